@@ -1,0 +1,399 @@
+#include "platform/sys/NumberText.h"
+
+#include "platform/sys/Exceptions.h"
+#include "platform/sys/Format.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+namespace sys {
+namespace {
+
+// Digits and decimal exponent of |value| rounded to `digits` significant digits (ties to even on the
+// exact binary value): value ~= 0.d1d2d3... * 10^exponent10 with d1 != 0.
+struct Decimal {
+    std::string digits; // without trailing zeros, at least one digit
+    int exponent = 0;   // position of the decimal point relative to the first digit
+};
+
+Decimal ToDecimal(double value, int significant) {
+    std::array<char, 64> buf{};
+    auto res = std::to_chars(buf.data(), buf.data() + buf.size(), std::fabs(value), std::chars_format::scientific,
+                             std::max(0, significant - 1));
+    std::string_view text(buf.data(), static_cast<size_t>(res.ptr - buf.data()));
+    const auto e = text.find('e');
+    Decimal d;
+    for (char c : text.substr(0, e))
+        if (c != '.')
+            d.digits.push_back(c);
+    d.exponent = std::atoi(std::string(text.substr(e + 1)).c_str()) + 1;
+    while (d.digits.size() > 1 && d.digits.back() == '0')
+        d.digits.pop_back();
+    return d;
+}
+
+std::string Group(const std::string& integral) {
+    std::string out;
+    const size_t n = integral.size();
+    for (size_t i = 0; i < n; ++i) {
+        out.push_back(integral[i]);
+        const size_t rest = n - i - 1;
+        if (rest > 0 && rest % 3 == 0)
+            out.push_back(',');
+    }
+    return out;
+}
+
+std::string FixedDigits(double value, int decimals) {
+    std::array<char, 400> buf{};
+    auto res = std::to_chars(buf.data(), buf.data() + buf.size(), std::fabs(value), std::chars_format::fixed,
+                             std::max(0, decimals));
+    return std::string(buf.data(), res.ptr);
+}
+
+bool IsAllZeroDigits(const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return c == '0' || c == '.' || c == ','; });
+}
+
+std::string_view Trimmed(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    return s;
+}
+
+} // namespace
+
+std::string FloatToStr(double value, int precision) {
+    if (std::isnan(value))
+        return "NAN";
+    if (std::isinf(value))
+        return value > 0 ? "INF" : "-INF";
+    if (value == 0.0)
+        return "0";
+    precision = std::clamp(precision, 1, 17);
+    const Decimal d = ToDecimal(value, precision);
+    std::string out = value < 0 ? "-" : "";
+    const int exp10 = d.exponent - 1; // value = d.ddd * 10^exp10
+    if (exp10 < -5 || exp10 >= precision) {
+        out += d.digits.substr(0, 1);
+        if (d.digits.size() > 1)
+            out += "." + d.digits.substr(1);
+        out += "E" + std::to_string(exp10);
+        return out;
+    }
+    if (d.exponent <= 0) {
+        out += "0." + std::string(static_cast<size_t>(-d.exponent), '0') + d.digits;
+    } else if (static_cast<size_t>(d.exponent) >= d.digits.size()) {
+        out += d.digits + std::string(static_cast<size_t>(d.exponent) - d.digits.size(), '0');
+    } else {
+        out += d.digits.substr(0, static_cast<size_t>(d.exponent)) + "." +
+               d.digits.substr(static_cast<size_t>(d.exponent));
+    }
+    return out;
+}
+
+std::string FloatToStrF(double value, int decimals, bool thousands) {
+    if (std::isnan(value))
+        return "NAN";
+    if (std::isinf(value))
+        return value > 0 ? "INF" : "-INF";
+    std::string digits = FixedDigits(value, decimals);
+    const bool negative = std::signbit(value) && !IsAllZeroDigits(digits);
+    if (thousands) {
+        const auto dot = digits.find('.');
+        digits = Group(digits.substr(0, dot)) + (dot == std::string::npos ? "" : digits.substr(dot));
+    }
+    return negative ? "-" + digits : digits;
+}
+
+std::string FormatFloat(std::string_view pattern, double value) {
+    // Pick the section: positive;negative;zero.
+    std::vector<std::string_view> sections;
+    size_t start = 0;
+    for (size_t i = 0; i <= pattern.size(); ++i) {
+        if (i == pattern.size() || pattern[i] == ';') {
+            sections.push_back(pattern.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    std::string_view section = sections[0];
+    bool explicitSign = false;
+    if (value < 0 && sections.size() > 1 && !sections[1].empty()) {
+        section = sections[1];
+        explicitSign = true;
+    } else if (value == 0 && sections.size() > 2 && !sections[2].empty()) {
+        section = sections[2];
+    }
+    if (std::isnan(value))
+        return "NAN";
+    if (std::isinf(value))
+        return value > 0 ? "INF" : "-INF";
+
+    // Analyse the picture: literal prefix/suffix around the digit placeholders.
+    size_t first = section.find_first_of("0#.,");
+    size_t last = section.find_last_of("0#.,");
+    std::string prefix, suffix;
+    std::string_view body;
+    if (first == std::string_view::npos) {
+        prefix = std::string(section);
+    } else {
+        prefix = std::string(section.substr(0, first));
+        body = section.substr(first, last - first + 1);
+        suffix = std::string(section.substr(last + 1));
+    }
+    // Scientific notation: E+00 / E-00 / e+00 in the suffix.
+    int expDigits = -1;
+    bool expPlus = false;
+    char expChar = 'E';
+    auto epos = suffix.find_first_of("Ee");
+    if (epos != std::string::npos && epos + 1 < suffix.size() && (suffix[epos + 1] == '+' || suffix[epos + 1] == '-')) {
+        expChar = suffix[epos];
+        expPlus = suffix[epos + 1] == '+';
+        size_t k = epos + 2;
+        expDigits = 0;
+        while (k < suffix.size() && suffix[k] == '0') {
+            ++expDigits;
+            ++k;
+        }
+        suffix = suffix.substr(0, epos) + suffix.substr(k);
+    }
+    const auto dot = body.find('.');
+    std::string_view intPart = body.substr(0, dot);
+    std::string_view fracPart = dot == std::string_view::npos ? std::string_view{} : body.substr(dot + 1);
+    const bool grouping = intPart.find(',') != std::string_view::npos;
+    int minInt = static_cast<int>(std::count(intPart.begin(), intPart.end(), '0'));
+    int minFrac = 0, maxFrac = 0;
+    for (char c : fracPart) {
+        if (c == '0') {
+            minFrac = ++maxFrac;
+        } else if (c == '#') {
+            ++maxFrac;
+        }
+    }
+    std::string number;
+    double magnitude = std::fabs(value);
+    int exponent = 0;
+    if (expDigits >= 0 && magnitude != 0.0) {
+        exponent = static_cast<int>(std::floor(std::log10(magnitude))) - std::max(minInt, 1) + 1;
+        magnitude /= std::pow(10.0, exponent);
+        // Rounding can carry into another digit.
+        if (FixedDigits(magnitude, maxFrac).find('.') > static_cast<size_t>(std::max(minInt, 1))) {
+            magnitude /= 10.0;
+            ++exponent;
+        }
+    }
+    std::string digits = FixedDigits(magnitude, maxFrac);
+    auto p = digits.find('.');
+    std::string integral = digits.substr(0, p);
+    std::string fraction = p == std::string::npos ? "" : digits.substr(p + 1);
+    while (static_cast<int>(fraction.size()) > minFrac && !fraction.empty() && fraction.back() == '0')
+        fraction.pop_back();
+    if (integral == "0" && minInt == 0)
+        integral.clear();
+    while (static_cast<int>(integral.size()) < minInt)
+        integral.insert(integral.begin(), '0');
+    if (grouping)
+        integral = Group(integral);
+    number = integral;
+    if (!fraction.empty())
+        number += "." + fraction;
+    if (number.empty())
+        number = first == std::string_view::npos ? "" : "0";
+    if (expDigits >= 0) {
+        std::string e = std::to_string(std::abs(exponent));
+        while (static_cast<int>(e.size()) < expDigits)
+            e.insert(e.begin(), '0');
+        number += std::string(1, expChar) + (exponent < 0 ? "-" : (expPlus ? "+" : "")) + e;
+    }
+    const bool negative = value < 0 && !explicitSign && !IsAllZeroDigits(integral + fraction);
+    return (negative ? "-" : "") + prefix + number + suffix;
+}
+
+bool TryStrToFloat(std::string_view text, double& value) {
+    std::string_view s = Trimmed(text);
+    if (s.empty())
+        return false;
+    bool negative = false;
+    if (s.front() == '+' || s.front() == '-') {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    // Only digits, one point and an exponent: no "inf", "nan" or hexadecimal forms.
+    if (s.empty() || !(std::isdigit(static_cast<unsigned char>(s.front())) || s.front() == '.'))
+        return false;
+    double v = 0;
+    auto res = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
+    if (res.ec == std::errc::result_out_of_range) {
+        // Underflow (a negative exponent) reads as zero; overflow is not a valid value.
+        const auto e = s.find_first_of("eE");
+        if (e == std::string_view::npos || e + 1 >= s.size() || s[e + 1] != '-')
+            return false;
+        v = 0.0;
+    } else if (res.ec != std::errc()) {
+        return false;
+    }
+    if (res.ptr != s.data() + s.size())
+        return false;
+    value = negative ? -v : v;
+    return true;
+}
+
+double StrToFloat(std::string_view text) {
+    double v;
+    if (!TryStrToFloat(text, v))
+        throw EConvertError(Format(texts::SInvalidFloat, std::string(text)));
+    return v;
+}
+
+double StrToFloatDef(std::string_view text, double fallback) {
+    double v;
+    return TryStrToFloat(text, v) ? v : fallback;
+}
+
+bool TryStrToInt64(std::string_view text, int64_t& value) {
+    std::string_view s = text;
+    if (s.empty())
+        return false;
+    bool negative = false;
+    if (s.front() == '+' || s.front() == '-') {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    int base = 10;
+    if (!s.empty() && s.front() == '$') {
+        base = 16;
+        s.remove_prefix(1);
+    } else if (s.size() > 1 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        base = 16;
+        s.remove_prefix(2);
+    }
+    if (s.empty())
+        return false;
+    uint64_t magnitude = 0;
+    auto res = std::from_chars(s.data(), s.data() + s.size(), magnitude, base);
+    if (res.ec != std::errc() || res.ptr != s.data() + s.size())
+        return false;
+    if (base == 16 && !negative) {
+        value = static_cast<int64_t>(magnitude); // hexadecimal texts may carry the sign bit
+        return true;
+    }
+    if (negative) {
+        if (magnitude > static_cast<uint64_t>(INT64_MAX) + 1)
+            return false;
+        value = magnitude == static_cast<uint64_t>(INT64_MAX) + 1 ? INT64_MIN : -static_cast<int64_t>(magnitude);
+    } else {
+        if (magnitude > static_cast<uint64_t>(INT64_MAX))
+            return false;
+        value = static_cast<int64_t>(magnitude);
+    }
+    return true;
+}
+
+bool TryStrToInt(std::string_view text, int32_t& value) {
+    int64_t v;
+    if (!TryStrToInt64(text, v))
+        return false;
+    const bool hex = text.find_first_of("$xX") != std::string_view::npos;
+    if (hex && v >= 0 && v <= static_cast<int64_t>(UINT32_MAX)) {
+        value = static_cast<int32_t>(static_cast<uint32_t>(v));
+        return true;
+    }
+    if (v < INT32_MIN || v > INT32_MAX)
+        return false;
+    value = static_cast<int32_t>(v);
+    return true;
+}
+
+int32_t StrToInt(std::string_view text) {
+    int32_t v;
+    if (!TryStrToInt(text, v))
+        throw EConvertError(Format(texts::SInvalidInteger, std::string(text)));
+    return v;
+}
+
+int64_t StrToInt64(std::string_view text) {
+    int64_t v;
+    if (!TryStrToInt64(text, v))
+        throw EConvertError(Format(texts::SInvalidInteger, std::string(text)));
+    return v;
+}
+
+int32_t StrToIntDef(std::string_view text, int32_t fallback) {
+    int32_t v;
+    return TryStrToInt(text, v) ? v : fallback;
+}
+
+bool TryStrToBool(std::string_view text, bool& value) {
+    auto equalsIgnoreCase = [](std::string_view a, std::string_view b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+                   return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               });
+    };
+    if (equalsIgnoreCase(text, "True")) {
+        value = true;
+        return true;
+    }
+    if (equalsIgnoreCase(text, "False")) {
+        value = false;
+        return true;
+    }
+    double number;
+    if (TryStrToFloat(text, number)) {
+        value = number != 0.0;
+        return true;
+    }
+    return false;
+}
+
+bool StrToBool(std::string_view text) {
+    bool v;
+    if (!TryStrToBool(text, v))
+        throw EConvertError(Format(texts::SInvalidBoolean, std::string(text)));
+    return v;
+}
+
+std::string BoolToStr(bool value, bool useBoolStrs) {
+    if (useBoolStrs)
+        return value ? "True" : "False";
+    return value ? "-1" : "0";
+}
+
+std::string IntToStr(int64_t value) { return std::to_string(value); }
+std::string UIntToStr(uint64_t value) { return std::to_string(value); }
+
+std::string IntToHex(uint64_t value, int digits) {
+    std::array<char, 32> buf{};
+    auto res = std::to_chars(buf.data(), buf.data() + buf.size(), value, 16);
+    std::string s(buf.data(), res.ptr);
+    for (auto& c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    while (static_cast<int>(s.size()) < digits)
+        s.insert(s.begin(), '0');
+    return s;
+}
+
+int64_t Round(double value) { return static_cast<int64_t>(std::nearbyint(value)); }
+int64_t Trunc(double value) { return static_cast<int64_t>(std::trunc(value)); }
+int64_t Ceil(double value) { return static_cast<int64_t>(std::ceil(value)); }
+int64_t Floor(double value) { return static_cast<int64_t>(std::floor(value)); }
+double Frac(double value) { return value - std::trunc(value); }
+
+bool SameValue(double a, double b, double epsilon) {
+    if (epsilon == 0.0)
+        epsilon = std::max(std::min(std::fabs(a), std::fabs(b)) * 1e-12, 1e-12);
+    return a > b ? (a - b) <= epsilon : (b - a) <= epsilon;
+}
+
+bool SameValue(float a, float b, float epsilon) {
+    if (epsilon == 0.0f)
+        epsilon = std::max(std::min(std::fabs(a), std::fabs(b)) * 1e-4f, 1e-4f);
+    return a > b ? (a - b) <= epsilon : (b - a) <= epsilon;
+}
+
+} // namespace sys

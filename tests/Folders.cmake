@@ -1,0 +1,1 @@
+# Test folders of the framework, with the libraries they test.

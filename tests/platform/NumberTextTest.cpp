@@ -1,0 +1,105 @@
+// Number texts are en-US whatever the process locale, and Format follows the platform's conventions.
+#include "platform/sys/Exceptions.h"
+#include "platform/sys/Format.h"
+#include "platform/sys/NumberText.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdint>
+
+namespace {
+
+// Runs the test body under a locale whose decimal separator is a comma.
+class CommaLocale : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "the de_DE.UTF-8 locale is missing (./dev deps)";
+    }
+    void TearDown() override { std::setlocale(LC_ALL, "C"); }
+};
+
+TEST_F(CommaLocale, FloatTexts) {
+    struct Case {
+        double value;
+        const char* general;
+        const char* seven;
+        const char* four;
+    } cases[] = {
+        {0.0, "0", "0.0000000", "0.0000"},
+        {1.5, "1.5", "1.5000000", "1.5000"},
+        {-2.25, "-2.25", "-2.2500000", "-2.2500"},
+        {static_cast<double>(1.777778f), "1.77777802944183", "1.7777780", "1.7778"},
+        {1e15, "1E15", "1000000000000000.0000000", "1000000000000000.0000"},
+        {123456789012345.0, "123456789012345", "123456789012345.0000000", "123456789012345.0000"},
+        {0.00001, "0.00001", "0.0000100", "0.0000"},
+        {1.6e-7, "1.6E-7", "0.0000002", "0.0000"},
+        {-0.00001, "-0.00001", "-0.0000100", "0.0000"},
+        {0.125, "0.125", "0.1250000", "0.1250"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.general);
+        EXPECT_EQ(sys::FloatToStr(c.value), c.general);
+        EXPECT_EQ(sys::FormatFloat("0.0000000", c.value), c.seven);
+        EXPECT_EQ(sys::FormatFloat("0.0000", c.value), c.four);
+    }
+    EXPECT_EQ(sys::FormatFloat("0.##", 2.5), "2.5");
+    EXPECT_EQ(sys::FormatFloat("#,##0.00", 4096.0), "4,096.00");
+    EXPECT_EQ(sys::FormatFloat("0.00", 0.125), "0.12"); // ties to even on the exact value
+    EXPECT_EQ(sys::FormatFloat("0.00", 0.375), "0.38");
+}
+
+TEST_F(CommaLocale, ParsingUsesThePoint) {
+    EXPECT_DOUBLE_EQ(sys::StrToFloat("1.5"), 1.5);
+    EXPECT_DOUBLE_EQ(sys::StrToFloat("-2.5E3"), -2500.0);
+    EXPECT_DOUBLE_EQ(sys::StrToFloat(" .5 "), 0.5);
+    double v;
+    for (const char* bad : {"", "1,5", "abc", "inf", "nan", "1.5x", "--1", "1e999"})
+        EXPECT_FALSE(sys::TryStrToFloat(bad, v)) << bad;
+    EXPECT_THROW(sys::StrToFloat("1,5"), sys::EConvertError);
+    try {
+        sys::StrToFloat("x");
+    } catch (const sys::EConvertError& e) {
+        EXPECT_STREQ(e.what(), "'x' is not a valid floating point value");
+    }
+}
+
+TEST(NumberText, Integers) {
+    EXPECT_EQ(sys::StrToInt("42"), 42);
+    EXPECT_EQ(sys::StrToInt("-7"), -7);
+    EXPECT_EQ(sys::StrToInt("$FF"), 255);
+    EXPECT_EQ(sys::StrToInt("0x10"), 16);
+    EXPECT_EQ(sys::StrToInt("0xFFFFFFFF"), -1);
+    EXPECT_EQ(sys::StrToInt64("9223372036854775807"), INT64_MAX);
+    EXPECT_EQ(sys::StrToInt64("-9223372036854775808"), INT64_MIN);
+    int32_t i;
+    for (const char* bad : {"", "1.5", "1E3", " 1", "2147483648", "-", "0x"})
+        EXPECT_FALSE(sys::TryStrToInt(bad, i)) << bad;
+    EXPECT_THROW(sys::StrToInt("1.5"), sys::EConvertError);
+    EXPECT_EQ(sys::IntToHex(255, 4), "00FF");
+    EXPECT_EQ(sys::Round(2.5), 2);
+    EXPECT_EQ(sys::Round(3.5), 4);
+    EXPECT_EQ(sys::Round(-2.5), -2);
+    bool b;
+    EXPECT_TRUE(sys::TryStrToBool("tRuE", b) && b);
+    EXPECT_TRUE(sys::TryStrToBool("0", b) && !b);
+    EXPECT_FALSE(sys::TryStrToBool("yes", b));
+}
+
+TEST_F(CommaLocale, FormatConversions) {
+    EXPECT_EQ(sys::Format("%s=%d", "a", 5), "a=5");
+    EXPECT_EQ(sys::Format("%.3d|%5d|%-5d|", 7, 42, 42), "007|   42|42   |");
+    EXPECT_EQ(sys::Format("%x %X", 255, 4096u), "FF 1000");
+    EXPECT_EQ(sys::Format("%.0n", 4096.0), "4,096");
+    EXPECT_EQ(sys::Format("%n", 1234567.891), "1,234,567.89");
+    EXPECT_EQ(sys::Format("%.2f", 1.005), "1.00"); // 1.005 is just below the tie in binary
+    EXPECT_EQ(sys::Format("%g", 0.1), "0.1");
+    EXPECT_EQ(sys::Format("%p", reinterpret_cast<const void*>(0xABCD)), "000000000000ABCD");
+    EXPECT_EQ(sys::Format("%1:s %0:s", "a", "b"), "b a");
+    EXPECT_EQ(sys::Format("100%%"), "100%");
+    EXPECT_THROW(sys::Format("%d", "text"), sys::EConvertError);
+    EXPECT_THROW(sys::Format("%s %s", "one"), sys::EConvertError);
+    EXPECT_THROW(sys::Format("%q", 1), sys::EConvertError);
+}
+
+} // namespace
