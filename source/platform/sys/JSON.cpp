@@ -1,0 +1,521 @@
+// The JSON object model, its writer and the SAX-driven parser.
+#include "platform/sys/JSON.h"
+
+#include "platform/sys/Format.h"
+#include "platform/sys/NumberText.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstring>
+
+namespace sys {
+
+// ---- Numbers ----
+
+TJSONNumber::TJSONNumber(int32_t value) : TJSONNumber(TextTag{}, IntToStr(value)) {}
+TJSONNumber::TJSONNumber(uint32_t value) : TJSONNumber(TextTag{}, UIntToStr(value)) {}
+TJSONNumber::TJSONNumber(int64_t value) : TJSONNumber(TextTag{}, IntToStr(value)) {}
+TJSONNumber::TJSONNumber(uint64_t value) : TJSONNumber(TextTag{}, UIntToStr(value)) {}
+TJSONNumber::TJSONNumber(double value) : TJSONNumber(TextTag{}, FloatToStr(value)) {}
+
+std::unique_ptr<TJSONNumber> TJSONNumber::FromText(std::string text) {
+    return std::unique_ptr<TJSONNumber>(new TJSONNumber(TextTag{}, std::move(text)));
+}
+
+namespace {
+
+// A JSON integer text: optional '-', then digits only. StrToInt alone would also take "$FF" and "0x1F".
+bool IsIntegerText(std::string_view text) noexcept {
+    size_t i = !text.empty() && text[0] == '-' ? 1 : 0;
+    if (i == text.size())
+        return false;
+    for (; i < text.size(); ++i)
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+    return true;
+}
+
+} // namespace
+
+bool TJSONNumber::TryAsInt(int32_t &value) const noexcept {
+    return IsIntegerText(FText) && TryStrToInt(FText, value);
+}
+
+bool TJSONNumber::TryAsInt64(int64_t &value) const noexcept {
+    return IsIntegerText(FText) && TryStrToInt64(FText, value);
+}
+
+bool TJSONNumber::TryAsDouble(double &value) const noexcept {
+    return TryStrToFloat(FText, value);
+}
+
+int32_t TJSONNumber::AsInt() const {
+    int32_t value = 0;
+    if (!TryAsInt(value))
+        throw EConvertError(sys::Format(texts::SInvalidInteger, FText));
+    return value;
+}
+
+int64_t TJSONNumber::AsInt64() const {
+    int64_t value = 0;
+    if (!TryAsInt64(value))
+        throw EConvertError(sys::Format(texts::SInvalidInteger, FText));
+    return value;
+}
+
+double TJSONNumber::AsDouble() const {
+    double value = 0;
+    if (!TryAsDouble(value))
+        throw EConvertError(sys::Format(texts::SInvalidFloat, FText));
+    return value;
+}
+
+// ---- Containers ----
+
+namespace {
+
+[[noreturn]] void RaiseIndex(int index) {
+    throw EArgumentOutOfRangeException(sys::Format(texts::SListIndexError, index));
+}
+
+} // namespace
+
+TJSONPair &TJSONObject::Pairs(int index) {
+    if (index < 0 || index >= Count())
+        RaiseIndex(index);
+    return FPairs[static_cast<size_t>(index)];
+}
+
+const TJSONPair &TJSONObject::Pairs(int index) const {
+    return const_cast<TJSONObject *>(this)->Pairs(index);
+}
+
+TJSONObject &TJSONObject::AddPair(std::string name, std::unique_ptr<TJSONValue> value) {
+    if (!value)
+        value = std::make_unique<TJSONNull>();
+    FPairs.push_back(TJSONPair{std::move(name), std::move(value)});
+    return *this;
+}
+
+TJSONObject &TJSONObject::AddPair(std::string name, std::string value) {
+    return AddPair(std::move(name), std::make_unique<TJSONString>(std::move(value)));
+}
+
+TJSONValue *TJSONObject::Values(std::string_view name) const noexcept {
+    for (const auto &pair : FPairs)
+        if (pair.Name == name)
+            return pair.Value.get();
+    return nullptr;
+}
+
+TJSONPair *TJSONObject::Get(std::string_view name) noexcept {
+    for (auto &pair : FPairs)
+        if (pair.Name == name)
+            return &pair;
+    return nullptr;
+}
+
+TJSONValue *TJSONObject::FindLastValue(std::string_view name) const noexcept {
+    for (auto it = FPairs.rbegin(); it != FPairs.rend(); ++it)
+        if (it->Name == name)
+            return it->Value.get();
+    return nullptr;
+}
+
+std::vector<TJSONValue *> TJSONObject::FindAllValues(std::string_view name) const {
+    std::vector<TJSONValue *> found;
+    for (const auto &pair : FPairs)
+        if (pair.Name == name)
+            found.push_back(pair.Value.get());
+    return found;
+}
+
+std::unique_ptr<TJSONValue> TJSONObject::RemovePair(std::string_view name) {
+    for (auto it = FPairs.begin(); it != FPairs.end(); ++it)
+        if (it->Name == name) {
+            auto value = std::move(it->Value);
+            FPairs.erase(it);
+            return value;
+        }
+    return nullptr;
+}
+
+std::unique_ptr<TJSONValue> TJSONObject::RemovePair(int index) {
+    auto value = std::move(Pairs(index).Value);
+    FPairs.erase(FPairs.begin() + index);
+    return value;
+}
+
+TJSONValue &TJSONArray::Items(int index) const {
+    if (index < 0 || index >= Count())
+        RaiseIndex(index);
+    return *FItems[static_cast<size_t>(index)];
+}
+
+TJSONArray &TJSONArray::Add(std::unique_ptr<TJSONValue> value) {
+    if (!value)
+        value = std::make_unique<TJSONNull>();
+    FItems.push_back(std::move(value));
+    return *this;
+}
+
+TJSONArray &TJSONArray::Add(std::string value) {
+    return Add(std::make_unique<TJSONString>(std::move(value)));
+}
+
+std::unique_ptr<TJSONValue> TJSONArray::Remove(int index) {
+    if (index < 0 || index >= Count())
+        RaiseIndex(index);
+    auto value = std::move(FItems[static_cast<size_t>(index)]);
+    FItems.erase(FItems.begin() + index);
+    return value;
+}
+
+// ---- Writer ----
+
+namespace {
+
+constexpr char HexDigits[] = "0123456789abcdef";
+
+void AppendU16Escape(std::string &out, uint32_t unit) {
+    const char e[6] = {'\\',
+                       'u',
+                       HexDigits[(unit >> 12) & 15],
+                       HexDigits[(unit >> 8) & 15],
+                       HexDigits[(unit >> 4) & 15],
+                       HexDigits[unit & 15]};
+    out.append(e, 6);
+}
+
+// Decodes one UTF-8 sequence at text[i]; returns its length, or 0 when it is not valid (overlong forms,
+// surrogates and code points above U+10FFFF are not).
+size_t DecodeUTF8(std::string_view text, size_t i, uint32_t &cp) noexcept {
+    const auto byte = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
+    const uint8_t b0 = byte(i);
+    size_t length;
+    uint32_t min;
+    if (b0 < 0x80) {
+        cp = b0;
+        return 1;
+    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+        length = 2, cp = b0 & 0x1Fu, min = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        length = 3, cp = b0 & 0x0Fu, min = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        length = 4, cp = b0 & 0x07u, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size())
+        return 0;
+    for (size_t k = 1; k < length; ++k) {
+        const uint8_t b = byte(i + k);
+        if ((b & 0xC0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (b & 0x3Fu);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+class TWriter {
+public:
+    TWriter(std::string &out, const TJSONOutputOptions &options, int indentation)
+        : FOut(out), FOptions(options), FIndentation(indentation) {}
+
+    void Write(const TJSONValue &value, int level) {
+        switch (value.Kind()) {
+        case TJSONKind::String:
+            AppendJSONString(FOut, static_cast<const TJSONString &>(value).Text(), FOptions);
+            break;
+        case TJSONKind::Number: {
+            const std::string &text = static_cast<const TJSONNumber &>(value).Text();
+            // NaN and infinities have no JSON form; null keeps the document readable.
+            if (text.empty() || text.back() == 'N' || text.back() == 'F')
+                FOut += "null";
+            else
+                FOut += text;
+            break;
+        }
+        case TJSONKind::Bool:
+            FOut += static_cast<const TJSONBool &>(value).AsBoolean() ? "true" : "false";
+            break;
+        case TJSONKind::Null:
+            FOut += "null";
+            break;
+        case TJSONKind::Object: {
+            const auto &pairs = static_cast<const TJSONObject &>(value).AllPairs();
+            FOut += '{';
+            for (size_t i = 0; i < pairs.size(); ++i) {
+                if (i > 0)
+                    FOut += ',';
+                NewLine(level + 1);
+                AppendJSONString(FOut, pairs[i].Name, FOptions);
+                FOut += FIndentation >= 0 ? ": " : ":";
+                Write(*pairs[i].Value, level + 1);
+            }
+            if (!pairs.empty())
+                NewLine(level);
+            FOut += '}';
+            break;
+        }
+        case TJSONKind::Array: {
+            const auto &items = static_cast<const TJSONArray &>(value).Elements();
+            FOut += '[';
+            for (size_t i = 0; i < items.size(); ++i) {
+                if (i > 0)
+                    FOut += ',';
+                NewLine(level + 1);
+                Write(*items[i], level + 1);
+            }
+            if (!items.empty())
+                NewLine(level);
+            FOut += ']';
+            break;
+        }
+        }
+    }
+
+private:
+    void NewLine(int level) {
+        if (FIndentation < 0)
+            return;
+        FOut += '\n';
+        FOut.append(static_cast<size_t>(level) * static_cast<size_t>(FIndentation), ' ');
+    }
+
+    std::string &FOut;
+    const TJSONOutputOptions &FOptions;
+    int FIndentation; // < 0: compact
+};
+
+} // namespace
+
+void AppendJSONString(std::string &out, std::string_view text, const TJSONOutputOptions &options) {
+    out += '"';
+    size_t run = 0; // start of the bytes not yet copied
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto b = static_cast<uint8_t>(text[i]);
+        if (b >= 0x20 && b < 0x80 && b != '"' && b != '\\') {
+            ++i;
+            continue;
+        }
+        if (b < 0x80) {
+            out.append(text.data() + run, i - run);
+            switch (b) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                AppendU16Escape(out, b);
+                break;
+            }
+            run = ++i;
+            continue;
+        }
+        uint32_t cp = 0;
+        const size_t length = DecodeUTF8(text, i, cp);
+        if (length != 0 && !options.EscapeNonASCII) {
+            i += length;
+            continue;
+        }
+        out.append(text.data() + run, i - run);
+        if (length == 0) {
+            cp = 0xFFFD;
+            i += 1;
+        } else {
+            i += length;
+        }
+        if (options.EscapeNonASCII) {
+            if (cp >= 0x10000) {
+                AppendU16Escape(out, 0xD800 + ((cp - 0x10000) >> 10));
+                AppendU16Escape(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
+            } else {
+                AppendU16Escape(out, cp);
+            }
+        } else {
+            out += "\xEF\xBF\xBD";
+        }
+        run = i;
+    }
+    out.append(text.data() + run, text.size() - run);
+    out += '"';
+}
+
+std::string TJSONValue::ToJSON(const TJSONOutputOptions &options) const {
+    std::string out;
+    TWriter(out, options, -1).Write(*this, 0);
+    return out;
+}
+
+std::string TJSONValue::Format(int indentation, const TJSONOutputOptions &options) const {
+    std::string out;
+    TWriter(out, options, indentation < 0 ? 0 : indentation).Write(*this, 0);
+    return out;
+}
+
+std::vector<uint8_t> TJSONValue::ToBytes(const TJSONOutputOptions &options) const {
+    const std::string text = ToJSON(options);
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+// ---- Parser ----
+
+namespace {
+
+// Builds the tree from nlohmann's SAX events: every key arrives in order (so duplicates survive) and floats
+// come with their source text. Containers are tracked on an explicit stack, never by recursion.
+class TBuilder {
+public:
+    using json = nlohmann::json;
+
+    bool null() { return Insert(std::make_unique<TJSONNull>()); }
+    bool boolean(bool value) { return Insert(std::make_unique<TJSONBool>(value)); }
+    // JSON integers have one spelling, so the decimal text of the value is the source text ("-0" reads as
+    // "0").
+    bool number_integer(json::number_integer_t value) { return Insert(std::make_unique<TJSONNumber>(value)); }
+    bool number_unsigned(json::number_unsigned_t value) {
+        return Insert(std::make_unique<TJSONNumber>(value));
+    }
+    bool number_float(json::number_float_t, const json::string_t &text) {
+        // nlohmann swaps '.' for the locale's decimal separator before converting; the text must keep '.'.
+        std::string source = text;
+        for (char &c : source)
+            if ((c < '0' || c > '9') && c != '-' && c != '+' && c != 'e' && c != 'E')
+                c = '.';
+        return Insert(TJSONNumber::FromText(std::move(source)));
+    }
+    bool string(json::string_t &value) { return Insert(std::make_unique<TJSONString>(std::move(value))); }
+    bool binary(json::binary_t &) { return false; }
+    bool key(json::string_t &name) {
+        FKey = std::move(name);
+        return true;
+    }
+    bool start_object(std::size_t) { return Open(std::make_unique<TJSONObject>()); }
+    bool start_array(std::size_t) { return Open(std::make_unique<TJSONArray>()); }
+    bool end_object() { return Close(); }
+    bool end_array() { return Close(); }
+    bool parse_error(std::size_t position, const std::string &, const nlohmann::detail::exception &error) {
+        FErrorOffset = position;
+        FError = error.what();
+        return false;
+    }
+
+    std::unique_ptr<TJSONValue> TakeRoot() { return std::move(FRoot); }
+    bool DepthExceeded() const noexcept { return FDepthExceeded; }
+    std::size_t ErrorOffset() const noexcept { return FErrorOffset; }
+    const std::string &Error() const noexcept { return FError; }
+
+private:
+    bool Insert(std::unique_ptr<TJSONValue> value) {
+        if (FStack.empty()) {
+            FRoot = std::move(value);
+        } else if (FStack.back()->Kind() == TJSONKind::Object) {
+            static_cast<TJSONObject *>(FStack.back())->AddPair(std::move(FKey), std::move(value));
+        } else {
+            static_cast<TJSONArray *>(FStack.back())->Add(std::move(value));
+        }
+        return true;
+    }
+
+    bool Open(std::unique_ptr<TJSONValue> container) {
+        if (FStack.size() >= static_cast<size_t>(JSONMaxDepth)) {
+            FDepthExceeded = true;
+            return false;
+        }
+        TJSONValue *raw = container.get();
+        Insert(std::move(container));
+        FStack.push_back(raw);
+        return true;
+    }
+
+    bool Close() {
+        FStack.pop_back();
+        return true;
+    }
+
+    std::unique_ptr<TJSONValue> FRoot;
+    std::vector<TJSONValue *> FStack;
+    std::string FKey;
+    bool FDepthExceeded = false;
+    std::size_t FErrorOffset = 0;
+    std::string FError;
+};
+
+// The offset of the first bracket that opens a level deeper than the limit (strings skipped).
+std::size_t DeepBracketOffset(std::string_view text) {
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > JSONMaxDepth)
+                return i;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    return text.size();
+}
+
+// nlohmann's text reads "[json.exception.parse_error.101] parse error at line 1, column 4: <reason>"; keep
+// the reason.
+std::string ParseErrorReason(const std::string &what) {
+    const auto column = what.find("column ");
+    const auto colon = what.find(": ", column == std::string::npos ? 0 : column);
+    return colon == std::string::npos ? what : what.substr(colon + 2);
+}
+
+} // namespace
+
+std::unique_ptr<TJSONValue> ParseJSONValue(std::string_view text, bool raise) {
+    TBuilder builder;
+    const bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
+    if (ok)
+        return builder.TakeRoot();
+    if (!raise)
+        return nullptr;
+    if (builder.DepthExceeded()) {
+        const size_t offset = DeepBracketOffset(text);
+        throw EJSONParseException(
+            sys::Format("Invalid JSON at offset %d: nesting deeper than %d levels", offset, JSONMaxDepth),
+            offset);
+    }
+    throw EJSONParseException(sys::Format("Invalid JSON at offset %d: %s", builder.ErrorOffset(),
+                                          ParseErrorReason(builder.Error())),
+                              builder.ErrorOffset());
+}
+
+std::unique_ptr<TJSONValue> ParseJSONValue(std::span<const uint8_t> bytes, bool raise) {
+    return ParseJSONValue(std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()),
+                          raise);
+}
+
+} // namespace sys

@@ -1,0 +1,210 @@
+// The JSON object model: a container owns its children, an object is an ordered list of pairs that may hold
+// one name twice, and a number keeps its text. Parsed through nlohmann's SAX interface; written by our own
+// writer.
+#pragma once
+
+#include "platform/sys/Exceptions.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sys {
+
+// A parse failure; `Offset` is the byte offset in the input where the parser stopped.
+class EJSONParseException : public Exception {
+public:
+    EJSONParseException(std::string message, std::size_t offset)
+        : Exception(std::move(message)), FOffset(offset) {}
+    std::size_t Offset() const noexcept { return FOffset; }
+
+private:
+    std::size_t FOffset;
+};
+
+// How text is written. Quotes, backslashes and control characters below 0x20 are always escaped;
+// '/' never is. Non-ASCII stays raw UTF-8 unless `EscapeNonASCII` asks for \uXXXX (with surrogate pairs).
+struct TJSONOutputOptions {
+    bool EscapeNonASCII = false;
+};
+
+// The concrete class of a value, for writers that dispatch on it without a chain of casts.
+enum class TJSONKind : uint8_t { String, Number, Bool, Null, Object, Array };
+
+class TJSONValue {
+public:
+    TJSONValue(const TJSONValue &) = delete;
+    TJSONValue &operator=(const TJSONValue &) = delete;
+    virtual ~TJSONValue() = default;
+
+    // The class name the system shows in messages ("TJSONObject", "TJSONNumber", ...).
+    virtual const char *ClassName() const noexcept = 0;
+    // A string's content, a number's text, "true", "false", "null"; empty for objects and arrays.
+    virtual std::string Value() const { return {}; }
+    TJSONKind Kind() const noexcept { return FKind; }
+
+    template <class T> bool Is() const noexcept { return dynamic_cast<const T *>(this) != nullptr; }
+    // The value as T; raises EInvalidCast when it is of another class.
+    template <class T> T &As() {
+        if (auto *p = dynamic_cast<T *>(this))
+            return *p;
+        throw EInvalidCast(texts::SInvalidCast);
+    }
+    template <class T> const T &As() const { return const_cast<TJSONValue *>(this)->As<T>(); }
+
+    // Compact text, without any blank.
+    std::string ToJSON(const TJSONOutputOptions &options = {}) const;
+    // Indented text: one member per line, `indentation` blanks per level, ": " after names, "\n" line breaks.
+    std::string Format(int indentation = 4, const TJSONOutputOptions &options = {}) const;
+    // The compact text as UTF-8 bytes.
+    std::vector<uint8_t> ToBytes(const TJSONOutputOptions &options = {}) const;
+
+protected:
+    explicit TJSONValue(TJSONKind kind) noexcept : FKind(kind) {}
+
+private:
+    TJSONKind FKind;
+};
+
+class TJSONString : public TJSONValue {
+public:
+    explicit TJSONString(std::string value = {}) : TJSONValue(TJSONKind::String), FValue(std::move(value)) {}
+    const char *ClassName() const noexcept override { return "TJSONString"; }
+    std::string Value() const override { return FValue; }
+    const std::string &Text() const noexcept { return FValue; }
+
+private:
+    std::string FValue;
+};
+
+class TJSONNumber : public TJSONValue {
+public:
+    // Numbers made from values get the writer's text: integers in plain decimal, doubles (single values
+    // widened) in the general 15-digit form with '.' ("1.77777802944183", "1E15"). A NaN or infinity is
+    // written as null.
+    explicit TJSONNumber(int32_t value);
+    explicit TJSONNumber(uint32_t value);
+    explicit TJSONNumber(int64_t value);
+    explicit TJSONNumber(uint64_t value);
+    explicit TJSONNumber(double value);
+    // A number holding exactly this text (the parser's source text); the text is not checked.
+    static std::unique_ptr<TJSONNumber> FromText(std::string text);
+
+    const char *ClassName() const noexcept override { return "TJSONNumber"; }
+    std::string Value() const override { return FText; }
+    const std::string &Text() const noexcept { return FText; }
+
+    // Conversions of the text; an integer read of "1.5" or "1E3" fails. The As forms raise EConvertError.
+    bool TryAsInt(int32_t &value) const noexcept;
+    bool TryAsInt64(int64_t &value) const noexcept;
+    bool TryAsDouble(double &value) const noexcept;
+    int32_t AsInt() const;
+    int64_t AsInt64() const;
+    double AsDouble() const;
+
+private:
+    struct TextTag {};
+    TJSONNumber(TextTag, std::string text) : TJSONValue(TJSONKind::Number), FText(std::move(text)) {}
+    std::string FText;
+};
+
+class TJSONBool : public TJSONValue {
+public:
+    explicit TJSONBool(bool value) : TJSONValue(TJSONKind::Bool), FValue(value) {}
+    const char *ClassName() const noexcept override { return "TJSONBool"; }
+    std::string Value() const override { return FValue ? "true" : "false"; }
+    bool AsBoolean() const noexcept { return FValue; }
+
+private:
+    bool FValue;
+};
+
+class TJSONNull : public TJSONValue {
+public:
+    TJSONNull() : TJSONValue(TJSONKind::Null) {}
+    const char *ClassName() const noexcept override { return "TJSONNull"; }
+    std::string Value() const override { return "null"; }
+};
+
+// One member of an object; the object owns the value.
+struct TJSONPair {
+    std::string Name;
+    std::unique_ptr<TJSONValue> Value;
+};
+
+class TJSONObject : public TJSONValue {
+public:
+    TJSONObject() : TJSONValue(TJSONKind::Object) {}
+    const char *ClassName() const noexcept override { return "TJSONObject"; }
+
+    int Count() const noexcept { return static_cast<int>(FPairs.size()); }
+    // Pair i in order; raises EArgumentOutOfRangeException outside 0..Count-1.
+    TJSONPair &Pairs(int index);
+    const TJSONPair &Pairs(int index) const;
+    const std::vector<TJSONPair> &AllPairs() const noexcept { return FPairs; }
+
+    // Appends a pair, even when the name is already there; returns this object for chaining.
+    TJSONObject &AddPair(std::string name, std::unique_ptr<TJSONValue> value);
+    // A string member.
+    TJSONObject &AddPair(std::string name, std::string value);
+    TJSONObject &AddPair(std::string name, const char *value) {
+        return AddPair(std::move(name), std::string(value));
+    }
+
+    // The value of the FIRST pair with exactly this name (case-sensitive), or null.
+    TJSONValue *Values(std::string_view name) const noexcept;
+    TJSONValue *FindValue(std::string_view name) const noexcept { return Values(name); }
+    // The first pair with this name, or null.
+    TJSONPair *Get(std::string_view name) noexcept;
+    // The value of the LAST pair with this name, or null.
+    TJSONValue *FindLastValue(std::string_view name) const noexcept;
+    // The values of every pair with this name, in order.
+    std::vector<TJSONValue *> FindAllValues(std::string_view name) const;
+
+    // Removes the first pair with this name and hands its value to the caller (null when there is none).
+    std::unique_ptr<TJSONValue> RemovePair(std::string_view name);
+    // Removes pair i and hands its value to the caller.
+    std::unique_ptr<TJSONValue> RemovePair(int index);
+
+private:
+    std::vector<TJSONPair> FPairs;
+};
+
+class TJSONArray : public TJSONValue {
+public:
+    TJSONArray() : TJSONValue(TJSONKind::Array) {}
+    const char *ClassName() const noexcept override { return "TJSONArray"; }
+
+    int Count() const noexcept { return static_cast<int>(FItems.size()); }
+    // Element i; raises EArgumentOutOfRangeException outside 0..Count-1.
+    TJSONValue &Items(int index) const;
+    const std::vector<std::unique_ptr<TJSONValue>> &Elements() const noexcept { return FItems; }
+
+    TJSONArray &Add(std::unique_ptr<TJSONValue> value);
+    TJSONArray &Add(std::string value);
+    TJSONArray &Add(const char *value) { return Add(std::string(value)); }
+    // Removes element i and hands it to the caller.
+    std::unique_ptr<TJSONValue> Remove(int index);
+
+private:
+    std::vector<std::unique_ptr<TJSONValue>> FItems;
+};
+
+// Appends `text` as a quoted JSON string with the escapes above. Bytes that are not valid UTF-8 are written
+// as U+FFFD, so the output always parses again.
+void AppendJSONString(std::string &out, std::string_view text, const TJSONOutputOptions &options = {});
+
+// Nesting deeper than this is refused by the parser, so reading, writing and freeing a tree never exhaust the
+// stack.
+inline constexpr int JSONMaxDepth = 512;
+
+// Parses one JSON text (UTF-8; a leading BOM is skipped; only blanks may follow the value). On an error it
+// returns null, or with `raise` raises EJSONParseException with the offset and the reason.
+std::unique_ptr<TJSONValue> ParseJSONValue(std::string_view text, bool raise = false);
+std::unique_ptr<TJSONValue> ParseJSONValue(std::span<const uint8_t> bytes, bool raise = false);
+
+} // namespace sys

@@ -1,0 +1,247 @@
+// The JSON object model: duplicate names, pair order and number texts survive a round trip; bad input is
+// refused.
+#include "platform/sys/JSON.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <string>
+
+using namespace sys;
+
+namespace {
+
+std::unique_ptr<TJSONValue> Parse(std::string_view text) {
+    auto value = ParseJSONValue(text, true);
+    EXPECT_NE(value, nullptr);
+    return value;
+}
+
+TEST(JSONModel, RoundTripKeepsDuplicatesOrderAndNumberTexts) {
+    const std::string text = R"({"Type":"A","z":1.50,"a":[1E3,-0.0,12345678901234567890123,2.5e-7],)"
+                             R"("Type":"B","n":null,"t":true,"f":false,"s":"x/y","e":{},"l":[]})";
+    auto value = Parse(text);
+    EXPECT_EQ(value->ToJSON(), text);
+
+    auto &object = value->As<TJSONObject>();
+    ASSERT_EQ(object.Count(), 10);
+    EXPECT_EQ(object.Pairs(0).Name, "Type");
+    EXPECT_EQ(object.Pairs(1).Name, "z");
+    EXPECT_EQ(object.Pairs(3).Name, "Type");
+    EXPECT_EQ(object.Values("Type")->Value(), "A");
+    EXPECT_EQ(object.FindLastValue("Type")->Value(), "B");
+    ASSERT_EQ(object.FindAllValues("Type").size(), 2u);
+    EXPECT_EQ(object.Values("type"), nullptr) << "lookup is case-sensitive";
+    EXPECT_EQ(object.Values("missing"), nullptr);
+    EXPECT_EQ(object.Values("z")->Value(), "1.50");
+    EXPECT_EQ(object.Values("n")->Value(), "null");
+    EXPECT_EQ(object.Values("t")->Value(), "true");
+    EXPECT_EQ(object.Values("e")->Value(), "");
+
+    // Removing the first "Type" uncovers the second one.
+    EXPECT_EQ(object.RemovePair("Type")->Value(), "A");
+    EXPECT_EQ(object.Values("Type")->Value(), "B");
+    EXPECT_EQ(object.RemovePair("missing"), nullptr);
+}
+
+TEST(JSONModel, IndentedForm) {
+    auto value = Parse(R"({"a":1,"b":[true,{"c":"d"}],"e":{},"f":[]})");
+    EXPECT_EQ(value->Format(), "{\n"
+                               "    \"a\": 1,\n"
+                               "    \"b\": [\n"
+                               "        true,\n"
+                               "        {\n"
+                               "            \"c\": \"d\"\n"
+                               "        }\n"
+                               "    ],\n"
+                               "    \"e\": {},\n"
+                               "    \"f\": []\n"
+                               "}");
+    // The indented text reads back to the same tree.
+    EXPECT_EQ(Parse(value->Format())->ToJSON(), value->ToJSON());
+}
+
+TEST(JSONModel, NumberConversions) {
+    struct Case {
+        const char *text;
+        bool isInt;
+        int32_t asInt;
+        bool isInt64;
+        double asDouble;
+    } cases[] = {
+        {"1.5", false, 0, false, 1.5},
+        {"1E3", false, 0, false, 1000},
+        {"-42", true, -42, true, -42},
+        {"3000000000", false, 0, true, 3e9},
+        {"1.50", false, 0, false, 1.5},
+        {"9223372036854775808", false, 0, false, 9223372036854775808.0},
+        {"2147483647", true, 2147483647, true, 2147483647.0},
+    };
+    for (const auto &c : cases) {
+        auto value = Parse(c.text);
+        const auto &number = value->As<TJSONNumber>();
+        EXPECT_EQ(number.Text(), c.text);
+        int32_t i = 0;
+        int64_t l = 0;
+        EXPECT_EQ(number.TryAsInt(i), c.isInt) << c.text;
+        EXPECT_EQ(number.TryAsInt64(l), c.isInt64) << c.text;
+        if (c.isInt)
+            EXPECT_EQ(number.AsInt(), c.asInt);
+        else
+            EXPECT_THROW(number.AsInt(), EConvertError) << c.text;
+        EXPECT_DOUBLE_EQ(number.AsDouble(), c.asDouble) << c.text;
+    }
+    try {
+        Parse("1.5")->As<TJSONNumber>().AsInt();
+        FAIL();
+    } catch (const EConvertError &e) {
+        EXPECT_STREQ(e.what(), "'1.5' is not a valid integer value");
+    }
+}
+
+TEST(JSONModel, NumbersFromValuesGetTheWriterText) {
+    TJSONArray array;
+    array.Add(std::make_unique<TJSONNumber>(int32_t{-7}))
+        .Add(std::make_unique<TJSONNumber>(uint32_t{0xFFFFFFFF}))
+        .Add(std::make_unique<TJSONNumber>(int64_t{-9007199254740993}))
+        .Add(std::make_unique<TJSONNumber>(uint64_t{18446744073709551615u}))
+        .Add(std::make_unique<TJSONNumber>(static_cast<double>(1.777778f)))
+        .Add(std::make_unique<TJSONNumber>(2.0))
+        .Add(std::make_unique<TJSONNumber>(1e15))
+        .Add(std::make_unique<TJSONNumber>(1.5e-7))
+        .Add(std::make_unique<TJSONNumber>(std::numeric_limits<double>::quiet_NaN()))
+        .Add(std::make_unique<TJSONNumber>(-std::numeric_limits<double>::infinity()));
+    // A NaN or infinity has no JSON form: it is written as null so the text always reads back.
+    const std::string expected =
+        "[-7,4294967295,-9007199254740993,18446744073709551615,1.77777802944183,2,1E15,"
+        "1.5E-7,null,null]";
+    EXPECT_EQ(array.ToJSON(), expected);
+    EXPECT_NE(ParseJSONValue(expected), nullptr);
+}
+
+TEST(JSONModel, NumberTextsIgnoreTheProcessLocale) {
+    const std::string previous = std::setlocale(LC_ALL, nullptr);
+    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr)
+        << "the de_DE.UTF-8 locale is missing (./dev deps)";
+    const std::string text = TJSONNumber(0.25).ToJSON();
+    // nlohmann hands float texts over with the locale's decimal separator; the model must restore '.'.
+    auto parsed = ParseJSONValue("[0.5,1.5e-3]");
+    std::setlocale(LC_ALL, previous.c_str());
+    EXPECT_EQ(text, "0.25");
+    ASSERT_NE(parsed, nullptr);
+    EXPECT_EQ(parsed->ToJSON(), "[0.5,1.5e-3]");
+    EXPECT_EQ(parsed->As<TJSONArray>().Items(0).As<TJSONNumber>().AsDouble(), 0.5);
+}
+
+TEST(JSONModel, StringEscapes) {
+    TJSONObject object;
+    object.AddPair("k\"\\", std::string("a\"b\\c/d\b\f\n\r\t\x01\x1f\x7f \xC3\xA9 \xF0\x9F\x98\x80"));
+    EXPECT_EQ(object.ToJSON(),
+              "{\"k\\\"\\\\\":\"a\\\"b\\\\c/d\\b\\f\\n\\r\\t\\u0001\\u001f\x7f \xC3\xA9 \xF0\x9F\x98\x80\"}");
+    EXPECT_EQ(object.ToJSON({.EscapeNonASCII = true}),
+              "{\"k\\\"\\\\\":\"a\\\"b\\\\c/d\\b\\f\\n\\r\\t\\u0001\\u001f\x7f \\u00e9 \\ud83d\\ude00\"}");
+    // Both forms read back to the same content.
+    for (const auto &text : {object.ToJSON(), object.ToJSON({.EscapeNonASCII = true})})
+        EXPECT_EQ(Parse(text)->As<TJSONObject>().Pairs(0).Value->Value(), object.Pairs(0).Value->Value());
+
+    // Bytes that are not UTF-8 become U+FFFD, so what is written always parses again.
+    TJSONString broken(std::string("a\xFF"
+                                   "b\xC3"));
+    EXPECT_EQ(broken.ToJSON(), "\"a\xEF\xBF\xBD"
+                               "b\xEF\xBF\xBD\"");
+    EXPECT_EQ(broken.ToJSON({.EscapeNonASCII = true}), "\"a\\ufffdb\\ufffd\"");
+    EXPECT_NE(ParseJSONValue(broken.ToJSON()), nullptr);
+
+    const auto bytes = TJSONString("\xC3\xA9").ToBytes();
+    EXPECT_EQ(bytes, (std::vector<uint8_t>{'"', 0xC3, 0xA9, '"'}));
+}
+
+TEST(JSONModel, InvalidInputReturnsNullOrRaises) {
+    const char *cases[] = {
+        "",             // nothing
+        "{\"a\":1",     // truncated object
+        "[1,2",         // truncated array
+        "\"abc",        // truncated string
+        "{\"a\" 1}",    // missing colon
+        "[1,]",         // trailing comma
+        "\"\\x\"",      // bad escape
+        "\"\\u12\"",    // short \u escape
+        "\"\\ud800\"",  // lone surrogate
+        "\"\xC3\x28\"", // invalid UTF-8 continuation
+        "\"\xC0\xAF\"", // overlong UTF-8
+        "\"a\x01\"",    // raw control character
+        "01",           // leading zero
+        "1.",           // digits missing after the point
+        "tru",          // broken literal
+        "{} {}",        // text after the value
+        "NaN",          // not JSON
+    };
+    for (const char *text : cases) {
+        EXPECT_EQ(ParseJSONValue(text), nullptr) << text;
+        try {
+            ParseJSONValue(text, true);
+            ADD_FAILURE() << "no exception for " << text;
+        } catch (const EJSONParseException &e) {
+            EXPECT_EQ(std::string(e.what()).rfind("Invalid JSON at offset ", 0), 0u) << e.what();
+        }
+    }
+    try {
+        ParseJSONValue("{\"a\":tru}", true);
+        FAIL();
+    } catch (const EJSONParseException &e) {
+        EXPECT_EQ(e.Offset(), 9u);
+        EXPECT_NE(std::string(e.what()).find("invalid literal"), std::string::npos) << e.what();
+    }
+}
+
+TEST(JSONModel, AcceptsBlanksBomAndBytes) {
+    EXPECT_NE(ParseJSONValue(" \r\n\t{ \"a\" : [ ] }\r\n"), nullptr);
+    EXPECT_NE(ParseJSONValue("\xEF\xBB\xBF{}"), nullptr);
+    const uint8_t bytes[] = {'[', '"', 0xE2, 0x82, 0xAC, '"', ']'};
+    auto value = ParseJSONValue(std::span<const uint8_t>(bytes), true);
+    EXPECT_EQ(value->As<TJSONArray>().Items(0).Value(), "\xE2\x82\xAC");
+}
+
+TEST(JSONModel, DeepNestingIsRefusedNotOverflowed) {
+    const std::string ok = std::string(JSONMaxDepth, '[') + std::string(JSONMaxDepth, ']');
+    auto value = ParseJSONValue(ok, true);
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->ToJSON(), ok);
+
+    const std::string deep = std::string(1000000, '[') + std::string(1000000, ']');
+    EXPECT_EQ(ParseJSONValue(deep), nullptr);
+    try {
+        ParseJSONValue("{\"a\":\"[[\"," + std::string("\"b\":") + deep.substr(0, 600), true);
+        FAIL();
+    } catch (const EJSONParseException &e) {
+        // The object is level 1, so the 512th bracket (after 14 bytes of prefix) opens level 513; the
+        // brackets inside the string do not count.
+        EXPECT_EQ(e.Offset(), 14u + 511u);
+        EXPECT_STREQ(e.what(), "Invalid JSON at offset 525: nesting deeper than 512 levels");
+    }
+}
+
+TEST(JSONModel, CastsAndIndexesRaise) {
+    auto value = Parse(R"({"a":[1],"s":"t"})");
+    EXPECT_TRUE(value->Is<TJSONObject>());
+    EXPECT_FALSE(value->Is<TJSONArray>());
+    EXPECT_THROW(value->As<TJSONArray>(), EInvalidCast);
+    auto &object = value->As<TJSONObject>();
+    EXPECT_THROW(object.Values("s")->As<TJSONNumber>(), EInvalidCast);
+    EXPECT_THROW(object.Values("a")->As<TJSONObject>(), EInvalidCast);
+    EXPECT_EQ(object.Values("a")->ClassName(), std::string("TJSONArray"));
+    try {
+        object.Values("s")->As<TJSONBool>();
+        FAIL();
+    } catch (const EInvalidCast &e) {
+        EXPECT_STREQ(e.what(), "Invalid class typecast");
+    }
+    EXPECT_THROW(object.Pairs(2), EArgumentOutOfRangeException);
+    EXPECT_THROW(object.Pairs(-1), EArgumentOutOfRangeException);
+    EXPECT_THROW(object.Values("a")->As<TJSONArray>().Items(1), EArgumentOutOfRangeException);
+    EXPECT_THROW(object.Values("a")->As<TJSONArray>().Remove(1), EArgumentOutOfRangeException);
+    EXPECT_EQ(object.RemovePair(0)->ClassName(), std::string("TJSONArray"));
+    EXPECT_EQ(object.ToJSON(), R"({"s":"t"})");
+}
+
+} // namespace
