@@ -292,13 +292,14 @@ private:
 
 } // namespace
 
-void AppendJSONString(std::string &out, std::string_view text, const TJSONOutputOptions &options) {
-    out += '"';
+void AppendJSONString(std::string &out, std::string_view text, const TJSONOutputOptions &options,
+                      char quote) {
+    out += quote;
     size_t run = 0; // start of the bytes not yet copied
     size_t i = 0;
     while (i < text.size()) {
         const auto b = static_cast<uint8_t>(text[i]);
-        if (b >= 0x20 && b < 0x80 && b != '"' && b != '\\') {
+        if (b >= 0x20 && b < 0x80 && b != quote && b != '\\') {
             ++i;
             continue;
         }
@@ -307,6 +308,9 @@ void AppendJSONString(std::string &out, std::string_view text, const TJSONOutput
             switch (b) {
             case '"':
                 out += "\\\"";
+                break;
+            case '\'':
+                out += "\\'";
                 break;
             case '\\':
                 out += "\\\\";
@@ -359,7 +363,7 @@ void AppendJSONString(std::string &out, std::string_view text, const TJSONOutput
         run = i;
     }
     out.append(text.data() + run, text.size() - run);
-    out += '"';
+    out += quote;
 }
 
 std::string TJSONValue::ToJSON(const TJSONOutputOptions &options) const {

@@ -195,8 +195,9 @@ private:
 };
 
 // Appends `text` as a quoted JSON string with the escapes above. Bytes that are not valid UTF-8 are written
-// as U+FFFD, so the output always parses again.
-void AppendJSONString(std::string &out, std::string_view text, const TJSONOutputOptions &options = {});
+// as U+FFFD, so the output always parses again. Another `quote` ('\'') is escaped in place of '"'.
+void AppendJSONString(std::string &out, std::string_view text, const TJSONOutputOptions &options = {},
+                      char quote = '"');
 
 // Nesting deeper than this is refused by the parser, so reading, writing and freeing a tree never exhaust the
 // stack.

@@ -1,0 +1,538 @@
+// JSON text writer and reader over the token framework.
+#include "platform/sys/JSONTextIO.h"
+
+#include "platform/sys/Format.h"
+#include "platform/sys/NumberText.h"
+
+#include <cmath>
+
+namespace sys {
+
+// ---- Value texts ----
+
+std::string JsonDateTimeToISO8601(TJsonDateTime value) {
+    constexpr int64_t MsPerDay = 86400000;
+    constexpr int64_t UnixEpochDays = 25569; // 1970-01-01 as days since 1899-12-30
+    const int64_t ms = std::llround(value.Value * static_cast<double>(MsPerDay)) - UnixEpochDays * MsPerDay;
+    int64_t days = ms / MsPerDay;
+    int64_t rest = ms % MsPerDay;
+    if (rest < 0)
+        rest += MsPerDay, --days;
+    // Civil date from days since 1970-01-01 (proleptic Gregorian calendar).
+    const int64_t z = days + 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    const int64_t d = doy - (153 * mp + 2) / 5 + 1;
+    const int64_t m = mp < 10 ? mp + 3 : mp - 9;
+    const int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+    return sys::Format("%.4d-%.2d-%.2dT%.2d:%.2d:%.2d.%.3dZ", y, m, d, rest / 3600000, rest / 60000 % 60,
+                       rest / 1000 % 60, rest % 1000);
+}
+
+std::string JsonBase64(std::span<const uint8_t> bytes) {
+    static constexpr char Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const uint32_t v = (uint32_t{bytes[i]} << 16) | (uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+        out += Alphabet[v >> 18];
+        out += Alphabet[(v >> 12) & 63];
+        out += Alphabet[(v >> 6) & 63];
+        out += Alphabet[v & 63];
+    }
+    if (i < bytes.size()) {
+        const bool two = i + 1 < bytes.size();
+        const uint32_t v = (uint32_t{bytes[i]} << 16) | (two ? uint32_t{bytes[i + 1]} << 8 : 0);
+        out += Alphabet[v >> 18];
+        out += Alphabet[(v >> 12) & 63];
+        out += two ? Alphabet[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+std::string JsonOidToHex(const TJsonOid &oid) {
+    static constexpr char Hex[] = "0123456789abcdef";
+    std::string out;
+    for (uint8_t b : oid.Bytes) {
+        out += Hex[b >> 4];
+        out += Hex[b & 15];
+    }
+    return out;
+}
+
+// ---- Writer ----
+
+void TJsonTextWriter::WriteQuoted(std::string_view text) {
+    AppendJSONString(FOut, text, StringOptions, QuoteChar);
+}
+
+void TJsonTextWriter::WriteIndent() {
+    FOut += LineBreak;
+    FOut.append(static_cast<size_t>(Top()) * static_cast<size_t>(std::max(Indentation, 0)), IndentChar);
+}
+
+void TJsonTextWriter::WriteEndToken(TJsonToken token) {
+    switch (token) {
+    case TJsonToken::EndObject:
+        FOut += '}';
+        break;
+    case TJsonToken::EndArray:
+        FOut += ']';
+        break;
+    default:
+        FOut += ')';
+        break;
+    }
+}
+
+void TJsonTextWriter::WriteStartObject() {
+    InternalWriteStart(TJsonToken::StartObject, TJsonContainerType::Object);
+    FOut += '{';
+}
+
+void TJsonTextWriter::WriteStartArray() {
+    InternalWriteStart(TJsonToken::StartArray, TJsonContainerType::Array);
+    FOut += '[';
+}
+
+void TJsonTextWriter::WriteStartConstructor(std::string_view name) {
+    InternalWriteStart(TJsonToken::StartConstructor, TJsonContainerType::Constructor);
+    FOut += "new ";
+    FOut += name;
+    FOut += '(';
+}
+
+void TJsonTextWriter::WritePropertyName(std::string_view name) {
+    InternalWritePropertyName(name);
+    if (QuoteName)
+        WriteQuoted(name);
+    else
+        FOut += name;
+    FOut += ':';
+}
+
+void TJsonTextWriter::WriteValue(std::string_view value) {
+    if (value.empty() && EmptyValueHandling == TJsonEmptyValueHandling::Null)
+        return WriteNull();
+    InternalWriteValue(TJsonToken::String);
+    WriteQuoted(value);
+}
+
+void TJsonTextWriter::WriteValue(int32_t value) {
+    InternalWriteValue(TJsonToken::Integer);
+    FOut += IntToStr(value);
+}
+
+void TJsonTextWriter::WriteValue(uint32_t value) {
+    InternalWriteValue(TJsonToken::Integer);
+    FOut += UIntToStr(value);
+}
+
+void TJsonTextWriter::WriteValue(int64_t value) {
+    InternalWriteValue(TJsonToken::Integer);
+    FOut += IntToStr(value);
+}
+
+void TJsonTextWriter::WriteValue(uint64_t value) {
+    InternalWriteValue(TJsonToken::Integer);
+    FOut += UIntToStr(value);
+}
+
+void TJsonTextWriter::WriteValue(double value) {
+    InternalWriteValue(TJsonToken::Float);
+    FOut += std::isfinite(value) ? FloatToStr(value) : "null";
+}
+
+void TJsonTextWriter::WriteValue(bool value) {
+    InternalWriteValue(TJsonToken::Boolean);
+    FOut += value ? "true" : "false";
+}
+
+void TJsonTextWriter::WriteValue(TJsonDateTime value) {
+    InternalWriteValue(TJsonToken::Date);
+    WriteQuoted(JsonDateTimeToISO8601(value));
+}
+
+void TJsonTextWriter::WriteValue(std::span<const uint8_t> bytes, TJsonBinaryType) {
+    if (bytes.empty() && EmptyValueHandling == TJsonEmptyValueHandling::Null)
+        return WriteNull();
+    InternalWriteValue(TJsonToken::Bytes);
+    WriteQuoted(JsonBase64(bytes));
+}
+
+void TJsonTextWriter::WriteValue(const TJsonOid &value) {
+    InternalWriteValue(TJsonToken::Oid);
+    WriteQuoted(JsonOidToHex(value));
+}
+
+void TJsonTextWriter::WriteValue(const TJsonRegEx &value) {
+    InternalWriteValue(TJsonToken::RegEx);
+    WriteQuoted("/" + value.RegEx + "/" + value.Options);
+}
+
+void TJsonTextWriter::WriteValue(const TJsonDBRef &value) {
+    WriteStartObject();
+    WritePropertyName("$ref");
+    WriteValue(std::string_view(value.Ref));
+    WritePropertyName("$id");
+    WriteValue(value.Id);
+    if (!value.DB.empty()) {
+        WritePropertyName("$db");
+        WriteValue(std::string_view(value.DB));
+    }
+    WriteEndObject();
+}
+
+void TJsonTextWriter::WriteValue(const TJsonCodeWScope &value) {
+    WriteStartObject();
+    WritePropertyName("$code");
+    WriteValue(std::string_view(value.Code));
+    WritePropertyName("$scope");
+    WriteStartObject();
+    for (const auto &item : value.Scope) {
+        WritePropertyName(item.Ident);
+        WriteValue(std::string_view(item.Value));
+    }
+    WriteEndObject();
+    WriteEndObject();
+}
+
+void TJsonTextWriter::WriteSpecialObject(std::string_view name, int64_t value) {
+    WriteStartObject();
+    WritePropertyName(name);
+    WriteValue(value);
+    WriteEndObject();
+}
+
+void TJsonTextWriter::WriteUndefined() {
+    WriteNull();
+}
+
+void TJsonTextWriter::WriteNull() {
+    InternalWriteValue(TJsonToken::Null);
+    FOut += "null";
+}
+
+void TJsonTextWriter::WriteMinKey() {
+    WriteSpecialObject("$minKey", 1);
+}
+
+void TJsonTextWriter::WriteMaxKey() {
+    WriteSpecialObject("$maxKey", 1);
+}
+
+void TJsonTextWriter::WriteCode(std::string_view code) {
+    WriteValue(code);
+}
+
+void TJsonTextWriter::WriteComment(std::string_view comment) {
+    InternalWriteComment();
+    FOut += "/*";
+    FOut += comment;
+    FOut += "*/";
+}
+
+void TJsonTextWriter::WriteRaw(std::string_view json) {
+    FOut += json;
+}
+
+// ---- Reader ----
+
+TJsonTextReader::TJsonTextReader(std::string_view text) : FText(text) {
+    if (FText.substr(0, 3) == "\xEF\xBB\xBF")
+        FStart = 3;
+    FPos = FStart;
+}
+
+void TJsonTextReader::Rewind() {
+    TJsonReader::Rewind();
+    FPos = FStart;
+}
+
+void TJsonTextReader::Fail(std::string_view reason) const {
+    throw EJsonReaderException(sys::Format("Invalid JSON at offset %d: %s", FPos, reason));
+}
+
+char TJsonTextReader::SkipBlanks() {
+    while (FPos < FText.size()) {
+        const char c = FText[FPos];
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
+            return c;
+        ++FPos;
+    }
+    return '\0';
+}
+
+bool TJsonTextReader::Read() {
+    switch (CurrentState()) {
+    case TState::Start:
+        if (SkipBlanks() == '\0' && FPos == FText.size()) {
+            SetToken(TJsonToken::None);
+            return false;
+        }
+        return ReadValue();
+    case TState::Property:
+        return ReadValue();
+    case TState::Finished:
+        if (SkipBlanks() != '\0' || FPos < FText.size())
+            Fail("text after the end of the JSON value");
+        SetToken(TJsonToken::None);
+        SetState(TState::Finished);
+        return false;
+    case TState::ObjectStart:
+    case TState::ArrayStart:
+    case TState::PostValue:
+        break;
+    default:
+        SetToken(TJsonToken::None);
+        return false;
+    }
+    const bool inObject = Peek() == TJsonContainerType::Object;
+    const char close = inObject ? '}' : ']';
+    char c = SkipBlanks();
+    if (c == close) {
+        ++FPos;
+        SetToken(inObject ? TJsonToken::EndObject : TJsonToken::EndArray);
+        return true;
+    }
+    if (CurrentState() == TState::PostValue) {
+        if (c != ',')
+            Fail(FPos == FText.size() ? "unexpected end of text"
+                                      : sys::Format("expected ',' or '%s'", close));
+        ++FPos;
+        c = SkipBlanks();
+    }
+    if (!inObject)
+        return ReadValue();
+    if (c != '"')
+        Fail(FPos == FText.size() ? "unexpected end of text" : "expected a property name");
+    std::string name;
+    ReadString(name);
+    if (SkipBlanks() != ':')
+        Fail("expected ':'");
+    ++FPos;
+    SetToken(TJsonToken::PropertyName, std::move(name));
+    return true;
+}
+
+bool TJsonTextReader::ReadValue() {
+    const char c = SkipBlanks();
+    switch (c) {
+    case '{':
+        ++FPos;
+        SetToken(TJsonToken::StartObject);
+        return true;
+    case '[':
+        ++FPos;
+        SetToken(TJsonToken::StartArray);
+        return true;
+    case '"': {
+        std::string value;
+        ReadString(value);
+        SetToken(TJsonToken::String, std::move(value));
+        return true;
+    }
+    case 't':
+        ReadLiteral("true", TJsonToken::Boolean);
+        return true;
+    case 'f':
+        ReadLiteral("false", TJsonToken::Boolean);
+        return true;
+    case 'n':
+        ReadLiteral("null", TJsonToken::Null);
+        return true;
+    default:
+        if (c == '-' || (c >= '0' && c <= '9')) {
+            ReadNumber();
+            return true;
+        }
+        Fail(FPos == FText.size() ? "unexpected end of text" : "unexpected character while reading a value");
+    }
+}
+
+void TJsonTextReader::ReadLiteral(std::string_view literal, TJsonToken token) {
+    if (FText.substr(FPos, literal.size()) != literal)
+        Fail("invalid literal");
+    FPos += literal.size();
+    if (token == TJsonToken::Boolean)
+        SetToken(token, literal[0] == 't');
+    else
+        SetToken(token);
+}
+
+void TJsonTextReader::ReadNumber() {
+    const size_t start = FPos;
+    const auto digits = [&] {
+        const size_t from = FPos;
+        while (FPos < FText.size() && FText[FPos] >= '0' && FText[FPos] <= '9')
+            ++FPos;
+        return FPos - from;
+    };
+    if (FText[FPos] == '-')
+        ++FPos;
+    const size_t intStart = FPos;
+    const size_t intDigits = digits();
+    if (intDigits == 0 || (intDigits > 1 && FText[intStart] == '0'))
+        Fail("invalid number");
+    bool isFloat = false;
+    if (FPos < FText.size() && FText[FPos] == '.') {
+        ++FPos;
+        isFloat = true;
+        if (digits() == 0)
+            Fail("invalid number");
+    }
+    if (FPos < FText.size() && (FText[FPos] == 'e' || FText[FPos] == 'E')) {
+        ++FPos;
+        isFloat = true;
+        if (FPos < FText.size() && (FText[FPos] == '+' || FText[FPos] == '-'))
+            ++FPos;
+        if (digits() == 0)
+            Fail("invalid number");
+    }
+    const std::string_view text = FText.substr(start, FPos - start);
+    int64_t integer = 0;
+    if (!isFloat && TryStrToInt64(text, integer)) {
+        SetToken(TJsonToken::Integer, integer);
+        return;
+    }
+    double value = 0;
+    if (!TryStrToFloat(text, value))
+        Fail("invalid number");
+    SetToken(TJsonToken::Float, value);
+}
+
+void TJsonTextReader::ReadString(std::string &out) {
+    ++FPos; // the opening quote
+    const auto hex4 = [&](uint32_t &unit) {
+        if (FPos + 4 > FText.size())
+            Fail("unexpected end of text");
+        unit = 0;
+        for (int k = 0; k < 4; ++k) {
+            const char h = FText[FPos++];
+            unit <<= 4;
+            if (h >= '0' && h <= '9')
+                unit |= static_cast<uint32_t>(h - '0');
+            else if (h >= 'a' && h <= 'f')
+                unit |= static_cast<uint32_t>(h - 'a' + 10);
+            else if (h >= 'A' && h <= 'F')
+                unit |= static_cast<uint32_t>(h - 'A' + 10);
+            else
+                Fail("invalid \\u escape");
+        }
+    };
+    const auto appendUTF8 = [&](uint32_t cp) {
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    };
+    size_t run = FPos;
+    for (;;) {
+        if (FPos >= FText.size())
+            Fail("unexpected end of text in a string");
+        const auto b = static_cast<uint8_t>(FText[FPos]);
+        if (b == '"') {
+            out.append(FText.data() + run, FPos - run);
+            ++FPos;
+            return;
+        }
+        if (b < 0x20)
+            Fail("control character in a string");
+        if (b >= 0x80) {
+            // Only well-formed UTF-8 passes: the lead byte fixes the length and the range of the next byte.
+            size_t length = 0;
+            uint8_t lo = 0x80, hi = 0xBF;
+            if (b >= 0xC2 && b <= 0xDF)
+                length = 2;
+            else if (b >= 0xE0 && b <= 0xEF)
+                length = 3, lo = b == 0xE0 ? 0xA0 : 0x80, hi = b == 0xED ? 0x9F : 0xBF;
+            else if (b >= 0xF0 && b <= 0xF4)
+                length = 4, lo = b == 0xF0 ? 0x90 : 0x80, hi = b == 0xF4 ? 0x8F : 0xBF;
+            else
+                Fail("invalid UTF-8 in a string");
+            if (FPos + length > FText.size())
+                Fail("invalid UTF-8 in a string");
+            for (size_t k = 1; k < length; ++k) {
+                const auto c = static_cast<uint8_t>(FText[FPos + k]);
+                if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF))
+                    Fail("invalid UTF-8 in a string");
+            }
+            FPos += length;
+            continue;
+        }
+        if (b != '\\') {
+            ++FPos;
+            continue;
+        }
+        out.append(FText.data() + run, FPos - run);
+        ++FPos;
+        if (FPos >= FText.size())
+            Fail("unexpected end of text in a string");
+        const char e = FText[FPos++];
+        switch (e) {
+        case '"':
+            out += '"';
+            break;
+        case '\\':
+            out += '\\';
+            break;
+        case '/':
+            out += '/';
+            break;
+        case 'b':
+            out += '\b';
+            break;
+        case 'f':
+            out += '\f';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case 'u': {
+            uint32_t unit = 0;
+            hex4(unit);
+            if (unit >= 0xDC00 && unit <= 0xDFFF)
+                Fail("lone surrogate in a \\u escape");
+            if (unit >= 0xD800 && unit <= 0xDBFF) {
+                uint32_t low = 0;
+                if (FText.substr(FPos, 2) != "\\u")
+                    Fail("lone surrogate in a \\u escape");
+                FPos += 2;
+                hex4(low);
+                if (low < 0xDC00 || low > 0xDFFF)
+                    Fail("lone surrogate in a \\u escape");
+                unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+            }
+            appendUTF8(unit);
+            break;
+        }
+        default:
+            Fail("invalid escape in a string");
+        }
+        run = FPos;
+    }
+}
+
+} // namespace sys
