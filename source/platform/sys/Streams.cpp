@@ -1,0 +1,345 @@
+#include "platform/sys/Streams.h"
+
+#include "platform/sys/Exceptions.h"
+#include "platform/sys/Files.h"
+#include "platform/sys/Format.h"
+#include "platform/sys/Paths.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sys {
+
+namespace {
+
+// Bytes a memory copy may move: count limited to what is available, never negative.
+int64_t Available(int64_t count, int64_t available) {
+    return std::max<int64_t>(0, std::min(count, available));
+}
+
+[[noreturn]] void RaiseSeekError() {
+    throw EStreamError(texts::SSeekError);
+}
+
+} // namespace
+
+// --- TStream ---
+
+int64_t TStream::Size() {
+    const int64_t position = Seek(0, soCurrent);
+    const int64_t size = Seek(0, soEnd);
+    Seek(position, soBeginning);
+    return size;
+}
+
+void TStream::SetSize(int64_t) {
+    throw EStreamError(texts::SSetSizeError);
+}
+
+void TStream::ReadBuffer(void *buffer, int64_t count) {
+    if (count < 0)
+        throw EReadError(texts::SReadError);
+    auto *p = static_cast<uint8_t *>(buffer);
+    int64_t done = 0;
+    while (done < count) {
+        const int64_t n = Read(p + done, count - done);
+        if (n <= 0)
+            throw EReadError(texts::SReadError);
+        done += n;
+    }
+}
+
+void TStream::WriteBuffer(const void *buffer, int64_t count) {
+    if (count < 0)
+        throw EWriteError(texts::SWriteError);
+    const auto *p = static_cast<const uint8_t *>(buffer);
+    int64_t done = 0;
+    while (done < count) {
+        const int64_t n = Write(p + done, count - done);
+        if (n <= 0)
+            throw EWriteError(texts::SWriteError);
+        done += n;
+    }
+}
+
+int64_t TStream::CopyFrom(TStream &source, int64_t count) {
+    const bool whole = count <= 0;
+    if (whole) {
+        // Read to the end instead of trusting Size: some sources only know their size once read.
+        source.SetPosition(0);
+        count = INT64_MAX;
+    }
+    TBytes buffer(static_cast<size_t>(std::min(count, MaxCopyBufferSize)));
+    int64_t copied = 0;
+    while (copied < count) {
+        const int64_t chunk = std::min<int64_t>(count - copied, static_cast<int64_t>(buffer.size()));
+        int64_t n = chunk;
+        if (whole) {
+            n = source.Read(buffer.data(), chunk);
+            if (n <= 0)
+                break;
+        } else {
+            source.ReadBuffer(buffer.data(), chunk);
+        }
+        WriteBuffer(buffer.data(), n);
+        copied += n;
+    }
+    return copied;
+}
+
+TBytes TStream::ReadRemaining() {
+    TBytes result;
+    uint8_t chunk[65536];
+    for (;;) {
+        const int64_t n = Read(chunk, sizeof chunk);
+        if (n <= 0)
+            break;
+        result.insert(result.end(), chunk, chunk + n);
+    }
+    return result;
+}
+
+// --- TMemoryStream ---
+
+int64_t TMemoryStream::Read(void *buffer, int64_t count) {
+    const int64_t n = Available(count, Size() - FPosition);
+    if (n == 0)
+        return 0;
+    std::memcpy(buffer, FData.data() + FPosition, static_cast<size_t>(n));
+    FPosition += n;
+    return n;
+}
+
+int64_t TMemoryStream::Write(const void *buffer, int64_t count) {
+    if (count <= 0)
+        return 0;
+    const int64_t end = FPosition + count;
+    if (end > Size())
+        FData.resize(static_cast<size_t>(end));
+    std::memcpy(FData.data() + FPosition, buffer, static_cast<size_t>(count));
+    FPosition = end;
+    return count;
+}
+
+int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
+    const int64_t base = origin == soBeginning ? 0 : origin == soCurrent ? FPosition : Size();
+    if (offset < -base)
+        RaiseSeekError();
+    FPosition = base + offset;
+    return FPosition;
+}
+
+void TMemoryStream::SetSize(int64_t newSize) {
+    if (newSize < 0)
+        throw EStreamError(texts::SSetSizeError);
+    FData.resize(static_cast<size_t>(newSize));
+    FPosition = std::min(FPosition, newSize);
+}
+
+void TMemoryStream::Clear() {
+    FData.clear();
+    FData.shrink_to_fit();
+    FPosition = 0;
+}
+
+void TMemoryStream::LoadFromStream(TStream &source) {
+    TBytes data;
+    source.SetPosition(0);
+    data = source.ReadRemaining();
+    FData = std::move(data);
+    FPosition = 0;
+}
+
+void TMemoryStream::SaveToStream(TStream &target) {
+    if (!FData.empty())
+        target.WriteBuffer(FData.data(), Size());
+}
+
+void TMemoryStream::LoadFromFile(const std::string &fileName) {
+    TFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
+    LoadFromStream(file);
+}
+
+void TMemoryStream::SaveToFile(const std::string &fileName) {
+    TFileStream file(fileName, fmCreate);
+    SaveToStream(file);
+}
+
+std::string TStringStream::ReadString(int64_t count) {
+    const int64_t n = Available(count, Size() - FPosition);
+    std::string text(reinterpret_cast<const char *>(FData.data()) + (n > 0 ? FPosition : 0),
+                     static_cast<size_t>(n));
+    FPosition += n;
+    return text;
+}
+
+// --- TFileStream ---
+
+TFileStream::TFileStream(const std::string &fileName, uint32_t mode) : FFileName(fileName) {
+    const bool create = (mode & 0xFF00) == fmCreate;
+    const bool openOrCreate = (mode & fmOpenOrCreate) != 0;
+    int flags = O_CLOEXEC;
+    if (create)
+        flags |= O_RDWR | O_CREAT | O_TRUNC;
+    else if (openOrCreate)
+        flags |= O_RDWR | O_CREAT;
+    else if ((mode & 3) == fmOpenWrite)
+        flags |= O_WRONLY;
+    else if ((mode & 3) == fmOpenReadWrite)
+        flags |= O_RDWR;
+    else
+        flags |= O_RDONLY;
+    const bool existed = openOrCreate && FileExists(fileName);
+    FHandle = ::open(fileName.c_str(), flags, 0666);
+    int error = errno;
+    if (FHandle >= 0) {
+        // A folder opens for reading on Linux, but it is not a file.
+        struct stat st {};
+        if (::fstat(FHandle, &st) == 0 && S_ISDIR(st.st_mode)) {
+            ::close(FHandle);
+            FHandle = -1;
+            error = EISDIR;
+        }
+    }
+    if (FHandle < 0) {
+        const bool creating = create || (openOrCreate && !existed);
+        if (creating)
+            throw EFCreateError(Format(texts::SFCreateError, fileName, SysErrorMessage(error)));
+        throw EFOpenError(Format(texts::SFOpenError, fileName, SysErrorMessage(error)));
+    }
+}
+
+TFileStream::TFileStream(std::string fileName, int handle)
+    : FFileName(std::move(fileName)), FHandle(handle) {}
+
+TFileStream::~TFileStream() {
+    if (FHandle >= 0)
+        ::close(FHandle);
+}
+
+int64_t TFileStream::Read(void *buffer, int64_t count) {
+    auto *p = static_cast<uint8_t *>(buffer);
+    int64_t done = 0;
+    while (done < count) {
+        const ssize_t n =
+            ::read(FHandle, p + done, static_cast<size_t>(std::min<int64_t>(count - done, 1 << 30)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw EReadError(std::string(texts::SReadError) + ". " + SysErrorMessage(errno));
+        if (n == 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+int64_t TFileStream::Write(const void *buffer, int64_t count) {
+    const auto *p = static_cast<const uint8_t *>(buffer);
+    int64_t done = 0;
+    while (done < count) {
+        const ssize_t n =
+            ::write(FHandle, p + done, static_cast<size_t>(std::min<int64_t>(count - done, 1 << 30)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw EWriteError(std::string(texts::SWriteError) + ". " + SysErrorMessage(errno));
+        done += n;
+    }
+    return done;
+}
+
+int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
+    const int whence = origin == soBeginning ? SEEK_SET : origin == soCurrent ? SEEK_CUR : SEEK_END;
+    const off_t result = ::lseek(FHandle, static_cast<off_t>(offset), whence);
+    if (result < 0)
+        RaiseSeekError();
+    return result;
+}
+
+void TFileStream::SetSize(int64_t newSize) {
+    if (newSize < 0 || ::ftruncate(FHandle, static_cast<off_t>(newSize)) != 0)
+        throw EStreamError(std::string(texts::SSetSizeError) + ". " +
+                           SysErrorMessage(newSize < 0 ? EINVAL : errno));
+    if (Position() > newSize)
+        Seek(newSize, soBeginning);
+}
+
+void TFileStream::FlushToDisk() {
+    if (::fsync(FHandle) != 0)
+        throw EWriteError(std::string(texts::SWriteError) + ". " + SysErrorMessage(errno));
+}
+
+// --- TBoundedStream ---
+
+TBoundedStream::TBoundedStream(TStream &base, int64_t offset, int64_t length)
+    : FBase(base), FOffset(offset), FLength(length) {
+    if (offset < 0 || length < 0)
+        throw EArgumentOutOfRangeException(texts::SArgumentOutOfRange);
+}
+
+int64_t TBoundedStream::Read(void *buffer, int64_t count) {
+    const int64_t n = Available(count, FLength - FPosition);
+    if (n == 0)
+        return 0;
+    FBase.Seek(FOffset + FPosition, soBeginning);
+    const int64_t got = FBase.Read(buffer, n);
+    FPosition += std::max<int64_t>(0, got);
+    return got;
+}
+
+int64_t TBoundedStream::Write(const void *buffer, int64_t count) {
+    const int64_t n = Available(count, FLength - FPosition);
+    if (n == 0)
+        return 0;
+    FBase.Seek(FOffset + FPosition, soBeginning);
+    const int64_t put = FBase.Write(buffer, n);
+    FPosition += std::max<int64_t>(0, put);
+    return put;
+}
+
+int64_t TBoundedStream::Seek(int64_t offset, TSeekOrigin origin) {
+    const int64_t base = origin == soBeginning ? 0 : origin == soCurrent ? FPosition : FLength;
+    if (offset < -base)
+        RaiseSeekError();
+    FPosition = base + offset;
+    return FPosition;
+}
+
+// --- SaveFileSafely ---
+
+void SaveFileSafely(const std::string &fileName, const std::function<void(TStream &stream)> &write) {
+    const std::string folder = ExtractFilePath(fileName);
+    std::string tempName;
+    int handle = -1;
+    for (int attempt = 0; attempt < 16 && handle < 0; ++attempt) {
+        tempName = folder + "." + ExtractFileName(fileName) + "." + GetRandomFileName() + ".tmp";
+        handle = ::open(tempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (handle < 0 && errno != EEXIST)
+            break;
+    }
+    if (handle < 0)
+        throw EFCreateError(Format(texts::SFCreateError, fileName, SysErrorMessage(errno)));
+    // An existing file keeps its permissions.
+    struct stat st {};
+    if (::stat(fileName.c_str(), &st) == 0)
+        ::fchmod(handle, st.st_mode & 07777);
+    try {
+        {
+            TFileStream stream(tempName, handle);
+            write(stream);
+            stream.FlushToDisk();
+        }
+        if (::rename(tempName.c_str(), fileName.c_str()) != 0)
+            throw EFCreateError(Format(texts::SFCreateError, fileName, SysErrorMessage(errno)));
+    } catch (...) {
+        ::unlink(tempName.c_str());
+        throw;
+    }
+}
+
+} // namespace sys

@@ -1,0 +1,167 @@
+// Byte streams of the run-time library: the abstract TStream with strict and lenient reads and writes,
+// and the memory, bytes, string, file and bounded sub-stream kinds built on it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace sys {
+
+using TBytes = std::vector<uint8_t>;
+
+namespace texts {
+inline constexpr const char *SSeekError = "Stream seek error";
+inline constexpr const char *SSetSizeError = "Stream size error";
+} // namespace texts
+
+enum TSeekOrigin { soBeginning = 0, soCurrent = 1, soEnd = 2 };
+
+class TStream {
+public:
+    TStream() = default;
+    TStream(const TStream &) = delete;
+    TStream &operator=(const TStream &) = delete;
+    virtual ~TStream() = default;
+
+    // Lenient: read or write up to count bytes and return how many moved (0 at the end; 0 for count <= 0).
+    virtual int64_t Read(void *buffer, int64_t count) = 0;
+    virtual int64_t Write(const void *buffer, int64_t count) = 0;
+    // Returns the new position. Seeking before the start raises EStreamError.
+    virtual int64_t Seek(int64_t offset, TSeekOrigin origin) = 0;
+
+    virtual int64_t Size();
+    // Streams that cannot change their size raise EStreamError.
+    virtual void SetSize(int64_t newSize);
+
+    int64_t Position() { return Seek(0, soCurrent); }
+    void SetPosition(int64_t position) { Seek(position, soBeginning); }
+
+    // Strict: all count bytes or EReadError / EWriteError.
+    void ReadBuffer(void *buffer, int64_t count);
+    void WriteBuffer(const void *buffer, int64_t count);
+
+    // Copies count bytes from the source's current position (strict). count <= 0 copies the whole
+    // source from its start. Returns the number of bytes copied.
+    int64_t CopyFrom(TStream &source, int64_t count = 0);
+
+    // The bytes from the current position to the end.
+    TBytes ReadRemaining();
+
+    static constexpr int64_t MaxCopyBufferSize = 0x100000;
+};
+
+// A stream over a growable block of memory; the position may lie beyond the end, and a write there
+// fills the gap with zeros.
+class TMemoryStream : public TStream {
+public:
+    TMemoryStream() = default;
+
+    int64_t Read(void *buffer, int64_t count) override;
+    int64_t Write(const void *buffer, int64_t count) override;
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    int64_t Size() override { return static_cast<int64_t>(FData.size()); }
+    void SetSize(int64_t newSize) override;
+
+    // Valid until the next write or SetSize.
+    uint8_t *Memory() { return FData.data(); }
+    const uint8_t *Memory() const { return FData.data(); }
+    void Clear();
+
+    void LoadFromStream(TStream &source);
+    void SaveToStream(TStream &target);
+    void LoadFromFile(const std::string &fileName);
+    void SaveToFile(const std::string &fileName);
+
+protected:
+    TBytes FData;
+    int64_t FPosition = 0;
+};
+
+// A memory stream that starts from (and hands back) a byte array; Bytes() holds exactly Size bytes.
+class TBytesStream : public TMemoryStream {
+public:
+    TBytesStream() = default;
+    explicit TBytesStream(TBytes bytes) { FData = std::move(bytes); }
+    const TBytes &Bytes() const { return FData; }
+};
+
+// A bytes stream over UTF-8 text.
+class TStringStream : public TBytesStream {
+public:
+    TStringStream() = default;
+    explicit TStringStream(const std::string &text) : TBytesStream(TBytes(text.begin(), text.end())) {}
+    std::string DataString() const { return std::string(FData.begin(), FData.end()); }
+    void WriteString(const std::string &text) { WriteBuffer(text.data(), static_cast<int64_t>(text.size())); }
+    // Up to count bytes from the position on, as text.
+    std::string ReadString(int64_t count);
+};
+
+// File open modes: one access mode, optionally or-ed with a sharing mode (accepted and ignored on Linux).
+enum : uint32_t {
+    fmOpenRead = 0x0000,
+    fmOpenWrite = 0x0001,
+    fmOpenReadWrite = 0x0002,
+    fmShareCompat = 0x0000,
+    fmShareExclusive = 0x0010,
+    fmShareDenyWrite = 0x0020,
+    fmShareDenyRead = 0x0030,
+    fmShareDenyNone = 0x0040,
+    // Creates the file, emptying one that exists; read and write access.
+    fmCreate = 0xFF00,
+    // Opens the file for reading and writing when it exists, else creates it empty.
+    fmOpenOrCreate = 0x10000,
+};
+
+void SaveFileSafely(const std::string &fileName, const std::function<void(TStream &stream)> &write);
+
+// A stream on an open file. Failures raise EFCreateError / EFOpenError naming the file and the OS reason.
+class TFileStream : public TStream {
+public:
+    TFileStream(const std::string &fileName, uint32_t mode);
+    ~TFileStream() override;
+
+    int64_t Read(void *buffer, int64_t count) override;
+    int64_t Write(const void *buffer, int64_t count) override;
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    void SetSize(int64_t newSize) override;
+
+    const std::string &FileName() const { return FFileName; }
+    int Handle() const { return FHandle; }
+    // Pushes written data to the disk (used before a file replaces another).
+    void FlushToDisk();
+
+private:
+    friend void SaveFileSafely(const std::string &, const std::function<void(TStream &)> &);
+    // Takes over a handle that is already open.
+    TFileStream(std::string fileName, int handle);
+
+    std::string FFileName;
+    int FHandle = -1;
+};
+
+// A window of length bytes starting at offset inside another stream: reads and writes never leave the
+// window, so a reader of one part of a container cannot run into the next part.
+class TBoundedStream : public TStream {
+public:
+    TBoundedStream(TStream &base, int64_t offset, int64_t length);
+
+    int64_t Read(void *buffer, int64_t count) override;
+    int64_t Write(const void *buffer, int64_t count) override;
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    int64_t Size() override { return FLength; }
+
+private:
+    TStream &FBase;
+    int64_t FOffset;
+    int64_t FLength;
+    int64_t FPosition = 0;
+};
+
+// Writes a file so that a failure never leaves it half-written: write() fills a temporary file in the
+// same folder, which is flushed and then renamed over fileName. On any failure the temporary file is
+// removed, the previous file stays as it was, and the exception passes on.
+void SaveFileSafely(const std::string &fileName, const std::function<void(TStream &stream)> &write);
+
+} // namespace sys

@@ -1,0 +1,275 @@
+#include "platform/sys/ZLib.h"
+
+#include "platform/sys/Format.h"
+
+#include <algorithm>
+#include <zlib.h>
+
+namespace sys {
+
+namespace {
+
+constexpr size_t BufferSize = 0x10000;
+// zlib counts in 32-bit units; larger requests are fed in pieces of this size.
+constexpr int64_t MaxChunk = int64_t(1) << 30;
+
+std::string ZMessage(const z_stream &z, int code) {
+    if (z.msg)
+        return z.msg;
+    const char *text = zError(code);
+    return text ? text : "unknown";
+}
+
+} // namespace
+
+int ZLevel(TZCompressionLevel level) {
+    switch (level) {
+    case zcNone:
+        return Z_NO_COMPRESSION;
+    case zcFastest:
+        return Z_BEST_SPEED;
+    case zcMax:
+        return Z_BEST_COMPRESSION;
+    default:
+        return Z_DEFAULT_COMPRESSION;
+    }
+}
+
+// --- TZCompressionStream ---
+
+TZCompressionStream::TZCompressionStream(TStream &target, TZCompressionLevel level, int windowBits)
+    : TZCompressionStream(target, ZLevel(level), windowBits) {}
+
+TZCompressionStream::TZCompressionStream(TStream &target, int zlibLevel, int windowBits)
+    : FTarget(target), FZ(std::make_unique<z_stream>()), FBuffer(BufferSize) {
+    const int code = deflateInit2(FZ.get(), zlibLevel, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+    if (code != Z_OK) {
+        FZ.reset();
+        throw EZCompressionError(Format(texts::SZError, code, zError(code)));
+    }
+}
+
+TZCompressionStream::~TZCompressionStream() {
+    if (!FZ)
+        return;
+    if (!FFinished) {
+        try {
+            Finish();
+        } catch (...) {
+            // A destructor cannot report; callers that must know the outcome call Finish() first.
+        }
+    }
+    deflateEnd(FZ.get());
+}
+
+int64_t TZCompressionStream::Read(void *, int64_t) {
+    throw EZCompressionError(texts::SZInvalidOperation);
+}
+
+void TZCompressionStream::Deflate(int flush) {
+    for (;;) {
+        FZ->next_out = FBuffer.data();
+        FZ->avail_out = static_cast<uInt>(FBuffer.size());
+        const int code = deflate(FZ.get(), flush);
+        if (code == Z_STREAM_ERROR)
+            throw EZCompressionError(Format(texts::SZError, code, ZMessage(*FZ, code)));
+        const size_t produced = FBuffer.size() - FZ->avail_out;
+        if (produced > 0) {
+            FTarget.WriteBuffer(FBuffer.data(), static_cast<int64_t>(produced));
+            if (OnProgress)
+                OnProgress(*this);
+        }
+        if (flush == Z_FINISH ? code == Z_STREAM_END : (FZ->avail_in == 0 && FZ->avail_out != 0))
+            return;
+    }
+}
+
+int64_t TZCompressionStream::Write(const void *buffer, int64_t count) {
+    if (FFinished)
+        throw EZCompressionError(texts::SZInvalidOperation);
+    if (count <= 0)
+        return 0;
+    const auto *p = static_cast<const Bytef *>(buffer);
+    for (int64_t done = 0; done < count;) {
+        const int64_t chunk = std::min(count - done, MaxChunk);
+        FZ->next_in = const_cast<Bytef *>(p + done);
+        FZ->avail_in = static_cast<uInt>(chunk);
+        Deflate(Z_NO_FLUSH);
+        done += chunk;
+    }
+    return count;
+}
+
+int64_t TZCompressionStream::Seek(int64_t offset, TSeekOrigin origin) {
+    if (offset == 0 && origin == soCurrent)
+        return TotalOut();
+    throw EZCompressionError(texts::SZInvalidOperation);
+}
+
+void TZCompressionStream::Finish() {
+    if (FFinished)
+        return;
+    FZ->next_in = nullptr;
+    FZ->avail_in = 0;
+    FFinished = true;
+    Deflate(Z_FINISH);
+}
+
+int64_t TZCompressionStream::TotalIn() const {
+    return static_cast<int64_t>(FZ->total_in);
+}
+int64_t TZCompressionStream::TotalOut() const {
+    return static_cast<int64_t>(FZ->total_out);
+}
+
+// --- TZDecompressionStream ---
+
+TZDecompressionStream::TZDecompressionStream(TStream &source, int windowBits)
+    : TZDecompressionStream(&source, windowBits, false) {}
+
+TZDecompressionStream::TZDecompressionStream(TStream *source, int windowBits, bool ownsSource)
+    : FSource(source), FWindowBits(windowBits), FBuffer(BufferSize) {
+    if (ownsSource)
+        FOwnedSource.reset(source);
+    if (!source)
+        throw EArgumentNilException("Parameter Stream cannot be nil");
+    FSourceStart = source->Position();
+    FZ = std::make_unique<z_stream>();
+    const int code = inflateInit2(FZ.get(), windowBits);
+    if (code != Z_OK) {
+        FZ.reset();
+        throw EZDecompressionError(Format(texts::SZError, code, zError(code)));
+    }
+}
+
+TZDecompressionStream::~TZDecompressionStream() {
+    if (FZ)
+        inflateEnd(FZ.get());
+}
+
+int64_t TZDecompressionStream::Write(const void *, int64_t) {
+    throw EZDecompressionError(texts::SZInvalidOperation);
+}
+
+void TZDecompressionStream::Reset() {
+    inflateReset(FZ.get());
+    FZ->next_in = nullptr;
+    FZ->avail_in = 0;
+    FSource->Seek(FSourceStart, soBeginning);
+    FPosition = 0;
+    FEnded = false;
+}
+
+int64_t TZDecompressionStream::Read(void *buffer, int64_t count) {
+    if (count <= 0 || FEnded)
+        return 0;
+    // Ask for one byte more than the cap allows, so output beyond the cap is seen, not silently cut.
+    const int64_t allowed = std::max<int64_t>(0, FMaxOutput - FPosition);
+    const int64_t request = std::min({count, allowed + 1, MaxChunk});
+    FZ->next_out = static_cast<Bytef *>(buffer);
+    FZ->avail_out = static_cast<uInt>(request);
+    while (FZ->avail_out > 0) {
+        if (FZ->avail_in == 0) {
+            const int64_t n = FSource->Read(FBuffer.data(), static_cast<int64_t>(FBuffer.size()));
+            if (n <= 0)
+                throw EZDecompressionError(texts::SZUnexpectedEnd);
+            FZ->next_in = FBuffer.data();
+            FZ->avail_in = static_cast<uInt>(n);
+            if (OnProgress)
+                OnProgress(*this);
+        }
+        const int code = inflate(FZ.get(), Z_NO_FLUSH);
+        if (code == Z_STREAM_END) {
+            FEnded = true;
+            // Leave the source just behind the compressed data (an archive's next record follows).
+            if (FZ->avail_in > 0)
+                FSource->Seek(-static_cast<int64_t>(FZ->avail_in), soCurrent);
+            FZ->avail_in = 0;
+            break;
+        }
+        if (code == Z_NEED_DICT || code == Z_DATA_ERROR || code == Z_STREAM_ERROR || code == Z_MEM_ERROR)
+            throw EZDecompressionError(Format(texts::SZDataError, ZMessage(*FZ, code)));
+    }
+    const int64_t produced = request - FZ->avail_out;
+    FPosition += produced;
+    if (produced > allowed)
+        throw EZDecompressionError(Format(texts::SZOutputLimit, FMaxOutput));
+    return produced;
+}
+
+int64_t TZDecompressionStream::Seek(int64_t offset, TSeekOrigin origin) {
+    if (offset == 0 && origin == soCurrent)
+        return FPosition;
+    int64_t target = offset;
+    if (origin == soCurrent)
+        target += FPosition;
+    else if (origin == soEnd)
+        target += Size();
+    if (target < 0)
+        throw EStreamError(texts::SSeekError);
+    if (target < FPosition || (target == 0 && origin == soBeginning))
+        Reset();
+    uint8_t scratch[8192];
+    while (FPosition < target) {
+        if (Read(scratch, std::min<int64_t>(target - FPosition, sizeof scratch)) == 0)
+            break;
+    }
+    return FPosition;
+}
+
+int64_t TZDecompressionStream::Size() {
+    if (FKnownSize < 0) {
+        const int64_t position = FPosition;
+        uint8_t scratch[8192];
+        while (Read(scratch, sizeof scratch) > 0) {
+        }
+        FKnownSize = FPosition;
+        Seek(position, soBeginning);
+    }
+    return FKnownSize;
+}
+
+void TZDecompressionStream::SetUncompressedSize(int64_t size) {
+    FKnownSize = size;
+    FMaxOutput = size;
+}
+
+// --- helpers ---
+
+uint32_t Crc32(uint32_t crc, const void *data, size_t size) {
+    const auto *p = static_cast<const Bytef *>(data);
+    uLong result = crc;
+    while (size > 0) {
+        const uInt chunk = static_cast<uInt>(std::min<size_t>(size, MaxChunk));
+        result = crc32(result, p, chunk);
+        p += chunk;
+        size -= chunk;
+    }
+    return static_cast<uint32_t>(result);
+}
+
+TBytes ZCompress(const void *data, size_t size, TZCompressionLevel level, int windowBits) {
+    TBytesStream target;
+    TZCompressionStream z(target, level, windowBits);
+    z.WriteBuffer(data, static_cast<int64_t>(size));
+    z.Finish();
+    return target.Bytes();
+}
+
+TBytes ZCompress(const TBytes &data, TZCompressionLevel level, int windowBits) {
+    return ZCompress(data.data(), data.size(), level, windowBits);
+}
+
+TBytes ZDecompress(const void *data, size_t size, int64_t maxOutputSize, int windowBits) {
+    const auto *p = static_cast<const uint8_t *>(data);
+    TBytesStream source(TBytes(p, p + size));
+    TZDecompressionStream z(source, windowBits);
+    z.SetMaxOutputSize(maxOutputSize);
+    return z.ReadRemaining();
+}
+
+TBytes ZDecompress(const TBytes &data, int64_t maxOutputSize, int windowBits) {
+    return ZDecompress(data.data(), data.size(), maxOutputSize, windowBits);
+}
+
+} // namespace sys

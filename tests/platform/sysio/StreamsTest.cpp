@@ -1,0 +1,261 @@
+// Streams: bounds and short reads, strict reads and writes, copying, the file modes with their failure
+// texts, the bounded window, and a save that fails without touching the previous file.
+#include "TempFolder.h"
+
+#include "platform/sys/Exceptions.h"
+#include "platform/sys/Files.h"
+#include "platform/sys/Streams.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+using namespace sys;
+using velmora::test::TempFolder;
+
+namespace {
+
+TBytes Sequence(size_t n) {
+    TBytes data(n);
+    for (size_t i = 0; i < n; ++i)
+        data[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    return data;
+}
+
+// A stream that hands out at most a few bytes per Read, as pipes and sockets do.
+class TrickleStream : public TMemoryStream {
+public:
+    int64_t Read(void *buffer, int64_t count) override {
+        return TMemoryStream::Read(buffer, std::min<int64_t>(count, 3));
+    }
+};
+
+std::string ReadAll(const std::string &fileName) {
+    TMemoryStream m;
+    m.LoadFromFile(fileName);
+    return std::string(m.Memory(), m.Memory() + m.Size());
+}
+
+void WriteText(const std::string &fileName, const std::string &text) {
+    TFileStream f(fileName, fmCreate);
+    f.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+}
+
+TEST(MemoryStream, ReadsStopAtTheEndAndStrictReadsRaise) {
+    TMemoryStream m;
+    const TBytes data = Sequence(10);
+    m.WriteBuffer(data.data(), 10);
+    EXPECT_EQ(m.Position(), 10);
+    EXPECT_EQ(m.Size(), 10);
+
+    uint8_t buffer[16] = {};
+    m.SetPosition(6);
+    EXPECT_EQ(m.Read(buffer, 16), 4);
+    EXPECT_EQ(buffer[0], data[6]);
+    EXPECT_EQ(m.Read(buffer, 16), 0);
+    EXPECT_EQ(m.Read(buffer, -5), 0);
+
+    m.SetPosition(8);
+    try {
+        m.ReadBuffer(buffer, 3);
+        FAIL() << "a short strict read must raise";
+    } catch (const EReadError &e) {
+        EXPECT_STREQ(e.what(), "Stream read error");
+    }
+    // Beyond the end a read gives nothing; a write there fills the gap with zeros.
+    m.Seek(4, soEnd);
+    EXPECT_EQ(m.Read(buffer, 1), 0);
+    const uint8_t x = 0xAB;
+    m.WriteBuffer(&x, 1);
+    ASSERT_EQ(m.Size(), 15);
+    EXPECT_EQ(m.Memory()[10], 0);
+    EXPECT_EQ(m.Memory()[14], 0xAB);
+
+    EXPECT_THROW(m.Seek(-1, soBeginning), EStreamError);
+    EXPECT_THROW(m.Seek(-16, soEnd), EStreamError);
+    EXPECT_EQ(m.Seek(-15, soEnd), 0);
+
+    m.Seek(0, soEnd);
+    m.SetSize(3);
+    EXPECT_EQ(m.Position(), 3);
+    m.Clear();
+    EXPECT_EQ(m.Size(), 0);
+    EXPECT_EQ(m.Position(), 0);
+}
+
+TEST(Stream, StrictReadGathersShortReads) {
+    TrickleStream t;
+    const TBytes data = Sequence(20);
+    t.WriteBuffer(data.data(), 20);
+    t.SetPosition(0);
+    TBytes got(20);
+    t.ReadBuffer(got.data(), 20);
+    EXPECT_EQ(got, data);
+}
+
+TEST(Stream, CopyFromCountsAndWholeStream) {
+    // Larger than the copy buffer, so the copy runs in more than one block.
+    const TBytes data = Sequence(TStream::MaxCopyBufferSize * 2 + 123);
+    TBytesStream source(data);
+    source.SetPosition(100);
+
+    TMemoryStream part;
+    EXPECT_EQ(part.CopyFrom(source, 1000), 1000);
+    EXPECT_EQ(source.Position(), 1100);
+    EXPECT_TRUE(std::equal(part.Memory(), part.Memory() + 1000, data.begin() + 100));
+
+    // Count 0: the whole source from its start, wherever its position was.
+    TMemoryStream whole;
+    EXPECT_EQ(whole.CopyFrom(source, 0), static_cast<int64_t>(data.size()));
+    EXPECT_TRUE(std::equal(whole.Memory(), whole.Memory() + whole.Size(), data.begin(), data.end()));
+
+    // More than the source holds: a read error, not a silently short copy.
+    source.SetPosition(data.size() - 10);
+    TMemoryStream tail;
+    EXPECT_THROW(tail.CopyFrom(source, 11), EReadError);
+
+    // A source that trickles still copies completely.
+    TrickleStream trickle;
+    trickle.WriteBuffer(data.data(), 50);
+    TMemoryStream fromTrickle;
+    EXPECT_EQ(fromTrickle.CopyFrom(trickle, 0), 50);
+}
+
+TEST(BytesAndStringStreams, HoldExactlyTheirBytes) {
+    TBytesStream b(TBytes{1, 2, 3});
+    b.Seek(0, soEnd);
+    const uint8_t more[2] = {4, 5};
+    b.WriteBuffer(more, 2);
+    EXPECT_EQ(b.Bytes(), (TBytes{1, 2, 3, 4, 5}));
+
+    TStringStream s("h\xC3\xA9llo");
+    EXPECT_EQ(s.Size(), 6);
+    EXPECT_EQ(s.ReadString(3), "h\xC3\xA9");
+    EXPECT_EQ(s.ReadString(100), "llo");
+    s.WriteString("!");
+    EXPECT_EQ(s.DataString(), "h\xC3\xA9llo!");
+}
+
+TEST(FileStream, ModesCreateOpenAndOpenOrCreate) {
+    TempFolder dir;
+    const std::string name = dir / "a.bin";
+
+    WriteText(name, "hello world");
+    EXPECT_EQ(ReadAll(name), "hello world");
+
+    {
+        TFileStream f(name, fmOpenReadWrite | fmShareDenyNone);
+        EXPECT_EQ(f.Size(), 11);
+        f.Seek(-5, soEnd);
+        f.WriteBuffer("WORLD", 5);
+        f.SetSize(8);
+    }
+    EXPECT_EQ(ReadAll(name), "hello WO");
+
+    {
+        TFileStream f(name, fmOpenRead | fmShareExclusive);
+        char c;
+        EXPECT_THROW(f.WriteBuffer("x", 1), EWriteError);
+        EXPECT_EQ(f.Read(&c, 1), 1);
+        EXPECT_EQ(c, 'h');
+    }
+
+    // Open-or-create keeps an existing file's bytes and creates a missing one empty.
+    {
+        TFileStream f(name, fmOpenOrCreate);
+        EXPECT_EQ(f.Size(), 8);
+    }
+    const std::string fresh = dir / "fresh.bin";
+    {
+        TFileStream f(fresh, fmOpenOrCreate | fmShareDenyWrite);
+        EXPECT_EQ(f.Size(), 0);
+    }
+    EXPECT_TRUE(FileExists(fresh));
+
+    // Create empties an existing file.
+    { TFileStream f(name, fmCreate); }
+    EXPECT_EQ(ReadAll(name), "");
+}
+
+TEST(FileStream, FailuresNameTheFileAndTheReason) {
+    TempFolder dir;
+    struct Case {
+        std::string name;
+        uint32_t mode;
+        bool create;
+        std::string message;
+    } cases[] = {
+        {dir / "missing.bin", fmOpenRead, false,
+         "Cannot open file \"" + dir / "missing.bin" + "\". No such file or directory"},
+        {dir / "no/such/folder.bin", fmCreate, true,
+         "Cannot create file \"" + dir / "no/such/folder.bin" + "\". No such file or directory"},
+        {dir / "no/folder.bin", fmOpenOrCreate, true,
+         "Cannot create file \"" + dir / "no/folder.bin" + "\". No such file or directory"},
+        // A folder opens for reading on Linux, but it is no file.
+        {dir.Path(), fmOpenRead, false, "Cannot open file \"" + dir.Path() + "\". Is a directory"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            TFileStream f(c.name, c.mode);
+            ADD_FAILURE() << "opened";
+        } catch (const EFCreateError &e) {
+            EXPECT_TRUE(c.create);
+            EXPECT_EQ(e.Message(), c.message);
+        } catch (const EFOpenError &e) {
+            EXPECT_FALSE(c.create);
+            EXPECT_EQ(e.Message(), c.message);
+        }
+    }
+}
+
+TEST(BoundedStream, NeverLeavesItsWindow) {
+    TBytesStream base(Sequence(100));
+    TBoundedStream window(base, 10, 20);
+    EXPECT_EQ(window.Size(), 20);
+
+    TBytes got(50);
+    EXPECT_EQ(window.Read(got.data(), 50), 20);
+    EXPECT_EQ(got[0], base.Bytes()[10]);
+    EXPECT_EQ(got[19], base.Bytes()[29]);
+    EXPECT_EQ(window.Read(got.data(), 1), 0);
+
+    window.Seek(-2, soEnd);
+    const uint8_t patch[5] = {9, 9, 9, 9, 9};
+    EXPECT_EQ(window.Write(patch, 5), 2);
+    EXPECT_EQ(base.Bytes()[29], 9);
+    EXPECT_NE(base.Bytes()[30], 9);
+
+    EXPECT_THROW(window.Seek(-1, soBeginning), EStreamError);
+    EXPECT_THROW(TBoundedStream(base, -1, 5), EArgumentOutOfRangeException);
+    // Reading through another window over the same base is unaffected by the base's position.
+    TBoundedStream second(base, 50, 5);
+    base.SetPosition(0);
+    uint8_t b = 0;
+    second.ReadBuffer(&b, 1);
+    EXPECT_EQ(b, base.Bytes()[50]);
+}
+
+TEST(SaveFileSafely, AFailedSaveLeavesThePreviousFile) {
+    TempFolder dir;
+    const std::string name = dir / "project.txt";
+    WriteText(name, "version 1");
+
+    EXPECT_THROW(SaveFileSafely(name,
+                                [](TStream &s) {
+                                    s.WriteBuffer("half of vers", 12);
+                                    throw EAbort("stopped");
+                                }),
+                 EAbort);
+    EXPECT_EQ(ReadAll(name), "version 1");
+    EXPECT_EQ(TDirectory::GetFiles(dir.Path()), std::vector<std::string>{name}) << "temporary file left";
+
+    SaveFileSafely(name, [](TStream &s) { s.WriteBuffer("version 2", 9); });
+    EXPECT_EQ(ReadAll(name), "version 2");
+    EXPECT_EQ(TDirectory::GetFiles(dir.Path()).size(), 1u);
+
+    // A folder that does not exist: the error names the target.
+    EXPECT_THROW(SaveFileSafely(dir / "none/x.txt", [](TStream &) {}), EFCreateError);
+}
+
+} // namespace
