@@ -1,14 +1,15 @@
 #include "platform/sys/Files.h"
 
+#include "platform/sys/DateUtils.h"
 #include "platform/sys/Exceptions.h"
 #include "platform/sys/Format.h"
 #include "platform/sys/Paths.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <locale.h>
@@ -20,31 +21,6 @@ namespace sys {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr int64_t UnixEpochDays = 25569; // 1 Jan 1970 as a date-time's day number
-constexpr double SecondsPerDay = 86400.0;
-
-// Days since 1 Jan 1970 of a proleptic Gregorian date, and back.
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-void CivilFromDays(int64_t z, int64_t &y, unsigned &m, unsigned &d) {
-    z += 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
-}
 
 std::string Lower(std::string text) {
     for (char &c : text)
@@ -133,48 +109,27 @@ bool FileSetAttr(const std::string &fileName, TFileAttributes attributes) {
     return ::chmod(fileName.c_str(), mode) == 0;
 }
 
-double FileGetLastWriteTime(const std::string &fileName) {
+TDateTime FileGetLastWriteTime(const std::string &fileName) {
     struct stat st {};
     if (::stat(fileName.c_str(), &st) != 0)
         throw EFOpenError(Format(texts::SFOpenError, fileName, SysErrorMessage(errno)));
-    tm local{};
-    const time_t seconds = st.st_mtim.tv_sec;
-    ::localtime_r(&seconds, &local);
-    const int64_t days = DaysFromCivil(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
-                                       static_cast<unsigned>(local.tm_mday)) +
-                         UnixEpochDays;
-    const double secondOfDay = local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec +
-                               static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
-    // Before 1899 the day's fraction counts away from zero, as the date-time type defines it.
-    return days >= 0 ? days + secondOfDay / SecondsPerDay : days - secondOfDay / SecondsPerDay;
+    const auto instant =
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    return ToLocalTime(TimePointToDateTime(instant));
 }
 
-bool FileSetLastWriteTime(const std::string &fileName, double localDateTime) {
-    if (!std::isfinite(localDateTime) || std::fabs(localDateTime) > 3e6)
+bool FileSetLastWriteTime(const std::string &fileName, TDateTime localTime) {
+    if (!std::isfinite(localTime.Value))
         return false;
-    const double whole = std::trunc(localDateTime);
-    const double fraction = std::fabs(localDateTime - whole);
-    int64_t y = 0;
-    unsigned m = 0, d = 0;
-    CivilFromDays(static_cast<int64_t>(whole) - UnixEpochDays, y, m, d);
-    // Round to the millisecond: a date-time cannot hold more, and 12:00:00 must not become 11:59:59.999.
-    const int64_t ms = static_cast<int64_t>(std::llround(fraction * SecondsPerDay * 1000.0));
-    tm local{};
-    local.tm_year = static_cast<int>(y - 1900);
-    local.tm_mon = static_cast<int>(m) - 1;
-    local.tm_mday = static_cast<int>(d);
-    local.tm_hour = static_cast<int>(ms / 3600000);
-    local.tm_min = static_cast<int>(ms / 60000 % 60);
-    local.tm_sec = static_cast<int>(ms / 1000 % 60);
-    local.tm_isdst = -1;
-    const time_t seconds = ::mktime(&local);
-    if (seconds == static_cast<time_t>(-1) && errno == EOVERFLOW)
-        return false;
+    const auto sinceEpoch = DateTimeToTimePoint(ToUniversalTime(localTime)).time_since_epoch();
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(sinceEpoch);
     timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = seconds;
-    times[1].tv_nsec = static_cast<long>(ms % 1000) * 1000000;
+    times[1].tv_sec = static_cast<time_t>(seconds.count());
+    times[1].tv_nsec =
+        static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch - seconds).count());
     return ::utimensat(AT_FDCWD, fileName.c_str(), times, 0) == 0;
 }
 

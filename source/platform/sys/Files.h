@@ -2,6 +2,8 @@
 // attribute bits and last-write times, the write-access test, and the operating system's error texts.
 #pragma once
 
+#include "platform/sys/DateUtils.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -39,10 +41,10 @@ int FileGetAttr(const std::string &fileName);
 // the owner's write bit); the other bits are ignored. Returns false when the file cannot be changed.
 bool FileSetAttr(const std::string &fileName, TFileAttributes attributes);
 
-// Last-write time as a local date-time (days since 30 Dec 1899, the day's fraction the time).
-// Get raises EFOpenError for a missing file; Set returns false when the time cannot be set.
-double FileGetLastWriteTime(const std::string &fileName);
-bool FileSetLastWriteTime(const std::string &fileName, double localDateTime);
+// Last-write time in local time (the installed time zone). Get raises EFOpenError for a missing file;
+// Set returns false when the time cannot be set. Creation times do not exist here.
+TDateTime FileGetLastWriteTime(const std::string &fileName);
+bool FileSetLastWriteTime(const std::string &fileName, TDateTime localTime);
 
 // True when a new file can be created in dir: one is created exclusively, closed and removed.
 bool DirectoryIsWritable(const std::string &dir);

@@ -2,14 +2,14 @@
 // and the memory, bytes, string, file and bounded sub-stream kinds built on it.
 #pragma once
 
+#include "platform/sys/Types.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace sys {
-
-using TBytes = std::vector<uint8_t>;
 
 namespace texts {
 inline constexpr const char *SSeekError = "Stream seek error";
