@@ -1,0 +1,228 @@
+#include "platform/fmx/PropertyInfo.h"
+
+#include "platform/fmx/Component.h"
+#include "platform/fmx/NameText.h"
+#include "platform/sys/Format.h"
+#include "platform/sys/NumberText.h"
+
+#include <limits>
+
+namespace fmx {
+
+namespace {
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    return s;
+}
+
+// The shortest general form that reads back to the same single-precision value.
+std::string SingleToStr(double value) {
+    const float f = static_cast<float>(value);
+    for (int digits = 7; digits < 9; ++digits) {
+        std::string text = sys::FloatToStr(f, digits);
+        double back = 0;
+        if (sys::TryStrToFloat(text, back) && static_cast<float>(back) == f)
+            return text;
+    }
+    return sys::FloatToStr(f, 9);
+}
+
+int EnumOrdinal(const TEnumInfo &info, std::string_view name) {
+    const int index = info.IndexOf(Trim(name));
+    if (index < 0)
+        throw sys::EConvertError(sys::Format(texts::SInvalidEnumValue, std::string(name), info.Name));
+    return index;
+}
+
+} // namespace
+
+int TEnumInfo::IndexOf(std::string_view value) const {
+    for (std::size_t i = 0; i < Values.size(); ++i)
+        if (SameName(Values[i], value))
+            return static_cast<int>(i);
+    return -1;
+}
+
+TPropertyInfo::TPropertyInfo(std::string name, TTypeKind kind, std::string typeName,
+                             const TMetaClass &declaringClass, TAccessors accessors)
+    : FName(std::move(name)), FKind(kind), FTypeName(std::move(typeName)), FDeclaringClass(&declaringClass),
+      FAcc(std::move(accessors)) {}
+
+bool TPropertyInfo::IsReadOnly() const {
+    return !FAcc.SetOrd && !FAcc.SetFloat && !FAcc.SetStr && !FAcc.SetObj;
+}
+
+const TPropertyInfo::TAccessors &TPropertyInfo::Check(const TPersistent *instance, bool write) const {
+    if (!instance || !instance->InheritsFrom(*FDeclaringClass))
+        throw sys::EInvalidCast(sys::texts::SInvalidCast);
+    if (write && IsReadOnly())
+        throw EPropertyError(sys::Format(texts::SPropertyReadOnly, FName));
+    return FAcc;
+}
+
+int64_t TPropertyInfo::GetOrdinal(const TPersistent *instance) const {
+    const auto &a = Check(instance, false);
+    if (!a.GetOrd)
+        throw sys::EInvalidCast(sys::texts::SInvalidCast);
+    return a.GetOrd(*instance);
+}
+
+void TPropertyInfo::SetOrdinal(TPersistent *instance, int64_t value) const {
+    const auto &a = Check(instance, true);
+    if (!a.SetOrd)
+        throw sys::EInvalidCast(sys::texts::SInvalidCast);
+    bool inRange = true;
+    switch (FKind) {
+    case TTypeKind::Integer:
+        inRange =
+            value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max();
+        break;
+    case TTypeKind::Enumeration:
+        inRange = value >= 0 && value < static_cast<int64_t>(FEnumInfo->Values.size());
+        break;
+    case TTypeKind::Set:
+        inRange =
+            FEnumInfo->Values.size() >= 64 || (static_cast<uint64_t>(value) >> FEnumInfo->Values.size()) == 0;
+        break;
+    default:
+        break;
+    }
+    if (!inRange)
+        throw sys::EArgumentOutOfRangeException(sys::texts::SArgumentOutOfRange);
+    a.SetOrd(*instance, value);
+}
+
+double TPropertyInfo::GetFloat(const TPersistent *instance) const {
+    const auto &a = Check(instance, false);
+    if (!a.GetFloat)
+        throw sys::EInvalidCast(sys::texts::SInvalidCast);
+    return a.GetFloat(*instance);
+}
+
+void TPropertyInfo::SetFloat(TPersistent *instance, double value) const {
+    const auto &a = Check(instance, true);
+    if (!a.SetFloat)
+        throw sys::EInvalidCast(sys::texts::SInvalidCast);
+    a.SetFloat(*instance, value);
+}
+
+std::string TPropertyInfo::GetString(const TPersistent *instance) const {
+    const auto &a = Check(instance, false);
+    if (!a.GetStr)
+        throw sys::EInvalidCast(sys::texts::SInvalidCast);
+    return a.GetStr(*instance);
+}
+
+void TPropertyInfo::SetString(TPersistent *instance, const std::string &value) const {
+    const auto &a = Check(instance, true);
+    if (!a.SetStr)
+        throw sys::EInvalidCast(sys::texts::SInvalidCast);
+    a.SetStr(*instance, value);
+}
+
+TPersistent *TPropertyInfo::GetObject(const TPersistent *instance) const {
+    const auto &a = Check(instance, false);
+    if (!a.GetObj)
+        throw sys::EInvalidCast(sys::texts::SInvalidCast);
+    return a.GetObj(*instance);
+}
+
+void TPropertyInfo::SetObject(TPersistent *instance, TPersistent *value) const {
+    const auto &a = Check(instance, true);
+    if (!a.SetObj || (value && !value->InheritsFrom(FPropertyClass())))
+        throw sys::EInvalidCast(sys::texts::SInvalidCast);
+    a.SetObj(*instance, value);
+}
+
+std::string TPropertyInfo::GetText(const TPersistent *instance) const {
+    switch (FKind) {
+    case TTypeKind::Integer:
+    case TTypeKind::Int64:
+        return sys::IntToStr(GetOrdinal(instance));
+    case TTypeKind::Boolean:
+        return sys::BoolToStr(GetOrdinal(instance) != 0, true);
+    case TTypeKind::Enumeration: {
+        const int64_t ord = GetOrdinal(instance);
+        if (ord >= 0 && ord < static_cast<int64_t>(FEnumInfo->Values.size()))
+            return FEnumInfo->Values[static_cast<std::size_t>(ord)];
+        return sys::IntToStr(ord);
+    }
+    case TTypeKind::Set: {
+        const auto mask = static_cast<uint64_t>(GetOrdinal(instance));
+        std::string text = "[";
+        for (std::size_t i = 0; i < FEnumInfo->Values.size() && i < 64; ++i)
+            if (mask & (uint64_t{1} << i)) {
+                if (text.size() > 1)
+                    text += ',';
+                text += FEnumInfo->Values[i];
+            }
+        return text + "]";
+    }
+    case TTypeKind::Float:
+        return FFloatType == TFloatType::Single ? SingleToStr(GetFloat(instance))
+                                                : sys::FloatToStr(GetFloat(instance));
+    case TTypeKind::String:
+    case TTypeKind::Record:
+        return GetString(instance);
+    case TTypeKind::Class: {
+        const auto *component = dynamic_cast<const TComponent *>(GetObject(instance));
+        return component ? component->Name() : std::string();
+    }
+    }
+    return {};
+}
+
+void TPropertyInfo::SetText(TPersistent *instance, std::string_view text) const {
+    switch (FKind) {
+    case TTypeKind::Integer:
+        SetOrdinal(instance, sys::StrToInt(Trim(text)));
+        return;
+    case TTypeKind::Int64:
+        SetOrdinal(instance, sys::StrToInt64(Trim(text)));
+        return;
+    case TTypeKind::Boolean:
+        SetOrdinal(instance, sys::StrToBool(Trim(text)) ? 1 : 0);
+        return;
+    case TTypeKind::Enumeration:
+        SetOrdinal(instance, EnumOrdinal(*FEnumInfo, text));
+        return;
+    case TTypeKind::Set: {
+        std::string_view rest = Trim(text);
+        if (rest.size() >= 2 && rest.front() == '[' && rest.back() == ']')
+            rest = Trim(rest.substr(1, rest.size() - 2));
+        uint64_t mask = 0;
+        while (!rest.empty()) {
+            const auto comma = rest.find(',');
+            mask |= uint64_t{1} << EnumOrdinal(*FEnumInfo, rest.substr(0, comma));
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        }
+        SetOrdinal(instance, static_cast<int64_t>(mask));
+        return;
+    }
+    case TTypeKind::Float:
+        SetFloat(instance, sys::StrToFloat(Trim(text)));
+        return;
+    case TTypeKind::String:
+    case TTypeKind::Record:
+        SetString(instance, std::string(text));
+        return;
+    case TTypeKind::Class: {
+        const std::string name(Trim(text));
+        TComponent *found = nullptr;
+        if (!name.empty()) {
+            const auto *self = dynamic_cast<const TComponent *>(instance);
+            found = self && self->Owner() ? self->Owner()->FindComponent(name) : nullptr;
+            if (!found)
+                throw sys::EConvertError(sys::Format(texts::SComponentNotFound, name));
+        }
+        SetObject(instance, found);
+        return;
+    }
+    }
+}
+
+} // namespace fmx

@@ -1,0 +1,253 @@
+// Ownership, names, notifications and state of TComponent, and Assign of TPersistent. Run under ASan: a
+// component freed twice or used after its owner freed it fails the run.
+#include "Probes.h"
+
+#include "platform/fmx/Component.h"
+#include "platform/fmx/NameText.h"
+#include "platform/sys/Exceptions.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace fmx;
+using velmora::test::Journal;
+using velmora::test::TProbe;
+
+namespace {
+
+using Owned = std::unique_ptr<TComponent, TComponentDeleter>;
+
+template <class E, class F> std::string MessageOf(F &&f) {
+    try {
+        f();
+    } catch (const E &e) {
+        return e.what();
+    }
+    return "(no exception)";
+}
+
+TEST(Component, OwnerFreesItsComponentsLastFirstAfterMarkingThemDestroying) {
+    Journal j;
+    auto *owner = new TProbe(nullptr, &j, "Owner");
+    new TProbe(owner, &j, "A");
+    auto *b = new TProbe(owner, &j, "B");
+    new TProbe(b, &j, "B1");
+    new TProbe(owner, &j, "C");
+    ASSERT_EQ(owner->ComponentCount(), 3);
+    j.Lines.clear();
+
+    delete owner; // a plain delete: the owned tree still sees csDestroying before anything is freed
+
+    std::vector<std::string> freed;
+    for (const auto &l : j.Lines)
+        if (l.find(":freed") != std::string::npos)
+            freed.push_back(l);
+    EXPECT_EQ(freed, (std::vector<std::string>{"Owner:freed", "C:freed-destroying", "B:freed-destroying",
+                                               "B1:freed-destroying", "A:freed-destroying"}));
+}
+
+TEST(Component, FreeShowsDestroyingToDerivedDestructorsAndLeavesTheOwnerWhole) {
+    Journal j;
+    Owned owner(new TProbe(nullptr, &j, "Owner"));
+    auto *a = new TProbe(owner.get(), &j, "A");
+    new TProbe(owner.get(), &j, "B");
+    j.Lines.clear();
+
+    a->Free();
+
+    EXPECT_EQ(owner->ComponentCount(), 1);
+    EXPECT_EQ(owner->FindComponent("A"), nullptr);
+    // The sibling hears of the removal while A is still whole, and A's own destructor sees csDestroying.
+    EXPECT_TRUE(j.Has("B:remove A"));
+    EXPECT_TRUE(j.Has("A:freed-destroying"));
+
+    auto *c = new TProbe(owner.get(), &j, "C");
+    delete c; // a plain delete leaves the owner too
+    EXPECT_EQ(owner->ComponentCount(), 1);
+    EXPECT_TRUE(j.Has("B:remove C"));
+}
+
+TEST(Component, InsertAndRemoveAreToldToTheOwnersComponents) {
+    Journal j;
+    Owned owner(new TProbe(nullptr, &j, "Owner"));
+    auto *a = new TProbe(owner.get(), &j, "A");
+    auto *a1 = new TProbe(a, &j, "A1");
+    Owned loose(new TProbe(nullptr, &j, "Loose"));
+    j.Lines.clear();
+
+    owner->InsertComponent(loose.get());
+    EXPECT_EQ(j.Lines, (std::vector<std::string>{"Owner:insert Loose", "A:insert Loose", "A1:insert Loose",
+                                                 "Loose:insert Loose"}));
+    j.Lines.clear();
+    owner->RemoveComponent(loose.get());
+    EXPECT_TRUE(j.Has("A1:remove Loose"));
+    EXPECT_EQ(loose->Owner(), nullptr);
+    EXPECT_EQ(owner->ComponentCount(), 1);
+
+    // Moving a component to another owner takes it out of the first one.
+    owner->InsertComponent(a1);
+    EXPECT_EQ(a->ComponentCount(), 0);
+    EXPECT_EQ(a1->Owner(), owner.get());
+    EXPECT_EQ(a1->ComponentIndex(), 1);
+}
+
+TEST(Component, FreeNotificationTellsSubscribersAcrossOwnersAndDropsTheLinkBothWays) {
+    Journal j;
+    Owned left(new TProbe(nullptr, &j, "Left"));
+    Owned right(new TProbe(nullptr, &j, "Right"));
+    auto *target = new TProbe(left.get(), &j, "Target");
+    auto *watcher = new TProbe(right.get(), &j, "Watcher");
+    watcher->Ref = target;
+    target->FreeNotification(watcher);
+    EXPECT_TRUE(target->ComponentState().Contains(csFreeNotification));
+
+    // The owner frees the target: the watcher, under another owner, is told and drops its reference.
+    left.reset();
+    EXPECT_TRUE(j.Has("Watcher:remove Target"));
+    EXPECT_EQ(watcher->Ref, nullptr);
+
+    // The subscriber dies first: the target must not tell it later (ASan would catch the use).
+    auto *target2 = new TProbe(right.get(), &j, "Target2");
+    auto *watcher2 = new TProbe(nullptr, &j, "Watcher2");
+    target2->FreeNotification(watcher2);
+    watcher2->Free();
+    target2->Free();
+
+    // A removed link is not used.
+    auto *target3 = new TProbe(nullptr, &j, "Target3");
+    watcher->Ref = target3;
+    target3->FreeNotification(watcher);
+    target3->RemoveFreeNotification(watcher);
+    j.Lines.clear();
+    target3->Free();
+    EXPECT_FALSE(j.Has("Watcher:remove Target3"));
+    EXPECT_EQ(watcher->Ref, target3); // dangling on purpose: nobody said it went
+}
+
+TEST(Component, NamesAreValidIdentifiersUniqueBelowTheOwnerIgnoringCase) {
+    Owned owner(new TProbe(nullptr, nullptr, "Owner"));
+    auto *box = new TProbe(owner.get(), nullptr, "Box");
+
+    for (const char *bad : {"1Box", "Box Two", "Box-2", "Bö", "Box.Sub"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(MessageOf<EComponentError>([&] { box->SetName(bad); }),
+                  std::string("'") + bad + "' is not a valid component name");
+        EXPECT_EQ(box->Name(), "Box");
+    }
+    auto *other = new TProbe(owner.get());
+    EXPECT_EQ(MessageOf<EComponentError>([&] { other->SetName("BOX"); }),
+              "A component named BOX already exists");
+    EXPECT_EQ(other->Name(), "");
+    EXPECT_NO_THROW(new TProbe(owner.get())); // several empty names are fine
+    EXPECT_NO_THROW(box->SetName("BOX"));     // a component may change the case of its own name
+    EXPECT_NO_THROW(other->SetName("_box2"));
+
+    // Taking a component whose name is taken fails and leaves it where it was.
+    Owned elsewhere(new TProbe(nullptr, nullptr, "Elsewhere"));
+    auto *clash = new TProbe(elsewhere.get(), nullptr, "box");
+    EXPECT_THROW(owner->InsertComponent(clash), EComponentError);
+    EXPECT_EQ(clash->Owner(), elsewhere.get());
+
+    // An owner cannot be taken by what it owns.
+    EXPECT_THROW(box->InsertComponent(owner.get()), EComponentError);
+    EXPECT_THROW(box->InsertComponent(box), EComponentError);
+}
+
+TEST(Component, FindComponentIgnoresCase) {
+    Owned owner(new TProbe(nullptr));
+    auto *light = new TProbe(owner.get(), nullptr, "Light1");
+    auto *sky = new TProbe(owner.get(), nullptr, "SkyBox");
+    EXPECT_EQ(owner->FindComponent("light1"), light);
+    EXPECT_EQ(owner->FindComponent("SKYBOX"), sky);
+    EXPECT_EQ(owner->FindComponent("Sky"), nullptr);
+    EXPECT_EQ(owner->FindComponent(""), nullptr);
+    EXPECT_EQ(owner->Components(1), sky);
+    EXPECT_THROW(owner->Components(2), sys::EListError);
+}
+
+TEST(Component, OwnerlessNamesPassTheGlobalCheck) {
+    Owned form(new TProbe(nullptr, nullptr, "MainForm"));
+    const int handle = RegisterFindGlobalComponentProc([&](std::string_view name) -> TComponent * {
+        return SameName(name, form->Name()) ? form.get() : nullptr;
+    });
+
+    Owned loose(new TProbe(nullptr));
+    EXPECT_EQ(FindGlobalComponent("mainform"), form.get());
+    EXPECT_THROW(loose->SetName("MAINFORM"), EComponentError);
+    EXPECT_NO_THROW(form->SetName("MainFORM")); // only the case of its own name changes
+    EXPECT_NO_THROW(loose->SetName("Other"));
+
+    // The hook, when installed, alone decides.
+    auto previous = SetIsUniqueGlobalComponentNameProc([](std::string_view name) { return name != "Taken"; });
+    EXPECT_THROW(loose->SetName("Taken"), EComponentError);
+    EXPECT_NO_THROW(loose->SetName("MainForm"));
+    SetIsUniqueGlobalComponentNameProc(previous);
+    UnregisterFindGlobalComponentProc(handle);
+    EXPECT_EQ(FindGlobalComponent("MainForm"), nullptr);
+}
+
+TEST(Component, DesigningReachesTheOwnedTreeAndNewcomers) {
+    Owned root(new TProbe(nullptr));
+    auto *a = new TProbe(root.get());
+    auto *a1 = new TProbe(a);
+    root->SetDesigning(true);
+    EXPECT_TRUE(a1->ComponentState().Contains(csDesigning));
+    auto *late = new TProbe(a1);
+    EXPECT_TRUE(late->ComponentState().Contains(csDesigning));
+    root->SetDesigning(false, false);
+    EXPECT_FALSE(root->ComponentState().Contains(csDesigning));
+    EXPECT_TRUE(a->ComponentState().Contains(csDesigning));
+
+    root->SetComponentStateFlag(csLoading, true);
+    root->Loaded();
+    EXPECT_FALSE(root->ComponentState().Contains(csLoading));
+    root->SetTag(-(int64_t{1} << 40));
+    EXPECT_EQ(root->Tag(), -(int64_t{1} << 40));
+}
+
+// Assign: each side may support the pair; otherwise the cannot-assign error names both classes.
+class TColorValue : public TPersistent {
+    VELMORA_CLASS(TColorValue, TPersistent, "Test.Assign")
+    int Value = 0;
+    void Assign(const TPersistent *source) override {
+        if (auto *c = dynamic_cast<const TColorValue *>(source))
+            Value = c->Value;
+        else
+            TPersistent::Assign(source);
+    }
+};
+
+class TGrayValue : public TPersistent {
+    VELMORA_CLASS(TGrayValue, TPersistent, "Test.Assign")
+    int Level = 0;
+
+protected:
+    void AssignTo(TPersistent *dest) const override {
+        if (auto *c = dynamic_cast<TColorValue *>(dest))
+            c->Value = Level * 0x010101;
+        else
+            TPersistent::AssignTo(dest);
+    }
+};
+
+TEST(Persistent, AssignDispatchesToEitherSideOrRaisesCannotAssign) {
+    TColorValue color, other;
+    TGrayValue gray;
+    other.Value = 7;
+    color.Assign(&other);
+    EXPECT_EQ(color.Value, 7);
+    gray.Level = 2;
+    color.Assign(&gray); // only the source knows the pair
+    EXPECT_EQ(color.Value, 0x020202);
+
+    EXPECT_EQ(MessageOf<sys::EConvertError>([&] { gray.Assign(&color); }),
+              "Cannot assign a TColorValue to a TGrayValue");
+    EXPECT_EQ(MessageOf<sys::EConvertError>([&] { color.Assign(nullptr); }),
+              "Cannot assign a nil to a TColorValue");
+    EXPECT_EQ(color.ClassName(), "TColorValue");
+    EXPECT_TRUE(color.InheritsFrom(TPersistent::StaticClass()));
+    EXPECT_FALSE(color.InheritsFrom(TGrayValue::StaticClass()));
+}
+
+} // namespace
