@@ -1,3 +1,4 @@
 # The framework's folders, one static library each, with the libraries they build on.
 velmora_library(velmora_context source/lib/context velmora_platform_fmx)
 velmora_library(velmora_utils source/lib/utils velmora_context)
+velmora_library(velmora_formats source/lib/formats velmora_platform_fmx)
