@@ -2,15 +2,15 @@
 // stretch rectangles against a destination clip rectangle.
 #pragma once
 
+#include "platform/fmx/Types.h"
+
 #include <cstddef>
 #include <cstdint>
 
 namespace velmora {
 
 // An integer rectangle; Right and Bottom are exclusive.
-struct TRect {
-    int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
-};
+using TRect = fmx::TRect;
 
 inline TRect Rect(int32_t Left, int32_t Top, int32_t Right, int32_t Bottom) { return {Left, Top, Right, Bottom}; }
 
