@@ -15,16 +15,6 @@ namespace {
     throw EEncodingError(texts::SInvalidSourceArray);
 }
 
-void AppendUnits(std::u16string &out, char32_t cp) {
-    if (cp >= 0x10000) {
-        cp -= 0x10000;
-        out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-        out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-        out.push_back(static_cast<char16_t>(cp));
-    }
-}
-
 class TUTF8Encoding final : public TEncoding {
 public:
     size_t GetMaxByteCount(size_t charCount) const override { return charCount * 3; }
@@ -43,7 +33,7 @@ protected:
         char32_t cp;
         if (!DecodeUtf8(std::string_view(reinterpret_cast<const char *>(data), size), pos, cp))
             RaiseInvalid();
-        AppendUnits(out, cp);
+        AppendUtf16(out, cp);
     }
 };
 
@@ -63,7 +53,7 @@ public:
 protected:
     void Encode(char32_t cp, TBytes &out) const override {
         std::u16string units;
-        AppendUnits(units, cp);
+        AppendUtf16(units, cp);
         for (char16_t u : units) {
             const auto hi = static_cast<uint8_t>(u >> 8);
             const auto lo = static_cast<uint8_t>(u & 0xFF);
@@ -197,14 +187,8 @@ TBytes TEncoding::GetBytes(std::string_view text) const {
     TBytes out;
     out.reserve(text.size());
     size_t pos = 0;
-    while (pos < text.size()) {
-        char32_t cp;
-        if (!DecodeUtf8(text, pos, cp)) {
-            cp = ReplacementChar;
-            ++pos;
-        }
-        Encode(cp, out);
-    }
+    while (pos < text.size())
+        Encode(NextCodePoint(text, pos), out);
     return out;
 }
 

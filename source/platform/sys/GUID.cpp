@@ -2,24 +2,11 @@
 
 #include "platform/sys/Exceptions.h"
 #include "platform/sys/Format.h"
+#include "platform/sys/Strings.h"
 
 #include <random>
 
 namespace sys {
-
-namespace {
-
-int HexValue(char c) noexcept {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
-} // namespace
 
 TGUID TGUID::NewGuid() {
     // random_device reads the kernel's generator, so two processes never share a sequence.
@@ -75,7 +62,7 @@ bool TryStringToGUID(std::string_view text, TGUID &guid) noexcept {
                 return false;
             continue;
         }
-        const int v = HexValue(text[i]);
+        const int v = HexDigitValue(text[i]);
         if (v < 0)
             return false;
         nibbles[n++] = static_cast<uint8_t>(v);

@@ -2,6 +2,7 @@
 
 #include "platform/sys/Exceptions.h"
 #include "platform/sys/Format.h"
+#include "platform/sys/Strings.h"
 
 namespace sys {
 
@@ -25,16 +26,6 @@ bool Unreserved(unsigned char c) noexcept {
     default:
         return false;
     }
-}
-
-int HexValue(char c) noexcept {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
 }
 
 } // namespace
@@ -66,8 +57,8 @@ std::string URLDecode(std::string_view text) {
         if (c == '+') {
             out += ' ';
         } else if (c == '%') {
-            const int hi = i + 1 < text.size() ? HexValue(text[i + 1]) : -1;
-            const int lo = i + 2 < text.size() ? HexValue(text[i + 2]) : -1;
+            const int hi = i + 1 < text.size() ? HexDigitValue(text[i + 1]) : -1;
+            const int lo = i + 2 < text.size() ? HexDigitValue(text[i + 2]) : -1;
             if (hi < 0 || lo < 0)
                 throw EConvertError(
                     Format(texts::SInvalidURLEncodedChar, text.substr(i, 3), static_cast<int>(i)));

@@ -70,24 +70,40 @@ bool IsValidUtf8(std::string_view text) noexcept {
     return true;
 }
 
+char32_t NextCodePoint(std::string_view text, size_t &pos) noexcept {
+    char32_t cp;
+    if (DecodeUtf8(text, pos, cp))
+        return cp;
+    ++pos;
+    return ReplacementChar;
+}
+
+void AppendUtf16(std::u16string &out, char32_t cp) {
+    if (cp >= 0x10000) {
+        cp -= 0x10000;
+        out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+        out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+        out.push_back(static_cast<char16_t>(cp));
+    }
+}
+
+int HexDigitValue(char c) noexcept {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
 std::u16string Utf8ToUtf16(std::string_view text) {
     std::u16string out;
     out.reserve(text.size());
     size_t pos = 0;
-    while (pos < text.size()) {
-        char32_t cp;
-        if (!DecodeUtf8(text, pos, cp)) {
-            cp = ReplacementChar;
-            ++pos;
-        }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-    }
+    while (pos < text.size())
+        AppendUtf16(out, NextCodePoint(text, pos));
     return out;
 }
 
@@ -109,14 +125,8 @@ std::string Utf16ToUtf8(std::u16string_view text) {
 size_t Utf16Length(std::string_view text) noexcept {
     size_t units = 0;
     size_t pos = 0;
-    while (pos < text.size()) {
-        char32_t cp;
-        if (!DecodeUtf8(text, pos, cp)) {
-            cp = ReplacementChar;
-            ++pos;
-        }
-        units += cp >= 0x10000 ? 2 : 1;
-    }
+    while (pos < text.size())
+        units += NextCodePoint(text, pos) >= 0x10000 ? 2 : 1;
     return units;
 }
 

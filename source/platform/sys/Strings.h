@@ -18,6 +18,12 @@ bool DecodeUtf8(std::string_view text, size_t &pos, char32_t &cp) noexcept;
 // Appends the UTF-8 form of a code point; surrogates and values beyond U+10FFFF become U+FFFD.
 void AppendUtf8(std::string &out, char32_t cp);
 bool IsValidUtf8(std::string_view text) noexcept;
+// Reads the code point at `pos` and advances; a byte that starts no valid sequence reads as U+FFFD.
+char32_t NextCodePoint(std::string_view text, size_t &pos) noexcept;
+// Appends the UTF-16 units of a code point (a surrogate pair beyond the basic plane).
+void AppendUtf16(std::u16string &out, char32_t cp);
+// The value of a hexadecimal digit in either case, or -1.
+int HexDigitValue(char c) noexcept;
 
 // Conversions between the internal UTF-8 and UTF-16. Invalid input becomes U+FFFD rather than failing:
 // callers that must reject bad input use the strict encodings of TEncoding instead.

@@ -108,11 +108,9 @@ bool TValue::AsBoolean() const {
 double TValue::AsDouble() const {
     switch (Kind()) {
     case TValueKind::Empty:
-        return 0;
     case TValueKind::Int32:
-        return std::get<int32_t>(FData);
     case TValueKind::Int64:
-        return static_cast<double>(std::get<int64_t>(FData));
+        return static_cast<double>(AsInt64());
     case TValueKind::Single:
         return std::get<float>(FData);
     case TValueKind::Double:
