@@ -1,0 +1,400 @@
+// The render-state side of the GL context: framework states, stencil, blending per draw buffer,
+// smoothing, clip planes (data for the shaders), point sprites, pixel-store brackets and clears.
+#include "lib/context/Velmora.Context.GLES.h"
+
+#include "platform/fmx/Log.h"
+
+#include <algorithm>
+
+namespace velmora {
+namespace {
+
+bool gDefaultBlendingDetected = false;
+TBlendSetting gDefaultBlending;
+
+GLenum StencilOpValue(fmx::TStencilOp op) {
+    switch (op) {
+    case fmx::TStencilOp::Zero: return GL_ZERO;
+    case fmx::TStencilOp::Replace: return GL_REPLACE;
+    case fmx::TStencilOp::Increase: return GL_INCR;
+    case fmx::TStencilOp::Decrease: return GL_DECR;
+    case fmx::TStencilOp::Invert: return GL_INVERT;
+    default: return GL_KEEP;
+    }
+}
+
+GLenum StencilOpExValue(TStencilOpEx op) {
+    switch (op) {
+    case TStencilOpEx::Zero: return GL_ZERO;
+    case TStencilOpEx::Replace: return GL_REPLACE;
+    case TStencilOpEx::Increase: return GL_INCR;
+    case TStencilOpEx::Decrease: return GL_DECR;
+    case TStencilOpEx::Invert: return GL_INVERT;
+    case TStencilOpEx::IncreaseWrap: return GL_INCR_WRAP;
+    case TStencilOpEx::DecreaseWrap: return GL_DECR_WRAP;
+    default: return GL_KEEP;
+    }
+}
+
+GLenum StencilFuncValue(fmx::TStencilFunc func) {
+    switch (func) {
+    case fmx::TStencilFunc::Never: return GL_NEVER;
+    case fmx::TStencilFunc::Less: return GL_LESS;
+    case fmx::TStencilFunc::Lequal: return GL_LEQUAL;
+    case fmx::TStencilFunc::Greater: return GL_GREATER;
+    case fmx::TStencilFunc::Gequal: return GL_GEQUAL;
+    case fmx::TStencilFunc::Equal: return GL_EQUAL;
+    case fmx::TStencilFunc::NotEqual: return GL_NOTEQUAL;
+    default: return GL_ALWAYS;
+    }
+}
+
+int ClampPlane(int index) { return std::clamp(index, 0, 7); }
+
+void ApplyBlendTo(GLuint buffer, const TBlendSetting& v) {
+    glBlendEquationSeparatei(buffer, TBlendEquationFuncHelper::ToValue(v.Func),
+                             TBlendEquationFuncHelper::ToValue(v.AlphaFunc));
+    glBlendFuncSeparatei(buffer, TBlendFactorHelper::ToValue(v.ColorSource), TBlendFactorHelper::ToValue(v.ColorDest),
+                         TBlendFactorHelper::ToValue(v.AlphaSource), TBlendFactorHelper::ToValue(v.AlphaDest));
+}
+
+} // namespace
+
+void TCustomContextOpenGL::DoSetContextState(fmx::TContextState state) {
+    if (!IsContextAvailable())
+        return;
+    using S = fmx::TContextState;
+    switch (state) {
+    case S::csZTestOn:
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(GL_LEQUAL);
+        break;
+    case S::csZTestOff: glDisable(GL_DEPTH_TEST); break;
+    case S::csZWriteOn: glDepthMask(GL_TRUE); break;
+    case S::csZWriteOff: glDepthMask(GL_FALSE); break;
+    case S::csAlphaBlendOn: glEnable(GL_BLEND); break;
+    case S::csAlphaBlendOff: glDisable(GL_BLEND); break;
+    case S::csStencilOn: glEnable(GL_STENCIL_TEST); break;
+    case S::csStencilOff: glDisable(GL_STENCIL_TEST); break;
+    case S::csColorWriteOn: glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE); break;
+    case S::csColorWriteOff: glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE); break;
+    case S::csScissorOn: glEnable(GL_SCISSOR_TEST); break;
+    case S::csScissorOff: glDisable(GL_SCISSOR_TEST); break;
+    case S::csFrontFace:
+        glFrontFace(GL_CW);
+        glCullFace(GL_BACK);
+        glEnable(GL_CULL_FACE);
+        break;
+    case S::csBackFace:
+        glFrontFace(GL_CW);
+        glCullFace(GL_FRONT);
+        glEnable(GL_CULL_FACE);
+        break;
+    case S::csAllFace: glDisable(GL_CULL_FACE); break;
+    case S::cs2DScene:
+    case S::cs3DScene: break;
+    }
+    if (const GLenum error = GLGetErrorFlags())
+        RaiseContextExceptionFmt(this, contextstrings::SErrorInContextMethod, "DoSetContextState",
+                                 static_cast<int>(error));
+}
+
+void TCustomContextOpenGL::DoSetStencilOp(fmx::TStencilOp fail, fmx::TStencilOp zFail, fmx::TStencilOp zPass) {
+    if (!Valid())
+        return;
+    glStencilOp(StencilOpValue(fail), StencilOpValue(zFail), StencilOpValue(zPass));
+    if (GLGetErrorFlags() != 0)
+        RaiseContextExceptionFmt(this, fmx::contexttexts::SErrorInContextMethod, "DoSetStencilOp");
+}
+
+void TCustomContextOpenGL::DoSetStencilFunc(fmx::TStencilFunc func, uint32_t ref, uint32_t mask) {
+    if (!Valid())
+        return;
+    glStencilFunc(StencilFuncValue(func), static_cast<GLint>(ref), mask);
+    if (GLGetErrorFlags() != 0)
+        RaiseContextExceptionFmt(this, fmx::contexttexts::SErrorInContextMethod, "DoSetStencilFunc");
+}
+
+void TCustomContextOpenGL::SetTwoSidedRendering(TStencilOpEx frontFail, TStencilOpEx frontZFail,
+                                                TStencilOpEx frontPass, TStencilOpEx backFail,
+                                                TStencilOpEx backZFail, TStencilOpEx backPass, uint32_t frontMask,
+                                                uint32_t backMask) {
+    DoSetTwoSidedRendering(frontFail, frontZFail, frontPass, backFail, backZFail, backPass, frontMask, backMask);
+}
+
+void TCustomContextOpenGL::DoSetTwoSidedRendering(TStencilOpEx frontFail, TStencilOpEx frontZFail,
+                                                  TStencilOpEx frontPass, TStencilOpEx backFail,
+                                                  TStencilOpEx backZFail, TStencilOpEx backPass, uint32_t frontMask,
+                                                  uint32_t backMask) {
+    glEnable(GL_STENCIL_TEST_TWO_SIDE_EXT);
+    glActiveStencilFaceEXT(GL_BACK);
+    glStencilOp(StencilOpExValue(backFail), StencilOpExValue(backZFail), StencilOpExValue(backPass));
+    glStencilMask(backMask);
+    glActiveStencilFaceEXT(GL_FRONT);
+    glStencilOp(StencilOpExValue(frontFail), StencilOpExValue(frontZFail), StencilOpExValue(frontPass));
+    glStencilMask(frontMask);
+}
+
+void TCustomContextOpenGL::SetPolygonOffsetFill(TPolygonOffsetFill mode, float factor, float units) {
+    DoSetPolygonOffsetFill(mode, factor, units);
+}
+
+void TCustomContextOpenGL::DoSetPolygonOffsetFill(TPolygonOffsetFill mode, float factor, float units) {
+    if (mode == TPolygonOffsetFill::pofOffsetFillOn) {
+        glEnable(GL_POLYGON_OFFSET_FILL);
+        glPolygonOffset(factor, units);
+    } else {
+        glDisable(GL_POLYGON_OFFSET_FILL);
+    }
+}
+
+void TCustomContextOpenGL::SetSmoothMode(const TSmoothSetting& setting) { DoSetSmoothMode(setting); }
+
+void TCustomContextOpenGL::DoSetSmoothMode(const TSmoothSetting& setting) {
+    FSmoothTargets = setting;
+    auto apply = [](GLenum cap, bool on) { on ? glEnable(cap) : glDisable(cap); };
+    apply(GL_POINT_SMOOTH, setting.Has(TSmoothTarget::stPoints));
+    apply(GL_LINE_SMOOTH, setting.Has(TSmoothTarget::stLines));
+    apply(GL_POLYGON_SMOOTH, setting.Has(TSmoothTarget::stPolygons));
+}
+
+int TCustomContextOpenGL::BlendSlotCount() noexcept { return std::min(MaxDrawBuffersLimit(), 32); }
+
+TBlendSetting TCustomContextOpenGL::GetDefaultBlending() {
+    if (!gDefaultBlendingDetected) {
+        gDefaultBlending = TBlendSetting::CreateForFMX();
+        gDefaultBlendingDetected = true;
+    }
+    return gDefaultBlending;
+}
+
+TBlendSetting TCustomContextOpenGL::GetGlobalBlending() { return GetDefaultBlending(); }
+
+void TCustomContextOpenGL::SetGlobalBlending(const TBlendSetting& value) {
+    DisableBlendingBuffers();
+    value.Enabled ? glEnable(GL_BLEND) : glDisable(GL_BLEND);
+    FBlendingBuffers[0] = value;
+    if (!IsContextAvailable())
+        return;
+    const GLenum func = TBlendEquationFuncHelper::ToValue(value.Func);
+    const GLenum alphaFunc = TBlendEquationFuncHelper::ToValue(value.AlphaFunc);
+    const GLenum cs = TBlendFactorHelper::ToValue(value.ColorSource), cd = TBlendFactorHelper::ToValue(value.ColorDest);
+    const GLenum as = TBlendFactorHelper::ToValue(value.AlphaSource), ad = TBlendFactorHelper::ToValue(value.AlphaDest);
+    glBlendEquationSeparate(func, alphaFunc);
+    glBlendFuncSeparate(cs, cd, as, ad);
+    if (const GLenum error = GLGetErrorFlags())
+        fmx::Log::d("(TCustomContextOpenGL.SetGlobalBlending failed: %d, %d: %d > %d, %d > %d (Error = %d)",
+                    static_cast<int>(func), static_cast<int>(alphaFunc), static_cast<int>(cs), static_cast<int>(cd),
+                    static_cast<int>(as), static_cast<int>(ad), static_cast<int>(error));
+}
+
+TBlendSetting TCustomContextOpenGL::GetBlendingByIndex(int index) {
+    if (index >= 0 && index < BlendSlotCount())
+        return FBlendingBuffers[static_cast<size_t>(index)];
+    return TBlendSetting::Create(false);
+}
+
+void TCustomContextOpenGL::SetBlendingByIndex(int index, const TBlendSetting& value) {
+    if (index < 0 || index >= 32)
+        return;
+    if (index >= BlendSlotCount()) {
+        FBlendingBuffers[static_cast<size_t>(index)] = TBlendSetting::Create(false);
+        return;
+    }
+    FBlendingBuffers[static_cast<size_t>(index)] = value;
+    const auto buffer = static_cast<GLuint>(index);
+    value.Enabled ? glEnablei(GL_BLEND, buffer) : glDisablei(GL_BLEND, buffer);
+    if (value.Enabled && IsContextAvailable())
+        ApplyBlendTo(buffer, value);
+}
+
+std::array<TBlendSetting, 32> TCustomContextOpenGL::GetBlendings() {
+    // The first call of the process applies the default blending to slot 0 of whichever context asks.
+    if (!gDefaultBlendingDetected)
+        SetBlendingByIndex(0, GetDefaultBlending());
+    return FBlendingBuffers;
+}
+
+void TCustomContextOpenGL::SetBlendings(const std::array<TBlendSetting, 32>& values) {
+    FBlendingBuffers.fill(TBlendSetting{});
+    for (int i = 0; i < 32; ++i)
+        SetBlendingByIndex(i, values[static_cast<size_t>(i)]);
+}
+
+void TCustomContextOpenGL::EnableBlendingBuffers() {
+    FBlendingBuffers.fill(TBlendSetting{});
+    for (int i = 0; i < BlendSlotCount(); ++i)
+        FBlendingBuffers[static_cast<size_t>(i)] = TBlendSetting::Create(true);
+    glEnable(GL_BLEND);
+    glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+    glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_COLOR, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+}
+
+void TCustomContextOpenGL::DisableBlendingBuffers() {
+    FBlendingBuffers.fill(TBlendSetting{});
+    for (int i = 0; i < BlendSlotCount(); ++i)
+        SetBlendingByIndex(i, TBlendSetting::Create(false));
+    glDisable(GL_BLEND);
+}
+
+void TCustomContextOpenGL::ActivateClipPlane(int index, const TPlaneF& plane) {
+    auto& slot = FClippingPlanes[static_cast<size_t>(ClampPlane(index))];
+    slot.Plane = plane;
+    slot.Enabled = true;
+}
+
+void TCustomContextOpenGL::DeactivateClipPlane(int index) {
+    FClippingPlanes[static_cast<size_t>(ClampPlane(index))] = TClipPlaneF{};
+}
+
+TClipPlaneF TCustomContextOpenGL::GetClippingPlane(int index) const {
+    return FClippingPlanes[static_cast<size_t>(ClampPlane(index))];
+}
+
+bool TCustomContextOpenGL::IsClippingPlaneActive(int index) const {
+    return FClippingPlanes[static_cast<size_t>(ClampPlane(index))].Enabled;
+}
+
+void TCustomContextOpenGL::SetPointSprites(bool enabled) {
+    if (!enabled) {
+        glDisable(GL_POINT_SPRITE);
+        return;
+    }
+    glEnable(GL_VERTEX_PROGRAM_POINT_SIZE);
+    glTexEnvi(GL_POINT_SPRITE, GL_COORD_REPLACE, 1);
+    glPointParameterf(GL_POINT_SIZE_MIN, FPointSizeMin);
+    glPointParameterf(GL_POINT_SIZE_MAX, FPointSizeMax);
+    glPointParameterf(GL_POINT_FADE_THRESHOLD_SIZE, FPointThreshold);
+    glPointParameteri(GL_POINT_SPRITE_COORD_ORIGIN, static_cast<GLint>(FPointOrigin));
+    glEnable(GL_POINT_SPRITE);
+}
+
+void TCustomContextOpenGL::SetPointSpriteTextureMode() {
+    glTexEnvi(GL_POINT_SPRITE, GL_COORD_REPLACE, 1);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+}
+
+void TCustomContextOpenGL::SetPixelState(int, int, int, int, int) {
+    // Save the client pixel-store state, then start the transfer from the default values.
+    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+    for (GLenum name : {GL_UNPACK_SWAP_BYTES, GL_UNPACK_LSB_FIRST, GL_UNPACK_ROW_LENGTH, GL_UNPACK_IMAGE_HEIGHT,
+                        GL_UNPACK_SKIP_ROWS, GL_UNPACK_SKIP_PIXELS, GL_UNPACK_SKIP_IMAGES, GL_PACK_SWAP_BYTES,
+                        GL_PACK_LSB_FIRST, GL_PACK_ROW_LENGTH, GL_PACK_IMAGE_HEIGHT, GL_PACK_SKIP_ROWS,
+                        GL_PACK_SKIP_PIXELS, GL_PACK_SKIP_IMAGES})
+        glPixelStorei(name, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+}
+
+void TCustomContextOpenGL::UnsetPixelState() { glPopClientAttrib(); }
+
+void TCustomContextOpenGL::DoClear(fmx::TClearTargets targets, fmx::TAlphaColor color, float depth,
+                                   uint32_t stencil) {
+    if (!Valid())
+        return;
+    GLbitfield mask = 0;
+    GLboolean savedDepthMask = GL_TRUE;
+    const bool depthCleared = DepthStencil() && (targets & static_cast<uint8_t>(fmx::TClearTarget::Depth));
+    if (depthCleared) {
+        mask |= GL_DEPTH_BUFFER_BIT;
+        glGetBooleanv(GL_DEPTH_WRITEMASK, &savedDepthMask);
+        glDepthMask(GL_TRUE);
+        glClearDepth(depth);
+    }
+    if (DepthStencil() && (targets & static_cast<uint8_t>(fmx::TClearTarget::Stencil))) {
+        mask |= GL_STENCIL_BUFFER_BIT;
+        glClearStencil(static_cast<GLint>(stencil));
+    }
+    if (targets & static_cast<uint8_t>(fmx::TClearTarget::Color)) {
+        mask |= GL_COLOR_BUFFER_BIT;
+        const fmx::TAlphaColorRec c(color);
+        glClearColor(c.R / 255.0f, c.G / 255.0f, c.B / 255.0f, c.A / 255.0f);
+    }
+    glClear(mask);
+    if (const GLenum error = GLGetErrorFlags())
+        RaiseContextExceptionFmt(this, fmx::contexttexts::SErrorInContextMethod,
+                                 sys::Format("DoClear (Error = %d)", static_cast<int>(error)));
+    if (depthCleared)
+        glDepthMask(savedDepthMask);
+    if (const GLenum error = GLGetErrorFlags())
+        RaiseContextExceptionFmt(this, fmx::contexttexts::SErrorInContextMethod,
+                                 sys::Format("DoClear (Error = %d)", static_cast<int>(error)));
+}
+
+void TCustomContextOpenGL::ClearEx(TRenderTargets targets, fmx::TAlphaColor color, float depth, uint32_t stencil) {
+    DoClearEx(targets, color, depth, stencil);
+}
+
+void TCustomContextOpenGL::DoClearEx(TRenderTargets targets, fmx::TAlphaColor color, float depth, uint32_t stencil) {
+    if (!Valid())
+        return;
+    GLbitfield mask = 0;
+    GLboolean savedDepthMask = GL_TRUE;
+    const bool depthCleared = DepthStencil() && (targets & RenderTargetBit(TRenderTarget::Depth));
+    if (depthCleared) {
+        mask |= GL_DEPTH_BUFFER_BIT;
+        glGetBooleanv(GL_DEPTH_WRITEMASK, &savedDepthMask);
+        glDepthMask(GL_TRUE);
+        glClearDepth(depth);
+    }
+    if (DepthStencil() && (targets & RenderTargetBit(TRenderTarget::Stencil))) {
+        mask |= GL_STENCIL_BUFFER_BIT;
+        glClearStencil(static_cast<GLint>(stencil));
+    }
+    if (targets & RenderTargetBit(TRenderTarget::Color_0)) {
+        mask |= GL_COLOR_BUFFER_BIT;
+        const fmx::TAlphaColorRec c(color);
+        glClearColor(c.R / 255.0f, c.G / 255.0f, c.B / 255.0f, c.A / 255.0f);
+    }
+    glClear(mask);
+    if (depthCleared)
+        glDepthMask(savedDepthMask);
+    if (const GLenum error = GLGetErrorFlags())
+        RaiseContextExceptionFmt(this, contextstrings::SErrorInContextMethod, "DoClearEx", static_cast<int>(error));
+}
+
+void TCustomContextOpenGL::ClearBufferFloat(int buffer, const std::array<float, 4>& values) {
+    glClearBufferfv(GL_COLOR, buffer, values.data());
+}
+
+void TCustomContextOpenGL::SetMemoryBarrierBit() { glMemoryBarrier(GL_FRAMEBUFFER_BARRIER_BIT); }
+void TCustomContextOpenGL::FetchMemoryBarrierBit() { glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT); }
+
+void TCustomContextOpenGL::BeginOrtho(float left, float top, float right, float bottom, float zNear, float zFar) {
+    glOrtho(left, right, bottom, top, zNear, zFar);
+}
+
+void TCustomContextOpenGL::BeginOrtho(const TOrthographicData& d) {
+    BeginOrtho(d.Left, d.Top, d.Right, d.Bottom, d._Near, d._Far);
+}
+
+void TCustomContextOpenGL::DrawScreenRectangle(const fmx::TAlphaColorF& color) {
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glOrtho(0, 1, 1, 0, 0, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    glColor4f(color.R, color.G, color.B, color.A);
+    glBegin(GL_QUADS);
+    glVertex2f(0, 0);
+    glVertex2f(0, 1);
+    glVertex2f(1, 1);
+    glVertex2f(1, 0);
+    glEnd();
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    glPopMatrix();
+}
+
+void TCustomContextOpenGL::DrawScreenRectangle(fmx::TAlphaColor color) {
+    const fmx::TAlphaColorRec c(color);
+    DrawScreenRectangle(fmx::TAlphaColorF{c.R / 255.0f, c.G / 255.0f, c.B / 255.0f, c.A / 255.0f});
+}
+
+} // namespace velmora

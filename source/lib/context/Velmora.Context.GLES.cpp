@@ -1,0 +1,206 @@
+#include "lib/context/Velmora.Context.GLES.h"
+
+#include "platform/fmx/GLErrors.h"
+#include "platform/fmx/Log.h"
+
+#include <cmath>
+
+namespace velmora {
+
+TVelmoraOnContextError& TCustomContextOpenGL::OnError() noexcept {
+    static TVelmoraOnContextError callback = nullptr;
+    return callback;
+}
+
+bool& TCustomContextOpenGL::RaiseShaderCompileException() noexcept {
+    static bool flag = false;
+    return flag;
+}
+
+bool& TCustomContextOpenGL::InDesignTime() noexcept {
+    static bool flag = false;
+    return flag;
+}
+
+int& TCustomContextOpenGL::MaxDrawBuffersLimit() noexcept {
+    static int value = 0;
+    return value;
+}
+
+int& TCustomContextOpenGL::MaxVaryingComponents() noexcept {
+    static int value = 0;
+    return value;
+}
+
+int& TCustomContextOpenGL::MaxVaryingVectors() noexcept {
+    static int value = 0;
+    return value;
+}
+
+void TCustomContextOpenGL::Initialize() { RaiseShaderCompileException() = true; }
+
+void TCustomContextOpenGL::Finalize() {}
+
+TCustomContextOpenGL::TCustomContextOpenGL(uintptr_t parent, int width, int height, fmx::TMultisample multisample,
+                                           bool depthStencil)
+    : fmx::TContext3D(parent, width, height, multisample, depthStencil) {
+    SetPointSpriteDefaults();
+}
+
+TCustomContextOpenGL::TCustomContextOpenGL(fmx::TTexture* texture, fmx::TMultisample multisample,
+                                           bool depthStencil)
+    : fmx::TContext3D(texture, multisample, depthStencil) {
+    FSmoothTargets = TSmoothSetting{};
+    SetPointSpriteDefaults();
+    // Validity and the texture set-up that needs GL are checked by the concrete class, which knows whether
+    // the process has a usable GL environment.
+}
+
+TCustomContextOpenGL::~TCustomContextOpenGL() = default;
+
+void TCustomContextOpenGL::SetPointSpriteDefaults() {
+    FPointOrigin = GL_UPPER_LEFT;
+    FPointThreshold = 5.0f;
+    FPointSizeMin = 1.0f;
+    FPointSizeMax = 512.0f;
+}
+
+bool TCustomContextOpenGL::BeginSceneRendering() {
+    fmx::TCanvasLock::Lock();
+    try {
+        bool result = true;
+        if (FBeginSceneCount == 0) {
+            if (GlobalBeginSceneCount() > 1)
+                PushContextStates();
+            result = DoBeginScene();
+            if (!result) {
+                fmx::TCanvasLock::Unlock();
+                return false;
+            }
+        }
+        ++FBeginSceneCount;
+        return result;
+    } catch (...) {
+        fmx::TCanvasLock::Unlock();
+        throw;
+    }
+}
+
+void TCustomContextOpenGL::EndSceneRendering() {
+    struct TUnlock {
+        ~TUnlock() { fmx::TCanvasLock::Unlock(); }
+    } unlock;
+    if (FBeginSceneCount == 1)
+        DoEndScene();
+    if (FBeginSceneCount > 0)
+        --FBeginSceneCount;
+}
+
+void TCustomContextOpenGL::GetTargetSize(int& width, int& height) const {
+    if (fmx::TTexture* texture = Texture()) {
+        width = texture->Width();
+        height = texture->Height();
+        return;
+    }
+    width = static_cast<int>(std::nearbyint(Width() * Scale()));
+    height = static_cast<int>(std::nearbyint(Height() * Scale()));
+}
+
+bool TCustomContextOpenGL::DoBeginScene() {
+    if (!Valid())
+        return false;
+    glGetIntegerv(GL_VIEWPORT, FOldViewport.data());
+    int width = 0, height = 0;
+    GetTargetSize(width, height);
+    glViewport(0, 0, width, height);
+    if (const GLenum error = GLGetErrorFlags())
+        RaiseContextExceptionFmt(this, contextstrings::SCannotBeginScene, ClassName(), static_cast<int>(error));
+    if (!DoBeginSceneIntermediate())
+        return false;
+    return fmx::TContext3D::DoBeginScene();
+}
+
+void TCustomContextOpenGL::DoEndScene() {
+    if (!Valid())
+        return;
+    glViewport(FOldViewport[0], FOldViewport[1], FOldViewport[2], FOldViewport[3]);
+    if (const GLenum error = GLGetErrorFlags())
+        RaiseContextExceptionFmt(this, contextstrings::SCannotEndScene, ClassName(), static_cast<int>(error));
+    FDefaultBufferFallbackBind = false;
+    fmx::TContext3D::DoEndScene();
+}
+
+namespace {
+
+std::string GLText(GLenum name) {
+    if (eglGetCurrentContext() == EGL_NO_CONTEXT)
+        return {};
+    const auto* text = reinterpret_cast<const char*>(glGetString(name));
+    return text ? text : "";
+}
+
+int GLInteger(GLenum name) {
+    GLint value = 0;
+    glGetIntegerv(name, &value);
+    return value;
+}
+
+} // namespace
+
+std::string TCustomContextOpenGL::GetVendorName() const { return GLText(GL_VENDOR); }
+std::string TCustomContextOpenGL::GetRendererName() const { return GLText(GL_RENDERER); }
+std::string TCustomContextOpenGL::GetVersion() const { return GLText(GL_VERSION); }
+
+std::string TCustomContextOpenGL::GetExtensionString() const {
+    // The core profile has no single extension string; build it from the indexed list.
+    std::string all = GLText(GL_EXTENSIONS);
+    if (!all.empty() || eglGetCurrentContext() == EGL_NO_CONTEXT)
+        return all;
+    GLint count = 0;
+    glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+    for (GLint i = 0; i < count; ++i) {
+        if (!all.empty())
+            all += ' ';
+        all += reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i)));
+    }
+    fmx::ClearGLErrors();
+    return all;
+}
+
+int TCustomContextOpenGL::MaxTextureSize() const { return Valid() ? GLInteger(GL_MAX_TEXTURE_SIZE) : 0; }
+
+int TCustomContextOpenGL::TextureUnitCount() const {
+    return Valid() ? GLInteger(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS) : 0;
+}
+
+int TCustomContextOpenGL::MaxDrawBuffers() const { return GLInteger(GL_MAX_DRAW_BUFFERS); }
+int TCustomContextOpenGL::MaxVertexShaderUniformBlocks() const { return GLInteger(GL_MAX_VERTEX_UNIFORM_BLOCKS); }
+int TCustomContextOpenGL::MaxFragmentShaderUniformBlocks() const {
+    return GLInteger(GL_MAX_FRAGMENT_UNIFORM_BLOCKS);
+}
+int TCustomContextOpenGL::MaxUniformBlockSize() const { return GLInteger(GL_MAX_UNIFORM_BLOCK_SIZE); }
+
+fmx::TIndexBufferSupport TCustomContextOpenGL::GetIndexBufferSupport() const {
+    return fmx::TIndexBufferSupport::Int32;
+}
+
+bool TCustomContextOpenGL::GLHasAnyErrors() noexcept { return GLGetErrorFlags() != 0; }
+
+GLenum TCustomContextOpenGL::GetOpenGLTextureByTextureIndex(int index) noexcept {
+    return index >= 1 && index <= 31 ? GL_TEXTURE0 + static_cast<GLenum>(index) : GL_TEXTURE0;
+}
+
+void TCustomContextOpenGL::SetProjectionMatrix(const fmx::TMatrix3D& matrix) {
+    SetProjectionMatrixDirect(matrix);
+    SetAutoRecalcProjectionMatrix(false);
+}
+
+fmx::TVector3D TCustomContextOpenGL::ScreenToWorld(const fmx::TPointF& screenPos, fmx::TProjection projection) const {
+    fmx::TVector3D origin, direction;
+    Pick(screenPos.X, screenPos.Y, projection, origin, direction);
+    const float length = std::sqrt(origin.X * origin.X + origin.Y * origin.Y + origin.Z * origin.Z);
+    return {origin.X + direction.X * length, origin.Y + direction.Y * length, origin.Z + direction.Z * length,
+            origin.W};
+}
+
+} // namespace velmora

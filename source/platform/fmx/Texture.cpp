@@ -1,0 +1,60 @@
+#include "platform/fmx/Texture.h"
+
+#include "platform/fmx/Context3D.h"
+
+namespace fmx {
+
+TTexture::~TTexture() {
+    // A texture never outlives its native handle; finalising is a no-op when nothing was made.
+    try {
+        Finalize();
+    } catch (...) {
+    }
+}
+
+void TTexture::SetSize(int width, int height) {
+    if (width == FWidth && height == FHeight)
+        return;
+    Finalize();
+    FWidth = width;
+    FHeight = height;
+}
+
+void TTexture::Initialize() {
+    if (FHandle != 0 || IsEmpty())
+        return;
+    if (const TContextClass* cls = TContextManager::DefaultContextClass())
+        cls->DoInitializeTexture(*this);
+}
+
+void TTexture::Finalize() {
+    if (FHandle == 0)
+        return;
+    if (const TContextClass* cls = TContextManager::DefaultContextClass())
+        cls->DoFinalizeTexture(*this);
+    FHandle = 0;
+}
+
+void TTexture::UpdateTexture(const void* bits, int pitch) {
+    if (FHandle == 0)
+        Initialize();
+    if (FHandle == 0)
+        return;
+    if (const TContextClass* cls = TContextManager::DefaultContextClass())
+        cls->DoUpdateTexture(*this, bits, pitch);
+}
+
+void TTexture::Assign(const TTexture& source) {
+    if (&source == this)
+        return;
+    Finalize();
+    FWidth = source.FWidth;
+    FHeight = source.FHeight;
+    FPixelFormat = source.FPixelFormat;
+    FStyle = source.FStyle;
+    FMinFilter = source.FMinFilter;
+    FMagFilter = source.FMagFilter;
+    FTextureScale = source.FTextureScale;
+}
+
+} // namespace fmx
