@@ -14,48 +14,73 @@ TBlendSetting gDefaultBlending;
 
 GLenum StencilOpValue(fmx::TStencilOp op) {
     switch (op) {
-    case fmx::TStencilOp::Zero: return GL_ZERO;
-    case fmx::TStencilOp::Replace: return GL_REPLACE;
-    case fmx::TStencilOp::Increase: return GL_INCR;
-    case fmx::TStencilOp::Decrease: return GL_DECR;
-    case fmx::TStencilOp::Invert: return GL_INVERT;
-    default: return GL_KEEP;
+    case fmx::TStencilOp::Zero:
+        return GL_ZERO;
+    case fmx::TStencilOp::Replace:
+        return GL_REPLACE;
+    case fmx::TStencilOp::Increase:
+        return GL_INCR;
+    case fmx::TStencilOp::Decrease:
+        return GL_DECR;
+    case fmx::TStencilOp::Invert:
+        return GL_INVERT;
+    default:
+        return GL_KEEP;
     }
 }
 
 GLenum StencilOpExValue(TStencilOpEx op) {
     switch (op) {
-    case TStencilOpEx::Zero: return GL_ZERO;
-    case TStencilOpEx::Replace: return GL_REPLACE;
-    case TStencilOpEx::Increase: return GL_INCR;
-    case TStencilOpEx::Decrease: return GL_DECR;
-    case TStencilOpEx::Invert: return GL_INVERT;
-    case TStencilOpEx::IncreaseWrap: return GL_INCR_WRAP;
-    case TStencilOpEx::DecreaseWrap: return GL_DECR_WRAP;
-    default: return GL_KEEP;
+    case TStencilOpEx::Zero:
+        return GL_ZERO;
+    case TStencilOpEx::Replace:
+        return GL_REPLACE;
+    case TStencilOpEx::Increase:
+        return GL_INCR;
+    case TStencilOpEx::Decrease:
+        return GL_DECR;
+    case TStencilOpEx::Invert:
+        return GL_INVERT;
+    case TStencilOpEx::IncreaseWrap:
+        return GL_INCR_WRAP;
+    case TStencilOpEx::DecreaseWrap:
+        return GL_DECR_WRAP;
+    default:
+        return GL_KEEP;
     }
 }
 
 GLenum StencilFuncValue(fmx::TStencilFunc func) {
     switch (func) {
-    case fmx::TStencilFunc::Never: return GL_NEVER;
-    case fmx::TStencilFunc::Less: return GL_LESS;
-    case fmx::TStencilFunc::Lequal: return GL_LEQUAL;
-    case fmx::TStencilFunc::Greater: return GL_GREATER;
-    case fmx::TStencilFunc::Gequal: return GL_GEQUAL;
-    case fmx::TStencilFunc::Equal: return GL_EQUAL;
-    case fmx::TStencilFunc::NotEqual: return GL_NOTEQUAL;
-    default: return GL_ALWAYS;
+    case fmx::TStencilFunc::Never:
+        return GL_NEVER;
+    case fmx::TStencilFunc::Less:
+        return GL_LESS;
+    case fmx::TStencilFunc::Lequal:
+        return GL_LEQUAL;
+    case fmx::TStencilFunc::Greater:
+        return GL_GREATER;
+    case fmx::TStencilFunc::Gequal:
+        return GL_GEQUAL;
+    case fmx::TStencilFunc::Equal:
+        return GL_EQUAL;
+    case fmx::TStencilFunc::NotEqual:
+        return GL_NOTEQUAL;
+    default:
+        return GL_ALWAYS;
     }
 }
 
-int ClampPlane(int index) { return std::clamp(index, 0, 7); }
+int ClampPlane(int index) {
+    return std::clamp(index, 0, 7);
+}
 
-void ApplyBlendTo(GLuint buffer, const TBlendSetting& v) {
+void ApplyBlendTo(GLuint buffer, const TBlendSetting &v) {
     glBlendEquationSeparatei(buffer, TBlendEquationFuncHelper::ToValue(v.Func),
                              TBlendEquationFuncHelper::ToValue(v.AlphaFunc));
-    glBlendFuncSeparatei(buffer, TBlendFactorHelper::ToValue(v.ColorSource), TBlendFactorHelper::ToValue(v.ColorDest),
-                         TBlendFactorHelper::ToValue(v.AlphaSource), TBlendFactorHelper::ToValue(v.AlphaDest));
+    glBlendFuncSeparatei(buffer, TBlendFactorHelper::ToValue(v.ColorSource),
+                         TBlendFactorHelper::ToValue(v.ColorDest), TBlendFactorHelper::ToValue(v.AlphaSource),
+                         TBlendFactorHelper::ToValue(v.AlphaDest));
 }
 
 } // namespace
@@ -69,17 +94,39 @@ void TCustomContextOpenGL::DoSetContextState(fmx::TContextState state) {
         glEnable(GL_DEPTH_TEST);
         glDepthFunc(GL_LEQUAL);
         break;
-    case S::csZTestOff: glDisable(GL_DEPTH_TEST); break;
-    case S::csZWriteOn: glDepthMask(GL_TRUE); break;
-    case S::csZWriteOff: glDepthMask(GL_FALSE); break;
-    case S::csAlphaBlendOn: glEnable(GL_BLEND); break;
-    case S::csAlphaBlendOff: glDisable(GL_BLEND); break;
-    case S::csStencilOn: glEnable(GL_STENCIL_TEST); break;
-    case S::csStencilOff: glDisable(GL_STENCIL_TEST); break;
-    case S::csColorWriteOn: glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE); break;
-    case S::csColorWriteOff: glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE); break;
-    case S::csScissorOn: glEnable(GL_SCISSOR_TEST); break;
-    case S::csScissorOff: glDisable(GL_SCISSOR_TEST); break;
+    case S::csZTestOff:
+        glDisable(GL_DEPTH_TEST);
+        break;
+    case S::csZWriteOn:
+        glDepthMask(GL_TRUE);
+        break;
+    case S::csZWriteOff:
+        glDepthMask(GL_FALSE);
+        break;
+    case S::csAlphaBlendOn:
+        glEnable(GL_BLEND);
+        break;
+    case S::csAlphaBlendOff:
+        glDisable(GL_BLEND);
+        break;
+    case S::csStencilOn:
+        glEnable(GL_STENCIL_TEST);
+        break;
+    case S::csStencilOff:
+        glDisable(GL_STENCIL_TEST);
+        break;
+    case S::csColorWriteOn:
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        break;
+    case S::csColorWriteOff:
+        glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+        break;
+    case S::csScissorOn:
+        glEnable(GL_SCISSOR_TEST);
+        break;
+    case S::csScissorOff:
+        glDisable(GL_SCISSOR_TEST);
+        break;
     case S::csFrontFace:
         glFrontFace(GL_CW);
         glCullFace(GL_BACK);
@@ -90,16 +137,20 @@ void TCustomContextOpenGL::DoSetContextState(fmx::TContextState state) {
         glCullFace(GL_FRONT);
         glEnable(GL_CULL_FACE);
         break;
-    case S::csAllFace: glDisable(GL_CULL_FACE); break;
+    case S::csAllFace:
+        glDisable(GL_CULL_FACE);
+        break;
     case S::cs2DScene:
-    case S::cs3DScene: break;
+    case S::cs3DScene:
+        break;
     }
     if (const GLenum error = GLGetErrorFlags())
         RaiseContextExceptionFmt(this, contextstrings::SErrorInContextMethod, "DoSetContextState",
                                  static_cast<int>(error));
 }
 
-void TCustomContextOpenGL::DoSetStencilOp(fmx::TStencilOp fail, fmx::TStencilOp zFail, fmx::TStencilOp zPass) {
+void TCustomContextOpenGL::DoSetStencilOp(fmx::TStencilOp fail, fmx::TStencilOp zFail,
+                                          fmx::TStencilOp zPass) {
     if (!Valid())
         return;
     glStencilOp(StencilOpValue(fail), StencilOpValue(zFail), StencilOpValue(zPass));
@@ -117,15 +168,16 @@ void TCustomContextOpenGL::DoSetStencilFunc(fmx::TStencilFunc func, uint32_t ref
 
 void TCustomContextOpenGL::SetTwoSidedRendering(TStencilOpEx frontFail, TStencilOpEx frontZFail,
                                                 TStencilOpEx frontPass, TStencilOpEx backFail,
-                                                TStencilOpEx backZFail, TStencilOpEx backPass, uint32_t frontMask,
-                                                uint32_t backMask) {
-    DoSetTwoSidedRendering(frontFail, frontZFail, frontPass, backFail, backZFail, backPass, frontMask, backMask);
+                                                TStencilOpEx backZFail, TStencilOpEx backPass,
+                                                uint32_t frontMask, uint32_t backMask) {
+    DoSetTwoSidedRendering(frontFail, frontZFail, frontPass, backFail, backZFail, backPass, frontMask,
+                           backMask);
 }
 
 void TCustomContextOpenGL::DoSetTwoSidedRendering(TStencilOpEx frontFail, TStencilOpEx frontZFail,
                                                   TStencilOpEx frontPass, TStencilOpEx backFail,
-                                                  TStencilOpEx backZFail, TStencilOpEx backPass, uint32_t frontMask,
-                                                  uint32_t backMask) {
+                                                  TStencilOpEx backZFail, TStencilOpEx backPass,
+                                                  uint32_t frontMask, uint32_t backMask) {
     glEnable(GL_STENCIL_TEST_TWO_SIDE_EXT);
     glActiveStencilFaceEXT(GL_BACK);
     glStencilOp(StencilOpExValue(backFail), StencilOpExValue(backZFail), StencilOpExValue(backPass));
@@ -148,9 +200,11 @@ void TCustomContextOpenGL::DoSetPolygonOffsetFill(TPolygonOffsetFill mode, float
     }
 }
 
-void TCustomContextOpenGL::SetSmoothMode(const TSmoothSetting& setting) { DoSetSmoothMode(setting); }
+void TCustomContextOpenGL::SetSmoothMode(const TSmoothSetting &setting) {
+    DoSetSmoothMode(setting);
+}
 
-void TCustomContextOpenGL::DoSetSmoothMode(const TSmoothSetting& setting) {
+void TCustomContextOpenGL::DoSetSmoothMode(const TSmoothSetting &setting) {
     FSmoothTargets = setting;
     auto apply = [](GLenum cap, bool on) { on ? glEnable(cap) : glDisable(cap); };
     apply(GL_POINT_SMOOTH, setting.Has(TSmoothTarget::stPoints));
@@ -158,7 +212,9 @@ void TCustomContextOpenGL::DoSetSmoothMode(const TSmoothSetting& setting) {
     apply(GL_POLYGON_SMOOTH, setting.Has(TSmoothTarget::stPolygons));
 }
 
-int TCustomContextOpenGL::BlendSlotCount() noexcept { return std::min(MaxDrawBuffersLimit(), 32); }
+int TCustomContextOpenGL::BlendSlotCount() noexcept {
+    return std::min(MaxDrawBuffersLimit(), 32);
+}
 
 TBlendSetting TCustomContextOpenGL::GetDefaultBlending() {
     if (!gDefaultBlendingDetected) {
@@ -168,9 +224,11 @@ TBlendSetting TCustomContextOpenGL::GetDefaultBlending() {
     return gDefaultBlending;
 }
 
-TBlendSetting TCustomContextOpenGL::GetGlobalBlending() { return GetDefaultBlending(); }
+TBlendSetting TCustomContextOpenGL::GetGlobalBlending() {
+    return GetDefaultBlending();
+}
 
-void TCustomContextOpenGL::SetGlobalBlending(const TBlendSetting& value) {
+void TCustomContextOpenGL::SetGlobalBlending(const TBlendSetting &value) {
     DisableBlendingBuffers();
     value.Enabled ? glEnable(GL_BLEND) : glDisable(GL_BLEND);
     FBlendingBuffers[0] = value;
@@ -178,14 +236,17 @@ void TCustomContextOpenGL::SetGlobalBlending(const TBlendSetting& value) {
         return;
     const GLenum func = TBlendEquationFuncHelper::ToValue(value.Func);
     const GLenum alphaFunc = TBlendEquationFuncHelper::ToValue(value.AlphaFunc);
-    const GLenum cs = TBlendFactorHelper::ToValue(value.ColorSource), cd = TBlendFactorHelper::ToValue(value.ColorDest);
-    const GLenum as = TBlendFactorHelper::ToValue(value.AlphaSource), ad = TBlendFactorHelper::ToValue(value.AlphaDest);
+    const GLenum cs = TBlendFactorHelper::ToValue(value.ColorSource),
+                 cd = TBlendFactorHelper::ToValue(value.ColorDest);
+    const GLenum as = TBlendFactorHelper::ToValue(value.AlphaSource),
+                 ad = TBlendFactorHelper::ToValue(value.AlphaDest);
     glBlendEquationSeparate(func, alphaFunc);
     glBlendFuncSeparate(cs, cd, as, ad);
     if (const GLenum error = GLGetErrorFlags())
         fmx::Log::d("(TCustomContextOpenGL.SetGlobalBlending failed: %d, %d: %d > %d, %d > %d (Error = %d)",
-                    static_cast<int>(func), static_cast<int>(alphaFunc), static_cast<int>(cs), static_cast<int>(cd),
-                    static_cast<int>(as), static_cast<int>(ad), static_cast<int>(error));
+                    static_cast<int>(func), static_cast<int>(alphaFunc), static_cast<int>(cs),
+                    static_cast<int>(cd), static_cast<int>(as), static_cast<int>(ad),
+                    static_cast<int>(error));
 }
 
 TBlendSetting TCustomContextOpenGL::GetBlendingByIndex(int index) {
@@ -194,7 +255,7 @@ TBlendSetting TCustomContextOpenGL::GetBlendingByIndex(int index) {
     return TBlendSetting::Create(false);
 }
 
-void TCustomContextOpenGL::SetBlendingByIndex(int index, const TBlendSetting& value) {
+void TCustomContextOpenGL::SetBlendingByIndex(int index, const TBlendSetting &value) {
     if (index < 0 || index >= 32)
         return;
     if (index >= BlendSlotCount()) {
@@ -215,7 +276,7 @@ std::array<TBlendSetting, 32> TCustomContextOpenGL::GetBlendings() {
     return FBlendingBuffers;
 }
 
-void TCustomContextOpenGL::SetBlendings(const std::array<TBlendSetting, 32>& values) {
+void TCustomContextOpenGL::SetBlendings(const std::array<TBlendSetting, 32> &values) {
     FBlendingBuffers.fill(TBlendSetting{});
     for (int i = 0; i < 32; ++i)
         SetBlendingByIndex(i, values[static_cast<size_t>(i)]);
@@ -237,8 +298,8 @@ void TCustomContextOpenGL::DisableBlendingBuffers() {
     glDisable(GL_BLEND);
 }
 
-void TCustomContextOpenGL::ActivateClipPlane(int index, const TPlaneF& plane) {
-    auto& slot = FClippingPlanes[static_cast<size_t>(ClampPlane(index))];
+void TCustomContextOpenGL::ActivateClipPlane(int index, const TPlaneF &plane) {
+    auto &slot = FClippingPlanes[static_cast<size_t>(ClampPlane(index))];
     slot.Plane = plane;
     slot.Enabled = true;
 }
@@ -280,16 +341,18 @@ void TCustomContextOpenGL::SetPointSpriteTextureMode() {
 void TCustomContextOpenGL::SetPixelState(int, int, int, int, int) {
     // Save the client pixel-store state, then start the transfer from the default values.
     glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
-    for (GLenum name : {GL_UNPACK_SWAP_BYTES, GL_UNPACK_LSB_FIRST, GL_UNPACK_ROW_LENGTH, GL_UNPACK_IMAGE_HEIGHT,
-                        GL_UNPACK_SKIP_ROWS, GL_UNPACK_SKIP_PIXELS, GL_UNPACK_SKIP_IMAGES, GL_PACK_SWAP_BYTES,
-                        GL_PACK_LSB_FIRST, GL_PACK_ROW_LENGTH, GL_PACK_IMAGE_HEIGHT, GL_PACK_SKIP_ROWS,
-                        GL_PACK_SKIP_PIXELS, GL_PACK_SKIP_IMAGES})
+    for (GLenum name : {GL_UNPACK_SWAP_BYTES, GL_UNPACK_LSB_FIRST, GL_UNPACK_ROW_LENGTH,
+                        GL_UNPACK_IMAGE_HEIGHT, GL_UNPACK_SKIP_ROWS, GL_UNPACK_SKIP_PIXELS,
+                        GL_UNPACK_SKIP_IMAGES, GL_PACK_SWAP_BYTES, GL_PACK_LSB_FIRST, GL_PACK_ROW_LENGTH,
+                        GL_PACK_IMAGE_HEIGHT, GL_PACK_SKIP_ROWS, GL_PACK_SKIP_PIXELS, GL_PACK_SKIP_IMAGES})
         glPixelStorei(name, 0);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
 }
 
-void TCustomContextOpenGL::UnsetPixelState() { glPopClientAttrib(); }
+void TCustomContextOpenGL::UnsetPixelState() {
+    glPopClientAttrib();
+}
 
 void TCustomContextOpenGL::DoClear(fmx::TClearTargets targets, fmx::TAlphaColor color, float depth,
                                    uint32_t stencil) {
@@ -324,11 +387,13 @@ void TCustomContextOpenGL::DoClear(fmx::TClearTargets targets, fmx::TAlphaColor 
                                  sys::Format("DoClear (Error = %d)", static_cast<int>(error)));
 }
 
-void TCustomContextOpenGL::ClearEx(TRenderTargets targets, fmx::TAlphaColor color, float depth, uint32_t stencil) {
+void TCustomContextOpenGL::ClearEx(TRenderTargets targets, fmx::TAlphaColor color, float depth,
+                                   uint32_t stencil) {
     DoClearEx(targets, color, depth, stencil);
 }
 
-void TCustomContextOpenGL::DoClearEx(TRenderTargets targets, fmx::TAlphaColor color, float depth, uint32_t stencil) {
+void TCustomContextOpenGL::DoClearEx(TRenderTargets targets, fmx::TAlphaColor color, float depth,
+                                     uint32_t stencil) {
     if (!Valid())
         return;
     GLbitfield mask = 0;
@@ -353,25 +418,31 @@ void TCustomContextOpenGL::DoClearEx(TRenderTargets targets, fmx::TAlphaColor co
     if (depthCleared)
         glDepthMask(savedDepthMask);
     if (const GLenum error = GLGetErrorFlags())
-        RaiseContextExceptionFmt(this, contextstrings::SErrorInContextMethod, "DoClearEx", static_cast<int>(error));
+        RaiseContextExceptionFmt(this, contextstrings::SErrorInContextMethod, "DoClearEx",
+                                 static_cast<int>(error));
 }
 
-void TCustomContextOpenGL::ClearBufferFloat(int buffer, const std::array<float, 4>& values) {
+void TCustomContextOpenGL::ClearBufferFloat(int buffer, const std::array<float, 4> &values) {
     glClearBufferfv(GL_COLOR, buffer, values.data());
 }
 
-void TCustomContextOpenGL::SetMemoryBarrierBit() { glMemoryBarrier(GL_FRAMEBUFFER_BARRIER_BIT); }
-void TCustomContextOpenGL::FetchMemoryBarrierBit() { glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT); }
+void TCustomContextOpenGL::SetMemoryBarrierBit() {
+    glMemoryBarrier(GL_FRAMEBUFFER_BARRIER_BIT);
+}
+void TCustomContextOpenGL::FetchMemoryBarrierBit() {
+    glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
+}
 
-void TCustomContextOpenGL::BeginOrtho(float left, float top, float right, float bottom, float zNear, float zFar) {
+void TCustomContextOpenGL::BeginOrtho(float left, float top, float right, float bottom, float zNear,
+                                      float zFar) {
     glOrtho(left, right, bottom, top, zNear, zFar);
 }
 
-void TCustomContextOpenGL::BeginOrtho(const TOrthographicData& d) {
+void TCustomContextOpenGL::BeginOrtho(const TOrthographicData &d) {
     BeginOrtho(d.Left, d.Top, d.Right, d.Bottom, d._Near, d._Far);
 }
 
-void TCustomContextOpenGL::DrawScreenRectangle(const fmx::TAlphaColorF& color) {
+void TCustomContextOpenGL::DrawScreenRectangle(const fmx::TAlphaColorF &color) {
     glMatrixMode(GL_PROJECTION);
     glPushMatrix();
     glLoadIdentity();

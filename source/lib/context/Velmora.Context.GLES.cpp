@@ -3,51 +3,55 @@
 #include "platform/fmx/GLErrors.h"
 #include "platform/fmx/Log.h"
 
+#include <epoxy/egl.h>
+
 #include <cmath>
 
 namespace velmora {
 
-TVelmoraOnContextError& TCustomContextOpenGL::OnError() noexcept {
+TVelmoraOnContextError &TCustomContextOpenGL::OnError() noexcept {
     static TVelmoraOnContextError callback = nullptr;
     return callback;
 }
 
-bool& TCustomContextOpenGL::RaiseShaderCompileException() noexcept {
+bool &TCustomContextOpenGL::RaiseShaderCompileException() noexcept {
     static bool flag = false;
     return flag;
 }
 
-bool& TCustomContextOpenGL::InDesignTime() noexcept {
+bool &TCustomContextOpenGL::InDesignTime() noexcept {
     static bool flag = false;
     return flag;
 }
 
-int& TCustomContextOpenGL::MaxDrawBuffersLimit() noexcept {
+int &TCustomContextOpenGL::MaxDrawBuffersLimit() noexcept {
     static int value = 0;
     return value;
 }
 
-int& TCustomContextOpenGL::MaxVaryingComponents() noexcept {
+int &TCustomContextOpenGL::MaxVaryingComponents() noexcept {
     static int value = 0;
     return value;
 }
 
-int& TCustomContextOpenGL::MaxVaryingVectors() noexcept {
+int &TCustomContextOpenGL::MaxVaryingVectors() noexcept {
     static int value = 0;
     return value;
 }
 
-void TCustomContextOpenGL::Initialize() { RaiseShaderCompileException() = true; }
+void TCustomContextOpenGL::Initialize() {
+    RaiseShaderCompileException() = true;
+}
 
 void TCustomContextOpenGL::Finalize() {}
 
-TCustomContextOpenGL::TCustomContextOpenGL(uintptr_t parent, int width, int height, fmx::TMultisample multisample,
-                                           bool depthStencil)
+TCustomContextOpenGL::TCustomContextOpenGL(uintptr_t parent, int width, int height,
+                                           fmx::TMultisample multisample, bool depthStencil)
     : fmx::TContext3D(parent, width, height, multisample, depthStencil) {
     SetPointSpriteDefaults();
 }
 
-TCustomContextOpenGL::TCustomContextOpenGL(fmx::TTexture* texture, fmx::TMultisample multisample,
+TCustomContextOpenGL::TCustomContextOpenGL(fmx::TTexture *texture, fmx::TMultisample multisample,
                                            bool depthStencil)
     : fmx::TContext3D(texture, multisample, depthStencil) {
     FSmoothTargets = TSmoothSetting{};
@@ -96,8 +100,8 @@ void TCustomContextOpenGL::EndSceneRendering() {
         --FBeginSceneCount;
 }
 
-void TCustomContextOpenGL::GetTargetSize(int& width, int& height) const {
-    if (fmx::TTexture* texture = Texture()) {
+void TCustomContextOpenGL::GetTargetSize(int &width, int &height) const {
+    if (fmx::TTexture *texture = Texture()) {
         width = texture->Width();
         height = texture->Height();
         return;
@@ -114,7 +118,8 @@ bool TCustomContextOpenGL::DoBeginScene() {
     GetTargetSize(width, height);
     glViewport(0, 0, width, height);
     if (const GLenum error = GLGetErrorFlags())
-        RaiseContextExceptionFmt(this, contextstrings::SCannotBeginScene, ClassName(), static_cast<int>(error));
+        RaiseContextExceptionFmt(this, contextstrings::SCannotBeginScene, ClassName(),
+                                 static_cast<int>(error));
     if (!DoBeginSceneIntermediate())
         return false;
     return fmx::TContext3D::DoBeginScene();
@@ -135,7 +140,7 @@ namespace {
 std::string GLText(GLenum name) {
     if (eglGetCurrentContext() == EGL_NO_CONTEXT)
         return {};
-    const auto* text = reinterpret_cast<const char*>(glGetString(name));
+    const auto *text = reinterpret_cast<const char *>(glGetString(name));
     return text ? text : "";
 }
 
@@ -147,9 +152,15 @@ int GLInteger(GLenum name) {
 
 } // namespace
 
-std::string TCustomContextOpenGL::GetVendorName() const { return GLText(GL_VENDOR); }
-std::string TCustomContextOpenGL::GetRendererName() const { return GLText(GL_RENDERER); }
-std::string TCustomContextOpenGL::GetVersion() const { return GLText(GL_VERSION); }
+std::string TCustomContextOpenGL::GetVendorName() const {
+    return GLText(GL_VENDOR);
+}
+std::string TCustomContextOpenGL::GetRendererName() const {
+    return GLText(GL_RENDERER);
+}
+std::string TCustomContextOpenGL::GetVersion() const {
+    return GLText(GL_VERSION);
+}
 
 std::string TCustomContextOpenGL::GetExtensionString() const {
     // The core profile has no single extension string; build it from the indexed list.
@@ -161,41 +172,52 @@ std::string TCustomContextOpenGL::GetExtensionString() const {
     for (GLint i = 0; i < count; ++i) {
         if (!all.empty())
             all += ' ';
-        all += reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i)));
+        all += reinterpret_cast<const char *>(glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i)));
     }
     fmx::ClearGLErrors();
     return all;
 }
 
-int TCustomContextOpenGL::MaxTextureSize() const { return Valid() ? GLInteger(GL_MAX_TEXTURE_SIZE) : 0; }
+int TCustomContextOpenGL::MaxTextureSize() const {
+    return Valid() ? GLInteger(GL_MAX_TEXTURE_SIZE) : 0;
+}
 
 int TCustomContextOpenGL::TextureUnitCount() const {
     return Valid() ? GLInteger(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS) : 0;
 }
 
-int TCustomContextOpenGL::MaxDrawBuffers() const { return GLInteger(GL_MAX_DRAW_BUFFERS); }
-int TCustomContextOpenGL::MaxVertexShaderUniformBlocks() const { return GLInteger(GL_MAX_VERTEX_UNIFORM_BLOCKS); }
+int TCustomContextOpenGL::MaxDrawBuffers() const {
+    return GLInteger(GL_MAX_DRAW_BUFFERS);
+}
+int TCustomContextOpenGL::MaxVertexShaderUniformBlocks() const {
+    return GLInteger(GL_MAX_VERTEX_UNIFORM_BLOCKS);
+}
 int TCustomContextOpenGL::MaxFragmentShaderUniformBlocks() const {
     return GLInteger(GL_MAX_FRAGMENT_UNIFORM_BLOCKS);
 }
-int TCustomContextOpenGL::MaxUniformBlockSize() const { return GLInteger(GL_MAX_UNIFORM_BLOCK_SIZE); }
+int TCustomContextOpenGL::MaxUniformBlockSize() const {
+    return GLInteger(GL_MAX_UNIFORM_BLOCK_SIZE);
+}
 
 fmx::TIndexBufferSupport TCustomContextOpenGL::GetIndexBufferSupport() const {
     return fmx::TIndexBufferSupport::Int32;
 }
 
-bool TCustomContextOpenGL::GLHasAnyErrors() noexcept { return GLGetErrorFlags() != 0; }
+bool TCustomContextOpenGL::GLHasAnyErrors() noexcept {
+    return GLGetErrorFlags() != 0;
+}
 
 GLenum TCustomContextOpenGL::GetOpenGLTextureByTextureIndex(int index) noexcept {
     return index >= 1 && index <= 31 ? GL_TEXTURE0 + static_cast<GLenum>(index) : GL_TEXTURE0;
 }
 
-void TCustomContextOpenGL::SetProjectionMatrix(const fmx::TMatrix3D& matrix) {
+void TCustomContextOpenGL::SetProjectionMatrix(const fmx::TMatrix3D &matrix) {
     SetProjectionMatrixDirect(matrix);
     SetAutoRecalcProjectionMatrix(false);
 }
 
-fmx::TVector3D TCustomContextOpenGL::ScreenToWorld(const fmx::TPointF& screenPos, fmx::TProjection projection) const {
+fmx::TVector3D TCustomContextOpenGL::ScreenToWorld(const fmx::TPointF &screenPos,
+                                                   fmx::TProjection projection) const {
     fmx::TVector3D origin, direction;
     Pick(screenPos.X, screenPos.Y, projection, origin, direction);
     const float length = std::sqrt(origin.X * origin.X + origin.Y * origin.Y + origin.Z * origin.Z);

@@ -31,12 +31,12 @@ public:
     ~TCustomContextOpenGL() override;
 
     // --- process-wide values -------------------------------------------------------------------------
-    static TVelmoraOnContextError& OnError() noexcept;
-    static bool& RaiseShaderCompileException() noexcept;
-    static bool& InDesignTime() noexcept;
-    static int& MaxDrawBuffersLimit() noexcept;     // GL_MAX_DRAW_BUFFERS, read with the shared context
-    static int& MaxVaryingComponents() noexcept;    // GL_MAX_VARYING_COMPONENTS
-    static int& MaxVaryingVectors() noexcept;       // GL_MAX_VARYING_VECTORS
+    static TVelmoraOnContextError &OnError() noexcept;
+    static bool &RaiseShaderCompileException() noexcept;
+    static bool &InDesignTime() noexcept;
+    static int &MaxDrawBuffersLimit() noexcept;  // GL_MAX_DRAW_BUFFERS, read with the shared context
+    static int &MaxVaryingComponents() noexcept; // GL_MAX_VARYING_COMPONENTS
+    static int &MaxVaryingVectors() noexcept;    // GL_MAX_VARYING_VECTORS
     // Unit start-up and shut-down, called from the framework's ordered initialisation.
     static void Initialize();
     static void Finalize();
@@ -70,11 +70,11 @@ public:
     static GLenum GetOpenGLTextureByTextureIndex(int index) noexcept;
 
     // --- scene values ---------------------------------------------------------------------------------
-    void SetProjectionMatrix(const fmx::TMatrix3D& matrix);
-    const fmx::TBoundingBox& GetSceneBoundary() const noexcept { return FBoundary; }
-    void SetSceneBoundary(const fmx::TBoundingBox& box) { FBoundary = box; }
-    const fmx::TMatrix3D& OriginalCameraMatrix() const noexcept { return FOriginalCameraMatrix; }
-    void SetOriginalCameraMatrix(const fmx::TMatrix3D& m) { FOriginalCameraMatrix = m; }
+    void SetProjectionMatrix(const fmx::TMatrix3D &matrix);
+    const fmx::TBoundingBox &GetSceneBoundary() const noexcept { return FBoundary; }
+    void SetSceneBoundary(const fmx::TBoundingBox &box) { FBoundary = box; }
+    const fmx::TMatrix3D &OriginalCameraMatrix() const noexcept { return FOriginalCameraMatrix; }
+    void SetOriginalCameraMatrix(const fmx::TMatrix3D &m) { FOriginalCameraMatrix = m; }
     bool TranslucentRendering() const noexcept { return FTranslucentRendering; }
     void SetTranslucentRendering(bool value) { FTranslucentRendering = value; }
     bool IsTranslucentRendering() const noexcept { return FTranslucentRendering; }
@@ -83,25 +83,25 @@ public:
     int InstanceCount() const noexcept { return FInstanceCount; }
     void SetInstanceCount(int value) { FInstanceCount = value; }
     // origin + direction * |origin| of the picking ray through the screen point.
-    fmx::TVector3D ScreenToWorld(const fmx::TPointF& screenPos, fmx::TProjection projection) const;
+    fmx::TVector3D ScreenToWorld(const fmx::TPointF &screenPos, fmx::TProjection projection) const;
 
     // --- render states (blending, stencil, smoothing, clip planes, points, clears) ----------------------
     void SetTwoSidedRendering(TStencilOpEx frontFail, TStencilOpEx frontZFail, TStencilOpEx frontPass,
                               TStencilOpEx backFail, TStencilOpEx backZFail, TStencilOpEx backPass,
                               uint32_t frontMask, uint32_t backMask);
     void SetPolygonOffsetFill(TPolygonOffsetFill mode, float factor, float units);
-    void SetSmoothMode(const TSmoothSetting& setting);
-    const TSmoothSetting& SmoothTargets() const noexcept { return FSmoothTargets; }
+    void SetSmoothMode(const TSmoothSetting &setting);
+    const TSmoothSetting &SmoothTargets() const noexcept { return FSmoothTargets; }
     static TBlendSetting GetDefaultBlending();
     virtual TBlendSetting GetGlobalBlending();
-    virtual void SetGlobalBlending(const TBlendSetting& value);
+    virtual void SetGlobalBlending(const TBlendSetting &value);
     virtual std::array<TBlendSetting, 32> GetBlendings();
-    virtual void SetBlendings(const std::array<TBlendSetting, 32>& values);
+    virtual void SetBlendings(const std::array<TBlendSetting, 32> &values);
     virtual TBlendSetting GetBlendingByIndex(int index);
-    virtual void SetBlendingByIndex(int index, const TBlendSetting& value);
+    virtual void SetBlendingByIndex(int index, const TBlendSetting &value);
     void EnableBlendingBuffers();
     void DisableBlendingBuffers();
-    void ActivateClipPlane(int index, const TPlaneF& plane);
+    void ActivateClipPlane(int index, const TPlaneF &plane);
     void DeactivateClipPlane(int index);
     TClipPlaneF GetClippingPlane(int index) const;
     bool IsClippingPlaneActive(int index) const;
@@ -110,21 +110,22 @@ public:
     virtual void SetPixelState(int width, int height, int depth, int bytesPerPixel, int pitch);
     virtual void UnsetPixelState();
     void ClearEx(TRenderTargets targets, fmx::TAlphaColor color, float depth, uint32_t stencil);
-    void ClearBufferFloat(int buffer, const std::array<float, 4>& values);
+    void ClearBufferFloat(int buffer, const std::array<float, 4> &values);
     void SetMemoryBarrierBit();
     void FetchMemoryBarrierBit();
     void BeginOrtho(float left, float top, float right, float bottom, float zNear, float zFar);
-    void BeginOrtho(const TOrthographicData& data);
+    void BeginOrtho(const TOrthographicData &data);
     void EndOrtho() {}
-    void DrawScreenRectangle(const fmx::TAlphaColorF& color);
+    void DrawScreenRectangle(const fmx::TAlphaColorF &color);
     void DrawScreenRectangle(fmx::TAlphaColor color);
 
 protected:
-    TCustomContextOpenGL(uintptr_t parent, int width, int height, fmx::TMultisample multisample, bool depthStencil);
-    TCustomContextOpenGL(fmx::TTexture* texture, fmx::TMultisample multisample, bool depthStencil);
+    TCustomContextOpenGL(uintptr_t parent, int width, int height, fmx::TMultisample multisample,
+                         bool depthStencil);
+    TCustomContextOpenGL(fmx::TTexture *texture, fmx::TMultisample multisample, bool depthStencil);
 
     // The size of the current target: the context's own texture, else Width and Height times Scale.
-    virtual void GetTargetSize(int& width, int& height) const;
+    virtual void GetTargetSize(int &width, int &height) const;
     virtual bool DoBeginSceneIntermediate() { return true; }
     bool DoBeginScene() override;
     void DoEndScene() override;
@@ -135,11 +136,11 @@ protected:
     void DoSetContextState(fmx::TContextState state) override;
     void DoSetStencilOp(fmx::TStencilOp fail, fmx::TStencilOp zFail, fmx::TStencilOp zPass) override;
     void DoSetStencilFunc(fmx::TStencilFunc func, uint32_t ref, uint32_t mask) override;
-    virtual void DoSetTwoSidedRendering(TStencilOpEx frontFail, TStencilOpEx frontZFail, TStencilOpEx frontPass,
-                                        TStencilOpEx backFail, TStencilOpEx backZFail, TStencilOpEx backPass,
-                                        uint32_t frontMask, uint32_t backMask);
+    virtual void DoSetTwoSidedRendering(TStencilOpEx frontFail, TStencilOpEx frontZFail,
+                                        TStencilOpEx frontPass, TStencilOpEx backFail, TStencilOpEx backZFail,
+                                        TStencilOpEx backPass, uint32_t frontMask, uint32_t backMask);
     virtual void DoSetPolygonOffsetFill(TPolygonOffsetFill mode, float factor, float units);
-    virtual void DoSetSmoothMode(const TSmoothSetting& setting);
+    virtual void DoSetSmoothMode(const TSmoothSetting &setting);
     // Draw buffers whose blending is tracked: min(GL_MAX_DRAW_BUFFERS, 32).
     static int BlendSlotCount() noexcept;
 

@@ -13,7 +13,7 @@ struct TFormatRow {
     TPixelFormatEx Base;
     int32_t Bytes;
     bool BitmapFormat;
-    const char* Name;
+    const char *Name;
 };
 
 constexpr TFormatRow FormatRows[80] = {
@@ -98,8 +98,12 @@ constexpr TFormatRow FormatRows[80] = {
     {GL_DEPTH32F_STENCIL8, TPixelFormatEx::DepthStencil, 5, false, "Depth32Stencil8"},
     {GL_DEPTH_STENCIL, TPixelFormatEx::DepthStencil, 1, true, "DepthStencil"}};
 
-constexpr bool Known(TPixelFormatEx f) { return static_cast<uint8_t>(f) < 80; }
-constexpr const TFormatRow& Row(TPixelFormatEx f) { return FormatRows[static_cast<uint8_t>(f)]; }
+constexpr bool Known(TPixelFormatEx f) {
+    return static_cast<uint8_t>(f) < 80;
+}
+constexpr const TFormatRow &Row(TPixelFormatEx f) {
+    return FormatRows[static_cast<uint8_t>(f)];
+}
 
 } // namespace
 
@@ -147,34 +151,43 @@ TPixelFormatEx TPixelFormatExHelper::CompatibleFormat(TPixelFormatEx components,
 
 GLenum TVelmoraTextureKindHelper::ToTarget(TVelmoraTextureKind kind) noexcept {
     switch (kind) {
-    case TVelmoraTextureKind::Texture3D: return GL_TEXTURE_3D;
-    case TVelmoraTextureKind::CubeMap: return GL_TEXTURE_CUBE_MAP;
-    default: return GL_TEXTURE_2D;
+    case TVelmoraTextureKind::Texture3D:
+        return GL_TEXTURE_3D;
+    case TVelmoraTextureKind::CubeMap:
+        return GL_TEXTURE_CUBE_MAP;
+    default:
+        return GL_TEXTURE_2D;
     }
 }
 
 GLenum TVelmoraTextureKindHelper::ToBinding(TVelmoraTextureKind kind) noexcept {
     switch (kind) {
-    case TVelmoraTextureKind::Texture3D: return GL_TEXTURE_BINDING_3D;
-    case TVelmoraTextureKind::CubeMap: return GL_TEXTURE_BINDING_CUBE_MAP;
-    default: return GL_TEXTURE_BINDING_2D;
+    case TVelmoraTextureKind::Texture3D:
+        return GL_TEXTURE_BINDING_3D;
+    case TVelmoraTextureKind::CubeMap:
+        return GL_TEXTURE_BINDING_CUBE_MAP;
+    default:
+        return GL_TEXTURE_BINDING_2D;
     }
 }
 
 namespace {
 struct TDataTypeRow {
-    const char* Text;
+    const char *Text;
     GLenum Value;
     int Bytes;
 };
-constexpr TDataTypeRow DataTypeRows[12] = {
-    {"Byte", GL_BYTE, 1},     {"UnsignedByte", GL_UNSIGNED_BYTE, 1}, {"Short", GL_SHORT, 2},
-    {"UnsignedShort", GL_UNSIGNED_SHORT, 2}, {"Int", GL_INT, 4},    {"UnsignedInt", GL_UNSIGNED_INT, 4},
-    {"Float", GL_FLOAT, 4},   {"HalfFloat", GL_HALF_FLOAT, 2},       {"2Bytes", GL_2_BYTES, 2},
-    {"3Bytes", GL_3_BYTES, 3}, {"4Bytes", GL_4_BYTES, 4},            {"Double", GL_DOUBLE, 8}};
+constexpr TDataTypeRow DataTypeRows[12] = {{"Byte", GL_BYTE, 1},      {"UnsignedByte", GL_UNSIGNED_BYTE, 1},
+                                           {"Short", GL_SHORT, 2},    {"UnsignedShort", GL_UNSIGNED_SHORT, 2},
+                                           {"Int", GL_INT, 4},        {"UnsignedInt", GL_UNSIGNED_INT, 4},
+                                           {"Float", GL_FLOAT, 4},    {"HalfFloat", GL_HALF_FLOAT, 2},
+                                           {"2Bytes", GL_2_BYTES, 2}, {"3Bytes", GL_3_BYTES, 3},
+                                           {"4Bytes", GL_4_BYTES, 4}, {"Double", GL_DOUBLE, 8}};
 
-constexpr const char* WrapTexts[5] = {"clamp", "clamp_to_edge", "clamp_to_border", "repeat", "mirrored_repeat"};
-constexpr GLenum WrapValues[5] = {GL_CLAMP, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_BORDER, GL_REPEAT, GL_MIRRORED_REPEAT};
+constexpr const char *WrapTexts[5] = {"clamp", "clamp_to_edge", "clamp_to_border", "repeat",
+                                      "mirrored_repeat"};
+constexpr GLenum WrapValues[5] = {GL_CLAMP, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_BORDER, GL_REPEAT,
+                                  GL_MIRRORED_REPEAT};
 } // namespace
 
 GLenum TVelmoraTextureDataTypeHelper::ToValue(TVelmoraTextureDataType type) noexcept {
@@ -202,7 +215,7 @@ std::string TextureWrappingToString(TVelmoraTextureWrap wrap) {
     return i < 5 ? WrapTexts[i] : "clamp";
 }
 
-TVelmoraTextureWrap StringToTextureWrapping(const std::string& text) {
+TVelmoraTextureWrap StringToTextureWrapping(const std::string &text) {
     const auto first = text.find_first_not_of(" \t\r\n");
     const auto last = text.find_last_not_of(" \t\r\n");
     std::string word = first == std::string::npos ? "" : text.substr(first, last - first + 1);

@@ -141,7 +141,13 @@ struct TVelmoraTextureDataTypeHelper {
     static int ComponentBytes(TVelmoraTextureDataType type) noexcept;
 };
 
-enum class TVelmoraTextureWrap : uint8_t { Clamp = 0, ClampToEdge = 1, ClampToBorder = 2, Repeated = 3, MirroredRepeat = 4 };
+enum class TVelmoraTextureWrap : uint8_t {
+    Clamp = 0,
+    ClampToEdge = 1,
+    ClampToBorder = 2,
+    Repeated = 3,
+    MirroredRepeat = 4
+};
 
 struct TVelmoraTextureWrapHelper {
     static GLenum ToValue(TVelmoraTextureWrap wrap) noexcept; // GL_REPEAT for unknown bytes
@@ -150,7 +156,7 @@ struct TVelmoraTextureWrapHelper {
 // "clamp", "clamp_to_edge", "clamp_to_border", "repeat", "mirrored_repeat"; "clamp" for unknown bytes.
 std::string TextureWrappingToString(TVelmoraTextureWrap wrap);
 // Trimmed, lower-cased match of the five texts; anything else gives ClampToEdge.
-TVelmoraTextureWrap StringToTextureWrapping(const std::string& text);
+TVelmoraTextureWrap StringToTextureWrapping(const std::string &text);
 
 // In the order of the GL face targets POSITIVE_X .. NEGATIVE_Z.
 enum class TVelmoraCubeMapFace : uint8_t {

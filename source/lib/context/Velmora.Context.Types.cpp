@@ -12,9 +12,8 @@
 
 namespace velmora {
 
-TVelmoraShaderLight TVelmoraShaderLight::Create(const fmx::TLightDescription& light) {
-    TVelmoraShaderLight r;
-    std::memset(&r, 0, sizeof r);
+TVelmoraShaderLight TVelmoraShaderLight::Create(const fmx::TLightDescription &light) {
+    TVelmoraShaderLight r{};
     r.LightType = static_cast<int32_t>(light.LightType);
     r.Position = {light.Position.X, light.Position.Y, light.Position.Z, 1.0f};
     r.Direction = {light.Direction.X, light.Direction.Y, light.Direction.Z, 1.0f};
@@ -32,8 +31,7 @@ TVelmoraShaderLight TVelmoraShaderLight::Create(const fmx::TLightDescription& li
 }
 
 TVelmoraShaderMaterial TVelmoraShaderMaterial::Create() {
-    TVelmoraShaderMaterial m;
-    std::memset(&m, 0, sizeof m);
+    TVelmoraShaderMaterial m{};
     m.Emissive = {0, 0, 0, 1};
     m.Ambient = {0.5f, 0.5f, 0.5f, 1};
     m.Diffuse = {1, 1, 1, 1};
@@ -43,7 +41,7 @@ TVelmoraShaderMaterial TVelmoraShaderMaterial::Create() {
     m.Features = {1, 0, 0, 0};
     m.Shininess = 32;
     m.Textures = 1;
-    for (auto& t : m.Texture) {
+    for (auto &t : m.Texture) {
         t.Tiling[0] = 1;
         t.Tiling[1] = 1;
     }
@@ -52,31 +50,49 @@ TVelmoraShaderMaterial TVelmoraShaderMaterial::Create() {
 
 GLenum TBlendFactorHelper::ToValue(TBlendFactor factor) noexcept {
     switch (factor) {
-    case TBlendFactor::bfZero: return GL_ZERO;
-    case TBlendFactor::bfSrcColor: return GL_SRC_COLOR;
-    case TBlendFactor::bfOneMinusSrcColor: return GL_ONE_MINUS_SRC_COLOR;
-    case TBlendFactor::bfSrcAlpha: return GL_SRC_ALPHA;
-    case TBlendFactor::bfOneMinusSrcAlpha: return GL_ONE_MINUS_SRC_ALPHA;
-    case TBlendFactor::bfDstAlpha: return GL_DST_ALPHA;
-    case TBlendFactor::bfOneMinusDstAlpha: return GL_ONE_MINUS_DST_ALPHA;
-    case TBlendFactor::bfDstColor: return GL_DST_COLOR;
-    case TBlendFactor::bfOneMinusDstColor: return GL_ONE_MINUS_DST_COLOR;
-    case TBlendFactor::bfSrcAlphaSaturate: return GL_SRC_ALPHA_SATURATE;
-    default: return GL_ONE;
+    case TBlendFactor::bfZero:
+        return GL_ZERO;
+    case TBlendFactor::bfSrcColor:
+        return GL_SRC_COLOR;
+    case TBlendFactor::bfOneMinusSrcColor:
+        return GL_ONE_MINUS_SRC_COLOR;
+    case TBlendFactor::bfSrcAlpha:
+        return GL_SRC_ALPHA;
+    case TBlendFactor::bfOneMinusSrcAlpha:
+        return GL_ONE_MINUS_SRC_ALPHA;
+    case TBlendFactor::bfDstAlpha:
+        return GL_DST_ALPHA;
+    case TBlendFactor::bfOneMinusDstAlpha:
+        return GL_ONE_MINUS_DST_ALPHA;
+    case TBlendFactor::bfDstColor:
+        return GL_DST_COLOR;
+    case TBlendFactor::bfOneMinusDstColor:
+        return GL_ONE_MINUS_DST_COLOR;
+    case TBlendFactor::bfSrcAlphaSaturate:
+        return GL_SRC_ALPHA_SATURATE;
+    default:
+        return GL_ONE;
     }
 }
 
 GLenum TBlendEquationFuncHelper::ToValue(TBlendEquationFunc func) noexcept {
     switch (func) {
-    case TBlendEquationFunc::befSubtract: return GL_FUNC_SUBTRACT;
-    case TBlendEquationFunc::befReverseSubtract: return GL_FUNC_REVERSE_SUBTRACT;
-    case TBlendEquationFunc::befMin: return GL_MIN;
-    case TBlendEquationFunc::befMax: return GL_MAX;
-    default: return GL_FUNC_ADD;
+    case TBlendEquationFunc::befSubtract:
+        return GL_FUNC_SUBTRACT;
+    case TBlendEquationFunc::befReverseSubtract:
+        return GL_FUNC_REVERSE_SUBTRACT;
+    case TBlendEquationFunc::befMin:
+        return GL_MIN;
+    case TBlendEquationFunc::befMax:
+        return GL_MAX;
+    default:
+        return GL_FUNC_ADD;
     }
 }
 
-TBlendSetting TBlendSetting::Create() { return Create(true); }
+TBlendSetting TBlendSetting::Create() {
+    return Create(true);
+}
 
 TBlendSetting TBlendSetting::Create(bool enabled) {
     return Create(enabled, TBlendEquationFunc::befAdd, TBlendFactor::bfOne, TBlendFactor::bfOneMinusSrcColor,
@@ -88,17 +104,21 @@ TBlendSetting TBlendSetting::CreateForFMX() {
 }
 
 TBlendSetting TBlendSetting::Create(bool enabled, TBlendEquationFunc func, TBlendFactor colorSource,
-                                    TBlendFactor colorDest, TBlendFactor alphaSource, TBlendFactor alphaDest) {
+                                    TBlendFactor colorDest, TBlendFactor alphaSource,
+                                    TBlendFactor alphaDest) {
     return {enabled, func, func, colorSource, colorDest, alphaSource, alphaDest};
 }
 
-TBlendSetting TBlendSetting::Create(bool enabled, TBlendEquationFunc func, TBlendFactor source, TBlendFactor dest) {
+TBlendSetting TBlendSetting::Create(bool enabled, TBlendEquationFunc func, TBlendFactor source,
+                                    TBlendFactor dest) {
     return {enabled, func, func, source, dest, source, dest};
 }
 
-TSmoothSetting TSmoothSetting::Create() { return {0b111}; }
+TSmoothSetting TSmoothSetting::Create() {
+    return {0b111};
+}
 
-TPlaneF TPlaneF::Create(const fmx::TPoint3D& normal, float distance) {
+TPlaneF TPlaneF::Create(const fmx::TPoint3D &normal, float distance) {
     return {normal.X, normal.Y, normal.Z, distance};
 }
 
@@ -124,8 +144,8 @@ GLenum GLGetErrorFlags() noexcept {
 
 namespace {
 
-[[noreturn]] void Report(TCustomContextOpenGL* context, TVelmoraContextErrorKind kind, const char* prefix,
-                         const std::string& text) {
+[[noreturn]] void Report(TCustomContextOpenGL *context, TVelmoraContextErrorKind kind, const char *prefix,
+                         const std::string &text) {
     const std::string prefixed = prefix + text;
     fmx::Log::d(prefixed);
     if (auto callback = TCustomContextOpenGL::OnError())
@@ -135,7 +155,7 @@ namespace {
     throw fmx::EContext3DException(text);
 }
 
-std::vector<std::string> SplitAt(const std::string& text, bool anyBreak) {
+std::vector<std::string> SplitAt(const std::string &text, bool anyBreak) {
     std::vector<std::string> lines;
     std::string current;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -154,7 +174,7 @@ std::vector<std::string> SplitAt(const std::string& text, bool anyBreak) {
     return lines;
 }
 
-std::string Trim(const std::string& s) {
+std::string Trim(const std::string &s) {
     const auto b = s.find_first_not_of(" \t");
     if (b == std::string::npos)
         return {};
@@ -163,7 +183,7 @@ std::string Trim(const std::string& s) {
 
 // The source line a log line names: "ERROR: 0:12: message" names 12 in its third colon-separated part;
 // Mesa writes "0:12(5): error: message", whose second part carries it before the column.
-int NamedLine(const std::string& logLine) {
+int NamedLine(const std::string &logLine) {
     std::vector<std::string> parts;
     size_t start = 0;
     for (size_t i = 0; i <= logLine.size(); ++i)
@@ -186,22 +206,23 @@ int NamedLine(const std::string& logLine) {
 
 } // namespace
 
-void RaiseContextExceptionFmtV(TCustomContextOpenGL* context, const char* resString,
+void RaiseContextExceptionFmtV(TCustomContextOpenGL *context, const char *resString,
                                std::initializer_list<sys::FormatArg> args) {
-    Report(context, TVelmoraContextErrorKind::ContextError, PREFIX_CONTEXT_EXCEPTION, sys::FormatV(resString, args));
+    Report(context, TVelmoraContextErrorKind::ContextError, PREFIX_CONTEXT_EXCEPTION,
+           sys::FormatV(resString, args));
 }
 
-void RaiseInitializationExceptionFmtV(TCustomContextOpenGL* context, const char* resString,
+void RaiseInitializationExceptionFmtV(TCustomContextOpenGL *context, const char *resString,
                                       std::initializer_list<sys::FormatArg> args) {
     Report(context, TVelmoraContextErrorKind::InitializationError, PREFIX_INITIALIZATION_EXCEPTION,
            sys::FormatV(resString, args));
 }
 
-std::string BuildCompileReport(const std::string& infoLog, const std::string& source) {
+std::string BuildCompileReport(const std::string &infoLog, const std::string &source) {
     const std::vector<std::string> logLines = SplitAt(infoLog, false);
     const std::vector<std::string> sourceLines = SplitAt(source, true);
     std::vector<std::string> items;
-    for (const std::string& line : logLines) {
+    for (const std::string &line : logLines) {
         if (line.empty())
             continue;
         items.push_back("\r\n" + line + "\r\n");
@@ -211,13 +232,14 @@ std::string BuildCompileReport(const std::string& infoLog, const std::string& so
             items.push_back("\t" + sourceLines[static_cast<size_t>(n > 0 ? n - 1 : 0)] + "\r\n");
     }
     std::string report;
-    for (const auto& item : items)
+    for (const auto &item : items)
         report += item + "\r\n";
     return report;
 }
 
-void RaiseCompileExceptionFmt(TCustomContextOpenGL* context, bool raise, const char* resString,
-                              const std::string& objectName, const std::string& infoLog, const std::string& source) {
+void RaiseCompileExceptionFmt(TCustomContextOpenGL *context, bool raise, const char *resString,
+                              const std::string &objectName, const std::string &infoLog,
+                              const std::string &source) {
     const std::string text = sys::Format(resString, objectName, BuildCompileReport(infoLog, source));
     const std::string prefixed = PREFIX_COMPILE_EXCEPTION + text;
     fmx::Log::d(prefixed);

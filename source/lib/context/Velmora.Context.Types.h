@@ -36,7 +36,7 @@ inline constexpr int ATTRIB_MODELMATRIX_V3 = 14;
 inline constexpr int ATTRIB_MODELMATRIX_V4 = 15;
 
 // The attribute names bound to locations 0..12 in every program (the model matrix takes 12..15).
-inline constexpr std::array<const char*, 13> ATTRIB_NAMES = {
+inline constexpr std::array<const char *, 13> ATTRIB_NAMES = {
     "a_Position",  "a_Normal",    "a_Color",     "a_Color1",   "a_Color2",  "a_Color3",     "a_TexCoord0",
     "a_TexCoord1", "a_TexCoord2", "a_TexCoord3", "a_Binormal", "a_Tangent", "a_ModelMatrix"};
 
@@ -63,7 +63,7 @@ struct TVelmoraShaderLight {
     float QuadraticAttenuation;
     uint8_t Reserved4[8];
 
-    static TVelmoraShaderLight Create(const fmx::TLightDescription& light);
+    static TVelmoraShaderLight Create(const fmx::TLightDescription &light);
 };
 static_assert(sizeof(TVelmoraShaderLight) == 128);
 static_assert(offsetof(TVelmoraShaderLight, Position) == 16);
@@ -114,7 +114,13 @@ enum class TBlendFactor : uint8_t {
     bfSrcAlphaSaturate = 10
 };
 
-enum class TBlendEquationFunc : uint8_t { befAdd = 0, befSubtract = 1, befReverseSubtract = 2, befMin = 3, befMax = 4 };
+enum class TBlendEquationFunc : uint8_t {
+    befAdd = 0,
+    befSubtract = 1,
+    befReverseSubtract = 2,
+    befMin = 3,
+    befMax = 4
+};
 
 struct TBlendFactorHelper {
     // bfOne and any unknown value give GL_ONE.
@@ -143,9 +149,10 @@ struct TBlendSetting {
     static TBlendSetting CreateForFMX();
     static TBlendSetting Create(bool enabled, TBlendEquationFunc func, TBlendFactor colorSource,
                                 TBlendFactor colorDest, TBlendFactor alphaSource, TBlendFactor alphaDest);
-    static TBlendSetting Create(bool enabled, TBlendEquationFunc func, TBlendFactor source, TBlendFactor dest);
+    static TBlendSetting Create(bool enabled, TBlendEquationFunc func, TBlendFactor source,
+                                TBlendFactor dest);
 
-    friend bool operator==(const TBlendSetting&, const TBlendSetting&) = default;
+    friend bool operator==(const TBlendSetting &, const TBlendSetting &) = default;
 };
 static_assert(sizeof(TBlendSetting) == 7);
 
@@ -161,28 +168,55 @@ struct TSmoothSetting {
 
 enum class TSmoothLines : uint8_t { slOn, slOff };
 enum class TPolygonOffsetFill : uint8_t { pofOffsetFillOn, pofOffsetFillOff };
-enum class TStencilOpEx : uint8_t { Keep, Zero, Replace, Increase, Decrease, Invert, IncreaseWrap, DecreaseWrap };
+enum class TStencilOpEx : uint8_t {
+    Keep,
+    Zero,
+    Replace,
+    Increase,
+    Decrease,
+    Invert,
+    IncreaseWrap,
+    DecreaseWrap
+};
 enum class TVelmoraContextErrorKind : uint8_t { ContextError = 0, CompileError = 1, InitializationError = 2 };
 
 // Frame-buffer attachment points.
 enum class TRenderTarget : uint8_t {
-    Color_0, Depth, Stencil, Color_1, Color_2, Color_3, Color_4, Color_5, Color_6, Color_7, Color_8, Color_9,
-    Color_10, Color_11, Color_12, Color_13, Color_14, Color_15
+    Color_0,
+    Depth,
+    Stencil,
+    Color_1,
+    Color_2,
+    Color_3,
+    Color_4,
+    Color_5,
+    Color_6,
+    Color_7,
+    Color_8,
+    Color_9,
+    Color_10,
+    Color_11,
+    Color_12,
+    Color_13,
+    Color_14,
+    Color_15
 };
 using TRenderTargets = uint32_t; // bit n for value n
-constexpr TRenderTargets RenderTargetBit(TRenderTarget t) { return 1u << static_cast<unsigned>(t); }
+constexpr TRenderTargets RenderTargetBit(TRenderTarget t) {
+    return 1u << static_cast<unsigned>(t);
+}
 
 struct TPlaneF {
     float NX = 0, NY = 0, NZ = 0, D = 0;
 
-    static TPlaneF Create(const fmx::TPoint3D& normal, float distance);
+    static TPlaneF Create(const fmx::TPoint3D &normal, float distance);
     static TPlaneF Create(double a, double b, double c, double d);
     fmx::TPoint3D Normal() const { return {NX, NY, NZ}; }
     float Distance() const { return D; }
     std::array<float, 4> Values() const { return {NX, NY, NZ, D}; }
     fmx::TVector3D AsVector3D() const { return {NX, NY, NZ, D}; }
-    const float* GetPointer() const noexcept { return &NX; }
-    friend bool operator==(const TPlaneF&, const TPlaneF&) = default;
+    const float *GetPointer() const noexcept { return &NX; }
+    friend bool operator==(const TPlaneF &, const TPlaneF &) = default;
 };
 static_assert(sizeof(TPlaneF) == 16);
 
@@ -190,57 +224,60 @@ struct TClipPlaneF {
     bool Enabled = false;
     TPlaneF Plane;
 };
-using PClipPlaneF = TClipPlaneF*;
+using PClipPlaneF = TClipPlaneF *;
 
 struct TOrthographicData {
     float Left = 0, Top = 0, Right = 0, Bottom = 0, _Near = 0, _Far = 0;
-    static TOrthographicData Create(float left, float top, float right, float bottom, float zNear, float zFar);
+    static TOrthographicData Create(float left, float top, float right, float bottom, float zNear,
+                                    float zFar);
 };
 
 // Context (may be null), the kind, and the prefixed message.
-using TVelmoraOnContextError = void (*)(TCustomContextOpenGL* context, TVelmoraContextErrorKind kind,
-                                        const std::string& message);
+using TVelmoraOnContextError = void (*)(TCustomContextOpenGL *context, TVelmoraContextErrorKind kind,
+                                        const std::string &message);
 
 // Texts of context errors.
 namespace contextstrings {
-inline constexpr const char* SCannotCreateShaderProgram = "cannot create shader program: %s - %s";
-inline constexpr const char* SCannotActivateCreatedProgram = "cannot activated created shader program";
-inline constexpr const char* SCannotUseShaderProgram = "cannot use shader program";
-inline constexpr const char* SCannotBeginScene = "cannot begin rendering scene for %s: %d";
-inline constexpr const char* SCannotEndScene = "cannot end rendering scene for %s: %d";
-inline constexpr const char* SCannotCreateVertexShader = "Cannot create Vertex-Shader for '%s':\r\n%s";
-inline constexpr const char* SCannotCreateFragmentShader = "Cannot create Fragment-Shader for '%s':\r\n%s";
-inline constexpr const char* SErrorInContextMethod = "error in context method \"%s\" (error = %d)";
+inline constexpr const char *SCannotCreateShaderProgram = "cannot create shader program: %s - %s";
+inline constexpr const char *SCannotActivateCreatedProgram = "cannot activated created shader program";
+inline constexpr const char *SCannotUseShaderProgram = "cannot use shader program";
+inline constexpr const char *SCannotBeginScene = "cannot begin rendering scene for %s: %d";
+inline constexpr const char *SCannotEndScene = "cannot end rendering scene for %s: %d";
+inline constexpr const char *SCannotCreateVertexShader = "Cannot create Vertex-Shader for '%s':\r\n%s";
+inline constexpr const char *SCannotCreateFragmentShader = "Cannot create Fragment-Shader for '%s':\r\n%s";
+inline constexpr const char *SErrorInContextMethod = "error in context method \"%s\" (error = %d)";
 } // namespace contextstrings
 
-inline constexpr const char* PREFIX_CONTEXT_EXCEPTION = "[Context Exception]: ";
-inline constexpr const char* PREFIX_INITIALIZATION_EXCEPTION = "[Initialization Exception]: ";
-inline constexpr const char* PREFIX_COMPILE_EXCEPTION = "[Shader Compile Exception]: ";
+inline constexpr const char *PREFIX_CONTEXT_EXCEPTION = "[Context Exception]: ";
+inline constexpr const char *PREFIX_INITIALIZATION_EXCEPTION = "[Initialization Exception]: ";
+inline constexpr const char *PREFIX_COMPILE_EXCEPTION = "[Shader Compile Exception]: ";
 
 // The OR of up to 16 pending GL error codes, stopping at the first GL_NO_ERROR; the flags read are cleared.
 GLenum GLGetErrorFlags() noexcept;
 
 // Logs the prefixed text, calls the error callback, then raises fmx::EContext3DException (unprefixed).
-[[noreturn]] void RaiseContextExceptionFmtV(TCustomContextOpenGL* context, const char* resString,
+[[noreturn]] void RaiseContextExceptionFmtV(TCustomContextOpenGL *context, const char *resString,
                                             std::initializer_list<sys::FormatArg> args);
 // As above with kind InitializationError, raising a plain sys::Exception.
-[[noreturn]] void RaiseInitializationExceptionFmtV(TCustomContextOpenGL* context, const char* resString,
+[[noreturn]] void RaiseInitializationExceptionFmtV(TCustomContextOpenGL *context, const char *resString,
                                                    std::initializer_list<sys::FormatArg> args);
 // Builds the report of a failed compile from (object name, info log, source), logs it and calls the
 // callback; raises only when `raise` and the process-wide compile-exception flag are both set.
-void RaiseCompileExceptionFmt(TCustomContextOpenGL* context, bool raise, const char* resString,
-                              const std::string& objectName, const std::string& infoLog, const std::string& source);
+void RaiseCompileExceptionFmt(TCustomContextOpenGL *context, bool raise, const char *resString,
+                              const std::string &objectName, const std::string &infoLog,
+                              const std::string &source);
 // The report alone: each log line, and under it the source line it names.
-std::string BuildCompileReport(const std::string& infoLog, const std::string& source);
+std::string BuildCompileReport(const std::string &infoLog, const std::string &source);
 
 template <class... Args>
-[[noreturn]] void RaiseContextExceptionFmt(TCustomContextOpenGL* context, const char* resString, const Args&... args) {
+[[noreturn]] void RaiseContextExceptionFmt(TCustomContextOpenGL *context, const char *resString,
+                                           const Args &...args) {
     RaiseContextExceptionFmtV(context, resString, {sys::FormatArg(args)...});
 }
 
 template <class... Args>
-[[noreturn]] void RaiseInitializationExceptionFmt(TCustomContextOpenGL* context, const char* resString,
-                                                  const Args&... args) {
+[[noreturn]] void RaiseInitializationExceptionFmt(TCustomContextOpenGL *context, const char *resString,
+                                                  const Args &...args) {
     RaiseInitializationExceptionFmtV(context, resString, {sys::FormatArg(args)...});
 }
 

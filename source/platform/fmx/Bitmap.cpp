@@ -10,12 +10,15 @@
 namespace fmx {
 
 int PixelFormatBytes(TPixelFormat format) noexcept {
-    static constexpr int bytes[24] = {0, 3, 4, 3, 4, 8, 2, 2, 2, 2, 2, 4, 4, 1, 2, 1, 2, 1, 2, 4, 8, 4, 8, 16};
+    static constexpr int bytes[24] = {0, 3, 4, 3, 4, 8, 2, 2, 2, 2, 2, 4,
+                                      4, 1, 2, 1, 2, 1, 2, 4, 8, 4, 8, 16};
     const auto i = static_cast<uint8_t>(format);
     return i < 24 ? bytes[i] : 4;
 }
 
-TBitmap::TBitmap(int width, int height, TPixelFormat format) : FPixelFormat(format) { SetSize(width, height); }
+TBitmap::TBitmap(int width, int height, TPixelFormat format) : FPixelFormat(format) {
+    SetSize(width, height);
+}
 
 void TBitmap::SetPixelFormat(TPixelFormat format) {
     if (format == FPixelFormat)
@@ -34,7 +37,7 @@ void TBitmap::SetSize(int width, int height) {
     BitmapChanged();
 }
 
-bool TBitmap::Map(TMapAccess access, TBitmapData& data) {
+bool TBitmap::Map(TMapAccess access, TBitmapData &data) {
     if (IsEmpty())
         return false;
     data.Data = FBits.data();
@@ -46,7 +49,7 @@ bool TBitmap::Map(TMapAccess access, TBitmapData& data) {
     return true;
 }
 
-void TBitmap::Unmap(TBitmapData& data) {
+void TBitmap::Unmap(TBitmapData &data) {
     data = TBitmapData{};
     if (FMappedForWrite) {
         FMappedForWrite = false;
@@ -64,7 +67,7 @@ void TBitmap::Clear(TAlphaColor color) {
     BitmapChanged();
 }
 
-void TBitmap::Assign(const TBitmap& source) {
+void TBitmap::Assign(const TBitmap &source) {
     if (&source == this)
         return;
     FWidth = source.FWidth;
@@ -94,7 +97,7 @@ void TBitmap::BitmapChanged() {
         OnChange(*this);
 }
 
-void TBitmap::SaveToFile(const std::string& fileName) const {
+void TBitmap::SaveToFile(const std::string &fileName) const {
     const uint32_t imageSize = static_cast<uint32_t>(FWidth) * FHeight * 4;
     uint8_t header[54] = {'B', 'M'};
     auto put32 = [&](int at, uint32_t v) { std::memcpy(header + at, &v, 4); };
@@ -107,7 +110,7 @@ void TBitmap::SaveToFile(const std::string& fileName) const {
     put16(26, 1);
     put16(28, 32);
     put32(34, imageSize);
-    FILE* file = std::fopen(fileName.c_str(), "wb");
+    FILE *file = std::fopen(fileName.c_str(), "wb");
     if (!file)
         throw sys::EFCreateError(sys::Format(sys::texts::SFCreateError, fileName, std::strerror(errno)));
     bool ok = std::fwrite(header, 1, sizeof header, file) == sizeof header;

@@ -4,6 +4,7 @@
 
 #include "platform/fmx/AlphaColor.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -45,12 +46,12 @@ int PixelFormatBytes(TPixelFormat format) noexcept;
 enum class TMapAccess : uint8_t { Read, Write, ReadWrite };
 
 struct TBitmapData {
-    uint8_t* Data = nullptr;
+    uint8_t *Data = nullptr;
     int Pitch = 0;
     int Width = 0;
     int Height = 0;
     TPixelFormat PixelFormat = TPixelFormat::None;
-    uint8_t* GetScanline(int row) const { return Data + static_cast<ptrdiff_t>(row) * Pitch; }
+    uint8_t *GetScanline(int row) const { return Data + static_cast<std::ptrdiff_t>(row) * Pitch; }
 };
 
 class TBitmap {
@@ -58,8 +59,8 @@ public:
     TBitmap() = default;
     TBitmap(int width, int height, TPixelFormat format = TPixelFormat::BGRA);
     virtual ~TBitmap() = default;
-    TBitmap(const TBitmap&) = delete;
-    TBitmap& operator=(const TBitmap&) = delete;
+    TBitmap(const TBitmap &) = delete;
+    TBitmap &operator=(const TBitmap &) = delete;
 
     int Width() const noexcept { return FWidth; }
     int Height() const noexcept { return FHeight; }
@@ -74,20 +75,20 @@ public:
 
     // Resizes and zero-fills; notifies a change even when the size is the same.
     void SetSize(int width, int height);
-    bool Map(TMapAccess access, TBitmapData& data);
-    void Unmap(TBitmapData& data);
+    bool Map(TMapAccess access, TBitmapData &data);
+    void Unmap(TBitmapData &data);
     void Clear(TAlphaColor color);
-    void Assign(const TBitmap& source);
+    void Assign(const TBitmap &source);
     // The pixels in BGRA order, row by row from the top.
-    const std::vector<uint8_t>& Bits() const noexcept { return FBits; }
-    std::vector<uint8_t>& Bits() noexcept { return FBits; }
+    const std::vector<uint8_t> &Bits() const noexcept { return FBits; }
+    std::vector<uint8_t> &Bits() noexcept { return FBits; }
     TAlphaColor Pixel(int x, int y) const;
     void SetPixel(int x, int y, TAlphaColor color);
 
     // Writes a .bmp (32-bit, top-down rows); raises sys::EFCreateError when the file cannot be written.
-    void SaveToFile(const std::string& fileName) const;
+    void SaveToFile(const std::string &fileName) const;
 
-    std::function<void(TBitmap&)> OnChange;
+    std::function<void(TBitmap &)> OnChange;
 
 protected:
     virtual void BitmapChanged();

@@ -7,7 +7,7 @@
 namespace fmx {
 namespace {
 
-std::recursive_mutex& CanvasMutex() {
+std::recursive_mutex &CanvasMutex() {
     static std::recursive_mutex lock;
     return lock;
 }
@@ -16,29 +16,33 @@ std::atomic<int> gGlobalBeginSceneCount{0};
 
 struct TRegistry {
     std::mutex Lock;
-    std::vector<const TContextClass*> Classes;
-    const TContextClass* Default = nullptr;
+    std::vector<const TContextClass *> Classes;
+    const TContextClass *Default = nullptr;
 };
 
-TRegistry& Registry() {
+TRegistry &Registry() {
     static TRegistry registry;
     return registry;
 }
 
 } // namespace
 
-void TCanvasLock::Lock() { CanvasMutex().lock(); }
-void TCanvasLock::Unlock() { CanvasMutex().unlock(); }
+void TCanvasLock::Lock() {
+    CanvasMutex().lock();
+}
+void TCanvasLock::Unlock() {
+    CanvasMutex().unlock();
+}
 
-void TContextClass::DoBitmapToTexture(TBitmap& bitmap, TTexture& texture) const {
+void TContextClass::DoBitmapToTexture(TBitmap &bitmap, TTexture &texture) const {
     texture.SetSize(bitmap.Width(), bitmap.Height());
     texture.SetPixelFormat(bitmap.PixelFormat());
     texture.Initialize();
     texture.UpdateTexture(bitmap.Bits().data(), bitmap.Pitch());
 }
 
-void TContextManager::RegisterContext(const TContextClass* contextClass, bool makeDefault) {
-    auto& r = Registry();
+void TContextManager::RegisterContext(const TContextClass *contextClass, bool makeDefault) {
+    auto &r = Registry();
     std::lock_guard guard(r.Lock);
     if (std::find(r.Classes.begin(), r.Classes.end(), contextClass) == r.Classes.end())
         r.Classes.push_back(contextClass);
@@ -46,21 +50,21 @@ void TContextManager::RegisterContext(const TContextClass* contextClass, bool ma
         r.Default = contextClass;
 }
 
-const TContextClass* TContextManager::DefaultContextClass() {
-    auto& r = Registry();
+const TContextClass *TContextManager::DefaultContextClass() {
+    auto &r = Registry();
     std::lock_guard guard(r.Lock);
     return r.Default;
 }
 
-bool TContextManager::IsRegistered(const TContextClass* contextClass) {
-    auto& r = Registry();
+bool TContextManager::IsRegistered(const TContextClass *contextClass) {
+    auto &r = Registry();
     std::lock_guard guard(r.Lock);
     return std::find(r.Classes.begin(), r.Classes.end(), contextClass) != r.Classes.end();
 }
 
-std::unique_ptr<TContext3D> TContextManager::CreateFromTexture(TTexture* texture, TMultisample multisample,
+std::unique_ptr<TContext3D> TContextManager::CreateFromTexture(TTexture *texture, TMultisample multisample,
                                                                bool depthStencil) {
-    const TContextClass* cls = DefaultContextClass();
+    const TContextClass *cls = DefaultContextClass();
     if (!cls)
         throw EContext3DException("No 3D context class is registered");
     return cls->CreateFromTexture(texture, multisample, depthStencil);
@@ -68,16 +72,17 @@ std::unique_ptr<TContext3D> TContextManager::CreateFromTexture(TTexture* texture
 
 std::unique_ptr<TContext3D> TContextManager::CreateFromWindow(uintptr_t parent, int width, int height,
                                                               TMultisample multisample, bool depthStencil) {
-    const TContextClass* cls = DefaultContextClass();
+    const TContextClass *cls = DefaultContextClass();
     if (!cls)
         throw EContext3DException("No 3D context class is registered");
     return cls->CreateFromWindow(parent, width, height, multisample, depthStencil);
 }
 
 TContext3D::TContext3D(uintptr_t parent, int width, int height, TMultisample multisample, bool depthStencil)
-    : FParent(parent), FWidth(width), FHeight(height), FMultisample(multisample), FDepthStencil(depthStencil) {}
+    : FParent(parent), FWidth(width), FHeight(height), FMultisample(multisample),
+      FDepthStencil(depthStencil) {}
 
-TContext3D::TContext3D(TTexture* texture, TMultisample multisample, bool depthStencil)
+TContext3D::TContext3D(TTexture *texture, TMultisample multisample, bool depthStencil)
     : FWidth(texture ? texture->Width() : 0), FHeight(texture ? texture->Height() : 0), FTexture(texture),
       FMultisample(multisample), FDepthStencil(depthStencil) {}
 
@@ -87,10 +92,16 @@ TContext3D::~TContext3D() {
         gGlobalBeginSceneCount.fetch_sub(1);
 }
 
-int TContext3D::GlobalBeginSceneCount() noexcept { return gGlobalBeginSceneCount.load(); }
+int TContext3D::GlobalBeginSceneCount() noexcept {
+    return gGlobalBeginSceneCount.load();
+}
 
-void TContext3D::CreateBuffer() { DoCreateBuffer(); }
-void TContext3D::FreeBuffer() { DoFreeBuffer(); }
+void TContext3D::CreateBuffer() {
+    DoCreateBuffer();
+}
+void TContext3D::FreeBuffer() {
+    DoFreeBuffer();
+}
 
 void TContext3D::SetSize(int width, int height) {
     if (width == FWidth && height == FHeight)
@@ -102,7 +113,9 @@ void TContext3D::SetSize(int width, int height) {
     CreateBuffer();
 }
 
-void TContext3D::Resize() { DoResize(); }
+void TContext3D::Resize() {
+    DoResize();
+}
 
 bool TContext3D::BeginScene() {
     if (FBeginSceneCount == 0) {
@@ -133,8 +146,12 @@ void TContext3D::DoEndScene() {
         PopContextStates();
 }
 
-void TContext3D::PushContextStates() { FStatesPushed = true; }
-void TContext3D::PopContextStates() { FStatesPushed = false; }
+void TContext3D::PushContextStates() {
+    FStatesPushed = true;
+}
+void TContext3D::PopContextStates() {
+    FStatesPushed = false;
+}
 
 void TContext3D::Clear(TClearTargets targets, TAlphaColor color, float depth, uint32_t stencil) {
     DoClear(targets, color, depth, stencil);
@@ -152,15 +169,19 @@ void TContext3D::SetStencilOp(TStencilOp fail, TStencilOp zFail, TStencilOp zPas
     DoSetStencilOp(fail, zFail, zPass);
 }
 
-void TContext3D::SetStencilFunc(TStencilFunc func, uint32_t ref, uint32_t mask) { DoSetStencilFunc(func, ref, mask); }
+void TContext3D::SetStencilFunc(TStencilFunc func, uint32_t ref, uint32_t mask) {
+    DoSetStencilFunc(func, ref, mask);
+}
 
-void TContext3D::SetScissorRect(const TRect& rect) { DoSetScissorRect(rect); }
+void TContext3D::SetScissorRect(const TRect &rect) {
+    DoSetScissorRect(rect);
+}
 
 TMatrix3D TContext3D::CurrentModelViewProjectionMatrix() const {
     return FCurrentMatrix * FCameraMatrix * FProjectionMatrix;
 }
 
-void TContext3D::Pick(float x, float y, TProjection projection, TVector3D& rayPos, TVector3D& rayDir) const {
+void TContext3D::Pick(float x, float y, TProjection projection, TVector3D &rayPos, TVector3D &rayDir) const {
     if (projection == TProjection::Screen || FWidth <= 0 || FHeight <= 0) {
         rayPos = TVector3D(x, y, -1000.0f, 1.0f);
         rayDir = TVector3D(0.0f, 0.0f, 1.0f, 0.0f);

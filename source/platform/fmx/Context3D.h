@@ -18,18 +18,21 @@
 
 namespace fmx {
 
-VELMORA_DECLARE_EXCEPTION(EContext3DException, sys::Exception);
+class EContext3DException : public sys::Exception {
+public:
+    using sys::Exception::Exception;
+};
 
 // The platform's own wording of context failures; each takes one %s argument.
 namespace contexttexts {
-inline constexpr const char* SCannotCreateShader = "Cannot create shader: %s";
-inline constexpr const char* SShaderVariableNotFound = "Shader variable not found: %s";
-inline constexpr const char* SCannotActivateProgram = "Cannot activate shader program of %s";
-inline constexpr const char* SErrorInContextMethod = "Error in context method: %s";
-inline constexpr const char* SCannotCreateTexture = "Cannot create texture: %s";
-inline constexpr const char* SCannotUploadTexture = "Cannot upload pixel data: %s";
-inline constexpr const char* SCannotCreateVertexShader = "Cannot create vertex shader: %s";
-inline constexpr const char* SCannotCreatePixelShader = "Cannot create pixel shader: %s";
+inline constexpr const char *SCannotCreateShader = "Cannot create shader: %s";
+inline constexpr const char *SShaderVariableNotFound = "Shader variable not found: %s";
+inline constexpr const char *SCannotActivateProgram = "Cannot activate shader program of %s";
+inline constexpr const char *SErrorInContextMethod = "Error in context method: %s";
+inline constexpr const char *SCannotCreateTexture = "Cannot create texture: %s";
+inline constexpr const char *SCannotUploadTexture = "Cannot upload pixel data: %s";
+inline constexpr const char *SCannotCreateVertexShader = "Cannot create vertex shader: %s";
+inline constexpr const char *SCannotCreatePixelShader = "Cannot create pixel shader: %s";
 } // namespace contexttexts
 
 enum class TContextState : uint8_t {
@@ -58,7 +61,10 @@ enum class TStencilFunc : uint8_t { Never, Less, Lequal, Greater, Gequal, Equal,
 enum class TClearTarget : uint8_t { Color = 1, Depth = 2, Stencil = 4 };
 using TClearTargets = uint8_t;
 constexpr TClearTargets operator|(TClearTarget a, TClearTarget b) {
-    return static_cast<uint8_t>(a) | static_cast<uint8_t>(b);
+    return static_cast<uint8_t>(static_cast<uint8_t>(a) | static_cast<uint8_t>(b));
+}
+constexpr TClearTargets operator|(TClearTargets a, TClearTarget b) {
+    return static_cast<uint8_t>(a | static_cast<uint8_t>(b));
 }
 
 enum class TMultisample : uint8_t { None, TwoSamples, FourSamples };
@@ -93,41 +99,42 @@ public:
     virtual ~TContextClass() = default;
     virtual std::string ClassName() const = 0;
     virtual std::unique_ptr<TContext3D> CreateFromWindow(uintptr_t parent, int width, int height,
-                                                         TMultisample multisample, bool depthStencil) const = 0;
-    virtual std::unique_ptr<TContext3D> CreateFromTexture(TTexture* texture, TMultisample multisample,
+                                                         TMultisample multisample,
+                                                         bool depthStencil) const = 0;
+    virtual std::unique_ptr<TContext3D> CreateFromTexture(TTexture *texture, TMultisample multisample,
                                                           bool depthStencil) const = 0;
     virtual bool Valid() const = 0;
-    virtual void DoInitializeTexture(TTexture& texture) const = 0;
-    virtual void DoFinalizeTexture(TTexture& texture) const = 0;
-    virtual void DoUpdateTexture(TTexture& texture, const void* bits, int pitch) const = 0;
-    virtual void DoBitmapToTexture(TBitmap& bitmap, TTexture& texture) const;
+    virtual void DoInitializeTexture(TTexture &texture) const = 0;
+    virtual void DoFinalizeTexture(TTexture &texture) const = 0;
+    virtual void DoUpdateTexture(TTexture &texture, const void *bits, int pitch) const = 0;
+    virtual void DoBitmapToTexture(TBitmap &bitmap, TTexture &texture) const;
 };
 
 // Registered context classes; registration stays until the process ends.
 class TContextManager {
 public:
     // Idempotent; `makeDefault` makes it the class new contexts are made of.
-    static void RegisterContext(const TContextClass* contextClass, bool makeDefault);
-    static const TContextClass* DefaultContextClass();
-    static std::unique_ptr<TContext3D> CreateFromTexture(TTexture* texture, TMultisample multisample,
+    static void RegisterContext(const TContextClass *contextClass, bool makeDefault);
+    static const TContextClass *DefaultContextClass();
+    static std::unique_ptr<TContext3D> CreateFromTexture(TTexture *texture, TMultisample multisample,
                                                          bool depthStencil);
     static std::unique_ptr<TContext3D> CreateFromWindow(uintptr_t parent, int width, int height,
                                                         TMultisample multisample, bool depthStencil);
-    static bool IsRegistered(const TContextClass* contextClass);
+    static bool IsRegistered(const TContextClass *contextClass);
 };
 
 class TContext3D {
 public:
     virtual ~TContext3D();
-    TContext3D(const TContext3D&) = delete;
-    TContext3D& operator=(const TContext3D&) = delete;
+    TContext3D(const TContext3D &) = delete;
+    TContext3D &operator=(const TContext3D &) = delete;
 
     virtual std::string ClassName() const = 0;
 
     int Width() const noexcept { return FWidth; }
     int Height() const noexcept { return FHeight; }
     float Scale() const noexcept { return FScale; }
-    TTexture* Texture() const noexcept { return FTexture; }
+    TTexture *Texture() const noexcept { return FTexture; }
     TMultisample Multisample() const noexcept { return FMultisample; }
     bool DepthStencil() const noexcept { return FDepthStencil; }
     uintptr_t Parent() const noexcept { return FParent; }
@@ -151,34 +158,37 @@ public:
     static int GlobalBeginSceneCount() noexcept;
 
     void Clear(TClearTargets targets, TAlphaColor color, float depth, uint32_t stencil);
+    void Clear(TClearTarget target, TAlphaColor color, float depth, uint32_t stencil) {
+        Clear(static_cast<TClearTargets>(target), color, depth, stencil);
+    }
     void Clear(TAlphaColor color) { Clear(TClearTarget::Color | TClearTarget::Depth, color, 1.0f, 0); }
     void SetContextState(TContextState state);
     // Whether the last alpha-blend state set was "on".
     bool AlphaBlendEnabled() const noexcept { return FAlphaBlend; }
     void SetStencilOp(TStencilOp fail, TStencilOp zFail, TStencilOp zPass);
     void SetStencilFunc(TStencilFunc func, uint32_t ref, uint32_t mask);
-    void SetScissorRect(const TRect& rect);
+    void SetScissorRect(const TRect &rect);
 
     // Saves the state that another context's scene may change; PopContextStates restores it.
     virtual void PushContextStates();
     virtual void PopContextStates();
 
     // Projection and camera, as the scene sets them before drawing.
-    const TMatrix3D& CurrentProjectionMatrix() const noexcept { return FProjectionMatrix; }
-    void SetProjectionMatrixDirect(const TMatrix3D& m) { FProjectionMatrix = m; }
+    const TMatrix3D &CurrentProjectionMatrix() const noexcept { return FProjectionMatrix; }
+    void SetProjectionMatrixDirect(const TMatrix3D &m) { FProjectionMatrix = m; }
     bool AutoRecalcProjectionMatrix() const noexcept { return FAutoRecalcProjection; }
     void SetAutoRecalcProjectionMatrix(bool value) { FAutoRecalcProjection = value; }
-    const TMatrix3D& CurrentCameraMatrix() const noexcept { return FCameraMatrix; }
-    void SetCameraMatrix(const TMatrix3D& m) { FCameraMatrix = m; }
-    const TMatrix3D& CurrentMatrix() const noexcept { return FCurrentMatrix; }
-    void SetMatrix(const TMatrix3D& m) { FCurrentMatrix = m; }
+    const TMatrix3D &CurrentCameraMatrix() const noexcept { return FCameraMatrix; }
+    void SetCameraMatrix(const TMatrix3D &m) { FCameraMatrix = m; }
+    const TMatrix3D &CurrentMatrix() const noexcept { return FCurrentMatrix; }
+    void SetMatrix(const TMatrix3D &m) { FCurrentMatrix = m; }
     TMatrix3D CurrentModelViewProjectionMatrix() const;
     // The ray through a screen point (logical pixels): origin and direction in world space.
-    void Pick(float x, float y, TProjection projection, TVector3D& rayPos, TVector3D& rayDir) const;
+    void Pick(float x, float y, TProjection projection, TVector3D &rayPos, TVector3D &rayDir) const;
 
 protected:
     TContext3D(uintptr_t parent, int width, int height, TMultisample multisample, bool depthStencil);
-    TContext3D(TTexture* texture, TMultisample multisample, bool depthStencil);
+    TContext3D(TTexture *texture, TMultisample multisample, bool depthStencil);
 
     virtual void DoCreateBuffer() = 0;
     virtual void DoFreeBuffer() {}
@@ -190,7 +200,7 @@ protected:
     virtual void DoSetContextState(TContextState state) = 0;
     virtual void DoSetStencilOp(TStencilOp fail, TStencilOp zFail, TStencilOp zPass) = 0;
     virtual void DoSetStencilFunc(TStencilFunc func, uint32_t ref, uint32_t mask) = 0;
-    virtual void DoSetScissorRect(const TRect& rect) = 0;
+    virtual void DoSetScissorRect(const TRect &rect) = 0;
 
     int FBeginSceneCount = 0;
 
@@ -199,7 +209,7 @@ private:
     int FWidth = 0;
     int FHeight = 0;
     float FScale = 1.0f;
-    TTexture* FTexture = nullptr;
+    TTexture *FTexture = nullptr;
     TMultisample FMultisample = TMultisample::None;
     bool FDepthStencil = false;
     bool FAlphaBlend = false;

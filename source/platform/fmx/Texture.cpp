@@ -23,28 +23,28 @@ void TTexture::SetSize(int width, int height) {
 void TTexture::Initialize() {
     if (FHandle != 0 || IsEmpty())
         return;
-    if (const TContextClass* cls = TContextManager::DefaultContextClass())
+    if (const TContextClass *cls = TContextManager::DefaultContextClass())
         cls->DoInitializeTexture(*this);
 }
 
 void TTexture::Finalize() {
     if (FHandle == 0)
         return;
-    if (const TContextClass* cls = TContextManager::DefaultContextClass())
+    if (const TContextClass *cls = TContextManager::DefaultContextClass())
         cls->DoFinalizeTexture(*this);
     FHandle = 0;
 }
 
-void TTexture::UpdateTexture(const void* bits, int pitch) {
+void TTexture::UpdateTexture(const void *bits, int pitch) {
     if (FHandle == 0)
         Initialize();
     if (FHandle == 0)
         return;
-    if (const TContextClass* cls = TContextManager::DefaultContextClass())
+    if (const TContextClass *cls = TContextManager::DefaultContextClass())
         cls->DoUpdateTexture(*this, bits, pitch);
 }
 
-void TTexture::Assign(const TTexture& source) {
+void TTexture::Assign(const TTexture &source) {
     if (&source == this)
         return;
     Finalize();

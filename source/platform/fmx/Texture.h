@@ -16,8 +16,8 @@ class TTexture {
 public:
     TTexture() = default;
     virtual ~TTexture();
-    TTexture(const TTexture&) = delete;
-    TTexture& operator=(const TTexture&) = delete;
+    TTexture(const TTexture &) = delete;
+    TTexture &operator=(const TTexture &) = delete;
 
     int Width() const noexcept { return FWidth; }
     int Height() const noexcept { return FHeight; }
@@ -44,8 +44,8 @@ public:
     // Creates the native texture through the default context class.
     virtual void Initialize();
     virtual void Finalize();
-    void UpdateTexture(const void* bits, int pitch);
-    virtual void Assign(const TTexture& source);
+    void UpdateTexture(const void *bits, int pitch);
+    virtual void Assign(const TTexture &source);
 
 private:
     int FWidth = 0;
