@@ -1,0 +1,254 @@
+// The triangle soup of a mesh and its octree: building, nearest hits against brute force, box queries.
+#include "lib/utils/Velmora.Utils.Geometry.Octree.h"
+#include "platform/sys/Exceptions.h"
+
+#include "TestMeshes.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace velmora;
+using velmora::test::BruteForceRaycast;
+
+namespace {
+
+TRaycastData Ray(const TPoint3D &start, const TPoint3D &dir) {
+    TRaycastData r;
+    r.Set(start, dir, 0);
+    return r;
+}
+
+// Leaves listing at least one triangle, and the total of all nodes.
+void Count(const TBVHNode &node, int &filledLeaves, int &nodes) {
+    ++nodes;
+    if (node.Children.empty())
+        filledLeaves += node.NumTriangles > 0;
+    for (const TBVHNode &child : node.Children)
+        Count(child, filledLeaves, nodes);
+}
+
+bool SameTree(const TBVHNode &a, const TBVHNode &b) {
+    if (a.Bounds.Min != b.Bounds.Min || a.Bounds.Max != b.Bounds.Max || a.Triangles != b.Triangles ||
+        a.Children.size() != b.Children.size())
+        return false;
+    for (size_t i = 0; i < a.Children.size(); ++i)
+        if (!SameTree(a.Children[i], b.Children[i]))
+            return false;
+    return true;
+}
+
+void ExpectSameHitsAsBruteForce(const TMeshGeometry &mesh, unsigned seed) {
+    TBVHGeometry geometry(mesh, TMatrix3D::CreateScaling({2, 1, 1.5f}) * TMatrix3D::CreateRotationY(0.3f));
+    AccelerateMeshGeometry(&geometry);
+    ASSERT_TRUE(geometry.Accelerator);
+    int hits = 0;
+    for (const TRaycastData &ray : velmora::test::RandomRays(2000, seed)) {
+        TRaycastResult fast, slow;
+        const bool hit = geometry.Raycast(ray, fast);
+        ASSERT_EQ(hit, BruteForceRaycast(geometry.Triangles, ray, slow))
+            << "ray " << ray.Start.X << " " << ray.Start.Y << " " << ray.Start.Z;
+        if (!hit)
+            continue;
+        ++hits;
+        EXPECT_NEAR(fast.T, slow.T, 1e-5f * slow.T);
+        EXPECT_EQ(fast.Hit, true);
+        EXPECT_NEAR(fast.Point.Distance(slow.Point), 0.0f, 1e-5f);
+    }
+    EXPECT_GT(hits, 500);
+}
+
+} // namespace
+
+TEST(MeshGeometry, FromIndexedBuffers) {
+    TMeshGeometry mesh;
+    mesh.Vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+    mesh.Indices = {0, 1, 2, 2, 1, 3, 0};
+    const TBVHGeometry g(mesh, TMatrix3D::CreateTranslation({0, 0, 5}));
+    ASSERT_EQ(g.NumTriangles, 2); // the seventh index is ignored
+    ASSERT_EQ(g.Triangles.size(), 2u);
+    // Corners in reversed index order, already transformed.
+    EXPECT_EQ(g.Triangles[0].A, TPoint3D(0, 1, 5));
+    EXPECT_EQ(g.Triangles[0].B, TPoint3D(1, 0, 5));
+    EXPECT_EQ(g.Triangles[0].C, TPoint3D(0, 0, 5));
+    EXPECT_FALSE(g.Accelerator);
+
+    // So the stored normal is (0, 0, -1): hit from below, not from above.
+    EXPECT_EQ(g.Triangles[0].Raycast(Ray({0.25f, 0.25f, 4}, {0, 0, 1})), 1.0f);
+    EXPECT_EQ(g.Triangles[0].Raycast(Ray({0.25f, 0.25f, 6}, {0, 0, -1})), -1.0f);
+
+    const TMeshGeometry back = g.ToMeshData();
+    ASSERT_EQ(back.Vertices.size(), 6u);
+    EXPECT_EQ(back.Vertices[3], g.Triangles[1].A);
+    EXPECT_EQ(back.Indices, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5}));
+    TBVHGeometry &mutableGeometry = const_cast<TBVHGeometry &>(g);
+    EXPECT_EQ(*mutableGeometry.GetVertex(5), g.Triangles[1].C);
+}
+
+TEST(MeshGeometry, TooFewIndicesGiveAnEmptyGeometry) {
+    TMeshGeometry mesh;
+    mesh.Vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    mesh.Indices = {0, 1};
+    TBVHGeometry g(mesh, TMatrix3D::Identity);
+    EXPECT_EQ(g.NumTriangles, 0);
+    AccelerateMeshGeometry(&g);
+    EXPECT_FALSE(g.Accelerator);
+    TRaycastResult res;
+    res.Hit = true;
+    res.T = 3;
+    EXPECT_FALSE(g.Raycast(Ray({0, 0, 1}, {0, 0, -1}), res));
+    EXPECT_FALSE(res.Hit);
+    EXPECT_EQ(res.T, 0.0f);
+    AccelerateMeshGeometry(nullptr);
+    FreeMeshGeometry(nullptr);
+}
+
+TEST(MeshGeometry, BadIndexRaisesAndBuildsNothing) {
+    TMeshGeometry mesh;
+    mesh.Vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    mesh.Indices = {0, 1, 2, 0, 3, 1};
+    EXPECT_THROW(TBVHGeometry(mesh, TMatrix3D::Identity), sys::EArgumentOutOfRangeException);
+}
+
+TEST(Octree, OppositeCornerTrianglesFillTwoOctants) {
+    TMeshGeometry mesh;
+    mesh.Vertices = {{-1, -1, -1}, {-0.8f, -1, -1}, {-1, -0.8f, -1}, {1, 1, 1}, {0.8f, 1, 1}, {1, 0.8f, 1}};
+    mesh.Indices = {0, 1, 2, 3, 4, 5};
+    TBVHGeometry g(mesh, TMatrix3D::Identity);
+    AccelerateMeshGeometry(&g);
+    ASSERT_TRUE(g.Accelerator);
+    const TBVHNode &root = *g.Accelerator;
+    EXPECT_EQ(root.NumTriangles, 0);
+    EXPECT_TRUE(root.Triangles.empty());
+    ASSERT_EQ(root.Children.size(), 8u);
+    for (int k = 0; k < 8; ++k) {
+        const bool filled = k == 4 || k == 3;
+        EXPECT_EQ(root.Children[k].Children.empty(), !filled) << k;
+        EXPECT_EQ(root.Children[k].Geometry, &g) << k;
+    }
+    EXPECT_EQ(root.Children[4].Bounds.Min, TPoint3D(-1, -1, -1));
+    EXPECT_EQ(root.Children[3].Bounds.Max, TPoint3D(1, 1, 1));
+    // Three levels below the root: the triangles end in leaves of an eighth of the root's size.
+    int leaves = 0, nodes = 0;
+    Count(root, leaves, nodes);
+    EXPECT_EQ(leaves, 2);
+    EXPECT_EQ(nodes, 1 + 8 + 16 + 16);
+
+    // Each triangle faces -Z (reversed corners): hit from below.
+    for (const TTriangle &t : g.Triangles) {
+        const TPoint3D target = t.Center();
+        const TRaycastData ray = Ray(target - TPoint3D(0.1f, 0, 3), TPoint3D(0.1f, 0, 3));
+        TRaycastResult viaTree, direct;
+        ASSERT_TRUE(g.Raycast(ray, viaTree));
+        ASSERT_TRUE(t.Raycast(ray, &direct));
+        EXPECT_EQ(viaTree.T, direct.T);
+        EXPECT_EQ(viaTree.Point, direct.Point);
+        EXPECT_EQ(viaTree.Normal, TPoint3D(0, 0, -1));
+    }
+}
+
+TEST(Octree, StraddlingAndFlatMeshes) {
+    // One triangle across the plane X = 0 is listed on both sides; the mesh is flat (all Z equal).
+    TMeshGeometry mesh;
+    mesh.Vertices = {{-1, -1, 0}, {1, -1, 0}, {0, 1, 0}, {-1, 0.9f, 0}, {-0.9f, 1, 0}, {-1, 1, 0}};
+    mesh.Indices = {0, 2, 1, 3, 5, 4};
+    TBVHGeometry g(mesh, TMatrix3D::Identity);
+    AccelerateMeshGeometry(&g);
+    ASSERT_TRUE(g.Accelerator);
+    int listedLeft = 0, listedRight = 0;
+    for (const TBVHNode &child : g.Accelerator->Children) {
+        int leaves = 0, nodes = 0;
+        Count(child, leaves, nodes);
+        (child.Bounds.Max.X <= 0 ? listedLeft : listedRight) += leaves;
+    }
+    EXPECT_GT(listedLeft, 0);
+    EXPECT_GT(listedRight, 0);
+    TRaycastResult res;
+    ASSERT_TRUE(g.Raycast(Ray({0, -0.5f, 2}, {0, 0, -1}), res)); // on the splitting plane X = 0
+    EXPECT_EQ(res.T, 2.0f);
+    EXPECT_EQ(res.Point, TPoint3D(0, -0.5f, 0));
+    EXPECT_FALSE(g.Raycast(Ray({0, -0.5f, -2}, {0, 0, 1}), res)); // its back
+}
+
+TEST(Octree, NearestOfSeveralHits) {
+    // Two facing-up triangles on one vertical ray, at heights 1 and 0, in different octants.
+    TMeshGeometry mesh;
+    mesh.Vertices = {{-1, -1, 0}, {-1, 1, 0}, {1, -1, 0}, {-1, -1, 1}, {-1, 1, 1}, {1, -1, 1}, {1, 1, -1}};
+    mesh.Indices = {0, 1, 2, 3, 4, 5, 6, 6, 6};
+    TBVHGeometry g(mesh, TMatrix3D::Identity);
+    AccelerateMeshGeometry(&g);
+    TRaycastResult res;
+    ASSERT_TRUE(g.Raycast(Ray({-0.5f, -0.5f, 3}, {0, 0, -1}), res));
+    EXPECT_EQ(res.T, 2.0f);
+    EXPECT_EQ(res.Point, TPoint3D(-0.5f, -0.5f, 1));
+    ASSERT_TRUE(g.Raycast(Ray({-0.5f, -0.5f, 0.5f}, {0, 0, -1}), res)); // starting between them
+    EXPECT_EQ(res.T, 0.5f);
+}
+
+TEST(Octree, SameNearestHitAsBruteForceOnACube) {
+    ExpectSameHitsAsBruteForce(velmora::test::SubdividedCube(12), 1);
+}
+
+TEST(Octree, SameNearestHitAsBruteForceOnASphere) {
+    ExpectSameHitsAsBruteForce(velmora::test::UVSphere(24, 32), 2);
+}
+
+TEST(Octree, BuildOnceFreeAndRebuild) {
+    TBVHGeometry g(velmora::test::SubdividedCube(4), TMatrix3D::Identity);
+    AccelerateMeshGeometry(&g);
+    const TBVHNode *first = g.Accelerator.get();
+    AccelerateMeshGeometry(&g);
+    EXPECT_EQ(g.Accelerator.get(), first); // a second call keeps the tree
+
+    TBVHGeometry reference(velmora::test::SubdividedCube(4), TMatrix3D::Identity);
+    AccelerateMeshGeometry(&reference);
+    FreeMeshGeometry(&g);
+    EXPECT_FALSE(g.Accelerator);
+    EXPECT_EQ(g.NumTriangles, 4 * 4 * 2 * 6); // the triangles stay
+    AccelerateMeshGeometry(&g);
+    ASSERT_TRUE(g.Accelerator);
+    EXPECT_TRUE(SameTree(*g.Accelerator, *reference.Accelerator));
+
+    TBVHNode node(&g);
+    node.Children.resize(8);
+    node.Triangles = {1, 2};
+    node.NumTriangles = 2;
+    FreeBVHNode(&node);
+    EXPECT_TRUE(node.Children.empty());
+    EXPECT_TRUE(node.Triangles.empty());
+    EXPECT_EQ(node.NumTriangles, 0);
+}
+
+TEST(Octree, BoxQueries) {
+    TMeshGeometry mesh;
+    mesh.Vertices = {{-1, -1, -1}, {-0.8f, -1, -1}, {-1, -0.8f, -1}, {1, 1, 1}, {0.8f, 1, 1}, {1, 0.8f, 1}};
+    mesh.Indices = {0, 1, 2, 3, 4, 5};
+    TBVHGeometry g(mesh, TMatrix3D::Identity);
+    const TAABB touching({1, 1, 1}, {2, 2, 2}); // meets the second triangle's corner
+    const TAABB empty({-0.2f, -0.2f, -0.2f}, {0.2f, 0.2f, 0.2f});
+    const TBVHNode *node = reinterpret_cast<const TBVHNode *>(&g);
+
+    // Without an octree every triangle is tested and no node is named.
+    EXPECT_TRUE(g.IntersectsWith(touching, node));
+    EXPECT_EQ(node, nullptr);
+    EXPECT_FALSE(g.IntersectsWith(empty));
+
+    AccelerateMeshGeometry(&g);
+    ASSERT_TRUE(g.IntersectsWith(touching, node));
+    ASSERT_NE(node, nullptr);
+    EXPECT_TRUE(node->Children.empty());
+    EXPECT_EQ(node->Triangles, std::vector<int32_t>{1});
+    EXPECT_TRUE(AABBToAABB(node->Bounds, touching));
+    EXPECT_FALSE(MeshToAABB(&g, empty, node));
+    EXPECT_EQ(node, nullptr);
+
+    // The node query follows boxes only: the deepest node on the first overlapping path.
+    const TBVHNode *deepest = nullptr;
+    ASSERT_TRUE(g.Accelerator->IntersectsWith(empty, deepest));
+    ASSERT_NE(deepest, nullptr);
+    EXPECT_TRUE(deepest->Children.empty());
+    EXPECT_TRUE(AABBToAABB(deepest->Bounds, empty));
+    EXPECT_TRUE(g.Accelerator->IntersectsWith(empty));
+    EXPECT_FALSE(g.Accelerator->IntersectsWith(TAABB({5, 5, 5}, {6, 6, 6}), deepest));
+    EXPECT_EQ(deepest, nullptr);
+}
