@@ -80,7 +80,7 @@ TEST(Paths, ChangingJoiningAndClassifying) {
     for (const auto &j : joins)
         EXPECT_EQ(TPath::Combine(j.first, j.second), j.combined) << j.first << " + " << j.second;
 
-    for (const char *relative : {"", "a", "a/b", "..\\a", "a:b"})
+    for (const char *relative : {"", "a", "a/b", "..\\a", "ab:c"})
         EXPECT_TRUE(IsRelativePath(relative)) << relative;
     for (const char *absolute : {"/a", "\\a", "C:\\a", "C:a", "c:"})
         EXPECT_FALSE(IsRelativePath(absolute)) << absolute;
