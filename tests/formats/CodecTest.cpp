@@ -14,7 +14,7 @@ using namespace velmora;
 
 namespace {
 
-uint32_t Pixel(const std::vector<uint8_t>& bgra, int i) {
+uint32_t Pixel(const std::vector<uint8_t> &bgra, int i) {
     uint32_t v;
     std::memcpy(&v, bgra.data() + 4 * i, 4);
     return v;
@@ -41,7 +41,7 @@ TEST(CodecVectors, DXT1Encoding) {
         std::memcpy(src.data() + 4 * i, &c, 4);
     }
     TDXTColorBlock block;
-    EncodeDXT1(src.data(), reinterpret_cast<uint8_t*>(&block), 4, 4);
+    EncodeDXT1(src.data(), reinterpret_cast<uint8_t *>(&block), 4, 4);
     const uint16_t c565 = (0x40 >> 3) << 11 | (0x80 >> 2) << 5 | (0xC0 >> 3);
     EXPECT_EQ(block.Color0, c565);
     EXPECT_EQ(block.Color1, c565);
@@ -49,11 +49,11 @@ TEST(CodecVectors, DXT1Encoding) {
 
     src[4 * 5 + 3] = 100; // one texel of alpha 100
     src[4 * 9 + 2] = 0xF0;
-    EncodeDXT1(src.data(), reinterpret_cast<uint8_t*>(&block), 4, 4);
+    EncodeDXT1(src.data(), reinterpret_cast<uint8_t *>(&block), 4, 4);
     EXPECT_LE(block.Color0, block.Color1);
     EXPECT_EQ((block.Mask >> 10) & 3, 3u);
     std::vector<uint8_t> out(64);
-    DecodeDXT1(reinterpret_cast<const uint8_t*>(&block), out.data(), 4, 4);
+    DecodeDXT1(reinterpret_cast<const uint8_t *>(&block), out.data(), 4, 4);
     for (int i = 0; i < 16; ++i)
         EXPECT_EQ(out[4 * i + 3], i == 5 ? 0 : 255) << i;
 }
@@ -77,11 +77,11 @@ TEST(CodecVectors, DXT5UniformAlphaAndBTCTwoLevels) {
     for (int i = 0; i < 16; ++i)
         gray[i] = (i * 7) % 16 < 8 ? 10 : 30;
     TBTCBlock btc;
-    EncodeBTC(gray, reinterpret_cast<uint8_t*>(&btc), 4, 4);
+    EncodeBTC(gray, reinterpret_cast<uint8_t *>(&btc), 4, 4);
     EXPECT_EQ(btc.MLower, 10);
     EXPECT_EQ(btc.MUpper, 30);
     uint8_t back[16];
-    DecodeBTC(reinterpret_cast<const uint8_t*>(&btc), back, 4, 4);
+    DecodeBTC(reinterpret_cast<const uint8_t *>(&btc), back, 4, 4);
     EXPECT_EQ(std::memcmp(back, gray, 16), 0);
 }
 
@@ -113,7 +113,7 @@ std::vector<uint8_t> Fixture(int w, int h) {
         for (int x = 0; x < w; ++x) {
             seed = seed * 1664525u + 1013904223u;
             const int noise = static_cast<int>((seed >> 24) & 15) - 8;
-            uint8_t* p = &px[static_cast<size_t>((y * w + x) * 4)];
+            uint8_t *p = &px[static_cast<size_t>((y * w + x) * 4)];
             p[0] = static_cast<uint8_t>(std::clamp(x * 4 + noise, 0, 255));
             p[1] = static_cast<uint8_t>(std::clamp(y * 4 - noise, 0, 255));
             p[2] = static_cast<uint8_t>(std::clamp(128 + (x - y) * 2 + noise, 0, 255));
@@ -129,7 +129,7 @@ std::vector<uint8_t> SwapRB(std::vector<uint8_t> px) {
     return px;
 }
 
-double Rmse(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int channel, int stride = 4) {
+double Rmse(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b, int channel, int stride = 4) {
     double sum = 0;
     size_t n = 0;
     for (size_t i = static_cast<size_t>(channel); i < a.size(); i += static_cast<size_t>(stride), ++n)
@@ -137,7 +137,7 @@ double Rmse(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int ch
     return std::sqrt(sum / static_cast<double>(n));
 }
 
-int MaxDiff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int channels) {
+int MaxDiff(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b, int channels) {
     int worst = 0;
     for (size_t i = 0; i < a.size(); ++i)
         if (static_cast<int>(i % 4) < channels)
@@ -146,11 +146,11 @@ int MaxDiff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int ch
 }
 
 struct DxtCase {
-    const char* name;
+    const char *name;
     int squishFlag;
     size_t blockBytes;
-    void (*encode)(const uint8_t*, uint8_t*, int32_t, int32_t);
-    void (*decode)(const uint8_t*, uint8_t*, int32_t, int32_t);
+    void (*encode)(const uint8_t *, uint8_t *, int32_t, int32_t);
+    void (*decode)(const uint8_t *, uint8_t *, int32_t, int32_t);
     double alphaRmse; // bound of the alpha round trip
 };
 
@@ -162,12 +162,13 @@ TEST(CodecRoundTrip, DXTAgainstLibsquish) {
         {"DXT3", squish::kDxt3, 16, EncodeDXT3, DecodeDXT3, 9},
         {"DXT5", squish::kDxt5, 16, EncodeDXT5, DecodeDXT5, 2},
     };
-    for (const DxtCase& c : cases) {
+    for (const DxtCase &c : cases) {
         SCOPED_TRACE(c.name);
         const size_t blocks = static_cast<size_t>(w / 4 * h / 4);
         std::vector<uint8_t> ours(blocks * c.blockBytes), theirs(blocks * c.blockBytes);
         c.encode(src.data(), ours.data(), w, h);
-        squish::CompressImage(SwapRB(src).data(), w, h, theirs.data(), c.squishFlag | squish::kColourRangeFit);
+        squish::CompressImage(SwapRB(src).data(), w, h, theirs.data(),
+                              c.squishFlag | squish::kColourRangeFit);
 
         std::vector<uint8_t> oursByOurs(src.size()), oursBySquish(src.size()), theirsByOurs(src.size()),
             theirsBySquish(src.size());
@@ -251,7 +252,7 @@ TEST(CodecRoundTrip, SingleChannelCodecs) {
 }
 
 TEST(CodecRoundTrip, SpecialImagesDispatchToTheirCodecs) {
-    using Fn = void (*)(const uint8_t*, uint8_t*, int32_t, int32_t);
+    using Fn = void (*)(const uint8_t *, uint8_t *, int32_t, int32_t);
     const struct {
         TImageFormat format;
         Fn encode, decode;
@@ -259,7 +260,7 @@ TEST(CodecRoundTrip, SpecialImagesDispatchToTheirCodecs) {
                  {ifDXT5, EncodeDXT5, DecodeDXT5},    {ifBTC, EncodeBTC, DecodeBTC},
                  {ifATI1N, EncodeATI1N, DecodeATI1N}, {ifATI2N, EncodeATI2N, DecodeATI2N}};
     const std::vector<uint8_t> src = Fixture(8, 8);
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(GetFormatName(c.format));
         TScopedImage special;
         NewImage(8, 8, c.format, special.Image);

@@ -5,14 +5,16 @@
 
 #include <bit>
 #include <cmath>
-#include <limits>
 #include <immintrin.h>
+#include <limits>
 
 using namespace velmora;
 
 namespace {
 
-__attribute__((target("f16c"))) float HardwareHalfToFloat(uint16_t h) { return _cvtsh_ss(h); }
+__attribute__((target("f16c"))) float HardwareHalfToFloat(uint16_t h) {
+    return _cvtsh_ss(h);
+}
 __attribute__((target("f16c"))) uint16_t HardwareFloatToHalf(float f) {
     return static_cast<uint16_t>(_cvtss_sh(f, _MM_FROUND_TO_NEAREST_INT));
 }
@@ -46,7 +48,8 @@ TEST(HalfFloat, FloatToHalfRoundsTiesUpAndAgreesElsewhere) {
     // Between two neighbours: the exact middle rounds up (the hardware rounds it to even); one float step
     // either side agrees with the hardware.
     for (uint32_t h = 0; h < 0x7BFF; ++h) {
-        const float lo = HalfToFloat(static_cast<uint16_t>(h)), hi = HalfToFloat(static_cast<uint16_t>(h + 1));
+        const float lo = HalfToFloat(static_cast<uint16_t>(h)),
+                    hi = HalfToFloat(static_cast<uint16_t>(h + 1));
         const float mid = lo + (hi - lo) / 2;
         ASSERT_EQ(FloatToHalf(mid), h + 1) << h;
         ASSERT_EQ(HardwareFloatToHalf(mid), (h & 1) ? h + 1 : h) << h;
@@ -74,7 +77,7 @@ TEST(HalfFloat, EdgeValues) {
         {5.9604645e-8f, 0x0001},
         {1e30f, 0x7C00},
     };
-    for (const Case& c : cases)
+    for (const Case &c : cases)
         EXPECT_EQ(FloatToHalf(c.value), c.half) << c.value;
     EXPECT_EQ(HalfToFloat(0x3C00), 1.0f);
     // A NaN whose payload lies only in the low float bits is still a NaN.

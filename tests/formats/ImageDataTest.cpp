@@ -15,7 +15,7 @@ enum : unsigned { G = 1, A = 2, F = 4, SW = 8, I = 16, SP = 32, PK = 64 };
 
 struct FormatRow {
     TImageFormat format;
-    const char* name;
+    const char *name;
     int bpp, channels, palette;
     unsigned flags;
     TImageFormat swap;
@@ -64,7 +64,7 @@ TEST(FormatTable, EveryFormatIsDescribedAsListed) {
     for (int slot = 0; slot < ImageFormatSlotCount; ++slot)
         described += ImageFormatInfos[static_cast<size_t>(slot)] != nullptr;
     EXPECT_EQ(described, 34); // 33 formats and ifDefault
-    for (const FormatRow& row : kFormats) {
+    for (const FormatRow &row : kFormats) {
         SCOPED_TRACE(row.name);
         const PImageFormatInfo info = ImageFormatInfos[row.format];
         ASSERT_NE(info, nullptr);
@@ -94,18 +94,18 @@ TEST(FormatTable, EveryFormatIsDescribedAsListed) {
 }
 
 TEST(FormatTable, PackedLayouts) {
-    const TPixelFormatInfo& p565 = *ImageFormatInfos[ifR5G6B5]->PixelFormat;
+    const TPixelFormatInfo &p565 = *ImageFormatInfos[ifR5G6B5]->PixelFormat;
     EXPECT_EQ(p565.RBitMask, 0xF800u);
     EXPECT_EQ(p565.GBitMask, 0x07E0u);
     EXPECT_EQ(p565.BBitMask, 0x001Fu);
     EXPECT_EQ(p565.ABitMask, 0u);
     EXPECT_EQ(p565.ARecDiv, 1);
     EXPECT_EQ(p565.GRecDiv, 63);
-    const TPixelFormatInfo& p1555 = *ImageFormatInfos[ifA1R5G5B5]->PixelFormat;
+    const TPixelFormatInfo &p1555 = *ImageFormatInfos[ifA1R5G5B5]->PixelFormat;
     EXPECT_EQ(p1555.ABitMask, 0x8000u);
     EXPECT_EQ(p1555.AShift, 15);
     EXPECT_EQ(p1555.RShift, 10);
-    const TPixelFormatInfo& p332 = *ImageFormatInfos[ifR3G3B2]->PixelFormat;
+    const TPixelFormatInfo &p332 = *ImageFormatInfos[ifR3G3B2]->PixelFormat;
     EXPECT_EQ(p332.RBitMask, 0xE0u);
     EXPECT_EQ(p332.BRecDiv, 3);
 }
@@ -122,19 +122,19 @@ TEST(ImageData, NewImageRoundsBlockFormatsAndGivesPalettes) {
     EXPECT_TRUE(NewImage(1, 1, ifDefault, def.Image));
     EXPECT_EQ(def.Image.Format, ifA8R8G8B8);
     EXPECT_EQ(def.Image.Size, 4);
-    EXPECT_EQ(*static_cast<uint32_t*>(def.Image.Bits), 0u);
+    EXPECT_EQ(*static_cast<uint32_t *>(def.Image.Bits), 0u);
     TImageFormatInfo info;
     EXPECT_TRUE(GetImageFormatInfo(ifDefault, info));
     EXPECT_EQ(info.Format, ifA8R8G8B8);
     EXPECT_FALSE(GetImageFormatInfo(TImageFormat(2), info));
     EXPECT_EQ(info.Format, ifUnknown);
 
-    for (const FormatRow& row : kFormats) {
+    for (const FormatRow &row : kFormats) {
         TScopedImage image;
         ASSERT_TRUE(NewImage(3, 2, row.format, image.Image));
         EXPECT_EQ(image.Image.Palette != nullptr, row.palette > 0) << row.name;
         if (row.palette > 0) {
-            const TColor32Rec* pal = image.Image.Palette;
+            const TColor32Rec *pal = image.Image.Palette;
             for (int i = 0; i < row.palette; ++i)
                 ASSERT_EQ(pal[i].Color, 0u);
         }
@@ -165,7 +165,7 @@ TEST(ImageData, SizesPastTheLimitRaise) {
     try {
         NewImage(32767, 32767, ifA8R8G8B8, image);
         FAIL() << "no exception";
-    } catch (const EImagingError& e) {
+    } catch (const EImagingError &e) {
         EXPECT_EQ(std::string(e.what()).rfind("Error while creating image data with params: Width=32767 "
                                               "Height=32767 Format=A8R8G8B8. Exception Message: ",
                                               0),
@@ -191,7 +191,9 @@ TEST(ImageData, InvalidRecordsAreOnlyCleared) {
     EXPECT_FALSE(TestImage(forged));
     TImageData clone;
     EXPECT_FALSE(CloneImage(forged, clone));
-    EXPECT_EQ(ImageToStr(forged).rfind("Access violation encountered when getting info on image at address ", 0), 0u);
+    EXPECT_EQ(
+        ImageToStr(forged).rfind("Access violation encountered when getting info on image at address ", 0),
+        0u);
     FreeImage(forged); // must not free the stack buffer
     EXPECT_EQ(forged.Bits, nullptr);
     EXPECT_EQ(forged.Format, ifUnknown);
@@ -206,13 +208,13 @@ TEST(ImageData, InvalidRecordsAreOnlyCleared) {
 TEST(ImageData, CloneIsDeepAndReplacesTheOldContent) {
     TScopedImage src, clone;
     ASSERT_TRUE(NewImage(2, 2, ifIndex8, src.Image));
-    static_cast<uint8_t*>(src.Image.Bits)[3] = 7;
+    static_cast<uint8_t *>(src.Image.Bits)[3] = 7;
     src.Image.Palette[7].Color = 0x11223344;
     ASSERT_TRUE(NewImage(8, 8, ifGray16, clone.Image)); // freed by the clone
     ASSERT_TRUE(CloneImage(src.Image, clone.Image));
     EXPECT_NE(clone.Image.Bits, src.Image.Bits);
     EXPECT_NE(clone.Image.Palette, src.Image.Palette);
-    EXPECT_EQ(static_cast<uint8_t*>(clone.Image.Bits)[3], 7);
+    EXPECT_EQ(static_cast<uint8_t *>(clone.Image.Bits)[3], 7);
     EXPECT_EQ(clone.Image.Palette[7].Color, 0x11223344u);
     EXPECT_EQ(clone.Image.Format, ifIndex8);
 
@@ -248,7 +250,8 @@ TEST(ImageData, ImageToStrGivesSizeInBytesOrKiB) {
     NewImage(32, 32, ifA8R8G8B8, small.Image);
     NewImage(64, 64, ifA8R8G8B8, large.Image);
     const std::string s = ImageToStr(small.Image);
-    EXPECT_NE(s.find("Width = 32px, Height = 32px, Format = A8R8G8B8, Size = 4,096 B, Bits @"), std::string::npos)
+    EXPECT_NE(s.find("Width = 32px, Height = 32px, Format = A8R8G8B8, Size = 4,096 B, Bits @"),
+              std::string::npos)
         << s;
     EXPECT_EQ(s.rfind("Image @", 0), 0u);
     const std::string l = ImageToStr(large.Image);
@@ -263,7 +266,7 @@ TEST(ImageData, RaiseImagingAppendsTheCauseVerbatim) {
         } catch (...) {
             RaiseImaging("Outer %d.", 5);
         }
-    } catch (const EImagingError& e) {
+    } catch (const EImagingError &e) {
         EXPECT_STREQ(e.what(), "Outer 5. Exception Message: 100% broken");
     }
     EXPECT_THROW(RaiseImaging("Plain"), EImagingError);

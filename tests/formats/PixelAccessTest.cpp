@@ -10,7 +10,9 @@ using namespace velmora;
 
 namespace {
 
-PImageFormatInfo Info(TImageFormat f) { return ImageFormatInfos[f]; }
+PImageFormatInfo Info(TImageFormat f) {
+    return ImageFormatInfos[f];
+}
 
 TColor32Rec Color32(uint8_t a, uint8_t r, uint8_t g, uint8_t b) {
     TColor32Rec c;
@@ -67,7 +69,7 @@ TEST(PixelAccess, EveryPlainFormatThroughTheFloatPath) {
     TColor32Rec palette[256] = {};
     palette[5] = Color32(191, 255, 128, 64);
     const TColorFPRec input{{0.25f, 0.5f, 1.0f, 0.75f}};
-    for (const FPRow& row : kFPRows) {
+    for (const FPRow &row : kFPRows) {
         SCOPED_TRACE(GetFormatName(row.format));
         const PImageFormatInfo info = Info(row.format);
         uint8_t pixel[24];
@@ -145,7 +147,8 @@ TEST(PixelAccess, ThirtyTwoBitAccess) {
     EXPECT_EQ(GetPixel32Generic(pixel, Info(ifGray16), nullptr).Color, Color32(255, 76, 76, 76).Color);
     Info(ifA8Gray8)->SetPixel32(pixel, Info(ifA8Gray8), nullptr, red);
     EXPECT_EQ(pixel[1], 200);
-    EXPECT_EQ(Info(ifA8Gray8)->GetPixel32(pixel, Info(ifA8Gray8), nullptr).Color, Color32(200, 76, 76, 76).Color);
+    EXPECT_EQ(Info(ifA8Gray8)->GetPixel32(pixel, Info(ifA8Gray8), nullptr).Color,
+              Color32(200, 76, 76, 76).Color);
     // An X8 byte is left alone; R8G8B8 and X8R8G8B8 read opaque.
     std::memset(pixel, 0x11, sizeof pixel);
     Info(ifX8R8G8B8)->SetPixel32(pixel, Info(ifX8R8G8B8), nullptr, red);
@@ -154,7 +157,8 @@ TEST(PixelAccess, ThirtyTwoBitAccess) {
     // Floats saturate to bytes.
     const TColorFPRec over{{-1.0f, 0.5f, 7.0f, 1.0f}};
     Info(ifA32R32G32B32F)->SetPixelFP(pixel, Info(ifA32R32G32B32F), nullptr, over);
-    EXPECT_EQ(GetPixel32Generic(pixel, Info(ifA32R32G32B32F), nullptr).Color, Color32(255, 255, 128, 0).Color);
+    EXPECT_EQ(GetPixel32Generic(pixel, Info(ifA32R32G32B32F), nullptr).Color,
+              Color32(255, 255, 128, 0).Color);
     // Indexed pixels find the nearest palette entry.
     TColor32Rec palette[256] = {};
     palette[1] = Color32(255, 250, 0, 0);

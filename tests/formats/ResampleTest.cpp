@@ -13,9 +13,9 @@ using namespace velmora;
 namespace {
 
 // Weights of one cluster summed per source position.
-std::map<int32_t, double> ByPosition(const TCluster& cluster) {
+std::map<int32_t, double> ByPosition(const TCluster &cluster) {
     std::map<int32_t, double> result;
-    for (const TPointRec& p : cluster)
+    for (const TPointRec &p : cluster)
         result[p.Pos] += p.Weight;
     return result;
 }
@@ -37,7 +37,7 @@ TEST(Filters, ValuesAndRadii) {
         {sfMitchell, 2.0f, 8.0 / 9, 0.5347222, -0.0234375},
         {sfCatmullRom, 2.0f, 1, 0.5625, -0.0703125},
     };
-    for (const Row& r : rows) {
+    for (const Row &r : rows) {
         SCOPED_TRACE(r.filter);
         const TFilterFunction f = SamplingFilterFunctions[r.filter];
         EXPECT_EQ(SamplingFilterRadii[r.filter], r.radius);
@@ -68,7 +68,7 @@ TEST(MappingTable, ShrinkWeightsOfEveryFilter) {
         {sfMitchell, {0.5, 0.391059, 0.1280382, -0.0190972}},
         {sfCatmullRom, {0.5, 0.43359375, 0.11328125, -0.046875}},
     };
-    for (const Row& r : rows) {
+    for (const Row &r : rows) {
         SCOPED_TRACE(r.filter);
         const TMappingTable map = BuildMappingTable(0, 2, 0, 4, 4, SamplingFilterFunctions[r.filter],
                                                     SamplingFilterRadii[r.filter], false);
@@ -80,7 +80,7 @@ TEST(MappingTable, ShrinkWeightsOfEveryFilter) {
             EXPECT_NEAR(w, r.w[p], 1e-5) << "position " << p;
             sum += w;
         }
-        for (const TPointRec& p : map[1])
+        for (const TPointRec &p : map[1])
             secondSum += p.Weight;
         EXPECT_NEAR(sum, 1.0, 1e-6);
         EXPECT_NEAR(secondSum, 1.0, 1e-6);
@@ -96,7 +96,7 @@ TEST(MappingTable, SpecialShapes) {
     // A 1-pixel-wide source is replicated.
     const TMappingTable single = BuildMappingTable(0, 3, 5, 6, 10, FilterCatmullRom, 2.0f, false);
     ASSERT_EQ(single.size(), 3u);
-    for (const TCluster& c : single) {
+    for (const TCluster &c : single) {
         ASSERT_EQ(c.size(), 1u);
         EXPECT_EQ(c[0].Pos, 5);
         EXPECT_EQ(c[0].Weight, 1.0f);
@@ -108,8 +108,8 @@ TEST(MappingTable, SpecialShapes) {
     EXPECT_TRUE(ByPosition(wrapped[0]).count(3));
     EXPECT_FALSE(ByPosition(BuildMappingTable(0, 8, 0, 4, 4, FilterCatmullRom, 2.0f, false)[0]).count(3));
     const TMappingTable wide = BuildMappingTable(0, 16, 0, 2, 2, FilterLanczos, 3.0f, true);
-    for (const TCluster& c : wide)
-        for (const TPointRec& p : c)
+    for (const TCluster &c : wide)
+        for (const TPointRec &p : c)
             ASSERT_TRUE(p.Pos >= 0 && p.Pos < 2) << p.Pos;
     const TMappingTable a = BuildMappingTable(0, 2, 0, 4, 4, FilterLanczos, 3.0f, true);
     const TMappingTable b = BuildMappingTable(0, 2, 0, 4, 4, FilterLanczos, 3.0f, false);
@@ -118,8 +118,9 @@ TEST(MappingTable, SpecialShapes) {
         EXPECT_EQ(ByPosition(a[i]), ByPosition(b[i]));
     // A filter that gives no weight anywhere still leaves one sample per pixel.
     for (int dst : {2, 8}) {
-        const TMappingTable none = BuildMappingTable(0, dst, 0, 4, 4, [](float) { return 0.0f; }, 1.0f, false);
-        for (const TCluster& c : none) {
+        const TMappingTable none = BuildMappingTable(
+            0, dst, 0, 4, 4, [](float) { return 0.0f; }, 1.0f, false);
+        for (const TCluster &c : none) {
             ASSERT_EQ(c.size(), 1u);
             EXPECT_TRUE(c[0].Pos >= 0 && c[0].Pos < 4);
             EXPECT_EQ(c[0].Weight, 1.0f);
@@ -138,7 +139,7 @@ TImageData GrayRow(std::initializer_list<uint8_t> values, TImageFormat format = 
     NewImage(static_cast<int32_t>(values.size()), 1, format, image);
     int i = 0;
     for (uint8_t v : values)
-        static_cast<uint8_t*>(image.Bits)[i++] = v;
+        static_cast<uint8_t *>(image.Bits)[i++] = v;
     return image;
 }
 
@@ -148,7 +149,7 @@ TEST(Stretch, EightBitPathSaturates) {
     src.Image = GrayRow({0, 0, 0, 255, 255, 255});
     NewImage(24, 1, ifGray8, dst.Image);
     StretchResample(src.Image, 0, 0, 6, 1, dst.Image, 0, 0, 24, 1, sfCatmullRom);
-    const auto* out = static_cast<const uint8_t*>(dst.Image.Bits);
+    const auto *out = static_cast<const uint8_t *>(dst.Image.Bits);
     for (int i = 1; i < 24; ++i)
         EXPECT_GE(out[i], out[i - 1]) << i;
     EXPECT_EQ(out[0], 0);
@@ -158,9 +159,9 @@ TEST(Stretch, EightBitPathSaturates) {
     NewImage(4, 4, ifGray8, block.Image);
     const uint8_t columns[4] = {0, 100, 200, 40};
     for (int i = 0; i < 16; ++i)
-        static_cast<uint8_t*>(block.Image.Bits)[i] = columns[i % 4];
+        static_cast<uint8_t *>(block.Image.Bits)[i] = columns[i % 4];
     ASSERT_TRUE(ResizeImage(block.Image, 1, 1, rfBilinear));
-    EXPECT_EQ(static_cast<uint8_t*>(block.Image.Bits)[0], (256 * (100 * 56 + 200 * 56 + 40 * 72)) >> 16);
+    EXPECT_EQ(static_cast<uint8_t *>(block.Image.Bits)[0], (256 * (100 * 56 + 200 * 56 + 40 * 72)) >> 16);
 }
 
 TEST(Stretch, FloatPathOnSixteenBitGray) {
@@ -170,23 +171,24 @@ TEST(Stretch, FloatPathOnSixteenBitGray) {
     std::memcpy(src.Image.Bits, values, 8);
     NewImage(2, 1, ifGray16, dst.Image);
     StretchResample(src.Image, 0, 0, 4, 1, dst.Image, 0, 0, 2, 1, sfLinear);
-    const auto* out = static_cast<const uint16_t*>(dst.Image.Bits);
+    const auto *out = static_cast<const uint16_t *>(dst.Image.Bits);
     EXPECT_NEAR(out[0], 625, 1);
     EXPECT_NEAR(out[1], 2375, 1);
-    EXPECT_THROW(StretchResample(src.Image, 0, 0, 4, 1, dst.Image, 0, 0, 2, 1, TSamplingFilter(10)), sys::EAssertionFailed);
+    EXPECT_THROW(StretchResample(src.Image, 0, 0, 4, 1, dst.Image, 0, 0, 2, 1, TSamplingFilter(10)),
+                 sys::EAssertionFailed);
 }
 
 TEST(Stretch, NearestStepsInSixtyFourBits) {
     // 40000 source columns: SrcWidth x 65536 does not fit 32 bits.
     TScopedImage src, dst;
     NewImage(40000, 1, ifGray8, src.Image);
-    auto* s = static_cast<uint8_t*>(src.Image.Bits);
+    auto *s = static_cast<uint8_t *>(src.Image.Bits);
     s[0] = 1;
     s[13333] = 2;
     s[26666] = 3;
     NewImage(3, 1, ifGray8, dst.Image);
     StretchNearest(src.Image, 0, 0, 40000, 1, dst.Image, 0, 0, 3, 1);
-    const auto* d = static_cast<const uint8_t*>(dst.Image.Bits);
+    const auto *d = static_cast<const uint8_t *>(dst.Image.Bits);
     EXPECT_EQ(d[0], 1);
     EXPECT_EQ(d[1], 2);
     EXPECT_EQ(d[2], 3);
@@ -208,7 +210,7 @@ TColor32Rec Rgb(uint8_t r, uint8_t g, uint8_t b) {
 
 std::vector<uint8_t> RgbPixels(std::initializer_list<TColor32Rec> colors) {
     std::vector<uint8_t> bytes;
-    for (const TColor32Rec& c : colors)
+    for (const TColor32Rec &c : colors)
         bytes.insert(bytes.end(), {c.B, c.G, c.R});
     return bytes;
 }
@@ -220,8 +222,8 @@ TEST(MedianCut, ThreeColoursByFrequency) {
     const auto src = RgbPixels({blue, red, green, red, red, green, red, red, green});
     std::vector<uint8_t> dst(9, 0xEE);
     TColor32Rec pal[256];
-    ReduceColorsMedianCut(9, src.data(), dst.data(), ImageFormatInfos[ifR8G8B8], ImageFormatInfos[ifIndex8], 256,
-                          0xFF, pal, kAll);
+    ReduceColorsMedianCut(9, src.data(), dst.data(), ImageFormatInfos[ifR8G8B8], ImageFormatInfos[ifIndex8],
+                          256, 0xFF, pal, kAll);
     EXPECT_EQ(pal[0].Color, red.Color);
     EXPECT_EQ(pal[1].Color, green.Color);
     EXPECT_EQ(pal[2].Color, blue.Color);
@@ -235,8 +237,8 @@ TEST(MedianCut, MaskMergesLowBits) {
     const auto src = RgbPixels({Rgb(0x12, 0x34, 0x56), Rgb(0x1F, 0x3A, 0x5C), Rgb(0x90, 0x90, 0x90)});
     std::vector<uint8_t> dst(3);
     TColor32Rec pal[256];
-    ReduceColorsMedianCut(3, src.data(), dst.data(), ImageFormatInfos[ifR8G8B8], ImageFormatInfos[ifIndex8], 256,
-                          0xF0, pal, kAll);
+    ReduceColorsMedianCut(3, src.data(), dst.data(), ImageFormatInfos[ifR8G8B8], ImageFormatInfos[ifIndex8],
+                          256, 0xF0, pal, kAll);
     // Alpha is masked too.
     EXPECT_EQ(pal[0].Color, Rgb(0x10, 0x30, 0x50).Color & 0xF0FFFFFFu);
     EXPECT_EQ(pal[1].Color, Rgb(0x90, 0x90, 0x90).Color & 0xF0FFFFFFu);
@@ -250,8 +252,8 @@ TEST(MedianCut, FewerEntriesThanColours) {
         src[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 4);
     std::vector<uint8_t> dst(64);
     TColor32Rec pal[4];
-    ReduceColorsMedianCut(64, src.data(), dst.data(), ImageFormatInfos[ifGray8], ImageFormatInfos[ifIndex8], 4,
-                          0xFF, pal, kAll);
+    ReduceColorsMedianCut(64, src.data(), dst.data(), ImageFormatInfos[ifGray8], ImageFormatInfos[ifIndex8],
+                          4, 0xFF, pal, kAll);
     for (int i = 0; i < 64; ++i) {
         ASSERT_LT(dst[static_cast<size_t>(i)], 4);
         EXPECT_LE(std::abs(pal[dst[static_cast<size_t>(i)]].R - src[static_cast<size_t>(i)]), 32) << i;
@@ -262,7 +264,8 @@ TEST(MedianCut, HistogramsAccumulateAndEachThreadHasItsOwn) {
     const auto a = RgbPixels({Rgb(10, 20, 30)});
     const auto b = RgbPixels({Rgb(200, 100, 0), Rgb(200, 100, 0)});
     const PImageFormatInfo rgb = ImageFormatInfos[ifR8G8B8], idx = ImageFormatInfos[ifIndex8];
-    ReduceColorsMedianCut(1, a.data(), nullptr, rgb, idx, 256, 0xFF, nullptr, {raCreateHistogram, raUpdateHistogram});
+    ReduceColorsMedianCut(1, a.data(), nullptr, rgb, idx, 256, 0xFF, nullptr,
+                          {raCreateHistogram, raUpdateHistogram});
     ReduceColorsMedianCut(2, b.data(), nullptr, rgb, idx, 256, 0xFF, nullptr, {raUpdateHistogram});
     // Another thread's reduction leaves this thread's histogram alone.
     std::thread other([&] {

@@ -17,30 +17,38 @@ namespace {
 
 // ---- Small loads and stores (pixels are little-endian and need not be aligned) -------------------------
 
-inline uint16_t Load16(const uint8_t* p) {
+inline uint16_t Load16(const uint8_t *p) {
     uint16_t v;
     std::memcpy(&v, p, 2);
     return v;
 }
-inline uint32_t Load32(const uint8_t* p) {
+inline uint32_t Load32(const uint8_t *p) {
     uint32_t v;
     std::memcpy(&v, p, 4);
     return v;
 }
-inline uint64_t Load64(const uint8_t* p) {
+inline uint64_t Load64(const uint8_t *p) {
     uint64_t v;
     std::memcpy(&v, p, 8);
     return v;
 }
-inline float LoadFloat(const uint8_t* p) {
+inline float LoadFloat(const uint8_t *p) {
     float v;
     std::memcpy(&v, p, 4);
     return v;
 }
-inline void Store16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
-inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
-inline void Store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
-inline void StoreFloat(uint8_t* p, float v) { std::memcpy(p, &v, 4); }
+inline void Store16(uint8_t *p, uint16_t v) {
+    std::memcpy(p, &v, 2);
+}
+inline void Store32(uint8_t *p, uint32_t v) {
+    std::memcpy(p, &v, 4);
+}
+inline void Store64(uint8_t *p, uint64_t v) {
+    std::memcpy(p, &v, 8);
+}
+inline void StoreFloat(uint8_t *p, float v) {
+    std::memcpy(p, &v, 4);
+}
 
 // Rounds half to even and limits the result to 0..Max; NaN gives 0.
 inline int32_t ClampRound(float Value, int32_t Max) {
@@ -51,7 +59,9 @@ inline int32_t ClampRound(float Value, int32_t Max) {
     return static_cast<int32_t>(std::nearbyint(Value));
 }
 
-inline float Luminance(float R, float G, float B) { return GrayConv[2] * R + GrayConv[1] * G + GrayConv[0] * B; }
+inline float Luminance(float R, float G, float B) {
+    return GrayConv[2] * R + GrayConv[1] * G + GrayConv[0] * B;
+}
 
 // ---- Packed layouts and the format descriptions ---------------------------------------------------------
 
@@ -85,26 +95,29 @@ constexpr TPixelFormatInfo PFX1R5G5B5 = MakePixelFormat(0, 5, 5, 5);
 constexpr TPixelFormatInfo PFX4R4G4B4 = MakePixelFormat(0, 4, 4, 4);
 
 // Routine sets of the descriptions (defined below).
-TColor32Rec GetPixel32A8R8G8B8(const uint8_t* Bits, PImageFormatInfo Info, const TColor32Rec* Palette);
-void SetPixel32A8R8G8B8(uint8_t* Bits, PImageFormatInfo Info, const TColor32Rec* Palette, const TColor32Rec& Color);
-TColorFPRec GetPixelFPA8R8G8B8(const uint8_t* Bits, PImageFormatInfo Info, const TColor32Rec* Palette);
-void SetPixelFPA8R8G8B8(uint8_t* Bits, PImageFormatInfo Info, const TColor32Rec* Palette, const TColorFPRec& Color);
-TColor32Rec GetPixel32Channel8Bit(const uint8_t* Bits, PImageFormatInfo Info, const TColor32Rec* Palette);
-void SetPixel32Channel8Bit(uint8_t* Bits, PImageFormatInfo Info, const TColor32Rec* Palette,
-                           const TColor32Rec& Color);
-TColorFPRec GetPixelFPChannel8Bit(const uint8_t* Bits, PImageFormatInfo Info, const TColor32Rec* Palette);
-void SetPixelFPChannel8Bit(uint8_t* Bits, PImageFormatInfo Info, const TColor32Rec* Palette,
-                           const TColorFPRec& Color);
-TColorFPRec GetPixelFPFloat32(const uint8_t* Bits, PImageFormatInfo Info, const TColor32Rec* Palette);
-void SetPixelFPFloat32(uint8_t* Bits, PImageFormatInfo Info, const TColor32Rec* Palette, const TColorFPRec& Color);
+TColor32Rec GetPixel32A8R8G8B8(const uint8_t *Bits, PImageFormatInfo Info, const TColor32Rec *Palette);
+void SetPixel32A8R8G8B8(uint8_t *Bits, PImageFormatInfo Info, const TColor32Rec *Palette,
+                        const TColor32Rec &Color);
+TColorFPRec GetPixelFPA8R8G8B8(const uint8_t *Bits, PImageFormatInfo Info, const TColor32Rec *Palette);
+void SetPixelFPA8R8G8B8(uint8_t *Bits, PImageFormatInfo Info, const TColor32Rec *Palette,
+                        const TColorFPRec &Color);
+TColor32Rec GetPixel32Channel8Bit(const uint8_t *Bits, PImageFormatInfo Info, const TColor32Rec *Palette);
+void SetPixel32Channel8Bit(uint8_t *Bits, PImageFormatInfo Info, const TColor32Rec *Palette,
+                           const TColor32Rec &Color);
+TColorFPRec GetPixelFPChannel8Bit(const uint8_t *Bits, PImageFormatInfo Info, const TColor32Rec *Palette);
+void SetPixelFPChannel8Bit(uint8_t *Bits, PImageFormatInfo Info, const TColor32Rec *Palette,
+                           const TColorFPRec &Color);
+TColorFPRec GetPixelFPFloat32(const uint8_t *Bits, PImageFormatInfo Info, const TColor32Rec *Palette);
+void SetPixelFPFloat32(uint8_t *Bits, PImageFormatInfo Info, const TColor32Rec *Palette,
+                       const TColorFPRec &Color);
 
 enum Flag : uint32_t { kGray = 1, kAlpha = 2, kFloat = 4, kRBSwapped = 8, kIndexed = 16, kSpecial = 32 };
 enum class SizeKind { Std, Block, BTC };
 enum class AccessSet { A8R8G8B8, Channel8Bit, Float32, Generic, None };
 
-constexpr TImageFormatInfo Describe(TImageFormat Format, const char* Name, int32_t Bpp, int32_t Channels,
+constexpr TImageFormatInfo Describe(TImageFormat Format, const char *Name, int32_t Bpp, int32_t Channels,
                                     int32_t Palette, uint32_t Flags, TImageFormat RBSwap,
-                                    const TPixelFormatInfo* Packed, SizeKind Size, AccessSet Access,
+                                    const TPixelFormatInfo *Packed, SizeKind Size, AccessSet Access,
                                     TImageFormat Nearest = ifUnknown) {
     TImageFormatInfo info{};
     info.Format = Format;
@@ -197,13 +210,13 @@ constexpr TImageFormatInfo FormatDescriptions[] = {
     Describe(ifR32F, "R32F", 4, 1, 0, kFloat, ifUnknown, nullptr, S::Std, A::Float32),
     Describe(ifA32R32G32B32F, "A32R32G32B32F", 16, 4, 0, kAlpha | kFloat, ifA32B32G32R32F, nullptr, S::Std,
              A::Float32),
-    Describe(ifA32B32G32R32F, "A32B32G32R32F", 16, 4, 0, kAlpha | kFloat | kRBSwapped, ifA32R32G32B32F, nullptr,
-             S::Std, A::Float32),
+    Describe(ifA32B32G32R32F, "A32B32G32R32F", 16, 4, 0, kAlpha | kFloat | kRBSwapped, ifA32R32G32B32F,
+             nullptr, S::Std, A::Float32),
     Describe(ifR16F, "R16F", 2, 1, 0, kFloat, ifUnknown, nullptr, S::Std, A::Generic),
     Describe(ifA16R16G16B16F, "A16R16G16B16F", 8, 4, 0, kAlpha | kFloat, ifA16B16G16R16F, nullptr, S::Std,
              A::Generic),
-    Describe(ifA16B16G16R16F, "A16B16G16R16F", 8, 4, 0, kAlpha | kFloat | kRBSwapped, ifA16R16G16B16F, nullptr,
-             S::Std, A::Generic),
+    Describe(ifA16B16G16R16F, "A16B16G16R16F", 8, 4, 0, kAlpha | kFloat | kRBSwapped, ifA16R16G16B16F,
+             nullptr, S::Std, A::Generic),
     Describe(ifDXT1, "DXT1", 0, 4, 0, kAlpha | kSpecial, ifUnknown, nullptr, S::Block, A::None, ifA8R8G8B8),
     Describe(ifDXT3, "DXT3", 0, 4, 0, kAlpha | kSpecial, ifUnknown, nullptr, S::Block, A::None, ifA8R8G8B8),
     Describe(ifDXT5, "DXT5", 0, 4, 0, kAlpha | kSpecial, ifUnknown, nullptr, S::Block, A::None, ifA8R8G8B8),
@@ -214,7 +227,7 @@ constexpr TImageFormatInfo FormatDescriptions[] = {
 
 constexpr TImageFormatInfoArray MakeFormatTable() {
     TImageFormatInfoArray table{};
-    for (const TImageFormatInfo& info : FormatDescriptions) {
+    for (const TImageFormatInfo &info : FormatDescriptions) {
         table[static_cast<size_t>(info.Format)] = &info;
         if (info.Format == ifA8R8G8B8)
             table[ifDefault] = &info;
@@ -225,20 +238,24 @@ constexpr TImageFormatInfoArray MakeFormatTable() {
 // Bytes of a buffer, or EImagingError when it would not fit the 32-bit Size of an image record.
 int32_t CheckedSize(TImageFormat Format, int64_t Width, int64_t Height, int64_t Bytes) {
     if (Width < 0 || Height < 0 || Bytes > INT32_MAX) {
-        const PImageFormatInfo info = Format >= 0 && Format < ImageFormatSlotCount ? ImageFormatInfos[Format]
-                                                                                  : nullptr;
+        const PImageFormatInfo info =
+            Format >= 0 && Format < ImageFormatSlotCount ? ImageFormatInfos[Format] : nullptr;
         RaiseImaging(texts::SImageTooLarge, Width, Height, info ? info->Name : texts::SUnknownFormat);
     }
     return static_cast<int32_t>(Bytes);
 }
 
-inline int64_t RoundUp4(int64_t v) { return (v + 3) & ~int64_t{3}; }
+inline int64_t RoundUp4(int64_t v) {
+    return (v + 3) & ~int64_t{3};
+}
 
 } // namespace
 
 constinit const TImageFormatInfoArray ImageFormatInfos = MakeFormatTable();
 
-void InitImageFormats(TImageFormatInfoArray& Infos) { Infos = MakeFormatTable(); }
+void InitImageFormats(TImageFormatInfoArray &Infos) {
+    Infos = MakeFormatTable();
+}
 
 int32_t GetStdPixelsSize(TImageFormat Format, int32_t Width, int32_t Height) {
     const PImageFormatInfo info =
@@ -258,9 +275,9 @@ int32_t GetBTCPixelsSize(TImageFormat Format, int32_t Width, int32_t Height) {
     return CheckedSize(Format, Width, Height, RoundUp4(Width) * RoundUp4(Height) / 4);
 }
 
-void CheckStdDimensions(TImageFormat, int32_t&, int32_t&) {}
+void CheckStdDimensions(TImageFormat, int32_t &, int32_t &) {}
 
-void CheckDXTDimensions(TImageFormat Format, int32_t& Width, int32_t& Height) {
+void CheckDXTDimensions(TImageFormat Format, int32_t &Width, int32_t &Height) {
     const int64_t w = RoundUp4(Width), h = RoundUp4(Height);
     if (w > INT32_MAX || h > INT32_MAX)
         CheckedSize(Format, w, h, INT64_MAX);
@@ -270,12 +287,12 @@ void CheckDXTDimensions(TImageFormat Format, int32_t& Width, int32_t& Height) {
 
 // ---- Class routines -----------------------------------------------------------------------------------
 
-void ChannelGetSrcPixel(const uint8_t* Src, PImageFormatInfo SrcInfo, TColor64Rec& Pix) {
+void ChannelGetSrcPixel(const uint8_t *Src, PImageFormatInfo SrcInfo, TColor64Rec &Pix) {
     switch (SrcInfo->BytesPerPixel) {
     case 1:
     case 2: {
         const uint32_t v = SrcInfo->BytesPerPixel == 1 ? Src[0] : Load16(Src);
-        const TPixelFormatInfo& pf = *SrcInfo->PixelFormat;
+        const TPixelFormatInfo &pf = *SrcInfo->PixelFormat;
         Pix.A = static_cast<uint16_t>(((v & pf.ABitMask) >> pf.AShift) * 255 / pf.ARecDiv * 256);
         Pix.R = static_cast<uint16_t>(((v & pf.RBitMask) >> pf.RShift) * 255 / pf.RRecDiv * 256);
         Pix.G = static_cast<uint16_t>(((v & pf.GBitMask) >> pf.GShift) * 255 / pf.GRecDiv * 256);
@@ -315,14 +332,14 @@ void ChannelGetSrcPixel(const uint8_t* Src, PImageFormatInfo SrcInfo, TColor64Re
         std::swap(Pix.R, Pix.B);
 }
 
-void ChannelSetDstPixel(uint8_t* Dst, PImageFormatInfo DstInfo, const TColor64Rec& Pix) {
+void ChannelSetDstPixel(uint8_t *Dst, PImageFormatInfo DstInfo, const TColor64Rec &Pix) {
     TColor64Rec c = Pix;
     if (DstInfo->IsRBSwapped)
         std::swap(c.R, c.B);
     switch (DstInfo->BytesPerPixel) {
     case 1:
     case 2: {
-        const TPixelFormatInfo& pf = *DstInfo->PixelFormat;
+        const TPixelFormatInfo &pf = *DstInfo->PixelFormat;
         auto field = [](uint16_t v, uint8_t bits, uint8_t shift) {
             return (((static_cast<uint32_t>(v) >> 8) << bits) >> 8) << shift;
         };
@@ -355,7 +372,7 @@ void ChannelSetDstPixel(uint8_t* Dst, PImageFormatInfo DstInfo, const TColor64Re
     }
 }
 
-void GrayGetSrcPixel(const uint8_t* Src, PImageFormatInfo SrcInfo, TColor64Rec& Gray, uint16_t& Alpha) {
+void GrayGetSrcPixel(const uint8_t *Src, PImageFormatInfo SrcInfo, TColor64Rec &Gray, uint16_t &Alpha) {
     Alpha = 65535;
     switch (SrcInfo->BytesPerPixel) {
     case 1:
@@ -387,7 +404,7 @@ void GrayGetSrcPixel(const uint8_t* Src, PImageFormatInfo SrcInfo, TColor64Rec& 
         Alpha = 65535;
 }
 
-void GraySetDstPixel(uint8_t* Dst, PImageFormatInfo DstInfo, const TColor64Rec& Gray, uint16_t Alpha) {
+void GraySetDstPixel(uint8_t *Dst, PImageFormatInfo DstInfo, const TColor64Rec &Gray, uint16_t Alpha) {
     switch (DstInfo->BytesPerPixel) {
     case 1:
         Dst[0] = static_cast<uint8_t>(Gray.A * 255 / 65535);
@@ -416,7 +433,7 @@ void GraySetDstPixel(uint8_t* Dst, PImageFormatInfo DstInfo, const TColor64Rec& 
     }
 }
 
-void FloatGetSrcPixel(const uint8_t* Src, PImageFormatInfo SrcInfo, TColorFPRec& Pix) {
+void FloatGetSrcPixel(const uint8_t *Src, PImageFormatInfo SrcInfo, TColorFPRec &Pix) {
     Pix = TColorFPRec{{0.0f, 0.0f, 0.0f, 1.0f}};
     switch (SrcInfo->BytesPerPixel) {
     case 4:
@@ -441,7 +458,7 @@ void FloatGetSrcPixel(const uint8_t* Src, PImageFormatInfo SrcInfo, TColorFPRec&
         std::swap(Pix.R, Pix.B);
 }
 
-void FloatSetDstPixel(uint8_t* Dst, PImageFormatInfo DstInfo, const TColorFPRec& Pix) {
+void FloatSetDstPixel(uint8_t *Dst, PImageFormatInfo DstInfo, const TColorFPRec &Pix) {
     TColorFPRec c = Pix;
     if (DstInfo->IsRBSwapped)
         std::swap(c.R, c.B);
@@ -464,9 +481,11 @@ void FloatSetDstPixel(uint8_t* Dst, PImageFormatInfo DstInfo, const TColorFPRec&
     }
 }
 
-void IndexGetSrcPixel(const uint8_t* Src, PImageFormatInfo, uint32_t& Index) { Index = Src[0]; }
+void IndexGetSrcPixel(const uint8_t *Src, PImageFormatInfo, uint32_t &Index) {
+    Index = Src[0];
+}
 
-void IndexSetDstPixel(uint8_t* Dst, PImageFormatInfo DstInfo, uint32_t Index) {
+void IndexSetDstPixel(uint8_t *Dst, PImageFormatInfo DstInfo, uint32_t Index) {
     switch (DstInfo->BytesPerPixel) {
     case 1:
         Dst[0] = static_cast<uint8_t>(Index);
@@ -486,24 +505,25 @@ void IndexSetDstPixel(uint8_t* Dst, PImageFormatInfo DstInfo, uint32_t Index) {
 
 namespace {
 
-TColor32Rec GetPixel32A8R8G8B8(const uint8_t* Bits, PImageFormatInfo, const TColor32Rec*) {
+TColor32Rec GetPixel32A8R8G8B8(const uint8_t *Bits, PImageFormatInfo, const TColor32Rec *) {
     return TColor32Rec{Load32(Bits)};
 }
 
-void SetPixel32A8R8G8B8(uint8_t* Bits, PImageFormatInfo, const TColor32Rec*, const TColor32Rec& Color) {
+void SetPixel32A8R8G8B8(uint8_t *Bits, PImageFormatInfo, const TColor32Rec *, const TColor32Rec &Color) {
     Store32(Bits, Color.Color);
 }
 
-TColorFPRec GetPixelFPA8R8G8B8(const uint8_t* Bits, PImageFormatInfo, const TColor32Rec*) {
-    return TColorFPRec{{Bits[0] * OneDiv8Bit, Bits[1] * OneDiv8Bit, Bits[2] * OneDiv8Bit, Bits[3] * OneDiv8Bit}};
+TColorFPRec GetPixelFPA8R8G8B8(const uint8_t *Bits, PImageFormatInfo, const TColor32Rec *) {
+    return TColorFPRec{
+        {Bits[0] * OneDiv8Bit, Bits[1] * OneDiv8Bit, Bits[2] * OneDiv8Bit, Bits[3] * OneDiv8Bit}};
 }
 
-void SetPixelFPA8R8G8B8(uint8_t* Bits, PImageFormatInfo, const TColor32Rec*, const TColorFPRec& Color) {
+void SetPixelFPA8R8G8B8(uint8_t *Bits, PImageFormatInfo, const TColor32Rec *, const TColorFPRec &Color) {
     for (int i = 0; i < 4; ++i)
         Bits[i] = static_cast<uint8_t>(ClampRound(Color.Channels[i] * 255.0f, 255));
 }
 
-TColor32Rec GetPixel32Channel8Bit(const uint8_t* Bits, PImageFormatInfo Info, const TColor32Rec*) {
+TColor32Rec GetPixel32Channel8Bit(const uint8_t *Bits, PImageFormatInfo Info, const TColor32Rec *) {
     TColor32Rec c;
     if (Info->HasGrayChannel) {
         c.B = c.G = c.R = Bits[0];
@@ -517,7 +537,8 @@ TColor32Rec GetPixel32Channel8Bit(const uint8_t* Bits, PImageFormatInfo Info, co
     return c;
 }
 
-void SetPixel32Channel8Bit(uint8_t* Bits, PImageFormatInfo Info, const TColor32Rec*, const TColor32Rec& Color) {
+void SetPixel32Channel8Bit(uint8_t *Bits, PImageFormatInfo Info, const TColor32Rec *,
+                           const TColor32Rec &Color) {
     if (Info->HasGrayChannel) {
         Bits[0] = static_cast<uint8_t>(ClampRound(Luminance(Color.R, Color.G, Color.B), 255));
         if (Info->HasAlphaChannel)
@@ -529,7 +550,7 @@ void SetPixel32Channel8Bit(uint8_t* Bits, PImageFormatInfo Info, const TColor32R
     }
 }
 
-TColorFPRec GetPixelFPChannel8Bit(const uint8_t* Bits, PImageFormatInfo Info, const TColor32Rec*) {
+TColorFPRec GetPixelFPChannel8Bit(const uint8_t *Bits, PImageFormatInfo Info, const TColor32Rec *) {
     TColorFPRec c;
     if (Info->HasGrayChannel) {
         c.B = c.G = c.R = Bits[0] * OneDiv8Bit;
@@ -543,7 +564,8 @@ TColorFPRec GetPixelFPChannel8Bit(const uint8_t* Bits, PImageFormatInfo Info, co
     return c;
 }
 
-void SetPixelFPChannel8Bit(uint8_t* Bits, PImageFormatInfo Info, const TColor32Rec*, const TColorFPRec& Color) {
+void SetPixelFPChannel8Bit(uint8_t *Bits, PImageFormatInfo Info, const TColor32Rec *,
+                           const TColorFPRec &Color) {
     if (Info->HasGrayChannel) {
         if (Info->HasAlphaChannel)
             Bits[1] = static_cast<uint8_t>(ClampRound(Color.A * 255.0f, 255));
@@ -555,7 +577,7 @@ void SetPixelFPChannel8Bit(uint8_t* Bits, PImageFormatInfo Info, const TColor32R
     }
 }
 
-TColorFPRec GetPixelFPFloat32(const uint8_t* Bits, PImageFormatInfo Info, const TColor32Rec*) {
+TColorFPRec GetPixelFPFloat32(const uint8_t *Bits, PImageFormatInfo Info, const TColor32Rec *) {
     TColorFPRec c;
     if (Info->Format == ifR32F) {
         c = TColorFPRec{{0.0f, 0.0f, LoadFloat(Bits), 1.0f}};
@@ -567,7 +589,7 @@ TColorFPRec GetPixelFPFloat32(const uint8_t* Bits, PImageFormatInfo Info, const 
     return c;
 }
 
-void SetPixelFPFloat32(uint8_t* Bits, PImageFormatInfo Info, const TColor32Rec*, const TColorFPRec& Color) {
+void SetPixelFPFloat32(uint8_t *Bits, PImageFormatInfo Info, const TColor32Rec *, const TColorFPRec &Color) {
     if (Info->Format == ifR32F) {
         StoreFloat(Bits, Color.R);
     } else {
@@ -579,13 +601,13 @@ void SetPixelFPFloat32(uint8_t* Bits, PImageFormatInfo Info, const TColor32Rec*,
 }
 
 // Palette entry of an indexed pixel; a record without a palette reads as transparent black.
-inline TColor32Rec PaletteEntry(const TColor32Rec* Palette, uint32_t Index) {
+inline TColor32Rec PaletteEntry(const TColor32Rec *Palette, uint32_t Index) {
     return Palette ? Palette[Index] : TColor32Rec{0};
 }
 
 } // namespace
 
-TColor32Rec GetPixel32Generic(const uint8_t* Bits, PImageFormatInfo Info, const TColor32Rec* Palette) {
+TColor32Rec GetPixel32Generic(const uint8_t *Bits, PImageFormatInfo Info, const TColor32Rec *Palette) {
     TColor32Rec result;
     if (Info->Format == ifA8R8G8B8) {
         result.Color = Load32(Bits);
@@ -618,7 +640,8 @@ TColor32Rec GetPixel32Generic(const uint8_t* Bits, PImageFormatInfo Info, const 
     return result;
 }
 
-void SetPixel32Generic(uint8_t* Bits, PImageFormatInfo Info, const TColor32Rec* Palette, const TColor32Rec& Color) {
+void SetPixel32Generic(uint8_t *Bits, PImageFormatInfo Info, const TColor32Rec *Palette,
+                       const TColor32Rec &Color) {
     if (Info->Format == ifA8R8G8B8) {
         Store32(Bits, Color.Color);
     } else if (Info->Format == ifR8G8B8) {
@@ -645,7 +668,7 @@ void SetPixel32Generic(uint8_t* Bits, PImageFormatInfo Info, const TColor32Rec* 
     }
 }
 
-TColorFPRec GetPixelFPGeneric(const uint8_t* Bits, PImageFormatInfo Info, const TColor32Rec* Palette) {
+TColorFPRec GetPixelFPGeneric(const uint8_t *Bits, PImageFormatInfo Info, const TColor32Rec *Palette) {
     TColorFPRec result;
     if (Info->IsFloatingPoint) {
         FloatGetSrcPixel(Bits, Info, result);
@@ -670,7 +693,8 @@ TColorFPRec GetPixelFPGeneric(const uint8_t* Bits, PImageFormatInfo Info, const 
     return result;
 }
 
-void SetPixelFPGeneric(uint8_t* Bits, PImageFormatInfo Info, const TColor32Rec* Palette, const TColorFPRec& Color) {
+void SetPixelFPGeneric(uint8_t *Bits, PImageFormatInfo Info, const TColor32Rec *Palette,
+                       const TColorFPRec &Color) {
     if (Info->IsFloatingPoint) {
         FloatSetDstPixel(Bits, Info, Color);
     } else if (Info->HasGrayChannel) {
@@ -758,7 +782,7 @@ THalfFloat FloatToHalf(float Value) {
 
 // ---- Byte helpers -------------------------------------------------------------------------------------
 
-void CopyPixel(const void* Src, void* Dest, int32_t BytesPerPixel) {
+void CopyPixel(const void *Src, void *Dest, int32_t BytesPerPixel) {
     switch (BytesPerPixel) {
     case 1:
     case 2:
@@ -774,15 +798,15 @@ void CopyPixel(const void* Src, void* Dest, int32_t BytesPerPixel) {
     }
 }
 
-void RemovePadBytes(const void* Src, void* Dest, int32_t Width, int32_t Height, int32_t Bpp, int32_t Pitch) {
-    const auto* s = static_cast<const uint8_t*>(Src);
-    auto* d = static_cast<uint8_t*>(Dest);
+void RemovePadBytes(const void *Src, void *Dest, int32_t Width, int32_t Height, int32_t Bpp, int32_t Pitch) {
+    const auto *s = static_cast<const uint8_t *>(Src);
+    auto *d = static_cast<uint8_t *>(Dest);
     const size_t row = static_cast<size_t>(Width) * static_cast<size_t>(Bpp);
     for (int32_t y = 0; y < Height; ++y)
         std::memcpy(d + y * row, s + static_cast<size_t>(y) * static_cast<size_t>(Pitch), row);
 }
 
-bool Has16BitImageAlpha(int32_t NumPixels, const uint16_t* Data) {
+bool Has16BitImageAlpha(int32_t NumPixels, const uint16_t *Data) {
     for (int32_t i = 0; i < NumPixels; ++i)
         if (Data[i] & 0x8000)
             return true;
@@ -791,10 +815,10 @@ bool Has16BitImageAlpha(int32_t NumPixels, const uint16_t* Data) {
 
 // ---- Palettes -----------------------------------------------------------------------------------------
 
-int32_t FindColor(const TColor32Rec* Palette, int32_t Entries, const TColor32Rec& Color) {
+int32_t FindColor(const TColor32Rec *Palette, int32_t Entries, const TColor32Rec &Color) {
     sys::Assert(Palette != nullptr);
     if (Entries < 0)
-        RaiseImaging(texts::SErrorFindColor, static_cast<const void*>(Palette), Entries);
+        RaiseImaging(texts::SErrorFindColor, static_cast<const void *>(Palette), Entries);
     for (int32_t i = 0; i < Entries; ++i)
         if (Palette[i].Color == Color.Color)
             return i;
@@ -802,7 +826,7 @@ int32_t FindColor(const TColor32Rec* Palette, int32_t Entries, const TColor32Rec
     int32_t best = 1021;
     int32_t result = -1;
     for (int32_t i = 0; i < Entries; ++i) {
-        const TColor32Rec& e = Palette[i];
+        const TColor32Rec &e = Palette[i];
         int32_t d = std::abs(e.R - Color.R);
         if (d >= best)
             continue;
@@ -821,10 +845,10 @@ int32_t FindColor(const TColor32Rec* Palette, int32_t Entries, const TColor32Rec
     return result;
 }
 
-void FillGrayscalePalette(TColor32Rec* Palette, int32_t Entries) {
+void FillGrayscalePalette(TColor32Rec *Palette, int32_t Entries) {
     sys::Assert(Palette != nullptr);
     if (Entries < 0)
-        RaiseImaging(texts::SErrorGrayscalePalette, static_cast<const void*>(Palette), Entries);
+        RaiseImaging(texts::SErrorGrayscalePalette, static_cast<const void *>(Palette), Entries);
     for (int32_t i = 0; i < Entries; ++i) {
         const auto v = static_cast<uint8_t>(i);
         Palette[i].B = Palette[i].G = Palette[i].R = v;
@@ -832,17 +856,20 @@ void FillGrayscalePalette(TColor32Rec* Palette, int32_t Entries) {
     }
 }
 
-void SwapChannelsOfPalette(TColor32Rec* Palette, int32_t Entries, int32_t SrcChannel, int32_t DstChannel) {
-    sys::Assert(Palette != nullptr && SrcChannel >= 0 && SrcChannel <= 3 && DstChannel >= 0 && DstChannel <= 3);
+void SwapChannelsOfPalette(TColor32Rec *Palette, int32_t Entries, int32_t SrcChannel, int32_t DstChannel) {
+    sys::Assert(Palette != nullptr && SrcChannel >= 0 && SrcChannel <= 3 && DstChannel >= 0 &&
+                DstChannel <= 3);
     if (Entries < 0)
-        RaiseImaging(texts::SErrorSwapPalette, static_cast<const void*>(Palette), Entries);
+        RaiseImaging(texts::SErrorSwapPalette, static_cast<const void *>(Palette), Entries);
     for (int32_t i = 0; i < Entries; ++i)
         std::swap(Palette[i].Channels[SrcChannel], Palette[i].Channels[DstChannel]);
 }
 
 // ---- Sampling filters ---------------------------------------------------------------------------------
 
-float FilterNearest(float Value) { return Value > -0.5f && Value <= 0.5f ? 1.0f : 0.0f; }
+float FilterNearest(float Value) {
+    return Value > -0.5f && Value <= 0.5f ? 1.0f : 0.0f;
+}
 
 float FilterLinear(float Value) {
     const float x = std::fabs(Value);
@@ -914,7 +941,8 @@ float FilterCatmullRom(float Value) {
 const TFilterFunction SamplingFilterFunctions[SamplingFilterCount] = {
     FilterNearest,  FilterLinear, FilterCosine,  FilterHermite,  FilterQuadratic,
     FilterGaussian, FilterSpline, FilterLanczos, FilterMitchell, FilterCatmullRom};
-const float SamplingFilterRadii[SamplingFilterCount] = {1.0f, 1.0f, 1.0f, 1.0f, 1.5f, 1.25f, 2.0f, 3.0f, 2.0f, 2.0f};
+const float SamplingFilterRadii[SamplingFilterCount] = {1.0f,  1.0f, 1.0f, 1.0f, 1.5f,
+                                                        1.25f, 2.0f, 3.0f, 2.0f, 2.0f};
 
 // ---- Resampling ---------------------------------------------------------------------------------------
 
@@ -922,7 +950,7 @@ namespace {
 
 // Makes the weights of a cluster sum to exactly 1 by correcting its middle point. An empty cluster (all
 // weights zero) gets the single nearest source sample instead of a correction of a point it lacks.
-void FinishCluster(TCluster& Cluster, float Count, float Center, int32_t SrcLow, int32_t SrcHigh) {
+void FinishCluster(TCluster &Cluster, float Count, float Center, int32_t SrcLow, int32_t SrcHigh) {
     if (Cluster.empty()) {
         const int32_t pos = std::clamp(static_cast<int32_t>(std::floor(Center)), SrcLow, SrcHigh - 1);
         Cluster.push_back({pos, 1.0f});
@@ -958,7 +986,7 @@ TMappingTable BuildMappingTable(int32_t DstLow, int32_t DstHigh, int32_t SrcLow,
     };
     if (scale >= 1.0f) {
         for (int32_t i = 0; i < dstW; ++i) {
-            TCluster& cluster = result[static_cast<size_t>(i)];
+            TCluster &cluster = result[static_cast<size_t>(i)];
             const float c = center(i);
             const auto left = static_cast<int32_t>(std::floor(c - Radius));
             const auto right = static_cast<int32_t>(std::ceil(c + Radius));
@@ -981,7 +1009,7 @@ TMappingTable BuildMappingTable(int32_t DstLow, int32_t DstHigh, int32_t SrcLow,
     } else {
         const float width = Radius / scale;
         for (int32_t i = 0; i < dstW; ++i) {
-            TCluster& cluster = result[static_cast<size_t>(i)];
+            TCluster &cluster = result[static_cast<size_t>(i)];
             const float c = center(i);
             const auto left = static_cast<int32_t>(std::floor(c - width));
             const auto right = static_cast<int32_t>(std::ceil(c + width));
@@ -999,12 +1027,12 @@ TMappingTable BuildMappingTable(int32_t DstLow, int32_t DstHigh, int32_t SrcLow,
     return result;
 }
 
-void FindExtremes(const TMappingTable& Map, int32_t& MinPos, int32_t& MaxPos) {
+void FindExtremes(const TMappingTable &Map, int32_t &MinPos, int32_t &MaxPos) {
     if (Map.empty() || Map[0].empty())
         return;
     MinPos = MaxPos = Map[0][0].Pos;
-    for (const TCluster& cluster : Map)
-        for (const TPointRec& p : cluster) {
+    for (const TCluster &cluster : Map)
+        for (const TPointRec &p : cluster) {
             MinPos = std::min(MinPos, p.Pos);
             MaxPos = std::max(MaxPos, p.Pos);
         }
@@ -1013,11 +1041,11 @@ void FindExtremes(const TMappingTable& Map, int32_t& MinPos, int32_t& MaxPos) {
 namespace {
 
 template <int Bpp>
-void StretchNearestRows(const uint8_t* src, size_t srcPitch, uint8_t* dst, size_t dstPitch,
-                        const std::vector<size_t>& columns, const std::vector<size_t>& rows) {
+void StretchNearestRows(const uint8_t *src, size_t srcPitch, uint8_t *dst, size_t dstPitch,
+                        const std::vector<size_t> &columns, const std::vector<size_t> &rows) {
     for (size_t i = 0; i < rows.size(); ++i) {
-        const uint8_t* s = src + rows[i] * srcPitch;
-        uint8_t* d = dst + i * dstPitch;
+        const uint8_t *s = src + rows[i] * srcPitch;
+        uint8_t *d = dst + i * dstPitch;
         for (size_t j = 0; j < columns.size(); ++j)
             std::memcpy(d + j * Bpp, s + columns[j], Bpp);
     }
@@ -1025,8 +1053,9 @@ void StretchNearestRows(const uint8_t* src, size_t srcPitch, uint8_t* dst, size_
 
 } // namespace
 
-void StretchNearest(const TImageData& SrcImage, int32_t SrcX, int32_t SrcY, int32_t SrcWidth, int32_t SrcHeight,
-                    TImageData& DstImage, int32_t DstX, int32_t DstY, int32_t DstWidth, int32_t DstHeight) {
+void StretchNearest(const TImageData &SrcImage, int32_t SrcX, int32_t SrcY, int32_t SrcWidth,
+                    int32_t SrcHeight, TImageData &DstImage, int32_t DstX, int32_t DstY, int32_t DstWidth,
+                    int32_t DstHeight) {
     sys::Assert(SrcImage.Format == DstImage.Format);
     const PImageFormatInfo info = ImageFormatInfos[SrcImage.Format];
     sys::Assert(info != nullptr && !info->IsSpecial);
@@ -1038,15 +1067,16 @@ void StretchNearest(const TImageData& SrcImage, int32_t SrcX, int32_t SrcY, int3
     const int64_t yStep = int64_t{SrcHeight} * 65536 / DstHeight;
     std::vector<size_t> columns(static_cast<size_t>(DstWidth));
     for (int32_t j = 0; j < DstWidth; ++j)
-        columns[static_cast<size_t>(j)] = static_cast<size_t>(SrcX + ((j * xStep) >> 16)) * static_cast<size_t>(bpp);
+        columns[static_cast<size_t>(j)] =
+            static_cast<size_t>(SrcX + ((j * xStep) >> 16)) * static_cast<size_t>(bpp);
     std::vector<size_t> rows(static_cast<size_t>(DstHeight));
     int64_t y = 0;
     for (int32_t i = 0; i < DstHeight; ++i, y += yStep)
         rows[static_cast<size_t>(i)] = static_cast<size_t>(SrcY + (y >> 16));
-    const auto* src = static_cast<const uint8_t*>(SrcImage.Bits);
+    const auto *src = static_cast<const uint8_t *>(SrcImage.Bits);
     const size_t srcPitch = static_cast<size_t>(SrcImage.Width) * static_cast<size_t>(bpp);
     const size_t dstPitch = static_cast<size_t>(DstImage.Width) * static_cast<size_t>(bpp);
-    uint8_t* dst = static_cast<uint8_t*>(DstImage.Bits) + static_cast<size_t>(DstY) * dstPitch +
+    uint8_t *dst = static_cast<uint8_t *>(DstImage.Bits) + static_cast<size_t>(DstY) * dstPitch +
                    static_cast<size_t>(DstX) * static_cast<size_t>(bpp);
     switch (bpp) {
     case 1:
@@ -1075,9 +1105,9 @@ void StretchNearest(const TImageData& SrcImage, int32_t SrcX, int32_t SrcY, int3
     }
 }
 
-void StretchResample(const TImageData& SrcImage, int32_t SrcX, int32_t SrcY, int32_t SrcWidth, int32_t SrcHeight,
-                     TImageData& DstImage, int32_t DstX, int32_t DstY, int32_t DstWidth, int32_t DstHeight,
-                     TSamplingFilter Filter, bool WrapEdges) {
+void StretchResample(const TImageData &SrcImage, int32_t SrcX, int32_t SrcY, int32_t SrcWidth,
+                     int32_t SrcHeight, TImageData &DstImage, int32_t DstX, int32_t DstY, int32_t DstWidth,
+                     int32_t DstHeight, TSamplingFilter Filter, bool WrapEdges) {
     sys::Assert(Filter >= 0 && Filter < SamplingFilterCount);
     StretchResample(SrcImage, SrcX, SrcY, SrcWidth, SrcHeight, DstImage, DstX, DstY, DstWidth, DstHeight,
                     SamplingFilterFunctions[Filter], SamplingFilterRadii[Filter], WrapEdges);
@@ -1090,18 +1120,19 @@ struct TIntPoint {
     int32_t Weight;
 };
 
-// Integer weights (x 256) of a mapping table, flattened: samples of cluster i are Points[Start[i]..Start[i+1]).
+// Integer weights (x 256) of a mapping table, flattened: samples of cluster i are
+// Points[Start[i]..Start[i+1]).
 struct TIntMap {
     std::vector<TIntPoint> Points;
     std::vector<size_t> Start;
 };
 
-TIntMap ToIntMap(const TMappingTable& Map, int32_t Offset, int32_t Stride) {
+TIntMap ToIntMap(const TMappingTable &Map, int32_t Offset, int32_t Stride) {
     TIntMap result;
     result.Start.reserve(Map.size() + 1);
-    for (const TCluster& cluster : Map) {
+    for (const TCluster &cluster : Map) {
         result.Start.push_back(result.Points.size());
-        for (const TPointRec& p : cluster) {
+        for (const TPointRec &p : cluster) {
             const auto w = static_cast<int32_t>(sys::Round(p.Weight * 256.0f));
             if (w != 0)
                 result.Points.push_back({(p.Pos - Offset) * Stride, w});
@@ -1114,56 +1145,58 @@ TIntMap ToIntMap(const TMappingTable& Map, int32_t Offset, int32_t Stride) {
 // The 8-bit path: one vertical pass of the needed source columns into a line of integer sums, then one
 // horizontal pass per destination pixel. Each channel byte of a pixel is summed on its own.
 template <int Bpp>
-void Resample8Bit(const uint8_t* src, size_t srcPitch, int32_t xMin, int32_t xCount, const TIntMap& mapX,
-                  const TIntMap& mapY, uint8_t* dst, size_t dstPitch, int32_t dstWidth, int32_t dstHeight) {
+void Resample8Bit(const uint8_t *src, size_t srcPitch, int32_t xMin, int32_t xCount, const TIntMap &mapX,
+                  const TIntMap &mapY, uint8_t *dst, size_t dstPitch, int32_t dstWidth, int32_t dstHeight) {
     const size_t lineLen = static_cast<size_t>(xCount) * Bpp;
     std::vector<int32_t> line(lineLen);
     for (int32_t i = 0; i < dstHeight; ++i) {
         std::fill(line.begin(), line.end(), 0);
         for (size_t k = mapY.Start[static_cast<size_t>(i)]; k < mapY.Start[static_cast<size_t>(i) + 1]; ++k) {
-            const uint8_t* row = src + static_cast<size_t>(mapY.Points[k].Pos) * srcPitch +
-                                 static_cast<size_t>(xMin) * Bpp;
+            const uint8_t *row =
+                src + static_cast<size_t>(mapY.Points[k].Pos) * srcPitch + static_cast<size_t>(xMin) * Bpp;
             const int32_t w = mapY.Points[k].Weight;
-            int32_t* l = line.data();
+            int32_t *l = line.data();
             for (size_t n = 0; n < lineLen; ++n)
                 l[n] += row[n] * w;
         }
-        uint8_t* out = dst + static_cast<size_t>(i) * dstPitch;
+        uint8_t *out = dst + static_cast<size_t>(i) * dstPitch;
         for (int32_t j = 0; j < dstWidth; ++j) {
             int32_t acc[Bpp] = {};
-            for (size_t k = mapX.Start[static_cast<size_t>(j)]; k < mapX.Start[static_cast<size_t>(j) + 1]; ++k) {
-                const int32_t* l = line.data() + mapX.Points[k].Pos;
+            for (size_t k = mapX.Start[static_cast<size_t>(j)]; k < mapX.Start[static_cast<size_t>(j) + 1];
+                 ++k) {
+                const int32_t *l = line.data() + mapX.Points[k].Pos;
                 const int32_t w = mapX.Points[k].Weight;
                 for (int c = 0; c < Bpp; ++c)
                     acc[c] += l[c] * w;
             }
             for (int c = 0; c < Bpp; ++c)
-                out[static_cast<size_t>(j) * Bpp + c] = static_cast<uint8_t>(std::clamp(acc[c], 0, 16711680) >> 16);
+                out[static_cast<size_t>(j) * Bpp + c] =
+                    static_cast<uint8_t>(std::clamp(acc[c], 0, 16711680) >> 16);
         }
     }
 }
 
 } // namespace
 
-void StretchResample(const TImageData& SrcImage, int32_t SrcX, int32_t SrcY, int32_t SrcWidth, int32_t SrcHeight,
-                     TImageData& DstImage, int32_t DstX, int32_t DstY, int32_t DstWidth, int32_t DstHeight,
-                     TFilterFunction Filter, float Radius, bool WrapEdges) {
+void StretchResample(const TImageData &SrcImage, int32_t SrcX, int32_t SrcY, int32_t SrcWidth,
+                     int32_t SrcHeight, TImageData &DstImage, int32_t DstX, int32_t DstY, int32_t DstWidth,
+                     int32_t DstHeight, TFilterFunction Filter, float Radius, bool WrapEdges) {
     sys::Assert(SrcImage.Format == DstImage.Format);
     const PImageFormatInfo info = ImageFormatInfos[SrcImage.Format];
     sys::Assert(info != nullptr && !info->IsSpecial && !info->IsIndexed);
-    const TMappingTable mapX =
-        BuildMappingTable(DstX, DstX + DstWidth, SrcX, SrcX + SrcWidth, SrcImage.Width, Filter, Radius, WrapEdges);
-    const TMappingTable mapY = BuildMappingTable(DstY, DstY + DstHeight, SrcY, SrcY + SrcHeight, SrcImage.Height,
+    const TMappingTable mapX = BuildMappingTable(DstX, DstX + DstWidth, SrcX, SrcX + SrcWidth, SrcImage.Width,
                                                  Filter, Radius, WrapEdges);
+    const TMappingTable mapY = BuildMappingTable(DstY, DstY + DstHeight, SrcY, SrcY + SrcHeight,
+                                                 SrcImage.Height, Filter, Radius, WrapEdges);
     if (mapX.empty() || mapY.empty())
         return;
     int32_t xMin = 0, xMax = 0;
     FindExtremes(mapX, xMin, xMax);
     const int32_t bpp = info->BytesPerPixel;
-    const auto* src = static_cast<const uint8_t*>(SrcImage.Bits);
+    const auto *src = static_cast<const uint8_t *>(SrcImage.Bits);
     const size_t srcPitch = static_cast<size_t>(SrcImage.Width) * static_cast<size_t>(bpp);
     const size_t dstPitch = static_cast<size_t>(DstImage.Width) * static_cast<size_t>(bpp);
-    uint8_t* dst = static_cast<uint8_t*>(DstImage.Bits) + static_cast<size_t>(DstY) * dstPitch +
+    uint8_t *dst = static_cast<uint8_t *>(DstImage.Bits) + static_cast<size_t>(DstY) * dstPitch +
                    static_cast<size_t>(DstX) * static_cast<size_t>(bpp);
     const int32_t xCount = xMax - xMin + 1;
 
@@ -1192,23 +1225,23 @@ void StretchResample(const TImageData& SrcImage, int32_t SrcX, int32_t SrcY, int
     // Other formats: the same two passes on float colours through the format's own access routines.
     std::vector<TColorFPRec> line(static_cast<size_t>(xCount));
     for (int32_t i = 0; i < DstHeight; ++i) {
-        for (TColorFPRec& c : line)
+        for (TColorFPRec &c : line)
             c = TColorFPRec{{0, 0, 0, 0}};
-        for (const TPointRec& py : mapY[static_cast<size_t>(i)]) {
-            const uint8_t* row = src + static_cast<size_t>(py.Pos) * srcPitch;
+        for (const TPointRec &py : mapY[static_cast<size_t>(i)]) {
+            const uint8_t *row = src + static_cast<size_t>(py.Pos) * srcPitch;
             for (int32_t k = 0; k < xCount; ++k) {
-                const TColorFPRec c =
-                    info->GetPixelFP(row + static_cast<size_t>(xMin + k) * static_cast<size_t>(bpp), info, nullptr);
-                TColorFPRec& l = line[static_cast<size_t>(k)];
+                const TColorFPRec c = info->GetPixelFP(
+                    row + static_cast<size_t>(xMin + k) * static_cast<size_t>(bpp), info, nullptr);
+                TColorFPRec &l = line[static_cast<size_t>(k)];
                 for (int n = 0; n < 4; ++n)
                     l.Channels[n] += c.Channels[n] * py.Weight;
             }
         }
-        uint8_t* out = dst + static_cast<size_t>(i) * dstPitch;
+        uint8_t *out = dst + static_cast<size_t>(i) * dstPitch;
         for (int32_t j = 0; j < DstWidth; ++j) {
             TColorFPRec acc{{0, 0, 0, 0}};
-            for (const TPointRec& px : mapX[static_cast<size_t>(j)]) {
-                const TColorFPRec& l = line[static_cast<size_t>(px.Pos - xMin)];
+            for (const TPointRec &px : mapX[static_cast<size_t>(j)]) {
+                const TColorFPRec &l = line[static_cast<size_t>(px.Pos - xMin)];
                 for (int n = 0; n < 4; ++n)
                     acc.Channels[n] += l.Channels[n] * px.Weight;
             }
@@ -1247,22 +1280,22 @@ struct TReductionState {
 };
 
 // Each thread reduces on its own state, allocated when it first reduces.
-TReductionState& ReductionState() {
+TReductionState &ReductionState() {
     thread_local std::unique_ptr<TReductionState> state;
     if (!state)
         state = std::make_unique<TReductionState>();
     return *state;
 }
 
-void InitBox(TColorBox& Box) {
+void InitBox(TColorBox &Box) {
     Box.AMin = Box.RMin = Box.GMin = Box.BMin = 256;
     Box.AMax = Box.RMax = Box.GMax = Box.BMax = -1;
     Box.Total = 0;
     Box.List = -1;
 }
 
-void AddToBox(TReductionState& st, TColorBox& Box, int32_t BinIndex) {
-    TColorBin& bin = st.Bins[static_cast<size_t>(BinIndex)];
+void AddToBox(TReductionState &st, TColorBox &Box, int32_t BinIndex) {
+    TColorBin &bin = st.Bins[static_cast<size_t>(BinIndex)];
     const TColor32Rec c = bin.Color;
     Box.AMin = std::min<int32_t>(Box.AMin, c.A);
     Box.AMax = std::max<int32_t>(Box.AMax, c.A);
@@ -1279,13 +1312,13 @@ void AddToBox(TReductionState& st, TColorBox& Box, int32_t BinIndex) {
 
 } // namespace
 
-void ReduceColorsMedianCut(int32_t NumPixels, const uint8_t* Src, uint8_t* Dst, PImageFormatInfo SrcInfo,
+void ReduceColorsMedianCut(int32_t NumPixels, const uint8_t *Src, uint8_t *Dst, PImageFormatInfo SrcInfo,
                            PImageFormatInfo DstInfo, int32_t DstColorCount, uint8_t ChannelMask,
-                           TColor32Rec* DstPal, TReduceColorsActions Actions) {
+                           TColor32Rec *DstPal, TReduceColorsActions Actions) {
     const int32_t maxColors = std::clamp(DstColorCount, 2, MaxBoxes);
     if (Actions.Contains(raUpdateHistogram) || Actions.Contains(raMapImage))
         sys::Assert(SrcInfo != nullptr && !SrcInfo->IsSpecial && !SrcInfo->IsIndexed);
-    TReductionState& st = ReductionState();
+    TReductionState &st = ReductionState();
 
     if (Actions.Contains(raCreateHistogram)) {
         std::fill(std::begin(st.Table), std::end(st.Table), -1);
@@ -1294,7 +1327,7 @@ void ReduceColorsMedianCut(int32_t NumPixels, const uint8_t* Src, uint8_t* Dst, 
 
     if (Actions.Contains(raUpdateHistogram)) {
         const uint32_t mask = ChannelMask * 0x01010101u;
-        const uint8_t* s = Src;
+        const uint8_t *s = Src;
         for (int32_t i = 0; i < NumPixels; ++i, s += SrcInfo->BytesPerPixel) {
             TColor32Rec c = SrcInfo->GetPixel32(s, SrcInfo, nullptr);
             c.Color &= mask;
@@ -1318,7 +1351,7 @@ void ReduceColorsMedianCut(int32_t NumPixels, const uint8_t* Src, uint8_t* Dst, 
             any = any || h >= 0;
         if (any) {
             InitBox(st.Box[0]);
-            for (int32_t& head : st.Table) {
+            for (int32_t &head : st.Table) {
                 for (int32_t b = head; b >= 0;) {
                     const int32_t next = st.Bins[static_cast<size_t>(b)].Next;
                     AddToBox(st, st.Box[0], b);
@@ -1330,7 +1363,7 @@ void ReduceColorsMedianCut(int32_t NumPixels, const uint8_t* Src, uint8_t* Dst, 
             while (st.Boxes < maxColors) {
                 int32_t best = 0, bestKey = -1;
                 for (int32_t i = 0; i < st.Boxes; ++i) {
-                    const TColorBox& bx = st.Box[i];
+                    const TColorBox &bx = st.Box[i];
                     const int32_t key = std::max({(bx.AMax - bx.AMin) * 1024, (bx.RMax - bx.RMin) * 612,
                                                   (bx.GMax - bx.GMin) * 1202, (bx.BMax - bx.BMin) * 234});
                     if (key > bestKey) {
@@ -1340,7 +1373,7 @@ void ReduceColorsMedianCut(int32_t NumPixels, const uint8_t* Src, uint8_t* Dst, 
                 }
                 if (bestKey <= 0)
                     break;
-                TColorBox& old = st.Box[best];
+                TColorBox &old = st.Box[best];
                 int channel; // 3 A, 2 R, 1 G, 0 B: the byte of TColor32Rec
                 int32_t split;
                 if ((old.AMax - old.AMin) * 1024 == bestKey) {
@@ -1357,7 +1390,7 @@ void ReduceColorsMedianCut(int32_t NumPixels, const uint8_t* Src, uint8_t* Dst, 
                     split = (old.BMin + old.BMax) >> 1;
                 }
                 int32_t list = old.List;
-                TColorBox& fresh = st.Box[st.Boxes];
+                TColorBox &fresh = st.Box[st.Boxes];
                 InitBox(old);
                 InitBox(fresh);
                 while (list >= 0) {
@@ -1372,7 +1405,7 @@ void ReduceColorsMedianCut(int32_t NumPixels, const uint8_t* Src, uint8_t* Dst, 
             }
             const int32_t keep = ChannelMask ^ 255;
             for (int32_t i = 0; i < st.Boxes; ++i) {
-                TColorBox& bx = st.Box[i];
+                TColorBox &bx = st.Box[i];
                 int64_t sum[4] = {};
                 for (int32_t b = bx.List; b >= 0; b = st.Bins[static_cast<size_t>(b)].Next)
                     for (int c = 0; c < 4; ++c)
@@ -1410,13 +1443,13 @@ void ReduceColorsMedianCut(int32_t NumPixels, const uint8_t* Src, uint8_t* Dst, 
     }
 
     if (Actions.Contains(raMapImage)) {
-        const uint8_t* s = Src;
-        uint8_t* d = Dst;
+        const uint8_t *s = Src;
+        uint8_t *d = Dst;
         for (int32_t i = 0; i < NumPixels; ++i, s += SrcInfo->BytesPerPixel, d += DstInfo->BytesPerPixel) {
             const TColor32Rec c = SrcInfo->GetPixel32(s, SrcInfo, nullptr);
             uint32_t index = 0;
             for (int32_t b = 0; b < st.Boxes; ++b) {
-                const TColorBox& bx = st.Box[b];
+                const TColorBox &bx = st.Box[b];
                 if (c.A >= bx.AMin && c.A <= bx.AMax && c.R >= bx.RMin && c.R <= bx.RMax && c.G >= bx.GMin &&
                     c.G <= bx.GMax && c.B >= bx.BMin && c.B <= bx.BMax) {
                     index = static_cast<uint32_t>(b);
@@ -1475,14 +1508,14 @@ void InterpolatedValues(uint8_t a0, uint8_t a1, uint8_t (&Values)[8]) {
     }
 }
 
-inline uint64_t Load48(const uint8_t* p) {
+inline uint64_t Load48(const uint8_t *p) {
     uint64_t v = 0;
     std::memcpy(&v, p, 6);
     return v;
 }
 
 // Decodes one interpolated block into 16 bytes placed Stride bytes apart in rows Pitch bytes apart.
-inline void DecodeInterpolated(const uint8_t* Block, uint8_t* Dst, size_t Pitch, size_t Stride) {
+inline void DecodeInterpolated(const uint8_t *Block, uint8_t *Dst, size_t Pitch, size_t Stride) {
     uint8_t values[8];
     InterpolatedValues(Block[0], Block[1], values);
     uint64_t bits = Load48(Block + 2);
@@ -1491,20 +1524,20 @@ inline void DecodeInterpolated(const uint8_t* Block, uint8_t* Dst, size_t Pitch,
             Dst[y * Pitch + x * Stride] = values[bits & 7];
 }
 
-inline void DecodeColorBlock(const uint8_t* Block, bool Dxt1, uint8_t* Dst, size_t Pitch) {
+inline void DecodeColorBlock(const uint8_t *Block, bool Dxt1, uint8_t *Dst, size_t Pitch) {
     const uint16_t c0 = Load16(Block), c1 = Load16(Block + 2);
     uint32_t mask = Load32(Block + 4);
     TColor32Rec colors[4];
     BlockColors(c0, c1, !Dxt1 || c0 > c1, colors);
     for (int y = 0; y < 4; ++y) {
-        uint8_t* row = Dst + y * Pitch;
+        uint8_t *row = Dst + y * Pitch;
         for (int x = 0; x < 4; ++x, mask >>= 2)
             Store32(row + x * 4, colors[mask & 3].Color);
     }
 }
 
 template <class BlockFn>
-void ForEachBlock(int32_t Width, int32_t Height, size_t BlockBytes, const uint8_t* Src, BlockFn Fn) {
+void ForEachBlock(int32_t Width, int32_t Height, size_t BlockBytes, const uint8_t *Src, BlockFn Fn) {
     const int32_t bw = Width / 4, bh = Height / 4;
     for (int32_t by = 0; by < bh; ++by)
         for (int32_t bx = 0; bx < bw; ++bx, Src += BlockBytes)
@@ -1512,7 +1545,7 @@ void ForEachBlock(int32_t Width, int32_t Height, size_t BlockBytes, const uint8_
 }
 
 template <class BlockFn>
-void ForEachBlockOut(int32_t Width, int32_t Height, size_t BlockBytes, uint8_t* Dst, BlockFn Fn) {
+void ForEachBlockOut(int32_t Width, int32_t Height, size_t BlockBytes, uint8_t *Dst, BlockFn Fn) {
     const int32_t bw = Width / 4, bh = Height / 4;
     for (int32_t by = 0; by < bh; ++by)
         for (int32_t bx = 0; bx < bw; ++bx, Dst += BlockBytes)
@@ -1524,25 +1557,25 @@ inline size_t PixelOffset(int32_t bx, int32_t by, int32_t Width, size_t Bpp) {
 }
 
 // Gathers the 16 texels of a block of A8R8G8B8 pixels.
-void GetBlock(const uint8_t* Src, int32_t Width, int32_t bx, int32_t by, TPixelInfo (&Block)[16]) {
+void GetBlock(const uint8_t *Src, int32_t Width, int32_t bx, int32_t by, TPixelInfo (&Block)[16]) {
     const size_t pitch = static_cast<size_t>(Width) * 4;
-    const uint8_t* p = Src + PixelOffset(bx, by, Width, 4);
+    const uint8_t *p = Src + PixelOffset(bx, by, Width, 4);
     for (int i = 0; i < 16; ++i) {
-        TPixelInfo& t = Block[i];
+        TPixelInfo &t = Block[i];
         t.Orig.Color = Load32(p + (i / 4) * pitch + (i % 4) * 4);
         t.Alpha = t.Orig.A;
         t.Color = static_cast<uint16_t>((t.Orig.R >> 3) << 11 | (t.Orig.G >> 2) << 5 | (t.Orig.B >> 3));
     }
 }
 
-inline int32_t ColorDistance(const TColor32Rec& a, const TColor32Rec& b) {
+inline int32_t ColorDistance(const TColor32Rec &a, const TColor32Rec &b) {
     const int32_t dr = a.R - b.R, dg = a.G - b.G, db = a.B - b.B;
     return dr * dr + dg * dg + db * db;
 }
 
 // The colour block of 16 texels: endpoints are the two texels farthest apart, every texel takes the nearest
 // palette colour. Dxt1 chooses the three-colour mode when any texel is transparent.
-void EncodeColorBlock(const TPixelInfo (&Block)[16], bool Dxt1, uint8_t* Out) {
+void EncodeColorBlock(const TPixelInfo (&Block)[16], bool Dxt1, uint8_t *Out) {
     int32_t best = -1, bi = 0, bj = 1;
     for (int i = 0; i < 15; ++i)
         for (int j = i + 1; j < 16; ++j) {
@@ -1556,7 +1589,7 @@ void EncodeColorBlock(const TPixelInfo (&Block)[16], bool Dxt1, uint8_t* Out) {
     uint16_t c0 = Block[bi].Color, c1 = Block[bj].Color;
     bool transparent = false;
     if (Dxt1)
-        for (const TPixelInfo& t : Block)
+        for (const TPixelInfo &t : Block)
             transparent = transparent || t.Alpha < 128;
     if (transparent ? c0 > c1 : c0 < c1)
         std::swap(c0, c1);
@@ -1585,7 +1618,7 @@ void EncodeColorBlock(const TPixelInfo (&Block)[16], bool Dxt1, uint8_t* Out) {
 }
 
 // An interpolated block of 16 values: the largest and smallest as endpoints, each value the nearest step.
-void EncodeInterpolated(const uint8_t (&Values)[16], uint8_t* Out) {
+void EncodeInterpolated(const uint8_t (&Values)[16], uint8_t *Out) {
     uint8_t a0 = Values[0], a1 = Values[0];
     for (uint8_t v : Values) {
         a0 = std::max(a0, v);
@@ -1615,27 +1648,27 @@ void EncodeInterpolated(const uint8_t (&Values)[16], uint8_t* Out) {
 }
 
 // Gathers 16 bytes of one channel of a block (Bpp bytes per pixel, the channel at byte Channel).
-void GetChannelBlock(const uint8_t* Src, int32_t Width, int32_t bx, int32_t by, size_t Bpp, int Channel,
+void GetChannelBlock(const uint8_t *Src, int32_t Width, int32_t bx, int32_t by, size_t Bpp, int Channel,
                      uint8_t (&Values)[16]) {
     const size_t pitch = static_cast<size_t>(Width) * Bpp;
-    const uint8_t* p = Src + PixelOffset(bx, by, Width, Bpp);
+    const uint8_t *p = Src + PixelOffset(bx, by, Width, Bpp);
     for (int i = 0; i < 16; ++i)
         Values[i] = p[(i / 4) * pitch + (i % 4) * Bpp + static_cast<size_t>(Channel)];
 }
 
 } // namespace
 
-void DecodeDXT1(const uint8_t* SrcBits, uint8_t* DestBits, int32_t Width, int32_t Height) {
+void DecodeDXT1(const uint8_t *SrcBits, uint8_t *DestBits, int32_t Width, int32_t Height) {
     const size_t pitch = static_cast<size_t>(Width) * 4;
-    ForEachBlock(Width, Height, 8, SrcBits, [&](const uint8_t* block, int32_t bx, int32_t by) {
+    ForEachBlock(Width, Height, 8, SrcBits, [&](const uint8_t *block, int32_t bx, int32_t by) {
         DecodeColorBlock(block, true, DestBits + PixelOffset(bx, by, Width, 4), pitch);
     });
 }
 
-void DecodeDXT3(const uint8_t* SrcBits, uint8_t* DestBits, int32_t Width, int32_t Height) {
+void DecodeDXT3(const uint8_t *SrcBits, uint8_t *DestBits, int32_t Width, int32_t Height) {
     const size_t pitch = static_cast<size_t>(Width) * 4;
-    ForEachBlock(Width, Height, 16, SrcBits, [&](const uint8_t* block, int32_t bx, int32_t by) {
-        uint8_t* dst = DestBits + PixelOffset(bx, by, Width, 4);
+    ForEachBlock(Width, Height, 16, SrcBits, [&](const uint8_t *block, int32_t bx, int32_t by) {
+        uint8_t *dst = DestBits + PixelOffset(bx, by, Width, 4);
         DecodeColorBlock(block + 8, false, dst, pitch);
         for (int y = 0; y < 4; ++y) {
             const uint16_t row = Load16(block + 2 * y);
@@ -1645,36 +1678,36 @@ void DecodeDXT3(const uint8_t* SrcBits, uint8_t* DestBits, int32_t Width, int32_
     });
 }
 
-void DecodeDXT5(const uint8_t* SrcBits, uint8_t* DestBits, int32_t Width, int32_t Height) {
+void DecodeDXT5(const uint8_t *SrcBits, uint8_t *DestBits, int32_t Width, int32_t Height) {
     const size_t pitch = static_cast<size_t>(Width) * 4;
-    ForEachBlock(Width, Height, 16, SrcBits, [&](const uint8_t* block, int32_t bx, int32_t by) {
-        uint8_t* dst = DestBits + PixelOffset(bx, by, Width, 4);
+    ForEachBlock(Width, Height, 16, SrcBits, [&](const uint8_t *block, int32_t bx, int32_t by) {
+        uint8_t *dst = DestBits + PixelOffset(bx, by, Width, 4);
         DecodeColorBlock(block + 8, false, dst, pitch);
         DecodeInterpolated(block, dst + 3, pitch, 4);
     });
 }
 
-void DecodeBTC(const uint8_t* SrcBits, uint8_t* DestBits, int32_t Width, int32_t Height) {
+void DecodeBTC(const uint8_t *SrcBits, uint8_t *DestBits, int32_t Width, int32_t Height) {
     const size_t pitch = static_cast<size_t>(Width);
-    ForEachBlock(Width, Height, 4, SrcBits, [&](const uint8_t* block, int32_t bx, int32_t by) {
-        uint8_t* dst = DestBits + PixelOffset(bx, by, Width, 1);
+    ForEachBlock(Width, Height, 4, SrcBits, [&](const uint8_t *block, int32_t bx, int32_t by) {
+        uint8_t *dst = DestBits + PixelOffset(bx, by, Width, 1);
         const uint16_t bits = Load16(block + 2);
         for (int i = 0; i < 16; ++i)
             dst[(i / 4) * pitch + i % 4] = (bits >> i) & 1 ? block[1] : block[0];
     });
 }
 
-void DecodeATI1N(const uint8_t* SrcBits, uint8_t* DestBits, int32_t Width, int32_t Height) {
+void DecodeATI1N(const uint8_t *SrcBits, uint8_t *DestBits, int32_t Width, int32_t Height) {
     const size_t pitch = static_cast<size_t>(Width);
-    ForEachBlock(Width, Height, 8, SrcBits, [&](const uint8_t* block, int32_t bx, int32_t by) {
+    ForEachBlock(Width, Height, 8, SrcBits, [&](const uint8_t *block, int32_t bx, int32_t by) {
         DecodeInterpolated(block, DestBits + PixelOffset(bx, by, Width, 1), pitch, 1);
     });
 }
 
-void DecodeATI2N(const uint8_t* SrcBits, uint8_t* DestBits, int32_t Width, int32_t Height) {
+void DecodeATI2N(const uint8_t *SrcBits, uint8_t *DestBits, int32_t Width, int32_t Height) {
     const size_t pitch = static_cast<size_t>(Width) * 4;
-    ForEachBlock(Width, Height, 16, SrcBits, [&](const uint8_t* block, int32_t bx, int32_t by) {
-        uint8_t* dst = DestBits + PixelOffset(bx, by, Width, 4);
+    ForEachBlock(Width, Height, 16, SrcBits, [&](const uint8_t *block, int32_t bx, int32_t by) {
+        uint8_t *dst = DestBits + PixelOffset(bx, by, Width, 4);
         for (int y = 0; y < 4; ++y)
             for (int x = 0; x < 4; ++x)
                 Store32(dst + y * pitch + x * 4, 0xFF000000u);
@@ -1683,16 +1716,16 @@ void DecodeATI2N(const uint8_t* SrcBits, uint8_t* DestBits, int32_t Width, int32
     });
 }
 
-void EncodeDXT1(const uint8_t* SrcBits, uint8_t* DestBits, int32_t Width, int32_t Height) {
-    ForEachBlockOut(Width, Height, 8, DestBits, [&](uint8_t* out, int32_t bx, int32_t by) {
+void EncodeDXT1(const uint8_t *SrcBits, uint8_t *DestBits, int32_t Width, int32_t Height) {
+    ForEachBlockOut(Width, Height, 8, DestBits, [&](uint8_t *out, int32_t bx, int32_t by) {
         TPixelInfo block[16];
         GetBlock(SrcBits, Width, bx, by, block);
         EncodeColorBlock(block, true, out);
     });
 }
 
-void EncodeDXT3(const uint8_t* SrcBits, uint8_t* DestBits, int32_t Width, int32_t Height) {
-    ForEachBlockOut(Width, Height, 16, DestBits, [&](uint8_t* out, int32_t bx, int32_t by) {
+void EncodeDXT3(const uint8_t *SrcBits, uint8_t *DestBits, int32_t Width, int32_t Height) {
+    ForEachBlockOut(Width, Height, 16, DestBits, [&](uint8_t *out, int32_t bx, int32_t by) {
         TPixelInfo block[16];
         GetBlock(SrcBits, Width, bx, by, block);
         for (int k = 0; k < 8; ++k)
@@ -1701,8 +1734,8 @@ void EncodeDXT3(const uint8_t* SrcBits, uint8_t* DestBits, int32_t Width, int32_
     });
 }
 
-void EncodeDXT5(const uint8_t* SrcBits, uint8_t* DestBits, int32_t Width, int32_t Height) {
-    ForEachBlockOut(Width, Height, 16, DestBits, [&](uint8_t* out, int32_t bx, int32_t by) {
+void EncodeDXT5(const uint8_t *SrcBits, uint8_t *DestBits, int32_t Width, int32_t Height) {
+    ForEachBlockOut(Width, Height, 16, DestBits, [&](uint8_t *out, int32_t bx, int32_t by) {
         TPixelInfo block[16];
         GetBlock(SrcBits, Width, bx, by, block);
         uint8_t alphas[16];
@@ -1713,8 +1746,8 @@ void EncodeDXT5(const uint8_t* SrcBits, uint8_t* DestBits, int32_t Width, int32_
     });
 }
 
-void EncodeBTC(const uint8_t* SrcBits, uint8_t* DestBits, int32_t Width, int32_t Height) {
-    ForEachBlockOut(Width, Height, 4, DestBits, [&](uint8_t* out, int32_t bx, int32_t by) {
+void EncodeBTC(const uint8_t *SrcBits, uint8_t *DestBits, int32_t Width, int32_t Height) {
+    ForEachBlockOut(Width, Height, 4, DestBits, [&](uint8_t *out, int32_t bx, int32_t by) {
         uint8_t values[16];
         GetChannelBlock(SrcBits, Width, bx, by, 1, 0, values);
         int32_t sum = 0;
@@ -1738,16 +1771,16 @@ void EncodeBTC(const uint8_t* SrcBits, uint8_t* DestBits, int32_t Width, int32_t
     });
 }
 
-void EncodeATI1N(const uint8_t* SrcBits, uint8_t* DestBits, int32_t Width, int32_t Height) {
-    ForEachBlockOut(Width, Height, 8, DestBits, [&](uint8_t* out, int32_t bx, int32_t by) {
+void EncodeATI1N(const uint8_t *SrcBits, uint8_t *DestBits, int32_t Width, int32_t Height) {
+    ForEachBlockOut(Width, Height, 8, DestBits, [&](uint8_t *out, int32_t bx, int32_t by) {
         uint8_t values[16];
         GetChannelBlock(SrcBits, Width, bx, by, 1, 0, values);
         EncodeInterpolated(values, out);
     });
 }
 
-void EncodeATI2N(const uint8_t* SrcBits, uint8_t* DestBits, int32_t Width, int32_t Height) {
-    ForEachBlockOut(Width, Height, 16, DestBits, [&](uint8_t* out, int32_t bx, int32_t by) {
+void EncodeATI2N(const uint8_t *SrcBits, uint8_t *DestBits, int32_t Width, int32_t Height) {
+    ForEachBlockOut(Width, Height, 16, DestBits, [&](uint8_t *out, int32_t bx, int32_t by) {
         uint8_t values[16];
         GetChannelBlock(SrcBits, Width, bx, by, 4, 2, values);
         EncodeInterpolated(values, out);
@@ -1756,9 +1789,9 @@ void EncodeATI2N(const uint8_t* SrcBits, uint8_t* DestBits, int32_t Width, int32
     });
 }
 
-void SpecialToUnSpecial(const TImageData& Image, void* DestBits, TImageFormat SpecialFormat) {
-    const auto* src = static_cast<const uint8_t*>(Image.Bits);
-    auto* dst = static_cast<uint8_t*>(DestBits);
+void SpecialToUnSpecial(const TImageData &Image, void *DestBits, TImageFormat SpecialFormat) {
+    const auto *src = static_cast<const uint8_t *>(Image.Bits);
+    auto *dst = static_cast<uint8_t *>(DestBits);
     switch (SpecialFormat) {
     case ifDXT1:
         DecodeDXT1(src, dst, Image.Width, Image.Height);
@@ -1783,9 +1816,9 @@ void SpecialToUnSpecial(const TImageData& Image, void* DestBits, TImageFormat Sp
     }
 }
 
-void UnSpecialToSpecial(const void* SrcBits, TImageData& DestImage, TImageFormat SpecialFormat) {
-    const auto* src = static_cast<const uint8_t*>(SrcBits);
-    auto* dst = static_cast<uint8_t*>(DestImage.Bits);
+void UnSpecialToSpecial(const void *SrcBits, TImageData &DestImage, TImageFormat SpecialFormat) {
+    const auto *src = static_cast<const uint8_t *>(SrcBits);
+    auto *dst = static_cast<uint8_t *>(DestImage.Bits);
     switch (SpecialFormat) {
     case ifDXT1:
         EncodeDXT1(src, dst, DestImage.Width, DestImage.Height);
@@ -1820,7 +1853,7 @@ inline uint16_t RoundGray16(float R, float G, float B) {
 
 } // namespace
 
-void ChannelToChannel(int32_t NumPixels, const uint8_t* Src, uint8_t* Dst, PImageFormatInfo SrcInfo,
+void ChannelToChannel(int32_t NumPixels, const uint8_t *Src, uint8_t *Dst, PImageFormatInfo SrcInfo,
                       PImageFormatInfo DstInfo) {
     const int32_t sb = SrcInfo->BytesPerPixel, db = DstInfo->BytesPerPixel;
     for (int32_t i = 0; i < NumPixels; ++i, Src += sb, Dst += db) {
@@ -1838,7 +1871,7 @@ void ChannelToChannel(int32_t NumPixels, const uint8_t* Src, uint8_t* Dst, PImag
     }
 }
 
-void ChannelToGray(int32_t NumPixels, const uint8_t* Src, uint8_t* Dst, PImageFormatInfo SrcInfo,
+void ChannelToGray(int32_t NumPixels, const uint8_t *Src, uint8_t *Dst, PImageFormatInfo SrcInfo,
                    PImageFormatInfo DstInfo) {
     const int32_t sb = SrcInfo->BytesPerPixel, db = DstInfo->BytesPerPixel;
     const bool fast = (sb == 3 || sb == 4) && DstInfo->Format == ifGray8;
@@ -1855,7 +1888,7 @@ void ChannelToGray(int32_t NumPixels, const uint8_t* Src, uint8_t* Dst, PImageFo
     }
 }
 
-void ChannelToFloat(int32_t NumPixels, const uint8_t* Src, uint8_t* Dst, PImageFormatInfo SrcInfo,
+void ChannelToFloat(int32_t NumPixels, const uint8_t *Src, uint8_t *Dst, PImageFormatInfo SrcInfo,
                     PImageFormatInfo DstInfo) {
     for (int32_t i = 0; i < NumPixels; ++i, Src += SrcInfo->BytesPerPixel, Dst += DstInfo->BytesPerPixel) {
         TColor64Rec pix;
@@ -1867,14 +1900,14 @@ void ChannelToFloat(int32_t NumPixels, const uint8_t* Src, uint8_t* Dst, PImageF
     }
 }
 
-void ChannelToIndex(int32_t NumPixels, const uint8_t* Src, uint8_t* Dst, PImageFormatInfo SrcInfo,
-                    PImageFormatInfo DstInfo, TColor32Rec* DstPal) {
+void ChannelToIndex(int32_t NumPixels, const uint8_t *Src, uint8_t *Dst, PImageFormatInfo SrcInfo,
+                    PImageFormatInfo DstInfo, TColor32Rec *DstPal) {
     ReduceColorsMedianCut(NumPixels, Src, Dst, SrcInfo, DstInfo, DstInfo->PaletteEntries,
                           static_cast<uint8_t>(ColorReductionMask), DstPal,
                           {raCreateHistogram, raUpdateHistogram, raMakeColorMap, raMapImage});
 }
 
-void GrayToGray(int32_t NumPixels, const uint8_t* Src, uint8_t* Dst, PImageFormatInfo SrcInfo,
+void GrayToGray(int32_t NumPixels, const uint8_t *Src, uint8_t *Dst, PImageFormatInfo SrcInfo,
                 PImageFormatInfo DstInfo) {
     for (int32_t i = 0; i < NumPixels; ++i, Src += SrcInfo->BytesPerPixel, Dst += DstInfo->BytesPerPixel) {
         if (SrcInfo->Format == ifGray8 && DstInfo->Format == ifGray16) {
@@ -1890,7 +1923,7 @@ void GrayToGray(int32_t NumPixels, const uint8_t* Src, uint8_t* Dst, PImageForma
     }
 }
 
-void GrayToChannel(int32_t NumPixels, const uint8_t* Src, uint8_t* Dst, PImageFormatInfo SrcInfo,
+void GrayToChannel(int32_t NumPixels, const uint8_t *Src, uint8_t *Dst, PImageFormatInfo SrcInfo,
                    PImageFormatInfo DstInfo) {
     const int32_t db = DstInfo->BytesPerPixel;
     const bool fast = SrcInfo->Format == ifGray8 && (db == 3 || db == 4);
@@ -1911,7 +1944,7 @@ void GrayToChannel(int32_t NumPixels, const uint8_t* Src, uint8_t* Dst, PImageFo
     }
 }
 
-void GrayToFloat(int32_t NumPixels, const uint8_t* Src, uint8_t* Dst, PImageFormatInfo SrcInfo,
+void GrayToFloat(int32_t NumPixels, const uint8_t *Src, uint8_t *Dst, PImageFormatInfo SrcInfo,
                  PImageFormatInfo DstInfo) {
     for (int32_t i = 0; i < NumPixels; ++i, Src += SrcInfo->BytesPerPixel, Dst += DstInfo->BytesPerPixel) {
         TColor64Rec gray;
@@ -1924,8 +1957,8 @@ void GrayToFloat(int32_t NumPixels, const uint8_t* Src, uint8_t* Dst, PImageForm
     }
 }
 
-void GrayToIndex(int32_t NumPixels, const uint8_t* Src, uint8_t* Dst, PImageFormatInfo SrcInfo,
-                 PImageFormatInfo DstInfo, TColor32Rec* DstPal) {
+void GrayToIndex(int32_t NumPixels, const uint8_t *Src, uint8_t *Dst, PImageFormatInfo SrcInfo,
+                 PImageFormatInfo DstInfo, TColor32Rec *DstPal) {
     FillGrayscalePalette(DstPal, DstInfo->PaletteEntries);
     const int shift = 16 - std::bit_width(static_cast<uint32_t>(DstInfo->PaletteEntries)) + 1;
     for (int32_t i = 0; i < NumPixels; ++i, Src += SrcInfo->BytesPerPixel, Dst += DstInfo->BytesPerPixel) {
@@ -1940,7 +1973,7 @@ void GrayToIndex(int32_t NumPixels, const uint8_t* Src, uint8_t* Dst, PImageForm
     }
 }
 
-void FloatToFloat(int32_t NumPixels, const uint8_t* Src, uint8_t* Dst, PImageFormatInfo SrcInfo,
+void FloatToFloat(int32_t NumPixels, const uint8_t *Src, uint8_t *Dst, PImageFormatInfo SrcInfo,
                   PImageFormatInfo DstInfo) {
     for (int32_t i = 0; i < NumPixels; ++i, Src += SrcInfo->BytesPerPixel, Dst += DstInfo->BytesPerPixel) {
         TColorFPRec fp;
@@ -1949,7 +1982,7 @@ void FloatToFloat(int32_t NumPixels, const uint8_t* Src, uint8_t* Dst, PImageFor
     }
 }
 
-void FloatToChannel(int32_t NumPixels, const uint8_t* Src, uint8_t* Dst, PImageFormatInfo SrcInfo,
+void FloatToChannel(int32_t NumPixels, const uint8_t *Src, uint8_t *Dst, PImageFormatInfo SrcInfo,
                     PImageFormatInfo DstInfo) {
     for (int32_t i = 0; i < NumPixels; ++i, Src += SrcInfo->BytesPerPixel, Dst += DstInfo->BytesPerPixel) {
         TColorFPRec fp;
@@ -1961,12 +1994,12 @@ void FloatToChannel(int32_t NumPixels, const uint8_t* Src, uint8_t* Dst, PImageF
     }
 }
 
-void FloatToGray(int32_t NumPixels, const uint8_t* Src, uint8_t* Dst, PImageFormatInfo SrcInfo,
+void FloatToGray(int32_t NumPixels, const uint8_t *Src, uint8_t *Dst, PImageFormatInfo SrcInfo,
                  PImageFormatInfo DstInfo) {
     for (int32_t i = 0; i < NumPixels; ++i, Src += SrcInfo->BytesPerPixel, Dst += DstInfo->BytesPerPixel) {
         TColorFPRec fp;
         FloatGetSrcPixel(Src, SrcInfo, fp);
-        for (float& c : fp.Channels)
+        for (float &c : fp.Channels)
             c = std::isnan(c) ? 0.0f : std::clamp(c, 0.0f, 1.0f);
         const auto alpha = static_cast<uint16_t>(ClampRound(fp.A * 65535.0f, 65535));
         TColor64Rec gray;
@@ -1975,15 +2008,15 @@ void FloatToGray(int32_t NumPixels, const uint8_t* Src, uint8_t* Dst, PImageForm
     }
 }
 
-void FloatToIndex(int32_t NumPixels, const uint8_t* Src, uint8_t* Dst, PImageFormatInfo SrcInfo,
-                  PImageFormatInfo DstInfo, TColor32Rec* DstPal) {
+void FloatToIndex(int32_t NumPixels, const uint8_t *Src, uint8_t *Dst, PImageFormatInfo SrcInfo,
+                  PImageFormatInfo DstInfo, TColor32Rec *DstPal) {
     ReduceColorsMedianCut(NumPixels, Src, Dst, SrcInfo, DstInfo, DstInfo->PaletteEntries,
                           static_cast<uint8_t>(ColorReductionMask), DstPal,
                           {raCreateHistogram, raUpdateHistogram, raMakeColorMap, raMapImage});
 }
 
-void IndexToIndex(int32_t NumPixels, const uint8_t* Src, uint8_t* Dst, PImageFormatInfo SrcInfo,
-                  PImageFormatInfo DstInfo, const TColor32Rec* SrcPal, TColor32Rec* DstPal) {
+void IndexToIndex(int32_t NumPixels, const uint8_t *Src, uint8_t *Dst, PImageFormatInfo SrcInfo,
+                  PImageFormatInfo DstInfo, const TColor32Rec *SrcPal, TColor32Rec *DstPal) {
     for (int32_t i = 0; i < NumPixels; ++i, Src += SrcInfo->BytesPerPixel, Dst += DstInfo->BytesPerPixel)
         Dst[0] = Src[0];
     if (SrcPal && DstPal)
@@ -1992,9 +2025,10 @@ void IndexToIndex(int32_t NumPixels, const uint8_t* Src, uint8_t* Dst, PImageFor
                         sizeof(TColor32Rec));
 }
 
-void IndexToChannel(int32_t NumPixels, const uint8_t* Src, uint8_t* Dst, PImageFormatInfo SrcInfo,
-                    PImageFormatInfo DstInfo, const TColor32Rec* SrcPal) {
-    const bool fast = SrcInfo->Format == ifIndex8 && (DstInfo->Format == ifR8G8B8 || DstInfo->Format == ifA8R8G8B8);
+void IndexToChannel(int32_t NumPixels, const uint8_t *Src, uint8_t *Dst, PImageFormatInfo SrcInfo,
+                    PImageFormatInfo DstInfo, const TColor32Rec *SrcPal) {
+    const bool fast =
+        SrcInfo->Format == ifIndex8 && (DstInfo->Format == ifR8G8B8 || DstInfo->Format == ifA8R8G8B8);
     for (int32_t i = 0; i < NumPixels; ++i, Src += SrcInfo->BytesPerPixel, Dst += DstInfo->BytesPerPixel) {
         uint32_t index;
         IndexGetSrcPixel(Src, SrcInfo, index);
@@ -2010,8 +2044,8 @@ void IndexToChannel(int32_t NumPixels, const uint8_t* Src, uint8_t* Dst, PImageF
     }
 }
 
-void IndexToGray(int32_t NumPixels, const uint8_t* Src, uint8_t* Dst, PImageFormatInfo SrcInfo,
-                 PImageFormatInfo DstInfo, const TColor32Rec* SrcPal) {
+void IndexToGray(int32_t NumPixels, const uint8_t *Src, uint8_t *Dst, PImageFormatInfo SrcInfo,
+                 PImageFormatInfo DstInfo, const TColor32Rec *SrcPal) {
     const bool fast = SrcInfo->Format == ifIndex8 && DstInfo->Format == ifGray8;
     for (int32_t i = 0; i < NumPixels; ++i, Src += SrcInfo->BytesPerPixel, Dst += DstInfo->BytesPerPixel) {
         uint32_t index;
@@ -2028,8 +2062,8 @@ void IndexToGray(int32_t NumPixels, const uint8_t* Src, uint8_t* Dst, PImageForm
     }
 }
 
-void IndexToFloat(int32_t NumPixels, const uint8_t* Src, uint8_t* Dst, PImageFormatInfo SrcInfo,
-                  PImageFormatInfo DstInfo, const TColor32Rec* SrcPal) {
+void IndexToFloat(int32_t NumPixels, const uint8_t *Src, uint8_t *Dst, PImageFormatInfo SrcInfo,
+                  PImageFormatInfo DstInfo, const TColor32Rec *SrcPal) {
     for (int32_t i = 0; i < NumPixels; ++i, Src += SrcInfo->BytesPerPixel, Dst += DstInfo->BytesPerPixel) {
         uint32_t index;
         IndexGetSrcPixel(Src, SrcInfo, index);
@@ -2046,7 +2080,7 @@ void IndexToFloat(int32_t NumPixels, const uint8_t* Src, uint8_t* Dst, PImageFor
 namespace {
 
 // Stretches a working image to the dimensions the special format can hold, so that encoding never pads.
-void CheckSpecialSize(TImageData& Work, PImageFormatInfo DstInfo) {
+void CheckSpecialSize(TImageData &Work, PImageFormatInfo DstInfo) {
     int32_t w = Work.Width, h = Work.Height;
     DstInfo->CheckDimensions(DstInfo->Format, w, h);
     if (w != Work.Width || h != Work.Height)
@@ -2054,13 +2088,13 @@ void CheckSpecialSize(TImageData& Work, PImageFormatInfo DstInfo) {
 }
 
 // Decodes a special image into a new image of its nearest plain format.
-void DecodeSpecial(const TImageData& Image, PImageFormatInfo SrcInfo, TImageData& Decoded) {
+void DecodeSpecial(const TImageData &Image, PImageFormatInfo SrcInfo, TImageData &Decoded) {
     NewImage(Image.Width, Image.Height, SrcInfo->SpecialNearestFormat, Decoded);
     SpecialToUnSpecial(Image, Decoded.Bits, SrcInfo->Format);
 }
 
 // Re-creates Image in the special format of DstInfo, encoded from Work (in its nearest format).
-void EncodeSpecial(const TImageData& Work, PImageFormatInfo DstInfo, TImageData& Image) {
+void EncodeSpecial(const TImageData &Work, PImageFormatInfo DstInfo, TImageData &Image) {
     TScopedImage encoded;
     NewImage(Work.Width, Work.Height, DstInfo->Format, encoded.Image);
     UnSpecialToSpecial(Work.Bits, encoded.Image, DstInfo->Format);
@@ -2070,7 +2104,7 @@ void EncodeSpecial(const TImageData& Work, PImageFormatInfo DstInfo, TImageData&
 
 } // namespace
 
-void ConvertSpecial(TImageData& Image, PImageFormatInfo SrcInfo, PImageFormatInfo DstInfo) {
+void ConvertSpecial(TImageData &Image, PImageFormatInfo SrcInfo, PImageFormatInfo DstInfo) {
     TScopedImage work;
     if (SrcInfo->IsSpecial && DstInfo->IsSpecial) {
         DecodeSpecial(Image, SrcInfo, work.Image);

@@ -1,5 +1,6 @@
 // The image library's records: pixel formats, the image record, colour records and format descriptions.
-// Every other imaging module works on these plain types; the table of descriptions lives in the formats module.
+// Every other imaging module works on these plain types; the table of descriptions lives in the formats
+// module.
 #pragma once
 
 #include "platform/sys/Exceptions.h"
@@ -91,7 +92,7 @@ struct TColorHFRec {
     THalfFloat B, G, R, A;
 };
 
-using PPalette32 = TColor32Rec*;
+using PPalette32 = TColor32Rec *;
 
 // One image: a plain record copied by assignment. Bits and Palette are owned through it and released by
 // FreeImage; Size is the byte length of Bits.
@@ -100,7 +101,7 @@ struct TImageData {
     int32_t Height = 0;
     TImageFormat Format = ifUnknown;
     int32_t Size = 0;
-    void* Bits = nullptr;
+    void *Bits = nullptr;
     PPalette32 Palette = nullptr;
 };
 
@@ -115,16 +116,18 @@ struct TPixelFormatInfo {
 };
 
 struct TImageFormatInfo;
-using PImageFormatInfo = const TImageFormatInfo*;
+using PImageFormatInfo = const TImageFormatInfo *;
 
 using TFormatGetPixelsSizeFunc = int32_t (*)(TImageFormat Format, int32_t Width, int32_t Height);
-using TFormatCheckDimensionsProc = void (*)(TImageFormat Format, int32_t& Width, int32_t& Height);
-using TGetPixel32Func = TColor32Rec (*)(const uint8_t* Bits, PImageFormatInfo Info, const TColor32Rec* Palette);
-using TSetPixel32Proc = void (*)(uint8_t* Bits, PImageFormatInfo Info, const TColor32Rec* Palette,
-                                 const TColor32Rec& Color);
-using TGetPixelFPFunc = TColorFPRec (*)(const uint8_t* Bits, PImageFormatInfo Info, const TColor32Rec* Palette);
-using TSetPixelFPProc = void (*)(uint8_t* Bits, PImageFormatInfo Info, const TColor32Rec* Palette,
-                                 const TColorFPRec& Color);
+using TFormatCheckDimensionsProc = void (*)(TImageFormat Format, int32_t &Width, int32_t &Height);
+using TGetPixel32Func = TColor32Rec (*)(const uint8_t *Bits, PImageFormatInfo Info,
+                                        const TColor32Rec *Palette);
+using TSetPixel32Proc = void (*)(uint8_t *Bits, PImageFormatInfo Info, const TColor32Rec *Palette,
+                                 const TColor32Rec &Color);
+using TGetPixelFPFunc = TColorFPRec (*)(const uint8_t *Bits, PImageFormatInfo Info,
+                                        const TColor32Rec *Palette);
+using TSetPixelFPProc = void (*)(uint8_t *Bits, PImageFormatInfo Info, const TColor32Rec *Palette,
+                                 const TColorFPRec &Color);
 
 // The static description of one pixel format.
 struct TImageFormatInfo {
@@ -141,7 +144,7 @@ struct TImageFormatInfo {
     TImageFormat RBSwapFormat;
     bool IsIndexed;
     bool IsSpecial;
-    const TPixelFormatInfo* PixelFormat;
+    const TPixelFormatInfo *PixelFormat;
     TFormatGetPixelsSizeFunc GetPixelsSize;
     TFormatCheckDimensionsProc CheckDimensions;
     TGetPixel32Func GetPixel32;

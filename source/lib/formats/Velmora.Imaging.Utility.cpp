@@ -8,14 +8,14 @@
 
 namespace velmora {
 
-void* AllocMem(size_t Size) {
-    void* p = std::calloc(Size == 0 ? 1 : Size, 1);
+void *AllocMem(size_t Size) {
+    void *p = std::calloc(Size == 0 ? 1 : Size, 1);
     if (!p)
         throw sys::EOutOfMemory("Out of memory");
     return p;
 }
 
-void FreeMem(void*& P) {
+void FreeMem(void *&P) {
     std::free(P);
     P = nullptr;
 }
@@ -27,7 +27,7 @@ int32_t ToInt32(int64_t v) {
 }
 
 // One axis of a copy. Worked in 64 bits: positions near the 32-bit limits must not wrap around.
-void ClipCopyAxis(int32_t& SrcPos, int32_t& Length, int32_t& DstPos, int32_t SrcSize, int32_t ClipLow,
+void ClipCopyAxis(int32_t &SrcPos, int32_t &Length, int32_t &DstPos, int32_t SrcSize, int32_t ClipLow,
                   int32_t ClipHigh) {
     int64_t s = SrcPos, n = Length, d = DstPos;
     if (d < ClipLow) {
@@ -52,7 +52,7 @@ void ClipCopyAxis(int32_t& SrcPos, int32_t& Length, int32_t& DstPos, int32_t Src
 
 // One axis of a stretch. Every division is preceded by a check of its divisor: an empty rectangle would
 // otherwise give an infinite scale, and rounding infinity has no defined result.
-bool ClipStretchAxis(int32_t& SrcPos, int32_t& SrcLen, int32_t& DstPos, int32_t& DstLen, int32_t SrcSize,
+bool ClipStretchAxis(int32_t &SrcPos, int32_t &SrcLen, int32_t &DstPos, int32_t &DstLen, int32_t SrcSize,
                      int32_t ClipLow, int32_t ClipHigh) {
     int64_t s = SrcPos, sn = SrcLen, d = DstPos, dn = DstLen;
     if (sn <= 0 || dn <= 0)
@@ -82,7 +82,8 @@ bool ClipStretchAxis(int32_t& SrcPos, int32_t& SrcLen, int32_t& DstPos, int32_t&
     if (sn <= 0 || dn <= 0)
         return false;
     if (d + dn > ClipHigh) {
-        sn = sys::Round(static_cast<double>(sn) * static_cast<double>(ClipHigh - d) / static_cast<double>(dn));
+        sn =
+            sys::Round(static_cast<double>(sn) * static_cast<double>(ClipHigh - d) / static_cast<double>(dn));
         dn = ClipHigh - d;
     }
     SrcPos = ToInt32(s);
@@ -94,17 +95,19 @@ bool ClipStretchAxis(int32_t& SrcPos, int32_t& SrcLen, int32_t& DstPos, int32_t&
 
 } // namespace
 
-void ClipCopyBounds(int32_t& SrcX, int32_t& SrcY, int32_t& Width, int32_t& Height, int32_t& DstX, int32_t& DstY,
-                    int32_t SrcImageWidth, int32_t SrcImageHeight, const TRect& DstClip) {
+void ClipCopyBounds(int32_t &SrcX, int32_t &SrcY, int32_t &Width, int32_t &Height, int32_t &DstX,
+                    int32_t &DstY, int32_t SrcImageWidth, int32_t SrcImageHeight, const TRect &DstClip) {
     ClipCopyAxis(SrcX, Width, DstX, SrcImageWidth, DstClip.Left, DstClip.Right);
     ClipCopyAxis(SrcY, Height, DstY, SrcImageHeight, DstClip.Top, DstClip.Bottom);
 }
 
-bool ClipStretchBounds(int32_t& SrcX, int32_t& SrcY, int32_t& SrcWidth, int32_t& SrcHeight, int32_t& DstX,
-                       int32_t& DstY, int32_t& DstWidth, int32_t& DstHeight, int32_t SrcImageWidth,
-                       int32_t SrcImageHeight, const TRect& DstClip) {
-    const bool x = ClipStretchAxis(SrcX, SrcWidth, DstX, DstWidth, SrcImageWidth, DstClip.Left, DstClip.Right);
-    const bool y = ClipStretchAxis(SrcY, SrcHeight, DstY, DstHeight, SrcImageHeight, DstClip.Top, DstClip.Bottom);
+bool ClipStretchBounds(int32_t &SrcX, int32_t &SrcY, int32_t &SrcWidth, int32_t &SrcHeight, int32_t &DstX,
+                       int32_t &DstY, int32_t &DstWidth, int32_t &DstHeight, int32_t SrcImageWidth,
+                       int32_t SrcImageHeight, const TRect &DstClip) {
+    const bool x =
+        ClipStretchAxis(SrcX, SrcWidth, DstX, DstWidth, SrcImageWidth, DstClip.Left, DstClip.Right);
+    const bool y =
+        ClipStretchAxis(SrcY, SrcHeight, DstY, DstHeight, SrcImageHeight, DstClip.Top, DstClip.Bottom);
     return x && y;
 }
 

@@ -25,12 +25,13 @@ void RaiseImagingV(std::string_view Msg, std::initializer_list<sys::FormatArg> A
 namespace {
 
 PImageFormatInfo FormatInfo(TImageFormat Format) {
-    return Format >= 0 && Format < ImageFormatSlotCount ? ImageFormatInfos[static_cast<size_t>(Format)] : nullptr;
+    return Format >= 0 && Format < ImageFormatSlotCount ? ImageFormatInfos[static_cast<size_t>(Format)]
+                                                        : nullptr;
 }
 
 // Buffers being built for an image; freed unless handed over.
 struct TBuffers {
-    void* Bits = nullptr;
+    void *Bits = nullptr;
     PPalette32 Palette = nullptr;
     ~TBuffers() {
         FreeMem(Bits);
@@ -40,9 +41,11 @@ struct TBuffers {
 
 } // namespace
 
-void InitImage(TImageData& Image) { Image = TImageData{}; }
+void InitImage(TImageData &Image) {
+    Image = TImageData{};
+}
 
-bool NewImage(int32_t Width, int32_t Height, TImageFormat Format, TImageData& Image) {
+bool NewImage(int32_t Width, int32_t Height, TImageFormat Format, TImageData &Image) {
     sys::Assert(Width >= 1 && Height >= 1 && IsImageFormatValid(Format));
     try {
         FreeImage(Image);
@@ -73,7 +76,7 @@ bool NewImage(int32_t Width, int32_t Height, TImageFormat Format, TImageData& Im
     }
 }
 
-bool TestImage(const TImageData& Image) {
+bool TestImage(const TImageData &Image) {
     const PImageFormatInfo info = FormatInfo(Image.Format);
     if (!info || !info->GetPixelsSize)
         return false;
@@ -86,7 +89,7 @@ bool TestImage(const TImageData& Image) {
     }
 }
 
-void FreeImage(TImageData& Image) {
+void FreeImage(TImageData &Image) {
     try {
         if (TestImage(Image)) {
             FreeMem(Image.Bits);
@@ -98,19 +101,19 @@ void FreeImage(TImageData& Image) {
     }
 }
 
-void FreeImagesInArray(TDynImageDataArray& Images) {
-    for (TImageData& image : Images)
+void FreeImagesInArray(TDynImageDataArray &Images) {
+    for (TImageData &image : Images)
         FreeImage(image);
     Images.clear();
 }
 
-bool TestImagesInArray(const TDynImageDataArray& Images) {
+bool TestImagesInArray(const TDynImageDataArray &Images) {
     if (Images.empty())
         return false;
-    return std::all_of(Images.begin(), Images.end(), [](const TImageData& i) { return TestImage(i); });
+    return std::all_of(Images.begin(), Images.end(), [](const TImageData &i) { return TestImage(i); });
 }
 
-bool CloneImage(const TImageData& Image, TImageData& Clone) {
+bool CloneImage(const TImageData &Image, TImageData &Clone) {
     if (!TestImage(Image))
         return false;
     try {
@@ -138,7 +141,7 @@ bool CloneImage(const TImageData& Image, TImageData& Clone) {
     }
 }
 
-bool GetImageFormatInfo(TImageFormat Format, TImageFormatInfo& Info) {
+bool GetImageFormatInfo(TImageFormat Format, TImageFormatInfo &Info) {
     Info = TImageFormatInfo{};
     const PImageFormatInfo info = FormatInfo(Format);
     if (!info)
@@ -154,16 +157,18 @@ std::string GetFormatName(TImageFormat Format) {
     return std::string(info->Name, strnlen(info->Name, sizeof(info->Name)));
 }
 
-bool IsImageFormatValid(TImageFormat Format) { return FormatInfo(Format) != nullptr; }
+bool IsImageFormatValid(TImageFormat Format) {
+    return FormatInfo(Format) != nullptr;
+}
 
-std::string ImageToStr(const TImageData& Image) {
+std::string ImageToStr(const TImageData &Image) {
     if (!TestImage(Image))
-        return sys::Format(texts::SImageInfoInvalid, static_cast<const void*>(&Image));
+        return sys::Format(texts::SImageInfoInvalid, static_cast<const void *>(&Image));
     const bool bytes = Image.Size <= 8192;
     const double size = bytes ? Image.Size : Image.Size / 1024;
-    return sys::Format(texts::SImageInfo, static_cast<const void*>(&Image), Image.Width, Image.Height,
-                       GetFormatName(Image.Format), size, bytes ? "B" : "KiB", static_cast<const void*>(Image.Bits),
-                       static_cast<const void*>(Image.Palette));
+    return sys::Format(texts::SImageInfo, static_cast<const void *>(&Image), Image.Width, Image.Height,
+                       GetFormatName(Image.Format), size, bytes ? "B" : "KiB",
+                       static_cast<const void *>(Image.Bits), static_cast<const void *>(Image.Palette));
 }
 
 // ---- Conversion ---------------------------------------------------------------------------------------
@@ -182,8 +187,8 @@ FormatClass ClassOf(PImageFormatInfo Info) {
     return FormatClass::Channel;
 }
 
-void ConvertRun(int32_t NumPixels, const uint8_t* Src, uint8_t* Dst, PImageFormatInfo SrcInfo,
-                PImageFormatInfo DstInfo, const TColor32Rec* SrcPal, TColor32Rec* DstPal) {
+void ConvertRun(int32_t NumPixels, const uint8_t *Src, uint8_t *Dst, PImageFormatInfo SrcInfo,
+                PImageFormatInfo DstInfo, const TColor32Rec *SrcPal, TColor32Rec *DstPal) {
     using C = FormatClass;
     const C s = ClassOf(SrcInfo), d = ClassOf(DstInfo);
     switch (s) {
@@ -240,7 +245,7 @@ void ConvertRun(int32_t NumPixels, const uint8_t* Src, uint8_t* Dst, PImageForma
 
 } // namespace
 
-bool ConvertImage(TImageData& Image, TImageFormat DestFormat) {
+bool ConvertImage(TImageData &Image, TImageFormat DestFormat) {
     sys::Assert(IsImageFormatValid(DestFormat));
     if (!TestImage(Image))
         return false;
@@ -267,8 +272,8 @@ bool ConvertImage(TImageData& Image, TImageFormat DestFormat) {
         if (dstInfo->PaletteEntries > 0)
             buffers.Palette = static_cast<PPalette32>(
                 AllocMem(static_cast<size_t>(dstInfo->PaletteEntries) * sizeof(TColor32Rec)));
-        ConvertRun(numPixels, static_cast<const uint8_t*>(Image.Bits), static_cast<uint8_t*>(buffers.Bits), srcInfo,
-                   dstInfo, Image.Palette, buffers.Palette);
+        ConvertRun(numPixels, static_cast<const uint8_t *>(Image.Bits), static_cast<uint8_t *>(buffers.Bits),
+                   srcInfo, dstInfo, Image.Palette, buffers.Palette);
         FreeMem(Image.Bits);
         FreeMem(Image.Palette);
         Image.Format = DestFormat;
@@ -281,7 +286,7 @@ bool ConvertImage(TImageData& Image, TImageFormat DestFormat) {
     }
 }
 
-bool SwapChannels(TImageData& Image, int32_t SrcChannel, int32_t DstChannel) {
+bool SwapChannels(TImageData &Image, int32_t SrcChannel, int32_t DstChannel) {
     sys::Assert(SrcChannel >= 0 && SrcChannel <= 3 && DstChannel >= 0 && DstChannel <= 3);
     if (!TestImage(Image) || SrcChannel == DstChannel)
         return false;
@@ -293,7 +298,7 @@ bool SwapChannels(TImageData& Image, int32_t SrcChannel, int32_t DstChannel) {
         return false;
     try {
         const int32_t numPixels = Image.Width * Image.Height;
-        auto* bits = static_cast<uint8_t*>(Image.Bits);
+        auto *bits = static_cast<uint8_t *>(Image.Bits);
         const int32_t bpp = info->BytesPerPixel;
         if ((Image.Format == ifR8G8B8 || Image.Format == ifA8R8G8B8) && !alpha) {
             for (int32_t i = 0; i < numPixels; ++i, bits += bpp)
@@ -337,7 +342,7 @@ bool SwapChannels(TImageData& Image, int32_t SrcChannel, int32_t DstChannel) {
 
 // ---- Image operations ---------------------------------------------------------------------------------
 
-bool FlipImage(TImageData& Image) {
+bool FlipImage(TImageData &Image) {
     if (!TestImage(Image))
         return false;
     try {
@@ -347,10 +352,10 @@ bool FlipImage(TImageData& Image) {
             ConvertImage(Image, ifDefault);
         const size_t pitch = static_cast<size_t>(Image.Width) * FormatInfo(Image.Format)->BytesPerPixel;
         std::vector<uint8_t> row(pitch);
-        auto* bits = static_cast<uint8_t*>(Image.Bits);
+        auto *bits = static_cast<uint8_t *>(Image.Bits);
         for (int32_t i = 0; i < Image.Height / 2; ++i) {
-            uint8_t* a = bits + static_cast<size_t>(i) * pitch;
-            uint8_t* b = bits + static_cast<size_t>(Image.Height - 1 - i) * pitch;
+            uint8_t *a = bits + static_cast<size_t>(i) * pitch;
+            uint8_t *b = bits + static_cast<size_t>(Image.Height - 1 - i) * pitch;
             std::memcpy(row.data(), a, pitch);
             std::memcpy(a, b, pitch);
             std::memcpy(b, row.data(), pitch);
@@ -363,7 +368,7 @@ bool FlipImage(TImageData& Image) {
     }
 }
 
-bool ResizeImage(TImageData& Image, int32_t NewWidth, int32_t NewHeight, TResizeFilter Filter) {
+bool ResizeImage(TImageData &Image, int32_t NewWidth, int32_t NewHeight, TResizeFilter Filter) {
     sys::Assert(NewWidth >= 1 && NewHeight >= 1);
     if (!TestImage(Image) || (Image.Width == NewWidth && Image.Height == NewHeight))
         return false;
@@ -390,7 +395,8 @@ namespace {
 
 // Runs Op on the destination in a plain format (a special one is decoded around it) with a source in that
 // same format (a clone converted when it differs).
-template <class Operation> void WithPlainImages(const TImageData& SrcImage, TImageData& DstImage, Operation Op) {
+template <class Operation>
+void WithPlainImages(const TImageData &SrcImage, TImageData &DstImage, Operation Op) {
     const TImageFormat dstFormat = DstImage.Format;
     const bool special = FormatInfo(dstFormat)->IsSpecial;
     if (special)
@@ -409,8 +415,8 @@ template <class Operation> void WithPlainImages(const TImageData& SrcImage, TIma
 
 } // namespace
 
-bool CopyRect(const TImageData& SrcImage, int32_t SrcX, int32_t SrcY, int32_t Width, int32_t Height,
-              TImageData& DstImage, int32_t DstX, int32_t DstY) {
+bool CopyRect(const TImageData &SrcImage, int32_t SrcX, int32_t SrcY, int32_t Width, int32_t Height,
+              TImageData &DstImage, int32_t DstX, int32_t DstY) {
     if (!TestImage(SrcImage) || !TestImage(DstImage))
         return false;
     ClipCopyBounds(SrcX, SrcY, Width, Height, DstX, DstY, SrcImage.Width, SrcImage.Height,
@@ -418,13 +424,13 @@ bool CopyRect(const TImageData& SrcImage, int32_t SrcX, int32_t SrcY, int32_t Wi
     if (Width < 1 || Height < 1)
         return false;
     try {
-        WithPlainImages(SrcImage, DstImage, [&](const TImageData& src, TImageData& dst) {
+        WithPlainImages(SrcImage, DstImage, [&](const TImageData &src, TImageData &dst) {
             const auto bpp = static_cast<size_t>(FormatInfo(dst.Format)->BytesPerPixel);
             const size_t srcPitch = static_cast<size_t>(src.Width) * bpp;
             const size_t dstPitch = static_cast<size_t>(dst.Width) * bpp;
-            const auto* s = static_cast<const uint8_t*>(src.Bits) + static_cast<size_t>(SrcY) * srcPitch +
+            const auto *s = static_cast<const uint8_t *>(src.Bits) + static_cast<size_t>(SrcY) * srcPitch +
                             static_cast<size_t>(SrcX) * bpp;
-            auto* d = static_cast<uint8_t*>(dst.Bits) + static_cast<size_t>(DstY) * dstPitch +
+            auto *d = static_cast<uint8_t *>(dst.Bits) + static_cast<size_t>(DstY) * dstPitch +
                       static_cast<size_t>(DstX) * bpp;
             for (int32_t i = 0; i < Height; ++i)
                 std::memmove(d + static_cast<size_t>(i) * dstPitch, s + static_cast<size_t>(i) * srcPitch,
@@ -436,8 +442,8 @@ bool CopyRect(const TImageData& SrcImage, int32_t SrcX, int32_t SrcY, int32_t Wi
     }
 }
 
-bool StretchRect(const TImageData& SrcImage, int32_t SrcX, int32_t SrcY, int32_t SrcWidth, int32_t SrcHeight,
-                 TImageData& DstImage, int32_t DstX, int32_t DstY, int32_t DstWidth, int32_t DstHeight,
+bool StretchRect(const TImageData &SrcImage, int32_t SrcX, int32_t SrcY, int32_t SrcWidth, int32_t SrcHeight,
+                 TImageData &DstImage, int32_t DstX, int32_t DstY, int32_t DstWidth, int32_t DstHeight,
                  TResizeFilter Filter) {
     if (!TestImage(SrcImage) || !TestImage(DstImage))
         return false;
@@ -452,7 +458,7 @@ bool StretchRect(const TImageData& SrcImage, int32_t SrcX, int32_t SrcY, int32_t
         DstX + int64_t{DstWidth} > DstImage.Width || DstY + int64_t{DstHeight} > DstImage.Height)
         return false;
     try {
-        WithPlainImages(SrcImage, DstImage, [&](const TImageData& src, TImageData& dst) {
+        WithPlainImages(SrcImage, DstImage, [&](const TImageData &src, TImageData &dst) {
             const bool nearest = Filter == rfNearest || FormatInfo(dst.Format)->IsIndexed;
             if (nearest)
                 StretchNearest(src, SrcX, SrcY, SrcWidth, SrcHeight, dst, DstX, DstY, DstWidth, DstHeight);
