@@ -1,7 +1,7 @@
 #include "platform/fmx/ClassRegistry.h"
 
-#include "platform/fmx/NameText.h"
 #include "platform/sys/Format.h"
+#include "platform/sys/Strings.h"
 
 #include <algorithm>
 #include <mutex>
@@ -24,7 +24,7 @@ TRegistry &Registry() {
 const TMetaClass *Lookup(const std::vector<const TMetaClass *> &classes, std::string_view name) {
     const bool qualified = name.find('.') != std::string_view::npos;
     for (const TMetaClass *c : classes)
-        if (qualified ? SameName(c->QualifiedClassName(), name) : SameName(c->ClassName(), name))
+        if (qualified ? sys::SameText(c->QualifiedClassName(), name) : sys::SameText(c->ClassName(), name))
             return c;
     return nullptr;
 }
@@ -38,7 +38,7 @@ void RegisterClass(const TMetaClass &meta) {
         return;
     const std::string qualified = meta.QualifiedClassName();
     for (const TMetaClass *c : r.Classes)
-        if (SameName(c->QualifiedClassName(), qualified))
+        if (sys::SameText(c->QualifiedClassName(), qualified))
             throw EFilerError(sys::Format(texts::SDuplicateClass, qualified));
     r.Classes.push_back(&meta);
 }

@@ -1,7 +1,7 @@
 #include "platform/fmx/Component.h"
 
-#include "platform/fmx/NameText.h"
 #include "platform/sys/Format.h"
+#include "platform/sys/Strings.h"
 
 #include <algorithm>
 #include <map>
@@ -17,6 +17,19 @@ struct TGlobalNames {
     int NextHandle = 1;
     TIsUniqueGlobalNameProc UniqueHook;
 };
+
+// A valid identifier: an ASCII letter or '_', then letters, digits or '_'.
+bool IsValidIdent(std::string_view name) {
+    if (name.empty())
+        return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+        if (!letter && !(i > 0 && c >= '0' && c <= '9'))
+            return false;
+    }
+    return true;
+}
 
 TGlobalNames &GlobalNames() {
     static TGlobalNames names;
@@ -110,7 +123,7 @@ void TComponent::SetName(const std::string &newName) {
         throw EComponentError(sys::Format(texts::SInvalidComponentName, newName));
     if (FOwner) {
         FOwner->ValidateRename(this, newName);
-    } else if (!newName.empty() && !SameName(newName, FName) && !IsUniqueGlobalComponentName(newName) &&
+    } else if (!newName.empty() && !sys::SameText(newName, FName) && !IsUniqueGlobalComponentName(newName) &&
                FindGlobalComponent(newName) != this) {
         throw EComponentError(sys::Format(texts::SDuplicateComponentName, newName));
     }
@@ -121,7 +134,7 @@ TComponent *TComponent::FindComponent(std::string_view name) const {
     if (name.empty())
         return nullptr;
     for (TComponent *c : FComponents)
-        if (SameName(c->FName, name))
+        if (sys::SameText(c->FName, name))
             return c;
     return nullptr;
 }

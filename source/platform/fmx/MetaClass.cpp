@@ -1,9 +1,9 @@
 #include "platform/fmx/MetaClass.h"
 
 #include "platform/fmx/Component.h"
-#include "platform/fmx/NameText.h"
 #include "platform/fmx/PropertyInfo.h"
 #include "platform/sys/Format.h"
+#include "platform/sys/Strings.h"
 
 namespace fmx {
 
@@ -53,7 +53,7 @@ TCollectionItem *TMetaClass::CreateItem(TCollection *collection) const {
 const TPropertyInfo *TMetaClass::FindProperty(std::string_view name) const {
     for (const TMetaClass *c = this; c; c = c->FParent)
         for (const auto &p : c->FProperties)
-            if (SameName(p->Name(), name))
+            if (sys::SameText(p->Name(), name))
                 return p.get();
     return nullptr;
 }
@@ -62,7 +62,7 @@ std::vector<const TPropertyInfo *> TMetaClass::Properties() const {
     std::vector<const TPropertyInfo *> result =
         FParent ? FParent->Properties() : std::vector<const TPropertyInfo *>{};
     for (const auto &p : FProperties) {
-        std::erase_if(result, [&](const TPropertyInfo *q) { return SameName(q->Name(), p->Name()); });
+        std::erase_if(result, [&](const TPropertyInfo *q) { return sys::SameText(q->Name(), p->Name()); });
         result.push_back(p.get());
     }
     return result;

@@ -1,23 +1,15 @@
 #include "platform/fmx/PropertyInfo.h"
 
 #include "platform/fmx/Component.h"
-#include "platform/fmx/NameText.h"
 #include "platform/sys/Format.h"
 #include "platform/sys/NumberText.h"
+#include "platform/sys/Strings.h"
 
 #include <limits>
 
 namespace fmx {
 
 namespace {
-
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
 
 // The shortest general form that reads back to the same single-precision value.
 std::string SingleToStr(double value) {
@@ -32,17 +24,40 @@ std::string SingleToStr(double value) {
 }
 
 int EnumOrdinal(const TEnumInfo &info, std::string_view name) {
-    const int index = info.IndexOf(Trim(name));
+    const int index = info.IndexOf(sys::Trim(name));
     if (index < 0)
         throw sys::EConvertError(sys::Format(texts::SInvalidEnumValue, std::string(name), info.Name));
     return index;
 }
 
+constexpr const char *SInvalidPoint3D = "'%s' is not a valid TPoint3D value";
+
 } // namespace
+
+std::string Point3DToText(const TPoint3D &point) {
+    return "(" + SingleToStr(point.X) + "," + SingleToStr(point.Y) + "," + SingleToStr(point.Z) + ")";
+}
+
+TPoint3D TextToPoint3D(std::string_view text) {
+    const std::string inner = sys::Trim(text);
+    float xyz[3] = {};
+    std::size_t pos = 1;
+    bool ok = inner.size() >= 2 && inner.front() == '(' && inner.back() == ')';
+    for (int i = 0; ok && i < 3; ++i) {
+        const std::size_t end = i < 2 ? inner.find(',', pos) : inner.size() - 1;
+        double value = 0;
+        ok = end != std::string::npos && sys::TryStrToFloat(sys::Trim(inner.substr(pos, end - pos)), value);
+        xyz[i] = static_cast<float>(value);
+        pos = end + 1;
+    }
+    if (!ok)
+        throw sys::EConvertError(sys::Format(SInvalidPoint3D, std::string(text)));
+    return {xyz[0], xyz[1], xyz[2]};
+}
 
 int TEnumInfo::IndexOf(std::string_view value) const {
     for (std::size_t i = 0; i < Values.size(); ++i)
-        if (SameName(Values[i], value))
+        if (sys::SameText(Values[i], value))
             return static_cast<int>(i);
     return -1;
 }
@@ -179,21 +194,22 @@ std::string TPropertyInfo::GetText(const TPersistent *instance) const {
 void TPropertyInfo::SetText(TPersistent *instance, std::string_view text) const {
     switch (FKind) {
     case TTypeKind::Integer:
-        SetOrdinal(instance, sys::StrToInt(Trim(text)));
+        SetOrdinal(instance, sys::StrToInt(sys::Trim(text)));
         return;
     case TTypeKind::Int64:
-        SetOrdinal(instance, sys::StrToInt64(Trim(text)));
+        SetOrdinal(instance, sys::StrToInt64(sys::Trim(text)));
         return;
     case TTypeKind::Boolean:
-        SetOrdinal(instance, sys::StrToBool(Trim(text)) ? 1 : 0);
+        SetOrdinal(instance, sys::StrToBool(sys::Trim(text)) ? 1 : 0);
         return;
     case TTypeKind::Enumeration:
         SetOrdinal(instance, EnumOrdinal(*FEnumInfo, text));
         return;
     case TTypeKind::Set: {
-        std::string_view rest = Trim(text);
-        if (rest.size() >= 2 && rest.front() == '[' && rest.back() == ']')
-            rest = Trim(rest.substr(1, rest.size() - 2));
+        std::string inner = sys::Trim(text);
+        if (inner.size() >= 2 && inner.front() == '[' && inner.back() == ']')
+            inner = sys::Trim(inner.substr(1, inner.size() - 2));
+        std::string_view rest = inner;
         uint64_t mask = 0;
         while (!rest.empty()) {
             const auto comma = rest.find(',');
@@ -204,14 +220,14 @@ void TPropertyInfo::SetText(TPersistent *instance, std::string_view text) const 
         return;
     }
     case TTypeKind::Float:
-        SetFloat(instance, sys::StrToFloat(Trim(text)));
+        SetFloat(instance, sys::StrToFloat(sys::Trim(text)));
         return;
     case TTypeKind::String:
     case TTypeKind::Record:
         SetString(instance, std::string(text));
         return;
     case TTypeKind::Class: {
-        const std::string name(Trim(text));
+        const std::string name(sys::Trim(text));
         TComponent *found = nullptr;
         if (!name.empty()) {
             const auto *self = dynamic_cast<const TComponent *>(instance);

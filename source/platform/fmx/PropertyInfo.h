@@ -4,6 +4,7 @@
 
 #include "platform/fmx/MetaClass.h"
 #include "platform/fmx/Persistent.h"
+#include "platform/fmx/Vectors.h"
 #include "platform/sys/Exceptions.h"
 
 #include <concepts>
@@ -30,6 +31,11 @@ inline constexpr const char *SPropertyReadOnly = "Property %s is read-only";
 inline constexpr const char *SInvalidEnumValue = "'%s' is not a valid %s value";
 inline constexpr const char *SComponentNotFound = "Component '%s' not found";
 } // namespace texts
+
+// The text form of a point property: "(X,Y,Z)", each coordinate in the en-US general form.
+std::string Point3DToText(const TPoint3D &point);
+// Reads "(X,Y,Z)", blanks allowed around the numbers; EConvertError for any other text.
+TPoint3D TextToPoint3D(std::string_view text);
 
 enum class TTypeKind { Integer, Int64, Float, Boolean, String, Enumeration, Set, Class, Record };
 enum class TFloatType { Single, Double };
@@ -64,7 +70,9 @@ public:
     TTypeKind Kind() const noexcept { return FKind; }
     // "Integer", "Int64", "Single", "Double", "Boolean", "string", or the enumeration, set, record or class
     // name.
-    const std::string &TypeName() const noexcept { return FTypeName; }
+    const std::string &TypeName() const noexcept {
+        return FPropertyClass ? FPropertyClass().ClassName() : FTypeName;
+    }
     const TMetaClass &DeclaringClass() const noexcept { return *FDeclaringClass; }
     bool IsReadOnly() const;
     TFloatType FloatType() const noexcept { return FFloatType; }
@@ -169,8 +177,7 @@ public:
             a.SetObj = [set](TPersistent &o, TPersistent *v) {
                 std::invoke(set, Self(o), static_cast<P *>(v));
             };
-        Add(std::move(name), TTypeKind::Class, P::StaticClass().ClassName(), std::move(a))
-            .SetPropertyClass(&P::StaticClass);
+        Add(std::move(name), TTypeKind::Class, std::string(), std::move(a)).SetPropertyClass(&P::StaticClass);
     }
 
     // A record value (a point, a vector...) kept as its text form: `toText(value)` writes it and
@@ -186,6 +193,10 @@ public:
                 std::invoke(set, Self(o), fromText(std::string_view(v)));
             };
         Add(std::move(name), TTypeKind::Record, std::move(typeName), std::move(a));
+    }
+
+    template <class G, class S = std::nullptr_t> void Point3D(std::string name, G get, S set = nullptr) {
+        Record(std::move(name), "TPoint3D", get, set, &Point3DToText, &TextToPoint3D);
     }
 
 private:

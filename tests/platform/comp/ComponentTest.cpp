@@ -3,8 +3,8 @@
 #include "Probes.h"
 
 #include "platform/fmx/Component.h"
-#include "platform/fmx/NameText.h"
 #include "platform/sys/Exceptions.h"
+#include "platform/sys/Strings.h"
 
 #include <gtest/gtest.h>
 
@@ -169,7 +169,7 @@ TEST(Component, FindComponentIgnoresCase) {
 TEST(Component, OwnerlessNamesPassTheGlobalCheck) {
     Owned form(new TProbe(nullptr, nullptr, "MainForm"));
     const int handle = RegisterFindGlobalComponentProc([&](std::string_view name) -> TComponent * {
-        return SameName(name, form->Name()) ? form.get() : nullptr;
+        return sys::SameText(name, form->Name()) ? form.get() : nullptr;
     });
 
     Owned loose(new TProbe(nullptr));

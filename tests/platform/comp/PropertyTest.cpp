@@ -1,0 +1,191 @@
+// Published properties: values as text for every kind, bad texts, the inherited order, typed access, and
+// the dotted path resolver.
+#include "Widgets.h"
+
+#include "platform/fmx/PropertyPath.h"
+#include "platform/sys/Exceptions.h"
+
+#include <gtest/gtest.h>
+
+using namespace fmx;
+using namespace velmora::test;
+
+namespace {
+
+using Owned = std::unique_ptr<TComponent, TComponentDeleter>;
+
+const TPropertyInfo &Prop(const TPersistent &o, std::string_view name) {
+    const TPropertyInfo *p = o.ClassType().FindProperty(name);
+    if (!p)
+        throw std::runtime_error("no property " + std::string(name));
+    return *p;
+}
+
+// Runs under the comma-decimal locale of the test programs: number texts must stay en-US.
+TEST(PublishedProperty, TextRoundTripsForEveryKind) {
+    Owned owner(new TComponent(nullptr));
+    auto *w = new TWidget(owner.get());
+    struct Case {
+        const char *property, *text, *expected;
+    } cases[] = {
+        {"Count", "42", "42"},
+        {"Count", " $1F ", "31"},
+        {"Big", "-9000000000", "-9000000000"},
+        {"Ratio", "1.5", "1.5"},
+        {"Ratio", "1E-7", "1E-7"},
+        {"Ratio", "0.1", "0.1"},
+        {"Scale", "0.1", "0.1"}, // a Single keeps its short form
+        {"Scale", "0.333333343", "0.33333334"},
+        {"Visible", "false", "False"},
+        {"Caption", "héllo, world", "héllo, world"},
+        {"Shade", "dark", "Dark"},
+        {"Flags", "[C, a]", "[A,C]"},
+        {"Flags", "[]", "[]"},
+        {"Flags", "B", "[B]"},
+        {"Position", "(1, -2.5, 3E2)", "(1,-2.5,300)"},
+        {"Tag", "-7", "-7"},
+        {"Name", "Main", "Main"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.property) + " <- " + c.text);
+        const TPropertyInfo &p = Prop(*w, c.property);
+        p.SetText(w, c.text);
+        EXPECT_EQ(p.GetText(w), c.expected);
+    }
+    EXPECT_FLOAT_EQ(w->Scale, 0.333333343f);
+    EXPECT_EQ(w->Shade, TShade::Dark);
+    EXPECT_EQ(Prop(*w, "Id").GetText(w), "W31");
+}
+
+TEST(PublishedProperty, BadTextsRaiseAndLeaveTheValue) {
+    Owned owner(new TComponent(nullptr));
+    auto *w = new TWidget(owner.get());
+    w->Shade = TShade::Medium;
+    w->Flags = {flB};
+    struct Case {
+        const char *property, *text, *message;
+    } cases[] = {
+        {"Count", "12x", "'12x' is not a valid integer value"},
+        {"Count", "3000000000", "'3000000000' is not a valid integer value"},
+        {"Ratio", "1,5", "'1,5' is not a valid floating point value"},
+        {"Visible", "maybe", "'maybe' is not a valid boolean value"},
+        {"Shade", "Purple", "'Purple' is not a valid TShade value"},
+        {"Flags", "[A,Z]", "'Z' is not a valid TFlag value"},
+        {"Position", "(1,2)", "'(1,2)' is not a valid TPoint3D value"},
+        {"Position", "1,2,3", "'1,2,3' is not a valid TPoint3D value"},
+        {"Position", "(1,2,x)", "'(1,2,x)' is not a valid TPoint3D value"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.property) + " <- " + c.text);
+        const TPropertyInfo &p = Prop(*w, c.property);
+        const std::string before = p.GetText(w);
+        try {
+            p.SetText(w, c.text);
+            ADD_FAILURE() << "no exception";
+        } catch (const sys::EConvertError &e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+        EXPECT_EQ(p.GetText(w), before);
+    }
+    EXPECT_THROW(Prop(*w, "Name").SetText(w, "1st"), EComponentError); // the setter's own checks apply
+}
+
+TEST(PublishedProperty, InheritedPropertiesComeFirstAndARepublishedOneMoves) {
+    Owned owner(new TComponent(nullptr));
+    auto *f = new TFancyWidget(owner.get());
+    std::vector<std::string> names;
+    for (const TPropertyInfo *p : f->ClassType().Properties())
+        names.push_back(p->Name());
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"Name", "Tag", "Count", "Big", "Ratio", "Scale", "Visible", "Shade",
+                                        "Flags", "Position", "Link", "Finish", "Id", "Glow", "Caption"}));
+    EXPECT_EQ(&Prop(*f, "tag").DeclaringClass(), &TComponent::StaticClass());
+    f->Caption = "x";
+    EXPECT_EQ(Prop(*f, "CAPTION").GetText(f), "*x");
+    EXPECT_EQ(TWidget::StaticClass().FindProperty("Glow"), nullptr);
+    EXPECT_EQ(Prop(*f, "Scale").FloatType(), TFloatType::Single);
+    EXPECT_EQ(Prop(*f, "Shade").EnumInfo()->Values.size(), 3u);
+}
+
+TEST(PublishedProperty, TypedAccessChecksKindInstanceAndRange) {
+    Owned owner(new TComponent(nullptr));
+    auto *w = new TWidget(owner.get());
+    auto *plain = new TComponent(owner.get());
+
+    Prop(*w, "Shade").SetOrdinal(w, 2);
+    EXPECT_EQ(w->Shade, TShade::Dark);
+    Prop(*w, "Flags").SetOrdinal(w, 0b101);
+    EXPECT_EQ(w->Flags, (TFlags{flA, flC}));
+    EXPECT_DOUBLE_EQ(Prop(*w, "Count").GetOrdinal(w), 0);
+
+    EXPECT_THROW(Prop(*w, "Shade").SetOrdinal(w, 3), sys::EArgumentOutOfRangeException);
+    EXPECT_THROW(Prop(*w, "Flags").SetOrdinal(w, 0b1000), sys::EArgumentOutOfRangeException);
+    EXPECT_THROW(Prop(*w, "Count").SetOrdinal(w, int64_t{1} << 31), sys::EArgumentOutOfRangeException);
+    EXPECT_THROW(Prop(*w, "Caption").GetFloat(w), sys::EInvalidCast);
+    EXPECT_THROW(Prop(*w, "Count").GetOrdinal(plain), sys::EInvalidCast); // not a TWidget
+    EXPECT_THROW(Prop(*w, "Count").GetOrdinal(nullptr), sys::EInvalidCast);
+    try {
+        Prop(*w, "Id").SetText(w, "W9");
+        ADD_FAILURE() << "no exception";
+    } catch (const EPropertyError &e) {
+        EXPECT_STREQ(e.what(), "Property Id is read-only");
+    }
+    EXPECT_TRUE(Prop(*w, "Finish").IsReadOnly());
+}
+
+TEST(PublishedProperty, ComponentReferencesAsNamesAmongTheOwnersComponents) {
+    Owned owner(new TComponent(nullptr));
+    auto *w = new TWidget(owner.get());
+    auto *target = new TWidget(owner.get());
+    target->SetName("Target");
+    auto *plain = new TComponent(owner.get());
+    plain->SetName("Plain");
+    const TPropertyInfo &link = Prop(*w, "Link");
+
+    link.SetText(w, "TARGET");
+    EXPECT_EQ(w->Link, target);
+    EXPECT_EQ(link.GetText(w), "Target");
+    EXPECT_EQ(link.PropertyClass(), &TWidget::StaticClass());
+    EXPECT_THROW(link.SetText(w, "Nobody"), sys::EConvertError);
+    EXPECT_THROW(link.SetText(w, "Plain"), sys::EInvalidCast); // not of the property's class
+    EXPECT_EQ(w->Link, target);
+    link.SetText(w, "");
+    EXPECT_EQ(w->Link, nullptr);
+    EXPECT_EQ(link.GetText(w), "");
+}
+
+TEST(PropertyPath, ResolvesThroughObjectPropertiesAndChildren) {
+    Owned owner(new TComponent(nullptr));
+    auto *w = new TWidget(owner.get());
+    auto *inner = new TFancyWidget(owner.get());
+    inner->SetName("Inner");
+    w->AddObject(inner);
+    w->Finish->Level = 4;
+    inner->Glow = 2;
+
+    struct Case {
+        const char *path;
+        TPersistent *instance;
+        const char *property;
+    } cases[] = {
+        {"Count", w, "Count"},
+        {"finish.LEVEL", w->Finish.get(), "Level"},
+        {"inner.Glow", inner, "Glow"},                    // a child that has the property
+        {"Nowhere.Count", w, "Count"},                    // a segment naming nothing is passed over
+        {"Inner.Finish.Level", w->Finish.get(), "Level"}, // a child is entered only for the final property
+        {"Finish.Missing", nullptr, nullptr},
+        {"Link.Count", nullptr, nullptr}, // the object on the way is nil
+        {"", nullptr, nullptr},
+        {"Inner.Nope", nullptr, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        const TPropertyTarget t = ResolvePropertyPath(w, c.path);
+        EXPECT_EQ(t.Instance, c.property ? c.instance : nullptr);
+        EXPECT_EQ(t.Property ? t.Property->Name() : "", c.property ? c.property : "");
+    }
+    EXPECT_EQ(ResolvePropertyPath(w, "Inner.Glow").Property->GetText(inner), "2");
+    EXPECT_FALSE(ResolvePropertyPath(nullptr, "Count"));
+}
+
+} // namespace
