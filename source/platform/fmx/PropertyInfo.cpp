@@ -32,6 +32,13 @@ int EnumOrdinal(const TEnumInfo &info, std::string_view name) {
 
 constexpr const char *SInvalidPoint3D = "'%s' is not a valid TPoint3D value";
 
+// The accessor a typed read or write needs: a property of another kind has none.
+template <class F> const F &Need(const F &accessor) {
+    if (!accessor)
+        throw sys::EInvalidCast(sys::texts::SInvalidCast);
+    return accessor;
+}
+
 } // namespace
 
 std::string Point3DToText(const TPoint3D &point) {
@@ -80,16 +87,11 @@ const TPropertyInfo::TAccessors &TPropertyInfo::Check(const TPersistent *instanc
 }
 
 int64_t TPropertyInfo::GetOrdinal(const TPersistent *instance) const {
-    const auto &a = Check(instance, false);
-    if (!a.GetOrd)
-        throw sys::EInvalidCast(sys::texts::SInvalidCast);
-    return a.GetOrd(*instance);
+    return Need(Check(instance, false).GetOrd)(*instance);
 }
 
 void TPropertyInfo::SetOrdinal(TPersistent *instance, int64_t value) const {
-    const auto &a = Check(instance, true);
-    if (!a.SetOrd)
-        throw sys::EInvalidCast(sys::texts::SInvalidCast);
+    const auto &set = Need(Check(instance, true).SetOrd);
     bool inRange = true;
     switch (FKind) {
     case TTypeKind::Integer:
@@ -108,49 +110,34 @@ void TPropertyInfo::SetOrdinal(TPersistent *instance, int64_t value) const {
     }
     if (!inRange)
         throw sys::EArgumentOutOfRangeException(sys::texts::SArgumentOutOfRange);
-    a.SetOrd(*instance, value);
+    set(*instance, value);
 }
 
 double TPropertyInfo::GetFloat(const TPersistent *instance) const {
-    const auto &a = Check(instance, false);
-    if (!a.GetFloat)
-        throw sys::EInvalidCast(sys::texts::SInvalidCast);
-    return a.GetFloat(*instance);
+    return Need(Check(instance, false).GetFloat)(*instance);
 }
 
 void TPropertyInfo::SetFloat(TPersistent *instance, double value) const {
-    const auto &a = Check(instance, true);
-    if (!a.SetFloat)
-        throw sys::EInvalidCast(sys::texts::SInvalidCast);
-    a.SetFloat(*instance, value);
+    Need(Check(instance, true).SetFloat)(*instance, value);
 }
 
 std::string TPropertyInfo::GetString(const TPersistent *instance) const {
-    const auto &a = Check(instance, false);
-    if (!a.GetStr)
-        throw sys::EInvalidCast(sys::texts::SInvalidCast);
-    return a.GetStr(*instance);
+    return Need(Check(instance, false).GetStr)(*instance);
 }
 
 void TPropertyInfo::SetString(TPersistent *instance, const std::string &value) const {
-    const auto &a = Check(instance, true);
-    if (!a.SetStr)
-        throw sys::EInvalidCast(sys::texts::SInvalidCast);
-    a.SetStr(*instance, value);
+    Need(Check(instance, true).SetStr)(*instance, value);
 }
 
 TPersistent *TPropertyInfo::GetObject(const TPersistent *instance) const {
-    const auto &a = Check(instance, false);
-    if (!a.GetObj)
-        throw sys::EInvalidCast(sys::texts::SInvalidCast);
-    return a.GetObj(*instance);
+    return Need(Check(instance, false).GetObj)(*instance);
 }
 
 void TPropertyInfo::SetObject(TPersistent *instance, TPersistent *value) const {
-    const auto &a = Check(instance, true);
-    if (!a.SetObj || (value && !value->InheritsFrom(FPropertyClass())))
+    const auto &set = Need(Check(instance, true).SetObj);
+    if (value && !value->InheritsFrom(FPropertyClass()))
         throw sys::EInvalidCast(sys::texts::SInvalidCast);
-    a.SetObj(*instance, value);
+    set(*instance, value);
 }
 
 std::string TPropertyInfo::GetText(const TPersistent *instance) const {

@@ -16,8 +16,8 @@ struct TPropertyTarget {
 
 // Each segment before the last, letter case ignored, is either a class property of the current object
 // (the object it holds becomes current) or, on a TFmxObject, the name of the first child whose class has
-// a property named by the whole rest of the path. A segment that names neither is passed over, as the
-// paths stored by older projects expect. The last segment names the property. An empty result when the
+// a property named by the whole rest of the path. A segment that names neither is passed over: the next
+// one is tried on the same object. The last segment names the property. An empty result when the
 // path is empty, an object on the way is nullptr, or the property does not exist.
 TPropertyTarget ResolvePropertyPath(TPersistent *root, std::string_view path);
 
