@@ -3,6 +3,7 @@
 
 #include "platform/sys/Format.h"
 #include "platform/sys/NumberText.h"
+#include "platform/sys/Strings.h"
 
 #include <nlohmann/json.hpp>
 
@@ -187,38 +188,6 @@ void AppendU16Escape(std::string &out, uint32_t unit) {
     out.append(e, 6);
 }
 
-// Decodes one UTF-8 sequence at text[i]; returns its length, or 0 when it is not valid (overlong forms,
-// surrogates and code points above U+10FFFF are not).
-size_t DecodeUTF8(std::string_view text, size_t i, uint32_t &cp) noexcept {
-    const auto byte = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
-    const uint8_t b0 = byte(i);
-    size_t length;
-    uint32_t min;
-    if (b0 < 0x80) {
-        cp = b0;
-        return 1;
-    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-        length = 2, cp = b0 & 0x1Fu, min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        length = 3, cp = b0 & 0x0Fu, min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        length = 4, cp = b0 & 0x07u, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + length > text.size())
-        return 0;
-    for (size_t k = 1; k < length; ++k) {
-        const uint8_t b = byte(i + k);
-        if ((b & 0xC0) != 0x80)
-            return 0;
-        cp = (cp << 6) | (b & 0x3Fu);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return length;
-}
-
 class TWriter {
 public:
     TWriter(std::string &out, const TJSONOutputOptions &options, int indentation)
@@ -337,18 +306,19 @@ void AppendJSONString(std::string &out, std::string_view text, const TJSONOutput
             run = ++i;
             continue;
         }
-        uint32_t cp = 0;
-        const size_t length = DecodeUTF8(text, i, cp);
-        if (length != 0 && !options.EscapeNonASCII) {
-            i += length;
+        char32_t cp = 0;
+        size_t next = i;
+        const bool valid = DecodeUtf8(text, next, cp);
+        if (valid && !options.EscapeNonASCII) {
+            i = next;
             continue;
         }
         out.append(text.data() + run, i - run);
-        if (length == 0) {
-            cp = 0xFFFD;
-            i += 1;
+        if (valid) {
+            i = next;
         } else {
-            i += length;
+            cp = ReplacementChar;
+            i += 1;
         }
         if (options.EscapeNonASCII) {
             if (cp >= 0x10000) {
@@ -358,7 +328,7 @@ void AppendJSONString(std::string &out, std::string_view text, const TJSONOutput
                 AppendU16Escape(out, cp);
             }
         } else {
-            out += "\xEF\xBF\xBD";
+            AppendUtf8(out, cp);
         }
         run = i;
     }

@@ -74,7 +74,7 @@ void TJsonObjectWriter::WriteValue(bool value) {
     AddValue(TJsonToken::Boolean, std::make_unique<TJSONBool>(value));
 }
 
-void TJsonObjectWriter::WriteValue(TJsonDateTime value) {
+void TJsonObjectWriter::WriteValue(TDateTime value) {
     AddValue(TJsonToken::Date, std::make_unique<TJSONString>(JsonDateTimeToISO8601(value)));
 }
 

@@ -33,7 +33,7 @@ public:
     void WriteValue(uint64_t value) override;
     void WriteValue(double value) override;
     void WriteValue(bool value) override;
-    void WriteValue(TJsonDateTime value) override;
+    void WriteValue(TDateTime value) override;
     void WriteValue(std::span<const uint8_t> bytes, TJsonBinaryType binaryType) override;
     void WriteValue(const TJsonOid &value) override;
     void WriteValue(const TJsonRegEx &value) override;

@@ -3,6 +3,7 @@
 
 #include "platform/sys/Format.h"
 #include "platform/sys/NumberText.h"
+#include "platform/sys/Strings.h"
 
 #include <cmath>
 
@@ -10,26 +11,10 @@ namespace sys {
 
 // ---- Value texts ----
 
-std::string JsonDateTimeToISO8601(TJsonDateTime value) {
-    constexpr int64_t MsPerDay = 86400000;
-    constexpr int64_t UnixEpochDays = 25569; // 1970-01-01 as days since 1899-12-30
-    const int64_t ms = std::llround(value.Value * static_cast<double>(MsPerDay)) - UnixEpochDays * MsPerDay;
-    int64_t days = ms / MsPerDay;
-    int64_t rest = ms % MsPerDay;
-    if (rest < 0)
-        rest += MsPerDay, --days;
-    // Civil date from days since 1970-01-01 (proleptic Gregorian calendar).
-    const int64_t z = days + 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const int64_t doe = z - era * 146097;
-    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const int64_t mp = (5 * doy + 2) / 153;
-    const int64_t d = doy - (153 * mp + 2) / 5 + 1;
-    const int64_t m = mp < 10 ? mp + 3 : mp - 9;
-    const int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
-    return sys::Format("%.4d-%.2d-%.2dT%.2d:%.2d:%.2d.%.3dZ", y, m, d, rest / 3600000, rest / 60000 % 60,
-                       rest / 1000 % 60, rest % 1000);
+std::string JsonDateTimeToISO8601(TDateTime value) {
+    int year, month, day, hour, minute, second, msec;
+    DecodeDateTime(value, year, month, day, hour, minute, second, msec);
+    return sys::Format("%.4d-%.2d-%.2dT%.2d:%.2d:%.2d.%.3dZ", year, month, day, hour, minute, second, msec);
 }
 
 std::string JsonBase64(std::span<const uint8_t> bytes) {
@@ -153,7 +138,7 @@ void TJsonTextWriter::WriteValue(bool value) {
     FOut += value ? "true" : "false";
 }
 
-void TJsonTextWriter::WriteValue(TJsonDateTime value) {
+void TJsonTextWriter::WriteValue(TDateTime value) {
     InternalWriteValue(TJsonToken::Date);
     WriteQuoted(JsonDateTimeToISO8601(value));
 }
@@ -425,23 +410,6 @@ void TJsonTextReader::ReadString(std::string &out) {
                 Fail("invalid \\u escape");
         }
     };
-    const auto appendUTF8 = [&](uint32_t cp) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    };
     size_t run = FPos;
     for (;;) {
         if (FPos >= FText.size())
@@ -455,25 +423,9 @@ void TJsonTextReader::ReadString(std::string &out) {
         if (b < 0x20)
             Fail("control character in a string");
         if (b >= 0x80) {
-            // Only well-formed UTF-8 passes: the lead byte fixes the length and the range of the next byte.
-            size_t length = 0;
-            uint8_t lo = 0x80, hi = 0xBF;
-            if (b >= 0xC2 && b <= 0xDF)
-                length = 2;
-            else if (b >= 0xE0 && b <= 0xEF)
-                length = 3, lo = b == 0xE0 ? 0xA0 : 0x80, hi = b == 0xED ? 0x9F : 0xBF;
-            else if (b >= 0xF0 && b <= 0xF4)
-                length = 4, lo = b == 0xF0 ? 0x90 : 0x80, hi = b == 0xF4 ? 0x8F : 0xBF;
-            else
+            char32_t cp = 0;
+            if (!DecodeUtf8(FText, FPos, cp))
                 Fail("invalid UTF-8 in a string");
-            if (FPos + length > FText.size())
-                Fail("invalid UTF-8 in a string");
-            for (size_t k = 1; k < length; ++k) {
-                const auto c = static_cast<uint8_t>(FText[FPos + k]);
-                if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF))
-                    Fail("invalid UTF-8 in a string");
-            }
-            FPos += length;
             continue;
         }
         if (b != '\\') {
@@ -525,7 +477,7 @@ void TJsonTextReader::ReadString(std::string &out) {
                     Fail("lone surrogate in a \\u escape");
                 unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
             }
-            appendUTF8(unit);
+            AppendUtf8(out, unit);
             break;
         }
         default:

@@ -41,7 +41,7 @@ public:
     void WriteValue(double value) override;
     void WriteValue(bool value) override;
     // An ISO 8601 UTC text ("2024-01-01T12:00:00.000Z").
-    void WriteValue(TJsonDateTime value) override;
+    void WriteValue(TDateTime value) override;
     // A Base64 text.
     void WriteValue(std::span<const uint8_t> bytes, TJsonBinaryType binaryType) override;
     // 24 hexadecimal digits.
@@ -98,7 +98,7 @@ private:
 };
 
 // Texts of token values that have no JSON form of their own.
-std::string JsonDateTimeToISO8601(TJsonDateTime value);
+std::string JsonDateTimeToISO8601(TDateTime value);
 std::string JsonBase64(std::span<const uint8_t> bytes);
 std::string JsonOidToHex(const TJsonOid &oid);
 

@@ -360,8 +360,11 @@ void TJsonWriter::WriteValue(double) {
 void TJsonWriter::WriteValue(bool) {
     InternalWriteValue(TJsonToken::Boolean);
 }
-void TJsonWriter::WriteValue(TJsonDateTime) {
+void TJsonWriter::WriteValue(TDateTime) {
     InternalWriteValue(TJsonToken::Date);
+}
+void TJsonWriter::WriteValue(const TGUID &value) {
+    WriteValue(std::string_view(GUIDToString(value)));
 }
 void TJsonWriter::WriteValue(std::span<const uint8_t>, TJsonBinaryType) {
     InternalWriteValue(TJsonToken::Bytes);
@@ -469,7 +472,7 @@ void TJsonWriter::WriteTokenValue(const TJsonReader &reader) {
         WriteEndConstructor();
         break;
     case TJsonToken::Date:
-        WriteValue(ValueAs<TJsonDateTime>(value));
+        WriteValue(ValueAs<TDateTime>(value));
         break;
     case TJsonToken::Bytes:
         if (const auto *bytes = std::get_if<TJsonBytes>(&value))

@@ -3,7 +3,9 @@
 // tokens.
 #pragma once
 
+#include "platform/sys/DateUtils.h"
 #include "platform/sys/Exceptions.h"
+#include "platform/sys/GUID.h"
 
 #include <array>
 #include <cstdint>
@@ -91,15 +93,9 @@ struct TJsonBytes {
     friend bool operator==(const TJsonBytes &, const TJsonBytes &) = default;
 };
 
-// A point in time in UTC as days since 1899-12-30 00:00, the fraction being the time of day.
-struct TJsonDateTime {
-    double Value = 0;
-    friend bool operator==(const TJsonDateTime &, const TJsonDateTime &) = default;
-};
-
 // The value of the current token: names, strings and comments are text, Integer is int64, Float is double.
 using TJsonTokenValue = std::variant<std::monostate, std::string, int64_t, double, bool, TJsonBytes,
-                                     TJsonDateTime, TJsonOid, TJsonRegEx, TJsonDBRef, TJsonCodeWScope>;
+                                     TDateTime, TJsonOid, TJsonRegEx, TJsonDBRef, TJsonCodeWScope>;
 
 VELMORA_DECLARE_EXCEPTION(EJsonException, Exception);
 VELMORA_DECLARE_EXCEPTION(EJsonReaderException, EJsonException);
@@ -225,7 +221,10 @@ public:
     void WriteValue(float value) { WriteValue(static_cast<double>(value)); }
     virtual void WriteValue(double value);
     virtual void WriteValue(bool value);
-    virtual void WriteValue(TJsonDateTime value);
+    // Date-times are taken as UTC.
+    virtual void WriteValue(TDateTime value);
+    // The base writes the braced text form.
+    virtual void WriteValue(const TGUID &value);
     virtual void WriteValue(std::span<const uint8_t> bytes,
                             TJsonBinaryType binaryType = TJsonBinaryType::Generic);
     virtual void WriteValue(const TJsonOid &value);

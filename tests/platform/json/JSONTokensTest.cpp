@@ -137,7 +137,7 @@ TEST(JSONTokens, TextWriterSettingsAndSpecialValues) {
     writer.WriteValue(1.777778f);
     writer.WriteValue(uint32_t{4294967295u});
     writer.WriteValue('c');
-    writer.WriteValue(TJsonDateTime{45292.5});
+    writer.WriteValue(TDateTime{45292.5});
     const uint8_t bytes[] = {1, 2, 3, 4};
     writer.WriteValue(std::span<const uint8_t>(bytes), TJsonBinaryType::Generic);
     writer.WriteStartObject();
@@ -163,7 +163,7 @@ TEST(JSONTokens, ObjectWriterBuildsTheTree) {
     // Values without a JSON type of their own become texts.
     TJsonObjectWriter special;
     special.WriteStartArray();
-    special.WriteValue(TJsonDateTime{25569.0});
+    special.WriteValue(TDateTime{25569.0});
     const uint8_t bytes[] = {0xFF, 0xEE};
     special.WriteValue(std::span<const uint8_t>(bytes), TJsonBinaryType::UserDefined);
     TJsonOid oid;
