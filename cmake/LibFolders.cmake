@@ -2,3 +2,4 @@
 velmora_library(velmora_context source/lib/context velmora_platform_fmx)
 velmora_library(velmora_utils source/lib/utils velmora_context)
 velmora_library(velmora_formats source/lib/formats velmora_platform_fmx)
+velmora_library(velmora_v3d source/lib/formats/v3d velmora_platform_fmx)

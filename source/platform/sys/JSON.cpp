@@ -459,12 +459,15 @@ std::size_t DeepBracketOffset(std::string_view text) {
     return text.size();
 }
 
-// nlohmann's text reads "[json.exception.parse_error.101] parse error at line 1, column 4: <reason>"; keep
-// the reason.
+// nlohmann's texts read "[json.exception.parse_error.101] parse error at line 1, column 4: <reason>" or
+// "[json.exception.out_of_range.406] <reason>"; keep the reason.
 std::string ParseErrorReason(const std::string &what) {
-    const auto column = what.find("column ");
-    const auto colon = what.find(": ", column == std::string::npos ? 0 : column);
-    return colon == std::string::npos ? what : what.substr(colon + 2);
+    std::string reason = what;
+    if (reason.rfind("[json.exception.", 0) == 0 && reason.find("] ") != std::string::npos)
+        reason = reason.substr(reason.find("] ") + 2);
+    if (reason.rfind("parse error", 0) == 0 && reason.find(": ") != std::string::npos)
+        reason = reason.substr(reason.find(": ") + 2);
+    return reason;
 }
 
 } // namespace

@@ -175,6 +175,7 @@ TEST(JSONModel, InvalidInputReturnsNullOrRaises) {
         "tru",          // broken literal
         "{} {}",        // text after the value
         "NaN",          // not JSON
+        "[1E400]",      // beyond the range of a double
     };
     for (const char *text : cases) {
         EXPECT_EQ(ParseJSONValue(text), nullptr) << text;

@@ -1,0 +1,879 @@
+// BSON writer and reader over the JSON token framework.
+#include "lib/formats/v3d/Velmora.JSON.BSON.h"
+
+#include "platform/sys/Format.h"
+#include "platform/sys/NumberText.h"
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace velmora {
+
+using sys::EJsonReaderException;
+using sys::EJsonWriterException;
+using sys::TJsonToken;
+
+static_assert(std::endian::native == std::endian::little,
+              "BSON is little-endian; this build assumes the host is too");
+
+namespace {
+
+constexpr size_t OutputBlock = 1 << 16;
+constexpr size_t InputBlock = 1 << 16;
+constexpr int64_t MaxBsonSize = std::numeric_limits<int32_t>::max();
+
+bool IsKnownType(uint8_t type) noexcept {
+    return (type >= 1 && type <= 18) || type == 127 || type == 255;
+}
+
+} // namespace
+
+// ---- Output ----
+
+TBsonWriter::TOutput::TOutput(sys::TStream &stream) : FStream(stream), FBase(stream.Position()) {
+    FBuffer.reserve(OutputBlock);
+}
+
+void TBsonWriter::TOutput::Write(const void *data, size_t count) {
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    if (FPos == FBuffer.size()) {
+        FBuffer.insert(FBuffer.end(), bytes, bytes + count);
+    } else {
+        const size_t overlap = std::min(count, FBuffer.size() - FPos);
+        std::memcpy(FBuffer.data() + FPos, bytes, overlap);
+        FBuffer.insert(FBuffer.end(), bytes + overlap, bytes + count);
+    }
+    FPos += count;
+    if (FPos == FBuffer.size() && FBuffer.size() >= OutputBlock)
+        Drain();
+}
+
+void TBsonWriter::TOutput::WriteByte(uint8_t value) {
+    if (FPos == FBuffer.size()) {
+        FBuffer.push_back(value);
+        ++FPos;
+        if (FBuffer.size() >= OutputBlock)
+            Drain();
+    } else {
+        Write(&value, 1);
+    }
+}
+
+void TBsonWriter::TOutput::Drain() {
+    if (!FBuffer.empty()) {
+        FStream.Seek(FBase, sys::soBeginning);
+        FStream.WriteBuffer(FBuffer.data(), static_cast<int64_t>(FBuffer.size()));
+    }
+    FBase += static_cast<int64_t>(FPos);
+    if (FPos != FBuffer.size())
+        FStream.Seek(FBase, sys::soBeginning);
+    FBuffer.clear();
+    FPos = 0;
+}
+
+void TBsonWriter::TOutput::Seek(int64_t position) {
+    if (position >= FBase && position <= FBase + static_cast<int64_t>(FBuffer.size())) {
+        FPos = static_cast<size_t>(position - FBase);
+        return;
+    }
+    FPos = FBuffer.size();
+    Drain();
+    FBase = position;
+}
+
+// ---- Writer ----
+
+TBsonWriter::TBsonWriter(sys::TStream &stream) : FOut(stream) {}
+
+TBsonWriter::~TBsonWriter() {
+    try {
+        if (!FClosed)
+            Close();
+    } catch (...) {
+        // A destructor must not throw; an incomplete document stays incomplete.
+    }
+}
+
+void TBsonWriter::Count(int64_t bytes) noexcept {
+    if (FParent >= 0)
+        FContainers[static_cast<size_t>(FParent)].ValuesSize += bytes;
+}
+
+void TBsonWriter::WriteCString(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos)
+        throw EJsonWriterException(texts::SBsonNameWithNul);
+    FOut.Write(text.data(), text.size());
+    FOut.WriteByte(0);
+    Count(static_cast<int64_t>(text.size()) + 1);
+}
+
+void TBsonWriter::WriteStringBody(std::string_view text) {
+    if (static_cast<int64_t>(text.size()) >= MaxBsonSize - 5)
+        throw EJsonWriterException(texts::SBsonTooLarge);
+    const int32_t length = static_cast<int32_t>(text.size()) + 1;
+    FOut.Write(&length, 4);
+    FOut.Write(text.data(), text.size());
+    FOut.WriteByte(0);
+    Count(static_cast<int64_t>(text.size()) + 5);
+}
+
+// The type byte and the element's name: the pending property name in an object, the next index in an array,
+// nothing at the root.
+void TBsonWriter::WriteHeader(TBsonType type) {
+    FOut.WriteByte(static_cast<uint8_t>(type));
+    Count(1);
+    if (FParent < 0)
+        return;
+    auto &parent = FContainers[static_cast<size_t>(FParent)];
+    if (parent.IsArray) {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof(digits) - 1, parent.Index++).ptr;
+        *end = '\0';
+        const auto length = static_cast<size_t>(end - digits) + 1;
+        FOut.Write(digits, length);
+        Count(static_cast<int64_t>(length));
+    } else {
+        WriteCString(FPropertyName);
+    }
+}
+
+void TBsonWriter::OpenContainer(bool isArray) {
+    FContainers.push_back(TBsonContainer{FParent, FOut.Position(), 0, isArray, 0});
+    FParent = static_cast<int>(FContainers.size()) - 1;
+    const int32_t placeholder = 0;
+    FOut.Write(&placeholder, 4);
+}
+
+void TBsonWriter::CloseContainer() {
+    FOut.WriteByte(0);
+    FParent = FContainers[static_cast<size_t>(FParent)].Parent;
+}
+
+void TBsonWriter::FreeContainers() noexcept {
+    FContainers.clear();
+    FParent = -1;
+}
+
+void TBsonWriter::WriteStartObject() {
+    InternalWriteStart(TJsonToken::StartObject, sys::TJsonContainerType::Object);
+    if (FParent >= 0)
+        WriteHeader(TBsonType::Object);
+    else
+        FreeContainers(); // a new outermost document
+    OpenContainer(false);
+}
+
+void TBsonWriter::WriteStartArray() {
+    InternalWriteStart(TJsonToken::StartArray, sys::TJsonContainerType::Array);
+    if (FParent >= 0)
+        WriteHeader(TBsonType::Array);
+    else
+        FreeContainers();
+    OpenContainer(true);
+}
+
+void TBsonWriter::WriteEndToken(TJsonToken) {
+    const bool outermost = FContainers[static_cast<size_t>(FParent)].Parent < 0;
+    if (outermost)
+        Flush();
+    CloseContainer();
+    if (outermost)
+        FOut.Drain();
+}
+
+void TBsonWriter::WriteStartConstructor(std::string_view) {
+    throw EJsonWriterException(texts::SBsonConstructorNotSupported);
+}
+
+void TBsonWriter::WriteComment(std::string_view) {
+    throw EJsonWriterException(texts::SBsonCommentNotSupported);
+}
+
+void TBsonWriter::WriteRaw(std::string_view) {
+    throw EJsonWriterException(texts::SBsonRawNotSupported);
+}
+
+void TBsonWriter::WriteRawValue(std::string_view) {
+    throw EJsonWriterException(texts::SBsonRawNotSupported);
+}
+
+void TBsonWriter::WritePropertyName(std::string_view name) {
+    // Refused here already, so the name never reaches the stream: a NUL would end the C string early.
+    if (name.find('\0') != std::string_view::npos)
+        throw EJsonWriterException(texts::SBsonNameWithNul);
+    InternalWritePropertyName(name);
+    FPropertyName.assign(name);
+}
+
+void TBsonWriter::WriteValue(std::string_view value) {
+    if (value.empty() && EmptyValueHandling == sys::TJsonEmptyValueHandling::Null)
+        return WriteNull();
+    InternalWriteValue(TJsonToken::String);
+    WriteHeader(TBsonType::String);
+    WriteStringBody(value);
+}
+
+void TBsonWriter::WriteValue(int32_t value) {
+    InternalWriteValue(TJsonToken::Integer);
+    WriteHeader(TBsonType::Integer);
+    WriteRawInt32(value);
+}
+
+void TBsonWriter::WriteValue(uint32_t value) {
+    if (value > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()))
+        return WriteValue(static_cast<int64_t>(value));
+    WriteValue(static_cast<int32_t>(value));
+}
+
+void TBsonWriter::WriteValue(int64_t value) {
+    InternalWriteValue(TJsonToken::Integer);
+    WriteHeader(TBsonType::Long);
+    WriteRawInt64(value);
+}
+
+void TBsonWriter::WriteValue(uint64_t value) {
+    if (value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+        return WriteValue(static_cast<double>(value));
+    WriteValue(static_cast<int64_t>(value));
+}
+
+void TBsonWriter::WriteValue(double value) {
+    InternalWriteValue(TJsonToken::Float);
+    WriteHeader(TBsonType::Float);
+    WriteRawDouble(value);
+}
+
+void TBsonWriter::WriteValue(bool value) {
+    InternalWriteValue(TJsonToken::Boolean);
+    WriteHeader(TBsonType::Boolean);
+    WriteRawBoolean(value);
+}
+
+void TBsonWriter::WriteValue(sys::TDateTime value) {
+    InternalWriteValue(TJsonToken::Date);
+    WriteHeader(TBsonType::DateTime);
+    WriteRawInt64(sys::DateTimeToUnix(value) * 1000);
+}
+
+void TBsonWriter::WriteValue(const sys::TGUID &value) {
+    const auto bytes = value.ToByteArray();
+    WriteValue(std::span<const uint8_t>(bytes), sys::TJsonBinaryType::UUID);
+}
+
+void TBsonWriter::WriteValue(std::span<const uint8_t> bytes, sys::TJsonBinaryType binaryType) {
+    if (bytes.empty() && EmptyValueHandling == sys::TJsonEmptyValueHandling::Null)
+        return WriteNull();
+    if (static_cast<int64_t>(bytes.size()) >= MaxBsonSize - 5)
+        throw EJsonWriterException(texts::SBsonTooLarge);
+    InternalWriteValue(TJsonToken::Bytes);
+    WriteHeader(TBsonType::Binary);
+    const int32_t length = static_cast<int32_t>(bytes.size());
+    FOut.Write(&length, 4);
+    FOut.WriteByte(static_cast<uint8_t>(binaryType));
+    FOut.Write(bytes.data(), bytes.size());
+    Count(static_cast<int64_t>(bytes.size()) + 5);
+}
+
+void TBsonWriter::WriteValue(const sys::TJsonOid &value) {
+    InternalWriteValue(TJsonToken::Oid);
+    WriteHeader(TBsonType::Oid);
+    FOut.Write(value.Bytes.data(), value.Bytes.size());
+    Count(12);
+}
+
+void TBsonWriter::WriteValue(const sys::TJsonRegEx &value) {
+    if (value.RegEx.find('\0') != std::string::npos || value.Options.find('\0') != std::string::npos)
+        throw EJsonWriterException(texts::SBsonNameWithNul);
+    InternalWriteValue(TJsonToken::RegEx);
+    WriteHeader(TBsonType::Regex);
+    WriteCString(value.RegEx);
+    WriteCString(value.Options);
+}
+
+void TBsonWriter::WriteValue(const sys::TJsonDBRef &value) {
+    InternalWriteValue(TJsonToken::DBRef);
+    WriteHeader(TBsonType::Reference);
+    WriteStringBody(value.Ref);
+    FOut.Write(value.Id.Bytes.data(), value.Id.Bytes.size());
+    Count(12);
+}
+
+void TBsonWriter::WriteValue(const sys::TJsonCodeWScope &value) {
+    for (const auto &item : value.Scope)
+        if (item.Ident.find('\0') != std::string::npos)
+            throw EJsonWriterException(texts::SBsonNameWithNul);
+    InternalWriteValue(TJsonToken::CodeWScope);
+    WriteHeader(TBsonType::CodeWScope);
+    const int64_t start = FOut.Position();
+    WriteRawInt32(0);
+    WriteStringBody(value.Code);
+    // The scope is a nested document without type byte and name, closed here rather than through the tokens.
+    OpenContainer(false);
+    for (const auto &item : value.Scope) {
+        FPropertyName = item.Ident;
+        WriteHeader(TBsonType::String);
+        WriteStringBody(item.Value);
+    }
+    const int64_t scopeStart = FContainers[static_cast<size_t>(FParent)].Position;
+    const int64_t scopeSize = FContainers[static_cast<size_t>(FParent)].ValuesSize + 5;
+    CloseContainer();
+    const int64_t end = FOut.Position();
+    const int32_t total = static_cast<int32_t>(end - start);
+    const int32_t scopeSize32 = static_cast<int32_t>(scopeSize);
+    // The scope's own size is patched at once as well, so the element is complete even before Flush.
+    FOut.Seek(scopeStart);
+    FOut.Write(&scopeSize32, 4);
+    FOut.Seek(start);
+    FOut.Write(&total, 4);
+    FOut.Seek(end);
+}
+
+void TBsonWriter::WriteNull() {
+    InternalWriteValue(TJsonToken::Null);
+    WriteHeader(TBsonType::Null);
+}
+
+void TBsonWriter::WriteUndefined() {
+    InternalWriteValue(TJsonToken::Undefined);
+    WriteHeader(TBsonType::Undefined);
+}
+
+void TBsonWriter::WriteMinKey() {
+    InternalWriteValue(TJsonToken::MinKey);
+    WriteHeader(TBsonType::MinKey);
+}
+
+void TBsonWriter::WriteMaxKey() {
+    InternalWriteValue(TJsonToken::MaxKey);
+    WriteHeader(TBsonType::MaxKey);
+}
+
+void TBsonWriter::WriteCode(std::string_view code) {
+    InternalWriteValue(TJsonToken::String);
+    WriteHeader(TBsonType::Code);
+    WriteStringBody(code);
+}
+
+void TBsonWriter::WriteRawDouble(double value) {
+    FOut.Write(&value, 8);
+    Count(8);
+}
+
+void TBsonWriter::WriteRawInt32(int32_t value) {
+    FOut.Write(&value, 4);
+    Count(4);
+}
+
+void TBsonWriter::WriteRawInt64(int64_t value) {
+    FOut.Write(&value, 8);
+    Count(8);
+}
+
+void TBsonWriter::WriteRawBoolean(bool value) {
+    FOut.WriteByte(value ? 1 : 0);
+    Count(1);
+}
+
+void TBsonWriter::WriteRawString(std::string_view value) {
+    WriteStringBody(value);
+}
+
+void TBsonWriter::Flush() {
+    if (WriteState() == TState::Start || WriteState() == TState::Closed || FContainers.empty()) {
+        FOut.Drain();
+        return;
+    }
+    const int64_t resume = FOut.Position();
+    const int64_t savedValuesSize = FParent >= 0 ? FContainers[static_cast<size_t>(FParent)].ValuesSize : 0;
+    if (WriteState() == TState::Property) {
+        WriteHeader(TBsonType::Null);
+    }
+    for (int c = FParent; c >= 0; c = FContainers[static_cast<size_t>(c)].Parent)
+        FOut.WriteByte(0);
+    // Containers are opened after their parents, so one pass from the last to the first adds every child's
+    // size to its parent before the parent's own size is final.
+    std::vector<int64_t> sizes(FContainers.size(), 0);
+    for (size_t i = FContainers.size(); i-- > 0;) {
+        const auto &c = FContainers[i];
+        sizes[i] += c.ValuesSize + 5;
+        if (sizes[i] > MaxBsonSize)
+            throw EJsonWriterException(texts::SBsonTooLarge);
+        if (c.Parent >= 0)
+            sizes[static_cast<size_t>(c.Parent)] += sizes[i];
+    }
+    for (size_t i = 0; i < FContainers.size(); ++i) {
+        const int32_t size = static_cast<int32_t>(sizes[i]);
+        FOut.Seek(FContainers[i].Position);
+        FOut.Write(&size, 4);
+    }
+    if (FParent >= 0)
+        FContainers[static_cast<size_t>(FParent)].ValuesSize = savedValuesSize;
+    // The stream gets the complete document; writing goes on from `resume` over the provisional bytes.
+    FOut.Seek(resume);
+    FOut.Drain();
+}
+
+void TBsonWriter::Close() {
+    TJsonWriter::Close();
+    FOut.Drain();
+    FreeContainers();
+    FClosed = true;
+}
+
+void TBsonWriter::Rewind() {
+    TJsonWriter::Rewind();
+    FreeContainers();
+    FPropertyName.clear();
+    FClosed = false;
+}
+
+// ---- Reader ----
+
+TBsonReader::TBsonReader(sys::TStream &stream, bool readRootValueAsArray)
+    : FStream(stream), FReadRootValueAsArray(readRootValueAsArray) {
+    FText.reserve(128);
+}
+
+TBsonReader::~TBsonReader() {
+    GiveBackReadAhead();
+}
+
+void TBsonReader::GiveBackReadAhead() noexcept {
+    if (FBufEnd > FBufPos) {
+        try {
+            FStream.Seek(-static_cast<int64_t>(FBufEnd - FBufPos), sys::soCurrent);
+        } catch (...) {
+            // A stream that cannot seek keeps its position.
+        }
+    }
+    FBufPos = FBufEnd = 0;
+}
+
+void TBsonReader::Close() {
+    GiveBackReadAhead();
+    FStack.clear();
+    TJsonReader::Close();
+}
+
+void TBsonReader::Rewind() {
+    GiveBackReadAhead();
+    try {
+        FStream.Seek(-FOffset, sys::soCurrent);
+    } catch (...) {
+    }
+    FOffset = 0;
+    FStack.clear();
+    TJsonReader::Rewind();
+}
+
+bool TBsonReader::Fill(size_t count) {
+    if (FBufEnd - FBufPos >= count)
+        return true;
+    // Keep the unread bytes, then read whole blocks until the request is met or the stream ends.
+    const size_t unread = FBufEnd - FBufPos;
+    if (FBufPos > 0 && unread > 0)
+        std::memmove(FBuffer.data(), FBuffer.data() + FBufPos, unread);
+    FBufPos = 0;
+    FBufEnd = unread;
+    const size_t want = std::max(count, InputBlock);
+    if (FBuffer.size() < want)
+        FBuffer.resize(want);
+    while (FBufEnd < count) {
+        const int64_t got =
+            FStream.Read(FBuffer.data() + FBufEnd, static_cast<int64_t>(FBuffer.size() - FBufEnd));
+        if (got <= 0)
+            return false;
+        FBufEnd += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+void TBsonReader::Consumed(size_t count) noexcept {
+    FBufPos += count;
+    FOffset += static_cast<int64_t>(count);
+    if (!FStack.empty())
+        FStack.back().Position += static_cast<int64_t>(count);
+}
+
+bool TBsonReader::ReadBytes(void *out, size_t count) {
+    if (!Fill(count))
+        return false;
+    std::memcpy(out, FBuffer.data() + FBufPos, count);
+    Consumed(count);
+    return true;
+}
+
+bool TBsonReader::ReadByte(uint8_t &value) {
+    if (FBufPos == FBufEnd && !Fill(1))
+        return false;
+    value = FBuffer[FBufPos];
+    Consumed(1);
+    return true;
+}
+
+bool TBsonReader::ReadInt32(int32_t &value) {
+    return ReadBytes(&value, 4);
+}
+
+bool TBsonReader::ReadInt64(int64_t &value) {
+    return ReadBytes(&value, 8);
+}
+
+bool TBsonReader::ReadDouble(double &value) {
+    return ReadBytes(&value, 8);
+}
+
+// Hands `count` bytes over in the pieces the buffer holds, so a size field never decides an allocation before
+// the data is really there.
+template <class F> void TBsonReader::ReadChunks(size_t count, F &&take) {
+    while (count > 0) {
+        if (FBufPos == FBufEnd)
+            Need(Fill(1));
+        const size_t step = std::min(count, FBufEnd - FBufPos);
+        take(FBuffer.data() + FBufPos, step);
+        Consumed(step);
+        count -= step;
+    }
+}
+
+void TBsonReader::SkipBytes(int64_t count) {
+    ReadChunks(static_cast<size_t>(count), [](const uint8_t *, size_t) {});
+}
+
+// Inside a document, data that ends early is a truncated document, not the end of the input.
+void TBsonReader::Need(bool ok) const {
+    if (!ok)
+        throw EJsonReaderException(sys::Format(texts::SBsonUnexpectedEnd, FOffset));
+}
+
+// A value of `size` bytes (plus `extra` bytes that must follow it) must end before the document's terminator;
+// `at` is the offset of the size field, for the message.
+void TBsonReader::CheckFits(int64_t size, int64_t extra, int64_t at) const {
+    if (FStack.empty())
+        return;
+    const auto &c = FStack.back();
+    if (size < 0 || c.Position + size + extra > static_cast<int64_t>(c.Length) - 1)
+        throw EJsonReaderException(sys::Format(texts::SBsonBadSize, size, at));
+}
+
+void TBsonReader::ReadString(std::string &out) {
+    int32_t length = 0;
+    Need(ReadInt32(length));
+    if (length < 1)
+        throw EJsonReaderException(sys::Format(texts::SBsonBadSize, length, FOffset - 4));
+    CheckFits(length, 0, FOffset - 4);
+    out.clear();
+    ReadChunks(static_cast<size_t>(length) - 1, [&out](const uint8_t *data, size_t count) {
+        out.append(reinterpret_cast<const char *>(data), count);
+    });
+    uint8_t terminator = 1;
+    Need(ReadByte(terminator));
+    if (terminator != 0)
+        throw EJsonReaderException(sys::Format(texts::SBsonUnterminatedString, FOffset - 1));
+}
+
+void TBsonReader::ReadCString(std::string &out) {
+    out.clear();
+    for (;;) {
+        if (FBufPos == FBufEnd)
+            Need(Fill(1));
+        const auto *start = FBuffer.data() + FBufPos;
+        const auto *nul = static_cast<const uint8_t *>(std::memchr(start, 0, FBufEnd - FBufPos));
+        const size_t count = nul ? static_cast<size_t>(nul - start) : FBufEnd - FBufPos;
+        out.append(reinterpret_cast<const char *>(start), count);
+        Consumed(count + (nul ? 1 : 0));
+        // A name may not run into the document's terminator or beyond.
+        if (!FStack.empty() && FStack.back().Position > static_cast<int64_t>(FStack.back().Length) - 1)
+            throw EJsonReaderException(texts::SBsonReadPastContainer);
+        if (nul)
+            break;
+    }
+}
+
+void TBsonReader::PushContext(TBsonType type) {
+    const int64_t at = FOffset;
+    // The parent must hold the whole child document before its own terminator.
+    const bool nested = !FStack.empty();
+    int32_t length = 0;
+    if (nested) {
+        Need(ReadInt32(length));
+        FStack.back().Position -= 4; // counted in the child below
+        if (length < 5)
+            throw EJsonReaderException(sys::Format(texts::SBsonBadSize, length, at));
+        CheckFits(length, 0, at);
+    } else {
+        Need(ReadInt32(length));
+        if (length < 5)
+            throw EJsonReaderException(sys::Format(texts::SBsonBadSize, length, at));
+    }
+    if (FStack.size() >= static_cast<size_t>(sys::JsonMaxReaderDepth))
+        throw EJsonReaderException(
+            sys::Format("JSON nesting deeper than %d levels", sys::JsonMaxReaderDepth));
+    FStack.push_back(TContainerContext{type, length, 4});
+}
+
+void TBsonReader::ReadValue(TBsonType type) {
+    switch (type) {
+    case TBsonType::Float: {
+        double value = 0;
+        Need(ReadDouble(value));
+        SetToken(TJsonToken::Float, value);
+        break;
+    }
+    case TBsonType::String:
+    case TBsonType::Symbol:
+    case TBsonType::Code: {
+        ReadString(FText);
+        SetToken(TJsonToken::String, FText);
+        break;
+    }
+    case TBsonType::Object:
+        PushContext(TBsonType::Object);
+        SetToken(TJsonToken::StartObject);
+        break;
+    case TBsonType::Array:
+        PushContext(TBsonType::Array);
+        SetToken(TJsonToken::StartArray);
+        break;
+    case TBsonType::Binary: {
+        int32_t length = 0;
+        uint8_t subtype = 0;
+        Need(ReadInt32(length));
+        CheckFits(length, 1, FOffset - 4);
+        Need(ReadByte(subtype));
+        if (subtype == static_cast<uint8_t>(sys::TJsonBinaryType::BinaryOld)) {
+            // The old binary form repeats the data length inside the data.
+            int32_t inner = 0;
+            Need(ReadInt32(inner));
+            if (inner < 0 || inner > length - 4)
+                throw EJsonReaderException(sys::Format(texts::SBsonBadSize, inner, FOffset - 4));
+            length = inner;
+        }
+        CheckFits(length, 0, FOffset - 4);
+        sys::TJsonBytes bytes;
+        bytes.BinaryType = static_cast<sys::TJsonBinaryType>(subtype);
+        ReadChunks(static_cast<size_t>(length), [&bytes](const uint8_t *data, size_t count) {
+            bytes.Data.insert(bytes.Data.end(), data, data + count);
+        });
+        SetToken(TJsonToken::Bytes, std::move(bytes));
+        break;
+    }
+    case TBsonType::Undefined:
+        SetToken(TJsonToken::Undefined);
+        break;
+    case TBsonType::Oid: {
+        sys::TJsonOid oid;
+        Need(ReadBytes(oid.Bytes.data(), oid.Bytes.size()));
+        SetToken(TJsonToken::Oid, oid);
+        break;
+    }
+    case TBsonType::Boolean: {
+        uint8_t b = 0;
+        Need(ReadByte(b));
+        SetToken(TJsonToken::Boolean, b != 0);
+        break;
+    }
+    case TBsonType::DateTime: {
+        int64_t ms = 0;
+        Need(ReadInt64(ms));
+        SetToken(TJsonToken::Date, sys::UnixToDateTime(ms / 1000));
+        break;
+    }
+    case TBsonType::Null:
+        SetToken(TJsonToken::Null);
+        break;
+    case TBsonType::Regex: {
+        sys::TJsonRegEx regex;
+        ReadCString(regex.RegEx);
+        ReadCString(regex.Options);
+        SetToken(TJsonToken::RegEx, std::move(regex));
+        break;
+    }
+    case TBsonType::Reference: {
+        sys::TJsonDBRef ref;
+        ReadString(ref.Ref);
+        Need(ReadBytes(ref.Id.Bytes.data(), ref.Id.Bytes.size()));
+        SetToken(TJsonToken::DBRef, std::move(ref));
+        break;
+    }
+    case TBsonType::CodeWScope:
+        ReadCodeWScope();
+        break;
+    case TBsonType::Integer: {
+        int32_t value = 0;
+        Need(ReadInt32(value));
+        SetToken(TJsonToken::Integer, int64_t{value});
+        break;
+    }
+    case TBsonType::TimeStamp:
+    case TBsonType::Long: {
+        int64_t value = 0;
+        Need(ReadInt64(value));
+        SetToken(TJsonToken::Integer, value);
+        break;
+    }
+    case TBsonType::MinKey:
+        SetToken(TJsonToken::MinKey);
+        break;
+    case TBsonType::MaxKey:
+        SetToken(TJsonToken::MaxKey);
+        break;
+    default:
+        throw EJsonReaderException(sys::Format(texts::SBsonUnknownType, static_cast<int>(type), FOffset));
+    }
+}
+
+void TBsonReader::ReadCodeWScope() {
+    int32_t total = 0;
+    Need(ReadInt32(total));
+    CheckFits(int64_t{total} - 4, 0, FOffset - 4);
+    sys::TJsonCodeWScope code;
+    ReadString(code.Code);
+    PushContext(TBsonType::Object);
+    SetToken(TJsonToken::StartObject);
+    for (;;) {
+        if (!Read())
+            Need(false);
+        if (TokenType() == TJsonToken::EndObject)
+            break;
+        if (TokenType() != TJsonToken::PropertyName)
+            throw EJsonReaderException(
+                sys::Format(texts::SBsonCodeWScopeToken, sys::JsonTokenName(TokenType())));
+        sys::TScopeItem item{AsString(), {}};
+        if (!Read())
+            Need(false);
+        switch (TokenType()) {
+        case TJsonToken::String:
+            item.Value = AsString();
+            break;
+        case TJsonToken::Integer:
+            item.Value = sys::IntToStr(AsInt64());
+            break;
+        case TJsonToken::Float:
+            item.Value = sys::FloatToStr(AsDouble());
+            break;
+        case TJsonToken::Boolean:
+            item.Value = AsBoolean() ? "True" : "False";
+            break;
+        case TJsonToken::Null:
+        case TJsonToken::Undefined:
+            break;
+        default:
+            throw EJsonReaderException(
+                sys::Format(texts::SBsonCodeWScopeToken, sys::JsonTokenName(TokenType())));
+        }
+        code.Scope.push_back(std::move(item));
+    }
+    SetToken(TJsonToken::CodeWScope, std::move(code));
+}
+
+bool TBsonReader::Read() {
+    switch (CurrentState()) {
+    case TState::Start: {
+        // An input with no bytes at all holds no document; anything shorter than a size field is truncated.
+        if (!Fill(1)) {
+            SetToken(TJsonToken::None);
+            return false;
+        }
+        const TBsonType type = FReadRootValueAsArray ? TBsonType::Array : TBsonType::Object;
+        PushContext(type);
+        SetToken(FReadRootValueAsArray ? TJsonToken::StartArray : TJsonToken::StartObject);
+        return true;
+    }
+    case TState::Property:
+        ReadValue(FCurrentElementType);
+        return true;
+    case TState::ObjectStart:
+    case TState::ArrayStart:
+    case TState::PostValue:
+        break;
+    case TState::Object:
+    case TState::Array:
+        throw sys::EArgumentOutOfRangeException(sys::texts::SArgumentOutOfRange);
+    default:
+        SetToken(TJsonToken::None);
+        return false;
+    }
+    if (FStack.empty()) {
+        SetToken(TJsonToken::None);
+        return false;
+    }
+    auto &context = FStack.back();
+    const int64_t last = static_cast<int64_t>(context.Length) - 1;
+    if (context.Position < last) {
+        uint8_t type = 0;
+        Need(ReadByte(type));
+        if (!IsKnownType(type))
+            throw EJsonReaderException(
+                sys::Format(texts::SBsonUnknownType, static_cast<int>(type), FOffset - 1));
+        FCurrentElementType = static_cast<TBsonType>(type);
+        ReadCString(FText);
+        if (FStack.back().Type == TBsonType::Object) {
+            SetToken(TJsonToken::PropertyName, FText);
+        } else {
+            ReadValue(FCurrentElementType);
+        }
+        return true;
+    }
+    if (context.Position == last) {
+        uint8_t terminator = 1;
+        Need(ReadByte(terminator));
+        if (terminator != 0)
+            throw EJsonReaderException(texts::SBsonUnexpectedObjectEnd);
+        const TContainerContext popped = FStack.back();
+        FStack.pop_back();
+        if (!FStack.empty())
+            FStack.back().Position += popped.Length;
+        SetToken(popped.Type == TBsonType::Object ? TJsonToken::EndObject : TJsonToken::EndArray);
+        return true;
+    }
+    throw EJsonReaderException(texts::SBsonReadPastContainer);
+}
+
+void TBsonReader::Skip() {
+    if (TokenType() == TJsonToken::PropertyName) {
+        switch (FCurrentElementType) {
+        case TBsonType::String:
+        case TBsonType::Code:
+        case TBsonType::Symbol: {
+            int32_t length = 0;
+            Need(ReadInt32(length));
+            if (length < 1)
+                throw EJsonReaderException(sys::Format(texts::SBsonBadSize, length, FOffset - 4));
+            CheckFits(length, 0, FOffset - 4);
+            SkipBytes(length);
+            SetToken(TJsonToken::String);
+            return;
+        }
+        case TBsonType::Binary: {
+            int32_t length = 0;
+            Need(ReadInt32(length));
+            CheckFits(length, 1, FOffset - 4);
+            SkipBytes(int64_t{length} + 1);
+            SetToken(TJsonToken::Bytes);
+            return;
+        }
+        case TBsonType::CodeWScope: {
+            int32_t total = 0;
+            Need(ReadInt32(total));
+            CheckFits(int64_t{total} - 4, 0, FOffset - 4);
+            SkipBytes(int64_t{total} - 4);
+            SetToken(TJsonToken::CodeWScope);
+            return;
+        }
+        default:
+            Read();
+            break;
+        }
+    }
+    if (TokenType() == TJsonToken::StartObject || TokenType() == TJsonToken::StartArray) {
+        auto &context = FStack.back();
+        SkipBytes(static_cast<int64_t>(context.Length) - 1 - context.Position);
+        Read();
+    }
+}
+
+} // namespace velmora

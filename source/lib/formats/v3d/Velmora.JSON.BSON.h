@@ -1,0 +1,209 @@
+// BSON as a JSON token stream: TBsonWriter turns tokens into BSON bytes written in place with the sizes
+// patched when the outermost document ends; TBsonReader turns BSON bytes back into tokens.
+#pragma once
+
+#include "platform/sys/JSONTokens.h"
+#include "platform/sys/Streams.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora {
+
+// Element type bytes.
+enum class TBsonType : uint8_t {
+    BsonDocument = 0,
+    Float = 1,
+    String = 2,
+    Object = 3,
+    Array = 4,
+    Binary = 5,
+    Undefined = 6,
+    Oid = 7,
+    Boolean = 8,
+    DateTime = 9,
+    Null = 10,
+    Regex = 11,
+    Reference = 12,
+    Code = 13,
+    Symbol = 14,
+    CodeWScope = 15,
+    Integer = 16,
+    TimeStamp = 17,
+    Long = 18,
+    MaxKey = 127,
+    MinKey = 255
+};
+
+namespace texts {
+inline constexpr const char *SBsonCommentNotSupported =
+    "JSON-Kommentar kann nicht als BSON geschrieben werden";
+inline constexpr const char *SBsonConstructorNotSupported =
+    "JSON-Konstruktor kann nicht als BSON geschrieben werden";
+inline constexpr const char *SBsonRawNotSupported = "Roh-JSON kann nicht als BSON geschrieben werden";
+inline constexpr const char *SBsonUnexpectedObjectEnd = "Unerwartetes Ende des Objekt-Byte-Wertes";
+inline constexpr const char *SBsonReadPastContainer = "Nach Ende des aktuellen Container-Kontexts gelesen";
+inline constexpr const char *SBsonCodeWScopeToken =
+    "Fehler beim Lesen von Code mit Gültigkeitsbereich. Unerwartetes Token: %s";
+inline constexpr const char *SBsonNameWithNul = "BSON names and patterns cannot contain a NUL character";
+inline constexpr const char *SBsonTooLarge = "BSON document larger than 2 GiB";
+inline constexpr const char *SBsonUnexpectedEnd = "Unexpected end of BSON data at offset %d";
+inline constexpr const char *SBsonUnknownType = "Unknown BSON element type %d at offset %d";
+inline constexpr const char *SBsonBadSize = "BSON size %d does not fit at offset %d";
+inline constexpr const char *SBsonUnterminatedString = "BSON string not terminated at offset %d";
+} // namespace texts
+
+// Writes tokens as BSON into a stream, from its current position. Every document starts with a placeholder
+// size; the sizes are written in one pass when the outermost document ends (or on Flush).
+class TBsonWriter : public sys::TJsonWriter {
+public:
+    explicit TBsonWriter(sys::TStream &stream);
+    // Closes the writer unless it is closed already.
+    ~TBsonWriter() override;
+
+    void WriteStartObject() override;
+    void WriteStartArray() override;
+    void WriteStartConstructor(std::string_view name) override;
+    void WritePropertyName(std::string_view name) override;
+    using sys::TJsonWriter::WriteValue;
+    void WriteValue(std::string_view value) override;
+    void WriteValue(int32_t value) override;
+    // Values from 2^31 on are written as 64-bit integers, so they read back unchanged.
+    void WriteValue(uint32_t value) override;
+    void WriteValue(int64_t value) override;
+    // Values from 2^63 on have no BSON integer type and are written as doubles.
+    void WriteValue(uint64_t value) override;
+    void WriteValue(double value) override;
+    void WriteValue(bool value) override;
+    // Whole seconds since 1970 (UTC) times 1000: milliseconds are dropped.
+    void WriteValue(sys::TDateTime value) override;
+    // Binary subtype 4 with the 16 bytes in memory order.
+    void WriteValue(const sys::TGUID &value) override;
+    void WriteValue(std::span<const uint8_t> bytes, sys::TJsonBinaryType binaryType) override;
+    void WriteValue(const sys::TJsonOid &value) override;
+    void WriteValue(const sys::TJsonRegEx &value) override;
+    // The DB part is not written.
+    void WriteValue(const sys::TJsonDBRef &value) override;
+    void WriteValue(const sys::TJsonCodeWScope &value) override;
+    void WriteNull() override;
+    void WriteUndefined() override;
+    void WriteMinKey() override;
+    void WriteMaxKey() override;
+    void WriteCode(std::string_view code) override;
+    // Comments, constructors and raw JSON have no BSON form: EJsonWriterException.
+    void WriteComment(std::string_view comment) override;
+    void WriteRaw(std::string_view json) override;
+    void WriteRawValue(std::string_view json) override;
+
+    // Completes the document in the stream as it stands (pending name as null, open containers ended, sizes
+    // written) and returns to where writing goes on. Nothing happens before the first token.
+    void Flush() override;
+    void Close() override;
+    void Rewind() override;
+
+protected:
+    void WriteEndToken(sys::TJsonToken token) override;
+
+    // The bytes of a value alone, without type byte and name; counted in the open container.
+    void WriteRawDouble(double value);
+    void WriteRawInt32(int32_t value);
+    void WriteRawInt64(int64_t value);
+    void WriteRawBoolean(bool value);
+    void WriteRawString(std::string_view value);
+
+private:
+    struct TBsonContainer {
+        int Parent;         // index in FContainers, -1 for the root
+        int64_t Position;   // stream position of the size field
+        int64_t ValuesSize; // bytes written directly into the container
+        bool IsArray;
+        int64_t Index; // next array element name
+    };
+
+    // Little-endian output over the stream through a buffer that also takes the size patches.
+    class TOutput {
+    public:
+        explicit TOutput(sys::TStream &stream);
+        int64_t Position() const noexcept { return FBase + static_cast<int64_t>(FPos); }
+        void Write(const void *data, size_t count);
+        void WriteByte(uint8_t value);
+        void Seek(int64_t position);
+        // Hands the buffered bytes to the stream.
+        void Drain();
+
+    private:
+        sys::TStream &FStream;
+        int64_t FBase; // stream position of FBuffer[0]
+        std::vector<uint8_t> FBuffer;
+        size_t FPos = 0;
+    };
+
+    void Count(int64_t bytes) noexcept;
+    void WriteHeader(TBsonType type);
+    void WriteCString(std::string_view text);
+    void WriteStringBody(std::string_view text);
+    void OpenContainer(bool isArray);
+    void CloseContainer();
+    void FreeContainers() noexcept;
+
+    TOutput FOut;
+    std::vector<TBsonContainer> FContainers;
+    int FParent = -1; // the open container
+    std::string FPropertyName;
+    bool FClosed = false;
+};
+
+// Reads BSON from a stream as tokens. It reads ahead in blocks and moves the stream back to the end of what
+// it consumed when it closes. Malformed data (unknown type byte, truncated document, size that does not fit)
+// raises EJsonReaderException with the offset from where reading started.
+class TBsonReader : public sys::TJsonReader {
+public:
+    explicit TBsonReader(sys::TStream &stream, bool readRootValueAsArray = false);
+    ~TBsonReader() override;
+
+    bool Read() override;
+    void Skip() override;
+    void Close() override;
+    void Rewind() override;
+
+private:
+    struct TContainerContext {
+        TBsonType Type;
+        int32_t Length;
+        int64_t Position; // bytes consumed in this document, its size field included
+    };
+
+    // Input helpers: each returns false when the data ends first.
+    bool Fill(size_t count);
+    bool ReadBytes(void *out, size_t count);
+    bool ReadByte(uint8_t &value);
+    bool ReadInt32(int32_t &value);
+    bool ReadInt64(int64_t &value);
+    bool ReadDouble(double &value);
+    void SkipBytes(int64_t count);
+    template <class F> void ReadChunks(size_t count, F &&take);
+    void Consumed(size_t count) noexcept;
+
+    void Need(bool ok) const;
+    void ReadString(std::string &out);
+    void ReadCString(std::string &out);
+    void CheckFits(int64_t size, int64_t extra, int64_t at) const;
+    void PushContext(TBsonType type);
+    void ReadValue(TBsonType type);
+    void ReadCodeWScope();
+    void GiveBackReadAhead() noexcept;
+
+    sys::TStream &FStream;
+    bool FReadRootValueAsArray;
+    std::vector<uint8_t> FBuffer;
+    size_t FBufPos = 0;
+    size_t FBufEnd = 0;
+    int64_t FOffset = 0; // bytes consumed since the start
+    std::vector<TContainerContext> FStack;
+    TBsonType FCurrentElementType = TBsonType::BsonDocument;
+    std::string FText; // reusable text buffer
+};
+
+} // namespace velmora

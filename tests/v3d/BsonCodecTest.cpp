@@ -1,0 +1,532 @@
+// The BSON codec: byte-exact output, agreement with libbson and nlohmann, read-back, and malformed input.
+#include "lib/formats/v3d/Velmora.BSON.Writer.h"
+#include "lib/formats/v3d/Velmora.JSON.BSON.h"
+#include "platform/sys/JSONObjectWriter.h"
+#include "platform/sys/JSONTextIO.h"
+
+#include <bson/bson.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+
+using namespace velmora;
+using sys::TJsonToken;
+
+namespace {
+
+sys::TBytes Hex(std::string_view text) {
+    sys::TBytes out;
+    for (size_t i = 0; i < text.size();) {
+        if (text[i] == ' ') {
+            ++i;
+            continue;
+        }
+        out.push_back(static_cast<uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
+        i += 2;
+    }
+    return out;
+}
+
+sys::TBytes Bytes(const sys::TBytesStream &stream) {
+    return stream.Bytes();
+}
+
+// The text of the exception `write` raises ("" when it raises none).
+std::string ErrorOf(const std::function<void()> &write) {
+    try {
+        write();
+    } catch (const sys::Exception &e) {
+        return e.what();
+    }
+    return "";
+}
+
+sys::TBytes ModelToBson(std::string_view json) {
+    auto value = sys::ParseJSONValue(json, true);
+    sys::TBytesStream stream;
+    {
+        TVelmoraBSONWriter writer(stream);
+        writer.WriteJsonObject(value->As<sys::TJSONObject>());
+    }
+    return Bytes(stream);
+}
+
+std::unique_ptr<sys::TJSONValue> BsonToModel(const sys::TBytes &bytes, bool rootAsArray = false) {
+    sys::TBytesStream stream(bytes);
+    TBsonReader reader(stream, rootAsArray);
+    sys::TJsonObjectWriter writer;
+    writer.WriteToken(reader);
+    return writer.TakeJSON();
+}
+
+sys::TBytes LibBson(const bson_t &doc) {
+    const uint8_t *data = bson_get_data(&doc);
+    return sys::TBytes(data, data + doc.len);
+}
+
+TEST(BsonWriter, ModelTreesByteExact) {
+    struct Case {
+        const char *json;
+        const char *bytes;
+    } cases[] = {
+        {R"({"a":1})", "10 00 00 00 01 61 00 00 00 00 00 00 00 F0 3F 00"},
+        {"{}", "05 00 00 00 00"},
+        {R"({"o":{}})", "0D 00 00 00 03 6F 00 05 00 00 00 00 00"},
+        {R"({"s":""})", "0D 00 00 00 02 73 00 01 00 00 00 00 00"},
+        {R"({"Id":"m1","L":[0.5,true,null],"O":{}})", "32 00 00 00 02 49 64 00 03 00 00 00 6D 31 00 04 4C 00 "
+                                                      "17 00 00 00 01 30 00 00 00 00 00 00 00 E0 3F 08 31 "
+                                                      "00 01 0A 32 00 00 03 4F 00 05 00 00 00 00 00"},
+        // Repeated names stay, in order.
+        {R"({"a":false,"a":true})", "0D 00 00 00 08 61 00 00 08 61 00 01 00"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ModelToBson(c.json), Hex(c.bytes)) << c.json;
+}
+
+TEST(BsonWriter, RootArrayWithTokens) {
+    sys::TBytesStream stream;
+    TBsonWriter writer(stream);
+    writer.WriteStartArray();
+    writer.WriteValue("x");
+    writer.WriteEndArray();
+    EXPECT_EQ(Bytes(stream), Hex("0E 00 00 00 02 30 00 02 00 00 00 78 00 00"));
+}
+
+// Writes one element of every type the codec writes, through the token API.
+void WriteEveryType(TBsonWriter &writer) {
+    sys::TJsonOid oid;
+    for (size_t i = 0; i < oid.Bytes.size(); ++i)
+        oid.Bytes[i] = static_cast<uint8_t>(0xA0 + i);
+    const uint8_t data[] = {1, 2, 3};
+    writer.WriteStartObject();
+    writer.WritePropertyName("f");
+    writer.WriteValue(1.5);
+    writer.WritePropertyName("sgl");
+    writer.WriteValue(0.1f);
+    writer.WritePropertyName("s");
+    writer.WriteValue("h\xC3\xA9llo");
+    writer.WritePropertyName("c");
+    writer.WriteValue('z');
+    writer.WritePropertyName("o");
+    writer.WriteStartObject();
+    writer.WritePropertyName("i");
+    writer.WriteValue(int32_t{-5});
+    writer.WriteEndObject();
+    writer.WritePropertyName("a");
+    writer.WriteStartArray();
+    writer.WriteValue(int64_t{1} << 40);
+    writer.WriteValue(true);
+    writer.WriteNull();
+    writer.WriteEndArray();
+    writer.WritePropertyName("bin");
+    writer.WriteValue(std::span<const uint8_t>(data), sys::TJsonBinaryType::Generic);
+    writer.WritePropertyName("u");
+    writer.WriteUndefined();
+    writer.WritePropertyName("oid");
+    writer.WriteValue(oid);
+    writer.WritePropertyName("b");
+    writer.WriteValue(false);
+    writer.WritePropertyName("d");
+    writer.WriteValue(sys::UnixToDateTime(1700000000));
+    writer.WritePropertyName("n");
+    writer.WriteNull();
+    writer.WritePropertyName("re");
+    writer.WriteValue(sys::TJsonRegEx{"^a.*", "im"});
+    writer.WritePropertyName("ref");
+    writer.WriteValue(sys::TJsonDBRef{"ignored", "coll", oid});
+    writer.WritePropertyName("code");
+    writer.WriteCode("f()");
+    writer.WritePropertyName("cws");
+    writer.WriteValue(sys::TJsonCodeWScope{"g(x)", {{"x", "1"}, {"y", "two"}}});
+    writer.WritePropertyName("i32");
+    writer.WriteValue(int32_t{2147483647});
+    writer.WritePropertyName("u32");
+    writer.WriteValue(uint32_t{3000000000u});
+    writer.WritePropertyName("b8");
+    writer.WriteValue(uint8_t{200});
+    writer.WritePropertyName("i64");
+    writer.WriteValue(int64_t{-9000000000});
+    writer.WritePropertyName("max");
+    writer.WriteMaxKey();
+    writer.WritePropertyName("min");
+    writer.WriteMinKey();
+    writer.WritePropertyName("guid");
+    writer.WriteValue(sys::StringToGUID("{00112233-4455-6677-8899-AABBCCDDEEFF}"));
+    writer.WriteEndObject();
+}
+
+TEST(BsonWriter, EveryTypeMatchesLibbson) {
+    sys::TBytesStream stream;
+    {
+        TBsonWriter writer(stream);
+        WriteEveryType(writer);
+    }
+
+    bson_oid_t oid;
+    for (size_t i = 0; i < 12; ++i)
+        oid.bytes[i] = static_cast<uint8_t>(0xA0 + i);
+    const uint8_t data[] = {1, 2, 3};
+    bson_t doc, child, array, scope;
+    bson_init(&doc);
+    bson_append_double(&doc, "f", -1, 1.5);
+    bson_append_double(&doc, "sgl", -1, static_cast<double>(0.1f));
+    bson_append_utf8(&doc, "s", -1, "h\xC3\xA9llo", -1);
+    bson_append_utf8(&doc, "c", -1, "z", -1);
+    bson_append_document_begin(&doc, "o", -1, &child);
+    bson_append_int32(&child, "i", -1, -5);
+    bson_append_document_end(&doc, &child);
+    bson_append_array_begin(&doc, "a", -1, &array);
+    bson_append_int64(&array, "0", -1, int64_t{1} << 40);
+    bson_append_bool(&array, "1", -1, true);
+    bson_append_null(&array, "2", -1);
+    bson_append_array_end(&doc, &array);
+    bson_append_binary(&doc, "bin", -1, BSON_SUBTYPE_BINARY, data, 3);
+    bson_append_undefined(&doc, "u", -1);
+    bson_append_oid(&doc, "oid", -1, &oid);
+    bson_append_bool(&doc, "b", -1, false);
+    bson_append_date_time(&doc, "d", -1, int64_t{1700000000} * 1000);
+    bson_append_null(&doc, "n", -1);
+    bson_append_regex(&doc, "re", -1, "^a.*", "im");
+    bson_append_dbpointer(&doc, "ref", -1, "coll", &oid);
+    bson_append_code(&doc, "code", -1, "f()");
+    bson_init(&scope);
+    bson_append_utf8(&scope, "x", -1, "1", -1);
+    bson_append_utf8(&scope, "y", -1, "two", -1);
+    bson_append_code_with_scope(&doc, "cws", -1, "g(x)", &scope);
+    bson_append_int32(&doc, "i32", -1, 2147483647);
+    // Unsigned 32-bit values from 2^31 on are 64-bit integers, so they do not come back negative.
+    bson_append_int64(&doc, "u32", -1, 3000000000);
+    bson_append_int32(&doc, "b8", -1, 200);
+    bson_append_int64(&doc, "i64", -1, -9000000000);
+    bson_append_maxkey(&doc, "max", -1);
+    bson_append_minkey(&doc, "min", -1);
+    const uint8_t guid[] = {0x33, 0x22, 0x11, 0x00, 0x55, 0x44, 0x77, 0x66,
+                            0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+    bson_append_binary(&doc, "guid", -1, BSON_SUBTYPE_UUID, guid, 16);
+    const auto expected = LibBson(doc);
+    bson_destroy(&scope);
+    bson_destroy(&doc);
+
+    EXPECT_EQ(Bytes(stream), expected);
+    // And libbson accepts ours as valid.
+    bson_t check;
+    const auto ours = Bytes(stream);
+    ASSERT_TRUE(bson_init_static(&check, ours.data(), ours.size()));
+    size_t errorOffset = 0;
+    EXPECT_TRUE(bson_validate(&check, BSON_VALIDATE_NONE, &errorOffset)) << errorOffset;
+}
+
+TEST(BsonReader, EveryTypeReadsBack) {
+    sys::TBytesStream stream;
+    {
+        TBsonWriter writer(stream);
+        WriteEveryType(writer);
+    }
+    stream.SetPosition(0);
+    TBsonReader reader(stream);
+    std::vector<std::pair<TJsonToken, sys::TJsonTokenValue>> tokens;
+    while (reader.Read())
+        tokens.emplace_back(reader.TokenType(), reader.Value());
+
+    // Copying the tokens into a text writer shows every token with its value.
+    stream.SetPosition(0);
+    TBsonReader again(stream);
+    std::string text;
+    sys::TJsonTextWriter textWriter(text);
+    textWriter.WriteToken(again);
+    EXPECT_EQ(
+        text,
+        R"j({"f":1.5,"sgl":0.100000001490116,"s":"h)j"
+        "\xC3\xA9"
+        R"j(llo","c":"z","o":{"i":-5},"a":[1099511627776,true,null],"bin":"AQID","u":null,)j"
+        R"j("oid":"a0a1a2a3a4a5a6a7a8a9aaab","b":false,"d":"2023-11-14T22:13:20.000Z","n":null,)j"
+        R"j("re":"/^a.*/im","ref":{"$ref":"coll","$id":"a0a1a2a3a4a5a6a7a8a9aaab"},"code":"f()",)j"
+        R"j("cws":{"$code":"g(x)","$scope":{"x":"1","y":"two"}},"i32":2147483647,"u32":3000000000,)j"
+        R"j("b8":200,"i64":-9000000000,"max":{"$maxKey":1},"min":{"$minKey":1},"guid":"MyIRAFVEd2aImaq7zN3u/w=="})j");
+
+    const auto find = [&](std::string_view name) -> const sys::TJsonTokenValue & {
+        for (size_t i = 0; i + 1 < tokens.size(); ++i)
+            if (tokens[i].first == TJsonToken::PropertyName &&
+                std::get<std::string>(tokens[i].second) == name)
+                return tokens[i + 1].second;
+        throw std::runtime_error("missing " + std::string(name));
+    };
+    EXPECT_EQ(std::get<sys::TJsonBytes>(find("guid")).BinaryType, sys::TJsonBinaryType::UUID);
+    EXPECT_EQ(std::get<sys::TJsonCodeWScope>(find("cws")).Scope.size(), 2u);
+    EXPECT_EQ(std::get<sys::TJsonDBRef>(find("ref")).DB, "");
+    EXPECT_EQ(std::get<int64_t>(find("u32")), 3000000000);
+}
+
+TEST(BsonWriter, AgreesWithNlohmann) {
+    // nlohmann writes the same bytes when every number is a double; ordered_json keeps the member order.
+    const char *json = R"({"z":1.5,"a":[0.25,"s",true,null,{"k":-2.5}],"m":{"n":{}}})";
+    const auto nlohmannBytes = nlohmann::ordered_json::to_bson(nlohmann::ordered_json::parse(json));
+    EXPECT_EQ(ModelToBson(json), sys::TBytes(nlohmannBytes.begin(), nlohmannBytes.end()));
+
+    // Integers from nlohmann come back as numbers too.
+    const auto withInts =
+        nlohmann::ordered_json::to_bson(nlohmann::ordered_json::parse(R"({"i":7,"l":8589934592})"));
+    EXPECT_EQ(BsonToModel(sys::TBytes(withInts.begin(), withInts.end()))->ToJSON(),
+              R"({"i":7,"l":8589934592})");
+    // And nlohmann reads ours.
+    const auto ours = ModelToBson(json);
+    EXPECT_EQ(nlohmann::ordered_json::from_bson(ours).dump(), nlohmann::ordered_json::parse(json).dump());
+}
+
+TEST(BsonReader, ModelRoundTrips) {
+    const char *cases[] = {
+        "{}",
+        R"({"a":1})",
+        R"({"Type":"A","Id":"","Type":"B","v":[[1,2],[],{}],"x":1.77777802944183,"t":true,"n":null})",
+        R"({"s":"\u00e9\ud83d\ude00\n\"","deep":{"a":{"b":{"c":[{"d":-0.5}]}}}})",
+    };
+    for (const char *json : cases) {
+        auto original = sys::ParseJSONValue(json, true);
+        auto back = BsonToModel(ModelToBson(json));
+        ASSERT_NE(back, nullptr) << json;
+        EXPECT_EQ(back->ToJSON(), original->ToJSON()) << json;
+    }
+    // Numbers are doubles: a 64-bit integer above 2^53 loses its last digits.
+    EXPECT_EQ(BsonToModel(ModelToBson(R"({"big":9007199254740993})"))->ToJSON(),
+              R"({"big":9.00719925474099E15})");
+    // A root array.
+    sys::TBytesStream stream;
+    TBsonWriter writer(stream);
+    writer.WriteStartArray();
+    writer.WriteValue(2.0);
+    writer.WriteEndArray();
+    EXPECT_EQ(BsonToModel(Bytes(stream), true)->ToJSON(), "[2]");
+}
+
+TEST(BsonWriter, RefusesWhatBsonCannotHold) {
+    sys::TBytesStream stream;
+    TBsonWriter writer(stream);
+    writer.WriteStartObject();
+    try {
+        writer.WritePropertyName(std::string_view("a\0b", 3));
+        FAIL();
+    } catch (const sys::EJsonWriterException &e) {
+        EXPECT_STREQ(e.what(), "BSON names and patterns cannot contain a NUL character");
+    }
+    EXPECT_THROW(writer.WriteValue(sys::TJsonRegEx{std::string("a\0", 2), ""}), sys::EJsonWriterException);
+    struct Case {
+        std::function<void()> write;
+        const char *message;
+    } refused[] = {
+        {[&] { writer.WriteComment("c"); }, "JSON-Kommentar kann nicht als BSON geschrieben werden"},
+        {[&] { writer.WriteStartConstructor("Date"); },
+         "JSON-Konstruktor kann nicht als BSON geschrieben werden"},
+        {[&] { writer.WriteRaw("1"); }, "Roh-JSON kann nicht als BSON geschrieben werden"},
+        {[&] { writer.WriteRawValue("1"); }, "Roh-JSON kann nicht als BSON geschrieben werden"},
+    };
+    for (const auto &c : refused)
+        EXPECT_EQ(ErrorOf(c.write), c.message);
+    // The refused name left no trace: the document is still well formed.
+    writer.WritePropertyName("ok");
+    writer.WriteValue(uint64_t{18446744073709551615u}); // beyond int64: a double
+    writer.WriteEndObject();
+    auto back = BsonToModel(Bytes(stream));
+    EXPECT_EQ(back->ToJSON(), R"({"ok":1.84467440737096E19})");
+}
+
+TEST(BsonWriter, FlushCompletesTheDocumentAndWritingGoesOn) {
+    sys::TBytesStream stream;
+    TBsonWriter writer(stream);
+    writer.WriteStartObject();
+    writer.WritePropertyName("a");
+    writer.WriteStartArray();
+    writer.WriteValue(1.0);
+    writer.Flush();
+    // Mid-document the stream already holds a complete document.
+    EXPECT_EQ(BsonToModel(Bytes(stream))->ToJSON(), R"({"a":[1]})");
+    writer.WriteValue(2.0);
+    writer.WriteEndArray();
+    writer.WritePropertyName("p");
+    writer.Flush();
+    EXPECT_EQ(BsonToModel(Bytes(stream))->ToJSON(), R"({"a":[1,2],"p":null})");
+    writer.WriteValue("done");
+    writer.WriteEndObject();
+    EXPECT_EQ(BsonToModel(Bytes(stream))->ToJSON(), R"({"a":[1,2],"p":"done"})");
+    EXPECT_EQ(Bytes(stream), ModelToBson(R"({"a":[1,2],"p":"done"})"));
+}
+
+TEST(BsonWriter, EmptyValuesAsNullAndDates) {
+    sys::TBytesStream stream;
+    TBsonWriter writer(stream);
+    writer.EmptyValueHandling = sys::TJsonEmptyValueHandling::Null;
+    writer.WriteStartObject();
+    writer.WritePropertyName("s");
+    writer.WriteValue("");
+    writer.WritePropertyName("b");
+    writer.WriteValue(std::span<const uint8_t>(), sys::TJsonBinaryType::Generic);
+    writer.WritePropertyName("d");
+    // Milliseconds are dropped: whole seconds times 1000.
+    writer.WriteValue(sys::EncodeDateTime(2024, 1, 1, 12, 0, 0, 999));
+    writer.WriteEndObject();
+    EXPECT_EQ(BsonToModel(Bytes(stream))->ToJSON(), R"({"s":null,"b":null,"d":"2024-01-01T12:00:00.000Z"})");
+}
+
+TEST(BsonWriter, ModelWriterMessages) {
+    sys::TBytesStream stream;
+    TVelmoraBSONWriter writer(stream);
+    // A number text that reads neither as a double nor as an integer (the parser itself refuses 1E400).
+    sys::TJSONObject tooBig;
+    tooBig.AddPair("x", sys::TJSONNumber::FromText("1E400"));
+    EXPECT_EQ(ErrorOf([&] { writer.WriteJsonObject(tooBig); }), "failed to read number value");
+    // The object was still ended, so the writer is back at its start.
+    EXPECT_EQ(writer.WriteState(), sys::TJsonWriter::TState::Start);
+
+    // NaN is a double in BSON, so a model holding one still saves.
+    sys::TJSONObject withNaN;
+    withNaN.AddPair("n", std::make_unique<sys::TJSONNumber>(std::nan("")));
+    sys::TBytesStream nanStream;
+    TVelmoraBSONWriter nanWriter(nanStream);
+    nanWriter.WriteJsonObject(withNaN);
+    EXPECT_EQ(BsonToModel(Bytes(nanStream))->As<sys::TJSONObject>().Values("n")->Value(), "NAN");
+
+    sys::TBytesStream raw;
+    TVelmoraBSONWriter rawWriter(raw);
+    EXPECT_EQ(ErrorOf([&] { rawWriter.WriteRawJsonValue(sys::TJSONObject()); }),
+              "raw bson for json-object not supported");
+    EXPECT_EQ(ErrorOf([&] { rawWriter.WriteRawJsonValue(sys::TJSONArray()); }),
+              "raw bson for json-array not supported");
+    rawWriter.WriteRawJsonValue(sys::TJSONNull());
+    rawWriter.WriteRawJsonValue(sys::TJSONNumber(int32_t{1}));
+    rawWriter.WriteRawJsonValue(sys::TJSONBool(true));
+    rawWriter.WriteRawJsonValue(sys::TJSONString("ab"));
+    rawWriter.Flush();
+    EXPECT_EQ(Bytes(raw), Hex("00 00 00 00 00 00 F0 3F 01 03 00 00 00 61 62 00"));
+}
+
+// Reads to the end; returns the error text, or "" when the input read without one.
+std::string ReadAll(const sys::TBytes &bytes) {
+    sys::TBytesStream stream(bytes);
+    TBsonReader reader(stream);
+    try {
+        while (reader.Read()) {
+        }
+        return "";
+    } catch (const sys::EJsonReaderException &e) {
+        return e.what();
+    }
+}
+
+TEST(BsonReader, MalformedInputIsAClearError) {
+    struct Case {
+        const char *name;
+        const char *bytes;
+        const char *message;
+    } cases[] = {
+        {"unknown type byte", "0C 00 00 00 13 61 00 00 00 00 00 00",
+         "Unknown BSON element type 19 at offset 4"},
+        {"type byte 0", "08 00 00 00 00 61 00 00", "Unknown BSON element type 0 at offset 4"},
+        {"type byte 128", "08 00 00 00 80 61 00 00", "Unknown BSON element type 128 at offset 4"},
+        {"root size below 5", "04 00 00 00 00", "BSON size 4 does not fit at offset 0"},
+        {"root size beyond the data", "20 00 00 00 0A 61 00", "Unexpected end of BSON data at offset 7"},
+        {"child larger than parent", "10 00 00 00 03 6F 00 20 00 00 00 00 00 00 00 00",
+         "BSON size 32 does not fit at offset 7"},
+        {"child size below 5", "0D 00 00 00 03 6F 00 04 00 00 00 00 00",
+         "BSON size 4 does not fit at offset 7"},
+        {"string length 0", "0D 00 00 00 02 73 00 00 00 00 00 00 00", "BSON size 0 does not fit at offset 7"},
+        {"string longer than its document", "0D 00 00 00 02 73 00 FF FF FF 7F 00 00",
+         "BSON size 2147483647 does not fit at offset 7"},
+        {"string without terminator", "0E 00 00 00 02 73 00 02 00 00 00 78 79 00",
+         "BSON string not terminated at offset 12"},
+        {"binary longer than its document", "0D 00 00 00 05 62 00 FF 00 00 00 00 00",
+         "BSON size 255 does not fit at offset 7"},
+        {"terminator not zero", "0B 00 00 00 0A 61 00 0A 62 00 01",
+         "Unerwartetes Ende des Objekt-Byte-Wertes"},
+        {"element past the document end", "08 00 00 00 08 61 00 01 00",
+         "Nach Ende des aktuellen Container-Kontexts gelesen"},
+        {"name past the document end", "07 00 00 00 0A 61 62 63 00 00",
+         "Nach Ende des aktuellen Container-Kontexts gelesen"},
+        {"scope holding an object",
+         "1F 00 00 00 0F 63 00 17 00 00 00 02 00 00 00 66 00 0D 00 00 00 03 6F 00 05 00 00 00 00 00 00",
+         "Fehler beim Lesen von Code mit Gültigkeitsbereich. Unerwartetes Token: StartObject"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ReadAll(Hex(c.bytes)), c.message) << c.name;
+
+    // Nesting deeper than the readers allow.
+    sys::TBytes deep;
+    const int levels = sys::JsonMaxReaderDepth + 1;
+    for (int i = 0; i < levels; ++i) {
+        const int32_t size = 5 + (levels - 1 - i) * 8;
+        const uint8_t *p = reinterpret_cast<const uint8_t *>(&size);
+        deep.insert(deep.end(), p, p + 4);
+        if (i + 1 < levels)
+            deep.insert(deep.end(), {0x03, 0x61, 0x00});
+    }
+    deep.insert(deep.end(), static_cast<size_t>(levels), 0);
+    EXPECT_EQ(ReadAll(deep), "JSON nesting deeper than 512 levels");
+}
+
+TEST(BsonReader, EveryTruncationIsAnError) {
+    const auto whole = ModelToBson(R"({"a":[1,"xy",{"b":true}],"c":null,"d":"text"})");
+    for (size_t length = 1; length < whole.size(); ++length) {
+        const std::string message =
+            ReadAll(sys::TBytes(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(length)));
+        EXPECT_EQ(message.rfind("Unexpected end of BSON data at offset ", 0), 0u)
+            << length << ": " << message;
+    }
+    // No bytes at all: no document, and no error.
+    sys::TBytesStream empty;
+    TBsonReader reader(empty);
+    EXPECT_FALSE(reader.Read());
+    EXPECT_EQ(reader.TokenType(), TJsonToken::None);
+}
+
+TEST(BsonReader, SkipAndStreamPosition) {
+    sys::TBytes bytes;
+    {
+        sys::TBytesStream stream;
+        TBsonWriter writer(stream);
+        writer.WriteStartObject();
+        writer.WritePropertyName("s");
+        writer.WriteValue(std::string(300, 'x'));
+        writer.WritePropertyName("bin");
+        const uint8_t data[] = {9, 9};
+        writer.WriteValue(std::span<const uint8_t>(data), sys::TJsonBinaryType::Generic);
+        writer.WritePropertyName("cws");
+        writer.WriteValue(sys::TJsonCodeWScope{"c", {{"k", "v"}}});
+        writer.WritePropertyName("o");
+        writer.WriteStartObject();
+        writer.WritePropertyName("deep");
+        writer.WriteStartArray();
+        writer.WriteValue(1.0);
+        writer.WriteEndArray();
+        writer.WriteEndObject();
+        writer.WritePropertyName(std::string(200, 'n')); // a long name is read whole
+        writer.WriteValue(true);
+        writer.WriteEndObject();
+        bytes = Bytes(stream);
+    }
+    const size_t documentSize = bytes.size();
+    bytes.insert(bytes.end(), {0xDE, 0xAD}); // something after the document
+    sys::TBytesStream stream(bytes);
+    TBsonReader reader(stream);
+    ASSERT_TRUE(reader.Read());
+    const TJsonToken skipped[] = {TJsonToken::String, TJsonToken::Bytes, TJsonToken::CodeWScope,
+                                  TJsonToken::EndObject};
+    for (TJsonToken expected : skipped) {
+        ASSERT_TRUE(reader.Read());
+        ASSERT_EQ(reader.TokenType(), TJsonToken::PropertyName);
+        reader.Skip();
+        EXPECT_EQ(reader.TokenType(), expected) << sys::JsonTokenName(expected);
+    }
+    ASSERT_TRUE(reader.Read());
+    EXPECT_EQ(reader.AsString(), std::string(200, 'n'));
+    ASSERT_TRUE(reader.Read());
+    EXPECT_TRUE(reader.AsBoolean());
+    ASSERT_TRUE(reader.Read());
+    EXPECT_EQ(reader.TokenType(), TJsonToken::EndObject);
+    EXPECT_FALSE(reader.Read());
+    reader.Close();
+    // The reader read ahead but gives the bytes after the document back.
+    EXPECT_EQ(stream.Position(), static_cast<int64_t>(documentSize));
+}
+
+} // namespace
