@@ -1,0 +1,187 @@
+// Block codecs (BC1, BC3) against libsquish and 4096 -> 1024 resampling against stb_image_resize, over one
+// 4096 x 4096 image, all on one thread; prints the ratio of CPU times, ours to the peer's (below 1: ours is
+// faster).
+#include "lib/formats/Velmora.Imaging.Formats.h"
+#include "lib/formats/Velmora.Imaging.h"
+
+#include <benchmark/benchmark.h>
+#include <squish.h>
+
+#define STB_IMAGE_RESIZE_IMPLEMENTATION
+#include <stb_image_resize.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace velmora;
+
+namespace {
+
+constexpr int kSize = 4096;
+
+// A smooth image with noise and an alpha ramp, in BGRA (ours) and RGBA (the peers') byte order.
+const std::vector<uint8_t> &Bgra() {
+    static const std::vector<uint8_t> pixels = [] {
+        std::vector<uint8_t> px(static_cast<size_t>(kSize) * kSize * 4);
+        uint32_t seed = 1;
+        for (int y = 0; y < kSize; ++y)
+            for (int x = 0; x < kSize; ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                uint8_t *p = &px[(static_cast<size_t>(y) * kSize + x) * 4];
+                p[0] = static_cast<uint8_t>(x / 16 + (seed >> 29));
+                p[1] = static_cast<uint8_t>(y / 16 + (seed >> 28 & 3));
+                p[2] = static_cast<uint8_t>((x + y) / 32);
+                p[3] = static_cast<uint8_t>(x / 16);
+            }
+        return px;
+    }();
+    return pixels;
+}
+
+const std::vector<uint8_t> &Rgba() {
+    static const std::vector<uint8_t> pixels = [] {
+        std::vector<uint8_t> px = Bgra();
+        for (size_t i = 0; i < px.size(); i += 4)
+            std::swap(px[i], px[i + 2]);
+        return px;
+    }();
+    return pixels;
+}
+
+size_t BlockBytes(int flag) {
+    return static_cast<size_t>(kSize / 4) * (kSize / 4) * (flag == squish::kDxt1 ? 8 : 16);
+}
+
+void OursEncode(benchmark::State &state, int flag) {
+    std::vector<uint8_t> blocks(BlockBytes(flag));
+    for (auto _ : state) {
+        (flag == squish::kDxt1 ? EncodeDXT1 : EncodeDXT5)(Bgra().data(), blocks.data(), kSize, kSize);
+        benchmark::DoNotOptimize(blocks.data());
+    }
+}
+
+// libsquish's image loops run on several threads; the peer here is its block codec driven on one thread, as
+// ours runs, gathering and scattering 4 x 4 blocks as its own image loops do.
+void SquishCompressImage(const uint8_t *rgba, uint8_t *blocks, int flags) {
+    const size_t blockBytes = (flags & squish::kDxt1) ? 8 : 16;
+    uint8_t texels[64];
+    for (int by = 0; by < kSize; by += 4)
+        for (int bx = 0; bx < kSize; bx += 4, blocks += blockBytes) {
+            for (int y = 0; y < 4; ++y)
+                std::memcpy(texels + y * 16, rgba + (static_cast<size_t>(by + y) * kSize + bx) * 4, 16);
+            squish::Compress(texels, blocks, flags);
+        }
+}
+
+void SquishDecompressImage(uint8_t *rgba, const uint8_t *blocks, int flags) {
+    const size_t blockBytes = (flags & squish::kDxt1) ? 8 : 16;
+    uint8_t texels[64];
+    for (int by = 0; by < kSize; by += 4)
+        for (int bx = 0; bx < kSize; bx += 4, blocks += blockBytes) {
+            squish::Decompress(texels, blocks, flags);
+            for (int y = 0; y < 4; ++y)
+                std::memcpy(rgba + (static_cast<size_t>(by + y) * kSize + bx) * 4, texels + y * 16, 16);
+        }
+}
+
+void SquishEncode(benchmark::State &state, int flag) {
+    std::vector<uint8_t> blocks(BlockBytes(flag));
+    for (auto _ : state) {
+        // Range fit: libsquish's fastest encoder, the closest in kind to ours.
+        SquishCompressImage(Rgba().data(), blocks.data(), flag | squish::kColourRangeFit);
+        benchmark::DoNotOptimize(blocks.data());
+    }
+}
+
+const std::vector<uint8_t> &Encoded(int flag) {
+    static std::map<int, std::vector<uint8_t>> cache;
+    auto &blocks = cache[flag];
+    if (blocks.empty()) {
+        blocks.resize(BlockBytes(flag));
+        SquishCompressImage(Rgba().data(), blocks.data(), flag | squish::kColourRangeFit);
+    }
+    return blocks;
+}
+
+void OursDecode(benchmark::State &state, int flag) {
+    std::vector<uint8_t> out(Bgra().size());
+    const auto &blocks = Encoded(flag);
+    for (auto _ : state) {
+        (flag == squish::kDxt1 ? DecodeDXT1 : DecodeDXT5)(blocks.data(), out.data(), kSize, kSize);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+void SquishDecode(benchmark::State &state, int flag) {
+    std::vector<uint8_t> out(Bgra().size());
+    const auto &blocks = Encoded(flag);
+    for (auto _ : state) {
+        SquishDecompressImage(out.data(), blocks.data(), flag);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+void OursResample(benchmark::State &state) {
+    TScopedImage src, dst;
+    NewImage(kSize, kSize, ifA8R8G8B8, src.Image);
+    std::memcpy(src.Image.Bits, Bgra().data(), Bgra().size());
+    NewImage(kSize / 4, kSize / 4, ifA8R8G8B8, dst.Image);
+    for (auto _ : state) {
+        StretchResample(src.Image, 0, 0, kSize, kSize, dst.Image, 0, 0, kSize / 4, kSize / 4, sfCatmullRom);
+        benchmark::DoNotOptimize(dst.Image.Bits);
+    }
+}
+
+void StbResample(benchmark::State &state) {
+    std::vector<uint8_t> out(static_cast<size_t>(kSize / 4) * (kSize / 4) * 4);
+    for (auto _ : state) {
+        stbir_resize_uint8_generic(Rgba().data(), kSize, kSize, 0, out.data(), kSize / 4, kSize / 4, 0, 4,
+                                   STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_CATMULLROM,
+                                   STBIR_COLORSPACE_LINEAR, nullptr);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+// Keeps each run's time per iteration for the ratios printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override {
+        for (const Run &run : runs)
+            Times[run.benchmark_name()] = run.GetAdjustedCPUTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> Times;
+};
+
+} // namespace
+
+BENCHMARK_CAPTURE(OursDecode, BC1, squish::kDxt1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SquishDecode, BC1, squish::kDxt1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(OursDecode, BC3, squish::kDxt5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SquishDecode, BC3, squish::kDxt5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(OursEncode, BC1, squish::kDxt1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SquishEncode, BC1, squish::kDxt1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(OursEncode, BC3, squish::kDxt5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SquishEncode, BC3, squish::kDxt5)->Unit(benchmark::kMillisecond);
+BENCHMARK(OursResample)->Unit(benchmark::kMillisecond);
+BENCHMARK(StbResample)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const std::pair<const char *, const char *> pairs[] = {{"OursDecode/BC1", "SquishDecode/BC1"},
+                                                           {"OursDecode/BC3", "SquishDecode/BC3"},
+                                                           {"OursEncode/BC1", "SquishEncode/BC1"},
+                                                           {"OursEncode/BC3", "SquishEncode/BC3"},
+                                                           {"OursResample", "StbResample"}};
+    std::printf("\nTime of ours / time of the peer (target: decode <= 1.0, resample <= 2.0):\n");
+    for (auto [ours, peer] : pairs)
+        if (reporter.Times.count(ours) && reporter.Times.count(peer))
+            std::printf("  %-18s %.2f\n", ours, reporter.Times[ours] / reporter.Times[peer]);
+    benchmark::Shutdown();
+    return 0;
+}
