@@ -1789,58 +1789,39 @@ void EncodeATI2N(const uint8_t *SrcBits, uint8_t *DestBits, int32_t Width, int32
     });
 }
 
+namespace {
+
+using TBlockCodec = void (*)(const uint8_t *SrcBits, uint8_t *DestBits, int32_t Width, int32_t Height);
+
+struct TSpecialCodecs {
+    TImageFormat Format;
+    TBlockCodec Decode, Encode;
+};
+
+constexpr TSpecialCodecs SpecialCodecs[] = {
+    {ifDXT1, DecodeDXT1, EncodeDXT1},    {ifDXT3, DecodeDXT3, EncodeDXT3},
+    {ifDXT5, DecodeDXT5, EncodeDXT5},    {ifBTC, DecodeBTC, EncodeBTC},
+    {ifATI1N, DecodeATI1N, EncodeATI1N}, {ifATI2N, DecodeATI2N, EncodeATI2N}};
+
+const TSpecialCodecs *CodecsOf(TImageFormat Format) {
+    for (const TSpecialCodecs &c : SpecialCodecs)
+        if (c.Format == Format)
+            return &c;
+    return nullptr;
+}
+
+} // namespace
+
 void SpecialToUnSpecial(const TImageData &Image, void *DestBits, TImageFormat SpecialFormat) {
-    const auto *src = static_cast<const uint8_t *>(Image.Bits);
-    auto *dst = static_cast<uint8_t *>(DestBits);
-    switch (SpecialFormat) {
-    case ifDXT1:
-        DecodeDXT1(src, dst, Image.Width, Image.Height);
-        break;
-    case ifDXT3:
-        DecodeDXT3(src, dst, Image.Width, Image.Height);
-        break;
-    case ifDXT5:
-        DecodeDXT5(src, dst, Image.Width, Image.Height);
-        break;
-    case ifBTC:
-        DecodeBTC(src, dst, Image.Width, Image.Height);
-        break;
-    case ifATI1N:
-        DecodeATI1N(src, dst, Image.Width, Image.Height);
-        break;
-    case ifATI2N:
-        DecodeATI2N(src, dst, Image.Width, Image.Height);
-        break;
-    default:
-        break;
-    }
+    if (const TSpecialCodecs *codecs = CodecsOf(SpecialFormat))
+        codecs->Decode(static_cast<const uint8_t *>(Image.Bits), static_cast<uint8_t *>(DestBits),
+                       Image.Width, Image.Height);
 }
 
 void UnSpecialToSpecial(const void *SrcBits, TImageData &DestImage, TImageFormat SpecialFormat) {
-    const auto *src = static_cast<const uint8_t *>(SrcBits);
-    auto *dst = static_cast<uint8_t *>(DestImage.Bits);
-    switch (SpecialFormat) {
-    case ifDXT1:
-        EncodeDXT1(src, dst, DestImage.Width, DestImage.Height);
-        break;
-    case ifDXT3:
-        EncodeDXT3(src, dst, DestImage.Width, DestImage.Height);
-        break;
-    case ifDXT5:
-        EncodeDXT5(src, dst, DestImage.Width, DestImage.Height);
-        break;
-    case ifBTC:
-        EncodeBTC(src, dst, DestImage.Width, DestImage.Height);
-        break;
-    case ifATI1N:
-        EncodeATI1N(src, dst, DestImage.Width, DestImage.Height);
-        break;
-    case ifATI2N:
-        EncodeATI2N(src, dst, DestImage.Width, DestImage.Height);
-        break;
-    default:
-        break;
-    }
+    if (const TSpecialCodecs *codecs = CodecsOf(SpecialFormat))
+        codecs->Encode(static_cast<const uint8_t *>(SrcBits), static_cast<uint8_t *>(DestImage.Bits),
+                       DestImage.Width, DestImage.Height);
 }
 
 // ---- Run converters -----------------------------------------------------------------------------------
