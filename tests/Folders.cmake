@@ -5,3 +5,4 @@ velmora_tests(utils velmora_utils)
 # libbson: a test-only peer that cross-checks the BSON codec byte for byte.
 find_package(bson-1.0 REQUIRED)
 velmora_tests(v3d velmora_v3d mongo::bson_shared)
+velmora_tests(xml velmora_xml)

@@ -1,0 +1,119 @@
+// The XML document: owns one tree whose root is the <?xml ...?> declaration, loads it with a strict
+// recursive-descent parser over the character reader, saves it through the stream writer.
+#pragma once
+
+#include "lib/xml/Velmora.Xml.Node.h"
+#include "lib/xml/Velmora.Xml.Parser.h"
+#include "lib/xml/Velmora.Xml.Writer.h"
+
+#include "platform/sys/Types.h"
+
+#include <functional>
+
+namespace velmora {
+
+namespace texts {
+inline constexpr const char *SMzTextBeforeHeader = "text outside of any element before the xml header";
+inline constexpr const char *SMzNestingTooDeep = "elements nested deeper than %d levels";
+inline constexpr const char *SMzTokenBufferSize = "token buffer size must be at least 1";
+} // namespace texts
+
+// Consulted before the parser creates a node. A node the hook supplies is taken as it is: it must already be
+// held by `parent` (created with it as parent), except for a declaration, which the document takes as root.
+using TMz_OnCreateNode =
+    std::function<void(TMz_XmlDocument &document, TMz_StreamReader &reader, TMz_XmlNode *parent,
+                       std::string_view prefix, std::string_view name, TMz_XmlNodeKind kind, TMz_XmlNode *&node)>;
+
+class TMz_XmlDocument : public fmx::TPersistent {
+    VELMORA_CLASS(TMz_XmlDocument, fmx::TPersistent, "Velmora.Xml.Document")
+
+    TMz_XmlDocument();
+    ~TMz_XmlDocument() override;
+
+    // The class the parser builds the root, elements, comments, CDATA and DOCTYPE nodes from.
+    static TMz_XmlElementClass DocumentElementClass;
+    static TMz_XmlElementClass &element_class() noexcept { return DocumentElementClass; }
+
+    // Elements nested deeper than this fail to load, so hostile input cannot exhaust the stack.
+    static constexpr int MaxDepth = 256;
+
+    virtual void loadFromStream(sys::TStream &stream);
+    virtual void loadFromString(const std::string &text);
+    virtual void loadFromBytes(const sys::TBytes &bytes);
+    virtual void loadFromFile(const std::string &fileName);
+    virtual void saveToStream(sys::TStream *stream, bool beautify);
+    virtual std::string saveToString(bool beautify);
+    // Exactly the document's UTF-8 bytes; empty without root.
+    virtual sys::TBytes saveToBytes(bool beautify);
+    // Replaces the file only once the whole text is ready: a failed save leaves the old file as it was.
+    virtual void saveToFile(const std::string &fileName, bool beautify);
+
+    void setFormat(const TMz_FormatSettings &format) { fFormat = format; }
+    const TMz_FormatSettings &format() const noexcept { return fFormat; }
+    sys::TValue StringToValue(std::string_view text) const;
+
+    int token_buffer_size() const noexcept { return fTokenBufferSize; }
+    // Values below 1 raise EArgumentOutOfRangeException.
+    void setTokenBufferSize(int size);
+    const std::string &filename() const noexcept { return fFilename; }
+    int32_t node_count() const noexcept { return fNodeCount; }
+    TMz_XmlNode *root() const noexcept { return fRoot.get(); }
+    void setRoot(std::unique_ptr<TMz_XmlNode> root) { fRoot = std::move(root); }
+    const TMz_OnCreateNode &onCreateNode() const noexcept { return fOnCreateNode; }
+    void setOnCreateNode(TMz_OnCreateNode hook) { fOnCreateNode = std::move(hook); }
+
+protected:
+    // The parser's steps; they read from the reader of the load in progress.
+    void parse(TMz_XmlNode *node, int depth);
+    bool parseTag(TMz_XmlNode *node, int depth);
+    bool parseAttributes(TMz_XmlNode *node);
+    void parseAttribute(TMz_XmlAttribute *attribute);
+    void parseNamespace(TMz_XmlNamespace *ns);
+    std::u16string_view parseToken();
+    std::u16string_view parseDelimitedString();
+    std::u16string_view parseUntilReservedChar(std::u16string_view set);
+    std::u16string_view parseUntilReservedString(std::u16string_view terminator);
+
+private:
+    [[noreturn]] void fail(std::string_view text) const;
+    template <class... Args> [[noreturn]] void fail(std::string_view format, const Args &...args) const;
+    void parseValue(TMz_XmlAttribute *node, bool isNamespace);
+    // Reads "name" or "prefix:name" as two tokens.
+    void parseName(std::string &prefix, std::string &name);
+    // The node the hook supplies, or nullptr.
+    TMz_XmlNode *hookNode(TMz_XmlNode *parent, std::string_view prefix, std::string_view name,
+                          TMz_XmlNodeKind kind);
+    TMz_XmlElement *newElement(TMz_XmlNode *parent, std::string_view prefix, std::string_view name,
+                               TMz_XmlNodeKind kind);
+    bool parseSpecial(TMz_XmlNode *node, char16_t c);
+    bool parseDeclaration(TMz_XmlNode *node, int depth);
+    void parseElement(TMz_XmlNode *node, int depth);
+
+    int fTokenBufferSize = 16;
+    TMz_FormatSettings fFormat;
+    std::string fFilename;
+    int32_t fNodeCount = 0;
+    std::unique_ptr<TMz_XmlNode> fRoot;
+    TMz_OnCreateNode fOnCreateNode;
+    TMz_StreamReader *fReader = nullptr;
+};
+
+// A parse failure; the message ends with the document's file name and the reader's cursor.
+class EMz_XmlParseError : public sys::Exception {
+public:
+    EMz_XmlParseError(const TMz_XmlDocument *document, const TMz_StreamReader *reader, std::string_view text);
+    template <class... Args>
+        requires(sizeof...(Args) > 0)
+    EMz_XmlParseError(const TMz_XmlDocument *document, const TMz_StreamReader *reader, std::string_view format,
+                      const Args &...args)
+        : EMz_XmlParseError(document, reader, sys::Format(format, args...)) {}
+};
+
+template <class... Args> void TMz_XmlDocument::fail(std::string_view format, const Args &...args) const {
+    throw EMz_XmlParseError(this, fReader, format, args...);
+}
+
+// The suffix every parse and storing error ends with: ` ["<file name>" at <position>]`.
+std::string MzErrorSuffix(const TMz_XmlDocument *document, int64_t position);
+
+} // namespace velmora

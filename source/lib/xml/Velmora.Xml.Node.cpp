@@ -1,0 +1,530 @@
+#include "lib/xml/Velmora.Xml.Node.h"
+
+#include "lib/xml/Velmora.Xml.Document.h"
+
+#include "platform/sys/DateUtils.h"
+#include "platform/sys/NumberText.h"
+#include "platform/sys/Strings.h"
+
+#include <algorithm>
+
+namespace velmora {
+
+namespace {
+
+constexpr const char *SIncompleteAttributeName = "invalid attribute name - incomplete namespace declaration";
+
+const TMz_FormatSettings &FormatOf(const TMz_XmlDocument *document) {
+    static const TMz_FormatSettings enUS = TMz_FormatSettings::EnUS();
+    return document ? document->format() : enUS;
+}
+
+// Reads a float with the format's decimal separator (and only that one).
+bool TryTextToFloat(std::string_view text, const TMz_FormatSettings &format, double &value) {
+    if (format.DecimalSeparator == '.')
+        return sys::TryStrToFloat(text, value);
+    if (text.find('.') != std::string_view::npos)
+        return false;
+    std::string s(text);
+    std::replace(s.begin(), s.end(), format.DecimalSeparator, '.');
+    return sys::TryStrToFloat(s, value);
+}
+
+std::string FloatText(double value, const TMz_FormatSettings &format) {
+    std::string s = sys::FloatToStr(value, 15);
+    if (format.DecimalSeparator != '.')
+        std::replace(s.begin(), s.end(), '.', format.DecimalSeparator);
+    return s;
+}
+
+bool IsNumberStart(char c) {
+    return c == '+' || c == '-' || c == '.' || (c >= '0' && c <= '9');
+}
+
+// A signed 32-bit integer in decimal, or hexadecimal behind "0x"/"0X" after the optional sign.
+bool TryTextToInt(std::string_view text, int32_t &value) {
+    std::string_view digits = text;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-'))
+        digits.remove_prefix(1);
+    if (!digits.empty() && digits.front() == '$') // the platform's other hexadecimal form is not ours
+        return false;
+    return sys::TryStrToInt(text, value);
+}
+
+} // namespace
+
+sys::TValue MzStringToValue(std::string_view text, const TMz_FormatSettings &format) {
+    if (text.empty())
+        return {};
+    const char first = text.front();
+    if (IsNumberStart(first)) {
+        if (text.find('.') != std::string_view::npos) {
+            double d;
+            if (TryTextToFloat(text, format, d))
+                return sys::TValue(d);
+            return sys::TValue(text);
+        }
+        int32_t i;
+        if (TryTextToInt(text, i))
+            return sys::TValue(i);
+        return sys::TValue(text);
+    }
+    if (first == 'T' || first == 't' || first == 'F' || first == 'f') {
+        if (sys::SameText(text, "True"))
+            return sys::TValue(true);
+        if (sys::SameText(text, "False"))
+            return sys::TValue(false);
+    }
+    return sys::TValue(text);
+}
+
+// --- TMz_XmlNode ---
+
+TMz_XmlNode::TMz_XmlNode(TMz_XmlDocument *document, TMz_XmlNode *parent, std::string_view prefix,
+                         std::string_view name)
+    : fDocument(document), fParent(parent), fNamespace(prefix), fName(name) {}
+
+TMz_XmlNode::~TMz_XmlNode() {
+    // A node destroyed directly, not through its element, leaves that element's containers first.
+    if (fOwner)
+        fOwner->detachNode(this);
+}
+
+sys::TValue TMz_XmlNode::getValue() const {
+    return fDocument ? fDocument->StringToValue(fValue) : MzStringToValue(fValue, FormatOf(nullptr));
+}
+
+void TMz_XmlNode::setValue(const sys::TValue &value) {
+    switch (value.Kind()) {
+    case sys::TValueKind::DateTime:
+        fValue = sys::DateTimeToStr(value.AsDateTime());
+        break;
+    case sys::TValueKind::Single:
+    case sys::TValueKind::Double:
+        fValue = FloatText(value.AsDouble(), FormatOf(fDocument));
+        break;
+    default:
+        fValue = value.ToString();
+    }
+}
+
+std::string TMz_XmlNode::getQualifiedName() const {
+    if (fNamespace.empty())
+        return fName;
+    std::string qn;
+    qn.reserve(fNamespace.size() + 1 + fName.size());
+    qn.append(fNamespace).append(1, ':').append(fName);
+    return qn;
+}
+
+bool TMz_XmlNode::hasQualifiedName(std::string_view qn) const noexcept {
+    if (fNamespace.empty())
+        return qn == fName;
+    return qn.size() == fNamespace.size() + 1 + fName.size() && qn.starts_with(fNamespace) &&
+           qn[fNamespace.size()] == ':' && qn.ends_with(fName);
+}
+
+bool TMz_XmlNode::defined(std::string_view prefix) const {
+    return fParent && fParent->defined(prefix);
+}
+
+// --- TMz_XmlNodeMap ---
+
+TMz_XmlNode *TMz_XmlNodeMap::find(std::string_view qn) const {
+    if (FIndex) {
+        auto it = FIndex->find(std::string(qn));
+        return it == FIndex->end() ? nullptr : it->second;
+    }
+    for (TMz_XmlNode *node : FItems)
+        if (node->hasQualifiedName(qn))
+            return node;
+    return nullptr;
+}
+
+TMz_XmlNode *TMz_XmlNodeMap::put(TMz_XmlNode *node) {
+    const std::string qn = node->getQualifiedName();
+    TMz_XmlNode *old = find(qn);
+    if (old == node)
+        return nullptr;
+    if (old)
+        *std::find(FItems.begin(), FItems.end(), old) = node;
+    else
+        FItems.push_back(node);
+    if (FIndex) {
+        (*FIndex)[qn] = node;
+    } else if (FItems.size() > IndexThreshold) {
+        FIndex = std::make_unique<std::unordered_map<std::string, TMz_XmlNode *>>();
+        for (TMz_XmlNode *item : FItems)
+            FIndex->emplace(item->getQualifiedName(), item);
+    }
+    return old;
+}
+
+bool TMz_XmlNodeMap::erase(const TMz_XmlNode *node) {
+    auto it = std::find(FItems.begin(), FItems.end(), node);
+    if (it == FItems.end())
+        return false;
+    FItems.erase(it);
+    if (FIndex)
+        FIndex->erase(node->getQualifiedName());
+    return true;
+}
+
+bool TMz_XmlNodeMap::contains(const TMz_XmlNode *node) const {
+    return find(node->getQualifiedName()) == node;
+}
+
+// --- TMz_XmlElement ---
+
+std::unique_ptr<TMz_XmlNodes> (*TMz_XmlElement::nodelist_class)() = [] {
+    return std::make_unique<TMz_XmlNodes>();
+};
+
+TMz_XmlElement::TMz_XmlElement(TMz_XmlDocument *document, TMz_XmlNode *parent, std::string_view prefix,
+                               std::string_view name)
+    : TMz_XmlNode(document, parent, prefix, name) {
+    if (TMz_XmlElement *p = parent ? parent->asElement() : nullptr)
+        p->add(this);
+}
+
+TMz_XmlElement::~TMz_XmlElement() {
+    clear();
+    clearAttributes();
+    clearNamespaces();
+}
+
+bool TMz_XmlElement::defined(std::string_view prefix) const {
+    if (fNamespaces && fNamespaces->find(prefix))
+        return true;
+    return TMz_XmlNode::defined(prefix);
+}
+
+void TMz_XmlElement::detachNode(TMz_XmlNode *node) noexcept {
+    if (fNodes) {
+        auto &items = fNodes->FItems;
+        auto it = std::find_if(items.begin(), items.end(), [node](const auto &p) { return p.get() == node; });
+        if (it != items.end()) {
+            it->release();
+            items.erase(it);
+        }
+    }
+    if (fAttributes)
+        fAttributes->erase(node);
+    if (fNamespaces)
+        fNamespaces->erase(node);
+    node->fOwner = nullptr;
+}
+
+void TMz_XmlElement::adopt(TMz_XmlNode *node) {
+    if (node->fOwner && node->fOwner != this)
+        node->fOwner->detachNode(node);
+}
+
+void TMz_XmlElement::discardIfFree(TMz_XmlNode *node) {
+    if ((fAttributes && fAttributes->contains(node)) || (fNamespaces && fNamespaces->contains(node)))
+        return;
+    node->fOwner = nullptr;
+    delete node;
+}
+
+void TMz_XmlElement::add(TMz_XmlElement *child) {
+    if (!child)
+        return;
+    if (child->fOwner)
+        child->fOwner->detachNode(child);
+    if (!fNodes)
+        fNodes = nodelist_class();
+    fNodes->FItems.emplace_back(child);
+    child->fOwner = this;
+}
+
+void TMz_XmlElement::remove(TMz_XmlElement *child) {
+    if (!fNodes || !child)
+        return;
+    auto &items = fNodes->FItems;
+    auto it = std::find_if(items.begin(), items.end(), [child](const auto &p) { return p.get() == child; });
+    if (it == items.end())
+        return;
+    std::unique_ptr<TMz_XmlElement> taken = std::move(*it);
+    items.erase(it);
+    taken->fOwner = nullptr;
+}
+
+void TMz_XmlElement::clear() {
+    std::unique_ptr<TMz_XmlNodes> nodes = std::move(fNodes);
+    if (!nodes)
+        return;
+    for (auto &child : nodes->FItems)
+        child->fOwner = nullptr;
+}
+
+TMz_XmlElement *TMz_XmlElement::find(std::string_view name) const {
+    if (fNodes)
+        for (TMz_XmlElement *child : *fNodes)
+            if (child->fName == name)
+                return child;
+    return nullptr;
+}
+
+TMz_XmlElement *TMz_XmlElement::find(TMz_XmlNodeClass nodeClass) const {
+    if (fNodes && nodeClass)
+        for (TMz_XmlElement *child : *fNodes)
+            if (child->InheritsFrom(*nodeClass))
+                return child;
+    return nullptr;
+}
+
+TMz_XmlElement *TMz_XmlElement::searchUpwardsForNode(TMz_XmlNodeClass nodeClass) const {
+    for (TMz_XmlNode *p = fParent; p && nodeClass; p = p->fParent) {
+        TMz_XmlElement *e = p->asElement();
+        if (!e)
+            return nullptr;
+        if (e->InheritsFrom(*nodeClass))
+            return e;
+    }
+    return nullptr;
+}
+
+TMz_XmlElement *TMz_XmlElement::searchUpwardsForNode(std::string_view tagName) const {
+    for (TMz_XmlNode *p = fParent; p; p = p->fParent) {
+        TMz_XmlElement *e = p->asElement();
+        if (!e)
+            return nullptr;
+        if (e->fName == tagName)
+            return e;
+    }
+    return nullptr;
+}
+
+// --- attributes ---
+
+void TMz_XmlElement::addAttribute(TMz_XmlAttribute *attribute) {
+    if (!attribute)
+        return;
+    adopt(attribute);
+    if (!fAttributes)
+        fAttributes = std::make_unique<TMz_XmlNodeMap>();
+    TMz_XmlNode *displaced = fAttributes->put(attribute);
+    attribute->fOwner = this;
+    if (displaced)
+        discardIfFree(displaced);
+}
+
+TMz_XmlAttribute *TMz_XmlElement::findAttribute(std::string_view qn) const {
+    return fAttributes ? static_cast<TMz_XmlAttribute *>(fAttributes->find(qn)) : nullptr;
+}
+
+void TMz_XmlElement::addAttribute(std::string_view name, const sys::TValue &value) {
+    TMz_XmlAttribute *attribute = findAttribute(name);
+    if (!attribute)
+        attribute = new TMz_XmlAttribute(fDocument, this, "", name);
+    attribute->setValue(value);
+}
+
+void TMz_XmlElement::addAttribute(std::string_view name, const std::string &value) {
+    addAttribute(name, sys::TValue(value));
+}
+
+void TMz_XmlElement::addAttribute(std::string_view name, int32_t value) {
+    addAttribute(name, sys::TValue(value));
+}
+
+void TMz_XmlElement::addAttribute(std::string_view name, bool value) {
+    addAttribute(name, sys::TValue(value));
+}
+
+void TMz_XmlElement::addAttribute(std::string_view name, double value) {
+    addAttribute(name, sys::TValue(value));
+}
+
+void TMz_XmlElement::addAttribute(std::string_view name, float value) {
+    addAttribute(name, sys::TValue(value));
+}
+
+bool TMz_XmlElement::getAttribute(std::string_view name, sys::TValue &value) const {
+    const TMz_XmlAttribute *attribute = findAttribute(name);
+    value = attribute ? attribute->getValue() : sys::TValue();
+    return attribute != nullptr;
+}
+
+bool TMz_XmlElement::getAttribute(std::string_view name, std::string &value) const {
+    const TMz_XmlAttribute *attribute = findAttribute(name);
+    value = attribute ? attribute->getValue().AsString() : std::string();
+    return attribute != nullptr;
+}
+
+bool TMz_XmlElement::getAttribute(std::string_view name, int32_t &value) const {
+    const TMz_XmlAttribute *attribute = findAttribute(name);
+    value = attribute ? attribute->getValue().AsInteger() : 0;
+    return attribute != nullptr;
+}
+
+bool TMz_XmlElement::getAttribute(std::string_view name, bool &value) const {
+    const TMz_XmlAttribute *attribute = findAttribute(name);
+    value = attribute ? attribute->getValue().AsBoolean() : false;
+    return attribute != nullptr;
+}
+
+bool TMz_XmlElement::getAttribute(std::string_view name, float &value) const {
+    const TMz_XmlAttribute *attribute = findAttribute(name);
+    value = attribute ? attribute->getValue().AsSingle() : 0.0f;
+    return attribute != nullptr;
+}
+
+bool TMz_XmlElement::getAttribute(std::string_view name, double &value) const {
+    value = 0;
+    const TMz_XmlAttribute *attribute = findAttribute(name);
+    if (!attribute)
+        return false;
+    const sys::TValue v = attribute->getValue();
+    switch (v.Kind()) {
+    case sys::TValueKind::Int32:
+    case sys::TValueKind::Int64:
+    case sys::TValueKind::Single:
+    case sys::TValueKind::Double:
+    case sys::TValueKind::DateTime:
+        value = v.AsDouble();
+        return true;
+    case sys::TValueKind::String: {
+        // A decimal comma, as a user may type it, reads too.
+        std::string text = v.AsString();
+        if (TryTextToFloat(text, FormatOf(fDocument), value))
+            return true;
+        std::replace(text.begin(), text.end(), ',', '.');
+        if (sys::TryStrToFloat(text, value))
+            return true;
+        value = 0;
+        return false;
+    }
+    default:
+        return false;
+    }
+}
+
+std::string TMz_XmlElement::getAttribute(std::string_view name) const {
+    const TMz_XmlAttribute *attribute = findAttribute(name);
+    return attribute ? attribute->getValue().ToString() : std::string();
+}
+
+TMz_XmlAttribute *TMz_XmlElement::newAttribute(std::string_view name) {
+    if (name.find(':') == std::string_view::npos)
+        return new TMz_XmlAttribute(fDocument, this, "", name);
+    std::vector<std::string_view> pieces;
+    size_t start = 0;
+    for (;;) {
+        const size_t colon = name.find(':', start);
+        pieces.push_back(name.substr(start, colon == std::string_view::npos ? colon : colon - start));
+        if (colon == std::string_view::npos)
+            break;
+        start = colon + 1;
+    }
+    if (pieces.back().empty())
+        pieces.pop_back();
+    if (pieces.size() < 2)
+        throw EMz_XmlParseError(fDocument, nullptr, SIncompleteAttributeName);
+    return new TMz_XmlAttribute(fDocument, this, pieces[0], pieces[1]);
+}
+
+void TMz_XmlElement::setAttribute(std::string_view name, std::string_view value) {
+    const sys::TValue typed = fDocument ? fDocument->StringToValue(value) : MzStringToValue(value, FormatOf(nullptr));
+    TMz_XmlAttribute *attribute = findAttribute(name);
+    if (!attribute)
+        attribute = newAttribute(name);
+    attribute->setValue(typed);
+}
+
+std::string TMz_XmlElement::getAttributeRaw(std::string_view name) const {
+    const TMz_XmlAttribute *attribute = findAttribute(name);
+    return attribute ? attribute->getRawValue() : std::string();
+}
+
+void TMz_XmlElement::setAttributeRaw(std::string_view name, std::string_view value) {
+    TMz_XmlAttribute *attribute = findAttribute(name);
+    if (!attribute)
+        attribute = newAttribute(name);
+    attribute->setRawValue(std::string(value));
+}
+
+std::unique_ptr<TMz_XmlAttribute> TMz_XmlElement::removeAttribute(TMz_XmlAttribute *attribute) {
+    if (!attribute || !fAttributes || !fAttributes->erase(attribute))
+        return nullptr;
+    if (fNamespaces && fNamespaces->contains(attribute))
+        return nullptr;
+    attribute->fOwner = nullptr;
+    return std::unique_ptr<TMz_XmlAttribute>(attribute);
+}
+
+void TMz_XmlElement::clearAttributes() {
+    std::unique_ptr<TMz_XmlNodeMap> attributes = std::move(fAttributes);
+    if (!attributes)
+        return;
+    for (TMz_XmlNode *node : *attributes) {
+        if (fNamespaces)
+            fNamespaces->erase(node);
+        node->fOwner = nullptr;
+        delete node;
+    }
+}
+
+// --- namespaces ---
+
+void TMz_XmlElement::addNamespace(TMz_XmlNamespace *ns) {
+    if (!ns)
+        return;
+    adopt(ns);
+    if (!fNamespaces)
+        fNamespaces = std::make_unique<TMz_XmlNodeMap>();
+    TMz_XmlNode *displaced = fNamespaces->put(ns);
+    ns->fOwner = this;
+    if (displaced)
+        discardIfFree(displaced);
+}
+
+std::unique_ptr<TMz_XmlNamespace> TMz_XmlElement::removeNamespace(TMz_XmlNamespace *ns) {
+    if (!ns || !fNamespaces || !fNamespaces->erase(ns))
+        return nullptr;
+    if (fAttributes && fAttributes->contains(ns))
+        return nullptr;
+    ns->fOwner = nullptr;
+    return std::unique_ptr<TMz_XmlNamespace>(ns);
+}
+
+void TMz_XmlElement::clearNamespaces() {
+    std::unique_ptr<TMz_XmlNodeMap> namespaces = std::move(fNamespaces);
+    if (!namespaces)
+        return;
+    for (TMz_XmlNode *node : *namespaces) {
+        if (fAttributes)
+            fAttributes->erase(node);
+        node->fOwner = nullptr;
+        delete node;
+    }
+}
+
+TMz_XmlNamespace *TMz_XmlElement::getNamespace(std::string_view prefix) const {
+    return fNamespaces ? static_cast<TMz_XmlNamespace *>(fNamespaces->find(prefix)) : nullptr;
+}
+
+// --- TMz_XmlAttribute, TMz_XmlNamespace ---
+
+TMz_XmlAttribute::TMz_XmlAttribute(TMz_XmlDocument *document, TMz_XmlNode *parent, std::string_view prefix,
+                                   std::string_view name)
+    : TMz_XmlNode(document, parent, prefix, name) {
+    fKind = mzAttribute;
+    if (TMz_XmlElement *p = parent ? parent->asElement() : nullptr)
+        p->addAttribute(this);
+}
+
+TMz_XmlNamespace::TMz_XmlNamespace(TMz_XmlDocument *document, TMz_XmlNode *parent, std::string_view prefix,
+                                   std::string_view name)
+    : TMz_XmlAttribute(document, parent, prefix, name) {
+    fKind = mzNamespace;
+    if (TMz_XmlElement *p = parent ? parent->asElement() : nullptr)
+        p->addNamespace(this);
+}
+
+bool TMz_XmlNamespace::defined(std::string_view prefix) const {
+    return fName == prefix || TMz_XmlAttribute::defined(prefix);
+}
+
+} // namespace velmora

@@ -1,0 +1,283 @@
+// The in-memory tree of the XML library: the node base, the element (the only node with children), the
+// attribute and the namespace declaration, and the child list. Values are kept as raw text, typed on demand.
+#pragma once
+
+#include "platform/fmx/Persistent.h"
+#include "platform/sys/Value.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace velmora {
+
+class TMz_XmlDocument;
+class TMz_StreamWriter;
+class TMz_XmlNode;
+class TMz_XmlElement;
+class TMz_XmlAttribute;
+class TMz_XmlNamespace;
+
+enum TMz_XmlNodeKind : uint8_t {
+    mzDefault = 0, // an element
+    mzDocument = 1,
+    mzDocType = 2,
+    mzStylesheet = 3,
+    mzData = 4,
+    mzComment = 5,
+    mzAttribute = 6,
+    mzNamespace = 7,
+};
+
+// The number format the nodes type their texts with. Dates are always written in the en-US form.
+struct TMz_FormatSettings {
+    char DecimalSeparator = '.';
+    static TMz_FormatSettings EnUS() { return {}; }
+};
+
+// Types a raw text: empty; a double when it starts like a number and holds "."; a 32-bit integer (decimal,
+// or hexadecimal behind "0x"); a Boolean for "True"/"False" in any case; otherwise the text itself.
+sys::TValue MzStringToValue(std::string_view text, const TMz_FormatSettings &format);
+
+// Class reference of the node base, used to find nodes by class.
+using TMz_XmlNodeClass = const fmx::TMetaClass *;
+
+// Class reference of an element class with its constructor, so a parser can build a caller's subclass.
+struct TMz_XmlElementClass {
+    using TCreate = TMz_XmlElement *(*)(TMz_XmlDocument *document, TMz_XmlNode *parent, std::string_view prefix,
+                                         std::string_view name);
+    TMz_XmlNodeClass Meta = nullptr;
+    TCreate Create = nullptr;
+
+    template <class T> static TMz_XmlElementClass Of() {
+        return {&T::StaticClass(),
+                [](TMz_XmlDocument *d, TMz_XmlNode *p, std::string_view prefix, std::string_view name)
+                    -> TMz_XmlElement * { return new T(d, p, prefix, name); }};
+    }
+};
+
+class TMz_XmlNode : public fmx::TPersistent {
+    VELMORA_CLASS(TMz_XmlNode, fmx::TPersistent, "Velmora.Xml.Node")
+
+    TMz_XmlNode(TMz_XmlDocument *document, TMz_XmlNode *parent, std::string_view prefix, std::string_view name);
+    ~TMz_XmlNode() override;
+
+    TMz_XmlDocument *document() const noexcept { return fDocument; }
+    TMz_XmlNode *parent() const noexcept { return fParent; }
+    TMz_XmlNodeKind kind() const noexcept { return fKind; }
+    void setKind(TMz_XmlNodeKind kind) noexcept { fKind = kind; }
+    const std::string &namespacePrefix() const noexcept { return fNamespace; }
+    const std::string &name() const noexcept { return fName; }
+    bool closed() const noexcept { return fClosed; }
+    void setClosed(bool closed) noexcept { fClosed = closed; }
+
+    // The raw text typed afresh by the document's StringToValue.
+    virtual sys::TValue getValue() const;
+    // Stores the text form of the value (floats in the general 15-digit form, date-times as en-US text).
+    virtual void setValue(const sys::TValue &value);
+    virtual const std::string &getRawValue() const noexcept { return fValue; }
+    virtual void setRawValue(std::string value) { fValue = std::move(value); }
+    // "prefix:name", or the name alone without prefix.
+    virtual std::string getQualifiedName() const;
+    bool equals(std::string_view prefix, std::string_view name) const noexcept {
+        return fNamespace == prefix && fName == name;
+    }
+    // Compares with a qualified name without building it.
+    bool hasQualifiedName(std::string_view qualifiedName) const noexcept;
+    // Whether a declaration of the prefix is in scope: the base asks the parent.
+    virtual bool defined(std::string_view prefix) const;
+    virtual void toStream(TMz_StreamWriter &writer) const = 0;
+
+    // The element whose child list or maps hold this node, if any.
+    TMz_XmlElement *owner() const noexcept { return fOwner; }
+
+    // This node as an element, without the cost of a dynamic cast on the parser's hot path.
+    virtual TMz_XmlElement *asElement() noexcept { return nullptr; }
+    virtual const TMz_XmlElement *asElement() const noexcept { return nullptr; }
+
+protected:
+    friend class TMz_XmlElement;
+    friend class TMz_XmlDocument;
+
+    TMz_XmlDocument *fDocument;
+    TMz_XmlNode *fParent;
+    TMz_XmlNodeKind fKind = mzDefault;
+    std::string fNamespace;
+    std::string fName;
+    std::string fValue;
+    bool fClosed = false;
+    // Kept apart from fParent: a node may be added to an element that is not its parent, and it must leave
+    // exactly the containers that hold it when it is destroyed.
+    TMz_XmlElement *fOwner = nullptr;
+};
+
+// The children of an element in document order; the list owns them.
+class TMz_XmlNodes {
+public:
+    virtual ~TMz_XmlNodes() = default;
+
+    class iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = TMz_XmlElement *;
+        using difference_type = std::ptrdiff_t;
+        using pointer = TMz_XmlElement **;
+        using reference = TMz_XmlElement *;
+        explicit iterator(std::vector<std::unique_ptr<TMz_XmlElement>>::const_iterator it) : FIt(it) {}
+        TMz_XmlElement *operator*() const { return FIt->get(); }
+        iterator &operator++() {
+            ++FIt;
+            return *this;
+        }
+        bool operator==(const iterator &other) const = default;
+
+    private:
+        std::vector<std::unique_ptr<TMz_XmlElement>>::const_iterator FIt;
+    };
+
+    iterator begin() const { return iterator(FItems.begin()); }
+    iterator end() const { return iterator(FItems.end()); }
+    size_t Count() const noexcept { return FItems.size(); }
+    TMz_XmlElement *operator[](size_t index) const { return FItems.at(index).get(); }
+
+private:
+    friend class TMz_XmlElement;
+    std::vector<std::unique_ptr<TMz_XmlElement>> FItems;
+};
+
+// A map from qualified name to node, kept in insertion order; lookups switch to a hash index once the map
+// grows, so a tag with very many attributes still parses in linear time. Holds the nodes without owning
+// them: the element decides when a node dies, because a namespace node stands in two maps.
+class TMz_XmlNodeMap {
+public:
+    TMz_XmlNode *find(std::string_view qualifiedName) const;
+    // Enters the node under its qualified name; returns the node it displaced, or nullptr.
+    TMz_XmlNode *put(TMz_XmlNode *node);
+    // Removes the node when it stands in the map (by identity).
+    bool erase(const TMz_XmlNode *node);
+    bool contains(const TMz_XmlNode *node) const;
+    size_t Count() const noexcept { return FItems.size(); }
+    std::vector<TMz_XmlNode *>::const_iterator begin() const { return FItems.begin(); }
+    std::vector<TMz_XmlNode *>::const_iterator end() const { return FItems.end(); }
+
+private:
+    static constexpr size_t IndexThreshold = 8;
+    std::vector<TMz_XmlNode *> FItems;
+    std::unique_ptr<std::unordered_map<std::string, TMz_XmlNode *>> FIndex;
+};
+
+class TMz_XmlElement : public TMz_XmlNode {
+    VELMORA_CLASS(TMz_XmlElement, TMz_XmlNode, "Velmora.Xml.Node")
+
+    // With an element as parent, the new element appends itself to the parent's children and the parent
+    // owns it; without one, the caller owns it.
+    TMz_XmlElement(TMz_XmlDocument *document, TMz_XmlNode *parent, std::string_view prefix, std::string_view name);
+    ~TMz_XmlElement() override;
+
+    // Names the list class an element creates for its children.
+    static std::unique_ptr<TMz_XmlNodes> (*nodelist_class)();
+
+    TMz_XmlNodes *nodes() const noexcept { return fNodes.get(); }
+    const TMz_XmlNodeMap *attributes() const noexcept { return fAttributes.get(); }
+    const TMz_XmlNodeMap *namespaces() const noexcept { return fNamespaces.get(); }
+
+    bool defined(std::string_view prefix) const override;
+    void toStream(TMz_StreamWriter &writer) const override;
+
+    // Appends the child and takes ownership of it; a child held by another element (or already by this
+    // one) moves here instead of being held twice. The child's parent is left as it is.
+    virtual void add(TMz_XmlElement *child);
+    // Takes the first occurrence of the child out of the list and destroys it; a node that is not a child
+    // of this element is left alone.
+    virtual void remove(TMz_XmlElement *child);
+    virtual void clear();
+    // The first direct child with that local name (case-sensitive, prefix not compared).
+    virtual TMz_XmlElement *find(std::string_view name) const;
+    // The first direct child that is an instance of the class or of a subclass.
+    virtual TMz_XmlElement *find(TMz_XmlNodeClass nodeClass) const;
+
+    // Enters the node under its qualified name, replacing (and destroying) a node stored under that name.
+    virtual void addAttribute(TMz_XmlAttribute *attribute);
+    virtual void addAttribute(std::string_view name, const sys::TValue &value);
+    virtual void addAttribute(std::string_view name, const std::string &value);
+    void addAttribute(std::string_view name, const char *value) { addAttribute(name, std::string(value)); }
+    virtual void addAttribute(std::string_view name, int32_t value);
+    virtual void addAttribute(std::string_view name, bool value);
+    virtual void addAttribute(std::string_view name, double value);
+    virtual void addAttribute(std::string_view name, float value);
+
+    virtual bool getAttribute(std::string_view name, sys::TValue &value) const;
+    virtual bool getAttribute(std::string_view name, std::string &value) const;
+    virtual bool getAttribute(std::string_view name, int32_t &value) const;
+    virtual bool getAttribute(std::string_view name, bool &value) const;
+    virtual bool getAttribute(std::string_view name, double &value) const;
+    virtual bool getAttribute(std::string_view name, float &value) const;
+    // The text form of the typed value; empty text when absent.
+    std::string getAttribute(std::string_view name) const;
+    // Types the text and stores its text form; a new attribute's name is split at ":" into prefix and name.
+    void setAttribute(std::string_view name, std::string_view value);
+    std::string getAttributeRaw(std::string_view name) const;
+    void setAttributeRaw(std::string_view name, std::string_view value);
+    TMz_XmlAttribute *findAttribute(std::string_view qualifiedName) const;
+
+    // Takes the node out of the attribute map. When it stands in no map of this element any more the caller
+    // owns it (it is returned, and it no longer names a parent); otherwise nullptr.
+    virtual std::unique_ptr<TMz_XmlAttribute> removeAttribute(TMz_XmlAttribute *attribute);
+    virtual void clearAttributes();
+
+    virtual void addNamespace(TMz_XmlNamespace *ns);
+    // As removeAttribute, for the namespace map.
+    virtual std::unique_ptr<TMz_XmlNamespace> removeNamespace(TMz_XmlNamespace *ns);
+    virtual void clearNamespaces();
+    TMz_XmlNamespace *getNamespace(std::string_view prefix) const;
+
+    // The nearest ancestor that is an instance of the class (or has that local name); the walk stops at
+    // the first ancestor that is not an element.
+    TMz_XmlElement *searchUpwardsForNode(TMz_XmlNodeClass nodeClass) const;
+    TMz_XmlElement *searchUpwardsForNode(std::string_view tagName) const;
+
+    TMz_XmlElement *asElement() noexcept override { return this; }
+    const TMz_XmlElement *asElement() const noexcept override { return this; }
+
+protected:
+    std::unique_ptr<TMz_XmlNodes> fNodes;
+    std::unique_ptr<TMz_XmlNodeMap> fAttributes;
+    std::unique_ptr<TMz_XmlNodeMap> fNamespaces;
+
+private:
+    friend class TMz_XmlNode;
+    friend class TMz_XmlDocument;
+    // Takes the node out of every container of this element without destroying it.
+    void detachNode(TMz_XmlNode *node) noexcept;
+    // Makes the node leave the element that holds it, when that is another element.
+    void adopt(TMz_XmlNode *node);
+    // Destroys a node that has just left a map, unless the other map still holds it.
+    void discardIfFree(TMz_XmlNode *node);
+    TMz_XmlAttribute *newAttribute(std::string_view name);
+    void writeDeclarationAttributes(TMz_StreamWriter &writer) const;
+};
+
+class TMz_XmlAttribute : public TMz_XmlNode {
+    VELMORA_CLASS(TMz_XmlAttribute, TMz_XmlNode, "Velmora.Xml.Node")
+
+    // With an element as parent the attribute enters the parent's attribute map, which then owns it.
+    TMz_XmlAttribute(TMz_XmlDocument *document, TMz_XmlNode *parent, std::string_view prefix, std::string_view name);
+
+    void toStream(TMz_StreamWriter &writer) const override;
+};
+
+// A declaration xmlns:name="value": the name is the declared prefix, the raw value the namespace text.
+class TMz_XmlNamespace : public TMz_XmlAttribute {
+    VELMORA_CLASS(TMz_XmlNamespace, TMz_XmlAttribute, "Velmora.Xml.Node")
+
+    // Enters the parent's attribute map (as an attribute does) and its namespace map.
+    TMz_XmlNamespace(TMz_XmlDocument *document, TMz_XmlNode *parent, std::string_view prefix, std::string_view name);
+
+    bool defined(std::string_view prefix) const override;
+    void toStream(TMz_StreamWriter &writer) const override;
+};
+
+} // namespace velmora

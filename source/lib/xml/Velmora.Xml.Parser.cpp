@@ -1,0 +1,277 @@
+#include "lib/xml/Velmora.Xml.Parser.h"
+
+#include "platform/sys/Exceptions.h"
+#include "platform/sys/Format.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace velmora {
+
+namespace {
+
+constexpr const char *SParamIsNil = "Parameter %s cannot be nil";
+
+bool IsUtf8(const sys::TEncoding *encoding) {
+    return encoding->CodePage() == 65001;
+}
+
+bool IsUtf16(const sys::TEncoding *encoding) {
+    return encoding->CodePage() == 1200 || encoding->CodePage() == 1201;
+}
+
+// Number of bytes at the end of a block that start a character the block does not finish.
+size_t IncompleteTail(const sys::TEncoding *encoding, const uint8_t *data, size_t size) {
+    if (IsUtf8(encoding)) {
+        for (size_t back = 1; back <= std::min<size_t>(4, size); ++back) {
+            const uint8_t b = data[size - back];
+            if ((b & 0xC0) == 0x80)
+                continue; // a continuation byte: the lead lies further back
+            const size_t need = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 1;
+            return need > back ? back : 0;
+        }
+        return 0;
+    }
+    if (IsUtf16(encoding)) {
+        size_t tail = size % 2;
+        if (size - tail >= 2) {
+            // Keep a surrogate pair together.
+            const uint8_t *last = data + size - tail - 2;
+            const unsigned unit = encoding->CodePage() == 1201 ? (last[0] << 8) | last[1] : (last[1] << 8) | last[0];
+            if (unit >= 0xD800 && unit <= 0xDBFF)
+                tail += 2;
+        }
+        return tail;
+    }
+    return 0;
+}
+
+} // namespace
+
+TMz_StreamReader::TMz_StreamReader(sys::TStream *stream) {
+    init(stream, &sys::TEncoding::UTF8(), true, DefaultBufferSize);
+}
+
+TMz_StreamReader::TMz_StreamReader(sys::TStream *stream, bool detectBOM) {
+    init(stream, &sys::TEncoding::UTF8(), detectBOM, DefaultBufferSize);
+}
+
+TMz_StreamReader::TMz_StreamReader(sys::TStream *stream, const sys::TEncoding *encoding, bool detectBOM,
+                                   int bufferSize) {
+    init(stream, encoding, detectBOM, bufferSize);
+}
+
+TMz_StreamReader::TMz_StreamReader(const std::string &fileName, const sys::TEncoding *encoding, bool detectBOM,
+                                   int bufferSize) {
+    if (!encoding)
+        throw sys::EArgumentNilException(sys::Format(SParamIsNil, "Encoding"));
+    FOwnedStream = std::make_unique<sys::TFileStream>(fileName, sys::fmOpenRead | sys::fmShareDenyWrite);
+    init(FOwnedStream.get(), encoding, detectBOM, bufferSize);
+    FOwnsStream = true;
+}
+
+TMz_StreamReader::TMz_StreamReader(const std::string &fileName, bool detectBOM)
+    : TMz_StreamReader(fileName, &sys::TEncoding::UTF8(), detectBOM, DefaultBufferSize) {}
+
+TMz_StreamReader::TMz_StreamReader(const std::string &fileName)
+    : TMz_StreamReader(fileName, &sys::TEncoding::UTF8(), true, DefaultBufferSize) {}
+
+TMz_StreamReader::~TMz_StreamReader() {
+    Close();
+}
+
+void TMz_StreamReader::init(sys::TStream *stream, const sys::TEncoding *encoding, bool detectBOM, int bufferSize) {
+    if (!stream)
+        throw sys::EArgumentNilException(sys::Format(SParamIsNil, "Stream"));
+    if (!encoding)
+        throw sys::EArgumentNilException(sys::Format(SParamIsNil, "Encoding"));
+    FStream = stream;
+    FEncoding = encoding;
+    FDetectBOM = detectBOM;
+    FSkipPreamble = !detectBOM;
+    FBufferSize = std::max(bufferSize, MinBufferSize);
+}
+
+void TMz_StreamReader::Close() {
+    if (FClosed)
+        return;
+    FClosed = true;
+    // An owned stream lives in FOwnedStream; OwnStream() makes the reader take a caller's stream too.
+    if (FOwnsStream && !FOwnedStream)
+        delete FStream;
+    FOwnedStream.reset();
+    FStream = nullptr;
+    FBufferedData.clear();
+    FBufferedData.shrink_to_fit();
+    FNoDataInStream = true;
+}
+
+void TMz_StreamReader::DiscardBufferedData() {
+    FBufferedData.clear();
+    FInternalIndex = 0;
+    FNoDataInStream = FClosed;
+}
+
+bool TMz_StreamReader::eod() {
+    if (FInternalIndex >= size())
+        fillTo(FInternalIndex + 1);
+    return FInternalIndex >= size();
+}
+
+bool TMz_StreamReader::EndOfStream() {
+    if (!FNoDataInStream && FBufferedData.empty())
+        fill();
+    return FNoDataInStream && FBufferedData.empty();
+}
+
+int TMz_StreamReader::Peek() {
+    if (FClosed || EndOfStream())
+        return -1;
+    fillTo(FInternalIndex + 2);
+    const int64_t next = FInternalIndex + 1;
+    return next >= 0 && next < size() ? FBufferedData[next] : -1;
+}
+
+void TMz_StreamReader::revert(int64_t count) {
+    if (FInternalIndex - count < 0)
+        throw sys::Exception(texts::SMzInvalidRevert);
+    FInternalIndex -= count;
+}
+
+void TMz_StreamReader::forward(int64_t count) {
+    FInternalIndex += count;
+    if (FInternalIndex + 1 >= size())
+        fillTo(FInternalIndex + 2);
+}
+
+int TMz_StreamReader::Read(char16_t *buffer, int index, int count) {
+    if (FClosed || EndOfStream())
+        return -1;
+    if (count <= 0 || FInternalIndex < 0)
+        return 0;
+    fillTo(FInternalIndex + count);
+    const int64_t available = std::max<int64_t>(0, size() - FInternalIndex);
+    const int n = static_cast<int>(std::min<int64_t>(count, available));
+    if (n > 0)
+        std::memcpy(buffer + index, FBufferedData.data() + FInternalIndex, n * sizeof(char16_t));
+    FInternalIndex += n;
+    return n;
+}
+
+int TMz_StreamReader::ReadBlock(std::u16string &buffer, int index, int count) {
+    if (index < 0 || count < 0)
+        throw sys::EArgumentOutOfRangeException(sys::texts::SArgumentOutOfRange);
+    if (buffer.size() < static_cast<size_t>(index) + count)
+        buffer.resize(static_cast<size_t>(index) + count);
+    return Read(buffer.data(), index, count);
+}
+
+std::u16string TMz_StreamReader::ReadLine() {
+    std::u16string line;
+    for (;;) {
+        const int c = Read();
+        if (c < 0 || c == '\n')
+            break;
+        if (c == '\r') {
+            if (Current() == '\n')
+                ++FInternalIndex;
+            break;
+        }
+        line.push_back(static_cast<char16_t>(c));
+    }
+    return line;
+}
+
+std::u16string TMz_StreamReader::ReadToEnd() {
+    if (FClosed || EndOfStream())
+        return {};
+    while (!FNoDataInStream)
+        fill();
+    std::u16string rest;
+    if (FInternalIndex >= 0 && FInternalIndex < size())
+        rest = FBufferedData.substr(static_cast<size_t>(FInternalIndex));
+    FInternalIndex = std::max(FInternalIndex, size());
+    return rest;
+}
+
+void TMz_StreamReader::fill() {
+    if (FNoDataInStream || !FStream)
+        return;
+    // Read a whole block; a stream may hand out fewer bytes per call than asked for.
+    FBlock.assign(FCarry.begin(), FCarry.end());
+    const size_t carried = FCarry.size();
+    FCarry.clear();
+    FBlock.resize(carried + FBufferSize);
+    size_t got = 0;
+    while (got < static_cast<size_t>(FBufferSize)) {
+        const int64_t n = FStream->Read(FBlock.data() + carried + got, FBufferSize - static_cast<int64_t>(got));
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    FNoDataInStream = got < static_cast<size_t>(FBufferSize);
+    FBlock.resize(carried + got);
+
+    size_t start = 0;
+    if (FDetectBOM) {
+        size_t markLength = 0;
+        if (const sys::TEncoding *marked = sys::TEncoding::DetectFromBOM(FBlock, markLength)) {
+            FEncoding = marked;
+            start = markLength;
+        } else if (!FEncoding->IsSingleByte()) {
+            FEncoding = &sys::TEncoding::UTF8();
+        }
+        FDetectBOM = false;
+    } else if (FSkipPreamble) {
+        const sys::TBytes preamble = FEncoding->GetPreamble();
+        if (!preamble.empty() && FBlock.size() >= preamble.size() &&
+            std::equal(preamble.begin(), preamble.end(), FBlock.begin()))
+            start = preamble.size();
+        FSkipPreamble = false;
+    }
+
+    size_t end = FBlock.size();
+    if (!FNoDataInStream) {
+        const size_t tail = IncompleteTail(FEncoding, FBlock.data() + start, end - start);
+        FCarry.assign(FBlock.end() - static_cast<std::ptrdiff_t>(tail), FBlock.end());
+        end -= tail;
+    }
+    decode(FBlock.data() + start, end - start);
+    FByteOffset += static_cast<int64_t>(end);
+}
+
+void TMz_StreamReader::decode(const uint8_t *data, size_t count) {
+    if (count == 0)
+        return;
+    if (!IsUtf8(FEncoding)) {
+        FBufferedData += FEncoding->GetChars(data, count);
+        return;
+    }
+    // ASCII passes straight through; runs of other bytes go to the platform's strict decoder. A valid
+    // multi-byte sequence holds no ASCII byte, so the runs never cut one.
+    const size_t old = FBufferedData.size();
+    FBufferedData.resize(old + count);
+    char16_t *out = FBufferedData.data() + old;
+    size_t i = 0;
+    while (i < count) {
+        if (data[i] < 0x80) {
+            *out++ = data[i++];
+            continue;
+        }
+        size_t j = i;
+        while (j < count && data[j] >= 0x80)
+            ++j;
+        std::u16string part;
+        try {
+            part = FEncoding->GetChars(data + i, j - i);
+        } catch (const sys::EEncodingError &) {
+            FBufferedData.resize(static_cast<size_t>(out - FBufferedData.data()));
+            throw sys::EEncodingError(sys::Format(texts::SMzInvalidUtf8, FByteOffset + (data + i - FBlock.data())));
+        }
+        out = std::copy(part.begin(), part.end(), out);
+        i = j;
+    }
+    FBufferedData.resize(static_cast<size_t>(out - FBufferedData.data()));
+}
+
+} // namespace velmora
