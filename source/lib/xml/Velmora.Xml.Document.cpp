@@ -418,7 +418,7 @@ bool TMz_XmlDocument::parseDeclaration(TMz_XmlNode *node, int depth) {
 }
 
 void TMz_XmlDocument::parseElement(TMz_XmlNode *node, int depth) {
-    if (depth >= MaxDepth)
+    if (depth > MaxDepth)
         fail(texts::SMzNestingTooDeep, MaxDepth);
     std::string prefix, name;
     parseName(prefix, name);

@@ -1,0 +1,365 @@
+// The document: loading from every source and encoding, the parser's dialect (trimmed text, no entities,
+// namespaces in scope), every parse-error message with its position, and saves that never half-write.
+#include "lib/xml/Velmora.Xml.Document.h"
+
+#include "platform/sys/Files.h"
+#include "platform/sys/Paths.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+using namespace velmora;
+
+namespace {
+
+std::string Message(const std::string &text, const std::function<void(TMz_XmlDocument &)> &prepare = {}) {
+    TMz_XmlDocument doc;
+    if (prepare)
+        prepare(doc);
+    try {
+        doc.loadFromString(text);
+    } catch (const EMz_XmlParseError &e) {
+        EXPECT_EQ(doc.root(), nullptr) << "a failed load keeps no partial tree";
+        return e.what();
+    }
+    return "(loaded)";
+}
+
+TMz_XmlElement *Root(TMz_XmlDocument &doc) {
+    return doc.root() ? doc.root()->asElement() : nullptr;
+}
+
+class TempFile {
+public:
+    TempFile() : FName(sys::TPath::GetTempPath() + "velmora-xml-" + sys::TPath::GetRandomFileName() + ".v3ds") {}
+    ~TempFile() { std::remove(FName.c_str()); }
+    const std::string &Name() const { return FName; }
+    std::string Read() const {
+        std::ifstream in(FName, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    void Write(const std::string &text) const { std::ofstream(FName, std::ios::binary) << text; }
+
+private:
+    std::string FName;
+};
+
+const char *const Project = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+                            "<shader id=\"3\" xmlns:v=\"urn:velmora\">\r\n"
+                            "\t<inputs>\r\n"
+                            "\t\t<v:var v:name=\"time\" a=\"x &amp; 'y'\">\r\n"
+                            "\t\t\t<p>1.5</p>\r\n"
+                            "\t\t\t<p />\r\n"
+                            "\t\t</v:var>\r\n"
+                            "\t</inputs>\r\n"
+                            "\t<code>\r\n"
+                            "\t\t<vertex>\r\n"
+                            "\t\t\t<![CDATA[void main()\r\n{\r\n\tgl_Position = a < b ? x : y;\r\n}]]>\r\n"
+                            "\t\t</vertex>\r\n"
+                            "\t\t<!-- caf\xC3\xA9 \xF0\x9F\x98\x80 -->\r\n"
+                            "\t</code>\r\n"
+                            "</shader>\r\n";
+
+} // namespace
+
+TEST(XmlDocument, IndentedDocumentReadsBackByteIdentical) {
+    TMz_XmlDocument doc;
+    doc.loadFromString(Project);
+    TMz_XmlElement *root = Root(doc);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->kind(), mzDocument);
+    EXPECT_EQ(root->getAttributeRaw("standalone"), "yes");
+    TMz_XmlElement *shader = root->find("shader");
+    ASSERT_NE(shader, nullptr);
+    EXPECT_EQ(shader->getAttribute("id"), "3");
+    TMz_XmlElement *var = shader->find("inputs")->find("var");
+    EXPECT_EQ(var->namespacePrefix(), "v");
+    EXPECT_EQ(var->getAttributeRaw("v:name"), "time");
+    EXPECT_EQ(var->getAttributeRaw("a"), "x &amp; 'y'"); // no entity decoding
+    EXPECT_EQ(var->find("p")->getRawValue(), "1.5");
+    TMz_XmlElement *cdata = shader->find("code")->find("vertex")->find("CDATA");
+    EXPECT_EQ(cdata->kind(), mzData);
+    EXPECT_EQ(cdata->getRawValue(), "void main()\r\n{\r\n\tgl_Position = a < b ? x : y;\r\n}");
+    EXPECT_EQ(shader->find("code")->find("COMMENT")->getRawValue(), " caf\xC3\xA9 \xF0\x9F\x98\x80 ");
+
+    EXPECT_EQ(doc.saveToString(true), Project);
+    const sys::TBytes bytes = doc.saveToBytes(true);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), Project); // exactly the text, no padding
+
+    TMz_XmlDocument again;
+    again.loadFromBytes(bytes);
+    EXPECT_EQ(again.saveToString(true), Project);
+}
+
+TEST(XmlDocument, LoadsUtf16AndUtf8WithAndWithoutMarks) {
+    const std::string text = "<?xml version=\"1.0\"?><a t=\"\xC3\xA9\xF0\x9F\x98\x80\">\xE2\x82\xAC</a>";
+    auto with = [](std::initializer_list<uint8_t> mark, const sys::TBytes &body) {
+        sys::TBytes out(mark);
+        out.insert(out.end(), body.begin(), body.end());
+        return out;
+    };
+    const sys::TBytes forms[] = {
+        sys::TEncoding::UTF8().GetBytes(text),
+        with({0xEF, 0xBB, 0xBF}, sys::TEncoding::UTF8().GetBytes(text)),
+        with({0xFF, 0xFE}, sys::TEncoding::Unicode().GetBytes(text)),
+        with({0xFE, 0xFF}, sys::TEncoding::BigEndianUnicode().GetBytes(text)),
+    };
+    for (const sys::TBytes &bytes : forms) {
+        TMz_XmlDocument doc;
+        doc.loadFromBytes(bytes);
+        TMz_XmlElement *a = Root(doc)->find("a");
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->getAttributeRaw("t"), "\xC3\xA9\xF0\x9F\x98\x80");
+        EXPECT_EQ(a->getRawValue(), "\xE2\x82\xAC");
+    }
+    // UTF-16 without its mark is read as UTF-8, so its text fails as UTF-8 or as markup, never silently.
+    TMz_XmlDocument doc;
+    EXPECT_THROW(doc.loadFromBytes(sys::TEncoding::Unicode().GetBytes(text)), EMz_XmlParseError);
+    EXPECT_THROW(doc.loadFromBytes(sys::TEncoding::Unicode().GetBytes("<?xml?>")), EMz_XmlParseError);
+}
+
+TEST(XmlDocument, InvalidUtf8IsAParseError) {
+    std::string text = "<?xml version=\"1.0\"?><a>" + std::string(6000, 'x') + "\xC3(</a>";
+    EXPECT_EQ(Message(text), "invalid UTF-8 byte sequence at byte 6024 [\"\" at 24]");
+}
+
+TEST(XmlDocument, ParserDialect) {
+    TMz_XmlDocument doc;
+    doc.loadFromString("\xEF\xBB\xBF  <?xml version='1.0'?>top\r\n"
+                       "<a q='say \"hi\"' r=\"it's <b>\" dup=\"1\" dup=\"2\">\n\t\tabc\n\t\t</a>"
+                       "<b>a<c/>b</b><d>   </d><e f/><x:g xmlns:x=\"u\"/>< h />"
+                       "<!DOCTYPE html><!doctype svg><!x tail"
+                       "</xml>ignored <<<");
+    TMz_XmlElement *root = Root(doc);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->getRawValue(), "topx tail"); // "<!" before another character starts no markup
+    TMz_XmlElement *a = root->find("a");
+    EXPECT_EQ(a->getRawValue(), "abc");
+    EXPECT_EQ(a->getAttributeRaw("q"), "say \"hi\"");
+    EXPECT_EQ(a->getAttributeRaw("r"), "it's <b>");
+    EXPECT_EQ(a->getAttributeRaw("dup"), "2");
+    EXPECT_EQ(root->find("b")->getRawValue(), "ab");
+    EXPECT_EQ(root->find("d")->getRawValue(), "");
+    EXPECT_NE(root->find("e")->findAttribute("f"), nullptr);
+    EXPECT_NE(root->find("g"), nullptr);
+    EXPECT_NE(root->find("h"), nullptr);
+    TMz_XmlElement *doctype = root->find("DOCTYPE");
+    EXPECT_EQ(doctype->kind(), mzDocType);
+    EXPECT_EQ(doctype->getRawValue(), " html");
+    EXPECT_EQ((*root->nodes())[root->nodes()->Count() - 1]->getRawValue(), " svg");
+    EXPECT_TRUE(root->closed());
+}
+
+TEST(XmlDocument, TopLevelTextAndMarkupWithoutDeclaration) {
+    struct Case {
+        const char *text;
+        bool root;
+    };
+    const Case cases[] = {{"", false}, {"<a/>", false}, {"<a><b>t</b></a><!-- c -->", false},
+                          {"<?xml?>", true}, {"<?xml version=\"1.0\"?>x<a/>y", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        TMz_XmlDocument doc;
+        EXPECT_NO_THROW(doc.loadFromString(c.text));
+        EXPECT_EQ(doc.root() != nullptr, c.root);
+    }
+    TMz_XmlDocument doc;
+    doc.loadFromString("<?xml?>x<a/>y");
+    EXPECT_EQ(doc.root()->getRawValue(), "xy");
+}
+
+TEST(XmlDocument, EveryParseErrorNamesItsCauseAndPosition) {
+    struct Case {
+        std::string text;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"<?xml?><a b=1/>", "invalid character [\"\" at 13]"},
+        {"<?xml?><a =\"1\"/>", "invalid character for token [\"\" at 11]"},
+        {std::string("<?xml?><a b=\"1\" \0/>", 19), "unexpected end of data (#0) [\"\" at 17]"},
+        {"<?xml?><a b=\"1\" \xEF\xBF\xBF/>", "unexpected end of data (#$FFFF) [\"\" at 17]"},
+        {std::string("<?xml?><a b \0", 13), "unexpected end of data (#0) [\"\" at 13]"},
+        {"<?xml?><a b c=\"1\"/>", "invalid character while parsing attribute \"b\" [\"\" at 13]"},
+        {"<?xml?><a xmlns:x c=\"1\"/>", "invalid character while parsing namespace \"x\" [\"\" at 19]"},
+        {"<?xml version=\"1.0\"?x", "invalid charater - \">\" expected behind \"?\" [\"\" at 21]"},
+        {"<?xml?><a ?>", "invalid charater \"?\" - only allowed for xml header tag [\"\" at 11]"},
+        {"<?xml?><a /x", "\">\" expected behind \"/\" [\"\" at 12]"},
+        {"<?xml?><a x:y=\"1\" xmlns:x=\"u\"/>", "namespace \"x\" not defined for attribute \"y\" [\"\" at 17]"},
+        {"<?xml?><a x:", "incomplete namespace declaration \"x\" for attribute name [\"\" at 12]"},
+        {"<?xml:x?>", "namespace declaration not allowed for xml core node [\"\" at 5]"},
+        {"<?xml?><?xml?>", "xml header already exist [\"\" at 12]"},
+        {"<?xsl?>", "xml header expected [\"\" at 5]"},
+        {"<?xml?><![CDATA[abc]]x", "invalid character found - \"]\" expected [\"\" at 23]"},
+        {"<?xml?><![CDATA[abc", "invalid character found - \"]\" expected [\"\" at 20]"},
+        {"<?xml?><![CDATA(abc]]>", "invalid character - \"[\" expected behind \"<![CDATA\" [\"\" at 16]"},
+        {"<?xml?><![CDAT[abc]]>", "invalid character - \"CDATA[\" expected behind \"<![\" [\"\" at 14]"},
+        {"<?xml?><!-- abc", "invalid character found - \"-\" expected [\"\" at 16]"},
+        {"<?xml?><!-x-->", "\"<!--\" expected for valid comment, but \"<!-\" found [\"\" at 11]"},
+        {"<?xml?><!DOCTYPEhtml>",
+         "\"<!DOCTYPE\" expected for valid doctype-definition, but \"<!D?\" found [\"\" at 20]"},
+        {"<?xml?><!DOCTYPE html", "invalid character found - \">\" expected [\"\" at 22]"},
+        {"<?xml?><a></b>", "failed to close tag \"a\" - closing tag \"b\" found instead [\"\" at 13]"},
+        {"<?xml?><a></a >", "invalid character in closing tag a [\"\" at 14]"},
+        {"</a>", "parent node is not a xml element [\"\" at 2]"},
+        {"<?xml?><x:a/>", "namespace \"x\" not defined for tag \"a\" [\"\" at 13]"},
+        {"<?xml?><a><x:b></x:b></a>", "namespace \"x\" not defined for tag \"b\" [\"\" at 21]"},
+        {"<?xml?><a>", "tag \"a\" not closed [\"\" at 11]"},
+        {"<?xml?><x:a xmlns:x=\"u\">", "tag \"x:a\" not closed [\"\" at 25]"},
+        {"<?xml?><x:", "incomplete namespace declaration \"x\" for tag name [\"\" at 10]"},
+        {"<?xml?>< ", "invalid char in tag name [\"\" at 9]"},
+        {"<?xml?><a>b>c</a>", "invalid character \">\" found [\"\" at 12]"},
+        {"hello", "text outside of any element before the xml header [\"\" at 1]"},
+        {"<a>ok</a> hello", "text outside of any element before the xml header [\"\" at 11]"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Message(c.text), c.message);
+    }
+}
+
+TEST(XmlDocument, ErrorsThatNeedANodeFromTheHook) {
+    // The hook may hand the parser nodes of its own; these messages guard what such nodes may hold.
+    auto asAttribute = [](TMz_XmlDocument &doc) {
+        doc.setOnCreateNode([](TMz_XmlDocument &d, TMz_StreamReader &, TMz_XmlNode *parent, std::string_view prefix,
+                               std::string_view name, TMz_XmlNodeKind kind, TMz_XmlNode *&node) {
+            if (kind == mzDefault && name == "a")
+                node = new TMz_XmlAttribute(&d, parent, prefix, name);
+        });
+    };
+    auto closedElement = [](TMz_XmlDocument &doc) {
+        doc.setOnCreateNode([](TMz_XmlDocument &d, TMz_StreamReader &, TMz_XmlNode *parent, std::string_view prefix,
+                               std::string_view name, TMz_XmlNodeKind kind, TMz_XmlNode *&node) {
+            if (kind == mzDefault) {
+                node = new TMz_XmlElement(&d, parent, prefix, name);
+                node->setClosed(true);
+            }
+        });
+    };
+    EXPECT_EQ(Message("<?xml?><a xmlns:x=\"u\"/>", asAttribute),
+              "failed to define namespace in none element node \"a\" [\"\" at 17]");
+    EXPECT_EQ(Message("<?xml?><a>t</a>", asAttribute),
+              "node values only allowed for element nodes [\"\" at 11]");
+    EXPECT_EQ(Message("<?xml?><a>t</a>", closedElement), "invalid character found [\"\" at 11]");
+}
+
+TEST(XmlDocument, HookSuppliesNodesAndAttributesGetNoValue) {
+    TMz_XmlDocument doc;
+    std::vector<std::string> seen;
+    doc.setOnCreateNode([&seen](TMz_XmlDocument &d, TMz_StreamReader &, TMz_XmlNode *parent, std::string_view,
+                                std::string_view name, TMz_XmlNodeKind kind, TMz_XmlNode *&node) {
+        seen.push_back(std::string(name) + "/" + std::to_string(kind));
+        if (kind == mzAttribute && name == "own") {
+            node = new TMz_XmlAttribute(&d, parent, "", "own");
+            node->setRawValue("hooked");
+        }
+    });
+    // The cursor stays behind a hooked attribute's name, so its "=" reads as the next attribute's start.
+    EXPECT_THROW(doc.loadFromString("<?xml?><a own=\"1\"/>"), EMz_XmlParseError);
+    seen.clear();
+    TMz_XmlDocument ok;
+    ok.setOnCreateNode(doc.onCreateNode());
+    ok.loadFromString("<?xml?><a x=\"1\" own/><!-- c -->");
+    EXPECT_EQ(Root(ok)->find("a")->getAttributeRaw("own"), "hooked");
+    EXPECT_EQ(seen, (std::vector<std::string>{"xml/1", "a/0", "x/6", "own/6", "COMMENT/5"}));
+}
+
+TEST(XmlDocument, LoadingAgainKeepsTheTreeAndCountsOn) {
+    TMz_XmlDocument doc;
+    doc.loadFromString("<?xml?><a/><b></b>");
+    EXPECT_EQ(doc.node_count(), 4);
+    TMz_XmlNode *root = doc.root();
+    try {
+        doc.loadFromString("<?xml?><c/>");
+        FAIL();
+    } catch (const EMz_XmlParseError &e) {
+        EXPECT_STREQ(e.what(), "xml header already exist [\"\" at 5]");
+    }
+    EXPECT_EQ(doc.root(), root);
+    EXPECT_EQ(doc.node_count(), 5);
+
+    EXPECT_THROW(doc.setTokenBufferSize(0), sys::EArgumentOutOfRangeException);
+    EXPECT_EQ(doc.token_buffer_size(), 16);
+}
+
+TEST(XmlDocument, TokenBufferSizeDoesNotChangeTheResult) {
+    for (int size : {1, 2, 7, 4096}) {
+        TMz_XmlDocument doc;
+        doc.setTokenBufferSize(size);
+        doc.loadFromString(Project);
+        EXPECT_EQ(doc.saveToString(true), Project);
+    }
+}
+
+TEST(XmlDocument, LoadsFromStreamsBytesAndFiles) {
+    TempFile file;
+    file.Write(Project);
+    TMz_XmlDocument fromFile;
+    fromFile.loadFromFile(file.Name());
+    EXPECT_EQ(fromFile.filename(), file.Name());
+    EXPECT_EQ(fromFile.saveToString(true), Project);
+
+    sys::TStringStream stream(Project);
+    stream.SetPosition(17); // loading starts from the beginning anyway
+    TMz_XmlDocument fromStream;
+    fromStream.loadFromStream(stream);
+    EXPECT_EQ(fromStream.saveToString(true), Project);
+
+    // Older saves padded the bytes with NULs; they still load.
+    sys::TBytes padded = fromStream.saveToBytes(false);
+    padded.resize(8192, 0);
+    TMz_XmlDocument fromBytes;
+    fromBytes.loadFromBytes(padded);
+    EXPECT_EQ(fromBytes.saveToString(true), Project);
+
+    TMz_XmlDocument missing;
+    EXPECT_THROW(missing.loadFromFile(file.Name() + ".none"), sys::EFOpenError);
+    EXPECT_EQ(missing.filename(), "");
+
+    TempFile broken;
+    broken.Write("<?xml?>\n<a>\n<b>\n</a>");
+    TMz_XmlDocument bad;
+    try {
+        bad.loadFromFile(broken.Name());
+        FAIL();
+    } catch (const EMz_XmlParseError &e) {
+        EXPECT_EQ(std::string(e.what()), "failed to close tag \"b\" - closing tag \"a\" found instead [\"" +
+                                             broken.Name() + "\" at 19]");
+    }
+}
+
+TEST(XmlDocument, SaveToFileWritesWholeFilesOnly) {
+    TempFile file;
+    TMz_XmlDocument doc;
+    doc.loadFromString(Project);
+    doc.saveToFile(file.Name(), true);
+    EXPECT_EQ(file.Read(), Project);
+    EXPECT_EQ(doc.filename(), file.Name());
+
+    // A tree that cannot be stored leaves the previous file untouched.
+    new TMz_XmlElement(&doc, doc.root(), "", "x");
+    Root(doc)->find("x")->setKind(mzDocType);
+    try {
+        doc.saveToFile(file.Name(), true);
+        FAIL();
+    } catch (const EMz_XmlStoringError &e) {
+        EXPECT_EQ(std::string(e.what()), "invalid node kind [\"" + file.Name() + "\" at 0]");
+    }
+    EXPECT_EQ(file.Read(), Project);
+}
+
+TEST(XmlDocument, DeepNestingFailsCleanly) {
+    std::string ok = "<?xml?>", deep = "<?xml?>";
+    for (int i = 0; i < TMz_XmlDocument::MaxDepth; ++i)
+        ok += "<a>";
+    for (int i = 0; i < TMz_XmlDocument::MaxDepth; ++i)
+        ok += "</a>";
+    TMz_XmlDocument doc;
+    EXPECT_NO_THROW(doc.loadFromString(ok));
+    for (int i = 0; i < 100000; ++i)
+        deep += "<a>";
+    EXPECT_EQ(Message(deep), "elements nested deeper than 256 levels [\"\" at 776]");
+}
