@@ -1,25 +1,24 @@
 // The designer's entry point. Until the designer's window stands, it opens the GL context and reports it.
-#include "platform/fmx/EGLOffscreen.h"
-
-#include <epoxy/gl.h>
+#include "lib/context/Velmora.Context.GLES.Windows.h"
+#include "lib/context/Velmora.Context.Module.h"
 
 #include <cstdio>
 #include <exception>
 
 int main() {
+    int result = 0;
     try {
-        fmx::TEGLOffscreenContext context;
-        context.Open(fmx::TEGLContextRequest{});
-        if (!context.MakeCurrent()) {
-            std::fprintf(stderr, "cannot make the OpenGL context current\n");
-            return 1;
-        }
-        std::printf("Vendor:   %s\n", reinterpret_cast<const char*>(glGetString(GL_VENDOR)));
-        std::printf("Renderer: %s\n", reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
-        std::printf("Version:  %s\n", reinterpret_cast<const char*>(glGetString(GL_VERSION)));
-        return 0;
+        velmora::InitializeContextModule();
+        if (!velmora::TContextOpenGLWindowsClass::Instance().Valid())
+            throw std::runtime_error("no OpenGL context");
+        velmora::TCustomContextWindows* shared = velmora::TCustomContextWindows::SharedContext();
+        std::printf("Vendor:   %s\n", shared->GetVendorName().c_str());
+        std::printf("Renderer: %s\n", shared->GetRendererName().c_str());
+        std::printf("Version:  %s\n", shared->GetVersion().c_str());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "The program has failed to start: %s\n", e.what());
-        return 1;
+        result = 1;
     }
+    velmora::FinalizeContextModule();
+    return result;
 }

@@ -262,11 +262,17 @@ TEST_F(ContextTest, FixedFunctionHelpers) {
     glReadPixels(8, 8, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p.data());
     EXPECT_NEAR(p[0], 128, 1);
 
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    c.SetPixelState(1, 1, 1, 4, 4);
+    // Padded rows of 4-byte pixels keep alignment 4 with a row length; anything else packs tightly.
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 8);
+    c.SetPixelState(10, 1, 0, 4, 48);
     EXPECT_EQ(Int(GL_UNPACK_ALIGNMENT), 4);
+    EXPECT_EQ(Int(GL_UNPACK_ROW_LENGTH), 12);
     c.UnsetPixelState();
+    EXPECT_EQ(Int(GL_UNPACK_ALIGNMENT), 8);
+    c.SetPixelState(10, 1, 0, 4, 40);
     EXPECT_EQ(Int(GL_UNPACK_ALIGNMENT), 1);
+    EXPECT_EQ(Int(GL_UNPACK_ROW_LENGTH), 0);
+    c.UnsetPixelState();
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
 
     c.SetPointSprites(true);

@@ -2,21 +2,22 @@
 // core, the render states and the clears can be checked before the EGL context class exists.
 #pragma once
 
-#include "lib/context/Velmora.Context.GLES.h"
+#include "lib/context/Velmora.Context.GLES.Windows.h"
 #include "support/GLTest.h"
 
 #include <epoxy/egl.h>
 
 namespace velmora::test {
 
-class TTestContext : public TCustomContextOpenGL {
+// A window context of the framework that counts its scene hooks and can pretend to be invalid.
+class TTestContext : public TContextOpenGLWindows {
 public:
     TTestContext(int width = 16, int height = 16, bool depthStencil = true)
-        : TCustomContextOpenGL(0, width, height, fmx::TMultisample::None, depthStencil) {}
+        : TContextOpenGLWindows(0, width, height, fmx::TMultisample::None, depthStencil) {}
 
     std::string ClassName() const override { return "TTestContext"; }
-    bool Valid() const override { return FValid; }
-    bool IsContextAvailable() const override { return FValid && eglGetCurrentContext() != EGL_NO_CONTEXT; }
+    bool Valid() const override { return FValid && TContextOpenGLWindows::Valid(); }
+    bool IsContextAvailable() const override { return FValid && TContextOpenGLWindows::IsContextAvailable(); }
 
     bool FValid = true;
     int BeginCalls = 0;

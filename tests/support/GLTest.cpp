@@ -1,19 +1,19 @@
 #include "support/GLTest.h"
 
-#include "platform/fmx/EGLOffscreen.h"
+#include "lib/context/Velmora.Context.GLES.Windows.h"
+#include "lib/context/Velmora.Context.Module.h"
 #include "platform/fmx/GLErrors.h"
 
 #include <dlfcn.h>
 #include <link.h>
 
-#include <memory>
 #include <string>
 
 namespace velmora::test {
-
 namespace {
-std::unique_ptr<fmx::TEGLOffscreenContext> context;
-std::string failure;
+
+bool gInitialised = false;
+std::string gFailure;
 
 // Pins the driver's modules so that, once the display is terminated, the leak checker can still name
 // the driver's own allocations (suppressed in tests/lsan.supp) instead of reporting an unknown module.
@@ -28,25 +28,30 @@ int PinModule(struct dl_phdr_info* info, size_t, void*) {
 } // namespace
 
 void CloseGLContext() {
+    if (!gInitialised)
+        return;
     dl_iterate_phdr(PinModule, nullptr);
-    context.reset();
-    fmx::TEGLOffscreenContext::TerminateSharedDisplay();
+    FinalizeContextModule();
+    gInitialised = false;
 }
 
 std::string EnsureGLContext() {
-    if (!context && failure.empty()) {
+    if (!gInitialised && gFailure.empty()) {
         try {
-            auto opened = std::make_unique<fmx::TEGLOffscreenContext>();
-            opened->Open(fmx::TEGLContextRequest{});
-            context = std::move(opened);
+            InitializeContextModule();
+            gInitialised = true;
+            if (!TContextOpenGLWindowsClass::Instance().Valid())
+                gFailure = "the shared GL context could not be set up";
         } catch (const std::exception& e) {
-            failure = e.what();
+            gFailure = e.what();
         }
     }
-    if (!failure.empty())
-        return "no OpenGL context: " + failure;
-    if (!context->MakeCurrent())
-        return "cannot make the OpenGL context current";
+    if (!gFailure.empty())
+        return "no OpenGL context: " + gFailure;
+    TCustomContextWindows* shared = TCustomContextWindows::SharedContext();
+    if (!shared)
+        return "no OpenGL context: the shared context is gone";
+    shared->SetCurrentContext();
     return {};
 }
 

@@ -338,7 +338,7 @@ void TCustomContextOpenGL::SetPointSpriteTextureMode() {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
 }
 
-void TCustomContextOpenGL::SetPixelState(int, int, int, int, int) {
+void TCustomContextOpenGLClass::SetPixelState(int, int, int, int, int) const {
     // Save the client pixel-store state, then start the transfer from the default values.
     glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
     for (GLenum name : {GL_UNPACK_SWAP_BYTES, GL_UNPACK_LSB_FIRST, GL_UNPACK_ROW_LENGTH,
@@ -350,9 +350,7 @@ void TCustomContextOpenGL::SetPixelState(int, int, int, int, int) {
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
 }
 
-void TCustomContextOpenGL::UnsetPixelState() {
-    glPopClientAttrib();
-}
+void TCustomContextOpenGLClass::UnsetPixelState() const { glPopClientAttrib(); }
 
 void TCustomContextOpenGL::DoClear(fmx::TClearTargets targets, fmx::TAlphaColor color, float depth,
                                    uint32_t stencil) {

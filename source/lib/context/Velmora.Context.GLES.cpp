@@ -1,5 +1,6 @@
 #include "lib/context/Velmora.Context.GLES.h"
 
+#include "lib/context/Velmora.Context.Extension.h"
 #include "platform/fmx/GLErrors.h"
 #include "platform/fmx/Log.h"
 
@@ -39,11 +40,18 @@ int &TCustomContextOpenGL::MaxVaryingVectors() noexcept {
     return value;
 }
 
+namespace {
+std::unique_ptr<TExtensions>& ExtensionList() {
+    static std::unique_ptr<TExtensions> list;
+    return list;
+}
+} // namespace
+
 void TCustomContextOpenGL::Initialize() {
     RaiseShaderCompileException() = true;
 }
 
-void TCustomContextOpenGL::Finalize() {}
+void TCustomContextOpenGL::Finalize() { ExtensionList().reset(); }
 
 TCustomContextOpenGL::TCustomContextOpenGL(uintptr_t parent, int width, int height,
                                            fmx::TMultisample multisample, bool depthStencil)
@@ -56,11 +64,107 @@ TCustomContextOpenGL::TCustomContextOpenGL(fmx::TTexture *texture, fmx::TMultisa
     : fmx::TContext3D(texture, multisample, depthStencil) {
     FSmoothTargets = TSmoothSetting{};
     SetPointSpriteDefaults();
-    // Validity and the texture set-up that needs GL are checked by the concrete class, which knows whether
-    // the process has a usable GL environment.
+    glEnable(GL_TEXTURE_3D);
+    if (!Valid())
+        throw sys::Exception("TCustomContextOpenGL.CreateFromTexture failed - invalid context");
+    // The concrete class creates the buffers once its own set-up is done (CreateBuffer).
 }
 
-TCustomContextOpenGL::~TCustomContextOpenGL() = default;
+TCustomContextOpenGL::~TCustomContextOpenGL() {
+    FFBOStack.clear();
+    FTranslucentBuf.reset();
+    FDefaultFrameBuf.reset();
+    FDefaultMSFrameBuf.reset();
+}
+
+
+TExtensions& TCustomContextOpenGL::GetExtensions() {
+    auto& list = ExtensionList();
+    if (!list)
+        list = std::make_unique<TExtensions>();
+    return *list;
+}
+
+void TCustomContextOpenGL::DoFreeBuffer() {
+    FDefaultMSFrameBuf.reset();
+    FDefaultFrameBuf.reset();
+    FTranslucentBuf.reset();
+}
+
+void TCustomContextOpenGL::DoResize() {
+    if (!Valid())
+        return;
+    for (auto* buffer : {FDefaultFrameBuf.get(), FDefaultMSFrameBuf.get(), FTranslucentBuf.get()})
+        if (buffer)
+            buffer->Resize(Width(), Height());
+}
+
+void TCustomContextOpenGL::BindDefaultBuffer() {
+    if (FDefaultMSFrameBuf)
+        FDefaultMSFrameBuf->Bind(this);
+    else if (FDefaultFrameBuf)
+        FDefaultFrameBuf->Bind(this);
+}
+
+void TCustomContextOpenGL::UnbindDefaultBuffer() {
+    if (FDefaultMSFrameBuf)
+        FDefaultMSFrameBuf->Unbind(this);
+    else if (FDefaultFrameBuf)
+        FDefaultFrameBuf->Unbind(this);
+}
+
+fmx::TTexture* TCustomContextOpenGL::GetDefaultTexture() const {
+    return FDefaultFrameBuf ? FDefaultFrameBuf->GetTextureByRenderTarget(TRenderTarget::Color_0) : nullptr;
+}
+
+void TCustomContextOpenGL::PushFBO(TFrameBufferObject* buffer) { FFBOStack.push_back(buffer); }
+
+TFrameBufferObject* TCustomContextOpenGL::PopFBO() {
+    if (!FFBOStack.empty())
+        FFBOStack.pop_back();
+    return FFBOStack.empty() ? nullptr : FFBOStack.back();
+}
+
+TFrameBufferObject* TCustomContextOpenGL::GetCurrentlyBoundBuffer() const {
+    return FFBOStack.empty() ? nullptr : FFBOStack.back();
+}
+
+fmx::TTexture* TCustomContextOpenGL::GetCurrentTexture() const {
+    if (!FFBOStack.empty())
+        return FFBOStack.back()->GetTextureByRenderTarget(TRenderTarget::Color_0);
+    return Texture();
+}
+
+void TCustomContextOpenGL::AttachTextureToDefaultBuffer(fmx::TTexture* texture, TRenderTarget target) {
+    if (!texture || !FDefaultFrameBuf)
+        return;
+    if (texture->Handle() == 0)
+        texture->Initialize();
+    FDefaultFrameBuf->AttachTexture(this, texture, target);
+}
+
+void TCustomContextOpenGL::AttachTextureToTranslucentBuffer(fmx::TTexture* texture, TRenderTarget target) {
+    if (!texture || !FTranslucentBuf)
+        return;
+    if (texture->Handle() == 0)
+        texture->Initialize();
+    FTranslucentBuf->AttachTexture(this, texture, target);
+}
+
+void TCustomContextOpenGL::LinkDepthBufferToTranslucentBuffer() {
+    if (!FTranslucentBuf)
+        return;
+    TFrameBufferObject* source = FDefaultMSFrameBuf ? FDefaultMSFrameBuf.get() : FDefaultFrameBuf.get();
+    if (!source)
+        return;
+    fmx::TPoint size;
+    if (fmx::TTexture* texture = GetCurrentTexture())
+        size = fmx::TPoint(texture->Width(), texture->Height());
+    else
+        size = fmx::TPoint(static_cast<int>(std::nearbyint(Width() * Scale())),
+                           static_cast<int>(std::nearbyint(Height() * Scale())));
+    FTranslucentBuf->AttachDepthBuffer(source->DepthBuf(), size);
+}
 
 void TCustomContextOpenGL::SetPointSpriteDefaults() {
     FPointOrigin = GL_UPPER_LEFT;
@@ -122,7 +226,12 @@ bool TCustomContextOpenGL::DoBeginScene() {
                                  static_cast<int>(error));
     if (!DoBeginSceneIntermediate())
         return false;
-    return fmx::TContext3D::DoBeginScene();
+    const bool result = fmx::TContext3D::DoBeginScene();
+    if (FFBOStack.empty()) {
+        BindDefaultBuffer();
+        FDefaultBufferFallbackBind = !FFBOStack.empty();
+    }
+    return result;
 }
 
 void TCustomContextOpenGL::DoEndScene() {
@@ -131,7 +240,11 @@ void TCustomContextOpenGL::DoEndScene() {
     glViewport(FOldViewport[0], FOldViewport[1], FOldViewport[2], FOldViewport[3]);
     if (const GLenum error = GLGetErrorFlags())
         RaiseContextExceptionFmt(this, contextstrings::SCannotEndScene, ClassName(), static_cast<int>(error));
-    FDefaultBufferFallbackBind = false;
+    if (FDefaultBufferFallbackBind) {
+        if (!FFBOStack.empty())
+            UnbindDefaultBuffer();
+        FDefaultBufferFallbackBind = false;
+    }
     fmx::TContext3D::DoEndScene();
 }
 

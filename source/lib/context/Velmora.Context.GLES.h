@@ -2,29 +2,41 @@
 // TCustomContextOpenGL. Abstract: the concrete class opens the GL contexts (on EGL here).
 #pragma once
 
+#include "lib/context/Velmora.Context.Buffers.h"
 #include "lib/context/Velmora.Context.Types.h"
+#include "lib/context/Velmora.Context.Version.h"
 #include "platform/fmx/BoundingBox.h"
 #include "platform/fmx/Context3D.h"
 
 #include <array>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace velmora {
 
-// The graphics settings the shared GL context is created with.
-enum class TVelmoraContextDriver : uint8_t { OpenGL, OpenGLES };
-enum class TVelmoraContextProfile : uint8_t { Core, Compatibility };
 
-struct TVelmoraContextGraphicsSettings {
-    TVelmoraContextDriver Driver = TVelmoraContextDriver::OpenGL;
-    int MajorVersion = 4;
-    int MinorVersion = 3;
-    TVelmoraContextProfile Profile = TVelmoraContextProfile::Compatibility;
-    int ColorBits = 24;
-    int DepthBits = 16;
+
+class TExtensions;
+
+// The class-level side of the GL context classes: process-wide validity, the pixel-store bracket of
+// uploads and the textures shared by all contexts.
+class TCustomContextOpenGLClass : public fmx::TContextClass {
+public:
+    // True when a GL context can take calls now.
+    virtual bool IsContextAvailable() const = 0;
+    virtual bool TextureCompressionAllowed() const { return false; }
+    // Saves the client pixel-store state and starts from its defaults; the concrete class sets the
+    // alignment and row length for the next transfer.
+    virtual void SetPixelState(int width, int height, int depth, int bytesPerPixel, int pitch) const;
+    virtual void UnsetPixelState() const;
+
+    void DoInitializeTexture(fmx::TTexture& texture) const override;
+    void DoFinalizeTexture(fmx::TTexture& texture) const override;
+    void DoUpdateTexture(fmx::TTexture& texture, const void* bits, int pitch) const override;
+    // A new TVelmoraTexture that assigns itself from the bitmap.
+    std::unique_ptr<fmx::TTexture> DoBitmapToTexture(fmx::TBitmap& bitmap) const override;
 };
-
-inline constexpr TVelmoraContextGraphicsSettings VELMORA_CONTEXT_GRAPHICS_SETTINGS{};
 
 class TCustomContextOpenGL : public fmx::TContext3D {
 public:
@@ -41,11 +53,14 @@ public:
     static void Initialize();
     static void Finalize();
 
-    // --- validity: answered for the whole process by the concrete class ----------------------------------
-    bool Valid() const override = 0;
-    // True when a GL context can take calls now.
-    virtual bool IsContextAvailable() const = 0;
-    virtual bool TextureCompressionAllowed() const { return false; }
+    // --- validity: answered for the whole process by the context class --------------------------------
+    virtual const TCustomContextOpenGLClass& ClassType() const = 0;
+    std::string ClassName() const override { return ClassType().ClassName(); }
+    bool Valid() const override { return ClassType().Valid(); }
+    virtual bool IsContextAvailable() const { return ClassType().IsContextAvailable(); }
+    bool TextureCompressionAllowed() const { return ClassType().TextureCompressionAllowed(); }
+    // The process-wide extension list, made on first use.
+    static TExtensions& GetExtensions();
 
     // --- the scene bracket used by the renderers ------------------------------------------------------
     virtual bool BeginSceneRendering();
@@ -85,6 +100,29 @@ public:
     // origin + direction * |origin| of the picking ray through the screen point.
     fmx::TVector3D ScreenToWorld(const fmx::TPointF &screenPos, fmx::TProjection projection) const;
 
+    // --- frame buffers: the context's own and the stack of bound ones ------------------------------------
+    TFrameBufferObject* DefaultFrameBuf() const noexcept { return FDefaultFrameBuf.get(); }
+    TFrameBufferObject* DefaultMSFrameBuf() const noexcept { return FDefaultMSFrameBuf.get(); }
+    TFrameBufferObject* TranslucentBuf() const noexcept { return FTranslucentBuf.get(); }
+    void BindDefaultBuffer();
+    void UnbindDefaultBuffer();
+    fmx::TTexture* GetDefaultTexture() const;
+    void PushFBO(TFrameBufferObject* buffer);
+    // Pops the top and returns the new top (null when the stack is now empty).
+    TFrameBufferObject* PopFBO();
+    TFrameBufferObject* GetCurrentlyBoundBuffer() const;
+    // The colour texture of the bound frame buffer, else the context's own target texture.
+    fmx::TTexture* GetCurrentTexture() const;
+    virtual void AttachTextureToDefaultBuffer(fmx::TTexture* texture, TRenderTarget target);
+    virtual void AttachTextureToTranslucentBuffer(fmx::TTexture* texture, TRenderTarget target);
+    virtual void LinkDepthBufferToTranslucentBuffer();
+
+    // --- copies of the rendered frame ---------------------------------------------------------------------
+    void CopyToBitmap(fmx::TBitmap& bitmap, const fmx::TRect& rect);
+    // Reads the default frame buffer, flipped so the top row comes first; logs instead of raising.
+    virtual void DoCopyToBits(void* bits, int pitch, const fmx::TRect& rect);
+    virtual void DoSaveBitmap(fmx::TBitmap* bitmap, const std::string& fileName);
+
     // --- render states (blending, stencil, smoothing, clip planes, points, clears) ----------------------
     void SetTwoSidedRendering(TStencilOpEx frontFail, TStencilOpEx frontZFail, TStencilOpEx frontPass,
                               TStencilOpEx backFail, TStencilOpEx backZFail, TStencilOpEx backPass,
@@ -107,8 +145,10 @@ public:
     bool IsClippingPlaneActive(int index) const;
     void SetPointSprites(bool enabled);
     void SetPointSpriteTextureMode();
-    virtual void SetPixelState(int width, int height, int depth, int bytesPerPixel, int pitch);
-    virtual void UnsetPixelState();
+    void SetPixelState(int width, int height, int depth, int bytesPerPixel, int pitch) {
+        ClassType().SetPixelState(width, height, depth, bytesPerPixel, pitch);
+    }
+    void UnsetPixelState() { ClassType().UnsetPixelState(); }
     void ClearEx(TRenderTargets targets, fmx::TAlphaColor color, float depth, uint32_t stencil);
     void ClearBufferFloat(int buffer, const std::array<float, 4> &values);
     void SetMemoryBarrierBit();
@@ -129,8 +169,10 @@ protected:
     virtual bool DoBeginSceneIntermediate() { return true; }
     bool DoBeginScene() override;
     void DoEndScene() override;
-    void DoFreeBuffer() override {}
-    void DoResize() override {}
+    // Frees the multisample, default and translucent frame buffers, in that order.
+    void DoFreeBuffer() override;
+    // Resizes each of the context's own frame buffers that exists.
+    void DoResize() override;
     void DoClear(fmx::TClearTargets targets, fmx::TAlphaColor color, float depth, uint32_t stencil) override;
     virtual void DoClearEx(TRenderTargets targets, fmx::TAlphaColor color, float depth, uint32_t stencil);
     void DoSetContextState(fmx::TContextState state) override;
@@ -144,6 +186,11 @@ protected:
     // Draw buffers whose blending is tracked: min(GL_MAX_DRAW_BUFFERS, 32).
     static int BlendSlotCount() noexcept;
 
+    std::unique_ptr<TFrameBufferObject> FDefaultFrameBuf;
+    std::unique_ptr<TFrameBufferObject> FDefaultMSFrameBuf;
+    bool FSupportMS = false;
+    std::unique_ptr<TFrameBufferObject> FTranslucentBuf;
+    std::vector<TFrameBufferObject*> FFBOStack;
     std::array<TBlendSetting, 32> FBlendingBuffers{};
     TSmoothSetting FSmoothTargets;
     std::array<GLint, 4> FOldViewport{};

@@ -1,9 +1,12 @@
 #include "lib/context/Velmora.Context.Texturing.h"
 
+#include "lib/context/Velmora.Context.GLES.h"
 #include "platform/fmx/Log.h"
+#include "platform/sys/Exceptions.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 
 namespace velmora {
 namespace {
@@ -230,6 +233,428 @@ TVelmoraTextureWrap StringToTextureWrapping(const std::string &text) {
 GLenum TVelmoraCubeMapFaceHelper::ToTarget(TVelmoraCubeMapFace face) noexcept {
     const auto i = static_cast<uint8_t>(face);
     return i < 6 ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + i : GL_TEXTURE_CUBE_MAP_POSITIVE_X;
+}
+
+} // namespace velmora
+
+// ---- textures and texture bitmaps ----------------------------------------------------------------------
+
+namespace velmora {
+
+void TVelmoraTexture::GetBindingAndKind(GLenum& binding, GLenum& target) const {
+    binding = TVelmoraTextureKindHelper::ToBinding(Kind);
+    target = TVelmoraTextureKindHelper::ToTarget(Kind);
+}
+
+void TVelmoraTexture::GetFormatAndType(GLenum& components, GLenum& format, GLenum& dataType) const {
+    components = TPixelFormatExHelper::ToValue(Components);
+    format = TPixelFormatExHelper::ToValue(TPixelFormatExHelper::CompatibleFormat(Components, Format));
+    dataType = TVelmoraTextureDataTypeHelper::ToValue(DataType);
+}
+
+void TVelmoraTexture::Assign(const fmx::TTexture& source) {
+    if (&source == this)
+        return;
+    if (const auto* t = dynamic_cast<const TVelmoraTexture*>(&source)) {
+        Kind = t->Kind;
+        TextureUnit = t->TextureUnit;
+        Components = t->Components;
+        Format = t->Format;
+        WrapS = t->WrapS;
+        WrapT = t->WrapT;
+        WrapR = t->WrapR;
+        DataType = t->DataType;
+        BorderColor = t->BorderColor;
+        Depth = t->Depth;
+        AttachedCubeMapFace = t->AttachedCubeMapFace;
+        Buffer = t->Buffer;
+        BufferSize = t->BufferSize;
+    }
+    fmx::TTexture::Assign(source);
+}
+
+void TVelmoraTexture::Assign(fmx::TBitmap& source) {
+    if (auto* b = dynamic_cast<TVelmoraTextureBitmap*>(&source)) {
+        Kind = b->Kind();
+        Components = b->Components();
+        Format = b->Format();
+        WrapS = b->WrapS;
+        WrapT = b->WrapT;
+        WrapR = b->WrapR;
+        DataType = b->DataType();
+        BorderColor = b->BorderColor;
+        Depth = b->Depth();
+        AttachedCubeMapFace = b->AttachedCubeMapFace();
+        SetStyle(b->Style);
+        SetMinFilter(b->MinFilter);
+        SetMagFilter(b->MagFilter);
+        // Shared, not borrowed: the bitmap may re-size or free its buffer while this texture lives.
+        Buffer = b->Buffer();
+        BufferSize = b->BufferSize();
+    }
+    fmx::TTexture::Assign(source);
+}
+
+TVelmoraTextureBitmap::TVelmoraTextureBitmap() = default;
+
+TVelmoraTextureBitmap::TVelmoraTextureBitmap(int width, int height) : TVelmoraTextureBitmap() {
+    SetSize(width, height);
+}
+
+TVelmoraTextureBitmap::~TVelmoraTextureBitmap() {
+    FCompressedData.reset();
+    DoFreeBuffer();
+}
+
+void TVelmoraTextureBitmap::SetComponents(TPixelFormatEx value) {
+    std::lock_guard guard(FLock);
+    FComponents = value;
+}
+
+void TVelmoraTextureBitmap::SetFormat(TPixelFormatEx value) {
+    if (!TPixelFormatExHelper::IsBitmapFormat(value))
+        throw sys::Exception("invalid texture format");
+    FFormat = value;
+    DoFreeHandle();
+    DoCreateHandle(static_cast<fmx::TPixelFormat>(value));
+}
+
+void TVelmoraTextureBitmap::DoCreateHandle(fmx::TPixelFormat format) {
+    // Our bitmaps are CPU memory: the "native handle" is the pixel store in that format.
+    SetPixelFormat(format);
+}
+
+void TVelmoraTextureBitmap::SetDataType(TVelmoraTextureDataType value) {
+    std::lock_guard guard(FLock);
+    FDataType = value;
+}
+
+void TVelmoraTextureBitmap::SetAttachedCubeMapFace(TVelmoraCubeMapFace value) {
+    std::lock_guard guard(FLock);
+    FAttachedCubeMapFace = value;
+    if (auto* texture = dynamic_cast<TVelmoraTexture*>(ExistingTexture()))
+        texture->AttachedCubeMapFace = value;
+}
+
+void TVelmoraTextureBitmap::EndSetup() {
+    if (FSettingUp <= 0)
+        return;
+    if (--FSettingUp == 0)
+        DoInitBuffer();
+}
+
+void TVelmoraTextureBitmap::DoInitBuffer() {
+    const int componentBytes = TVelmoraTextureDataTypeHelper::ComponentBytes(FDataType);
+    if (componentBytes == 0)
+        throw sys::Exception("failed to retrieve datatype size - unknown datatype");
+    const int64_t pixels = static_cast<int64_t>(Width()) * Height();
+    const int64_t defaultSize = pixels * PixelFormatExBytes[static_cast<size_t>(TPixelFormatEx::RGBA8)];
+    const auto formatIndex = static_cast<size_t>(FFormat);
+    const int64_t formatBytes = formatIndex < PixelFormatExBytes.size() ? PixelFormatExBytes[formatIndex] : 4;
+    const int64_t needed = pixels * formatBytes * componentBytes;
+    if (needed == defaultSize || needed == FBufferSize)
+        return;
+    DoFreeBuffer();
+    FBufferSize = needed;
+    FBuffer = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(needed));
+    // A texture already made from this bitmap follows the new buffer.
+    if (auto* texture = dynamic_cast<TVelmoraTexture*>(ExistingTexture())) {
+        texture->Buffer = FBuffer;
+        texture->BufferSize = FBufferSize;
+    }
+}
+
+void TVelmoraTextureBitmap::DoFreeBuffer() {
+    if (FBuffer && FBufferSize > 0) {
+        if (auto* texture = dynamic_cast<TVelmoraTexture*>(ExistingTexture()); texture && texture->Buffer == FBuffer) {
+            texture->Buffer.reset();
+            texture->BufferSize = 0;
+        }
+        FBuffer.reset();
+        FBufferSize = 0;
+    }
+}
+
+TVelmoraTexture& TVelmoraTextureBitmap::VelmoraTexture() {
+    auto* texture = dynamic_cast<TVelmoraTexture*>(Texture());
+    if (!texture)
+        throw sys::EInvalidCast(sys::texts::SInvalidCast);
+    return *texture;
+}
+
+fmx::TTexture* TVelmoraTextureBitmap::TextureReference() const {
+    fmx::TTexture* texture = ExistingTexture();
+    return texture && texture->Handle() != 0 ? texture : nullptr;
+}
+
+void TVelmoraTextureBitmap::SetTextureReference(std::unique_ptr<fmx::TTexture> texture) {
+    std::lock_guard guard(FLock);
+    AdoptTexture(std::move(texture));
+}
+
+void TVelmoraTextureBitmap::GetFormatAndType(const fmx::TTexture& texture, GLenum& components, GLenum& format,
+                                             GLenum& dataType) {
+    if (const auto* t = dynamic_cast<const TVelmoraTexture*>(&texture)) {
+        t->GetFormatAndType(components, format, dataType);
+        return;
+    }
+    components = GL_RGBA8;
+    format = GL_BGRA;
+    dataType = GL_UNSIGNED_BYTE;
+}
+
+bool TVelmoraTextureBitmap::GLHasAnyErrors() { return GLGetErrorFlags() != 0; }
+
+void TVelmoraTextureBitmap::CopySetupFrom(const TVelmoraTexture& t) {
+    FKind = t.Kind;
+    if (!ProtectFormatSettings) {
+        FComponents = t.Components;
+        FFormat = t.Format;
+        FDataType = t.DataType;
+    }
+    MinFilter = t.MinFilter();
+    MagFilter = t.MagFilter();
+    WrapS = t.WrapS;
+    WrapT = t.WrapT;
+    WrapR = t.WrapR;
+    BorderColor = t.BorderColor;
+    FDepth = t.Depth;
+    FAttachedCubeMapFace = t.AttachedCubeMapFace;
+    Style = t.Style();
+}
+
+void TVelmoraTextureBitmap::Assign(fmx::TBitmap& source) {
+    if (&source == this)
+        return;
+    if (auto* b = dynamic_cast<TVelmoraTextureBitmap*>(&source)) {
+        FKind = b->FKind;
+        if (!ProtectFormatSettings) {
+            FComponents = b->FComponents;
+            FFormat = b->FFormat;
+            FDataType = b->FDataType;
+        }
+        MinFilter = b->MinFilter;
+        MagFilter = b->MagFilter;
+        WrapS = b->WrapS;
+        WrapT = b->WrapT;
+        WrapR = b->WrapR;
+        BorderColor = b->BorderColor;
+        FDepth = b->FDepth;
+        FAttachedCubeMapFace = b->FAttachedCubeMapFace;
+        Style = b->Style;
+    }
+    fmx::TBitmap::Assign(source);
+}
+
+void TVelmoraTextureBitmap::Assign(const fmx::TTexture& source) {
+    if (const auto* t = dynamic_cast<const TVelmoraTexture*>(&source))
+        CopySetupFrom(*t);
+    else
+        Style = source.Style();
+    SetSize(source.Width(), source.Height());
+}
+
+namespace {
+
+const TCustomContextOpenGLClass* GLClass() {
+    return dynamic_cast<const TCustomContextOpenGLClass*>(fmx::TContextManager::DefaultContextClass());
+}
+
+// Restores a texture binding when it leaves scope, also on failure.
+struct TBindingGuard {
+    GLenum Target;
+    GLint Saved = 0;
+    TBindingGuard(GLenum binding, GLenum target) : Target(target) { glGetIntegerv(binding, &Saved); }
+    ~TBindingGuard() { glBindTexture(Target, static_cast<GLuint>(Saved)); }
+};
+
+bool IsPowerOfTwo(int width) {
+    const float l = std::log2(static_cast<float>(width));
+    return width > 0 && l - std::floor(l) == 0.0f;
+}
+
+} // namespace
+
+void TVelmoraTextureBitmap::UpdateCubeMapFace(TVelmoraCubeMapFace face, fmx::TTexture& texture, const void* bits,
+                                              int /*pitch*/) {
+    if (FKind != TVelmoraTextureKind::CubeMap)
+        return;
+    if (texture.Width() != texture.Height() || !IsPowerOfTwo(texture.Width()))
+        throw sys::Exception("Invalid cube map face texture size! Cubemap texture needs to be even and dimension "
+                             "must be a power of 2 (2^x).");
+    if (Width() != texture.Width() || Height() != texture.Height())
+        SetSize(texture.Width(), texture.Height());
+    fmx::TTexture* own = Texture();
+    if (!own)
+        return;
+    if (own->Handle() == 0) {
+        own->SetTextureScale(texture.TextureScale());
+        SetSize(texture.Width(), texture.Height());
+        own = Texture();
+        if (own && own->Handle() == 0)
+            own->Initialize();
+    }
+    if (!own || own->Handle() == 0)
+        return;
+    const GLenum target = TVelmoraCubeMapFaceHelper::ToTarget(face);
+    GLenum components, format, dataType;
+    GetFormatAndType(texture, components, format, dataType);
+    const void* data = bits;
+    if (const auto* t = dynamic_cast<const TVelmoraTexture*>(&texture); t && t->BufferData())
+        data = t->BufferData();
+    TBindingGuard guard(GL_TEXTURE_BINDING_CUBE_MAP, GL_TEXTURE_CUBE_MAP);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, static_cast<GLuint>(own->Handle()));
+    glTexSubImage2D(target, 0, 0, 0, texture.Width(), texture.Height(), format, dataType, data);
+    if (GLHasAnyErrors())
+        RaiseContextExceptionFmt(nullptr, "Cannot upload texture for %s", ClassName());
+}
+
+void TVelmoraTextureBitmap::UpdateCubeMapFace(TVelmoraCubeMapFace face, fmx::TBitmap& bitmap) {
+    if (FKind != TVelmoraTextureKind::CubeMap)
+        return;
+    auto* textureBitmap = dynamic_cast<fmx::TTextureBitmap*>(&bitmap);
+    if (!textureBitmap)
+        return;
+    if (auto* velmora = dynamic_cast<TVelmoraTextureBitmap*>(textureBitmap); velmora && velmora->FBuffer) {
+        UpdateCubeMapFace(face, velmora->VelmoraTexture(), nullptr, 0);
+        return;
+    }
+    fmx::TTexture* texture = textureBitmap->Texture();
+    if (!texture)
+        return;
+    fmx::TBitmapData data;
+    if (!bitmap.Map(fmx::TMapAccess::Read, data))
+        return;
+    struct TUnmap {
+        fmx::TBitmap& B;
+        fmx::TBitmapData& D;
+        ~TUnmap() { B.Unmap(D); }
+    } unmap{bitmap, data};
+    UpdateCubeMapFace(face, *texture, data.Data, data.Pitch);
+}
+
+void TVelmoraTextureBitmap::UpdateBuffer(const void* buffer, int64_t /*size*/) {
+    if (FKind == TVelmoraTextureKind::CubeMap)
+        return;
+    TVelmoraTexture& texture = VelmoraTexture();
+    if (texture.Handle() == 0)
+        texture.Initialize();
+    GLenum binding, target;
+    texture.GetBindingAndKind(binding, target);
+    GLenum components, format, dataType;
+    texture.GetFormatAndType(components, format, dataType);
+    TBindingGuard guard(binding, target);
+    glBindTexture(target, static_cast<GLuint>(texture.Handle()));
+    const int depth = FKind == TVelmoraTextureKind::Texture3D ? texture.Depth : 0;
+    const TCustomContextOpenGLClass* gl = GLClass();
+    if (gl)
+        gl->SetPixelState(texture.Width(), texture.Height(), depth,
+                          PixelFormatExBytes[static_cast<uint8_t>(texture.Components) % 80], 0);
+    struct TUnset {
+        const TCustomContextOpenGLClass* Gl;
+        ~TUnset() {
+            if (Gl)
+                Gl->UnsetPixelState();
+        }
+    } unset{gl};
+    if (FKind == TVelmoraTextureKind::Texture3D)
+        glTexImage3D(target, 0, static_cast<GLint>(components), texture.Width(), texture.Height(), depth, 0, format,
+                     dataType, buffer);
+    else
+        glTexSubImage2D(target, 0, 0, 0, texture.Width(), texture.Height(), format, dataType, buffer);
+    if (GLHasAnyErrors())
+        RaiseContextExceptionFmt(nullptr, "Cannot upload texture for %s", ClassName());
+}
+
+void TVelmoraTextureBitmap::Update3DSlice(int slice, const void* buffer, int64_t /*size*/) {
+    if (FKind != TVelmoraTextureKind::Texture3D)
+        return;
+    TVelmoraTexture& texture = VelmoraTexture();
+    if (texture.Handle() == 0)
+        texture.Initialize();
+    GLenum components, format, dataType;
+    texture.GetFormatAndType(components, format, dataType);
+    TBindingGuard guard(GL_TEXTURE_BINDING_3D, GL_TEXTURE_3D);
+    glBindTexture(GL_TEXTURE_3D, static_cast<GLuint>(texture.Handle()));
+    // One slice: z offset `slice`, depth 1.
+    glTexSubImage3D(GL_TEXTURE_3D, 0, 0, 0, slice, texture.Width(), texture.Height(), 1, format, dataType, buffer);
+    if (GLHasAnyErrors())
+        RaiseContextExceptionFmt(nullptr, "Cannot upload texture for %s", ClassName());
+}
+
+void TVelmoraTextureBitmap::Set3DSize(int width, int height, int depth) {
+    {
+        std::lock_guard guard(FLock);
+        FDepth = depth;
+    }
+    SetSize(width, height);
+}
+
+TVelmoraCubeMapTextureBitmap::TVelmoraCubeMapTextureBitmap() { SetKind(TVelmoraTextureKind::CubeMap); }
+
+TVelmoraCubeMapTextureBitmap::TVelmoraCubeMapTextureBitmap(int width, int height) : TVelmoraCubeMapTextureBitmap() {
+    SetSize(width, height);
+}
+
+TVelmoraCubeMapTextureBitmap::~TVelmoraCubeMapTextureBitmap() { DoFreeCubeMapFaces(); }
+
+TVelmoraTextureBitmap* TVelmoraCubeMapTextureBitmap::Face(TVelmoraCubeMapFace index) const {
+    const auto i = static_cast<size_t>(index);
+    return i < FFaces.size() ? FFaces[i].get() : nullptr;
+}
+
+void TVelmoraCubeMapTextureBitmap::SetCubeMapFace(TVelmoraCubeMapFace index,
+                                                  std::unique_ptr<TVelmoraTextureBitmap> bitmap) {
+    const auto i = static_cast<size_t>(index);
+    if (i >= FFaces.size())
+        return;
+    {
+        std::lock_guard guard(FLock);
+        if (FFaces[i].get() != bitmap.get())
+            FFaces[i] = std::move(bitmap);
+        else
+            (void)bitmap.release();
+    }
+    UpdateCubeMapFaces();
+}
+
+void TVelmoraCubeMapTextureBitmap::BitmapChanged() {
+    TVelmoraTextureBitmap::BitmapChanged();
+    if (!FUploadingFaces)
+        DoCreateCubeMapFaces();
+}
+
+void TVelmoraCubeMapTextureBitmap::DoCreateCubeMapFaces() {
+    if (IsEmpty())
+        return;
+    Texture();
+    DoFreeCubeMapFaces();
+    {
+        std::lock_guard guard(FLock);
+        for (auto& face : FFaces) {
+            face = std::make_unique<TVelmoraTextureBitmap>(Width(), Height());
+            face->Clear(0xFF000000);
+        }
+    }
+    UpdateCubeMapFaces();
+}
+
+void TVelmoraCubeMapTextureBitmap::DoFreeCubeMapFaces() {
+    std::lock_guard guard(FLock);
+    for (auto& face : FFaces)
+        face.reset();
+}
+
+void TVelmoraCubeMapTextureBitmap::UpdateCubeMapFaces() {
+    std::lock_guard guard(FLock);
+    FUploadingFaces = true;
+    struct TReset {
+        bool& Flag;
+        ~TReset() { Flag = false; }
+    } reset{FUploadingFaces};
+    for (size_t i = 0; i < FFaces.size(); ++i)
+        if (FFaces[i])
+            UpdateCubeMapFace(static_cast<TVelmoraCubeMapFace>(i), *FFaces[i]);
 }
 
 } // namespace velmora

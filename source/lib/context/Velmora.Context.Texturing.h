@@ -4,9 +4,16 @@
 
 #include <epoxy/gl.h>
 
+#include "platform/fmx/AlphaColor.h"
+#include "platform/fmx/TextureBitmap.h"
+#include "platform/sys/Streams.h"
+
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace velmora {
 
@@ -181,6 +188,155 @@ enum class TVelmoraGeometryCubeSide : uint8_t {
     gcsTop = 4,
     gcsBottom = 5,
     gcsOriginal = 6
+};
+
+// CPU-side pixel data shared between a texture bitmap and the textures made from it, so a texture never
+// reads memory its bitmap has already released.
+using TTextureBuffer = std::shared_ptr<std::vector<uint8_t>>;
+
+class TVelmoraTextureBitmap;
+
+// A GPU texture with the framework's set-up: kind, internal and transfer formats, data type, wraps,
+// border colour, depth and optional CPU-side data.
+class TVelmoraTexture : public fmx::TTexture {
+public:
+    TVelmoraTextureKind Kind = TVelmoraTextureKind::Texture2D;
+    int32_t TextureUnit = -1;
+    TPixelFormatEx Components = TPixelFormatEx::RGBA8;
+    TPixelFormatEx Format = TPixelFormatEx::BGRA;
+    TVelmoraTextureDataType DataType = TVelmoraTextureDataType::dtUnsignedByte;
+    TVelmoraTextureWrap WrapS = TVelmoraTextureWrap::Repeated;
+    TVelmoraTextureWrap WrapT = TVelmoraTextureWrap::Repeated;
+    TVelmoraTextureWrap WrapR = TVelmoraTextureWrap::Repeated;
+    fmx::TAlphaColorF BorderColor{0, 0, 0, 0};
+    int32_t Depth = 0;
+    TVelmoraCubeMapFace AttachedCubeMapFace = TVelmoraCubeMapFace::PositiveX;
+    bool IsCompressed = false;
+    TTextureBuffer Buffer;
+    int64_t BufferSize = 0;
+
+    void SetFormat(TPixelFormatEx value) { Format = value; }
+    void GetBindingAndKind(GLenum& binding, GLenum& target) const;
+    // The triple every upload passes to GL: internal format, transfer format, data type.
+    void GetFormatAndType(GLenum& components, GLenum& format, GLenum& dataType) const;
+    const uint8_t* BufferData() const noexcept { return Buffer && !Buffer->empty() ? Buffer->data() : nullptr; }
+
+    void Assign(const fmx::TTexture& source) override;
+    void Assign(fmx::TBitmap& source) override;
+};
+
+// A texture bitmap that describes the texture to be made from it and uploads cube-map faces, raw
+// buffers and 3D slices into it. Set-up happens between BeginSetup and EndSetup.
+class TVelmoraTextureBitmap : public fmx::TTextureBitmap {
+public:
+    TVelmoraTextureBitmap();
+    TVelmoraTextureBitmap(int width, int height);
+    ~TVelmoraTextureBitmap() override;
+
+    TVelmoraTextureKind Kind() const noexcept { return FKind; }
+    virtual void SetKind(TVelmoraTextureKind value) { FKind = value; }
+    TPixelFormatEx Components() const noexcept { return FComponents; }
+    virtual void SetComponents(TPixelFormatEx value);
+    TPixelFormatEx Format() const noexcept { return FFormat; }
+    // Only the sixteen base formats; anything else raises "invalid texture format".
+    virtual void SetFormat(TPixelFormatEx value);
+    TVelmoraTextureDataType DataType() const noexcept { return FDataType; }
+    virtual void SetDataType(TVelmoraTextureDataType value);
+    TVelmoraCubeMapFace AttachedCubeMapFace() const noexcept { return FAttachedCubeMapFace; }
+    virtual void SetAttachedCubeMapFace(TVelmoraCubeMapFace value);
+
+    fmx::TTextureFilter MinFilter = fmx::TTextureFilter::Linear;
+    fmx::TTextureFilter MagFilter = fmx::TTextureFilter::Linear;
+    TVelmoraTextureWrap WrapS = TVelmoraTextureWrap::ClampToEdge;
+    TVelmoraTextureWrap WrapT = TVelmoraTextureWrap::ClampToEdge;
+    TVelmoraTextureWrap WrapR = TVelmoraTextureWrap::ClampToEdge;
+    fmx::TTextureStyles Style = 0;
+    fmx::TAlphaColorF BorderColor{0, 0, 0, 0};
+    bool ProtectFormatSettings = false;
+    bool IsDecompressing = false;
+
+    int32_t Depth() const noexcept { return FDepth; }
+    int32_t SettingUp() const noexcept { return FSettingUp; }
+    bool IsCompressed() const noexcept { return false; }
+    void SetIsCompressed(bool) {}
+    const TTextureBuffer& Buffer() const noexcept { return FBuffer; }
+    int64_t BufferSize() const noexcept { return FBufferSize; }
+
+    void BeginSetup() { ++FSettingUp; }
+    void EndSetup();
+    virtual void DoInitBuffer();
+    void ValidateBuffer() { DoInitBuffer(); }
+    virtual void DoFreeBuffer();
+
+    // The bitmap's texture as the framework's texture class; another class is an invalid cast.
+    TVelmoraTexture& VelmoraTexture();
+    // The texture when it exists and has a GPU handle, else null.
+    fmx::TTexture* TextureReference() const;
+    // Releases the current texture and adopts `texture`.
+    void SetTextureReference(std::unique_ptr<fmx::TTexture> texture);
+
+    static void GetFormatAndType(const fmx::TTexture& texture, GLenum& components, GLenum& format,
+                                 GLenum& dataType);
+    static bool GLHasAnyErrors();
+
+    void UpdateCubeMapFace(TVelmoraCubeMapFace face, fmx::TTexture& texture, const void* bits, int pitch);
+    void UpdateCubeMapFace(TVelmoraCubeMapFace face, fmx::TBitmap& bitmap);
+    void UpdateBuffer(const void* buffer, int64_t size);
+    void Update3DSlice(int slice, const void* buffer, int64_t size);
+    void Set3DSize(int width, int height, int depth);
+
+    // Texture data is never compressed here: these only keep their signatures.
+    void ClearAfterCompression() {}
+    void Recompress() { std::lock_guard guard(FLock); }
+    void Decompress() { std::lock_guard guard(FLock); }
+
+    void Assign(fmx::TBitmap& source);
+    void Assign(const fmx::TTexture& source);
+    virtual std::string ClassName() const { return "TVelmoraTextureBitmap"; }
+
+protected:
+    virtual void DoCreateHandle(fmx::TPixelFormat format);
+    virtual void DoFreeHandle() {}
+    void CopySetupFrom(const TVelmoraTexture& texture);
+
+    std::recursive_mutex FLock;
+
+private:
+    TVelmoraTextureKind FKind = TVelmoraTextureKind::Texture2D;
+    TPixelFormatEx FComponents = TPixelFormatEx::RGBA8;
+    TPixelFormatEx FFormat = TPixelFormatEx::BGRA;
+    TVelmoraTextureDataType FDataType = TVelmoraTextureDataType::dtUnsignedByte;
+    TVelmoraCubeMapFace FAttachedCubeMapFace = TVelmoraCubeMapFace::PositiveX;
+    int32_t FDepth = 0;
+    int32_t FSettingUp = 0;
+    TTextureBuffer FBuffer;
+    int64_t FBufferSize = 0;
+    std::unique_ptr<sys::TMemoryStream> FCompressedData;
+};
+
+// A cube-map texture bitmap owning its six face bitmaps; every change (a resize included) replaces them
+// with opaque black faces of the cube map's size.
+class TVelmoraCubeMapTextureBitmap : public TVelmoraTextureBitmap {
+public:
+    TVelmoraCubeMapTextureBitmap();
+    TVelmoraCubeMapTextureBitmap(int width, int height);
+    ~TVelmoraCubeMapTextureBitmap() override;
+
+    TVelmoraTextureBitmap* Face(TVelmoraCubeMapFace index) const;
+    // Takes ownership of `bitmap` and uploads the six faces.
+    void SetCubeMapFace(TVelmoraCubeMapFace index, std::unique_ptr<TVelmoraTextureBitmap> bitmap);
+    void UpdateCubeMapFaces();
+    std::string ClassName() const override { return "TVelmoraCubeMapTextureBitmap"; }
+
+protected:
+    void BitmapChanged() override;
+    void DoCreateCubeMapFaces();
+    void DoFreeCubeMapFaces();
+
+private:
+    std::array<std::unique_ptr<TVelmoraTextureBitmap>, 6> FFaces;
+    // Set while the faces upload: a resize then must not free the face being uploaded.
+    bool FUploadingFaces = false;
 };
 
 } // namespace velmora

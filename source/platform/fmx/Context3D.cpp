@@ -34,11 +34,10 @@ void TCanvasLock::Unlock() {
     CanvasMutex().unlock();
 }
 
-void TContextClass::DoBitmapToTexture(TBitmap &bitmap, TTexture &texture) const {
-    texture.SetSize(bitmap.Width(), bitmap.Height());
-    texture.SetPixelFormat(bitmap.PixelFormat());
-    texture.Initialize();
-    texture.UpdateTexture(bitmap.Bits().data(), bitmap.Pitch());
+std::unique_ptr<TTexture> TContextClass::DoBitmapToTexture(TBitmap &bitmap) const {
+    auto texture = std::make_unique<TTexture>();
+    texture->Assign(bitmap);
+    return texture;
 }
 
 void TContextManager::RegisterContext(const TContextClass *contextClass, bool makeDefault) {

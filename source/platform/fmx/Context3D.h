@@ -107,7 +107,8 @@ public:
     virtual void DoInitializeTexture(TTexture &texture) const = 0;
     virtual void DoFinalizeTexture(TTexture &texture) const = 0;
     virtual void DoUpdateTexture(TTexture &texture, const void *bits, int pitch) const = 0;
-    virtual void DoBitmapToTexture(TBitmap &bitmap, TTexture &texture) const;
+    // A new texture described by (and filled from) the bitmap.
+    virtual std::unique_ptr<TTexture> DoBitmapToTexture(TBitmap &bitmap) const;
 };
 
 // Registered context classes; registration stays until the process ends.

@@ -57,4 +57,19 @@ void TTexture::Assign(const TTexture &source) {
     FTextureScale = source.FTextureScale;
 }
 
+void TTexture::Assign(TBitmap& source) {
+    Finalize();
+    FWidth = source.Width();
+    FHeight = source.Height();
+    FPixelFormat = source.PixelFormat();
+    if (IsEmpty())
+        return;
+    Initialize();
+    TBitmapData data;
+    if (source.Map(TMapAccess::Read, data)) {
+        UpdateTexture(data.Data, data.Pitch);
+        source.Unmap(data);
+    }
+}
+
 } // namespace fmx

@@ -46,6 +46,8 @@ public:
     virtual void Finalize();
     void UpdateTexture(const void *bits, int pitch);
     virtual void Assign(const TTexture &source);
+    // Takes the bitmap's size and pixel format, creates the native texture and uploads the pixels.
+    virtual void Assign(TBitmap &source);
 
 private:
     int FWidth = 0;
