@@ -11,11 +11,11 @@ int main() {
         velmora::InitializeContextModule();
         if (!velmora::TContextOpenGLWindowsClass::Instance().Valid())
             throw std::runtime_error("no OpenGL context");
-        velmora::TCustomContextWindows* shared = velmora::TCustomContextWindows::SharedContext();
+        velmora::TCustomContextWindows *shared = velmora::TCustomContextWindows::SharedContext();
         std::printf("Vendor:   %s\n", shared->GetVendorName().c_str());
         std::printf("Renderer: %s\n", shared->GetRendererName().c_str());
         std::printf("Version:  %s\n", shared->GetVersion().c_str());
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
         std::fprintf(stderr, "The program has failed to start: %s\n", e.what());
         result = 1;
     }

@@ -17,7 +17,7 @@ std::string gFailure;
 
 // Pins the driver's modules so that, once the display is terminated, the leak checker can still name
 // the driver's own allocations (suppressed in tests/lsan.supp) instead of reporting an unknown module.
-int PinModule(struct dl_phdr_info* info, size_t, void*) {
+int PinModule(struct dl_phdr_info *info, size_t, void *) {
     const std::string path = info->dlpi_name ? info->dlpi_name : "";
     if (path.find("dri") != std::string::npos || path.find("mesa") != std::string::npos ||
         path.find("LLVM") != std::string::npos || path.find("gallium") != std::string::npos)
@@ -42,13 +42,13 @@ std::string EnsureGLContext() {
             gInitialised = true;
             if (!TContextOpenGLWindowsClass::Instance().Valid())
                 gFailure = "the shared GL context could not be set up";
-        } catch (const std::exception& e) {
+        } catch (const std::exception &e) {
             gFailure = e.what();
         }
     }
     if (!gFailure.empty())
         return "no OpenGL context: " + gFailure;
-    TCustomContextWindows* shared = TCustomContextWindows::SharedContext();
+    TCustomContextWindows *shared = TCustomContextWindows::SharedContext();
     if (!shared)
         return "no OpenGL context: the shared context is gone";
     shared->SetCurrentContext();

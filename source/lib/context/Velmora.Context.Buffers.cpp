@@ -8,11 +8,11 @@
 namespace velmora {
 namespace {
 
-constexpr const char* SErrorInContextMethodDot = "Error in context method \"%s\".";
+constexpr const char *SErrorInContextMethodDot = "Error in context method \"%s\".";
 
 // The GL texture target and binding query for attaching a texture, and the image target of a cube face.
-void AttachTargets(const fmx::TTexture& texture, GLenum& target, GLenum& binding, GLenum& imageTarget) {
-    const auto* v = dynamic_cast<const TVelmoraTexture*>(&texture);
+void AttachTargets(const fmx::TTexture &texture, GLenum &target, GLenum &binding, GLenum &imageTarget) {
+    const auto *v = dynamic_cast<const TVelmoraTexture *>(&texture);
     if (!v) {
         target = imageTarget = GL_TEXTURE_2D;
         binding = GL_TEXTURE_BINDING_2D;
@@ -26,20 +26,26 @@ void AttachTargets(const fmx::TTexture& texture, GLenum& target, GLenum& binding
     }
 }
 
-bool IsColorTarget(TRenderTarget t) { return t != TRenderTarget::Depth && t != TRenderTarget::Stencil; }
+bool IsColorTarget(TRenderTarget t) {
+    return t != TRenderTarget::Depth && t != TRenderTarget::Stencil;
+}
 
 // Colour index k of Color_k.
 int ColorIndex(TRenderTarget t) {
-    return t == TRenderTarget::Color_0 ? 0 : static_cast<int>(t) - static_cast<int>(TRenderTarget::Color_1) + 1;
+    return t == TRenderTarget::Color_0 ? 0
+                                       : static_cast<int>(t) - static_cast<int>(TRenderTarget::Color_1) + 1;
 }
 
 } // namespace
 
 GLenum RenderTargetToValue(TRenderTarget target) noexcept {
     switch (target) {
-    case TRenderTarget::Color_0: return GL_COLOR_ATTACHMENT0;
-    case TRenderTarget::Depth: return GL_DEPTH_ATTACHMENT;
-    case TRenderTarget::Stencil: return GL_STENCIL_ATTACHMENT;
+    case TRenderTarget::Color_0:
+        return GL_COLOR_ATTACHMENT0;
+    case TRenderTarget::Depth:
+        return GL_DEPTH_ATTACHMENT;
+    case TRenderTarget::Stencil:
+        return GL_STENCIL_ATTACHMENT;
     default: {
         const int k = ColorIndex(target);
         return k >= 1 && k <= 15 ? GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(k) : GL_COLOR_ATTACHMENT0;
@@ -49,7 +55,7 @@ GLenum RenderTargetToValue(TRenderTarget target) noexcept {
 
 // ---- TFBOTextureMap ---------------------------------------------------------------------------------------
 
-void TFBOTextureMap::AddTexture(fmx::TTexture* texture, TRenderTarget target) {
+void TFBOTextureMap::AddTexture(fmx::TTexture *texture, TRenderTarget target) {
     const auto i = static_cast<size_t>(target);
     if (i < FTargets.size())
         FTargets[i] = texture;
@@ -67,7 +73,7 @@ void TFBOTextureMap::RemoveTexture(TRenderTarget target) {
     FTargets[i] = nullptr;
 }
 
-void TFBOTextureMap::RemoveTexture(fmx::TTexture* texture) {
+void TFBOTextureMap::RemoveTexture(fmx::TTexture *texture) {
     for (size_t i = 0; i < FTargets.size(); ++i)
         if (FTargets[i] == texture && texture) {
             RemoveTexture(static_cast<TRenderTarget>(i));
@@ -75,19 +81,19 @@ void TFBOTextureMap::RemoveTexture(fmx::TTexture* texture) {
         }
 }
 
-bool TFBOTextureMap::TextureExists(TRenderTarget target, const fmx::TTexture* texture) const {
+bool TFBOTextureMap::TextureExists(TRenderTarget target, const fmx::TTexture *texture) const {
     const auto i = static_cast<size_t>(target);
     return texture && i < FTargets.size() && FTargets[i] == texture;
 }
 
-fmx::TTexture* TFBOTextureMap::GetTextureByTarget(TRenderTarget target) const {
+fmx::TTexture *TFBOTextureMap::GetTextureByTarget(TRenderTarget target) const {
     const auto i = static_cast<size_t>(target);
     return i < FTargets.size() ? FTargets[i] : nullptr;
 }
 
 int TFBOTextureMap::Count() const {
     int n = 0;
-    for (auto* t : FTargets)
+    for (auto *t : FTargets)
         n += t != nullptr;
     return n;
 }
@@ -98,21 +104,28 @@ void TFBOTextureMap::RemoveAll() {
             RemoveTexture(static_cast<TRenderTarget>(i));
 }
 
-// ---- TFrameBufferObject -------------------------------------------------------------------------------------
+// ---- TFrameBufferObject
+// -------------------------------------------------------------------------------------
 
 struct TFrameBufferObject::TBindScope {
-    TFrameBufferObject& Buffer;
-    explicit TBindScope(TFrameBufferObject& buffer) : Buffer(buffer) { Buffer.Bind(Buffer.FContext); }
+    TFrameBufferObject &Buffer;
+    explicit TBindScope(TFrameBufferObject &buffer) : Buffer(buffer) { Buffer.Bind(Buffer.FContext); }
     ~TBindScope() { Buffer.Unbind(Buffer.FContext); }
 };
 
-TFrameBufferObject::TFrameBufferObject(fmx::TContext3D* context, bool isMultisampleBuffer,
+TFrameBufferObject::TFrameBufferObject(fmx::TContext3D *context, bool isMultisampleBuffer,
                                        fmx::TMultisample multisample)
     : FContext(context), FIsMultisampleBuffer(isMultisampleBuffer) {
     switch (multisample) {
-    case fmx::TMultisample::TwoSamples: FMSValue = 2; break;
-    case fmx::TMultisample::FourSamples: FMSValue = 4; break;
-    default: FMSValue = 0; break;
+    case fmx::TMultisample::TwoSamples:
+        FMSValue = 2;
+        break;
+    case fmx::TMultisample::FourSamples:
+        FMSValue = 4;
+        break;
+    default:
+        FMSValue = 0;
+        break;
     }
     DoCreateBuffer();
 }
@@ -123,7 +136,9 @@ TFrameBufferObject::~TFrameBufferObject() {
     DoDestroyBuffer();
 }
 
-TCustomContextOpenGL* TFrameBufferObject::GLContext() const { return dynamic_cast<TCustomContextOpenGL*>(FContext); }
+TCustomContextOpenGL *TFrameBufferObject::GLContext() const {
+    return dynamic_cast<TCustomContextOpenGL *>(FContext);
+}
 
 void TFrameBufferObject::DoCreateBuffer() {
     if (!IsValid())
@@ -141,30 +156,33 @@ bool TFrameBufferObject::Check() {
     const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
     if (status == GL_FRAMEBUFFER_COMPLETE)
         return true;
-    if (FTextures.Count() == 0 &&
-        (status == GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT || status == GL_FRAMEBUFFER_INCOMPLETE_DIMENSIONS_EXT))
+    if (FTextures.Count() == 0 && (status == 0x8CD6 || status == 0x8CD7))
         return false;
-    const char* reason;
+    const char *reason;
     switch (status) {
-    case GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT:
-        reason = "Not all framebuffer attachment points are framebuffer attachment complete. This means that at "
-                 "least one attachment point with a renderbuffer or texture attached has its attached object no "
-                 "longer in existence or has an attached image with a width or height of zero, or the color "
-                 "attachment point has a non-color-renderable image attached, or the depth attachment point has "
-                 "a non-depth-renderable image attached, or the stencil attachment point has a "
-                 "non-stencil-renderable image attached.";
+    case 0x8CD6:
+        reason =
+            "Not all framebuffer attachment points are framebuffer attachment complete. This means that at "
+            "least one attachment point with a renderbuffer or texture attached has its attached object no "
+            "longer in existence or has an attached image with a width or height of zero, or the color "
+            "attachment point has a non-color-renderable image attached, or the depth attachment point has "
+            "a non-depth-renderable image attached, or the stencil attachment point has a "
+            "non-stencil-renderable image attached.";
         break;
-    case GL_FRAMEBUFFER_INCOMPLETE_DIMENSIONS_EXT:
+    case 0x8CD7:
         reason = "Not all attached images have the same width and height.";
         break;
-    case GL_FRAMEBUFFER_UNSUPPORTED:
-        reason = "The combination of internal formats of the attached images violates an implementation-dependent "
-                 "set of restrictions.";
+    case 0x8CDD:
+        reason =
+            "The combination of internal formats of the attached images violates an implementation-dependent "
+            "set of restrictions.";
         break;
-    default: reason = "unexpected error"; break;
+    default:
+        reason = "unexpected error";
+        break;
     }
-    throw sys::Exception(sys::Format("error #%d: failed to use framebuffer-object #%d\r\n%s", static_cast<int>(status),
-                                     static_cast<int>(FHandle), reason));
+    throw sys::Exception(sys::Format("error #%d: failed to use framebuffer-object #%d\r\n%s",
+                                     static_cast<int>(status), static_cast<int>(FHandle), reason));
 }
 
 void TFrameBufferObject::Reset() {
@@ -186,7 +204,8 @@ void TFrameBufferObject::CheckMaxAttachments(TRenderTarget target) const {
         throw sys::Exception("failed to attach texture to FBO - not enough attachments available");
 }
 
-void TFrameBufferObject::AttachTexture(fmx::TContext3D* context, fmx::TTexture* texture, TRenderTarget target) {
+void TFrameBufferObject::AttachTexture(fmx::TContext3D *context, fmx::TTexture *texture,
+                                       TRenderTarget target) {
     if (!texture)
         return;
     CheckMaxAttachments(target);
@@ -216,13 +235,13 @@ void TFrameBufferObject::AttachTexture(fmx::TContext3D* context, fmx::TTexture* 
     Check();
 }
 
-void TFrameBufferObject::DetachTexture(fmx::TTexture* texture) {
+void TFrameBufferObject::DetachTexture(fmx::TTexture *texture) {
     TBindScope scope(*this);
     if (texture)
         FTextures.RemoveTexture(texture);
 }
 
-fmx::TTexture* TFrameBufferObject::GetTextureByRenderTarget(TRenderTarget target) const {
+fmx::TTexture *TFrameBufferObject::GetTextureByRenderTarget(TRenderTarget target) const {
     return FTextures.GetTextureByTarget(target);
 }
 
@@ -267,7 +286,7 @@ void TFrameBufferObject::DestroyDepthBuffer() {
     FOwnsDepthBuf = false;
 }
 
-void TFrameBufferObject::AttachDepthBuffer(GLuint depthBuffer, const fmx::TPoint& size) {
+void TFrameBufferObject::AttachDepthBuffer(GLuint depthBuffer, const fmx::TPoint &size) {
     TBindScope scope(*this);
     glBindRenderbuffer(GL_RENDERBUFFER, depthBuffer);
     glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, size.X, size.Y);
@@ -277,17 +296,17 @@ void TFrameBufferObject::AttachDepthBuffer(GLuint depthBuffer, const fmx::TPoint
     Check();
 }
 
-void TFrameBufferObject::Bind(fmx::TContext3D* context) {
+void TFrameBufferObject::Bind(fmx::TContext3D *context) {
     if (!IsValid())
         return;
     glBindFramebuffer(GL_FRAMEBUFFER, FHandle);
-    if (auto* gl = dynamic_cast<TCustomContextOpenGL*>(context))
+    if (auto *gl = dynamic_cast<TCustomContextOpenGL *>(context))
         gl->PushFBO(this);
 }
 
-void TFrameBufferObject::Unbind(fmx::TContext3D* context) {
-    if (auto* gl = dynamic_cast<TCustomContextOpenGL*>(context)) {
-        TFrameBufferObject* top = gl->PopFBO();
+void TFrameBufferObject::Unbind(fmx::TContext3D *context) {
+    if (auto *gl = dynamic_cast<TCustomContextOpenGL *>(context)) {
+        TFrameBufferObject *top = gl->PopFBO();
         glBindFramebuffer(GL_FRAMEBUFFER, top ? top->Handle() : 0);
     } else {
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -340,13 +359,13 @@ void TFrameBufferObject::Prepare(TRenderTargets targets) {
         RaiseContextExceptionFmt(GLContext(), SErrorInContextMethodDot, "TFrameBufferObject.Prepare()");
 }
 
-void TFrameBufferObject::Clear(TRenderTarget target, const fmx::TAlphaColorF& color, float depth, int stencil,
+void TFrameBufferObject::Clear(TRenderTarget target, const fmx::TAlphaColorF &color, float depth, int stencil,
                                bool forceDraw) {
     Clear(RenderTargetBit(target), color, depth, stencil, forceDraw);
 }
 
-void TFrameBufferObject::Clear(TRenderTargets targets, const fmx::TAlphaColorF& color, float depth, int stencil,
-                               bool forceDraw) {
+void TFrameBufferObject::Clear(TRenderTargets targets, const fmx::TAlphaColorF &color, float depth,
+                               int stencil, bool forceDraw) {
     if (!Check())
         return;
     const float rgba[4] = {color.R, color.G, color.B, color.A};
@@ -365,11 +384,14 @@ void TFrameBufferObject::Clear(TRenderTargets targets, const fmx::TAlphaColorF& 
                 RaiseContextExceptionFmt(GLContext(), SErrorInContextMethodDot,
                                          "TFrameBufferObject.Clear() - clearing stencil");
         } else {
+            // With one draw buffer forced, the target is draw buffer 0: clearing index k would clear nothing.
+            int drawBuffer = ColorIndex(target);
             if (forceDraw) {
                 const GLenum single = RenderTargetToValue(target);
                 glDrawBuffers(1, &single);
+                drawBuffer = 0;
             }
-            glClearBufferfv(GL_COLOR, ColorIndex(target), rgba);
+            glClearBufferfv(GL_COLOR, drawBuffer, rgba);
             if (GLGetErrorFlags() != 0)
                 RaiseContextExceptionFmt(GLContext(), SErrorInContextMethodDot,
                                          "TFrameBufferObject.Clear() - activating render target");

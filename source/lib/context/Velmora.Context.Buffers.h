@@ -19,58 +19,58 @@ GLenum RenderTargetToValue(TRenderTarget target) noexcept;
 class TFBOTextureMap {
 public:
     virtual ~TFBOTextureMap() = default;
-    virtual void AddTexture(fmx::TTexture* texture, TRenderTarget target);
+    virtual void AddTexture(fmx::TTexture *texture, TRenderTarget target);
     // Detaches a colour target from the bound frame buffer; the caller has bound it.
     virtual void RemoveTexture(TRenderTarget target);
-    virtual void RemoveTexture(fmx::TTexture* texture);
-    virtual bool TextureExists(TRenderTarget target, const fmx::TTexture* texture) const;
-    virtual fmx::TTexture* GetTextureByTarget(TRenderTarget target) const;
+    virtual void RemoveTexture(fmx::TTexture *texture);
+    virtual bool TextureExists(TRenderTarget target, const fmx::TTexture *texture) const;
+    virtual fmx::TTexture *GetTextureByTarget(TRenderTarget target) const;
     virtual void Clear() { RemoveAll(); }
     virtual int Count() const;
     virtual void RemoveAll();
 
 private:
-    std::array<fmx::TTexture*, 18> FTargets{};
+    std::array<fmx::TTexture *, 18> FTargets{};
 };
 
 class TFrameBufferObject {
 public:
-    TFrameBufferObject(fmx::TContext3D* context, bool isMultisampleBuffer, fmx::TMultisample multisample);
+    TFrameBufferObject(fmx::TContext3D *context, bool isMultisampleBuffer, fmx::TMultisample multisample);
     virtual ~TFrameBufferObject();
-    TFrameBufferObject(const TFrameBufferObject&) = delete;
-    TFrameBufferObject& operator=(const TFrameBufferObject&) = delete;
+    TFrameBufferObject(const TFrameBufferObject &) = delete;
+    TFrameBufferObject &operator=(const TFrameBufferObject &) = delete;
 
     GLuint Handle() const noexcept { return FHandle; }
-    fmx::TContext3D* Context() const noexcept { return FContext; }
+    fmx::TContext3D *Context() const noexcept { return FContext; }
     bool IsMultisampleBuffer() const noexcept { return FIsMultisampleBuffer; }
     GLuint DepthBuf() const noexcept { return FDepthBuf; }
     GLuint RenderBuf() const noexcept { return FRenderBuf; }
-    const fmx::TPoint& Size() const noexcept { return FSize; }
-    TFBOTextureMap& Textures() noexcept { return FTextures; }
+    const fmx::TPoint &Size() const noexcept { return FSize; }
+    TFBOTextureMap &Textures() noexcept { return FTextures; }
 
     virtual bool IsValid() const { return FHandle != 0; }
     // True when complete; raises the explanation of an incomplete buffer unless it has no texture and is
     // merely missing attachments.
     virtual bool Check();
     virtual void Reset();
-    virtual void AttachTexture(fmx::TContext3D* context, fmx::TTexture* texture, TRenderTarget target);
-    virtual void DetachTexture(fmx::TTexture* texture);
-    virtual fmx::TTexture* GetTextureByRenderTarget(TRenderTarget target) const;
+    virtual void AttachTexture(fmx::TContext3D *context, fmx::TTexture *texture, TRenderTarget target);
+    virtual void DetachTexture(fmx::TTexture *texture);
+    virtual fmx::TTexture *GetTextureByRenderTarget(TRenderTarget target) const;
     virtual void CreateRenderBuffer(int width, int height);
     virtual void DestroyRenderBuffer();
     virtual void CreateDepthBuffer(int width, int height);
     virtual void DestroyDepthBuffer();
     // Re-allocates another buffer's depth-stencil render buffer at `size` and attaches it here.
-    virtual void AttachDepthBuffer(GLuint depthBuffer, const fmx::TPoint& size);
+    virtual void AttachDepthBuffer(GLuint depthBuffer, const fmx::TPoint &size);
     virtual void DetachDepthBuffer() {}
-    virtual void Bind(fmx::TContext3D* context);
-    virtual void Unbind(fmx::TContext3D* context);
+    virtual void Bind(fmx::TContext3D *context);
+    virtual void Unbind(fmx::TContext3D *context);
     virtual void Resize(int width, int height);
     // Selects the colour targets of the set as draw buffers.
     virtual void Prepare(TRenderTargets targets);
-    virtual void Clear(TRenderTarget target, const fmx::TAlphaColorF& color, float depth, int stencil,
+    virtual void Clear(TRenderTarget target, const fmx::TAlphaColorF &color, float depth, int stencil,
                        bool forceDraw);
-    virtual void Clear(TRenderTargets targets, const fmx::TAlphaColorF& color, float depth, int stencil,
+    virtual void Clear(TRenderTargets targets, const fmx::TAlphaColorF &color, float depth, int stencil,
                        bool forceDraw);
 
 protected:
@@ -81,10 +81,10 @@ private:
     // Binds for the life of the guard and unbinds at its end, also on failure.
     struct TBindScope;
     void CheckMaxAttachments(TRenderTarget target) const;
-    TCustomContextOpenGL* GLContext() const;
+    TCustomContextOpenGL *GLContext() const;
 
     GLuint FHandle = 0;
-    fmx::TContext3D* FContext = nullptr;
+    fmx::TContext3D *FContext = nullptr;
     fmx::TPoint FSize;
     GLuint FDepthBuf = 0;
     bool FOwnsDepthBuf = false;

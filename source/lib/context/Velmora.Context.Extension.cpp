@@ -8,7 +8,7 @@
 
 namespace velmora {
 
-void SplitExtensionText(std::string_view text, sys::TStringList& into) {
+void SplitExtensionText(std::string_view text, sys::TStringList &into) {
     while (!text.empty()) {
         const auto at = text.find(ExtensionSeparator);
         if (at == std::string_view::npos) {
@@ -22,19 +22,21 @@ void SplitExtensionText(std::string_view text, sys::TStringList& into) {
 
 TExtensions::TExtensions() {
     FExtensions.SetCaseSensitive(false);
-    const char* text = nullptr;
+    const char *text = nullptr;
     if (eglGetCurrentContext() != EGL_NO_CONTEXT)
-        text = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+        text = reinterpret_cast<const char *>(glGetString(GL_EXTENSIONS));
     if (GLGetErrorFlags() != 0 || text == nullptr) {
         FExtensions.SetSorted(true);
         return;
     }
     SplitExtensionText(text, FExtensions);
     FExtensions.SetSorted(true);
-    const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    const char *renderer = reinterpret_cast<const char *>(glGetString(GL_RENDERER));
     FRenderer = sys::UpperCase(renderer ? renderer : "");
 }
 
-bool TExtensions::GetExtension(std::string_view name) const { return FExtensions.IndexOf(name) >= 0; }
+bool TExtensions::GetExtension(std::string_view name) const {
+    return FExtensions.IndexOf(name) >= 0;
+}
 
 } // namespace velmora

@@ -350,7 +350,9 @@ void TCustomContextOpenGLClass::SetPixelState(int, int, int, int, int) const {
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
 }
 
-void TCustomContextOpenGLClass::UnsetPixelState() const { glPopClientAttrib(); }
+void TCustomContextOpenGLClass::UnsetPixelState() const {
+    glPopClientAttrib();
+}
 
 void TCustomContextOpenGL::DoClear(fmx::TClearTargets targets, fmx::TAlphaColor color, float depth,
                                    uint32_t stencil) {

@@ -22,12 +22,12 @@ struct TTextureSetup {
     GLenum Components = GL_RGBA8, Format = GL_BGRA, DataType = GL_UNSIGNED_BYTE;
     int BytesPerPixel = 4;
     int Depth = 0;
-    const TVelmoraTexture* Velmora = nullptr;
+    const TVelmoraTexture *Velmora = nullptr;
 };
 
-TTextureSetup SetupOf(const fmx::TTexture& texture) {
+TTextureSetup SetupOf(const fmx::TTexture &texture) {
     TTextureSetup s;
-    if (const auto* v = dynamic_cast<const TVelmoraTexture*>(&texture)) {
+    if (const auto *v = dynamic_cast<const TVelmoraTexture *>(&texture)) {
         s.Velmora = v;
         s.Unit = v->TextureUnit < 0 ? 0 : v->TextureUnit;
         s.Kind = v->Kind;
@@ -44,7 +44,7 @@ TTextureSetup SetupOf(const fmx::TTexture& texture) {
     return s;
 }
 
-void ApplyParameters(const fmx::TTexture& texture, const TTextureSetup& s) {
+void ApplyParameters(const fmx::TTexture &texture, const TTextureSetup &s) {
     glTexParameteri(s.Target, GL_TEXTURE_WRAP_S, static_cast<GLint>(s.WrapS));
     glTexParameteri(s.Target, GL_TEXTURE_WRAP_T, static_cast<GLint>(s.WrapT));
     if (s.Kind == TVelmoraTextureKind::Texture3D)
@@ -64,11 +64,11 @@ void ApplyParameters(const fmx::TTexture& texture, const TTextureSetup& s) {
     }
 }
 
-std::string ErrorArgument(const fmx::TTexture& texture, const TTextureSetup& s, const std::string& className,
+std::string ErrorArgument(const fmx::TTexture &texture, const TTextureSetup &s, const std::string &className,
                           GLenum error) {
     if (s.Velmora)
-        return sys::Format("%s (Error = %d) internal-format=%s, format=%s, type=%s", className, static_cast<int>(error),
-                           TPixelFormatExHelper::ToString(s.Velmora->Components),
+        return sys::Format("%s (Error = %d) internal-format=%s, format=%s, type=%s", className,
+                           static_cast<int>(error), TPixelFormatExHelper::ToString(s.Velmora->Components),
                            TPixelFormatExHelper::ToString(s.Velmora->Format),
                            TVelmoraTextureDataTypeHelper::ToString(s.Velmora->DataType));
     (void)texture;
@@ -76,18 +76,9 @@ std::string ErrorArgument(const fmx::TTexture& texture, const TTextureSetup& s, 
                        static_cast<int>(s.Components), static_cast<int>(s.Format));
 }
 
-// Restores the pixel-store state at the end of an upload, also on failure.
-struct TPixelStateScope {
-    const TCustomContextOpenGLClass& Class;
-    TPixelStateScope(const TCustomContextOpenGLClass& c, int w, int h, int d, int bpp, int pitch) : Class(c) {
-        Class.SetPixelState(w, h, d, bpp, pitch);
-    }
-    ~TPixelStateScope() { Class.UnsetPixelState(); }
-};
-
 } // namespace
 
-void TCustomContextOpenGLClass::DoInitializeTexture(fmx::TTexture& texture) const {
+void TCustomContextOpenGLClass::DoInitializeTexture(fmx::TTexture &texture) const {
     if (!Valid())
         throw sys::Exception("TCustomContextOpenGL.CreateFromTexture failed - invalid context");
     if (!IsContextAvailable())
@@ -104,18 +95,18 @@ void TCustomContextOpenGLClass::DoInitializeTexture(fmx::TTexture& texture) cons
     glBindTexture(s.Target, name);
     ApplyParameters(texture, s);
     {
-        TPixelStateScope pixelState(*this, texture.Width(), texture.Height(), s.Depth, s.BytesPerPixel, 0);
+        TPixelStateScope pixelState(this, texture.Width(), texture.Height(), s.Depth, s.BytesPerPixel, 0);
         if (s.Kind == TVelmoraTextureKind::Texture3D) {
             glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
-            glTexImage3D(s.Target, 0, static_cast<GLint>(s.Components), texture.Width(), texture.Height(), s.Depth, 0,
-                         s.Format, s.DataType, nullptr);
+            glTexImage3D(s.Target, 0, static_cast<GLint>(s.Components), texture.Width(), texture.Height(),
+                         s.Depth, 0, s.Format, s.DataType, nullptr);
         } else if (s.Kind == TVelmoraTextureKind::CubeMap) {
             for (GLenum face = 0; face < 6; ++face)
                 glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, static_cast<GLint>(s.Components),
                              texture.Width(), texture.Height(), 0, s.Format, s.DataType, nullptr);
         } else {
-            glTexImage2D(s.Target, 0, static_cast<GLint>(s.Components), texture.Width(), texture.Height(), 0, s.Format,
-                         s.DataType, nullptr);
+            glTexImage2D(s.Target, 0, static_cast<GLint>(s.Components), texture.Width(), texture.Height(), 0,
+                         s.Format, s.DataType, nullptr);
         }
     }
     if (const GLenum error = GLGetErrorFlags()) {
@@ -134,7 +125,7 @@ void TCustomContextOpenGLClass::DoInitializeTexture(fmx::TTexture& texture) cons
     texture.SetHandle(name);
 }
 
-void TCustomContextOpenGLClass::DoUpdateTexture(fmx::TTexture& texture, const void* bits, int pitch) const {
+void TCustomContextOpenGLClass::DoUpdateTexture(fmx::TTexture &texture, const void *bits, int pitch) const {
     if (!IsContextAvailable() || texture.Handle() == 0)
         return;
     const TTextureSetup s = SetupOf(texture);
@@ -147,32 +138,33 @@ void TCustomContextOpenGLClass::DoUpdateTexture(fmx::TTexture& texture, const vo
     } rebind{s.Target, previous};
     glActiveTexture(TCustomContextOpenGL::GetOpenGLTextureByTextureIndex(s.Unit));
     glBindTexture(s.Target, static_cast<GLuint>(texture.Handle()));
-    const uint8_t* own = s.Velmora ? s.Velmora->BufferData() : nullptr;
+    const uint8_t *own = s.Velmora ? s.Velmora->BufferData() : nullptr;
     if (texture.HasStyle(fmx::TTextureStyle::RenderTarget)) {
         if (s.Kind == TVelmoraTextureKind::CubeMap)
             throw sys::Exception("sub image upload for cubemaps not supported yet!");
-        const auto* rows = static_cast<const uint8_t*>(bits);
+        const auto *rows = static_cast<const uint8_t *>(bits);
         const int height = texture.Height();
         for (int i = 0; i < height && rows; ++i) {
-            const uint8_t* row = rows + static_cast<std::ptrdiff_t>(i) * pitch;
+            const uint8_t *row = rows + static_cast<std::ptrdiff_t>(i) * pitch;
             if (s.Kind == TVelmoraTextureKind::Texture3D) {
                 for (int slice = 0; slice < s.Depth; ++slice)
-                    glTexSubImage3D(s.Target, 0, 0, height - i - 1, 0, texture.Width(), 1, 1, s.Format, s.DataType,
-                                    row);
+                    glTexSubImage3D(s.Target, 0, 0, height - i - 1, 0, texture.Width(), 1, 1, s.Format,
+                                    s.DataType, row);
             } else {
-                glTexSubImage2D(s.Target, 0, 0, height - i - 1, texture.Width(), 1, s.Format, s.DataType, row);
+                glTexSubImage2D(s.Target, 0, 0, height - i - 1, texture.Width(), 1, s.Format, s.DataType,
+                                row);
             }
         }
     } else {
         ApplyParameters(texture, s);
-        TPixelStateScope pixelState(*this, texture.Width(), texture.Height(), s.Depth, s.BytesPerPixel, pitch);
+        TPixelStateScope pixelState(this, texture.Width(), texture.Height(), s.Depth, s.BytesPerPixel, pitch);
         if (s.Kind == TVelmoraTextureKind::Texture3D) {
-            glTexImage3D(s.Target, 0, static_cast<GLint>(s.Components), texture.Width(), texture.Height(), s.Depth, 0,
-                         s.Format, s.DataType, own);
+            glTexImage3D(s.Target, 0, static_cast<GLint>(s.Components), texture.Width(), texture.Height(),
+                         s.Depth, 0, s.Format, s.DataType, own);
         } else if (s.Kind == TVelmoraTextureKind::CubeMap) {
             for (GLenum face = 0; face < 6; ++face)
-                glTexSubImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, 0, 0, texture.Width(), texture.Height(),
-                                s.Format, s.DataType, own ? own : bits);
+                glTexSubImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, 0, 0, texture.Width(),
+                                texture.Height(), s.Format, s.DataType, own ? own : bits);
         } else {
             glTexSubImage2D(s.Target, 0, 0, 0, texture.Width(), texture.Height(), s.Format, s.DataType,
                             own ? own : bits);
@@ -185,9 +177,9 @@ void TCustomContextOpenGLClass::DoUpdateTexture(fmx::TTexture& texture, const vo
         glGenerateMipmap(s.Target);
 }
 
-void TCustomContextOpenGLClass::DoFinalizeTexture(fmx::TTexture& texture) const {
+void TCustomContextOpenGLClass::DoFinalizeTexture(fmx::TTexture &texture) const {
     struct TClearHandle {
-        fmx::TTexture& Texture;
+        fmx::TTexture &Texture;
         ~TClearHandle() { Texture.SetHandle(0); }
     } clear{texture};
     if (!IsContextAvailable() || texture.Handle() == 0)
@@ -198,13 +190,13 @@ void TCustomContextOpenGLClass::DoFinalizeTexture(fmx::TTexture& texture) const 
         RaiseContextExceptionFmt(nullptr, fmx::contexttexts::SErrorInContextMethod, "DoFinalizeTexture");
 }
 
-std::unique_ptr<fmx::TTexture> TCustomContextOpenGLClass::DoBitmapToTexture(fmx::TBitmap& bitmap) const {
+std::unique_ptr<fmx::TTexture> TCustomContextOpenGLClass::DoBitmapToTexture(fmx::TBitmap &bitmap) const {
     auto texture = std::make_unique<TVelmoraTexture>();
     texture->Assign(bitmap);
     return texture;
 }
 
-void TCustomContextOpenGL::CopyToBitmap(fmx::TBitmap& bitmap, const fmx::TRect& rect) {
+void TCustomContextOpenGL::CopyToBitmap(fmx::TBitmap &bitmap, const fmx::TRect &rect) {
     if (!Valid())
         return;
     // Our bitmaps are CPU memory: the copy always reads through DoCopyToBits.
@@ -212,14 +204,14 @@ void TCustomContextOpenGL::CopyToBitmap(fmx::TBitmap& bitmap, const fmx::TRect& 
     if (!bitmap.Map(fmx::TMapAccess::Write, data))
         return;
     struct TUnmap {
-        fmx::TBitmap& B;
-        fmx::TBitmapData& D;
+        fmx::TBitmap &B;
+        fmx::TBitmapData &D;
         ~TUnmap() { B.Unmap(D); }
     } unmap{bitmap, data};
     DoCopyToBits(data.Data, data.Pitch, rect);
 }
 
-void TCustomContextOpenGL::DoCopyToBits(void* bits, int pitch, const fmx::TRect& rect) {
+void TCustomContextOpenGL::DoCopyToBits(void *bits, int pitch, const fmx::TRect &rect) {
     try {
         if (!Valid() || !FDefaultFrameBuf)
             return;
@@ -230,29 +222,31 @@ void TCustomContextOpenGL::DoCopyToBits(void* bits, int pitch, const fmx::TRect&
                                              size.X, Width(), size.Y, Height()));
         const int rectWidth = rect.Right - rect.Left, rectHeight = rect.Bottom - rect.Top;
         if (size.X != rectWidth || size.Y != rectHeight)
-            throw sys::Exception(sys::Format("context default framebuffer size is not equal to destination render "
-                                             "size: width=%d<>%d, height=%d<>%d",
-                                             size.X, rectWidth, size.Y, rectHeight));
+            throw sys::Exception(
+                sys::Format("context default framebuffer size is not equal to destination render "
+                            "size: width=%d<>%d, height=%d<>%d",
+                            size.X, rectWidth, size.Y, rectHeight));
         std::vector<uint8_t> pixels(static_cast<size_t>(size.X) * 4 * size.Y);
         FDefaultFrameBuf->Bind(this);
         struct TUnbind {
-            TCustomContextOpenGL& Context;
+            TCustomContextOpenGL &Context;
             ~TUnbind() { Context.FDefaultFrameBuf->Unbind(&Context); }
         } unbind{*this};
         glPixelStorei(GL_PACK_ALIGNMENT, 4);
         glReadPixels(0, 0, size.X, size.Y, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
         const size_t rowBytes = static_cast<size_t>(rectWidth) * 4;
         for (int i = 0; i < rectHeight; ++i)
-            std::memcpy(static_cast<uint8_t*>(bits) + static_cast<std::ptrdiff_t>(rectHeight - i - 1) * pitch,
+            std::memcpy(static_cast<uint8_t *>(bits) +
+                            static_cast<std::ptrdiff_t>(rectHeight - i - 1) * pitch,
                         pixels.data() + static_cast<size_t>(i) * rowBytes, rowBytes);
         if (GLGetErrorFlags() != 0)
             RaiseContextExceptionFmt(this, fmx::contexttexts::SErrorInContextMethod, "DoCopyToBits");
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
         fmx::Log::d("TCustomContextOpenGL.DoCopyToBits: %s", std::string(e.what()));
     }
 }
 
-void TCustomContextOpenGL::DoSaveBitmap(fmx::TBitmap* bitmap, const std::string& fileName) {
+void TCustomContextOpenGL::DoSaveBitmap(fmx::TBitmap *bitmap, const std::string &fileName) {
     if (bitmap)
         bitmap->SaveToFile(fileName + sys::TPath::GetRandomFileName() + ".bmp");
 }

@@ -17,30 +17,41 @@ namespace {
 struct TSharedState {
     std::mutex Lock; // guards Contexts
     std::unique_ptr<std::vector<std::unique_ptr<TCustomContextWindows>>> Contexts;
-    TCustomContextWindows* Shared = nullptr;
+    TCustomContextWindows *Shared = nullptr;
     bool Ready = false;
     uintptr_t WindowHandle = 0;
     bool Shutdown = false;
 };
 
-TSharedState& State() {
+TSharedState &State() {
     static TSharedState state;
     return state;
 }
 
 std::string EGLErrorName(EGLint code) {
     switch (code) {
-    case EGL_NOT_INITIALIZED: return "EGL_NOT_INITIALIZED";
-    case EGL_BAD_ACCESS: return "EGL_BAD_ACCESS";
-    case EGL_BAD_ALLOC: return "EGL_BAD_ALLOC";
-    case EGL_BAD_ATTRIBUTE: return "EGL_BAD_ATTRIBUTE";
-    case EGL_BAD_CONFIG: return "EGL_BAD_CONFIG";
-    case EGL_BAD_CONTEXT: return "EGL_BAD_CONTEXT";
-    case EGL_BAD_DISPLAY: return "EGL_BAD_DISPLAY";
-    case EGL_BAD_MATCH: return "EGL_BAD_MATCH";
-    case EGL_BAD_PARAMETER: return "EGL_BAD_PARAMETER";
-    case EGL_BAD_SURFACE: return "EGL_BAD_SURFACE";
-    default: return "EGL_ERROR";
+    case EGL_NOT_INITIALIZED:
+        return "EGL_NOT_INITIALIZED";
+    case EGL_BAD_ACCESS:
+        return "EGL_BAD_ACCESS";
+    case EGL_BAD_ALLOC:
+        return "EGL_BAD_ALLOC";
+    case EGL_BAD_ATTRIBUTE:
+        return "EGL_BAD_ATTRIBUTE";
+    case EGL_BAD_CONFIG:
+        return "EGL_BAD_CONFIG";
+    case EGL_BAD_CONTEXT:
+        return "EGL_BAD_CONTEXT";
+    case EGL_BAD_DISPLAY:
+        return "EGL_BAD_DISPLAY";
+    case EGL_BAD_MATCH:
+        return "EGL_BAD_MATCH";
+    case EGL_BAD_PARAMETER:
+        return "EGL_BAD_PARAMETER";
+    case EGL_BAD_SURFACE:
+        return "EGL_BAD_SURFACE";
+    default:
+        return "EGL_ERROR";
     }
 }
 
@@ -66,11 +77,12 @@ EGLDisplay OpenDisplay() {
     return display;
 }
 
-EGLConfig ChooseConfig(EGLDisplay display, const TVelmoraContextGraphicsSettings& settings) {
+EGLConfig ChooseConfig(EGLDisplay display, const TVelmoraContextGraphicsSettings &settings) {
     const bool es = settings.Driver == TVelmoraContextGraphicsDriver::gdOpenGLES;
-    const EGLint attributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE,
-                                 es ? EGL_OPENGL_ES3_BIT : EGL_OPENGL_BIT, EGL_DEPTH_SIZE, settings.ZBits,
-                                 EGL_STENCIL_SIZE, settings.StencilBits, EGL_NONE};
+    const EGLint attributes[] = {
+        EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, es ? EGL_OPENGL_ES3_BIT : EGL_OPENGL_BIT,
+        EGL_DEPTH_SIZE,   settings.ZBits,  EGL_STENCIL_SIZE,    settings.StencilBits,
+        EGL_NONE};
     EGLint count = 0;
     if (!eglChooseConfig(display, attributes, nullptr, 0, &count))
         RaiseLastEGLError();
@@ -96,8 +108,8 @@ EGLConfig ChooseConfig(EGLDisplay display, const TVelmoraContextGraphicsSettings
 
 } // namespace
 
-TPixelFormatRequest BuildPixelFormatRequest(const TVelmoraContextGraphicsSettings& settings, TRCOptions options,
-                                            bool memorySurface) {
+TPixelFormatRequest BuildPixelFormatRequest(const TVelmoraContextGraphicsSettings &settings,
+                                            TRCOptions options, bool memorySurface) {
     TPixelFormatRequest r;
     r.Flags = PFD_SUPPORT_OPENGL | (memorySurface ? PFD_DRAW_TO_BITMAP : PFD_DRAW_TO_WINDOW);
     if (options & static_cast<uint8_t>(TRCOption::opDoubleBuffered))
@@ -115,7 +127,7 @@ TPixelFormatRequest BuildPixelFormatRequest(const TVelmoraContextGraphicsSetting
     return r;
 }
 
-std::vector<EGLint> BuildContextAttributes(const TVelmoraContextGraphicsSettings& settings, bool khrOnly) {
+std::vector<EGLint> BuildContextAttributes(const TVelmoraContextGraphicsSettings &settings, bool khrOnly) {
     std::vector<EGLint> a = {EGL_CONTEXT_MAJOR_VERSION, settings.MajorVersion, EGL_CONTEXT_MINOR_VERSION,
                              settings.MinorVersion};
     if (settings.Driver == TVelmoraContextGraphicsDriver::gdOpenGLES) {
@@ -133,10 +145,11 @@ std::vector<EGLint> BuildContextAttributes(const TVelmoraContextGraphicsSettings
     return a;
 }
 
-int PickEGLConfig(const std::vector<TEGLConfigInfo>& configs, const TVelmoraContextGraphicsSettings& settings) {
+int PickEGLConfig(const std::vector<TEGLConfigInfo> &configs,
+                  const TVelmoraContextGraphicsSettings &settings) {
     int best = -1;
     for (size_t i = 0; i < configs.size(); ++i) {
-        const auto& c = configs[i];
+        const auto &c = configs[i];
         if (c.Red + c.Green + c.Blue != settings.ColorBits || c.Depth < settings.ZBits ||
             c.Stencil < settings.StencilBits)
             continue;
@@ -155,7 +168,7 @@ TUnpackState UnpackStateFor(int width, int depth, int bytesPerPixel, int pitch) 
 }
 
 EGLContext CreateRenderingContextVersion(EGLDisplay display, EGLConfig config, TRCOptions options,
-                                         const TVelmoraContextGraphicsSettings& settings) {
+                                         const TVelmoraContextGraphicsSettings &settings) {
     // The request is what the driver is asked for; EGL expresses it through the chosen config.
     (void)BuildPixelFormatRequest(settings, options, false);
     const bool es = settings.Driver == TVelmoraContextGraphicsDriver::gdOpenGLES;
@@ -164,8 +177,9 @@ EGLContext CreateRenderingContextVersion(EGLDisplay display, EGLConfig config, T
     const int version = epoxy_egl_version(display);
     const bool khrOnly = version < 15;
     if (khrOnly && !epoxy_has_egl_extension(display, "EGL_KHR_create_context"))
-        throw sys::Exception("Could not get function pointer adress for wglCreateContextAttribsARB - OpenGL 3.x and "
-                             "above not supported!");
+        throw sys::Exception(
+            "Could not get function pointer adress for wglCreateContextAttribsARB - OpenGL 3.x and "
+            "above not supported!");
     const std::vector<EGLint> attributes = BuildContextAttributes(settings, khrOnly);
     EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, attributes.data());
     if (context == EGL_NO_CONTEXT)
@@ -175,13 +189,13 @@ EGLContext CreateRenderingContextVersion(EGLDisplay display, EGLConfig config, T
 
 // ---- class-level operations -------------------------------------------------------------------------------
 
-std::unique_ptr<fmx::TContext3D> TCustomContextWindowsClass::CreateFromWindow(uintptr_t, int, int, fmx::TMultisample,
-                                                                              bool) const {
+std::unique_ptr<fmx::TContext3D> TCustomContextWindowsClass::CreateFromWindow(uintptr_t, int, int,
+                                                                              fmx::TMultisample, bool) const {
     return nullptr;
 }
 
-std::unique_ptr<fmx::TContext3D> TCustomContextWindowsClass::CreateFromTexture(fmx::TTexture*, fmx::TMultisample,
-                                                                               bool) const {
+std::unique_ptr<fmx::TContext3D>
+TCustomContextWindowsClass::CreateFromTexture(fmx::TTexture *, fmx::TMultisample, bool) const {
     return nullptr;
 }
 
@@ -197,7 +211,8 @@ bool TCustomContextWindowsClass::TextureCompressionAllowed() const {
     return TCustomContextOpenGL::GetExtensions().GetExtension("GL_ARB_texture_compression");
 }
 
-void TCustomContextWindowsClass::SetPixelState(int width, int height, int depth, int bytesPerPixel, int pitch) const {
+void TCustomContextWindowsClass::SetPixelState(int width, int height, int depth, int bytesPerPixel,
+                                               int pitch) const {
     TCustomContextOpenGLClass::SetPixelState(width, height, depth, bytesPerPixel, pitch);
     const TUnpackState state = UnpackStateFor(width, depth, bytesPerPixel, pitch);
     glPixelStorei(GL_UNPACK_ALIGNMENT, state.Alignment);
@@ -205,24 +220,25 @@ void TCustomContextWindowsClass::SetPixelState(int width, int height, int depth,
 }
 
 namespace {
-const TCustomContextWindowsClass& BaseWindowsClass() {
+const TCustomContextWindowsClass &BaseWindowsClass() {
     static const TCustomContextWindowsClass instance;
     return instance;
 }
 } // namespace
 
-const TContextOpenGLWindowsClass& TContextOpenGLWindowsClass::Instance() {
+const TContextOpenGLWindowsClass &TContextOpenGLWindowsClass::Instance() {
     static const TContextOpenGLWindowsClass instance;
     return instance;
 }
 
-std::unique_ptr<fmx::TContext3D> TContextOpenGLWindowsClass::CreateFromWindow(uintptr_t parent, int width, int height,
+std::unique_ptr<fmx::TContext3D> TContextOpenGLWindowsClass::CreateFromWindow(uintptr_t parent, int width,
+                                                                              int height,
                                                                               fmx::TMultisample multisample,
                                                                               bool depthStencil) const {
     return std::make_unique<TContextOpenGLWindows>(parent, width, height, multisample, depthStencil);
 }
 
-std::unique_ptr<fmx::TContext3D> TContextOpenGLWindowsClass::CreateFromTexture(fmx::TTexture* texture,
+std::unique_ptr<fmx::TContext3D> TContextOpenGLWindowsClass::CreateFromTexture(fmx::TTexture *texture,
                                                                                fmx::TMultisample multisample,
                                                                                bool depthStencil) const {
     return std::make_unique<TContextOpenGLWindows>(texture, multisample, depthStencil);
@@ -234,20 +250,22 @@ bool TContextOpenGLWindowsClass::Valid() const {
     return TCustomContextWindows::SharedContext() != nullptr && TCustomContextWindows::SharedContextReady();
 }
 
-// ---- TCustomContextWindows ------------------------------------------------------------------------------------
+// ---- TCustomContextWindows
+// ------------------------------------------------------------------------------------
 
 TCustomContextWindows::TCustomContextWindows()
     : TCustomContextOpenGL(0, 0, 0, fmx::TMultisample::None, false) {}
 
-TCustomContextWindows::TCustomContextWindows(uintptr_t parent, int width, int height, fmx::TMultisample multisample,
-                                             bool depthStencil)
+TCustomContextWindows::TCustomContextWindows(uintptr_t parent, int width, int height,
+                                             fmx::TMultisample multisample, bool depthStencil)
     : TCustomContextOpenGL(parent, width, height, multisample, depthStencil) {}
 
-TCustomContextWindows::TCustomContextWindows(fmx::TTexture* texture, fmx::TMultisample multisample, bool depthStencil)
+TCustomContextWindows::TCustomContextWindows(fmx::TTexture *texture, fmx::TMultisample multisample,
+                                             bool depthStencil)
     : TCustomContextOpenGL(texture, multisample, depthStencil) {}
 
 TCustomContextWindows::~TCustomContextWindows() {
-    auto& s = State();
+    auto &s = State();
     s.Shutdown = true;
     if (s.Shared == this) {
         s.Shared = nullptr;
@@ -264,10 +282,12 @@ TCustomContextWindows::~TCustomContextWindows() {
     }
 }
 
-const TCustomContextOpenGLClass& TCustomContextWindows::ClassType() const { return BaseWindowsClass(); }
+const TCustomContextOpenGLClass &TCustomContextWindows::ClassType() const {
+    return BaseWindowsClass();
+}
 
 void TCustomContextWindows::CreateSharedContext() {
-    auto& s = State();
+    auto &s = State();
     if (s.Shutdown || s.Shared)
         return;
     {
@@ -277,7 +297,7 @@ void TCustomContextWindows::CreateSharedContext() {
                 s.Contexts = std::make_unique<std::vector<std::unique_ptr<TCustomContextWindows>>>();
         }
         auto bare = std::make_unique<TCustomContextWindows>();
-        TCustomContextWindows* shared = bare.get();
+        TCustomContextWindows *shared = bare.get();
         s.Shared = shared;
         AddSharedContext(std::move(bare));
         try {
@@ -287,9 +307,9 @@ void TCustomContextWindows::CreateSharedContext() {
             shared->FSurface = eglCreatePbufferSurface(shared->FDisplay, config, surfaceAttributes);
             if (shared->FSurface == EGL_NO_SURFACE)
                 RaiseLastEGLError();
-            shared->FContext =
-                CreateRenderingContextVersion(shared->FDisplay, config, static_cast<uint8_t>(TRCOption::opDoubleBuffered),
-                                              VELMORA_CONTEXT_GRAPHICS_SETTINGS);
+            shared->FContext = CreateRenderingContextVersion(
+                shared->FDisplay, config, static_cast<uint8_t>(TRCOption::opDoubleBuffered),
+                VELMORA_CONTEXT_GRAPHICS_SETTINGS);
             if (!eglMakeCurrent(shared->FDisplay, shared->FSurface, shared->FSurface, shared->FContext))
                 RaiseLastEGLError();
             fmx::Log::d(shared->GetVendorName());
@@ -302,14 +322,15 @@ void TCustomContextWindows::CreateSharedContext() {
             glGetIntegerv(GL_MAX_VARYING_VECTORS, &MaxVaryingVectors());
             fmx::ClearGLErrors();
             s.Ready = true;
-        } catch (const sys::Exception& e) {
-            RaiseInitializationExceptionFmt(shared, "Failed to initialize context: %s", std::string(e.what()));
+        } catch (const sys::Exception &e) {
+            RaiseInitializationExceptionFmt(shared, "Failed to initialize context: %s",
+                                            std::string(e.what()));
         }
     }
 }
 
 void TCustomContextWindows::DestroySharedContext() {
-    auto& s = State();
+    auto &s = State();
     if (s.Shared) {
         RemoveSharedContext(s.Shared);
         s.Shared = nullptr;
@@ -317,34 +338,42 @@ void TCustomContextWindows::DestroySharedContext() {
     }
 }
 
-void TCustomContextWindows::SetWindowHandle(uintptr_t handle) { State().WindowHandle = handle; }
+void TCustomContextWindows::SetWindowHandle(uintptr_t handle) {
+    State().WindowHandle = handle;
+}
 
 EGLContext TCustomContextWindows::GetSharedContext() {
     CreateSharedContext();
-    auto* shared = State().Shared;
+    auto *shared = State().Shared;
     return shared ? shared->FContext : EGL_NO_CONTEXT;
 }
 
-TCustomContextWindows* TCustomContextWindows::SharedContext() noexcept { return State().Shared; }
-bool TCustomContextWindows::Shutdown() noexcept { return State().Shutdown; }
-bool TCustomContextWindows::SharedContextReady() noexcept { return State().Ready; }
+TCustomContextWindows *TCustomContextWindows::SharedContext() noexcept {
+    return State().Shared;
+}
+bool TCustomContextWindows::Shutdown() noexcept {
+    return State().Shutdown;
+}
+bool TCustomContextWindows::SharedContextReady() noexcept {
+    return State().Ready;
+}
 
 void TCustomContextWindows::AddSharedContext(std::unique_ptr<TCustomContextWindows> context) {
-    auto& s = State();
+    auto &s = State();
     std::lock_guard guard(s.Lock);
     if (!s.Contexts)
         s.Contexts = std::make_unique<std::vector<std::unique_ptr<TCustomContextWindows>>>();
     s.Contexts->push_back(std::move(context));
 }
 
-void TCustomContextWindows::RemoveSharedContext(TCustomContextWindows* context) {
-    auto& s = State();
+void TCustomContextWindows::RemoveSharedContext(TCustomContextWindows *context) {
+    auto &s = State();
     std::unique_ptr<TCustomContextWindows> freed;
     {
         std::lock_guard guard(s.Lock);
         if (!s.Contexts)
             return;
-        for (auto& entry : *s.Contexts)
+        for (auto &entry : *s.Contexts)
             if (entry.get() == context && context) {
                 freed = std::move(entry); // the entry stays, empty
                 break;
@@ -353,19 +382,19 @@ void TCustomContextWindows::RemoveSharedContext(TCustomContextWindows* context) 
 }
 
 void TCustomContextWindows::ClearSharedContexts() {
-    auto& s = State();
+    auto &s = State();
     std::unique_ptr<std::vector<std::unique_ptr<TCustomContextWindows>>> list;
     {
         std::lock_guard guard(s.Lock);
         list = std::move(s.Contexts);
     }
     if (list)
-        for (auto& entry : *list)
+        for (auto &entry : *list)
             entry.reset();
 }
 
 int TCustomContextWindows::SharedContextEntries() {
-    auto& s = State();
+    auto &s = State();
     std::lock_guard guard(s.Lock);
     return s.Contexts ? static_cast<int>(s.Contexts->size()) : 0;
 }
@@ -377,25 +406,26 @@ void TCustomContextWindows::SetCurrentContext() {
     }
 }
 
-// ---- TContextOpenGLWindows ------------------------------------------------------------------------------------
+// ---- TContextOpenGLWindows
+// ------------------------------------------------------------------------------------
 
-TContextOpenGLWindows::TContextOpenGLWindows(uintptr_t parent, int width, int height, fmx::TMultisample multisample,
-                                             bool depthStencil)
+TContextOpenGLWindows::TContextOpenGLWindows(uintptr_t parent, int width, int height,
+                                             fmx::TMultisample multisample, bool depthStencil)
     : TCustomContextWindows(parent, width, height, multisample, depthStencil) {
     FSupportMS = false;
     SetWindowHandle(parent);
     CreateSharedContext();
 }
 
-TContextOpenGLWindows::TContextOpenGLWindows(fmx::TTexture* texture, fmx::TMultisample multisample, bool depthStencil)
+TContextOpenGLWindows::TContextOpenGLWindows(fmx::TTexture *texture, fmx::TMultisample multisample,
+                                             bool depthStencil)
     : TCustomContextWindows(texture, multisample, depthStencil) {
     FSupportMS = false;
-    if (Valid())
-        CreateBuffer();
+    CompleteTextureConstruction();
 }
 
 void TContextOpenGLWindows::DoCreateBuffer() {
-    TCustomContextWindows* shared = SharedContext();
+    TCustomContextWindows *shared = SharedContext();
     if (!shared || !Texture())
         return;
     shared->SetCurrentContext();
@@ -408,7 +438,8 @@ void TContextOpenGLWindows::DoCreateBuffer() {
         throw fmx::EContext3DException(sys::Format("error: cannot create render buffers %s", ClassName()));
 }
 
-// ---- registration ------------------------------------------------------------------------------------------------
+// ---- registration
+// ------------------------------------------------------------------------------------------------
 
 void RegisterContextClasses() {
     fmx::Log::d("Registering Velmora3D TContextOpenGLWindows context ...");

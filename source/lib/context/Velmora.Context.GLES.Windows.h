@@ -27,12 +27,13 @@ struct TPixelFormatRequest {
 inline constexpr uint32_t PFD_DOUBLEBUFFER = 0x01, PFD_STEREO = 0x02, PFD_DRAW_TO_WINDOW = 0x04,
                           PFD_DRAW_TO_BITMAP = 0x08, PFD_SUPPORT_GDI = 0x10, PFD_SUPPORT_OPENGL = 0x20;
 
-TPixelFormatRequest BuildPixelFormatRequest(const TVelmoraContextGraphicsSettings& settings, TRCOptions options,
-                                            bool memorySurface);
+TPixelFormatRequest BuildPixelFormatRequest(const TVelmoraContextGraphicsSettings &settings,
+                                            TRCOptions options, bool memorySurface);
 
 // The context attributes for eglCreateContext, ended by EGL_NONE. `khrOnly`: an EGL older than 1.5 that
 // offers EGL_KHR_create_context names the forward-compatible flag differently.
-std::vector<EGLint> BuildContextAttributes(const TVelmoraContextGraphicsSettings& settings, bool khrOnly = false);
+std::vector<EGLint> BuildContextAttributes(const TVelmoraContextGraphicsSettings &settings,
+                                           bool khrOnly = false);
 
 struct TEGLConfigInfo {
     EGLConfig Config = nullptr;
@@ -40,7 +41,8 @@ struct TEGLConfigInfo {
 };
 // The config whose red + green + blue equals ColorBits, with the smallest depth >= ZBits and stencil >=
 // StencilBits; -1 when none fits.
-int PickEGLConfig(const std::vector<TEGLConfigInfo>& configs, const TVelmoraContextGraphicsSettings& settings);
+int PickEGLConfig(const std::vector<TEGLConfigInfo> &configs,
+                  const TVelmoraContextGraphicsSettings &settings);
 
 // The unpack alignment and row length for an upload (the decision of SetPixelState).
 struct TUnpackState {
@@ -51,13 +53,15 @@ TUnpackState UnpackStateFor(int width, int depth, int bytesPerPixel, int pitch);
 
 // A new GL context on `display` (not current), or an exception with the system's texts.
 EGLContext CreateRenderingContextVersion(EGLDisplay display, EGLConfig config, TRCOptions options,
-                                         const TVelmoraContextGraphicsSettings& settings);
+                                         const TVelmoraContextGraphicsSettings &settings);
 
 class TCustomContextWindowsClass : public TCustomContextOpenGLClass {
 public:
     std::string ClassName() const override { return "TCustomContextWindows"; }
-    std::unique_ptr<fmx::TContext3D> CreateFromWindow(uintptr_t, int, int, fmx::TMultisample, bool) const override;
-    std::unique_ptr<fmx::TContext3D> CreateFromTexture(fmx::TTexture*, fmx::TMultisample, bool) const override;
+    std::unique_ptr<fmx::TContext3D> CreateFromWindow(uintptr_t, int, int, fmx::TMultisample,
+                                                      bool) const override;
+    std::unique_ptr<fmx::TContext3D> CreateFromTexture(fmx::TTexture *, fmx::TMultisample,
+                                                       bool) const override;
     // Raises: only the concrete class answers.
     bool Valid() const override;
     bool IsContextAvailable() const override;
@@ -71,19 +75,21 @@ public:
     TCustomContextWindows();
     ~TCustomContextWindows() override;
 
-    const TCustomContextOpenGLClass& ClassType() const override;
-    fmx::TContextStyles Style() const override { return static_cast<uint8_t>(fmx::TContextStyle::RenderTargetFlipped); }
+    const TCustomContextOpenGLClass &ClassType() const override;
+    fmx::TContextStyles Style() const override {
+        return static_cast<uint8_t>(fmx::TContextStyle::RenderTargetFlipped);
+    }
     int MaxLightCount() const { return 8; }
 
     static void CreateSharedContext();
     static void DestroySharedContext();
     static void SetWindowHandle(uintptr_t handle);
     static EGLContext GetSharedContext();
-    static TCustomContextWindows* SharedContext() noexcept;
+    static TCustomContextWindows *SharedContext() noexcept;
     static bool Shutdown() noexcept;
     static void AddSharedContext(std::unique_ptr<TCustomContextWindows> context);
     // Frees the object and leaves an empty entry in the list.
-    static void RemoveSharedContext(TCustomContextWindows* context);
+    static void RemoveSharedContext(TCustomContextWindows *context);
     static void ClearSharedContexts();
     // The number of entries in the shared list, empty ones included (tests).
     static int SharedContextEntries();
@@ -97,10 +103,11 @@ public:
     EGLContext Context() const noexcept { return FContext; }
 
 protected:
-    TCustomContextWindows(uintptr_t parent, int width, int height, fmx::TMultisample multisample, bool depthStencil);
-    TCustomContextWindows(fmx::TTexture* texture, fmx::TMultisample multisample, bool depthStencil);
+    TCustomContextWindows(uintptr_t parent, int width, int height, fmx::TMultisample multisample,
+                          bool depthStencil);
+    TCustomContextWindows(fmx::TTexture *texture, fmx::TMultisample multisample, bool depthStencil);
     void DoCreateBuffer() override {}
-    void DoSetScissorRect(const fmx::TRect&) override {}
+    void DoSetScissorRect(const fmx::TRect &) override {}
 
 private:
     EGLDisplay FDisplay = EGL_NO_DISPLAY;
@@ -112,19 +119,23 @@ class TContextOpenGLWindowsClass : public TCustomContextWindowsClass {
 public:
     std::string ClassName() const override { return "TContextOpenGLWindows"; }
     std::unique_ptr<fmx::TContext3D> CreateFromWindow(uintptr_t parent, int width, int height,
-                                                      fmx::TMultisample multisample, bool depthStencil) const override;
-    std::unique_ptr<fmx::TContext3D> CreateFromTexture(fmx::TTexture* texture, fmx::TMultisample multisample,
+                                                      fmx::TMultisample multisample,
+                                                      bool depthStencil) const override;
+    std::unique_ptr<fmx::TContext3D> CreateFromTexture(fmx::TTexture *texture, fmx::TMultisample multisample,
                                                        bool depthStencil) const override;
     bool Valid() const override;
-    static const TContextOpenGLWindowsClass& Instance();
+    static const TContextOpenGLWindowsClass &Instance();
 };
 
 class TContextOpenGLWindows : public TCustomContextWindows {
 public:
-    TContextOpenGLWindows(uintptr_t parent, int width, int height, fmx::TMultisample multisample, bool depthStencil);
-    TContextOpenGLWindows(fmx::TTexture* texture, fmx::TMultisample multisample, bool depthStencil);
+    TContextOpenGLWindows(uintptr_t parent, int width, int height, fmx::TMultisample multisample,
+                          bool depthStencil);
+    TContextOpenGLWindows(fmx::TTexture *texture, fmx::TMultisample multisample, bool depthStencil);
 
-    const TCustomContextOpenGLClass& ClassType() const override { return TContextOpenGLWindowsClass::Instance(); }
+    const TCustomContextOpenGLClass &ClassType() const override {
+        return TContextOpenGLWindowsClass::Instance();
+    }
 
 protected:
     void DoCreateBuffer() override;

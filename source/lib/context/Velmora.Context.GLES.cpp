@@ -41,7 +41,7 @@ int &TCustomContextOpenGL::MaxVaryingVectors() noexcept {
 }
 
 namespace {
-std::unique_ptr<TExtensions>& ExtensionList() {
+std::unique_ptr<TExtensions> &ExtensionList() {
     static std::unique_ptr<TExtensions> list;
     return list;
 }
@@ -51,7 +51,9 @@ void TCustomContextOpenGL::Initialize() {
     RaiseShaderCompileException() = true;
 }
 
-void TCustomContextOpenGL::Finalize() { ExtensionList().reset(); }
+void TCustomContextOpenGL::Finalize() {
+    ExtensionList().reset();
+}
 
 TCustomContextOpenGL::TCustomContextOpenGL(uintptr_t parent, int width, int height,
                                            fmx::TMultisample multisample, bool depthStencil)
@@ -64,10 +66,16 @@ TCustomContextOpenGL::TCustomContextOpenGL(fmx::TTexture *texture, fmx::TMultisa
     : fmx::TContext3D(texture, multisample, depthStencil) {
     FSmoothTargets = TSmoothSetting{};
     SetPointSpriteDefaults();
-    glEnable(GL_TEXTURE_3D);
+    // The concrete class checks validity, enables 3D textures and creates the buffers once its own
+    // set-up is done: only it can answer Valid.
+}
+
+void TCustomContextOpenGL::CompleteTextureConstruction() {
+    // Checked before any GL call: without a usable environment there may be no current context.
     if (!Valid())
         throw sys::Exception("TCustomContextOpenGL.CreateFromTexture failed - invalid context");
-    // The concrete class creates the buffers once its own set-up is done (CreateBuffer).
+    glEnable(GL_TEXTURE_3D);
+    CreateBuffer();
 }
 
 TCustomContextOpenGL::~TCustomContextOpenGL() {
@@ -77,9 +85,8 @@ TCustomContextOpenGL::~TCustomContextOpenGL() {
     FDefaultMSFrameBuf.reset();
 }
 
-
-TExtensions& TCustomContextOpenGL::GetExtensions() {
-    auto& list = ExtensionList();
+TExtensions &TCustomContextOpenGL::GetExtensions() {
+    auto &list = ExtensionList();
     if (!list)
         list = std::make_unique<TExtensions>();
     return *list;
@@ -94,7 +101,7 @@ void TCustomContextOpenGL::DoFreeBuffer() {
 void TCustomContextOpenGL::DoResize() {
     if (!Valid())
         return;
-    for (auto* buffer : {FDefaultFrameBuf.get(), FDefaultMSFrameBuf.get(), FTranslucentBuf.get()})
+    for (auto *buffer : {FDefaultFrameBuf.get(), FDefaultMSFrameBuf.get(), FTranslucentBuf.get()})
         if (buffer)
             buffer->Resize(Width(), Height());
 }
@@ -113,29 +120,31 @@ void TCustomContextOpenGL::UnbindDefaultBuffer() {
         FDefaultFrameBuf->Unbind(this);
 }
 
-fmx::TTexture* TCustomContextOpenGL::GetDefaultTexture() const {
+fmx::TTexture *TCustomContextOpenGL::GetDefaultTexture() const {
     return FDefaultFrameBuf ? FDefaultFrameBuf->GetTextureByRenderTarget(TRenderTarget::Color_0) : nullptr;
 }
 
-void TCustomContextOpenGL::PushFBO(TFrameBufferObject* buffer) { FFBOStack.push_back(buffer); }
+void TCustomContextOpenGL::PushFBO(TFrameBufferObject *buffer) {
+    FFBOStack.push_back(buffer);
+}
 
-TFrameBufferObject* TCustomContextOpenGL::PopFBO() {
+TFrameBufferObject *TCustomContextOpenGL::PopFBO() {
     if (!FFBOStack.empty())
         FFBOStack.pop_back();
     return FFBOStack.empty() ? nullptr : FFBOStack.back();
 }
 
-TFrameBufferObject* TCustomContextOpenGL::GetCurrentlyBoundBuffer() const {
+TFrameBufferObject *TCustomContextOpenGL::GetCurrentlyBoundBuffer() const {
     return FFBOStack.empty() ? nullptr : FFBOStack.back();
 }
 
-fmx::TTexture* TCustomContextOpenGL::GetCurrentTexture() const {
+fmx::TTexture *TCustomContextOpenGL::GetCurrentTexture() const {
     if (!FFBOStack.empty())
         return FFBOStack.back()->GetTextureByRenderTarget(TRenderTarget::Color_0);
     return Texture();
 }
 
-void TCustomContextOpenGL::AttachTextureToDefaultBuffer(fmx::TTexture* texture, TRenderTarget target) {
+void TCustomContextOpenGL::AttachTextureToDefaultBuffer(fmx::TTexture *texture, TRenderTarget target) {
     if (!texture || !FDefaultFrameBuf)
         return;
     if (texture->Handle() == 0)
@@ -143,7 +152,7 @@ void TCustomContextOpenGL::AttachTextureToDefaultBuffer(fmx::TTexture* texture, 
     FDefaultFrameBuf->AttachTexture(this, texture, target);
 }
 
-void TCustomContextOpenGL::AttachTextureToTranslucentBuffer(fmx::TTexture* texture, TRenderTarget target) {
+void TCustomContextOpenGL::AttachTextureToTranslucentBuffer(fmx::TTexture *texture, TRenderTarget target) {
     if (!texture || !FTranslucentBuf)
         return;
     if (texture->Handle() == 0)
@@ -154,11 +163,11 @@ void TCustomContextOpenGL::AttachTextureToTranslucentBuffer(fmx::TTexture* textu
 void TCustomContextOpenGL::LinkDepthBufferToTranslucentBuffer() {
     if (!FTranslucentBuf)
         return;
-    TFrameBufferObject* source = FDefaultMSFrameBuf ? FDefaultMSFrameBuf.get() : FDefaultFrameBuf.get();
+    TFrameBufferObject *source = FDefaultMSFrameBuf ? FDefaultMSFrameBuf.get() : FDefaultFrameBuf.get();
     if (!source)
         return;
     fmx::TPoint size;
-    if (fmx::TTexture* texture = GetCurrentTexture())
+    if (fmx::TTexture *texture = GetCurrentTexture())
         size = fmx::TPoint(texture->Width(), texture->Height());
     else
         size = fmx::TPoint(static_cast<int>(std::nearbyint(Width() * Scale())),

@@ -15,8 +15,6 @@
 
 namespace velmora {
 
-
-
 class TExtensions;
 
 // The class-level side of the GL context classes: process-wide validity, the pixel-store bracket of
@@ -31,11 +29,31 @@ public:
     virtual void SetPixelState(int width, int height, int depth, int bytesPerPixel, int pitch) const;
     virtual void UnsetPixelState() const;
 
-    void DoInitializeTexture(fmx::TTexture& texture) const override;
-    void DoFinalizeTexture(fmx::TTexture& texture) const override;
-    void DoUpdateTexture(fmx::TTexture& texture, const void* bits, int pitch) const override;
+    void DoInitializeTexture(fmx::TTexture &texture) const override;
+    void DoFinalizeTexture(fmx::TTexture &texture) const override;
+    void DoUpdateTexture(fmx::TTexture &texture, const void *bits, int pitch) const override;
     // A new TVelmoraTexture that assigns itself from the bitmap.
-    std::unique_ptr<fmx::TTexture> DoBitmapToTexture(fmx::TBitmap& bitmap) const override;
+    std::unique_ptr<fmx::TTexture> DoBitmapToTexture(fmx::TBitmap &bitmap) const override;
+};
+
+// Saves the pixel-store state for one transfer and restores it at the end of the scope, also on failure.
+class TPixelStateScope {
+public:
+    TPixelStateScope(const TCustomContextOpenGLClass *glClass, int width, int height, int depth,
+                     int bytesPerPixel, int pitch)
+        : FClass(glClass) {
+        if (FClass)
+            FClass->SetPixelState(width, height, depth, bytesPerPixel, pitch);
+    }
+    ~TPixelStateScope() {
+        if (FClass)
+            FClass->UnsetPixelState();
+    }
+    TPixelStateScope(const TPixelStateScope &) = delete;
+    TPixelStateScope &operator=(const TPixelStateScope &) = delete;
+
+private:
+    const TCustomContextOpenGLClass *FClass;
 };
 
 class TCustomContextOpenGL : public fmx::TContext3D {
@@ -54,13 +72,13 @@ public:
     static void Finalize();
 
     // --- validity: answered for the whole process by the context class --------------------------------
-    virtual const TCustomContextOpenGLClass& ClassType() const = 0;
+    virtual const TCustomContextOpenGLClass &ClassType() const = 0;
     std::string ClassName() const override { return ClassType().ClassName(); }
     bool Valid() const override { return ClassType().Valid(); }
     virtual bool IsContextAvailable() const { return ClassType().IsContextAvailable(); }
     bool TextureCompressionAllowed() const { return ClassType().TextureCompressionAllowed(); }
     // The process-wide extension list, made on first use.
-    static TExtensions& GetExtensions();
+    static TExtensions &GetExtensions();
 
     // --- the scene bracket used by the renderers ------------------------------------------------------
     virtual bool BeginSceneRendering();
@@ -101,27 +119,27 @@ public:
     fmx::TVector3D ScreenToWorld(const fmx::TPointF &screenPos, fmx::TProjection projection) const;
 
     // --- frame buffers: the context's own and the stack of bound ones ------------------------------------
-    TFrameBufferObject* DefaultFrameBuf() const noexcept { return FDefaultFrameBuf.get(); }
-    TFrameBufferObject* DefaultMSFrameBuf() const noexcept { return FDefaultMSFrameBuf.get(); }
-    TFrameBufferObject* TranslucentBuf() const noexcept { return FTranslucentBuf.get(); }
+    TFrameBufferObject *DefaultFrameBuf() const noexcept { return FDefaultFrameBuf.get(); }
+    TFrameBufferObject *DefaultMSFrameBuf() const noexcept { return FDefaultMSFrameBuf.get(); }
+    TFrameBufferObject *TranslucentBuf() const noexcept { return FTranslucentBuf.get(); }
     void BindDefaultBuffer();
     void UnbindDefaultBuffer();
-    fmx::TTexture* GetDefaultTexture() const;
-    void PushFBO(TFrameBufferObject* buffer);
+    fmx::TTexture *GetDefaultTexture() const;
+    void PushFBO(TFrameBufferObject *buffer);
     // Pops the top and returns the new top (null when the stack is now empty).
-    TFrameBufferObject* PopFBO();
-    TFrameBufferObject* GetCurrentlyBoundBuffer() const;
+    TFrameBufferObject *PopFBO();
+    TFrameBufferObject *GetCurrentlyBoundBuffer() const;
     // The colour texture of the bound frame buffer, else the context's own target texture.
-    fmx::TTexture* GetCurrentTexture() const;
-    virtual void AttachTextureToDefaultBuffer(fmx::TTexture* texture, TRenderTarget target);
-    virtual void AttachTextureToTranslucentBuffer(fmx::TTexture* texture, TRenderTarget target);
+    fmx::TTexture *GetCurrentTexture() const;
+    virtual void AttachTextureToDefaultBuffer(fmx::TTexture *texture, TRenderTarget target);
+    virtual void AttachTextureToTranslucentBuffer(fmx::TTexture *texture, TRenderTarget target);
     virtual void LinkDepthBufferToTranslucentBuffer();
 
     // --- copies of the rendered frame ---------------------------------------------------------------------
-    void CopyToBitmap(fmx::TBitmap& bitmap, const fmx::TRect& rect);
+    void CopyToBitmap(fmx::TBitmap &bitmap, const fmx::TRect &rect);
     // Reads the default frame buffer, flipped so the top row comes first; logs instead of raising.
-    virtual void DoCopyToBits(void* bits, int pitch, const fmx::TRect& rect);
-    virtual void DoSaveBitmap(fmx::TBitmap* bitmap, const std::string& fileName);
+    virtual void DoCopyToBits(void *bits, int pitch, const fmx::TRect &rect);
+    virtual void DoSaveBitmap(fmx::TBitmap *bitmap, const std::string &fileName);
 
     // --- render states (blending, stencil, smoothing, clip planes, points, clears) ----------------------
     void SetTwoSidedRendering(TStencilOpEx frontFail, TStencilOpEx frontZFail, TStencilOpEx frontPass,
@@ -164,6 +182,9 @@ protected:
                          bool depthStencil);
     TCustomContextOpenGL(fmx::TTexture *texture, fmx::TMultisample multisample, bool depthStencil);
 
+    // The end of construction from a texture, run by the concrete class: raises unless Valid, enables 3D
+    // textures, then creates the buffers.
+    void CompleteTextureConstruction();
     // The size of the current target: the context's own texture, else Width and Height times Scale.
     virtual void GetTargetSize(int &width, int &height) const;
     virtual bool DoBeginSceneIntermediate() { return true; }
@@ -190,7 +211,7 @@ protected:
     std::unique_ptr<TFrameBufferObject> FDefaultMSFrameBuf;
     bool FSupportMS = false;
     std::unique_ptr<TFrameBufferObject> FTranslucentBuf;
-    std::vector<TFrameBufferObject*> FFBOStack;
+    std::vector<TFrameBufferObject *> FFBOStack;
     std::array<TBlendSetting, 32> FBlendingBuffers{};
     TSmoothSetting FSmoothTargets;
     std::array<GLint, 4> FOldViewport{};

@@ -241,21 +241,21 @@ GLenum TVelmoraCubeMapFaceHelper::ToTarget(TVelmoraCubeMapFace face) noexcept {
 
 namespace velmora {
 
-void TVelmoraTexture::GetBindingAndKind(GLenum& binding, GLenum& target) const {
+void TVelmoraTexture::GetBindingAndKind(GLenum &binding, GLenum &target) const {
     binding = TVelmoraTextureKindHelper::ToBinding(Kind);
     target = TVelmoraTextureKindHelper::ToTarget(Kind);
 }
 
-void TVelmoraTexture::GetFormatAndType(GLenum& components, GLenum& format, GLenum& dataType) const {
+void TVelmoraTexture::GetFormatAndType(GLenum &components, GLenum &format, GLenum &dataType) const {
     components = TPixelFormatExHelper::ToValue(Components);
     format = TPixelFormatExHelper::ToValue(TPixelFormatExHelper::CompatibleFormat(Components, Format));
     dataType = TVelmoraTextureDataTypeHelper::ToValue(DataType);
 }
 
-void TVelmoraTexture::Assign(const fmx::TTexture& source) {
+void TVelmoraTexture::Assign(const fmx::TTexture &source) {
     if (&source == this)
         return;
-    if (const auto* t = dynamic_cast<const TVelmoraTexture*>(&source)) {
+    if (const auto *t = dynamic_cast<const TVelmoraTexture *>(&source)) {
         Kind = t->Kind;
         TextureUnit = t->TextureUnit;
         Components = t->Components;
@@ -273,8 +273,8 @@ void TVelmoraTexture::Assign(const fmx::TTexture& source) {
     fmx::TTexture::Assign(source);
 }
 
-void TVelmoraTexture::Assign(fmx::TBitmap& source) {
-    if (auto* b = dynamic_cast<TVelmoraTextureBitmap*>(&source)) {
+void TVelmoraTexture::Assign(fmx::TBitmap &source) {
+    if (auto *b = dynamic_cast<TVelmoraTextureBitmap *>(&source)) {
         Kind = b->Kind();
         Components = b->Components();
         Format = b->Format();
@@ -332,7 +332,7 @@ void TVelmoraTextureBitmap::SetDataType(TVelmoraTextureDataType value) {
 void TVelmoraTextureBitmap::SetAttachedCubeMapFace(TVelmoraCubeMapFace value) {
     std::lock_guard guard(FLock);
     FAttachedCubeMapFace = value;
-    if (auto* texture = dynamic_cast<TVelmoraTexture*>(ExistingTexture()))
+    if (auto *texture = dynamic_cast<TVelmoraTexture *>(ExistingTexture()))
         texture->AttachedCubeMapFace = value;
 }
 
@@ -358,7 +358,7 @@ void TVelmoraTextureBitmap::DoInitBuffer() {
     FBufferSize = needed;
     FBuffer = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(needed));
     // A texture already made from this bitmap follows the new buffer.
-    if (auto* texture = dynamic_cast<TVelmoraTexture*>(ExistingTexture())) {
+    if (auto *texture = dynamic_cast<TVelmoraTexture *>(ExistingTexture())) {
         texture->Buffer = FBuffer;
         texture->BufferSize = FBufferSize;
     }
@@ -366,7 +366,8 @@ void TVelmoraTextureBitmap::DoInitBuffer() {
 
 void TVelmoraTextureBitmap::DoFreeBuffer() {
     if (FBuffer && FBufferSize > 0) {
-        if (auto* texture = dynamic_cast<TVelmoraTexture*>(ExistingTexture()); texture && texture->Buffer == FBuffer) {
+        if (auto *texture = dynamic_cast<TVelmoraTexture *>(ExistingTexture());
+            texture && texture->Buffer == FBuffer) {
             texture->Buffer.reset();
             texture->BufferSize = 0;
         }
@@ -375,15 +376,15 @@ void TVelmoraTextureBitmap::DoFreeBuffer() {
     }
 }
 
-TVelmoraTexture& TVelmoraTextureBitmap::VelmoraTexture() {
-    auto* texture = dynamic_cast<TVelmoraTexture*>(Texture());
+TVelmoraTexture &TVelmoraTextureBitmap::VelmoraTexture() {
+    auto *texture = dynamic_cast<TVelmoraTexture *>(Texture());
     if (!texture)
         throw sys::EInvalidCast(sys::texts::SInvalidCast);
     return *texture;
 }
 
-fmx::TTexture* TVelmoraTextureBitmap::TextureReference() const {
-    fmx::TTexture* texture = ExistingTexture();
+fmx::TTexture *TVelmoraTextureBitmap::TextureReference() const {
+    fmx::TTexture *texture = ExistingTexture();
     return texture && texture->Handle() != 0 ? texture : nullptr;
 }
 
@@ -392,9 +393,9 @@ void TVelmoraTextureBitmap::SetTextureReference(std::unique_ptr<fmx::TTexture> t
     AdoptTexture(std::move(texture));
 }
 
-void TVelmoraTextureBitmap::GetFormatAndType(const fmx::TTexture& texture, GLenum& components, GLenum& format,
-                                             GLenum& dataType) {
-    if (const auto* t = dynamic_cast<const TVelmoraTexture*>(&texture)) {
+void TVelmoraTextureBitmap::GetFormatAndType(const fmx::TTexture &texture, GLenum &components, GLenum &format,
+                                             GLenum &dataType) {
+    if (const auto *t = dynamic_cast<const TVelmoraTexture *>(&texture)) {
         t->GetFormatAndType(components, format, dataType);
         return;
     }
@@ -403,9 +404,11 @@ void TVelmoraTextureBitmap::GetFormatAndType(const fmx::TTexture& texture, GLenu
     dataType = GL_UNSIGNED_BYTE;
 }
 
-bool TVelmoraTextureBitmap::GLHasAnyErrors() { return GLGetErrorFlags() != 0; }
+bool TVelmoraTextureBitmap::GLHasAnyErrors() {
+    return GLGetErrorFlags() != 0;
+}
 
-void TVelmoraTextureBitmap::CopySetupFrom(const TVelmoraTexture& t) {
+void TVelmoraTextureBitmap::CopySetupFrom(const TVelmoraTexture &t) {
     FKind = t.Kind;
     if (!ProtectFormatSettings) {
         FComponents = t.Components;
@@ -423,10 +426,10 @@ void TVelmoraTextureBitmap::CopySetupFrom(const TVelmoraTexture& t) {
     Style = t.Style();
 }
 
-void TVelmoraTextureBitmap::Assign(fmx::TBitmap& source) {
+void TVelmoraTextureBitmap::Assign(fmx::TBitmap &source) {
     if (&source == this)
         return;
-    if (auto* b = dynamic_cast<TVelmoraTextureBitmap*>(&source)) {
+    if (auto *b = dynamic_cast<TVelmoraTextureBitmap *>(&source)) {
         FKind = b->FKind;
         if (!ProtectFormatSettings) {
             FComponents = b->FComponents;
@@ -446,8 +449,8 @@ void TVelmoraTextureBitmap::Assign(fmx::TBitmap& source) {
     fmx::TBitmap::Assign(source);
 }
 
-void TVelmoraTextureBitmap::Assign(const fmx::TTexture& source) {
-    if (const auto* t = dynamic_cast<const TVelmoraTexture*>(&source))
+void TVelmoraTextureBitmap::Assign(const fmx::TTexture &source) {
+    if (const auto *t = dynamic_cast<const TVelmoraTexture *>(&source))
         CopySetupFrom(*t);
     else
         Style = source.Style();
@@ -456,8 +459,8 @@ void TVelmoraTextureBitmap::Assign(const fmx::TTexture& source) {
 
 namespace {
 
-const TCustomContextOpenGLClass* GLClass() {
-    return dynamic_cast<const TCustomContextOpenGLClass*>(fmx::TContextManager::DefaultContextClass());
+const TCustomContextOpenGLClass *GLClass() {
+    return dynamic_cast<const TCustomContextOpenGLClass *>(fmx::TContextManager::DefaultContextClass());
 }
 
 // Restores a texture binding when it leaves scope, also on failure.
@@ -475,16 +478,17 @@ bool IsPowerOfTwo(int width) {
 
 } // namespace
 
-void TVelmoraTextureBitmap::UpdateCubeMapFace(TVelmoraCubeMapFace face, fmx::TTexture& texture, const void* bits,
-                                              int /*pitch*/) {
+void TVelmoraTextureBitmap::UpdateCubeMapFace(TVelmoraCubeMapFace face, fmx::TTexture &texture,
+                                              const void *bits, int /*pitch*/) {
     if (FKind != TVelmoraTextureKind::CubeMap)
         return;
     if (texture.Width() != texture.Height() || !IsPowerOfTwo(texture.Width()))
-        throw sys::Exception("Invalid cube map face texture size! Cubemap texture needs to be even and dimension "
-                             "must be a power of 2 (2^x).");
+        throw sys::Exception(
+            "Invalid cube map face texture size! Cubemap texture needs to be even and dimension "
+            "must be a power of 2 (2^x).");
     if (Width() != texture.Width() || Height() != texture.Height())
         SetSize(texture.Width(), texture.Height());
-    fmx::TTexture* own = Texture();
+    fmx::TTexture *own = Texture();
     if (!own)
         return;
     if (own->Handle() == 0) {
@@ -499,8 +503,8 @@ void TVelmoraTextureBitmap::UpdateCubeMapFace(TVelmoraCubeMapFace face, fmx::TTe
     const GLenum target = TVelmoraCubeMapFaceHelper::ToTarget(face);
     GLenum components, format, dataType;
     GetFormatAndType(texture, components, format, dataType);
-    const void* data = bits;
-    if (const auto* t = dynamic_cast<const TVelmoraTexture*>(&texture); t && t->BufferData())
+    const void *data = bits;
+    if (const auto *t = dynamic_cast<const TVelmoraTexture *>(&texture); t && t->BufferData())
         data = t->BufferData();
     TBindingGuard guard(GL_TEXTURE_BINDING_CUBE_MAP, GL_TEXTURE_CUBE_MAP);
     glBindTexture(GL_TEXTURE_CUBE_MAP, static_cast<GLuint>(own->Handle()));
@@ -509,34 +513,34 @@ void TVelmoraTextureBitmap::UpdateCubeMapFace(TVelmoraCubeMapFace face, fmx::TTe
         RaiseContextExceptionFmt(nullptr, "Cannot upload texture for %s", ClassName());
 }
 
-void TVelmoraTextureBitmap::UpdateCubeMapFace(TVelmoraCubeMapFace face, fmx::TBitmap& bitmap) {
+void TVelmoraTextureBitmap::UpdateCubeMapFace(TVelmoraCubeMapFace face, fmx::TBitmap &bitmap) {
     if (FKind != TVelmoraTextureKind::CubeMap)
         return;
-    auto* textureBitmap = dynamic_cast<fmx::TTextureBitmap*>(&bitmap);
+    auto *textureBitmap = dynamic_cast<fmx::TTextureBitmap *>(&bitmap);
     if (!textureBitmap)
         return;
-    if (auto* velmora = dynamic_cast<TVelmoraTextureBitmap*>(textureBitmap); velmora && velmora->FBuffer) {
+    if (auto *velmora = dynamic_cast<TVelmoraTextureBitmap *>(textureBitmap); velmora && velmora->FBuffer) {
         UpdateCubeMapFace(face, velmora->VelmoraTexture(), nullptr, 0);
         return;
     }
-    fmx::TTexture* texture = textureBitmap->Texture();
+    fmx::TTexture *texture = textureBitmap->Texture();
     if (!texture)
         return;
     fmx::TBitmapData data;
     if (!bitmap.Map(fmx::TMapAccess::Read, data))
         return;
     struct TUnmap {
-        fmx::TBitmap& B;
-        fmx::TBitmapData& D;
+        fmx::TBitmap &B;
+        fmx::TBitmapData &D;
         ~TUnmap() { B.Unmap(D); }
     } unmap{bitmap, data};
     UpdateCubeMapFace(face, *texture, data.Data, data.Pitch);
 }
 
-void TVelmoraTextureBitmap::UpdateBuffer(const void* buffer, int64_t /*size*/) {
+void TVelmoraTextureBitmap::UpdateBuffer(const void *buffer, int64_t /*size*/) {
     if (FKind == TVelmoraTextureKind::CubeMap)
         return;
-    TVelmoraTexture& texture = VelmoraTexture();
+    TVelmoraTexture &texture = VelmoraTexture();
     if (texture.Handle() == 0)
         texture.Initialize();
     GLenum binding, target;
@@ -546,38 +550,33 @@ void TVelmoraTextureBitmap::UpdateBuffer(const void* buffer, int64_t /*size*/) {
     TBindingGuard guard(binding, target);
     glBindTexture(target, static_cast<GLuint>(texture.Handle()));
     const int depth = FKind == TVelmoraTextureKind::Texture3D ? texture.Depth : 0;
-    const TCustomContextOpenGLClass* gl = GLClass();
-    if (gl)
-        gl->SetPixelState(texture.Width(), texture.Height(), depth,
-                          PixelFormatExBytes[static_cast<uint8_t>(texture.Components) % 80], 0);
-    struct TUnset {
-        const TCustomContextOpenGLClass* Gl;
-        ~TUnset() {
-            if (Gl)
-                Gl->UnsetPixelState();
-        }
-    } unset{gl};
+    TPixelStateScope pixelState(GLClass(), texture.Width(), texture.Height(), depth,
+                                PixelFormatExBytes[static_cast<uint8_t>(texture.Components) % 80], 0);
     if (FKind == TVelmoraTextureKind::Texture3D)
-        glTexImage3D(target, 0, static_cast<GLint>(components), texture.Width(), texture.Height(), depth, 0, format,
-                     dataType, buffer);
+        glTexImage3D(target, 0, static_cast<GLint>(components), texture.Width(), texture.Height(), depth, 0,
+                     format, dataType, buffer);
     else
         glTexSubImage2D(target, 0, 0, 0, texture.Width(), texture.Height(), format, dataType, buffer);
     if (GLHasAnyErrors())
         RaiseContextExceptionFmt(nullptr, "Cannot upload texture for %s", ClassName());
 }
 
-void TVelmoraTextureBitmap::Update3DSlice(int slice, const void* buffer, int64_t /*size*/) {
+void TVelmoraTextureBitmap::Update3DSlice(int slice, const void *buffer, int64_t /*size*/) {
     if (FKind != TVelmoraTextureKind::Texture3D)
         return;
-    TVelmoraTexture& texture = VelmoraTexture();
+    TVelmoraTexture &texture = VelmoraTexture();
     if (texture.Handle() == 0)
         texture.Initialize();
     GLenum components, format, dataType;
     texture.GetFormatAndType(components, format, dataType);
     TBindingGuard guard(GL_TEXTURE_BINDING_3D, GL_TEXTURE_3D);
     glBindTexture(GL_TEXTURE_3D, static_cast<GLuint>(texture.Handle()));
+    // Tightly packed rows, as every other upload of raw data.
+    TPixelStateScope pixelState(GLClass(), texture.Width(), texture.Height(), 1,
+                                PixelFormatExBytes[static_cast<uint8_t>(texture.Components) % 80], 0);
     // One slice: z offset `slice`, depth 1.
-    glTexSubImage3D(GL_TEXTURE_3D, 0, 0, 0, slice, texture.Width(), texture.Height(), 1, format, dataType, buffer);
+    glTexSubImage3D(GL_TEXTURE_3D, 0, 0, 0, slice, texture.Width(), texture.Height(), 1, format, dataType,
+                    buffer);
     if (GLHasAnyErrors())
         RaiseContextExceptionFmt(nullptr, "Cannot upload texture for %s", ClassName());
 }
@@ -590,15 +589,20 @@ void TVelmoraTextureBitmap::Set3DSize(int width, int height, int depth) {
     SetSize(width, height);
 }
 
-TVelmoraCubeMapTextureBitmap::TVelmoraCubeMapTextureBitmap() { SetKind(TVelmoraTextureKind::CubeMap); }
+TVelmoraCubeMapTextureBitmap::TVelmoraCubeMapTextureBitmap() {
+    SetKind(TVelmoraTextureKind::CubeMap);
+}
 
-TVelmoraCubeMapTextureBitmap::TVelmoraCubeMapTextureBitmap(int width, int height) : TVelmoraCubeMapTextureBitmap() {
+TVelmoraCubeMapTextureBitmap::TVelmoraCubeMapTextureBitmap(int width, int height)
+    : TVelmoraCubeMapTextureBitmap() {
     SetSize(width, height);
 }
 
-TVelmoraCubeMapTextureBitmap::~TVelmoraCubeMapTextureBitmap() { DoFreeCubeMapFaces(); }
+TVelmoraCubeMapTextureBitmap::~TVelmoraCubeMapTextureBitmap() {
+    DoFreeCubeMapFaces();
+}
 
-TVelmoraTextureBitmap* TVelmoraCubeMapTextureBitmap::Face(TVelmoraCubeMapFace index) const {
+TVelmoraTextureBitmap *TVelmoraCubeMapTextureBitmap::Face(TVelmoraCubeMapFace index) const {
     const auto i = static_cast<size_t>(index);
     return i < FFaces.size() ? FFaces[i].get() : nullptr;
 }
@@ -631,7 +635,7 @@ void TVelmoraCubeMapTextureBitmap::DoCreateCubeMapFaces() {
     DoFreeCubeMapFaces();
     {
         std::lock_guard guard(FLock);
-        for (auto& face : FFaces) {
+        for (auto &face : FFaces) {
             face = std::make_unique<TVelmoraTextureBitmap>(Width(), Height());
             face->Clear(0xFF000000);
         }
@@ -641,7 +645,7 @@ void TVelmoraCubeMapTextureBitmap::DoCreateCubeMapFaces() {
 
 void TVelmoraCubeMapTextureBitmap::DoFreeCubeMapFaces() {
     std::lock_guard guard(FLock);
-    for (auto& face : FFaces)
+    for (auto &face : FFaces)
         face.reset();
 }
 
@@ -649,7 +653,7 @@ void TVelmoraCubeMapTextureBitmap::UpdateCubeMapFaces() {
     std::lock_guard guard(FLock);
     FUploadingFaces = true;
     struct TReset {
-        bool& Flag;
+        bool &Flag;
         ~TReset() { Flag = false; }
     } reset{FUploadingFaces};
     for (size_t i = 0; i < FFaces.size(); ++i)

@@ -216,13 +216,15 @@ public:
     int64_t BufferSize = 0;
 
     void SetFormat(TPixelFormatEx value) { Format = value; }
-    void GetBindingAndKind(GLenum& binding, GLenum& target) const;
+    void GetBindingAndKind(GLenum &binding, GLenum &target) const;
     // The triple every upload passes to GL: internal format, transfer format, data type.
-    void GetFormatAndType(GLenum& components, GLenum& format, GLenum& dataType) const;
-    const uint8_t* BufferData() const noexcept { return Buffer && !Buffer->empty() ? Buffer->data() : nullptr; }
+    void GetFormatAndType(GLenum &components, GLenum &format, GLenum &dataType) const;
+    const uint8_t *BufferData() const noexcept {
+        return Buffer && !Buffer->empty() ? Buffer->data() : nullptr;
+    }
 
-    void Assign(const fmx::TTexture& source) override;
-    void Assign(fmx::TBitmap& source) override;
+    void Assign(const fmx::TTexture &source) override;
+    void Assign(fmx::TBitmap &source) override;
 };
 
 // A texture bitmap that describes the texture to be made from it and uploads cube-map faces, raw
@@ -259,7 +261,7 @@ public:
     int32_t SettingUp() const noexcept { return FSettingUp; }
     bool IsCompressed() const noexcept { return false; }
     void SetIsCompressed(bool) {}
-    const TTextureBuffer& Buffer() const noexcept { return FBuffer; }
+    const TTextureBuffer &Buffer() const noexcept { return FBuffer; }
     int64_t BufferSize() const noexcept { return FBufferSize; }
 
     void BeginSetup() { ++FSettingUp; }
@@ -269,20 +271,20 @@ public:
     virtual void DoFreeBuffer();
 
     // The bitmap's texture as the framework's texture class; another class is an invalid cast.
-    TVelmoraTexture& VelmoraTexture();
+    TVelmoraTexture &VelmoraTexture();
     // The texture when it exists and has a GPU handle, else null.
-    fmx::TTexture* TextureReference() const;
+    fmx::TTexture *TextureReference() const;
     // Releases the current texture and adopts `texture`.
     void SetTextureReference(std::unique_ptr<fmx::TTexture> texture);
 
-    static void GetFormatAndType(const fmx::TTexture& texture, GLenum& components, GLenum& format,
-                                 GLenum& dataType);
+    static void GetFormatAndType(const fmx::TTexture &texture, GLenum &components, GLenum &format,
+                                 GLenum &dataType);
     static bool GLHasAnyErrors();
 
-    void UpdateCubeMapFace(TVelmoraCubeMapFace face, fmx::TTexture& texture, const void* bits, int pitch);
-    void UpdateCubeMapFace(TVelmoraCubeMapFace face, fmx::TBitmap& bitmap);
-    void UpdateBuffer(const void* buffer, int64_t size);
-    void Update3DSlice(int slice, const void* buffer, int64_t size);
+    void UpdateCubeMapFace(TVelmoraCubeMapFace face, fmx::TTexture &texture, const void *bits, int pitch);
+    void UpdateCubeMapFace(TVelmoraCubeMapFace face, fmx::TBitmap &bitmap);
+    void UpdateBuffer(const void *buffer, int64_t size);
+    void Update3DSlice(int slice, const void *buffer, int64_t size);
     void Set3DSize(int width, int height, int depth);
 
     // Texture data is never compressed here: these only keep their signatures.
@@ -290,14 +292,14 @@ public:
     void Recompress() { std::lock_guard guard(FLock); }
     void Decompress() { std::lock_guard guard(FLock); }
 
-    void Assign(fmx::TBitmap& source);
-    void Assign(const fmx::TTexture& source);
+    void Assign(fmx::TBitmap &source);
+    void Assign(const fmx::TTexture &source);
     virtual std::string ClassName() const { return "TVelmoraTextureBitmap"; }
 
 protected:
     virtual void DoCreateHandle(fmx::TPixelFormat format);
     virtual void DoFreeHandle() {}
-    void CopySetupFrom(const TVelmoraTexture& texture);
+    void CopySetupFrom(const TVelmoraTexture &texture);
 
     std::recursive_mutex FLock;
 
@@ -322,7 +324,7 @@ public:
     TVelmoraCubeMapTextureBitmap(int width, int height);
     ~TVelmoraCubeMapTextureBitmap() override;
 
-    TVelmoraTextureBitmap* Face(TVelmoraCubeMapFace index) const;
+    TVelmoraTextureBitmap *Face(TVelmoraCubeMapFace index) const;
     // Takes ownership of `bitmap` and uploads the six faces.
     void SetCubeMapFace(TVelmoraCubeMapFace index, std::unique_ptr<TVelmoraTextureBitmap> bitmap);
     void UpdateCubeMapFaces();

@@ -57,7 +57,7 @@ void TTexture::Assign(const TTexture &source) {
     FTextureScale = source.FTextureScale;
 }
 
-void TTexture::Assign(TBitmap& source) {
+void TTexture::Assign(TBitmap &source) {
     Finalize();
     FWidth = source.Width();
     FHeight = source.Height();

@@ -4,19 +4,23 @@
 
 namespace fmx {
 
-TTextureBitmap::TTextureBitmap(int width, int height) { SetSize(width, height); }
+TTextureBitmap::TTextureBitmap(int width, int height) {
+    SetSize(width, height);
+}
 
 TTextureBitmap::~TTextureBitmap() = default;
 
-TTexture* TTextureBitmap::Texture() {
+TTexture *TTextureBitmap::Texture() {
     if (!FTexture) {
-        if (const TContextClass* cls = TContextManager::DefaultContextClass())
+        if (const TContextClass *cls = TContextManager::DefaultContextClass())
             FTexture = cls->DoBitmapToTexture(*this);
     }
     return FTexture.get();
 }
 
-void TTextureBitmap::DestroyResources() { FTexture.reset(); }
+void TTextureBitmap::DestroyResources() {
+    FTexture.reset();
+}
 
 void TTextureBitmap::AdoptTexture(std::unique_ptr<TTexture> texture) {
     DestroyResources();

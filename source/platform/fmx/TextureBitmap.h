@@ -17,9 +17,9 @@ public:
 
     // The texture, made by the default context class's bitmap-to-texture operation on first use (null when
     // no context class is registered).
-    TTexture* Texture();
+    TTexture *Texture();
     // The texture if it has been made, without making it.
-    TTexture* ExistingTexture() const noexcept { return FTexture.get(); }
+    TTexture *ExistingTexture() const noexcept { return FTexture.get(); }
     // Frees the current texture.
     virtual void DestroyResources();
     // Frees the current texture and takes `texture` as its own.
