@@ -1,5 +1,9 @@
 # The framework's folders, one static library each, with the libraries they build on.
 velmora_library(velmora_context source/lib/context velmora_platform_fmx)
+velmora_library(velmora_definitions source/lib/definitions velmora_context)
+# The mesh buffers upload single vertex attributes as the definitions extract them: a cycle of static
+# libraries, which the linker resolves by listing both twice.
+target_link_libraries(velmora_context PUBLIC velmora_definitions)
 velmora_library(velmora_utils source/lib/utils velmora_context)
 velmora_library(velmora_formats source/lib/formats velmora_platform_fmx)
 velmora_library(velmora_v3d source/lib/formats/v3d velmora_platform_fmx)

@@ -1,5 +1,6 @@
 # Test folders of the framework, with the libraries they test.
 velmora_tests(context velmora_context)
+velmora_tests(definitions velmora_definitions)
 velmora_tests(formats velmora_formats squish)
 velmora_tests(utils velmora_utils)
 # libbson: a test-only peer that cross-checks the BSON codec byte for byte.

@@ -1,0 +1,253 @@
+#include "lib/context/Velmora.Context.Buffers.GPU.h"
+
+#include "lib/context/Velmora.Context.Types.h"
+#include "lib/definitions/Velmora.DefTypes.Cache.h"
+#include "platform/fmx/Context3D.h"
+#include "platform/fmx/GLErrors.h"
+#include "platform/sys/Exceptions.h"
+#include "platform/sys/Format.h"
+#include "platform/sys/ZLib.h"
+
+#include <vector>
+
+namespace velmora {
+
+namespace {
+
+[[noreturn]] void RaiseGLFailure(const char *text, GLenum error) {
+    throw sys::Exception(sys::Format(
+        text, sys::Format(bufferstrings::SGLErrorDetail, "TBufferObject", static_cast<int>(error))));
+}
+
+} // namespace
+
+// --- TBufferObject ------------------------------------------------------------------------------------
+
+TBufferObject::TBufferObject(TBufferUsage usage, TBufferBindingTarget target)
+    : FUsage(usage), FTarget(target) {
+    glGenBuffers(1, &FHandle);
+}
+
+TBufferObject::~TBufferObject() {
+    glInvalidateBufferData(FHandle);
+    glDeleteBuffers(1, &FHandle);
+}
+
+int64_t TBufferObject::Bind() {
+    if (FBinded)
+        throw sys::Exception(bufferstrings::SAlreadyBound);
+    glBindBuffer(GLTarget(), FHandle);
+    if (const GLenum error = fmx::ReadGLError(); error != GL_NO_ERROR)
+        RaiseContextExceptionFmt(nullptr, fmx::contexttexts::SErrorInContextMethod,
+                                 sys::Format(bufferstrings::SBindError, static_cast<int>(error)));
+    FBinded = true;
+    return FSize;
+}
+
+void TBufferObject::Unbind() {
+    if (!FBinded)
+        throw sys::Exception(bufferstrings::SNotBound);
+    glBindBuffer(GLTarget(), 0);
+    if (const GLenum error = fmx::ReadGLError(); error != GL_NO_ERROR)
+        RaiseContextExceptionFmt(nullptr, fmx::contexttexts::SErrorInContextMethod,
+                                 sys::Format(bufferstrings::SUnbindError, static_cast<int>(error)));
+    FBinded = false;
+}
+
+void TBufferObject::Push(const void *data, int64_t size) {
+    glBufferData(GLTarget(), static_cast<GLsizeiptr>(size), data, static_cast<GLenum>(FUsage));
+    FSize = size;
+}
+
+void TBufferObject::Clear() {
+    FSize = 0;
+    Unlink();
+    // A store of zero bytes: clearing with zero formats, as a clear call would need, is not valid GL.
+    glBufferData(GLTarget(), 0, nullptr, static_cast<GLenum>(FUsage));
+}
+
+void *TBufferObject::SynchronizedMap(TBufferAccessMode access) {
+    return glMapBuffer(GLTarget(), static_cast<GLenum>(access));
+}
+
+void TBufferObject::SynchronizedUnmap() {
+    glUnmapBuffer(GLTarget());
+}
+
+void TBufferObject::LinkWithBindingPoint(GLuint bindingPoint, bool errorCheck) {
+    FBindingPoint = bindingPoint;
+    glBindBufferBase(GL_UNIFORM_BUFFER, bindingPoint, FHandle);
+    if (errorCheck)
+        if (const GLenum error = fmx::ReadGLError(); error != GL_NO_ERROR)
+            RaiseGLFailure(bufferstrings::SLinkBindingPointFailed, error);
+}
+
+void TBufferObject::LinkWithShaderProgram(GLuint program, const std::string &blockName, const void *data,
+                                          int64_t size, bool errorCheck) {
+    const auto check = [errorCheck] {
+        if (errorCheck)
+            if (const GLenum error = fmx::ReadGLError(); error != GL_NO_ERROR)
+                RaiseGLFailure(bufferstrings::SLinkShaderProgramFailed, error);
+    };
+    if (!FLinked) {
+        FBlockIndex = glGetUniformBlockIndex(program, blockName.c_str());
+        if (FBlockIndex == GL_INVALID_INDEX)
+            throw sys::Exception(bufferstrings::SInvalidBlockIndex);
+        check();
+        FLinked = true;
+    }
+    glUniformBlockBinding(program, FBlockIndex, FBindingPoint);
+    check();
+    if (FBinded) {
+        glBufferData(GL_UNIFORM_BUFFER, static_cast<GLsizeiptr>(size), data, GL_DYNAMIC_DRAW);
+        check();
+    }
+}
+
+// --- TMeshBufferObject --------------------------------------------------------------------------------
+
+TMeshBufferObject::TMeshBufferObject(TMeshBufferObject *staticBuffer) : FStaticBuffer(staticBuffer) {}
+
+TMeshBufferObject::~TMeshBufferObject() {
+    ClearAll();
+    FStaticBuffer = nullptr;
+}
+
+TBufferObject *TMeshBufferObject::GetComponent(TMeshBufferComponent component) {
+    auto &slot = FComponents.at(Index(component));
+    if (!slot)
+        slot = std::make_shared<TBufferObject>(TBufferUsage::StaticDraw,
+                                               component == TMeshBufferComponent::Indices
+                                                   ? TBufferBindingTarget::ElementArray
+                                                   : TBufferBindingTarget::_Array);
+    return slot.get();
+}
+
+bool TMeshBufferObject::ComponentAvailable(TMeshBufferComponent component) const noexcept {
+    return Index(component) < FComponents.size() && FComponents[Index(component)] != nullptr;
+}
+
+bool TMeshBufferObject::GetIsCompressed(TMeshBufferComponent component) const noexcept {
+    return GetCompressed(component) != nullptr;
+}
+
+sys::TStream *TMeshBufferObject::GetCompressed(TMeshBufferComponent component) const noexcept {
+    return Index(component) < FCompressed.size() ? FCompressed[Index(component)].get() : nullptr;
+}
+
+void TMeshBufferObject::SetCompressed(TMeshBufferComponent component, std::unique_ptr<sys::TStream> stream) {
+    FCompressed.at(Index(component)) = std::move(stream);
+}
+
+void TMeshBufferObject::PushData(TMeshBufferComponent component, const void *data, int64_t size) {
+    std::lock_guard lock(FLock);
+    TBufferObject *buffer = GetComponent(component);
+    buffer->Bind();
+    try {
+        buffer->Push(data, size);
+    } catch (...) {
+        buffer->Unbind();
+        throw;
+    }
+    buffer->Unbind();
+}
+
+void TMeshBufferObject::PushData(TMeshBufferComponent component, const fmx::TVertexBuffer *buffer) {
+    std::lock_guard lock(FLock);
+    if (!buffer)
+        return;
+    GetComponent(component);
+    switch (component) {
+    case TMeshBufferComponent::Vertex:
+    case TMeshBufferComponent::All:
+        PushData(component, buffer->Buffer(), buffer->Size());
+        return;
+    case TMeshBufferComponent::Indices:
+        throw sys::Exception(bufferstrings::SPushIndexData);
+    default:
+        break;
+    }
+    if (!FTempMemStream)
+        FTempMemStream = std::make_unique<sys::TMemoryStream>();
+    FTempMemStream->SetSize(0);
+    FTempMemStream->SetPosition(0);
+    TAnimationFrameCompression::SetSourceStream(static_cast<fmx::TVertexFormat>(component), *buffer,
+                                                *FTempMemStream);
+    PushData(component, FTempMemStream->Memory(), FTempMemStream->Size());
+}
+
+std::unique_ptr<sys::TMemoryStream> TMeshBufferObject::Decompress(TMeshBufferComponent component) {
+    std::lock_guard lock(FLock);
+    sys::TStream *source = GetCompressed(component);
+    if (!source)
+        throw sys::EInvalidOperation(bufferstrings::SNotCompressed);
+    source->SetPosition(0);
+    sys::TZDecompressionStream inflater(*source);
+    auto result = std::make_unique<sys::TMemoryStream>();
+    std::vector<uint8_t> chunk(DecompressChunkSize);
+    for (;;) {
+        const int64_t n = inflater.Read(chunk.data(), DecompressChunkSize);
+        if (n <= 0)
+            break;
+        result->WriteBuffer(chunk.data(), n);
+    }
+    result->SetPosition(0);
+    return result;
+}
+
+int64_t TMeshBufferObject::BindStaticVertices() {
+    std::lock_guard lock(FLock);
+    if (!FStaticBuffer)
+        throw sys::Exception(bufferstrings::SBindVerticesNoStatic);
+    return FStaticBuffer->GetComponent(TMeshBufferComponent::All)->Bind();
+}
+
+void TMeshBufferObject::UnbindStaticVertices() {
+    std::lock_guard lock(FLock);
+    if (!FStaticBuffer)
+        throw sys::Exception(bufferstrings::SUnbindVerticesNoStatic);
+    FStaticBuffer->GetComponent(TMeshBufferComponent::All)->Unbind();
+}
+
+int64_t TMeshBufferObject::BindStaticIndices() {
+    std::lock_guard lock(FLock);
+    if (!FStaticBuffer)
+        throw sys::Exception(bufferstrings::SBindIndicesNoStatic);
+    return FStaticBuffer->GetComponent(TMeshBufferComponent::Indices)->Bind();
+}
+
+void TMeshBufferObject::UnbindStaticIndices() {
+    std::lock_guard lock(FLock);
+    if (!FStaticBuffer)
+        throw sys::Exception(bufferstrings::SUnbindIndicesNoStatic);
+    FStaticBuffer->GetComponent(TMeshBufferComponent::Indices)->Unbind();
+}
+
+void TMeshBufferObject::AssignBufferObject(const TMeshBufferObject &other) {
+    if (&other == this)
+        return;
+    FKind = other.FKind;
+    FLineWidth = other.FLineWidth;
+    FComponents = other.FComponents;
+    FCompressed = other.FCompressed;
+    FStaticBuffer = other.FStaticBuffer;
+}
+
+void TMeshBufferObject::Release() noexcept {
+    for (auto &c : FComponents)
+        c.reset();
+    for (auto &c : FCompressed)
+        c.reset();
+}
+
+void TMeshBufferObject::ClearAssignedBufferObject() {
+    Release();
+    FStaticBuffer = nullptr;
+}
+
+void TMeshBufferObject::ClearAll() {
+    std::lock_guard lock(FLock);
+    Release();
+}
+
+} // namespace velmora

@@ -1,0 +1,202 @@
+// GL buffer objects with strict bind/unbind pairing, upload, mapping and the link to a shader program's
+// uniform block; and the set of GPU buffers of one mesh, one per vertex component plus the indices.
+#pragma once
+
+#include "platform/fmx/VertexBuffer.h"
+#include "platform/sys/Streams.h"
+
+#include <epoxy/gl.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace velmora {
+
+// The enumerations hold the GL constants themselves.
+enum class TBufferUsage : uint16_t {
+    StreamDraw = 0x88E0,
+    StreamRead = 0x88E1,
+    StreamCopy = 0x88E2,
+    StaticDraw = 0x88E4,
+    StaticRead = 0x88E5,
+    StaticCopy = 0x88E6,
+    DynamicDraw = 0x88E8,
+    DynamicRead = 0x88E9,
+    DynamicCopy = 0x88EA
+};
+
+enum class TBufferBindingTarget : uint16_t {
+    _Array = 0x8892,
+    ElementArray = 0x8893,
+    PixelPack = 0x88EB,
+    PixelUnpack = 0x88EC,
+    Uniform = 0x8A11,
+    Texture = 0x8C2A,
+    TransformFeedback = 0x8C8E,
+    CopyRead = 0x8F36,
+    CopyWrite = 0x8F37,
+    DrawIndirect = 0x8F3F
+};
+
+enum class TBufferAccessMode : uint16_t { ReadOnly = 0x88B8, WriteOnly = 0x88B9, ReadWrite = 0x88BA };
+
+namespace bufferstrings {
+inline constexpr const char *SAlreadyBound = "failed to bind - buffer object already bound";
+inline constexpr const char *SNotBound = "failed to unbind - buffer object not bound";
+inline constexpr const char *SBindError = "TBufferObject.Bind(): Error = %d";
+inline constexpr const char *SUnbindError = "TBufferObject.Unbind(): Error = %d";
+inline constexpr const char *SLinkBindingPointFailed = "TBufferObject.LinkWithBindingPoint failed: %s";
+inline constexpr const char *SLinkShaderProgramFailed = "TBufferObject.LinkWithShaderProgram failed: %s";
+inline constexpr const char *SInvalidBlockIndex =
+    "TBufferObject.LinkWithShaderProgram failed: invalid uniform index block index";
+inline constexpr const char *SGLErrorDetail = "%s (Error = %d)";
+inline constexpr const char *SPushIndexData = "failed to push index data to mesh buffer object";
+inline constexpr const char *SBindVerticesNoStatic = "failed to bind vertices - static buffer not assigned";
+inline constexpr const char *SUnbindVerticesNoStatic =
+    "failed to unbind vertices - static buffer not assigned";
+inline constexpr const char *SBindIndicesNoStatic = "failed to bind indices - static buffer not assigned";
+inline constexpr const char *SUnbindIndicesNoStatic = "failed to unbind indices - static buffer not assigned";
+inline constexpr const char *SNotCompressed = "no compressed copy of the mesh buffer component";
+} // namespace bufferstrings
+
+// One GL buffer object. It alternates strictly between unbound and bound: binding twice or unbinding
+// twice raises. Needs the thread whose GL context is current, from construction to destruction.
+class TBufferObject {
+public:
+    TBufferObject(TBufferUsage usage, TBufferBindingTarget target);
+    ~TBufferObject();
+    TBufferObject(const TBufferObject &) = delete;
+    TBufferObject &operator=(const TBufferObject &) = delete;
+
+    GLuint Handle() const noexcept { return FHandle; }
+    // Bytes of the last upload.
+    int64_t Size() const noexcept { return FSize; }
+    TBufferUsage Usage() const noexcept { return FUsage; }
+    TBufferBindingTarget Target() const noexcept { return FTarget; }
+    bool Binded() const noexcept { return FBinded; }
+
+    // Binds to the target and returns Size.
+    int64_t Bind();
+    void Unbind();
+    // Replaces the data store (the caller binds first).
+    void Push(const void *data, int64_t size);
+    // Size 0 and no uniform link; the data store is re-specified empty (the caller binds first).
+    void Clear();
+    void *SynchronizedMap(TBufferAccessMode access);
+    void SynchronizedUnmap();
+    void LinkWithBindingPoint(GLuint bindingPoint, bool errorCheck = true);
+    // Ties the program's uniform block (looked up once until Unlink) to the binding point; when bound, also
+    // uploads the block's data.
+    void LinkWithShaderProgram(GLuint program, const std::string &blockName, const void *data, int64_t size,
+                               bool errorCheck = true);
+    void Unlink() noexcept { FLinked = false; }
+
+private:
+    GLenum GLTarget() const noexcept { return static_cast<GLenum>(FTarget); }
+
+    GLuint FHandle = 0;
+    int64_t FSize = 0;
+    TBufferUsage FUsage;
+    TBufferBindingTarget FTarget;
+    bool FBinded = false;
+    GLuint FBindingPoint = 0;
+    GLuint FBlockIndex = 0;
+    bool FLinked = false;
+};
+
+// Vertex to Tangent follow the order of the platform's vertex formats (converted by ordinal); All is the
+// whole interleaved vertex data, Indices the element buffer.
+enum class TMeshBufferComponent : uint8_t {
+    Vertex,
+    Normal,
+    Color0,
+    Color1,
+    Color2,
+    Color3,
+    ColorF0,
+    ColorF1,
+    ColorF2,
+    ColorF3,
+    TexCoord0,
+    TexCoord1,
+    TexCoord2,
+    TexCoord3,
+    BiNormal,
+    Tangent,
+    All,
+    Indices
+};
+inline constexpr int MeshBufferComponentCount = 18;
+
+// The GPU buffers of one mesh, each made on first use, with optional zlib-compressed CPU copies per
+// component and an optional static buffer (not owned) whose interleaved vertices and indices are drawn
+// directly. Buffers and compressed copies are held in shared ownership, so that a mesh buffer object
+// filled by AssignBufferObject keeps them alive for as long as it refers to them, whichever object goes
+// first. The object is its own (re-entrant) monitor for uploads, inflation and the static binds.
+class TMeshBufferObject {
+public:
+    explicit TMeshBufferObject(TMeshBufferObject *staticBuffer = nullptr);
+    virtual ~TMeshBufferObject();
+    TMeshBufferObject(const TMeshBufferObject &) = delete;
+    TMeshBufferObject &operator=(const TMeshBufferObject &) = delete;
+
+    fmx::TPrimitivesKind Kind() const noexcept { return FKind; }
+    void SetKind(fmx::TPrimitivesKind value) noexcept { FKind = value; }
+    float LineWidth() const noexcept { return FLineWidth; }
+    void SetLineWidth(float value) noexcept { FLineWidth = value; }
+    TMeshBufferObject *StaticBuffer() const noexcept { return FStaticBuffer; }
+
+    // The component's buffer, made on first use: an element-array buffer for Indices, an array buffer
+    // for the others, both with usage StaticDraw.
+    TBufferObject *GetComponent(TMeshBufferComponent component);
+    bool ComponentAvailable(TMeshBufferComponent component) const noexcept;
+    bool GetIsCompressed(TMeshBufferComponent component) const noexcept;
+    sys::TStream *GetCompressed(TMeshBufferComponent component) const noexcept;
+    // Takes the stream over and drops the one held before (null allowed).
+    void SetCompressed(TMeshBufferComponent component, std::unique_ptr<sys::TStream> stream);
+
+    // Binds the component's buffer, uploads, and unbinds (also when the upload fails).
+    void PushData(TMeshBufferComponent component, const void *data, int64_t size);
+    // Vertex and All upload the whole interleaved data; Normal to Tangent that one attribute of every
+    // vertex, packed; Indices raises. Nothing happens for a null vertex buffer.
+    void PushData(TMeshBufferComponent component, const fmx::TVertexBuffer *buffer);
+    // A new stream, rewound, with the inflated compressed copy of the component.
+    std::unique_ptr<sys::TMemoryStream> Decompress(TMeshBufferComponent component);
+
+    int64_t BindStaticVertices();
+    void UnbindStaticVertices();
+    int64_t BindStaticIndices();
+    void UnbindStaticIndices();
+    bool IsStaticBufferAvailable() const noexcept { return FStaticBuffer != nullptr; }
+
+    // Refers to the other's buffers, compressed copies and static buffer, and takes its kind and line
+    // width. Nothing is duplicated: both objects share the same buffers until one lets go.
+    void AssignBufferObject(const TMeshBufferObject &other);
+    // Lets go of every buffer, compressed copy and the static buffer; each is freed once no other mesh
+    // buffer object refers to it.
+    void ClearAssignedBufferObject();
+    // Under the lock, lets go of every buffer and compressed copy (the static buffer stays).
+    void ClearAll();
+
+    static constexpr int64_t DecompressChunkSize = 0x100000;
+
+private:
+    using TIndex = std::size_t;
+    static TIndex Index(TMeshBufferComponent c) noexcept { return static_cast<TIndex>(c); }
+    // Drops this object's share of every buffer and compressed copy.
+    void Release() noexcept;
+
+    fmx::TPrimitivesKind FKind = fmx::TPrimitivesKind::Triangles;
+    float FLineWidth = 1.0f;
+    std::array<std::shared_ptr<TBufferObject>, MeshBufferComponentCount> FComponents;
+    std::array<std::shared_ptr<sys::TStream>, MeshBufferComponentCount> FCompressed;
+    TMeshBufferObject *FStaticBuffer = nullptr;
+    // Scratch for extracting one attribute; each object keeps its own.
+    std::unique_ptr<sys::TMemoryStream> FTempMemStream;
+    std::recursive_mutex FLock;
+};
+
+} // namespace velmora

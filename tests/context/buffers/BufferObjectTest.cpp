@@ -1,0 +1,185 @@
+// GL buffer objects on the real context: upload and read-back, bind pairing and its texts, injected GL
+// errors, mapping, clearing and the link to a uniform block.
+#include "lib/context/Velmora.Context.Buffers.GPU.h"
+#include "platform/fmx/Context3D.h"
+#include "platform/fmx/GLErrors.h"
+#include "platform/fmx/Log.h"
+#include "support/GLTest.h"
+
+#include <array>
+#include <vector>
+
+namespace velmora {
+namespace {
+
+class BufferObject : public test::GLTest {
+protected:
+    void SetUp() override {
+        test::GLTest::SetUp();
+        fmx::ClearGLErrors();
+    }
+    void TearDown() override { fmx::ClearGLErrors(); }
+};
+
+GLint BoundHandle(GLenum bindingQuery) {
+    GLint value = -1;
+    glGetIntegerv(bindingQuery, &value);
+    return value;
+}
+
+GLint StoreSize(GLenum target) {
+    GLint value = -1;
+    glGetBufferParameteriv(target, GL_BUFFER_SIZE, &value);
+    return value;
+}
+
+template <class F> std::string MessageOf(F &&f) {
+    try {
+        f();
+    } catch (const std::exception &e) {
+        return e.what();
+    }
+    return "(no exception)";
+}
+
+TEST_F(BufferObject, PushBindAndReadBack) {
+    TBufferObject buffer(TBufferUsage::DynamicDraw, TBufferBindingTarget::_Array);
+    EXPECT_NE(buffer.Handle(), 0u);
+    EXPECT_EQ(buffer.Size(), 0);
+    EXPECT_EQ(buffer.Bind(), 0);
+    EXPECT_EQ(BoundHandle(GL_ARRAY_BUFFER_BINDING), static_cast<GLint>(buffer.Handle()));
+
+    const std::array<float, 6> data{1, 2, 3, 4, 5, 6};
+    buffer.Push(data.data(), sizeof(data));
+    EXPECT_EQ(buffer.Size(), 24);
+    EXPECT_EQ(StoreSize(GL_ARRAY_BUFFER), 24);
+    GLint usage = 0;
+    glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_USAGE, &usage);
+    EXPECT_EQ(usage, GL_DYNAMIC_DRAW);
+    std::array<float, 6> back{};
+    glGetBufferSubData(GL_ARRAY_BUFFER, 0, sizeof(back), back.data());
+    EXPECT_EQ(back, data);
+
+    buffer.Unbind();
+    EXPECT_EQ(BoundHandle(GL_ARRAY_BUFFER_BINDING), 0);
+    EXPECT_EQ(buffer.Bind(), 24) << "Bind returns the size of the last upload";
+    buffer.Unbind();
+    EXPECT_EQ(fmx::ReadGLError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(BufferObject, BindPairingIsStrict) {
+    TBufferObject first(TBufferUsage::StaticDraw, TBufferBindingTarget::ElementArray);
+    TBufferObject other(TBufferUsage::StaticDraw, TBufferBindingTarget::ElementArray);
+    EXPECT_EQ(MessageOf([&] { first.Unbind(); }), "failed to unbind - buffer object not bound");
+
+    first.Bind();
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, other.Handle());
+    EXPECT_EQ(MessageOf([&] { first.Bind(); }), "failed to bind - buffer object already bound");
+    // The failed second bind touched nothing.
+    EXPECT_EQ(BoundHandle(GL_ELEMENT_ARRAY_BUFFER_BINDING), static_cast<GLint>(other.Handle()));
+    EXPECT_TRUE(first.Binded());
+    first.Unbind();
+    EXPECT_EQ(MessageOf([&] { first.Unbind(); }), "failed to unbind - buffer object not bound");
+}
+
+TEST_F(BufferObject, GLErrorsOnBindAndUnbindAreContextErrors) {
+    fmx::LogCapture log;
+    TBufferObject buffer(TBufferUsage::StaticDraw, TBufferBindingTarget::_Array);
+    fmx::InjectGLError(GL_INVALID_ENUM);
+    try {
+        buffer.Bind();
+        FAIL();
+    } catch (const fmx::EContext3DException &e) {
+        EXPECT_STREQ(e.what(), "Error in context method: TBufferObject.Bind(): Error = 1280");
+    }
+    EXPECT_FALSE(buffer.Binded());
+    EXPECT_TRUE(
+        log.Contains("[Context Exception]: Error in context method: TBufferObject.Bind(): Error = 1280"));
+
+    buffer.Bind();
+    fmx::InjectGLError(GL_INVALID_OPERATION);
+    EXPECT_EQ(MessageOf([&] { buffer.Unbind(); }),
+              "Error in context method: TBufferObject.Unbind(): Error = 1282");
+    EXPECT_TRUE(buffer.Binded()) << "a failed unbind leaves the object bound";
+    buffer.Unbind();
+}
+
+TEST_F(BufferObject, MapUnmapAndClear) {
+    TBufferObject buffer(TBufferUsage::StreamDraw, TBufferBindingTarget::CopyWrite);
+    buffer.Bind();
+    const std::array<uint8_t, 4> data{9, 8, 7, 6};
+    buffer.Push(data.data(), 4);
+    auto *mapped = static_cast<uint8_t *>(buffer.SynchronizedMap(TBufferAccessMode::ReadWrite));
+    ASSERT_NE(mapped, nullptr);
+    EXPECT_EQ(mapped[2], 7);
+    mapped[2] = 42;
+    buffer.SynchronizedUnmap();
+    std::array<uint8_t, 4> back{};
+    glGetBufferSubData(GL_COPY_WRITE_BUFFER, 0, 4, back.data());
+    EXPECT_EQ(back[2], 42);
+
+    buffer.Clear();
+    EXPECT_EQ(buffer.Size(), 0);
+    EXPECT_EQ(StoreSize(GL_COPY_WRITE_BUFFER), 0);
+    EXPECT_EQ(fmx::ReadGLError(), static_cast<GLenum>(GL_NO_ERROR)) << "clearing is valid GL";
+    buffer.Unbind();
+}
+
+GLuint LinkProgram(const char *vertex, const char *fragment) {
+    const GLuint program = glCreateProgram();
+    for (auto [kind, text] : {std::pair{GL_VERTEX_SHADER, vertex}, std::pair{GL_FRAGMENT_SHADER, fragment}}) {
+        const GLuint shader = glCreateShader(kind);
+        glShaderSource(shader, 1, &text, nullptr);
+        glCompileShader(shader);
+        glAttachShader(program, shader);
+        glDeleteShader(shader);
+    }
+    glLinkProgram(program);
+    return program;
+}
+
+TEST_F(BufferObject, UniformBlockLink) {
+    const GLuint program = LinkProgram("#version 430\nlayout(std140) uniform Params { vec4 tint; };\n"
+                                       "void main() { gl_Position = tint; }\n",
+                                       "#version 430\nout vec4 c;\nvoid main() { c = vec4(1); }\n");
+    GLint linked = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    ASSERT_EQ(linked, GL_TRUE);
+
+    TBufferObject ubo(TBufferUsage::DynamicDraw, TBufferBindingTarget::Uniform);
+    ubo.LinkWithBindingPoint(3);
+    GLint bound = 0;
+    glGetIntegeri_v(GL_UNIFORM_BUFFER_BINDING, 3, &bound);
+    EXPECT_EQ(bound, static_cast<GLint>(ubo.Handle()));
+
+    const std::array<float, 4> tint{0.25f, 0.5f, 0.75f, 1.0f};
+    ubo.Bind();
+    ubo.LinkWithShaderProgram(program, "Params", tint.data(), sizeof(tint));
+    const GLuint index = glGetUniformBlockIndex(program, "Params");
+    GLint point = -1;
+    glGetActiveUniformBlockiv(program, index, GL_UNIFORM_BLOCK_BINDING, &point);
+    EXPECT_EQ(point, 3);
+    std::array<float, 4> back{};
+    glGetBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof(back), back.data());
+    EXPECT_EQ(back, tint);
+    ubo.Unbind();
+
+    // The block index is looked up once; after Unlink a missing block is found out.
+    ubo.Unlink();
+    EXPECT_EQ(MessageOf([&] { ubo.LinkWithShaderProgram(program, "Missing", nullptr, 0); }),
+              "TBufferObject.LinkWithShaderProgram failed: invalid uniform index block index");
+
+    fmx::InjectGLError(GL_INVALID_VALUE);
+    EXPECT_EQ(MessageOf([&] { ubo.LinkWithBindingPoint(3); }),
+              "TBufferObject.LinkWithBindingPoint failed: TBufferObject (Error = 1281)");
+    fmx::InjectGLError(GL_INVALID_VALUE);
+    EXPECT_EQ(MessageOf([&] { ubo.LinkWithShaderProgram(program, "Params", nullptr, 0); }),
+              "TBufferObject.LinkWithShaderProgram failed: TBufferObject (Error = 1281)");
+    fmx::InjectGLError(GL_INVALID_VALUE);
+    EXPECT_NO_THROW(ubo.LinkWithBindingPoint(3, false));
+    fmx::ClearGLErrors();
+    glDeleteProgram(program);
+}
+
+} // namespace
+} // namespace velmora

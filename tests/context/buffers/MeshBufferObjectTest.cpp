@@ -1,0 +1,264 @@
+// Mesh buffer objects on the real context: components made on first use, uploads per component read back
+// from GL, the static buffer's binds, compressed copies inflated again, and shared buffers after
+// AssignBufferObject.
+#include "lib/context/Velmora.Context.Buffers.GPU.h"
+#include "platform/fmx/GLErrors.h"
+#include "platform/sys/ZLib.h"
+#include "support/GLTest.h"
+
+#include <cstring>
+#include <vector>
+
+namespace velmora {
+namespace {
+
+using C = TMeshBufferComponent;
+using fmx::TVertexFormat;
+
+class MeshBufferObject : public test::GLTest {
+protected:
+    void SetUp() override {
+        test::GLTest::SetUp();
+        fmx::ClearGLErrors();
+    }
+};
+
+// What GL holds in a buffer object.
+std::vector<uint8_t> ReadBack(TBufferObject *buffer) {
+    const GLenum target = static_cast<GLenum>(buffer->Target());
+    buffer->Bind();
+    GLint size = 0;
+    glGetBufferParameteriv(target, GL_BUFFER_SIZE, &size);
+    std::vector<uint8_t> data(static_cast<size_t>(size));
+    glGetBufferSubData(target, 0, size, data.data());
+    buffer->Unbind();
+    return data;
+}
+
+fmx::TVertexBuffer TenVertices() {
+    fmx::TVertexBuffer b({TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::TexCoord0}, 10);
+    for (int i = 0; i < 10; ++i) {
+        b.SetVertices(i, {float(i), float(i) + 0.5f, -float(i)});
+        b.SetNormals(i, {0, 1, float(i)});
+        b.SetTexCoord0(i, {float(i) / 10, 1 - float(i) / 10});
+    }
+    return b;
+}
+
+std::unique_ptr<sys::TStream> Compressed(const std::vector<uint8_t> &data) {
+    auto out = std::make_unique<sys::TMemoryStream>();
+    sys::TZCompressionStream z(*out, sys::clMax);
+    z.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
+    z.Finish();
+    return out;
+}
+
+TEST_F(MeshBufferObject, ComponentsAreMadeOnFirstUse) {
+    TMeshBufferObject mesh;
+    EXPECT_EQ(mesh.Kind(), fmx::TPrimitivesKind::Triangles);
+    EXPECT_EQ(mesh.LineWidth(), 1.0f);
+    EXPECT_FALSE(mesh.IsStaticBufferAvailable());
+    for (int c = 0; c < MeshBufferComponentCount; ++c)
+        EXPECT_FALSE(mesh.ComponentAvailable(static_cast<C>(c)));
+
+    TBufferObject *indices = mesh.GetComponent(C::Indices);
+    TBufferObject *normals = mesh.GetComponent(C::Normal);
+    EXPECT_EQ(indices->Target(), TBufferBindingTarget::ElementArray);
+    EXPECT_EQ(normals->Target(), TBufferBindingTarget::_Array);
+    EXPECT_EQ(mesh.GetComponent(C::All)->Usage(), TBufferUsage::StaticDraw);
+    EXPECT_EQ(mesh.GetComponent(C::Indices), indices) << "made once";
+    EXPECT_TRUE(mesh.ComponentAvailable(C::Normal));
+    EXPECT_FALSE(mesh.ComponentAvailable(C::Tangent));
+}
+
+TEST_F(MeshBufferObject, PushVertexBufferPerComponent) {
+    const auto vertices = TenVertices();
+    TMeshBufferObject mesh;
+    mesh.PushData(C::TexCoord0, &vertices);
+    mesh.PushData(C::Normal, &vertices);
+    mesh.PushData(C::Vertex, &vertices);
+    mesh.PushData(C::All, &vertices);
+
+    const auto uv = ReadBack(mesh.GetComponent(C::TexCoord0));
+    ASSERT_EQ(uv.size(), 80u);
+    fmx::TPointF p;
+    std::memcpy(&p, uv.data() + 8 * 3, 8);
+    EXPECT_EQ(p, vertices.TexCoord0(3));
+    const auto normals = ReadBack(mesh.GetComponent(C::Normal));
+    ASSERT_EQ(normals.size(), 120u);
+    fmx::TPoint3D n;
+    std::memcpy(&n, normals.data() + 12 * 9, 12);
+    EXPECT_EQ(n, vertices.Normals(9));
+    const std::vector<uint8_t> whole(vertices.Buffer(), vertices.Buffer() + vertices.Size());
+    EXPECT_EQ(ReadBack(mesh.GetComponent(C::Vertex)), whole);
+    EXPECT_EQ(ReadBack(mesh.GetComponent(C::All)), whole);
+    EXPECT_EQ(mesh.GetComponent(C::Normal)->Size(), 120);
+    EXPECT_FALSE(mesh.GetComponent(C::Normal)->Binded());
+
+    // The scratch stream is reused: a smaller second upload is not padded by the first.
+    const fmx::TVertexBuffer two({TVertexFormat::Vertex, TVertexFormat::Normal}, 2);
+    mesh.PushData(C::Normal, &two);
+    EXPECT_EQ(ReadBack(mesh.GetComponent(C::Normal)).size(), 24u);
+
+    mesh.PushData(C::Tangent, static_cast<const fmx::TVertexBuffer *>(nullptr));
+    EXPECT_FALSE(mesh.ComponentAvailable(C::Tangent));
+    try {
+        mesh.PushData(C::Indices, &vertices);
+        FAIL();
+    } catch (const sys::Exception &e) {
+        EXPECT_STREQ(e.what(), "failed to push index data to mesh buffer object");
+    }
+}
+
+TEST_F(MeshBufferObject, PushRawDataUnbindsWhenTheBindFailsLater) {
+    TMeshBufferObject mesh;
+    const uint16_t indices[] = {0, 1, 2, 2, 1, 3};
+    mesh.PushData(C::Indices, indices, sizeof(indices));
+    const auto back = ReadBack(mesh.GetComponent(C::Indices));
+    ASSERT_EQ(back.size(), sizeof(indices));
+    EXPECT_EQ(std::memcmp(back.data(), indices, sizeof(indices)), 0);
+
+    // A component left bound by its caller is not pushed into, and stays as it was.
+    mesh.GetComponent(C::Color0)->Bind();
+    EXPECT_THROW(mesh.PushData(C::Color0, indices, 4), sys::Exception);
+    EXPECT_TRUE(mesh.GetComponent(C::Color0)->Binded());
+    mesh.GetComponent(C::Color0)->Unbind();
+}
+
+TEST_F(MeshBufferObject, StaticBufferBinds) {
+    TMeshBufferObject none;
+    const struct {
+        std::function<void()> call;
+        const char *text;
+    } rows[] = {
+        {[&] { none.BindStaticVertices(); }, "failed to bind vertices - static buffer not assigned"},
+        {[&] { none.UnbindStaticVertices(); }, "failed to unbind vertices - static buffer not assigned"},
+        {[&] { none.BindStaticIndices(); }, "failed to bind indices - static buffer not assigned"},
+        {[&] { none.UnbindStaticIndices(); }, "failed to unbind indices - static buffer not assigned"}};
+    for (const auto &row : rows) {
+        try {
+            row.call();
+            ADD_FAILURE() << row.text;
+        } catch (const sys::Exception &e) {
+            EXPECT_STREQ(e.what(), row.text);
+        }
+    }
+
+    TMeshBufferObject store;
+    TMeshBufferObject mesh(&store);
+    EXPECT_TRUE(mesh.IsStaticBufferAvailable());
+    EXPECT_EQ(mesh.BindStaticVertices(), 0) << "nothing uploaded yet";
+    mesh.UnbindStaticVertices();
+    const auto vertices = TenVertices();
+    store.PushData(C::All, &vertices);
+    EXPECT_EQ(mesh.BindStaticVertices(), vertices.Size());
+    GLint bound = 0;
+    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &bound);
+    EXPECT_EQ(bound, static_cast<GLint>(store.GetComponent(C::All)->Handle()));
+    mesh.UnbindStaticVertices();
+
+    const uint32_t indices[] = {0, 1, 2};
+    store.PushData(C::Indices, indices, sizeof(indices));
+    EXPECT_EQ(mesh.BindStaticIndices(), 12);
+    glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &bound);
+    EXPECT_EQ(bound, static_cast<GLint>(store.GetComponent(C::Indices)->Handle()));
+    mesh.UnbindStaticIndices();
+    EXPECT_FALSE(mesh.ComponentAvailable(C::All)) << "the static buffer's components are its own";
+}
+
+TEST_F(MeshBufferObject, CompressedCopiesInflateAndUpload) {
+    const auto vertices = TenVertices();
+    std::vector<uint8_t> positions(120);
+    for (int i = 0; i < 10; ++i) {
+        const fmx::TPoint3D v = vertices.Vertices(i);
+        std::memcpy(positions.data() + 12 * i, &v, 12);
+    }
+    // Larger than one copy chunk, so the inflation runs over several.
+    std::vector<uint8_t> large(TMeshBufferObject::DecompressChunkSize * 2 + 77);
+    for (size_t i = 0; i < large.size(); ++i)
+        large[i] = static_cast<uint8_t>(i * 7 / 5);
+
+    TMeshBufferObject mesh;
+    EXPECT_FALSE(mesh.GetIsCompressed(C::Vertex));
+    mesh.SetCompressed(C::Vertex, Compressed(positions));
+    mesh.SetCompressed(C::All, Compressed(large));
+    ASSERT_TRUE(mesh.GetIsCompressed(C::Vertex));
+    const uint8_t header[2] = {0x78, 0xDA}; // zlib format, highest level
+    std::vector<uint8_t> head(2);
+    mesh.GetCompressed(C::Vertex)->SetPosition(0);
+    mesh.GetCompressed(C::Vertex)->ReadBuffer(head.data(), 2);
+    EXPECT_EQ(std::memcmp(head.data(), header, 2), 0);
+
+    mesh.GetCompressed(C::Vertex)->SetPosition(
+        5); // inflation starts from the beginning whatever the position
+    auto inflated = mesh.Decompress(C::Vertex);
+    EXPECT_EQ(inflated->Position(), 0);
+    ASSERT_EQ(inflated->Size(), 120);
+    mesh.PushData(C::Vertex, inflated->Memory(), inflated->Size());
+    EXPECT_EQ(ReadBack(mesh.GetComponent(C::Vertex)), positions);
+
+    auto big = mesh.Decompress(C::All);
+    EXPECT_EQ(std::vector<uint8_t>(big->Memory(), big->Memory() + big->Size()), large);
+
+    // Replacing a copy frees the old one (the leak checker of this build sees it otherwise).
+    mesh.SetCompressed(C::Vertex, Compressed({1, 2, 3}));
+    EXPECT_EQ(mesh.Decompress(C::Vertex)->Size(), 3);
+    mesh.SetCompressed(C::Vertex, nullptr);
+    EXPECT_FALSE(mesh.GetIsCompressed(C::Vertex));
+    EXPECT_THROW(mesh.Decompress(C::Vertex), sys::EInvalidOperation);
+
+    mesh.SetCompressed(C::Normal, std::make_unique<sys::TMemoryStream>()); // not zlib data
+    EXPECT_THROW(mesh.Decompress(C::Normal), sys::EZLibError);
+
+    mesh.ClearAll();
+    EXPECT_FALSE(mesh.GetIsCompressed(C::All));
+    EXPECT_FALSE(mesh.ComponentAvailable(C::Vertex));
+}
+
+TEST_F(MeshBufferObject, AssignedObjectsShareBuffersSafely) {
+    TMeshBufferObject store;
+    auto original = std::make_unique<TMeshBufferObject>(&store);
+    original->SetKind(fmx::TPrimitivesKind::Lines);
+    original->SetLineWidth(2.5f);
+    const uint8_t bytes[] = {1, 2, 3, 4};
+    original->PushData(C::Color0, bytes, 4);
+    original->SetCompressed(C::Vertex, Compressed({5, 6}));
+    TBufferObject *colours = original->GetComponent(C::Color0);
+
+    {
+        // Assigned, then let go as the protocol asks: the original keeps everything.
+        TMeshBufferObject copy;
+        copy.AssignBufferObject(*original);
+        EXPECT_EQ(copy.Kind(), fmx::TPrimitivesKind::Lines);
+        EXPECT_EQ(copy.LineWidth(), 2.5f);
+        EXPECT_EQ(copy.GetComponent(C::Color0), colours);
+        EXPECT_EQ(copy.GetCompressed(C::Vertex), original->GetCompressed(C::Vertex));
+        EXPECT_EQ(copy.StaticBuffer(), &store);
+        copy.ClearAssignedBufferObject();
+        EXPECT_FALSE(copy.ComponentAvailable(C::Color0));
+        EXPECT_FALSE(copy.IsStaticBufferAvailable());
+    }
+    EXPECT_TRUE(glIsBuffer(colours->Handle()));
+    EXPECT_EQ(ReadBack(colours), std::vector<uint8_t>(bytes, bytes + 4));
+
+    {
+        // Assigned and destroyed without letting go: nothing is freed twice.
+        TMeshBufferObject copy;
+        copy.AssignBufferObject(*original);
+    }
+    EXPECT_EQ(ReadBack(original->GetComponent(C::Color0)), std::vector<uint8_t>(bytes, bytes + 4));
+    EXPECT_EQ(original->Decompress(C::Vertex)->Size(), 2);
+
+    // The original may go first: the copy still holds live buffers.
+    auto copy = std::make_unique<TMeshBufferObject>();
+    copy->AssignBufferObject(*original);
+    const GLuint handle = colours->Handle();
+    original.reset();
+    EXPECT_TRUE(glIsBuffer(handle));
+    EXPECT_EQ(ReadBack(copy->GetComponent(C::Color0)), std::vector<uint8_t>(bytes, bytes + 4));
+    copy.reset();
+    EXPECT_FALSE(glIsBuffer(handle)) << "freed with the last holder";
+}
+
+} // namespace
+} // namespace velmora
