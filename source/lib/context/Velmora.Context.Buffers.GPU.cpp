@@ -195,32 +195,30 @@ std::unique_ptr<sys::TMemoryStream> TMeshBufferObject::Decompress(TMeshBufferCom
     return result;
 }
 
+TBufferObject *TMeshBufferObject::StaticComponent(TMeshBufferComponent component, const char *missingText) {
+    if (!FStaticBuffer)
+        throw sys::Exception(missingText);
+    return FStaticBuffer->GetComponent(component);
+}
+
 int64_t TMeshBufferObject::BindStaticVertices() {
     std::lock_guard lock(FLock);
-    if (!FStaticBuffer)
-        throw sys::Exception(bufferstrings::SBindVerticesNoStatic);
-    return FStaticBuffer->GetComponent(TMeshBufferComponent::All)->Bind();
+    return StaticComponent(TMeshBufferComponent::All, bufferstrings::SBindVerticesNoStatic)->Bind();
 }
 
 void TMeshBufferObject::UnbindStaticVertices() {
     std::lock_guard lock(FLock);
-    if (!FStaticBuffer)
-        throw sys::Exception(bufferstrings::SUnbindVerticesNoStatic);
-    FStaticBuffer->GetComponent(TMeshBufferComponent::All)->Unbind();
+    StaticComponent(TMeshBufferComponent::All, bufferstrings::SUnbindVerticesNoStatic)->Unbind();
 }
 
 int64_t TMeshBufferObject::BindStaticIndices() {
     std::lock_guard lock(FLock);
-    if (!FStaticBuffer)
-        throw sys::Exception(bufferstrings::SBindIndicesNoStatic);
-    return FStaticBuffer->GetComponent(TMeshBufferComponent::Indices)->Bind();
+    return StaticComponent(TMeshBufferComponent::Indices, bufferstrings::SBindIndicesNoStatic)->Bind();
 }
 
 void TMeshBufferObject::UnbindStaticIndices() {
     std::lock_guard lock(FLock);
-    if (!FStaticBuffer)
-        throw sys::Exception(bufferstrings::SUnbindIndicesNoStatic);
-    FStaticBuffer->GetComponent(TMeshBufferComponent::Indices)->Unbind();
+    StaticComponent(TMeshBufferComponent::Indices, bufferstrings::SUnbindIndicesNoStatic)->Unbind();
 }
 
 void TMeshBufferObject::AssignBufferObject(const TMeshBufferObject &other) {

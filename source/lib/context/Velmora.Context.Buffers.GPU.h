@@ -130,6 +130,10 @@ enum class TMeshBufferComponent : uint8_t {
     Indices
 };
 inline constexpr int MeshBufferComponentCount = 18;
+static_assert(static_cast<int>(TMeshBufferComponent::Tangent) ==
+                  static_cast<int>(fmx::TVertexFormat::Tangent) &&
+              static_cast<int>(TMeshBufferComponent::TexCoord0) ==
+                  static_cast<int>(fmx::TVertexFormat::TexCoord0));
 
 // The GPU buffers of one mesh, each made on first use, with optional zlib-compressed CPU copies per
 // component and an optional static buffer (not owned) whose interleaved vertices and indices are drawn
@@ -186,6 +190,8 @@ public:
 private:
     using TIndex = std::size_t;
     static TIndex Index(TMeshBufferComponent c) noexcept { return static_cast<TIndex>(c); }
+    // The static buffer's component; raises the text when there is no static buffer.
+    TBufferObject *StaticComponent(TMeshBufferComponent component, const char *missingText);
     // Drops this object's share of every buffer and compressed copy.
     void Release() noexcept;
 
