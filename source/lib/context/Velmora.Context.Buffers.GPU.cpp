@@ -2,7 +2,6 @@
 
 #include "lib/context/Velmora.Context.Types.h"
 #include "lib/definitions/Velmora.DefTypes.Cache.h"
-#include "platform/fmx/Context3D.h"
 #include "platform/fmx/GLErrors.h"
 #include "platform/sys/Exceptions.h"
 #include "platform/sys/Format.h"
@@ -38,7 +37,7 @@ int64_t TBufferObject::Bind() {
         throw sys::Exception(bufferstrings::SAlreadyBound);
     glBindBuffer(GLTarget(), FHandle);
     if (const GLenum error = fmx::ReadGLError(); error != GL_NO_ERROR)
-        RaiseContextExceptionFmt(nullptr, fmx::contexttexts::SErrorInContextMethod,
+        RaiseContextExceptionFmt(nullptr, bufferstrings::SErrorInContextMethod,
                                  sys::Format(bufferstrings::SBindError, static_cast<int>(error)));
     FBinded = true;
     return FSize;
@@ -49,7 +48,7 @@ void TBufferObject::Unbind() {
         throw sys::Exception(bufferstrings::SNotBound);
     glBindBuffer(GLTarget(), 0);
     if (const GLenum error = fmx::ReadGLError(); error != GL_NO_ERROR)
-        RaiseContextExceptionFmt(nullptr, fmx::contexttexts::SErrorInContextMethod,
+        RaiseContextExceptionFmt(nullptr, bufferstrings::SErrorInContextMethod,
                                  sys::Format(bufferstrings::SUnbindError, static_cast<int>(error)));
     FBinded = false;
 }

@@ -44,6 +44,8 @@ enum class TBufferBindingTarget : uint16_t {
 enum class TBufferAccessMode : uint16_t { ReadOnly = 0x88B8, WriteOnly = 0x88B9, ReadWrite = 0x88BA };
 
 namespace bufferstrings {
+// The text GL errors on bind and unbind are reported with, the operation and error filled in.
+inline constexpr const char *SErrorInContextMethod = "Error in context method \"%s\".";
 inline constexpr const char *SAlreadyBound = "failed to bind - buffer object already bound";
 inline constexpr const char *SNotBound = "failed to unbind - buffer object not bound";
 inline constexpr const char *SBindError = "TBufferObject.Bind(): Error = %d";

@@ -90,16 +90,16 @@ TEST_F(BufferObject, GLErrorsOnBindAndUnbindAreContextErrors) {
         buffer.Bind();
         FAIL();
     } catch (const fmx::EContext3DException &e) {
-        EXPECT_STREQ(e.what(), "Error in context method: TBufferObject.Bind(): Error = 1280");
+        EXPECT_STREQ(e.what(), "Error in context method \"TBufferObject.Bind(): Error = 1280\".");
     }
     EXPECT_FALSE(buffer.Binded());
     EXPECT_TRUE(
-        log.Contains("[Context Exception]: Error in context method: TBufferObject.Bind(): Error = 1280"));
+        log.Contains("[Context Exception]: Error in context method \"TBufferObject.Bind(): Error = 1280\"."));
 
     buffer.Bind();
     fmx::InjectGLError(GL_INVALID_OPERATION);
     EXPECT_EQ(MessageOf([&] { buffer.Unbind(); }),
-              "Error in context method: TBufferObject.Unbind(): Error = 1282");
+              "Error in context method \"TBufferObject.Unbind(): Error = 1282\".");
     EXPECT_TRUE(buffer.Binded()) << "a failed unbind leaves the object bound";
     buffer.Unbind();
 }
