@@ -3,6 +3,7 @@
 
 #include "platform/sys/Exceptions.h"
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <limits>
@@ -19,6 +20,245 @@ constexpr int OctantSigns[8][3] = {{-1, 1, -1},  {1, 1, -1},  {-1, 1, 1},  {1, 1
                                    {-1, -1, -1}, {1, -1, -1}, {-1, -1, 1}, {1, -1, 1}};
 
 } // namespace
+
+namespace detail {
+
+// A ray prepared for box tests: reciprocal direction (a huge finite value for a zero component, so a start
+// on a box plane gives 0 rather than NaN), its length, and the tolerances the prefilters keep.
+struct TFastRay {
+    TPoint3D O, D;
+    float Inv[3];
+    float DirLength;
+    // Below this ray parameter a plane hit is surely behind the start.
+    float BehindLimit;
+
+    explicit TFastRay(const TRaycastData &ray) : O(ray.Start), D(ray.Dir) {
+        const float d[3] = {D.X, D.Y, D.Z};
+        for (int i = 0; i < 3; ++i)
+            Inv[i] = d[i] != 0 ? 1.0f / d[i] : 1e30f;
+        DirLength = Length(D);
+        const float scale = 1.0f + std::fabs(O.X) + std::fabs(O.Y) + std::fabs(O.Z);
+        BehindLimit = DirLength > 0 ? -1e-4f * scale / DirLength : 0.0f;
+    }
+    // The entry parameter into the box (0 when the start is inside), or a negative value when the ray
+    // misses it or the box lies behind.
+    float Entry(const float lo[3], const float hi[3]) const {
+        const float o[3] = {O.X, O.Y, O.Z};
+        float tn = -INFINITY, tf = INFINITY;
+        for (int i = 0; i < 3; ++i) {
+            const float t1 = (lo[i] - o[i]) * Inv[i], t2 = (hi[i] - o[i]) * Inv[i];
+            tn = std::max(tn, std::min(t1, t2));
+            tf = std::min(tf, std::max(t1, t2));
+        }
+        if (tf < tn || tf < 0)
+            return -1.0f;
+        return std::max(tn, 0.0f);
+    }
+};
+
+struct TBestHit {
+    bool Found = false;
+    float Distance = INFINITY; // Euclidean, from the start, as the answer is chosen
+    float T = INFINITY;        // ray parameter of that hit, to skip what lies beyond it
+    TRaycastResult Result;
+
+    // Parts starting beyond the best hit cannot hold a nearer one; the margin covers rounding between the
+    // box tests and the triangle casts.
+    float Limit() const { return T * (1.0f + 1e-5f) + 1e-6f; }
+    void Offer(const TRaycastData &ray, const TRaycastResult &hit) {
+        const float d = ray.Start.Distance(hit.Point);
+        if (d < Distance) {
+            Distance = d;
+            T = hit.T;
+            Result = hit;
+            Found = true;
+        }
+    }
+};
+
+// A bounding-volume hierarchy over one leaf's triangles, with each triangle prepared for a quick
+// rejection test; candidates that pass are decided by the triangle's own cast.
+struct TLeafSearch {
+    struct Node {
+        float Lo[3], Hi[3];
+        uint32_t First = 0, Count = 0; // Count > 0: a leaf holding Tris[First .. First + Count)
+        uint32_t Right = 0;            // inner: the left child follows the node, the right one is here
+        int Axis = 0;
+    };
+    struct Tri {
+        TPoint3D A, E1, E2;
+        float Scale; // |E1| |E2|, for the parallel-ray tolerance
+        int32_t Index;
+    };
+    std::vector<Node> Nodes;
+    std::vector<Tri> Tris;
+};
+
+namespace {
+
+constexpr uint32_t LeafSize = 4;
+
+void Bound(const std::vector<TTriangle> &all, const TLeafSearch::Tri *first, size_t count,
+           TLeafSearch::Node &n) {
+    TPoint3D lo(INFINITY, INFINITY, INFINITY), hi(-INFINITY, -INFINITY, -INFINITY);
+    for (size_t i = 0; i < count; ++i) {
+        const TTriangle &t = all[first[i].Index];
+        lo = Min(Min(Min(lo, t.A), t.B), t.C);
+        hi = Max(Max(Max(hi, t.A), t.B), t.C);
+    }
+    // A little slack keeps rays that graze a box face from missing the triangles lying in it.
+    const TPoint3D pad =
+        (hi - lo) * 1e-5f + TPoint3D(1e-6f, 1e-6f, 1e-6f) * (1.0f + Length(Abs(lo) + Abs(hi)));
+    lo -= pad;
+    hi += pad;
+    n.Lo[0] = lo.X, n.Lo[1] = lo.Y, n.Lo[2] = lo.Z;
+    n.Hi[0] = hi.X, n.Hi[1] = hi.Y, n.Hi[2] = hi.Z;
+}
+
+void BuildRange(TLeafSearch &s, const std::vector<TTriangle> &all, uint32_t first, uint32_t count) {
+    const uint32_t self = static_cast<uint32_t>(s.Nodes.size());
+    s.Nodes.emplace_back();
+    Bound(all, &s.Tris[first], count, s.Nodes[self]);
+    if (count <= LeafSize) {
+        s.Nodes[self].First = first;
+        s.Nodes[self].Count = count;
+        return;
+    }
+    // Split at the median centroid along the longest axis of the box.
+    const TLeafSearch::Node &n = s.Nodes[self];
+    const float ext[3] = {n.Hi[0] - n.Lo[0], n.Hi[1] - n.Lo[1], n.Hi[2] - n.Lo[2]};
+    const int axis = ext[0] >= ext[1] && ext[0] >= ext[2] ? 0 : ext[1] >= ext[2] ? 1 : 2;
+    auto centre = [&](const TLeafSearch::Tri &t) {
+        const TPoint3D c = all[t.Index].A + all[t.Index].B + all[t.Index].C;
+        return axis == 0 ? c.X : axis == 1 ? c.Y : c.Z;
+    };
+    const uint32_t half = count / 2;
+    std::nth_element(
+        s.Tris.begin() + first, s.Tris.begin() + first + half, s.Tris.begin() + first + count,
+        [&](const TLeafSearch::Tri &a, const TLeafSearch::Tri &b) { return centre(a) < centre(b); });
+    s.Nodes[self].Axis = axis;
+    BuildRange(s, all, first, half);
+    s.Nodes[self].Right = static_cast<uint32_t>(s.Nodes.size());
+    BuildRange(s, all, first + half, count - half);
+}
+
+std::shared_ptr<const TLeafSearch> BuildLeafSearch(const TBVHNode &leaf) {
+    const std::vector<TTriangle> &all = leaf.Geometry->Triangles;
+    auto s = std::make_shared<TLeafSearch>();
+    s->Tris.reserve(leaf.NumTriangles);
+    for (int32_t i = 0; i < leaf.NumTriangles; ++i) {
+        const TTriangle &t = all[leaf.Triangles[i]];
+        const TPoint3D e1 = t.B - t.A, e2 = t.C - t.A;
+        s->Tris.push_back({t.A, e1, e2, Length(e1) * Length(e2), leaf.Triangles[i]});
+    }
+    s->Nodes.reserve(2 * leaf.NumTriangles / LeafSize + 1);
+    BuildRange(*s, all, 0, static_cast<uint32_t>(s->Tris.size()));
+    return s;
+}
+
+void BuildLeafSearches(TBVHNode &node) {
+    for (TBVHNode &child : node.Children)
+        BuildLeafSearches(child);
+    if (node.Children.empty() && node.NumTriangles > 0 && node.Geometry)
+        node.Search = BuildLeafSearch(node);
+}
+
+// Whether the prepared triangle may be hit: a quick test in the spirit of Moller and Trumbore, generous by
+// a margin so that it never rejects what the triangle's own cast would accept.
+inline bool MayHit(const TLeafSearch::Tri &t, const TFastRay &r, float limit) {
+    const TPoint3D p = r.D.CrossProduct(t.E2);
+    const float det = t.E1.DotProduct(p);
+    // The cast accepts rays against the normal E1 x E2 only, which is det > 0; near zero the sign is left
+    // to the cast itself.
+    const float parallel = 1e-5f * t.Scale * r.DirLength;
+    if (det < -parallel)
+        return false;
+    if (det <= parallel)
+        return true;
+    const float inv = 1.0f / det;
+    const TPoint3D s = r.O - t.A;
+    const float u = s.DotProduct(p) * inv;
+    constexpr float slack = 1e-3f;
+    if (u < -slack || u > 1 + slack)
+        return false;
+    const TPoint3D q = s.CrossProduct(t.E1);
+    const float v = r.D.DotProduct(q) * inv;
+    if (v < -slack || u + v > 1 + slack)
+        return false;
+    const float tHit = t.E2.DotProduct(q) * inv;
+    return tHit >= r.BehindLimit && tHit <= limit;
+}
+
+void SearchLeaf(const TBVHNode &leaf, const TRaycastData &ray, const TFastRay &fast, TBestHit &best) {
+    const std::vector<TTriangle> &all = leaf.Geometry->Triangles;
+    TRaycastResult hit;
+    if (!leaf.Search) {
+        for (int32_t i = 0; i < leaf.NumTriangles; ++i)
+            if (all[leaf.Triangles[i]].Raycast(ray, &hit))
+                best.Offer(ray, hit);
+        return;
+    }
+    const TLeafSearch &s = *leaf.Search;
+    const float dir[3] = {fast.D.X, fast.D.Y, fast.D.Z};
+    uint32_t stack[64];
+    int top = 0;
+    uint32_t at = 0;
+    for (;;) {
+        const TLeafSearch::Node &n = s.Nodes[at];
+        const float entry = fast.Entry(n.Lo, n.Hi);
+        if (entry >= 0 && entry <= best.Limit()) {
+            if (n.Count == 0) {
+                // Nearer child first, the other one later.
+                const bool leftFirst = dir[n.Axis] >= 0;
+                stack[top++] = leftFirst ? n.Right : at + 1;
+                at = leftFirst ? at + 1 : n.Right;
+                continue;
+            }
+            for (uint32_t i = n.First; i < n.First + n.Count; ++i)
+                if (MayHit(s.Tris[i], fast, best.Limit()) && all[s.Tris[i].Index].Raycast(ray, &hit))
+                    best.Offer(ray, hit);
+        }
+        if (top == 0)
+            return;
+        at = stack[--top];
+    }
+}
+
+void SearchNode(const TBVHNode &node, const TRaycastData &ray, const TFastRay &fast, TBestHit &best) {
+    if (node.Children.empty()) {
+        SearchLeaf(node, ray, fast, best);
+        return;
+    }
+    // Children in order of where the ray enters them; the node's own box test decides as before whether a
+    // child is entered at all.
+    struct Order {
+        float Entry;
+        int Child;
+    } order[8];
+    int count = 0;
+    for (int k = 0; k < static_cast<int>(node.Children.size()); ++k) {
+        const TAABB &b = node.Children[k].Bounds;
+        const TPoint3D pad = (b.Max - b.Min) * 1e-5f + TPoint3D(1e-6f, 1e-6f, 1e-6f);
+        const float lo[3] = {b.Min.X - pad.X, b.Min.Y - pad.Y, b.Min.Z - pad.Z};
+        const float hi[3] = {b.Max.X + pad.X, b.Max.Y + pad.Y, b.Max.Z + pad.Z};
+        const float entry = fast.Entry(lo, hi);
+        if (entry >= 0)
+            order[count++] = {entry, k};
+    }
+    std::sort(order, order + count, [](const Order &a, const Order &b) { return a.Entry < b.Entry; });
+    TRaycastResult box;
+    for (int i = 0; i < count; ++i) {
+        if (order[i].Entry > best.Limit())
+            break;
+        const TBVHNode &child = node.Children[order[i].Child];
+        if (child.Bounds.Raycast(ray, box))
+            SearchNode(child, ray, fast, best);
+    }
+}
+
+} // namespace
+
+} // namespace detail
 
 TBVHGeometry::TBVHGeometry(const TMeshGeometry &mesh, const TMatrix3D &local) {
     const size_t count = mesh.Indices.size();
@@ -96,31 +336,12 @@ bool TBVHNode::Raycast(const TRaycastData &ray, TRaycastResult &res) const {
     if (!Bounds.Raycast(ray, res))
         return false;
     res.Hit = false;
-    bool result = false;
-    float best = std::numeric_limits<float>::infinity();
-    TRaycastResult tmp;
-    if (!Children.empty()) {
-        for (const TBVHNode &child : Children)
-            if (child.Raycast(ray, tmp)) {
-                const float d = ray.Start.Distance(tmp.Point);
-                if (d < best) {
-                    best = d;
-                    res = tmp;
-                    result = true;
-                }
-            }
-        return result;
-    }
-    for (int32_t i = 0; i < NumTriangles; ++i)
-        if (Geometry->Triangles[Triangles[i]].Raycast(ray, &tmp)) {
-            const float d = ray.Start.Distance(tmp.Point);
-            if (d < best) {
-                best = d;
-                res = tmp;
-                result = res.Hit;
-            }
-        }
-    return result;
+    const detail::TFastRay fast(ray);
+    detail::TBestHit best;
+    detail::SearchNode(*this, ray, fast, best);
+    if (best.Found)
+        res = best.Result;
+    return best.Found;
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -142,6 +363,7 @@ void AccelerateMeshGeometry(TBVHGeometry *mesh) {
         root->Triangles[i] = static_cast<int32_t>(i);
     mesh->Accelerator = std::move(root);
     SplitBVHNode(mesh->Accelerator.get(), mesh, RootDepth);
+    detail::BuildLeafSearches(*mesh->Accelerator);
 }
 
 void SplitBVHNode(TBVHNode *node, const TBVHGeometry *model, int depth) {
@@ -191,6 +413,7 @@ void FreeBVHNode(TBVHNode *node) {
     node->Triangles.clear();
     node->Triangles.shrink_to_fit();
     node->NumTriangles = 0;
+    node->Search.reset();
 }
 
 void FreeMeshGeometry(TBVHGeometry *mesh) {

@@ -11,6 +11,9 @@
 namespace velmora {
 
 struct TBVHGeometry;
+namespace detail {
+struct TLeafSearch;
+}
 
 // One octree node: a leaf lists the triangles touching its box; an inner node has exactly 8 children
 // tiling its box into octants and lists none.
@@ -20,6 +23,9 @@ struct TBVHNode {
     std::vector<TBVHNode> Children;
     int32_t NumTriangles = 0;
     std::vector<int32_t> Triangles; // indices into Geometry->Triangles
+    // A search index over a leaf's list, built with the octree so that casts need not test every listed
+    // triangle; without one (a node filled by hand) a cast walks the list.
+    std::shared_ptr<const detail::TLeafSearch> Search;
 
     TBVHNode() = default;
     explicit TBVHNode(const TBVHGeometry *geometry) : Geometry(geometry) {}
@@ -28,7 +34,9 @@ struct TBVHNode {
     bool IntersectsWith(const TAABB &box) const;
     // The deepest node on the first path of overlapping boxes (children in order); tests no triangles.
     bool IntersectsWith(const TAABB &box, const TBVHNode *&node) const;
-    // The nearest triangle hit below this node, by distance from the ray's start.
+    // The nearest triangle hit below this node, by distance from the ray's start. Children are visited
+    // nearest first and a child that starts beyond the best hit so far is skipped; the answer is the one a
+    // visit of every child would give.
     bool Raycast(const TRaycastData &ray, TRaycastResult &res) const;
 };
 

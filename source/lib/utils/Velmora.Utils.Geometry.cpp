@@ -9,19 +9,17 @@ namespace velmora {
 
 namespace {
 
-// Minimum and maximum that keep the second operand when the first does not compare (NaN from 0/0 in the
-// slab tests): a slab the ray lies in then yields the other bound's infinity.
-inline float MinF(float a, float b) {
-    return a < b ? a : b;
-}
-inline float MaxF(float a, float b) {
-    return a > b ? a : b;
-}
-
-// The slab interval [tmin, tmax] of six plane parameters, two per axis.
+// The slab interval [tmin, tmax] of six plane parameters, two per axis. A ray running inside a slab's
+// boundary plane gives 0/0 there; the closed slab then holds the whole ray, so that axis sets no bound.
 inline void SlabRange(const float t[6], float &tmin, float &tmax) {
-    tmin = MaxF(MaxF(MinF(t[0], t[1]), MinF(t[2], t[3])), MinF(t[4], t[5]));
-    tmax = MinF(MinF(MaxF(t[0], t[1]), MaxF(t[2], t[3])), MaxF(t[4], t[5]));
+    tmin = -INFINITY;
+    tmax = INFINITY;
+    for (int i = 0; i < 6; i += 2) {
+        if (std::isnan(t[i]) || std::isnan(t[i + 1]))
+            continue;
+        tmin = std::max(tmin, std::min(t[i], t[i + 1]));
+        tmax = std::min(tmax, std::max(t[i], t[i + 1]));
+    }
 }
 
 inline float Component(const TPoint3D &p, int i) {

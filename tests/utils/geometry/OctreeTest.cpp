@@ -58,6 +58,12 @@ void ExpectSameHitsAsBruteForce(const TMeshGeometry &mesh, unsigned seed) {
     EXPECT_GT(hits, 500);
 }
 
+void DropLeafSearches(TBVHNode &node) {
+    node.Search.reset();
+    for (TBVHNode &child : node.Children)
+        DropLeafSearches(child);
+}
+
 } // namespace
 
 TEST(MeshGeometry, FromIndexedBuffers) {
@@ -191,6 +197,26 @@ TEST(Octree, SameNearestHitAsBruteForceOnACube) {
 
 TEST(Octree, SameNearestHitAsBruteForceOnASphere) {
     ExpectSameHitsAsBruteForce(velmora::test::UVSphere(24, 32), 2);
+}
+
+TEST(Octree, RaysThroughGridVerticesAndEdges) {
+    // Rays straight down the grid lines of a cube face meet triangles exactly on shared edges and corners.
+    const int n = 8;
+    TBVHGeometry g(velmora::test::SubdividedCube(n), TMatrix3D::Identity);
+    AccelerateMeshGeometry(&g);
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1)
+            DropLeafSearches(*g.Accelerator); // the same answers walking the plain lists
+        for (int i = 0; i <= 2 * n; ++i)
+            for (int j = 0; j <= 2 * n; ++j) {
+                const TRaycastData ray = Ray({i / (2.0f * n) - 0.5f, j / (2.0f * n) - 0.5f, 2}, {0, 0, -1});
+                TRaycastResult fast, slow;
+                ASSERT_EQ(g.Raycast(ray, fast), BruteForceRaycast(g.Triangles, ray, slow)) << i << " " << j;
+                ASSERT_TRUE(fast.Hit);
+                EXPECT_EQ(fast.T, 1.5f);
+                EXPECT_EQ(fast.Point, slow.Point);
+            }
+    }
 }
 
 TEST(Octree, BuildOnceFreeAndRebuild) {

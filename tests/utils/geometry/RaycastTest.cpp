@@ -35,6 +35,9 @@ TEST(Raycast, AxisAlignedBoxSlabs) {
         {{0, 0, -5}, {0, 0, 2}, 2, "unnormalised direction"},
         {{-5, -5, 0}, {1, 1, 0}, 4, "through an edge line"},
         {{-5, -5.001f, 0}, {1, 0, 0}, -1, "passing beside"},
+        {{-5, -1, 0}, {1, 0, 0}, 4, "along a face"},
+        {{-5, 1, 1}, {1, 0, 0}, 4, "along an edge"},
+        {{1, 1, 3}, {0, 0, -1}, 2, "down an edge"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(Cube.Raycast(Ray(c.start, c.dir)), c.t) << c.what;

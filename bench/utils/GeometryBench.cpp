@@ -1,0 +1,162 @@
+// Picking speed: build the octree of a 196,608-triangle subdivided cube, then cast a million random rays
+// through it and through Embree's BVH (single rays), plus a sample by brute force; prints the ratios.
+#include "lib/utils/Velmora.Utils.Geometry.Octree.h"
+
+#include "TestMeshes.h"
+
+#include <benchmark/benchmark.h>
+#include <embree3/rtcore.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+using namespace velmora;
+
+namespace {
+
+constexpr int CubeCells = 128; // 6 * 128 * 128 * 2 = 196,608 triangles
+constexpr size_t RayCount = 1000000;
+constexpr size_t BruteForceSample = 200;
+
+struct Shared {
+    TMeshGeometry mesh = test::SubdividedCube(CubeCells);
+    std::vector<TRaycastData> rays = test::RandomRays(RayCount, 42);
+    std::unique_ptr<TBVHGeometry> geometry;
+    double buildSeconds = 0, octreeRate = 0, embreeRate = 0, bruteRate = 0, embreeBuildSeconds = 0;
+
+    static Shared &Get() {
+        static Shared s;
+        return s;
+    }
+    TBVHGeometry &Accelerated() {
+        if (!geometry) {
+            geometry = std::make_unique<TBVHGeometry>(mesh, TMatrix3D::Identity);
+            AccelerateMeshGeometry(geometry.get());
+        }
+        return *geometry;
+    }
+};
+
+void BM_OctreeBuild(benchmark::State &state) {
+    Shared &s = Shared::Get();
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        TBVHGeometry g(s.mesh, TMatrix3D::Identity);
+        AccelerateMeshGeometry(&g);
+        s.buildSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        benchmark::DoNotOptimize(g.Accelerator.get());
+    }
+    state.counters["triangles"] = double(s.mesh.Indices.size() / 3);
+}
+
+void BM_OctreeRays(benchmark::State &state) {
+    Shared &s = Shared::Get();
+    TBVHGeometry &g = s.Accelerated();
+    size_t hits = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        TRaycastResult res;
+        for (const TRaycastData &ray : s.rays)
+            hits += g.Raycast(ray, res);
+        s.octreeRate =
+            s.rays.size() / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.counters["rays/s"] = s.octreeRate;
+    state.counters["hits"] = double(hits / state.iterations());
+}
+
+void BM_BruteForceRays(benchmark::State &state) {
+    Shared &s = Shared::Get();
+    TBVHGeometry &g = s.Accelerated();
+    size_t hits = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        TRaycastResult res;
+        for (size_t i = 0; i < BruteForceSample; ++i)
+            hits += test::BruteForceRaycast(g.Triangles, s.rays[i], res);
+        s.bruteRate = BruteForceSample /
+                      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.counters["rays/s"] = s.bruteRate;
+    state.counters["sampled rays"] = double(BruteForceSample);
+}
+
+// Embree's scene of the same triangles (its triangles are two-sided; ours are hit from the front only).
+struct EmbreeScene {
+    RTCDevice device = rtcNewDevice(nullptr);
+    RTCScene scene = rtcNewScene(device);
+    explicit EmbreeScene(const TMeshGeometry &mesh) {
+        RTCGeometry geom = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
+        auto *v = static_cast<float *>(rtcSetNewGeometryBuffer(
+            geom, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 3 * sizeof(float), mesh.Vertices.size()));
+        for (size_t i = 0; i < mesh.Vertices.size(); ++i) {
+            v[3 * i] = mesh.Vertices[i].X;
+            v[3 * i + 1] = mesh.Vertices[i].Y;
+            v[3 * i + 2] = mesh.Vertices[i].Z;
+        }
+        auto *idx = static_cast<unsigned *>(rtcSetNewGeometryBuffer(
+            geom, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(unsigned), mesh.Indices.size() / 3));
+        std::copy(mesh.Indices.begin(), mesh.Indices.end(), idx);
+        rtcCommitGeometry(geom);
+        rtcAttachGeometry(scene, geom);
+        rtcReleaseGeometry(geom);
+        rtcCommitScene(scene);
+    }
+    ~EmbreeScene() {
+        rtcReleaseScene(scene);
+        rtcReleaseDevice(device);
+    }
+};
+
+void BM_EmbreeRays(benchmark::State &state) {
+    Shared &s = Shared::Get();
+    const auto buildStart = std::chrono::steady_clock::now();
+    EmbreeScene embree(s.mesh);
+    s.embreeBuildSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - buildStart).count();
+    size_t hits = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        RTCIntersectContext context;
+        rtcInitIntersectContext(&context);
+        for (const TRaycastData &ray : s.rays) {
+            RTCRayHit rh{};
+            rh.ray.org_x = ray.Start.X, rh.ray.org_y = ray.Start.Y, rh.ray.org_z = ray.Start.Z;
+            rh.ray.dir_x = ray.Dir.X, rh.ray.dir_y = ray.Dir.Y, rh.ray.dir_z = ray.Dir.Z;
+            rh.ray.tnear = 0.0f;
+            rh.ray.tfar = INFINITY;
+            rh.ray.mask = 0xFFFFFFFFu;
+            rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+            rtcIntersect1(embree.scene, &context, &rh);
+            hits += rh.hit.geomID != RTC_INVALID_GEOMETRY_ID;
+        }
+        s.embreeRate =
+            s.rays.size() / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.counters["rays/s"] = s.embreeRate;
+    state.counters["hits"] = double(hits / state.iterations());
+}
+
+BENCHMARK(BM_OctreeBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OctreeRays)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_BruteForceRays)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_EmbreeRays)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+} // namespace
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    const Shared &s = Shared::Get();
+    std::printf("\nPicking on %zu triangles, %zu random rays\n", s.mesh.Indices.size() / 3, s.rays.size());
+    std::printf("  octree build        %9.1f ms   (Embree scene build %.1f ms)\n", s.buildSeconds * 1e3,
+                s.embreeBuildSeconds * 1e3);
+    std::printf("  octree              %12.0f rays/s\n", s.octreeRate);
+    std::printf("  brute force sample  %12.0f rays/s   octree / brute force = %.0fx\n", s.bruteRate,
+                s.bruteRate > 0 ? s.octreeRate / s.bruteRate : 0.0);
+    std::printf("  Embree single rays  %12.0f rays/s   Embree / octree = %.1fx (goal: within 10x)\n",
+                s.embreeRate, s.octreeRate > 0 ? s.embreeRate / s.octreeRate : 0.0);
+    return 0;
+}
