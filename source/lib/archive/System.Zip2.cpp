@@ -1,0 +1,1405 @@
+#include "lib/archive/System.Zip2.h"
+
+#include "platform/sys/Encoding.h"
+#include "platform/sys/Format.h"
+#include "platform/sys/Paths.h"
+#include "platform/sys/ZLib.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <numeric>
+#include <sys/stat.h>
+
+namespace velmora {
+
+using namespace sys;
+
+namespace {
+
+constexpr int64_t MoveBlockSize = 0x100000;
+// The end record sits at most its own length plus the longest comment from the end.
+constexpr int64_t EndRecordSearchRange = 0xFFFF + EndOfCentralHeaderSize;
+
+// --- little-endian packing ---
+
+void Put16(TBytes &out, uint16_t v) {
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+}
+void Put32(TBytes &out, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void Put64(TBytes &out, uint64_t v) {
+    for (int i = 0; i < 8; ++i)
+        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void PutBytes(TBytes &out, const TBytes &bytes) {
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
+uint16_t Get16(const uint8_t *p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+uint32_t Get32(const uint8_t *p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+uint64_t Get64(const uint8_t *p) {
+    return static_cast<uint64_t>(Get32(p)) | static_cast<uint64_t>(Get32(p + 4)) << 32;
+}
+
+// --- strict reads and writes ---
+
+void VerifyRead(TStream &stream, void *buffer, int64_t count) {
+    if (count > 0 && stream.Read(buffer, count) != count)
+        throw EZipException(texts::SZipErrorRead);
+}
+void VerifyWrite(TStream &stream, const void *buffer, int64_t count) {
+    if (count > 0 && stream.Write(buffer, count) != count)
+        throw EZipException(texts::SZipErrorWrite);
+}
+void VerifyWrite(TStream &stream, const TBytes &bytes) {
+    VerifyWrite(stream, bytes.data(), static_cast<int64_t>(bytes.size()));
+}
+
+// The local header (signature included), as it stands in the file.
+TBytes LocalHeaderBytes(const TZipHeader &h) {
+    TBytes out;
+    out.reserve(LocalHeaderSize + h.FileName.size() + h.ExtraField.size());
+    Put32(out, SIGNATURE_LOCALHEADER);
+    Put16(out, h.RequiredVersion);
+    Put16(out, h.Flag);
+    Put16(out, h.CompressionMethod);
+    Put32(out, h.ModifiedDateTime);
+    Put32(out, h.CRC32);
+    Put32(out, h.CompressedSize);
+    Put32(out, h.UncompressedSize);
+    Put16(out, h.FileNameLength);
+    Put16(out, h.ExtraFieldLength);
+    PutBytes(out, h.FileName);
+    PutBytes(out, h.ExtraField);
+    return out;
+}
+
+void AppendCentralHeader(TBytes &out, const TZipHeader &h) {
+    Put32(out, SIGNATURE_CENTRALHEADER);
+    Put16(out, h.MadeByVersion);
+    Put16(out, h.RequiredVersion);
+    Put16(out, h.Flag);
+    Put16(out, h.CompressionMethod);
+    Put32(out, h.ModifiedDateTime);
+    Put32(out, h.CRC32);
+    Put32(out, h.CompressedSize);
+    Put32(out, h.UncompressedSize);
+    Put16(out, h.FileNameLength);
+    Put16(out, h.ExtraFieldLength);
+    Put16(out, h.FileCommentLength);
+    Put16(out, h.DiskNumberStart);
+    Put16(out, h.InternalAttributes);
+    Put32(out, h.ExternalAttributes);
+    Put32(out, h.LocalHeaderOffset);
+    PutBytes(out, h.FileName);
+    if (h.ExtraFieldLength > 0)
+        PutBytes(out, h.ExtraField);
+    if (h.FileCommentLength > 0)
+        PutBytes(out, h.FileComment);
+}
+
+// Sizes as an entry written here stores them: when either needs 64 bits, both go into the ZIP64 field and
+// both 32-bit fields say 0xFFFFFFFF, which is how other readers expect to find them. keepField keeps a
+// ZIP64 field that was reserved in a local header, so its rewrite has the same length.
+void StoreSizes(TZipHeader &h, uint64_t uncompressed, uint64_t compressed, bool keepField) {
+    const bool large = uncompressed > ZipMax32 || compressed > ZipMax32;
+    if (large || keepField) {
+        TZipExtraFields fields(h.ExtraField);
+        fields.Add(TZipExtraField_ZIP64{uncompressed, compressed}.ToField());
+        h.ExtraField = fields.ToBytes();
+    }
+    h.UncompressedSize = large ? ZipMax32 : static_cast<uint32_t>(uncompressed);
+    h.CompressedSize = large ? ZipMax32 : static_cast<uint32_t>(compressed);
+    h.ExtraFieldLength = static_cast<uint16_t>(h.ExtraField.size());
+}
+
+// Compressed output may exceed its input a little; an entry that could cross 4 GiB that way gets its
+// ZIP64 field in the local header from the start.
+bool MayNeedZIP64(uint64_t uncompressed, uint16_t method) {
+    if (method == zcStored)
+        return false;
+    return uncompressed + (uncompressed >> 10) + 0x10000 > ZipMax32;
+}
+
+bool SameIgnoringAsciiCase(const std::string &a, const std::string &b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<unsigned char>(x + 32);
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<unsigned char>(y + 32);
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+// --- compression handlers ---
+
+struct THandlerPair {
+    TStreamConstructor Compress;
+    TStreamConstructor Decompress;
+};
+
+struct THandlerRegistry {
+    std::mutex Lock;
+    std::map<uint8_t, THandlerPair> Handlers;
+    THandlerRegistry();
+};
+
+std::unique_ptr<TStream> CreateDeflateDecompressor(TStream &inStream, TZipFile &zipFile, const TZipHeader &item) {
+    const bool encrypted = (item.Flag & 1) != 0;
+    TStream *source = &inStream;
+    if (TZipFile::OnCreateDecompressStream)
+        source = TZipFile::OnCreateDecompressStream(inStream, zipFile, item, encrypted);
+    else if (TZipFile::CreateDecompressStreamCallBack)
+        source = TZipFile::CreateDecompressStreamCallBack(inStream, zipFile, item, encrypted);
+    return std::make_unique<TZDecompressionStream>(source, RawDeflateWindowBits, source != &inStream);
+}
+
+THandlerRegistry::THandlerRegistry() {
+    auto stored = [](TStream &in, TZipFile &, const TZipHeader &) -> std::unique_ptr<TStream> {
+        return std::make_unique<TStoredStream>(in);
+    };
+    Handlers[zcStored] = {stored, stored};
+    Handlers[zcDeflate] = {[](TStream &in, TZipFile &, const TZipHeader &) -> std::unique_ptr<TStream> {
+                               return std::make_unique<TZCompressionStream>(in, zcDefault, RawDeflateWindowBits);
+                           },
+                           CreateDeflateDecompressor};
+}
+
+// Filled on first use with stored and deflate.
+THandlerRegistry &Registry() {
+    static THandlerRegistry registry;
+    return registry;
+}
+
+bool FindHandler(uint16_t method, THandlerPair &pair) {
+    auto &registry = Registry();
+    std::lock_guard lock(registry.Lock);
+    if (method > 0xFF)
+        return false;
+    auto found = registry.Handlers.find(static_cast<uint8_t>(method));
+    if (found == registry.Handlers.end())
+        return false;
+    pair = found->second;
+    return true;
+}
+
+THandlerPair HandlerOrNotFound(uint16_t method) {
+    THandlerPair pair;
+    if (!FindHandler(method, pair))
+        throw EListError(sys::texts::SItemNotFound);
+    return pair;
+}
+
+// The uncompressed bytes of one entry: the decompressor (or stored pass-through) over a window of the
+// archive that holds exactly the entry's compressed bytes. Damaged data and a wrong CRC become
+// EZipException; the CRC is checked when the entry has been read from its start to its end.
+class TZipEntryStream : public TStream {
+public:
+    TZipEntryStream(std::unique_ptr<TStream> window, std::unique_ptr<TStream> inner, std::string name,
+                    int64_t size, uint32_t crc)
+        : FWindow(std::move(window)), FInner(std::move(inner)), FName(std::move(name)), FSize(size),
+          FExpectedCRC(crc) {}
+    ~TZipEntryStream() override {
+        FInner.reset(); // before the window it reads from
+    }
+
+    int64_t Read(void *buffer, int64_t count) override {
+        if (count <= 0)
+            return 0;
+        int64_t n = 0;
+        try {
+            n = FInner->Read(buffer, count);
+        } catch (const EZLibError &e) {
+            throw EZipException(Format(texts::SZipDataError, FName, e.Message()));
+        }
+        if (n < 0)
+            n = 0;
+        if (FChecking)
+            FCRC = Crc32(FCRC, buffer, static_cast<size_t>(n));
+        FPosition += n;
+        if (n == 0 && FPosition < FSize)
+            throw EZipException(Format(texts::SZipDataError, FName, "unexpected end of data"));
+        if (FChecking && FPosition >= FSize) {
+            FChecking = false;
+            if (FCRC != FExpectedCRC)
+                throw EZipException(Format(texts::SZipCRCError, FName));
+        }
+        return n;
+    }
+    int64_t Write(const void *, int64_t) override { throw EStreamError(sys::texts::SWriteError); }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+        if (offset == 0 && origin == soCurrent)
+            return FPosition;
+        try {
+            FPosition = FInner->Seek(offset, origin);
+        } catch (const EZLibError &e) {
+            throw EZipException(Format(texts::SZipDataError, FName, e.Message()));
+        }
+        // Only a pass from the very start can be checked.
+        FChecking = FPosition == 0;
+        FCRC = 0;
+        return FPosition;
+    }
+    int64_t Size() override { return FSize; }
+
+private:
+    std::unique_ptr<TStream> FWindow;
+    std::unique_ptr<TStream> FInner;
+    std::string FName;
+    int64_t FSize;
+    uint32_t FExpectedCRC;
+    uint32_t FCRC = 0;
+    int64_t FPosition = 0;
+    bool FChecking = true;
+};
+
+bool IsDriveName(const std::string &part) {
+    return part.size() >= 2 && part[1] == ':' &&
+           ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z'));
+}
+
+bool IsSymbolicLink(const std::string &path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+} // namespace
+
+// --- names of the methods ---
+
+std::string TZipCompressionToString(TZipCompression compression) {
+    switch (compression) {
+    case zcStored:
+        return "Stored";
+    case zcShrunk:
+        return "Shrunk";
+    case zcReduce1:
+        return "Reduced1";
+    case zcReduce2:
+        return "Reduced2";
+    case zcReduce3:
+        return "Reduced3";
+    case zcReduce4:
+        return "Reduced4";
+    case zcImplode:
+        return "Imploded";
+    case zcTokenize:
+        return "Tokenized";
+    case zcDeflate:
+        return "Deflated";
+    case zcDeflate64:
+        return "Deflated64";
+    case zcPKImplode:
+        return "Imploded(TERSE)";
+    case zcBZIP2:
+        return "BZIP2";
+    case zcLZMA:
+        return "LZMA";
+    case zcTERSE:
+        return "TERSE";
+    case zcLZ77:
+        return "LZ77";
+    case zcWavePack:
+        return "WavPack";
+    case zcPPMdI1:
+        return "PPMd version I, Rev 1";
+    }
+    return "Unknown";
+}
+
+// --- DOS date and time ---
+
+uint32_t DateTimeToWinFileDate(TDateTime value) {
+    int year, month, day, hour, minute, second, msec;
+    DecodeDateTime(value, year, month, day, hour, minute, second, msec);
+    if (year < 1980 || year > 2107)
+        return 0;
+    const uint32_t date = static_cast<uint32_t>(day | month << 5 | (year - 1980) << 9);
+    const uint32_t time = static_cast<uint32_t>(second / 2 | minute << 5 | hour << 11);
+    return date << 16 | time;
+}
+
+bool WinFileDateToDateTime(uint32_t dosDateTime, TDateTime &value) {
+    const uint32_t date = dosDateTime >> 16, time = dosDateTime & 0xFFFF;
+    TDateTime d, t;
+    if (!TryEncodeDate(static_cast<int>((date >> 9) + 1980), static_cast<int>((date >> 5) & 0x0F),
+                       static_cast<int>(date & 0x1F), d))
+        return false;
+    if (!TryEncodeTime(static_cast<int>(time >> 11), static_cast<int>((time >> 5) & 0x3F),
+                       static_cast<int>((time & 0x1F) * 2), 0, t))
+        return false;
+    value = TDateTime(d.Value + t.Value);
+    return true;
+}
+
+// --- extra fields ---
+
+TZipExtraField::TZipExtraField(uint16_t headerID, const TBytes &data) : HeaderID(headerID) {
+    SetData(data);
+}
+
+TZipExtraField::TZipExtraField(const TBytes &bytes) {
+    if (bytes.size() < 4)
+        throw EZipException(texts::SZipInvalidExtraField);
+    HeaderID = Get16(bytes.data());
+    DataSize = Get16(bytes.data() + 2);
+    Data.assign(bytes.begin() + 4, bytes.end());
+    if (Data.size() != DataSize)
+        throw EZipException(texts::SZipInvalidExtraField);
+}
+
+TBytes TZipExtraField::ToBytes() const {
+    TBytes out;
+    Put16(out, HeaderID);
+    Put16(out, DataSize);
+    PutBytes(out, Data);
+    return out;
+}
+
+void TZipExtraField::SetData(const TBytes &data) {
+    Data = data;
+    DataSize = static_cast<uint16_t>(data.size());
+}
+
+TZipExtraFields::TZipExtraFields(const TBytes &bytes) {
+    size_t position = 0;
+    while (position < bytes.size()) {
+        size_t take = bytes.size() - position;
+        if (take >= 4)
+            take = std::min<size_t>(Get16(bytes.data() + position + 2) + 4u, take);
+        Items.emplace_back(TBytes(bytes.begin() + static_cast<ptrdiff_t>(position),
+                                  bytes.begin() + static_cast<ptrdiff_t>(position + take)));
+        position += take;
+    }
+}
+
+TBytes TZipExtraFields::ToBytes() const {
+    TBytes out;
+    for (const auto &item : Items)
+        PutBytes(out, item.ToBytes());
+    return out;
+}
+
+void TZipExtraFields::Add(const TZipExtraField &field) {
+    for (auto &item : Items)
+        if (item.HeaderID == field.HeaderID) {
+            item = field;
+            return;
+        }
+    Items.push_back(field);
+}
+
+bool TZipExtraFields::Get(uint16_t headerID, TZipExtraField &field, int &index) const {
+    for (size_t i = 0; i < Items.size(); ++i)
+        if (Items[i].HeaderID == headerID) {
+            field = Items[i];
+            index = static_cast<int>(i);
+            return true;
+        }
+    index = -1;
+    return false;
+}
+
+int TZipExtraFields::New() {
+    Items.emplace_back();
+    return static_cast<int>(Items.size()) - 1;
+}
+
+TZipExtraField_ZIP64 TZipExtraFields::ZIP64() const {
+    TZipExtraField field;
+    int index;
+    if (!Get(EXTRAFIELD_ID_ZIP64, field, index))
+        field.HeaderID = EXTRAFIELD_ID_ZIP64;
+    return TZipExtraField_ZIP64::FromField(field);
+}
+
+TZipExtraField_ZIP64 TZipExtraField_ZIP64::FromBytes(const TBytes &data) {
+    uint8_t raw[16] = {};
+    if (!data.empty())
+        std::memcpy(raw, data.data(), std::min<size_t>(data.size(), sizeof raw));
+    return {Get64(raw), Get64(raw + 8)};
+}
+
+TZipExtraField_ZIP64 TZipExtraField_ZIP64::FromField(const TZipExtraField &field) {
+    if (field.DataSize == 0)
+        return {};
+    return FromBytes(field.Data);
+}
+
+TBytes TZipExtraField_ZIP64::ToBytes() const {
+    TBytes out;
+    Put64(out, UncompressedSize);
+    Put64(out, CompressedSize);
+    return out;
+}
+
+TZipExtraField TZipExtraField_ZIP64::ToField() const {
+    return TZipExtraField(EXTRAFIELD_ID_ZIP64, ToBytes());
+}
+
+TZipExtraField_NTFS::TZipExtraField_NTFS(const std::string &fileName) {
+    struct stat st {};
+    if (::stat(fileName.c_str(), &st) != 0)
+        throw EOSError(Format("System Error.  Code: %d.\n%s", errno, SysErrorMessage(errno)));
+    MTime = static_cast<uint64_t>(UnixToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec));
+    ATime = static_cast<uint64_t>(UnixToFileTime(st.st_atim.tv_sec, st.st_atim.tv_nsec));
+    CTime = static_cast<uint64_t>(UnixToFileTime(st.st_ctim.tv_sec, st.st_ctim.tv_nsec));
+}
+
+TBytes TZipExtraField_NTFS::ToBytes() const {
+    TBytes out;
+    Put32(out, Reserved);
+    Put16(out, Tag1);
+    Put16(out, Size1);
+    Put64(out, MTime);
+    Put64(out, ATime);
+    Put64(out, CTime);
+    return out;
+}
+
+TZipExtraField TZipExtraField_NTFS::ToField() const {
+    return TZipExtraField(EXTRAFIELD_ID_NTFS, ToBytes());
+}
+
+// --- end records ---
+
+void TZip64_EndOfCentralDirectory::Init() {
+    *this = {};
+    Signature = SIGNATURE_ZIP64_ENDOFCENTRALDIRECTORY;
+    RecordSize = 44;
+    VersionMadeBy = 20;
+    VersionNeededToExtract = 20;
+}
+
+TBytes TZip64_EndOfCentralDirectory::ToBytes() const {
+    TBytes out;
+    Put32(out, Signature);
+    Put64(out, RecordSize);
+    Put16(out, VersionMadeBy);
+    Put16(out, VersionNeededToExtract);
+    Put32(out, DiskNumber);
+    Put32(out, StartDiskNumber);
+    Put64(out, EntriesOnDisk);
+    Put64(out, TotalEntries);
+    Put64(out, DirectorySize);
+    Put64(out, DirectoryOffset);
+    return out;
+}
+
+TZip64_EndOfCentralDirectory TZip64_EndOfCentralDirectory::FromBytes(const uint8_t *p) {
+    TZip64_EndOfCentralDirectory r;
+    r.Signature = Get32(p);
+    r.RecordSize = Get64(p + 4);
+    r.VersionMadeBy = Get16(p + 12);
+    r.VersionNeededToExtract = Get16(p + 14);
+    r.DiskNumber = Get32(p + 16);
+    r.StartDiskNumber = Get32(p + 20);
+    r.EntriesOnDisk = Get64(p + 24);
+    r.TotalEntries = Get64(p + 32);
+    r.DirectorySize = Get64(p + 40);
+    r.DirectoryOffset = Get64(p + 48);
+    return r;
+}
+
+void TZip64_EndOfCentralDirectoryLocator::Init() {
+    *this = {};
+    Signature = SIGNATURE_ZIP64_ENDOFCENTRALDIRECTORYLOCATOR;
+}
+
+TBytes TZip64_EndOfCentralDirectoryLocator::ToBytes() const {
+    TBytes out;
+    Put32(out, Signature);
+    Put32(out, StartDiskNumber);
+    Put64(out, RelativeOffset);
+    Put32(out, TotalDisks);
+    return out;
+}
+
+TZip64_EndOfCentralDirectoryLocator TZip64_EndOfCentralDirectoryLocator::FromBytes(const uint8_t *p) {
+    TZip64_EndOfCentralDirectoryLocator r;
+    r.Signature = Get32(p);
+    r.StartDiskNumber = Get32(p + 4);
+    r.RelativeOffset = Get64(p + 8);
+    r.TotalDisks = Get32(p + 16);
+    return r;
+}
+
+// --- TZipHeader ---
+
+uint64_t TZipHeader::ZIP64_CompressedSize() const {
+    uint64_t value = 0;
+    if (!ExtraField.empty())
+        value = TZipExtraFields(ExtraField).ZIP64().CompressedSize;
+    return value == 0 ? CompressedSize : value;
+}
+
+uint64_t TZipHeader::ZIP64_UncompressedSize() const {
+    uint64_t value = 0;
+    if (!ExtraField.empty())
+        value = TZipExtraFields(ExtraField).ZIP64().UncompressedSize;
+    return value == 0 ? UncompressedSize : value;
+}
+
+void TZipHeader::SetZIP64_CompressedSize(uint64_t value) {
+    if (value <= ZipMax32) {
+        CompressedSize = static_cast<uint32_t>(value);
+    } else {
+        TZipExtraFields fields(ExtraField);
+        TZipExtraField_ZIP64 zip64 = fields.ZIP64();
+        zip64.CompressedSize = value;
+        fields.Add(zip64.ToField());
+        ExtraField = fields.ToBytes();
+        CompressedSize = ZipMax32;
+    }
+    ExtraFieldLength = static_cast<uint16_t>(ExtraField.size());
+}
+
+void TZipHeader::SetZIP64_UncompressedSize(uint64_t value) {
+    if (value <= ZipMax32) {
+        UncompressedSize = static_cast<uint32_t>(value);
+    } else {
+        TZipExtraFields fields(ExtraField);
+        TZipExtraField_ZIP64 zip64 = fields.ZIP64();
+        zip64.UncompressedSize = value;
+        fields.Add(zip64.ToField());
+        ExtraField = fields.ToBytes();
+        UncompressedSize = ZipMax32;
+    }
+    ExtraFieldLength = static_cast<uint16_t>(ExtraField.size());
+}
+
+bool TZipHeader::IsZIP64() const {
+    return ZIP64_CompressedSize() > ZipMax32 || ZIP64_UncompressedSize() > ZipMax32;
+}
+
+void TZipHeader::SetExtraField_NTFS(const std::string &fileName) {
+    if (!FileExists(fileName))
+        return;
+    TZipExtraFields fields(ExtraField);
+    fields.Add(TZipExtraField_NTFS(fileName).ToField());
+    ExtraField = fields.ToBytes();
+}
+
+// --- TZipFile: construction, modes ---
+
+TCreateDecompressStream TZipFile::OnCreateDecompressStream;
+TCreateDecompressStream TZipFile::CreateDecompressStreamCallBack;
+
+TZipFile::TZipFile() = default;
+
+TZipFile::~TZipFile() {
+    try {
+        Close();
+    } catch (...) {
+        // A destructor cannot report; callers that must know whether the directory was written call Close.
+    }
+}
+
+void TZipFile::Open(const std::string &zipFileName, TZipMode openMode) {
+    Close();
+    if (openMode == zmClosed)
+        throw EZipException(texts::SZipInvalidArgument);
+    const uint32_t access = openMode == zmRead ? fmOpenRead : openMode == zmReadWrite ? fmOpenReadWrite : fmCreate;
+    auto file = std::make_unique<TFileStream>(zipFileName, access);
+    Open(*file, openMode);
+    FFileStream = std::move(file);
+}
+
+void TZipFile::Open(TStream &zipFileStream, TZipMode openMode) {
+    Close();
+    if (openMode == zmClosed)
+        throw EZipException(texts::SZipInvalidArgument);
+    if (openMode == zmRead && zipFileStream.Size() == 0)
+        throw EZipException(texts::SZipStreamReadError);
+    FStream = &zipFileStream;
+    FStartFileData = zipFileStream.Position();
+    // A new archive starts where the stream stands, whatever an earlier archive of this object left.
+    FEndFileData = FStartFileData;
+    if (openMode == zmRead || openMode == zmReadWrite) {
+        try {
+            ReadCentralHeader();
+            if (openMode == zmReadWrite && FFiles.size() > 0xFFFF)
+                throw EZipException(texts::SZipTooManyEntries);
+        } catch (...) {
+            FStream = nullptr;
+            FFiles.clear();
+            throw;
+        }
+    }
+    FMode = openMode;
+}
+
+void TZipFile::Close() {
+    struct TReset {
+        TZipFile &Zip;
+        ~TReset() {
+            Zip.FMode = zmClosed;
+            Zip.FFiles.clear();
+            Zip.FStream = nullptr;
+            Zip.FFileStream.reset();
+        }
+    } reset{*this};
+    if (FMode == zmReadWrite || FMode == zmWrite)
+        WriteCentralDirectory();
+}
+
+void TZipFile::WriteCentralDirectory() {
+    if (FFiles.size() > 0xFFFF)
+        throw EZipException(texts::SZipTooManyEntries);
+    TBytes out;
+    bool zip64 = false;
+    for (const auto &header : FFiles) {
+        if (!zip64)
+            zip64 = header.IsZIP64();
+        AppendCentralHeader(out, header);
+    }
+    const uint64_t dirSize = out.size();
+    if (dirSize > ZipMax32)
+        throw EZipException(texts::SZipErrorWrite);
+    const uint64_t dirEnd = static_cast<uint64_t>(FEndFileData) + dirSize;
+    if (!zip64)
+        zip64 = dirEnd > ZipMax32;
+    if (zip64) {
+        TZip64_EndOfCentralDirectory record;
+        record.Init();
+        record.EntriesOnDisk = record.TotalEntries = FFiles.size();
+        record.DirectorySize = dirSize;
+        record.DirectoryOffset = static_cast<uint64_t>(FEndFileData);
+        PutBytes(out, record.ToBytes());
+        TZip64_EndOfCentralDirectoryLocator locator;
+        locator.Init();
+        locator.RelativeOffset = dirEnd;
+        locator.TotalDisks = 1;
+        PutBytes(out, locator.ToBytes());
+    }
+    const size_t commentLength = std::min<size_t>(FComment.size(), 0xFFFF);
+    Put32(out, SIGNATURE_ZIPENDOFHEADER);
+    Put16(out, 0);
+    Put16(out, 0);
+    Put16(out, static_cast<uint16_t>(FFiles.size()));
+    Put16(out, static_cast<uint16_t>(FFiles.size()));
+    Put32(out, static_cast<uint32_t>(dirSize));
+    Put32(out, FEndFileData > ZipMax32 ? ZipMax32 : static_cast<uint32_t>(FEndFileData));
+    Put16(out, static_cast<uint16_t>(commentLength));
+    out.insert(out.end(), FComment.begin(), FComment.begin() + static_cast<ptrdiff_t>(commentLength));
+
+    FStream->Seek(FEndFileData, soBeginning);
+    VerifyWrite(*FStream, out);
+    // Whatever stood behind the new end record (a longer old directory or comment) would be found by the
+    // next end-record search, so it goes.
+    const int64_t end = FStream->Position();
+    if (FStream->Size() > end) {
+        try {
+            FStream->SetSize(end);
+        } catch (const EStreamError &) {
+            if (dynamic_cast<TFileStream *>(FStream))
+                throw;
+        }
+    }
+}
+
+// --- reading the directory ---
+
+bool TZipFile::LocateEndOfCentralHeader(TZipEndOfCentralHeader &header, int64_t &position) {
+    const int64_t size = FStream->Size();
+    const int64_t range = std::min(size, EndRecordSearchRange);
+    if (range < static_cast<int64_t>(EndOfCentralHeaderSize))
+        return false;
+    TBytes tail(static_cast<size_t>(range));
+    FStream->Seek(size - range, soBeginning);
+    VerifyRead(*FStream, tail.data(), range);
+    for (int64_t i = range - EndOfCentralHeaderSize; i >= 0; --i) {
+        const uint8_t *p = tail.data() + i;
+        if (Get32(p) != SIGNATURE_ZIPENDOFHEADER)
+            continue;
+        header.DiskNumber = Get16(p + 4);
+        header.CentralDirStartDisk = Get16(p + 6);
+        header.NumEntriesThisDisk = Get16(p + 8);
+        header.CentralDirEntries = Get16(p + 10);
+        header.CentralDirSize = Get32(p + 12);
+        header.CentralDirOffset = Get32(p + 16);
+        header.CommentLength = Get16(p + 20);
+        position = size - range + i;
+        // A comment cut short by the end of the stream keeps zeros at its end.
+        FComment.assign(header.CommentLength, 0);
+        const int64_t available = std::min<int64_t>(header.CommentLength, range - i - EndOfCentralHeaderSize);
+        if (available > 0)
+            std::memcpy(FComment.data(), p + EndOfCentralHeaderSize, static_cast<size_t>(available));
+        return true;
+    }
+    return false;
+}
+
+void TZipFile::ReadCentralHeader() {
+    FFiles.clear();
+    const int64_t size = FStream->Size();
+    if (size == 0)
+        return;
+    TZipEndOfCentralHeader end;
+    int64_t endPosition = 0;
+    if (!LocateEndOfCentralHeader(end, endPosition))
+        throw EZipException(texts::SZipErrorRead);
+
+    uint64_t entries = end.CentralDirEntries;
+    uint64_t dirSize = end.CentralDirSize;
+    uint64_t dirOffset = end.CentralDirOffset;
+    int64_t dirLimit = endPosition;
+    if (end.CentralDirOffset == ZipMax32 || end.CentralDirSize == ZipMax32 || end.CentralDirEntries == 0xFFFF) {
+        // The locator right before the end record names the ZIP64 record.
+        bool found = false;
+        TZip64_EndOfCentralDirectory record;
+        if (endPosition >= static_cast<int64_t>(TZip64_EndOfCentralDirectoryLocator::Size)) {
+            uint8_t raw[TZip64_EndOfCentralDirectoryLocator::Size];
+            FStream->Seek(endPosition - static_cast<int64_t>(sizeof raw), soBeginning);
+            VerifyRead(*FStream, raw, sizeof raw);
+            const auto locator = TZip64_EndOfCentralDirectoryLocator::FromBytes(raw);
+            const uint64_t recordEnd = locator.RelativeOffset + TZip64_EndOfCentralDirectory::Size;
+            if (locator.Signature == SIGNATURE_ZIP64_ENDOFCENTRALDIRECTORYLOCATOR &&
+                locator.RelativeOffset < recordEnd &&
+                recordEnd <= static_cast<uint64_t>(endPosition) - sizeof raw) {
+                uint8_t data[TZip64_EndOfCentralDirectory::Size];
+                FStream->Seek(static_cast<int64_t>(locator.RelativeOffset), soBeginning);
+                VerifyRead(*FStream, data, sizeof data);
+                record = TZip64_EndOfCentralDirectory::FromBytes(data);
+                found = record.Signature == SIGNATURE_ZIP64_ENDOFCENTRALDIRECTORY;
+                dirLimit = static_cast<int64_t>(locator.RelativeOffset);
+            }
+        }
+        if (found) {
+            if (end.CentralDirOffset == ZipMax32)
+                dirOffset = record.DirectoryOffset;
+            if (end.CentralDirSize == ZipMax32)
+                dirSize = record.DirectorySize;
+            if (end.CentralDirEntries == 0xFFFF)
+                entries = record.TotalEntries;
+        } else {
+            dirLimit = endPosition;
+        }
+    }
+    if (dirOffset > static_cast<uint64_t>(dirLimit) || dirSize > static_cast<uint64_t>(dirLimit) - dirOffset)
+        throw EZipException(texts::SZipDirectoryOutside);
+    if (entries > dirSize / CentralHeaderSize)
+        throw EZipException(texts::SZipCountMismatch);
+
+    TBytes dir(static_cast<size_t>(dirSize));
+    FStream->Seek(static_cast<int64_t>(dirOffset), soBeginning);
+    VerifyRead(*FStream, dir.data(), static_cast<int64_t>(dirSize));
+    FEndFileData = static_cast<int64_t>(dirOffset);
+
+    FFiles.reserve(static_cast<size_t>(entries));
+    size_t pos = 0;
+    for (uint64_t i = 0; i < entries; ++i) {
+        if (dir.size() - pos < 4)
+            throw EZipException(texts::SZipCountMismatch);
+        const uint8_t *p = dir.data() + pos;
+        if (Get32(p) != SIGNATURE_CENTRALHEADER)
+            throw EZipException(texts::SZipInvalidCentralHeader);
+        if (dir.size() - pos < CentralHeaderSize)
+            throw EZipException(texts::SZipCountMismatch);
+        TZipHeader h;
+        h.MadeByVersion = Get16(p + 4);
+        h.RequiredVersion = Get16(p + 6);
+        h.Flag = Get16(p + 8);
+        h.CompressionMethod = Get16(p + 10);
+        h.ModifiedDateTime = Get32(p + 12);
+        h.CRC32 = Get32(p + 16);
+        h.CompressedSize = Get32(p + 20);
+        h.UncompressedSize = Get32(p + 24);
+        h.FileNameLength = Get16(p + 28);
+        h.ExtraFieldLength = Get16(p + 30);
+        h.FileCommentLength = Get16(p + 32);
+        h.DiskNumberStart = Get16(p + 34);
+        h.InternalAttributes = Get16(p + 36);
+        h.ExternalAttributes = Get32(p + 38);
+        h.LocalHeaderOffset = Get32(p + 42);
+        const size_t variable = size_t(h.FileNameLength) + h.ExtraFieldLength + h.FileCommentLength;
+        if (dir.size() - pos - CentralHeaderSize < variable)
+            throw EZipException(texts::SZipCountMismatch);
+        const uint8_t *v = p + CentralHeaderSize;
+        h.FileName.assign(v, v + h.FileNameLength);
+        v += h.FileNameLength;
+        h.ExtraField.assign(v, v + h.ExtraFieldLength);
+        v += h.ExtraFieldLength;
+        h.FileComment.assign(v, v + h.FileCommentLength);
+        pos += CentralHeaderSize + variable;
+        if ((h.Flag & 0x0800) == 0)
+            FUTF8Support = false;
+        FFiles.push_back(std::move(h));
+    }
+
+    // Every entry must lie in front of the directory, and no two may share bytes: overlapping entries are
+    // the trick of archives that expand far beyond their size.
+    std::vector<size_t> order(FFiles.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::sort(order.begin(), order.end(),
+              [&](size_t a, size_t b) { return FFiles[a].LocalHeaderOffset < FFiles[b].LocalHeaderOffset; });
+    for (size_t k = 0; k < order.size(); ++k) {
+        const TZipHeader &h = FFiles[order[k]];
+        if (h.LocalHeaderOffset == ZipMax32)
+            throw EZipException(texts::SZipOffsetTooLarge);
+        const uint64_t start = static_cast<uint64_t>(FStartFileData) + h.LocalHeaderOffset;
+        const uint64_t minimalEnd = start + LocalHeaderSize + h.FileNameLength + h.ZIP64_CompressedSize();
+        if (minimalEnd > dirOffset)
+            throw EZipException(Format(texts::SZipEntryOutside, DecodeName(h.FileName)));
+        if (k + 1 < order.size()) {
+            const TZipHeader &next = FFiles[order[k + 1]];
+            if (minimalEnd > static_cast<uint64_t>(FStartFileData) + next.LocalHeaderOffset)
+                throw EZipException(
+                    Format(texts::SZipEntriesOverlap, DecodeName(h.FileName), DecodeName(next.FileName)));
+        }
+    }
+}
+
+// --- queries ---
+
+void TZipFile::CheckOpen() const {
+    if (FMode == zmClosed)
+        throw EZipException(texts::SZipNotOpen);
+}
+void TZipFile::CheckWrite() const {
+    if (FMode != zmReadWrite && FMode != zmWrite)
+        throw EZipException(texts::SZipNoWrite);
+}
+void TZipFile::CheckRead() const {
+    if (FMode != zmRead && FMode != zmReadWrite)
+        throw EZipException(texts::SZipNoRead);
+}
+void TZipFile::CheckIndex(int index) const {
+    if (index < 0 || index >= static_cast<int>(FFiles.size()))
+        throw EArgumentOutOfRangeException(sys::texts::SArgumentOutOfRange);
+}
+
+std::string TZipFile::DecodeName(const TBytes &bytes) const {
+    try {
+        return TEncoding::GetEncoding(FUTF8Support ? 65001 : 437).GetString(bytes);
+    } catch (const EEncodingError &) {
+        // A name flagged as UTF-8 that is not: show its bytes as code page 437 rather than fail a listing.
+        return TEncoding::GetEncoding(437).GetString(bytes);
+    }
+}
+
+TBytes TZipFile::EncodeName(const std::string &text) const {
+    return TEncoding::GetEncoding(FUTF8Support ? 65001 : 437).GetBytes(text);
+}
+
+int TZipFile::FileCount() const {
+    CheckOpen();
+    return static_cast<int>(FFiles.size());
+}
+
+std::vector<std::string> TZipFile::FileNames() const {
+    CheckOpen();
+    std::vector<std::string> names;
+    names.reserve(FFiles.size());
+    for (const auto &h : FFiles)
+        names.push_back(DecodeName(h.FileName));
+    return names;
+}
+
+std::vector<TZipHeader> TZipFile::FileInfos() const {
+    CheckOpen();
+    return FFiles;
+}
+
+std::string TZipFile::FileName(int index) const {
+    CheckOpen();
+    CheckIndex(index);
+    return DecodeName(FFiles[static_cast<size_t>(index)].FileName);
+}
+
+TZipHeader TZipFile::FileInfo(int index) const {
+    CheckOpen();
+    CheckIndex(index);
+    return FFiles[static_cast<size_t>(index)];
+}
+
+std::string TZipFile::FileComment(int index) const {
+    CheckOpen();
+    CheckIndex(index);
+    return DecodeName(FFiles[static_cast<size_t>(index)].FileComment);
+}
+
+void TZipFile::SetFileComment(int index, const std::string &value) {
+    CheckWrite();
+    CheckIndex(index);
+    TBytes bytes = EncodeName(value);
+    bytes.resize(std::min<size_t>(bytes.size(), 0xFFFF));
+    auto &h = FFiles[static_cast<size_t>(index)];
+    h.FileCommentLength = static_cast<uint16_t>(bytes.size());
+    h.FileComment = std::move(bytes);
+}
+
+std::string TZipFile::Comment() const {
+    CheckOpen();
+    return DecodeName(FComment);
+}
+
+void TZipFile::SetComment(const std::string &value) {
+    CheckWrite();
+    TBytes bytes = EncodeName(value);
+    bytes.resize(std::min<size_t>(bytes.size(), 0xFFFF));
+    FComment = std::move(bytes);
+}
+
+void TZipFile::SetUTF8Support(bool value) {
+    if (value == FUTF8Support)
+        return;
+    CheckWrite();
+    if (!FFiles.empty())
+        throw EZipException(texts::SZipNotEmpty);
+    FUTF8Support = value;
+}
+
+int TZipFile::IndexOf(const std::string &fileName) const {
+    for (size_t i = 0; i < FFiles.size(); ++i)
+        if (SameIgnoringAsciiCase(DecodeName(FFiles[i].FileName), fileName))
+            return static_cast<int>(i);
+    return -1;
+}
+
+// --- adding ---
+
+void TZipFile::CheckFileName(const std::string &name) const {
+    if (name.empty())
+        throw EZipException(texts::SZipFileNameEmpty);
+}
+
+void TZipFile::DoProgress(int64_t position) {
+    if (OnProgress)
+        OnProgress(*this, FCurrentFile, FCurrentHeader, position);
+}
+
+void TZipFile::Add(const std::string &fileName, const std::string &archiveFileName, TZipCompression compression) {
+    CheckFileName(fileName);
+    CheckWrite();
+    THandlerPair pair;
+    if (!FindHandler(compression, pair))
+        throw EZipException(Format(texts::SZipNoCompressionHandler, TZipCompressionToString(compression)));
+    FCurrentFile = fileName;
+    try {
+        TFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
+        TZipHeader header;
+        header.CompressionMethod = compression;
+        header.ModifiedDateTime = DateTimeToWinFileDate(FileGetLastWriteTime(fileName));
+        const int attributes = FileGetAttr(fileName);
+        header.ExternalAttributes = attributes < 0 ? 0 : static_cast<uint32_t>(attributes);
+        if (FUTF8Support)
+            header.Flag |= 0x0800;
+        header.FileName = EncodeName(archiveFileName.empty() ? ExtractFileName(fileName) : archiveFileName);
+        Add(file, header);
+    } catch (...) {
+        FCurrentFile.clear();
+        throw;
+    }
+    FCurrentFile.clear();
+}
+
+void TZipFile::Add(const TBytes &data, const std::string &archiveFileName, TZipCompression compression) {
+    CheckFileName(archiveFileName);
+    CheckWrite();
+    TBytesStream stream(data);
+    Add(stream, archiveFileName, compression, 0);
+}
+
+void TZipFile::Add(TStream &data, const std::string &archiveFileName, TZipCompression compression,
+                   TFileAttributes externalAttributes) {
+    CheckFileName(archiveFileName);
+    CheckWrite();
+    THandlerPair pair;
+    if (!FindHandler(compression, pair))
+        throw EZipException(Format(texts::SZipNoCompressionHandler, TZipCompressionToString(compression)));
+    TZipHeader header;
+    header.CompressionMethod = compression;
+    header.ModifiedDateTime = DateTimeToWinFileDate(Now());
+    header.ExternalAttributes = externalAttributes;
+    if (FUTF8Support)
+        header.Flag |= 0x0800;
+    header.FileName = EncodeName(archiveFileName);
+    Add(data, header);
+}
+
+void TZipFile::Add(TStream &data, const TZipHeader &localHeader, TZipHeader *centralHeader) {
+    CheckWrite();
+    if (FFiles.size() >= 0xFFFF)
+        throw EZipException(texts::SZipTooManyEntries);
+    // The 32-bit offset field cannot hold 0xFFFFFFFF or more (that value means "see ZIP64").
+    if (FEndFileData >= static_cast<int64_t>(ZipMax32))
+        throw EZipException(texts::SZipOffsetTooLarge);
+    TZipHeader local = localHeader;
+    local.LocalHeaderOffset = static_cast<uint32_t>(FEndFileData);
+    if ((local.MadeByVersion & 0xFF) < 20)
+        local.MadeByVersion = static_cast<uint16_t>((local.MadeByVersion & 0xFF00) | 20);
+    if (local.RequiredVersion < 20)
+        local.RequiredVersion = 20;
+    local.FileNameLength = static_cast<uint16_t>(local.FileName.size());
+    local.ExtraFieldLength = static_cast<uint16_t>(local.ExtraField.size());
+
+    TZipHeader central = centralHeader ? *centralHeader : local;
+    if (centralHeader) {
+        central.LocalHeaderOffset = local.LocalHeaderOffset;
+        if ((central.MadeByVersion & 0xFF) < 20)
+            central.MadeByVersion = static_cast<uint16_t>((central.MadeByVersion & 0xFF00) | 20);
+        if (central.RequiredVersion < 20)
+            central.RequiredVersion = 20;
+        central.FileNameLength = static_cast<uint16_t>(central.FileName.size());
+        central.ExtraFieldLength = static_cast<uint16_t>(central.ExtraField.size());
+    }
+    central.FileCommentLength = static_cast<uint16_t>(std::min<size_t>(central.FileComment.size(), 0xFFFF));
+    central.FileComment.resize(central.FileCommentLength);
+
+    const int64_t dataPosition = data.Position();
+    const uint64_t uncompressed = static_cast<uint64_t>(std::max<int64_t>(0, data.Size() - dataPosition));
+    const bool reserved = MayNeedZIP64(uncompressed, local.CompressionMethod);
+    StoreSizes(local, uncompressed, 0, reserved);
+    if (local.ExtraField.size() > 0xFFFF)
+        throw EZipException(texts::SZipInvalidExtraField);
+
+    const THandlerPair pair = HandlerOrNotFound(local.CompressionMethod);
+    FStream->Seek(FEndFileData, soBeginning);
+    const int64_t headerStart = FEndFileData;
+    TBytes headerBytes = LocalHeaderBytes(local);
+    VerifyWrite(*FStream, headerBytes);
+    const int64_t dataStart = FStream->Position();
+
+    uint32_t crc = local.CRC32;
+    FCurrentHeader = local;
+    try {
+        std::unique_ptr<TStream> compressor = pair.Compress(*FStream, *this, local);
+        auto *zlib = dynamic_cast<TZCompressionStream *>(compressor.get());
+        if (zlib)
+            zlib->OnProgress = [this](TStream &sender) { DoProgress(sender.Position()); };
+        TBytes buffer(static_cast<size_t>(std::min<uint64_t>(uncompressed, MoveBlockSize)));
+        for (uint64_t done = 0; done < uncompressed;) {
+            const int64_t chunk = static_cast<int64_t>(std::min<uint64_t>(uncompressed - done, MoveBlockSize));
+            data.ReadBuffer(buffer.data(), chunk);
+            crc = Crc32(crc, buffer.data(), static_cast<size_t>(chunk));
+            VerifyWrite(*compressor, buffer.data(), chunk);
+            done += static_cast<uint64_t>(chunk);
+        }
+        if (zlib)
+            zlib->Finish();
+        DoProgress(compressor->Position());
+    } catch (...) {
+        FCurrentHeader = {};
+        throw;
+    }
+    FCurrentHeader = {};
+
+    const int64_t dataEnd = FStream->Position();
+    const uint64_t compressed = static_cast<uint64_t>(dataEnd - dataStart);
+    // Without a reserved field a ZIP64 local header would be longer than the one already written.
+    if (!reserved && uncompressed <= ZipMax32 && compressed > ZipMax32)
+        throw EZipException(texts::SZipErrorWrite);
+    local.CRC32 = crc;
+    StoreSizes(local, uncompressed, compressed, reserved);
+    central.CRC32 = crc;
+    StoreSizes(central, uncompressed, compressed, false);
+
+    headerBytes = LocalHeaderBytes(local);
+    FStream->Seek(headerStart + 4, soBeginning);
+    VerifyWrite(*FStream, headerBytes.data() + 4, static_cast<int64_t>(headerBytes.size()) - 4);
+    FStream->Seek(dataEnd, soBeginning);
+    FEndFileData = dataEnd;
+    FFiles.push_back(std::move(central));
+}
+
+// --- reading entries ---
+
+int64_t TZipFile::EntryLimit(int index) const {
+    const uint32_t start = FFiles[static_cast<size_t>(index)].LocalHeaderOffset;
+    int64_t limit = FEndFileData;
+    for (const auto &h : FFiles)
+        if (h.LocalHeaderOffset > start)
+            limit = std::min(limit, FStartFileData + static_cast<int64_t>(h.LocalHeaderOffset));
+    return limit;
+}
+
+void TZipFile::Read(int index, std::unique_ptr<TStream> &stream, TZipHeader &localHeader) {
+    CheckRead();
+    if (index < 0 || index >= static_cast<int>(FFiles.size()))
+        throw EZipException(texts::SFileNotFound);
+    const TZipHeader &central = FFiles[static_cast<size_t>(index)];
+    const std::string name = DecodeName(central.FileName);
+    localHeader = TZipHeader{};
+
+    const int64_t start = FStartFileData + static_cast<int64_t>(central.LocalHeaderOffset);
+    const int64_t limit = EntryLimit(index);
+    uint8_t raw[LocalHeaderSize];
+    if (start + static_cast<int64_t>(LocalHeaderSize) > limit)
+        throw EZipException(Format(texts::SZipEntryOutside, name));
+    FStream->Seek(start, soBeginning);
+    VerifyRead(*FStream, raw, LocalHeaderSize);
+    if (Get32(raw) != SIGNATURE_LOCALHEADER)
+        throw EZipException(texts::SZipInvalidLocalHeader);
+    localHeader.RequiredVersion = Get16(raw + 4);
+    localHeader.Flag = Get16(raw + 6);
+    localHeader.CompressionMethod = Get16(raw + 8);
+    localHeader.ModifiedDateTime = Get32(raw + 10);
+    localHeader.CRC32 = Get32(raw + 14);
+    localHeader.CompressedSize = Get32(raw + 18);
+    localHeader.UncompressedSize = Get32(raw + 22);
+    localHeader.FileNameLength = Get16(raw + 26);
+    localHeader.ExtraFieldLength = Get16(raw + 28);
+    const int64_t dataStart =
+        start + LocalHeaderSize + localHeader.FileNameLength + localHeader.ExtraFieldLength;
+    const uint64_t compressed = central.ZIP64_CompressedSize();
+    const uint64_t uncompressed = central.ZIP64_UncompressedSize();
+    if (dataStart > limit || compressed > static_cast<uint64_t>(limit - dataStart))
+        throw EZipException(Format(texts::SZipEntryOutside, name));
+    localHeader.FileName.resize(localHeader.FileNameLength);
+    localHeader.ExtraField.resize(localHeader.ExtraFieldLength);
+    VerifyRead(*FStream, localHeader.FileName.data(), localHeader.FileNameLength);
+    VerifyRead(*FStream, localHeader.ExtraField.data(), localHeader.ExtraFieldLength);
+
+    if (central.CompressionMethod == zcStored && compressed != uncompressed)
+        throw EZipException(Format(texts::SZipStoredSizeMismatch, name));
+    if (uncompressed > 0x10000 && MaxCompressionRatio > 0 &&
+        uncompressed / std::max<uint64_t>(compressed, 1) > static_cast<uint64_t>(MaxCompressionRatio))
+        throw EZipException(Format(texts::SZipRatioExceeded, name, MaxCompressionRatio));
+
+    const THandlerPair pair = HandlerOrNotFound(central.CompressionMethod);
+    auto window = std::make_unique<TBoundedStream>(*FStream, dataStart, static_cast<int64_t>(compressed));
+    std::unique_ptr<TStream> inner = pair.Decompress(*window, *this, localHeader);
+    if (auto *zlib = dynamic_cast<TZDecompressionStream *>(inner.get())) {
+        zlib->SetUncompressedSize(static_cast<int64_t>(uncompressed));
+        zlib->OnProgress = [this](TStream &sender) { DoProgress(sender.Position()); };
+    }
+    stream = std::make_unique<TZipEntryStream>(std::move(window), std::move(inner), name,
+                                               static_cast<int64_t>(uncompressed), central.CRC32);
+}
+
+void TZipFile::Read(const std::string &fileName, std::unique_ptr<TStream> &stream, TZipHeader &localHeader) {
+    Read(IndexOf(fileName), stream, localHeader);
+}
+
+void TZipFile::Read(int index, TBytes &bytes) {
+    std::unique_ptr<TStream> stream;
+    TZipHeader local;
+    Read(index, stream, local);
+    const uint64_t declared = FFiles[static_cast<size_t>(index)].ZIP64_UncompressedSize();
+    if (declared > static_cast<uint64_t>(MaxReadSize))
+        throw EZipException(
+            Format(texts::SZipEntryTooLarge, FileName(index), MaxReadSize));
+    // The buffer grows as data arrive, so a forged size never allocates more than the data fill.
+    const size_t size = static_cast<size_t>(declared);
+    bytes.clear();
+    bytes.resize(std::min<size_t>(size, 0x10000));
+    size_t filled = 0;
+    while (filled < size) {
+        if (filled == bytes.size())
+            bytes.resize(std::min(size, bytes.size() * 2));
+        filled += static_cast<size_t>(
+            stream->Read(bytes.data() + filled, static_cast<int64_t>(bytes.size() - filled)));
+    }
+    // Reading once more lets the entry stream see the data end and check the CRC of an empty entry.
+    uint8_t probe;
+    if (stream->Read(&probe, 1) != 0)
+        throw EZipException(Format(texts::SZipDataError, FileName(index), "data beyond the declared size"));
+}
+
+void TZipFile::Read(const std::string &fileName, TBytes &bytes) {
+    Read(IndexOf(fileName), bytes);
+}
+
+// --- extracting ---
+
+bool TZipFile::GetUTF8PathFromExtraField(const TZipHeader &header, std::string &name) {
+    name.clear();
+    const size_t length = std::min<size_t>(header.ExtraFieldLength, header.ExtraField.size());
+    if (length < 2)
+        return false;
+    const uint8_t *p = header.ExtraField.data();
+    for (size_t i = 0; i + 2 <= length; ++i) {
+        if (Get16(p + i) != EXTRAFIELD_ID_UNICODE_PATH)
+            continue;
+        // A field needs its size, version and CRC (5 data bytes) inside the block to name anything.
+        if (i + 9 > length)
+            continue;
+        const size_t size = Get16(p + i + 2);
+        if (size < 5 || i + 4 + size > length)
+            continue;
+        const uint32_t stored = Get32(p + i + 5);
+        if (Crc32(0, header.FileName.data(), header.FileName.size()) != stored)
+            return false;
+        try {
+            name = TEncoding::UTF8().GetString(p + i + 9, size - 5);
+        } catch (const EEncodingError &) {
+            name.clear();
+            return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+std::string TZipFile::SafeTarget(const std::string &name, const std::string &path, bool createSubdirs) const {
+    const std::string normal = NormalizePathDelimiters(name);
+    if (normal.empty() || normal.find('\0') != std::string::npos)
+        throw EZipException(Format(texts::SZipInvalidName, name));
+    if (normal[0] == '/')
+        throw EZipException(Format(texts::SZipUnsafeName, name));
+    std::vector<std::string> parts;
+    size_t begin = 0;
+    while (begin <= normal.size()) {
+        size_t end = normal.find('/', begin);
+        if (end == std::string::npos)
+            end = normal.size();
+        parts.push_back(normal.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    for (const auto &part : parts)
+        if (part == ".." || IsDriveName(part))
+            throw EZipException(Format(texts::SZipUnsafeName, name));
+    const bool folder = normal.back() == '/';
+    std::vector<std::string> kept;
+    for (const auto &part : parts)
+        if (!part.empty() && part != ".")
+            kept.push_back(part);
+    if (!createSubdirs && !kept.empty())
+        kept.erase(kept.begin(), kept.end() - 1);
+    if (!createSubdirs && folder)
+        kept.clear();
+    std::string target = IncludeTrailingPathDelimiter(NormalizePathDelimiters(path));
+    for (size_t i = 0; i < kept.size(); ++i) {
+        target += kept[i];
+        const bool last = i + 1 == kept.size();
+        if (!last || folder) {
+            // A link planted below the target folder would lead the writes elsewhere.
+            if (IsSymbolicLink(target))
+                throw EZipException(Format(texts::SZipUnsafeName, name));
+            target += '/';
+        }
+    }
+    if (kept.empty() && !folder)
+        throw EZipException(Format(texts::SZipInvalidName, name));
+    return target;
+}
+
+void TZipFile::Extract(int index, const std::string &path, bool createSubdirs) {
+    std::unique_ptr<TStream> stream;
+    TZipHeader local;
+    Read(index, stream, local);
+    const TZipHeader central = FFiles[static_cast<size_t>(index)];
+    struct TClear {
+        TZipFile &Zip;
+        ~TClear() {
+            Zip.FCurrentHeader = {};
+            Zip.FCurrentFile.clear();
+        }
+    } clear{*this};
+    FCurrentHeader = local;
+    std::string name;
+    if (!GetUTF8PathFromExtraField(local, name))
+        name = DecodeName(central.FileName);
+    const std::string target = SafeTarget(name, path, createSubdirs);
+    const std::string folder = ExtractFilePath(target);
+    if (createSubdirs && !folder.empty() && !ForceDirectories(folder))
+        throw EFCreateError(Format(sys::texts::SFCreateError, folder, SysErrorMessage(errno)));
+    if (target.back() == '/')
+        return;
+    if (IsSymbolicLink(target))
+        DeleteFile(target);
+    FCurrentFile = target;
+    const uint64_t size = central.ZIP64_UncompressedSize();
+    SaveFileSafely(target, [&](TStream &out) {
+        TBytes buffer(static_cast<size_t>(std::min<uint64_t>(size, MoveBlockSize)));
+        for (uint64_t done = 0; done < size;) {
+            const int64_t n = stream->Read(buffer.data(), static_cast<int64_t>(buffer.size()));
+            out.WriteBuffer(buffer.data(), n);
+            done += static_cast<uint64_t>(n);
+            DoProgress(out.Position());
+        }
+        uint8_t probe;
+        if (stream->Read(&probe, 1) != 0)
+            throw EZipException(Format(texts::SZipDataError, name, "data beyond the declared size"));
+    });
+    if (size == 0)
+        DoProgress(0);
+    TDateTime when;
+    if (WinFileDateToDateTime(local.ModifiedDateTime, when))
+        FileSetLastWriteTime(target, when);
+    if ((central.MadeByVersion >> 8) == 0)
+        FileSetAttr(target, central.ExternalAttributes & 0xFF);
+}
+
+void TZipFile::Extract(const std::string &fileName, const std::string &path, bool createSubdirs) {
+    Extract(IndexOf(fileName), path, createSubdirs);
+}
+
+void TZipFile::ExtractAll(const std::string &path) {
+    CheckRead();
+    for (int i = 0; i < static_cast<int>(FFiles.size()); ++i)
+        Extract(i, path, true);
+}
+
+bool TZipFile::IsValid(const std::string &zipFileName) {
+    try {
+        TFileStream file(zipFileName, fmOpenRead | fmShareDenyNone);
+        TZipFile zip;
+        zip.FStream = &file;
+        TZipEndOfCentralHeader header;
+        int64_t position;
+        const bool found = zip.LocateEndOfCentralHeader(header, position);
+        zip.FStream = nullptr;
+        return found;
+    } catch (const EStreamError &) {
+        return false;
+    }
+}
+
+void TZipFile::ExtractZipFile(const std::string &zipFileName, const std::string &path,
+                              const TZipProgressEvent &zipProgress) {
+    TZipFile zip;
+    if (zipProgress)
+        zip.OnProgress = zipProgress;
+    zip.Open(zipFileName, zmRead);
+    zip.ExtractAll(path);
+    zip.Close();
+}
+
+void TZipFile::ZipDirectoryContents(const std::string &zipFileName, const std::string &path,
+                                    TZipCompression compression, const TZipProgressEvent &zipProgress) {
+    TZipFile zip;
+    if (zipProgress)
+        zip.OnProgress = zipProgress;
+    if (FileExists(zipFileName))
+        DeleteFile(zipFileName);
+    const std::vector<std::string> files = TDirectory::GetFiles(path, "*", soAllDirectories);
+    const size_t prefix = IncludeTrailingPathDelimiter(NormalizePathDelimiters(path)).size();
+    zip.Open(zipFileName, zmWrite);
+    for (const auto &file : files)
+        zip.Add(file, NormalizePathDelimiters(file.substr(prefix)), compression);
+    zip.Close();
+}
+
+// --- handler registry ---
+
+void TZipFile::RegisterCompressionHandler(TZipCompression compression, const TStreamConstructor &compressStream,
+                                          const TStreamConstructor &decompressStream) {
+    auto &registry = Registry();
+    std::lock_guard lock(registry.Lock);
+    registry.Handlers[compression] = {compressStream, decompressStream};
+}
+
+void TZipFile::UnregisterCompressionHandler(TZipCompression compression) {
+    auto &registry = Registry();
+    std::lock_guard lock(registry.Lock);
+    registry.Handlers.erase(compression);
+}
+
+} // namespace velmora

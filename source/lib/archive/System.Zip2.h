@@ -1,0 +1,363 @@
+// ZIP archives: the on-disk records (headers, end records, extra fields, DOS times) and TZipFile, which
+// reads, extends, extracts from and rewrites an archive held in a file or any seekable stream.
+#pragma once
+
+#include "platform/sys/DateUtils.h"
+#include "platform/sys/Exceptions.h"
+#include "platform/sys/Files.h"
+#include "platform/sys/Streams.h"
+#include "platform/sys/Types.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velmora {
+
+using sys::TBytes;
+using sys::TStream;
+
+class EZipException : public sys::Exception {
+public:
+    using sys::Exception::Exception;
+};
+
+namespace texts {
+inline constexpr const char *SZipInvalidArgument = "Ungültiges Argument";
+inline constexpr const char *SZipStreamReadError = "Stream-Lesefehler";
+inline constexpr const char *SZipErrorRead = "Fehler beim Lesen der Zip-Datei";
+inline constexpr const char *SZipErrorWrite = "Fehler beim Schreiben der Zip-Datei";
+inline constexpr const char *SZipInvalidCentralHeader = "Ungültige Signatur des zentralen Zip-Headers";
+inline constexpr const char *SZipInvalidLocalHeader = "Ungültige Signatur des lokalen Zip-Headers";
+inline constexpr const char *SZipNotOpen = "Datei muss geöffnet sein";
+inline constexpr const char *SZipNoWrite = "Datei muss zum Schreiben geöffnet sein";
+inline constexpr const char *SZipNoRead = "Datei muss zum Lesen geöffnet sein";
+inline constexpr const char *SZipNotEmpty = "Zip-Datei muss leer sein";
+inline constexpr const char *SZipFileNameEmpty = "Dateiname darf nicht leer sein";
+inline constexpr const char *SFileNotFound = "Die angegebene Datei wurde nicht gefunden";
+inline constexpr const char *SZipNoCompressionHandler =
+    "Unterstützung für Komprimierungsmethode nicht registriert: %s";
+inline constexpr const char *SZipInvalidExtraField = "Invalid Zip ExtraField";
+
+// Our own refusals of archives that the records cannot describe or that are damaged or forged.
+inline constexpr const char *SZipTooManyEntries = "Zip archive cannot hold more than 65535 entries";
+inline constexpr const char *SZipOffsetTooLarge = "Zip entry cannot start at or beyond 4 GiB";
+inline constexpr const char *SZipDirectoryOutside = "Zip central directory lies outside the file";
+inline constexpr const char *SZipCountMismatch = "Zip entry count does not fit the central directory";
+inline constexpr const char *SZipEntryOutside = "Zip entry \"%s\" lies outside the entry data";
+inline constexpr const char *SZipEntriesOverlap = "Zip entries \"%s\" and \"%s\" overlap";
+inline constexpr const char *SZipRatioExceeded = "Zip entry \"%s\" exceeds the compression ratio limit of %d";
+inline constexpr const char *SZipStoredSizeMismatch = "Stored zip entry \"%s\" has differing sizes";
+inline constexpr const char *SZipEntryTooLarge = "Zip entry \"%s\" is larger than the limit of %d bytes";
+inline constexpr const char *SZipDataError = "Zip entry \"%s\" is damaged: %s";
+inline constexpr const char *SZipCRCError = "Zip entry \"%s\" fails its CRC check";
+inline constexpr const char *SZipInvalidName = "Zip entry name \"%s\" is not valid";
+inline constexpr const char *SZipUnsafeName = "Zip entry name \"%s\" leads outside the target folder";
+inline constexpr const char *SZipInvalidSpan = "Zip entry \"%s\" has an invalid position";
+} // namespace texts
+
+// Signatures and extra-field identifiers of the records.
+inline constexpr uint32_t SIGNATURE_LOCALHEADER = 0x04034B50;
+inline constexpr uint32_t SIGNATURE_CENTRALHEADER = 0x02014B50;
+inline constexpr uint32_t SIGNATURE_ZIPENDOFHEADER = 0x06054B50;
+inline constexpr uint32_t SIGNATURE_ZIP64_ENDOFCENTRALDIRECTORY = 0x06064B50;
+inline constexpr uint32_t SIGNATURE_ZIP64_ENDOFCENTRALDIRECTORYLOCATOR = 0x07064B50;
+inline constexpr uint16_t EXTRAFIELD_ID_ZIP64 = 0x0001;
+inline constexpr uint16_t EXTRAFIELD_ID_NTFS = 0x000A;
+inline constexpr uint16_t EXTRAFIELD_ID_UNICODE_PATH = 0x7075;
+
+inline constexpr uint32_t ZipMax32 = 0xFFFFFFFF;
+inline constexpr uint32_t LocalHeaderSize = 30;
+inline constexpr uint32_t CentralHeaderSize = 46;
+inline constexpr uint32_t EndOfCentralHeaderSize = 22;
+
+enum TZipCompression : uint8_t {
+    zcStored = 0,
+    zcShrunk = 1,
+    zcReduce1 = 2,
+    zcReduce2 = 3,
+    zcReduce3 = 4,
+    zcReduce4 = 5,
+    zcImplode = 6,
+    zcTokenize = 7,
+    zcDeflate = 8,
+    zcDeflate64 = 9,
+    zcPKImplode = 10,
+    zcBZIP2 = 12,
+    zcLZMA = 14,
+    zcTERSE = 18,
+    zcLZ77 = 19,
+    zcWavePack = 97,
+    zcPPMdI1 = 98,
+};
+
+std::string TZipCompressionToString(TZipCompression compression);
+
+// DOS date and time in local time: date word << 16 | time word. Years outside 1980..2107 give 0.
+uint32_t DateTimeToWinFileDate(sys::TDateTime value);
+// False, with value unchanged, when the date or the time is not a valid one.
+bool WinFileDateToDateTime(uint32_t dosDateTime, sys::TDateTime &value);
+
+// One entry of an archive, as its local or central header holds it. Copies are independent.
+struct TZipHeader {
+    uint16_t MadeByVersion = 0;
+    uint16_t RequiredVersion = 0;
+    uint16_t Flag = 0;
+    uint16_t CompressionMethod = 0;
+    uint32_t ModifiedDateTime = 0;
+    uint32_t CRC32 = 0;
+    uint32_t CompressedSize = 0;
+    uint32_t UncompressedSize = 0;
+    uint16_t FileNameLength = 0;
+    uint16_t ExtraFieldLength = 0;
+    uint16_t FileCommentLength = 0;
+    uint16_t DiskNumberStart = 0;
+    uint16_t InternalAttributes = 0;
+    uint32_t ExternalAttributes = 0;
+    uint32_t LocalHeaderOffset = 0;
+    TBytes FileName;
+    TBytes ExtraField;
+    TBytes FileComment;
+
+    // The 64-bit sizes: a non-zero value in the ZIP64 extra field wins over the 32-bit field. Setting a
+    // value above 0xFFFFFFFF moves it into the extra field and puts 0xFFFFFFFF in the 32-bit field.
+    uint64_t ZIP64_CompressedSize() const;
+    uint64_t ZIP64_UncompressedSize() const;
+    void SetZIP64_CompressedSize(uint64_t value);
+    void SetZIP64_UncompressedSize(uint64_t value);
+    bool IsZIP64() const;
+    // Adds (or replaces) the NTFS times of an existing file; nothing happens when it does not exist.
+    void SetExtraField_NTFS(const std::string &fileName);
+};
+
+// The 18 bytes after the end record's signature.
+struct TZipEndOfCentralHeader {
+    uint16_t DiskNumber = 0;
+    uint16_t CentralDirStartDisk = 0;
+    uint16_t NumEntriesThisDisk = 0;
+    uint16_t CentralDirEntries = 0;
+    uint32_t CentralDirSize = 0;
+    uint32_t CentralDirOffset = 0;
+    uint16_t CommentLength = 0;
+};
+
+struct TZip64_EndOfCentralDirectory {
+    uint32_t Signature = 0;
+    uint64_t RecordSize = 0;
+    uint16_t VersionMadeBy = 0;
+    uint16_t VersionNeededToExtract = 0;
+    uint32_t DiskNumber = 0;
+    uint32_t StartDiskNumber = 0;
+    uint64_t EntriesOnDisk = 0;
+    uint64_t TotalEntries = 0;
+    uint64_t DirectorySize = 0;
+    uint64_t DirectoryOffset = 0;
+
+    static constexpr size_t Size = 56;
+    void Init();
+    TBytes ToBytes() const;
+    static TZip64_EndOfCentralDirectory FromBytes(const uint8_t *data);
+};
+
+struct TZip64_EndOfCentralDirectoryLocator {
+    uint32_t Signature = 0;
+    uint32_t StartDiskNumber = 0;
+    uint64_t RelativeOffset = 0;
+    uint32_t TotalDisks = 0;
+
+    static constexpr size_t Size = 20;
+    void Init();
+    TBytes ToBytes() const;
+    static TZip64_EndOfCentralDirectoryLocator FromBytes(const uint8_t *data);
+};
+
+struct TZipExtraField {
+    uint16_t HeaderID = 0;
+    uint16_t DataSize = 0;
+    TBytes Data;
+
+    TZipExtraField() = default;
+    TZipExtraField(uint16_t headerID, const TBytes &data);
+    // Raises "Invalid Zip ExtraField" unless the bytes hold a 4-byte head and exactly DataSize bytes.
+    explicit TZipExtraField(const TBytes &bytes);
+    TBytes ToBytes() const;
+    void SetData(const TBytes &data);
+};
+
+struct TZipExtraField_ZIP64;
+
+struct TZipExtraFields {
+    std::vector<TZipExtraField> Items;
+
+    TZipExtraFields() = default;
+    explicit TZipExtraFields(const TBytes &bytes);
+    TBytes ToBytes() const;
+    // Replaces the first field with the same identifier in place, or appends.
+    void Add(const TZipExtraField &field);
+    bool Get(uint16_t headerID, TZipExtraField &field, int &index) const;
+    int New();
+    // The ZIP64 field, or a zero one when there is none.
+    TZipExtraField_ZIP64 ZIP64() const;
+};
+
+// Both values are always present, uncompressed first; 0 means "take the 32-bit field".
+struct TZipExtraField_ZIP64 {
+    uint64_t UncompressedSize = 0;
+    uint64_t CompressedSize = 0;
+
+    static TZipExtraField_ZIP64 FromBytes(const TBytes &data);
+    static TZipExtraField_ZIP64 FromField(const TZipExtraField &field);
+    TBytes ToBytes() const;
+    TZipExtraField ToField() const;
+};
+
+// Windows file times (100 ns since 1601 UTC) of a file, from stat(); Linux has no creation time, so the
+// status-change time stands in for it.
+struct TZipExtraField_NTFS {
+    uint32_t Reserved = 0;
+    uint16_t Tag1 = 1;
+    uint16_t Size1 = 24;
+    uint64_t MTime = 0;
+    uint64_t ATime = 0;
+    uint64_t CTime = 0;
+
+    TZipExtraField_NTFS() = default;
+    // Raises EOSError when the file cannot be read.
+    explicit TZipExtraField_NTFS(const std::string &fileName);
+    TBytes ToBytes() const;
+    TZipExtraField ToField() const;
+};
+
+enum TZipMode : uint8_t { zmClosed = 0, zmRead = 1, zmReadWrite = 2, zmWrite = 3 };
+
+class TZipFile;
+
+// Builds the stream through which one entry's data are written (compressor) or read (decompressor). The
+// result belongs to the caller and refers to InStream, which it does not own.
+using TStreamConstructor =
+    std::function<std::unique_ptr<TStream>(TStream &InStream, TZipFile &ZipFile, const TZipHeader &Item)>;
+using TZipProgressEvent = std::function<void(TZipFile &Sender, const std::string &FileName,
+                                             const TZipHeader &Header, int64_t Position)>;
+// Gives the stream to decompress from; a result other than InStream is owned by the decompressor.
+using TCreateDecompressStream = std::function<TStream *(TStream &InStream, TZipFile &ZipFile,
+                                                        const TZipHeader &Item, bool IsEncrypted)>;
+
+// Stored entries: a pass-through to the wrapped stream, which the archive bounds to the entry's bytes.
+class TStoredStream : public TStream {
+public:
+    explicit TStoredStream(TStream &stream) : FStream(stream), FPos(stream.Position()) {}
+    int64_t Read(void *buffer, int64_t count) override { return FStream.Read(buffer, count); }
+    int64_t Write(const void *buffer, int64_t count) override { return FStream.Write(buffer, count); }
+    int64_t Seek(int64_t offset, sys::TSeekOrigin origin) override { return FStream.Seek(offset, origin); }
+    int64_t Size() override { return FStream.Size(); }
+
+private:
+    TStream &FStream;
+    int64_t FPos;
+};
+
+class TZipFile {
+public:
+    TZipFile();
+    virtual ~TZipFile();
+    TZipFile(const TZipFile &) = delete;
+    TZipFile &operator=(const TZipFile &) = delete;
+
+    void Open(const std::string &zipFileName, TZipMode openMode);
+    // The stream stays the caller's.
+    void Open(TStream &zipFileStream, TZipMode openMode);
+    void Close();
+
+    TZipMode Mode() const { return FMode; }
+    int FileCount() const;
+    std::vector<std::string> FileNames() const;
+    std::vector<TZipHeader> FileInfos() const;
+    std::string FileName(int index) const;
+    TZipHeader FileInfo(int index) const;
+    std::string FileComment(int index) const;
+    void SetFileComment(int index, const std::string &value);
+    std::string Comment() const;
+    void SetComment(const std::string &value);
+    bool UTF8Support() const { return FUTF8Support; }
+    void SetUTF8Support(bool value);
+
+    // The first entry whose name equals fileName ignoring ASCII case, else -1.
+    int IndexOf(const std::string &fileName) const;
+
+    void Add(const std::string &fileName, const std::string &archiveFileName = "",
+             TZipCompression compression = zcDeflate);
+    void Add(const TBytes &data, const std::string &archiveFileName, TZipCompression compression = zcDeflate);
+    void Add(TStream &data, const std::string &archiveFileName, TZipCompression compression = zcDeflate,
+             sys::TFileAttributes externalAttributes = 0);
+    void Add(TStream &data, const TZipHeader &localHeader, TZipHeader *centralHeader = nullptr);
+
+    // A stream over the entry's uncompressed bytes (owned by the caller) and its local header.
+    void Read(int index, std::unique_ptr<TStream> &stream, TZipHeader &localHeader);
+    void Read(const std::string &fileName, std::unique_ptr<TStream> &stream, TZipHeader &localHeader);
+    void Read(int index, TBytes &bytes);
+    void Read(const std::string &fileName, TBytes &bytes);
+
+    // Entry names that are absolute, hold a drive or climb out of path are refused with EZipException.
+    // A file is written under a temporary name and renamed into place, so a failure leaves no partial
+    // file and an earlier file of that name as it was.
+    void Extract(int index, const std::string &path = "", bool createSubdirs = true);
+    void Extract(const std::string &fileName, const std::string &path = "", bool createSubdirs = true);
+    void ExtractAll(const std::string &path = "");
+
+    static bool IsValid(const std::string &zipFileName);
+    static void ExtractZipFile(const std::string &zipFileName, const std::string &path,
+                               const TZipProgressEvent &zipProgress = nullptr);
+    static void ZipDirectoryContents(const std::string &zipFileName, const std::string &path,
+                                     TZipCompression compression = zcDeflate,
+                                     const TZipProgressEvent &zipProgress = nullptr);
+    static bool GetUTF8PathFromExtraField(const TZipHeader &header, std::string &name);
+
+    static void RegisterCompressionHandler(TZipCompression compression, const TStreamConstructor &compressStream,
+                                           const TStreamConstructor &decompressStream);
+    static void UnregisterCompressionHandler(TZipCompression compression);
+    static TCreateDecompressStream OnCreateDecompressStream;
+    static TCreateDecompressStream CreateDecompressStreamCallBack;
+
+    TZipProgressEvent OnProgress;
+
+    // Reading refuses entries whose declared uncompressed size exceeds this many times their compressed
+    // size (deflate itself never passes about 1032), and whole-entry reads into memory above MaxReadSize.
+    int64_t MaxCompressionRatio = 1100;
+    int64_t MaxReadSize = int64_t(1) << 30;
+
+protected:
+    virtual void CheckFileName(const std::string &name) const;
+
+private:
+    friend struct TZipFileHelper;
+
+    bool LocateEndOfCentralHeader(TZipEndOfCentralHeader &header, int64_t &position);
+    void ReadCentralHeader();
+    void WriteCentralDirectory();
+    void CheckOpen() const;
+    void CheckWrite() const;
+    void CheckRead() const;
+    void CheckIndex(int index) const;
+    // Where the entry's local header starts and where the next one (or the directory) begins.
+    int64_t EntryLimit(int index) const;
+    std::string DecodeName(const TBytes &bytes) const;
+    TBytes EncodeName(const std::string &text) const;
+    void AddPrepared(TStream &data, TZipHeader header);
+    std::string SafeTarget(const std::string &name, const std::string &path, bool createSubdirs) const;
+    void DoProgress(int64_t position);
+
+    TZipMode FMode = zmClosed;
+    TStream *FStream = nullptr;
+    std::unique_ptr<sys::TFileStream> FFileStream;
+    int64_t FStartFileData = 0;
+    int64_t FEndFileData = 0;
+    std::vector<TZipHeader> FFiles;
+    TBytes FComment;
+    bool FUTF8Support = true;
+    std::string FCurrentFile;
+    TZipHeader FCurrentHeader;
+};
+
+} // namespace velmora

@@ -1,0 +1,360 @@
+#include "lib/archive/Velmora.ArchiveReferences.h"
+
+#include "lib/archive/Velmora.GZip.h"
+
+#include <algorithm>
+
+namespace velmora {
+
+using namespace sys;
+
+namespace {
+constexpr int64_t CopyBlockSize = 0x100000;
+
+// Copies count bytes (all that remain when count < 0) from source's position to target's position.
+void CopyBlocks(TStream &source, TStream &target, int64_t count) {
+    TBytes buffer(static_cast<size_t>(CopyBlockSize));
+    for (int64_t done = 0; count < 0 || done < count;) {
+        const int64_t want = count < 0 ? CopyBlockSize : std::min(count - done, CopyBlockSize);
+        const int64_t n = source.Read(buffer.data(), want);
+        if (n <= 0) {
+            if (count < 0)
+                break;
+            throw EReadError(sys::texts::SReadError);
+        }
+        target.WriteBuffer(buffer.data(), n);
+        done += n;
+    }
+}
+} // namespace
+
+TVelmoraArchiveReference::TSavePackageGroups TVelmoraArchiveReference::SavePackageGroups;
+
+// --- TVelmoraArchiveReference ---
+
+TVelmoraArchiveReference::TVelmoraArchiveReference(TVelmoraAssetsManager *AMngr, const std::string &AId)
+    : FManager(AMngr), FId(AId) {}
+
+TVelmoraArchiveReference::~TVelmoraArchiveReference() = default;
+
+bool TVelmoraArchiveReference::IsOpened() const {
+    std::lock_guard lock(FMonitor);
+    return FArchive && FArchive->Mode() != zmClosed;
+}
+
+void TVelmoraArchiveReference::IncRef() {
+    FRefCount.fetch_add(1);
+}
+
+void TVelmoraArchiveReference::DecRef() {
+    if (FRegistry)
+        FRegistry->Release(this);
+    else
+        FRefCount.fetch_sub(1);
+}
+
+void TVelmoraArchiveReference::Open() {
+    std::lock_guard lock(FMonitor);
+    FOpenCount.fetch_add(1);
+    if (IsOpened())
+        return;
+    try {
+        TStream &stream = AcquireStream();
+        if (!FArchive)
+            FArchive = std::make_unique<TZipFile>();
+        FArchive->Open(stream, zmReadWrite);
+    } catch (...) {
+        // A failed open leaves nothing attached, so the next operation starts afresh.
+        FOpenCount.fetch_sub(1);
+        FArchive.reset();
+        ReleaseStream();
+        throw;
+    }
+}
+
+void TVelmoraArchiveReference::Close() {
+    std::lock_guard lock(FMonitor);
+    if (FOpenCount.load() <= 0 || FOpenCount.fetch_sub(1) > 1)
+        return; // an outer operation still works on the archive
+    struct TRelease {
+        TVelmoraArchiveReference &Ref;
+        ~TRelease() {
+            Ref.FArchive.reset();
+            Ref.ReleaseStream();
+        }
+    } release{*this};
+    if (FArchive)
+        FArchive->Close();
+}
+
+void TVelmoraArchiveReference::Shutdown() noexcept {
+    std::lock_guard lock(FMonitor);
+    FOpenCount.store(0);
+    if (FArchive) {
+        try {
+            FArchive->Close();
+        } catch (...) {
+            // Nothing can report from a destructor; the archive keeps what it had before this operation.
+        }
+        FArchive.reset();
+    }
+}
+
+template <class Work> auto TVelmoraArchiveReference::Run(Work work) -> decltype(work()) {
+    std::lock_guard lock(FMonitor);
+    Open();
+    try {
+        if constexpr (std::is_void_v<decltype(work())>) {
+            work();
+            Close();
+        } else {
+            auto result = work();
+            Close();
+            return result;
+        }
+    } catch (...) {
+        if (IsOpened() || FOpenCount.load() > 0) {
+            try {
+                Close();
+            } catch (...) {
+                // The work's own error is the one to report.
+            }
+        }
+        throw;
+    }
+}
+
+bool TVelmoraArchiveReference::FileExists(const std::string &AFile) {
+    return Run([&] { return FArchive->IndexOf(AFile) >= 0; });
+}
+
+void TVelmoraArchiveReference::AddFromStream(TStream &AStream, const std::string &APath) {
+    Run([&] { FArchive->Add(AStream, APath, zcDeflate, 0); });
+}
+
+void TVelmoraArchiveReference::ReadToStream(const std::string &APath, TStream *AStream, TZipHeader &AHeader) {
+    AHeader = TZipHeader{};
+    if (!AStream)
+        return;
+    Run([&] {
+        std::unique_ptr<TStream> entry;
+        FArchive->Read(APath, entry, AHeader);
+        entry->Seek(0, soBeginning);
+        CopyBlocks(*entry, *AStream, entry->Size());
+        AStream->SetPosition(0);
+    });
+}
+
+void TVelmoraArchiveReference::DeleteFile(const std::string &AFile) {
+    Run([&] { TZipFileHelper::Delete(*FArchive, AFile); });
+}
+
+std::vector<std::string> TVelmoraArchiveReference::GetFileNames() {
+    return Run([&] { return FArchive->FileNames(); });
+}
+
+void TVelmoraArchiveReference::SaveGroups(TVelmoraAssetsPackage *APckg) {
+    std::lock_guard lock(FMonitor);
+    if (SavePackageGroups)
+        SavePackageGroups(APckg, *this);
+}
+
+void TVelmoraArchiveReference::SaveToFile(TVelmoraAssetsPackage *APckg, const std::string &) {
+    SaveGroups(APckg);
+}
+
+void TVelmoraArchiveReference::SaveToStream(TVelmoraAssetsPackage *APckg, TStream &) {
+    SaveGroups(APckg);
+}
+
+void TVelmoraArchiveReference::CloseArchive() {
+    std::lock_guard lock(FMonitor);
+    if (FArchive)
+        FArchive->Close();
+    if (FOpenCount.load() > 0)
+        FOpenCount.fetch_sub(1);
+}
+
+void TVelmoraArchiveReference::CopyFromStart(TStream &source, TStream &target) {
+    source.SetPosition(0);
+    CopyBlocks(source, target, source.Size());
+}
+
+// --- TVelmoraFileArchiveReference ---
+
+TVelmoraFileArchiveReference::TVelmoraFileArchiveReference(TVelmoraAssetsManager *AMngr, const std::string &AId)
+    : TVelmoraArchiveReference(AMngr, AId) {}
+
+TVelmoraFileArchiveReference::~TVelmoraFileArchiveReference() {
+    Shutdown();
+}
+
+std::unique_ptr<TFileStream> TVelmoraFileArchiveReference::CreateFileStream() const {
+    return std::make_unique<TFileStream>(FId, fmOpenOrCreate | fmShareDenyNone);
+}
+
+TStream &TVelmoraFileArchiveReference::AcquireStream() {
+    if (!FStream)
+        FStream = CreateFileStream();
+    return *FStream;
+}
+
+void TVelmoraFileArchiveReference::ReleaseStream() {
+    FStream.reset();
+}
+
+void TVelmoraFileArchiveReference::SaveToFile(TVelmoraAssetsPackage *APckg, const std::string &AFilename) {
+    TVelmoraArchiveReference::SaveToFile(APckg, AFilename);
+    if (AFilename == FId)
+        return;
+    std::lock_guard lock(FMonitor);
+    const auto source = CreateFileStream();
+    // The copy appears whole or not at all.
+    SaveFileSafely(AFilename, [&](TStream &target) { CopyFromStart(*source, target); });
+}
+
+void TVelmoraFileArchiveReference::SaveToStream(TVelmoraAssetsPackage *APckg, TStream &AStream) {
+    TVelmoraArchiveReference::SaveToStream(APckg, AStream);
+    std::lock_guard lock(FMonitor);
+    const auto source = CreateFileStream();
+    CopyFromStart(*source, AStream);
+}
+
+// --- TVelmoraInMemoryArchiveReference ---
+
+TVelmoraInMemoryArchiveReference::TVelmoraInMemoryArchiveReference(TVelmoraAssetsManager *AMngr,
+                                                                   const std::string &AId)
+    : TVelmoraArchiveReference(AMngr, AId) {}
+
+TVelmoraInMemoryArchiveReference::~TVelmoraInMemoryArchiveReference() {
+    Shutdown();
+}
+
+TStream &TVelmoraInMemoryArchiveReference::AcquireStream() {
+    if (!FStream)
+        FStream = std::make_unique<TMemoryStream>();
+    return *FStream;
+}
+
+void TVelmoraInMemoryArchiveReference::ReleaseStream() {
+    // The memory holds the archive for the reference's whole life; the next open finds it at the start.
+    if (FStream)
+        FStream->SetPosition(0);
+}
+
+void TVelmoraInMemoryArchiveReference::ApplyStream(TStream *AStream) {
+    std::lock_guard lock(FMonitor);
+    if (!AStream)
+        return;
+    TStream &memory = AcquireStream();
+    memory.SetPosition(0);
+    CopyBlocks(*AStream, memory, -1);
+    // An earlier, longer content must not trail behind the new archive.
+    memory.SetSize(memory.Position());
+    memory.SetPosition(0);
+}
+
+void TVelmoraInMemoryArchiveReference::SaveToFile(TVelmoraAssetsPackage *APckg, const std::string &AFilename) {
+    TVelmoraArchiveReference::SaveToFile(APckg, AFilename);
+    std::lock_guard lock(FMonitor);
+    if (!FStream)
+        return;
+    try {
+        SaveFileSafely(AFilename, [&](TStream &target) { CopyFromStart(*FStream, target); });
+    } catch (...) {
+        FStream->SetPosition(0);
+        throw;
+    }
+    FStream->SetPosition(0);
+}
+
+void TVelmoraInMemoryArchiveReference::SaveToStream(TVelmoraAssetsPackage *APckg, TStream &AStream) {
+    TVelmoraArchiveReference::SaveToStream(APckg, AStream);
+    std::lock_guard lock(FMonitor);
+    if (!FStream)
+        return;
+    try {
+        CopyFromStart(*FStream, AStream);
+    } catch (...) {
+        FStream->SetPosition(0);
+        throw;
+    }
+    FStream->SetPosition(0);
+}
+
+// --- TVelmoraArchiveReferences ---
+
+TVelmoraArchiveReferences::TVelmoraArchiveReferences(TVelmoraAssetsManager *AMngr) : FManager(AMngr) {}
+
+TVelmoraArchiveReferences::~TVelmoraArchiveReferences() {
+    ClearArchives();
+}
+
+template <class Kind>
+TVelmoraArchiveReference *TVelmoraArchiveReferences::Obtain(const std::string &AId, TStream *AStream) {
+    std::lock_guard lock(FMonitor);
+    if (TVelmoraArchiveReference *found = GetArchive(AId)) {
+        found->IncRef();
+        return found;
+    }
+    auto reference = std::make_unique<Kind>(FManager, AId);
+    if constexpr (std::is_same_v<Kind, TVelmoraInMemoryArchiveReference>)
+        if (AStream)
+            reference->ApplyStream(AStream);
+    reference->FRegistry = this;
+    TVelmoraArchiveReference *result = reference.get();
+    FItems.Add(AId, reference.release());
+    result->IncRef();
+    return result;
+}
+
+TVelmoraArchiveReference *TVelmoraArchiveReferences::CreateArchiveByFilename(const std::string &AFileName) {
+    return Obtain<TVelmoraFileArchiveReference>(AFileName, nullptr);
+}
+
+TVelmoraArchiveReference *TVelmoraArchiveReferences::CreateArchiveInMemory(const std::string &AId) {
+    return Obtain<TVelmoraInMemoryArchiveReference>(AId, nullptr);
+}
+
+TVelmoraArchiveReference *TVelmoraArchiveReferences::CreateArchiveByStream(const std::string &AId,
+                                                                          TStream *AStream) {
+    return Obtain<TVelmoraInMemoryArchiveReference>(AId, AStream);
+}
+
+TVelmoraArchiveReference *TVelmoraArchiveReferences::GetArchive(const std::string &AId) const {
+    std::lock_guard lock(FMonitor);
+    TVelmoraArchiveReference *found = nullptr;
+    return FItems.TryGetValue(AId, found) ? found : nullptr;
+}
+
+bool TVelmoraArchiveReferences::ArchiveExists(const std::string &AId) const {
+    std::lock_guard lock(FMonitor);
+    return FItems.ContainsKey(AId);
+}
+
+void TVelmoraArchiveReferences::CloseArchive(const std::string &AId) {
+    std::lock_guard lock(FMonitor);
+    FItems.Remove(AId);
+}
+
+void TVelmoraArchiveReferences::ClearArchives() {
+    std::lock_guard lock(FMonitor);
+    FItems.Clear();
+}
+
+int TVelmoraArchiveReferences::Count() const {
+    std::lock_guard lock(FMonitor);
+    return FItems.Count();
+}
+
+void TVelmoraArchiveReferences::Release(TVelmoraArchiveReference *AReference) {
+    std::lock_guard lock(FMonitor);
+    // The value the decrement itself gives decides, so of two releases at once only one sees zero.
+    if (AReference->FRefCount.fetch_sub(1) - 1 > 0)
+        return;
+    const std::string id = AReference->FId;
+    if (GetArchive(id) == AReference)
+        FItems.Remove(id);
+}
+
+} // namespace velmora

@@ -1,0 +1,153 @@
+// Shared, counted handles on ZIP archives kept in a file or in memory, and the registry that hands them
+// out by name: every operation opens the archive, works and closes it again, under the handle's monitor.
+#pragma once
+
+#include "lib/archive/System.Zip2.h"
+#include "platform/sys/Collections.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace velmora {
+
+class TVelmoraAssetsManager;
+class TVelmoraAssetsPackage;
+class TVelmoraArchiveReferences;
+
+class TVelmoraArchiveReference {
+public:
+    virtual ~TVelmoraArchiveReference();
+    TVelmoraArchiveReference(const TVelmoraArchiveReference &) = delete;
+    TVelmoraArchiveReference &operator=(const TVelmoraArchiveReference &) = delete;
+
+    TVelmoraAssetsManager *Manager() const { return FManager; }
+    const std::string &Id() const { return FId; }
+    TZipFile *Archive() const { return FArchive.get(); }
+    virtual TStream *Stream() const = 0;
+    bool IsOpened() const;
+    int RefCount() const { return FRefCount.load(); }
+    int OpenCount() const { return FOpenCount.load(); }
+
+    void IncRef();
+    // Gives the reference back; the last user's release removes it from its registry, which frees it.
+    // The caller must not use the reference afterwards.
+    void DecRef();
+
+    // Nested operations share one open archive: only the outermost Close closes it.
+    virtual void Open();
+    virtual void Close();
+
+    virtual bool FileExists(const std::string &AFile);
+    virtual void AddFromStream(TStream &AStream, const std::string &APath);
+    // Copies the entry into AStream at its position and rewinds AStream to 0; nothing with no stream.
+    virtual void ReadToStream(const std::string &APath, TStream *AStream, TZipHeader &AHeader);
+    virtual void DeleteFile(const std::string &AFile);
+    std::vector<std::string> GetFileNames();
+    std::vector<std::string> FileNames() { return GetFileNames(); }
+    virtual void SaveToFile(TVelmoraAssetsPackage *APckg, const std::string &AFilename);
+    virtual void SaveToStream(TVelmoraAssetsPackage *APckg, TStream &AStream);
+    void CloseArchive();
+
+    // Writes a package's groups through a reference; the assets module installs it when it starts.
+    using TSavePackageGroups = std::function<void(TVelmoraAssetsPackage *APckg, TVelmoraArchiveReference &)>;
+    static TSavePackageGroups SavePackageGroups;
+
+protected:
+    TVelmoraArchiveReference(TVelmoraAssetsManager *AMngr, const std::string &AId);
+
+    // The stream the archive lives in, created when missing, and its release after the outermost close.
+    virtual TStream &AcquireStream() = 0;
+    virtual void ReleaseStream() = 0;
+    // Closes and frees an archive still open when the reference goes; called by the kinds' destructors.
+    void Shutdown() noexcept;
+    // open -> work -> close under the monitor; the close runs also when the work fails.
+    template <class Work> auto Run(Work work) -> decltype(work());
+    void SaveGroups(TVelmoraAssetsPackage *APckg);
+    void CopyFromStart(TStream &source, TStream &target);
+
+    TVelmoraAssetsManager *FManager;
+    std::string FId;
+    std::atomic<int32_t> FRefCount{0};
+    std::atomic<int32_t> FOpenCount{0};
+    std::unique_ptr<TZipFile> FArchive;
+    mutable std::recursive_mutex FMonitor;
+
+private:
+    friend class TVelmoraArchiveReferences;
+    TVelmoraArchiveReferences *FRegistry = nullptr;
+};
+
+class TVelmoraFileArchiveReference : public TVelmoraArchiveReference {
+public:
+    TVelmoraFileArchiveReference(TVelmoraAssetsManager *AMngr, const std::string &AId);
+    ~TVelmoraFileArchiveReference() override;
+
+    TStream *Stream() const override { return FStream.get(); }
+    void SaveToFile(TVelmoraAssetsPackage *APckg, const std::string &AFilename) override;
+    void SaveToStream(TVelmoraAssetsPackage *APckg, TStream &AStream) override;
+    // The file named by the id, for reading and writing; created empty when missing.
+    std::unique_ptr<sys::TFileStream> CreateFileStream() const;
+
+protected:
+    TStream &AcquireStream() override;
+    void ReleaseStream() override;
+
+private:
+    std::unique_ptr<sys::TFileStream> FStream;
+};
+
+class TVelmoraInMemoryArchiveReference : public TVelmoraArchiveReference {
+public:
+    TVelmoraInMemoryArchiveReference(TVelmoraAssetsManager *AMngr, const std::string &AId);
+    ~TVelmoraInMemoryArchiveReference() override;
+
+    TStream *Stream() const override { return FStream.get(); }
+    void SaveToFile(TVelmoraAssetsPackage *APckg, const std::string &AFilename) override;
+    void SaveToStream(TVelmoraAssetsPackage *APckg, TStream &AStream) override;
+    // Takes the bytes of AStream from its position to its end as the whole archive.
+    void ApplyStream(TStream *AStream);
+
+protected:
+    TStream &AcquireStream() override;
+    void ReleaseStream() override;
+
+private:
+    std::unique_ptr<sys::TMemoryStream> FStream;
+};
+
+// References by id (file name or in-memory id, compared exactly). The registry owns them and frees one
+// when it is removed. Lock order: the registry's monitor before a reference's.
+class TVelmoraArchiveReferences {
+public:
+    explicit TVelmoraArchiveReferences(TVelmoraAssetsManager *AMngr);
+    ~TVelmoraArchiveReferences();
+    TVelmoraArchiveReferences(const TVelmoraArchiveReferences &) = delete;
+    TVelmoraArchiveReferences &operator=(const TVelmoraArchiveReferences &) = delete;
+
+    TVelmoraArchiveReference *CreateArchiveByFilename(const std::string &AFileName);
+    TVelmoraArchiveReference *CreateArchiveInMemory(const std::string &AId);
+    // An id already present returns that reference and leaves AStream unread.
+    TVelmoraArchiveReference *CreateArchiveByStream(const std::string &AId, TStream *AStream);
+    TVelmoraArchiveReference *GetArchive(const std::string &AId) const;
+    bool ArchiveExists(const std::string &AId) const;
+    void CloseArchive(const std::string &AId);
+    void ClearArchives();
+    int Count() const;
+
+private:
+    friend class TVelmoraArchiveReference;
+    template <class Kind> TVelmoraArchiveReference *Obtain(const std::string &AId, TStream *AStream);
+    // The count falls under the registry's monitor, so a lookup can never revive a reference whose
+    // last user has just given it back.
+    void Release(TVelmoraArchiveReference *AReference);
+
+    TVelmoraAssetsManager *FManager;
+    sys::TObjectDictionary<std::string, TVelmoraArchiveReference *> FItems;
+    mutable std::recursive_mutex FMonitor;
+};
+
+} // namespace velmora

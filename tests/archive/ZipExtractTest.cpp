@@ -1,0 +1,302 @@
+// Extraction into folders, zipping folders, IsValid, and the archives that must be refused: names that
+// leave the target folder and damaged or forged archives.
+#include "archive/ZipTestSupport.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+using namespace velmora;
+using namespace velmora::test;
+using sys::TBytes;
+using sys::TBytesStream;
+
+namespace {
+
+// An archive whose entries carry the given names as they are, written through the core Add.
+TBytes ArchiveWithRawNames(const std::vector<std::pair<std::string, std::string>> &entries,
+                           uint16_t madeBy = 20, uint32_t attributes = 0) {
+    TBytesStream stream;
+    TZipFile zip;
+    zip.Open(stream, zmWrite);
+    for (const auto &[name, content] : entries) {
+        TZipHeader header;
+        header.MadeByVersion = madeBy;
+        header.CompressionMethod = zcDeflate;
+        header.ModifiedDateTime = 0x58CF6DAF;
+        header.ExternalAttributes = attributes;
+        header.Flag = 0x0800;
+        header.FileName = Bytes(name);
+        TBytesStream data(Bytes(content));
+        zip.Add(data, header);
+    }
+    zip.Close();
+    return stream.Bytes();
+}
+
+std::vector<std::string> FilesBelow(const std::string &path) {
+    return sys::TDirectory::GetFiles(path, "*", sys::soAllDirectories);
+}
+
+} // namespace
+
+TEST(ZipExtract, FoldersFilesAndEmptyEntries) {
+    TempFolder folder;
+    TBytesStream stream(ArchiveWithRawNames({{"dir/", ""}, {"a/b/c.txt", "deep"}, {"empty.txt", ""}}));
+    TZipFile zip;
+    zip.Open(stream, zmRead);
+    zip.Extract("dir/", folder / "out");
+    EXPECT_TRUE(sys::DirectoryExists(folder / "out/dir"));
+    EXPECT_TRUE(FilesBelow(folder / "out").empty());
+
+    sys::ForceDirectories(folder / "flat");
+    zip.Extract("a/b/c.txt", folder / "flat", false);
+    EXPECT_EQ(ReadFile(folder / "flat/c.txt"), "deep");
+    EXPECT_FALSE(sys::DirectoryExists(folder / "flat/a"));
+
+    zip.ExtractAll(folder / "all");
+    EXPECT_EQ(ReadFile(folder / "all/a/b/c.txt"), "deep");
+    EXPECT_TRUE(sys::FileExists(folder / "all/empty.txt"));
+    EXPECT_EQ(ReadFile(folder / "all/empty.txt"), "");
+}
+
+TEST(ZipExtract, TimeAndReadOnlyAttribute) {
+    FixedClock clock;
+    TempFolder folder;
+    TBytesStream stream(ArchiveWithRawNames({{"ro.txt", "x"}}, 20, sys::faReadOnly | sys::faArchive));
+    TZipFile zip;
+    zip.Open(stream, zmRead);
+    zip.Extract(0, folder.Path());
+    EXPECT_EQ(sys::FileGetLastWriteTime(folder / "ro.txt").Value,
+              sys::EncodeDateTime(2024, 6, 15, 13, 45, 30, 0).Value);
+    EXPECT_NE(sys::FileGetAttr(folder / "ro.txt") & sys::faReadOnly, 0);
+
+    // A host other than MS-DOS: the attribute byte means something else and is ignored.
+    TBytesStream unix(ArchiveWithRawNames({{"rw.txt", "x"}}, 0x0314, 0x81A40001));
+    TZipFile other;
+    other.Open(unix, zmRead);
+    other.Extract(0, folder.Path());
+    EXPECT_EQ(sys::FileGetAttr(folder / "rw.txt") & sys::faReadOnly, 0);
+    struct stat st {};
+    ASSERT_EQ(::lstat((folder / "rw.txt").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
+TEST(ZipExtract, NamesLeavingTheTargetAreRefused) {
+    const char *names[] = {"../evil.txt",   "a/../../evil.txt", "/tmp/evil.txt", "\\evil.txt",
+                           "..\\evil.txt",  "a\\..\\..\\evil.txt", "C:/evil.txt", "c:evil.txt",
+                           "sub/C:/evil.txt", "..",              "a/.."};
+    for (const char *name : names) {
+        TempFolder folder;
+        const std::string target = folder / "target/";
+        sys::ForceDirectories(target);
+        TBytesStream stream(ArchiveWithRawNames({{name, "evil"}}));
+        TZipFile zip;
+        zip.Open(stream, zmRead);
+        EXPECT_THROW(zip.ExtractAll(target), EZipException) << name;
+        EXPECT_THROW(zip.Extract(0, target, false), EZipException) << name;
+        EXPECT_TRUE(FilesBelow(folder.Path()).empty()) << name;
+    }
+    EXPECT_FALSE(sys::FileExists("/tmp/evil.txt"));
+}
+
+TEST(ZipExtract, LinksBelowTheTargetAreNotFollowed) {
+    TempFolder folder;
+    sys::ForceDirectories(folder / "target");
+    sys::ForceDirectories(folder / "elsewhere");
+    ASSERT_EQ(::symlink((folder / "elsewhere").c_str(), (folder / "target/link").c_str()), 0);
+    ASSERT_EQ(::symlink((folder / "elsewhere/file.txt").c_str(), (folder / "target/file.txt").c_str()), 0);
+    TBytesStream stream(ArchiveWithRawNames({{"link/x.txt", "via link"}, {"file.txt", "replaced"}}));
+    TZipFile zip;
+    zip.Open(stream, zmRead);
+    EXPECT_THROW(zip.Extract(0, folder / "target"), EZipException);
+    zip.Extract(1, folder / "target");
+    EXPECT_TRUE(FilesBelow(folder / "elsewhere").empty());
+    struct stat st {};
+    ASSERT_EQ(::lstat((folder / "target/file.txt").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(ReadFile(folder / "target/file.txt"), "replaced");
+}
+
+TEST(ZipExtract, DamagedEntryLeavesTheOldFile) {
+    TempFolder folder;
+    TBytes bytes = MakeArchive({{"a.txt", std::string(5000, 'a')}}, zcStored);
+    bytes[30 + 5 + 100] = 'b'; // the CRC no longer matches
+    WriteFile(folder / "a.txt", "previous");
+    TBytesStream stream(bytes);
+    TZipFile zip;
+    zip.Open(stream, zmRead);
+    try {
+        zip.Extract(0, folder.Path());
+        ADD_FAILURE() << "no error";
+    } catch (const EZipException &e) {
+        EXPECT_STREQ(e.what(), "Zip entry \"a.txt\" fails its CRC check");
+    }
+    EXPECT_EQ(ReadFile(folder / "a.txt"), "previous");
+    EXPECT_EQ(FilesBelow(folder.Path()).size(), 1u);
+}
+
+TEST(ZipExtract, ZipDirectoryContentsExtractZipFileAndIsValid) {
+    TempFolder folder;
+    sys::ForceDirectories(folder / "src/sub");
+    WriteFile(folder / "src/top.txt", "top");
+    WriteFile(folder / "src/sub/x.bin", std::string(10000, '\x01'));
+    TZipFile::ZipDirectoryContents(folder / "out.zip", folder / "src");
+    {
+        TZipFile zip;
+        zip.Open(folder / "out.zip", zmRead);
+        EXPECT_EQ(zip.FileNames(), (std::vector<std::string>{"sub/x.bin", "top.txt"}));
+    }
+    int progressCalls = 0;
+    TZipFile::ExtractZipFile(folder / "out.zip", folder / "copy",
+                             [&](TZipFile &, const std::string &, const TZipHeader &, int64_t) { ++progressCalls; });
+    EXPECT_GT(progressCalls, 0);
+    EXPECT_EQ(ReadFile(folder / "copy/sub/x.bin"), std::string(10000, '\x01'));
+    EXPECT_EQ(ReadFile(folder / "copy/top.txt"), "top");
+
+    WriteFile(folder / "text.txt", "just some text, no archive");
+    EXPECT_FALSE(TZipFile::IsValid(folder / "missing.zip"));
+    EXPECT_FALSE(TZipFile::IsValid(folder / "text.txt"));
+    EXPECT_FALSE(TZipFile::IsValid(folder.Path()));
+    EXPECT_TRUE(TZipFile::IsValid(folder / "out.zip"));
+}
+
+// Damaged and forged archives: every one gives EZipException with a clear text when opened or read.
+TEST(ZipMalformed, ArchivesThatMustBeRefused) {
+    const std::string big(200000, 'z');
+    const TBytes good = MakeArchive({{"a.txt", "hello hello hello"}, {"b.txt", big}});
+    TBytesStream probe(good);
+    TZipFile info;
+    info.Open(probe, zmRead);
+    const TZipHeader a = info.FileInfo(0), b = info.FileInfo(1);
+    info.Close();
+    const size_t dir = b.LocalHeaderOffset + 30 + 5 + b.CompressedSize;
+    const size_t eocd = good.size() - 22;
+    const size_t centralB = dir + 46 + 5;
+    auto put32 = [](TBytes &t, size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            t[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    auto put16 = [](TBytes &t, size_t at, uint16_t v) {
+        t[at] = static_cast<uint8_t>(v);
+        t[at + 1] = static_cast<uint8_t>(v >> 8);
+    };
+    struct Case {
+        const char *what;
+        std::function<void(TBytes &)> change;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"cut in the data", [&](TBytes &t) { t.resize(dir - 10); }, "Fehler beim Lesen der Zip-Datei"},
+        {"cut in the directory", [&](TBytes &t) { t.erase(t.begin() + static_cast<ptrdiff_t>(dir) + 20, t.begin() + static_cast<ptrdiff_t>(eocd)); },
+         "Zip central directory lies outside the file"},
+        {"directory offset beyond the file", [&](TBytes &t) { put32(t, eocd + 16, 0x7FFFFFF0); },
+         "Zip central directory lies outside the file"},
+        {"directory size beyond the file", [&](TBytes &t) { put32(t, eocd + 12, 0x10000000); },
+         "Zip central directory lies outside the file"},
+        {"count too large for the directory", [&](TBytes &t) { put16(t, eocd + 10, 500); },
+         "Zip entry count does not fit the central directory"},
+        {"count one too many", [&](TBytes &t) { put16(t, eocd + 10, 3); },
+         "Zip entry count does not fit the central directory"},
+        {"central signature", [&](TBytes &t) { t[centralB] = 'X'; }, "Ungültige Signatur des zentralen Zip-Headers"},
+        {"name length past the directory", [&](TBytes &t) { put16(t, centralB + 28, 0x4000); },
+         "Zip entry count does not fit the central directory"},
+        {"overlapping entries", [&](TBytes &t) { put32(t, centralB + 42, a.LocalHeaderOffset); },
+         "Zip entries \"a.txt\" and \"b.txt\" overlap"},
+        {"entry inside another", [&](TBytes &t) { put32(t, centralB + 42, 10); },
+         "Zip entries \"a.txt\" and \"b.txt\" overlap"},
+        {"compressed size past the directory", [&](TBytes &t) { put32(t, centralB + 20, 0x00FFFFFF); },
+         "Zip entry \"b.txt\" lies outside the entry data"},
+        {"ZIP64 offset", [&](TBytes &t) { put32(t, centralB + 42, 0xFFFFFFFF); },
+         "Zip entry cannot start at or beyond 4 GiB"},
+        {"malformed extra field", [&](TBytes &t) { put16(t, centralB + 30, 3); put16(t, eocd + 12, static_cast<uint16_t>(eocd - dir)); },
+         "Zip entry count does not fit the central directory"},
+    };
+    for (const auto &c : cases) {
+        TBytes bytes = good;
+        c.change(bytes);
+        TBytesStream stream(bytes);
+        try {
+            TZipFile zip;
+            zip.Open(stream, zmRead);
+            for (int i = 0; i < zip.FileCount(); ++i) {
+                TBytes data;
+                zip.Read(i, data);
+            }
+            ADD_FAILURE() << c.what << ": no error";
+        } catch (const EZipException &e) {
+            EXPECT_EQ(std::string(e.what()), c.message) << c.what;
+        }
+    }
+}
+
+TEST(ZipMalformed, EntriesThatFailWhenRead) {
+    const std::string big(200000, 'z');
+    const TBytes good = MakeArchive({{"b.txt", big}});
+    const size_t dir = good.size() - 22 - 46 - 5;
+    struct Case {
+        const char *what;
+        std::function<void(TBytes &)> change;
+        std::function<void(TZipFile &)> configure;
+        const char *message;
+    };
+    auto put32 = [](TBytes &t, size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            t[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    const Case cases[] = {
+        {"ratio above the limit", [](TBytes &) {}, [](TZipFile &z) { z.MaxCompressionRatio = 100; },
+         "Zip entry \"b.txt\" exceeds the compression ratio limit of 100"},
+        {"declared size above the read limit", [](TBytes &) {}, [](TZipFile &z) { z.MaxReadSize = 1000; },
+         "Zip entry \"b.txt\" is larger than the limit of 1000 bytes"},
+        {"forged huge size", [&](TBytes &t) { put32(t, dir + 24, 0x3FFFFFFF); },
+         [](TZipFile &z) { z.MaxCompressionRatio = 0; },
+         "Zip entry \"b.txt\" is damaged: unexpected end of data"},
+        {"size too small", [&](TBytes &t) { put32(t, dir + 24, 1000); }, [](TZipFile &) {}, nullptr},
+        {"wrong CRC", [&](TBytes &t) { t[dir + 16] ^= 1; }, [](TZipFile &) {},
+         "Zip entry \"b.txt\" fails its CRC check"},
+        {"local signature", [](TBytes &t) { t[0] = 'X'; }, [](TZipFile &) {},
+         "Ungültige Signatur des lokalen Zip-Headers"},
+        {"damaged deflate data", [](TBytes &t) { t[35] = 0xFF; t[36] = 0xFF; }, [](TZipFile &) {},
+         nullptr},
+        {"stored sizes differ", [&](TBytes &t) { t[dir + 10] = 0; }, [](TZipFile &) {},
+         "Stored zip entry \"b.txt\" has differing sizes"},
+    };
+    for (const auto &c : cases) {
+        TBytes bytes = good;
+        c.change(bytes);
+        TBytesStream stream(bytes);
+        TZipFile zip;
+        zip.Open(stream, zmRead);
+        c.configure(zip);
+        try {
+            TBytes data;
+            zip.Read(0, data);
+            ADD_FAILURE() << c.what << ": no error";
+        } catch (const EZipException &e) {
+            if (c.message)
+                EXPECT_EQ(std::string(e.what()), c.message) << c.what;
+            else
+                EXPECT_EQ(std::string(e.what()).rfind("Zip entry \"b.txt\" ", 0), 0u) << e.what();
+        }
+    }
+}
+
+TEST(ZipMalformed, TruncatedArchivesAtEveryLength) {
+    const TBytes good = MakeArchive({{"a.txt", "hello"}, {"dir/b.txt", std::string(3000, 'q')}});
+    for (size_t length = 0; length < good.size(); ++length) {
+        TBytesStream stream(TBytes(good.begin(), good.begin() + static_cast<ptrdiff_t>(length)));
+        TZipFile zip;
+        try {
+            zip.Open(stream, zmRead);
+            for (int i = 0; i < zip.FileCount(); ++i) {
+                TBytes data;
+                zip.Read(i, data);
+            }
+            // A cut that still leaves a whole archive is none: only the last bytes can go unnoticed.
+            EXPECT_GE(length, good.size() - 22) << length;
+        } catch (const EZipException &) {
+        }
+    }
+}

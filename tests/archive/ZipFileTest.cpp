@@ -1,0 +1,406 @@
+// TZipFile: modes, byte-exact archives, adding and reading, names and comments, the end-record search,
+// truncation on close, entry removal and its error texts.
+#include "archive/ZipTestSupport.h"
+
+#include "lib/archive/Velmora.GZip.h"
+#include "platform/sys/ZLib.h"
+
+#include <functional>
+
+using namespace velmora;
+using namespace velmora::test;
+using sys::TBytes;
+using sys::TBytesStream;
+
+namespace {
+
+void ExpectZipError(const std::function<void()> &action, const std::string &text) {
+    try {
+        action();
+        ADD_FAILURE() << "no error, expected \"" << text << "\"";
+    } catch (const EZipException &e) {
+        EXPECT_EQ(std::string(e.what()), text);
+    }
+}
+
+void Put32At(TBytes &bytes, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+        bytes[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+} // namespace
+
+TEST(ZipFile, EmptyArchiveIsOneEndRecord) {
+    TBytesStream stream;
+    TZipFile zip;
+    zip.Open(stream, zmReadWrite);
+    EXPECT_EQ(zip.FileCount(), 0);
+    zip.Close();
+    TBytes expected{0x50, 0x4B, 0x05, 0x06};
+    expected.resize(22, 0);
+    EXPECT_EQ(stream.Bytes(), expected);
+}
+
+TEST(ZipFile, OneStoredEntryByteForByte) {
+    FixedClock clock;
+    TBytesStream stream;
+    {
+        TZipFile zip;
+        zip.Open(stream, zmWrite);
+        zip.Add(Bytes("abc"), "a.txt", zcStored);
+    }
+    // Local header, data, central header, end record; DOS time 2024-06-15 13:45:30 = 0x58CF6DAF.
+    const TBytes expected = {
+        0x50, 0x4B, 0x03, 0x04, 20, 0, 0x00, 0x08, 0, 0, 0xAF, 0x6D, 0xCF, 0x58, 0xC2, 0x41, 0x24, 0x35,
+        3, 0, 0, 0, 3, 0, 0, 0, 5, 0, 0, 0, 'a', '.', 't', 'x', 't', 'a', 'b', 'c',
+        0x50, 0x4B, 0x01, 0x02, 20, 0, 20, 0, 0x00, 0x08, 0, 0, 0xAF, 0x6D, 0xCF, 0x58, 0xC2, 0x41, 0x24, 0x35,
+        3, 0, 0, 0, 3, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'a', '.', 't', 'x', 't',
+        0x50, 0x4B, 0x05, 0x06, 0, 0, 0, 0, 1, 0, 1, 0, 51, 0, 0, 0, 38, 0, 0, 0, 0, 0};
+    EXPECT_EQ(stream.Bytes().size(), 111u);
+    EXPECT_EQ(stream.Bytes(), expected);
+
+    stream.SetPosition(0);
+    TZipFile zip;
+    zip.Open(stream, zmRead);
+    TBytes data;
+    zip.Read("A.TXT", data);
+    EXPECT_EQ(Text(data), "abc");
+    const TZipHeader info = zip.FileInfo(0);
+    EXPECT_EQ(info.CRC32, 0x352441C2u);
+    EXPECT_EQ(info.MadeByVersion, 20);
+    EXPECT_EQ(info.RequiredVersion, 20);
+    EXPECT_EQ(info.Flag, 0x0800);
+}
+
+TEST(ZipFile, DeflatedEntriesRoundTripWithPythonsPayload) {
+    std::string text;
+    for (int i = 0; i < 2000; ++i)
+        text += "line " + std::to_string(i * 7919 % 1000) + " of the test text\n";
+    TBytesStream stream(MakeArchive({{"one.txt", text}, {"empty.bin", ""}, {"two.txt", "short"}}));
+    TZipFile zip;
+    zip.Open(stream, zmRead);
+    EXPECT_EQ(zip.FileNames(), (std::vector<std::string>{"one.txt", "empty.bin", "two.txt"}));
+    TBytes data;
+    zip.Read(0, data);
+    EXPECT_EQ(Text(data), text);
+    zip.Read(1, data);
+    EXPECT_TRUE(data.empty());
+    const TZipHeader info = zip.FileInfo(0);
+    EXPECT_EQ(info.CompressionMethod, zcDeflate);
+    // The payload is raw deflate at the default level, exactly what zlib makes of the same bytes.
+    const TBytes raw = sys::ZCompress(text.data(), text.size(), sys::zcDefault, sys::RawDeflateWindowBits);
+    EXPECT_EQ(info.CompressedSize, raw.size());
+    const size_t dataStart = info.LocalHeaderOffset + 30 + info.FileNameLength;
+    EXPECT_TRUE(std::equal(raw.begin(), raw.end(), stream.Bytes().begin() + static_cast<ptrdiff_t>(dataStart)));
+}
+
+TEST(ZipFile, FixedErrorTexts) {
+    TBytesStream empty;
+    TBytesStream archive(MakeArchive({{"a.txt", "abc"}}));
+    ExpectZipError([&] { TZipFile().Open(empty, zmClosed); }, "Ungültiges Argument");
+    ExpectZipError([&] { TZipFile().Open(empty, zmRead); }, "Stream-Lesefehler");
+    ExpectZipError(
+        [&] {
+            TBytesStream text(Bytes("no archive here"));
+            TZipFile().Open(text, zmRead);
+        },
+        "Fehler beim Lesen der Zip-Datei");
+    ExpectZipError([&] { (void)TZipFile().FileCount(); }, "Datei muss geöffnet sein");
+    ExpectZipError(
+        [&] {
+            TZipFile zip;
+            zip.Open(archive, zmRead);
+            zip.Add(Bytes("x"), "b.txt");
+        },
+        "Datei muss zum Schreiben geöffnet sein");
+    ExpectZipError(
+        [&] {
+            TBytesStream target;
+            TZipFile zip;
+            zip.Open(target, zmWrite);
+            TBytes data;
+            zip.Read(0, data);
+        },
+        "Datei muss zum Lesen geöffnet sein");
+    ExpectZipError(
+        [&] {
+            TBytesStream target;
+            TZipFile zip;
+            zip.Open(target, zmWrite);
+            zip.Add(Bytes("x"), "b.txt");
+            zip.SetUTF8Support(false);
+        },
+        "Zip-Datei muss leer sein");
+    ExpectZipError(
+        [&] {
+            TBytesStream target;
+            TZipFile zip;
+            zip.Open(target, zmWrite);
+            zip.Add(Bytes("x"), "");
+        },
+        "Dateiname darf nicht leer sein");
+    for (int index : {-1, 1})
+        ExpectZipError(
+            [&] {
+                archive.SetPosition(0);
+                TZipFile zip;
+                zip.Open(archive, zmRead);
+                TBytes data;
+                zip.Read(index, data);
+            },
+            "Die angegebene Datei wurde nicht gefunden");
+    ExpectZipError(
+        [&] {
+            TBytesStream target;
+            TZipFile zip;
+            zip.Open(target, zmWrite);
+            zip.Add(Bytes("x"), "b.txt", zcLZMA);
+        },
+        "Unterstützung für Komprimierungsmethode nicht registriert: LZMA");
+}
+
+TEST(ZipFile, CommentIsKeptAndAFailedChangeLeavesIt) {
+    const std::string comment(100, 'c');
+    TBytesStream stream;
+    {
+        TZipFile zip;
+        zip.Open(stream, zmWrite);
+        zip.Add(Bytes("abc"), "a.txt");
+        zip.SetComment(comment);
+    }
+    TZipFile zip;
+    stream.SetPosition(0);
+    zip.Open(stream, zmRead);
+    EXPECT_EQ(zip.Comment(), comment);
+    EXPECT_THROW(zip.SetComment("other"), EZipException);
+    EXPECT_EQ(zip.Comment(), comment);
+}
+
+// The longest comment the class writes puts the end record 65,557 bytes from the end; it must be found.
+// One byte of trailing data more and the record lies beyond the search range.
+TEST(ZipFile, LongestCommentIsFoundAgain) {
+    TBytesStream stream;
+    {
+        TZipFile zip;
+        zip.Open(stream, zmWrite);
+        zip.Add(Bytes("abc"), "a.txt");
+        zip.SetComment(std::string(70000, 'x'));
+    }
+    const int64_t size = stream.Size();
+    stream.SetPosition(0);
+    TZipFile zip;
+    zip.Open(stream, zmReadWrite);
+    EXPECT_EQ(zip.Comment().size(), 65535u);
+    EXPECT_EQ(zip.FileCount(), 1);
+    zip.Close();
+    EXPECT_EQ(stream.Size(), size);
+
+    stream.Seek(0, sys::soEnd);
+    stream.WriteBuffer("!", 1);
+    stream.SetPosition(0);
+    ExpectZipError([&] { TZipFile().Open(stream, zmRead); }, "Fehler beim Lesen der Zip-Datei");
+}
+
+TEST(ZipFile, CloseCutsWhatStoodBehindTheEndRecord) {
+    TBytesStream stream;
+    {
+        TZipFile zip;
+        zip.Open(stream, zmWrite);
+        zip.Add(Bytes("abc"), "a.txt");
+        zip.SetComment(std::string(500, 'x'));
+    }
+    {
+        TZipFile zip;
+        stream.SetPosition(0);
+        zip.Open(stream, zmReadWrite);
+        zip.SetComment("short");
+        TZipFileHelper::Delete(zip, "a.txt");
+        zip.Add(Bytes("de"), "b.txt");
+    }
+    TZipFile zip;
+    stream.SetPosition(0);
+    zip.Open(stream, zmRead);
+    EXPECT_EQ(zip.Comment(), "short");
+    EXPECT_EQ(zip.FileNames(), std::vector<std::string>{"b.txt"});
+    // The stream ends exactly with the new end record and its short comment.
+    const TBytes &bytes = stream.Bytes();
+    ASSERT_GT(bytes.size(), 27u);
+    EXPECT_EQ(TBytes(bytes.end() - 27, bytes.end() - 23), (TBytes{0x50, 0x4B, 0x05, 0x06}));
+    EXPECT_EQ(Text(TBytes(bytes.end() - 5, bytes.end())), "short");
+}
+
+TEST(ZipFile, StoredEntryStreamHoldsOnlyItsOwnBytes) {
+    TBytesStream stream(MakeArchive({{"a.txt", "first"}, {"b.txt", "second entry"}}, zcStored));
+    TZipFile zip;
+    zip.Open(stream, zmRead);
+    std::unique_ptr<sys::TStream> entry;
+    TZipHeader local;
+    zip.Read("a.txt", entry, local);
+    EXPECT_EQ(entry->Size(), 5);
+    EXPECT_EQ(Text(entry->ReadRemaining()), "first");
+    entry->Seek(0, sys::soBeginning);
+    EXPECT_EQ(Text(entry->ReadRemaining()), "first");
+    EXPECT_EQ(local.FileName, Bytes("a.txt"));
+}
+
+TEST(ZipFile, CodePage437Names) {
+    TBytesStream stream;
+    {
+        TZipFile zip;
+        zip.Open(stream, zmWrite);
+        zip.SetUTF8Support(false);
+        zip.Add(Bytes("x"), "café.txt");
+    }
+    stream.SetPosition(0);
+    TZipFile zip;
+    zip.Open(stream, zmRead);
+    EXPECT_FALSE(zip.UTF8Support());
+    EXPECT_EQ(zip.FileInfo(0).Flag & 0x0800, 0);
+    EXPECT_EQ(zip.FileInfo(0).FileName, Bytes("caf\x82.txt"));
+    EXPECT_EQ(zip.FileName(0), "café.txt");
+}
+
+TEST(ZipFile, OneEntryWithoutTheUtf8FlagDecodesAllAs437) {
+    TBytes bytes = MakeArchive({{"\xC3\xA9.txt", "a"}, {"b.txt", "b"}});
+    // Clear bit 11 in the second central header.
+    TBytesStream stream(bytes);
+    TZipFile probe;
+    probe.Open(stream, zmRead);
+    const uint32_t second = probe.FileInfo(1).LocalHeaderOffset;
+    probe.Close();
+    size_t central = 0;
+    for (size_t i = bytes.size() - 22; i > 0; --i)
+        if (bytes[i] == 0x50 && bytes[i + 1] == 0x4B && bytes[i + 2] == 1 && bytes[i + 3] == 2 &&
+            bytes[i + 42] == static_cast<uint8_t>(second)) {
+            central = i;
+            break;
+        }
+    ASSERT_NE(central, 0u);
+    bytes[central + 9] &= static_cast<uint8_t>(~0x08);
+    TBytesStream changed(bytes);
+    TZipFile zip;
+    zip.Open(changed, zmRead);
+    EXPECT_FALSE(zip.UTF8Support());
+    EXPECT_EQ(zip.FileName(0), "├⌐.txt");
+}
+
+TEST(ZipFile, IndexOfFindsTheFirstIgnoringAsciiCase) {
+    TBytesStream stream(MakeArchive({{"Dir/Name.TXT", "1"}, {"dir/name.txt", "2"}}));
+    TZipFile zip;
+    EXPECT_EQ(zip.IndexOf("x"), -1);
+    zip.Open(stream, zmRead);
+    EXPECT_EQ(zip.IndexOf("DIR/NAME.txt"), 0);
+    TBytes data;
+    zip.Read("dir/name.txt", data);
+    EXPECT_EQ(Text(data), "1");
+    EXPECT_EQ(zip.IndexOf("dir/name"), -1);
+}
+
+TEST(ZipFile, DeleteMovesTheRestDown) {
+    const std::vector<std::pair<std::string, std::string>> entries = {
+        {"one.txt", std::string(3000, '1')}, {"two.txt", "second"}, {"three.txt", std::string(50, '3')}};
+    for (const std::string victim : {"one.txt", "two.txt", "three.txt", "missing.txt"}) {
+        TBytesStream stream(MakeArchive(entries));
+        const int64_t before = stream.Size();
+        {
+            TZipFile zip;
+            zip.Open(stream, zmReadWrite);
+            const uint32_t victimOffset = zip.IndexOf(victim) >= 0 ? zip.FileInfo(zip.IndexOf(victim)).LocalHeaderOffset : 0;
+            TZipFileHelper::Delete(zip, victim);
+            if (victim == "three.txt") {
+                EXPECT_EQ(stream.Size(), victimOffset);
+            }
+        }
+        stream.SetPosition(0);
+        TZipFile zip;
+        zip.Open(stream, zmRead);
+        for (const auto &[name, content] : entries) {
+            if (name == victim) {
+                EXPECT_EQ(zip.IndexOf(name), -1);
+                continue;
+            }
+            TBytes data;
+            zip.Read(name, data);
+            EXPECT_EQ(Text(data), content) << victim;
+        }
+        if (victim == "missing.txt") {
+            EXPECT_EQ(stream.Size(), before);
+        }
+    }
+}
+
+TEST(ZipFile, DeleteRefusesAnOffsetOutsideTheEntries) {
+    TBytes bytes = MakeArchive({{"a.txt", "abc"}, {"b.txt", "def"}});
+    TBytesStream probe(bytes);
+    TZipFile zip;
+    zip.Open(probe, zmRead);
+    const int64_t dirStart = 2 * (30 + 5) + zip.FileInfo(0).CompressedSize + zip.FileInfo(1).CompressedSize;
+    zip.Close();
+    // b.txt's central header claims a local header behind the directory start.
+    Put32At(bytes, static_cast<size_t>(dirStart) + 46 + 5 + 42, static_cast<uint32_t>(dirStart + 10));
+    TBytesStream stream(bytes);
+    ExpectZipError([&] { TZipFile().Open(stream, zmReadWrite); }, "Zip entry \"b.txt\" lies outside the entry data");
+}
+
+TEST(ZipFile, ReopeningForWritingStartsAtTheStream) {
+    TBytesStream first(MakeArchive({{"a.txt", std::string(1000, 'a')}}));
+    TBytesStream second;
+    TZipFile zip;
+    zip.Open(first, zmReadWrite);
+    zip.Open(second, zmWrite);
+    zip.Add(Bytes("b"), "b.txt");
+    zip.Close();
+    TZipFile check;
+    second.SetPosition(0);
+    check.Open(second, zmRead);
+    EXPECT_EQ(check.FileInfo(0).LocalHeaderOffset, 0u);
+}
+
+TEST(ZipFile, ProgressAndCustomHandlers) {
+    // A handler pair that stores bytes inverted, registered for an unused method number.
+    const auto method = static_cast<TZipCompression>(97);
+    class TInvert : public sys::TStream {
+    public:
+        explicit TInvert(sys::TStream &s) : FStream(s) {}
+        int64_t Read(void *b, int64_t n) override {
+            const int64_t got = FStream.Read(b, n);
+            for (int64_t i = 0; i < got; ++i)
+                static_cast<uint8_t *>(b)[i] ^= 0xFF;
+            return got;
+        }
+        int64_t Write(const void *b, int64_t n) override {
+            TBytes copy(static_cast<const uint8_t *>(b), static_cast<const uint8_t *>(b) + n);
+            for (auto &c : copy)
+                c ^= 0xFF;
+            return FStream.Write(copy.data(), n);
+        }
+        int64_t Seek(int64_t o, sys::TSeekOrigin origin) override { return FStream.Seek(o, origin); }
+
+    private:
+        sys::TStream &FStream;
+    };
+    auto make = [](sys::TStream &in, TZipFile &, const TZipHeader &) -> std::unique_ptr<sys::TStream> {
+        return std::make_unique<TInvert>(in);
+    };
+    TZipFile::RegisterCompressionHandler(method, make, make);
+    TBytesStream stream;
+    std::vector<int64_t> positions;
+    {
+        TZipFile zip;
+        zip.OnProgress = [&](TZipFile &, const std::string &, const TZipHeader &, int64_t position) {
+            positions.push_back(position);
+        };
+        zip.Open(stream, zmWrite);
+        zip.Add(Bytes("hello"), "h.bin", method);
+    }
+    // Once, when the entry's data are done, with the compressor's position (here the archive's).
+    EXPECT_EQ(positions, std::vector<int64_t>{30 + 5 + 5});
+    stream.SetPosition(0);
+    TZipFile zip;
+    zip.Open(stream, zmRead);
+    TBytes data;
+    zip.Read(0, data);
+    EXPECT_EQ(Text(data), "hello");
+    TZipFile::UnregisterCompressionHandler(method);
+    EXPECT_THROW(zip.Read(0, data), sys::EListError);
+}

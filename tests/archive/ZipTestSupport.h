@@ -1,0 +1,104 @@
+// Shared helpers of the archive tests: a temporary folder, a fixed clock and zone, archives built in memory
+// and small file and shell helpers.
+#pragma once
+
+#include "lib/archive/System.Zip2.h"
+#include "platform/sys/DateUtils.h"
+#include "platform/sys/Files.h"
+#include "platform/sys/Paths.h"
+#include "platform/sys/Streams.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velmora::test {
+
+inline sys::TBytes Bytes(const std::string &text) {
+    return sys::TBytes(text.begin(), text.end());
+}
+
+inline std::string Text(const sys::TBytes &bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// 2024-06-15 13:45:31 UTC, in the UTC zone, for the duration of a test.
+class FixedClock {
+public:
+    FixedClock() {
+        FOldClock = sys::SetClock([] {
+            return sys::DateTimeToTimePoint(sys::EncodeDateTime(2024, 6, 15, 13, 45, 31, 0));
+        });
+        FOldZone = sys::SetLocalTimeZone(std::make_shared<sys::TFixedTimeZone>(0));
+    }
+    ~FixedClock() {
+        sys::SetClock(FOldClock);
+        sys::SetLocalTimeZone(FOldZone);
+    }
+
+private:
+    sys::TClock FOldClock;
+    std::shared_ptr<const sys::TTimeZone> FOldZone;
+};
+
+// A fresh folder below the temporary path, removed with everything in it at the end.
+class TempFolder {
+public:
+    TempFolder() : FPath(sys::TPath::GetTempPath() + "velmora-zip-" + sys::TPath::GetRandomFileName() + "/") {
+        sys::ForceDirectories(FPath);
+    }
+    ~TempFolder() {
+        std::error_code e;
+        std::string command = "chmod -R u+w '" + FPath + "' 2>/dev/null";
+        [[maybe_unused]] int rc = std::system(command.c_str());
+        sys::TDirectory::Delete(FPath, true);
+    }
+    const std::string &Path() const { return FPath; }
+    std::string operator/(const std::string &name) const { return FPath + name; }
+
+private:
+    std::string FPath;
+};
+
+inline void WriteFile(const std::string &fileName, const std::string &content) {
+    sys::TFileStream file(fileName, sys::fmCreate);
+    file.WriteBuffer(content.data(), static_cast<int64_t>(content.size()));
+}
+
+inline std::string ReadFile(const std::string &fileName) {
+    sys::TMemoryStream memory;
+    memory.LoadFromFile(fileName);
+    return std::string(reinterpret_cast<const char *>(memory.Memory()), static_cast<size_t>(memory.Size()));
+}
+
+// An archive in memory with the given (name, content) entries.
+inline sys::TBytes MakeArchive(const std::vector<std::pair<std::string, std::string>> &entries,
+                               TZipCompression compression = zcDeflate) {
+    sys::TBytesStream stream;
+    TZipFile zip;
+    zip.Open(stream, zmWrite);
+    for (const auto &[name, content] : entries)
+        zip.Add(Bytes(content), name, compression);
+    zip.Close();
+    return stream.Bytes();
+}
+
+// Runs a shell command; returns its exit code and puts its standard output (and error) in output.
+inline int Shell(const std::string &command, std::string &output) {
+    output.clear();
+    FILE *pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (!pipe)
+        return -1;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        output.append(buffer, n);
+    const int status = ::pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace velmora::test
