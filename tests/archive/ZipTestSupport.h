@@ -87,10 +87,11 @@ inline sys::TBytes MakeArchive(const std::vector<std::pair<std::string, std::str
     return stream.Bytes();
 }
 
-// Runs a shell command; returns its exit code and puts its standard output (and error) in output.
+// Runs a shell command under a UTF-8 locale; returns its exit code and puts its standard output (and
+// error) in output.
 inline int Shell(const std::string &command, std::string &output) {
     output.clear();
-    FILE *pipe = ::popen((command + " 2>&1").c_str(), "r");
+    FILE *pipe = ::popen(("export LC_ALL=C.UTF-8; " + command + " 2>&1").c_str(), "r");
     if (!pipe)
         return -1;
     char buffer[4096];

@@ -541,18 +541,31 @@ TZip64_EndOfCentralDirectoryLocator TZip64_EndOfCentralDirectoryLocator::FromByt
 
 // --- TZipHeader ---
 
+namespace {
+// A value of the ZIP64 field, or the 32-bit one when the field gives 0. A 0 counts as the value itself
+// when the 32-bit field says 0xFFFFFFFF and the field holds that slot, as other writers put a true 0 there.
+uint64_t Zip64Value(const TZipHeader &h, uint32_t narrow, bool compressed) {
+    if (h.ExtraField.empty())
+        return narrow;
+    const TZipExtraFields fields(h.ExtraField);
+    const TZipExtraField_ZIP64 zip64 = fields.ZIP64();
+    const uint64_t value = compressed ? zip64.CompressedSize : zip64.UncompressedSize;
+    if (value != 0)
+        return value;
+    TZipExtraField field;
+    int index;
+    const bool slotPresent =
+        fields.Get(EXTRAFIELD_ID_ZIP64, field, index) && field.Data.size() >= (compressed ? 16u : 8u);
+    return narrow == ZipMax32 && slotPresent ? 0 : narrow;
+}
+} // namespace
+
 uint64_t TZipHeader::ZIP64_CompressedSize() const {
-    uint64_t value = 0;
-    if (!ExtraField.empty())
-        value = TZipExtraFields(ExtraField).ZIP64().CompressedSize;
-    return value == 0 ? CompressedSize : value;
+    return Zip64Value(*this, CompressedSize, true);
 }
 
 uint64_t TZipHeader::ZIP64_UncompressedSize() const {
-    uint64_t value = 0;
-    if (!ExtraField.empty())
-        value = TZipExtraFields(ExtraField).ZIP64().UncompressedSize;
-    return value == 0 ? UncompressedSize : value;
+    return Zip64Value(*this, UncompressedSize, false);
 }
 
 void TZipHeader::SetZIP64_CompressedSize(uint64_t value) {

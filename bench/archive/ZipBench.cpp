@@ -1,0 +1,183 @@
+// Writing and reading ZIP archives with our TZipFile and with libzip on the same data and files: 1,000
+// entries of 64 KiB and one entry of 256 MiB, deflated at zlib's default level. Prints our time over
+// libzip's for each case at the end (the goal is at most 1.2).
+#include "lib/archive/System.Zip2.h"
+#include "platform/sys/Files.h"
+#include "platform/sys/Paths.h"
+
+#include <benchmark/benchmark.h>
+#include <zip.h>
+
+#include <cstdio>
+#include <map>
+#include <random>
+#include <stdexcept>
+#include <string>
+
+using namespace velmora;
+
+namespace {
+
+constexpr int SmallCount = 1000;
+constexpr size_t SmallSize = 64 * 1024;
+constexpr size_t LargeSize = size_t(256) << 20;
+
+// Text-like data that deflate shrinks to about a third, as assets and source files do.
+const sys::TBytes &Data(size_t size) {
+    static std::map<size_t, sys::TBytes> cache;
+    auto &bytes = cache[size];
+    if (bytes.empty()) {
+        static const char *words[] = {"vertex ", "shader ", "float ", "uniform ", "texture ", "0.125 ",
+                                      "normal ", "matrix ", "light ",  "color ",   "\n",       "{ ",
+                                      "} ",      "= ",      "; ",      "vec3 ",    "mix(",     "1.0) "};
+        std::mt19937 random(size);
+        bytes.reserve(size + 16);
+        while (bytes.size() < size) {
+            const char *word = words[random() % (sizeof words / sizeof *words)];
+            bytes.insert(bytes.end(), word, word + std::char_traits<char>::length(word));
+            if (random() % 7 == 0) {
+                const std::string number = std::to_string(random() % 100000);
+                bytes.insert(bytes.end(), number.begin(), number.end());
+            }
+        }
+        bytes.resize(size);
+    }
+    return bytes;
+}
+
+std::string FileName(const char *what) {
+    return sys::TPath::GetTempPath() + "velmora-bench-" + what + ".zip";
+}
+
+int Count(bool large) {
+    return large ? 1 : SmallCount;
+}
+
+void WriteOurs(const std::string &name, bool large) {
+    const sys::TBytes &data = Data(large ? LargeSize : SmallSize);
+    sys::TBytesStream stream(data);
+    TZipFile zip;
+    zip.Open(name, zmWrite);
+    for (int i = 0; i < Count(large); ++i) {
+        stream.SetPosition(0);
+        zip.Add(stream, "entry" + std::to_string(i) + ".txt", zcDeflate);
+    }
+    zip.Close();
+}
+
+void WriteLibzip(const std::string &name, bool large) {
+    const sys::TBytes &data = Data(large ? LargeSize : SmallSize);
+    int error = 0;
+    zip_t *zip = zip_open(name.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!zip)
+        throw std::runtime_error("zip_open");
+    for (int i = 0; i < Count(large); ++i) {
+        zip_source_t *source = zip_source_buffer(zip, data.data(), data.size(), 0);
+        const zip_int64_t index =
+            zip_file_add(zip, ("entry" + std::to_string(i) + ".txt").c_str(), source, ZIP_FL_ENC_UTF_8);
+        if (index < 0)
+            throw std::runtime_error("zip_file_add");
+        zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 6);
+    }
+    if (zip_close(zip) != 0)
+        throw std::runtime_error("zip_close");
+}
+
+int64_t ReadOurs(const std::string &name) {
+    TZipFile zip;
+    zip.Open(name, zmRead);
+    sys::TBytes buffer(1 << 20);
+    int64_t total = 0;
+    for (int i = 0; i < zip.FileCount(); ++i) {
+        std::unique_ptr<sys::TStream> entry;
+        TZipHeader local;
+        zip.Read(i, entry, local);
+        int64_t n;
+        while ((n = entry->Read(buffer.data(), static_cast<int64_t>(buffer.size()))) > 0)
+            total += n;
+    }
+    return total;
+}
+
+int64_t ReadLibzip(const std::string &name) {
+    int error = 0;
+    zip_t *zip = zip_open(name.c_str(), ZIP_RDONLY, &error);
+    if (!zip)
+        throw std::runtime_error("zip_open");
+    sys::TBytes buffer(1 << 20);
+    int64_t total = 0;
+    const zip_int64_t count = zip_get_num_entries(zip, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_file_t *file = zip_fopen_index(zip, static_cast<zip_uint64_t>(i), 0);
+        zip_int64_t n;
+        while ((n = zip_fread(file, buffer.data(), buffer.size())) > 0)
+            total += n;
+        if (n < 0)
+            throw std::runtime_error("zip_fread");
+        zip_fclose(file);
+    }
+    zip_discard(zip);
+    return total;
+}
+
+void BM_Write(benchmark::State &state, bool ours, bool large) {
+    const std::string name = FileName(ours ? "ours-w" : "libzip-w");
+    for (auto _ : state)
+        ours ? WriteOurs(name, large) : WriteLibzip(name, large);
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(large ? LargeSize : SmallSize * SmallCount));
+    sys::DeleteFile(name);
+}
+
+void BM_Read(benchmark::State &state, bool ours, bool large) {
+    // Both read the same archive, written by libzip.
+    const std::string name = FileName(large ? "read-large" : "read-small");
+    WriteLibzip(name, large);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ours ? ReadOurs(name) : ReadLibzip(name));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(large ? LargeSize : SmallSize * SmallCount));
+    sys::DeleteFile(name);
+}
+
+// Collects each benchmark's mean real time so the ratios can be printed after the run.
+class TRatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override {
+        for (const auto &run : runs)
+            if (run.run_type == Run::RT_Iteration)
+                Times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> Times;
+};
+
+} // namespace
+
+BENCHMARK_CAPTURE(BM_Write, small_ours, true, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Write, small_libzip, false, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Read, small_ours, true, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Read, small_libzip, false, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Write, large_ours, true, true)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(BM_Write, large_libzip, false, true)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(BM_Read, large_ours, true, true)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_Read, large_libzip, false, true)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    TRatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\nTZipFile time / libzip time (goal <= 1.2):\n");
+    for (const char *what : {"BM_Write/small", "BM_Read/small", "BM_Write/large", "BM_Read/large"}) {
+        const std::string base = what;
+        auto ours = reporter.Times.find(base + "_ours"), theirs = reporter.Times.find(base + "_libzip");
+        for (const auto &[key, value] : reporter.Times) {
+            if (key.rfind(base + "_ours", 0) == 0)
+                ours = reporter.Times.find(key);
+            if (key.rfind(base + "_libzip", 0) == 0)
+                theirs = reporter.Times.find(key);
+        }
+        if (ours != reporter.Times.end() && theirs != reporter.Times.end())
+            std::printf("  %-16s %.2f\n", what, ours->second / theirs->second);
+    }
+    benchmark::Shutdown();
+    return 0;
+}
