@@ -20,7 +20,8 @@ constexpr size_t RayCount = 1000000;
 constexpr size_t BruteForceSample = 200;
 
 struct Shared {
-    TMeshGeometry mesh = test::SubdividedCube(CubeCells);
+    test::TMeshArrays mesh = test::SubdividedCube(CubeCells);
+    test::TMeshBuffers buffers{mesh};
     std::vector<TRaycastData> rays = test::RandomRays(RayCount, 42);
     std::unique_ptr<TBVHGeometry> geometry;
     double buildSeconds = 0, octreeRate = 0, embreeRate = 0, bruteRate = 0, embreeBuildSeconds = 0;
@@ -31,7 +32,8 @@ struct Shared {
     }
     TBVHGeometry &Accelerated() {
         if (!geometry) {
-            geometry = std::make_unique<TBVHGeometry>(mesh, TMatrix3D::Identity);
+            geometry =
+                std::make_unique<TBVHGeometry>(&buffers.Vertices, &buffers.Indices, TMatrix3D::Identity);
             AccelerateMeshGeometry(geometry.get());
         }
         return *geometry;
@@ -42,7 +44,7 @@ void BM_OctreeBuild(benchmark::State &state) {
     Shared &s = Shared::Get();
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        TBVHGeometry g(s.mesh, TMatrix3D::Identity);
+        TBVHGeometry g(&s.buffers.Vertices, &s.buffers.Indices, TMatrix3D::Identity);
         AccelerateMeshGeometry(&g);
         s.buildSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         benchmark::DoNotOptimize(g.Accelerator.get());
@@ -86,7 +88,7 @@ void BM_BruteForceRays(benchmark::State &state) {
 struct EmbreeScene {
     RTCDevice device = rtcNewDevice(nullptr);
     RTCScene scene = rtcNewScene(device);
-    explicit EmbreeScene(const TMeshGeometry &mesh) {
+    explicit EmbreeScene(const test::TMeshArrays &mesh) {
         RTCGeometry geom = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
         auto *v = static_cast<float *>(rtcSetNewGeometryBuffer(
             geom, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 3 * sizeof(float), mesh.Vertices.size()));

@@ -260,17 +260,17 @@ void SearchNode(const TBVHNode &node, const TRaycastData &ray, const TFastRay &f
 
 } // namespace detail
 
-TBVHGeometry::TBVHGeometry(const TMeshGeometry &mesh, const TMatrix3D &local) {
-    const size_t count = mesh.Indices.size();
-    if (mesh.Vertices.empty() || count <= 2)
+TBVHGeometry::TBVHGeometry(const fmx::TVertexBuffer *vertexSource, const fmx::TIndexBuffer *indexSource,
+                           const TMatrix3D &local) {
+    if (!vertexSource || !indexSource || indexSource->Length() <= 2)
         return;
     // Built aside and committed whole, so a bad index leaves no half-filled geometry behind.
-    std::vector<TTriangle> triangles(count / 3);
+    std::vector<TTriangle> triangles(indexSource->Length() / 3);
     auto corner = [&](size_t position) {
-        const uint32_t index = mesh.Indices[position];
-        if (index >= mesh.Vertices.size())
+        const uint32_t index = indexSource->Indices(static_cast<int>(position));
+        if (index >= static_cast<uint32_t>(vertexSource->Length()))
             throw sys::EArgumentOutOfRangeException(sys::texts::SArgumentOutOfRange);
-        return mesh.Vertices[index] * local;
+        return vertexSource->Vertices(static_cast<int>(index)) * local;
     };
     for (size_t i = 0; i < triangles.size(); ++i) {
         triangles[i].A = corner(3 * i + 2);
@@ -283,15 +283,19 @@ TBVHGeometry::TBVHGeometry(const TMeshGeometry &mesh, const TMatrix3D &local) {
 
 TBVHGeometry::~TBVHGeometry() = default;
 
-TMeshGeometry TBVHGeometry::ToMeshData() const {
-    TMeshGeometry mesh;
-    mesh.Vertices.reserve(3 * Triangles.size());
-    mesh.Indices.reserve(3 * Triangles.size());
-    for (const TTriangle &t : Triangles)
-        for (const TPoint3D *p : {&t.A, &t.B, &t.C}) {
-            mesh.Indices.push_back(static_cast<uint32_t>(mesh.Vertices.size()));
-            mesh.Vertices.push_back(*p);
-        }
+std::unique_ptr<fmx::TMeshData> TBVHGeometry::ToMeshData() const {
+    const int count = 3 * NumTriangles;
+    auto mesh = std::make_unique<fmx::TMeshData>();
+    mesh->VertexBuffer().SetLength(count);
+    // Sixteen bits would wrap the numbers of larger meshes.
+    if (count > 65536)
+        mesh->IndexBuffer() = fmx::TIndexBuffer(count, fmx::TIndexFormat::UInt32);
+    else
+        mesh->IndexBuffer().SetLength(count);
+    for (int i = 0; i < count; ++i) {
+        mesh->VertexBuffer().SetVertices(i, Triangles[i / 3].Points(i % 3));
+        mesh->IndexBuffer().SetIndices(i, static_cast<uint32_t>(i));
+    }
     return mesh;
 }
 

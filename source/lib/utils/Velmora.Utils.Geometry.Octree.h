@@ -48,19 +48,21 @@ struct TBVHGeometry {
     std::vector<TTriangle> Triangles;
 
     TBVHGeometry() = default;
-    // The triangles of `mesh` with each position transformed by `local`. Triangle i takes its corners from
-    // the indices 3i + 2, 3i + 1, 3i in that order, reversing the winding. Fewer than 3 indices give an empty
-    // geometry; one or two trailing indices are ignored. An index not below the vertex count raises
-    // EArgumentOutOfRangeException and nothing is built.
-    TBVHGeometry(const TMeshGeometry &mesh, const TMatrix3D &local);
+    // The triangles of an indexed mesh with each position transformed by `local`. Triangle i takes its
+    // corners from the indices 3i + 2, 3i + 1, 3i in that order, reversing the winding. A missing buffer or
+    // fewer than 3 indices give an empty geometry; one or two trailing indices are ignored. An index not
+    // below the vertex count raises EArgumentOutOfRangeException and nothing is built.
+    TBVHGeometry(const fmx::TVertexBuffer *vertexSource, const fmx::TIndexBuffer *indexSource,
+                 const TMatrix3D &local);
     TBVHGeometry(const TBVHGeometry &) = delete;
     TBVHGeometry &operator=(const TBVHGeometry &) = delete;
     ~TBVHGeometry();
 
     // No range check: the caller keeps index below 3 * NumTriangles.
     TPoint3D *GetVertex(int index) { return &Triangles[index / 3].Points(index % 3); }
-    // The corners of every triangle in order, with the indices 0, 1, 2, ...
-    TMeshGeometry ToMeshData() const;
+    // A new mesh holding the corners of every triangle in order, with the indices 0, 1, 2, ... (32-bit when
+    // 16 bits cannot number them all).
+    std::unique_ptr<fmx::TMeshData> ToMeshData() const;
     // Through the octree; without one the result is zeroed and false.
     bool Raycast(const TRaycastData &ray, TRaycastResult &res) const;
     bool IntersectsWith(const TAABB &box) const;

@@ -252,12 +252,15 @@ TAABB TOBB::GetAABB() const {
     return box;
 }
 
-TMeshGeometry TOBB::ToMeshData() const {
+std::unique_ptr<fmx::TMeshData> TOBB::ToMeshData() const {
     const auto c = GetCorners();
-    TMeshGeometry mesh;
-    mesh.Vertices.assign(c.begin(), c.end());
-    for (uint32_t i = 0; i < 8; ++i)
-        mesh.Indices.push_back(i);
+    auto mesh = std::make_unique<fmx::TMeshData>();
+    mesh->VertexBuffer().SetLength(8);
+    mesh->IndexBuffer().SetLength(8);
+    for (int i = 0; i < 8; ++i) {
+        mesh->VertexBuffer().SetVertices(i, c[i]);
+        mesh->IndexBuffer().SetIndices(i, static_cast<uint32_t>(i));
+    }
     return mesh;
 }
 

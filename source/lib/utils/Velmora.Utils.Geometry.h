@@ -6,9 +6,11 @@
 #include "lib/utils/Velmora.Utils.Vectors.h"
 #include "platform/fmx/BoundingBox.h"
 #include "platform/fmx/Vectors.h"
+#include "platform/fmx/VertexBuffer.h"
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace velmora {
@@ -21,13 +23,6 @@ struct TAABB;
 struct TOBB;
 struct TPlane;
 struct TTriangle;
-
-// Positions and triangle indices of a mesh (three indices a triangle), standing in for the platform's
-// vertex and index buffers in what the geometry reads and writes.
-struct TMeshGeometry {
-    std::vector<TPoint3D> Vertices;
-    std::vector<uint32_t> Indices;
-};
 
 // A ray-cast request. Distances returned by the casts are ray parameters t of Start + Dir * t, so Dir
 // need not be unit length.
@@ -133,8 +128,8 @@ struct TOBB {
     std::array<TPoint3D, 8> GetCorners() const;
     std::array<TEdge, 12> GetEdges() const;
     TAABB GetAABB() const;
-    // The eight corners as vertices, with the indices 0..7.
-    TMeshGeometry ToMeshData() const;
+    // A new mesh whose vertex positions are the eight corners, with the indices 0..7.
+    std::unique_ptr<fmx::TMeshData> ToMeshData() const;
     TPoint3D ClosestPoint(const TPoint3D &point) const;
     // -1 on a miss; `result`, when given, is zeroed first and on a hit gets the normal from the hit point
     // towards the centre.

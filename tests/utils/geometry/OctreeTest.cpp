@@ -10,6 +10,8 @@
 
 using namespace velmora;
 using velmora::test::BruteForceRaycast;
+using velmora::test::TMeshArrays;
+using velmora::test::TMeshBuffers;
 
 namespace {
 
@@ -38,8 +40,16 @@ bool SameTree(const TBVHNode &a, const TBVHNode &b) {
     return true;
 }
 
-void ExpectSameHitsAsBruteForce(const TMeshGeometry &mesh, unsigned seed) {
-    TBVHGeometry geometry(mesh, TMatrix3D::CreateScaling({2, 1, 1.5f}) * TMatrix3D::CreateRotationY(0.3f));
+// The geometry of the arrays, through the platform's buffers.
+std::unique_ptr<TBVHGeometry> Geometry(const TMeshArrays &mesh,
+                                       const TMatrix3D &local = TMatrix3D::Identity) {
+    const TMeshBuffers buffers(mesh);
+    return std::make_unique<TBVHGeometry>(&buffers.Vertices, &buffers.Indices, local);
+}
+
+void ExpectSameHitsAsBruteForce(const TMeshArrays &mesh, unsigned seed) {
+    auto owned = Geometry(mesh, TMatrix3D::CreateScaling({2, 1, 1.5f}) * TMatrix3D::CreateRotationY(0.3f));
+    TBVHGeometry &geometry = *owned;
     AccelerateMeshGeometry(&geometry);
     ASSERT_TRUE(geometry.Accelerator);
     int hits = 0;
@@ -67,10 +77,11 @@ void DropLeafSearches(TBVHNode &node) {
 } // namespace
 
 TEST(MeshGeometry, FromIndexedBuffers) {
-    TMeshGeometry mesh;
+    TMeshArrays mesh;
     mesh.Vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
     mesh.Indices = {0, 1, 2, 2, 1, 3, 0};
-    const TBVHGeometry g(mesh, TMatrix3D::CreateTranslation({0, 0, 5}));
+    const auto gOwned = Geometry(mesh, TMatrix3D::CreateTranslation({0, 0, 5}));
+    TBVHGeometry &g = *gOwned;
     ASSERT_EQ(g.NumTriangles, 2); // the seventh index is ignored
     ASSERT_EQ(g.Triangles.size(), 2u);
     // Corners in reversed index order, already transformed.
@@ -83,19 +94,35 @@ TEST(MeshGeometry, FromIndexedBuffers) {
     EXPECT_EQ(g.Triangles[0].Raycast(Ray({0.25f, 0.25f, 4}, {0, 0, 1})), 1.0f);
     EXPECT_EQ(g.Triangles[0].Raycast(Ray({0.25f, 0.25f, 6}, {0, 0, -1})), -1.0f);
 
-    const TMeshGeometry back = g.ToMeshData();
-    ASSERT_EQ(back.Vertices.size(), 6u);
-    EXPECT_EQ(back.Vertices[3], g.Triangles[1].A);
-    EXPECT_EQ(back.Indices, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5}));
-    TBVHGeometry &mutableGeometry = const_cast<TBVHGeometry &>(g);
+    const std::unique_ptr<fmx::TMeshData> back = g.ToMeshData();
+    ASSERT_EQ(back->VertexBuffer().Length(), 6);
+    ASSERT_EQ(back->IndexBuffer().Length(), 6);
+    EXPECT_EQ(back->VertexBuffer().Vertices(3), g.Triangles[1].A);
+    EXPECT_EQ(back->IndexBuffer().Indices(5), 5u);
+    TBVHGeometry &mutableGeometry = g;
     EXPECT_EQ(*mutableGeometry.GetVertex(5), g.Triangles[1].C);
+
+    // A missing buffer gives an empty geometry.
+    const TMeshBuffers buffers(mesh);
+    EXPECT_EQ(TBVHGeometry(nullptr, &buffers.Indices, TMatrix3D::Identity).NumTriangles, 0);
+    EXPECT_EQ(TBVHGeometry(&buffers.Vertices, nullptr, TMatrix3D::Identity).NumTriangles, 0);
+}
+
+TEST(MeshGeometry, LargeMeshesNumberTheirCornersIn32Bits) {
+    const auto g = Geometry(velmora::test::SubdividedCube(48)); // 27,648 triangles, 82,944 corners
+    const std::unique_ptr<fmx::TMeshData> mesh = g->ToMeshData();
+    ASSERT_EQ(mesh->IndexBuffer().Length(), 3 * g->NumTriangles);
+    EXPECT_EQ(mesh->IndexBuffer().Format(), fmx::TIndexFormat::UInt32);
+    EXPECT_EQ(mesh->IndexBuffer().Indices(70000), 70000u);
+    EXPECT_EQ(mesh->VertexBuffer().Vertices(70000), g->Triangles[70000 / 3].Points(70000 % 3));
 }
 
 TEST(MeshGeometry, TooFewIndicesGiveAnEmptyGeometry) {
-    TMeshGeometry mesh;
+    TMeshArrays mesh;
     mesh.Vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
     mesh.Indices = {0, 1};
-    TBVHGeometry g(mesh, TMatrix3D::Identity);
+    const auto gOwned = Geometry(mesh, TMatrix3D::Identity);
+    TBVHGeometry &g = *gOwned;
     EXPECT_EQ(g.NumTriangles, 0);
     AccelerateMeshGeometry(&g);
     EXPECT_FALSE(g.Accelerator);
@@ -110,17 +137,18 @@ TEST(MeshGeometry, TooFewIndicesGiveAnEmptyGeometry) {
 }
 
 TEST(MeshGeometry, BadIndexRaisesAndBuildsNothing) {
-    TMeshGeometry mesh;
+    TMeshArrays mesh;
     mesh.Vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
     mesh.Indices = {0, 1, 2, 0, 3, 1};
-    EXPECT_THROW(TBVHGeometry(mesh, TMatrix3D::Identity), sys::EArgumentOutOfRangeException);
+    EXPECT_THROW(Geometry(mesh), sys::EArgumentOutOfRangeException);
 }
 
 TEST(Octree, OppositeCornerTrianglesFillTwoOctants) {
-    TMeshGeometry mesh;
+    TMeshArrays mesh;
     mesh.Vertices = {{-1, -1, -1}, {-0.8f, -1, -1}, {-1, -0.8f, -1}, {1, 1, 1}, {0.8f, 1, 1}, {1, 0.8f, 1}};
     mesh.Indices = {0, 1, 2, 3, 4, 5};
-    TBVHGeometry g(mesh, TMatrix3D::Identity);
+    const auto gOwned = Geometry(mesh, TMatrix3D::Identity);
+    TBVHGeometry &g = *gOwned;
     AccelerateMeshGeometry(&g);
     ASSERT_TRUE(g.Accelerator);
     const TBVHNode &root = *g.Accelerator;
@@ -155,10 +183,11 @@ TEST(Octree, OppositeCornerTrianglesFillTwoOctants) {
 
 TEST(Octree, StraddlingAndFlatMeshes) {
     // One triangle across the plane X = 0 is listed on both sides; the mesh is flat (all Z equal).
-    TMeshGeometry mesh;
+    TMeshArrays mesh;
     mesh.Vertices = {{-1, -1, 0}, {1, -1, 0}, {0, 1, 0}, {-1, 0.9f, 0}, {-0.9f, 1, 0}, {-1, 1, 0}};
     mesh.Indices = {0, 2, 1, 3, 5, 4};
-    TBVHGeometry g(mesh, TMatrix3D::Identity);
+    const auto gOwned = Geometry(mesh, TMatrix3D::Identity);
+    TBVHGeometry &g = *gOwned;
     AccelerateMeshGeometry(&g);
     ASSERT_TRUE(g.Accelerator);
     int listedLeft = 0, listedRight = 0;
@@ -178,10 +207,11 @@ TEST(Octree, StraddlingAndFlatMeshes) {
 
 TEST(Octree, NearestOfSeveralHits) {
     // Two facing-up triangles on one vertical ray, at heights 1 and 0, in different octants.
-    TMeshGeometry mesh;
+    TMeshArrays mesh;
     mesh.Vertices = {{-1, -1, 0}, {-1, 1, 0}, {1, -1, 0}, {-1, -1, 1}, {-1, 1, 1}, {1, -1, 1}, {1, 1, -1}};
     mesh.Indices = {0, 1, 2, 3, 4, 5, 6, 6, 6};
-    TBVHGeometry g(mesh, TMatrix3D::Identity);
+    const auto gOwned = Geometry(mesh, TMatrix3D::Identity);
+    TBVHGeometry &g = *gOwned;
     AccelerateMeshGeometry(&g);
     TRaycastResult res;
     ASSERT_TRUE(g.Raycast(Ray({-0.5f, -0.5f, 3}, {0, 0, -1}), res));
@@ -202,7 +232,8 @@ TEST(Octree, SameNearestHitAsBruteForceOnASphere) {
 TEST(Octree, RaysThroughGridVerticesAndEdges) {
     // Rays straight down the grid lines of a cube face meet triangles exactly on shared edges and corners.
     const int n = 8;
-    TBVHGeometry g(velmora::test::SubdividedCube(n), TMatrix3D::Identity);
+    const auto gOwned = Geometry(velmora::test::SubdividedCube(n), TMatrix3D::Identity);
+    TBVHGeometry &g = *gOwned;
     AccelerateMeshGeometry(&g);
     for (int pass = 0; pass < 2; ++pass) {
         if (pass == 1)
@@ -220,13 +251,15 @@ TEST(Octree, RaysThroughGridVerticesAndEdges) {
 }
 
 TEST(Octree, BuildOnceFreeAndRebuild) {
-    TBVHGeometry g(velmora::test::SubdividedCube(4), TMatrix3D::Identity);
+    const auto gOwned = Geometry(velmora::test::SubdividedCube(4), TMatrix3D::Identity);
+    TBVHGeometry &g = *gOwned;
     AccelerateMeshGeometry(&g);
     const TBVHNode *first = g.Accelerator.get();
     AccelerateMeshGeometry(&g);
     EXPECT_EQ(g.Accelerator.get(), first); // a second call keeps the tree
 
-    TBVHGeometry reference(velmora::test::SubdividedCube(4), TMatrix3D::Identity);
+    const auto referenceOwned = Geometry(velmora::test::SubdividedCube(4), TMatrix3D::Identity);
+    TBVHGeometry &reference = *referenceOwned;
     AccelerateMeshGeometry(&reference);
     FreeMeshGeometry(&g);
     EXPECT_FALSE(g.Accelerator);
@@ -246,10 +279,11 @@ TEST(Octree, BuildOnceFreeAndRebuild) {
 }
 
 TEST(Octree, BoxQueries) {
-    TMeshGeometry mesh;
+    TMeshArrays mesh;
     mesh.Vertices = {{-1, -1, -1}, {-0.8f, -1, -1}, {-1, -0.8f, -1}, {1, 1, 1}, {0.8f, 1, 1}, {1, 0.8f, 1}};
     mesh.Indices = {0, 1, 2, 3, 4, 5};
-    TBVHGeometry g(mesh, TMatrix3D::Identity);
+    const auto gOwned = Geometry(mesh, TMatrix3D::Identity);
+    TBVHGeometry &g = *gOwned;
     const TAABB touching({1, 1, 1}, {2, 2, 2}); // meets the second triangle's corner
     const TAABB empty({-0.2f, -0.2f, -0.2f}, {0.2f, 0.2f, 0.2f});
     const TBVHNode *node = reinterpret_cast<const TBVHNode *>(&g);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "lib/utils/Velmora.Utils.Geometry.h"
+#include "platform/fmx/VertexBuffer.h"
 
 #include <cmath>
 #include <numbers>
@@ -11,9 +12,30 @@
 
 namespace velmora::test {
 
+// Positions and triangle indices, three a triangle.
+struct TMeshArrays {
+    std::vector<TPoint3D> Vertices;
+    std::vector<uint32_t> Indices;
+};
+
+// The arrays in the platform's vertex and index buffers (positions only, 32-bit indices).
+struct TMeshBuffers {
+    fmx::TVertexBuffer Vertices;
+    fmx::TIndexBuffer Indices;
+
+    explicit TMeshBuffers(const TMeshArrays &mesh)
+        : Vertices({fmx::TVertexFormat::Vertex}, static_cast<int>(mesh.Vertices.size())),
+          Indices(static_cast<int>(mesh.Indices.size()), fmx::TIndexFormat::UInt32) {
+        for (size_t i = 0; i < mesh.Vertices.size(); ++i)
+            Vertices.SetVertices(static_cast<int>(i), mesh.Vertices[i]);
+        for (size_t i = 0; i < mesh.Indices.size(); ++i)
+            Indices.SetIndices(static_cast<int>(i), mesh.Indices[i]);
+    }
+};
+
 // The cube from -0.5 to 0.5 with `n` by `n` cells on each face, two triangles a cell.
-inline TMeshGeometry SubdividedCube(int n) {
-    TMeshGeometry mesh;
+inline TMeshArrays SubdividedCube(int n) {
+    TMeshArrays mesh;
     // Each face: an origin corner and two edge vectors whose cross product points into the cube, so the
     // reversed triangles face outwards.
     struct Face {
@@ -38,8 +60,8 @@ inline TMeshGeometry SubdividedCube(int n) {
 }
 
 // A sphere of radius 0.5 around the origin with `rings` latitude bands and `segments` longitude steps.
-inline TMeshGeometry UVSphere(int rings, int segments) {
-    TMeshGeometry mesh;
+inline TMeshArrays UVSphere(int rings, int segments) {
+    TMeshArrays mesh;
     const float pi = std::numbers::pi_v<float>;
     for (int r = 0; r <= rings; ++r) {
         const float theta = pi * r / rings;

@@ -184,10 +184,11 @@ TEST(OBB, CornersEdgesAndBoxes) {
     const TAABB box = b.GetAABB();
     EXPECT_EQ(box.Min, TPoint3D(9, -2, -3));
     EXPECT_EQ(box.Max, TPoint3D(11, 2, 3));
-    const TMeshGeometry mesh = b.ToMeshData();
-    ASSERT_EQ(mesh.Vertices.size(), 8u);
-    EXPECT_EQ(mesh.Vertices[5], c[5]);
-    EXPECT_EQ(mesh.Indices, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+    const std::unique_ptr<fmx::TMeshData> mesh = b.ToMeshData();
+    ASSERT_EQ(mesh->VertexBuffer().Length(), 8);
+    ASSERT_EQ(mesh->IndexBuffer().Length(), 8);
+    EXPECT_EQ(mesh->VertexBuffer().Vertices(5), c[5]);
+    EXPECT_EQ(mesh->IndexBuffer().Indices(6), 6u);
     EXPECT_THROW(b.GetAxis(3), sys::EAssertionFailed);
 }
 
