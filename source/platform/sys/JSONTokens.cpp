@@ -81,6 +81,27 @@ void TJsonReader::SetToken(TJsonToken token, TJsonTokenValue value) {
     FValue = std::move(value);
 }
 
+void TJsonReader::SetFloatToken(double value) {
+    UpdateState(TJsonToken::Float);
+    FTokenType = TJsonToken::Float;
+    FValue = value;
+}
+
+void TJsonReader::SetIntegerToken(int64_t value) {
+    UpdateState(TJsonToken::Integer);
+    FTokenType = TJsonToken::Integer;
+    FValue = value;
+}
+
+void TJsonReader::SetTextToken(TJsonToken token, std::string_view value) {
+    UpdateState(token);
+    FTokenType = token;
+    if (auto *text = std::get_if<std::string>(&FValue))
+        text->assign(value);
+    else
+        FValue.emplace<std::string>(value);
+}
+
 void TJsonReader::UpdateState(TJsonToken token) {
     const auto open = [this](TJsonContainerType type, TState state) {
         if (FStack.size() >= static_cast<size_t>(JsonMaxReaderDepth))

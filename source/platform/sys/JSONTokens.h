@@ -155,6 +155,10 @@ protected:
     // container.
     void SetToken(TJsonToken token);
     void SetToken(TJsonToken token, TJsonTokenValue value);
+    // The same for the common scalar values, reusing the value's storage (hot paths of binary readers).
+    void SetFloatToken(double value);
+    void SetIntegerToken(int64_t value);
+    void SetTextToken(TJsonToken token, std::string_view value);
     void SetState(TState state) noexcept { FCurrentState = state; }
     TJsonContainerType Peek() const noexcept {
         return FStack.empty() ? TJsonContainerType::None : FStack.back();

@@ -449,6 +449,7 @@ void TBsonReader::GiveBackReadAhead() noexcept {
             // A stream that cannot seek keeps its position.
         }
     }
+    FBufBase += static_cast<int64_t>(FBufPos);
     FBufPos = FBufEnd = 0;
 }
 
@@ -461,10 +462,10 @@ void TBsonReader::Close() {
 void TBsonReader::Rewind() {
     GiveBackReadAhead();
     try {
-        FStream.Seek(-FOffset, sys::soCurrent);
+        FStream.Seek(-Offset(), sys::soCurrent);
     } catch (...) {
     }
-    FOffset = 0;
+    FBufBase = 0;
     FStack.clear();
     TJsonReader::Rewind();
 }
@@ -476,6 +477,7 @@ bool TBsonReader::Fill(size_t count) {
     const size_t unread = FBufEnd - FBufPos;
     if (FBufPos > 0 && unread > 0)
         std::memmove(FBuffer.data(), FBuffer.data() + FBufPos, unread);
+    FBufBase += static_cast<int64_t>(FBufPos);
     FBufPos = 0;
     FBufEnd = unread;
     const size_t want = std::max(count, InputBlock);
@@ -488,21 +490,6 @@ bool TBsonReader::Fill(size_t count) {
             return false;
         FBufEnd += static_cast<size_t>(got);
     }
-    return true;
-}
-
-void TBsonReader::Consumed(size_t count) noexcept {
-    FBufPos += count;
-    FOffset += static_cast<int64_t>(count);
-    if (!FStack.empty())
-        FStack.back().Position += static_cast<int64_t>(count);
-}
-
-bool TBsonReader::ReadBytes(void *out, size_t count) {
-    if (!Fill(count))
-        return false;
-    std::memcpy(out, FBuffer.data() + FBufPos, count);
-    Consumed(count);
     return true;
 }
 
@@ -546,7 +533,7 @@ void TBsonReader::SkipBytes(int64_t count) {
 // Inside a document, data that ends early is a truncated document, not the end of the input.
 void TBsonReader::Need(bool ok) const {
     if (!ok)
-        throw EJsonReaderException(sys::Format(texts::SBsonUnexpectedEnd, FOffset));
+        throw EJsonReaderException(sys::Format(texts::SBsonUnexpectedEnd, Offset()));
 }
 
 // A value of `size` bytes (plus `extra` bytes that must follow it) must end before the document's terminator;
@@ -555,7 +542,7 @@ void TBsonReader::CheckFits(int64_t size, int64_t extra, int64_t at) const {
     if (FStack.empty())
         return;
     const auto &c = FStack.back();
-    if (size < 0 || c.Position + size + extra > static_cast<int64_t>(c.Length) - 1)
+    if (size < 0 || Position(c) + size + extra > static_cast<int64_t>(c.Length) - 1)
         throw EJsonReaderException(sys::Format(texts::SBsonBadSize, size, at));
 }
 
@@ -563,8 +550,8 @@ void TBsonReader::ReadString(std::string &out) {
     int32_t length = 0;
     Need(ReadInt32(length));
     if (length < 1)
-        throw EJsonReaderException(sys::Format(texts::SBsonBadSize, length, FOffset - 4));
-    CheckFits(length, 0, FOffset - 4);
+        throw EJsonReaderException(sys::Format(texts::SBsonBadSize, length, Offset() - 4));
+    CheckFits(length, 0, Offset() - 4);
     out.clear();
     ReadChunks(static_cast<size_t>(length) - 1, [&out](const uint8_t *data, size_t count) {
         out.append(reinterpret_cast<const char *>(data), count);
@@ -572,7 +559,7 @@ void TBsonReader::ReadString(std::string &out) {
     uint8_t terminator = 1;
     Need(ReadByte(terminator));
     if (terminator != 0)
-        throw EJsonReaderException(sys::Format(texts::SBsonUnterminatedString, FOffset - 1));
+        throw EJsonReaderException(sys::Format(texts::SBsonUnterminatedString, Offset() - 1));
 }
 
 void TBsonReader::ReadCString(std::string &out) {
@@ -586,33 +573,41 @@ void TBsonReader::ReadCString(std::string &out) {
         out.append(reinterpret_cast<const char *>(start), count);
         Consumed(count + (nul ? 1 : 0));
         // A name may not run into the document's terminator or beyond.
-        if (!FStack.empty() && FStack.back().Position > static_cast<int64_t>(FStack.back().Length) - 1)
+        if (!FStack.empty() && Position(FStack.back()) > static_cast<int64_t>(FStack.back().Length) - 1)
             throw EJsonReaderException(texts::SBsonReadPastContainer);
         if (nul)
             break;
     }
 }
 
-void TBsonReader::PushContext(TBsonType type) {
-    const int64_t at = FOffset;
-    // The parent must hold the whole child document before its own terminator.
-    const bool nested = !FStack.empty();
-    int32_t length = 0;
-    if (nested) {
-        Need(ReadInt32(length));
-        FStack.back().Position -= 4; // counted in the child below
-        if (length < 5)
-            throw EJsonReaderException(sys::Format(texts::SBsonBadSize, length, at));
-        CheckFits(length, 0, at);
-    } else {
-        Need(ReadInt32(length));
-        if (length < 5)
-            throw EJsonReaderException(sys::Format(texts::SBsonBadSize, length, at));
+void TBsonReader::SkipCString() {
+    for (;;) {
+        if (FBufPos == FBufEnd)
+            Need(Fill(1));
+        const auto *start = FBuffer.data() + FBufPos;
+        const auto *nul = static_cast<const uint8_t *>(std::memchr(start, 0, FBufEnd - FBufPos));
+        const size_t count = nul ? static_cast<size_t>(nul - start) + 1 : FBufEnd - FBufPos;
+        Consumed(count);
+        if (!FStack.empty() && Position(FStack.back()) > static_cast<int64_t>(FStack.back().Length) - 1)
+            throw EJsonReaderException(texts::SBsonReadPastContainer);
+        if (nul)
+            return;
     }
+}
+
+void TBsonReader::PushContext(TBsonType type) {
+    const int64_t at = Offset();
+    int32_t length = 0;
+    Need(ReadInt32(length));
+    if (length < 5)
+        throw EJsonReaderException(sys::Format(texts::SBsonBadSize, length, at));
+    // The parent must hold the whole child document before its own terminator.
+    if (!FStack.empty() && at - FStack.back().Start + length > static_cast<int64_t>(FStack.back().Length) - 1)
+        throw EJsonReaderException(sys::Format(texts::SBsonBadSize, length, at));
     if (FStack.size() >= static_cast<size_t>(sys::JsonMaxReaderDepth))
         throw EJsonReaderException(
             sys::Format("JSON nesting deeper than %d levels", sys::JsonMaxReaderDepth));
-    FStack.push_back(TContainerContext{type, length, 4});
+    FStack.push_back(TContainerContext{type, length, at});
 }
 
 void TBsonReader::ReadValue(TBsonType type) {
@@ -620,14 +615,14 @@ void TBsonReader::ReadValue(TBsonType type) {
     case TBsonType::Float: {
         double value = 0;
         Need(ReadDouble(value));
-        SetToken(TJsonToken::Float, value);
+        SetFloatToken(value);
         break;
     }
     case TBsonType::String:
     case TBsonType::Symbol:
     case TBsonType::Code: {
         ReadString(FText);
-        SetToken(TJsonToken::String, FText);
+        SetTextToken(TJsonToken::String, FText);
         break;
     }
     case TBsonType::Object:
@@ -642,17 +637,17 @@ void TBsonReader::ReadValue(TBsonType type) {
         int32_t length = 0;
         uint8_t subtype = 0;
         Need(ReadInt32(length));
-        CheckFits(length, 1, FOffset - 4);
+        CheckFits(length, 1, Offset() - 4);
         Need(ReadByte(subtype));
         if (subtype == static_cast<uint8_t>(sys::TJsonBinaryType::BinaryOld)) {
             // The old binary form repeats the data length inside the data.
             int32_t inner = 0;
             Need(ReadInt32(inner));
             if (inner < 0 || inner > length - 4)
-                throw EJsonReaderException(sys::Format(texts::SBsonBadSize, inner, FOffset - 4));
+                throw EJsonReaderException(sys::Format(texts::SBsonBadSize, inner, Offset() - 4));
             length = inner;
         }
-        CheckFits(length, 0, FOffset - 4);
+        CheckFits(length, 0, Offset() - 4);
         sys::TJsonBytes bytes;
         bytes.BinaryType = static_cast<sys::TJsonBinaryType>(subtype);
         ReadChunks(static_cast<size_t>(length), [&bytes](const uint8_t *data, size_t count) {
@@ -705,14 +700,14 @@ void TBsonReader::ReadValue(TBsonType type) {
     case TBsonType::Integer: {
         int32_t value = 0;
         Need(ReadInt32(value));
-        SetToken(TJsonToken::Integer, int64_t{value});
+        SetIntegerToken(value);
         break;
     }
     case TBsonType::TimeStamp:
     case TBsonType::Long: {
         int64_t value = 0;
         Need(ReadInt64(value));
-        SetToken(TJsonToken::Integer, value);
+        SetIntegerToken(value);
         break;
     }
     case TBsonType::MinKey:
@@ -722,14 +717,14 @@ void TBsonReader::ReadValue(TBsonType type) {
         SetToken(TJsonToken::MaxKey);
         break;
     default:
-        throw EJsonReaderException(sys::Format(texts::SBsonUnknownType, static_cast<int>(type), FOffset));
+        throw EJsonReaderException(sys::Format(texts::SBsonUnknownType, static_cast<int>(type), Offset()));
     }
 }
 
 void TBsonReader::ReadCodeWScope() {
     int32_t total = 0;
     Need(ReadInt32(total));
-    CheckFits(int64_t{total} - 4, 0, FOffset - 4);
+    CheckFits(int64_t{total} - 4, 0, Offset() - 4);
     sys::TJsonCodeWScope code;
     ReadString(code.Code);
     PushContext(TBsonType::Object);
@@ -803,30 +798,29 @@ bool TBsonReader::Read() {
     }
     auto &context = FStack.back();
     const int64_t last = static_cast<int64_t>(context.Length) - 1;
-    if (context.Position < last) {
+    if (Position(context) < last) {
         uint8_t type = 0;
         Need(ReadByte(type));
         if (!IsKnownType(type))
             throw EJsonReaderException(
-                sys::Format(texts::SBsonUnknownType, static_cast<int>(type), FOffset - 1));
+                sys::Format(texts::SBsonUnknownType, static_cast<int>(type), Offset() - 1));
         FCurrentElementType = static_cast<TBsonType>(type);
-        ReadCString(FText);
         if (FStack.back().Type == TBsonType::Object) {
-            SetToken(TJsonToken::PropertyName, FText);
+            ReadCString(FText);
+            SetTextToken(TJsonToken::PropertyName, FText);
         } else {
+            SkipCString(); // array element names are not used
             ReadValue(FCurrentElementType);
         }
         return true;
     }
-    if (context.Position == last) {
+    if (Position(context) == last) {
         uint8_t terminator = 1;
         Need(ReadByte(terminator));
         if (terminator != 0)
             throw EJsonReaderException(texts::SBsonUnexpectedObjectEnd);
         const TContainerContext popped = FStack.back();
         FStack.pop_back();
-        if (!FStack.empty())
-            FStack.back().Position += popped.Length;
         SetToken(popped.Type == TBsonType::Object ? TJsonToken::EndObject : TJsonToken::EndArray);
         return true;
     }
@@ -842,8 +836,8 @@ void TBsonReader::Skip() {
             int32_t length = 0;
             Need(ReadInt32(length));
             if (length < 1)
-                throw EJsonReaderException(sys::Format(texts::SBsonBadSize, length, FOffset - 4));
-            CheckFits(length, 0, FOffset - 4);
+                throw EJsonReaderException(sys::Format(texts::SBsonBadSize, length, Offset() - 4));
+            CheckFits(length, 0, Offset() - 4);
             SkipBytes(length);
             SetToken(TJsonToken::String);
             return;
@@ -851,7 +845,7 @@ void TBsonReader::Skip() {
         case TBsonType::Binary: {
             int32_t length = 0;
             Need(ReadInt32(length));
-            CheckFits(length, 1, FOffset - 4);
+            CheckFits(length, 1, Offset() - 4);
             SkipBytes(int64_t{length} + 1);
             SetToken(TJsonToken::Bytes);
             return;
@@ -859,7 +853,7 @@ void TBsonReader::Skip() {
         case TBsonType::CodeWScope: {
             int32_t total = 0;
             Need(ReadInt32(total));
-            CheckFits(int64_t{total} - 4, 0, FOffset - 4);
+            CheckFits(int64_t{total} - 4, 0, Offset() - 4);
             SkipBytes(int64_t{total} - 4);
             SetToken(TJsonToken::CodeWScope);
             return;
@@ -871,7 +865,7 @@ void TBsonReader::Skip() {
     }
     if (TokenType() == TJsonToken::StartObject || TokenType() == TJsonToken::StartArray) {
         auto &context = FStack.back();
-        SkipBytes(static_cast<int64_t>(context.Length) - 1 - context.Position);
+        SkipBytes(static_cast<int64_t>(context.Length) - 1 - Position(context));
         Read();
     }
 }

@@ -6,6 +6,7 @@
 #include "platform/sys/Streams.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -172,23 +173,34 @@ private:
     struct TContainerContext {
         TBsonType Type;
         int32_t Length;
-        int64_t Position; // bytes consumed in this document, its size field included
+        int64_t Start; // offset of the size field
     };
 
     // Input helpers: each returns false when the data ends first.
     bool Fill(size_t count);
-    bool ReadBytes(void *out, size_t count);
+    bool ReadBytes(void *out, size_t count) {
+        if (FBufEnd - FBufPos < count && !Fill(count))
+            return false;
+        std::memcpy(out, FBuffer.data() + FBufPos, count);
+        Consumed(count);
+        return true;
+    }
     bool ReadByte(uint8_t &value);
     bool ReadInt32(int32_t &value);
     bool ReadInt64(int64_t &value);
     bool ReadDouble(double &value);
     void SkipBytes(int64_t count);
     template <class F> void ReadChunks(size_t count, F &&take);
-    void Consumed(size_t count) noexcept;
+    void Consumed(size_t count) noexcept { FBufPos += count; }
+    // Bytes consumed since the start.
+    int64_t Offset() const noexcept { return FBufBase + static_cast<int64_t>(FBufPos); }
+    // Bytes consumed in a document, its size field included.
+    int64_t Position(const TContainerContext &c) const noexcept { return Offset() - c.Start; }
 
     void Need(bool ok) const;
     void ReadString(std::string &out);
     void ReadCString(std::string &out);
+    void SkipCString();
     void CheckFits(int64_t size, int64_t extra, int64_t at) const;
     void PushContext(TBsonType type);
     void ReadValue(TBsonType type);
@@ -200,7 +212,7 @@ private:
     std::vector<uint8_t> FBuffer;
     size_t FBufPos = 0;
     size_t FBufEnd = 0;
-    int64_t FOffset = 0; // bytes consumed since the start
+    int64_t FBufBase = 0; // offset of FBuffer[0]
     std::vector<TContainerContext> FStack;
     TBsonType FCurrentElementType = TBsonType::BsonDocument;
     std::string FText; // reusable text buffer

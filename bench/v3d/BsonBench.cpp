@@ -1,0 +1,363 @@
+// Encodes and decodes one document (a million doubles in flat arrays plus a nested model-like tree) with our
+// BSON codec, libbson and nlohmann in one run, then prints our time over theirs for each pair.
+#include "lib/formats/v3d/Velmora.BSON.Writer.h"
+#include "lib/formats/v3d/Velmora.JSON.BSON.h"
+#include "platform/sys/JSONObjectWriter.h"
+
+#include <benchmark/benchmark.h>
+#include <bson/bson.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int Arrays = 10;
+constexpr int DoublesPerArray = 100000;
+constexpr int Meshes = 500;
+
+// The document, emitted through any of the builders below: element names are given for object members and
+// ignored for array elements.
+template <class E> void Emit(E &e) {
+    e.StartObject(nullptr);
+    e.String("Type", "Velmora.DefTypes.TModelDef");
+    e.StartObject("Data");
+    for (int a = 0; a < Arrays; ++a) {
+        const std::string name = "Stream" + std::to_string(a);
+        e.StartArray(name.c_str());
+        for (int i = 0; i < DoublesPerArray; ++i)
+            e.Double(nullptr, i * 0.001 + a);
+        e.EndArray();
+    }
+    e.EndObject();
+    e.StartArray("Meshes");
+    for (int m = 0; m < Meshes; ++m) {
+        e.StartObject(nullptr);
+        e.String("Type", "Velmora.DefTypes.TMeshDef");
+        e.String("Id", ("mesh" + std::to_string(m)).c_str());
+        e.String("Transform",
+                 "1.0000000 0.0000000 0.0000000 0.0000000 0.0000000 1.0000000 0.0000000 0.0000000 "
+                 "0.0000000 0.0000000 1.0000000 0.0000000 0.0000000 0.0000000 0.0000000 1.0000000");
+        e.Null("Owner");
+        e.StartObject("Material");
+        e.String("Id", "mat");
+        e.Double("Shininess", 32.0);
+        e.Bool("TwoSided", m % 2 == 0);
+        e.StartArray("Textures");
+        e.String(nullptr, "diffuse.png");
+        e.String(nullptr, "normal.png");
+        e.EndArray();
+        e.EndObject();
+        e.StartArray("Bounds");
+        for (int k = 0; k < 6; ++k)
+            e.Double(nullptr, k * 1.5 - m);
+        e.EndArray();
+        e.EndObject();
+    }
+    e.EndArray();
+    e.EndObject();
+}
+
+struct OurEmitter {
+    velmora::TBsonWriter &w;
+    void Name(const char *name) {
+        if (name)
+            w.WritePropertyName(name);
+    }
+    void StartObject(const char *name) { Name(name), w.WriteStartObject(); }
+    void EndObject() { w.WriteEndObject(); }
+    void StartArray(const char *name) { Name(name), w.WriteStartArray(); }
+    void EndArray() { w.WriteEndArray(); }
+    void Double(const char *name, double v) { Name(name), w.WriteValue(v); }
+    void String(const char *name, const char *v) { Name(name), w.WriteValue(v); }
+    void Bool(const char *name, bool v) { Name(name), w.WriteValue(v); }
+    void Null(const char *name) { Name(name), w.WriteNull(); }
+};
+
+struct LibbsonEmitter {
+    struct Level {
+        bson_t doc;
+        bool array;
+        uint32_t index;
+    };
+    std::deque<Level> stack; // stack[0] is the root; a deque, since libbson children point into their parents
+    char keyBuffer[16];
+    const char *key = nullptr;
+    const char *Key(const char *name) {
+        if (stack.back().array) {
+            const char *out = nullptr;
+            bson_uint32_to_string(stack.back().index++, &out, keyBuffer, sizeof keyBuffer);
+            return out;
+        }
+        return name;
+    }
+    void Open(const char *name, bool array) {
+        if (stack.empty()) {
+            stack.push_back({});
+            bson_init(&stack.back().doc);
+            stack.back().array = array;
+            return;
+        }
+        const char *k = Key(name);
+        stack.push_back({});
+        auto &parent = stack[stack.size() - 2].doc;
+        if (array)
+            bson_append_array_begin(&parent, k, -1, &stack.back().doc);
+        else
+            bson_append_document_begin(&parent, k, -1, &stack.back().doc);
+        stack.back().array = array;
+    }
+    void Close(bool array) {
+        if (stack.size() == 1)
+            return;
+        auto &parent = stack[stack.size() - 2].doc;
+        if (array)
+            bson_append_array_end(&parent, &stack.back().doc);
+        else
+            bson_append_document_end(&parent, &stack.back().doc);
+        stack.pop_back();
+    }
+    void StartObject(const char *name) { Open(name, false); }
+    void EndObject() { Close(false); }
+    void StartArray(const char *name) { Open(name, true); }
+    void EndArray() { Close(true); }
+    void Double(const char *name, double v) { bson_append_double(&stack.back().doc, Key(name), -1, v); }
+    void String(const char *name, const char *v) {
+        bson_append_utf8(&stack.back().doc, Key(name), -1, v, -1);
+    }
+    void Bool(const char *name, bool v) { bson_append_bool(&stack.back().doc, Key(name), -1, v); }
+    void Null(const char *name) { bson_append_null(&stack.back().doc, Key(name), -1); }
+};
+
+struct NlohmannEmitter {
+    using json = nlohmann::ordered_json;
+    json root;
+    std::vector<json *> stack;
+    json &Add(const char *name, json value) {
+        if (stack.empty()) {
+            root = std::move(value);
+            return root;
+        }
+        json &top = *stack.back();
+        if (top.is_array()) {
+            top.push_back(std::move(value));
+            return top.back();
+        }
+        return top[name] = std::move(value);
+    }
+    void StartObject(const char *name) { stack.push_back(&Add(name, json::object())); }
+    void EndObject() { stack.pop_back(); }
+    void StartArray(const char *name) { stack.push_back(&Add(name, json::array())); }
+    void EndArray() { stack.pop_back(); }
+    void Double(const char *name, double v) { Add(name, v); }
+    void String(const char *name, const char *v) { Add(name, v); }
+    void Bool(const char *name, bool v) { Add(name, v); }
+    void Null(const char *name) { Add(name, nullptr); }
+};
+
+struct Fixture {
+    sys::TBytes bytes;
+    std::unique_ptr<sys::TJSONValue> tree;
+    nlohmann::ordered_json nlohmannTree;
+    Fixture() {
+        sys::TBytesStream stream;
+        {
+            velmora::TBsonWriter writer(stream);
+            OurEmitter e{writer};
+            Emit(e);
+        }
+        bytes = stream.Bytes();
+        sys::TBytesStream in(bytes);
+        velmora::TBsonReader reader(in);
+        sys::TJsonObjectWriter builder;
+        builder.WriteToken(reader);
+        tree = builder.TakeJSON();
+        NlohmannEmitter n;
+        Emit(n);
+        nlohmannTree = std::move(n.root);
+    }
+};
+
+const Fixture &Data() {
+    static const Fixture fixture;
+    return fixture;
+}
+
+void SetBytes(benchmark::State &state) {
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(Data().bytes.size()));
+}
+
+void Tokens_Encode_Ours(benchmark::State &state) {
+    for (auto _ : state) {
+        sys::TBytesStream stream;
+        velmora::TBsonWriter writer(stream);
+        OurEmitter e{writer};
+        Emit(e);
+        benchmark::DoNotOptimize(stream.Size());
+    }
+    SetBytes(state);
+}
+
+void Tokens_Encode_Libbson(benchmark::State &state) {
+    for (auto _ : state) {
+        LibbsonEmitter e;
+        Emit(e);
+        benchmark::DoNotOptimize(e.stack[0].doc.len);
+        bson_destroy(&e.stack[0].doc);
+    }
+    SetBytes(state);
+}
+
+void Tokens_Decode_Ours(benchmark::State &state) {
+    for (auto _ : state) {
+        sys::TBytesStream stream(Data().bytes);
+        velmora::TBsonReader reader(stream);
+        double sum = 0;
+        size_t strings = 0;
+        while (reader.Read()) {
+            if (reader.TokenType() == sys::TJsonToken::Float)
+                sum += std::get<double>(reader.Value());
+            else if (reader.TokenType() == sys::TJsonToken::String)
+                strings += std::get<std::string>(reader.Value()).size();
+        }
+        benchmark::DoNotOptimize(sum);
+        benchmark::DoNotOptimize(strings);
+    }
+    SetBytes(state);
+}
+
+void Visit(bson_iter_t &it, double &sum, size_t &strings) {
+    while (bson_iter_next(&it)) {
+        switch (bson_iter_type(&it)) {
+        case BSON_TYPE_DOUBLE:
+            sum += bson_iter_double(&it);
+            break;
+        case BSON_TYPE_UTF8: {
+            uint32_t length = 0;
+            bson_iter_utf8(&it, &length);
+            strings += length;
+            break;
+        }
+        case BSON_TYPE_DOCUMENT:
+        case BSON_TYPE_ARRAY: {
+            bson_iter_t child;
+            if (bson_iter_recurse(&it, &child))
+                Visit(child, sum, strings);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+}
+
+void Tokens_Decode_Libbson(benchmark::State &state) {
+    const auto &bytes = Data().bytes;
+    for (auto _ : state) {
+        // Copied first, as our reader copies from its stream.
+        sys::TBytes copy(bytes);
+        bson_t doc;
+        bson_init_static(&doc, copy.data(), copy.size());
+        bson_iter_t it;
+        double sum = 0;
+        size_t strings = 0;
+        if (bson_iter_init(&it, &doc))
+            Visit(it, sum, strings);
+        benchmark::DoNotOptimize(sum);
+        benchmark::DoNotOptimize(strings);
+    }
+    SetBytes(state);
+}
+
+void Tree_Encode_Ours(benchmark::State &state) {
+    const auto &tree = Data().tree->As<sys::TJSONObject>();
+    for (auto _ : state) {
+        sys::TBytesStream stream;
+        velmora::TVelmoraBSONWriter writer(stream);
+        writer.WriteJsonObject(tree);
+        benchmark::DoNotOptimize(stream.Size());
+    }
+    SetBytes(state);
+}
+
+void Tree_Encode_Nlohmann(benchmark::State &state) {
+    for (auto _ : state) {
+        auto bytes = nlohmann::ordered_json::to_bson(Data().nlohmannTree);
+        benchmark::DoNotOptimize(bytes.size());
+    }
+    SetBytes(state);
+}
+
+void Tree_Decode_Ours(benchmark::State &state) {
+    for (auto _ : state) {
+        sys::TBytesStream stream(Data().bytes);
+        velmora::TBsonReader reader(stream);
+        sys::TJsonObjectWriter builder;
+        builder.WriteToken(reader);
+        benchmark::DoNotOptimize(builder.JSON());
+    }
+    SetBytes(state);
+}
+
+void Tree_Decode_Nlohmann(benchmark::State &state) {
+    for (auto _ : state) {
+        auto tree = nlohmann::ordered_json::from_bson(Data().bytes);
+        benchmark::DoNotOptimize(tree.size());
+    }
+    SetBytes(state);
+}
+
+BENCHMARK(Tokens_Encode_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(Tokens_Encode_Libbson)->Unit(benchmark::kMillisecond);
+BENCHMARK(Tokens_Decode_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(Tokens_Decode_Libbson)->Unit(benchmark::kMillisecond);
+BENCHMARK(Tree_Encode_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(Tree_Encode_Nlohmann)->Unit(benchmark::kMillisecond);
+BENCHMARK(Tree_Decode_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(Tree_Decode_Nlohmann)->Unit(benchmark::kMillisecond);
+
+// Keeps each run's time so the ratios can be printed after the table.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> times;
+    void ReportRuns(const std::vector<Run> &runs) override {
+        for (const auto &run : runs)
+            if (run.run_type == Run::RT_Iteration)
+                times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    // The bytes all three write are the same document.
+    LibbsonEmitter check;
+    Emit(check);
+    const bool same =
+        check.stack[0].doc.len == Data().bytes.size() &&
+        std::memcmp(bson_get_data(&check.stack[0].doc), Data().bytes.data(), Data().bytes.size()) == 0;
+    bson_destroy(&check.stack[0].doc);
+    std::printf("document: %zu bytes, identical to libbson's: %s\n", Data().bytes.size(),
+                same ? "yes" : "NO");
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const auto ratio = [&](const char *ours, const char *theirs, const char *label) {
+        if (reporter.times.count(ours) && reporter.times.count(theirs))
+            std::printf("%-36s %.2fx\n", label, reporter.times[ours] / reporter.times[theirs]);
+    };
+    std::printf("\nour time over theirs (target: at most 1.5x of libbson)\n");
+    ratio("Tokens_Encode_Ours", "Tokens_Encode_Libbson", "encode, tokens vs libbson:");
+    ratio("Tokens_Decode_Ours", "Tokens_Decode_Libbson", "decode, tokens vs libbson:");
+    ratio("Tree_Encode_Ours", "Tree_Encode_Nlohmann", "encode, object model vs nlohmann:");
+    ratio("Tree_Decode_Ours", "Tree_Decode_Nlohmann", "decode, object model vs nlohmann:");
+    benchmark::Shutdown();
+    return 0;
+}
