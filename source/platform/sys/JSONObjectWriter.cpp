@@ -93,30 +93,11 @@ void TJsonObjectWriter::WriteValue(const TJsonRegEx &value) {
 }
 
 void TJsonObjectWriter::WriteValue(const TJsonDBRef &value) {
-    WriteStartObject();
-    WritePropertyName("$ref");
-    WriteValue(std::string_view(value.Ref));
-    WritePropertyName("$id");
-    WriteValue(value.Id);
-    if (!value.DB.empty()) {
-        WritePropertyName("$db");
-        WriteValue(std::string_view(value.DB));
-    }
-    WriteEndObject();
+    WriteExtendedObject(value);
 }
 
 void TJsonObjectWriter::WriteValue(const TJsonCodeWScope &value) {
-    WriteStartObject();
-    WritePropertyName("$code");
-    WriteValue(std::string_view(value.Code));
-    WritePropertyName("$scope");
-    WriteStartObject();
-    for (const auto &item : value.Scope) {
-        WritePropertyName(item.Ident);
-        WriteValue(std::string_view(item.Value));
-    }
-    WriteEndObject();
-    WriteEndObject();
+    WriteExtendedObject(value);
 }
 
 void TJsonObjectWriter::WriteNull() {
@@ -128,17 +109,11 @@ void TJsonObjectWriter::WriteUndefined() {
 }
 
 void TJsonObjectWriter::WriteMinKey() {
-    WriteStartObject();
-    WritePropertyName("$minKey");
-    WriteValue(int32_t{1});
-    WriteEndObject();
+    WriteKeyObject("$minKey");
 }
 
 void TJsonObjectWriter::WriteMaxKey() {
-    WriteStartObject();
-    WritePropertyName("$maxKey");
-    WriteValue(int32_t{1});
-    WriteEndObject();
+    WriteKeyObject("$maxKey");
 }
 
 void TJsonObjectWriter::WriteCode(std::string_view code) {

@@ -161,37 +161,11 @@ void TJsonTextWriter::WriteValue(const TJsonRegEx &value) {
 }
 
 void TJsonTextWriter::WriteValue(const TJsonDBRef &value) {
-    WriteStartObject();
-    WritePropertyName("$ref");
-    WriteValue(std::string_view(value.Ref));
-    WritePropertyName("$id");
-    WriteValue(value.Id);
-    if (!value.DB.empty()) {
-        WritePropertyName("$db");
-        WriteValue(std::string_view(value.DB));
-    }
-    WriteEndObject();
+    WriteExtendedObject(value);
 }
 
 void TJsonTextWriter::WriteValue(const TJsonCodeWScope &value) {
-    WriteStartObject();
-    WritePropertyName("$code");
-    WriteValue(std::string_view(value.Code));
-    WritePropertyName("$scope");
-    WriteStartObject();
-    for (const auto &item : value.Scope) {
-        WritePropertyName(item.Ident);
-        WriteValue(std::string_view(item.Value));
-    }
-    WriteEndObject();
-    WriteEndObject();
-}
-
-void TJsonTextWriter::WriteSpecialObject(std::string_view name, int64_t value) {
-    WriteStartObject();
-    WritePropertyName(name);
-    WriteValue(value);
-    WriteEndObject();
+    WriteExtendedObject(value);
 }
 
 void TJsonTextWriter::WriteUndefined() {
@@ -204,11 +178,11 @@ void TJsonTextWriter::WriteNull() {
 }
 
 void TJsonTextWriter::WriteMinKey() {
-    WriteSpecialObject("$minKey", 1);
+    WriteKeyObject("$minKey");
 }
 
 void TJsonTextWriter::WriteMaxKey() {
-    WriteSpecialObject("$maxKey", 1);
+    WriteKeyObject("$maxKey");
 }
 
 void TJsonTextWriter::WriteCode(std::string_view code) {

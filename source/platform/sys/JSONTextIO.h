@@ -70,7 +70,6 @@ protected:
 
 private:
     void WriteQuoted(std::string_view text);
-    void WriteSpecialObject(std::string_view name, int64_t value);
 
     std::string &FOut;
 };

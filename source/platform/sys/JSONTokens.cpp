@@ -426,6 +426,40 @@ void TJsonWriter::WriteRawValue(std::string_view json) {
     WriteRaw(json);
 }
 
+void TJsonWriter::WriteExtendedObject(const TJsonDBRef &value) {
+    WriteStartObject();
+    WritePropertyName("$ref");
+    WriteValue(std::string_view(value.Ref));
+    WritePropertyName("$id");
+    WriteValue(value.Id);
+    if (!value.DB.empty()) {
+        WritePropertyName("$db");
+        WriteValue(std::string_view(value.DB));
+    }
+    WriteEndObject();
+}
+
+void TJsonWriter::WriteExtendedObject(const TJsonCodeWScope &value) {
+    WriteStartObject();
+    WritePropertyName("$code");
+    WriteValue(std::string_view(value.Code));
+    WritePropertyName("$scope");
+    WriteStartObject();
+    for (const auto &item : value.Scope) {
+        WritePropertyName(item.Ident);
+        WriteValue(std::string_view(item.Value));
+    }
+    WriteEndObject();
+    WriteEndObject();
+}
+
+void TJsonWriter::WriteKeyObject(std::string_view key) {
+    WriteStartObject();
+    WritePropertyName(key);
+    WriteValue(int32_t{1});
+    WriteEndObject();
+}
+
 void TJsonWriter::Close() {
     while (!FStack.empty())
         WriteEnd();

@@ -272,6 +272,12 @@ protected:
     void InternalWriteValue(TJsonToken token);
     void InternalWriteComment();
 
+    // Values with no JSON type of their own, written as objects through the token operations: {"$ref", "$id"
+    // [, "$db"]}, {"$code", "$scope": {...}}, and {"<key>": 1} for the min and max keys.
+    void WriteExtendedObject(const TJsonDBRef &value);
+    void WriteExtendedObject(const TJsonCodeWScope &value);
+    void WriteKeyObject(std::string_view key);
+
     // Hooks: a value or name follows another in the same container; a new line should start; a name was
     // written and its value follows; a container ends (called with the end token after the container was
     // popped, before the state moves on, so Peek() is its parent and WriteState() still the state inside it).

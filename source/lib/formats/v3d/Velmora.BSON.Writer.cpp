@@ -10,24 +10,25 @@ namespace velmora {
 
 namespace {
 
-enum class TNumberForm { Double, Int32, Int64 };
-
-// Reads a number text the way model files store numbers: as a double whenever it reads as one. NaN and
-// infinities (which the object model keeps as "NAN", "INF", "-INF") are doubles too.
-TNumberForm ParseNumber(const sys::TJSONNumber &number, double &d, int32_t &i, int64_t &l) {
-    if (number.TryAsDouble(d))
-        return TNumberForm::Double;
+// Hands a number to `write` the way model files store numbers: as a double whenever its text reads as one
+// (NaN and infinities, which the object model keeps as "NAN", "INF", "-INF", too), else as a 32-bit, else as
+// a 64-bit integer.
+template <class F> void VisitNumber(const sys::TJSONNumber &number, F &&write) {
+    double d = 0;
+    int32_t i = 0;
+    int64_t l = 0;
     const std::string &text = number.Text();
-    if (text == "NAN" || text == "INF" || text == "-INF") {
-        d = text == "NAN"   ? std::numeric_limits<double>::quiet_NaN()
-            : text == "INF" ? std::numeric_limits<double>::infinity()
-                            : -std::numeric_limits<double>::infinity();
-        return TNumberForm::Double;
-    }
+    if (number.TryAsDouble(d))
+        return write(d);
+    if (text == "NAN")
+        return write(std::numeric_limits<double>::quiet_NaN());
+    if (text == "INF" || text == "-INF")
+        return write(text[0] == '-' ? -std::numeric_limits<double>::infinity()
+                                    : std::numeric_limits<double>::infinity());
     if (number.TryAsInt(i))
-        return TNumberForm::Int32;
+        return write(i);
     if (number.TryAsInt64(l))
-        return TNumberForm::Int64;
+        return write(l);
     throw sys::Exception(texts::SBsonFailedToReadNumber);
 }
 
@@ -78,20 +79,8 @@ void TVelmoraBSONWriter::WriteJsonValue(const sys::TJSONValue &value) {
         return WriteNull();
     case sys::TJSONKind::Array:
         return WriteJsonArray(static_cast<const sys::TJSONArray &>(value));
-    case sys::TJSONKind::Number: {
-        double d = 0;
-        int32_t i = 0;
-        int64_t l = 0;
-        switch (ParseNumber(static_cast<const sys::TJSONNumber &>(value), d, i, l)) {
-        case TNumberForm::Double:
-            return WriteValue(d);
-        case TNumberForm::Int32:
-            return WriteValue(i);
-        case TNumberForm::Int64:
-            return WriteValue(l);
-        }
-        return;
-    }
+    case sys::TJSONKind::Number:
+        return VisitNumber(static_cast<const sys::TJSONNumber &>(value), [this](auto n) { WriteValue(n); });
     case sys::TJSONKind::Bool:
         return WriteValue(static_cast<const sys::TJSONBool &>(value).AsBoolean());
     case sys::TJSONKind::String:
@@ -108,20 +97,9 @@ void TVelmoraBSONWriter::WriteRawJsonValue(const sys::TJSONValue &value) {
         return;
     case sys::TJSONKind::Array:
         throw sys::Exception(texts::SBsonRawArray);
-    case sys::TJSONKind::Number: {
-        double d = 0;
-        int32_t i = 0;
-        int64_t l = 0;
-        switch (ParseNumber(static_cast<const sys::TJSONNumber &>(value), d, i, l)) {
-        case TNumberForm::Double:
-            return WriteRawDouble(d);
-        case TNumberForm::Int32:
-            return WriteRawInt32(i);
-        case TNumberForm::Int64:
-            return WriteRawInt64(l);
-        }
-        return;
-    }
+    case sys::TJSONKind::Number:
+        return VisitNumber(static_cast<const sys::TJSONNumber &>(value),
+                           [this](auto n) { WriteRawNumber(n); });
     case sys::TJSONKind::Bool:
         return WriteRawBoolean(static_cast<const sys::TJSONBool &>(value).AsBoolean());
     case sys::TJSONKind::String:

@@ -23,7 +23,12 @@ public:
     // Numbers go by their text: a float first (so always type 1), else a 32-bit, else a 64-bit integer.
     void WriteJsonValue(const sys::TJSONValue &value);
     // Only the bytes of a scalar value, without type byte and name; null writes nothing.
-    void WriteRawJsonValue(const sys::TJSONValue &value);
+    void WriteRawJsonValue(const sys::TJSONValue& value);
+
+private:
+    void WriteRawNumber(double value) { WriteRawDouble(value); }
+    void WriteRawNumber(int32_t value) { WriteRawInt32(value); }
+    void WriteRawNumber(int64_t value) { WriteRawInt64(value); }
 };
 
 } // namespace velmora
