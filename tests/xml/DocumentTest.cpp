@@ -33,7 +33,8 @@ TMz_XmlElement *Root(TMz_XmlDocument &doc) {
 
 class TempFile {
 public:
-    TempFile() : FName(sys::TPath::GetTempPath() + "velmora-xml-" + sys::TPath::GetRandomFileName() + ".v3ds") {}
+    TempFile()
+        : FName(sys::TPath::GetTempPath() + "velmora-xml-" + sys::TPath::GetRandomFileName() + ".v3ds") {}
     ~TempFile() { std::remove(FName.c_str()); }
     const std::string &Name() const { return FName; }
     std::string Read() const {
@@ -159,8 +160,11 @@ TEST(XmlDocument, TopLevelTextAndMarkupWithoutDeclaration) {
         const char *text;
         bool root;
     };
-    const Case cases[] = {{"", false}, {"<a/>", false}, {"<a><b>t</b></a><!-- c -->", false},
-                          {"<?xml?>", true}, {"<?xml version=\"1.0\"?>x<a/>y", true}};
+    const Case cases[] = {{"", false},
+                          {"<a/>", false},
+                          {"<a><b>t</b></a><!-- c -->", false},
+                          {"<?xml?>", true},
+                          {"<?xml version=\"1.0\"?>x<a/>y", true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
         TMz_XmlDocument doc;
@@ -188,7 +192,8 @@ TEST(XmlDocument, EveryParseErrorNamesItsCauseAndPosition) {
         {"<?xml version=\"1.0\"?x", "invalid charater - \">\" expected behind \"?\" [\"\" at 21]"},
         {"<?xml?><a ?>", "invalid charater \"?\" - only allowed for xml header tag [\"\" at 11]"},
         {"<?xml?><a /x", "\">\" expected behind \"/\" [\"\" at 12]"},
-        {"<?xml?><a x:y=\"1\" xmlns:x=\"u\"/>", "namespace \"x\" not defined for attribute \"y\" [\"\" at 17]"},
+        {"<?xml?><a x:y=\"1\" xmlns:x=\"u\"/>",
+         "namespace \"x\" not defined for attribute \"y\" [\"\" at 17]"},
         {"<?xml?><a x:", "incomplete namespace declaration \"x\" for attribute name [\"\" at 12]"},
         {"<?xml:x?>", "namespace declaration not allowed for xml core node [\"\" at 5]"},
         {"<?xml?><?xml?>", "xml header already exist [\"\" at 12]"},
@@ -224,15 +229,17 @@ TEST(XmlDocument, EveryParseErrorNamesItsCauseAndPosition) {
 TEST(XmlDocument, ErrorsThatNeedANodeFromTheHook) {
     // The hook may hand the parser nodes of its own; these messages guard what such nodes may hold.
     auto asAttribute = [](TMz_XmlDocument &doc) {
-        doc.setOnCreateNode([](TMz_XmlDocument &d, TMz_StreamReader &, TMz_XmlNode *parent, std::string_view prefix,
-                               std::string_view name, TMz_XmlNodeKind kind, TMz_XmlNode *&node) {
+        doc.setOnCreateNode([](TMz_XmlDocument &d, TMz_StreamReader &, TMz_XmlNode *parent,
+                               std::string_view prefix, std::string_view name, TMz_XmlNodeKind kind,
+                               TMz_XmlNode *&node) {
             if (kind == mzDefault && name == "a")
                 node = new TMz_XmlAttribute(&d, parent, prefix, name);
         });
     };
     auto closedElement = [](TMz_XmlDocument &doc) {
-        doc.setOnCreateNode([](TMz_XmlDocument &d, TMz_StreamReader &, TMz_XmlNode *parent, std::string_view prefix,
-                               std::string_view name, TMz_XmlNodeKind kind, TMz_XmlNode *&node) {
+        doc.setOnCreateNode([](TMz_XmlDocument &d, TMz_StreamReader &, TMz_XmlNode *parent,
+                               std::string_view prefix, std::string_view name, TMz_XmlNodeKind kind,
+                               TMz_XmlNode *&node) {
             if (kind == mzDefault) {
                 node = new TMz_XmlElement(&d, parent, prefix, name);
                 node->setClosed(true);

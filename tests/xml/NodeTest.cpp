@@ -86,13 +86,20 @@ TEST_F(XmlNodeTest, AttributesStoreTypedValuesAsText) {
         sys::TValueKind kind;
     };
     const Case cases[] = {
-        {"1.50", "1.5", sys::TValueKind::Double},   {"007", "7", sys::TValueKind::Int32},
-        {"-", "-", sys::TValueKind::String},        {"1e5", "1e5", sys::TValueKind::String},
-        {"0x1F", "31", sys::TValueKind::Int32},     {"-0X10", "-16", sys::TValueKind::Int32},
-        {"true", "True", sys::TValueKind::Boolean}, {"fALSE", "False", sys::TValueKind::Boolean},
-        {"", "(empty)", sys::TValueKind::Empty},    {"tree", "tree", sys::TValueKind::String},
-        {"99999999999", "99999999999", sys::TValueKind::String}, {"+$FF", "+$FF", sys::TValueKind::String},
-        {"1.2.3", "1.2.3", sys::TValueKind::String}, {" 5", " 5", sys::TValueKind::String},
+        {"1.50", "1.5", sys::TValueKind::Double},
+        {"007", "7", sys::TValueKind::Int32},
+        {"-", "-", sys::TValueKind::String},
+        {"1e5", "1e5", sys::TValueKind::String},
+        {"0x1F", "31", sys::TValueKind::Int32},
+        {"-0X10", "-16", sys::TValueKind::Int32},
+        {"true", "True", sys::TValueKind::Boolean},
+        {"fALSE", "False", sys::TValueKind::Boolean},
+        {"", "(empty)", sys::TValueKind::Empty},
+        {"tree", "tree", sys::TValueKind::String},
+        {"99999999999", "99999999999", sys::TValueKind::String},
+        {"+$FF", "+$FF", sys::TValueKind::String},
+        {"1.2.3", "1.2.3", sys::TValueKind::String},
+        {" 5", " 5", sys::TValueKind::String},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.given);
@@ -214,7 +221,8 @@ TEST_F(XmlNodeTest, NamespacesAreInScopeDownTheTree) {
     std::unique_ptr<TMz_XmlNamespace> taken = root->removeNamespace(ns);
     EXPECT_EQ(taken, nullptr); // still held by the attribute map
     EXPECT_FALSE(a->defined("x"));
-    taken = std::unique_ptr<TMz_XmlNamespace>(static_cast<TMz_XmlNamespace *>(root->removeAttribute(ns).release()));
+    taken = std::unique_ptr<TMz_XmlNamespace>(
+        static_cast<TMz_XmlNamespace *>(root->removeAttribute(ns).release()));
     EXPECT_EQ(taken.get(), ns); // now the caller owns it
     EXPECT_EQ(root->attributes()->Count(), 0u);
 }

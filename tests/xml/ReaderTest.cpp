@@ -17,8 +17,8 @@ sys::TBytes Bytes(std::initializer_list<uint8_t> prefix, const sys::TBytes &rest
     return out;
 }
 
-std::u16string ReadAll(const sys::TBytes &bytes, const sys::TEncoding *encoding = nullptr, bool detectBOM = true,
-                       int bufferSize = 4096) {
+std::u16string ReadAll(const sys::TBytes &bytes, const sys::TEncoding *encoding = nullptr,
+                       bool detectBOM = true, int bufferSize = 4096) {
     sys::TBytesStream stream(bytes);
     TMz_StreamReader reader(&stream, encoding ? encoding : &sys::TEncoding::UTF8(), detectBOM, bufferSize);
     std::u16string text;
@@ -67,8 +67,10 @@ TEST(XmlReader, InvalidUtf8FailsInsteadOfLosingText) {
     const Case cases[] = {
         {std::string(5000, 'a') + "\xFF" + "b", "invalid UTF-8 byte sequence at byte 5000"},
         {"ab\xC3(", "invalid UTF-8 byte sequence at byte 2"},
-        {"\xEF\xBB\xBF" "ab\xE2\x82", "invalid UTF-8 byte sequence at byte 5"}, // cut at the end of the data
-        {"\xC0\xAF", "invalid UTF-8 byte sequence at byte 0"},                  // overlong form
+        {"\xEF\xBB\xBF"
+         "ab\xE2\x82",
+         "invalid UTF-8 byte sequence at byte 5"},             // cut at the end of the data
+        {"\xC0\xAF", "invalid UTF-8 byte sequence at byte 0"}, // overlong form
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message);

@@ -48,9 +48,10 @@ TEST(XmlWriter, BeautifiedLayoutUsesTabsAndCrLf) {
                                         "\t\t<!-- note -->\r\n"
                                         "\t</code>\r\n"
                                         "</shader>\r\n");
-    EXPECT_EQ(s.doc.saveToString(false), "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
-                                         "<shader id=\"7\"><inputs><p>a<&b</p><empty /></inputs>"
-                                         "<code><![CDATA[void main()\r\n{\r\n}]]><!-- note --></code></shader>");
+    EXPECT_EQ(s.doc.saveToString(false),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+              "<shader id=\"7\"><inputs><p>a<&b</p><empty /></inputs>"
+              "<code><![CDATA[void main()\r\n{\r\n}]]><!-- note --></code></shader>");
 }
 
 TEST(XmlWriter, NodesWithoutContentAndDeclarationAttributes) {

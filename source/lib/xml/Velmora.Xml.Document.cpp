@@ -16,8 +16,8 @@ inline bool IsBlank(char16_t c) {
 }
 
 inline bool IsTokenChar(char16_t c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-           c == '.';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-' || c == '.';
 }
 
 // Tokens hold only ASCII characters.
@@ -163,8 +163,8 @@ TMz_XmlNode *TMz_XmlDocument::hookNode(TMz_XmlNode *parent, std::string_view pre
     return node;
 }
 
-TMz_XmlElement *TMz_XmlDocument::newElement(TMz_XmlNode *parent, std::string_view prefix, std::string_view name,
-                                            TMz_XmlNodeKind kind) {
+TMz_XmlElement *TMz_XmlDocument::newElement(TMz_XmlNode *parent, std::string_view prefix,
+                                            std::string_view name, TMz_XmlNodeKind kind) {
     TMz_XmlElement *element = DocumentElementClass.Create
                                   ? DocumentElementClass.Create(this, parent, prefix, name)
                                   : new TMz_XmlElement(this, parent, prefix, name);
@@ -172,17 +172,23 @@ TMz_XmlElement *TMz_XmlDocument::newElement(TMz_XmlNode *parent, std::string_vie
     return element;
 }
 
+bool TMz_XmlDocument::hasChar(int64_t position) {
+    // Scans read ahead in steps of the token block size.
+    if (position >= fReader->size())
+        fReader->fillTo(position + fTokenBufferSize);
+    return position < fReader->size();
+}
+
+int64_t TMz_XmlDocument::skipBlanks(int64_t position) {
+    while (hasChar(position) && IsBlank(fReader->FBufferedData[position]))
+        ++position;
+    return position;
+}
+
 std::u16string_view TMz_XmlDocument::parseToken() {
     TMz_StreamReader &r = *fReader;
-    int64_t pos = r.position();
-    auto has = [&](int64_t p) {
-        if (p >= r.size())
-            r.fillTo(p + fTokenBufferSize);
-        return p < r.size();
-    };
-    while (has(pos) && IsBlank(r.FBufferedData[pos]))
-        ++pos;
-    if (!has(pos) || r.FBufferedData[pos] == 0) {
+    int64_t pos = skipBlanks(r.position());
+    if (!hasChar(pos) || r.FBufferedData[pos] == 0) {
         r.setPosition(pos);
         return {};
     }
@@ -191,7 +197,7 @@ std::u16string_view TMz_XmlDocument::parseToken() {
         fail("invalid character for token");
     }
     const int64_t start = pos;
-    while (has(pos) && IsTokenChar(r.FBufferedData[pos]))
+    while (hasChar(pos) && IsTokenChar(r.FBufferedData[pos]))
         ++pos;
     r.setPosition(pos);
     return std::u16string_view(r.FBufferedData).substr(start, pos - start);
@@ -199,24 +205,17 @@ std::u16string_view TMz_XmlDocument::parseToken() {
 
 std::u16string_view TMz_XmlDocument::parseDelimitedString() {
     TMz_StreamReader &r = *fReader;
-    int64_t pos = r.position();
-    auto has = [&](int64_t p) {
-        if (p >= r.size())
-            r.fillTo(p + fTokenBufferSize);
-        return p < r.size();
-    };
-    while (has(pos) && IsBlank(r.FBufferedData[pos]))
-        ++pos;
-    if (has(pos) && r.FBufferedData[pos] == 0) {
+    int64_t pos = skipBlanks(r.position());
+    if (hasChar(pos) && r.FBufferedData[pos] == 0) {
         r.setPosition(pos);
         return {};
     }
-    const char16_t quote = has(pos) ? r.FBufferedData[pos] : char16_t(0xFFFF);
+    const char16_t quote = hasChar(pos) ? r.FBufferedData[pos] : char16_t(0xFFFF);
     r.setPosition(pos + 1);
     if (quote != '"' && quote != '\'')
         fail("invalid character");
     const int64_t start = pos + 1;
-    for (pos = start; has(pos); ++pos) {
+    for (pos = start; hasChar(pos); ++pos) {
         if (r.FBufferedData[pos] == quote) {
             r.setPosition(pos + 1);
             return std::u16string_view(r.FBufferedData).substr(start, pos - start);
@@ -230,12 +229,7 @@ std::u16string_view TMz_XmlDocument::parseUntilReservedChar(std::u16string_view 
     TMz_StreamReader &r = *fReader;
     const int64_t start = r.position();
     int64_t pos = start;
-    for (;;) {
-        if (pos >= r.size()) {
-            r.fillTo(pos + fTokenBufferSize);
-            if (pos >= r.size())
-                break;
-        }
+    while (hasChar(pos)) {
         const char16_t c = r.FBufferedData[pos];
         if (set.empty() ? (c == '<' || c == '>' || c == 0 || c == 0xFFFF) : set.find(c) != set.npos)
             break;
@@ -353,31 +347,31 @@ bool TMz_XmlDocument::parseSpecial(TMz_XmlNode *node, char16_t) {
         if (r.Read() != wanted)
             fail(message);
     };
+    // A comment or CDATA section: its text runs to the terminator, whose characters are then read one by one.
+    auto enclosed = [&](const char *name, TMz_XmlNodeKind kind, std::u16string_view terminator,
+                        const char *missing) {
+        TMz_XmlNode *n = obtain(name, kind);
+        TNodeGuard guard(n);
+        n->fValue.clear();
+        AppendText(n->fValue, parseUntilReservedString(terminator));
+        expect(terminator[0], missing);
+        expect(terminator[1], missing);
+        expect('>', "invalid character found - \">\" expected");
+        n->fClosed = true;
+    };
     if (c == '-') {
         if (r.Read() != '-')
             fail("\"<!--\" expected for valid comment, but \"<!-\" found");
-        TMz_XmlNode *comment = obtain("COMMENT", mzComment);
-        TNodeGuard guard(comment);
-        comment->fValue.clear();
-        AppendText(comment->fValue, parseUntilReservedString(u"-->"));
-        expect('-', "invalid character found - \"-\" expected");
-        expect('-', "invalid character found - \"-\" expected");
-        expect('>', "invalid character found - \">\" expected");
-        comment->fClosed = true;
+        enclosed("COMMENT", mzComment, u"-->", "invalid character found - \"-\" expected");
     } else if (c == '[') {
         if (parseToken() != u"CDATA")
             fail("invalid character - \"CDATA[\" expected behind \"<![\"");
         expect('[', "invalid character - \"[\" expected behind \"<![CDATA\"");
-        TMz_XmlNode *data = obtain("CDATA", mzData);
-        TNodeGuard guard(data);
-        data->fValue.clear();
-        AppendText(data->fValue, parseUntilReservedString(u"]]>"));
-        expect(']', "invalid character found - \"]\" expected");
-        expect(']', "invalid character found - \"]\" expected");
-        expect('>', "invalid character found - \">\" expected");
-        data->fClosed = true;
+        enclosed("CDATA", mzData, u"]]>", "invalid character found - \"]\" expected");
     } else if (c == 'D' || c == 'd') {
-        if (sys::UpperCase("D" + TokenText(parseToken())) != "DOCTYPE")
+        std::string keyword = "D";
+        keyword += TokenText(parseToken());
+        if (sys::UpperCase(keyword) != "DOCTYPE")
             fail("\"<!DOCTYPE\" expected for valid doctype-definition, but \"<!D?\" found");
         TMz_XmlNode *doctype = obtain("DOCTYPE", mzDocType);
         TNodeGuard guard(doctype);

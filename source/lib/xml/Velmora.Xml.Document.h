@@ -20,9 +20,9 @@ inline constexpr const char *SMzTokenBufferSize = "token buffer size must be at 
 
 // Consulted before the parser creates a node. A node the hook supplies is taken as it is: it must already be
 // held by `parent` (created with it as parent), except for a declaration, which the document takes as root.
-using TMz_OnCreateNode =
-    std::function<void(TMz_XmlDocument &document, TMz_StreamReader &reader, TMz_XmlNode *parent,
-                       std::string_view prefix, std::string_view name, TMz_XmlNodeKind kind, TMz_XmlNode *&node)>;
+using TMz_OnCreateNode = std::function<void(TMz_XmlDocument &document, TMz_StreamReader &reader,
+                                            TMz_XmlNode *parent, std::string_view prefix,
+                                            std::string_view name, TMz_XmlNodeKind kind, TMz_XmlNode *&node)>;
 
 class TMz_XmlDocument : public fmx::TPersistent {
     VELMORA_CLASS(TMz_XmlDocument, fmx::TPersistent, "Velmora.Xml.Document")
@@ -78,6 +78,9 @@ private:
     [[noreturn]] void fail(std::string_view text) const;
     template <class... Args> [[noreturn]] void fail(std::string_view format, const Args &...args) const;
     void parseValue(TMz_XmlAttribute *node, bool isNamespace);
+    // Whether the text holds a character at that index, decoding more of the stream when needed.
+    bool hasChar(int64_t position);
+    int64_t skipBlanks(int64_t position);
     // Reads "name" or "prefix:name" as two tokens.
     void parseName(std::string &prefix, std::string &name);
     // The node the hook supplies, or nullptr.
@@ -103,9 +106,9 @@ class EMz_XmlParseError : public sys::Exception {
 public:
     EMz_XmlParseError(const TMz_XmlDocument *document, const TMz_StreamReader *reader, std::string_view text);
     template <class... Args>
-        requires(sizeof...(Args) > 0)
-    EMz_XmlParseError(const TMz_XmlDocument *document, const TMz_StreamReader *reader, std::string_view format,
-                      const Args &...args)
+    requires(sizeof...(Args) > 0)
+        EMz_XmlParseError(const TMz_XmlDocument *document, const TMz_StreamReader *reader,
+                          std::string_view format, const Args &...args)
         : EMz_XmlParseError(document, reader, sys::Format(format, args...)) {}
 };
 

@@ -146,10 +146,13 @@ TMz_XmlNode *TMz_XmlNodeMap::put(TMz_XmlNode *node) {
     TMz_XmlNode *old = find(qn);
     if (old == node)
         return nullptr;
-    if (old)
+    if (old) {
         *std::find(FItems.begin(), FItems.end(), old) = node;
-    else
+    } else {
+        if (FItems.empty())
+            FItems.reserve(4);
         FItems.push_back(node);
+    }
     if (FIndex) {
         (*FIndex)[qn] = node;
     } else if (FItems.size() > IndexThreshold) {
@@ -232,8 +235,10 @@ void TMz_XmlElement::add(TMz_XmlElement *child) {
         return;
     if (child->fOwner)
         child->fOwner->detachNode(child);
-    if (!fNodes)
+    if (!fNodes) {
         fNodes = nodelist_class();
+        fNodes->FItems.reserve(4);
+    }
     fNodes->FItems.emplace_back(child);
     child->fOwner = this;
 }
@@ -303,7 +308,7 @@ void TMz_XmlElement::addAttribute(TMz_XmlAttribute *attribute) {
         return;
     adopt(attribute);
     if (!fAttributes)
-        fAttributes = std::make_unique<TMz_XmlNodeMap>();
+        fAttributes.emplace();
     TMz_XmlNode *displaced = fAttributes->put(attribute);
     attribute->fOwner = this;
     if (displaced)
@@ -426,7 +431,8 @@ TMz_XmlAttribute *TMz_XmlElement::newAttribute(std::string_view name) {
 }
 
 void TMz_XmlElement::setAttribute(std::string_view name, std::string_view value) {
-    const sys::TValue typed = fDocument ? fDocument->StringToValue(value) : MzStringToValue(value, FormatOf(nullptr));
+    const sys::TValue typed =
+        fDocument ? fDocument->StringToValue(value) : MzStringToValue(value, FormatOf(nullptr));
     TMz_XmlAttribute *attribute = findAttribute(name);
     if (!attribute)
         attribute = newAttribute(name);
@@ -455,7 +461,8 @@ std::unique_ptr<TMz_XmlAttribute> TMz_XmlElement::removeAttribute(TMz_XmlAttribu
 }
 
 void TMz_XmlElement::clearAttributes() {
-    std::unique_ptr<TMz_XmlNodeMap> attributes = std::move(fAttributes);
+    std::optional<TMz_XmlNodeMap> attributes = std::move(fAttributes);
+    fAttributes.reset();
     if (!attributes)
         return;
     for (TMz_XmlNode *node : *attributes) {
@@ -473,7 +480,7 @@ void TMz_XmlElement::addNamespace(TMz_XmlNamespace *ns) {
         return;
     adopt(ns);
     if (!fNamespaces)
-        fNamespaces = std::make_unique<TMz_XmlNodeMap>();
+        fNamespaces.emplace();
     TMz_XmlNode *displaced = fNamespaces->put(ns);
     ns->fOwner = this;
     if (displaced)
@@ -490,7 +497,8 @@ std::unique_ptr<TMz_XmlNamespace> TMz_XmlElement::removeNamespace(TMz_XmlNamespa
 }
 
 void TMz_XmlElement::clearNamespaces() {
-    std::unique_ptr<TMz_XmlNodeMap> namespaces = std::move(fNamespaces);
+    std::optional<TMz_XmlNodeMap> namespaces = std::move(fNamespaces);
+    fNamespaces.reset();
     if (!namespaces)
         return;
     for (TMz_XmlNode *node : *namespaces) {

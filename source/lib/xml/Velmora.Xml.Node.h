@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -47,22 +48,23 @@ using TMz_XmlNodeClass = const fmx::TMetaClass *;
 
 // Class reference of an element class with its constructor, so a parser can build a caller's subclass.
 struct TMz_XmlElementClass {
-    using TCreate = TMz_XmlElement *(*)(TMz_XmlDocument *document, TMz_XmlNode *parent, std::string_view prefix,
-                                         std::string_view name);
+    using TCreate = TMz_XmlElement *(*)(TMz_XmlDocument *document, TMz_XmlNode *parent,
+                                        std::string_view prefix, std::string_view name);
     TMz_XmlNodeClass Meta = nullptr;
     TCreate Create = nullptr;
 
     template <class T> static TMz_XmlElementClass Of() {
         return {&T::StaticClass(),
-                [](TMz_XmlDocument *d, TMz_XmlNode *p, std::string_view prefix, std::string_view name)
-                    -> TMz_XmlElement * { return new T(d, p, prefix, name); }};
+                [](TMz_XmlDocument *d, TMz_XmlNode *p, std::string_view prefix,
+                   std::string_view name) -> TMz_XmlElement * { return new T(d, p, prefix, name); }};
     }
 };
 
 class TMz_XmlNode : public fmx::TPersistent {
     VELMORA_CLASS(TMz_XmlNode, fmx::TPersistent, "Velmora.Xml.Node")
 
-    TMz_XmlNode(TMz_XmlDocument *document, TMz_XmlNode *parent, std::string_view prefix, std::string_view name);
+    TMz_XmlNode(TMz_XmlDocument *document, TMz_XmlNode *parent, std::string_view prefix,
+                std::string_view name);
     ~TMz_XmlNode() override;
 
     TMz_XmlDocument *document() const noexcept { return fDocument; }
@@ -174,15 +176,16 @@ class TMz_XmlElement : public TMz_XmlNode {
 
     // With an element as parent, the new element appends itself to the parent's children and the parent
     // owns it; without one, the caller owns it.
-    TMz_XmlElement(TMz_XmlDocument *document, TMz_XmlNode *parent, std::string_view prefix, std::string_view name);
+    TMz_XmlElement(TMz_XmlDocument *document, TMz_XmlNode *parent, std::string_view prefix,
+                   std::string_view name);
     ~TMz_XmlElement() override;
 
     // Names the list class an element creates for its children.
     static std::unique_ptr<TMz_XmlNodes> (*nodelist_class)();
 
     TMz_XmlNodes *nodes() const noexcept { return fNodes.get(); }
-    const TMz_XmlNodeMap *attributes() const noexcept { return fAttributes.get(); }
-    const TMz_XmlNodeMap *namespaces() const noexcept { return fNamespaces.get(); }
+    const TMz_XmlNodeMap *attributes() const noexcept { return fAttributes ? &*fAttributes : nullptr; }
+    const TMz_XmlNodeMap *namespaces() const noexcept { return fNamespaces ? &*fNamespaces : nullptr; }
 
     bool defined(std::string_view prefix) const override;
     void toStream(TMz_StreamWriter &writer) const override;
@@ -244,8 +247,10 @@ class TMz_XmlElement : public TMz_XmlNode {
 
 protected:
     std::unique_ptr<TMz_XmlNodes> fNodes;
-    std::unique_ptr<TMz_XmlNodeMap> fAttributes;
-    std::unique_ptr<TMz_XmlNodeMap> fNamespaces;
+    // Held in place: most elements carry a few attributes, and a separate allocation per map costs the
+    // parser dearly.
+    std::optional<TMz_XmlNodeMap> fAttributes;
+    std::optional<TMz_XmlNodeMap> fNamespaces;
 
 private:
     friend class TMz_XmlNode;
@@ -264,7 +269,8 @@ class TMz_XmlAttribute : public TMz_XmlNode {
     VELMORA_CLASS(TMz_XmlAttribute, TMz_XmlNode, "Velmora.Xml.Node")
 
     // With an element as parent the attribute enters the parent's attribute map, which then owns it.
-    TMz_XmlAttribute(TMz_XmlDocument *document, TMz_XmlNode *parent, std::string_view prefix, std::string_view name);
+    TMz_XmlAttribute(TMz_XmlDocument *document, TMz_XmlNode *parent, std::string_view prefix,
+                     std::string_view name);
 
     void toStream(TMz_StreamWriter &writer) const override;
 };
@@ -274,7 +280,8 @@ class TMz_XmlNamespace : public TMz_XmlAttribute {
     VELMORA_CLASS(TMz_XmlNamespace, TMz_XmlAttribute, "Velmora.Xml.Node")
 
     // Enters the parent's attribute map (as an attribute does) and its namespace map.
-    TMz_XmlNamespace(TMz_XmlDocument *document, TMz_XmlNode *parent, std::string_view prefix, std::string_view name);
+    TMz_XmlNamespace(TMz_XmlDocument *document, TMz_XmlNode *parent, std::string_view prefix,
+                     std::string_view name);
 
     bool defined(std::string_view prefix) const override;
     void toStream(TMz_StreamWriter &writer) const override;

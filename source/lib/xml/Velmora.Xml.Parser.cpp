@@ -27,7 +27,11 @@ size_t IncompleteTail(const sys::TEncoding *encoding, const uint8_t *data, size_
             const uint8_t b = data[size - back];
             if ((b & 0xC0) == 0x80)
                 continue; // a continuation byte: the lead lies further back
-            const size_t need = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 1;
+            const size_t need = b < 0x80             ? 1
+                                : (b & 0xE0) == 0xC0 ? 2
+                                : (b & 0xF0) == 0xE0 ? 3
+                                : (b & 0xF8) == 0xF0 ? 4
+                                                     : 1;
             return need > back ? back : 0;
         }
         return 0;
@@ -37,7 +41,8 @@ size_t IncompleteTail(const sys::TEncoding *encoding, const uint8_t *data, size_
         if (size - tail >= 2) {
             // Keep a surrogate pair together.
             const uint8_t *last = data + size - tail - 2;
-            const unsigned unit = encoding->CodePage() == 1201 ? (last[0] << 8) | last[1] : (last[1] << 8) | last[0];
+            const unsigned unit =
+                encoding->CodePage() == 1201 ? (last[0] << 8) | last[1] : (last[1] << 8) | last[0];
             if (unit >= 0xD800 && unit <= 0xDBFF)
                 tail += 2;
         }
@@ -61,8 +66,8 @@ TMz_StreamReader::TMz_StreamReader(sys::TStream *stream, const sys::TEncoding *e
     init(stream, encoding, detectBOM, bufferSize);
 }
 
-TMz_StreamReader::TMz_StreamReader(const std::string &fileName, const sys::TEncoding *encoding, bool detectBOM,
-                                   int bufferSize) {
+TMz_StreamReader::TMz_StreamReader(const std::string &fileName, const sys::TEncoding *encoding,
+                                   bool detectBOM, int bufferSize) {
     if (!encoding)
         throw sys::EArgumentNilException(sys::Format(SParamIsNil, "Encoding"));
     FOwnedStream = std::make_unique<sys::TFileStream>(fileName, sys::fmOpenRead | sys::fmShareDenyWrite);
@@ -80,7 +85,8 @@ TMz_StreamReader::~TMz_StreamReader() {
     Close();
 }
 
-void TMz_StreamReader::init(sys::TStream *stream, const sys::TEncoding *encoding, bool detectBOM, int bufferSize) {
+void TMz_StreamReader::init(sys::TStream *stream, const sys::TEncoding *encoding, bool detectBOM,
+                            int bufferSize) {
     if (!stream)
         throw sys::EArgumentNilException(sys::Format(SParamIsNil, "Stream"));
     if (!encoding)
@@ -204,7 +210,8 @@ void TMz_StreamReader::fill() {
     FBlock.resize(carried + FBufferSize);
     size_t got = 0;
     while (got < static_cast<size_t>(FBufferSize)) {
-        const int64_t n = FStream->Read(FBlock.data() + carried + got, FBufferSize - static_cast<int64_t>(got));
+        const int64_t n =
+            FStream->Read(FBlock.data() + carried + got, FBufferSize - static_cast<int64_t>(got));
         if (n <= 0)
             break;
         got += static_cast<size_t>(n);
@@ -213,6 +220,12 @@ void TMz_StreamReader::fill() {
     FBlock.resize(carried + got);
 
     size_t start = 0;
+    if (FBufferedData.empty()) {
+        // A text never has more UTF-16 units than its source has bytes: one allocation holds it all.
+        const int64_t remaining = FStream->Size() - FStream->Position();
+        if (remaining > 0)
+            FBufferedData.reserve(static_cast<size_t>(remaining + static_cast<int64_t>(FBlock.size())));
+    }
     if (FDetectBOM) {
         size_t markLength = 0;
         if (const sys::TEncoding *marked = sys::TEncoding::DetectFromBOM(FBlock, markLength)) {
@@ -266,7 +279,8 @@ void TMz_StreamReader::decode(const uint8_t *data, size_t count) {
             part = FEncoding->GetChars(data + i, j - i);
         } catch (const sys::EEncodingError &) {
             FBufferedData.resize(static_cast<size_t>(out - FBufferedData.data()));
-            throw sys::EEncodingError(sys::Format(texts::SMzInvalidUtf8, FByteOffset + (data + i - FBlock.data())));
+            throw sys::EEncodingError(
+                sys::Format(texts::SMzInvalidUtf8, FByteOffset + (data + i - FBlock.data())));
         }
         out = std::copy(part.begin(), part.end(), out);
         i = j;

@@ -27,7 +27,8 @@ public:
     TMz_StreamReader(sys::TStream *stream, bool detectBOM);
     TMz_StreamReader(sys::TStream *stream, const sys::TEncoding *encoding, bool detectBOM, int bufferSize);
     // Over a file the reader opens and owns.
-    TMz_StreamReader(const std::string &fileName, const sys::TEncoding *encoding, bool detectBOM, int bufferSize);
+    TMz_StreamReader(const std::string &fileName, const sys::TEncoding *encoding, bool detectBOM,
+                     int bufferSize);
     TMz_StreamReader(const std::string &fileName, bool detectBOM);
     explicit TMz_StreamReader(const std::string &fileName);
     ~TMz_StreamReader();

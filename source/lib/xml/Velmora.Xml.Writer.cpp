@@ -13,7 +13,8 @@ constexpr const char *SInvalidNodeKind = "invalid node kind";
 
 // --- TMz_StreamWriter ---
 
-TMz_StreamWriter::TMz_StreamWriter(sys::TStream *stream, bool beautify) : fBeautified(beautify), fStream(stream) {}
+TMz_StreamWriter::TMz_StreamWriter(sys::TStream *stream, bool beautify)
+    : fBeautified(beautify), fStream(stream) {}
 
 void TMz_StreamWriter::write(std::string_view text, bool indent) {
     if (indent && fBeautified)

@@ -39,11 +39,12 @@ private:
 // A failure to serialise a tree; the message ends with the document's file name and position 0.
 class EMz_XmlStoringError : public sys::Exception {
 public:
-    EMz_XmlStoringError(const TMz_XmlDocument *document, const TMz_StreamWriter *writer, std::string_view text);
+    EMz_XmlStoringError(const TMz_XmlDocument *document, const TMz_StreamWriter *writer,
+                        std::string_view text);
     template <class... Args>
-        requires(sizeof...(Args) > 0)
-    EMz_XmlStoringError(const TMz_XmlDocument *document, const TMz_StreamWriter *writer, std::string_view format,
-                        const Args &...args)
+    requires(sizeof...(Args) > 0)
+        EMz_XmlStoringError(const TMz_XmlDocument *document, const TMz_StreamWriter *writer,
+                            std::string_view format, const Args &...args)
         : EMz_XmlStoringError(document, writer, sys::Format(format, args...)) {}
 };
 

@@ -1,0 +1,106 @@
+// Parsing and writing a generated 10 MB document with our XML library and with pugixml's DOM, on one
+// thread; prints the ratio of CPU times, ours to pugixml's (target: parse <= 3.0).
+#include "lib/xml/Velmora.Xml.Document.h"
+
+#include <benchmark/benchmark.h>
+#include <pugixml.hpp>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+using namespace velmora;
+
+namespace {
+
+// Shader-project-like records: attributes, short texts, nested elements, CDATA and comments.
+const std::string &Document() {
+    static const std::string text = [] {
+        std::string s =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<shader id=\"1\">\r\n";
+        for (int i = 0; s.size() < 10u * 1024 * 1024; ++i) {
+            const std::string n = std::to_string(i);
+            s += "\t<var name=\"v" + n + "\" kind=\"float\" enabled=\"True\" index=\"" + n + "\">\r\n";
+            s += "\t\t<p>" + std::to_string(i * 0.25) + "</p>\r\n\t\t<p>caf\xC3\xA9 " + n + "</p>\r\n";
+            s += "\t\t<range min=\"0\" max=\"100\" step=\"0.5\" />\r\n";
+            if (i % 16 == 0)
+                s += "\t\t<!-- group " + n + " -->\r\n\t\t<![CDATA[uniform float v" + n + "; // a < b]]>\r\n";
+            s += "\t</var>\r\n";
+        }
+        return s + "</shader>\r\n";
+    }();
+    return text;
+}
+
+void OursParse(benchmark::State &state) {
+    for (auto _ : state) {
+        TMz_XmlDocument doc;
+        doc.loadFromString(Document());
+        benchmark::DoNotOptimize(doc.root());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Document().size()));
+}
+
+void PugiParse(benchmark::State &state) {
+    for (auto _ : state) {
+        pugi::xml_document doc;
+        const pugi::xml_parse_result result = doc.load_buffer(Document().data(), Document().size());
+        benchmark::DoNotOptimize(result);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Document().size()));
+}
+
+void OursWrite(benchmark::State &state) {
+    TMz_XmlDocument doc;
+    doc.loadFromString(Document());
+    for (auto _ : state) {
+        std::string out = doc.saveToString(true);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+struct StringWriter : pugi::xml_writer {
+    std::string Text;
+    void write(const void *data, size_t size) override { Text.append(static_cast<const char *>(data), size); }
+};
+
+void PugiWrite(benchmark::State &state) {
+    pugi::xml_document doc;
+    doc.load_buffer(Document().data(), Document().size());
+    for (auto _ : state) {
+        StringWriter out;
+        doc.save(out, "\t", pugi::format_default, pugi::encoding_utf8);
+        benchmark::DoNotOptimize(out.Text.data());
+    }
+}
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override {
+        for (const Run &run : runs)
+            Times[run.benchmark_name()] = run.GetAdjustedCPUTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> Times;
+};
+
+} // namespace
+
+BENCHMARK(OursParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(PugiParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(OursWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(PugiWrite)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    Document(); // built before any timing
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\nDocument: %zu bytes. Time of ours / time of pugixml (target: parse <= 3.0):\n",
+                Document().size());
+    for (auto [ours, peer] : {std::pair{"OursParse", "PugiParse"}, std::pair{"OursWrite", "PugiWrite"}})
+        if (reporter.Times.count(ours) && reporter.Times.count(peer))
+            std::printf("  %-10s %.2f\n", ours, reporter.Times[ours] / reporter.Times[peer]);
+    benchmark::Shutdown();
+    return 0;
+}
