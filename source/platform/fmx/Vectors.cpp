@@ -1,6 +1,7 @@
 // Vector, matrix and quaternion records of the platform.
 #include "platform/fmx/Vectors.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -370,6 +371,36 @@ TQuaternion3D TQuaternion3D::Create(TPoint3D axis, float angle) {
     if (a == TPoint3D())
         return Identity;
     return {a * std::sin(angle * 0.5f), std::cos(angle * 0.5f)};
+}
+
+TQuaternion3D TQuaternion3D::Create(const TMatrix3D &m) {
+    // Through the largest of w, x, y, z (Shepperd), so no branch divides by a small number. The off-diagonal
+    // differences follow ToMatrix's row-vector layout: m12 - m21 = 4zw and so on.
+    const double m11 = m.m11, m12 = m.m12, m13 = m.m13, m21 = m.m21, m22 = m.m22, m23 = m.m23, m31 = m.m31,
+                 m32 = m.m32, m33 = m.m33;
+    const double trace = m11 + m22 + m33;
+    double x, y, z, w;
+    if (trace >= m11 && trace >= m22 && trace >= m33) {
+        w = std::sqrt(std::max(0.0, 1.0 + trace)) * 0.5;
+        const double f = w > 0.0 ? 0.25 / w : 0.0;
+        x = (m23 - m32) * f, y = (m31 - m13) * f, z = (m12 - m21) * f;
+    } else if (m11 >= m22 && m11 >= m33) {
+        x = std::sqrt(std::max(0.0, 1.0 + m11 - m22 - m33)) * 0.5;
+        const double f = 0.25 / x;
+        y = (m12 + m21) * f, z = (m13 + m31) * f, w = (m23 - m32) * f;
+    } else if (m22 >= m33) {
+        y = std::sqrt(std::max(0.0, 1.0 + m22 - m11 - m33)) * 0.5;
+        const double f = 0.25 / y;
+        x = (m12 + m21) * f, z = (m23 + m32) * f, w = (m31 - m13) * f;
+    } else {
+        z = std::sqrt(std::max(0.0, 1.0 + m33 - m11 - m22)) * 0.5;
+        const double f = 0.25 / z;
+        x = (m13 + m31) * f, y = (m23 + m32) * f, w = (m12 - m21) * f;
+    }
+    const TQuaternion3D q({static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)},
+                          static_cast<float>(w));
+    const float len = q.Length();
+    return len > 0.0f && std::isfinite(len) ? q.Normalize() : Identity;
 }
 
 float TQuaternion3D::Length() const {

@@ -187,6 +187,9 @@ struct TQuaternion3D {
     constexpr TQuaternion3D(TPoint3D imag, float real) : ImagPart(imag), RealPart(real) {}
     // A turn by `angle` radians about `axis` (normalised first); a zero axis gives the identity.
     static TQuaternion3D Create(TPoint3D axis, float angle);
+    // The rotation of the matrix's upper-left 3x3 block, the inverse of ToMatrix for a rotation matrix; a
+    // scaled block is taken as its nearest rotation's direction. A zero block gives the identity.
+    static TQuaternion3D Create(const TMatrix3D &m);
 
     float Length() const;
     // A zero quaternion stays zero.

@@ -1,0 +1,236 @@
+// Scalar and matrix helpers of the framework.
+#include "lib/utils/Velmora.Utils.Math.h"
+
+#include "platform/sys/Exceptions.h"
+
+#include <cmath>
+#include <numbers>
+
+namespace velmora {
+
+namespace {
+
+constexpr const char *SUnsupportedRotation = "unknown or spheric rotation is not supported";
+// Only an exact +-1 in m13 (or beyond) counts as gimbal lock.
+constexpr float GimbalEpsilon = 1e-40f;
+constexpr float Pi = std::numbers::pi_v<float>;
+
+// The axes (0 = X, 1 = Y, 2 = Z) that an order names as P, Q and R.
+struct TAxes {
+    int P, Q, R;
+};
+
+TAxes AxesOf(TRotationOrder order) {
+    switch (order) {
+    case TRotationOrder::EULER_XYZ:
+        return {0, 1, 2};
+    case TRotationOrder::EULER_YXZ:
+        return {1, 0, 2};
+    case TRotationOrder::EULER_ZXY:
+        return {2, 0, 1};
+    case TRotationOrder::EULER_ZYX:
+        return {2, 1, 0};
+    case TRotationOrder::EULER_YZX:
+        return {1, 2, 0};
+    case TRotationOrder::EULER_XZY:
+        return {0, 2, 1};
+    default:
+        throw sys::Exception(SUnsupportedRotation);
+    }
+}
+
+float Component(const fmx::TPoint3D &p, int axis) {
+    return axis == 0 ? p.X : axis == 1 ? p.Y : p.Z;
+}
+
+float &Component(fmx::TPoint3D &p, int axis) {
+    return axis == 0 ? p.X : axis == 1 ? p.Y : p.Z;
+}
+
+fmx::TMatrix Upper3x3(const fmx::TMatrix3D &m) {
+    fmx::TMatrix r;
+    r.m11 = m.m11, r.m12 = m.m12, r.m13 = m.m13;
+    r.m21 = m.m21, r.m22 = m.m22, r.m23 = m.m23;
+    r.m31 = m.m31, r.m32 = m.m32, r.m33 = m.m33;
+    return r;
+}
+
+// The rotation that the matrix-to-angles decomposition inverts: roll about X first, then pitch about Y,
+// then yaw about Z (row vectors, so the product reads in that order). The decomposition reads
+// m13 = -sin(pitch), m12 / m11 for yaw and m23 / m33 for roll, which fixes this axis sequence.
+fmx::TMatrix3D YawPitchRoll(float yaw, float pitch, float roll) {
+    return fmx::TMatrix3D::CreateRotationX(roll) * fmx::TMatrix3D::CreateRotationY(pitch) *
+           fmx::TMatrix3D::CreateRotationZ(yaw);
+}
+
+} // namespace
+
+bool Zero(float value, float epsilon) {
+    if (epsilon != 0.0f)
+        return std::fabs(value) < epsilon;
+    return value == 0.0f;
+}
+
+bool IsZero(const fmx::TPoint3D &p, float epsilon) {
+    return Zero(p.X, epsilon) && Zero(p.Y, epsilon) && Zero(p.Z, epsilon);
+}
+
+bool MatrixIsNull(const fmx::TMatrix3D &m) {
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            if (!(std::fabs(m.At(r, c)) <= 0.0001f))
+                return false;
+    return true;
+}
+
+void CameraVectorsFromViewMatrix(const fmx::TMatrix3D &view, fmx::TPoint3D &position,
+                                 fmx::TPoint3D &direction, fmx::TPoint3D &up, fmx::TPoint3D &right) {
+    position = view.EyePosition();
+    direction = GetViewDirectionFromViewMatrix(view);
+    up = {view.m21, view.m22, view.m23};
+    if (std::fabs(up.X) <= 1e-7f && std::fabs(up.Y) <= 1e-7f && std::fabs(up.Z) <= 1e-7f)
+        up = {0.0f, -1.0f, 0.0f};
+    right = up.CrossProduct(direction).Normalize();
+    up = direction.CrossProduct(right).Normalize();
+}
+
+float NormalizeAngle(float angle, float low, float high) {
+    const float range = high - low;
+    const float offset = angle - low;
+    return low + offset - std::floor(offset / range) * range;
+}
+
+float NormalizeDegAngle(float angle) {
+    float r = angle - std::trunc(angle * cInv360) * c360;
+    if (r > c180)
+        r -= c360;
+    else if (r < -c180)
+        r += c360;
+    return r;
+}
+
+int32_t AlignUp(int32_t value, int32_t base) {
+    // Exact integer powers: a logarithm in single precision can land just above a whole exponent for an
+    // exact power and answer one power too high.
+    if (base < 2)
+        return value;
+    int64_t power = 1;
+    while (power < value)
+        power *= base;
+    return static_cast<int32_t>(power);
+}
+
+int32_t &TSize3D::operator[](int index) {
+    sys::Assert(index >= 0 && index <= 2);
+    return index == 0 ? Width : index == 1 ? Height : Depth;
+}
+
+int32_t TSize3D::operator[](int index) const {
+    return const_cast<TSize3D &>(*this)[index];
+}
+
+fmx::TMatrix3D TMatrixUtils::MatrixToMatrix3D(const fmx::TMatrix &m) {
+    fmx::TMatrix3D r;
+    r.m11 = m.m11, r.m12 = m.m12, r.m13 = m.m13;
+    r.m21 = m.m21, r.m22 = m.m22, r.m23 = m.m23;
+    r.m31 = m.m31, r.m32 = m.m32, r.m33 = m.m33;
+    return r;
+}
+
+fmx::TPoint3D TTransformationMatrixUtils::GetTranslationFromTransformationMatrix(const fmx::TMatrix3D &m) {
+    return {m.m41, m.m42, m.m43};
+}
+
+fmx::TPoint3D TTransformationMatrixUtils::GetScalingFromTransformationMatrix(const fmx::TMatrix3D &m) {
+    const auto rowLength = [](float a, float b, float c, float d) {
+        return std::sqrt(a * a + b * b + c * c + d * d);
+    };
+    return {rowLength(m.m11, m.m12, m.m13, m.m14), rowLength(m.m21, m.m22, m.m23, m.m24),
+            rowLength(m.m31, m.m32, m.m33, m.m34)};
+}
+
+fmx::TQuaternion3D
+TTransformationMatrixUtils::GetQuaternion3DFromTransformationMatrix(const fmx::TMatrix3D &m) {
+    const fmx::TMatrix3D unscale =
+        fmx::TMatrix3D::CreateScaling(GetScalingFromTransformationMatrix(m)).Inverse();
+    return fmx::TQuaternion3D::Create(unscale * m);
+}
+
+fmx::TQuaternion3D TRotationMatrixUtils::RotationMatrixToQuaternion3D(const fmx::TMatrix &m) {
+    return fmx::TQuaternion3D::Create(TMatrixUtils::MatrixToMatrix3D(m));
+}
+
+fmx::TPoint3D TRotationMatrixUtils::RotationMatrixToEulerianAngles(const fmx::TMatrix &m,
+                                                                   TRotationOrder order) {
+    // Base angles (A, B, C) = (yaw, pitch, roll) of YawPitchRoll, in radians.
+    float a, b, c;
+    // An m13 just beyond +-1 (rounding in a matrix built from a quaternion) has no arcsine: it is gimbal
+    // lock as well, not a NaN.
+    if (std::fabs(m.m13 + 1.0f) < GimbalEpsilon || m.m13 < -1.0f) {
+        a = 0.0f, b = Pi / 2, c = std::atan2(m.m21, m.m31);
+    } else if (std::fabs(m.m13 - 1.0f) < GimbalEpsilon || m.m13 > 1.0f) {
+        a = 0.0f, b = -Pi / 2, c = std::atan2(-m.m21, -m.m31);
+    } else {
+        const float pitch1 = -std::asin(m.m13);
+        const float pitch2 = Pi - pitch1;
+        const auto candidate = [&](float pitch, float &yaw, float &roll) {
+            const float cp = std::cos(pitch);
+            roll = std::atan2(m.m23 / cp, m.m33 / cp);
+            yaw = std::atan2(m.m12 / cp, m.m11 / cp);
+        };
+        float yaw1, roll1, yaw2, roll2;
+        candidate(pitch1, yaw1, roll1);
+        candidate(pitch2, yaw2, roll2);
+        const float sum1 = yaw1 * yaw1 + pitch1 * pitch1 + roll1 * roll1;
+        const float sum2 = yaw2 * yaw2 + pitch2 * pitch2 + roll2 * roll2;
+        if (sum2 > sum1)
+            a = yaw1, b = pitch1, c = roll1;
+        else
+            a = yaw2, b = pitch2, c = roll2;
+    }
+    // Each angle goes back to the axis it was read from when the matrix was built, so every order
+    // (the two cyclic ones included) converts to a matrix and back to the same angles.
+    const TAxes axes = AxesOf(order);
+    constexpr float toDegrees = 180.0f / Pi;
+    fmx::TPoint3D angles;
+    Component(angles, axes.P) = NormalizeDegAngle(a * toDegrees);
+    Component(angles, axes.Q) = NormalizeDegAngle(b * toDegrees);
+    Component(angles, axes.R) = NormalizeDegAngle(c * toDegrees);
+    return angles;
+}
+
+fmx::TMatrix TRotationMatrixUtils::EulerianAnglesToRotationMatrix(const fmx::TPoint3D &angles,
+                                                                  TRotationOrder order) {
+    const TAxes axes = AxesOf(order);
+    constexpr float toRadians = Pi / 180.0f;
+    const auto angle = [&](int axis) {
+        return NormalizeAngle(Component(angles, axis), 0.0f, c360) * toRadians;
+    };
+    return Upper3x3(YawPitchRoll(angle(axes.P), angle(axes.Q), angle(axes.R)));
+}
+
+fmx::TPoint3D TRotationMatrixUtils::Quaternion3DToEulerianAngles(const fmx::TQuaternion3D &q,
+                                                                 TRotationOrder order) {
+    return RotationMatrixToEulerianAngles(Upper3x3(q.ToMatrix()), order);
+}
+
+fmx::TQuaternion3D TEulerUtils::EulerianAnglesToQuaternion3D(const fmx::TPoint3D &angles,
+                                                             TRotationOrder order) {
+    return TRotationMatrixUtils::RotationMatrixToQuaternion3D(
+        TRotationMatrixUtils::EulerianAnglesToRotationMatrix(angles, order));
+}
+
+fmx::TPoint3D TEulerUtils::Quaternion3DToEulerianAngles(const fmx::TQuaternion3D &q, TRotationOrder order) {
+    return TRotationMatrixUtils::Quaternion3DToEulerianAngles(q, order);
+}
+
+fmx::TVector3D TEulerUtils::EulerianAnglesToVector3D(const fmx::TPoint3D &angles, TRotationOrder order) {
+    const fmx::TQuaternion3D q = EulerianAnglesToQuaternion3D(angles, order);
+    return {q.ImagPart, q.RealPart};
+}
+
+fmx::TPoint3D TEulerUtils::Vector3DToEulerianAngles(const fmx::TVector3D &v, TRotationOrder order) {
+    return Quaternion3DToEulerianAngles({v.XYZ(), v.W}, order);
+}
+
+} // namespace velmora

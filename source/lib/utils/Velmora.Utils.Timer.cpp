@@ -1,0 +1,99 @@
+// The render loop's clock.
+#include "lib/utils/Velmora.Utils.Timer.h"
+
+namespace velmora {
+
+namespace {
+// The length of one FPS measurement window.
+constexpr int64_t WindowMs = 1000;
+constexpr int64_t TicksPerMs = sys::TStopwatch::Frequency / 1000;
+} // namespace
+
+TVelmoraTimer::TVelmoraTimer() {
+    SetPriority(sys::tpHigher);
+}
+
+TVelmoraTimer::~TVelmoraTimer() {
+    FClosing = true;
+    // A suspended thread is released by Terminate; WaitFor pumps the main-thread queue on the main thread,
+    // so a Synchronize call in flight completes (as a no-op, FClosing being set) instead of deadlocking.
+    Terminate();
+    WaitFor();
+}
+
+void TVelmoraTimer::SetMode(TVelmoraTimerMode value) {
+    std::lock_guard lock(FMonitor);
+    FMode = value;
+}
+
+void TVelmoraTimer::SetInterval(int32_t value) {
+    std::lock_guard lock(FMonitor);
+    FInterval = value;
+}
+
+TVelmoraTimerEvent TVelmoraTimer::OnTimer() const {
+    std::lock_guard lock(FMonitor);
+    return FOnTimer;
+}
+
+void TVelmoraTimer::SetOnTimer(TVelmoraTimerEvent value) {
+    std::lock_guard lock(FMonitor);
+    FOnTimer = std::move(value);
+}
+
+bool TVelmoraTimer::Active() const {
+    return Started() && !Suspended();
+}
+
+void TVelmoraTimer::SetActive(bool value) {
+    std::lock_guard lock(FMonitor);
+    if (value)
+        Resume();
+    else
+        Suspend();
+}
+
+void TVelmoraTimer::Deliver() {
+    TVelmoraTimerEvent handler;
+    {
+        // A copy, so that a handler replaced or cleared meanwhile is never read while it changes.
+        std::lock_guard lock(FMonitor);
+        handler = FOnTimer;
+    }
+    if (!handler)
+        return;
+    auto tick = [this, handler = std::move(handler)] {
+        if (!FClosing)
+            handler(this);
+    };
+    if (FMode == TVelmoraTimerMode::Synchronized)
+        Synchronize(std::move(tick));
+    else
+        Queue(std::move(tick));
+}
+
+void TVelmoraTimer::Execute() {
+    FFrameCount = 0;
+    FCadencer.Start();
+    int64_t windowStart = sys::TStopwatch::GetTimeStamp();
+    while (!Terminated()) {
+        // The interval runs from the moment the previous tick was counted, before its handler ran.
+        if (FCadencer.ElapsedMilliseconds() >= FInterval) {
+            ++FFrameCount;
+            FCadencer.Restart();
+            Deliver();
+        }
+        const int64_t now = sys::TStopwatch::GetTimeStamp();
+        const int64_t windowMs = (now - windowStart) / TicksPerMs;
+        if (windowMs >= WindowMs) {
+            if (FFrameCount > 0)
+                FLastFPS = static_cast<float>(static_cast<double>(FFrameCount) /
+                                              (static_cast<double>(windowMs) / 1000.0));
+            FFrameCount = 0;
+            windowStart = now;
+        }
+        sys::TThread::Yield();
+    }
+}
+
+} // namespace velmora
