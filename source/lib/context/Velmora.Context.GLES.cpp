@@ -66,6 +66,7 @@ TCustomContextOpenGL::TCustomContextOpenGL(fmx::TTexture *texture, fmx::TMultisa
     : fmx::TContext3D(texture, multisample, depthStencil) {
     FSmoothTargets = TSmoothSetting{};
     SetPointSpriteDefaults();
+    FPasses = std::make_unique<TRenderPasses>(this);
     // The concrete class checks validity, enables 3D textures and creates the buffers once its own
     // set-up is done: only it can answer Valid.
 }
@@ -80,6 +81,10 @@ void TCustomContextOpenGL::CompleteTextureConstruction() {
 
 TCustomContextOpenGL::~TCustomContextOpenGL() {
     FFBOStack.clear();
+    FRenderPassStack.clear();
+    FIntermediatePasses.clear();
+    FPasses.reset();
+    FInstanceVAO.reset();
     FTranslucentBuf.reset();
     FDefaultFrameBuf.reset();
     FDefaultMSFrameBuf.reset();

@@ -136,6 +136,7 @@ void TContext3D::EndScene() {
 
 bool TContext3D::DoBeginScene() {
     gGlobalBeginSceneCount.fetch_add(1);
+    FDrawCalls = 0;
     return true;
 }
 
@@ -174,6 +175,59 @@ void TContext3D::SetStencilFunc(TStencilFunc func, uint32_t ref, uint32_t mask) 
 
 void TContext3D::SetScissorRect(const TRect &rect) {
     DoSetScissorRect(rect);
+}
+
+void TContext3D::SetShaders(TContextShader *vertexShader, TContextShader *pixelShader) {
+    if (vertexShader)
+        vertexShader->Initialize();
+    if (pixelShader)
+        pixelShader->Initialize();
+    DoSetShaders(vertexShader, pixelShader);
+}
+
+void TContext3D::SetShaderVariable(const std::string &name, const std::vector<TVector3D> &values) {
+    DoSetShaderVariable(name, values);
+}
+
+void TContext3D::SetShaderVariable(const std::string &name, TTexture *texture) {
+    if (texture && texture->Handle() == 0)
+        texture->Initialize();
+    DoSetShaderVariable(name, texture);
+}
+
+void TContext3D::SetShaderVariable(const std::string &name, const TMatrix3D &matrix) {
+    DoSetShaderVariable(name, matrix);
+}
+
+void TContext3D::DrawPrimitives(TPrimitivesKind kind, const void *vertices, const void *indices,
+                                const TVertexDeclaration &declaration, int vertexSize, int vertexCount,
+                                int indexSize, int indexCount, TMaterial *material, float opacity) {
+    (void)opacity;
+    if (material)
+        material->Apply(*this);
+    struct TReset {
+        TMaterial *Material;
+        TContext3D &Context;
+        ~TReset() {
+            if (Material)
+                Material->Reset(Context);
+        }
+    } reset{material, *this};
+    DoDrawPrimitives(kind, vertices, indices, declaration, vertexSize, vertexCount, indexSize, indexCount);
+    ++FDrawCalls;
+}
+
+void TContext3D::DrawTriangles(const TVertexBuffer &vertices, const TIndexBuffer &indices, TMaterial *material,
+                               float opacity) {
+    DrawPrimitives(TPrimitivesKind::Triangles, vertices.Buffer(), indices.Buffer(), vertices.Declaration(),
+                   vertices.VertexSize(), vertices.Length(), indices.IndexSize(), indices.Length(), material,
+                   opacity);
+}
+
+void TContext3D::DoDrawPrimitives(TPrimitivesKind kind, const void *vertices, const void *indices,
+                                  const TVertexDeclaration &declaration, int vertexSize, int vertexCount,
+                                  int indexSize, int indexCount) {
+    DoDrawPrimitivesBatch(kind, vertices, indices, declaration, vertexSize, vertexCount, indexSize, indexCount);
 }
 
 TMatrix3D TContext3D::CurrentModelViewProjectionMatrix() const {

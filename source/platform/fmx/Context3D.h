@@ -4,10 +4,13 @@
 #pragma once
 
 #include "platform/fmx/AlphaColor.h"
+#include "platform/fmx/Material.h"
+#include "platform/fmx/Shader.h"
 #include "platform/fmx/Texture.h"
 #include "platform/fmx/Types.h"
 #include "platform/fmx/Types3D.h"
 #include "platform/fmx/Vectors.h"
+#include "platform/fmx/VertexBuffer.h"
 #include "platform/sys/Exceptions.h"
 
 #include <cstdint>
@@ -109,6 +112,9 @@ public:
     virtual void DoUpdateTexture(TTexture &texture, const void *bits, int pitch) const = 0;
     // A new texture described by (and filled from) the bitmap.
     virtual std::unique_ptr<TTexture> DoBitmapToTexture(TBitmap &bitmap) const;
+    // Shaders are shared by all contexts: compiled on first use, deleted when finalised.
+    virtual void DoInitializeShader(TContextShader &) const {}
+    virtual void DoFinalizeShader(TContextShader &) const {}
 };
 
 // Registered context classes; registration stays until the process ends.
@@ -170,6 +176,21 @@ public:
     void SetStencilFunc(TStencilFunc func, uint32_t ref, uint32_t mask);
     void SetScissorRect(const TRect &rect);
 
+    // Compiles both shaders when needed and makes the pair current.
+    void SetShaders(TContextShader *vertexShader, TContextShader *pixelShader);
+    void SetShaderVariable(const std::string &name, const std::vector<TVector3D> &values);
+    void SetShaderVariable(const std::string &name, TTexture *texture);
+    void SetShaderVariable(const std::string &name, const TMatrix3D &matrix);
+
+    // Applies the material, draws, and resets the material; opacity is the material's business.
+    void DrawPrimitives(TPrimitivesKind kind, const void *vertices, const void *indices,
+                        const TVertexDeclaration &declaration, int vertexSize, int vertexCount, int indexSize,
+                        int indexCount, TMaterial *material, float opacity);
+    void DrawTriangles(const TVertexBuffer &vertices, const TIndexBuffer &indices, TMaterial *material,
+                       float opacity);
+    // Draw calls since the last scene began.
+    int DrawCalls() const noexcept { return FDrawCalls; }
+
     // Saves the state that another context's scene may change; PopContextStates restores it.
     virtual void PushContextStates();
     virtual void PopContextStates();
@@ -202,8 +223,20 @@ protected:
     virtual void DoSetStencilOp(TStencilOp fail, TStencilOp zFail, TStencilOp zPass) = 0;
     virtual void DoSetStencilFunc(TStencilFunc func, uint32_t ref, uint32_t mask) = 0;
     virtual void DoSetScissorRect(const TRect &rect) = 0;
+    virtual void DoSetShaders(TContextShader *vertexShader, TContextShader *pixelShader) = 0;
+    virtual void DoSetShaderVariable(const std::string &name, const std::vector<TVector3D> &values) = 0;
+    virtual void DoSetShaderVariable(const std::string &name, TTexture *texture) = 0;
+    virtual void DoSetShaderVariable(const std::string &name, const TMatrix3D &matrix) = 0;
+    // The base hands the whole draw to DoDrawPrimitivesBatch as one batch.
+    virtual void DoDrawPrimitives(TPrimitivesKind kind, const void *vertices, const void *indices,
+                                  const TVertexDeclaration &declaration, int vertexSize, int vertexCount,
+                                  int indexSize, int indexCount);
+    virtual void DoDrawPrimitivesBatch(TPrimitivesKind kind, const void *vertices, const void *indices,
+                                       const TVertexDeclaration &declaration, int vertexSize, int vertexCount,
+                                       int indexSize, int indexCount) = 0;
 
     int FBeginSceneCount = 0;
+    int FDrawCalls = 0;
 
 private:
     uintptr_t FParent = 0;

@@ -1,0 +1,380 @@
+// Every triangle, line and point reaches the GPU here: the pass material substitution, vertices from caller
+// memory or from a mesh's GPU buffers on fixed attribute locations, layered materials as blended passes,
+// instancing, and a clean GL state after every draw, also after a failed one.
+#include "lib/context/Velmora.Context.GLES.h"
+
+#include <optional>
+
+namespace velmora {
+namespace {
+
+constexpr const char* SBatchError = "DoDrawPrimitivesBatch: Error = %d";
+
+struct TAttributeLayout {
+    GLint Location;
+    GLint Components;
+    GLenum Type;
+    GLboolean Normalized;
+};
+
+// The fixed location of each vertex element; Vertex is set up on its own.
+std::optional<TAttributeLayout> LayoutOf(fmx::TVertexFormat format) {
+    using F = fmx::TVertexFormat;
+    const int n = static_cast<int>(format);
+    switch (format) {
+    case F::Normal: return TAttributeLayout{ATTRIB_NORMAL, 3, GL_FLOAT, GL_FALSE};
+    case F::Color0:
+    case F::Color1:
+    case F::Color2:
+    case F::Color3:
+        return TAttributeLayout{ATTRIB_COLOR0 + n - static_cast<int>(F::Color0), 4, GL_UNSIGNED_BYTE, GL_TRUE};
+    case F::ColorF0:
+    case F::ColorF1:
+    case F::ColorF2:
+    case F::ColorF3:
+        return TAttributeLayout{ATTRIB_COLOR0 + n - static_cast<int>(F::ColorF0), 4, GL_FLOAT, GL_FALSE};
+    case F::TexCoord0:
+    case F::TexCoord1:
+    case F::TexCoord2:
+    case F::TexCoord3:
+        return TAttributeLayout{ATTRIB_TEXCOORD0 + n - static_cast<int>(F::TexCoord0), 2, GL_FLOAT, GL_FALSE};
+    case F::BiNormal: return TAttributeLayout{ATTRIB_BINORMAL, 3, GL_FLOAT, GL_FALSE};
+    case F::Tangent: return TAttributeLayout{ATTRIB_TANGENT, 3, GL_FLOAT, GL_FALSE};
+    default: return std::nullopt;
+    }
+}
+
+const void* At(const uint8_t* base, std::size_t offset) { return base + offset; }
+
+void SetupVertexPosition(const fmx::TVertexDeclaration& declaration, const uint8_t* base, int stride,
+                         std::optional<std::size_t> offset) {
+    for (const auto& element : declaration)
+        if (element.Format == fmx::TVertexFormat::Vertex) {
+            glVertexAttribPointer(ATTRIB_VERTEX, 3, GL_FLOAT, GL_FALSE, stride,
+                                  At(base, offset ? *offset : static_cast<std::size_t>(element.Offset)));
+            glEnableVertexAttribArray(ATTRIB_VERTEX);
+            return;
+        }
+}
+
+void SetupVertexData(const fmx::TVertexDeclaration& declaration, const uint8_t* base, int vertexSize) {
+    for (const auto& element : declaration) {
+        const auto layout = LayoutOf(element.Format);
+        if (!layout)
+            continue;
+        glVertexAttribPointer(static_cast<GLuint>(layout->Location), layout->Components, layout->Type,
+                              layout->Normalized, vertexSize, At(base, static_cast<std::size_t>(element.Offset)));
+        glEnableVertexAttribArray(static_cast<GLuint>(layout->Location));
+    }
+}
+
+std::array<TBlendSetting, 32> AllBlendings(const TBlendSetting& setting) {
+    std::array<TBlendSetting, 32> slots;
+    slots.fill(setting);
+    return slots;
+}
+
+} // namespace
+
+void TCustomContextOpenGL::ApplyShaderMaterial(fmx::TMaterial* material) {
+    if (!material)
+        return;
+    material->Apply(*this);
+    if (!material->ModelViewProjectionName.empty())
+        SetShaderVariable(material->ModelViewProjectionName, CurrentModelViewProjectionMatrix());
+    if (!material->ModelViewName.empty())
+        SetShaderVariable(material->ModelViewName, CurrentMatrix());
+    if (!material->ModelViewInverseTransposeName.empty())
+        SetShaderVariable(material->ModelViewInverseTransposeName, CurrentMatrix().Inverse().Transpose());
+}
+
+void TCustomContextOpenGL::ResetShaderMaterial(fmx::TMaterial* material) {
+    if (material)
+        material->Reset(*this);
+}
+
+void TCustomContextOpenGL::SetInstances(int count, const void* data) {
+    FInstanceCount = count;
+    if (count <= 0)
+        return;
+    if (!FInstanceVAO)
+        FInstanceVAO = std::make_unique<TBufferObject>(TBufferUsage::StaticDraw, TBufferBindingTarget::_Array);
+    const int64_t size = static_cast<int64_t>(count) * 64;
+    FInstanceVAO->Bind();
+    try {
+        FInstanceVAO->Push(data, size);
+    } catch (...) {
+        FInstanceVAO->Unbind();
+        throw;
+    }
+    FInstanceVAO->Unbind();
+    if (const GLenum error = GLGetErrorFlags())
+        throw sys::Exception(sys::Format("TCustomContextOpenGL.SetInstances failed: %s",
+                                         sys::Format("size=%d (Error = %d)", size, static_cast<int>(error))));
+}
+
+void TCustomContextOpenGL::DirectDrawPrimitives(fmx::TPrimitivesKind kind, const void* vertices, const void* indices,
+                                                const fmx::TVertexDeclaration& declaration, int vertexSize,
+                                                int vertexCount, int indexSize, int indexCount) {
+    DoDrawPrimitives(kind, vertices, indices, declaration, vertexSize, vertexCount, indexSize, indexCount);
+}
+
+void TCustomContextOpenGL::DoDrawPrimitives(fmx::TPrimitivesKind kind, const void* vertices, const void* indices,
+                                            const fmx::TVertexDeclaration& declaration, int vertexSize,
+                                            int vertexCount, int indexSize, int indexCount) {
+    fmx::TMaterial* passMaterial = nullptr;
+    if (FCurrentPass)
+        if (fmx::TMaterialSource* source = FCurrentPass->GetControllerShader())
+            passMaterial = source->Material();
+    // The pass material is reset also when the draw fails.
+    struct TResetMaterial {
+        TCustomContextOpenGL& Context;
+        fmx::TMaterial* Material;
+        ~TResetMaterial() {
+            try {
+                Context.ResetShaderMaterial(Material);
+            } catch (...) {
+            }
+        }
+    } resetPass{*this, passMaterial};
+    ApplyShaderMaterial(passMaterial);
+    fmx::TContext3D::DoDrawPrimitives(kind, vertices, indices, declaration, vertexSize, vertexCount, indexSize,
+                                      indexCount);
+    for (TRenderPass* pass : FIntermediatePasses) {
+        fmx::TMaterialSource* source = pass ? pass->GetControllerShader() : nullptr;
+        if (!source)
+            continue;
+        fmx::TMaterial* material = source->Material();
+        TResetMaterial resetIntermediate{*this, material};
+        ApplyShaderMaterial(material);
+        fmx::TContext3D::DoDrawPrimitives(kind, vertices, indices, declaration, vertexSize, vertexCount, indexSize,
+                                          indexCount);
+    }
+    glUseProgram(0);
+    if (GLGetErrorFlags() != 0)
+        RaiseContextExceptionFmt(this, fmx::contexttexts::SErrorInContextMethod, "DoDrawPrimitives");
+}
+
+void TCustomContextOpenGL::DrawElements(GLenum mode, int indexSize, int count, const void* indices) {
+    auto indexType = [&](const char* error) -> GLenum {
+        if (indexSize == 2)
+            return GL_UNSIGNED_SHORT;
+        if (indexSize == 4)
+            return GL_UNSIGNED_INT;
+        throw sys::Exception(error);
+    };
+    if (FInstanceCount <= 0) {
+        glDrawElements(mode, count, indexType("DrawElements(2): invalid index size"), indices);
+        return;
+    }
+    if (!FInstanceVAO)
+        FInstanceVAO = std::make_unique<TBufferObject>(TBufferUsage::StaticDraw, TBufferBindingTarget::_Array);
+    // An instance count lasts for one draw call.
+    struct TEndInstances {
+        TCustomContextOpenGL& Context;
+        bool Bound = false;
+        ~TEndInstances() {
+            if (Bound)
+                Context.FInstanceVAO->Unbind();
+            Context.FInstanceCount = 0;
+        }
+    } end{*this};
+    FInstanceVAO->Bind();
+    end.Bound = true;
+    for (GLuint k = 0; k < 4; ++k) {
+        const GLuint location = ATTRIB_MODELMATRIX_V1 + k;
+        glEnableVertexAttribArray(location);
+        glVertexAttribPointer(location, 4, GL_FLOAT, GL_FALSE, 64, reinterpret_cast<const void*>(16 * k));
+        glVertexAttribDivisor(location, 1);
+    }
+    const GLenum type = indexType("DrawElements(1): invalid index size");
+    glDrawElementsInstanced(mode, count, type, indices, FInstanceCount);
+}
+
+void TCustomContextOpenGL::DoDrawPrimitivesBatch(fmx::TPrimitivesKind kind, const void* vertices,
+                                                 const void* indices, const fmx::TVertexDeclaration& declaration,
+                                                 int vertexSize, int /*vertexCount*/, int indexSize, int indexCount) {
+    if (!Valid())
+        return;
+    TMeshBufferObject* cache = FCurrentCache;
+    if (!cache && !vertices)
+        return;
+    try {
+        const std::array<TBlendSetting, 32> savedBlendings = GetBlendings();
+        float lineWidth = 1.0f;
+        std::unique_ptr<sys::TMemoryStream> decompressed;
+        bool staticVerticesBound = false;
+        TBufferObject* vertexComponent = nullptr;
+        ILayeredMaterial* layered = FCurrentLayeredMaterial;
+        const bool alphaWasOn = AlphaBlendEnabled();
+        GLenum mode = GL_TRIANGLES;
+
+        // Steps that must run after every draw, a failed one included: otherwise buffers stay flagged bound,
+        // attributes enabled and the blend state altered, and every later draw of the mesh fails.
+        struct TCleanup {
+            TCustomContextOpenGL& C;
+            TMeshBufferObject* Cache;
+            ILayeredMaterial* Layered;
+            bool AlphaWasOn;
+            const std::array<TBlendSetting, 32>& Saved;
+            GLenum& Mode;
+            std::unique_ptr<sys::TMemoryStream>& Decompressed;
+            bool& StaticBound;
+            TBufferObject*& VertexComponent;
+            // Each step runs whatever the one before did; a GL error left behind is reported by the caller.
+            ~TCleanup() {
+                auto step = [](auto&& action) {
+                    try {
+                        action();
+                    } catch (...) {
+                    }
+                };
+                if (Layered) {
+                    step([&] {
+                        if (!AlphaWasOn)
+                            C.SetContextState(fmx::TContextState::csAlphaBlendOff);
+                    });
+                    step([&] { C.SetBlendings(Saved); });
+                    C.FCurrentLayeredMaterial = nullptr;
+                }
+                if (Mode == GL_LINES)
+                    glLineWidth(1.0f);
+                for (GLuint i = 0; i < 16; ++i)
+                    glDisableVertexAttribArray(i);
+                if (Cache) {
+                    Decompressed.reset();
+                    if (StaticBound)
+                        step([&] { Cache->UnbindStaticVertices(); });
+                    if (VertexComponent)
+                        step([&] { VertexComponent->Unbind(); });
+                    C.FCurrentCache = nullptr;
+                }
+            }
+        } cleanup{*this, cache, layered, alphaWasOn, savedBlendings, mode, decompressed, staticVerticesBound,
+                  vertexComponent};
+
+        const uint8_t* base = static_cast<const uint8_t*>(vertices);
+        auto bindStaticVertexData = [&] {
+            if (cache->IsStaticBufferAvailable()) {
+                cache->BindStaticVertices();
+                staticVerticesBound = true;
+                base = nullptr; // attribute offsets are offsets into the bound buffer
+            } else {
+                glBindBuffer(GL_ARRAY_BUFFER, 0);
+                base = static_cast<const uint8_t*>(vertices);
+            }
+        };
+        if (cache) {
+            kind = cache->Kind();
+            lineWidth = cache->LineWidth();
+            using C = TMeshBufferComponent;
+            if (cache->GetIsCompressed(C::Vertex)) {
+                decompressed = cache->Decompress(C::Vertex);
+                glBindBuffer(GL_ARRAY_BUFFER, 0);
+                SetupVertexPosition(declaration, static_cast<const uint8_t*>(decompressed->Memory()), 12, 0);
+                bindStaticVertexData();
+                SetupVertexData(declaration, base, vertexSize);
+            } else if (cache->GetIsCompressed(C::All)) {
+                decompressed = cache->Decompress(C::All);
+                glBindBuffer(GL_ARRAY_BUFFER, 0);
+                base = static_cast<const uint8_t*>(decompressed->Memory());
+                SetupVertexPosition(declaration, base, vertexSize, std::nullopt);
+                SetupVertexData(declaration, base, vertexSize);
+            } else if (cache->ComponentAvailable(C::Vertex)) {
+                TBufferObject* buffer = cache->GetComponent(C::Vertex);
+                if (!buffer)
+                    throw sys::Exception("uncompressed vertex position framebuffer not available");
+                const int64_t size = buffer->Bind();
+                vertexComponent = buffer;
+                if (size < 1)
+                    throw sys::Exception("failed to draw buffer - buffer object empty");
+                SetupVertexPosition(declaration, nullptr, 12, std::nullopt);
+                bindStaticVertexData();
+                SetupVertexData(declaration, base, vertexSize);
+            } else if (cache->ComponentAvailable(C::All)) {
+                bindStaticVertexData();
+                SetupVertexPosition(declaration, base, vertexSize, std::nullopt);
+                SetupVertexData(declaration, base, vertexSize);
+            } else {
+                throw sys::Exception("cache used, but no meshbuffer object found ...");
+            }
+        } else {
+            glBindBuffer(GL_ARRAY_BUFFER, 0);
+            SetupVertexPosition(declaration, base, vertexSize, std::nullopt);
+            SetupVertexData(declaration, base, vertexSize);
+        }
+
+        switch (kind) {
+        case fmx::TPrimitivesKind::Points: mode = GL_POINTS; break;
+        case fmx::TPrimitivesKind::Lines:
+            mode = GL_LINES;
+            glLineWidth(lineWidth);
+            break;
+        default: mode = GL_TRIANGLES; break;
+        }
+
+        int draws = 1;
+        if (layered) {
+            draws = layered->GetMaterialsCount() + 1;
+            if (!alphaWasOn)
+                SetContextState(fmx::TContextState::csAlphaBlendOff);
+            SetBlendings(AllBlendings(TBlendSetting{}));
+        }
+        for (int i = 0; i < draws; ++i) {
+            fmx::TMaterial* layerMaterial = nullptr;
+            if (i >= 1 && layered) {
+                if (!alphaWasOn)
+                    SetContextState(fmx::TContextState::csAlphaBlendOn);
+                if (i == 1)
+                    SetBlendings(AllBlendings(TBlendSetting::Create(true)));
+                TLayeredMaterialItem* item = layered->GetMaterialItem(this, i - 1);
+                if (!item || !item->Material)
+                    continue;
+                layerMaterial = item->Material->Material();
+                ApplyShaderMaterial(layerMaterial);
+            }
+            struct TResetLayer {
+                TCustomContextOpenGL& C;
+                fmx::TMaterial* M;
+                ~TResetLayer() {
+                    try {
+                        C.ResetShaderMaterial(M);
+                    } catch (...) {
+                    }
+                }
+            } resetLayer{*this, layerMaterial};
+            if (cache) {
+                const int64_t size = cache->BindStaticIndices();
+                struct TUnbindIndices {
+                    TMeshBufferObject* Cache;
+                    ~TUnbindIndices() {
+                        try {
+                            Cache->UnbindStaticIndices();
+                        } catch (...) {
+                        }
+                    }
+                } unbindIndices{cache};
+                if (size > 0) {
+                    DrawElements(mode, indexSize, indexSize > 0 ? static_cast<int>(size / indexSize) : 0, nullptr);
+                    if (const GLenum error = GLGetErrorFlags())
+                        RaiseContextExceptionFmt(this, fmx::contexttexts::SErrorInContextMethod,
+                                                 sys::Format("glDrawElements: Error = %d", static_cast<int>(error)));
+                }
+            } else {
+                glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+                DrawElements(mode, indexSize, indexCount, indices);
+            }
+            if (cache)
+                if (const GLenum error = GLGetErrorFlags())
+                    RaiseContextExceptionFmt(this, fmx::contexttexts::SErrorInContextMethod,
+                                             sys::Format(SBatchError, static_cast<int>(error)));
+        }
+    } catch (const std::exception& e) {
+        throw sys::Exception(std::string("Exception in TCustomContextOpenGL.DoDrawPrimitivesBatch(): ") + e.what());
+    }
+    if (const GLenum error = GLGetErrorFlags())
+        RaiseContextExceptionFmt(this, fmx::contexttexts::SErrorInContextMethod,
+                                 sys::Format(SBatchError, static_cast<int>(error)));
+}
+
+} // namespace velmora

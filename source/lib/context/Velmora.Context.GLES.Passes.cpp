@@ -1,0 +1,84 @@
+// The pass stack of the GL context and the execution of registered render passes before and after the
+// main scene.
+#include "lib/context/Velmora.Context.GLES.h"
+
+#include <algorithm>
+
+namespace velmora {
+
+void TCustomContextOpenGL::BeginRenderPass(TRenderPass* pass) {
+    FRenderPassStack.push_back(pass);
+    FCurrentPass = pass;
+}
+
+void TCustomContextOpenGL::EndRenderPass() {
+    if (!FRenderPassStack.empty())
+        FRenderPassStack.pop_back();
+    FCurrentPass = FRenderPassStack.empty() ? nullptr : FRenderPassStack.back();
+}
+
+void TCustomContextOpenGL::AddIntermediatePass(TRenderPass* pass) {
+    if (std::find(FIntermediatePasses.begin(), FIntermediatePasses.end(), pass) == FIntermediatePasses.end())
+        FIntermediatePasses.push_back(pass);
+}
+
+namespace {
+
+bool RunPasses(TCustomContextOpenGL& context, TRenderContext* renderContext, bool pre) {
+    TRenderPasses* passes = context.RenderPasses();
+    if (!renderContext || !passes || passes->Count() == 0)
+        return false;
+    // Registration order: a pass that reads another's output runs after it within the same frame.
+    const std::vector<TRenderPass*> list = pre ? passes->GetPreProcessingPasses() : passes->GetPostProcessingPasses();
+    for (TRenderPass* pass : list)
+        context.ExecuteRenderPass(pass, renderContext);
+    return true;
+}
+
+} // namespace
+
+bool TCustomContextOpenGL::PreProcessing(TRenderContext* renderContext) { return RunPasses(*this, renderContext, true); }
+
+bool TCustomContextOpenGL::PostProcessing(TRenderContext* renderContext) {
+    return RunPasses(*this, renderContext, false);
+}
+
+void TCustomContextOpenGL::ExecuteRenderPass(TRenderPass* pass, TRenderContext* renderContext) {
+    if (!pass || !pass->OnBeginRendering || !renderContext)
+        return;
+    IRenderPassController* controller = pass->Controller();
+    if (!controller)
+        throw sys::EInvalidCast(sys::texts::SInvalidCast);
+    const TRenderListProc& proc = controller->RenderProc() == TRenderPassRenderingProc::ListRendering
+                                      ? renderContext->ListRenderingProc
+                                      : renderContext->DefaultRenderingProc;
+    pass->BeginScene();
+    int iterations = pass->GetIterations();
+    if (iterations == 0)
+        iterations = 1;
+    try {
+        for (int i = 0; i < iterations; ++i) {
+            pass->OnBeginRendering(this, i, pass);
+            if (controller->Method() == TRenderPassMethod::RenderListToFBO) {
+                if (proc)
+                    proc(*renderContext);
+            } else {
+                controller->RenderToContext(this, controller->GetOutputTexture(),
+                                            fmx::TRectF(0, 0, static_cast<float>(Width()), static_cast<float>(Height())),
+                                            fmx::TPointF(0, 0));
+            }
+            if (pass->OnEndRendering)
+                pass->OnEndRendering(this, i, pass);
+        }
+    } catch (...) {
+        // The pass is ended on the way out; an error there must not replace the first one.
+        try {
+            pass->EndScene();
+        } catch (...) {
+        }
+        throw;
+    }
+    pass->EndScene();
+}
+
+} // namespace velmora

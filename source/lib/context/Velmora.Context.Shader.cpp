@@ -1,0 +1,276 @@
+#include "lib/context/Velmora.Context.Shader.h"
+
+#include "lib/context/Velmora.Context.GLES.h"
+#include "platform/fmx/Log.h"
+#include "platform/sys/Strings.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace velmora {
+namespace {
+
+constexpr const char* SClassName = "TShaderProgram";
+
+int QueryLimit(GLenum name) {
+    GLint value = 0;
+    glGetIntegerv(name, &value);
+    return value;
+}
+
+// Binds a buffer for one upload and unbinds it at the end of the scope, also on failure.
+struct TBufferBind {
+    TBufferObject& Buffer;
+    explicit TBufferBind(TBufferObject& buffer) : Buffer(buffer) { Buffer.Bind(); }
+    ~TBufferBind() {
+        try {
+            Buffer.Unbind();
+        } catch (...) {
+        }
+    }
+};
+
+} // namespace
+
+void TUniformBufferStruct::Free() {
+    if (Buffer)
+        glBindBufferBase(GL_UNIFORM_BUFFER, static_cast<GLuint>(std::max(Binding, 0)), 0);
+    *this = TUniformBufferStruct{};
+}
+
+std::string ConvertVariableName(const std::string& name) {
+    std::string result = "_";
+    for (char c : name) {
+        result.push_back(c);
+        if (c == '.')
+            result.push_back('_');
+    }
+    return result;
+}
+
+TShaderProgram::TShaderProgram(const TCustomContextOpenGLClass* contextClass, fmx::TContextShader& vertexShader,
+                               fmx::TContextShader& pixelShader)
+    : FContextClass(contextClass) {
+    try {
+        DoInitialize(vertexShader, pixelShader);
+    } catch (...) {
+        // A failure after the program was made must not leak it.
+        if (FProg != 0)
+            glDeleteProgram(FProg);
+        FProg = 0;
+        throw;
+    }
+}
+
+TShaderProgram::~TShaderProgram() {
+    if (Available()) {
+        try {
+            Use();
+        } catch (...) {
+        }
+        ClearUniformBuffers();
+        glDeleteProgram(FProg);
+        FProg = 0;
+    } else if (FProg != 0) {
+        glDeleteProgram(FProg);
+    }
+}
+
+void TShaderProgram::DoInitialize(fmx::TContextShader& vertexShader, fmx::TContextShader& pixelShader) {
+    FProg = glCreateProgram();
+    glAttachShader(FProg, static_cast<GLuint>(vertexShader.Handle()));
+    glAttachShader(FProg, static_cast<GLuint>(pixelShader.Handle()));
+    for (size_t i = 0; i < ATTRIB_NAMES.size(); ++i)
+        glBindAttribLocation(FProg, static_cast<GLuint>(i), ATTRIB_NAMES[i]);
+    glLinkProgram(FProg);
+    GLint linked = 0;
+    glGetProgramiv(FProg, GL_LINK_STATUS, &linked);
+    if (!linked) {
+        GLint length = 0;
+        glGetProgramiv(FProg, GL_INFO_LOG_LENGTH, &length);
+        std::string log;
+        if (length > 0) {
+            std::vector<char> buffer(static_cast<size_t>(length) + 1, '\0');
+            glGetProgramInfoLog(FProg, length, nullptr, buffer.data());
+            log = buffer.data();
+        }
+        fmx::Log::d(log);
+        glDeleteProgram(FProg);
+        FProg = 0;
+        RaiseContextExceptionFmt(nullptr, contextstrings::SCannotCreateShaderProgram, SClassName, log);
+    }
+    int textureUnit = 1;
+    CollectVariables(vertexShader, fmx::TContextShaderKind::VertexShader, textureUnit);
+    CollectVariables(pixelShader, fmx::TContextShaderKind::PixelShader, textureUnit);
+    FVS = static_cast<GLuint>(vertexShader.Handle());
+    FPS = static_cast<GLuint>(pixelShader.Handle());
+    if (GLGetErrorFlags() != 0)
+        RaiseContextExceptionFmt(nullptr, contextstrings::SCannotActivateCreatedProgram, SClassName);
+}
+
+void TShaderProgram::CollectVariables(fmx::TContextShader& shader, fmx::TContextShaderKind kind, int& textureUnit) {
+    const fmx::TContextShaderArch arch =
+        FContextClass ? FContextClass->GetShaderArch() : fmx::TContextShaderArch::GLSL;
+    fmx::TContextShaderSource source = shader.GetSourceByArch(arch);
+    if (!source.IsDefined())
+        source = shader.GetSourceByArch(fmx::TContextShaderArch::GLSL);
+    if (!source.IsDefined())
+        return;
+    for (const auto& declared : source.Variables) {
+        std::string glslName = ConvertVariableName(declared.Name);
+        fmx::TContextShaderVariable v = declared;
+        v.ShaderKind = kind;
+        v.Index = glGetUniformLocation(FProg, glslName.c_str());
+        if (v.Index < 0)
+            fmx::Log::d("<NOTICE> due to optimization, variable \"%s\" removed by shader compiler", glslName);
+        if (v.Kind == fmx::shadervariablekind::Texture && v.Index >= 0)
+            v.TextureUnit = textureUnit++;
+        if (v.Kind == fmx::shadervariablekind::Matrix) {
+            int size = GetUniformSize(FProg, glslName);
+            if (size == 0)
+                size = GetUniformSize(FProg, glslName + "[0]");
+            if (size > 0 && size != v.Size)
+                v.Size = size;
+        }
+        // A uniform that both shaders declare is one uniform of the program: the first entry serves.
+        FVariables.emplace(declared.Name, std::move(v));
+    }
+}
+
+const fmx::TContextShaderVariable* TShaderProgram::FindVariable(const std::string& name) const {
+    auto it = FVariables.find(name);
+    return it == FVariables.end() ? nullptr : &it->second;
+}
+
+bool TShaderProgram::Available() const {
+    return FProg != 0 && FVS != 0 && FPS != 0 && glIsProgram(FProg) == GL_TRUE;
+}
+
+void TShaderProgram::Use() {
+    if (!Available())
+        return;
+    glUseProgram(FProg);
+    if (GLGetErrorFlags() != 0)
+        RaiseContextExceptionFmt(nullptr, contextstrings::SCannotUseShaderProgram, SClassName);
+}
+
+void TShaderProgram::ActivateDefault() {
+    glUseProgram(0);
+    if (GLGetErrorFlags() != 0)
+        throw sys::Exception("failed to switch shader program to default");
+}
+
+int TShaderProgram::GetUniformSize(GLuint program, const std::string& name) {
+    GLint count = 0;
+    glGetProgramiv(program, GL_ACTIVE_UNIFORMS, &count);
+    for (GLint i = 0; i < count; ++i) {
+        char buffer[100] = {};
+        GLint size = 0;
+        GLenum type = 0;
+        glGetActiveUniform(program, static_cast<GLuint>(i), sizeof buffer, nullptr, &size, &type, buffer);
+        if (sys::SameText(buffer, name))
+            return size;
+    }
+    return 0;
+}
+
+TUniformBufferStruct* TShaderProgram::RegisterUniformBuffer(const std::string& name, const void* data,
+                                                            int64_t size) {
+    if (TUniformBufferStruct* existing = GetUniformBufferByName(name))
+        return existing;
+    std::lock_guard guard(FUniformBuffersLock);
+    if (!FUniformBuffers)
+        FUniformBuffers = std::make_unique<std::vector<std::unique_ptr<TUniformBufferStruct>>>();
+    const int count = static_cast<int>(FUniformBuffers->size());
+    const int vertexBlocks = QueryLimit(GL_MAX_VERTEX_UNIFORM_BLOCKS);
+    if (vertexBlocks <= 1)
+        return nullptr;
+    if (count >= vertexBlocks)
+        throw sys::Exception("failed to register uniform buffer - maximum number of vertex uniform blocks exceeded");
+    const int fragmentBlocks = QueryLimit(GL_MAX_FRAGMENT_UNIFORM_BLOCKS);
+    if (fragmentBlocks <= 1)
+        return nullptr;
+    if (count >= fragmentBlocks)
+        throw sys::Exception(
+            "failed to register uniform buffer - maximum number of fragment uniform blocks exceeded");
+    if (QueryLimit(GL_MAX_UNIFORM_BLOCK_SIZE) < size)
+        throw sys::Exception("failed to register uniform buffer - maximum uniform block size exceeded");
+    auto entry = std::make_unique<TUniformBufferStruct>();
+    entry->Name = name;
+    entry->Data = data;
+    entry->Size = size;
+    entry->Buffer = std::make_unique<TBufferObject>(TBufferUsage::DynamicDraw, TBufferBindingTarget::Uniform);
+    TUniformBufferStruct* stored = entry.get();
+    FUniformBuffers->push_back(std::move(entry));
+    stored->Binding = count;
+    {
+        TBufferBind bind(*stored->Buffer);
+        stored->Buffer->Push(data, size);
+    }
+    FUniformBuffersModified = true;
+    return stored;
+}
+
+void TShaderProgram::UnregisterUniformBufferByName(const std::string& name) {
+    std::lock_guard guard(FUniformBuffersLock);
+    const int index = IndexOfUniformBuffer(name);
+    if (index >= 0)
+        UnregisterUniformBufferByIdx(index);
+}
+
+void TShaderProgram::UnregisterUniformBufferByIdx(int index) {
+    std::lock_guard guard(FUniformBuffersLock);
+    if (!FUniformBuffers || index < 0 || index >= static_cast<int>(FUniformBuffers->size()))
+        return;
+    (*FUniformBuffers)[static_cast<size_t>(index)]->Free();
+    FUniformBuffers->erase(FUniformBuffers->begin() + index);
+    FUniformBuffersModified = true;
+}
+
+void TShaderProgram::ClearUniformBuffers() {
+    std::lock_guard guard(FUniformBuffersLock);
+    if (FUniformBuffers)
+        for (auto& entry : *FUniformBuffers)
+            entry->Free();
+    FUniformBuffers.reset();
+    FUniformBuffersModified = true;
+}
+
+int TShaderProgram::IndexOfUniformBuffer(const std::string& name) const {
+    if (!FUniformBuffers)
+        return -1;
+    for (size_t i = 0; i < FUniformBuffers->size(); ++i)
+        if ((*FUniformBuffers)[i]->Name == name)
+            return static_cast<int>(i);
+    return -1;
+}
+
+TUniformBufferStruct* TShaderProgram::GetUniformBufferByName(const std::string& name) const {
+    const int index = IndexOfUniformBuffer(name);
+    return index < 0 ? nullptr : (*FUniformBuffers)[static_cast<size_t>(index)].get();
+}
+
+int TShaderProgram::UniformBufferCount() const {
+    std::lock_guard guard(FUniformBuffersLock);
+    return FUniformBuffers ? static_cast<int>(FUniformBuffers->size()) : 0;
+}
+
+void TShaderProgram::PushUniformBuffers() {
+    std::lock_guard guard(FUniformBuffersLock);
+    if (!FUniformBuffers)
+        return;
+    for (size_t i = 0; i < FUniformBuffers->size(); ++i) {
+        TUniformBufferStruct& entry = *(*FUniformBuffers)[i];
+        if (!entry.Buffer)
+            continue;
+        if (FUniformBuffersModified)
+            entry.Buffer->Unlink();
+        entry.Buffer->LinkWithBindingPoint(static_cast<GLuint>(i), false);
+        entry.Buffer->LinkWithShaderProgram(FProg, entry.Name, nullptr, 0, false);
+        TBufferBind bind(*entry.Buffer);
+        entry.Buffer->Push(entry.Data, entry.Size);
+    }
+    FUniformBuffersModified = false;
+}
+
+} // namespace velmora

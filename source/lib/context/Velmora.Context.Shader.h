@@ -1,0 +1,89 @@
+// One linked GL program made from a vertex and a pixel shader: the fixed attribute locations, the uniform
+// locations of every declared variable, texture units, and named uniform blocks backed by GPU buffers.
+#pragma once
+
+#include "lib/context/Velmora.Context.Buffers.GPU.h"
+#include "platform/fmx/Shader.h"
+
+#include <epoxy/gl.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace velmora {
+
+class TCustomContextOpenGLClass;
+
+// One uniform block: its name in the GLSL source, its binding point, the caller's data and its GPU buffer.
+struct TUniformBufferStruct {
+    std::string Name;
+    int32_t Binding = -1;
+    const void* Data = nullptr; // not owned; must outlive the entry
+    int64_t Size = 0;
+    std::unique_ptr<TBufferObject> Buffer;
+
+    // Unbinds the binding point, frees the buffer and empties the record.
+    void Free();
+    static TUniformBufferStruct Empty() { return {}; }
+};
+
+// The GLSL name of a declared variable: "_" before it and after every ".".
+std::string ConvertVariableName(const std::string& name);
+
+class TShaderProgram {
+public:
+    // Links the pair; a failure raises and leaves nothing behind.
+    TShaderProgram(const TCustomContextOpenGLClass* contextClass, fmx::TContextShader& vertexShader,
+                   fmx::TContextShader& pixelShader);
+    virtual ~TShaderProgram();
+    TShaderProgram(const TShaderProgram&) = delete;
+    TShaderProgram& operator=(const TShaderProgram&) = delete;
+
+    const TCustomContextOpenGLClass* ContextClass() const noexcept { return FContextClass; }
+    GLuint VS() const noexcept { return FVS; }
+    GLuint PS() const noexcept { return FPS; }
+    GLuint Prog() const noexcept { return FProg; }
+    const std::unordered_map<std::string, fmx::TContextShaderVariable>& Variables() const noexcept {
+        return FVariables;
+    }
+    const fmx::TContextShaderVariable* FindVariable(const std::string& name) const;
+
+    bool Available() const;
+    virtual void Use();
+    virtual void ActivateDefault();
+    // The array length of the active uniform named `name` (letter case ignored), or 0.
+    static int GetUniformSize(GLuint program, const std::string& name);
+
+    // The entry of that name: the existing one, or a new one uploaded from `data`; null when the driver
+    // offers one uniform block or none.
+    TUniformBufferStruct* RegisterUniformBuffer(const std::string& name, const void* data, int64_t size);
+    void UnregisterUniformBufferByName(const std::string& name);
+    void UnregisterUniformBufferByIdx(int index);
+    void ClearUniformBuffers();
+    int IndexOfUniformBuffer(const std::string& name) const;
+    TUniformBufferStruct* GetUniformBufferByName(const std::string& name) const;
+    int UniformBufferCount() const;
+    // Relinks (when the list changed) and uploads every block at its position's binding point.
+    void PushUniformBuffers();
+
+protected:
+    virtual void DoInitialize(fmx::TContextShader& vertexShader, fmx::TContextShader& pixelShader);
+
+private:
+    void CollectVariables(fmx::TContextShader& shader, fmx::TContextShaderKind kind, int& textureUnit);
+
+    const TCustomContextOpenGLClass* FContextClass;
+    GLuint FVS = 0;
+    GLuint FPS = 0;
+    GLuint FProg = 0;
+    std::unordered_map<std::string, fmx::TContextShaderVariable> FVariables;
+    // Entries keep their address for as long as they are registered.
+    std::unique_ptr<std::vector<std::unique_ptr<TUniformBufferStruct>>> FUniformBuffers;
+    mutable std::recursive_mutex FUniformBuffersLock;
+    bool FUniformBuffersModified = false;
+};
+
+} // namespace velmora
