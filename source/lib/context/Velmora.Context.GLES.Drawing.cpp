@@ -8,7 +8,7 @@
 namespace velmora {
 namespace {
 
-constexpr const char* SBatchError = "DoDrawPrimitivesBatch: Error = %d";
+constexpr const char *SBatchError = "DoDrawPrimitivesBatch: Error = %d";
 
 struct TAttributeLayout {
     GLint Location;
@@ -22,12 +22,14 @@ std::optional<TAttributeLayout> LayoutOf(fmx::TVertexFormat format) {
     using F = fmx::TVertexFormat;
     const int n = static_cast<int>(format);
     switch (format) {
-    case F::Normal: return TAttributeLayout{ATTRIB_NORMAL, 3, GL_FLOAT, GL_FALSE};
+    case F::Normal:
+        return TAttributeLayout{ATTRIB_NORMAL, 3, GL_FLOAT, GL_FALSE};
     case F::Color0:
     case F::Color1:
     case F::Color2:
     case F::Color3:
-        return TAttributeLayout{ATTRIB_COLOR0 + n - static_cast<int>(F::Color0), 4, GL_UNSIGNED_BYTE, GL_TRUE};
+        return TAttributeLayout{ATTRIB_COLOR0 + n - static_cast<int>(F::Color0), 4, GL_UNSIGNED_BYTE,
+                                GL_TRUE};
     case F::ColorF0:
     case F::ColorF1:
     case F::ColorF2:
@@ -38,17 +40,22 @@ std::optional<TAttributeLayout> LayoutOf(fmx::TVertexFormat format) {
     case F::TexCoord2:
     case F::TexCoord3:
         return TAttributeLayout{ATTRIB_TEXCOORD0 + n - static_cast<int>(F::TexCoord0), 2, GL_FLOAT, GL_FALSE};
-    case F::BiNormal: return TAttributeLayout{ATTRIB_BINORMAL, 3, GL_FLOAT, GL_FALSE};
-    case F::Tangent: return TAttributeLayout{ATTRIB_TANGENT, 3, GL_FLOAT, GL_FALSE};
-    default: return std::nullopt;
+    case F::BiNormal:
+        return TAttributeLayout{ATTRIB_BINORMAL, 3, GL_FLOAT, GL_FALSE};
+    case F::Tangent:
+        return TAttributeLayout{ATTRIB_TANGENT, 3, GL_FLOAT, GL_FALSE};
+    default:
+        return std::nullopt;
     }
 }
 
-const void* At(const uint8_t* base, std::size_t offset) { return base + offset; }
+const void *At(const uint8_t *base, std::size_t offset) {
+    return base + offset;
+}
 
-void SetupVertexPosition(const fmx::TVertexDeclaration& declaration, const uint8_t* base, int stride,
+void SetupVertexPosition(const fmx::TVertexDeclaration &declaration, const uint8_t *base, int stride,
                          std::optional<std::size_t> offset) {
-    for (const auto& element : declaration)
+    for (const auto &element : declaration)
         if (element.Format == fmx::TVertexFormat::Vertex) {
             glVertexAttribPointer(ATTRIB_VERTEX, 3, GL_FLOAT, GL_FALSE, stride,
                                   At(base, offset ? *offset : static_cast<std::size_t>(element.Offset)));
@@ -57,18 +64,19 @@ void SetupVertexPosition(const fmx::TVertexDeclaration& declaration, const uint8
         }
 }
 
-void SetupVertexData(const fmx::TVertexDeclaration& declaration, const uint8_t* base, int vertexSize) {
-    for (const auto& element : declaration) {
+void SetupVertexData(const fmx::TVertexDeclaration &declaration, const uint8_t *base, int vertexSize) {
+    for (const auto &element : declaration) {
         const auto layout = LayoutOf(element.Format);
         if (!layout)
             continue;
         glVertexAttribPointer(static_cast<GLuint>(layout->Location), layout->Components, layout->Type,
-                              layout->Normalized, vertexSize, At(base, static_cast<std::size_t>(element.Offset)));
+                              layout->Normalized, vertexSize,
+                              At(base, static_cast<std::size_t>(element.Offset)));
         glEnableVertexAttribArray(static_cast<GLuint>(layout->Location));
     }
 }
 
-std::array<TBlendSetting, 32> AllBlendings(const TBlendSetting& setting) {
+std::array<TBlendSetting, 32> AllBlendings(const TBlendSetting &setting) {
     std::array<TBlendSetting, 32> slots;
     slots.fill(setting);
     return slots;
@@ -76,7 +84,7 @@ std::array<TBlendSetting, 32> AllBlendings(const TBlendSetting& setting) {
 
 } // namespace
 
-void TCustomContextOpenGL::ApplyShaderMaterial(fmx::TMaterial* material) {
+void TCustomContextOpenGL::ApplyShaderMaterial(fmx::TMaterial *material) {
     if (!material)
         return;
     material->Apply(*this);
@@ -88,17 +96,18 @@ void TCustomContextOpenGL::ApplyShaderMaterial(fmx::TMaterial* material) {
         SetShaderVariable(material->ModelViewInverseTransposeName, CurrentMatrix().Inverse().Transpose());
 }
 
-void TCustomContextOpenGL::ResetShaderMaterial(fmx::TMaterial* material) {
+void TCustomContextOpenGL::ResetShaderMaterial(fmx::TMaterial *material) {
     if (material)
         material->Reset(*this);
 }
 
-void TCustomContextOpenGL::SetInstances(int count, const void* data) {
+void TCustomContextOpenGL::SetInstances(int count, const void *data) {
     FInstanceCount = count;
     if (count <= 0)
         return;
     if (!FInstanceVAO)
-        FInstanceVAO = std::make_unique<TBufferObject>(TBufferUsage::StaticDraw, TBufferBindingTarget::_Array);
+        FInstanceVAO =
+            std::make_unique<TBufferObject>(TBufferUsage::StaticDraw, TBufferBindingTarget::_Array);
     const int64_t size = static_cast<int64_t>(count) * 64;
     FInstanceVAO->Bind();
     try {
@@ -113,23 +122,24 @@ void TCustomContextOpenGL::SetInstances(int count, const void* data) {
                                          sys::Format("size=%d (Error = %d)", size, static_cast<int>(error))));
 }
 
-void TCustomContextOpenGL::DirectDrawPrimitives(fmx::TPrimitivesKind kind, const void* vertices, const void* indices,
-                                                const fmx::TVertexDeclaration& declaration, int vertexSize,
+void TCustomContextOpenGL::DirectDrawPrimitives(fmx::TPrimitivesKind kind, const void *vertices,
+                                                const void *indices,
+                                                const fmx::TVertexDeclaration &declaration, int vertexSize,
                                                 int vertexCount, int indexSize, int indexCount) {
     DoDrawPrimitives(kind, vertices, indices, declaration, vertexSize, vertexCount, indexSize, indexCount);
 }
 
-void TCustomContextOpenGL::DoDrawPrimitives(fmx::TPrimitivesKind kind, const void* vertices, const void* indices,
-                                            const fmx::TVertexDeclaration& declaration, int vertexSize,
-                                            int vertexCount, int indexSize, int indexCount) {
-    fmx::TMaterial* passMaterial = nullptr;
+void TCustomContextOpenGL::DoDrawPrimitives(fmx::TPrimitivesKind kind, const void *vertices,
+                                            const void *indices, const fmx::TVertexDeclaration &declaration,
+                                            int vertexSize, int vertexCount, int indexSize, int indexCount) {
+    fmx::TMaterial *passMaterial = nullptr;
     if (FCurrentPass)
-        if (fmx::TMaterialSource* source = FCurrentPass->GetControllerShader())
+        if (fmx::TMaterialSource *source = FCurrentPass->GetControllerShader())
             passMaterial = source->Material();
     // The pass material is reset also when the draw fails.
     struct TResetMaterial {
-        TCustomContextOpenGL& Context;
-        fmx::TMaterial* Material;
+        TCustomContextOpenGL &Context;
+        fmx::TMaterial *Material;
         ~TResetMaterial() {
             try {
                 Context.ResetShaderMaterial(Material);
@@ -138,25 +148,25 @@ void TCustomContextOpenGL::DoDrawPrimitives(fmx::TPrimitivesKind kind, const voi
         }
     } resetPass{*this, passMaterial};
     ApplyShaderMaterial(passMaterial);
-    fmx::TContext3D::DoDrawPrimitives(kind, vertices, indices, declaration, vertexSize, vertexCount, indexSize,
-                                      indexCount);
-    for (TRenderPass* pass : FIntermediatePasses) {
-        fmx::TMaterialSource* source = pass ? pass->GetControllerShader() : nullptr;
+    fmx::TContext3D::DoDrawPrimitives(kind, vertices, indices, declaration, vertexSize, vertexCount,
+                                      indexSize, indexCount);
+    for (TRenderPass *pass : FIntermediatePasses) {
+        fmx::TMaterialSource *source = pass ? pass->GetControllerShader() : nullptr;
         if (!source)
             continue;
-        fmx::TMaterial* material = source->Material();
+        fmx::TMaterial *material = source->Material();
         TResetMaterial resetIntermediate{*this, material};
         ApplyShaderMaterial(material);
-        fmx::TContext3D::DoDrawPrimitives(kind, vertices, indices, declaration, vertexSize, vertexCount, indexSize,
-                                          indexCount);
+        fmx::TContext3D::DoDrawPrimitives(kind, vertices, indices, declaration, vertexSize, vertexCount,
+                                          indexSize, indexCount);
     }
     glUseProgram(0);
     if (GLGetErrorFlags() != 0)
         RaiseContextExceptionFmt(this, fmx::contexttexts::SErrorInContextMethod, "DoDrawPrimitives");
 }
 
-void TCustomContextOpenGL::DrawElements(GLenum mode, int indexSize, int count, const void* indices) {
-    auto indexType = [&](const char* error) -> GLenum {
+void TCustomContextOpenGL::DrawElements(GLenum mode, int indexSize, int count, const void *indices) {
+    auto indexType = [&](const char *error) -> GLenum {
         if (indexSize == 2)
             return GL_UNSIGNED_SHORT;
         if (indexSize == 4)
@@ -168,10 +178,11 @@ void TCustomContextOpenGL::DrawElements(GLenum mode, int indexSize, int count, c
         return;
     }
     if (!FInstanceVAO)
-        FInstanceVAO = std::make_unique<TBufferObject>(TBufferUsage::StaticDraw, TBufferBindingTarget::_Array);
+        FInstanceVAO =
+            std::make_unique<TBufferObject>(TBufferUsage::StaticDraw, TBufferBindingTarget::_Array);
     // An instance count lasts for one draw call.
     struct TEndInstances {
-        TCustomContextOpenGL& Context;
+        TCustomContextOpenGL &Context;
         bool Bound = false;
         ~TEndInstances() {
             if (Bound)
@@ -184,19 +195,20 @@ void TCustomContextOpenGL::DrawElements(GLenum mode, int indexSize, int count, c
     for (GLuint k = 0; k < 4; ++k) {
         const GLuint location = ATTRIB_MODELMATRIX_V1 + k;
         glEnableVertexAttribArray(location);
-        glVertexAttribPointer(location, 4, GL_FLOAT, GL_FALSE, 64, reinterpret_cast<const void*>(16 * k));
+        glVertexAttribPointer(location, 4, GL_FLOAT, GL_FALSE, 64, reinterpret_cast<const void *>(16 * k));
         glVertexAttribDivisor(location, 1);
     }
     const GLenum type = indexType("DrawElements(1): invalid index size");
     glDrawElementsInstanced(mode, count, type, indices, FInstanceCount);
 }
 
-void TCustomContextOpenGL::DoDrawPrimitivesBatch(fmx::TPrimitivesKind kind, const void* vertices,
-                                                 const void* indices, const fmx::TVertexDeclaration& declaration,
-                                                 int vertexSize, int /*vertexCount*/, int indexSize, int indexCount) {
+void TCustomContextOpenGL::DoDrawPrimitivesBatch(fmx::TPrimitivesKind kind, const void *vertices,
+                                                 const void *indices,
+                                                 const fmx::TVertexDeclaration &declaration, int vertexSize,
+                                                 int /*vertexCount*/, int indexSize, int indexCount) {
     if (!Valid())
         return;
-    TMeshBufferObject* cache = FCurrentCache;
+    TMeshBufferObject *cache = FCurrentCache;
     if (!cache && !vertices)
         return;
     try {
@@ -204,26 +216,26 @@ void TCustomContextOpenGL::DoDrawPrimitivesBatch(fmx::TPrimitivesKind kind, cons
         float lineWidth = 1.0f;
         std::unique_ptr<sys::TMemoryStream> decompressed;
         bool staticVerticesBound = false;
-        TBufferObject* vertexComponent = nullptr;
-        ILayeredMaterial* layered = FCurrentLayeredMaterial;
+        TBufferObject *vertexComponent = nullptr;
+        ILayeredMaterial *layered = FCurrentLayeredMaterial;
         const bool alphaWasOn = AlphaBlendEnabled();
         GLenum mode = GL_TRIANGLES;
 
         // Steps that must run after every draw, a failed one included: otherwise buffers stay flagged bound,
         // attributes enabled and the blend state altered, and every later draw of the mesh fails.
         struct TCleanup {
-            TCustomContextOpenGL& C;
-            TMeshBufferObject* Cache;
-            ILayeredMaterial* Layered;
+            TCustomContextOpenGL &C;
+            TMeshBufferObject *Cache;
+            ILayeredMaterial *Layered;
             bool AlphaWasOn;
-            const std::array<TBlendSetting, 32>& Saved;
-            GLenum& Mode;
-            std::unique_ptr<sys::TMemoryStream>& Decompressed;
-            bool& StaticBound;
-            TBufferObject*& VertexComponent;
+            const std::array<TBlendSetting, 32> &Saved;
+            GLenum &Mode;
+            std::unique_ptr<sys::TMemoryStream> &Decompressed;
+            bool &StaticBound;
+            TBufferObject *&VertexComponent;
             // Each step runs whatever the one before did; a GL error left behind is reported by the caller.
             ~TCleanup() {
-                auto step = [](auto&& action) {
+                auto step = [](auto &&action) {
                     try {
                         action();
                     } catch (...) {
@@ -250,10 +262,11 @@ void TCustomContextOpenGL::DoDrawPrimitivesBatch(fmx::TPrimitivesKind kind, cons
                     C.FCurrentCache = nullptr;
                 }
             }
-        } cleanup{*this, cache, layered, alphaWasOn, savedBlendings, mode, decompressed, staticVerticesBound,
+        } cleanup{*this,          cache, layered,      alphaWasOn,
+                  savedBlendings, mode,  decompressed, staticVerticesBound,
                   vertexComponent};
 
-        const uint8_t* base = static_cast<const uint8_t*>(vertices);
+        const uint8_t *base = static_cast<const uint8_t *>(vertices);
         auto bindStaticVertexData = [&] {
             if (cache->IsStaticBufferAvailable()) {
                 cache->BindStaticVertices();
@@ -261,7 +274,7 @@ void TCustomContextOpenGL::DoDrawPrimitivesBatch(fmx::TPrimitivesKind kind, cons
                 base = nullptr; // attribute offsets are offsets into the bound buffer
             } else {
                 glBindBuffer(GL_ARRAY_BUFFER, 0);
-                base = static_cast<const uint8_t*>(vertices);
+                base = static_cast<const uint8_t *>(vertices);
             }
         };
         if (cache) {
@@ -271,17 +284,17 @@ void TCustomContextOpenGL::DoDrawPrimitivesBatch(fmx::TPrimitivesKind kind, cons
             if (cache->GetIsCompressed(C::Vertex)) {
                 decompressed = cache->Decompress(C::Vertex);
                 glBindBuffer(GL_ARRAY_BUFFER, 0);
-                SetupVertexPosition(declaration, static_cast<const uint8_t*>(decompressed->Memory()), 12, 0);
+                SetupVertexPosition(declaration, static_cast<const uint8_t *>(decompressed->Memory()), 12, 0);
                 bindStaticVertexData();
                 SetupVertexData(declaration, base, vertexSize);
             } else if (cache->GetIsCompressed(C::All)) {
                 decompressed = cache->Decompress(C::All);
                 glBindBuffer(GL_ARRAY_BUFFER, 0);
-                base = static_cast<const uint8_t*>(decompressed->Memory());
+                base = static_cast<const uint8_t *>(decompressed->Memory());
                 SetupVertexPosition(declaration, base, vertexSize, std::nullopt);
                 SetupVertexData(declaration, base, vertexSize);
             } else if (cache->ComponentAvailable(C::Vertex)) {
-                TBufferObject* buffer = cache->GetComponent(C::Vertex);
+                TBufferObject *buffer = cache->GetComponent(C::Vertex);
                 if (!buffer)
                     throw sys::Exception("uncompressed vertex position framebuffer not available");
                 const int64_t size = buffer->Bind();
@@ -305,12 +318,16 @@ void TCustomContextOpenGL::DoDrawPrimitivesBatch(fmx::TPrimitivesKind kind, cons
         }
 
         switch (kind) {
-        case fmx::TPrimitivesKind::Points: mode = GL_POINTS; break;
+        case fmx::TPrimitivesKind::Points:
+            mode = GL_POINTS;
+            break;
         case fmx::TPrimitivesKind::Lines:
             mode = GL_LINES;
             glLineWidth(lineWidth);
             break;
-        default: mode = GL_TRIANGLES; break;
+        default:
+            mode = GL_TRIANGLES;
+            break;
         }
 
         int draws = 1;
@@ -321,21 +338,21 @@ void TCustomContextOpenGL::DoDrawPrimitivesBatch(fmx::TPrimitivesKind kind, cons
             SetBlendings(AllBlendings(TBlendSetting{}));
         }
         for (int i = 0; i < draws; ++i) {
-            fmx::TMaterial* layerMaterial = nullptr;
+            fmx::TMaterial *layerMaterial = nullptr;
             if (i >= 1 && layered) {
                 if (!alphaWasOn)
                     SetContextState(fmx::TContextState::csAlphaBlendOn);
                 if (i == 1)
                     SetBlendings(AllBlendings(TBlendSetting::Create(true)));
-                TLayeredMaterialItem* item = layered->GetMaterialItem(this, i - 1);
+                TLayeredMaterialItem *item = layered->GetMaterialItem(this, i - 1);
                 if (!item || !item->Material)
                     continue;
                 layerMaterial = item->Material->Material();
                 ApplyShaderMaterial(layerMaterial);
             }
             struct TResetLayer {
-                TCustomContextOpenGL& C;
-                fmx::TMaterial* M;
+                TCustomContextOpenGL &C;
+                fmx::TMaterial *M;
                 ~TResetLayer() {
                     try {
                         C.ResetShaderMaterial(M);
@@ -346,7 +363,7 @@ void TCustomContextOpenGL::DoDrawPrimitivesBatch(fmx::TPrimitivesKind kind, cons
             if (cache) {
                 const int64_t size = cache->BindStaticIndices();
                 struct TUnbindIndices {
-                    TMeshBufferObject* Cache;
+                    TMeshBufferObject *Cache;
                     ~TUnbindIndices() {
                         try {
                             Cache->UnbindStaticIndices();
@@ -355,10 +372,12 @@ void TCustomContextOpenGL::DoDrawPrimitivesBatch(fmx::TPrimitivesKind kind, cons
                     }
                 } unbindIndices{cache};
                 if (size > 0) {
-                    DrawElements(mode, indexSize, indexSize > 0 ? static_cast<int>(size / indexSize) : 0, nullptr);
+                    DrawElements(mode, indexSize, indexSize > 0 ? static_cast<int>(size / indexSize) : 0,
+                                 nullptr);
                     if (const GLenum error = GLGetErrorFlags())
-                        RaiseContextExceptionFmt(this, fmx::contexttexts::SErrorInContextMethod,
-                                                 sys::Format("glDrawElements: Error = %d", static_cast<int>(error)));
+                        RaiseContextExceptionFmt(
+                            this, fmx::contexttexts::SErrorInContextMethod,
+                            sys::Format("glDrawElements: Error = %d", static_cast<int>(error)));
                 }
             } else {
                 glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
@@ -369,8 +388,9 @@ void TCustomContextOpenGL::DoDrawPrimitivesBatch(fmx::TPrimitivesKind kind, cons
                     RaiseContextExceptionFmt(this, fmx::contexttexts::SErrorInContextMethod,
                                              sys::Format(SBatchError, static_cast<int>(error)));
         }
-    } catch (const std::exception& e) {
-        throw sys::Exception(std::string("Exception in TCustomContextOpenGL.DoDrawPrimitivesBatch(): ") + e.what());
+    } catch (const std::exception &e) {
+        throw sys::Exception(std::string("Exception in TCustomContextOpenGL.DoDrawPrimitivesBatch(): ") +
+                             e.what());
     }
     if (const GLenum error = GLGetErrorFlags())
         RaiseContextExceptionFmt(this, fmx::contexttexts::SErrorInContextMethod,

@@ -6,7 +6,7 @@
 
 namespace velmora {
 
-void TCustomContextOpenGL::BeginRenderPass(TRenderPass* pass) {
+void TCustomContextOpenGL::BeginRenderPass(TRenderPass *pass) {
     FRenderPassStack.push_back(pass);
     FCurrentPass = pass;
 }
@@ -17,39 +17,42 @@ void TCustomContextOpenGL::EndRenderPass() {
     FCurrentPass = FRenderPassStack.empty() ? nullptr : FRenderPassStack.back();
 }
 
-void TCustomContextOpenGL::AddIntermediatePass(TRenderPass* pass) {
+void TCustomContextOpenGL::AddIntermediatePass(TRenderPass *pass) {
     if (std::find(FIntermediatePasses.begin(), FIntermediatePasses.end(), pass) == FIntermediatePasses.end())
         FIntermediatePasses.push_back(pass);
 }
 
 namespace {
 
-bool RunPasses(TCustomContextOpenGL& context, TRenderContext* renderContext, bool pre) {
-    TRenderPasses* passes = context.RenderPasses();
+bool RunPasses(TCustomContextOpenGL &context, TRenderContext *renderContext, bool pre) {
+    TRenderPasses *passes = context.RenderPasses();
     if (!renderContext || !passes || passes->Count() == 0)
         return false;
     // Registration order: a pass that reads another's output runs after it within the same frame.
-    const std::vector<TRenderPass*> list = pre ? passes->GetPreProcessingPasses() : passes->GetPostProcessingPasses();
-    for (TRenderPass* pass : list)
+    const std::vector<TRenderPass *> list =
+        pre ? passes->GetPreProcessingPasses() : passes->GetPostProcessingPasses();
+    for (TRenderPass *pass : list)
         context.ExecuteRenderPass(pass, renderContext);
     return true;
 }
 
 } // namespace
 
-bool TCustomContextOpenGL::PreProcessing(TRenderContext* renderContext) { return RunPasses(*this, renderContext, true); }
+bool TCustomContextOpenGL::PreProcessing(TRenderContext *renderContext) {
+    return RunPasses(*this, renderContext, true);
+}
 
-bool TCustomContextOpenGL::PostProcessing(TRenderContext* renderContext) {
+bool TCustomContextOpenGL::PostProcessing(TRenderContext *renderContext) {
     return RunPasses(*this, renderContext, false);
 }
 
-void TCustomContextOpenGL::ExecuteRenderPass(TRenderPass* pass, TRenderContext* renderContext) {
+void TCustomContextOpenGL::ExecuteRenderPass(TRenderPass *pass, TRenderContext *renderContext) {
     if (!pass || !pass->OnBeginRendering || !renderContext)
         return;
-    IRenderPassController* controller = pass->Controller();
+    IRenderPassController *controller = pass->Controller();
     if (!controller)
         throw sys::EInvalidCast(sys::texts::SInvalidCast);
-    const TRenderListProc& proc = controller->RenderProc() == TRenderPassRenderingProc::ListRendering
+    const TRenderListProc &proc = controller->RenderProc() == TRenderPassRenderingProc::ListRendering
                                       ? renderContext->ListRenderingProc
                                       : renderContext->DefaultRenderingProc;
     pass->BeginScene();
@@ -63,9 +66,10 @@ void TCustomContextOpenGL::ExecuteRenderPass(TRenderPass* pass, TRenderContext* 
                 if (proc)
                     proc(*renderContext);
             } else {
-                controller->RenderToContext(this, controller->GetOutputTexture(),
-                                            fmx::TRectF(0, 0, static_cast<float>(Width()), static_cast<float>(Height())),
-                                            fmx::TPointF(0, 0));
+                controller->RenderToContext(
+                    this, controller->GetOutputTexture(),
+                    fmx::TRectF(0, 0, static_cast<float>(Width()), static_cast<float>(Height())),
+                    fmx::TPointF(0, 0));
             }
             if (pass->OnEndRendering)
                 pass->OnEndRendering(this, i, pass);

@@ -12,30 +12,32 @@ namespace {
 
 struct TProgramCache {
     std::unique_ptr<std::vector<std::unique_ptr<TShaderProgram>>> Programs;
-    TShaderProgram* Current = nullptr;
+    TShaderProgram *Current = nullptr;
 };
 
-TProgramCache& Cache() {
+TProgramCache &Cache() {
     static TProgramCache cache;
     return cache;
 }
 
-const TCustomContextOpenGLClass* GLClass() {
-    return dynamic_cast<const TCustomContextOpenGLClass*>(fmx::TContextManager::DefaultContextClass());
+const TCustomContextOpenGLClass *GLClass() {
+    return dynamic_cast<const TCustomContextOpenGLClass *>(fmx::TContextManager::DefaultContextClass());
 }
 
 bool ClassAvailable() {
-    const TCustomContextOpenGLClass* cls = GLClass();
+    const TCustomContextOpenGLClass *cls = GLClass();
     return cls && cls->IsContextAvailable();
 }
 
-bool Usable(const fmx::TContextShader* shader) { return shader && shader->Handle() != 0; }
+bool Usable(const fmx::TContextShader *shader) {
+    return shader && shader->Handle() != 0;
+}
 
 } // namespace
 
 // ---- compiling ------------------------------------------------------------------------------------------
 
-void TCustomContextOpenGLClass::DoInitializeShader(fmx::TContextShader& shader) const {
+void TCustomContextOpenGLClass::DoInitializeShader(fmx::TContextShader &shader) const {
     if (!Valid())
         throw sys::Exception("TCustomContextOpenGL.CreateFromTexture failed - invalid context");
     if (!IsContextAvailable())
@@ -50,7 +52,7 @@ void TCustomContextOpenGLClass::DoInitializeShader(fmx::TContextShader& shader) 
     shader.SetHandle(BuildShader(type, source.Code));
 }
 
-GLuint TCustomContextOpenGLClass::BuildShader(GLenum shaderType, const sys::TBytes& code) const {
+GLuint TCustomContextOpenGLClass::BuildShader(GLenum shaderType, const sys::TBytes &code) const {
     if (!Valid())
         throw sys::Exception("TCustomContextOpenGL.CreateFromTexture failed - invalid context");
     if (!IsContextAvailable())
@@ -60,31 +62,37 @@ GLuint TCustomContextOpenGLClass::BuildShader(GLenum shaderType, const sys::TByt
     if (!text.empty() && text.back() == '\0')
         text.pop_back();
     const GLuint shader = glCreateShader(shaderType);
-    const auto* data = reinterpret_cast<const GLchar*>(code.data());
+    const auto *data = reinterpret_cast<const GLchar *>(code.data());
     const auto length = static_cast<GLint>(code.size());
     glShaderSource(shader, 1, &data, &length);
     glCompileShader(shader);
     GLint compiled = 0, logLength = 0;
     glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
     glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &logLength);
-    const char* resText = shaderType == GL_VERTEX_SHADER ? contextstrings::SCannotCreateVertexShader
+    const char *resText = shaderType == GL_VERTEX_SHADER ? contextstrings::SCannotCreateVertexShader
                                                          : contextstrings::SCannotCreateFragmentShader;
     if (!compiled && logLength > 0) {
         std::vector<char> log(static_cast<size_t>(logLength) + 1, '\0');
         glGetShaderInfoLog(shader, logLength, nullptr, log.data());
         fmx::Log::d(log.data());
-        RaiseCompileExceptionFmt(nullptr, TCustomContextOpenGL::IsDesignTime(), resText, ClassName(), log.data(),
-                                 text);
+        try {
+            RaiseCompileExceptionFmt(nullptr, TCustomContextOpenGL::IsDesignTime(), resText, ClassName(),
+                                     log.data(), text);
+        } catch (...) {
+            // Raised at design time: the caller never gets the name, so the shader must not outlive the call.
+            glDeleteShader(shader);
+            throw;
+        }
     }
     if (GLGetErrorFlags() != 0)
-        RaiseCompileExceptionFmt(nullptr, TCustomContextOpenGL::IsDesignTime(), fmx::contexttexts::SCannotCreateShader,
-                                 ClassName(), "", text);
+        RaiseCompileExceptionFmt(nullptr, TCustomContextOpenGL::IsDesignTime(),
+                                 fmx::contexttexts::SCannotCreateShader, ClassName(), "", text);
     return shader;
 }
 
-void TCustomContextOpenGLClass::DoFinalizeShader(fmx::TContextShader& shader) const {
+void TCustomContextOpenGLClass::DoFinalizeShader(fmx::TContextShader &shader) const {
     struct TClearHandle {
-        fmx::TContextShader& Shader;
+        fmx::TContextShader &Shader;
         ~TClearHandle() { Shader.SetHandle(0); }
     } clear{shader};
     if (!IsContextAvailable() || shader.Handle() == 0)
@@ -99,16 +107,16 @@ void TCustomContextOpenGLClass::DoFinalizeShader(fmx::TContextShader& shader) co
 
 // ---- the program cache ------------------------------------------------------------------------------------
 
-void TCustomContextOpenGL::DoSetShaders(fmx::TContextShader* vertexShader, fmx::TContextShader* pixelShader) {
+void TCustomContextOpenGL::DoSetShaders(fmx::TContextShader *vertexShader, fmx::TContextShader *pixelShader) {
     if (IsContextAvailable())
         UseProgram(vertexShader, pixelShader);
 }
 
-void TCustomContextOpenGL::UseProgram(fmx::TContextShader* vertexShader, fmx::TContextShader* pixelShader) {
+void TCustomContextOpenGL::UseProgram(fmx::TContextShader *vertexShader, fmx::TContextShader *pixelShader) {
     if (!ClassAvailable() || !Usable(vertexShader) || !Usable(pixelShader))
         return;
-    TProgramCache& cache = Cache();
-    if (TShaderProgram* program = FindProgram(vertexShader, pixelShader)) {
+    TProgramCache &cache = Cache();
+    if (TShaderProgram *program = FindProgram(vertexShader, pixelShader)) {
         cache.Current = program;
         program->Use();
     } else {
@@ -117,38 +125,41 @@ void TCustomContextOpenGL::UseProgram(fmx::TContextShader* vertexShader, fmx::TC
     }
 }
 
-TShaderProgram* TCustomContextOpenGL::GetProgram(fmx::TContextShader* vertexShader, fmx::TContextShader* pixelShader) {
-    TProgramCache& cache = Cache();
+TShaderProgram *TCustomContextOpenGL::GetProgram(fmx::TContextShader *vertexShader,
+                                                 fmx::TContextShader *pixelShader) {
+    TProgramCache &cache = Cache();
     if (!ClassAvailable() || !Usable(vertexShader) || !Usable(pixelShader) || !cache.Programs)
         return nullptr;
-    for (auto& program : *cache.Programs)
+    for (auto &program : *cache.Programs)
         if (program->VS() == vertexShader->Handle() && program->PS() == pixelShader->Handle())
             return program.get();
     return nullptr;
 }
 
-TShaderProgram* TCustomContextOpenGL::FindProgram(fmx::TContextShader* vertexShader, fmx::TContextShader* pixelShader) {
+TShaderProgram *TCustomContextOpenGL::FindProgram(fmx::TContextShader *vertexShader,
+                                                  fmx::TContextShader *pixelShader) {
     if (!ClassAvailable() || !Usable(vertexShader) || !Usable(pixelShader))
         return nullptr;
-    if (TShaderProgram* existing = GetProgram(vertexShader, pixelShader))
+    if (TShaderProgram *existing = GetProgram(vertexShader, pixelShader))
         return existing;
-    TProgramCache& cache = Cache();
+    TProgramCache &cache = Cache();
     auto program = std::make_unique<TShaderProgram>(GLClass(), *vertexShader, *pixelShader);
     if (!cache.Programs)
         cache.Programs = std::make_unique<std::vector<std::unique_ptr<TShaderProgram>>>();
     cache.Programs->push_back(std::move(program));
-    TShaderProgram* added = cache.Programs->back().get();
+    TShaderProgram *added = cache.Programs->back().get();
     if (GLGetErrorFlags() != 0)
         RaiseContextExceptionFmt(nullptr, fmx::contexttexts::SCannotActivateProgram, GLClass()->ClassName());
     return added;
 }
 
-void TCustomContextOpenGL::RemoveProgram(TShaderProgram* program) {
-    TProgramCache& cache = Cache();
+void TCustomContextOpenGL::RemoveProgram(TShaderProgram *program) {
+    TProgramCache &cache = Cache();
     if (!program || !cache.Programs)
         return;
-    auto& programs = *cache.Programs;
-    auto it = std::find_if(programs.begin(), programs.end(), [&](const auto& p) { return p.get() == program; });
+    auto &programs = *cache.Programs;
+    auto it =
+        std::find_if(programs.begin(), programs.end(), [&](const auto &p) { return p.get() == program; });
     if (it == programs.end())
         return;
     // Later setters must never reach a freed program.
@@ -158,62 +169,80 @@ void TCustomContextOpenGL::RemoveProgram(TShaderProgram* program) {
     programs.erase(it);
 }
 
-void TCustomContextOpenGL::RemoveProgram(fmx::TContextShader* vertexShader, fmx::TContextShader* pixelShader) {
+void TCustomContextOpenGL::RemoveProgram(fmx::TContextShader *vertexShader,
+                                         fmx::TContextShader *pixelShader) {
     RemoveProgram(GetProgram(vertexShader, pixelShader));
 }
 
 void TCustomContextOpenGL::RemoveProgramsUsingShader(GLuint shader) {
-    TProgramCache& cache = Cache();
+    TProgramCache &cache = Cache();
     if (!cache.Programs || shader == 0)
         return;
-    std::vector<TShaderProgram*> stale;
-    for (auto& program : *cache.Programs)
+    std::vector<TShaderProgram *> stale;
+    for (auto &program : *cache.Programs)
         if (program->VS() == shader || program->PS() == shader)
             stale.push_back(program.get());
-    for (TShaderProgram* program : stale)
+    for (TShaderProgram *program : stale)
         RemoveProgram(program);
 }
 
-TShaderProgram* TCustomContextOpenGL::GetCurrentProgram() noexcept { return Cache().Current; }
+TShaderProgram *TCustomContextOpenGL::GetCurrentProgram() noexcept {
+    return Cache().Current;
+}
 
 int TCustomContextOpenGL::ProgramCount() noexcept {
     return Cache().Programs ? static_cast<int>(Cache().Programs->size()) : 0;
 }
 
 void TCustomContextOpenGL::DestroyPrograms() {
-    TProgramCache& cache = Cache();
+    TProgramCache &cache = Cache();
     cache.Current = nullptr;
     if (!cache.Programs)
         return;
     // Deleting programs needs a current context; without one there is nothing left to delete.
     if (!ClassAvailable()) {
-        for (auto& program : *cache.Programs)
+        for (auto &program : *cache.Programs)
             (void)program.release();
     }
     cache.Programs.reset();
 }
 
-// ---- shader variables ---------------------------------------------------------------------------------------
+// ---- shader variables
+// ---------------------------------------------------------------------------------------
 
 namespace {
 
-const fmx::TContextShaderVariable* CurrentVariable(const std::string& name) {
-    TShaderProgram* program = Cache().Current;
+const fmx::TContextShaderVariable *CurrentVariable(const std::string &name) {
+    TShaderProgram *program = Cache().Current;
     return program ? program->FindVariable(name) : nullptr;
 }
 
 } // namespace
 
-void TCustomContextOpenGL::DoSetShaderVariable(const std::string& name, const std::vector<fmx::TVector3D>& values) {
+void TCustomContextOpenGL::DoSetShaderVariable(const std::string &name,
+                                               const std::vector<fmx::TVector3D> &values) {
     if (!IsContextAvailable())
         return;
-    const fmx::TContextShaderVariable* v = CurrentVariable(name);
+    const fmx::TContextShaderVariable *v = CurrentVariable(name);
     if (v && !values.empty()) {
-        const fmx::TVector3D& first = values.front();
+        const fmx::TVector3D &first = values.front();
         switch (v->Kind) {
-        case fmx::shadervariablekind::Float: glUniform1f(v->Index, first.X); break;
-        case fmx::shadervariablekind::Float2: glUniform2f(v->Index, first.X, first.Y); break;
-        case fmx::shadervariablekind::Float3: glUniform3f(v->Index, first.X, first.Y, first.Z); break;
+        case fmx::shadervariablekind::Float:
+            glUniform1f(v->Index, first.X);
+            break;
+        case fmx::shadervariablekind::Float2:
+            glUniform2f(v->Index, first.X, first.Y);
+            break;
+        case fmx::shadervariablekind::Float3:
+            glUniform3f(v->Index, first.X, first.Y, first.Z);
+            break;
+        case fmx::shadervariablekind::Matrix: {
+            // GL takes no vectors for a matrix uniform: the four vectors are the rows of one GL matrix.
+            const auto count = std::min<size_t>(values.size() / 4, static_cast<size_t>(std::max(v->Size, 0)));
+            if (count > 0)
+                glUniformMatrix4fv(v->Index, static_cast<GLsizei>(count), GL_TRUE, &values.front().X);
+            break;
+        }
         default: {
             const auto count = std::min<size_t>(values.size(), static_cast<size_t>(std::max(v->Size, 0)));
             static_assert(sizeof(fmx::TVector3D) == 4 * sizeof(float));
@@ -226,7 +255,7 @@ void TCustomContextOpenGL::DoSetShaderVariable(const std::string& name, const st
         RaiseContextExceptionFmt(this, fmx::contexttexts::SShaderVariableNotFound, name);
 }
 
-void TCustomContextOpenGL::DoSetShaderVariable(const std::string& name, const fmx::TMatrix3D& matrix) {
+void TCustomContextOpenGL::DoSetShaderVariable(const std::string &name, const fmx::TMatrix3D &matrix) {
     // Columns of the matrix as four vectors: the transpose, row by row.
     const fmx::TMatrix3D t = matrix.Transpose();
     DoSetShaderVariable(name, std::vector<fmx::TVector3D>{{t.m11, t.m12, t.m13, t.m14},
@@ -235,9 +264,10 @@ void TCustomContextOpenGL::DoSetShaderVariable(const std::string& name, const fm
                                                           {t.m41, t.m42, t.m43, t.m44}});
 }
 
-void TCustomContextOpenGL::DoSetShaderVariableMatrix(const std::string& name, const fmx::TMatrix3D* matrices) {
+void TCustomContextOpenGL::DoSetShaderVariableMatrix(const std::string &name,
+                                                     const fmx::TMatrix3D *matrices) {
     if (IsContextAvailable()) {
-        const fmx::TContextShaderVariable* v = CurrentVariable(name);
+        const fmx::TContextShaderVariable *v = CurrentVariable(name);
         if (v && matrices)
             glUniformMatrix4fv(v->Index, std::max(v->Size, 0), GL_FALSE, &matrices->m11);
     }
@@ -245,21 +275,23 @@ void TCustomContextOpenGL::DoSetShaderVariableMatrix(const std::string& name, co
         RaiseContextExceptionFmt(this, fmx::contexttexts::SShaderVariableNotFound, name);
 }
 
-void TCustomContextOpenGL::SetShaderVariable(const std::string& name, const fmx::TMatrix3D& matrix, bool asMat4) {
+void TCustomContextOpenGL::SetShaderVariable(const std::string &name, const fmx::TMatrix3D &matrix,
+                                             bool asMat4) {
     if (asMat4)
         DoSetShaderVariableMatrix(name, &matrix);
     else
         DoSetShaderVariable(name, matrix);
 }
 
-void TCustomContextOpenGL::SetShaderVariableInt(const std::string& name, const std::vector<int32_t>& values) {
+void TCustomContextOpenGL::SetShaderVariableInt(const std::string &name, const std::vector<int32_t> &values) {
     DoSetShaderVariableInt(name, values);
 }
 
-void TCustomContextOpenGL::DoSetShaderVariableInt(const std::string& name, const std::vector<int32_t>& values) {
+void TCustomContextOpenGL::DoSetShaderVariableInt(const std::string &name,
+                                                  const std::vector<int32_t> &values) {
     if (!IsContextAvailable())
         return;
-    const fmx::TContextShaderVariable* v = CurrentVariable(name);
+    const fmx::TContextShaderVariable *v = CurrentVariable(name);
     if (v && !values.empty()) {
         if (v->Kind == fmx::shadervariablekind::Integer)
             glUniform1i(v->Index, values.front());
@@ -270,21 +302,21 @@ void TCustomContextOpenGL::DoSetShaderVariableInt(const std::string& name, const
         RaiseContextExceptionFmt(this, fmx::contexttexts::SShaderVariableNotFound, name);
 }
 
-void TCustomContextOpenGL::DoSetShaderVariable(const std::string& name, fmx::TTexture* texture) {
+void TCustomContextOpenGL::DoSetShaderVariable(const std::string &name, fmx::TTexture *texture) {
     if (!IsContextAvailable())
         return;
-    const fmx::TContextShaderVariable* v = CurrentVariable(name);
+    const fmx::TContextShaderVariable *v = CurrentVariable(name);
     if (v && texture) {
         try {
             GLenum target = GL_TEXTURE_2D;
-            if (auto* velmora = dynamic_cast<TVelmoraTexture*>(texture)) {
+            if (auto *velmora = dynamic_cast<TVelmoraTexture *>(texture)) {
                 velmora->TextureUnit = v->TextureUnit;
                 target = TVelmoraTextureKindHelper::ToTarget(velmora->Kind);
             }
             glActiveTexture(GetOpenGLTextureByTextureIndex(v->TextureUnit));
             glBindTexture(target, static_cast<GLuint>(texture->Handle()));
             glUniform1i(v->Index, v->TextureUnit);
-        } catch (const std::exception& e) {
+        } catch (const std::exception &e) {
             RaiseContextExceptionFmt(this, "Failed to initialize texture: %s", std::string(e.what()));
         }
     }
@@ -292,26 +324,28 @@ void TCustomContextOpenGL::DoSetShaderVariable(const std::string& name, fmx::TTe
         RaiseContextExceptionFmt(this, fmx::contexttexts::SShaderVariableNotFound, name);
 }
 
-void TCustomContextOpenGL::SetShaderVariableArrayOfStruct(const std::string& name,
-                                                          const fmx::TRecordTypeInfo* typeInfo, int count,
-                                                          const void*& data) {
+void TCustomContextOpenGL::SetShaderVariableArrayOfStruct(const std::string &name,
+                                                          const fmx::TRecordTypeInfo *typeInfo, int count,
+                                                          const void *&data) {
     DoSetShaderVariableArrayOfStruct(name, typeInfo, count, data);
 }
 
-void TCustomContextOpenGL::DoSetShaderVariableArrayOfStruct(const std::string& name,
-                                                            const fmx::TRecordTypeInfo* typeInfo, int count,
-                                                            const void*& data) {
+void TCustomContextOpenGL::DoSetShaderVariableArrayOfStruct(const std::string &name,
+                                                            const fmx::TRecordTypeInfo *typeInfo, int count,
+                                                            const void *&data) {
     if (!IsContextAvailable() || !GetCurrentProgram() || count <= 0)
         return;
     if (!typeInfo)
-        throw sys::Exception("TCustomContextOpenGL.DoSetShaderVariableArrayOfStruct - structure type not found by RTTI!");
+        throw sys::Exception(
+            "TCustomContextOpenGL.DoSetShaderVariableArrayOfStruct - structure type not found by RTTI!");
     if (typeInfo->Fields.empty())
-        throw sys::Exception("TCustomContextOpenGL.DoSetShaderVariableArrayOfStruct - structure fields missing");
+        throw sys::Exception(
+            "TCustomContextOpenGL.DoSetShaderVariableArrayOfStruct - structure fields missing");
     for (int i = 0; i < count; ++i) {
-        const auto* base = static_cast<const uint8_t*>(data);
-        for (const fmx::TRecordField& field : typeInfo->Fields) {
+        const auto *base = static_cast<const uint8_t *>(data);
+        for (const fmx::TRecordField &field : typeInfo->Fields) {
             const std::string element = sys::Format("%s[%d].%s", name, i, field.Name);
-            const uint8_t* at = base + field.Offset;
+            const uint8_t *at = base + field.Offset;
             auto vector = [&](float x, float y, float z, float w) {
                 DoSetShaderVariable(element, std::vector<fmx::TVector3D>{{x, y, z, w}});
             };
@@ -322,8 +356,12 @@ void TCustomContextOpenGL::DoSetShaderVariableArrayOfStruct(const std::string& n
                 DoSetShaderVariableInt(element, {v});
                 break;
             }
-            case fmx::TRecordFieldKind::Boolean: DoSetShaderVariableInt(element, {*at != 0 ? 1 : 0}); break;
-            case fmx::TRecordFieldKind::Enumeration: DoSetShaderVariableInt(element, {static_cast<int32_t>(*at)}); break;
+            case fmx::TRecordFieldKind::Boolean:
+                DoSetShaderVariableInt(element, {*at != 0 ? 1 : 0});
+                break;
+            case fmx::TRecordFieldKind::Enumeration:
+                DoSetShaderVariableInt(element, {static_cast<int32_t>(*at)});
+                break;
             case fmx::TRecordFieldKind::Single: {
                 float v;
                 std::memcpy(&v, at, sizeof v);
@@ -337,7 +375,7 @@ void TCustomContextOpenGL::DoSetShaderVariableArrayOfStruct(const std::string& n
                 break;
             }
             case fmx::TRecordFieldKind::StaticArrayOfRecords: {
-                const void* nested = at;
+                const void *nested = at;
                 DoSetShaderVariableArrayOfStruct(element, field.ElementType, field.ElementCount, nested);
                 break;
             }

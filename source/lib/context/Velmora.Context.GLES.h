@@ -6,11 +6,11 @@
 #include "lib/context/Velmora.Context.Buffers.h"
 #include "lib/context/Velmora.Context.Rendering.h"
 #include "lib/context/Velmora.Context.Shader.h"
-#include "platform/fmx/RecordInfo.h"
 #include "lib/context/Velmora.Context.Types.h"
 #include "lib/context/Velmora.Context.Version.h"
 #include "platform/fmx/BoundingBox.h"
 #include "platform/fmx/Context3D.h"
+#include "platform/fmx/RecordInfo.h"
 
 #include <array>
 #include <memory>
@@ -24,7 +24,7 @@ class TExtensions;
 // One layer of a layered material: a name and the material source drawn for it.
 struct TLayeredMaterialItem {
     std::string Name;
-    fmx::TMaterialSource* Material = nullptr;
+    fmx::TMaterialSource *Material = nullptr;
 };
 
 // What the draw path asks of a layered material (the default material's layered variant): its layers.
@@ -33,7 +33,7 @@ public:
     virtual ~ILayeredMaterial() = default;
     virtual int GetMaterialsCount() const = 0;
     // The layer at `index`, null when the index is not below the count.
-    virtual TLayeredMaterialItem* GetMaterialItem(fmx::TContext3D* context, int index) = 0;
+    virtual TLayeredMaterialItem *GetMaterialItem(fmx::TContext3D *context, int index) = 0;
 };
 
 // The class-level side of the GL context classes: process-wide validity, the pixel-store bracket of
@@ -51,6 +51,13 @@ public:
     void DoInitializeTexture(fmx::TTexture &texture) const override;
     void DoFinalizeTexture(fmx::TTexture &texture) const override;
     void DoUpdateTexture(fmx::TTexture &texture, const void *bits, int pitch) const override;
+    // The shader architecture whose sources are compiled.
+    virtual fmx::TContextShaderArch GetShaderArch() const { return fmx::TContextShaderArch::GLSL; }
+    void DoInitializeShader(fmx::TContextShader &shader) const override;
+    void DoFinalizeShader(fmx::TContextShader &shader) const override;
+    // Compiles GLSL code; a failed compile is reported (raised only at design time) and still yields the
+    // shader name, so the link of the pair reports the failure.
+    GLuint BuildShader(GLenum shaderType, const sys::TBytes &code) const;
     // A new TVelmoraTexture that assigns itself from the bitmap.
     std::unique_ptr<fmx::TTexture> DoBitmapToTexture(fmx::TBitmap &bitmap) const override;
 };
@@ -161,51 +168,52 @@ public:
     virtual void DoSaveBitmap(fmx::TBitmap *bitmap, const std::string &fileName);
 
     // --- render passes ------------------------------------------------------------------------------
-    TRenderPasses* RenderPasses() const noexcept { return FPasses.get(); }
-    TRenderPass* CurrentPass() const noexcept { return FCurrentPass; }
-    TRenderPass* GetCurrentRenderPass() const noexcept { return FCurrentPass; }
-    const std::vector<TRenderPass*>& IntermediatePasses() const noexcept { return FIntermediatePasses; }
-    void BeginRenderPass(TRenderPass* pass);
+    TRenderPasses *RenderPasses() const noexcept { return FPasses.get(); }
+    TRenderPass *CurrentPass() const noexcept { return FCurrentPass; }
+    TRenderPass *GetCurrentRenderPass() const noexcept { return FCurrentPass; }
+    const std::vector<TRenderPass *> &IntermediatePasses() const noexcept { return FIntermediatePasses; }
+    void BeginRenderPass(TRenderPass *pass);
     void EndRenderPass();
     void ResetRenderPasses() { FCurrentPass = nullptr; }
-    void AddIntermediatePass(TRenderPass* pass);
-    virtual bool PreProcessing(TRenderContext* renderContext);
-    virtual bool PostProcessing(TRenderContext* renderContext);
-    void ExecuteRenderPass(TRenderPass* pass, TRenderContext* renderContext);
-    const TVelmoraFogSettings& Fog() const noexcept { return FFog; }
-    void SetFog(const TVelmoraFogSettings& fog) { FFog = fog; }
+    void AddIntermediatePass(TRenderPass *pass);
+    virtual bool PreProcessing(TRenderContext *renderContext);
+    virtual bool PostProcessing(TRenderContext *renderContext);
+    void ExecuteRenderPass(TRenderPass *pass, TRenderContext *renderContext);
+    const TVelmoraFogSettings &Fog() const noexcept { return FFog; }
+    void SetFog(const TVelmoraFogSettings &fog) { FFog = fog; }
 
     // --- shaders: the process-wide program cache and the typed setters ------------------------------
-    static void UseProgram(fmx::TContextShader* vertexShader, fmx::TContextShader* pixelShader);
-    static TShaderProgram* FindProgram(fmx::TContextShader* vertexShader, fmx::TContextShader* pixelShader);
-    static TShaderProgram* GetProgram(fmx::TContextShader* vertexShader, fmx::TContextShader* pixelShader);
-    static void RemoveProgram(TShaderProgram* program);
-    static void RemoveProgram(fmx::TContextShader* vertexShader, fmx::TContextShader* pixelShader);
-    static TShaderProgram* GetCurrentProgram() noexcept;
+    static void UseProgram(fmx::TContextShader *vertexShader, fmx::TContextShader *pixelShader);
+    static TShaderProgram *FindProgram(fmx::TContextShader *vertexShader, fmx::TContextShader *pixelShader);
+    static TShaderProgram *GetProgram(fmx::TContextShader *vertexShader, fmx::TContextShader *pixelShader);
+    static void RemoveProgram(TShaderProgram *program);
+    static void RemoveProgram(fmx::TContextShader *vertexShader, fmx::TContextShader *pixelShader);
+    static TShaderProgram *GetCurrentProgram() noexcept;
     static int ProgramCount() noexcept;
     static void DestroyPrograms();
     // Drops cached programs linked from a shader that no longer exists.
     static void RemoveProgramsUsingShader(GLuint shader);
     using fmx::TContext3D::SetShaderVariable;
-    // `asMat4`: Size mat4 values from the matrix, not transposed; otherwise the transposed matrix as four vectors.
-    void SetShaderVariable(const std::string& name, const fmx::TMatrix3D& matrix, bool asMat4);
-    void SetShaderVariableInt(const std::string& name, const std::vector<int32_t>& values);
-    void SetShaderVariableArrayOfStruct(const std::string& name, const fmx::TRecordTypeInfo* typeInfo, int count,
-                                        const void*& data);
+    // `asMat4`: Size mat4 values from the matrix, not transposed; otherwise the transposed matrix as four
+    // vectors.
+    void SetShaderVariable(const std::string &name, const fmx::TMatrix3D &matrix, bool asMat4);
+    void SetShaderVariableInt(const std::string &name, const std::vector<int32_t> &values);
+    void SetShaderVariableArrayOfStruct(const std::string &name, const fmx::TRecordTypeInfo *typeInfo,
+                                        int count, const void *&data);
 
     // --- drawing ------------------------------------------------------------------------------------
-    TMeshBufferObject* CurrentCache() const noexcept { return FCurrentCache; }
-    void SetCurrentCache(TMeshBufferObject* cache) { FCurrentCache = cache; }
-    ILayeredMaterial* CurrentLayeredMaterial() const noexcept { return FCurrentLayeredMaterial; }
-    void SetCurrentLayeredMaterial(ILayeredMaterial* material) { FCurrentLayeredMaterial = material; }
+    TMeshBufferObject *CurrentCache() const noexcept { return FCurrentCache; }
+    void SetCurrentCache(TMeshBufferObject *cache) { FCurrentCache = cache; }
+    ILayeredMaterial *CurrentLayeredMaterial() const noexcept { return FCurrentLayeredMaterial; }
+    void SetCurrentLayeredMaterial(ILayeredMaterial *material) { FCurrentLayeredMaterial = material; }
     // Draws without the platform's draw-call bookkeeping (a pass's screen rectangle).
-    void DirectDrawPrimitives(fmx::TPrimitivesKind kind, const void* vertices, const void* indices,
-                              const fmx::TVertexDeclaration& declaration, int vertexSize, int vertexCount,
+    void DirectDrawPrimitives(fmx::TPrimitivesKind kind, const void *vertices, const void *indices,
+                              const fmx::TVertexDeclaration &declaration, int vertexSize, int vertexCount,
                               int indexSize, int indexCount);
-    void ApplyShaderMaterial(fmx::TMaterial* material);
-    void ResetShaderMaterial(fmx::TMaterial* material);
+    void ApplyShaderMaterial(fmx::TMaterial *material);
+    void ResetShaderMaterial(fmx::TMaterial *material);
     // One 4x4 float model matrix per instance for the next indexed draw.
-    void SetInstances(int count, const void* data);
+    void SetInstances(int count, const void *data);
     void UnsetInstances() { FInstanceCount = 0; }
 
     // --- render states (blending, stencil, smoothing, clip planes, points, clears) ----------------------
@@ -264,22 +272,23 @@ protected:
     void DoClear(fmx::TClearTargets targets, fmx::TAlphaColor color, float depth, uint32_t stencil) override;
     virtual void DoClearEx(TRenderTargets targets, fmx::TAlphaColor color, float depth, uint32_t stencil);
     void DoSetContextState(fmx::TContextState state) override;
-    void DoSetShaders(fmx::TContextShader* vertexShader, fmx::TContextShader* pixelShader) override;
-    void DoSetShaderVariable(const std::string& name, const std::vector<fmx::TVector3D>& values) override;
-    void DoSetShaderVariable(const std::string& name, fmx::TTexture* texture) override;
-    void DoSetShaderVariable(const std::string& name, const fmx::TMatrix3D& matrix) override;
-    virtual void DoSetShaderVariableMatrix(const std::string& name, const fmx::TMatrix3D* matrices);
-    virtual void DoSetShaderVariableInt(const std::string& name, const std::vector<int32_t>& values);
-    virtual void DoSetShaderVariableArrayOfStruct(const std::string& name, const fmx::TRecordTypeInfo* typeInfo,
-                                                  int count, const void*& data);
-    void DoDrawPrimitives(fmx::TPrimitivesKind kind, const void* vertices, const void* indices,
-                          const fmx::TVertexDeclaration& declaration, int vertexSize, int vertexCount, int indexSize,
-                          int indexCount) override;
-    void DoDrawPrimitivesBatch(fmx::TPrimitivesKind kind, const void* vertices, const void* indices,
-                               const fmx::TVertexDeclaration& declaration, int vertexSize, int vertexCount,
+    void DoSetShaders(fmx::TContextShader *vertexShader, fmx::TContextShader *pixelShader) override;
+    void DoSetShaderVariable(const std::string &name, const std::vector<fmx::TVector3D> &values) override;
+    void DoSetShaderVariable(const std::string &name, fmx::TTexture *texture) override;
+    void DoSetShaderVariable(const std::string &name, const fmx::TMatrix3D &matrix) override;
+    virtual void DoSetShaderVariableMatrix(const std::string &name, const fmx::TMatrix3D *matrices);
+    virtual void DoSetShaderVariableInt(const std::string &name, const std::vector<int32_t> &values);
+    virtual void DoSetShaderVariableArrayOfStruct(const std::string &name,
+                                                  const fmx::TRecordTypeInfo *typeInfo, int count,
+                                                  const void *&data);
+    void DoDrawPrimitives(fmx::TPrimitivesKind kind, const void *vertices, const void *indices,
+                          const fmx::TVertexDeclaration &declaration, int vertexSize, int vertexCount,
+                          int indexSize, int indexCount) override;
+    void DoDrawPrimitivesBatch(fmx::TPrimitivesKind kind, const void *vertices, const void *indices,
+                               const fmx::TVertexDeclaration &declaration, int vertexSize, int vertexCount,
                                int indexSize, int indexCount) override;
     // One indexed draw (instanced when an instance count is set).
-    void DrawElements(GLenum mode, int indexSize, int count, const void* indices);
+    void DrawElements(GLenum mode, int indexSize, int count, const void *indices);
     void DoSetStencilOp(fmx::TStencilOp fail, fmx::TStencilOp zFail, fmx::TStencilOp zPass) override;
     void DoSetStencilFunc(fmx::TStencilFunc func, uint32_t ref, uint32_t mask) override;
     virtual void DoSetTwoSidedRendering(TStencilOpEx frontFail, TStencilOpEx frontZFail,
@@ -307,12 +316,12 @@ protected:
     std::array<TClipPlaneF, 8> FClippingPlanes{};
     TVelmoraFogSettings FFog;
     std::unique_ptr<TRenderPasses> FPasses;
-    TRenderPass* FCurrentPass = nullptr;
-    std::vector<TRenderPass*> FIntermediatePasses;
-    std::vector<TRenderPass*> FRenderPassStack;
-    TMeshBufferObject* FCurrentCache = nullptr;
+    TRenderPass *FCurrentPass = nullptr;
+    std::vector<TRenderPass *> FIntermediatePasses;
+    std::vector<TRenderPass *> FRenderPassStack;
+    TMeshBufferObject *FCurrentCache = nullptr;
     std::unique_ptr<TBufferObject> FInstanceVAO;
-    ILayeredMaterial* FCurrentLayeredMaterial = nullptr;
+    ILayeredMaterial *FCurrentLayeredMaterial = nullptr;
     GLenum FPointOrigin = GL_UPPER_LEFT;
     float FPointThreshold = 5.0f;
     float FPointSizeMin = 1.0f;

@@ -7,35 +7,39 @@
 
 namespace velmora {
 
-TVelmoraFogSettings TVelmoraFogSettings::Create(bool enabled, TVelmoraFogMode mode, float density, float fogStart,
-                                                float fogEnd) {
+TVelmoraFogSettings TVelmoraFogSettings::Create(bool enabled, TVelmoraFogMode mode, float density,
+                                                float fogStart, float fogEnd) {
     return {enabled, mode, density, fogStart, fogEnd, VELMORA_FOG_COLOR_DEFAULT};
 }
 
-TRenderContext TRenderContext::Create(fmx::TContext3D*, void* viewport, TRenderListProc defaultRenderingProc,
+TRenderContext TRenderContext::Create(fmx::TContext3D *, void *viewport, TRenderListProc defaultRenderingProc,
                                       TRenderListProc listRenderingProc) {
     return {viewport, std::move(defaultRenderingProc), std::move(listRenderingProc)};
 }
 
-bool TRenderPass::GetEnabled() const { return FController && FController->GetEnabled(); }
+bool TRenderPass::GetEnabled() const {
+    return FController && FController->GetEnabled();
+}
 
 void TRenderPass::SetEnabled(bool value) {
     if (FController)
         FController->SetEnabled(value);
 }
 
-fmx::TMaterialSource* TRenderPass::GetControllerShader() const {
+fmx::TMaterialSource *TRenderPass::GetControllerShader() const {
     return FController ? FController->GetShader() : nullptr;
 }
 
-int TRenderPass::GetIterations() const { return FController ? FController->Iterations() : 0; }
+int TRenderPass::GetIterations() const {
+    return FController ? FController->Iterations() : 0;
+}
 
 bool TRenderPass::BeginScene() {
     if (!FContext)
         RaiseContextExceptionFmt(nullptr, "Cannot begin with rendering scene: %s", "TRenderPass");
     if (!GetEnabled())
         return false;
-    auto* gl = dynamic_cast<TCustomContextOpenGL*>(FContext);
+    auto *gl = dynamic_cast<TCustomContextOpenGL *>(FContext);
     glGetIntegerv(GL_VIEWPORT, FOldViewport.data());
     FController->BeginRenderPassRendering(FContext, 0xFF0000FF, 1.0f, 0);
     const fmx::TPoint size = FController->ComputeRenderingSize(FContext->Width(), FContext->Height());
@@ -50,10 +54,10 @@ bool TRenderPass::BeginScene() {
 void TRenderPass::EndScene() {
     if (!GetEnabled())
         return;
-    auto* gl = dynamic_cast<TCustomContextOpenGL*>(FContext);
+    auto *gl = dynamic_cast<TCustomContextOpenGL *>(FContext);
     // The pass leaves the context's stack whatever happens, or every later draw would use its material.
     struct TPop {
-        TCustomContextOpenGL* Gl;
+        TCustomContextOpenGL *Gl;
         ~TPop() {
             if (Gl)
                 Gl->EndRenderPass();
@@ -65,21 +69,23 @@ void TRenderPass::EndScene() {
     glViewport(FOldViewport[0], FOldViewport[1], FOldViewport[2], FOldViewport[3]);
 }
 
-TRenderPasses::~TRenderPasses() { Clear(); }
+TRenderPasses::~TRenderPasses() {
+    Clear();
+}
 
-void TRenderPasses::Release(const std::string& id, TRenderPass* pass) {
+void TRenderPasses::Release(const std::string &id, TRenderPass *pass) {
     if (!id.empty())
         delete pass;
 }
 
-void TRenderPasses::Add(const std::string& id, TRenderPass* pass) {
+void TRenderPasses::Add(const std::string &id, TRenderPass *pass) {
     if (Find(id))
         throw sys::EListError(sys::texts::SDuplicateItem);
     FEntries.emplace_back(id, pass);
 }
 
-void TRenderPasses::AddOrSetValue(const std::string& id, TRenderPass* pass) {
-    for (auto& entry : FEntries)
+void TRenderPasses::AddOrSetValue(const std::string &id, TRenderPass *pass) {
+    for (auto &entry : FEntries)
         if (entry.first == id) {
             if (entry.second != pass)
                 Release(id, entry.second);
@@ -89,8 +95,8 @@ void TRenderPasses::AddOrSetValue(const std::string& id, TRenderPass* pass) {
     FEntries.emplace_back(id, pass);
 }
 
-void TRenderPasses::Remove(const std::string& id) {
-    auto it = std::find_if(FEntries.begin(), FEntries.end(), [&](const auto& e) { return e.first == id; });
+void TRenderPasses::Remove(const std::string &id) {
+    auto it = std::find_if(FEntries.begin(), FEntries.end(), [&](const auto &e) { return e.first == id; });
     if (it == FEntries.end())
         return;
     auto entry = *it;
@@ -101,28 +107,30 @@ void TRenderPasses::Remove(const std::string& id) {
 void TRenderPasses::Clear() {
     auto entries = std::move(FEntries);
     FEntries.clear();
-    for (auto& entry : entries)
+    for (auto &entry : entries)
         Release(entry.first, entry.second);
 }
 
-TRenderPass* TRenderPasses::Find(const std::string& id) const {
-    for (const auto& entry : FEntries)
+TRenderPass *TRenderPasses::Find(const std::string &id) const {
+    for (const auto &entry : FEntries)
         if (entry.first == id)
             return entry.second;
     return nullptr;
 }
 
-std::vector<TRenderPass*> TRenderPasses::EnabledOfType(TRenderPassType type) const {
-    std::vector<TRenderPass*> result;
-    for (const auto& entry : FEntries)
+std::vector<TRenderPass *> TRenderPasses::EnabledOfType(TRenderPassType type) const {
+    std::vector<TRenderPass *> result;
+    for (const auto &entry : FEntries)
         if (entry.second && entry.second->Type() == type && entry.second->GetEnabled())
             result.push_back(entry.second);
     return result;
 }
 
-std::vector<TRenderPass*> TRenderPasses::GetPreProcessingPasses() const { return EnabledOfType(TRenderPassType::Pre); }
+std::vector<TRenderPass *> TRenderPasses::GetPreProcessingPasses() const {
+    return EnabledOfType(TRenderPassType::Pre);
+}
 
-std::vector<TRenderPass*> TRenderPasses::GetPostProcessingPasses() const {
+std::vector<TRenderPass *> TRenderPasses::GetPostProcessingPasses() const {
     return EnabledOfType(TRenderPassType::Post);
 }
 

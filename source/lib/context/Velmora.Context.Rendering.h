@@ -41,17 +41,17 @@ struct TVelmoraFogSettings {
 class TRenderPass;
 struct TRenderContext;
 
-using TOnRenderingPass = std::function<void(fmx::TContext3D* context, int32_t iteration, TRenderPass* pass)>;
-using TRenderListProc = std::function<void(TRenderContext& renderContext)>;
+using TOnRenderingPass = std::function<void(fmx::TContext3D *context, int32_t iteration, TRenderPass *pass)>;
+using TRenderListProc = std::function<void(TRenderContext &renderContext)>;
 
 struct TRenderContext {
-    void* Viewport = nullptr;
+    void *Viewport = nullptr;
     TRenderListProc DefaultRenderingProc;
     TRenderListProc ListRenderingProc;
 
     // The context argument is not kept: a render context only carries the viewport's callbacks.
-    static TRenderContext Create(fmx::TContext3D* context, void* viewport, TRenderListProc defaultRenderingProc,
-                                 TRenderListProc listRenderingProc);
+    static TRenderContext Create(fmx::TContext3D *context, void *viewport,
+                                 TRenderListProc defaultRenderingProc, TRenderListProc listRenderingProc);
 };
 
 // What a render pass asks of the component that owns it (the viewport's render-pass controller).
@@ -61,41 +61,41 @@ public:
     virtual bool GetEnabled() const = 0;
     virtual void SetEnabled(bool value) = 0;
     // The pass material that replaces the objects' own while the pass renders (null for none).
-    virtual fmx::TMaterialSource* GetShader() const = 0;
+    virtual fmx::TMaterialSource *GetShader() const = 0;
     virtual int Iterations() const = 0;
     virtual TRenderPassRenderingProc RenderProc() const = 0;
     virtual TRenderPassMethod Method() const = 0;
-    virtual fmx::TTexture* GetOutputTexture() const = 0;
+    virtual fmx::TTexture *GetOutputTexture() const = 0;
     // Draws `texture` over `rect` of the context, offset by `offset`.
-    virtual void RenderToContext(fmx::TContext3D* context, fmx::TTexture* texture, const fmx::TRectF& rect,
-                                 const fmx::TPointF& offset) = 0;
-    virtual void BeginRenderPassRendering(fmx::TContext3D* context, fmx::TAlphaColor clearColor, float depth,
+    virtual void RenderToContext(fmx::TContext3D *context, fmx::TTexture *texture, const fmx::TRectF &rect,
+                                 const fmx::TPointF &offset) = 0;
+    virtual void BeginRenderPassRendering(fmx::TContext3D *context, fmx::TAlphaColor clearColor, float depth,
                                           uint32_t stencil) = 0;
     virtual fmx::TPoint ComputeRenderingSize(int width, int height) const = 0;
-    virtual void EndRenderPassRendering(fmx::TContext3D* context) = 0;
+    virtual void EndRenderPassRendering(fmx::TContext3D *context) = 0;
 };
 
 class TRenderPass {
 public:
-    TRenderPass(fmx::TContext3D* context, IRenderPassController* controller)
+    TRenderPass(fmx::TContext3D *context, IRenderPassController *controller)
         : FContext(context), FController(controller) {}
     virtual ~TRenderPass() = default;
 
-    const std::string& Id() const noexcept { return FId; }
+    const std::string &Id() const noexcept { return FId; }
     void SetId(std::string id) { FId = std::move(id); }
     TRenderPassType Type() const noexcept { return FType; }
     void SetType(TRenderPassType type) { FType = type; }
     TRenderPassMethod Method() const noexcept { return FMethod; }
     void SetMethod(TRenderPassMethod method) { FMethod = method; }
-    fmx::TContext3D* Context() const noexcept { return FContext; }
-    IRenderPassController* Controller() const noexcept { return FController; }
+    fmx::TContext3D *Context() const noexcept { return FContext; }
+    IRenderPassController *Controller() const noexcept { return FController; }
 
     TOnRenderingPass OnBeginRendering;
     TOnRenderingPass OnEndRendering;
 
     bool GetEnabled() const;
     void SetEnabled(bool value);
-    fmx::TMaterialSource* GetControllerShader() const;
+    fmx::TMaterialSource *GetControllerShader() const;
     int GetIterations() const;
     // Saves the viewport, lets the controller bind and clear its target, sizes the viewport and makes the
     // pass current; false (and nothing changed) for a disabled pass.
@@ -106,8 +106,8 @@ private:
     std::string FId;
     TRenderPassType FType = TRenderPassType::Pre;
     TRenderPassMethod FMethod = TRenderPassMethod::RenderListToFBO;
-    fmx::TContext3D* FContext;
-    IRenderPassController* FController;
+    fmx::TContext3D *FContext;
+    IRenderPassController *FController;
     std::array<int32_t, 4> FOldViewport{};
 };
 
@@ -115,30 +115,30 @@ private:
 // is freed; one registered under an empty id is never freed here.
 class TRenderPasses {
 public:
-    explicit TRenderPasses(fmx::TContext3D* context) : FContext(context) {}
+    explicit TRenderPasses(fmx::TContext3D *context) : FContext(context) {}
     ~TRenderPasses();
-    TRenderPasses(const TRenderPasses&) = delete;
-    TRenderPasses& operator=(const TRenderPasses&) = delete;
+    TRenderPasses(const TRenderPasses &) = delete;
+    TRenderPasses &operator=(const TRenderPasses &) = delete;
 
-    fmx::TContext3D* Context() const noexcept { return FContext; }
+    fmx::TContext3D *Context() const noexcept { return FContext; }
     // Raises sys::EListError when the id is taken.
-    void Add(const std::string& id, TRenderPass* pass);
+    void Add(const std::string &id, TRenderPass *pass);
     // Replaces (freeing the old pass as Remove does) or adds.
-    void AddOrSetValue(const std::string& id, TRenderPass* pass);
-    void Remove(const std::string& id);
+    void AddOrSetValue(const std::string &id, TRenderPass *pass);
+    void Remove(const std::string &id);
     void Clear();
-    TRenderPass* Find(const std::string& id) const;
-    bool ContainsKey(const std::string& id) const { return Find(id) != nullptr; }
+    TRenderPass *Find(const std::string &id) const;
+    bool ContainsKey(const std::string &id) const { return Find(id) != nullptr; }
     int Count() const noexcept { return static_cast<int>(FEntries.size()); }
-    std::vector<TRenderPass*> GetPreProcessingPasses() const;
-    std::vector<TRenderPass*> GetPostProcessingPasses() const;
+    std::vector<TRenderPass *> GetPreProcessingPasses() const;
+    std::vector<TRenderPass *> GetPostProcessingPasses() const;
 
 private:
-    std::vector<TRenderPass*> EnabledOfType(TRenderPassType type) const;
-    static void Release(const std::string& id, TRenderPass* pass);
+    std::vector<TRenderPass *> EnabledOfType(TRenderPassType type) const;
+    static void Release(const std::string &id, TRenderPass *pass);
 
-    fmx::TContext3D* FContext;
-    std::vector<std::pair<std::string, TRenderPass*>> FEntries;
+    fmx::TContext3D *FContext;
+    std::vector<std::pair<std::string, TRenderPass *>> FEntries;
 };
 
 } // namespace velmora

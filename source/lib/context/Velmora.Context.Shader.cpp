@@ -10,7 +10,7 @@
 namespace velmora {
 namespace {
 
-constexpr const char* SClassName = "TShaderProgram";
+constexpr const char *SClassName = "TShaderProgram";
 
 int QueryLimit(GLenum name) {
     GLint value = 0;
@@ -20,8 +20,8 @@ int QueryLimit(GLenum name) {
 
 // Binds a buffer for one upload and unbinds it at the end of the scope, also on failure.
 struct TBufferBind {
-    TBufferObject& Buffer;
-    explicit TBufferBind(TBufferObject& buffer) : Buffer(buffer) { Buffer.Bind(); }
+    TBufferObject &Buffer;
+    explicit TBufferBind(TBufferObject &buffer) : Buffer(buffer) { Buffer.Bind(); }
     ~TBufferBind() {
         try {
             Buffer.Unbind();
@@ -38,7 +38,7 @@ void TUniformBufferStruct::Free() {
     *this = TUniformBufferStruct{};
 }
 
-std::string ConvertVariableName(const std::string& name) {
+std::string ConvertVariableName(const std::string &name) {
     std::string result = "_";
     for (char c : name) {
         result.push_back(c);
@@ -48,8 +48,8 @@ std::string ConvertVariableName(const std::string& name) {
     return result;
 }
 
-TShaderProgram::TShaderProgram(const TCustomContextOpenGLClass* contextClass, fmx::TContextShader& vertexShader,
-                               fmx::TContextShader& pixelShader)
+TShaderProgram::TShaderProgram(const TCustomContextOpenGLClass *contextClass,
+                               fmx::TContextShader &vertexShader, fmx::TContextShader &pixelShader)
     : FContextClass(contextClass) {
     try {
         DoInitialize(vertexShader, pixelShader);
@@ -76,7 +76,7 @@ TShaderProgram::~TShaderProgram() {
     }
 }
 
-void TShaderProgram::DoInitialize(fmx::TContextShader& vertexShader, fmx::TContextShader& pixelShader) {
+void TShaderProgram::DoInitialize(fmx::TContextShader &vertexShader, fmx::TContextShader &pixelShader) {
     FProg = glCreateProgram();
     glAttachShader(FProg, static_cast<GLuint>(vertexShader.Handle()));
     glAttachShader(FProg, static_cast<GLuint>(pixelShader.Handle()));
@@ -108,7 +108,8 @@ void TShaderProgram::DoInitialize(fmx::TContextShader& vertexShader, fmx::TConte
         RaiseContextExceptionFmt(nullptr, contextstrings::SCannotActivateCreatedProgram, SClassName);
 }
 
-void TShaderProgram::CollectVariables(fmx::TContextShader& shader, fmx::TContextShaderKind kind, int& textureUnit) {
+void TShaderProgram::CollectVariables(fmx::TContextShader &shader, fmx::TContextShaderKind kind,
+                                      int &textureUnit) {
     const fmx::TContextShaderArch arch =
         FContextClass ? FContextClass->GetShaderArch() : fmx::TContextShaderArch::GLSL;
     fmx::TContextShaderSource source = shader.GetSourceByArch(arch);
@@ -116,7 +117,7 @@ void TShaderProgram::CollectVariables(fmx::TContextShader& shader, fmx::TContext
         source = shader.GetSourceByArch(fmx::TContextShaderArch::GLSL);
     if (!source.IsDefined())
         return;
-    for (const auto& declared : source.Variables) {
+    for (const auto &declared : source.Variables) {
         std::string glslName = ConvertVariableName(declared.Name);
         fmx::TContextShaderVariable v = declared;
         v.ShaderKind = kind;
@@ -137,7 +138,7 @@ void TShaderProgram::CollectVariables(fmx::TContextShader& shader, fmx::TContext
     }
 }
 
-const fmx::TContextShaderVariable* TShaderProgram::FindVariable(const std::string& name) const {
+const fmx::TContextShaderVariable *TShaderProgram::FindVariable(const std::string &name) const {
     auto it = FVariables.find(name);
     return it == FVariables.end() ? nullptr : &it->second;
 }
@@ -160,7 +161,7 @@ void TShaderProgram::ActivateDefault() {
         throw sys::Exception("failed to switch shader program to default");
 }
 
-int TShaderProgram::GetUniformSize(GLuint program, const std::string& name) {
+int TShaderProgram::GetUniformSize(GLuint program, const std::string &name) {
     GLint count = 0;
     glGetProgramiv(program, GL_ACTIVE_UNIFORMS, &count);
     for (GLint i = 0; i < count; ++i) {
@@ -174,9 +175,9 @@ int TShaderProgram::GetUniformSize(GLuint program, const std::string& name) {
     return 0;
 }
 
-TUniformBufferStruct* TShaderProgram::RegisterUniformBuffer(const std::string& name, const void* data,
+TUniformBufferStruct *TShaderProgram::RegisterUniformBuffer(const std::string &name, const void *data,
                                                             int64_t size) {
-    if (TUniformBufferStruct* existing = GetUniformBufferByName(name))
+    if (TUniformBufferStruct *existing = GetUniformBufferByName(name))
         return existing;
     std::lock_guard guard(FUniformBuffersLock);
     if (!FUniformBuffers)
@@ -186,7 +187,8 @@ TUniformBufferStruct* TShaderProgram::RegisterUniformBuffer(const std::string& n
     if (vertexBlocks <= 1)
         return nullptr;
     if (count >= vertexBlocks)
-        throw sys::Exception("failed to register uniform buffer - maximum number of vertex uniform blocks exceeded");
+        throw sys::Exception(
+            "failed to register uniform buffer - maximum number of vertex uniform blocks exceeded");
     const int fragmentBlocks = QueryLimit(GL_MAX_FRAGMENT_UNIFORM_BLOCKS);
     if (fragmentBlocks <= 1)
         return nullptr;
@@ -200,7 +202,7 @@ TUniformBufferStruct* TShaderProgram::RegisterUniformBuffer(const std::string& n
     entry->Data = data;
     entry->Size = size;
     entry->Buffer = std::make_unique<TBufferObject>(TBufferUsage::DynamicDraw, TBufferBindingTarget::Uniform);
-    TUniformBufferStruct* stored = entry.get();
+    TUniformBufferStruct *stored = entry.get();
     FUniformBuffers->push_back(std::move(entry));
     stored->Binding = count;
     {
@@ -211,7 +213,7 @@ TUniformBufferStruct* TShaderProgram::RegisterUniformBuffer(const std::string& n
     return stored;
 }
 
-void TShaderProgram::UnregisterUniformBufferByName(const std::string& name) {
+void TShaderProgram::UnregisterUniformBufferByName(const std::string &name) {
     std::lock_guard guard(FUniformBuffersLock);
     const int index = IndexOfUniformBuffer(name);
     if (index >= 0)
@@ -230,13 +232,13 @@ void TShaderProgram::UnregisterUniformBufferByIdx(int index) {
 void TShaderProgram::ClearUniformBuffers() {
     std::lock_guard guard(FUniformBuffersLock);
     if (FUniformBuffers)
-        for (auto& entry : *FUniformBuffers)
+        for (auto &entry : *FUniformBuffers)
             entry->Free();
     FUniformBuffers.reset();
     FUniformBuffersModified = true;
 }
 
-int TShaderProgram::IndexOfUniformBuffer(const std::string& name) const {
+int TShaderProgram::IndexOfUniformBuffer(const std::string &name) const {
     if (!FUniformBuffers)
         return -1;
     for (size_t i = 0; i < FUniformBuffers->size(); ++i)
@@ -245,7 +247,7 @@ int TShaderProgram::IndexOfUniformBuffer(const std::string& name) const {
     return -1;
 }
 
-TUniformBufferStruct* TShaderProgram::GetUniformBufferByName(const std::string& name) const {
+TUniformBufferStruct *TShaderProgram::GetUniformBufferByName(const std::string &name) const {
     const int index = IndexOfUniformBuffer(name);
     return index < 0 ? nullptr : (*FUniformBuffers)[static_cast<size_t>(index)].get();
 }
@@ -260,7 +262,7 @@ void TShaderProgram::PushUniformBuffers() {
     if (!FUniformBuffers)
         return;
     for (size_t i = 0; i < FUniformBuffers->size(); ++i) {
-        TUniformBufferStruct& entry = *(*FUniformBuffers)[i];
+        TUniformBufferStruct &entry = *(*FUniformBuffers)[i];
         if (!entry.Buffer)
             continue;
         if (FUniformBuffersModified)

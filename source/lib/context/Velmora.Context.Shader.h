@@ -21,7 +21,7 @@ class TCustomContextOpenGLClass;
 struct TUniformBufferStruct {
     std::string Name;
     int32_t Binding = -1;
-    const void* Data = nullptr; // not owned; must outlive the entry
+    const void *Data = nullptr; // not owned; must outlive the entry
     int64_t Size = 0;
     std::unique_ptr<TBufferObject> Buffer;
 
@@ -31,51 +31,51 @@ struct TUniformBufferStruct {
 };
 
 // The GLSL name of a declared variable: "_" before it and after every ".".
-std::string ConvertVariableName(const std::string& name);
+std::string ConvertVariableName(const std::string &name);
 
 class TShaderProgram {
 public:
     // Links the pair; a failure raises and leaves nothing behind.
-    TShaderProgram(const TCustomContextOpenGLClass* contextClass, fmx::TContextShader& vertexShader,
-                   fmx::TContextShader& pixelShader);
+    TShaderProgram(const TCustomContextOpenGLClass *contextClass, fmx::TContextShader &vertexShader,
+                   fmx::TContextShader &pixelShader);
     virtual ~TShaderProgram();
-    TShaderProgram(const TShaderProgram&) = delete;
-    TShaderProgram& operator=(const TShaderProgram&) = delete;
+    TShaderProgram(const TShaderProgram &) = delete;
+    TShaderProgram &operator=(const TShaderProgram &) = delete;
 
-    const TCustomContextOpenGLClass* ContextClass() const noexcept { return FContextClass; }
+    const TCustomContextOpenGLClass *ContextClass() const noexcept { return FContextClass; }
     GLuint VS() const noexcept { return FVS; }
     GLuint PS() const noexcept { return FPS; }
     GLuint Prog() const noexcept { return FProg; }
-    const std::unordered_map<std::string, fmx::TContextShaderVariable>& Variables() const noexcept {
+    const std::unordered_map<std::string, fmx::TContextShaderVariable> &Variables() const noexcept {
         return FVariables;
     }
-    const fmx::TContextShaderVariable* FindVariable(const std::string& name) const;
+    const fmx::TContextShaderVariable *FindVariable(const std::string &name) const;
 
     bool Available() const;
     virtual void Use();
     virtual void ActivateDefault();
     // The array length of the active uniform named `name` (letter case ignored), or 0.
-    static int GetUniformSize(GLuint program, const std::string& name);
+    static int GetUniformSize(GLuint program, const std::string &name);
 
     // The entry of that name: the existing one, or a new one uploaded from `data`; null when the driver
     // offers one uniform block or none.
-    TUniformBufferStruct* RegisterUniformBuffer(const std::string& name, const void* data, int64_t size);
-    void UnregisterUniformBufferByName(const std::string& name);
+    TUniformBufferStruct *RegisterUniformBuffer(const std::string &name, const void *data, int64_t size);
+    void UnregisterUniformBufferByName(const std::string &name);
     void UnregisterUniformBufferByIdx(int index);
     void ClearUniformBuffers();
-    int IndexOfUniformBuffer(const std::string& name) const;
-    TUniformBufferStruct* GetUniformBufferByName(const std::string& name) const;
+    int IndexOfUniformBuffer(const std::string &name) const;
+    TUniformBufferStruct *GetUniformBufferByName(const std::string &name) const;
     int UniformBufferCount() const;
     // Relinks (when the list changed) and uploads every block at its position's binding point.
     void PushUniformBuffers();
 
 protected:
-    virtual void DoInitialize(fmx::TContextShader& vertexShader, fmx::TContextShader& pixelShader);
+    virtual void DoInitialize(fmx::TContextShader &vertexShader, fmx::TContextShader &pixelShader);
 
 private:
-    void CollectVariables(fmx::TContextShader& shader, fmx::TContextShaderKind kind, int& textureUnit);
+    void CollectVariables(fmx::TContextShader &shader, fmx::TContextShaderKind kind, int &textureUnit);
 
-    const TCustomContextOpenGLClass* FContextClass;
+    const TCustomContextOpenGLClass *FContextClass;
     GLuint FVS = 0;
     GLuint FPS = 0;
     GLuint FProg = 0;

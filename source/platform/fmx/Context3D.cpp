@@ -217,8 +217,8 @@ void TContext3D::DrawPrimitives(TPrimitivesKind kind, const void *vertices, cons
     ++FDrawCalls;
 }
 
-void TContext3D::DrawTriangles(const TVertexBuffer &vertices, const TIndexBuffer &indices, TMaterial *material,
-                               float opacity) {
+void TContext3D::DrawTriangles(const TVertexBuffer &vertices, const TIndexBuffer &indices,
+                               TMaterial *material, float opacity) {
     DrawPrimitives(TPrimitivesKind::Triangles, vertices.Buffer(), indices.Buffer(), vertices.Declaration(),
                    vertices.VertexSize(), vertices.Length(), indices.IndexSize(), indices.Length(), material,
                    opacity);
@@ -227,7 +227,8 @@ void TContext3D::DrawTriangles(const TVertexBuffer &vertices, const TIndexBuffer
 void TContext3D::DoDrawPrimitives(TPrimitivesKind kind, const void *vertices, const void *indices,
                                   const TVertexDeclaration &declaration, int vertexSize, int vertexCount,
                                   int indexSize, int indexCount) {
-    DoDrawPrimitivesBatch(kind, vertices, indices, declaration, vertexSize, vertexCount, indexSize, indexCount);
+    DoDrawPrimitivesBatch(kind, vertices, indices, declaration, vertexSize, vertexCount, indexSize,
+                          indexCount);
 }
 
 TMatrix3D TContext3D::CurrentModelViewProjectionMatrix() const {

@@ -4,7 +4,7 @@ namespace fmx {
 
 TMaterialSource::~TMaterialSource() = default;
 
-TMaterial* TMaterialSource::Material() {
+TMaterial *TMaterialSource::Material() {
     if (!FMaterial)
         FMaterial = CreateMaterial();
     return FMaterial.get();

@@ -14,8 +14,8 @@ class TContext3D;
 class TMaterial {
 public:
     virtual ~TMaterial() = default;
-    void Apply(TContext3D& context) { DoApply(context); }
-    void Reset(TContext3D& context) { DoReset(context); }
+    void Apply(TContext3D &context) { DoApply(context); }
+    void Reset(TContext3D &context) { DoReset(context); }
 
     // Names of the shader variables that receive the scene matrices ("" for none).
     std::string ModelViewProjectionName;
@@ -23,17 +23,17 @@ public:
     std::string ModelViewInverseTransposeName;
 
 protected:
-    virtual void DoApply(TContext3D& context) = 0;
-    virtual void DoReset(TContext3D&) {}
+    virtual void DoApply(TContext3D &context) = 0;
+    virtual void DoReset(TContext3D &) {}
 };
 
 class TMaterialSource : public TComponent {
     VELMORA_CLASS(TMaterialSource, TComponent, "FMX.Types3D")
-    explicit TMaterialSource(TComponent* owner) : TComponent(owner) {}
+    explicit TMaterialSource(TComponent *owner) : TComponent(owner) {}
     ~TMaterialSource() override;
 
     // The source's material, made on first use (null for a source that makes none).
-    TMaterial* Material();
+    TMaterial *Material();
     // Drops the material so that the next use makes it again.
     void ResetMaterial() { FMaterial.reset(); }
 

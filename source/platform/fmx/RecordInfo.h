@@ -29,8 +29,8 @@ struct TRecordField {
     std::string Name;
     TRecordFieldKind Kind;
     std::size_t Offset;
-    const TRecordTypeInfo* ElementType = nullptr; // StaticArrayOfRecords
-    int ElementCount = 0;                          // StaticArrayOfRecords
+    const TRecordTypeInfo *ElementType = nullptr; // StaticArrayOfRecords
+    int ElementCount = 0;                         // StaticArrayOfRecords
 };
 
 struct TRecordTypeInfo {

@@ -7,7 +7,7 @@
 
 namespace fmx {
 
-void TContextShaderSource::AddVariables(const std::vector<TContextShaderVariable>& variables) {
+void TContextShaderSource::AddVariables(const std::vector<TContextShaderVariable> &variables) {
     Variables.insert(Variables.end(), variables.begin(), variables.end());
 }
 
@@ -19,10 +19,12 @@ TContextShader::~TContextShader() {
     }
 }
 
-void TContextShader::AddSource(TContextShaderSource source) { FSources.push_back(std::move(source)); }
+void TContextShader::AddSource(TContextShaderSource source) {
+    FSources.push_back(std::move(source));
+}
 
 TContextShaderSource TContextShader::GetSourceByArch(TContextShaderArch arch) const {
-    for (const auto& source : FSources)
+    for (const auto &source : FSources)
         if (source.Arch == arch)
             return source;
     return {};
@@ -31,14 +33,14 @@ TContextShaderSource TContextShader::GetSourceByArch(TContextShaderArch arch) co
 void TContextShader::Initialize() {
     if (FHandle != 0)
         return;
-    if (const TContextClass* cls = TContextManager::DefaultContextClass())
+    if (const TContextClass *cls = TContextManager::DefaultContextClass())
         cls->DoInitializeShader(*this);
 }
 
 void TContextShader::Finalize() {
     if (FHandle == 0)
         return;
-    if (const TContextClass* cls = TContextManager::DefaultContextClass())
+    if (const TContextClass *cls = TContextManager::DefaultContextClass())
         cls->DoFinalizeShader(*this);
     FHandle = 0;
 }
@@ -50,36 +52,36 @@ struct TShaderRegistry {
     std::map<std::string, std::unique_ptr<TContextShader>> Shaders; // keyed by upper-case name
 };
 
-TShaderRegistry& Registry() {
+TShaderRegistry &Registry() {
     static TShaderRegistry registry;
     return registry;
 }
 
 } // namespace
 
-TContextShader* TShaderManager::RegisterShaderFromData(const std::string& name, TContextShaderKind kind,
+TContextShader *TShaderManager::RegisterShaderFromData(const std::string &name, TContextShaderKind kind,
                                                        std::vector<TContextShaderSource> sources) {
     auto shader = std::make_unique<TContextShader>(name, kind);
-    for (auto& source : sources)
+    for (auto &source : sources)
         shader->AddSource(std::move(source));
-    auto& r = Registry();
+    auto &r = Registry();
     std::unique_ptr<TContextShader> previous;
     std::lock_guard guard(r.Lock);
-    auto& slot = r.Shaders[sys::UpperCase(name)];
+    auto &slot = r.Shaders[sys::UpperCase(name)];
     previous = std::move(slot);
     slot = std::move(shader);
     return slot.get();
 }
 
-TContextShader* TShaderManager::GetShader(const std::string& name) {
-    auto& r = Registry();
+TContextShader *TShaderManager::GetShader(const std::string &name) {
+    auto &r = Registry();
     std::lock_guard guard(r.Lock);
     auto it = r.Shaders.find(sys::UpperCase(name));
     return it == r.Shaders.end() ? nullptr : it->second.get();
 }
 
-void TShaderManager::UnregisterShader(const std::string& name) {
-    auto& r = Registry();
+void TShaderManager::UnregisterShader(const std::string &name) {
+    auto &r = Registry();
     std::unique_ptr<TContextShader> removed;
     std::lock_guard guard(r.Lock);
     auto it = r.Shaders.find(sys::UpperCase(name));
@@ -90,7 +92,7 @@ void TShaderManager::UnregisterShader(const std::string& name) {
 }
 
 void TShaderManager::UnregisterShaders() {
-    auto& r = Registry();
+    auto &r = Registry();
     std::map<std::string, std::unique_ptr<TContextShader>> all;
     {
         std::lock_guard guard(r.Lock);

@@ -49,21 +49,22 @@ struct TContextShaderSource {
     std::vector<TContextShaderVariable> Variables;
 
     TContextShaderSource() = default;
-    TContextShaderSource(TContextShaderArch arch, sys::TBytes code, std::vector<TContextShaderVariable> variables)
+    TContextShaderSource(TContextShaderArch arch, sys::TBytes code,
+                         std::vector<TContextShaderVariable> variables)
         : Arch(arch), Code(std::move(code)), Variables(std::move(variables)) {}
     bool IsDefined() const noexcept { return Arch != TContextShaderArch::Undefined; }
     // Appends copies of the variables after the ones it has.
-    void AddVariables(const std::vector<TContextShaderVariable>& variables);
+    void AddVariables(const std::vector<TContextShaderVariable> &variables);
 };
 
 class TContextShader {
 public:
     TContextShader(std::string name, TContextShaderKind kind) : FName(std::move(name)), FKind(kind) {}
     ~TContextShader();
-    TContextShader(const TContextShader&) = delete;
-    TContextShader& operator=(const TContextShader&) = delete;
+    TContextShader(const TContextShader &) = delete;
+    TContextShader &operator=(const TContextShader &) = delete;
 
-    const std::string& Name() const noexcept { return FName; }
+    const std::string &Name() const noexcept { return FName; }
     TContextShaderKind Kind() const noexcept { return FKind; }
     uintptr_t Handle() const noexcept { return FHandle; }
     void SetHandle(uintptr_t handle) noexcept { FHandle = handle; }
@@ -71,7 +72,7 @@ public:
     void AddSource(TContextShaderSource source);
     // The source of the architecture, or an undefined source.
     TContextShaderSource GetSourceByArch(TContextShaderArch arch) const;
-    const std::vector<TContextShaderSource>& Sources() const noexcept { return FSources; }
+    const std::vector<TContextShaderSource> &Sources() const noexcept { return FSources; }
 
     // Compiles through the default context class when there is no handle yet.
     void Initialize();
@@ -88,10 +89,10 @@ private:
 class TShaderManager {
 public:
     // Registers (or replaces) the shader of that name from its sources; returns it.
-    static TContextShader* RegisterShaderFromData(const std::string& name, TContextShaderKind kind,
+    static TContextShader *RegisterShaderFromData(const std::string &name, TContextShaderKind kind,
                                                   std::vector<TContextShaderSource> sources);
-    static TContextShader* GetShader(const std::string& name);
-    static void UnregisterShader(const std::string& name);
+    static TContextShader *GetShader(const std::string &name);
+    static void UnregisterShader(const std::string &name);
     static void UnregisterShaders();
 };
 

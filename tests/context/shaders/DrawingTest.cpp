@@ -1,0 +1,194 @@
+// Drawing on real GL: a mesh drawn from caller memory, from a mesh's GPU buffers and instanced, into an
+// offscreen texture context and read back pixel by pixel; layered materials; clean state after failures.
+#include "ShaderTestSupport.h"
+
+#include "platform/fmx/GLErrors.h"
+
+#include <array>
+
+namespace velmora::test {
+namespace {
+
+using K = fmx::TContextShaderKind;
+namespace kind = fmx::shadervariablekind;
+
+const char *kInstancedVertex =
+    "#version 430\n"
+    "in vec3 a_Position;\n"
+    "in mat4 a_ModelMatrix;\n"
+    "uniform mat4 _MVP;\n"
+    "void main() { gl_Position = _MVP * a_ModelMatrix * vec4(a_Position, 1.0); }\n";
+
+// A quad over x in [x0, x1], y in [-1, 1], as two indexed triangles.
+struct TQuad {
+    fmx::TVertexBuffer Vertices{fmx::TVertexFormats{fmx::TVertexFormat::Vertex}, 4};
+    fmx::TIndexBuffer Indices{6};
+    TQuad(float x0, float x1) {
+        Vertices.SetVertices(0, {x0, -1, 0});
+        Vertices.SetVertices(1, {x1, -1, 0});
+        Vertices.SetVertices(2, {x1, 1, 0});
+        Vertices.SetVertices(3, {x0, 1, 0});
+        const uint32_t order[6] = {0, 1, 2, 0, 2, 3};
+        for (int i = 0; i < 6; ++i)
+            Indices.SetIndices(i, order[i]);
+    }
+};
+
+class DrawingTest : public GLTest {
+protected:
+    void SetUp() override {
+        GLTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        FTarget.SetSize(8, 8);
+        FTarget.SetPixelFormat(fmx::TPixelFormat::BGRA);
+        FTarget.SetStyle(static_cast<uint8_t>(fmx::TTextureStyle::RenderTarget));
+        FContext = fmx::TContextManager::CreateFromTexture(&FTarget, fmx::TMultisample::None, true);
+        GL = dynamic_cast<TCustomContextOpenGL *>(FContext.get());
+        ASSERT_NE(GL, nullptr);
+        FVS = MakeShader(K::VertexShader, PlainVertexShader(), {{"MVP", kind::Matrix, 0, 1}});
+        FInstancedVS = MakeShader(K::VertexShader, kInstancedVertex, {{"MVP", kind::Matrix, 0, 1}});
+        FPS = MakeShader(K::PixelShader, PlainFragmentShader(), {{"Color", kind::Vector, 0, 1}});
+    }
+    void TearDown() override {
+        FContext.reset();
+        TCustomContextOpenGL::DestroyPrograms();
+    }
+
+    // Clears to blue, lets `draw` run inside the scene, and returns the frame.
+    template <class F> std::unique_ptr<fmx::TBitmap> Render(F draw) {
+        auto frame = std::make_unique<fmx::TBitmap>(8, 8);
+        EXPECT_TRUE(GL->BeginSceneRendering());
+        GL->Clear(fmx::TClearTarget::Color | fmx::TClearTarget::Depth, 0xFF0000FF, 1.0f, 0);
+        try {
+            draw();
+        } catch (...) {
+            GL->EndSceneRendering();
+            throw;
+        }
+        GL->EndSceneRendering();
+        GL->CopyToBitmap(*frame, fmx::TRect(0, 0, 8, 8));
+        return frame;
+    }
+
+    // A material that sets the pair and the scene matrix, and paints in `color` (as real materials do, it
+    // sets its own variables when applied).
+    struct TColorMaterial : TPairMaterial {
+        fmx::TVector3D Color;
+        TColorMaterial(fmx::TContextShader *vs, fmx::TContextShader *ps, fmx::TVector3D color)
+            : TPairMaterial(vs, ps), Color(color) {}
+        void DoApply(fmx::TContext3D &context) override {
+            TPairMaterial::DoApply(context);
+            context.SetShaderVariable("MVP", context.CurrentModelViewProjectionMatrix());
+            context.SetShaderVariable("Color", std::vector<fmx::TVector3D>{Color});
+        }
+    };
+
+    fmx::TTexture FTarget;
+    std::unique_ptr<fmx::TContext3D> FContext;
+    TCustomContextOpenGL *GL = nullptr;
+    std::unique_ptr<fmx::TContextShader> FVS, FInstancedVS, FPS;
+};
+
+TEST_F(DrawingTest, IndexedFromCallerMemory) {
+    TQuad left(-1, 0);
+    TColorMaterial red(FVS.get(), FPS.get(), {1, 0, 0, 1});
+    const auto frame = Render([&] { GL->DrawTriangles(left.Vertices, left.Indices, &red, 1.0f); });
+    for (int y : {0, 7}) {
+        EXPECT_EQ(frame->Pixel(1, y), 0xFFFF0000u);
+        EXPECT_EQ(frame->Pixel(6, y), 0xFF0000FFu);
+    }
+    EXPECT_EQ(red.Applied, 1);
+    EXPECT_EQ(red.Resets, 1);
+    GLint enabled = 1;
+    glGetVertexAttribiv(0, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &enabled);
+    EXPECT_EQ(enabled, GL_FALSE) << "attribute arrays are off after a draw";
+}
+
+TEST_F(DrawingTest, FromAMeshsGpuBuffersAndCleanAfterAFailure) {
+    TQuad right(0, 1);
+    TMeshBufferObject shared;
+    shared.PushData(TMeshBufferComponent::All, &right.Vertices);
+    shared.PushData(TMeshBufferComponent::Indices, right.Indices.Buffer(), 12);
+    TMeshBufferObject cache(&shared);
+    cache.PushData(TMeshBufferComponent::All, &right.Vertices);
+    TColorMaterial green(FVS.get(), FPS.get(), {0, 1, 0, 1});
+    const auto declaration = right.Vertices.Declaration();
+
+    // An index size the GL has no type for: the draw raises, and its clean-up still runs.
+    try {
+        Render([&] {
+            GL->SetCurrentCache(&cache);
+            GL->DrawPrimitives(fmx::TPrimitivesKind::Triangles, nullptr, nullptr, declaration, 12, 4, 1, 6,
+                               &green, 1);
+        });
+        FAIL();
+    } catch (const sys::Exception &e) {
+        EXPECT_STREQ(
+            e.what(),
+            "Exception in TCustomContextOpenGL.DoDrawPrimitivesBatch(): DrawElements(2): invalid index size");
+    }
+    EXPECT_EQ(GL->CurrentCache(), nullptr);
+
+    // The next draw of the same mesh works: nothing was left bound.
+    const auto frame = Render([&] {
+        GL->SetCurrentCache(&cache);
+        GL->DrawPrimitives(fmx::TPrimitivesKind::Triangles, nullptr, nullptr, declaration, 12, 4, 2, 6,
+                           &green, 1);
+    });
+    EXPECT_EQ(frame->Pixel(6, 3), 0xFF00FF00u);
+    EXPECT_EQ(frame->Pixel(1, 3), 0xFF0000FFu);
+    EXPECT_EQ(GL->CurrentCache(), nullptr) << "a cache lasts for one draw";
+}
+
+TEST_F(DrawingTest, InstancedDrawsOnePerMatrixForOneDrawOnly) {
+    TQuad narrow(-1, -0.5f); // covers pixels 0..1
+    TColorMaterial white(FInstancedVS.get(), FPS.get(), {1, 1, 1, 1});
+    const std::array<fmx::TMatrix3D, 2> instances = {fmx::TMatrix3D::Identity,
+                                                     fmx::TMatrix3D::CreateTranslation({1.5f, 0, 0})};
+    const auto frame = Render([&] {
+        GL->SetInstances(2, instances.data());
+        GL->DrawTriangles(narrow.Vertices, narrow.Indices, &white, 1.0f);
+        EXPECT_EQ(GL->InstanceCount(), 0);
+    });
+    EXPECT_EQ(frame->Pixel(0, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(frame->Pixel(6, 4), 0xFFFFFFFFu) << "the second instance, moved right";
+    EXPECT_EQ(frame->Pixel(3, 4), 0xFF0000FFu);
+}
+
+struct TTwoLayers : ILayeredMaterial {
+    std::array<TLayeredMaterialItem, 2> Items;
+    int GetMaterialsCount() const override { return 2; }
+    TLayeredMaterialItem *GetMaterialItem(fmx::TContext3D *, int index) override {
+        return index >= 0 && index < 2 ? &Items[static_cast<size_t>(index)] : nullptr;
+    }
+};
+
+TEST_F(DrawingTest, LayeredMaterialsDrawBlendedPassesAndRestoreTheBlendState) {
+    TQuad all(-1, 1);
+    TColorMaterial base(FVS.get(), FPS.get(), {0.25f, 0, 0, 1});
+    TPairMaterialSource layerSource(FVS.get(), FPS.get());
+    TTwoLayers layers;
+    layers.Items[0] = {"first", &layerSource};
+    layers.Items[1] = {"second", nullptr}; // no source: that layer is skipped
+    const auto before = GL->GetBlendings();
+    const auto frame = Render([&] {
+        GL->SetCurrentLayeredMaterial(&layers);
+        GL->DrawTriangles(all.Vertices, all.Indices, &base, 1.0f);
+    });
+    auto *layerMaterial = dynamic_cast<TPairMaterial *>(layerSource.Material());
+    ASSERT_NE(layerMaterial, nullptr);
+    EXPECT_EQ(layerMaterial->Applied, 1);
+    EXPECT_EQ(layerMaterial->Resets, 1);
+    EXPECT_EQ(GL->CurrentLayeredMaterial(), nullptr);
+    const auto after = GL->GetBlendings();
+    for (int i = 0; i < TCustomContextOpenGL::MaxDrawBuffersLimit(); ++i)
+        EXPECT_EQ(after[static_cast<size_t>(i)], before[static_cast<size_t>(i)]) << "slot " << i;
+    EXPECT_FALSE(GL->AlphaBlendEnabled());
+    // The layer is drawn blended (One, OneMinusSrcColor) over the base: red grows from 0.25.
+    const fmx::TAlphaColorRec pixel(frame->Pixel(4, 4));
+    EXPECT_GT(pixel.R, 64);
+}
+
+} // namespace
+} // namespace velmora::test
