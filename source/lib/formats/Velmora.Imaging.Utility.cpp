@@ -20,6 +20,62 @@ void FreeMem(void *&P) {
     P = nullptr;
 }
 
+std::string GetFileExt(const std::string &FileName) {
+    const size_t dot = FileName.find_last_of('.');
+    const size_t delim = FileName.find_last_of("/\\");
+    if (dot == std::string::npos || (delim != std::string::npos && delim > dot))
+        return {};
+    return FileName.substr(dot + 1);
+}
+
+namespace {
+
+char UpperAscii(char c, bool CaseSensitive) {
+    return !CaseSensitive && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool MatchFrom(const std::string &Name, size_t n, const std::string &Mask, size_t m, bool CaseSensitive) {
+    while (m < Mask.size() && n < Name.size()) {
+        if (Mask[m] == '*') {
+            while (m < Mask.size() && Mask[m] == '*')
+                ++m;
+            if (m == Mask.size())
+                return true;
+            for (size_t k = n; k <= Name.size(); ++k)
+                if (MatchFrom(Name, k, Mask, m, CaseSensitive))
+                    return true;
+            return false;
+        }
+        if (Mask[m] != '?' && UpperAscii(Mask[m], CaseSensitive) != UpperAscii(Name[n], CaseSensitive))
+            return false;
+        ++m;
+        ++n;
+    }
+    while (m < Mask.size() && (Mask[m] == '*' || Mask[m] == '?'))
+        ++m;
+    return m == Mask.size() && n == Name.size();
+}
+
+} // namespace
+
+bool MatchFileNameMask(const std::string &FileName, const std::string &Mask, bool CaseSensitive) {
+    return Mask.empty() || MatchFrom(FileName, 0, Mask, 0, CaseSensitive);
+}
+
+int32_t GetNumMipMapLevels(int32_t Width, int32_t Height) {
+    int32_t levels = 1;
+    for (int32_t size = std::max(Width, Height); size > 1; size >>= 1)
+        ++levels;
+    return levels;
+}
+
+int64_t GetVolumeLevelCount(int64_t Depth, int32_t MipMaps) {
+    int64_t count = 0;
+    for (int32_t level = 0; level < MipMaps; ++level)
+        count += std::max<int64_t>(level < 63 ? Depth >> level : 0, 1);
+    return count;
+}
+
 namespace {
 
 int32_t ToInt32(int64_t v) {

@@ -1,11 +1,12 @@
-// Small helpers of the image library: zeroed buffers that image records own, and the clipping of copy and
-// stretch rectangles against a destination clip rectangle.
+// Small helpers of the image library: zeroed buffers that image records own, file-name masks, mipmap counts,
+// and the clipping of copy and stretch rectangles against a destination clip rectangle.
 #pragma once
 
 #include "platform/fmx/Types.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace velmora {
 
@@ -26,6 +27,18 @@ template <class T> void FreeMem(T *&P) {
     FreeMem(raw);
     P = nullptr;
 }
+
+// The extension of a file name without its point; empty when the name has none.
+std::string GetFileExt(const std::string &FileName);
+// Matches a name against a mask of '?' (any one character) and '*' (any run). An empty mask matches every
+// name; a trailing '?' may also match nothing. Letters compare upper-cased unless CaseSensitive.
+bool MatchFileNameMask(const std::string &FileName, const std::string &Mask, bool CaseSensitive = false);
+
+// Levels of a full mipmap chain of a Width x Height image, down to 1 x 1.
+int32_t GetNumMipMapLevels(int32_t Width, int32_t Height);
+// Slices of a volume of Depth slices with MipMaps levels: level k holds max(Depth >> k, 1). Computed in 64
+// bits because both counts may come from a file.
+int64_t GetVolumeLevelCount(int64_t Depth, int32_t MipMaps);
 
 // Clips a copy of Width x Height pixels from (SrcX, SrcY) to (DstX, DstY) so that it reads only inside the
 // source image and writes only inside DstClip. A result with Width or Height below 1 copies nothing.

@@ -2,11 +2,15 @@
 
 #include "lib/formats/Velmora.Imaging.Formats.h"
 #include "lib/formats/Velmora.Imaging.Utility.h"
+#include "platform/sys/Files.h"
+#include "platform/sys/Paths.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -470,6 +474,486 @@ bool StretchRect(const TImageData &SrcImage, int32_t SrcX, int32_t SrcY, int32_t
     } catch (...) {
         RaiseImaging(texts::SErrorStretchRect, ImageToStr(SrcImage), ImageToStr(DstImage));
     }
+}
+
+} // namespace velmora
+
+// ---- Options ------------------------------------------------------------------------------------------
+
+namespace velmora {
+
+int32_t LoadOverrideFormat = ifUnknown;
+int32_t SaveOverrideFormat = ifUnknown;
+int32_t MipMapFilter = sfLinear;
+
+namespace {
+
+// The tables live until the process ends without being destroyed: a format object that outlives them (one
+// left registered at exit) still finds them when it goes.
+std::vector<int32_t *> &OptionTable() {
+    static auto *table = new std::vector<int32_t *>();
+    return *table;
+}
+
+std::unique_ptr<TOptionStack> &OptionStackHolder() {
+    static auto *stack = new std::unique_ptr<TOptionStack>();
+    return *stack;
+}
+
+std::vector<std::unique_ptr<TImageFileFormat>> &FileFormatList() {
+    static auto *list = new std::vector<std::unique_ptr<TImageFileFormat>>();
+    return *list;
+}
+
+constexpr int32_t OptionTableGrowth = 256;
+
+} // namespace
+
+void InitOptions() {
+    OptionTable().assign(OptionTableGrowth, nullptr);
+    OptionStackHolder() = std::make_unique<TOptionStack>();
+}
+
+void FreeOptions() {
+    OptionTable().clear();
+    OptionStackHolder().reset();
+}
+
+bool RegisterOption(int32_t OptionId, int32_t *Variable) {
+    if (OptionTable().empty())
+        InitOptions();
+    sys::Assert(Variable != nullptr);
+    if (OptionId < 0)
+        return false;
+    std::vector<int32_t *> &table = OptionTable();
+    if (static_cast<size_t>(OptionId) >= table.size())
+        table.resize(static_cast<size_t>(OptionId) + OptionTableGrowth, nullptr);
+    table[static_cast<size_t>(OptionId)] = Variable;
+    return true;
+}
+
+int32_t *GetOptionVariable(int32_t OptionId) {
+    const std::vector<int32_t *> &table = OptionTable();
+    return OptionId >= 0 && static_cast<size_t>(OptionId) < table.size()
+               ? table[static_cast<size_t>(OptionId)]
+               : nullptr;
+}
+
+int32_t GetOption(int32_t OptionId) {
+    const int32_t *variable = GetOptionVariable(OptionId);
+    return variable ? *variable : InvalidOption;
+}
+
+int32_t GetOptionTableLength() {
+    return static_cast<int32_t>(OptionTable().size());
+}
+
+TOptionStack *GetOptionStack() {
+    return OptionStackHolder().get();
+}
+
+bool TOptionStack::Push() {
+    if (FPosition >= StackSize - 1)
+        return false;
+    ++FPosition;
+    const std::vector<int32_t *> &table = OptionTable();
+    std::vector<int32_t> &level = FStack[FPosition];
+    level.assign(table.size(), 0);
+    for (size_t i = 0; i < table.size(); ++i)
+        if (table[i])
+            level[i] = *table[i];
+    return true;
+}
+
+bool TOptionStack::Pop() {
+    if (FPosition < 0)
+        return false;
+    const std::vector<int32_t *> &table = OptionTable();
+    const std::vector<int32_t> &level = FStack[FPosition];
+    for (size_t i = 0; i < table.size() && i < level.size(); ++i)
+        if (table[i])
+            *table[i] = level[i];
+    --FPosition;
+    return true;
+}
+
+// ---- TImageFileFormat ---------------------------------------------------------------------------------
+
+namespace {
+
+// Closes an open handle on every path; Close() reports a failure of the closing itself (a file's last block
+// not written), which the destructor, running during another failure, has to drop.
+class THandleGuard {
+public:
+    explicit THandleGuard(TImagingHandle Handle) : FHandle(Handle) {}
+    ~THandleGuard() {
+        try {
+            Close();
+        } catch (...) {
+        }
+    }
+    THandleGuard(const THandleGuard &) = delete;
+    THandleGuard &operator=(const THandleGuard &) = delete;
+    TImagingHandle Get() const { return FHandle; }
+    void Close() {
+        if (FHandle)
+            IO.Close(std::exchange(FHandle, nullptr));
+    }
+
+private:
+    TImagingHandle FHandle;
+};
+
+std::string Trim(const std::string &Text) {
+    const size_t first = Text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return {};
+    return Text.substr(first, Text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+} // namespace
+
+TImageFileFormat::TImageFileFormat() : FName(texts::SUnknownFormat) {}
+
+TImageFileFormat::~TImageFileFormat() {
+    for (const auto &[id, variable] : FOwnOptions) {
+        if (GetOptionVariable(id) != variable)
+            continue;
+        int32_t *heir = nullptr;
+        for (const auto &format : FileFormatList()) {
+            if (format.get() == this || !FOptionClass || typeid(*format) != *FOptionClass)
+                continue;
+            for (const auto &[otherId, otherVariable] : format->FOwnOptions)
+                if (otherId == id)
+                    heir = otherVariable;
+            break;
+        }
+        OptionTable()[static_cast<size_t>(id)] = heir;
+    }
+}
+
+void TImageFileFormat::RegisterOwnOption(int32_t Id, int32_t &Field) {
+    // Called from a constructor: typeid names the class being constructed.
+    FOptionClass = &typeid(*this);
+    if (RegisterOption(Id, &Field))
+        FOwnOptions.emplace_back(Id, &Field);
+}
+
+void TImageFileFormat::AddMasks(const std::string &Masks) {
+    FExtensions.clear();
+    FMasks.clear();
+    size_t start = 0;
+    while (start <= Masks.size()) {
+        size_t comma = Masks.find(',', start);
+        if (comma == std::string::npos)
+            comma = Masks.size();
+        const std::string mask = Trim(Masks.substr(start, comma - start));
+        FMasks.push_back(mask);
+        const std::string ext = GetFileExt(mask);
+        if (!ext.empty() && ext != "*")
+            FExtensions.push_back(ext);
+        start = comma + 1;
+    }
+}
+
+TImageFormatInfo TImageFileFormat::GetFormatInfo(TImageFormat Format) const {
+    TImageFormatInfo info;
+    GetImageFormatInfo(Format, info);
+    return info;
+}
+
+bool TImageFileFormat::IsSupported(const TImageData &Image) const {
+    return GetSupportedFormats().Contains(Image.Format);
+}
+
+bool TImageFileFormat::TestFormat(TImagingHandle) {
+    return false;
+}
+
+bool TImageFileFormat::TestFileName(const std::string &FileName) const {
+    const std::string name = sys::ExtractFileName(FileName);
+    return std::any_of(FMasks.begin(), FMasks.end(),
+                       [&](const std::string &mask) { return MatchFileNameMask(name, mask, false); });
+}
+
+bool TImageFileFormat::LoadData(TImagingHandle, TDynImageDataArray &, bool) {
+    RaiseImaging(texts::SFileFormatCanNotLoad, FName);
+}
+
+bool TImageFileFormat::SaveData(TImagingHandle, const TDynImageDataArray &, int32_t) {
+    RaiseImaging(texts::SFileFormatCanNotSave, FName);
+}
+
+void TImageFileFormat::ConvertToSupported(TImageData &, const TImageFormatInfo &) {}
+
+std::string TImageFileFormat::FirstExtension() const {
+    return FExtensions.empty() ? std::string() : FExtensions.front();
+}
+
+bool TImageFileFormat::PrepareLoad(TImagingHandle Handle, TDynImageDataArray &Images) {
+    FreeImagesInArray(Images);
+    return Handle != nullptr;
+}
+
+bool TImageFileFormat::PostLoadCheck(TDynImageDataArray &Images, bool LoadResult) {
+    // An array that failed its checks is freed: a False result never hands out images to leak.
+    if (!LoadResult || !TestImagesInArray(Images)) {
+        FreeImagesInArray(Images);
+        return false;
+    }
+    if (LoadOverrideFormat != ifUnknown)
+        for (TImageData &image : Images)
+            ConvertImage(image, static_cast<TImageFormat>(LoadOverrideFormat));
+    return true;
+}
+
+bool TImageFileFormat::LoadThroughIO(const void *Source, TDynImageDataArray &Images, bool OnlyFirstLevel,
+                                     const std::function<void()> &RaiseNotValid) {
+    try {
+        THandleGuard handle(IO.OpenRead(Source));
+        if (!TestFormat(handle.Get()))
+            RaiseNotValid();
+        const bool result = PrepareLoad(handle.Get(), Images) &&
+                            PostLoadCheck(Images, LoadData(handle.Get(), Images, OnlyFirstLevel));
+        handle.Close();
+        return result;
+    } catch (...) {
+        // Images read before the failure go with it.
+        FreeImagesInArray(Images);
+        throw;
+    }
+}
+
+bool TImageFileFormat::LoadFromFile(const std::string &FileName, TDynImageDataArray &Images,
+                                    bool OnlyFirstLevel) {
+    if (!FCanLoad)
+        return false;
+    try {
+        SetFileIO();
+        return LoadThroughIO(FileName.c_str(), Images, OnlyFirstLevel,
+                             [&] { RaiseImaging(texts::SFileNotValid, FileName, FName); });
+    } catch (...) {
+        RaiseImaging(texts::SErrorLoadingFile, FileName, FirstExtension());
+    }
+}
+
+bool TImageFileFormat::LoadFromStream(sys::TStream &Stream, TDynImageDataArray &Images, bool OnlyFirstLevel) {
+    if (!FCanLoad)
+        return false;
+    const int64_t position = Stream.Position();
+    try {
+        SetStreamIO();
+        return LoadThroughIO(&Stream, Images, OnlyFirstLevel, [&] {
+            RaiseImaging(texts::SStreamNotValid, static_cast<const void *>(&Stream), FName);
+        });
+    } catch (...) {
+        try {
+            Stream.SetPosition(position);
+        } catch (...) {
+        }
+        RaiseImaging(texts::SErrorLoadingStream, static_cast<const void *>(&Stream), FirstExtension());
+    }
+}
+
+bool TImageFileFormat::LoadFromMemory(const void *Data, int32_t Size, TDynImageDataArray &Images,
+                                      bool OnlyFirstLevel) {
+    if (!FCanLoad)
+        return false;
+    try {
+        SetMemoryIO();
+        // Reading never writes through the record, so the caller's constant block is safe here.
+        TMemoryIORec rec = PrepareMemIO(const_cast<void *>(Data), Size);
+        return LoadThroughIO(&rec, Images, OnlyFirstLevel,
+                             [&] { RaiseImaging(texts::SMemoryNotValid, Data, Size, FName); });
+    } catch (...) {
+        RaiseImaging(texts::SErrorLoadingMemory, Data, Size, FirstExtension());
+    }
+}
+
+bool TImageFileFormat::PrepareSave(TImagingHandle Handle, const TDynImageDataArray &Images, int32_t &Index) {
+    CheckOptionsValidity();
+    if (!FCanSave || !Handle)
+        return false;
+    sys::Assert(!Images.empty());
+    const auto count = static_cast<int32_t>(Images.size());
+    if (!FIsMultiImageFormat) {
+        if (Index < 0 || Index >= count)
+            Index = 0;
+        return TestImage(Images[static_cast<size_t>(Index)]);
+    }
+    if (Index >= count)
+        Index = 0;
+    if (Index < 0) {
+        FFirstIdx = 0;
+        FLastIdx = count - 1;
+        Index = 0;
+    } else {
+        FFirstIdx = FLastIdx = Index;
+    }
+    for (int32_t i = FFirstIdx; i <= FLastIdx; ++i)
+        if (!TestImage(Images[static_cast<size_t>(i)]))
+            return false;
+    return true;
+}
+
+bool TImageFileFormat::SaveThroughIO(const void *Target, const TDynImageDataArray &Images, int32_t Index) {
+    THandleGuard handle(IO.OpenWrite(Target));
+    const bool result = PrepareSave(handle.Get(), Images, Index) && SaveData(handle.Get(), Images, Index);
+    handle.Close();
+    return result;
+}
+
+bool TImageFileFormat::SaveOneFile(const std::string &FileName, const TDynImageDataArray &Images,
+                                   int32_t Index) {
+    // A replaced file set decides itself what a failed write leaves behind.
+    if (FileIO.OpenWrite != OriginalFileIO.OpenWrite)
+        return SaveThroughIO(FileName.c_str(), Images, Index);
+    // On the disk the image goes to a temporary file first, which replaces the target only when complete:
+    // a failed save neither leaves a half-written file nor destroys the one that was there.
+    const std::string temp = FileName + ".~" + sys::TPath::GetRandomFileName();
+    bool result = false;
+    try {
+        result = SaveThroughIO(temp.c_str(), Images, Index);
+    } catch (...) {
+        sys::DeleteFile(temp);
+        throw;
+    }
+    if (!result) {
+        sys::DeleteFile(temp);
+        return false;
+    }
+    if (!sys::RenameFile(temp, FileName)) {
+        const int error = errno;
+        sys::DeleteFile(temp);
+        throw sys::EFCreateError(
+            sys::Format(sys::texts::SFCreateError, FileName, sys::SysErrorMessage(error)));
+    }
+    return true;
+}
+
+bool TImageFileFormat::SaveToFile(const std::string &FileName, const TDynImageDataArray &Images,
+                                  bool OnlyFirstLevel) {
+    if (!FCanSave || !TestImagesInArray(Images))
+        return false;
+    try {
+        SetFileIO();
+        if (FIsMultiImageFormat || OnlyFirstLevel || Images.size() == 1)
+            return SaveOneFile(FileName, Images, OnlyFirstLevel ? 0 : -1);
+        const std::string stem = sys::ChangeFileExt(FileName, "");
+        const std::string ext = sys::ExtractFileExt(FileName);
+        for (size_t i = 0; i < Images.size(); ++i)
+            if (!SaveOneFile(stem + sys::Format("%.3d", static_cast<int32_t>(i)) + ext, Images,
+                             static_cast<int32_t>(i)))
+                return false;
+        return true;
+    } catch (...) {
+        RaiseImaging(texts::SErrorSavingFile, FileName, FirstExtension());
+    }
+}
+
+bool TImageFileFormat::SaveToStream(sys::TStream &Stream, const TDynImageDataArray &Images,
+                                    bool OnlyFirstLevel) {
+    if (!FCanSave || !TestImagesInArray(Images))
+        return false;
+    const int64_t position = Stream.Position();
+    try {
+        SetStreamIO();
+        bool result = true;
+        if (FIsMultiImageFormat || OnlyFirstLevel) {
+            result = SaveThroughIO(&Stream, Images, OnlyFirstLevel ? 0 : -1);
+        } else {
+            for (size_t i = 0; i < Images.size() && result; ++i)
+                result = SaveThroughIO(&Stream, Images, static_cast<int32_t>(i));
+        }
+        if (!result)
+            Stream.SetPosition(position);
+        return result;
+    } catch (...) {
+        try {
+            Stream.SetPosition(position);
+        } catch (...) {
+        }
+        RaiseImaging(texts::SErrorSavingStream, static_cast<const void *>(&Stream), FirstExtension());
+    }
+}
+
+bool TImageFileFormat::SaveToMemory(void *Data, int32_t &Size, const TDynImageDataArray &Images,
+                                    bool OnlyFirstLevel) {
+    if (!FCanSave || !TestImagesInArray(Images))
+        return false;
+    try {
+        SetMemoryIO();
+        TMemoryIORec rec = PrepareMemIO(Data, Size);
+        bool result = true;
+        if (FIsMultiImageFormat || OnlyFirstLevel) {
+            result = SaveThroughIO(&rec, Images, OnlyFirstLevel ? 0 : -1);
+        } else {
+            for (size_t i = 0; i < Images.size() && result; ++i)
+                result = SaveThroughIO(&rec, Images, static_cast<int32_t>(i));
+        }
+        Size = rec.Position;
+        return result;
+    } catch (...) {
+        RaiseImaging(texts::SErrorSavingMemory, static_cast<const void *>(Data), Size, FirstExtension());
+    }
+}
+
+bool TImageFileFormat::MakeCompatible(const TImageData &Image, TImageData &Compatible, bool &MustBeFreed) {
+    InitImage(Compatible);
+    MustBeFreed = false;
+    bool result;
+    if (SaveOverrideFormat != ifUnknown) {
+        CloneImage(Image, Compatible);
+        MustBeFreed = true;
+        ConvertImage(Compatible, static_cast<TImageFormat>(SaveOverrideFormat));
+        if (!IsSupported(Compatible))
+            ConvertToSupported(Compatible, GetFormatInfo(Compatible.Format));
+        result = IsSupported(Compatible);
+    } else if (IsSupported(Image)) {
+        Compatible = Image;
+        result = true;
+    } else {
+        CloneImage(Image, Compatible);
+        MustBeFreed = true;
+        ConvertToSupported(Compatible, GetFormatInfo(Compatible.Format));
+        result = IsSupported(Compatible);
+    }
+    MustBeFreed = Compatible.Bits != Image.Bits;
+    return result;
+}
+
+// ---- Registry -----------------------------------------------------------------------------------------
+
+void RegisterImageFileFormat(std::unique_ptr<TImageFileFormat> Format) {
+    sys::Assert(Format != nullptr);
+    FileFormatList().push_back(std::move(Format));
+}
+
+std::vector<TImageFileFormat *> GetImageFileFormats() {
+    std::vector<TImageFileFormat *> result;
+    for (const auto &format : FileFormatList())
+        result.push_back(format.get());
+    return result;
+}
+
+void FreeImageFileFormats() {
+    // Out of the list before they go, so that none hands its options to another one that is going too.
+    std::vector<std::unique_ptr<TImageFileFormat>> formats = std::move(FileFormatList());
+    FileFormatList().clear();
+    while (!formats.empty())
+        formats.pop_back();
+}
+
+void InitializeImagingModule() {
+    RegisterOption(ImagingColorReductionMask, &ColorReductionMask);
+    RegisterOption(ImagingLoadOverrideFormat, &LoadOverrideFormat);
+    RegisterOption(ImagingSaveOverrideFormat, &SaveOverrideFormat);
+    RegisterOption(ImagingMipMapFilter, &MipMapFilter);
+}
+
+void FinalizeImagingModule() {
+    FreeImageFileFormats();
+    FreeOptions();
 }
 
 } // namespace velmora

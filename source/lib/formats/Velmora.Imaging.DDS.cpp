@@ -1,0 +1,469 @@
+#include "lib/formats/Velmora.Imaging.DDS.h"
+
+#include "lib/formats/Velmora.Imaging.Formats.h"
+#include "lib/formats/Velmora.Imaging.Utility.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <vector>
+
+namespace velmora {
+
+const TImageFormatSet DDSSupportedFormats = {
+    ifGray8,        ifA8Gray8,  ifGray16,        ifR3G3B2, ifR5G6B5,        ifA1R5G5B5,
+    ifA4R4G4B4,     ifX1R5G5B5, ifX4R4G4B4,      ifR8G8B8, ifA8R8G8B8,      ifX8R8G8B8,
+    ifA16B16G16R16, ifR32F,     ifA32B32G32R32F, ifR16F,   ifA16B16G16R16F, ifDXT1,
+    ifDXT3,         ifDXT5,     ifATI1N,         ifATI2N};
+
+namespace {
+
+constexpr uint32_t FourCCDXT1 = MakeFourCC('D', 'X', 'T', '1');
+constexpr uint32_t FourCCDXT3 = MakeFourCC('D', 'X', 'T', '3');
+constexpr uint32_t FourCCDXT5 = MakeFourCC('D', 'X', 'T', '5');
+constexpr uint32_t FourCCATI1 = MakeFourCC('A', 'T', 'I', '1');
+constexpr uint32_t FourCCATI2 = MakeFourCC('A', 'T', 'I', '2');
+// Numeric codes of the 16-bit and floating-point layouts.
+constexpr uint32_t FourCCA16B16G16R16 = 36;
+constexpr uint32_t FourCCR16F = 111;
+constexpr uint32_t FourCCA16B16G16R16F = 113;
+constexpr uint32_t FourCCR32F = 114;
+constexpr uint32_t FourCCA32B32G32R32F = 116;
+
+constexpr uint32_t CubeFaceBits = 0xFC00;
+constexpr int32_t MaxCubeFaces = 6;
+
+PImageFormatInfo Info(TImageFormat Format) {
+    return ImageFormatInfos[static_cast<size_t>(Format)];
+}
+
+// The four masks of the pixel format equal the packed layout of Format.
+bool MasksEqual(const TDDPixelFormat &PF, TImageFormat Format) {
+    const TPixelFormatInfo *packed = Info(Format)->PixelFormat;
+    return PF.RedMask == packed->RBitMask && PF.GreenMask == packed->GBitMask &&
+           PF.BlueMask == packed->BBitMask && PF.AlphaMask == packed->ABitMask;
+}
+
+TImageFormat FormatFromFourCC(uint32_t FourCC) {
+    switch (FourCC) {
+    case FourCCDXT1:
+        return ifDXT1;
+    case FourCCDXT3:
+        return ifDXT3;
+    case FourCCDXT5:
+        return ifDXT5;
+    case FourCCATI1:
+        return ifATI1N;
+    case FourCCATI2:
+        return ifATI2N;
+    case FourCCA16B16G16R16:
+        return ifA16B16G16R16;
+    case FourCCR16F:
+        return ifR16F;
+    case FourCCA16B16G16R16F:
+        return ifA16B16G16R16F;
+    case FourCCR32F:
+        return ifR32F;
+    case FourCCA32B32G32R32F:
+        return ifA32B32G32R32F;
+    default:
+        return ifUnknown;
+    }
+}
+
+// The format a file's pixel format describes (ifUnknown when none); SwapRB when red and blue lie the other
+// way round than in the format.
+TImageFormat FormatFromPixelFormat(const TDDPixelFormat &PF, bool &SwapRB) {
+    SwapRB = false;
+    const bool alpha = PF.Flags & DDPF_ALPHAPIXELS;
+    if (PF.Flags & DDPF_FOURCC)
+        return FormatFromFourCC(PF.FourCC);
+    if (PF.Flags & DDPF_RGB) {
+        if (alpha) {
+            if (PF.BitCount == 16)
+                return MasksEqual(PF, ifA4R4G4B4)   ? ifA4R4G4B4
+                       : MasksEqual(PF, ifA1R5G5B5) ? ifA1R5G5B5
+                                                    : ifUnknown;
+            if (PF.BitCount == 32) {
+                SwapRB = PF.BlueMask == 0xFF0000;
+                return ifA8R8G8B8;
+            }
+            return ifUnknown;
+        }
+        switch (PF.BitCount) {
+        case 8:
+            return MasksEqual(PF, ifR3G3B2) ? ifR3G3B2 : ifUnknown;
+        case 16:
+            for (TImageFormat f : {ifX4R4G4B4, ifX1R5G5B5, ifR5G6B5})
+                if (MasksEqual(PF, f))
+                    return f;
+            return ifUnknown;
+        case 24:
+            return ifR8G8B8;
+        case 32:
+            SwapRB = PF.BlueMask == 0xFF0000;
+            return ifX8R8G8B8;
+        default:
+            return ifUnknown;
+        }
+    }
+    if (PF.Flags & DDPF_LUMINANCE) {
+        if (alpha && PF.BitCount == 16)
+            return ifA8Gray8;
+        return PF.BitCount == 8 ? ifGray8 : PF.BitCount == 16 ? ifGray16 : ifUnknown;
+    }
+    if (PF.Flags & DDPF_BUMPLUMINANCE) {
+        if (PF.BitCount == 32 && PF.BlueMask == 0xFF0000) {
+            SwapRB = true;
+            return ifX8R8G8B8;
+        }
+        return ifUnknown;
+    }
+    if (PF.Flags & DDPF_BUMPDUDV) {
+        if (PF.BitCount == 16)
+            return ifA8Gray8;
+        if (PF.BitCount == 32 && PF.AlphaMask == 0xFF000000) {
+            SwapRB = true;
+            return ifA8R8G8B8;
+        }
+        if (PF.BitCount == 64)
+            return ifA16B16G16R16;
+    }
+    return ifUnknown;
+}
+
+// Frees a converted image made for saving, unless it shares the caller's buffers.
+struct TCompatibleImage {
+    TImageData Image;
+    bool MustBeFreed = false;
+    ~TCompatibleImage() {
+        if (MustBeFreed)
+            FreeImage(Image);
+    }
+};
+
+} // namespace
+
+TDDSFileFormat::TDDSFileFormat() {
+    FName = "DirectDraw Surface";
+    FCanLoad = true;
+    FCanSave = true;
+    FIsMultiImageFormat = true;
+    FSupportedFormats = DDSSupportedFormats;
+    AddMasks("*.dds");
+    RegisterOwnOption(ImagingDDSLoadedCubeMap, FLoadedCubeMap);
+    RegisterOwnOption(ImagingDDSLoadedVolume, FLoadedVolume);
+    RegisterOwnOption(ImagingDDSLoadedMipMapCount, FLoadedMipMapCount);
+    RegisterOwnOption(ImagingDDSLoadedDepth, FLoadedDepth);
+    RegisterOwnOption(ImagingDDSSaveCubeMap, FSaveCubeMap);
+    RegisterOwnOption(ImagingDDSSaveVolume, FSaveVolume);
+    RegisterOwnOption(ImagingDDSSaveMipMapCount, FSaveMipMapCount);
+    RegisterOwnOption(ImagingDDSSaveDepth, FSaveDepth);
+}
+
+bool TDDSFileFormat::TestFormat(TImagingHandle Handle) {
+    if (!Handle)
+        return false;
+    TDDSFileHeader hdr{};
+    const int32_t read = IO.Read(Handle, &hdr, sizeof(hdr));
+    IO.Seek(Handle, -read, smFromCurrent);
+    return read == static_cast<int32_t>(sizeof(hdr)) && hdr.Magic == DDSMagic &&
+           (hdr.Desc.Caps.Caps1 & DDSCAPS_TEXTURE);
+}
+
+void TDDSFileFormat::ComputeSubDimensions(int32_t Index, int32_t Width, int32_t Height, int32_t MipMaps,
+                                          int32_t Depth, bool IsCubeMap, bool IsVolume, int32_t &W,
+                                          int32_t &H) const {
+    W = Width;
+    H = Height;
+    if (MipMaps <= 1)
+        return;
+    if (IsVolume) {
+        // Level k holds max(Depth >> k, 1) slices: walk the levels until the one that holds Index.
+        int64_t slicesBefore = 0;
+        for (int32_t level = 0; level < MipMaps; ++level) {
+            slicesBefore += std::max<int64_t>(level < 31 ? Depth >> level : 0, 1);
+            if (Index < slicesBefore || (W == 1 && H == 1))
+                return;
+            W = std::max(W / 2, 1);
+            H = std::max(H / 2, 1);
+        }
+        return;
+    }
+    const int32_t level = IsCubeMap ? Index % MipMaps : Index;
+    for (int32_t i = 0; i < level; ++i) {
+        W = std::max(W / 2, 1);
+        H = std::max(H / 2, 1);
+    }
+}
+
+bool TDDSFileFormat::LoadData(TImagingHandle Handle, TDynImageDataArray &Images, bool) {
+    FLoadedMipMapCount = 1;
+    FLoadedDepth = 1;
+    FLoadedVolume = 0;
+    FLoadedCubeMap = 0;
+    TDDSFileHeader hdr{};
+    const int32_t read = IO.Read(Handle, &hdr, sizeof(hdr));
+    if (read != static_cast<int32_t>(sizeof(hdr)))
+        RaiseImaging(texts::SDDSTruncatedHeader, read);
+    const TDDSurfaceDesc2 &desc = hdr.Desc;
+    bool swapRB = false;
+    const TImageFormat format = FormatFromPixelFormat(desc.PixelFormat, swapRB);
+    if (format == ifUnknown)
+        return false;
+    const PImageFormatInfo info = Info(format);
+
+    // Every size in the header is checked before it decides an allocation.
+    if (desc.Width == 0 || desc.Height == 0 || desc.Width > INT32_MAX || desc.Height > INT32_MAX)
+        RaiseImaging(texts::SDDSInvalidSize, desc.Width, desc.Height);
+    const auto width = static_cast<int32_t>(desc.Width);
+    const auto height = static_cast<int32_t>(desc.Height);
+    const bool isVolume = (desc.Caps.Caps2 & DDSCAPS2_VOLUME) && (desc.Flags & DDSD_DEPTH);
+    const bool isCubeMap = desc.Caps.Caps2 & DDSCAPS2_CUBEMAP;
+    if (isVolume && (desc.Depth == 0 || desc.Depth > INT32_MAX))
+        RaiseImaging(texts::SDDSInvalidDepth, desc.Depth);
+    const int32_t depth = isVolume ? static_cast<int32_t>(desc.Depth) : 1;
+    // More levels than a full chain down to 1 x 1 (x 1) would only repeat the smallest one.
+    const int32_t maxLevels = GetNumMipMapLevels(std::max(width, depth), height);
+    const int32_t mipMaps =
+        desc.MipMaps > 1 ? static_cast<int32_t>(std::min<uint32_t>(desc.MipMaps, maxLevels)) : 1;
+
+    int64_t imageCount = mipMaps;
+    FLoadedMipMapCount = mipMaps;
+    if (isVolume) {
+        FLoadedVolume = -1;
+        FLoadedDepth = depth;
+        imageCount = GetVolumeLevelCount(depth, mipMaps);
+    }
+    if (isCubeMap) {
+        const int32_t faces = std::popcount(desc.Caps.Caps2 & CubeFaceBits);
+        if (faces == 0)
+            RaiseImaging(texts::SDDSNoCubeFaces);
+        FLoadedCubeMap = -1;
+        FLoadedDepth = faces;
+        imageCount *= faces;
+    }
+
+    // Block formats have no rows to pad: they are always read by their linear size.
+    const bool pitchMode = (desc.Flags & DDSD_PITCH) && !(desc.Flags & DDSD_LINEARSIZE) && !info->IsSpecial;
+    int64_t left = GetBytesLeft(Handle);
+    std::vector<uint8_t> padded;
+    for (int64_t i = 0; i < imageCount; ++i) {
+        int32_t w, h;
+        ComputeSubDimensions(static_cast<int32_t>(std::min<int64_t>(i, INT32_MAX)), width, height, mipMaps,
+                             depth, isCubeMap, isVolume, w, h);
+        const int64_t rowBytes = int64_t{w} * info->BytesPerPixel;
+        int64_t pitch = 0;
+        int64_t bytes;
+        if (pitchMode) {
+            pitch = i == 0 && desc.PitchOrLinearSize != 0 ? int64_t{desc.PitchOrLinearSize}
+                                                          : (rowBytes + 3) / 4 * 4;
+            if (pitch < rowBytes)
+                RaiseImaging(texts::SDDSShortPitch, desc.PitchOrLinearSize, rowBytes);
+            bytes = pitch * h;
+        } else {
+            int32_t cw = w, ch = h;
+            info->CheckDimensions(format, cw, ch);
+            const int64_t imageSize = info->GetPixelsSize(format, cw, ch);
+            bytes = i == 0 && desc.PitchOrLinearSize != 0
+                        ? std::min<int64_t>(desc.PitchOrLinearSize, imageSize)
+                        : imageSize;
+        }
+        if (bytes > left || bytes > INT32_MAX)
+            RaiseImaging(texts::SDDSDataTruncated, i, bytes, left);
+
+        Images.emplace_back();
+        TImageData &image = Images.back();
+        NewImage(w, h, format, image);
+        int32_t got;
+        if (pitchMode && pitch != rowBytes) {
+            padded.resize(static_cast<size_t>(bytes));
+            got = IO.Read(Handle, padded.data(), static_cast<int32_t>(bytes));
+            if (got == bytes)
+                RemovePadBytes(padded.data(), image.Bits, w, h, info->BytesPerPixel,
+                               static_cast<int32_t>(pitch));
+        } else {
+            got = IO.Read(Handle, image.Bits, static_cast<int32_t>(bytes));
+        }
+        if (got != bytes)
+            RaiseImaging(texts::SDDSDataTruncated, i, bytes, got);
+        left -= bytes;
+    }
+    if (swapRB)
+        for (TImageData &image : Images)
+            SwapChannels(image, 2, 0);
+    return true;
+}
+
+bool TDDSFileFormat::SaveData(TImagingHandle Handle, const TDynImageDataArray &Images, int32_t) {
+    const int32_t available = FLastIdx - FFirstIdx + 1;
+    const TImageData &first = Images[static_cast<size_t>(FFirstIdx)];
+    // A cube map has at most six faces, one bit each.
+    const int32_t faces = std::min(FSaveDepth, MaxCubeFaces);
+    bool isCubeMap = false, isVolume = false;
+    int32_t mipMaps;
+    if (FSaveCubeMap && available >= int64_t{faces} * FSaveMipMapCount) {
+        isCubeMap = true;
+        mipMaps = FSaveMipMapCount;
+    } else if (FSaveVolume && available >= GetVolumeLevelCount(FSaveDepth, FSaveMipMapCount)) {
+        isVolume = true;
+        mipMaps = FSaveMipMapCount;
+    } else {
+        mipMaps = std::min(GetNumMipMapLevels(first.Width, first.Height), available);
+    }
+
+    TCompatibleImage compatible;
+    if (!MakeCompatible(first, compatible.Image, compatible.MustBeFreed))
+        return false;
+    const TImageData &image0 = compatible.Image;
+    const TImageFormat format = image0.Format;
+    const PImageFormatInfo info = Info(format);
+
+    TDDSFileHeader hdr{};
+    TDDSurfaceDesc2 &desc = hdr.Desc;
+    hdr.Magic = DDSMagic;
+    desc.Size = sizeof(TDDSurfaceDesc2);
+    desc.Flags = DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH | DDSD_PIXELFORMAT | DDSD_LINEARSIZE;
+    desc.Width = static_cast<uint32_t>(image0.Width);
+    desc.Height = static_cast<uint32_t>(image0.Height);
+    desc.PitchOrLinearSize = static_cast<uint32_t>(image0.Size);
+    desc.Caps.Caps1 = DDSCAPS_TEXTURE;
+    int64_t imageCount = mipMaps;
+    if (mipMaps > 1) {
+        desc.Flags |= DDSD_MIPMAPCOUNT;
+        desc.MipMaps = static_cast<uint32_t>(mipMaps);
+        desc.Caps.Caps1 |= DDSCAPS_COMPLEX | DDSCAPS_MIPMAP;
+    }
+    if (isCubeMap) {
+        desc.Caps.Caps1 |= DDSCAPS_COMPLEX;
+        desc.Caps.Caps2 = DDSCAPS2_CUBEMAP;
+        for (int32_t face = 0; face < faces; ++face)
+            desc.Caps.Caps2 |= DDSCAPS2_POSITIVEX << face;
+        imageCount = int64_t{faces} * mipMaps;
+    } else if (isVolume) {
+        desc.Flags |= DDSD_DEPTH;
+        desc.Caps.Caps1 |= DDSCAPS_COMPLEX;
+        desc.Caps.Caps2 = DDSCAPS2_VOLUME;
+        desc.Depth = static_cast<uint32_t>(FSaveDepth);
+        imageCount = GetVolumeLevelCount(FSaveDepth, mipMaps);
+    }
+
+    TDDPixelFormat &pf = desc.PixelFormat;
+    pf.Size = sizeof(TDDPixelFormat);
+    pf.BitCount = static_cast<uint32_t>(info->BytesPerPixel * 8);
+    if (info->IsSpecial || info->IsFloatingPoint || info->BytesPerPixel > 4) {
+        pf.Flags = DDPF_FOURCC;
+        pf.BitCount = 0;
+        switch (format) {
+        case ifDXT1:
+            pf.FourCC = FourCCDXT1;
+            break;
+        case ifDXT3:
+            pf.FourCC = FourCCDXT3;
+            break;
+        case ifDXT5:
+            pf.FourCC = FourCCDXT5;
+            break;
+        case ifATI1N:
+            pf.FourCC = FourCCATI1;
+            break;
+        case ifATI2N:
+            pf.FourCC = FourCCATI2;
+            break;
+        case ifA16B16G16R16:
+            pf.FourCC = FourCCA16B16G16R16;
+            break;
+        case ifR32F:
+            pf.FourCC = FourCCR32F;
+            break;
+        case ifA32B32G32R32F:
+            pf.FourCC = FourCCA32B32G32R32F;
+            break;
+        case ifR16F:
+            pf.FourCC = FourCCR16F;
+            break;
+        case ifA16B16G16R16F:
+            pf.FourCC = FourCCA16B16G16R16F;
+            break;
+        default:
+            return false;
+        }
+    } else if (info->HasGrayChannel) {
+        pf.Flags = DDPF_LUMINANCE;
+        pf.RedMask = format == ifGray16 ? 0xFFFF : 0xFF;
+        if (info->HasAlphaChannel) {
+            pf.Flags |= DDPF_ALPHAPIXELS;
+            pf.AlphaMask = 0xFF00;
+        }
+    } else {
+        pf.Flags = DDPF_RGB;
+        if (info->HasAlphaChannel) {
+            pf.Flags |= DDPF_ALPHAPIXELS;
+            pf.AlphaMask = 0xFF000000;
+        }
+        if (info->BytesPerPixel < 3) {
+            pf.RedMask = info->PixelFormat->RBitMask;
+            pf.GreenMask = info->PixelFormat->GBitMask;
+            pf.BlueMask = info->PixelFormat->BBitMask;
+            pf.AlphaMask = info->PixelFormat->ABitMask;
+        } else {
+            pf.RedMask = 0xFF0000;
+            pf.GreenMask = 0xFF00;
+            pf.BlueMask = 0xFF;
+        }
+    }
+
+    if (!WriteExact(Handle, &hdr, sizeof(hdr)) || !WriteExact(Handle, image0.Bits, image0.Size))
+        return false;
+    for (int64_t i = 1; i < imageCount; ++i) {
+        const TImageData &image = Images[static_cast<size_t>(FFirstIdx + i)];
+        int32_t w, h;
+        ComputeSubDimensions(static_cast<int32_t>(i), image0.Width, image0.Height, mipMaps, FSaveDepth,
+                             isCubeMap, isVolume, w, h);
+        info->CheckDimensions(format, w, h);
+        if (image.Format == format && image.Width == w && image.Height == h) {
+            if (!WriteExact(Handle, image.Bits, image.Size))
+                return false;
+            continue;
+        }
+        // A level of another size or format is brought to the file's before it is written.
+        TScopedImage level;
+        CloneImage(image, level.Image);
+        ConvertImage(level.Image, format);
+        if (level.Image.Width != w || level.Image.Height != h)
+            ResizeImage(level.Image, w, h, rfBilinear);
+        if (!WriteExact(Handle, level.Image.Bits, level.Image.Size))
+            return false;
+    }
+    return true;
+}
+
+void TDDSFileFormat::ConvertToSupported(TImageData &Image, const TImageFormatInfo &Info) {
+    TImageFormat target;
+    if (Info.IsIndexed || Info.IsSpecial)
+        target = ifA8R8G8B8;
+    else if (Info.IsFloatingPoint)
+        target = Info.Format == ifA16R16G16B16F ? ifA16B16G16R16F : ifA32B32G32R32F;
+    else if (Info.HasGrayChannel)
+        target = Info.HasAlphaChannel ? ifA8Gray8 : Info.BytesPerPixel == 1 ? ifGray8 : ifGray16;
+    else if (Info.BytesPerPixel >= 5)
+        target = ifA16B16G16R16;
+    else
+        target = Info.HasAlphaChannel ? ifA8R8G8B8 : ifX8R8G8B8;
+    ConvertImage(Image, target);
+}
+
+void TDDSFileFormat::CheckOptionsValidity() {
+    if (FSaveCubeMap)
+        FSaveVolume = 0;
+    if (FSaveVolume)
+        FSaveCubeMap = 0;
+    FSaveDepth = std::max(FSaveDepth, 1);
+    FSaveMipMapCount = std::max(FSaveMipMapCount, 1);
+}
+
+void InitializeDDSModule() {
+    RegisterImageFileFormat<TDDSFileFormat>();
+}
+
+} // namespace velmora

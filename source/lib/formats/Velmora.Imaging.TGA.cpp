@@ -1,0 +1,359 @@
+#include "lib/formats/Velmora.Imaging.TGA.h"
+
+#include "lib/formats/Velmora.Imaging.Formats.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace velmora {
+
+const TImageFormatSet TargaSupportedFormats = {ifIndex8, ifGray8, ifA1R5G5B5, ifR8G8B8, ifA8R8G8B8};
+
+namespace {
+
+enum : uint8_t {
+    TargaNoImage = 0,
+    TargaColorMapped = 1,
+    TargaTrueColor = 2,
+    TargaGray = 3,
+    TargaRLEFlag = 8,
+};
+
+constexpr int32_t TargaMaxSize = 32767;
+constexpr uint16_t TargaExtensionSize = 495;
+constexpr char TargaSignature[16] = {'T', 'R', 'U', 'E', 'V', 'I', 'S', 'I',
+                                     'O', 'N', '-', 'X', 'F', 'I', 'L', 'E'};
+constexpr int32_t MaxPacketPixels = 128;
+
+PImageFormatInfo Info(TImageFormat Format) {
+    return ImageFormatInfos[static_cast<size_t>(Format)];
+}
+
+TImageFormat FormatFromPixelSize(int32_t PixelSize) {
+    switch (PixelSize) {
+    case 8:
+        return ifGray8;
+    case 15:
+        return ifX1R5G5B5;
+    case 16:
+        return ifA1R5G5B5;
+    case 24:
+        return ifR8G8B8;
+    case 32:
+        return ifA8R8G8B8;
+    default:
+        return ifUnknown;
+    }
+}
+
+TImageFormat FormatFromHeader(const TTargaHeader &Hdr) {
+    switch (Hdr.ImageType) {
+    case TargaColorMapped:
+    case TargaColorMapped | TargaRLEFlag:
+        return ifIndex8;
+    case TargaTrueColor:
+    case TargaTrueColor | TargaRLEFlag:
+        if (Hdr.PixelSize != 8) {
+            const TImageFormat format = FormatFromPixelSize(Hdr.PixelSize);
+            if (format != ifUnknown)
+                return format;
+        }
+        break;
+    case TargaGray:
+    case TargaGray | TargaRLEFlag:
+        return ifGray8;
+    }
+    return FormatFromPixelSize(Hdr.PixelSize);
+}
+
+// Fills the palette from the file's colour-map entries of EntryBytes each.
+void ReadPalette(const uint8_t *Map, int32_t Entries, int32_t EntryBytes, TColor32Rec *Palette) {
+    for (int32_t i = 0; i < std::min(Entries, 256); ++i) {
+        const uint8_t *e = Map + static_cast<size_t>(i) * EntryBytes;
+        TColor32Rec &c = Palette[i];
+        switch (EntryBytes) {
+        case 2: {
+            const uint16_t v = static_cast<uint16_t>(e[0] | e[1] << 8);
+            c.B = static_cast<uint8_t>((v & 0x1F) << 3);
+            c.G = static_cast<uint8_t>(((v >> 5) & 0x1F) << 3);
+            c.R = static_cast<uint8_t>(((v >> 10) & 0x1F) << 3);
+            c.A = v & 0x8000 ? 255 : 0;
+            break;
+        }
+        case 3:
+            c.B = e[0];
+            c.G = e[1];
+            c.R = e[2];
+            c.A = 255;
+            break;
+        case 4:
+            c.B = e[0];
+            c.G = e[1];
+            c.R = e[2];
+            c.A = e[3];
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+// Expands run-length packets of Src into NumPixels pixels of Bpp bytes at Dest. A packet never writes past
+// the last pixel and never reads past SrcSize. Returns the source bytes used, or -1 when they ran out.
+int64_t DecodeRLE(const uint8_t *Src, int64_t SrcSize, uint8_t *Dest, int64_t NumPixels, int32_t Bpp) {
+    int64_t s = 0, done = 0;
+    const auto bpp = static_cast<size_t>(Bpp);
+    while (done < NumPixels) {
+        if (s >= SrcSize)
+            return -1;
+        const uint8_t h = Src[s++];
+        const int64_t count = std::min<int64_t>((h & 0x7F) + 1, NumPixels - done);
+        if (h & 0x80) {
+            if (s + Bpp > SrcSize)
+                return -1;
+            for (int64_t i = 0; i < count; ++i)
+                std::memcpy(Dest + static_cast<size_t>(done + i) * bpp, Src + s, bpp);
+            s += Bpp;
+        } else {
+            const int64_t bytes = count * Bpp;
+            if (s + bytes > SrcSize)
+                return -1;
+            std::memcpy(Dest + static_cast<size_t>(done) * bpp, Src + s, static_cast<size_t>(bytes));
+            // Pixels of a literal packet that the image has no room for are still part of the data.
+            s += ((h & 0x7F) + 1) * int64_t{Bpp};
+            s = std::min(s, SrcSize);
+        }
+        done += count;
+    }
+    return s;
+}
+
+// Skips an extension area and a footer that follow the pixel data directly.
+void SkipTrailer(TImagingHandle Handle) {
+    bool found;
+    do {
+        found = false;
+        uint16_t size = 0;
+        const int32_t read = IO.Read(Handle, &size, sizeof(size));
+        if (read == static_cast<int32_t>(sizeof(size)) && size == TargaExtensionSize) {
+            IO.Seek(Handle, TargaExtensionSize - sizeof(size), smFromCurrent);
+            found = true;
+        } else {
+            IO.Seek(Handle, -read, smFromCurrent);
+        }
+        TTargaFooter footer{};
+        const int32_t footerRead = IO.Read(Handle, &footer, sizeof(footer));
+        if (footerRead == static_cast<int32_t>(sizeof(footer)) &&
+            std::memcmp(footer.Signature, TargaSignature, sizeof(TargaSignature)) == 0)
+            found = true;
+        else
+            IO.Seek(Handle, -footerRead, smFromCurrent);
+    } while (found && !IO.Eof(Handle));
+}
+
+struct TCompatibleImage {
+    TImageData Image;
+    bool MustBeFreed = false;
+    ~TCompatibleImage() {
+        if (MustBeFreed)
+            FreeImage(Image);
+    }
+};
+
+} // namespace
+
+void EncodeTargaRLERow(const uint8_t *Row, int32_t Width, int32_t Bpp, std::vector<uint8_t> &Dest) {
+    const auto bpp = static_cast<size_t>(Bpp);
+    auto same = [&](int32_t a, int32_t b) {
+        return std::memcmp(Row + static_cast<size_t>(a) * bpp, Row + static_cast<size_t>(b) * bpp, bpp) == 0;
+    };
+    int32_t x = 0;
+    while (x < Width) {
+        if (x + 1 < Width && same(x, x + 1)) {
+            int32_t n = 2;
+            while (n < MaxPacketPixels && x + n < Width && same(x, x + n))
+                ++n;
+            Dest.push_back(static_cast<uint8_t>(0x80 | (n - 1)));
+            Dest.insert(Dest.end(), Row + static_cast<size_t>(x) * bpp,
+                        Row + static_cast<size_t>(x + 1) * bpp);
+            x += n;
+        } else {
+            // Literal pixels up to the first pair of equal neighbours.
+            int32_t n = 1;
+            while (n < MaxPacketPixels && x + n < Width && !(x + n + 1 < Width && same(x + n, x + n + 1)))
+                ++n;
+            Dest.push_back(static_cast<uint8_t>(n - 1));
+            Dest.insert(Dest.end(), Row + static_cast<size_t>(x) * bpp,
+                        Row + static_cast<size_t>(x + n) * bpp);
+            x += n;
+        }
+    }
+}
+
+TTargaFileFormat::TTargaFileFormat() {
+    FName = "Truevision Targa Image";
+    FCanLoad = true;
+    FCanSave = true;
+    FIsMultiImageFormat = false;
+    FSupportedFormats = TargaSupportedFormats;
+    AddMasks("*.tga");
+    RegisterOwnOption(ImagingTargaRLE, FUseRLE);
+}
+
+bool TTargaFileFormat::TestFormat(TImagingHandle Handle) {
+    if (!Handle)
+        return false;
+    TTargaHeader hdr{};
+    const int32_t read = IO.Read(Handle, &hdr, sizeof(hdr));
+    IO.Seek(Handle, -read, smFromCurrent);
+    auto oneOf = [](int32_t v, std::initializer_list<int32_t> set) {
+        return std::find(set.begin(), set.end(), v) != set.end();
+    };
+    return read == static_cast<int32_t>(sizeof(hdr)) && oneOf(hdr.ImageType, {0, 1, 2, 3, 9, 10, 11}) &&
+           oneOf(hdr.PixelSize, {1, 8, 15, 16, 24, 32}) && oneOf(hdr.ColorEntrySize, {0, 16, 24, 32});
+}
+
+bool TTargaFileFormat::LoadData(TImagingHandle Handle, TDynImageDataArray &Images, bool) {
+    TTargaHeader hdr{};
+    const int32_t read = IO.Read(Handle, &hdr, sizeof(hdr));
+    if (read != static_cast<int32_t>(sizeof(hdr)))
+        RaiseImaging(texts::STargaTruncatedHeader, read);
+    IO.Seek(Handle, hdr.IDLength, smFromCurrent);
+
+    const TImageFormat format = FormatFromHeader(hdr);
+    // The sizes are signed 16-bit values: 0 and anything above 32767 name no image.
+    if (hdr.Width == 0 || hdr.Height == 0 || hdr.Width > TargaMaxSize || hdr.Height > TargaMaxSize)
+        RaiseImaging(texts::STargaInvalidSize, hdr.Width, hdr.Height);
+    if (format == ifUnknown)
+        RaiseImaging(texts::STargaNoFormat, hdr.ImageType, hdr.PixelSize);
+    const PImageFormatInfo info = Info(format);
+    const int32_t bpp = info->BytesPerPixel;
+    const int64_t numPixels = int64_t{hdr.Width} * hdr.Height;
+    const int64_t size = numPixels * bpp;
+    const bool colorMapped =
+        hdr.ImageType == TargaColorMapped || hdr.ImageType == (TargaColorMapped | TargaRLEFlag);
+    const bool rle =
+        hdr.ImageType >= (TargaColorMapped | TargaRLEFlag) && hdr.ImageType <= (TargaGray | TargaRLEFlag);
+
+    int64_t left = GetBytesLeft(Handle);
+    std::vector<uint8_t> colorMap;
+    if (hdr.ColorMapType == 1) {
+        const int64_t mapBytes = int64_t{hdr.ColorMapLength} * (hdr.ColorEntrySize / 8);
+        if (mapBytes > left)
+            RaiseImaging(texts::STargaColorMapTruncated, mapBytes, left);
+        if (colorMapped) {
+            colorMap.resize(static_cast<size_t>(mapBytes));
+            IO.Read(Handle, colorMap.data(), static_cast<int32_t>(mapBytes));
+        } else {
+            IO.Seek(Handle, mapBytes, smFromCurrent);
+        }
+        left -= mapBytes;
+    }
+
+    // The data must be able to hold the image before it is allocated: raw pixels, or for run-length data
+    // at least one packet of 128 pixels per header byte and pixel.
+    const int64_t minBytes = rle ? (numPixels + MaxPacketPixels - 1) / MaxPacketPixels * (1 + bpp)
+                             : hdr.ImageType <= TargaGray ? size
+                                                          : 0;
+    if (minBytes > left)
+        RaiseImaging(texts::STargaDataTruncated, minBytes, left);
+
+    Images.emplace_back();
+    TImageData &image = Images.front();
+    NewImage(hdr.Width, hdr.Height, format, image);
+    if (colorMapped && image.Palette)
+        ReadPalette(colorMap.data(), hdr.ColorMapLength, hdr.ColorEntrySize / 8, image.Palette);
+
+    if (hdr.ImageType <= TargaGray) {
+        const int32_t got = IO.Read(Handle, image.Bits, image.Size);
+        if (got != image.Size)
+            RaiseImaging(texts::STargaDataTruncated, image.Size, got);
+    } else if (rle) {
+        // The longest encoding is one header byte per pixel; read no more than that or the file holds.
+        const int64_t ahead = std::min({left, size + numPixels, int64_t{INT32_MAX}});
+        std::vector<uint8_t> packed(static_cast<size_t>(ahead));
+        const int32_t got = IO.Read(Handle, packed.data(), static_cast<int32_t>(ahead));
+        const int64_t used =
+            DecodeRLE(packed.data(), got, static_cast<uint8_t *>(image.Bits), numPixels, bpp);
+        if (used < 0)
+            RaiseImaging(texts::STargaRLETruncated, 0, numPixels);
+        IO.Seek(Handle, used - got, smFromCurrent);
+    }
+
+    if (image.Format == ifA1R5G5B5 &&
+        !Has16BitImageAlpha(image.Width * image.Height, static_cast<const uint16_t *>(image.Bits)))
+        image.Format = ifX1R5G5B5;
+    SkipTrailer(Handle);
+    // Bit 5 clear: the rows are stored bottom up.
+    if (hdr.Desc < 31)
+        FlipImage(image);
+    return true;
+}
+
+bool TTargaFileFormat::SaveData(TImagingHandle Handle, const TDynImageDataArray &Images, int32_t Index) {
+    TCompatibleImage compatible;
+    if (!MakeCompatible(Images[static_cast<size_t>(Index)], compatible.Image, compatible.MustBeFreed))
+        return false;
+    const TImageData &image = compatible.Image;
+    const PImageFormatInfo info = Info(image.Format);
+
+    TTargaHeader hdr{};
+    hdr.ColorMapType = info->PaletteEntries > 0 ? 1 : 0;
+    hdr.ColorMapLength = static_cast<uint16_t>(info->PaletteEntries);
+    hdr.ColorEntrySize = info->PaletteEntries > 0 ? 24 : 0;
+    hdr.Width = static_cast<uint16_t>(image.Width);
+    hdr.Height = static_cast<uint16_t>(image.Height);
+    hdr.PixelSize = static_cast<uint8_t>(info->BytesPerPixel * 8);
+    hdr.Desc = image.Format == ifA8R8G8B8 ? 0x28 : image.Format == ifA1R5G5B5 ? 0x21 : 0x20;
+    hdr.ImageType = info->IsIndexed ? TargaColorMapped : info->HasGrayChannel ? TargaGray : TargaTrueColor;
+    if (FUseRLE)
+        hdr.ImageType |= TargaRLEFlag;
+    // Readers take the size fields as signed 16-bit values.
+    if (image.Width > TargaMaxSize || image.Height > TargaMaxSize)
+        return false;
+    if (!WriteExact(Handle, &hdr, sizeof(hdr)))
+        return false;
+
+    if (info->PaletteEntries > 0) {
+        std::vector<uint8_t> map;
+        map.reserve(static_cast<size_t>(info->PaletteEntries) * 3);
+        for (int32_t i = 0; i < info->PaletteEntries; ++i) {
+            const TColor32Rec &c = image.Palette[i];
+            map.insert(map.end(), {c.B, c.G, c.R});
+        }
+        if (!WriteExact(Handle, map.data(), static_cast<int64_t>(map.size())))
+            return false;
+    }
+
+    if (!FUseRLE)
+        return WriteExact(Handle, image.Bits, image.Size);
+    // Worst case is one header byte per pixel on top of the pixels themselves.
+    std::vector<uint8_t> packed;
+    packed.reserve(static_cast<size_t>(image.Size) + static_cast<size_t>(image.Width) * image.Height);
+    const auto pitch = static_cast<size_t>(image.Width) * info->BytesPerPixel;
+    for (int32_t y = 0; y < image.Height; ++y)
+        EncodeTargaRLERow(static_cast<const uint8_t *>(image.Bits) + y * pitch, image.Width,
+                          info->BytesPerPixel, packed);
+    return WriteExact(Handle, packed.data(), static_cast<int64_t>(packed.size()));
+}
+
+void TTargaFileFormat::ConvertToSupported(TImageData &Image, const TImageFormatInfo &Info) {
+    TImageFormat target;
+    if (Info.HasGrayChannel)
+        target = Info.HasAlphaChannel ? ifA8R8G8B8 : ifGray8;
+    else if (Info.IsIndexed)
+        target = ifIndex8;
+    else if (Info.HasAlphaChannel)
+        target = ifA8R8G8B8;
+    else if (Info.UsePixelFormat)
+        target = ifA1R5G5B5;
+    else
+        target = ifR8G8B8;
+    ConvertImage(Image, target);
+}
+
+void InitializeTargaModule() {
+    RegisterImageFileFormat<TTargaFileFormat>();
+}
+
+} // namespace velmora
