@@ -262,7 +262,10 @@ int32_t GetStdPixelsSize(TImageFormat Format, int32_t Width, int32_t Height) {
         Format >= 0 && Format < ImageFormatSlotCount ? ImageFormatInfos[Format] : nullptr;
     if (!info)
         return 0;
-    return CheckedSize(Format, Width, Height, int64_t{Width} * Height * info->BytesPerPixel);
+    // Two dimensions near the 32-bit limit already fill 62 bits: the pixel count is checked before the
+    // multiplication by the pixel size could overflow 64 bits.
+    const int64_t pixels = int64_t{Width} * Height;
+    return CheckedSize(Format, Width, Height, pixels > INT32_MAX ? INT64_MAX : pixels * info->BytesPerPixel);
 }
 
 int32_t GetDXTPixelsSize(TImageFormat Format, int32_t Width, int32_t Height) {
