@@ -5,6 +5,7 @@ velmora_library(velmora_definitions source/lib/definitions velmora_context)
 # libraries, which the linker resolves by listing both twice.
 target_link_libraries(velmora_context PUBLIC velmora_definitions)
 velmora_library(velmora_utils source/lib/utils velmora_context)
+velmora_library(velmora_materials source/lib/materials velmora_context)
 velmora_library(velmora_formats source/lib/formats velmora_platform_fmx)
 velmora_library(velmora_v3d source/lib/formats/v3d velmora_platform_fmx)
 velmora_library(velmora_xml source/lib/xml velmora_platform_fmx)

@@ -1,0 +1,439 @@
+// The value types materials share and the texture and bitmap pools.
+#include "lib/materials/Velmora.Material.Types.h"
+
+#include "platform/fmx/PropertyInfo.h"
+#include "platform/sys/Format.h"
+#include "platform/sys/NumberText.h"
+#include "platform/sys/Strings.h"
+
+namespace velmora {
+
+namespace {
+
+fmx::TEnumInfo Names(std::string type, std::initializer_list<const char *> values) {
+    return {std::move(type), std::vector<std::string>(values.begin(), values.end())};
+}
+
+const fmx::TEnumInfo &ShaderKindInfo() {
+    static const fmx::TEnumInfo info = Names("TContextShaderKind", {"VertexShader", "PixelShader"});
+    return info;
+}
+const fmx::TEnumInfo &TextureKindInfo() {
+    static const fmx::TEnumInfo info = Names("TVelmoraTextureKind", {"Texture2D", "Texture3D", "CubeMap"});
+    return info;
+}
+const fmx::TEnumInfo &WrapInfo() {
+    static const fmx::TEnumInfo info =
+        Names("TVelmoraTextureWrap", {"Clamp", "ClampToEdge", "ClampToBorder", "Repeated", "MirroredRepeat"});
+    return info;
+}
+const fmx::TEnumInfo &FilterInfo() {
+    static const fmx::TEnumInfo info = Names("TTextureFilter", {"Nearest", "Linear"});
+    return info;
+}
+const fmx::TEnumInfo &PixelFormatInfo() {
+    static const fmx::TEnumInfo info = [] {
+        fmx::TEnumInfo i{"TPixelFormatEx", {}};
+        for (int v = 0; v < 80; ++v)
+            i.Values.push_back(TPixelFormatExHelper::ToString(static_cast<TPixelFormatEx>(v)));
+        return i;
+    }();
+    return info;
+}
+const fmx::TEnumInfo &DataTypeInfo() {
+    static const fmx::TEnumInfo info = [] {
+        fmx::TEnumInfo i{"TVelmoraTextureDataType", {}};
+        for (int v = 0; v < 12; ++v)
+            i.Values.push_back(
+                TVelmoraTextureDataTypeHelper::ToString(static_cast<TVelmoraTextureDataType>(v)));
+        return i;
+    }();
+    return info;
+}
+
+// "(X,Y)" in the en-US general form, as point properties are written.
+std::string PointFToText(const fmx::TPointF &p) {
+    return "(" + sys::FloatToStr(p.X, 9) + "," + sys::FloatToStr(p.Y, 9) + ")";
+}
+
+fmx::TPointF TextToPointF(std::string_view text) {
+    const std::string t = sys::Trim(text);
+    const size_t comma = t.find(',');
+    if (t.size() < 5 || t.front() != '(' || t.back() != ')' || comma == std::string::npos)
+        throw sys::EConvertError(sys::Format(sys::texts::SInvalidFloat, t.c_str()));
+    return {static_cast<float>(sys::StrToFloat(t.substr(1, comma - 1))),
+            static_cast<float>(sys::StrToFloat(t.substr(comma + 1, t.size() - comma - 2)))};
+}
+
+void NotifyPool(fmx::TCollection *collection, fmx::TPersistent *entry) {
+    if (auto *pool = dynamic_cast<TVelmoraBitmapPool *>(collection); pool && pool->OnUpdate)
+        pool->OnUpdate(entry);
+}
+
+} // namespace
+
+// --- Records ---
+
+TInputVariable TInputVariable::Create() {
+    TInputVariable v;
+    v.Enabled = true;
+    v.Variable = fmx::TContextShaderVariable();
+    v.Variable.Kind = fmx::shadervariablekind::Float;
+    v.Variable.Index = 0;
+    v.Variable.Size = 1;
+    v.Variable.ShaderKind = fmx::TContextShaderKind::VertexShader;
+    v.Variable.TextureUnit = 0;
+    return v;
+}
+
+TTextureListEntry &TTextureListEntry::Create(const std::string &key) {
+    Enabled = true;
+    Key = key;
+    Image.reset();
+    return *this;
+}
+
+void TTextureListEntry::Free() {
+    Image.reset();
+}
+
+fmx::TAlphaColorF AlphaColorToFloat(fmx::TAlphaColor color) {
+    return {static_cast<float>((color >> 16) & 0xFF) / 255.0f,
+            static_cast<float>((color >> 8) & 0xFF) / 255.0f, static_cast<float>(color & 0xFF) / 255.0f,
+            static_cast<float>((color >> 24) & 0xFF) / 255.0f};
+}
+
+// --- Texture pool ---
+
+TVelmoraTexturePoolEntry::TVelmoraTexturePoolEntry(fmx::TCollection *collection)
+    : TCollectionItem(collection) {}
+
+fmx::TAlphaColor TVelmoraTexturePoolEntry::GetBorderColor() const {
+    return BorderColor.ToAlphaColor();
+}
+
+void TVelmoraTexturePoolEntry::SetBorderColor(fmx::TAlphaColor value) {
+    BorderColor = AlphaColorToFloat(value);
+}
+
+void TVelmoraTexturePoolEntry::SetPixelFormat(TVelmoraTextureKind kind, TPixelFormatEx internalFormat,
+                                              TPixelFormatEx format, TVelmoraTextureDataType dataType) {
+    TextureKind = kind;
+    InternalFormat = internalFormat;
+    Format = format;
+    DataType = dataType;
+}
+
+void TVelmoraTexturePoolEntry::SetDisplayName(const std::string &value) {
+    Name = value;
+    Changed(false);
+}
+
+void TVelmoraTexturePoolEntry::AssignTo(fmx::TPersistent *dest) const {
+    auto *d = dynamic_cast<TVelmoraTexturePoolEntry *>(dest);
+    if (!d) {
+        inherited::AssignTo(dest);
+        return;
+    }
+    d->Name = Name;
+    d->Tiling = Tiling;
+    d->Texture = Texture;
+    d->IsDynamic = IsDynamic;
+    d->IgnoreInArray = IgnoreInArray;
+    d->ShaderKind = ShaderKind;
+    d->SetPixelFormat(TextureKind, InternalFormat, Format, DataType);
+    d->Wrapping = Wrapping;
+    d->MinMagFilter = MinMagFilter;
+    d->BorderColor = BorderColor;
+}
+
+void TVelmoraTexturePoolEntry::PublishProperties(fmx::TPropertyPublisher<TVelmoraTexturePoolEntry> &p) {
+    p.Record(
+        "Tiling", "TPointF", [](const TVelmoraTexturePoolEntry &e) { return e.Tiling; },
+        [](TVelmoraTexturePoolEntry &e, fmx::TPointF v) { e.Tiling = v; }, &PointFToText, &TextToPointF);
+    p.Boolean(
+        "IsDynamic", [](const TVelmoraTexturePoolEntry &e) { return e.IsDynamic; },
+        [](TVelmoraTexturePoolEntry &e, bool v) { e.IsDynamic = v; });
+    p.Boolean(
+        "IgnoreInArray", [](const TVelmoraTexturePoolEntry &e) { return e.IgnoreInArray; },
+        [](TVelmoraTexturePoolEntry &e, bool v) { e.IgnoreInArray = v; });
+    p.Enumeration(
+        "ShaderKind", ShaderKindInfo(), [](const TVelmoraTexturePoolEntry &e) { return e.ShaderKind; },
+        [](TVelmoraTexturePoolEntry &e, fmx::TContextShaderKind v) { e.ShaderKind = v; });
+}
+
+TVelmoraTexturePool::TVelmoraTexturePool(fmx::TPersistent *owner)
+    : TOwnedCollection(owner, TVelmoraTexturePoolEntry::StaticClass()) {}
+
+// --- Bitmap pool ---
+
+template <class F> void TVelmoraBitmapPoolEntry::Setup(F change) {
+    FBitmap->BeginSetup();
+    try {
+        change(*FBitmap);
+    } catch (...) {
+        FBitmap->EndSetup();
+        throw;
+    }
+    FBitmap->EndSetup();
+}
+
+TVelmoraBitmapPoolEntry::TVelmoraBitmapPoolEntry(fmx::TCollection *collection)
+    : TCollectionItem(collection), FBitmap(std::make_unique<TVelmoraTextureBitmap>()) {
+    // Wraps, filters and border colour stay the bitmap's own until they are set.
+    ApplyFormats();
+    FBitmap->OnChange = [this](fmx::TBitmap &) { DoOnBitmapChanged(this); };
+    NotifyPool(Collection(), this);
+}
+
+TVelmoraBitmapPoolEntry::~TVelmoraBitmapPoolEntry() {
+    FBitmap->OnChange = nullptr;
+}
+
+void TVelmoraBitmapPoolEntry::ApplyFormats() {
+    Setup([this](TVelmoraTextureBitmap &b) {
+        b.SetKind(FTextureKind);
+        b.SetComponents(FInternalFormat);
+        b.SetFormat(FFormat);
+        b.SetDataType(FDataType);
+    });
+}
+
+void TVelmoraBitmapPoolEntry::ApplyWrapping(bool withR) {
+    Setup([this, withR](TVelmoraTextureBitmap &b) {
+        b.WrapS = FWrapping[0];
+        b.WrapT = FWrapping[1];
+        if (withR)
+            b.WrapR = FWrapping[2];
+    });
+}
+
+void TVelmoraBitmapPoolEntry::SetBitmap(TVelmoraTextureBitmap *value) {
+    if (value)
+        FBitmap->Assign(*value);
+}
+
+void TVelmoraBitmapPoolEntry::SetTiling(fmx::TPointF value) {
+    FTiling = value;
+    DoOnBitmapChanged(this);
+}
+
+float TVelmoraBitmapPoolEntry::GetTilingPart(int index) const {
+    return index == 0 ? FTiling.X : FTiling.Y;
+}
+
+void TVelmoraBitmapPoolEntry::SetTilingPart(int index, float value) {
+    (index == 0 ? FTiling.X : FTiling.Y) = value;
+    DoOnBitmapChanged(this);
+}
+
+void TVelmoraBitmapPoolEntry::SetTextureKind(TVelmoraTextureKind value) {
+    FTextureKind = value;
+    ApplyFormats();
+    DoOnBitmapChanged(this);
+}
+
+void TVelmoraBitmapPoolEntry::SetFormat(TPixelFormatEx value) {
+    FFormat = value;
+    ApplyFormats();
+    DoOnBitmapChanged(this);
+}
+
+void TVelmoraBitmapPoolEntry::SetInternalFormat(TPixelFormatEx value) {
+    FInternalFormat = value;
+    FFormat = TPixelFormatExHelper::CompatibleFormat(FInternalFormat, FFormat);
+    ApplyFormats();
+    DoOnBitmapChanged(this);
+}
+
+void TVelmoraBitmapPoolEntry::SetDataType(TVelmoraTextureDataType value) {
+    FDataType = value;
+    ApplyFormats();
+    DoOnBitmapChanged(this);
+}
+
+void TVelmoraBitmapPoolEntry::SetWrapS(TVelmoraTextureWrap value) {
+    FWrapping[0] = value;
+    Setup([value](TVelmoraTextureBitmap &b) { b.WrapS = value; });
+    DoOnBitmapChanged(this);
+}
+
+void TVelmoraBitmapPoolEntry::SetWrapT(TVelmoraTextureWrap value) {
+    FWrapping[1] = value;
+    Setup([value](TVelmoraTextureBitmap &b) { b.WrapT = value; });
+    DoOnBitmapChanged(this);
+}
+
+void TVelmoraBitmapPoolEntry::SetWrapR(TVelmoraTextureWrap value) {
+    FWrapping[2] = value;
+    Setup([value](TVelmoraTextureBitmap &b) { b.WrapR = value; });
+    DoOnBitmapChanged(this);
+}
+
+void TVelmoraBitmapPoolEntry::SetMinFilter(fmx::TTextureFilter value) {
+    FMinMagFilter[0] = value;
+    Setup([value](TVelmoraTextureBitmap &b) { b.MinFilter = value; });
+    DoOnBitmapChanged(this);
+}
+
+void TVelmoraBitmapPoolEntry::SetMagFilter(fmx::TTextureFilter value) {
+    FMinMagFilter[1] = value;
+    Setup([value](TVelmoraTextureBitmap &b) { b.MagFilter = value; });
+    DoOnBitmapChanged(this);
+}
+
+fmx::TAlphaColor TVelmoraBitmapPoolEntry::GetBorderColor() const {
+    return FBorderColor.ToAlphaColor();
+}
+
+void TVelmoraBitmapPoolEntry::SetBorderColor(fmx::TAlphaColor value) {
+    FBorderColor = AlphaColorToFloat(value);
+    Setup([this](TVelmoraTextureBitmap &b) { b.BorderColor = FBorderColor; });
+    DoOnBitmapChanged(this);
+}
+
+void TVelmoraBitmapPoolEntry::GetPixelFormat(TPixelFormatEx &internalFormat, TPixelFormatEx &format,
+                                             TVelmoraTextureDataType &dataType) const {
+    internalFormat = FInternalFormat;
+    format = FFormat;
+    dataType = FDataType;
+}
+
+void TVelmoraBitmapPoolEntry::SetPixelFormat(TVelmoraTextureKind kind, TPixelFormatEx internalFormat,
+                                             TPixelFormatEx format, TVelmoraTextureDataType dataType,
+                                             bool protectFormatSettings) {
+    if (FBitmap && !FBitmap->IsEmpty() && internalFormat == FInternalFormat && format == FFormat &&
+        dataType == FDataType)
+        return;
+    FTextureKind = kind;
+    FInternalFormat = internalFormat;
+    FFormat = format;
+    FDataType = dataType;
+    FProtectFormatSettings = protectFormatSettings;
+    Setup([this](TVelmoraTextureBitmap &b) {
+        b.SetKind(FTextureKind);
+        b.ProtectFormatSettings = FProtectFormatSettings;
+        b.SetComponents(FInternalFormat);
+        b.SetFormat(FFormat);
+        b.SetDataType(FDataType);
+    });
+    DoOnBitmapChanged(this);
+}
+
+void TVelmoraBitmapPoolEntry::SetTextureWrapping(TVelmoraTextureWrap wrap) {
+    SetTextureWrapping(wrap, wrap, wrap);
+}
+
+void TVelmoraBitmapPoolEntry::SetTextureWrapping(TVelmoraTextureWrap wrapS, TVelmoraTextureWrap wrapT,
+                                                 TVelmoraTextureWrap wrapR) {
+    FWrapping = {wrapS, wrapT, wrapR};
+    ApplyWrapping(FTextureKind == TVelmoraTextureKind::Texture3D);
+}
+
+void TVelmoraBitmapPoolEntry::SetTextureMinMagFilter(fmx::TTextureFilter minFilter,
+                                                     fmx::TTextureFilter magFilter) {
+    FMinMagFilter = {minFilter, magFilter};
+    Setup([this](TVelmoraTextureBitmap &b) {
+        b.MinFilter = FMinMagFilter[0];
+        b.MagFilter = FMinMagFilter[1];
+    });
+}
+
+void TVelmoraBitmapPoolEntry::SetExtendedProperties(TVelmoraTextureWrap wrapS, TVelmoraTextureWrap wrapT,
+                                                    TVelmoraTextureWrap wrapR, fmx::TTextureFilter minFilter,
+                                                    fmx::TTextureFilter magFilter, fmx::TAlphaColor border) {
+    FWrapping = {wrapS, wrapT, wrapR};
+    FMinMagFilter = {minFilter, magFilter};
+    FBorderColor = AlphaColorToFloat(border);
+    Setup([this](TVelmoraTextureBitmap &b) {
+        b.WrapS = FWrapping[0];
+        b.WrapT = FWrapping[1];
+        if (FTextureKind == TVelmoraTextureKind::Texture3D)
+            b.WrapR = FWrapping[2];
+        b.MinFilter = FMinMagFilter[0];
+        b.MagFilter = FMinMagFilter[1];
+        b.BorderColor = FBorderColor;
+    });
+}
+
+void TVelmoraBitmapPoolEntry::DoOnBitmapChanged(fmx::TPersistent * /*sender*/) {
+    NotifyPool(Collection(), this);
+}
+
+void TVelmoraBitmapPoolEntry::SetDisplayName(const std::string &value) {
+    FName = value;
+    Changed(false);
+    NotifyPool(Collection(), this);
+}
+
+void TVelmoraBitmapPoolEntry::AssignTo(fmx::TPersistent *dest) const {
+    if (auto *t = dynamic_cast<TVelmoraTexturePoolEntry *>(dest)) {
+        t->Name = FName;
+        t->Tiling = FTiling;
+        t->IsDynamic = FIsDynamic;
+        t->IgnoreInArray = FIgnoreInArray;
+        t->ShaderKind = FShaderKind;
+        t->SetPixelFormat(FTextureKind, FInternalFormat, FFormat, FDataType);
+        t->Wrapping = FWrapping;
+        t->MinMagFilter = FMinMagFilter;
+        t->BorderColor = FBorderColor;
+        // The bitmap keeps owning its texture.
+        t->Texture = FBitmap->Texture();
+    } else if (auto *b = dynamic_cast<TVelmoraBitmapPoolEntry *>(dest)) {
+        b->FName = FName;
+        b->FTiling = FTiling;
+        b->FIsDynamic = FIsDynamic;
+        b->FIgnoreInArray = FIgnoreInArray;
+        b->FShaderKind = FShaderKind;
+        b->FTextureKind = FTextureKind;
+        b->FInternalFormat = FInternalFormat;
+        b->FFormat = FFormat;
+        b->FDataType = FDataType;
+        b->FWrapping = FWrapping;
+        b->FMinMagFilter = FMinMagFilter;
+        b->FBorderColor = FBorderColor;
+        b->FProtectFormatSettings = FProtectFormatSettings;
+        b->FBitmap->Assign(*FBitmap);
+    } else {
+        inherited::AssignTo(dest);
+    }
+}
+
+void TVelmoraBitmapPoolEntry::PublishProperties(fmx::TPropertyPublisher<TVelmoraBitmapPoolEntry> &p) {
+    using E = TVelmoraBitmapPoolEntry;
+    p.String(
+        "Name", [](const E &e) { return e.FName; }, [](E &e, const std::string &v) { e.SetDisplayName(v); });
+    p.Float(
+        "TilingX", [](const E &e) { return e.GetTilingPart(0); },
+        [](E &e, float v) { e.SetTilingPart(0, v); });
+    p.Float(
+        "TilingY", [](const E &e) { return e.GetTilingPart(1); },
+        [](E &e, float v) { e.SetTilingPart(1, v); });
+    p.Boolean("IsDynamic", &E::IsDynamic, &E::SetIsDynamic);
+    p.Boolean("IgnoreInArray", &E::IgnoreInArray, &E::SetIgnoreInArray);
+    p.Enumeration("ShaderKind", ShaderKindInfo(), &E::ShaderKind, &E::SetShaderKind);
+    p.Enumeration("TextureKind", TextureKindInfo(), &E::GetTextureKind, &E::SetTextureKind);
+    p.Enumeration("Format", PixelFormatInfo(), &E::GetFormat, &E::SetFormat);
+    p.Enumeration("InternalFormat", PixelFormatInfo(), &E::GetInternalFormat, &E::SetInternalFormat);
+    p.Enumeration("DataType", DataTypeInfo(), &E::GetDataType, &E::SetDataType);
+    p.Enumeration("WrapS", WrapInfo(), &E::GetWrapS, &E::SetWrapS);
+    p.Enumeration("WrapT", WrapInfo(), &E::GetWrapT, &E::SetWrapT);
+    p.Enumeration("WrapR", WrapInfo(), &E::GetWrapR, &E::SetWrapR);
+    p.Enumeration("MinFilter", FilterInfo(), &E::GetMinFilter, &E::SetMinFilter);
+    p.Enumeration("MagFilter", FilterInfo(), &E::GetMagFilter, &E::SetMagFilter);
+    p.Int64(
+        "BorderColor", [](const E &e) { return static_cast<int64_t>(e.GetBorderColor()); },
+        [](E &e, int64_t v) { e.SetBorderColor(static_cast<fmx::TAlphaColor>(v)); });
+    p.Boolean("ProtectFormatSettings", &E::ProtectFormatSettings, &E::SetProtectFormatSettings);
+}
+
+TVelmoraBitmapPool::TVelmoraBitmapPool(fmx::TPersistent *owner)
+    : TOwnedCollection(owner, TVelmoraBitmapPoolEntry::StaticClass()) {}
+
+void TVelmoraBitmapPool::PublishProperties(fmx::TPropertyPublisher<TVelmoraBitmapPool> &p) {
+    p.Boolean(
+        "DeclareAsArray", [](const TVelmoraBitmapPool &b) { return b.DeclareAsArray; },
+        [](TVelmoraBitmapPool &b, bool v) { b.DeclareAsArray = v; });
+}
+
+} // namespace velmora
