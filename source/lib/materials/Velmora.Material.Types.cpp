@@ -252,33 +252,17 @@ void TVelmoraBitmapPoolEntry::SetDataType(TVelmoraTextureDataType value) {
     DoOnBitmapChanged(this);
 }
 
-void TVelmoraBitmapPoolEntry::SetWrapS(TVelmoraTextureWrap value) {
-    FWrapping[0] = value;
-    Setup([value](TVelmoraTextureBitmap &b) { b.WrapS = value; });
+void TVelmoraBitmapPoolEntry::SetWrapAxis(int axis, TVelmoraTextureWrap value) {
+    FWrapping[axis] = value;
+    Setup([axis, value](TVelmoraTextureBitmap &b) {
+        (axis == 0 ? b.WrapS : axis == 1 ? b.WrapT : b.WrapR) = value;
+    });
     DoOnBitmapChanged(this);
 }
 
-void TVelmoraBitmapPoolEntry::SetWrapT(TVelmoraTextureWrap value) {
-    FWrapping[1] = value;
-    Setup([value](TVelmoraTextureBitmap &b) { b.WrapT = value; });
-    DoOnBitmapChanged(this);
-}
-
-void TVelmoraBitmapPoolEntry::SetWrapR(TVelmoraTextureWrap value) {
-    FWrapping[2] = value;
-    Setup([value](TVelmoraTextureBitmap &b) { b.WrapR = value; });
-    DoOnBitmapChanged(this);
-}
-
-void TVelmoraBitmapPoolEntry::SetMinFilter(fmx::TTextureFilter value) {
-    FMinMagFilter[0] = value;
-    Setup([value](TVelmoraTextureBitmap &b) { b.MinFilter = value; });
-    DoOnBitmapChanged(this);
-}
-
-void TVelmoraBitmapPoolEntry::SetMagFilter(fmx::TTextureFilter value) {
-    FMinMagFilter[1] = value;
-    Setup([value](TVelmoraTextureBitmap &b) { b.MagFilter = value; });
+void TVelmoraBitmapPoolEntry::SetFilter(int which, fmx::TTextureFilter value) {
+    FMinMagFilter[which] = value;
+    Setup([which, value](TVelmoraTextureBitmap &b) { (which == 0 ? b.MinFilter : b.MagFilter) = value; });
     DoOnBitmapChanged(this);
 }
 

@@ -149,15 +149,15 @@ class TVelmoraBitmapPoolEntry : public fmx::TCollectionItem {
     TVelmoraTextureDataType GetDataType() const { return FDataType; }
     void SetDataType(TVelmoraTextureDataType value);
     TVelmoraTextureWrap GetWrapS() const { return FWrapping[0]; }
-    void SetWrapS(TVelmoraTextureWrap value);
+    void SetWrapS(TVelmoraTextureWrap value) { SetWrapAxis(0, value); }
     TVelmoraTextureWrap GetWrapT() const { return FWrapping[1]; }
-    void SetWrapT(TVelmoraTextureWrap value);
+    void SetWrapT(TVelmoraTextureWrap value) { SetWrapAxis(1, value); }
     TVelmoraTextureWrap GetWrapR() const { return FWrapping[2]; }
-    void SetWrapR(TVelmoraTextureWrap value);
+    void SetWrapR(TVelmoraTextureWrap value) { SetWrapAxis(2, value); }
     fmx::TTextureFilter GetMinFilter() const { return FMinMagFilter[0]; }
-    void SetMinFilter(fmx::TTextureFilter value);
+    void SetMinFilter(fmx::TTextureFilter value) { SetFilter(0, value); }
     fmx::TTextureFilter GetMagFilter() const { return FMinMagFilter[1]; }
-    void SetMagFilter(fmx::TTextureFilter value);
+    void SetMagFilter(fmx::TTextureFilter value) { SetFilter(1, value); }
     fmx::TAlphaColor GetBorderColor() const;
     void SetBorderColor(fmx::TAlphaColor value);
     const fmx::TAlphaColorF &BorderColorF() const { return FBorderColor; }
@@ -189,6 +189,9 @@ private:
     template <class F> void Setup(F change);
     void ApplyFormats();
     void ApplyWrapping(bool withR);
+    // Axis 0, 1, 2 for S, T, R; filter 0 for minification, 1 for magnification.
+    void SetWrapAxis(int axis, TVelmoraTextureWrap value);
+    void SetFilter(int which, fmx::TTextureFilter value);
 
     std::string FName;
     fmx::TPointF FTiling{1, 1};
