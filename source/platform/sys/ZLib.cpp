@@ -3,6 +3,10 @@
 #include "platform/sys/Format.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <utility>
+#include <vector>
 #include <zlib.h>
 
 namespace sys {
@@ -18,6 +22,63 @@ std::string ZMessage(const z_stream &z, int code) {
         return z.msg;
     const char *text = zError(code);
     return text ? text : "unknown";
+}
+
+// zlib's working memory (about 300 KiB per compressor) is kept per thread for the next stream. Freeing it
+// after every stream lets the C heap give the pages back and fault them in again for the next one, which
+// costs more than the compression of a small archive entry.
+class TZMemoryCache {
+public:
+    ~TZMemoryCache() {
+        for (auto &block : FBlocks)
+            std::free(block.second);
+    }
+    void *Take(size_t size) {
+        for (size_t i = 0; i < FBlocks.size(); ++i)
+            if (FBlocks[i].first == size) {
+                void *block = FBlocks[i].second;
+                FBlocks.erase(FBlocks.begin() + static_cast<ptrdiff_t>(i));
+                return block;
+            }
+        return std::malloc(size);
+    }
+    void Give(void *block, size_t size) {
+        if (FBlocks.size() >= MaxBlocks) {
+            std::free(FBlocks.front().second);
+            FBlocks.erase(FBlocks.begin());
+        }
+        FBlocks.emplace_back(size, block);
+    }
+
+private:
+    static constexpr size_t MaxBlocks = 12;
+    std::vector<std::pair<size_t, void *>> FBlocks;
+};
+
+thread_local TZMemoryCache ZMemory;
+
+// Each block carries its size in front, so it can go back to the cache under that size.
+voidpf ZAlloc(voidpf, uInt items, uInt size) {
+    const size_t bytes = size_t(items) * size + alignof(std::max_align_t);
+    auto *block = static_cast<uint8_t *>(ZMemory.Take(bytes));
+    if (!block)
+        return Z_NULL;
+    *reinterpret_cast<size_t *>(block) = bytes;
+    return block + alignof(std::max_align_t);
+}
+
+void ZFree(voidpf, voidpf address) {
+    if (!address)
+        return;
+    auto *block = static_cast<uint8_t *>(address) - alignof(std::max_align_t);
+    ZMemory.Give(block, *reinterpret_cast<size_t *>(block));
+}
+
+std::unique_ptr<z_stream> NewZStream() {
+    auto z = std::make_unique<z_stream>();
+    z->zalloc = ZAlloc;
+    z->zfree = ZFree;
+    return z;
 }
 
 } // namespace
@@ -41,7 +102,7 @@ TZCompressionStream::TZCompressionStream(TStream &target, TZCompressionLevel lev
     : TZCompressionStream(target, ZLevel(level), windowBits) {}
 
 TZCompressionStream::TZCompressionStream(TStream &target, int zlibLevel, int windowBits)
-    : FTarget(target), FZ(std::make_unique<z_stream>()), FBuffer(BufferSize) {
+    : FTarget(target), FZ(NewZStream()), FBuffer(BufferSize) {
     const int code = deflateInit2(FZ.get(), zlibLevel, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
     if (code != Z_OK) {
         FZ.reset();
@@ -134,7 +195,7 @@ TZDecompressionStream::TZDecompressionStream(TStream *source, int windowBits, bo
     if (!source)
         throw EArgumentNilException("Parameter Stream cannot be nil");
     FSourceStart = source->Position();
-    FZ = std::make_unique<z_stream>();
+    FZ = NewZStream();
     const int code = inflateInit2(FZ.get(), windowBits);
     if (code != Z_OK) {
         FZ.reset();
