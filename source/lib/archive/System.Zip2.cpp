@@ -568,32 +568,30 @@ uint64_t TZipHeader::ZIP64_UncompressedSize() const {
     return Zip64Value(*this, UncompressedSize, false);
 }
 
-void TZipHeader::SetZIP64_CompressedSize(uint64_t value) {
+namespace {
+// A value above 0xFFFFFFFF goes into the ZIP64 field (which keeps its place) and 0xFFFFFFFF into the
+// 32-bit field; a smaller one only into the 32-bit field.
+void SetZip64Value(TZipHeader &h, uint32_t &narrow, uint64_t value, bool compressed) {
     if (value <= ZipMax32) {
-        CompressedSize = static_cast<uint32_t>(value);
+        narrow = static_cast<uint32_t>(value);
     } else {
-        TZipExtraFields fields(ExtraField);
+        TZipExtraFields fields(h.ExtraField);
         TZipExtraField_ZIP64 zip64 = fields.ZIP64();
-        zip64.CompressedSize = value;
+        (compressed ? zip64.CompressedSize : zip64.UncompressedSize) = value;
         fields.Add(zip64.ToField());
-        ExtraField = fields.ToBytes();
-        CompressedSize = ZipMax32;
+        h.ExtraField = fields.ToBytes();
+        narrow = ZipMax32;
     }
-    ExtraFieldLength = static_cast<uint16_t>(ExtraField.size());
+    h.ExtraFieldLength = static_cast<uint16_t>(h.ExtraField.size());
+}
+} // namespace
+
+void TZipHeader::SetZIP64_CompressedSize(uint64_t value) {
+    SetZip64Value(*this, CompressedSize, value, true);
 }
 
 void TZipHeader::SetZIP64_UncompressedSize(uint64_t value) {
-    if (value <= ZipMax32) {
-        UncompressedSize = static_cast<uint32_t>(value);
-    } else {
-        TZipExtraFields fields(ExtraField);
-        TZipExtraField_ZIP64 zip64 = fields.ZIP64();
-        zip64.UncompressedSize = value;
-        fields.Add(zip64.ToField());
-        ExtraField = fields.ToBytes();
-        UncompressedSize = ZipMax32;
-    }
-    ExtraFieldLength = static_cast<uint16_t>(ExtraField.size());
+    SetZip64Value(*this, UncompressedSize, value, false);
 }
 
 bool TZipHeader::IsZIP64() const {
