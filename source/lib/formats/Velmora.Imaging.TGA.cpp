@@ -261,7 +261,8 @@ bool TTargaFileFormat::LoadData(TImagingHandle Handle, TDynImageDataArray &Image
     Images.emplace_back();
     TImageData &image = Images.front();
     NewImage(hdr.Width, hdr.Height, format, image);
-    if (colorMapped && image.Palette)
+    // Only a map that is there: a header may name entries without announcing a map.
+    if (colorMapped && !colorMap.empty() && image.Palette)
         ReadPalette(colorMap.data(), hdr.ColorMapLength, hdr.ColorEntrySize / 8, image.Palette);
 
     if (hdr.ImageType <= TargaGray) {

@@ -55,6 +55,12 @@ TEST(Targa, ColourMapEntries) {
     TImages second;
     ASSERT_TRUE(LoadBytes(tga, wide, second));
     EXPECT_EQ(second[0].Palette[1].Color, 0x08070605u);
+
+    // Entries named by a header that announces no map are not read from the pixel data.
+    TImages unmapped;
+    ASSERT_TRUE(LoadBytes(tga, Concat(MakeTargaHeader(1, 2, 1, 8, 0x20, 0, 3, 16), {1, 2}), unmapped));
+    EXPECT_EQ(BitsOf(unmapped[0]), (Bytes{1, 2}));
+    EXPECT_EQ(unmapped[0].Palette[1].Color, 0u);
 }
 
 TEST(Targa, HeaderWritten) {
