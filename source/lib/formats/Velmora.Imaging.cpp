@@ -621,7 +621,8 @@ TImageFileFormat::~TImageFileFormat() {
             continue;
         int32_t *heir = nullptr;
         for (const auto &format : FileFormatList()) {
-            if (format.get() == this || !FOptionClass || typeid(*format) != *FOptionClass)
+            const TImageFileFormat &other = *format;
+            if (&other == this || !FOptionClass || typeid(other) != *FOptionClass)
                 continue;
             for (const auto &[otherId, otherVariable] : format->FOwnOptions)
                 if (otherId == id)
