@@ -132,16 +132,6 @@ TImageFormat FormatFromPixelFormat(const TDDPixelFormat &PF, bool &SwapRB) {
     return ifUnknown;
 }
 
-// Frees a converted image made for saving, unless it shares the caller's buffers.
-struct TCompatibleImage {
-    TImageData Image;
-    bool MustBeFreed = false;
-    ~TCompatibleImage() {
-        if (MustBeFreed)
-            FreeImage(Image);
-    }
-};
-
 } // namespace
 
 TDDSFileFormat::TDDSFileFormat() {

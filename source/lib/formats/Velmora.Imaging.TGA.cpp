@@ -151,15 +151,6 @@ void SkipTrailer(TImagingHandle Handle) {
     } while (found && !IO.Eof(Handle));
 }
 
-struct TCompatibleImage {
-    TImageData Image;
-    bool MustBeFreed = false;
-    ~TCompatibleImage() {
-        if (MustBeFreed)
-            FreeImage(Image);
-    }
-};
-
 } // namespace
 
 void EncodeTargaRLERow(const uint8_t *Row, int32_t Width, int32_t Bpp, std::vector<uint8_t> &Dest) {

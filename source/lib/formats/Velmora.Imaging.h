@@ -282,6 +282,20 @@ private:
     const std::type_info *FOptionClass = nullptr;
 };
 
+// The result of MakeCompatible for one save: freed at the end of the scope unless it shares the caller's
+// buffers.
+struct TCompatibleImage {
+    TImageData Image;
+    bool MustBeFreed = false;
+    TCompatibleImage() = default;
+    TCompatibleImage(const TCompatibleImage &) = delete;
+    TCompatibleImage &operator=(const TCompatibleImage &) = delete;
+    ~TCompatibleImage() {
+        if (MustBeFreed)
+            FreeImage(Image);
+    }
+};
+
 // Creates the format list on first use and appends Format (which must not be nil).
 void RegisterImageFileFormat(std::unique_ptr<TImageFileFormat> Format);
 template <class T> void RegisterImageFileFormat() {
