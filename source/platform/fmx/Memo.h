@@ -26,9 +26,6 @@ class TMemo : public TControl {
 
     // What the user typed: refused while read-only or disabled; OnChange follows.
     bool UserEdit(std::string_view value);
-    // Scrolls the last line into view at the next presentation (a log that grows).
-    void GoToTextEnd() noexcept { ++FScrollToEndRequests; }
-    int ScrollToEndRequests() const noexcept { return FScrollToEndRequests; }
 
     TNotifyEvent OnChange;
 
@@ -38,7 +35,6 @@ private:
     sys::TStringList FLines;
     bool FReadOnly = false;
     TTextSettings FTextSettings;
-    int FScrollToEndRequests = 0;
 };
 
 } // namespace fmx
