@@ -2,6 +2,7 @@
 
 #include "platform/sys/Exceptions.h"
 #include "platform/sys/Format.h"
+#include "platform/sys/Strings.h"
 
 #include <algorithm>
 #include <array>
@@ -22,8 +23,8 @@ struct Decimal {
 
 Decimal ToDecimal(double value, int significant) {
     std::array<char, 64> buf{};
-    auto res = std::to_chars(buf.data(), buf.data() + buf.size(), std::fabs(value), std::chars_format::scientific,
-                             std::max(0, significant - 1));
+    auto res = std::to_chars(buf.data(), buf.data() + buf.size(), std::fabs(value),
+                             std::chars_format::scientific, std::max(0, significant - 1));
     std::string_view text(buf.data(), static_cast<size_t>(res.ptr - buf.data()));
     const auto e = text.find('e');
     Decimal d;
@@ -36,7 +37,7 @@ Decimal ToDecimal(double value, int significant) {
     return d;
 }
 
-std::string Group(const std::string& integral) {
+std::string Group(const std::string &integral) {
     std::string out;
     const size_t n = integral.size();
     for (size_t i = 0; i < n; ++i) {
@@ -55,8 +56,22 @@ std::string FixedDigits(double value, int decimals) {
     return std::string(buf.data(), res.ptr);
 }
 
-bool IsAllZeroDigits(const std::string& s) {
+bool IsAllZeroDigits(const std::string &s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return c == '0' || c == '.' || c == ','; });
+}
+
+// The raising form of a Try* parser: EConvertError with `message` filled with the text.
+template <class T, class TryParse>
+T ParseOrRaise(std::string_view text, TryParse tryParse, const char *message) {
+    T value;
+    if (!tryParse(text, value))
+        throw EConvertError(Format(message, std::string(text)));
+    return value;
+}
+
+template <class T, class TryParse> T ParseOrDefault(std::string_view text, TryParse tryParse, T fallback) {
+    T value;
+    return tryParse(text, value) ? value : fallback;
 }
 
 std::string_view Trimmed(std::string_view s) {
@@ -152,7 +167,8 @@ std::string FormatFloat(std::string_view pattern, double value) {
     bool expPlus = false;
     char expChar = 'E';
     auto epos = suffix.find_first_of("Ee");
-    if (epos != std::string::npos && epos + 1 < suffix.size() && (suffix[epos + 1] == '+' || suffix[epos + 1] == '-')) {
+    if (epos != std::string::npos && epos + 1 < suffix.size() &&
+        (suffix[epos + 1] == '+' || suffix[epos + 1] == '-')) {
         expChar = suffix[epos];
         expPlus = suffix[epos + 1] == '+';
         size_t k = epos + 2;
@@ -215,7 +231,7 @@ std::string FormatFloat(std::string_view pattern, double value) {
     return (negative ? "-" : "") + prefix + number + suffix;
 }
 
-bool TryStrToFloat(std::string_view text, double& value) {
+bool TryStrToFloat(std::string_view text, double &value) {
     std::string_view s = Trimmed(text);
     if (s.empty())
         return false;
@@ -245,18 +261,14 @@ bool TryStrToFloat(std::string_view text, double& value) {
 }
 
 double StrToFloat(std::string_view text) {
-    double v;
-    if (!TryStrToFloat(text, v))
-        throw EConvertError(Format(texts::SInvalidFloat, std::string(text)));
-    return v;
+    return ParseOrRaise<double>(text, TryStrToFloat, texts::SInvalidFloat);
 }
 
 double StrToFloatDef(std::string_view text, double fallback) {
-    double v;
-    return TryStrToFloat(text, v) ? v : fallback;
+    return ParseOrDefault(text, TryStrToFloat, fallback);
 }
 
-bool TryStrToInt64(std::string_view text, int64_t& value) {
+bool TryStrToInt64(std::string_view text, int64_t &value) {
     std::string_view s = text;
     if (s.empty())
         return false;
@@ -286,7 +298,8 @@ bool TryStrToInt64(std::string_view text, int64_t& value) {
     if (negative) {
         if (magnitude > static_cast<uint64_t>(INT64_MAX) + 1)
             return false;
-        value = magnitude == static_cast<uint64_t>(INT64_MAX) + 1 ? INT64_MIN : -static_cast<int64_t>(magnitude);
+        value =
+            magnitude == static_cast<uint64_t>(INT64_MAX) + 1 ? INT64_MIN : -static_cast<int64_t>(magnitude);
     } else {
         if (magnitude > static_cast<uint64_t>(INT64_MAX))
             return false;
@@ -295,7 +308,7 @@ bool TryStrToInt64(std::string_view text, int64_t& value) {
     return true;
 }
 
-bool TryStrToInt(std::string_view text, int32_t& value) {
+bool TryStrToInt(std::string_view text, int32_t &value) {
     int64_t v;
     if (!TryStrToInt64(text, v))
         return false;
@@ -311,35 +324,23 @@ bool TryStrToInt(std::string_view text, int32_t& value) {
 }
 
 int32_t StrToInt(std::string_view text) {
-    int32_t v;
-    if (!TryStrToInt(text, v))
-        throw EConvertError(Format(texts::SInvalidInteger, std::string(text)));
-    return v;
+    return ParseOrRaise<int32_t>(text, TryStrToInt, texts::SInvalidInteger);
 }
 
 int64_t StrToInt64(std::string_view text) {
-    int64_t v;
-    if (!TryStrToInt64(text, v))
-        throw EConvertError(Format(texts::SInvalidInteger, std::string(text)));
-    return v;
+    return ParseOrRaise<int64_t>(text, TryStrToInt64, texts::SInvalidInteger);
 }
 
 int32_t StrToIntDef(std::string_view text, int32_t fallback) {
-    int32_t v;
-    return TryStrToInt(text, v) ? v : fallback;
+    return ParseOrDefault(text, TryStrToInt, fallback);
 }
 
-bool TryStrToBool(std::string_view text, bool& value) {
-    auto equalsIgnoreCase = [](std::string_view a, std::string_view b) {
-        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-                   return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-               });
-    };
-    if (equalsIgnoreCase(text, "True")) {
+bool TryStrToBool(std::string_view text, bool &value) {
+    if (SameText(text, "True")) {
         value = true;
         return true;
     }
-    if (equalsIgnoreCase(text, "False")) {
+    if (SameText(text, "False")) {
         value = false;
         return true;
     }
@@ -352,10 +353,7 @@ bool TryStrToBool(std::string_view text, bool& value) {
 }
 
 bool StrToBool(std::string_view text) {
-    bool v;
-    if (!TryStrToBool(text, v))
-        throw EConvertError(Format(texts::SInvalidBoolean, std::string(text)));
-    return v;
+    return ParseOrRaise<bool>(text, TryStrToBool, texts::SInvalidBoolean);
 }
 
 std::string BoolToStr(bool value, bool useBoolStrs) {
@@ -364,25 +362,39 @@ std::string BoolToStr(bool value, bool useBoolStrs) {
     return value ? "-1" : "0";
 }
 
-std::string IntToStr(int64_t value) { return std::to_string(value); }
-std::string UIntToStr(uint64_t value) { return std::to_string(value); }
+std::string IntToStr(int64_t value) {
+    return std::to_string(value);
+}
+std::string UIntToStr(uint64_t value) {
+    return std::to_string(value);
+}
 
 std::string IntToHex(uint64_t value, int digits) {
     std::array<char, 32> buf{};
     auto res = std::to_chars(buf.data(), buf.data() + buf.size(), value, 16);
     std::string s(buf.data(), res.ptr);
-    for (auto& c : s)
+    for (auto &c : s)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     while (static_cast<int>(s.size()) < digits)
         s.insert(s.begin(), '0');
     return s;
 }
 
-int64_t Round(double value) { return static_cast<int64_t>(std::nearbyint(value)); }
-int64_t Trunc(double value) { return static_cast<int64_t>(std::trunc(value)); }
-int64_t Ceil(double value) { return static_cast<int64_t>(std::ceil(value)); }
-int64_t Floor(double value) { return static_cast<int64_t>(std::floor(value)); }
-double Frac(double value) { return value - std::trunc(value); }
+int64_t Round(double value) {
+    return static_cast<int64_t>(std::nearbyint(value));
+}
+int64_t Trunc(double value) {
+    return static_cast<int64_t>(std::trunc(value));
+}
+int64_t Ceil(double value) {
+    return static_cast<int64_t>(std::ceil(value));
+}
+int64_t Floor(double value) {
+    return static_cast<int64_t>(std::floor(value));
+}
+double Frac(double value) {
+    return value - std::trunc(value);
+}
 
 bool SameValue(double a, double b, double epsilon) {
     if (epsilon == 0.0)
