@@ -5,6 +5,8 @@
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <map>
 #include <string>
@@ -93,7 +95,18 @@ BENCHMARK(PugiWrite)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
+    // Freed memory stays in the process and each parser runs once before timing: on a virtual machine a
+    // first-touch page fault costs microseconds, and whether the allocator had just returned pages to the
+    // system would otherwise decide the ratio more than either parser does.
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     Document(); // built before any timing
+    {
+        TMz_XmlDocument ours;
+        ours.loadFromString(Document());
+        pugi::xml_document peer;
+        peer.load_buffer(Document().data(), Document().size());
+    }
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nDocument: %zu bytes. Time of ours / time of pugixml (target: parse <= 3.0):\n",

@@ -292,6 +292,32 @@ TEST(XmlDocument, LoadingAgainKeepsTheTreeAndCountsOn) {
     EXPECT_EQ(doc.token_buffer_size(), 16);
 }
 
+TEST(XmlDocument, ParsedNodesMayOutliveTheirDocument) {
+    // Parsed nodes share their document's memory; whatever a caller takes out of the tree stays valid
+    // after the document is gone, and deleting nodes before or after it is fine.
+    std::unique_ptr<TMz_XmlAttribute> attribute;
+    std::unique_ptr<TMz_XmlElement> element;
+    TMz_XmlElement other(nullptr, nullptr, "", "other");
+    {
+        TMz_XmlDocument doc;
+        doc.loadFromString("<?xml version=\"1.0\"?><a k=\"v\"><b>text</b><c/><d/></a>");
+        TMz_XmlElement *a = Root(doc)->find("a");
+        ASSERT_NE(a, nullptr);
+        attribute = a->removeAttribute(a->findAttribute("k"));
+        other.add(a->find("c"));
+        TMz_XmlElement *b = a->find("b");
+        a->remove(b);
+        delete a->find("d");
+        element.reset(new TMz_XmlElement(&doc, nullptr, "", "loose"));
+    }
+    ASSERT_NE(attribute, nullptr);
+    EXPECT_EQ(attribute->name(), "k");
+    EXPECT_EQ(attribute->getRawValue(), "v");
+    ASSERT_EQ(other.nodes()->Count(), 1u);
+    EXPECT_EQ((*other.nodes())[0]->name(), "c");
+    EXPECT_EQ(element->name(), "loose");
+}
+
 TEST(XmlDocument, TokenBufferSizeDoesNotChangeTheResult) {
     for (int size : {1, 2, 7, 4096}) {
         TMz_XmlDocument doc;

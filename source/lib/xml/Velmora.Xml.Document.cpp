@@ -4,7 +4,9 @@
 #include "platform/sys/NumberText.h"
 #include "platform/sys/Strings.h"
 
-#include <exception>
+#include <algorithm>
+#include <array>
+#include <cstring>
 
 namespace velmora {
 
@@ -15,9 +17,16 @@ inline bool IsBlank(char16_t c) {
     return c == 0x08 || c == 0x09 || c == 0x0A || c == 0x0D || c == 0x20;
 }
 
+constexpr auto TokenChars = [] {
+    std::array<bool, 128> table{};
+    for (int c = 0; c < 128; ++c)
+        table[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                   c == '-' || c == '.';
+    return table;
+}();
+
 inline bool IsTokenChar(char16_t c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '-' || c == '.';
+    return c < 128 && TokenChars[c];
 }
 
 // Tokens hold only ASCII characters.
@@ -25,31 +34,87 @@ std::string TokenText(std::u16string_view token) {
     return std::string(token.begin(), token.end());
 }
 
-void AppendText(std::string &out, std::u16string_view text) {
-    size_t i = 0;
-    out.reserve(out.size() + text.size());
-    while (i < text.size() && text[i] < 0x80)
-        out.push_back(static_cast<char>(text[i++]));
-    if (i < text.size())
-        out += sys::Utf16ToUtf8(text.substr(i));
+// Appends the ASCII characters at the start of the text; returns how many there were. Narrowed in small
+// steps on the stack, because growing a string by resizing first clears the new bytes.
+size_t AppendAscii(std::string &out, std::u16string_view text) {
+    char buffer[128];
+    size_t done = 0;
+    for (;;) {
+        const size_t limit = std::min(text.size() - done, sizeof buffer);
+        const char16_t *from = text.data() + done;
+        size_t n = 0;
+        // One pass that stops at the first other character; most texts are short.
+        while (n < limit && from[n] < 0x80) {
+            buffer[n] = static_cast<char>(from[n]);
+            ++n;
+        }
+        out.append(buffer, n);
+        done += n;
+        if (n < sizeof buffer)
+            return done;
+    }
 }
 
+void AssignToken(std::string &out, std::u16string_view token) {
+    out.clear();
+    AppendAscii(out, token);
+}
+
+void AppendText(std::string &out, std::u16string_view text) {
+    const size_t ascii = AppendAscii(out, text);
+    if (ascii < text.size())
+        out += sys::Utf16ToUtf8(text.substr(ascii));
+}
+
+// Reads a caller's bytes where they lie, so loading a string or a byte array copies nothing first.
+class TInPlaceStream final : public sys::TStream {
+public:
+    TInPlaceStream(const void *data, size_t size) : FData(static_cast<const uint8_t *>(data)), FSize(size) {}
+
+    int64_t Read(void *buffer, int64_t count) override {
+        const int64_t n =
+            std::clamp<int64_t>(static_cast<int64_t>(FSize) - FPosition, 0, std::max<int64_t>(count, 0));
+        if (n > 0)
+            std::memcpy(buffer, FData + FPosition, static_cast<size_t>(n));
+        FPosition += n;
+        return n;
+    }
+    int64_t Write(const void *, int64_t) override { return 0; }
+    int64_t Seek(int64_t offset, sys::TSeekOrigin origin) override {
+        const int64_t base = origin == sys::soBeginning ? 0
+                             : origin == sys::soCurrent ? FPosition
+                                                        : static_cast<int64_t>(FSize);
+        if (base + offset < 0)
+            throw sys::EStreamError(sys::texts::SSeekError);
+        FPosition = base + offset;
+        return FPosition;
+    }
+    int64_t Size() override { return static_cast<int64_t>(FSize); }
+
+private:
+    const uint8_t *FData;
+    size_t FSize;
+    int64_t FPosition = 0;
+};
+
 // Guards a node the parser obtained: a node no element holds belongs to the parse alone and is destroyed
-// afterwards; any node is destroyed (leaving its element) when the parse fails.
+// afterwards; any node is destroyed (leaving its element) unless the parse reaches keep(), so a failure
+// leaves no half-read node behind.
 class TNodeGuard {
 public:
     explicit TNodeGuard(TMz_XmlNode *node) : FNode(node), FFree(node->owner() == nullptr) {}
     ~TNodeGuard() {
-        if (FFree || std::uncaught_exceptions() > FExceptions)
+        if (FFree || !FKept)
             delete FNode;
     }
     TNodeGuard(const TNodeGuard &) = delete;
     TNodeGuard &operator=(const TNodeGuard &) = delete;
+    void keep() noexcept { FKept = true; }
 
 private:
     TMz_XmlNode *FNode;
     bool FFree;
-    int FExceptions = std::uncaught_exceptions();
+    bool FKept = false;
 };
 
 } // namespace
@@ -72,7 +137,11 @@ TMz_XmlElementClass TMz_XmlDocument::DocumentElementClass = TMz_XmlElementClass:
 
 TMz_XmlDocument::TMz_XmlDocument() = default;
 
-TMz_XmlDocument::~TMz_XmlDocument() = default;
+TMz_XmlDocument::~TMz_XmlDocument() {
+    fRoot.reset();
+    if (fArena)
+        fArena->release();
+}
 
 void TMz_XmlDocument::setTokenBufferSize(int size) {
     if (size < 1)
@@ -94,6 +163,9 @@ void TMz_XmlDocument::loadFromStream(sys::TStream &stream) {
         ~TReaderScope() { Slot = nullptr; }
     } scope{fReader};
     fReader = &reader;
+    if (!fArena)
+        fArena = new TMz_NodeArena;
+    TMz_NodeArena::TScope arena(fArena);
     try {
         parse(nullptr, 0);
     } catch (const sys::EEncodingError &e) {
@@ -102,12 +174,12 @@ void TMz_XmlDocument::loadFromStream(sys::TStream &stream) {
 }
 
 void TMz_XmlDocument::loadFromString(const std::string &text) {
-    sys::TStringStream stream(text);
+    TInPlaceStream stream(text.data(), text.size());
     loadFromStream(stream);
 }
 
 void TMz_XmlDocument::loadFromBytes(const sys::TBytes &bytes) {
-    sys::TBytesStream stream(bytes);
+    TInPlaceStream stream(bytes.data(), bytes.size());
     loadFromStream(stream);
 }
 
@@ -179,10 +251,21 @@ bool TMz_XmlDocument::hasChar(int64_t position) {
     return position < fReader->size();
 }
 
+template <class Pred> int64_t TMz_XmlDocument::scanWhile(int64_t position, Pred pred) {
+    // The same steps as testing hasChar before each character, without reloading the text between them.
+    TMz_StreamReader &r = *fReader;
+    for (;;) {
+        const char16_t *text = r.FBufferedData.data();
+        const int64_t size = r.size();
+        while (position < size && pred(text[position]))
+            ++position;
+        if (position < size || !hasChar(position))
+            return position;
+    }
+}
+
 int64_t TMz_XmlDocument::skipBlanks(int64_t position) {
-    while (hasChar(position) && IsBlank(fReader->FBufferedData[position]))
-        ++position;
-    return position;
+    return scanWhile(position, [](char16_t c) { return IsBlank(c); });
 }
 
 std::u16string_view TMz_XmlDocument::parseToken() {
@@ -197,8 +280,7 @@ std::u16string_view TMz_XmlDocument::parseToken() {
         fail("invalid character for token");
     }
     const int64_t start = pos;
-    while (hasChar(pos) && IsTokenChar(r.FBufferedData[pos]))
-        ++pos;
+    pos = scanWhile(pos, [](char16_t c) { return IsTokenChar(c); });
     r.setPosition(pos);
     return std::u16string_view(r.FBufferedData).substr(start, pos - start);
 }
@@ -215,26 +297,21 @@ std::u16string_view TMz_XmlDocument::parseDelimitedString() {
     if (quote != '"' && quote != '\'')
         fail("invalid character");
     const int64_t start = pos + 1;
-    for (pos = start; hasChar(pos); ++pos) {
-        if (r.FBufferedData[pos] == quote) {
-            r.setPosition(pos + 1);
-            return std::u16string_view(r.FBufferedData).substr(start, pos - start);
-        }
-    }
+    pos = scanWhile(start, [quote](char16_t c) { return c != quote; });
     r.setPosition(pos + 1);
+    if (pos < r.size())
+        return std::u16string_view(r.FBufferedData).substr(start, pos - start);
     return {};
 }
 
 std::u16string_view TMz_XmlDocument::parseUntilReservedChar(std::u16string_view set) {
     TMz_StreamReader &r = *fReader;
     const int64_t start = r.position();
-    int64_t pos = start;
-    while (hasChar(pos)) {
-        const char16_t c = r.FBufferedData[pos];
-        if (set.empty() ? (c == '<' || c == '>' || c == 0 || c == 0xFFFF) : set.find(c) != set.npos)
-            break;
-        ++pos;
-    }
+    int64_t pos;
+    if (set.empty())
+        pos = scanWhile(start, [](char16_t c) { return c != '<' && c != '>' && c != 0 && c != 0xFFFF; });
+    else
+        pos = scanWhile(start, [set](char16_t c) { return set.find(c) == set.npos; });
     r.setPosition(pos);
     return std::u16string_view(r.FBufferedData).substr(start, pos - start);
 }
@@ -261,14 +338,15 @@ std::u16string_view TMz_XmlDocument::parseUntilReservedString(std::u16string_vie
 }
 
 void TMz_XmlDocument::parseName(std::string &prefix, std::string &name) {
-    const std::string first = TokenText(parseToken());
+    // The first token is copied before the second is read: reading may move the decoded text.
+    const std::u16string_view first = parseToken();
     if (fReader->Current() == ':') {
-        prefix = first;
+        AssignToken(prefix, first);
         fReader->forward(1);
-        name = TokenText(parseToken());
+        AssignToken(name, parseToken());
     } else {
         prefix.clear();
-        name = first;
+        AssignToken(name, first);
     }
 }
 
@@ -358,6 +436,7 @@ bool TMz_XmlDocument::parseSpecial(TMz_XmlNode *node, char16_t) {
         expect(terminator[1], missing);
         expect('>', "invalid character found - \">\" expected");
         n->fClosed = true;
+        guard.keep();
     };
     if (c == '-') {
         if (r.Read() != '-')
@@ -379,6 +458,7 @@ bool TMz_XmlDocument::parseSpecial(TMz_XmlNode *node, char16_t) {
         AppendText(doctype->fValue, parseUntilReservedChar(u">"));
         expect('>', "invalid character found - \">\" expected");
         doctype->fClosed = true;
+        guard.keep();
     } else {
         // Not markup after all: what follows is read as content.
         r.revert(1);
@@ -431,6 +511,7 @@ void TMz_XmlDocument::parseElement(TMz_XmlNode *node, int depth) {
         fail("namespace \"%s\" not defined for tag \"%s\"", prefix, name);
     if (!element->fClosed)
         fail("tag \"%s\" not closed", element->getQualifiedName());
+    guard.keep();
 }
 
 bool TMz_XmlDocument::parseAttributes(TMz_XmlNode *node) {
@@ -484,6 +565,7 @@ bool TMz_XmlDocument::parseAttributes(TMz_XmlNode *node) {
             parseAttribute(static_cast<TMz_XmlAttribute *>(attribute));
         if (!prefix.empty() && !attribute->defined(prefix))
             fail("namespace \"%s\" not defined for attribute \"%s\"", prefix, name);
+        guard.keep();
     }
     return false;
 }

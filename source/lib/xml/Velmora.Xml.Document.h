@@ -80,6 +80,8 @@ private:
     void parseValue(TMz_XmlAttribute *node, bool isNamespace);
     // Whether the text holds a character at that index, decoding more of the stream when needed.
     bool hasChar(int64_t position);
+    // The first position from `position` on whose character fails the test, or the end of the text.
+    template <class Pred> int64_t scanWhile(int64_t position, Pred pred);
     int64_t skipBlanks(int64_t position);
     // Reads "name" or "prefix:name" as two tokens.
     void parseName(std::string &prefix, std::string &name);
@@ -99,6 +101,8 @@ private:
     std::unique_ptr<TMz_XmlNode> fRoot;
     TMz_OnCreateNode fOnCreateNode;
     TMz_StreamReader *fReader = nullptr;
+    // Where the nodes of this document's loads live; created by the first load.
+    TMz_NodeArena *fArena = nullptr;
 };
 
 // A parse failure; the message ends with the document's file name and the reader's cursor.

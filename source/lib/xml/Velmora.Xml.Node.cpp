@@ -8,6 +8,16 @@
 
 #include <algorithm>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+// A node given back to its arena is poisoned, so the sanitizer still catches a use after delete.
+#define VELMORA_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define VELMORA_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define VELMORA_POISON(p, n) ((void)(p), (void)(n))
+#define VELMORA_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 namespace velmora {
 
 namespace {
@@ -78,6 +88,83 @@ sys::TValue MzStringToValue(std::string_view text, const TMz_FormatSettings &for
     return sys::TValue(text);
 }
 
+// --- TMz_NodeArena ---
+
+namespace {
+
+// Every node starts with the arena it came from (nullptr: the general allocator) and its size; 16 bytes
+// keep the alignment new guarantees.
+struct TArenaHeader {
+    TMz_NodeArena *Arena;
+    size_t Size;
+};
+constexpr size_t ArenaHeader = 16;
+static_assert(sizeof(TArenaHeader) <= ArenaHeader);
+constexpr size_t FirstArenaBlock = 64 * 1024;
+constexpr size_t LargestArenaBlock = 4 * 1024 * 1024;
+
+thread_local TMz_NodeArena *tCurrentArena = nullptr;
+
+} // namespace
+
+TMz_NodeArena::~TMz_NodeArena() {
+    for (size_t i = 0; i < FBlocks.size(); ++i) {
+        VELMORA_UNPOISON(FBlocks[i], FBlockSizes[i]);
+        ::operator delete(FBlocks[i]);
+    }
+}
+
+void *TMz_NodeArena::take(size_t size) {
+    size = (size + 15) & ~size_t(15);
+    if (static_cast<size_t>(FEnd - FNext) < size) {
+        // Blocks double up to a limit, so small documents stay small and large ones need few blocks.
+        const size_t grown = FBlocks.empty() ? FirstArenaBlock
+                                             : std::min(FirstArenaBlock << FBlocks.size(), LargestArenaBlock);
+        const size_t length = std::max(grown, size);
+        FBlocks.reserve(FBlocks.size() + 1);
+        FBlockSizes.reserve(FBlocks.size() + 1);
+        char *block = static_cast<char *>(::operator new(length));
+        FBlocks.push_back(block);
+        FBlockSizes.push_back(length);
+        FNext = block;
+        FEnd = block + length;
+    }
+    void *memory = FNext;
+    FNext += size;
+    return memory;
+}
+
+void *TMz_NodeArena::allocate(size_t size) {
+    TMz_NodeArena *arena = tCurrentArena;
+    char *block =
+        static_cast<char *>(arena ? arena->take(size + ArenaHeader) : ::operator new(size + ArenaHeader));
+    ::new (block) TArenaHeader{arena, size};
+    if (arena)
+        arena->retain();
+    return block + ArenaHeader;
+}
+
+void TMz_NodeArena::free(void *memory) noexcept {
+    if (!memory)
+        return;
+    char *block = static_cast<char *>(memory) - ArenaHeader;
+    const TArenaHeader header = *reinterpret_cast<const TArenaHeader *>(block);
+    if (header.Arena) {
+        VELMORA_POISON(block, header.Size + ArenaHeader);
+        header.Arena->release();
+    } else {
+        ::operator delete(block);
+    }
+}
+
+TMz_NodeArena::TScope::TScope(TMz_NodeArena *arena) noexcept : FPrevious(tCurrentArena) {
+    tCurrentArena = arena;
+}
+
+TMz_NodeArena::TScope::~TScope() {
+    tCurrentArena = FPrevious;
+}
+
 // --- TMz_XmlNode ---
 
 TMz_XmlNode::TMz_XmlNode(TMz_XmlDocument *document, TMz_XmlNode *parent, std::string_view prefix,
@@ -142,7 +229,11 @@ TMz_XmlNode *TMz_XmlNodeMap::find(std::string_view qn) const {
 }
 
 TMz_XmlNode *TMz_XmlNodeMap::put(TMz_XmlNode *node) {
-    const std::string qn = node->getQualifiedName();
+    // Most names carry no prefix: their qualified name is the name itself and needs no copy.
+    std::string prefixed;
+    if (!node->namespacePrefix().empty())
+        prefixed = node->getQualifiedName();
+    const std::string_view qn = node->namespacePrefix().empty() ? std::string_view(node->name()) : prefixed;
     TMz_XmlNode *old = find(qn);
     if (old == node)
         return nullptr;
@@ -154,7 +245,7 @@ TMz_XmlNode *TMz_XmlNodeMap::put(TMz_XmlNode *node) {
         FItems.push_back(node);
     }
     if (FIndex) {
-        (*FIndex)[qn] = node;
+        (*FIndex)[std::string(qn)] = node;
     } else if (FItems.size() > IndexThreshold) {
         FIndex = std::make_unique<std::unordered_map<std::string, TMz_XmlNode *>>();
         for (TMz_XmlNode *item : FItems)

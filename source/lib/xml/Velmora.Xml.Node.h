@@ -43,6 +43,49 @@ struct TMz_FormatSettings {
 // or hexadecimal behind "0x"); a Boolean for "True"/"False" in any case; otherwise the text itself.
 sys::TValue MzStringToValue(std::string_view text, const TMz_FormatSettings &format);
 
+// Memory for the nodes of one load: blocks handed out in order and given back together once the document
+// and every node taken from them are gone, so a node may outlive its document and `delete` stays valid on
+// every node. Loading a large document would otherwise spend most of its time in the general allocator.
+// The count of users is not atomic: a document and its nodes are used by one thread at a time.
+class TMz_NodeArena {
+public:
+    TMz_NodeArena() = default;
+    TMz_NodeArena(const TMz_NodeArena &) = delete;
+    TMz_NodeArena &operator=(const TMz_NodeArena &) = delete;
+
+    // Node memory comes from the arena installed on this thread, else from the general allocator.
+    static void *allocate(size_t size);
+    static void free(void *memory) noexcept;
+
+    void retain() noexcept { ++FUsers; }
+    void release() noexcept {
+        if (--FUsers == 0)
+            delete this;
+    }
+
+    // Installs an arena on this thread for its lifetime (nullptr: none), restoring the previous one.
+    class TScope {
+    public:
+        explicit TScope(TMz_NodeArena *arena) noexcept;
+        ~TScope();
+        TScope(const TScope &) = delete;
+        TScope &operator=(const TScope &) = delete;
+
+    private:
+        TMz_NodeArena *FPrevious;
+    };
+
+private:
+    ~TMz_NodeArena();
+    void *take(size_t size);
+
+    std::vector<char *> FBlocks;
+    std::vector<size_t> FBlockSizes;
+    char *FNext = nullptr;
+    char *FEnd = nullptr;
+    size_t FUsers = 1; // the creator's reference
+};
+
 // Class reference of the node base, used to find nodes by class.
 using TMz_XmlNodeClass = const fmx::TMetaClass *;
 
@@ -66,6 +109,9 @@ class TMz_XmlNode : public fmx::TPersistent {
     TMz_XmlNode(TMz_XmlDocument *document, TMz_XmlNode *parent, std::string_view prefix,
                 std::string_view name);
     ~TMz_XmlNode() override;
+
+    static void *operator new(size_t size) { return TMz_NodeArena::allocate(size); }
+    static void operator delete(void *memory) noexcept { TMz_NodeArena::free(memory); }
 
     TMz_XmlDocument *document() const noexcept { return fDocument; }
     TMz_XmlNode *parent() const noexcept { return fParent; }
@@ -120,6 +166,9 @@ protected:
 class TMz_XmlNodes {
 public:
     virtual ~TMz_XmlNodes() = default;
+
+    static void *operator new(size_t size) { return TMz_NodeArena::allocate(size); }
+    static void operator delete(void *memory) noexcept { TMz_NodeArena::free(memory); }
 
     class iterator {
     public:

@@ -2,6 +2,7 @@
 
 #include "platform/sys/Exceptions.h"
 #include "platform/sys/Format.h"
+#include "platform/sys/Strings.h"
 
 #include <algorithm>
 #include <cstring>
@@ -116,12 +117,6 @@ void TMz_StreamReader::DiscardBufferedData() {
     FBufferedData.clear();
     FInternalIndex = 0;
     FNoDataInStream = FClosed;
-}
-
-bool TMz_StreamReader::eod() {
-    if (FInternalIndex >= size())
-        fillTo(FInternalIndex + 1);
-    return FInternalIndex >= size();
 }
 
 bool TMz_StreamReader::EndOfStream() {
@@ -260,32 +255,49 @@ void TMz_StreamReader::decode(const uint8_t *data, size_t count) {
         FBufferedData += FEncoding->GetChars(data, count);
         return;
     }
-    // ASCII passes straight through; runs of other bytes go to the platform's strict decoder. A valid
-    // multi-byte sequence holds no ASCII byte, so the runs never cut one.
+    // ASCII passes straight through, eight bytes at a time while no high bit is set; runs of other bytes
+    // are decoded strictly in place. A valid multi-byte sequence holds no ASCII byte, so the runs never
+    // cut one, and a failure names the byte where its run starts.
     const size_t old = FBufferedData.size();
     FBufferedData.resize(old + count);
-    char16_t *out = FBufferedData.data() + old;
+    char16_t *const first = FBufferedData.data() + old;
+    char16_t *out = first;
     size_t i = 0;
     while (i < count) {
-        if (data[i] < 0x80) {
-            *out++ = data[i++];
-            continue;
-        }
         size_t j = i;
+        for (uint64_t word; j + 8 <= count; j += 8) {
+            std::memcpy(&word, data + j, 8);
+            if (word & 0x8080808080808080ull)
+                break;
+        }
+        while (j < count && data[j] < 0x80)
+            ++j;
+        for (size_t k = i; k < j; ++k)
+            *out++ = data[k];
+        i = j;
         while (j < count && data[j] >= 0x80)
             ++j;
-        std::u16string part;
-        try {
-            part = FEncoding->GetChars(data + i, j - i);
-        } catch (const sys::EEncodingError &) {
-            FBufferedData.resize(static_cast<size_t>(out - FBufferedData.data()));
-            throw sys::EEncodingError(
-                sys::Format(texts::SMzInvalidUtf8, FByteOffset + (data + i - FBlock.data())));
+        if (i == j)
+            continue;
+        const std::string_view run(reinterpret_cast<const char *>(data + i), j - i);
+        for (size_t pos = 0; pos < run.size();) {
+            char32_t cp;
+            if (!sys::DecodeUtf8(run, pos, cp)) {
+                FBufferedData.resize(old + static_cast<size_t>(out - first));
+                throw sys::EEncodingError(
+                    sys::Format(texts::SMzInvalidUtf8, FByteOffset + (data + i - FBlock.data())));
+            }
+            if (cp >= 0x10000) {
+                cp -= 0x10000;
+                *out++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+                *out++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+            } else {
+                *out++ = static_cast<char16_t>(cp);
+            }
         }
-        out = std::copy(part.begin(), part.end(), out);
         i = j;
     }
-    FBufferedData.resize(static_cast<size_t>(out - FBufferedData.data()));
+    FBufferedData.resize(old + static_cast<size_t>(out - first));
 }
 
 } // namespace velmora

@@ -43,7 +43,12 @@ public:
     int64_t position() const noexcept { return FInternalIndex; }
     void setPosition(int64_t position) noexcept { FInternalIndex = position; }
     // The cursor is at or beyond the end of the data.
-    bool eod();
+    bool eod() {
+        if (FInternalIndex < size())
+            return false;
+        fillTo(FInternalIndex + 1);
+        return FInternalIndex >= size();
+    }
     // True only when the stream yields no text at all.
     bool EndOfStream();
     const sys::TEncoding *CurrentEncoding() const noexcept { return FEncoding; }
