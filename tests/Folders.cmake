@@ -9,3 +9,5 @@ find_package(bson-1.0 REQUIRED)
 velmora_tests(v3d velmora_v3d mongo::bson_shared)
 velmora_tests(xml velmora_xml)
 velmora_tests(archive velmora_archive)
+# The window tests also need the ImGui presenter.
+target_link_libraries(test_platform_imgui PRIVATE velmora_platform_imgui)

@@ -1,0 +1,756 @@
+#include "platform/ui/imgui/ImGuiHost.h"
+
+#include "platform/fmx/Bitmap.h"
+#include "platform/fmx/ComboBox.h"
+#include "platform/fmx/Edit.h"
+#include "platform/fmx/Memo.h"
+#include "platform/fmx/NumberBox.h"
+#include "platform/fmx/StdCtrls.h"
+#include "platform/fmx/TabControl.h"
+#include "platform/fmx/TreeView.h"
+#include "platform/sys/Exceptions.h"
+
+#include <epoxy/gl.h>
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+
+namespace fmx::imgui {
+
+namespace {
+
+ImU32 ToImColor(TAlphaColor c, float opacity) {
+    const auto a = static_cast<unsigned>(std::lround(((c >> 24) & 0xFF) * std::clamp(opacity, 0.0f, 1.0f)));
+    return IM_COL32((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF, a);
+}
+
+TShiftState ShiftFromMods(int mods) {
+    TShiftState s;
+    if (mods & GLFW_MOD_SHIFT)
+        s.Include(ssShift);
+    if (mods & GLFW_MOD_CONTROL)
+        s.Include(ssCtrl);
+    if (mods & GLFW_MOD_ALT)
+        s.Include(ssAlt);
+    return s;
+}
+
+TShiftState ShiftWithButtons(GLFWwindow *w, int mods) {
+    TShiftState s = ShiftFromMods(mods);
+    if (glfwGetMouseButton(w, GLFW_MOUSE_BUTTON_LEFT) == GLFW_PRESS)
+        s.Include(ssLeft);
+    if (glfwGetMouseButton(w, GLFW_MOUSE_BUTTON_RIGHT) == GLFW_PRESS)
+        s.Include(ssRight);
+    if (glfwGetMouseButton(w, GLFW_MOUSE_BUTTON_MIDDLE) == GLFW_PRESS)
+        s.Include(ssMiddle);
+    return s;
+}
+
+TMouseButton ButtonFromGlfw(int b) {
+    return b == GLFW_MOUSE_BUTTON_RIGHT    ? TMouseButton::mbRight
+           : b == GLFW_MOUSE_BUTTON_MIDDLE ? TMouseButton::mbMiddle
+                                           : TMouseButton::mbLeft;
+}
+
+// 0 for keys the platform has no code for.
+TVirtualKey KeyFromGlfw(int key) {
+    if ((key >= GLFW_KEY_A && key <= GLFW_KEY_Z) || (key >= GLFW_KEY_0 && key <= GLFW_KEY_9))
+        return static_cast<TVirtualKey>(key);
+    if (key >= GLFW_KEY_F1 && key <= GLFW_KEY_F12)
+        return vkF(key - GLFW_KEY_F1 + 1);
+    switch (key) {
+    case GLFW_KEY_SPACE:
+        return vkSpace;
+    case GLFW_KEY_ESCAPE:
+        return vkEscape;
+    case GLFW_KEY_ENTER:
+    case GLFW_KEY_KP_ENTER:
+        return vkReturn;
+    case GLFW_KEY_TAB:
+        return vkTab;
+    case GLFW_KEY_BACKSPACE:
+        return vkBack;
+    case GLFW_KEY_INSERT:
+        return vkInsert;
+    case GLFW_KEY_DELETE:
+        return vkDelete;
+    case GLFW_KEY_RIGHT:
+        return vkRight;
+    case GLFW_KEY_LEFT:
+        return vkLeft;
+    case GLFW_KEY_DOWN:
+        return vkDown;
+    case GLFW_KEY_UP:
+        return vkUp;
+    case GLFW_KEY_PAGE_UP:
+        return vkPrior;
+    case GLFW_KEY_PAGE_DOWN:
+        return vkNext;
+    case GLFW_KEY_HOME:
+        return vkHome;
+    case GLFW_KEY_END:
+        return vkEnd;
+    default:
+        return 0;
+    }
+}
+
+// The memo's lines with plain line feeds, as the editor widget holds them.
+std::string MemoText(const TMemo &memo) {
+    std::string text;
+    for (int i = 0; i < memo.Lines().Count(); ++i) {
+        if (i > 0)
+            text += '\n';
+        text += memo.Lines()[i];
+    }
+    return text;
+}
+
+} // namespace
+
+// One GL texture per bitmap drawn in a frame, uploaded each frame it is drawn (the viewport's bitmap
+// changes every frame) and deleted when a frame no longer draws it, so a freed bitmap leaves nothing.
+class TImGuiHost::TTextures {
+public:
+    ~TTextures() {
+        for (auto &[bitmap, tex] : FTextures)
+            glDeleteTextures(1, &tex);
+    }
+    void BeginFrame() { FUsed.clear(); }
+    ImTextureID Get(const TBitmap &bitmap) {
+        if (bitmap.IsEmpty() || bitmap.PixelFormat() != TPixelFormat::BGRA)
+            return nullptr;
+        GLuint &tex = FTextures[&bitmap];
+        if (tex == 0) {
+            glGenTextures(1, &tex);
+            glBindTexture(GL_TEXTURE_2D, tex);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        }
+        if (FUsed.insert(&bitmap).second) {
+            glBindTexture(GL_TEXTURE_2D, tex);
+            glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+            glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, bitmap.Width(), bitmap.Height(), 0, GL_BGRA,
+                         GL_UNSIGNED_BYTE, bitmap.Bits().data());
+        }
+        return reinterpret_cast<ImTextureID>(static_cast<intptr_t>(tex));
+    }
+    void EndFrame() {
+        for (auto it = FTextures.begin(); it != FTextures.end();) {
+            if (FUsed.count(it->first)) {
+                ++it;
+                continue;
+            }
+            glDeleteTextures(1, &it->second);
+            it = FTextures.erase(it);
+        }
+    }
+
+private:
+    std::map<const TBitmap *, GLuint> FTextures;
+    std::set<const TBitmap *> FUsed;
+};
+
+// What the widgets keep between frames: the text being edited and the tab each tab bar showed.
+struct TImGuiHost::TEditBuffers {
+    std::map<const TControl *, std::string> Text;
+    std::map<const TTabControl *, const TTabItem *> LastTab;
+};
+
+TImGuiHost::TImGuiHost(int width, int height, const std::string &title)
+    : FTextures(std::make_unique<TTextures>()), FBuffers(std::make_unique<TEditBuffers>()), FTitle(title),
+      FWidth(width), FHeight(height) {
+    if (!glfwInit())
+        throw sys::EOSError("Cannot start GLFW: no display");
+    glfwWindowHint(GLFW_CONTEXT_CREATION_API, GLFW_EGL_CONTEXT_API);
+    glfwWindowHint(GLFW_CLIENT_API, GLFW_OPENGL_API);
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    FWindow = glfwCreateWindow(width, height, title.c_str(), nullptr, nullptr);
+    if (!FWindow) {
+        glfwTerminate();
+        throw sys::EOSError("Cannot create the window with an EGL context");
+    }
+    glfwSetWindowUserPointer(FWindow, this);
+    // Installed before ImGui's backend, which calls these after its own.
+    glfwSetKeyCallback(FWindow, &TImGuiHost::KeyCallback);
+    glfwSetMouseButtonCallback(FWindow, &TImGuiHost::MouseButtonCallback);
+    glfwSetCursorPosCallback(FWindow, &TImGuiHost::CursorCallback);
+    glfwSetScrollCallback(FWindow, &TImGuiHost::ScrollCallback);
+    glfwMakeContextCurrent(FWindow);
+    glfwSwapInterval(0);
+
+    IMGUI_CHECKVERSION();
+    ImGuiContext *ctx = ImGui::CreateContext();
+    FImGuiContext = ctx;
+    ImGuiIO &io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    ImGui::StyleColorsLight();
+    if (!ImGui_ImplGlfw_InitForOpenGL(FWindow, true) || !ImGui_ImplOpenGL3_Init("#version 130")) {
+        ImGui::DestroyContext(ctx);
+        glfwDestroyWindow(FWindow);
+        glfwTerminate();
+        throw sys::EOSError("Cannot start the user interface on the window's GL context");
+    }
+}
+
+TImGuiHost::~TImGuiHost() {
+    if (FDialogService)
+        SetDialogService(FPreviousService);
+    if (Application && Application->Host() == this)
+        Application->SetHost(nullptr);
+    MakeCurrent();
+    FTextures.reset();
+    ImGui::SetCurrentContext(static_cast<ImGuiContext *>(FImGuiContext));
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplGlfw_Shutdown();
+    ImGui::DestroyContext(static_cast<ImGuiContext *>(FImGuiContext));
+    glfwMakeContextCurrent(nullptr);
+    glfwDestroyWindow(FWindow);
+    glfwTerminate();
+}
+
+void TImGuiHost::MakeCurrent() {
+    // Always: GLFW does not see another EGL context made current behind its back.
+    glfwMakeContextCurrent(FWindow);
+    ImGui::SetCurrentContext(static_cast<ImGuiContext *>(FImGuiContext));
+}
+
+void TImGuiHost::Wake() {
+    glfwPostEmptyEvent();
+}
+
+void TImGuiHost::KeyCallback(GLFWwindow *w, int key, int, int action, int mods) {
+    auto *host = static_cast<TImGuiHost *>(glfwGetWindowUserPointer(w));
+    if (host && action != GLFW_RELEASE)
+        host->FKeys.push_back({key, mods});
+}
+
+void TImGuiHost::MouseButtonCallback(GLFWwindow *w, int button, int action, int mods) {
+    auto *host = static_cast<TImGuiHost *>(glfwGetWindowUserPointer(w));
+    if (!host)
+        return;
+    double x = 0, y = 0;
+    glfwGetCursorPos(w, &x, &y);
+    host->FMouse.push_back(
+        {action == GLFW_PRESS ? TMouseEvent::Down : TMouseEvent::Up, button, x, y, 0.0, mods});
+}
+
+void TImGuiHost::CursorCallback(GLFWwindow *w, double x, double y) {
+    if (auto *host = static_cast<TImGuiHost *>(glfwGetWindowUserPointer(w)))
+        host->FMouse.push_back({TMouseEvent::Move, 0, x, y, 0.0, 0});
+}
+
+void TImGuiHost::ScrollCallback(GLFWwindow *w, double, double dy) {
+    auto *host = static_cast<TImGuiHost *>(glfwGetWindowUserPointer(w));
+    if (!host)
+        return;
+    double x = 0, y = 0;
+    glfwGetCursorPos(w, &x, &y);
+    host->FMouse.push_back({TMouseEvent::Wheel, 0, x, y, dy, 0});
+}
+
+void TImGuiHost::ProcessEvents(double timeoutSeconds) {
+    if (timeoutSeconds > 0.0)
+        glfwWaitEventsTimeout(timeoutSeconds);
+    else
+        glfwPollEvents();
+    if (glfwWindowShouldClose(FWindow)) {
+        glfwSetWindowShouldClose(FWindow, GLFW_FALSE);
+        if (Application && Application->MainForm())
+            Application->MainForm()->Close();
+        else if (Application)
+            Application->Terminate();
+    }
+    DeliverInput();
+}
+
+void TImGuiHost::DeliverInput() {
+    const auto keys = std::move(FKeys);
+    const auto mouse = std::move(FMouse);
+    FKeys.clear();
+    FMouse.clear();
+    TCustomForm *form = Application ? Application->MainForm() : nullptr;
+    // A dialog or a modal form takes all input; ImGui serves it.
+    bool blocked = !FOverlays.empty() || !form || !form->Shown();
+    if (Application)
+        for (int i = 0; i < Application->ComponentCount() && !blocked; ++i)
+            if (auto *f = dynamic_cast<TCustomForm *>(Application->Components(i)); f && f->IsModal())
+                blocked = true;
+    if (blocked) {
+        FModelCapture = false;
+        return;
+    }
+    const bool textInput = ImGui::GetIO().WantCaptureKeyboard;
+    for (const TKeyEvent &k : keys) {
+        TVirtualKey vk = KeyFromGlfw(k.Key);
+        if (vk == 0)
+            continue;
+        const TShiftState shift = ShiftFromMods(k.Mods);
+        TMainMenu *menu = form->MainMenu();
+        // Shortcuts work while an editor has the keyboard; other keys belong to the editor then.
+        if (textInput && !(menu && menu->FindShortCut(ShortCut(vk, shift))))
+            continue;
+        char32_t ch = 0;
+        form->KeyDown(vk, ch, shift);
+    }
+    for (const TMouseEvent &m : mouse) {
+        const auto x = static_cast<float>(m.X);
+        const auto y = static_cast<float>(m.Y) - FMenuBarHeight;
+        switch (m.Kind) {
+        case TMouseEvent::Down: {
+            if (!FModelHover && !FModelCapture)
+                break;
+            TShiftState shift = ShiftWithButtons(FWindow, m.Mods);
+            const double now = glfwGetTime();
+            if (m.Button == FLastClickButton && now - FLastClickTime < 0.4 &&
+                std::abs(m.X - FLastClickX) < 4 && std::abs(m.Y - FLastClickY) < 4) {
+                shift.Include(ssDouble);
+                FLastClickTime = -1.0;
+            } else {
+                FLastClickTime = now;
+            }
+            FLastClickButton = m.Button;
+            FLastClickX = m.X;
+            FLastClickY = m.Y;
+            FModelCapture = true;
+            form->MouseDown(ButtonFromGlfw(m.Button), shift, x, y);
+            break;
+        }
+        case TMouseEvent::Move:
+            if (FModelHover || FModelCapture)
+                form->MouseMove(ShiftWithButtons(FWindow, 0), x, y);
+            break;
+        case TMouseEvent::Up:
+            if (!FModelCapture)
+                break;
+            FModelCapture = false;
+            form->MouseUp(ButtonFromGlfw(m.Button), ShiftWithButtons(FWindow, m.Mods), x, y);
+            break;
+        case TMouseEvent::Wheel:
+            if (FModelHover)
+                form->MouseWheelAt(ShiftWithButtons(FWindow, m.Mods),
+                                   static_cast<int>(std::lround(m.Delta * 120)), x, y);
+            break;
+        }
+    }
+}
+
+void TImGuiHost::SyncWindow(TCustomForm *main) {
+    if (!main)
+        return;
+    const std::string caption = main->Caption().empty() ? FTitle : main->Caption();
+    if (caption != FTitle || !FShownOnce) {
+        FTitle = caption;
+        glfwSetWindowTitle(FWindow, caption.c_str());
+    }
+    const int w = static_cast<int>(std::lround(main->ClientWidth()));
+    const int h = static_cast<int>(std::lround(main->ClientHeight() + FMenuBarHeight));
+    if (!FShownOnce && main->Shown()) {
+        glfwSetWindowSize(FWindow, w, h);
+        glfwShowWindow(FWindow);
+        FShownOnce = true;
+        FWidth = w;
+        FHeight = h;
+        return;
+    }
+    int ww = 0, wh = 0;
+    glfwGetWindowSize(FWindow, &ww, &wh);
+    if (ww > 0 && wh > 0 && (ww != FWidth || wh != FHeight)) {
+        // The user resized the window: the form follows.
+        FWidth = ww;
+        FHeight = wh;
+        main->SetSize(static_cast<float>(ww), std::max(0.0f, static_cast<float>(wh) - FMenuBarHeight));
+    } else if (w != FWidth || h != FHeight) {
+        // The form changed its size: the window follows.
+        FWidth = w;
+        FHeight = h;
+        glfwSetWindowSize(FWindow, w, h);
+    }
+}
+
+void TImGuiHost::Present() {
+    if (FInFrame)
+        return;
+    TCustomForm *main = Application ? Application->MainForm() : nullptr;
+    SyncWindow(main);
+    MakeCurrent();
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+    FInFrame = true;
+    FTextures->BeginFrame();
+    FModelHover = false;
+    if (main && main->Shown()) {
+        if (TMainMenu *menu = main->MainMenu())
+            DrawMenu(*menu);
+        else
+            FMenuBarHeight = 0.0f;
+        DrawForm(*main, true);
+    }
+    if (Application)
+        for (int i = 0; i < Application->ComponentCount(); ++i)
+            if (auto *f = dynamic_cast<TCustomForm *>(Application->Components(i));
+                f && f != main && f->Shown())
+                DrawForm(*f, false);
+    DrawOverlay(0);
+    ImGui::Render();
+    int fw = 0, fh = 0;
+    glfwGetFramebufferSize(FWindow, &fw, &fh);
+    glViewport(0, 0, fw, fh);
+    glClearColor(0.94f, 0.94f, 0.94f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    glfwSwapBuffers(FWindow);
+    FTextures->EndFrame();
+    FInFrame = false;
+    ++FFrames;
+    if (OnAfterPresent)
+        OnAfterPresent();
+    // The handlers run now, outside the frame: they may show dialogs, which run frames of their own.
+    auto actions = std::move(FActions);
+    FActions.clear();
+    for (auto &action : actions) {
+        try {
+            action();
+        } catch (const sys::EAbort &) {
+        } catch (const std::exception &e) {
+            fmx::ShowMessage(e.what());
+        }
+    }
+}
+
+void TImGuiHost::DrawMenu(TMainMenu &menu) {
+    std::function<void(const TFmxObject &)> items = [&](const TFmxObject &parent) {
+        for (TFmxObject *child : parent.Children()) {
+            auto *item = dynamic_cast<TMenuItem *>(child);
+            if (!item || !item->Visible())
+                continue;
+            ImGui::PushID(item);
+            if (item->ItemsCount() > 0) {
+                if (ImGui::BeginMenu(item->Text().c_str(), item->Enabled())) {
+                    items(*item);
+                    ImGui::EndMenu();
+                }
+            } else if (item->Text() == "-") {
+                ImGui::Separator();
+            } else {
+                const std::string sc = item->ShortCutText();
+                if (ImGui::MenuItem(item->Text().c_str(), sc.empty() ? nullptr : sc.c_str(),
+                                    item->IsChecked(), item->Enabled()))
+                    FActions.push_back([item] { item->Click(); });
+            }
+            ImGui::PopID();
+        }
+    };
+    if (ImGui::BeginMainMenuBar()) {
+        items(menu);
+        FMenuBarHeight = ImGui::GetWindowSize().y;
+        ImGui::EndMainMenuBar();
+    }
+}
+
+void TImGuiHost::DrawForm(TCustomForm &form, bool main) {
+    const ImGuiWindowFlags common =
+        ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    bool open;
+    if (main) {
+        ImGui::SetNextWindowPos(ImVec2(0, FMenuBarHeight));
+        ImGui::SetNextWindowSize(ImVec2(form.ClientWidth(), form.ClientHeight()));
+        open = ImGui::Begin("##mainform", nullptr,
+                            common | ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNavFocus);
+    } else {
+        ImGui::SetNextWindowSize(ImVec2(form.ClientWidth(), form.ClientHeight() + ImGui::GetFrameHeight()));
+        if (form.FrontRequests() > 0)
+            ImGui::SetNextWindowFocus();
+        const std::string id =
+            form.Caption() + "###form" + std::to_string(reinterpret_cast<uintptr_t>(&form));
+        open = ImGui::Begin(id.c_str(), nullptr,
+                            common | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse);
+    }
+    ImGui::PopStyleVar(2);
+    if (open) {
+        const ImVec2 origin = ImGui::GetCursorScreenPos();
+        FCanvas.ClearCommands();
+        FCanvas.BeginScene();
+        form.PaintControl(FCanvas);
+        FCanvas.EndScene();
+        ReplayCanvas(origin.x, origin.y);
+        for (TFmxObject *child : form.Children())
+            if (auto *c = dynamic_cast<TControl *>(child))
+                DrawControl(*c, origin.x, origin.y);
+        if (main)
+            FModelHover = ImGui::IsWindowHovered() && !ImGui::IsAnyItemHovered() && !ImGui::IsAnyItemActive();
+    }
+    ImGui::End();
+}
+
+void TImGuiHost::DrawControl(TControl &control, float ox, float oy) {
+    if (!control.Displayed())
+        return;
+    ImGui::PushID(&control);
+    ImGui::BeginDisabled(!control.Enabled());
+    if (!DrawWidget(control, ox, oy)) {
+        FCanvas.ClearCommands();
+        FCanvas.BeginScene();
+        control.PaintControl(FCanvas);
+        FCanvas.EndScene();
+        ReplayCanvas(ox, oy);
+    }
+    const TRectF r = control.AbsoluteRect();
+    ImGui::PushClipRect(ImVec2(ox + r.Left, oy + r.Top), ImVec2(ox + r.Right, oy + r.Bottom), true);
+    for (TFmxObject *child : control.Children())
+        if (auto *c = dynamic_cast<TControl *>(child))
+            DrawControl(*c, ox, oy);
+    ImGui::PopClipRect();
+    ImGui::EndDisabled();
+    ImGui::PopID();
+}
+
+bool TImGuiHost::DrawWidget(TControl &control, float ox, float oy) {
+    const TRectF r = control.AbsoluteRect();
+    const ImVec2 pos(ox + r.Left, oy + r.Top);
+    const ImVec2 size(r.Width(), r.Height());
+    ImGui::SetCursorScreenPos(pos);
+
+    if (auto *memo = dynamic_cast<TMemo *>(&control)) {
+        std::string &buf = FBuffers->Text[memo];
+        if (ImGui::GetActiveID() != ImGui::GetID("##memo"))
+            buf = MemoText(*memo);
+        const ImGuiInputTextFlags flags = memo->ReadOnly() ? ImGuiInputTextFlags_ReadOnly : 0;
+        if (ImGui::InputTextMultiline("##memo", &buf, size, flags | ImGuiInputTextFlags_AllowTabInput))
+            FActions.push_back([memo, text = buf] { memo->UserEdit(text); });
+        return true;
+    }
+    if (auto *edit = dynamic_cast<TEdit *>(&control)) {
+        std::string &buf = FBuffers->Text[edit];
+        if (ImGui::GetActiveID() != ImGui::GetID("##edit"))
+            buf = edit->Text();
+        ImGui::SetNextItemWidth(size.x);
+        const ImGuiInputTextFlags flags = edit->ReadOnly() ? ImGuiInputTextFlags_ReadOnly : 0;
+        if (ImGui::InputTextWithHint("##edit", edit->TextPrompt().c_str(), &buf, flags))
+            FActions.push_back([edit, text = buf] { edit->UserEdit(text); });
+        return true;
+    }
+    if (auto *combo = dynamic_cast<TComboBox *>(&control)) {
+        ImGui::SetNextItemWidth(size.x);
+        const std::string preview = combo->Selected();
+        if (ImGui::BeginCombo("##combo", preview.c_str())) {
+            for (int i = 0; i < combo->Count(); ++i) {
+                ImGui::PushID(i);
+                if (ImGui::Selectable(combo->Items()[i].c_str(), i == combo->ItemIndex()))
+                    FActions.push_back([combo, i] { combo->UserSelect(i); });
+                ImGui::PopID();
+            }
+            ImGui::EndCombo();
+        }
+        return true;
+    }
+    if (auto *box = dynamic_cast<TNumberBox *>(&control)) {
+        ImGui::SetNextItemWidth(size.x);
+        const ImGuiInputTextFlags flags =
+            (box->ReadOnly() ? ImGuiInputTextFlags_ReadOnly : 0) | ImGuiInputTextFlags_EnterReturnsTrue;
+        double v = box->Value();
+        const std::string format = box->ValueType() == TNumValueType::Integer
+                                       ? std::string("%.0f")
+                                       : "%." + std::to_string(box->DecimalDigits()) + "f";
+        if (ImGui::InputDouble("##number", &v, 0.0, 0.0, format.c_str(), flags) ||
+            ImGui::IsItemDeactivatedAfterEdit())
+            FActions.push_back([box, v] { box->UserEdit(v); });
+        return true;
+    }
+    if (auto *check = dynamic_cast<TCheckBox *>(&control)) {
+        bool v = check->IsChecked();
+        if (ImGui::Checkbox(check->Text().c_str(), &v))
+            FActions.push_back([check] { check->Click(); });
+        return true;
+    }
+    if (auto *button = dynamic_cast<TButton *>(&control)) {
+        const std::string label = button->Text().empty() ? std::string("...") : button->Text();
+        if (ImGui::Button(label.c_str(), size))
+            FActions.push_back([button] { button->Click(); });
+        return true;
+    }
+    if (auto *tree = dynamic_cast<TTreeView *>(&control)) {
+        if (ImGui::BeginChild("##tree", size, true)) {
+            std::function<void(const TFmxObject &)> rows = [&](const TFmxObject &parent) {
+                for (TFmxObject *child : parent.Children()) {
+                    auto *item = dynamic_cast<TTreeViewItem *>(child);
+                    if (!item)
+                        continue;
+                    ImGuiTreeNodeFlags flags =
+                        ImGuiTreeNodeFlags_OpenOnArrow | ImGuiTreeNodeFlags_SpanAvailWidth;
+                    if (item->Count() == 0)
+                        flags |= ImGuiTreeNodeFlags_Leaf;
+                    if (item->IsSelected())
+                        flags |= ImGuiTreeNodeFlags_Selected;
+                    ImGui::SetNextItemOpen(item->IsExpanded(), ImGuiCond_Always);
+                    const bool open = ImGui::TreeNodeEx(item, flags, "%s", item->Text().c_str());
+                    if (open != item->IsExpanded() && item->Count() > 0)
+                        FActions.push_back([item, open] { item->SetIsExpanded(open); });
+                    if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
+                        FActions.push_back([tree, item] {
+                            tree->SetSelected(item);
+                            tree->DblClick();
+                        });
+                    else if (ImGui::IsItemClicked(ImGuiMouseButton_Left))
+                        FActions.push_back([tree, item] { tree->SetSelected(item); });
+                    if (open) {
+                        rows(*item);
+                        ImGui::TreePop();
+                    }
+                }
+            };
+            rows(*tree);
+        }
+        ImGui::EndChild();
+        return true;
+    }
+    if (auto *tabs = dynamic_cast<TTabControl *>(&control)) {
+        const TTabItem *&last = FBuffers->LastTab[tabs];
+        const bool forced = last != tabs->ActiveTab();
+        last = tabs->ActiveTab();
+        if (ImGui::BeginChild("##tabstrip", ImVec2(size.x, tabs->TabHeight()), false,
+                              ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse)) {
+            if (ImGui::BeginTabBar("##tabs")) {
+                for (int i = 0; i < tabs->TabCount(); ++i) {
+                    TTabItem *tab = tabs->Tabs(i);
+                    if (!tab->Visible())
+                        continue;
+                    ImGui::PushID(tab);
+                    ImGui::BeginDisabled(!tab->Enabled());
+                    const ImGuiTabItemFlags flags =
+                        forced && tab == tabs->ActiveTab() ? ImGuiTabItemFlags_SetSelected : 0;
+                    if (ImGui::BeginTabItem(tab->Text().c_str(), nullptr, flags)) {
+                        ImGui::EndTabItem();
+                        if (!forced && tab != tabs->ActiveTab())
+                            FActions.push_back([tabs, tab] { tabs->UserSelect(tab); });
+                    }
+                    ImGui::EndDisabled();
+                    ImGui::PopID();
+                }
+                ImGui::EndTabBar();
+            }
+        }
+        ImGui::EndChild();
+        return true;
+    }
+    return false;
+}
+
+void TImGuiHost::ReplayCanvas(float ox, float oy) {
+    ImDrawList *dl = ImGui::GetWindowDrawList();
+    for (const TCanvasCommand &c : FCanvas.Commands()) {
+        const ImVec2 a(ox + c.Rect.Left, oy + c.Rect.Top);
+        const ImVec2 b(ox + c.Rect.Right, oy + c.Rect.Bottom);
+        switch (c.Kind) {
+        case TCanvasCommandKind::Clear:
+            break;
+        case TCanvasCommandKind::FillRect:
+            dl->AddRectFilled(a, b, ToImColor(c.Color, c.Opacity));
+            break;
+        case TCanvasCommandKind::DrawRect:
+            dl->AddRect(a, b, ToImColor(c.Color, c.Opacity), 0.0f, 0, c.Thickness);
+            break;
+        case TCanvasCommandKind::DrawLine:
+            dl->AddLine(a, b, ToImColor(c.Color, c.Opacity), c.Thickness);
+            break;
+        case TCanvasCommandKind::FillText: {
+            const ImVec2 ts = ImGui::CalcTextSize(c.Text.c_str());
+            auto place = [](TTextAlign align, float lo, float hi, float extent) {
+                return align == TTextAlign::Leading    ? lo
+                       : align == TTextAlign::Trailing ? hi - extent
+                                                       : (lo + hi - extent) / 2;
+            };
+            const ImVec2 p(place(c.HorzAlign, a.x, b.x, ts.x), place(c.VertAlign, a.y, b.y, ts.y));
+            dl->PushClipRect(a, b, true);
+            dl->AddText(p, ToImColor(c.Color, c.Opacity), c.Text.c_str());
+            dl->PopClipRect();
+            break;
+        }
+        case TCanvasCommandKind::DrawBitmap: {
+            if (!c.Bitmap)
+                break;
+            const ImTextureID tex = FTextures->Get(*c.Bitmap);
+            if (!tex)
+                break;
+            const auto bw = static_cast<float>(c.Bitmap->Width());
+            const auto bh = static_cast<float>(c.Bitmap->Height());
+            dl->AddImage(tex, a, b, ImVec2(c.SrcRect.Left / bw, c.SrcRect.Top / bh),
+                         ImVec2(c.SrcRect.Right / bw, c.SrcRect.Bottom / bh),
+                         ToImColor(0xFFFFFFFF, c.Opacity));
+            break;
+        }
+        }
+    }
+}
+
+void TImGuiHost::DrawOverlay(size_t index) {
+    if (index >= FOverlays.size())
+        return;
+    TOverlay &overlay = *FOverlays[index];
+    if (overlay.Done)
+        return;
+    if (!overlay.Opened) {
+        ImGui::OpenPopup(overlay.Id.c_str());
+        overlay.Opened = true;
+    }
+    const ImVec2 center = ImGui::GetMainViewport()->GetCenter();
+    ImGui::SetNextWindowPos(center, ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    if (ImGui::BeginPopupModal(overlay.Id.c_str(), nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+        if (!overlay.Draw()) {
+            overlay.Done = true;
+            ImGui::CloseCurrentPopup();
+        } else {
+            // A dialog shown from a dialog nests inside it, so ImGui keeps both open.
+            DrawOverlay(index + 1);
+        }
+        ImGui::EndPopup();
+    } else {
+        overlay.Done = true;
+    }
+}
+
+void TImGuiHost::RunModal(const std::string &title, std::function<bool()> draw) {
+    auto owned = std::make_unique<TOverlay>();
+    TOverlay *overlay = owned.get();
+    overlay->Id = title + "###dialog" + std::to_string(++FOverlayCounter);
+    overlay->Draw = std::move(draw);
+    FOverlays.push_back(std::move(owned));
+    struct TPop {
+        TImGuiHost *Host;
+        TOverlay *Overlay;
+        ~TPop() {
+            std::erase_if(Host->FOverlays, [this](const auto &o) { return o.get() == Overlay; });
+        }
+    } pop{this, overlay};
+    while (!overlay->Done) {
+        if (glfwWindowShouldClose(FWindow))
+            break;
+        if (Application && Application->Host() == this) {
+            if (Application->Terminated())
+                break;
+            Application->HandleMessage();
+        } else {
+            ProcessEvents(0.05);
+            Present();
+        }
+    }
+}
+
+} // namespace fmx::imgui

@@ -1,0 +1,296 @@
+// The ImGui window under a private Xvfb display: a small form runs for a bounded number of frames, a
+// screenshot shows it is drawn, F10 reaches the menu, and the window's EGL context and the framework's EGL
+// context take turns on one thread.
+#include "lib/context/Velmora.Context.GLES.Windows.h"
+#include "platform/fmx/Application.h"
+#include "platform/fmx/ComboBox.h"
+#include "platform/fmx/Forms.h"
+#include "platform/fmx/Image.h"
+#include "platform/fmx/Memo.h"
+#include "platform/fmx/Menus.h"
+#include "platform/fmx/StdCtrls.h"
+#include "platform/fmx/TabControl.h"
+#include "platform/fmx/Timer.h"
+#include "platform/fmx/TreeView.h"
+#include "platform/ui/imgui/ImGuiDialogs.h"
+#include "platform/ui/imgui/ImGuiHost.h"
+#include "support/GLTest.h"
+
+#include <EGL/egl.h>
+#include <epoxy/gl.h>
+#include <gtest/gtest.h>
+#include <stb_image.h>
+
+#include <dlfcn.h>
+#include <link.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+using namespace fmx;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool InChild() {
+    return std::getenv("VELMORA_XVFB_CHILD") != nullptr;
+}
+
+// Runs the current test again in a child process on a fresh Xvfb display, with a time limit, and
+// returns its exit status; the child's output goes to `log`.
+int RunUnderXvfb(std::string &log) {
+    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const fs::path exe = fs::read_symlink("/proc/self/exe");
+    const fs::path out = fs::temp_directory_path() / ("velmora_xvfb_" + std::to_string(getpid()) + ".log");
+    const std::string cmd = "VELMORA_XVFB_CHILD=1 timeout 120 xvfb-run -a -s '-screen 0 1280x1024x24' '" +
+                            exe.string() + "' --gtest_filter='" + info->test_suite_name() + "." +
+                            info->name() + "' > '" + out.string() + "' 2>&1";
+    const int status = std::system(cmd.c_str());
+    std::ifstream in(out);
+    std::stringstream text;
+    text << in.rdbuf();
+    log = text.str();
+    fs::remove(out);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Keeps the window system's libraries loaded past glfwTerminate, so the leak checker can name the
+// allocations they keep until the process ends (suppressed in tests/lsan.supp).
+int PinModule(struct dl_phdr_info *info, size_t, void *) {
+    const std::string path = info->dlpi_name ? info->dlpi_name : "";
+    if (!path.empty())
+        dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    return 0;
+}
+
+#define RUN_IN_XVFB_CHILD()                                                                                  \
+    if (!InChild()) {                                                                                        \
+        std::string log;                                                                                     \
+        EXPECT_EQ(RunUnderXvfb(log), 0) << log;                                                              \
+        return;                                                                                              \
+    }
+
+// A form with one of each kind of control and a main menu whose Quit has F10.
+struct DemoForm {
+    TForm *Form = nullptr;
+    TMenuItem *Quit = nullptr;
+    TImage *Image = nullptr;
+    TLabel *Label = nullptr;
+
+    explicit DemoForm(TApplication &app) {
+        app.CreateForm(Form);
+        Form->SetCaption("Smoke");
+        Form->SetClientWidth(640);
+        Form->SetClientHeight(480);
+        auto *menu = new TMainMenu(Form);
+        menu->SetParent(Form);
+        auto *file = new TMenuItem(Form);
+        file->SetText("File");
+        file->SetParent(menu);
+        Quit = new TMenuItem(Form);
+        Quit->SetText("Quit");
+        Quit->SetShortCut(TextToShortCut("F10"));
+        Quit->SetParent(file);
+        Quit->OnClick = [](TPersistent *) { Application->Terminate(); };
+
+        auto *tabs = new TTabControl(Form);
+        tabs->SetWidth(240);
+        tabs->SetAlign(TAlignLayout::Left);
+        tabs->SetParent(Form);
+        auto *page = new TTabItem(Form);
+        page->SetText("Project");
+        page->SetParent(tabs);
+        auto *tree = new TTreeView(Form);
+        tree->SetAlign(TAlignLayout::Client);
+        tree->SetParent(page);
+        auto *root = new TTreeViewItem(Form);
+        root->SetText("test");
+        root->SetParent(tree);
+        auto *child = new TTreeViewItem(Form);
+        child->SetText("Controls");
+        child->SetParent(root);
+        tree->ExpandAll();
+        auto *combo = new TComboBox(Form);
+        combo->Items().SetCommaText("Cube,Sphere,Cylinder");
+        combo->SetItemIndex(0);
+        combo->SetHeight(32);
+        combo->SetAlign(TAlignLayout::Bottom);
+        combo->SetParent(page);
+
+        auto *memo = new TMemo(Form);
+        memo->SetText("uniform mat4 _ModelViewProjMatrix;\nvoid main() {}");
+        memo->SetHeight(120);
+        memo->SetAlign(TAlignLayout::Bottom);
+        memo->SetParent(Form);
+        auto *panel = new TPanel(Form);
+        panel->SetColor(0xFF000000);
+        panel->SetAlign(TAlignLayout::Client);
+        panel->SetParent(Form);
+        Image = new TImage(Form);
+        Image->SetWrapMode(TImageWrapMode::Stretch);
+        Image->SetAlign(TAlignLayout::Client);
+        Image->SetParent(panel);
+        Image->Bitmap().SetSize(64, 64);
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x)
+                Image->Bitmap().SetPixel(x, y, ((x / 8 + y / 8) % 2) ? 0xFFFF0000 : 0xFF00FF00);
+        Label = new TLabel(Form);
+        Label->SetFontColor(0xFFFFFFFF);
+        Label->SetText("camera: (0.00, 0.00, 0.00)");
+        Label->SetAlign(TAlignLayout::Top);
+        Label->SetParent(panel);
+        auto *button = new TButton(Form);
+        button->SetText("Apply");
+        button->SetAlign(TAlignLayout::Bottom);
+        button->SetParent(panel);
+    }
+};
+
+struct Shot {
+    int Width = 0, Height = 0;
+    std::vector<uint8_t> Rgb;
+    uint32_t At(int x, int y) const {
+        const size_t i = (static_cast<size_t>(y) * Width + x) * 3;
+        return (Rgb[i] << 16) | (Rgb[i + 1] << 8) | Rgb[i + 2];
+    }
+};
+
+Shot Screenshot() {
+    const fs::path file = fs::temp_directory_path() / ("velmora_shot_" + std::to_string(getpid()) + ".png");
+    Shot shot;
+    if (std::system(("import -window root '" + file.string() + "'").c_str()) != 0)
+        return shot;
+    int n = 0;
+    if (unsigned char *data = stbi_load(file.string().c_str(), &shot.Width, &shot.Height, &n, 3)) {
+        shot.Rgb.assign(data, data + static_cast<size_t>(shot.Width) * shot.Height * 3);
+        stbi_image_free(data);
+    }
+    if (std::getenv("VELMORA_KEEP_SHOT"))
+        fs::copy_file(file, std::getenv("VELMORA_KEEP_SHOT"), fs::copy_options::overwrite_existing);
+    fs::remove(file);
+    return shot;
+}
+
+} // namespace
+
+TEST(ImGuiWindow, ShowsAFormTakesShortcutsAndEnds) {
+    RUN_IN_XVFB_CHILD();
+    TApplication app(nullptr);
+    imgui::TImGuiHost host(640, 480);
+    dl_iterate_phdr(PinModule, nullptr);
+    app.SetHost(&host);
+    host.InstallDialogService();
+    DemoForm demo(app);
+
+    Shot shot;
+    bool sentKey = false;
+    auto *timer = new TTimer(demo.Form);
+    timer->SetInterval(10);
+    timer->OnTimer = [&](TPersistent *) {
+        if (host.FramesPresented() == 10 && shot.Rgb.empty())
+            shot = Screenshot();
+        if (!shot.Rgb.empty() && !sentKey) {
+            sentKey = true;
+            // The window has the keyboard focus on a display without a window manager once mapped.
+            std::system("xdotool search --name '^Smoke$' windowactivate --sync key F10 >/dev/null 2>&1 || "
+                        "xdotool key F10");
+        }
+        // Bounded: the test ends even when no key arrives.
+        if (host.FramesPresented() > 400)
+            app.Terminate();
+    };
+    app.Run();
+    EXPECT_LE(host.FramesPresented(), 400) << "F10 did not reach the menu";
+    ASSERT_FALSE(shot.Rgb.empty()) << "no screenshot";
+
+    // The window sits at the top left of the otherwise black root window.
+    std::set<uint32_t> colours;
+    for (int y = 0; y < 480; y += 3)
+        for (int x = 0; x < 640; x += 3)
+            colours.insert(shot.At(x, y));
+    EXPECT_GT(colours.size(), 8u) << "the window looks blank";
+    // The checker bitmap shows inside the image's rectangle, below the menu bar.
+    const TRectF r = demo.Image->AbsoluteRect();
+    // Cell edges blend under the stretch, so look at the whole rectangle, not one row.
+    const int top = static_cast<int>(r.Top + host.MenuBarHeight());
+    int red = 0, green = 0;
+    for (int y = top + 2; y < top + static_cast<int>(r.Height()) - 2; y += 7)
+        for (int x = static_cast<int>(r.Left) + 2; x < static_cast<int>(r.Right) - 2; x += 7) {
+            const uint32_t c = shot.At(x, y);
+            red += c == 0xFF0000;
+            green += c == 0x00FF00;
+        }
+    EXPECT_GT(red, 20);
+    EXPECT_GT(green, 20);
+}
+
+TEST(ImGuiWindow, WindowAndFrameworkContextsTakeTurnsOnOneThread) {
+    RUN_IN_XVFB_CHILD();
+    TApplication app(nullptr);
+    imgui::TImGuiHost host(320, 240);
+    dl_iterate_phdr(PinModule, nullptr);
+    app.SetHost(&host);
+    TForm *form = nullptr;
+    app.CreateForm(form);
+    form->SetClientWidth(320);
+    form->SetClientHeight(240);
+    form->Show();
+    host.Present();
+    const EGLContext windowContext = eglGetCurrentContext();
+    ASSERT_NE(windowContext, EGL_NO_CONTEXT) << "the window's context is not an EGL context";
+
+    const std::string failure = velmora::test::EnsureGLContext();
+    ASSERT_TRUE(failure.empty()) << failure;
+    int switched = 0;
+    host.OnAfterPresent = [&] {
+        velmora::TCustomContextWindows::SharedContext()->SetCurrentContext();
+        ++switched;
+    };
+    for (int i = 0; i < 5; ++i) {
+        // The framework's context renders into its own frame buffer...
+        velmora::TCustomContextWindows::SharedContext()->SetCurrentContext();
+        ASSERT_NE(eglGetCurrentContext(), windowContext);
+        GLuint fbo = 0, tex = 0;
+        glGenTextures(1, &tex);
+        glBindTexture(GL_TEXTURE_2D, tex);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glGenFramebuffers(1, &fbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+        glClearColor(0.0f, 0.0f, 1.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        uint8_t px[4] = {};
+        glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+        EXPECT_EQ(px[2], 255);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glDeleteFramebuffers(1, &fbo);
+        glDeleteTextures(1, &tex);
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        // ...and the window presents in between, taking its own context and handing it back.
+        app.ProcessMessages();
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    }
+    EXPECT_EQ(switched, 5);
+    host.MakeCurrent();
+    EXPECT_EQ(eglGetCurrentContext(), windowContext);
+    host.OnAfterPresent = nullptr;
+    app.SetHost(nullptr);
+}
+
+TEST(FileBrowser, ListsFoldersFirstThenMatchingFiles) {
+    const fs::path dir = fs::temp_directory_path() / ("velmora_browse_" + std::to_string(getpid()));
+    fs::create_directories(dir / "sub");
+    fs::create_directories(dir / ".hidden");
+    for (const char *name : {"b.png", "a.JPG", "c.txt", ".x.png"})
+        std::ofstream(dir / name) << "x";
+    const auto entries = imgui::ListFolder(dir, {"*.jpg", "*.png"});
+    std::vector<std::string> names;
+    for (const auto &e : entries)
+        names.push_back((e.IsFolder ? "/" : "") + e.Name);
+    EXPECT_EQ(names, (std::vector<std::string>{"/sub", "a.JPG", "b.png"}));
+    EXPECT_TRUE(imgui::ListFolder(dir / "missing", {}).empty());
+    fs::remove_all(dir);
+}
