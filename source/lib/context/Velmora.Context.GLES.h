@@ -180,6 +180,8 @@ public:
     virtual bool PostProcessing(TRenderContext *renderContext);
     void ExecuteRenderPass(TRenderPass *pass, TRenderContext *renderContext);
     const TVelmoraFogSettings &Fog() const noexcept { return FFog; }
+    // The scene's lights as the viewport hands them over at the start of each frame.
+    std::vector<fmx::TLightDescription> &Lights() noexcept { return FLights; }
     void SetFog(const TVelmoraFogSettings &fog) { FFog = fog; }
 
     // --- shaders: the process-wide program cache and the typed setters ------------------------------
@@ -315,6 +317,7 @@ protected:
     int FInstanceCount = 0;
     std::array<TClipPlaneF, 8> FClippingPlanes{};
     TVelmoraFogSettings FFog;
+    std::vector<fmx::TLightDescription> FLights;
     std::unique_ptr<TRenderPasses> FPasses;
     TRenderPass *FCurrentPass = nullptr;
     std::vector<TRenderPass *> FIntermediatePasses;

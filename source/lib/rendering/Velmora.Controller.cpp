@@ -1,0 +1,400 @@
+#include "lib/rendering/Velmora.Controller.h"
+
+#include "lib/rendering/Velmora.Viewport.h"
+#include "platform/sys/Exceptions.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmora {
+
+const fmx::TMatrix3D C_BIAS_MATRIX = [] {
+    fmx::TMatrix3D m = fmx::TMatrix3D::Identity;
+    m.m11 = 0.5f, m.m14 = 0.5f;
+    m.m22 = 0.5f, m.m24 = 0.5f;
+    m.m33 = 0.5f, m.m34 = 0.5f;
+    m.m44 = 1.0f;
+    return m;
+}();
+
+fmx::TTexture *TVelmoraRenderPassMaterial::GetPreviousRenderTexture(fmx::TContext3D *context) const {
+    if (!FSource || !FSource->OwnerPass())
+        return nullptr;
+    TVelmoraRenderPassController *pass = FSource->OwnerPass();
+    if (TVelmoraViewport *viewport = pass->Viewport()) {
+        TRenderer *renderer = pass->PreviousRenderer() ? pass->PreviousRenderer() : viewport->MainPassRenderer();
+        return renderer && renderer->CompositeTexture() ? renderer->CompositeTexture()->Texture() : nullptr;
+    }
+    auto *gl = dynamic_cast<TCustomContextOpenGL *>(context);
+    return gl ? gl->GetCurrentTexture() : nullptr;
+}
+
+TVelmoraRenderPassController::TVelmoraRenderPassController(fmx::TComponent *owner, std::string id, bool preset)
+    : TVelmoraController(owner), FId(std::move(id)), FBiasMatrix(C_BIAS_MATRIX) {
+    if (preset)
+        Preset();
+}
+
+TVelmoraRenderPassController::~TVelmoraRenderPassController() {
+    // A destroyed pass must not stay reachable from the viewport's list or the context's registry.
+    if (FViewport && !FViewport->ComponentState().Contains(fmx::csDestroying)) {
+        FViewport->RemoveRenderPass(this);
+        DoUnregisterRenderPassInContext(FId, FId);
+        FViewport->RemoveFreeNotification(this);
+    }
+    if (FOwnsRenderer)
+        delete FRenderer;
+    FRenderer = nullptr;
+}
+
+void TVelmoraRenderPassController::Preset() {
+    FType = TRenderPassType::Pre;
+    FMethod = TRenderPassMethod::RenderListToFBO;
+    FBlendings = {};
+    FRendererType = TRendererType::ForwardRenderer;
+    FRendererFlags = 0;
+    FIterations = 1;
+    TVelmoraViewport *viewport = dynamic_cast<TVelmoraViewport *>(Owner());
+    if (!viewport)
+        if (auto *control = dynamic_cast<fmx::TControl3D *>(Owner()); control && control->Viewport())
+            viewport = dynamic_cast<TVelmoraViewport *>(control->Viewport()->GetObject());
+    if (viewport) {
+        FViewport = viewport;
+        FViewport->FreeNotification(this);
+        FViewportSize = fmx::TPoint(static_cast<int>(std::nearbyint(viewport->Width())),
+                                    static_cast<int>(std::nearbyint(viewport->Height())));
+        FViewportScale = viewport->GetViewportScale();
+    }
+    DoCreateRenderer();
+    if (FRenderer)
+        FRenderer->Apply();
+    FTextureMatrix = fmx::TMatrix3D::Identity;
+    FBiasMatrix = C_BIAS_MATRIX;
+}
+
+void TVelmoraRenderPassController::DoCreateRenderer() {
+    if (!FViewport)
+        return;
+    if (FOwnsRenderer)
+        delete FRenderer;
+    FRenderer = nullptr;
+    FOwnsRenderer = true;
+    switch (FRendererType) {
+    case TRendererType::ForwardRenderer:
+        FRenderer = new TForwardRenderer(FId, this, FRendererFlags);
+        break;
+    case TRendererType::LegacyRenderer:
+        FRenderer = new TLegacyRenderer(FId, this, FRendererFlags);
+        break;
+    default:
+        throw sys::Exception("renderer type not supported in render-pass " + FId);
+    }
+}
+
+void TVelmoraRenderPassController::SetId(const std::string &value) {
+    const std::string old = FId;
+    FId = value;
+    if (old != value)
+        DoUnregisterRenderPassInContext(old, value);
+    if (!FId.empty() && FViewport)
+        FViewport->UpdateRenderPasses();
+}
+
+void TVelmoraRenderPassController::SetType(TRenderPassType value) {
+    FType = value;
+    if (!FId.empty() && FViewport)
+        FViewport->UpdateRenderPasses();
+}
+
+void TVelmoraRenderPassController::SetViewport(TVelmoraViewport *value) {
+    if (FViewport && FViewport != value) {
+        FViewport->RemoveRenderPass(this);
+        FViewport->RemoveFreeNotification(this);
+    }
+    FViewport = value;
+    if (!value)
+        return;
+    value->FreeNotification(this);
+    DoUnregisterRenderPassInContext(FId, FId);
+    if (FViewportSize.X == 0 || FViewportSize.Y == 0 || FViewportScale == 0) {
+        FViewportSize = fmx::TPoint(static_cast<int>(std::nearbyint(value->Width())),
+                                    static_cast<int>(std::nearbyint(value->Height())));
+        FViewportScale = value->GetViewportScale();
+    }
+    if (!FRenderer)
+        DoCreateRenderer();
+    if (FRenderer) {
+        FRenderer->Resize(FViewportSize, FViewportScale);
+        FRenderer->Apply();
+    }
+    value->AddRenderPass(this);
+}
+
+void TVelmoraRenderPassController::SetViewportSize(const fmx::TPoint &value) {
+    FViewportSize = value;
+    if (FRenderer)
+        FRenderer->Resize(FViewportSize, FViewportScale);
+}
+
+void TVelmoraRenderPassController::SetViewportSizeAndScaleWithoutResize(TVelmoraViewport *viewport,
+                                                                        const fmx::TPoint &size, float scale) {
+    FViewportSize = size;
+    FViewportScale = scale;
+    if (viewport)
+        FViewport = viewport;
+}
+
+void TVelmoraRenderPassController::Notification(fmx::TComponent *component, fmx::TOperation operation) {
+    TVelmoraController::Notification(component, operation);
+    if (operation != fmx::opRemove)
+        return;
+    if (component == FViewport) {
+        if (ComponentState().Contains(fmx::csDestroying))
+            FViewport = nullptr;
+        else
+            SetViewport(nullptr);
+        FViewport = nullptr;
+    }
+    // Items stay; only the reference to the removed control is cleared.
+    for (fmx::TControl3D *&control : FIgnoredControls)
+        if (static_cast<fmx::TComponent *>(control) == component)
+            control = nullptr;
+}
+
+void TVelmoraRenderPassController::UpdateOnResize() {
+    if (!FViewport)
+        return;
+    FViewportSize = fmx::TPoint(static_cast<int>(std::nearbyint(FViewport->Width())),
+                                static_cast<int>(std::nearbyint(FViewport->Height())));
+    FViewportScale = FViewport->GetViewportScale();
+    if (FOwnsRenderer)
+        DoCreateRenderer();
+    if (FRenderer)
+        FRenderer->Apply();
+}
+
+void TVelmoraRenderPassController::WirePass(TRenderPass &pass) {
+    pass.SetId(FId);
+    pass.SetType(FType);
+    pass.SetMethod(FMethod);
+    pass.OnBeginRendering = [this](fmx::TContext3D *, int32_t count, TRenderPass *p) {
+        if (OnBeginRender && FRenderer)
+            OnBeginRender(this, FRenderer->SharedContext(), count, p);
+        DoOnBeginRenderPassSetup(count, p);
+    };
+    pass.OnEndRendering = [this](fmx::TContext3D *, int32_t count, TRenderPass *p) {
+        DoOnEndRenderPassSetup(count, p);
+        if (OnEndRender && FRenderer)
+            OnEndRender(this, FRenderer->SharedContext(), count, p);
+    };
+}
+
+void TVelmoraRenderPassController::UpdateRenderPass() {
+    if (!FViewport) {
+        auto *viewport = dynamic_cast<TVelmoraViewport *>(Owner());
+        if (!viewport)
+            return;
+        SetViewport(viewport);
+    }
+    auto *gl = dynamic_cast<TCustomContextOpenGL *>(FViewport->GetContext());
+    if (!gl || !FRenderer || !FRenderer->SharedContext() || IsInternalRenderPass() || !gl->RenderPasses())
+        return;
+    TRenderPass *pass = gl->RenderPasses()->Find(FId);
+    if (!pass) {
+        pass = new TRenderPass(FRenderer->SharedContext(), this);
+        gl->RenderPasses()->Add(FId, pass);
+        if (FType == TRenderPassType::Intermediate)
+            gl->AddIntermediatePass(pass);
+    }
+    WirePass(*pass);
+}
+
+std::unique_ptr<TRenderPass> TVelmoraRenderPassController::CreateRenderPassInstance(fmx::TContext3D *) {
+    if (!FRenderer || !FRenderer->SharedContext())
+        return nullptr;
+    auto pass = std::make_unique<TRenderPass>(FRenderer->SharedContext(), this);
+    WirePass(*pass);
+    return pass;
+}
+
+void TVelmoraRenderPassController::DoUnregisterRenderPassInContext(const std::string &oldId,
+                                                                   const std::string &newId) {
+    if (!FViewport)
+        return;
+    auto *gl = dynamic_cast<TCustomContextOpenGL *>(FViewport->GetContext());
+    if (!gl || !gl->RenderPasses())
+        return;
+    for (const std::string &id : {oldId, newId})
+        if (TRenderPass *pass = gl->RenderPasses()->Find(id); pass && pass->Controller() == this)
+            gl->RenderPasses()->Remove(id);
+}
+
+void TVelmoraRenderPassController::DoOnBeginRenderPassSetup(int count, TRenderPass *pass) {
+    if (OnBeginSetup && FRenderer)
+        OnBeginSetup(this, FRenderer->SharedContext(), count, pass);
+}
+
+void TVelmoraRenderPassController::DoOnEndRenderPassSetup(int count, TRenderPass *pass) {
+    if (OnEndSetup && FRenderer)
+        OnEndSetup(this, FRenderer->SharedContext(), count, pass);
+}
+
+fmx::TTexture *TVelmoraRenderPassController::GetOutputTexture() const {
+    if (!FViewport)
+        return nullptr;
+    if (FRenderer && FRenderer->CompositeTexture())
+        if (fmx::TTexture *texture = FRenderer->CompositeTexture()->Texture())
+            return texture;
+    if (Designing())
+        return nullptr;
+    throw sys::Exception(sys::Format("<WARNING> %s - Output-Texture not assigned", ClassName()));
+}
+
+fmx::TMatrix3D TVelmoraRenderPassController::GetTextureMatrix(fmx::TContext3D *, bool useBias) const {
+    return useBias ? FTextureMatrix * FBiasMatrix : FTextureMatrix;
+}
+
+fmx::TMatrix3D TVelmoraRenderPassController::GetCurrentModelViewProjectionMatrix() const {
+    if (!FRenderer || !FRenderer->SharedContext())
+        return fmx::TMatrix3D::Identity;
+    return FRenderer->SharedContext()->CurrentModelViewProjectionMatrix();
+}
+
+void TVelmoraRenderPassController::IgnoreControl(fmx::TControl3D *control) {
+    if (!control)
+        return;
+    control->FreeNotification(this);
+    FIgnoredControls.push_back(control);
+}
+
+bool TVelmoraRenderPassController::IsControlIgnored(const fmx::TControl3D *control) const {
+    return control && std::find(FIgnoredControls.begin(), FIgnoredControls.end(), control) !=
+                          FIgnoredControls.end();
+}
+
+void TVelmoraRenderPassController::BeginRenderPassRendering(fmx::TContext3D *, fmx::TAlphaColor, float,
+                                                            uint32_t) {
+    if (!FViewport || !FRenderer)
+        return;
+    auto *gl = FRenderer->GLContext();
+    if (!gl)
+        return;
+    FPreviousRenderer = FViewport->GetCurrentRenderer();
+    FViewport->SetCurrentRenderer(FRenderer);
+    gl->BindDefaultBuffer();
+    gl->BeginSceneRendering();
+}
+
+void TVelmoraRenderPassController::EndRenderPassRendering(fmx::TContext3D *) {
+    if (!FRenderer)
+        return;
+    if (auto *gl = FRenderer->GLContext()) {
+        gl->EndSceneRendering();
+        gl->UnbindDefaultBuffer();
+    }
+}
+
+fmx::TPoint TVelmoraRenderPassController::ComputeRenderingSize(int width, int height) const {
+    fmx::TContext3D *context = FRenderer ? FRenderer->SharedContext() : nullptr;
+    if (!context)
+        return {0, 0};
+    auto round = [](float v) { return static_cast<int>(std::nearbyint(v)); };
+    fmx::TPoint size = FOverwriteViewportSize ? FViewportSize
+                       : (width > 0 && height > 0) ? fmx::TPoint(width, height)
+                                                   : fmx::TPoint(context->Width(), context->Height());
+    if (FScaleViewportSize)
+        size = fmx::TPoint(round(size.X * FViewportScale), round(size.Y * FViewportScale));
+    return fmx::TPoint(round(size.X * context->Scale()), round(size.Y * context->Scale()));
+}
+
+std::array<fmx::TPointF, 4> TVelmoraRenderPassController::QuadTexCoords(const fmx::TRectF &rect,
+                                                                        const fmx::TPointF &offset,
+                                                                        const fmx::TPoint &size) {
+    const float w = static_cast<float>(size.X == 0 ? 1 : size.X);
+    const float h = static_cast<float>(size.Y == 0 ? 1 : size.Y);
+    return {fmx::TPointF((offset.X + rect.Left) / w, (offset.Y + rect.Bottom) / h),
+            fmx::TPointF((offset.X + rect.Right) / w, (offset.Y + rect.Bottom) / h),
+            fmx::TPointF((offset.X + rect.Right) / w, (offset.Y + rect.Top) / h),
+            fmx::TPointF((offset.X + rect.Left) / w, (offset.Y + rect.Top) / h)};
+}
+
+void TVelmoraRenderPassController::RenderToContext(fmx::TContext3D *, fmx::TTexture *texture,
+                                                   const fmx::TRectF &rect, const fmx::TPointF &offset) {
+    if (!FRenderer || !FRenderer->SharedContext())
+        return;
+    auto *gl = FRenderer->GLContext();
+    if (!gl)
+        throw sys::EInvalidCast(sys::texts::SInvalidCast);
+    if (!Designing()) {
+        if (FMethod == TRenderPassMethod::RenderListToFBO)
+            throw sys::Exception("TRenderPassMethod.RenderListToFBO failed - unsupported for rendering branch");
+        if (FMethod != TRenderPassMethod::RectToFBO)
+            throw sys::Exception("TRenderPassMethod.<unknown> failed - unsupported for rendering branch");
+        if (!texture)
+            throw sys::Exception("RenderToContext failed - invalid destination texture");
+    }
+    if (!gl->BeginSceneRendering())
+        return;
+    struct TEnd {
+        TCustomContextOpenGL *Gl;
+        ~TEnd() { Gl->EndSceneRendering(); }
+    } end{gl};
+    const fmx::TPoint size = texture ? fmx::TPoint(texture->Width(), texture->Height()) : fmx::TPoint(1, 1);
+    const fmx::TPoint rectSize(static_cast<int>(rect.Width()), static_cast<int>(rect.Height()));
+    if (!FRectVBuffer || rectSize != FRectLastSize) {
+        FRectLastSize = rectSize;
+        FRectVBuffer = std::make_unique<fmx::TVertexBuffer>(
+            fmx::TVertexFormats{fmx::TVertexFormat::Vertex, fmx::TVertexFormat::TexCoord0}, 4);
+        FRectIBuffer = std::make_unique<fmx::TIndexBuffer>(6);
+        const auto uv = QuadTexCoords(rect, offset, size);
+        const fmx::TPoint3D corners[4] = {{rect.Left, rect.Top, 0},
+                                          {rect.Right, rect.Top, 0},
+                                          {rect.Right, rect.Bottom, 0},
+                                          {rect.Left, rect.Bottom, 0}};
+        for (int i = 0; i < 4; ++i) {
+            FRectVBuffer->SetVertices(i, corners[i]);
+            FRectVBuffer->SetTexCoord0(i, uv[static_cast<size_t>(i)]);
+        }
+        const uint32_t order[6] = {0, 1, 3, 3, 1, 2};
+        for (int i = 0; i < 6; ++i)
+            FRectIBuffer->SetIndices(i, order[i]);
+    }
+    fmx::TMaterial *material = FShader ? FShader->Material() : nullptr;
+    if (!dynamic_cast<TVelmoraRenderPassMaterial *>(material)) {
+        if (Designing())
+            return;
+        throw sys::Exception("pass-controller: failed to render to context - missing material shader");
+    }
+    // The quad is in pixels of the target: an orthographic view over it for this one draw.
+    const fmx::TMatrix3D savedCamera = gl->CurrentCameraMatrix();
+    const fmx::TMatrix3D savedProjection = gl->CurrentProjectionMatrix();
+    const std::array<TBlendSetting, 32> savedBlendings = gl->GetBlendings();
+    struct TRestore {
+        TCustomContextOpenGL *Gl;
+        const fmx::TMatrix3D &Camera, &Projection;
+        const std::array<TBlendSetting, 32> &Blendings;
+        ~TRestore() {
+            try {
+                Gl->SetBlendings(Blendings);
+            } catch (...) {
+            }
+            Gl->SetCameraMatrix(Camera);
+            Gl->SetProjectionMatrixDirect(Projection);
+        }
+    } restore{gl, savedCamera, savedProjection, savedBlendings};
+    gl->SetMatrix(fmx::TMatrix3D::Identity);
+    gl->SetCameraMatrix(fmx::TMatrix3D::Identity);
+    gl->SetProjectionMatrixDirect(fmx::TMatrix3D::CreateOrthoOffCenterRH(
+        0, 0, static_cast<float>(gl->Width()), static_cast<float>(gl->Height()), -1.0f, 1.0f));
+    gl->SetContextState(fmx::TContextState::cs2DScene);
+    gl->SetContextState(fmx::TContextState::csZWriteOff);
+    gl->SetContextState(fmx::TContextState::csZTestOff);
+    gl->SetContextState(fmx::TContextState::csAllFace);
+    gl->SetContextState(fmx::TContextState::csScissorOff);
+    gl->SetBlendings(FBlendings);
+    gl->DirectDrawPrimitives(fmx::TPrimitivesKind::Triangles, FRectVBuffer->Buffer(), FRectIBuffer->Buffer(),
+                             FRectVBuffer->Declaration(), FRectVBuffer->VertexSize(), FRectVBuffer->Length(),
+                             FRectIBuffer->IndexSize(), FRectIBuffer->Length());
+}
+
+} // namespace velmora

@@ -1,0 +1,168 @@
+// The base of every render pass: a component that renders into a texture of its own before, during or after
+// a viewport's main scene, registered under an id in the pass registry of the viewport's GL context.
+#pragma once
+
+#include "lib/context/Velmora.Context.GLES.h"
+#include "lib/rendering/Velmora.Renderer.h"
+#include "platform/fmx/Controls3D.h"
+#include "platform/fmx/Material.h"
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velmora {
+
+class TVelmoraViewport;
+class TVelmoraRenderPassController;
+
+// Maps the clip range -1..1 to the texture range 0..1 (row vectors).
+extern const fmx::TMatrix3D C_BIAS_MATRIX;
+
+using TRenderPassEvent =
+    std::function<void(void *sender, fmx::TContext3D *context, int count, TRenderPass *pass)>;
+
+class TVelmoraController : public fmx::TComponent {
+    VELMORA_CLASS(TVelmoraController, fmx::TComponent, "Velmora.Controller")
+    explicit TVelmoraController(fmx::TComponent *owner) : fmx::TComponent(owner) {}
+    virtual void SetEnabled(bool value) { FEnabled = value; }
+    virtual bool GetEnabled() const { return FEnabled; }
+
+protected:
+    bool FEnabled = true;
+};
+
+// The material source a pass draws with; its material is made by the concrete source.
+class TVelmoraRenderPassMaterialSource : public fmx::TMaterialSource {
+public:
+    explicit TVelmoraRenderPassMaterialSource(TVelmoraRenderPassController *ownerPass)
+        : fmx::TMaterialSource(nullptr), FOwnerPass(ownerPass) {}
+    TVelmoraRenderPassController *OwnerPass() const noexcept { return FOwnerPass; }
+    TVelmoraRenderPassController *InputPass() const noexcept { return FInputPass; }
+    virtual void SetInputPass(TVelmoraRenderPassController *value) {
+        FInputPass = value;
+        PassesChanged(this);
+    }
+    void SetInputPassDirect(TVelmoraRenderPassController *value) { FInputPass = value; }
+    bool HasMaterial() const noexcept { return FHasMaterial; }
+    void PassesChanged(void *sender) { DoPassesChanged(sender); }
+
+protected:
+    virtual void DoPassesChanged(void *sender) = 0;
+    TVelmoraRenderPassController *FOwnerPass;
+    TVelmoraRenderPassController *FInputPass = nullptr;
+    bool FHasMaterial = false;
+};
+
+class TVelmoraRenderPassMaterial : public fmx::TMaterial {
+public:
+    explicit TVelmoraRenderPassMaterial(TVelmoraRenderPassMaterialSource *source) : FSource(source) {}
+    TVelmoraRenderPassMaterialSource *Source() const noexcept { return FSource; }
+    // What the pass draws over: the previous renderer's picture, or the context's current texture.
+    virtual fmx::TTexture *GetPreviousRenderTexture(fmx::TContext3D *context) const;
+
+protected:
+    TVelmoraRenderPassMaterialSource *FSource;
+};
+
+class TVelmoraRenderPassController : public TVelmoraController, public IRenderPassController {
+    VELMORA_CLASS(TVelmoraRenderPassController, TVelmoraController, "Velmora.Controller")
+    // Runs the presets at once unless `preset` is false (a pass that sets up its own renderer).
+    TVelmoraRenderPassController(fmx::TComponent *owner, std::string id, bool preset = true);
+    // Leaves the viewport's pass list and the context's registry, so neither keeps a dangling pass.
+    ~TVelmoraRenderPassController() override;
+
+    // --- IRenderPassController ---
+    bool GetEnabled() const override { return FEnabled; }
+    void SetEnabled(bool value) override { FEnabled = value; }
+    fmx::TMaterialSource *GetShader() const override { return FShader; }
+    int Iterations() const override { return FIterations; }
+    TRenderPassRenderingProc RenderProc() const override { return FRenderProc; }
+    TRenderPassMethod Method() const override { return FMethod; }
+    fmx::TTexture *GetOutputTexture() const override;
+    void RenderToContext(fmx::TContext3D *context, fmx::TTexture *texture, const fmx::TRectF &rect,
+                         const fmx::TPointF &offset) override;
+    void BeginRenderPassRendering(fmx::TContext3D *context, fmx::TAlphaColor clearColor, float depth,
+                                  uint32_t stencil) override;
+    fmx::TPoint ComputeRenderingSize(int width, int height) const override;
+    void EndRenderPassRendering(fmx::TContext3D *context) override;
+
+    const std::string &Id() const noexcept { return FId; }
+    void SetId(const std::string &value);
+    TRenderPassType Type() const noexcept { return FType; }
+    void SetType(TRenderPassType value);
+    void SetMethod(TRenderPassMethod value) { FMethod = value; }
+    void SetRenderProc(TRenderPassRenderingProc value) { FRenderProc = value; }
+    void SetIterations(int value) { FIterations = value; }
+    TVelmoraViewport *Viewport() const noexcept { return FViewport; }
+    void SetViewport(TVelmoraViewport *value);
+    TRenderer *Renderer() const noexcept { return FRenderer; }
+    void SetRenderer(TRenderer *value) { FRenderer = value; }
+    TRenderer *PreviousRenderer() const noexcept { return FPreviousRenderer; }
+    void SetShader(TVelmoraRenderPassMaterialSource *value) { FShader = value; }
+    const fmx::TPoint &ViewportSize() const noexcept { return FViewportSize; }
+    void SetViewportSize(const fmx::TPoint &value);
+    float ViewportScale() const noexcept { return FViewportScale; }
+    bool OverwriteViewportSize() const noexcept { return FOverwriteViewportSize; }
+    void SetOverwriteViewportSize(bool value) { FOverwriteViewportSize = value; }
+    void SetScaleViewportSize(bool value) { FScaleViewportSize = value; }
+    const fmx::TMatrix3D &TextureMatrix() const noexcept { return FTextureMatrix; }
+    void SetTextureMatrix(const fmx::TMatrix3D &value) { FTextureMatrix = value; }
+
+    // Stores size, scale and (when given) viewport without resizing the renderer.
+    void SetViewportSizeAndScaleWithoutResize(TVelmoraViewport *viewport, const fmx::TPoint &size, float scale);
+    // Registers the pass (or rewires an entry of the same id) in the viewport's context.
+    virtual void UpdateRenderPass();
+    virtual void UpdateOnResize();
+    // A new registry entry for this pass in `context`, wired to the pass's callbacks; the caller owns it.
+    virtual std::unique_ptr<TRenderPass> CreateRenderPassInstance(fmx::TContext3D *context);
+    virtual fmx::TMatrix3D GetTextureMatrix(fmx::TContext3D *context, bool useBias) const;
+    virtual fmx::TMatrix3D GetCurrentModelViewProjectionMatrix() const;
+    virtual void IgnoreControl(fmx::TControl3D *control);
+    virtual bool IsControlIgnored(const fmx::TControl3D *control) const;
+    virtual bool IsInternalRenderPass() const { return false; }
+    // The texture coordinates of the screen quad for `rect` moved by `offset` over a texture of `size`.
+    static std::array<fmx::TPointF, 4> QuadTexCoords(const fmx::TRectF &rect, const fmx::TPointF &offset,
+                                                     const fmx::TPoint &size);
+
+    TRenderPassEvent OnBeginSetup, OnEndSetup, OnBeginRender, OnEndRender;
+
+protected:
+    virtual void Preset();
+    virtual void DoCreateRenderer();
+    virtual void DoUnregisterRenderPassInContext(const std::string &oldId, const std::string &newId);
+    virtual void DoOnBeginRenderPassSetup(int count, TRenderPass *pass);
+    virtual void DoOnEndRenderPassSetup(int count, TRenderPass *pass);
+    void Notification(fmx::TComponent *component, fmx::TOperation operation) override;
+    void WirePass(TRenderPass &pass);
+    bool Designing() const { return ComponentState().Contains(fmx::csDesigning); }
+
+    std::unique_ptr<fmx::TVertexBuffer> FRectVBuffer;
+    std::unique_ptr<fmx::TIndexBuffer> FRectIBuffer;
+    fmx::TPoint FRectLastSize{-1, -1};
+    fmx::TPointF FRectLastOffset;
+    std::string FId;
+    TRenderPassType FType = TRenderPassType::Pre;
+    TVelmoraViewport *FViewport = nullptr;
+    TRenderPassRenderingProc FRenderProc = TRenderPassRenderingProc::DefaultRendering;
+    bool FOwnsRenderer = true;
+    TRendererType FRendererType = TRendererType::ForwardRenderer;
+    TRendererFlags FRendererFlags = 0;
+    TRenderer *FRenderer = nullptr;
+    TRenderer *FPreviousRenderer = nullptr;
+    TVelmoraRenderPassMaterialSource *FShader = nullptr;
+    int FIterations = 1;
+    TRenderPassMethod FMethod = TRenderPassMethod::RenderListToFBO;
+    std::array<TBlendSetting, 32> FBlendings{};
+    fmx::TMatrix3D FTextureMatrix = fmx::TMatrix3D::Identity;
+    fmx::TMatrix3D FBiasMatrix;
+    fmx::TPoint FViewportSize{0, 0};
+    bool FOverwriteViewportSize = false;
+    bool FScaleViewportSize = false;
+    float FViewportScale = 1.0f;
+    std::vector<fmx::TControl3D *> FIgnoredControls;
+};
+
+} // namespace velmora

@@ -1,0 +1,446 @@
+#include "lib/rendering/Velmora.Renderer.h"
+
+#include "lib/rendering/Velmora.Controller.Passes.Deferred.Composite.h"
+#include "lib/rendering/Velmora.Controller.h"
+#include "lib/rendering/Velmora.Viewport.h"
+#include "platform/sys/Format.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmora {
+
+namespace {
+
+constexpr TRenderTargets kGBufferTargets =
+    RenderTargetBit(TRenderTarget::Color_0) | RenderTargetBit(TRenderTarget::Color_1) |
+    RenderTargetBit(TRenderTarget::Color_2) | RenderTargetBit(TRenderTarget::Color_3);
+
+std::unique_ptr<TVelmoraTexture> MakeTarget(TPixelFormatEx components, TPixelFormatEx format,
+                                             TVelmoraTextureDataType dataType, const fmx::TPoint &size,
+                                             float scale, bool clampToEdge) {
+    auto texture = std::make_unique<TVelmoraTexture>();
+    texture->SetStyle(static_cast<fmx::TTextureStyles>(fmx::TTextureStyle::RenderTarget));
+    texture->Components = components;
+    texture->Format = format;
+    texture->DataType = dataType;
+    if (clampToEdge) {
+        texture->WrapS = TVelmoraTextureWrap::ClampToEdge;
+        texture->WrapT = TVelmoraTextureWrap::ClampToEdge;
+    }
+    texture->SetTextureScale(scale);
+    texture->SetSize(size.X, size.Y);
+    return texture;
+}
+
+} // namespace
+
+// ---- TRenderer ------------------------------------------------------------------------------------------
+
+TRenderer::TRenderer(std::string id, fmx::TComponent *owner, TRendererFlags flags,
+                     TOnRendererCreateCompositeTexture compositeTextureEvent)
+    : FId(std::move(id)), FFlags(flags), FOwner(owner),
+      FOnCreateCompositeTexture(std::move(compositeTextureEvent)) {}
+
+TRenderer::~TRenderer() {
+    FDestroying = true;
+    // The context goes before its target texture: its frame buffers still refer to it.
+    FSharedContext.reset();
+    FCompositeTexture.reset();
+}
+
+void TRenderer::Initialize() {
+    if (auto *viewport = dynamic_cast<TVelmoraViewport *>(FOwner)) {
+        FSize = fmx::TPoint(static_cast<int>(std::nearbyint(viewport->Width())),
+                            static_cast<int>(std::nearbyint(viewport->Height())));
+        FScale = viewport->GetViewportScale();
+        DoCreateContext();
+    } else if (auto *pass = dynamic_cast<TVelmoraRenderPassController *>(FOwner)) {
+        FSize = pass->ViewportSize();
+        FScale = pass->ViewportScale();
+        DoCreateContext();
+    }
+}
+
+TCustomContextOpenGL *TRenderer::GLContext() const noexcept {
+    return dynamic_cast<TCustomContextOpenGL *>(FSharedContext.get());
+}
+
+TFrameBufferObject *TRenderer::DefaultFrameBuf() const noexcept {
+    TCustomContextOpenGL *gl = GLContext();
+    return gl ? gl->DefaultFrameBuf() : nullptr;
+}
+
+TFrameBufferObject *TRenderer::TranslucentBuf() const noexcept {
+    TCustomContextOpenGL *gl = GLContext();
+    return gl ? gl->TranslucentBuf() : nullptr;
+}
+
+void TRenderer::SetSize(const fmx::TPoint &value) {
+    if (value != FSize)
+        DoResize(value, FScale);
+}
+
+void TRenderer::SetScale(float value) {
+    if (value != FScale)
+        DoResize(FSize, value);
+}
+
+void TRenderer::DoResize(const fmx::TPoint &size, float scale) {
+    if (FSharedContext && FSharedContext->Width() == size.X && FSharedContext->Height() == size.Y &&
+        FScale == scale)
+        return;
+    FSize = size;
+    FScale = scale;
+    DoCreateContext();
+    DoCreateTextures();
+}
+
+void TRenderer::DoCreateContext() {
+    DoDestroyTextures(false);
+    FSharedContext.reset();
+    fmx::TTexture *texture = DoCreateCompositeTexture();
+    FSharedContext = fmx::TContextManager::CreateFromTexture(texture, fmx::TMultisample::TwoSamples, true);
+}
+
+fmx::TTexture *TRenderer::DoCreateCompositeTexture() {
+    FCompositeTexture.reset();
+    if (FOnCreateCompositeTexture) {
+        std::unique_ptr<TVelmoraTextureBitmap> supplied;
+        FOnCreateCompositeTexture(this, FSize, FScale, supplied);
+        if (supplied) {
+            FCompositeTexture = std::move(supplied);
+            return FCompositeTexture->Texture();
+        }
+    }
+    auto bitmap = std::make_unique<TVelmoraTextureBitmap>();
+    bitmap->BeginSetup();
+    bitmap->Style = static_cast<fmx::TTextureStyles>(fmx::TTextureStyle::RenderTarget);
+    bitmap->SetComponents(TPixelFormatEx::RGBA8);
+    bitmap->SetFormat(TPixelFormatEx::BGRA);
+    bitmap->SetDataType(TVelmoraTextureDataType::dtUnsignedByte);
+    bitmap->SetSize(std::max(FSize.X, 1), std::max(FSize.Y, 1));
+    bitmap->SetBitmapScale(FScale);
+    bitmap->EndSetup();
+    FCompositeTexture = std::move(bitmap);
+    fmx::TTexture *texture = FCompositeTexture->Texture();
+    if (texture)
+        texture->SetTextureScale(FScale);
+    return texture;
+}
+
+void TRenderer::DoCreateTextures() {
+    DoDestroyTextures(false);
+}
+
+void TRenderer::DoDestroyTextures(bool) {}
+
+void TRenderer::Apply() {
+    TCustomContextOpenGL *gl = GLContext();
+    if (!gl && FSharedContext)
+        return;
+    DoApply();
+    if ((gl = GLContext()))
+        gl->LinkDepthBufferToTranslucentBuffer();
+}
+
+void TRenderer::Reset() {
+    if (!GLContext())
+        return;
+    if (TFrameBufferObject *fbo = DefaultFrameBuf())
+        fbo->Reset();
+    if (TFrameBufferObject *fbo = TranslucentBuf())
+        fbo->Reset();
+}
+
+void TRenderer::BeginMainRenderPass(const fmx::TMatrix3D &camera, float angleOfView) {
+    TCustomContextOpenGL *gl = GLContext();
+    if (!gl)
+        return;
+    gl->BeginSceneRendering();
+    gl->SetContextState(fmx::TContextState::csScissorOff);
+    gl->SetCameraMatrix(camera);
+    // The camera's angle of view drives the projection unless someone fixed one on the context.
+    if (gl->AutoRecalcProjectionMatrix() && FSize.X > 0 && FSize.Y > 0)
+        gl->SetProjectionMatrixDirect(fmx::TMatrix3D::CreatePerspectiveFovRH(
+            angleOfView * static_cast<float>(M_PI) / 180.0f,
+            static_cast<float>(FSize.X) / static_cast<float>(FSize.Y), 1.0f, 1000.0f, false));
+}
+
+void TRenderer::EndMainRenderPass() {
+    if (TCustomContextOpenGL *gl = GLContext())
+        gl->EndSceneRendering();
+}
+
+void TRenderer::ClearTargets(TRenderTargets targets, const fmx::TAlphaColorF &color) {
+    if (TFrameBufferObject *fbo = DefaultFrameBuf())
+        fbo->Clear(targets, color, 1.0f, 0, false);
+}
+
+bool TRenderer::BeginOpaqueRendering() {
+    TCustomContextOpenGL *gl = GLContext();
+    if (!gl)
+        return false;
+    glDepthFunc(GL_LEQUAL);
+    gl->BindDefaultBuffer();
+    gl->SetContextState(fmx::TContextState::csZWriteOn);
+    gl->SetContextState(fmx::TContextState::csZTestOn);
+    gl->SetContextState(fmx::TContextState::csFrontFace);
+    const bool result = gl->BeginSceneRendering();
+    gl->DisableBlendingBuffers();
+    ClearTargets(FRenderTargets | RenderTargetBit(TRenderTarget::Depth), FColor);
+    ClearTargets(RenderTargetBit(TRenderTarget::Color_2) | RenderTargetBit(TRenderTarget::Color_3),
+                 fmx::TAlphaColorF(0, 0, 0, 0));
+    if (TFrameBufferObject *fbo = DefaultFrameBuf())
+        fbo->Prepare(FRenderTargets);
+    return result;
+}
+
+void TRenderer::EndOpaqueRendering() {
+    if (TCustomContextOpenGL *gl = GLContext()) {
+        gl->UnbindDefaultBuffer();
+        gl->EndSceneRendering();
+    }
+}
+
+bool TRenderer::BeginTranslucentRendering() {
+    TCustomContextOpenGL *gl = GLContext();
+    if (!gl)
+        return false;
+    gl->SetTranslucentRendering(true);
+    glDepthFunc(GL_LEQUAL);
+    TFrameBufferObject *fbo = gl->TranslucentBuf();
+    if (fbo) {
+        fbo->Bind(gl);
+        const fmx::TAlphaColorF none(0, 0, 0, 0);
+        fbo->Clear(TRenderTarget::Color_0, none, 1.0f, 0, false);
+        fbo->Clear(TRenderTarget::Color_1, none, 1.0f, 0, false);
+    }
+    const bool result = gl->BeginSceneRendering();
+    gl->SetMemoryBarrierBit();
+    gl->EnableBlendingBuffers();
+    using F = TBlendFactor;
+    const auto add = TBlendEquationFunc::befAdd;
+    gl->SetBlendingByIndex(0, TBlendSetting::Create(true, add, F::bfOne, F::bfOne, F::bfOne, F::bfOne));
+    gl->SetBlendingByIndex(
+        1, TBlendSetting::Create(true, add, F::bfOne, F::bfOneMinusSrcColor, F::bfOne, F::bfOneMinusSrcAlpha));
+    gl->SetBlendingByIndex(2, TBlendSetting::Create(true, add, F::bfOne, F::bfOne, F::bfOne, F::bfOne));
+    gl->SetBlendingByIndex(3, TBlendSetting::Create(true, add, F::bfOne, F::bfOne, F::bfOne, F::bfOne));
+    if (fbo)
+        fbo->Prepare(FRenderTargets);
+    return result;
+}
+
+void TRenderer::EndTranslucentRendering() {
+    TCustomContextOpenGL *gl = GLContext();
+    if (!gl)
+        return;
+    gl->EndSceneRendering();
+    if (TFrameBufferObject *fbo = gl->TranslucentBuf())
+        fbo->Unbind(gl);
+    gl->SetTranslucentRendering(false);
+    gl->FetchMemoryBarrierBit();
+    glDisable(GL_BLEND);
+}
+
+// ---- TLegacyRenderer ------------------------------------------------------------------------------------
+
+TLegacyRenderer::TLegacyRenderer(std::string id, fmx::TComponent *owner, TRendererFlags flags,
+                                 TOnRendererCreateCompositeTexture compositeTextureEvent)
+    : TRenderer(std::move(id), owner, flags, std::move(compositeTextureEvent)) {
+    Initialize();
+}
+
+bool TLegacyRenderer::BeginOpaqueRendering() {
+    TCustomContextOpenGL *gl = GLContext();
+    if (!gl)
+        return false;
+    glDepthFunc(GL_LEQUAL);
+    gl->BindDefaultBuffer();
+    gl->SetContextState(fmx::TContextState::csZWriteOn);
+    gl->SetContextState(fmx::TContextState::csZTestOn);
+    gl->SetContextState(fmx::TContextState::csFrontFace);
+    const bool result = gl->BeginSceneRendering();
+    gl->DisableBlendingBuffers();
+    ClearTargets(FRenderTargets | RenderTargetBit(TRenderTarget::Depth), FColor);
+    gl->AttachTextureToDefaultBuffer(FCompositeTexture ? FCompositeTexture->Texture() : nullptr,
+                                     TRenderTarget::Color_0);
+    if (TFrameBufferObject *fbo = DefaultFrameBuf())
+        fbo->Prepare(FRenderTargets);
+    return result;
+}
+
+void TLegacyRenderer::EndOpaqueRendering() {
+    TRenderer::EndOpaqueRendering();
+}
+
+bool TLegacyRenderer::BeginTranslucentRendering() {
+    TCustomContextOpenGL *gl = GLContext();
+    if (!gl)
+        return false;
+    gl->SetTranslucentRendering(true);
+    glDepthFunc(GL_LEQUAL);
+    gl->BindDefaultBuffer();
+    gl->SetContextState(fmx::TContextState::csZWriteOn);
+    gl->SetContextState(fmx::TContextState::csZTestOn);
+    gl->SetContextState(fmx::TContextState::csFrontFace);
+    const bool result = gl->BeginSceneRendering();
+    gl->EnableBlendingBuffers();
+    using F = TBlendFactor;
+    gl->SetBlendingByIndex(0, TBlendSetting::Create(true, TBlendEquationFunc::befAdd, F::bfOne,
+                                                    F::bfOneMinusSrcColor, F::bfOne, F::bfOneMinusSrcAlpha));
+    if (TFrameBufferObject *fbo = DefaultFrameBuf())
+        fbo->Prepare(FRenderTargets);
+    return result;
+}
+
+void TLegacyRenderer::EndTranslucentRendering() {
+    TCustomContextOpenGL *gl = GLContext();
+    if (!gl)
+        return;
+    gl->UnbindDefaultBuffer();
+    gl->EndSceneRendering();
+    gl->SetTranslucentRendering(false);
+}
+
+// ---- TCompositeRenderer ---------------------------------------------------------------------------------
+
+TCompositeRenderer::TCompositeRenderer(std::string id, fmx::TComponent *owner, TRendererFlags flags,
+                                       TOnRendererCreateCompositeTexture compositeTextureEvent)
+    : TRenderer(std::move(id), owner, flags, std::move(compositeTextureEvent)) {
+    FRenderTargets = kGBufferTargets;
+    Initialize();
+}
+
+TCompositeRenderer::~TCompositeRenderer() {
+    FDestroying = true;
+    DoDestroyTextures(true);
+}
+
+void TCompositeRenderer::SetTranslucentDistance(float value) {
+    FTranslucentDistance = std::clamp(value, 1.0f, 10000.0f);
+    if (TCustomContextOpenGL *gl = GLContext())
+        gl->SetTranslucentDistance(FTranslucentDistance);
+}
+
+void TCompositeRenderer::SetSaturation(const fmx::TPoint3D &value) {
+    FSaturation = value;
+    if (FDeferredCompositeCtrl)
+        FDeferredCompositeCtrl->SetSaturation(value);
+}
+
+void TCompositeRenderer::DoCreateContext() {
+    TRenderer::DoCreateContext();
+    if (TCustomContextOpenGL *gl = GLContext())
+        gl->SetTranslucentDistance(FTranslucentDistance);
+}
+
+void TCompositeRenderer::DoCreateTextures() {
+    TRenderer::DoCreateTextures();
+    if (!HasFlag(TRendererFlag::IgnoreCompositeCtrl)) {
+        const std::string passId = FId + "_DeferredComposite_" +
+                                   std::to_string(static_cast<int64_t>(reinterpret_cast<intptr_t>(this)));
+        FDeferredCompositeCtrl = new TVelmoraRenderPassDeferredComposite(FOwner, passId);
+        FDeferredCompositeCtrl->SetRenderer(this);
+        FDeferredCompositeCtrl->SetSaturation(FSaturation);
+        TVelmoraViewport *viewport = dynamic_cast<TVelmoraViewport *>(FOwner);
+        if (auto *pass = dynamic_cast<TVelmoraRenderPassController *>(FOwner))
+            viewport = pass->Viewport();
+        if (viewport)
+            FDeferredCompositeCtrl->SetViewportSizeAndScaleWithoutResize(viewport, FSize, FScale);
+    }
+    if (!HasFlag(TRendererFlag::IgnoreRenderTargets)) {
+        using T = TPixelFormatEx;
+        using D = TVelmoraTextureDataType;
+        FAlbedoTexture = MakeTarget(T::RGBA8, T::BGRA, D::dtUnsignedByte, FSize, FScale, false);
+        FTranslucentAlbedoTexture = MakeTarget(T::RGBA16F, T::BGRA, D::dtHalfFloat, FSize, FScale, false);
+        FAlphaTexture = MakeTarget(T::R16F, T::Alpha, D::dtHalfFloat, FSize, FScale, false);
+        FPositionTexture = MakeTarget(T::RGBA16F, T::BGRA, D::dtHalfFloat, FSize, FScale, true);
+        FNormalsTexture = MakeTarget(T::RGB16F, T::BGR, D::dtHalfFloat, FSize, FScale, false);
+    }
+}
+
+void TCompositeRenderer::DoDestroyTextures(bool destroying) {
+    FDeferredCompositePass.reset();
+    if (destroying) {
+        // The owner component frees the pass component with its other components.
+        FDeferredCompositeCtrl = nullptr;
+    } else if (FDeferredCompositeCtrl) {
+        TVelmoraRenderPassDeferredComposite *ctrl = FDeferredCompositeCtrl;
+        FDeferredCompositeCtrl = nullptr;
+        if (auto *viewport = dynamic_cast<TVelmoraViewport *>(FOwner))
+            viewport->RemoveRenderPass(ctrl);
+        else if (auto *pass = dynamic_cast<TVelmoraRenderPassController *>(FOwner))
+            if (TVelmoraViewport *v = pass->Viewport();
+                v && !v->ComponentState().Contains(fmx::csDestroying))
+                v->RemoveRenderPass(ctrl);
+        ctrl->Free();
+    }
+    FNormalsTexture.reset();
+    FPositionTexture.reset();
+    FAlphaTexture.reset();
+    FAlbedoTexture.reset();
+    FTranslucentAlbedoTexture.reset();
+}
+
+bool TCompositeRenderer::BeginOpaqueRendering() {
+    TCustomContextOpenGL *gl = GLContext();
+    if (!gl)
+        return false;
+    gl->AttachTextureToDefaultBuffer(FAlbedoTexture.get(), TRenderTarget::Color_0);
+    return TRenderer::BeginOpaqueRendering();
+}
+
+void TCompositeRenderer::Composite(TRenderContext &renderContext) {
+    TCustomContextOpenGL *gl = GLContext();
+    if (!gl)
+        return;
+    if (!FDeferredCompositePass) {
+        if (!FDeferredCompositeCtrl)
+            throw sys::Exception("renderer do not contain composite render-pass");
+        FDeferredCompositePass = FDeferredCompositeCtrl->CreateRenderPassInstance(gl);
+    }
+    gl->AttachTextureToDefaultBuffer(FCompositeTexture ? FCompositeTexture->Texture() : nullptr,
+                                     TRenderTarget::Color_0);
+    FDeferredCompositeCtrl->SetAlbedoTexture(FAlbedoTexture.get());
+    FDeferredCompositeCtrl->SetTranslucentAlbedoTexture(FTranslucentAlbedoTexture.get());
+    FDeferredCompositeCtrl->SetAlphaTexture(FAlphaTexture.get());
+    FDeferredCompositeCtrl->SetPositionTexture(FPositionTexture.get());
+    FDeferredCompositeCtrl->SetNormalsTexture(FNormalsTexture.get());
+    gl->ExecuteRenderPass(FDeferredCompositePass.get(), &renderContext);
+}
+
+// ---- TForwardRenderer -----------------------------------------------------------------------------------
+
+TForwardRenderer::TForwardRenderer(std::string id, fmx::TComponent *owner, TRendererFlags flags,
+                                   TOnRendererCreateCompositeTexture compositeTextureEvent)
+    : TCompositeRenderer(std::move(id), owner, flags, std::move(compositeTextureEvent)) {}
+
+void TForwardRenderer::DoApply() {
+    if (!FSharedContext)
+        DoCreateContext();
+    TCustomContextOpenGL *gl = GLContext();
+    if (!gl)
+        return;
+    if (!FAlphaTexture || !FAlbedoTexture || !FTranslucentAlbedoTexture)
+        DoCreateTextures();
+    // With only one of the two flags set the G-buffer is incomplete or unmerged: the composite texture is
+    // then the one target, as with both flags.
+    if (HasFlag(TRendererFlag::IgnoreRenderTargets) || HasFlag(TRendererFlag::IgnoreCompositeCtrl) ||
+        !FAlbedoTexture) {
+        fmx::TTexture *composite = FCompositeTexture ? FCompositeTexture->Texture() : nullptr;
+        gl->AttachTextureToDefaultBuffer(composite, TRenderTarget::Color_0);
+        gl->AttachTextureToTranslucentBuffer(composite, TRenderTarget::Color_0);
+        return;
+    }
+    gl->AttachTextureToDefaultBuffer(FAlbedoTexture.get(), TRenderTarget::Color_0);
+    gl->AttachTextureToDefaultBuffer(FAlphaTexture.get(), TRenderTarget::Color_1);
+    gl->AttachTextureToDefaultBuffer(FPositionTexture.get(), TRenderTarget::Color_2);
+    gl->AttachTextureToDefaultBuffer(FNormalsTexture.get(), TRenderTarget::Color_3);
+    gl->AttachTextureToTranslucentBuffer(FTranslucentAlbedoTexture.get(), TRenderTarget::Color_0);
+    gl->AttachTextureToTranslucentBuffer(FAlphaTexture.get(), TRenderTarget::Color_1);
+    gl->AttachTextureToTranslucentBuffer(FPositionTexture.get(), TRenderTarget::Color_2);
+    gl->AttachTextureToTranslucentBuffer(FNormalsTexture.get(), TRenderTarget::Color_3);
+}
+
+} // namespace velmora

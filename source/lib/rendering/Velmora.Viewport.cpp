@@ -1,0 +1,692 @@
+#include "lib/rendering/Velmora.Viewport.h"
+
+#include "lib/context/Velmora.Context.GLES.Windows.h"
+#include "lib/rendering/Velmora.Camera.h"
+#include "lib/rendering/Velmora.Controller.h"
+#include "platform/fmx/Log.h"
+#include "platform/sys/Exceptions.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+namespace velmora {
+
+namespace {
+
+constexpr int kRigTag = 0xFFFE;
+
+fmx::TAlphaColorF ToColorF(fmx::TAlphaColor c) {
+    return fmx::TAlphaColorF(static_cast<float>((c >> 16) & 0xFF) / 255.0f,
+                             static_cast<float>((c >> 8) & 0xFF) / 255.0f, static_cast<float>(c & 0xFF) / 255.0f,
+                             static_cast<float>((c >> 24) & 0xFF) / 255.0f);
+}
+
+bool IsSpecial(const fmx::TControl3D *control) {
+    // Lights, pivots, cameras and sky boxes are never culled nor measured.
+    return dynamic_cast<const fmx::TLight *>(control) || dynamic_cast<const fmx::TDummy *>(control) ||
+           dynamic_cast<const fmx::TCamera *>(control) || control->ClassName() == "TVelmoraSkyBox";
+}
+
+fmx::TBoundingBox GlobalBounds(const fmx::TControl3D *control) {
+    return control->GetLocalBounds().Transform(control->AbsoluteMatrix());
+}
+
+bool Intersects(const fmx::TBoundingBox &a, const fmx::TBoundingBox &b) {
+    return a.Left <= b.Right && b.Left <= a.Right && a.Top <= b.Bottom && b.Top <= a.Bottom &&
+           a.Near <= b.Far && b.Near <= a.Far;
+}
+
+int RoundToInt(float v) {
+    return static_cast<int>(std::nearbyint(v));
+}
+
+// The frustum wants a projection with depth in -1..1; the context's maps depth to 0..1. Same field of
+// view and aspect, planes recovered from the matrix.
+fmx::TMatrix3D ToGLProjection(const fmx::TMatrix3D &p) {
+    if (p.m34 == 0 || p.m33 == 0 || p.m33 == -1)
+        return p;
+    const float n = p.m43 / p.m33, f = p.m43 / (p.m33 + 1.0f);
+    fmx::TMatrix3D m = p;
+    m.m33 = -(f + n) / (f - n);
+    m.m43 = -2.0f * f * n / (f - n);
+    return m;
+}
+
+} // namespace
+
+bool TVelmoraRenderingHelper::Renderable(fmx::TControl3D *control, const TVelmoraFrustum &frustum,
+                                         bool designing, fmx::TBoundingBox &sceneBounds, bool frustumCulling,
+                                         bool checkVisibility) {
+    if (!control)
+        return false;
+    const bool visible = checkVisibility ? control->Visible() : true;
+    if (!visible && (!designing || control->Locked()))
+        return false;
+    if (IsSpecial(control))
+        return true;
+    const fmx::TBoundingBox box = GlobalBounds(control);
+    if (designing || !frustumCulling) {
+        sceneBounds = sceneBounds.Union(box);
+        return true;
+    }
+    if (!frustum.IsAABBInFrustum(box))
+        return false;
+    sceneBounds = sceneBounds.Union(box);
+    return true;
+}
+
+// ---- construction --------------------------------------------------------------------------------------
+
+TVelmoraViewport::TVelmoraViewport(fmx::TComponent *owner) : TViewportControl(owner) {
+    RegisterContextClasses();
+    if (!owner)
+        throw sys::Exception("owner component not set");
+    TCustomContextOpenGL::InDesignTime() = Designing();
+    FFog = TVelmoraFogSettings::Create(false, TVelmoraFogMode::fmLinear, 0.001f, 100.0f, 500.0f);
+    FTick = [] {
+        using namespace std::chrono;
+        return duration<double>(steady_clock::now().time_since_epoch()).count();
+    };
+    SetAlign(TViewportAlign::Client);
+    // The design-camera rig: a pivot, its target and the camera looking at it.
+    FDesignCameraZ = new fmx::TDummy(this);
+    FDesignCameraZ->SetTag(kRigTag);
+    FDesignCameraZ->SetLocked(true);
+    FDesignCameraX = new fmx::TDummy(this);
+    FDesignCameraX->SetName("DesignCameraTarget");
+    FDesignCameraX->SetTag(kRigTag);
+    FDesignCameraX->SetLocked(true);
+    FDesignCamera = new fmx::TCamera(this);
+    FDesignCamera->SetTag(kRigTag);
+    FDesignCamera->SetLocked(true);
+    FDesignCamera->SetTarget(FDesignCameraX);
+    FDesignCamera->Position().SetPoint(fmx::TPoint3D(0, -5, -20));
+    AddObject(FDesignCameraZ);
+    FDesignCameraZ->AddObject(FDesignCameraX);
+    FDesignCameraX->AddObject(FDesignCamera);
+    if (auto *parent = dynamic_cast<fmx::TFmxObject *>(owner))
+        parent->AddObject(this);
+    SetFixedFrameRate(60);
+    FFixedInterval = std::make_unique<TVelmoraTimer>();
+    FFixedInterval->SetMode(TVelmoraTimerMode::Synchronized);
+    FFixedInterval->SetInterval(FFrameRateStep);
+    FFixedInterval->SetOnTimer([this](TVelmoraTimer *) { DoOnFixedRendering(); });
+    SetSize(100, 100);
+    Invalidate();
+}
+
+TVelmoraViewport::~TVelmoraViewport() {
+    FFixedInterval.reset();
+    // Passes still listed must not call back into a viewport that is going.
+    SetComponentStateFlag(fmx::csDestroying, true);
+    FRenderPasses.clear();
+    FRenderingList.clear();
+    FCurrentRenderer = nullptr;
+    FRenderer.reset();
+    FBitmap.reset();
+    FLights.clear();
+}
+
+void TVelmoraViewport::DoCreateRenderer() {
+    FCurrentRenderer = nullptr;
+    FRenderer.reset();
+    const std::string id =
+        sys::Format("Viewport@%d", static_cast<int64_t>(reinterpret_cast<intptr_t>(this)));
+    switch (FRendererType) {
+    case TRendererType::ForwardRenderer:
+        FRenderer = std::make_unique<TForwardRenderer>(id, this);
+        break;
+    case TRendererType::LegacyRenderer:
+        FRenderer = std::make_unique<TLegacyRenderer>(id, this);
+        break;
+    default:
+        throw sys::Exception("unsupported renderer type set");
+    }
+    FRenderer->SetColor(ToColorF(FFill));
+    ApplyFogSettings(FRenderer->SharedContext());
+    ApplyMainRenderPassLightSettings();
+    if (auto *composite = dynamic_cast<TCompositeRenderer *>(FRenderer.get()))
+        composite->SetSaturation(FSaturation);
+    SetCurrentRenderer(FRenderer.get());
+}
+
+void TVelmoraViewport::SetRendererType(TRendererType value) {
+    FRendererType = value;
+    DoCreateRenderer();
+}
+
+TRenderer *TVelmoraViewport::GetCurrentRenderer() {
+    if (!FCurrentRenderer)
+        FCurrentRenderer = FRenderer.get();
+    return FCurrentRenderer;
+}
+
+void TVelmoraViewport::SetCurrentRenderer(TRenderer *value) {
+    if (value == FCurrentRenderer)
+        return;
+    FCurrentRenderer = value;
+    if (value && value == FRenderer.get())
+        ApplyMainRenderPassLightSettings();
+    ApplyFogSettings();
+}
+
+fmx::TContext3D *TVelmoraViewport::GetContext() {
+    TRenderer *renderer = GetCurrentRenderer();
+    return renderer ? renderer->SharedContext() : nullptr;
+}
+
+void TVelmoraViewport::SetColor(fmx::TAlphaColor value) {
+    if (value == FFill)
+        return;
+    FFill = value;
+    if (FRenderer)
+        FRenderer->SetColor(ToColorF(value));
+    Repaint();
+}
+
+void TVelmoraViewport::SetFog(const TVelmoraFogSettings &value) {
+    FFog = value;
+    ApplyFogSettings();
+}
+
+void TVelmoraViewport::ApplyFogSettings(fmx::TContext3D *context) {
+    if (auto *gl = dynamic_cast<TCustomContextOpenGL *>(context))
+        gl->SetFog(FFog);
+}
+
+void TVelmoraViewport::ApplyFogSettings() {
+    fmx::TContext3D *context = GetContext();
+    ApplyFogSettings(context);
+    if (FRenderer && FRenderer->SharedContext() != context)
+        ApplyFogSettings(FRenderer->SharedContext());
+}
+
+void TVelmoraViewport::SetSaturation(const fmx::TPoint3D &value) {
+    FSaturation = value;
+    if (auto *composite = dynamic_cast<TCompositeRenderer *>(FRenderer.get()))
+        composite->SetSaturation(value);
+}
+
+float TVelmoraViewport::GetSaturationPart(int index) const {
+    return index == 0 ? FSaturation.X : index == 1 ? FSaturation.Y : FSaturation.Z;
+}
+
+void TVelmoraViewport::SetSaturationPart(int index, float value) {
+    fmx::TPoint3D s = FSaturation;
+    (index == 0 ? s.X : index == 1 ? s.Y : s.Z) = value;
+    SetSaturation(s);
+}
+
+void TVelmoraViewport::SetCamera(fmx::TCamera *camera) {
+    if (camera == FCamera)
+        return;
+    if (FCamera)
+        FCamera->RemoveFreeNotification(this);
+    FCamera = camera;
+    if (FCamera)
+        FCamera->FreeNotification(this);
+    if (GetContext() && !FUsingDesignCamera && !Designing())
+        NeedRender();
+}
+
+fmx::TCamera *TVelmoraViewport::GetCurrentCamera() {
+    if (!FCamera || FUsingDesignCamera || Designing())
+        return FDesignCamera;
+    return FCamera;
+}
+
+void TVelmoraViewport::SetUsingDesignCamera(bool value) {
+    if (value == FUsingDesignCamera)
+        return;
+    FUsingDesignCamera = value;
+    if (GetContext())
+        NeedRender();
+}
+
+float TVelmoraViewport::GetViewportScale() const {
+    return FHighRes ? SceneScale() : 1.0f;
+}
+
+void TVelmoraViewport::SetHighRes(bool value) {
+    FHighRes = value;
+    Resize();
+}
+
+void TVelmoraViewport::SetFixedFrameRate(int value) {
+    // A rate of 0 would divide by zero; 1 frame a second is the slowest the loop runs.
+    FFixedFrameRate = std::max(value, 1);
+    FFrameRateStep = 1000 / FFixedFrameRate;
+    if (FFixedInterval)
+        FFixedInterval->SetInterval(FFrameRateStep);
+}
+
+void TVelmoraViewport::SetUseFixedFrameRate(bool value) {
+    FUseFixedFrameRate = value;
+    if (FFixedInterval && !Designing())
+        FFixedInterval->SetActive(value);
+}
+
+double TVelmoraViewport::GetFPS() const {
+    if (!FRenderer || !FRenderer->SharedContext())
+        return 0;
+    if (FUseFixedFrameRate && FFixedInterval && FFixedInterval->Active())
+        return FFixedInterval->FPS();
+    return FFPS;
+}
+
+void TVelmoraViewport::EndUpdate() {
+    if (FUpdating > 0)
+        --FUpdating;
+    if (auto *camera = dynamic_cast<TVelmoraCamera *>(FCamera); camera && camera->UpdateNeeded())
+        camera->Update();
+    Invalidate();
+}
+
+// ---- children and notifications ----------------------------------------------------------------------
+
+void TVelmoraViewport::DoAddObject(fmx::TFmxObject *object) {
+    TViewportControl::DoAddObject(object);
+    if (dynamic_cast<fmx::TControl3D *>(object)) {
+        RebuildRenderingList();
+        if (auto *camera = dynamic_cast<fmx::TCamera *>(object); camera && Designing() && camera->Tag() != kRigTag)
+            SetCamera(camera);
+    }
+}
+
+void TVelmoraViewport::DoRemoveObject(fmx::TFmxObject *object) {
+    TViewportControl::DoRemoveObject(object);
+    if (dynamic_cast<fmx::TControl3D *>(object)) {
+        // Even inside an update bracket the control must leave the list: it may be freed next.
+        RemoveFromRenderingList(object);
+        RebuildRenderingList();
+        Repaint();
+    }
+}
+
+void TVelmoraViewport::RemoveFromRenderingList(fmx::TComponent *component) {
+    sys::TLockGuard guard(FLock);
+    FRenderingList.erase(std::remove(FRenderingList.begin(), FRenderingList.end(), component),
+                         FRenderingList.end());
+}
+
+void TVelmoraViewport::Notification(fmx::TComponent *component, fmx::TOperation operation) {
+    TViewportControl::Notification(component, operation);
+    if (operation != fmx::opRemove)
+        return;
+    if (component == FCamera)
+        FCamera = nullptr;
+    // Listed controls anywhere below the viewport tell it when they go.
+    RemoveFromRenderingList(component);
+    FRenderPasses.erase(std::remove(FRenderPasses.begin(), FRenderPasses.end(), component), FRenderPasses.end());
+}
+
+// ---- render list ---------------------------------------------------------------------------------------
+
+void TVelmoraViewport::RebuildRenderingList() {
+    sys::TLockGuard guard(FLock);
+    if (IsUpdating())
+        return;
+    FRenderingList.clear();
+    for (fmx::TFmxObject *child : Children())
+        if (auto *control = dynamic_cast<fmx::TControl3D *>(child))
+            FRenderingList.push_back(control);
+}
+
+void TVelmoraViewport::CollectRenderingList() {
+    sys::TLockGuard guard(FLock);
+    FRenderingList.clear();
+    std::function<void(fmx::TFmxObject *)> walk = [&](fmx::TFmxObject *parent) {
+        if (IsUpdating())
+            return;
+        for (fmx::TFmxObject *child : parent->Children()) {
+            auto *control = dynamic_cast<fmx::TControl3D *>(child);
+            if (!control)
+                continue;
+            FRenderingList.push_back(control);
+            control->FreeNotification(this);
+            control->ClearRenderingList();
+            if (control->Visible())
+                walk(control);
+        }
+    };
+    walk(this);
+}
+
+void TVelmoraViewport::PrepareListDrawing() {
+    auto *gl = dynamic_cast<TCustomContextOpenGL *>(GetContext());
+    if (gl)
+        gl->SetSceneBoundary(FSceneBounds);
+    FSceneBounds = fmx::TBoundingBox();
+    if (!gl)
+        return;
+    const fmx::TMatrix3D view = gl->CurrentCameraMatrix();
+    const fmx::TPoint3D eye = FCamera ? FCamera->AbsolutePosition() : view.EyePosition();
+    FFrustum = TVelmoraFrustum::Create(ToGLProjection(gl->CurrentProjectionMatrix()), view, eye);
+}
+
+void TVelmoraViewport::RenderList(bool filter, bool opaque) {
+    sys::TLockGuard guard(FLock);
+    if (FRenderingList.empty())
+        return;
+    PrepareListDrawing();
+    auto *gl = dynamic_cast<TCustomContextOpenGL *>(GetContext());
+    TRenderPass *pass = gl ? gl->GetCurrentRenderPass() : nullptr;
+    auto *controller = pass ? dynamic_cast<TVelmoraRenderPassController *>(pass->Controller()) : nullptr;
+    // A drawn control may change the list: the loop re-reads its length and stops when it shrank.
+    for (size_t i = 0; i < FRenderingList.size(); ++i) {
+        fmx::TControl3D *control = FRenderingList[i];
+        if (filter && control->Opaque() != opaque)
+            continue;
+        if (controller && controller->IsControlIgnored(control))
+            continue;
+        if (TVelmoraRenderingHelper::Renderable(control, FFrustum, Designing(), FSceneBounds, FFrustumCulling,
+                                                true))
+            control->RenderInternal();
+    }
+}
+
+void TVelmoraViewport::RenderRenderList(TRenderContext &) {
+    RenderList(false, false);
+}
+
+void TVelmoraViewport::RenderRenderListByMode(bool opaque) {
+    RenderList(true, opaque);
+}
+
+// ---- lights ------------------------------------------------------------------------------------------
+
+fmx::TLight *TVelmoraViewport::GetLight(int index) const {
+    if (index < 0 || index >= static_cast<int>(FLights.size()))
+        throw sys::EArgumentOutOfRangeException(sys::texts::SArgumentOutOfRange);
+    return FLights[static_cast<size_t>(index)];
+}
+
+void TVelmoraViewport::RemoveLight(fmx::TLight *light) {
+    sys::TLockGuard guard(FLock);
+    if (auto it = std::find(FLights.begin(), FLights.end(), light); it != FLights.end())
+        FLights.erase(it);
+}
+
+void TVelmoraViewport::ApplyLightSettings(fmx::TContext3D *context) {
+    auto *gl = dynamic_cast<TCustomContextOpenGL *>(context);
+    if (!gl)
+        return;
+    gl->Lights().clear();
+    for (fmx::TLight *light : FLights)
+        gl->Lights().push_back(light->GetLightDescription());
+}
+
+void TVelmoraViewport::ApplyMainRenderPassLightSettings() {
+    if (FRenderer && FRenderer->SharedContext())
+        ApplyLightSettings(FRenderer->SharedContext());
+}
+
+// ---- render passes -----------------------------------------------------------------------------------
+
+void TVelmoraViewport::AddRenderPass(fmx::TComponent *controller) {
+    {
+        sys::TLockGuard guard(FLock);
+        if (std::find(FRenderPasses.begin(), FRenderPasses.end(), controller) == FRenderPasses.end())
+            FRenderPasses.push_back(controller);
+    }
+    UpdateRenderPasses();
+}
+
+void TVelmoraViewport::RemoveRenderPass(fmx::TComponent *controller) {
+    sys::TLockGuard guard(FLock);
+    FRenderPasses.erase(std::remove(FRenderPasses.begin(), FRenderPasses.end(), controller),
+                        FRenderPasses.end());
+}
+
+void TVelmoraViewport::UpdateRenderPasses() {
+    sys::TLockGuard guard(FLock);
+    for (fmx::TComponent *component : std::vector<fmx::TComponent *>(FRenderPasses)) {
+        auto *pass = dynamic_cast<TVelmoraRenderPassController *>(component);
+        if (!pass)
+            throw sys::EInvalidCast(sys::texts::SInvalidCast);
+        pass->UpdateRenderPass();
+    }
+}
+
+void TVelmoraViewport::UpdateRenderPassesOnResize() {
+    sys::TLockGuard guard(FLock);
+    for (fmx::TComponent *component : std::vector<fmx::TComponent *>(FRenderPasses)) {
+        auto *pass = dynamic_cast<TVelmoraRenderPassController *>(component);
+        if (!pass)
+            throw sys::EInvalidCast(sys::texts::SInvalidCast);
+        pass->UpdateOnResize();
+    }
+}
+
+// ---- frames ------------------------------------------------------------------------------------------
+
+void TVelmoraViewport::Resize() {
+    const float s = GetViewportScale();
+    const int width = RoundToInt(Width() * s), height = RoundToInt(Height() * s);
+    if (width < 1 || height < 1) {
+        fmx::Log::d("ERROR: Illegal viewport resize(%d, %d)", width, height);
+        return;
+    }
+    SetCurrentRenderer(nullptr);
+    if (!FRenderer)
+        DoCreateRenderer();
+    FRenderer->Resize(fmx::TPoint(width, height), s);
+    ApplyMainRenderPassLightSettings();
+    ApplyFogSettings(FRenderer->SharedContext());
+    FRenderer->Apply();
+    auto bitmap = std::make_unique<TVelmoraTextureBitmap>();
+    bitmap->BeginSetup();
+    bitmap->Style = static_cast<fmx::TTextureStyles>(fmx::TTextureStyle::RenderTarget);
+    bitmap->SetComponents(TPixelFormatEx::RGBA8);
+    bitmap->SetFormat(TPixelFormatEx::BGRA);
+    bitmap->SetDataType(TVelmoraTextureDataType::dtUnsignedByte);
+    bitmap->SetSize(width, height);
+    bitmap->SetBitmapScale(s);
+    bitmap->EndSetup();
+    FBitmap = std::move(bitmap);
+    UpdateRenderPassesOnResize();
+    Invalidate();
+}
+
+void TVelmoraViewport::DoRenderProc() {
+    fmx::TContext3D *context = GetContext();
+    if (!context) {
+        fmx::Log::d("rendering aborted - context not assigned");
+        return;
+    }
+    if (FLockRendering)
+        return;
+    sys::TLockGuard guard(FLock);
+    auto *gl = dynamic_cast<TCustomContextOpenGL *>(context);
+    if (!gl)
+        return;
+    if (!gl->RenderPasses() || gl->RenderPasses()->Count() == 0)
+        UpdateRenderPasses();
+    const TBlendSetting savedBlending = gl->GetGlobalBlending();
+    struct TRestoreBlending {
+        TCustomContextOpenGL *Gl;
+        TBlendSetting Saved;
+        ~TRestoreBlending() {
+            try {
+                Gl->SetGlobalBlending(Saved);
+            } catch (...) {
+            }
+        }
+    } restore{gl, savedBlending};
+    const double t0 = FTick();
+    ApplyLightSettings(gl);
+    gl->ResetRenderPasses();
+    TRenderContext renderContext = TRenderContext::Create(
+        gl, this, [this](TRenderContext &rc) { DoRunRenderingPipeline(rc); },
+        [this](TRenderContext &rc) { RenderRenderList(rc); });
+    CollectRenderingList();
+    fmx::TCamera *camera = GetCurrentCamera();
+    gl->SetOriginalCameraMatrix(camera->CameraMatrix());
+    gl->PreProcessing(&renderContext);
+    SetCurrentRenderer(FRenderer.get());
+    FRenderer->BeginMainRenderPass(camera->CameraMatrix(), camera->AngleOfView());
+    try {
+        DoRunRenderingPipeline(renderContext);
+    } catch (...) {
+        FRenderer->EndMainRenderPass();
+        throw;
+    }
+    FRenderer->EndMainRenderPass();
+    gl->PostProcessing(&renderContext);
+    FRenderTime += FTick() - t0;
+    ++FRenderCycles;
+    if (FRenderTime >= 0.05) {
+        FFPS = 1000.0 / ((FRenderTime / FRenderCycles) * 1000.0);
+        FRenderCycles = 0;
+        FRenderTime = 0;
+    }
+    if (FBitmap)
+        if (auto *shown = dynamic_cast<TCustomContextOpenGL *>(GetContext()))
+            shown->CopyToBitmap(*FBitmap, fmx::TRect(0, 0, FBitmap->Width(), FBitmap->Height()));
+}
+
+void TVelmoraViewport::DoRunRenderingPipeline(TRenderContext &renderContext) {
+    TRenderer *renderer = GetCurrentRenderer();
+    if (!renderer)
+        return;
+    if (renderer->BeginOpaqueRendering()) {
+        try {
+            RenderRenderListByMode(true);
+        } catch (...) {
+            renderer->EndOpaqueRendering();
+            throw;
+        }
+        renderer->EndOpaqueRendering();
+    }
+    if (renderer->BeginTranslucentRendering()) {
+        try {
+            RenderRenderListByMode(false);
+        } catch (...) {
+            renderer->EndTranslucentRendering();
+            throw;
+        }
+        renderer->EndTranslucentRendering();
+    }
+    if (auto *composite = dynamic_cast<TCompositeRenderer *>(renderer))
+        composite->Composite(renderContext);
+}
+
+void TVelmoraViewport::DoOnFixedRendering() {
+    if (ComponentState().Contains(fmx::csDestroying) || !Visible() || !ParentedVisible())
+        return;
+    if (!FDrawing) {
+        FDrawing = true;
+        struct TClear {
+            bool &Flag;
+            ~TClear() { Flag = false; }
+        } clear{FDrawing};
+        DoRenderProc();
+    }
+    Paint();
+}
+
+void TVelmoraViewport::Paint() {
+    if (!Visible() || !ParentedVisible())
+        return;
+    if (FUseFixedFrameRate && !Designing() && FFixedInterval) {
+        if (!FFixedInterval->Active())
+            FFixedInterval->SetActive(true);
+        if (FFixedInterval->Active()) {
+            if (FBitmap)
+                PaintBitmap();
+            return;
+        }
+    }
+    if (!Designing() && FManualRendering && !FDoManualRender)
+        return;
+    if (FDrawing || FLockRendering)
+        return;
+    {
+        FDrawing = true;
+        struct TClear {
+            bool &Flag;
+            ~TClear() { Flag = false; }
+        } clear{FDrawing};
+        DoRenderProc();
+    }
+    if (FBitmap)
+        PaintBitmap();
+}
+
+void TVelmoraViewport::RenderManual() {
+    FDoManualRender = true;
+    struct TClear {
+        bool &Flag;
+        ~TClear() { Flag = false; }
+    } clear{FDoManualRender};
+    Invalidate();
+    Paint();
+}
+
+// ---- picking and screenshots -------------------------------------------------------------------------
+
+fmx::TControl3D *TVelmoraViewport::ObjectAtPoint(const fmx::TPointF &p) {
+    fmx::TControl3D *result = nullptr;
+    for (fmx::TProjection projection : {fmx::TProjection::Screen, fmx::TProjection::Camera}) {
+        fmx::TPickSettings::Distance() = 65535;
+        fmx::TPickSettings::Projection() = projection;
+        const auto &children = Children();
+        for (auto it = children.rbegin(); it != children.rend(); ++it) {
+            auto *control = dynamic_cast<fmx::TControl3D *>(*it);
+            if (!control || !(control->Visible() || Designing()))
+                continue;
+            if (fmx::TControl3D *hit = control->ObjectAtPoint(p))
+                result = hit;
+        }
+        if (result)
+            break;
+    }
+    return result;
+}
+
+fmx::TControl3D *TVelmoraViewport::RayCastIntersect(const fmx::TPointF &p) {
+    sys::TLockGuard guard(FLock);
+    fmx::TContext3D *context = GetContext();
+    if (!context)
+        return nullptr;
+    const fmx::TBoundingBox box = FFrustum.ToBoundingBox();
+    for (fmx::TControl3D *control : FRenderingList) {
+        if (!(control->Visible() || (Designing() && !control->Locked())))
+            continue;
+        if (!control->HitTest() || (!control->OnMouseDown && !control->OnMouseUp && !control->OnMouseMove))
+            continue;
+        if (!IsSpecial(control) && !Intersects(GlobalBounds(control), box))
+            continue;
+        fmx::TVector3D rayPos, rayDir, hit;
+        context->Pick(p.X, p.Y, control->Projection(), rayPos, rayDir);
+        if (!control->RayCastIntersect(rayPos, rayDir, hit))
+            continue;
+        if (control->OnMouseMove)
+            control->OnMouseMove(control, 0, p.X, p.Y, rayPos, rayDir);
+        return control;
+    }
+    return nullptr;
+}
+
+std::unique_ptr<fmx::TBitmap> TVelmoraViewport::MakeScreenshot() {
+    sys::TLockGuard guard(FLock);
+    const float s = SceneScale() > 0 ? SceneScale() : 1.0f;
+    float w = Width() * s, h = Height() * s;
+    // Placed into the largest bitmap, keeping the aspect ratio.
+    const float fit = std::min({1.0f, MaxBitmapSize / std::max(w, 1.0f), MaxBitmapSize / std::max(h, 1.0f)});
+    w *= fit;
+    h *= fit;
+    auto shot = std::make_unique<fmx::TBitmap>(std::max(RoundToInt(w), 0), std::max(RoundToInt(h), 0));
+    shot->SetBitmapScale(s);
+    shot->Clear(0);
+    if (FBitmap && !FBitmap->IsEmpty() && !shot->IsEmpty())
+        for (int y = 0; y < shot->Height(); ++y)
+            for (int x = 0; x < shot->Width(); ++x)
+                shot->SetPixel(x, y,
+                               FBitmap->Pixel(x * FBitmap->Width() / shot->Width(),
+                                              y * FBitmap->Height() / shot->Height()));
+    return shot;
+}
+
+} // namespace velmora

@@ -1,0 +1,181 @@
+// The viewport: a 2D control hosting a 3D scene that its renderers draw offscreen, at a fixed frame rate on
+// the frame timer, into a bitmap the control paints; with the render list, lights, passes and picking.
+#pragma once
+
+#include "lib/context/Velmora.Context.GLES.h"
+#include "lib/context/Velmora.Context.Texturing.h"
+#include "lib/rendering/Velmora.Renderer.h"
+#include "lib/rendering/Velmora.Viewport.Control.h"
+#include "lib/utils/Velmora.Context.Frustum.h"
+#include "lib/utils/Velmora.Utils.Timer.h"
+#include "platform/fmx/Controls3D.h"
+#include "platform/sys/SyncObjs.h"
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace velmora {
+
+class TVelmoraRenderPassController;
+
+// The visibility and frustum rules of the render list.
+struct TVelmoraRenderingHelper {
+    static bool Renderable(fmx::TControl3D *control, const TVelmoraFrustum &frustum, bool designing,
+                           fmx::TBoundingBox &sceneBounds, bool frustumCulling, bool checkVisibility);
+};
+
+class TVelmoraViewport : public TViewportControl, public fmx::IViewport3D {
+    VELMORA_CLASS(TVelmoraViewport, TViewportControl, "Velmora.Viewport")
+    explicit TVelmoraViewport(fmx::TComponent *owner);
+    ~TVelmoraViewport() override;
+
+    // --- IViewport3D ---
+    fmx::TFmxObject *GetObject() override { return this; }
+    fmx::TContext3D *GetContext() override;
+    fmx::TCamera *GetCamera() override { return FCamera; }
+    fmx::TCamera *GetCurrentCamera() override;
+    void SetCamera(fmx::TCamera *camera) override;
+    bool GetUsingDesignCamera() const override { return FUsingDesignCamera; }
+    float GetViewportScale() const override;
+    int GetLightCount() const override { return static_cast<int>(FLights.size()); }
+    fmx::TLight *GetLight(int index) const override;
+    void AddLight(fmx::TLight *light) override { FLights.push_back(light); }
+    void RemoveLight(fmx::TLight *light) override;
+    void NeedRender() override { Repaint(); }
+
+    // --- properties ---
+    fmx::TAlphaColor Color() const noexcept { return FFill; }
+    void SetColor(fmx::TAlphaColor value);
+    void SetUsingDesignCamera(bool value);
+    fmx::TCamera *DesignCamera() const noexcept { return FDesignCamera; }
+    int FixedFrameRate() const noexcept { return FFixedFrameRate; }
+    // At least 1: the frame step is 1000 divided by the rate.
+    void SetFixedFrameRate(int value);
+    int FrameRateStep() const noexcept { return FFrameRateStep; }
+    bool UseFixedFrameRate() const noexcept { return FUseFixedFrameRate; }
+    virtual void SetUseFixedFrameRate(bool value);
+    bool FrustumCulling() const noexcept { return FFrustumCulling; }
+    void SetFrustumCulling(bool value) { FFrustumCulling = value; }
+    bool ManualRendering() const noexcept { return FManualRendering; }
+    void SetManualRendering(bool value) { FManualRendering = value; }
+    bool LockRendering() const noexcept { return FLockRendering; }
+    void SetLockRendering(bool value) { FLockRendering = value; }
+    bool HighRes() const noexcept { return FHighRes; }
+    void SetHighRes(bool value);
+    TRendererType RendererType() const noexcept { return FRendererType; }
+    void SetRendererType(TRendererType value);
+    const TVelmoraFogSettings &Fog() const noexcept { return FFog; }
+    void SetFog(const TVelmoraFogSettings &value);
+    const fmx::TPoint3D &Saturation() const noexcept { return FSaturation; }
+    void SetSaturation(const fmx::TPoint3D &value);
+    float GetSaturationPart(int index) const;
+    void SetSaturationPart(int index, float value);
+    TRenderer *MainPassRenderer() const noexcept { return FRenderer.get(); }
+    TRenderer *GetCurrentRenderer();
+    void SetCurrentRenderer(TRenderer *value);
+    const fmx::TBoundingBox &SceneBounds() const noexcept { return FSceneBounds; }
+    const TVelmoraFrustum &CurrentFrustum() const noexcept { return FFrustum; }
+    double GetFPS() const;
+    // The picture of the last rendered frame (none before the first resize).
+    TVelmoraTextureBitmap *Bitmap() const noexcept { return FBitmap.get(); }
+    const std::vector<fmx::TControl3D *> &RenderingList() const noexcept { return FRenderingList; }
+    fmx::TDummy *DesignCameraTarget() const noexcept { return FDesignCameraX; }
+    // The clock of the frame-rate measurement, in seconds (the process's steady clock by default).
+    void SetTickSource(std::function<double()> source) { FTick = std::move(source); }
+    TVelmoraTimer *FrameTimer() const noexcept { return FFixedInterval.get(); }
+    bool Drawing() const noexcept { return FDrawing; }
+
+    // --- update brackets and lock ---
+    void BeginUpdate() { ++FUpdating; }
+    void EndUpdate();
+    bool IsUpdating() const noexcept { return FUpdating > 0; }
+    virtual void Lock() { FLock.Enter(); }
+    virtual void Unlock() { FLock.Leave(); }
+    virtual void Invalidate() { Repaint(); }
+
+    // --- render list, lights, passes ---
+    virtual void CollectRenderingList();
+    virtual void RebuildRenderingList();
+    void RenderRenderList(TRenderContext &renderContext);
+    void RenderRenderListByMode(bool opaque);
+    virtual void ApplyLightSettings(fmx::TContext3D *context);
+    virtual void ApplyMainRenderPassLightSettings();
+    void ApplyFogSettings();
+    void ApplyFogSettings(fmx::TContext3D *context);
+    virtual void AddRenderPass(fmx::TComponent *controller);
+    virtual void RemoveRenderPass(fmx::TComponent *controller);
+    virtual void UpdateRenderPasses();
+    virtual void UpdateRenderPassesOnResize();
+    int RenderPassCount() const noexcept { return static_cast<int>(FRenderPasses.size()); }
+
+    // --- frames ---
+    virtual void DoRenderProc();
+    virtual void DoRunRenderingPipeline(TRenderContext &renderContext);
+    // The frame timer's tick: renders one frame unless one is being drawn, then paints.
+    void DoOnFixedRendering();
+    virtual void RenderManual();
+
+    // --- picking ---
+    fmx::TControl3D *ObjectAtPoint(const fmx::TPointF &p);
+    virtual fmx::TControl3D *RayCastIntersect(const fmx::TPointF &p);
+    // A new bitmap of the viewport's picture, owned by the caller.
+    std::unique_ptr<fmx::TBitmap> MakeScreenshot();
+    static constexpr int MaxBitmapSize = 8192;
+
+protected:
+    void Resize() override;
+    void Paint() override;
+    void DoAddObject(fmx::TFmxObject *object) override;
+    void DoRemoveObject(fmx::TFmxObject *object) override;
+    void Notification(fmx::TComponent *component, fmx::TOperation operation) override;
+
+private:
+    void DoCreateRenderer();
+    void RenderList(bool filter, bool opaque);
+    void PrepareListDrawing();
+    void RemoveFromRenderingList(fmx::TComponent *component);
+    bool Designing() const { return ComponentState().Contains(fmx::csDesigning); }
+    void PaintBitmap() { ++FBitmapPaints; }
+
+    std::unique_ptr<TVelmoraTextureBitmap> FBitmap;
+    TRendererType FRendererType = TRendererType::ForwardRenderer;
+    std::unique_ptr<TRenderer> FRenderer;
+    TRenderer *FCurrentRenderer = nullptr;
+    fmx::TCamera *FCamera = nullptr;
+    fmx::TCamera *FDesignCamera = nullptr;
+    fmx::TDummy *FDesignCameraZ = nullptr;
+    fmx::TDummy *FDesignCameraX = nullptr;
+    fmx::TAlphaColor FFill = 0xFF000000;
+    bool FUsingDesignCamera = true;
+    bool FDrawing = false;
+    std::vector<fmx::TControl3D *> FRenderingList;
+    std::vector<fmx::TLight *> FLights;
+    std::vector<fmx::TComponent *> FRenderPasses;
+    std::function<double()> FTick;
+    double FRenderTime = 0;
+    int FRenderCycles = 0;
+    double FFPS = 0;
+    bool FUseFixedFrameRate = true;
+    int FFixedFrameRate = 60;
+    std::unique_ptr<TVelmoraTimer> FFixedInterval;
+    int FFrameRateStep = 16;
+    bool FManualRendering = false;
+    bool FDoManualRender = false;
+    bool FHighRes = false;
+    bool FLockRendering = false;
+    sys::TCriticalSection FLock;
+    fmx::TBoundingBox FSceneBounds;
+    TVelmoraFrustum FFrustum;
+    bool FFrustumCulling = true;
+    TVelmoraFogSettings FFog;
+    fmx::TPoint3D FSaturation{0, 1.5f, 0};
+    int FUpdating = 0;
+    int FBitmapPaints = 0;
+
+public:
+    // Paints that drew the bitmap (the host's picture of the frame).
+    int BitmapPaints() const noexcept { return FBitmapPaints; }
+};
+
+} // namespace velmora
