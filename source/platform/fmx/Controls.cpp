@@ -1,5 +1,6 @@
 #include "platform/fmx/Controls.h"
 
+#include "platform/fmx/ChildList.h"
 #include "platform/fmx/Forms.h"
 
 #include <algorithm>
@@ -162,18 +163,11 @@ TCustomForm *TControl::Root() const {
 }
 
 int TControl::ControlsCount() const {
-    int n = 0;
-    for (TFmxObject *child : Children())
-        if (dynamic_cast<TControl *>(child))
-            ++n;
-    return n;
+    return CountChildren<TControl>(*this);
 }
 
 TControl *TControl::Controls(int index) const {
-    for (TFmxObject *child : Children())
-        if (auto *c = dynamic_cast<TControl *>(child); c && index-- == 0)
-            return c;
-    throw sys::EArgumentOutOfRangeException("Argument out of range");
+    return ChildAt<TControl>(*this, index);
 }
 
 void TControl::EndUpdate() {

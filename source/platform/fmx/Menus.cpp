@@ -1,5 +1,7 @@
 #include "platform/fmx/Menus.h"
 
+#include "platform/fmx/ChildList.h"
+
 #include "platform/sys/Exceptions.h"
 
 #include <array>
@@ -143,21 +145,6 @@ void TMenuItem::PublishProperties(TPropertyPublisher<TMenuItem> &p) {
 
 namespace {
 
-template <class T> int CountItems(const TFmxObject &o) {
-    int n = 0;
-    for (TFmxObject *child : o.Children())
-        if (dynamic_cast<T *>(child))
-            ++n;
-    return n;
-}
-
-template <class T> T *ItemAt(const TFmxObject &o, int index) {
-    for (TFmxObject *child : o.Children())
-        if (auto *item = dynamic_cast<T *>(child); item && index-- == 0)
-            return item;
-    throw sys::EArgumentOutOfRangeException("Argument out of range");
-}
-
 TMenuItem *FindIn(const TFmxObject &o, TShortCut shortCut) {
     for (TFmxObject *child : o.Children()) {
         auto *item = dynamic_cast<TMenuItem *>(child);
@@ -174,10 +161,10 @@ TMenuItem *FindIn(const TFmxObject &o, TShortCut shortCut) {
 } // namespace
 
 int TMenuItem::ItemsCount() const {
-    return CountItems<TMenuItem>(*this);
+    return CountChildren<TMenuItem>(*this);
 }
 TMenuItem *TMenuItem::Items(int index) const {
-    return ItemAt<TMenuItem>(*this, index);
+    return ChildAt<TMenuItem>(*this, index);
 }
 
 bool TMenuItem::Usable() const {
@@ -193,10 +180,10 @@ void TMenuItem::Click() {
 }
 
 int TMainMenu::ItemsCount() const {
-    return CountItems<TMenuItem>(*this);
+    return CountChildren<TMenuItem>(*this);
 }
 TMenuItem *TMainMenu::Items(int index) const {
-    return ItemAt<TMenuItem>(*this, index);
+    return ChildAt<TMenuItem>(*this, index);
 }
 
 TMenuItem *TMainMenu::FindShortCut(TShortCut shortCut) const {

@@ -1,5 +1,7 @@
 #include "platform/fmx/TabControl.h"
 
+#include "platform/fmx/ChildList.h"
+
 namespace fmx {
 
 TTabItem::TTabItem(TComponent *owner) : TControl(owner) {
@@ -55,18 +57,11 @@ TTabControl::TTabControl(TComponent *owner) : TControl(owner) {
 }
 
 int TTabControl::TabCount() const {
-    int n = 0;
-    for (TFmxObject *child : Children())
-        if (dynamic_cast<TTabItem *>(child))
-            ++n;
-    return n;
+    return CountChildren<TTabItem>(*this);
 }
 
 TTabItem *TTabControl::Tabs(int index) const {
-    for (TFmxObject *child : Children())
-        if (auto *tab = dynamic_cast<TTabItem *>(child); tab && index-- == 0)
-            return tab;
-    throw sys::EArgumentOutOfRangeException("Argument out of range");
+    return ChildAt<TTabItem>(*this, index);
 }
 
 int TTabControl::TabIndex() const {

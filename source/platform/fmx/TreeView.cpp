@@ -1,5 +1,7 @@
 #include "platform/fmx/TreeView.h"
 
+#include "platform/fmx/ChildList.h"
+
 namespace fmx {
 
 namespace {
@@ -11,21 +13,6 @@ void Collect(const TFmxObject &o, std::vector<TTreeViewItem *> &out, bool onlySh
             if (!onlyShown || item->IsExpanded())
                 Collect(*item, out, onlyShown);
         }
-}
-
-int CountItems(const TFmxObject &o) {
-    int n = 0;
-    for (TFmxObject *child : o.Children())
-        if (dynamic_cast<TTreeViewItem *>(child))
-            ++n;
-    return n;
-}
-
-TTreeViewItem *NthItem(const TFmxObject &o, int index) {
-    for (TFmxObject *child : o.Children())
-        if (auto *item = dynamic_cast<TTreeViewItem *>(child); item && index-- == 0)
-            return item;
-    throw sys::EArgumentOutOfRangeException("Argument out of range");
 }
 
 } // namespace
@@ -66,10 +53,10 @@ void TTreeViewItem::SetIsSelected(bool value) {
 }
 
 int TTreeViewItem::Count() const {
-    return CountItems(*this);
+    return CountChildren<TTreeViewItem>(*this);
 }
 TTreeViewItem *TTreeViewItem::Items(int index) const {
-    return NthItem(*this, index);
+    return ChildAt<TTreeViewItem>(*this, index);
 }
 
 TTreeView::TTreeView(TComponent *owner) : TControl(owner) {
@@ -78,10 +65,10 @@ TTreeView::TTreeView(TComponent *owner) : TControl(owner) {
 }
 
 int TTreeView::Count() const {
-    return CountItems(*this);
+    return CountChildren<TTreeViewItem>(*this);
 }
 TTreeViewItem *TTreeView::Items(int index) const {
-    return NthItem(*this, index);
+    return ChildAt<TTreeViewItem>(*this, index);
 }
 
 std::vector<TTreeViewItem *> TTreeView::AllItems() const {
