@@ -3,9 +3,12 @@
 #include "platform/sys/Exceptions.h"
 #include "platform/sys/Format.h"
 
+#include <stb_image.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace fmx {
 
@@ -95,6 +98,28 @@ void TBitmap::SetPixel(int x, int y, TAlphaColor color) {
 void TBitmap::BitmapChanged() {
     if (OnChange)
         OnChange(*this);
+}
+
+void TBitmap::LoadFromFile(const std::string &fileName) {
+    int width = 0, height = 0, channels = 0;
+    std::unique_ptr<stbi_uc, void (*)(void *)> pixels(
+        stbi_load(fileName.c_str(), &width, &height, &channels, 4), stbi_image_free);
+    if (!pixels)
+        throw sys::EFOpenError(sys::Format(sys::texts::SFOpenError, fileName,
+                                           std::string(stbi_failure_reason() ? stbi_failure_reason() : "")));
+    FPixelFormat = TPixelFormat::BGRA;
+    FWidth = width;
+    FHeight = height;
+    const size_t count = static_cast<size_t>(width) * height;
+    FBits.resize(count * 4);
+    const stbi_uc *rgba = pixels.get();
+    for (size_t i = 0; i < count; ++i) {
+        FBits[i * 4 + 0] = rgba[i * 4 + 2];
+        FBits[i * 4 + 1] = rgba[i * 4 + 1];
+        FBits[i * 4 + 2] = rgba[i * 4 + 0];
+        FBits[i * 4 + 3] = rgba[i * 4 + 3];
+    }
+    BitmapChanged();
 }
 
 void TBitmap::SaveToFile(const std::string &fileName) const {

@@ -1,0 +1,530 @@
+// The runtime material source and its material: inputs, textures, compiling the pair, the value texts,
+// and applying the pair with every input on each draw.
+#include "lib/materials/runtime/Velmora.Material.Runtime.h"
+
+#include "lib/context/Velmora.Context.GLES.h"
+#include "lib/utils/Velmora.DefTypes.Utils.h"
+#include "platform/fmx/ClassRegistry.h"
+#include "platform/fmx/MathValues.h"
+#include "platform/fmx/PropertyPath.h"
+#include "platform/sys/Encoding.h"
+#include "platform/sys/NumberText.h"
+#include "platform/sys/Strings.h"
+
+#include <algorithm>
+
+namespace velmora {
+
+namespace kind = fmx::shadervariablekind;
+
+namespace {
+
+// The declared size of a variable of that kind; the stored size is not used for declarations.
+int32_t DeclaredSize(fmx::TContextShaderVariableKind k) {
+    switch (k) {
+    case kind::Matrix:
+        return 4;
+    case kind::Texture:
+        return 0;
+    default:
+        return 1;
+    }
+}
+
+// A record of the kind's type; an empty value reads as the zero record (the identity for a matrix), a record
+// of another type raises the platform's invalid cast.
+template <class T> T RecordOf(const sys::TValue &value, const T &fallback = T{}) {
+    return value.IsEmpty() ? fallback : value.AsType<T>();
+}
+
+// The text of a float typed by a user or a file: a decimal comma counts as a point.
+bool ReadSingle(const std::string &text, float &value) {
+    std::string t = text;
+    std::replace(t.begin(), t.end(), ',', '.');
+    double d = 0;
+    if (!sys::TryStrToFloat(sys::Trim(t), d))
+        return false;
+    value = static_cast<float>(d);
+    return true;
+}
+
+// A record property's text "(x,y,...)" as a value of its record type; records of other types as text.
+sys::TValue RecordPropertyValue(const std::string &typeName, const std::string &text) {
+    std::string inner = sys::Trim(text);
+    if (inner.size() >= 2 && inner.front() == '(' && inner.back() == ')')
+        inner = inner.substr(1, inner.size() - 2);
+    if (typeName == "TPointF")
+        return sys::TValue::From(StringToPointF(inner));
+    if (typeName == "TPoint3D")
+        return sys::TValue::From(StringToPoint3D(inner));
+    if (typeName == "TVector3D")
+        return sys::TValue::From(StringToVector3D(inner));
+    if (typeName == "TMatrix3D")
+        return sys::TValue::From(StringToMatrix3D(inner));
+    return sys::TValue(text);
+}
+
+// The channels of an ARGB colour, each / 255.
+fmx::TVector3D ColorChannels(int64_t value) {
+    const auto c = static_cast<uint32_t>(value);
+    auto channel = [c](int shift) { return static_cast<float>((c >> shift) & 0xFF) / 255.0f; };
+    return {channel(16), channel(8), channel(0), channel(24)};
+}
+
+// Maps normalised device coordinates to the pixels of the context's target, top row first.
+fmx::TMatrix3D ScreenMatrix(const fmx::TContext3D &context) {
+    fmx::TMatrix3D m = fmx::TMatrix3D::Identity;
+    const float w = static_cast<float>(context.Width()) * context.Scale();
+    const float h = static_cast<float>(context.Height()) * context.Scale();
+    m.m11 = w / 2;
+    m.m22 = -h / 2;
+    m.m41 = w / 2;
+    m.m42 = h / 2;
+    return m;
+}
+
+// Matrices through the GL context's 4x4 setter; another context takes the platform's matrix setter.
+void SetMatrix4(fmx::TContext3D &context, const std::string &name, const fmx::TMatrix3D &matrix) {
+    if (auto *gl = dynamic_cast<TCustomContextOpenGL *>(&context))
+        gl->SetShaderVariable(name, matrix, true);
+    else
+        context.SetShaderVariable(name, matrix);
+}
+
+void SetVector(fmx::TContext3D &context, const std::string &name, const fmx::TVector3D &v) {
+    context.SetShaderVariable(name, std::vector<fmx::TVector3D>{v});
+}
+
+} // namespace
+
+// ---- material
+// ----------------------------------------------------------------------------------------------
+
+TVelmoraRuntimeMaterial::TVelmoraRuntimeMaterial() = default;
+
+TVelmoraRuntimeMaterial::~TVelmoraRuntimeMaterial() = default;
+
+fmx::TContextShader *TVelmoraRuntimeMaterial::VertexShader() const {
+    return FVertexShaderName.empty() ? nullptr : fmx::TShaderManager::GetShader(FVertexShaderName);
+}
+
+fmx::TContextShader *TVelmoraRuntimeMaterial::PixelShader() const {
+    return FPixelShaderName.empty() ? nullptr : fmx::TShaderManager::GetShader(FPixelShaderName);
+}
+
+TContextShaderVariableDynArray
+TVelmoraRuntimeMaterial::GetVariablesArray(fmx::TContextShaderKind kind) const {
+    TContextShaderVariableDynArray result;
+    for (const auto &[name, input] : FInputs) {
+        if (!input.Enabled || input.Variable.ShaderKind != kind)
+            continue;
+        fmx::TContextShaderVariable v = input.Variable;
+        v.Size = DeclaredSize(v.Kind);
+        result.push_back(std::move(v));
+    }
+    return result;
+}
+
+void TVelmoraRuntimeMaterial::LoadShader(fmx::TContextShaderKind shaderKind, const sys::TBytes &code) {
+    const bool vertex = shaderKind == fmx::TContextShaderKind::VertexShader;
+    const std::string name = FShaderName + (vertex ? ".vs" : ".ps");
+    std::vector<fmx::TContextShaderSource> sources;
+    sources.emplace_back(fmx::TContextShaderArch::GLSL, code, GetVariablesArray(shaderKind));
+    fmx::TShaderManager::RegisterShaderFromData(name, shaderKind, std::move(sources));
+    (vertex ? FVertexShaderName : FPixelShaderName) = name;
+}
+
+void TVelmoraRuntimeMaterial::LoadVertexShader(const sys::TBytes &code) {
+    LoadShader(fmx::TContextShaderKind::VertexShader, code);
+}
+
+void TVelmoraRuntimeMaterial::LoadPixelShader(const sys::TBytes &code) {
+    LoadShader(fmx::TContextShaderKind::PixelShader, code);
+}
+
+void TVelmoraRuntimeMaterial::DoChange() {
+    if (OnChange)
+        OnChange();
+}
+
+void TVelmoraRuntimeMaterial::DoOnCompileError(fmx::TPersistent *sender, const std::string &message) {
+    if (FSource && FSource->OnCompileError)
+        FSource->OnCompileError(sender, message);
+}
+
+bool TVelmoraRuntimeMaterial::GetPropertyValue(fmx::TPersistent *object, const std::string &path,
+                                               sys::TValue &value) {
+    value = sys::TValue();
+    const fmx::TPropertyTarget target = fmx::ResolvePropertyPath(object, path);
+    if (!target)
+        return false;
+    const fmx::TPropertyInfo &p = *target.Property;
+    switch (p.Kind()) {
+    case fmx::TTypeKind::Integer:
+    case fmx::TTypeKind::Int64:
+        value = sys::TValue(p.GetOrdinal(target.Instance));
+        break;
+    case fmx::TTypeKind::Float:
+        value = sys::TValue(p.GetFloat(target.Instance));
+        break;
+    case fmx::TTypeKind::Record:
+        value = RecordPropertyValue(p.TypeName(), p.GetString(target.Instance));
+        break;
+    default:
+        value = sys::TValue(p.GetText(target.Instance));
+        break;
+    }
+    return true;
+}
+
+void TVelmoraRuntimeMaterial::ApplyReference(fmx::TContext3D &context, const std::string &name,
+                                             const TInputVariable &input) {
+    const std::string path = input.Value.AsString();
+    const auto dot = path.find('.');
+    if (path.empty() || dot == std::string::npos)
+        return;
+    fmx::TComponent *owner = FSource ? FSource->Owner() : nullptr;
+    fmx::TComponent *component = owner ? owner->FindComponent(path.substr(0, dot)) : nullptr;
+    if (!component)
+        return;
+    sys::TValue value;
+    if (!GetPropertyValue(component, path.substr(dot + 1), value))
+        return;
+    const sys::TValueKind vk = value.Kind();
+    const bool isRecord = vk == sys::TValueKind::Record;
+    const bool isInteger = vk == sys::TValueKind::Int32 || vk == sys::TValueKind::Int64;
+    switch (input.Variable.Kind) {
+    case kind::Float:
+        // A record or a text is no float: the read raises and the variable is skipped.
+        SetVector(context, name, {value.AsSingle(), 0, 0, 0});
+        break;
+    case kind::Float2: {
+        const fmx::TPointF p = isRecord ? value.AsType<fmx::TPointF>() : fmx::TPointF{};
+        SetVector(context, name, {p.X, p.Y, 0, 0});
+        break;
+    }
+    case kind::Float3:
+        if (isRecord) {
+            SetVector(context, name, fmx::TVector3D(value.AsType<fmx::TPoint3D>(), 1.0f));
+        } else if (isInteger) {
+            fmx::TVector3D c = ColorChannels(value.AsInt64());
+            c.W = 1.0f;
+            SetVector(context, name, c);
+        } else {
+            SetVector(context, name, {0, 0, 0, 0});
+        }
+        break;
+    case kind::Vector:
+        if (isRecord)
+            SetVector(context, name, value.AsType<fmx::TVector3D>());
+        else if (isInteger)
+            SetVector(context, name, ColorChannels(value.AsInt64()));
+        else
+            SetVector(context, name, {0, 0, 0, 0});
+        break;
+    case kind::Matrix:
+        // The platform's matrix path: transposed, as four vectors.
+        context.SetShaderVariable(name, value.AsType<fmx::TMatrix3D>());
+        break;
+    default:
+        break;
+    }
+}
+
+void TVelmoraRuntimeMaterial::DoApply(fmx::TContext3D &context) {
+    if (FCompiling)
+        return;
+    fmx::TContextShader *vs = VertexShader();
+    fmx::TContextShader *ps = PixelShader();
+    if (vs && ps) {
+        try {
+            context.SetShaders(vs, ps);
+        } catch (const sys::Exception &e) {
+            // The pair stays broken until the next compile: one report is enough.
+            if (!FErrorHandled) {
+                FErrorHandled = true;
+                DoOnCompileError(FSource, e.what());
+            }
+            return;
+        }
+    }
+
+    const fmx::TMatrix3D mvp = context.CurrentModelViewProjectionMatrix();
+    const fmx::TMatrix3D model = context.CurrentMatrix();
+    const fmx::TMatrix3D camera = context.CurrentCameraMatrix();
+    const fmx::TMatrix3D cameraInv = camera.Inverse();
+
+    for (const auto &[key, input] : FInputs) {
+        // The uniform is the one the variable was declared as.
+        const std::string &name = input.Variable.Name;
+        switch (input._Type) {
+        case TInputVariableType::ivtInternal:
+            if (name == "ModelViewProjMatrix")
+                SetMatrix4(context, name, mvp);
+            else if (name == "ModelViewProjMatrixIT")
+                SetMatrix4(context, name, mvp.Inverse().Transpose());
+            else if (name == "ModelMatrix")
+                SetMatrix4(context, name, model);
+            else if (name == "ModelMatrixIT")
+                SetMatrix4(context, name, model.Inverse().Transpose());
+            else if (name == "EyePos")
+                SetVector(context, name, {camera.m41, camera.m42, camera.m43, camera.m44});
+            else if (name == "CameraMatrix")
+                SetMatrix4(context, name, camera);
+            else if (name == "CameraMatrixInv")
+                SetMatrix4(context, name, cameraInv);
+            else if (name == "ProjectionMatrix")
+                SetMatrix4(context, name, context.CurrentProjectionMatrix());
+            else if (name == "ScreenMatrix")
+                SetMatrix4(context, name, ScreenMatrix(context));
+            break;
+        case TInputVariableType::ivtReference:
+            try {
+                ApplyReference(context, name, input);
+            } catch (const sys::Exception &) {
+                // An unreadable path or a value of an unexpected type skips this variable only.
+            }
+            break;
+        default:
+            switch (input.Variable.Kind) {
+            case kind::Float:
+                SetVector(context, name, {input.Value.AsSingle(), 0, 0, 0});
+                break;
+            case kind::Float2: {
+                const auto p = RecordOf<fmx::TPointF>(input.Value);
+                SetVector(context, name, {p.X, p.Y, 0, 0});
+                break;
+            }
+            case kind::Float3:
+                SetVector(context, name, fmx::TVector3D(RecordOf<fmx::TPoint3D>(input.Value), 1.0f));
+                break;
+            case kind::Vector:
+                SetVector(context, name, RecordOf<fmx::TVector3D>(input.Value, {0, 0, 0, 0}));
+                break;
+            case kind::Matrix:
+                SetMatrix4(context, name, RecordOf<fmx::TMatrix3D>(input.Value, fmx::TMatrix3D::Identity));
+                break;
+            case kind::Texture:
+                if (const TTextureListEntry *entry = FTextures.Find(name); entry && entry->Image)
+                    context.SetShaderVariable(name, entry->Image->Texture());
+                break;
+            default:
+                break;
+            }
+            break;
+        }
+    }
+}
+
+// ---- source
+// ------------------------------------------------------------------------------------------------
+
+TVelmoraRuntimeMaterialSource::TVelmoraRuntimeMaterialSource(fmx::TComponent *owner)
+    : fmx::TMaterialSource(owner) {
+    FVertexShaderCode.SetText(DefaultRuntimeVertexShader());
+    FPixelShaderCode.SetText(DefaultRuntimePixelShader());
+}
+
+TVelmoraRuntimeMaterialSource::~TVelmoraRuntimeMaterialSource() = default;
+
+std::unique_ptr<fmx::TMaterial> TVelmoraRuntimeMaterialSource::CreateMaterial() {
+    auto material = std::make_unique<TVelmoraRuntimeMaterial>();
+    material->FSource = this;
+    return material;
+}
+
+TVelmoraRuntimeMaterial &TVelmoraRuntimeMaterialSource::RuntimeMaterial() {
+    return static_cast<TVelmoraRuntimeMaterial &>(*Material());
+}
+
+const std::string &TVelmoraRuntimeMaterialSource::GetShaderName() {
+    return RuntimeMaterial().FShaderName;
+}
+
+void TVelmoraRuntimeMaterialSource::SetShaderName(const std::string &value) {
+    RuntimeMaterial().FShaderName = value;
+}
+
+const TInputVariables &TVelmoraRuntimeMaterialSource::GetInputs() {
+    return RuntimeMaterial().FInputs;
+}
+
+const TTextureList &TVelmoraRuntimeMaterialSource::GetTextures() {
+    return RuntimeMaterial().FTextures;
+}
+
+TInputVariable TVelmoraRuntimeMaterialSource::GetInput(const std::string &name) {
+    if (const TInputVariable *found = RuntimeMaterial().FInputs.Find(name))
+        return *found;
+    TInputVariable zero;
+    zero.Enabled = false;
+    zero.Variable.Size = 0;
+    return zero;
+}
+
+void TVelmoraRuntimeMaterialSource::SetInput(const std::string &name, const TInputVariable &value) {
+    RuntimeMaterial().FInputs.AddOrSetValue(name, value);
+}
+
+void TVelmoraRuntimeMaterialSource::AddInputVariable(const TInputVariable &var) {
+    RuntimeMaterial().FInputs.AddOrSetValue(var.Variable.Name, var);
+}
+
+void TVelmoraRuntimeMaterialSource::AddInputVariable(const std::string &name,
+                                                     fmx::TContextShaderVariableKind variableKind,
+                                                     int32_t index, int32_t size,
+                                                     fmx::TContextShaderKind shaderKind, int32_t textureUnit,
+                                                     TInputVariableType type, const sys::TValue &value) {
+    TInputVariable var;
+    var.Enabled = true;
+    var.Variable.Name = name;
+    var.Variable.Kind = variableKind;
+    var.Variable.Index = index;
+    var.Variable.Size = size;
+    var.Variable.ShaderKind = shaderKind;
+    var.Variable.TextureUnit = textureUnit;
+    var._Type = type;
+    var.Value = value;
+    RuntimeMaterial().FInputs.AddOrSetValue(name, std::move(var));
+}
+
+void TVelmoraRuntimeMaterialSource::RemoveInputVariable(const std::string &name) {
+    RuntimeMaterial().FInputs.Remove(name);
+}
+
+void TVelmoraRuntimeMaterialSource::AddTexture(const TTextureListEntry &texture) {
+    RuntimeMaterial().FTextures.AddOrSetValue(texture.Key, texture);
+}
+
+void TVelmoraRuntimeMaterialSource::RemoveTexture(const std::string &key) {
+    RuntimeMaterial().FTextures.Remove(key);
+}
+
+void TVelmoraRuntimeMaterialSource::Clear() {
+    RuntimeMaterial().FInputs.Clear();
+    RuntimeMaterial().FTextures.Clear();
+    FVertexShaderCode.SetText(DefaultRuntimeVertexShader());
+    FPixelShaderCode.SetText(DefaultRuntimePixelShader());
+}
+
+void TVelmoraRuntimeMaterialSource::DoTexturesChanged() {
+    RuntimeMaterial().DoChange();
+}
+
+void TVelmoraRuntimeMaterialSource::ContextResetHandlerOverride() {
+    DoTexturesChanged();
+}
+
+void TVelmoraRuntimeMaterialSource::Compile() {
+    TVelmoraRuntimeMaterial &material = RuntimeMaterial();
+    if (material.FCompiling)
+        return;
+    struct TCompilingScope {
+        bool &Flag;
+        explicit TCompilingScope(bool &flag) : Flag(flag) { Flag = true; }
+        ~TCompilingScope() { Flag = false; }
+    } scope(material.FCompiling);
+    if (material.FInputs.IsEmpty())
+        AddInputVariable("ModelViewProjMatrix", kind::Matrix, 0, 4, fmx::TContextShaderKind::VertexShader, 0,
+                         TInputVariableType::ivtInternal, sys::TValue());
+    DoTexturesChanged();
+    material.FErrorHandled = false;
+    // GLSL is ASCII: anything else becomes the encoding's substitute character.
+    material.LoadVertexShader(sys::TEncoding::ASCII().GetBytes(FVertexShaderCode.Text()));
+    material.LoadPixelShader(sys::TEncoding::ASCII().GetBytes(FPixelShaderCode.Text()));
+}
+
+// ---- value texts
+// -------------------------------------------------------------------------------------------
+
+std::string
+TVelmoraRuntimeMaterialSource::ContextShaderVariableKindToString(fmx::TContextShaderVariableKind k,
+                                                                 const sys::TValue &value) {
+    const bool isRecord = value.Kind() == sys::TValueKind::Record;
+    switch (k) {
+    case kind::Float:
+        if (value.Kind() == sys::TValueKind::Single || value.Kind() == sys::TValueKind::Double)
+            return sys::FloatToStr(value.AsDouble(), 15);
+        return value.ToString();
+    case kind::Float2:
+        return isRecord ? PointFToString(value.AsType<fmx::TPointF>()) : "0.0 0.0";
+    case kind::Float3:
+        return isRecord ? Point3DToString(value.AsType<fmx::TPoint3D>()) : "0.0 0.0 0.0";
+    case kind::Vector:
+        return isRecord ? Vector3DToString(value.AsType<fmx::TVector3D>()) : "0.0 0.0 0.0 0.0";
+    case kind::Matrix:
+        return Matrix3DToString(isRecord ? value.AsType<fmx::TMatrix3D>() : fmx::TMatrix3D::Identity);
+    default:
+        return value.ToString();
+    }
+}
+
+sys::TValue
+TVelmoraRuntimeMaterialSource::StringToContextShaderVariableKind(fmx::TContextShaderVariableKind k,
+                                                                 const std::string &value) {
+    switch (k) {
+    case kind::Float: {
+        float f = 0;
+        return ReadSingle(value, f) ? sys::TValue(f) : sys::TValue();
+    }
+    case kind::Float2:
+        return sys::TValue::From(StringToPointF(value));
+    case kind::Float3:
+        return sys::TValue::From(StringToPoint3D(value));
+    case kind::Vector:
+        return sys::TValue::From(StringToVector3D(value));
+    case kind::Matrix:
+        return sys::TValue::From(StringToMatrix3D(value));
+    default:
+        return {};
+    }
+}
+
+sys::TValue TVelmoraRuntimeMaterialSource::ValidateContextShaderVariable(fmx::TContextShaderVariableKind k,
+                                                                         const sys::TValue &value) {
+    switch (k) {
+    case kind::Float: {
+        if (value.Kind() == sys::TValueKind::Single || value.Kind() == sys::TValueKind::Double)
+            return sys::TValue(value.AsSingle());
+        float f = 0;
+        return sys::TValue(ReadSingle(value.ToString(), f) ? f : 0.0f);
+    }
+    case kind::Float2:
+    case kind::Float3:
+    case kind::Vector:
+    case kind::Matrix:
+        return StringToContextShaderVariableKind(k, value.ToString());
+    default:
+        return value;
+    }
+}
+
+// ---- registration
+// ------------------------------------------------------------------------------------------
+
+void TVelmoraRuntimeMaterialSource::PublishProperties(
+    fmx::TPropertyPublisher<TVelmoraRuntimeMaterialSource> &p) {
+    // The name lives in the material, which the source makes on first use even for a read.
+    p.String(
+        "ShaderName",
+        [](const TVelmoraRuntimeMaterialSource &s) {
+            return const_cast<TVelmoraRuntimeMaterialSource &>(s).GetShaderName();
+        },
+        &TVelmoraRuntimeMaterialSource::SetShaderName);
+    p.String(
+        "VertexShaderCode", [](const TVelmoraRuntimeMaterialSource &s) { return s.FVertexShaderCode.Text(); },
+        [](TVelmoraRuntimeMaterialSource &s, const std::string &v) { s.FVertexShaderCode.SetText(v); });
+    p.String(
+        "PixelShaderCode", [](const TVelmoraRuntimeMaterialSource &s) { return s.FPixelShaderCode.Text(); },
+        [](TVelmoraRuntimeMaterialSource &s, const std::string &v) { s.FPixelShaderCode.SetText(v); });
+}
+
+void InitializeMaterialRuntime() {
+    fmx::RegisterClass(TVelmoraRuntimeMaterialSource::StaticClass());
+}
+
+void FinalizeMaterialRuntime() {
+    fmx::UnRegisterClass(TVelmoraRuntimeMaterialSource::StaticClass());
+}
+
+} // namespace velmora

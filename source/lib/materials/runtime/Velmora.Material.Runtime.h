@@ -1,0 +1,202 @@
+// The runtime material: a material source whose shader pair is GLSL text written by the user, with typed
+// input variables and named textures, that compiles the pair, feeds it on every draw and keeps a project
+// file.
+#pragma once
+
+#include "lib/materials/Velmora.Material.Types.h"
+#include "platform/fmx/Context3D.h"
+#include "platform/fmx/Material.h"
+#include "platform/sys/Streams.h"
+#include "platform/sys/StringList.h"
+#include "platform/sys/Value.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velmora {
+
+// A small map that enumerates its entries in the order they were first added; replacing an entry keeps
+// its place. Keys compare exactly (letter case counts).
+template <class V> class TOrderedDictionary {
+public:
+    using TPair = std::pair<std::string, V>;
+
+    int Count() const noexcept { return static_cast<int>(FItems.size()); }
+    bool IsEmpty() const noexcept { return FItems.empty(); }
+    const V *Find(const std::string &key) const {
+        for (const auto &item : FItems)
+            if (item.first == key)
+                return &item.second;
+        return nullptr;
+    }
+    V *Find(const std::string &key) {
+        return const_cast<V *>(static_cast<const TOrderedDictionary &>(*this).Find(key));
+    }
+    bool ContainsKey(const std::string &key) const { return Find(key) != nullptr; }
+    // Adds the entry or replaces the value stored under the key.
+    void AddOrSetValue(const std::string &key, V value) {
+        if (V *existing = Find(key))
+            *existing = std::move(value);
+        else
+            FItems.emplace_back(key, std::move(value));
+    }
+    void Remove(const std::string &key) {
+        for (auto it = FItems.begin(); it != FItems.end(); ++it)
+            if (it->first == key) {
+                FItems.erase(it);
+                return;
+            }
+    }
+    void Clear() noexcept { FItems.clear(); }
+    typename std::vector<TPair>::const_iterator begin() const noexcept { return FItems.begin(); }
+    typename std::vector<TPair>::const_iterator end() const noexcept { return FItems.end(); }
+
+private:
+    std::vector<TPair> FItems;
+};
+
+using TInputVariables = TOrderedDictionary<TInputVariable>;
+// The texture list: an entry's image lives as long as some entry (or copy of one) still holds it.
+using TTextureList = TOrderedDictionary<TTextureListEntry>;
+
+class TVelmoraRuntimeMaterialSource;
+class TMz_XmlDocument;
+
+class TVelmoraRuntimeMaterial : public fmx::TMaterial {
+public:
+    TVelmoraRuntimeMaterial();
+    ~TVelmoraRuntimeMaterial() override;
+
+    TVelmoraRuntimeMaterialSource *Source() const noexcept { return FSource; }
+    const std::string &ShaderName() const noexcept { return FShaderName; }
+    const TInputVariables &Inputs() const noexcept { return FInputs; }
+    const TTextureList &Textures() const noexcept { return FTextures; }
+    bool Compiling() const noexcept { return FCompiling; }
+    bool ErrorHandled() const noexcept { return FErrorHandled; }
+    // The shaders of the last compile, as the shader manager holds them now (null before a compile).
+    fmx::TContextShader *VertexShader() const;
+    fmx::TContextShader *PixelShader() const;
+
+    // The declared variables of one shader: every enabled input of that shader, in dictionary order, with
+    // the size its kind declares (1 for the float kinds and Vector, 4 for Matrix, 0 for Texture).
+    TContextShaderVariableDynArray GetVariablesArray(fmx::TContextShaderKind kind) const;
+    // Register the code with the shader manager as shader name + ".vs" / ".ps" and keep the result.
+    void LoadVertexShader(const sys::TBytes &code);
+    void LoadPixelShader(const sys::TBytes &code);
+    // Reads the property that the dotted path names below the object (the last part is the property):
+    // records, integers (colours), floats, and anything else as text. False and an empty value when the
+    // object is missing, the path is empty or no such property exists.
+    static bool GetPropertyValue(fmx::TPersistent *object, const std::string &path, sys::TValue &value);
+
+    // Called when the material changed (a compile, a context reset); the designer repaints from here.
+    std::function<void()> OnChange;
+
+protected:
+    void DoApply(fmx::TContext3D &context) override;
+    virtual void DoChange();
+    void DoOnCompileError(fmx::TPersistent *sender, const std::string &message);
+
+private:
+    friend class TVelmoraRuntimeMaterialSource;
+    class TMz_XmlDocument;
+    void LoadShader(fmx::TContextShaderKind kind, const sys::TBytes &code);
+    void ApplyReference(fmx::TContext3D &context, const std::string &name, const TInputVariable &input);
+
+    TVelmoraRuntimeMaterialSource *FSource = nullptr;
+    bool FCompiling = false;
+    bool FErrorHandled = false;
+    std::string FShaderName = "test";
+    TInputVariables FInputs;
+    TTextureList FTextures;
+    // Names under which the current pair was registered; the shaders are looked up anew on every use, so
+    // another registration under the same name can never leave a dangling shader here.
+    std::string FVertexShaderName;
+    std::string FPixelShaderName;
+};
+
+class TVelmoraRuntimeMaterialSource : public fmx::TMaterialSource {
+    VELMORA_CLASS(TVelmoraRuntimeMaterialSource, fmx::TMaterialSource, "Velmora.Material.Runtime")
+
+    explicit TVelmoraRuntimeMaterialSource(fmx::TComponent *owner);
+    ~TVelmoraRuntimeMaterialSource() override;
+
+    TVelmoraRuntimeMaterial &RuntimeMaterial();
+    const std::string &GetShaderName();
+    void SetShaderName(const std::string &value);
+    const TInputVariables &GetInputs();
+    const TTextureList &GetTextures();
+    // A copy of the variable stored under the name, or an all-zero record (not enabled, size 0).
+    TInputVariable GetInput(const std::string &name);
+    // Stores the record under the given name, whatever the record's own name.
+    void SetInput(const std::string &name, const TInputVariable &value);
+
+    const sys::TStringList &VertexShaderCode() const noexcept { return FVertexShaderCode; }
+    const sys::TStringList &PixelShaderCode() const noexcept { return FPixelShaderCode; }
+    void SetVertexShaderCode(const sys::TStringList &value) { FVertexShaderCode = value; }
+    void SetPixelShaderCode(const sys::TStringList &value) { FPixelShaderCode = value; }
+    sys::TStringList &VertexShaderLines() noexcept { return FVertexShaderCode; }
+    sys::TStringList &PixelShaderLines() noexcept { return FPixelShaderCode; }
+
+    TOnShaderCompileError OnCompileError;
+
+    void AddInputVariable(const TInputVariable &var);
+    void AddInputVariable(const std::string &name, fmx::TContextShaderVariableKind kind, int32_t index,
+                          int32_t size, fmx::TContextShaderKind shaderKind, int32_t textureUnit,
+                          TInputVariableType type, const sys::TValue &value);
+    void RemoveInputVariable(const std::string &name);
+    void AddTexture(const TTextureListEntry &texture);
+    void RemoveTexture(const std::string &key);
+    // Empties inputs and textures and restores both default code texts; the shader name stays.
+    void Clear();
+    void DoTexturesChanged();
+    // What a context reset asks of the source: its textures must be made again.
+    void ContextResetHandlerOverride();
+
+    // Registers the pair with the shader manager; the GPU compiles and links it on the next draw, and a
+    // failure there reaches OnCompileError once per compile. A registration failure propagates.
+    virtual void Compile();
+
+    // The project file: see Velmora.Material.Runtime.Project.cpp for its form.
+    void SaveToStream(sys::TStream &stream);
+    // Builds the whole file in memory first and replaces the target only once it is complete.
+    void SaveToFile(const std::string &fileName);
+    // Reads the whole document first; the project changes only when it was read without error.
+    void LoadFromStream(sys::TStream &stream);
+    // Opens the file for reading only.
+    void LoadFromFile(const std::string &fileName);
+
+    // The value's text as the project file and the variable frame show it.
+    static std::string ContextShaderVariableKindToString(fmx::TContextShaderVariableKind kind,
+                                                         const sys::TValue &value);
+    // The value of a kind from a text the user typed; an unreadable Float gives an empty value.
+    static sys::TValue StringToContextShaderVariableKind(fmx::TContextShaderVariableKind kind,
+                                                         const std::string &value);
+    // The value of a kind from a value read from a project file; an unreadable Float gives 0.0.
+    static sys::TValue ValidateContextShaderVariable(fmx::TContextShaderVariableKind kind,
+                                                     const sys::TValue &value);
+
+    static void PublishProperties(fmx::TPropertyPublisher<TVelmoraRuntimeMaterialSource> &p);
+
+protected:
+    std::unique_ptr<fmx::TMaterial> CreateMaterial() override;
+
+private:
+    // Takes over what a parsed project document holds, once all of it has been read without error.
+    void TakeProject(const TMz_XmlDocument &doc);
+
+    sys::TStringList FVertexShaderCode;
+    sys::TStringList FPixelShaderCode;
+};
+
+// The designer's default shader pair: GLSL without a #version line, for a compatibility-profile context.
+const char *DefaultRuntimeVertexShader();
+const char *DefaultRuntimePixelShader();
+
+// Start-up and shut-down of the module: the class registry learns the runtime material source.
+void InitializeMaterialRuntime();
+void FinalizeMaterialRuntime();
+
+} // namespace velmora

@@ -1,0 +1,76 @@
+// Reading image files into the platform bitmap: PNG and JPEG pixels arrive as BGRA, and files that are
+// missing or cannot be decoded raise without touching the bitmap.
+#include "platform/fmx/Bitmap.h"
+#include "platform/sys/Exceptions.h"
+
+#include "../sysio/TempFolder.h"
+
+#include <gtest/gtest.h>
+#include <stb_image_write.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+using velmora::test::TempFolder;
+
+TEST(BitmapFile, PngPixelsArriveAsBgra) {
+    TempFolder dir;
+    // RGBA, row by row from the top: red, green / blue, half-transparent white.
+    const unsigned char rgba[] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 128};
+    ASSERT_NE(stbi_write_png((dir / "a.png").c_str(), 2, 2, 4, rgba, 8), 0);
+    fmx::TBitmap bitmap;
+    int changes = 0;
+    bitmap.OnChange = [&](fmx::TBitmap &) { ++changes; };
+    bitmap.LoadFromFile(dir / "a.png");
+    EXPECT_EQ(bitmap.Width(), 2);
+    EXPECT_EQ(bitmap.Height(), 2);
+    EXPECT_EQ(bitmap.PixelFormat(), fmx::TPixelFormat::BGRA);
+    EXPECT_EQ(bitmap.Pixel(0, 0), 0xFFFF0000u);
+    EXPECT_EQ(bitmap.Pixel(1, 0), 0xFF00FF00u);
+    EXPECT_EQ(bitmap.Pixel(0, 1), 0xFF0000FFu);
+    EXPECT_EQ(bitmap.Pixel(1, 1), 0x80FFFFFFu);
+    EXPECT_EQ(changes, 1);
+}
+
+TEST(BitmapFile, JpegDecodes) {
+    TempFolder dir;
+    unsigned char rgb[8 * 8 * 3];
+    for (int i = 0; i < 64; ++i) {
+        rgb[i * 3] = 200;
+        rgb[i * 3 + 1] = 40;
+        rgb[i * 3 + 2] = 90;
+    }
+    ASSERT_NE(stbi_write_jpg((dir / "a.jpg").c_str(), 8, 8, 3, rgb, 95), 0);
+    fmx::TBitmap bitmap;
+    bitmap.LoadFromFile(dir / "a.jpg");
+    ASSERT_EQ(bitmap.Width(), 8);
+    const fmx::TAlphaColor c = bitmap.Pixel(4, 4);
+    EXPECT_NEAR(static_cast<int>((c >> 16) & 0xFF), 200, 4);
+    EXPECT_NEAR(static_cast<int>((c >> 8) & 0xFF), 40, 4);
+    EXPECT_NEAR(static_cast<int>(c & 0xFF), 90, 4);
+    EXPECT_EQ(c >> 24, 0xFFu);
+}
+
+TEST(BitmapFile, MissingOrBrokenFilesRaiseAndLeaveTheBitmap) {
+    TempFolder dir;
+    std::FILE *f = std::fopen((dir / "broken.png").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("\x89PNG\r\n\x1a\n not really", f);
+    std::fclose(f);
+    fmx::TBitmap bitmap(3, 1);
+    bitmap.SetPixel(2, 0, 0xFF123456);
+    for (const std::string &name : {dir / "broken.png", dir / "missing.png"}) {
+        try {
+            bitmap.LoadFromFile(name);
+            ADD_FAILURE() << name;
+        } catch (const sys::EFOpenError &e) {
+            EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(bitmap.Width(), 3);
+        EXPECT_EQ(bitmap.Pixel(2, 0), 0xFF123456u);
+    }
+}
+
+} // namespace

@@ -1,0 +1,326 @@
+// The shader project file: its exact text, a full round trip (markup characters, "]]>" in code, names that
+// look like numbers or Booleans), the reading rules for hand-edited files, broken files that change
+// nothing, saves that never leave a half-written file, and texture images loaded by file name.
+#include "lib/materials/runtime/Velmora.Material.Runtime.h"
+
+#include "platform/fmx/MathValues.h"
+#include "platform/sys/Files.h"
+#include "platform/sysio/TempFolder.h"
+
+#include <gtest/gtest.h>
+#include <stb_image_write.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace velmora {
+namespace {
+
+namespace kind = fmx::shadervariablekind;
+using K = fmx::TContextShaderKind;
+using T = TInputVariableType;
+using S = TVelmoraRuntimeMaterialSource;
+using velmora::test::TempFolder;
+
+std::string Save(S &source) {
+    sys::TStringStream stream;
+    source.SaveToStream(stream);
+    return stream.DataString();
+}
+
+void Load(S &source, const std::string &text) {
+    sys::TStringStream stream(text);
+    source.LoadFromStream(stream);
+}
+
+std::string ReadFile(const std::string &name) {
+    std::ifstream in(name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const std::string &name, const std::string &text) {
+    std::ofstream(name, std::ios::binary) << text;
+}
+
+std::string Code(const std::string &lines) {
+    sys::TStringList list;
+    list.SetText(lines);
+    return list.Text();
+}
+
+class ProjectFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FSource.OnCompileError = [this](fmx::TPersistent *sender, const std::string &message) {
+            EXPECT_EQ(sender, &FSource);
+            FReports.push_back(message);
+        };
+    }
+    S FSource{nullptr};
+    std::vector<std::string> FReports;
+};
+
+TEST_F(ProjectFileTest, NewProjectText) {
+    sys::TStringList vs, ps;
+    vs.SetText("void main(){}");
+    ps.SetText("a\nb");
+    FSource.SetVertexShaderCode(vs);
+    FSource.SetPixelShaderCode(ps);
+    FSource.AddInputVariable("ModelViewProjMatrix", kind::Matrix, 0, 4, K::VertexShader, 0, T::ivtInternal,
+                             {});
+    const std::string expected = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+                                 "<shader id=\"test\">\r\n"
+                                 "\t<inputs>\r\n"
+                                 "\t\t<var>\r\n"
+                                 "\t\t\t<p id=\"name\">ModelViewProjMatrix</p>\r\n"
+                                 "\t\t\t<p id=\"enabled\">True</p>\r\n"
+                                 "\t\t\t<p id=\"type\">1</p>\r\n"
+                                 "\t\t\t<p id=\"kind\">4</p>\r\n"
+                                 "\t\t\t<p id=\"index\">0</p>\r\n"
+                                 "\t\t\t<p id=\"size\">4</p>\r\n"
+                                 "\t\t\t<p id=\"shader\">0</p>\r\n"
+                                 "\t\t\t<p id=\"texture-unit\">0</p>\r\n"
+                                 "\t\t</var>\r\n"
+                                 "\t</inputs>\r\n"
+                                 "\t<textures />\r\n"
+                                 "\t<code>\r\n"
+                                 "\t\t<vertex>\r\n"
+                                 "\t\t\t<![CDATA[void main(){}\r\n]]>\r\n"
+                                 "\t\t</vertex>\r\n"
+                                 "\t\t<pixel>\r\n"
+                                 "\t\t\t<![CDATA[a\r\nb\r\n]]>\r\n"
+                                 "\t\t</pixel>\r\n"
+                                 "\t</code>\r\n"
+                                 "</shader>\r\n";
+    EXPECT_EQ(Save(FSource), expected);
+}
+
+TEST_F(ProjectFileTest, EverythingSurvivesASaveAndALoad) {
+    const fmx::TMatrix3D m{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16.5f};
+    FSource.SetShaderName("a<b>&\"c\"");
+    FSource.AddInputVariable("f", kind::Float, 1, 1, K::PixelShader, 0, T::ivtDefault, sys::TValue(0.5f));
+    FSource.AddInputVariable("fe", kind::Float, 0, 1, K::PixelShader, 0, T::ivtDefault, {});
+    FSource.AddInputVariable("f2", kind::Float2, 2, 1, K::PixelShader, 0, T::ivtDefault,
+                             sys::TValue::From(fmx::TPointF{1.25f, -2}));
+    FSource.AddInputVariable("f3", kind::Float3, 3, 1, K::VertexShader, 0, T::ivtDefault,
+                             sys::TValue::From(fmx::TPoint3D{1000, 0.5f, -3}));
+    FSource.AddInputVariable("v", kind::Vector, 4, 1, K::VertexShader, 0, T::ivtDefault,
+                             sys::TValue::From(fmx::TVector3D{1, 2, 3, 4}));
+    FSource.AddInputVariable("m", kind::Matrix, 5, 4, K::VertexShader, 0, T::ivtDefault,
+                             sys::TValue::From(m));
+    FSource.AddInputVariable("tex", kind::Texture, 6, 0, K::PixelShader, 3, T::ivtDefault, {});
+    FSource.AddInputVariable("ModelMatrix", kind::Matrix, 0, 4, K::VertexShader, 0, T::ivtInternal, {});
+    FSource.AddInputVariable("light", kind::Float3, 0, 1, K::PixelShader, 0, T::ivtReference,
+                             sys::TValue("Light1.Color"));
+    // Names a typed reading would change, and names with markup characters.
+    for (const char *name : {"007", "true", "0x1F", "1.50", "a<b>&\"c\""})
+        FSource.AddInputVariable(name, kind::Float, 0, 1, K::VertexShader, 0, T::ivtReference,
+                                 sys::TValue(std::string("Object.") + name));
+    TInputVariable off = FSource.GetInput("f");
+    off.Enabled = false;
+    FSource.SetInput("f", off);
+    TTextureListEntry texture;
+    texture.Create("k&<\">");
+    texture.Enabled = false;
+    texture.Filename = "/nowhere/x&y<z>.png";
+    FSource.AddTexture(texture);
+    sys::TStringList vs, ps;
+    vs.SetText("if (v[idx[0]]>0.5) x = 1;\n]]>]]>\nend ]]");
+    ps.SetText("void main(){}\n// caf\xC3\xA9 &amp; <b>");
+    FSource.SetVertexShaderCode(vs);
+    FSource.SetPixelShaderCode(ps);
+
+    const std::string text = Save(FSource);
+    EXPECT_NE(text.find("<shader id=\"a&lt;b&gt;&amp;&quot;c&quot;\">"), std::string::npos) << text;
+    EXPECT_NE(text.find("<p id=\"name\">k&amp;&lt;&quot;&gt;</p>"), std::string::npos);
+
+    S back(nullptr);
+    back.OnCompileError = [&](fmx::TPersistent *, const std::string &message) {
+        FReports.push_back(message);
+    };
+    Load(back, text);
+    EXPECT_EQ(back.GetShaderName(), FSource.GetShaderName());
+    EXPECT_EQ(back.VertexShaderCode().Text(), FSource.VertexShaderCode().Text());
+    EXPECT_EQ(back.PixelShaderCode().Text(), FSource.PixelShaderCode().Text());
+    ASSERT_EQ(back.GetInputs().Count(), FSource.GetInputs().Count());
+    auto it = back.GetInputs().begin();
+    for (const auto &[key, input] : FSource.GetInputs()) {
+        const auto &[backKey, read] = *it++;
+        EXPECT_EQ(backKey, key) << "the order and the names stay";
+        EXPECT_EQ(read.Enabled, input.Enabled) << key;
+        EXPECT_EQ(read._Type, input._Type) << key;
+        EXPECT_EQ(read.Variable.Name, input.Variable.Name);
+        EXPECT_EQ(read.Variable.Kind, input.Variable.Kind) << key;
+        EXPECT_EQ(read.Variable.Index, input.Variable.Index) << key;
+        EXPECT_EQ(read.Variable.Size, input.Variable.Size) << key;
+        EXPECT_EQ(read.Variable.ShaderKind, input.Variable.ShaderKind) << key;
+        EXPECT_EQ(read.Variable.TextureUnit, input.Variable.TextureUnit) << key;
+        if (key != "fe") {
+            EXPECT_EQ(S::ContextShaderVariableKindToString(read.Variable.Kind, read.Value),
+                      S::ContextShaderVariableKindToString(input.Variable.Kind, input.Value))
+                << key;
+        }
+    }
+    EXPECT_EQ(back.GetInput("f").Value.AsSingle(), 0.5f);
+    EXPECT_EQ(back.GetInput("fe").Value.AsSingle(), 0.0f) << "(empty) reads back as 0.0";
+    EXPECT_EQ(back.GetInput("m").Value.AsType<fmx::TMatrix3D>(), m);
+    EXPECT_EQ(back.GetInput("light").Value.AsString(), "Light1.Color");
+    EXPECT_EQ(back.GetInput("0x1F").Value.AsString(), "Object.0x1F");
+    ASSERT_EQ(back.GetTextures().Count(), 1);
+    const TTextureListEntry &t = *back.GetTextures().Find("k&<\">");
+    EXPECT_FALSE(t.Enabled);
+    EXPECT_EQ(t.Filename, texture.Filename);
+    EXPECT_EQ(t.Image, nullptr);
+    EXPECT_EQ(FReports, std::vector<std::string>{"failed to load texture: /nowhere/x&y<z>.png"});
+    // A second save writes the same bytes, except that the empty float now is the number it was read as.
+    std::string again = text;
+    const std::string empty = "<p id=\"value\">(empty)</p>";
+    again.replace(again.find(empty), empty.size(), "<p id=\"value\">0</p>");
+    EXPECT_EQ(Save(back), again);
+}
+
+TEST_F(ProjectFileTest, ReadingRulesOfHandEditedFiles) {
+    sys::TStringList old;
+    old.SetText("kept vertex");
+    FSource.SetVertexShaderCode(old);
+    FSource.AddInputVariable("gone", kind::Float, 0, 1, K::VertexShader, 0, T::ivtDefault, {});
+    Load(FSource,
+         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+         "<shader id=\"first\">\r\n"
+         "<inputs>\r\n"
+         "<var><p id=\"name\">a</p><p id=\"type\">1</p><p id=\"value\">1 2</p><p id=\"kind\">4</p>"
+         "<p id=\"kind\">3</p></var>\r\n"
+         "<var></var>\r\n"
+         "<var><other id=\"kind\">2</other><p id=\"value\">4 5 6</p><p id=\"unknown\">x</p></var>\r\n"
+         "<var><p id=\"name\">b</p><p id=\"value\">1</p></var>\r\n"
+         "</inputs>\r\n"
+         "<code><pixel>plain text</pixel></code>\r\n"
+         "</shader>\r\n"
+         "<shader id=\"second\">\r\n"
+         "<inputs><var><p id=\"name\">b</p><p id=\"value\">2,5</p></var></inputs>\r\n"
+         "<textures><texture /><texture><p id=\"name\">t</p></texture></textures>\r\n"
+         "</shader>\r\n");
+    EXPECT_EQ(FSource.GetShaderName(), "second");
+    EXPECT_EQ(FSource.VertexShaderCode().Text(), Code("kept vertex")) << "no vertex element keeps the text";
+    EXPECT_EQ(FSource.PixelShaderCode().Count(), 0) << "plain text instead of CDATA";
+    ASSERT_EQ(FSource.GetInputs().Count(), 3);
+    const TInputVariable a = FSource.GetInput("a");
+    EXPECT_EQ(a._Type, T::ivtInternal);
+    EXPECT_EQ(a.Variable.Kind, kind::Vector) << "the last duplicate wins";
+    EXPECT_TRUE(a.Value.IsEmpty()) << "an internal variable drops a written value";
+    const TInputVariable unnamed = FSource.GetInput("");
+    EXPECT_TRUE(unnamed.Enabled);
+    EXPECT_EQ(unnamed.Variable.Kind, kind::Float3) << "children are matched by id, whatever their name";
+    EXPECT_EQ(unnamed.Value.AsType<fmx::TPoint3D>(), (fmx::TPoint3D{4, 5, 6}));
+    EXPECT_FLOAT_EQ(FSource.GetInput("b").Value.AsSingle(), 2.5f) << "the second shader element replaces b";
+    ASSERT_EQ(FSource.GetTextures().Count(), 1);
+    EXPECT_TRUE(FSource.GetTextures().Find("t")->Enabled);
+    EXPECT_TRUE(FReports.empty());
+}
+
+TEST_F(ProjectFileTest, BrokenFilesRaiseAndChangeNothing) {
+    TempFolder dir;
+    WriteFile(dir / "junk.png", "not an image");
+    const std::string head = "<?xml version=\"1.0\"?><shader id=\"x\"><inputs>";
+    const std::string tail = "</inputs></shader>";
+    auto var = [&](const std::string &fields) {
+        return head + "<var><p id=\"name\">v</p>" + fields + "</var>" + tail;
+    };
+    const struct {
+        const char *Label;
+        std::string Text;
+        std::string Message; // a part of the error text; empty to only require an error
+    } cases[] = {
+        {"not xml", "garbage", ""},
+        {"empty", "", ""},
+        {"truncated", head + "<var><p id=\"name\">v</p>", ""},
+        {"no shader element", "<?xml version=\"1.0\"?><other />", "no \"shader\" element"},
+        {"type out of range", var("<p id=\"type\">3</p>"), "failed to convert variable value v - \"3\""},
+        {"negative kind", var("<p id=\"kind\">-1</p>"), "failed to convert variable value v - \"-1\""},
+        {"kind out of range", var("<p id=\"kind\">6</p>"), "failed to convert variable value v - \"6\""},
+        {"shader out of range", var("<p id=\"shader\">2</p>"), "failed to convert variable value v - \"2\""},
+        {"index as text", var("<p id=\"index\">one</p>"), "failed to convert variable value v - \"one\""},
+        {"size as float", var("<p id=\"size\">1.5</p>"), "failed to convert variable value v - \"1.5\""},
+        {"enabled as text", var("<p id=\"enabled\">maybe</p>"),
+         "failed to convert variable value v - \"maybe\""},
+        {"after a good variable",
+         head + "<var><p id=\"name\">ok</p></var><var><p id=\"name\">bad</p><p id=\"type\">9</p></var>" +
+             tail,
+         "bad - \"9\""},
+        {"undecodable texture",
+         "<?xml version=\"1.0\"?><shader id=\"x\"><textures><texture><p id=\"filename\">" +
+             (dir / "junk.png") + "</p></texture></textures></shader>",
+         "junk.png"},
+    };
+    FSource.SetShaderName("before");
+    FSource.AddInputVariable("keep", kind::Float, 0, 1, K::VertexShader, 0, T::ivtDefault, sys::TValue(1.0f));
+    TTextureListEntry texture;
+    texture.Create("tex");
+    texture.Image = std::make_shared<TVelmoraTextureBitmap>(1, 1);
+    FSource.AddTexture(texture);
+    const std::string before = Save(FSource);
+    for (const auto &c : cases) {
+        try {
+            Load(FSource, c.Text);
+            ADD_FAILURE() << c.Label << ": no error";
+        } catch (const sys::Exception &e) {
+            EXPECT_NE(std::string(e.what()).find(c.Message), std::string::npos)
+                << c.Label << ": " << e.what();
+        }
+        EXPECT_EQ(Save(FSource), before) << c.Label;
+        EXPECT_EQ(FSource.GetTextures().Find("tex")->Image, texture.Image) << c.Label;
+    }
+    EXPECT_TRUE(FReports.empty());
+}
+
+TEST_F(ProjectFileTest, SavesReplaceTheFileOnlyWhenComplete) {
+    TempFolder dir;
+    const std::string name = dir / "project.v3ds";
+    FSource.AddInputVariable("p", kind::Float2, 0, 1, K::VertexShader, 0, T::ivtDefault,
+                             sys::TValue::From(fmx::TPointF{1, 2}));
+    FSource.SaveToFile(name);
+    const std::string good = ReadFile(name);
+    EXPECT_EQ(good, Save(FSource));
+
+    // A value of the wrong record type cannot be written: the save fails and the old file stays whole.
+    FSource.AddInputVariable("bad", kind::Float2, 0, 1, K::VertexShader, 0, T::ivtDefault,
+                             sys::TValue::From(fmx::TPoint3D{1, 2, 3}));
+    EXPECT_THROW(FSource.SaveToFile(name), sys::EInvalidCast);
+    EXPECT_EQ(ReadFile(name), good);
+    sys::TStringStream stream("previous content that is longer than nothing");
+    EXPECT_THROW(FSource.SaveToStream(stream), sys::EInvalidCast);
+    EXPECT_EQ(stream.DataString(), "previous content that is longer than nothing") << "nothing half-written";
+    EXPECT_EQ(sys::TDirectory::GetFiles(dir.Path()).size(), 1u) << "no temporary file is left behind";
+
+    // A read-only project opens.
+    ASSERT_EQ(::chmod(name.c_str(), 0444), 0);
+    S back(nullptr);
+    back.LoadFromFile(name);
+    EXPECT_EQ(back.GetInput("p").Value.AsType<fmx::TPointF>().Y, 2.0f);
+    EXPECT_THROW(back.LoadFromFile(dir / "missing.v3ds"), sys::EFOpenError);
+}
+
+TEST_F(ProjectFileTest, TextureImagesLoadByFileName) {
+    TempFolder dir;
+    const unsigned char rgba[] = {10, 20, 30, 255};
+    ASSERT_NE(stbi_write_png((dir / "one.png").c_str(), 1, 1, 4, rgba, 4), 0);
+    Load(FSource, "<?xml version=\"1.0\"?><shader id=\"x\"><textures>"
+                  "<texture><p id=\"name\">present</p><p id=\"filename\">" +
+                      (dir / "one.png") +
+                      "</p></texture>"
+                      "<texture><p id=\"name\">moved</p><p id=\"filename\">" +
+                      (dir / "moved.png") + "</p></texture></textures></shader>");
+    const TTextureListEntry *present = FSource.GetTextures().Find("present");
+    ASSERT_NE(present, nullptr);
+    ASSERT_NE(present->Image, nullptr);
+    EXPECT_EQ(present->Image->Pixel(0, 0), 0xFF0A141Eu);
+    EXPECT_EQ(FSource.GetTextures().Find("moved")->Image, nullptr);
+    EXPECT_EQ(FReports, std::vector<std::string>{"failed to load texture: " + (dir / "moved.png")});
+}
+
+} // namespace
+} // namespace velmora
