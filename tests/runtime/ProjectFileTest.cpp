@@ -171,7 +171,7 @@ TEST_F(ProjectFileTest, EverythingSurvivesASaveAndALoad) {
     EXPECT_EQ(back.GetInput("light").Value.AsString(), "Light1.Color");
     EXPECT_EQ(back.GetInput("0x1F").Value.AsString(), "Object.0x1F");
     ASSERT_EQ(back.GetTextures().Count(), 1);
-    const TTextureListEntry &t = *back.GetTextures().Find("k&<\">");
+    const TTextureListEntry &t = back.GetTextures()["k&<\">"];
     EXPECT_FALSE(t.Enabled);
     EXPECT_EQ(t.Filename, texture.Filename);
     EXPECT_EQ(t.Image, nullptr);
@@ -218,7 +218,7 @@ TEST_F(ProjectFileTest, ReadingRulesOfHandEditedFiles) {
     EXPECT_EQ(unnamed.Value.AsType<fmx::TPoint3D>(), (fmx::TPoint3D{4, 5, 6}));
     EXPECT_FLOAT_EQ(FSource.GetInput("b").Value.AsSingle(), 2.5f) << "the second shader element replaces b";
     ASSERT_EQ(FSource.GetTextures().Count(), 1);
-    EXPECT_TRUE(FSource.GetTextures().Find("t")->Enabled);
+    EXPECT_TRUE(FSource.GetTextures()["t"].Enabled);
     EXPECT_TRUE(FReports.empty());
 }
 
@@ -272,7 +272,7 @@ TEST_F(ProjectFileTest, BrokenFilesRaiseAndChangeNothing) {
                 << c.Label << ": " << e.what();
         }
         EXPECT_EQ(Save(FSource), before) << c.Label;
-        EXPECT_EQ(FSource.GetTextures().Find("tex")->Image, texture.Image) << c.Label;
+        EXPECT_EQ(FSource.GetTextures()["tex"].Image, texture.Image) << c.Label;
     }
     EXPECT_TRUE(FReports.empty());
 }
@@ -314,11 +314,11 @@ TEST_F(ProjectFileTest, TextureImagesLoadByFileName) {
                       "</p></texture>"
                       "<texture><p id=\"name\">moved</p><p id=\"filename\">" +
                       (dir / "moved.png") + "</p></texture></textures></shader>");
-    const TTextureListEntry *present = FSource.GetTextures().Find("present");
-    ASSERT_NE(present, nullptr);
-    ASSERT_NE(present->Image, nullptr);
-    EXPECT_EQ(present->Image->Pixel(0, 0), 0xFF0A141Eu);
-    EXPECT_EQ(FSource.GetTextures().Find("moved")->Image, nullptr);
+    ASSERT_TRUE(FSource.GetTextures().ContainsKey("present"));
+    const TTextureListEntry &present = FSource.GetTextures()["present"];
+    ASSERT_NE(present.Image, nullptr);
+    EXPECT_EQ(present.Image->Pixel(0, 0), 0xFF0A141Eu);
+    EXPECT_EQ(FSource.GetTextures()["moved"].Image, nullptr);
     EXPECT_EQ(FReports, std::vector<std::string>{"failed to load texture: " + (dir / "moved.png")});
 }
 

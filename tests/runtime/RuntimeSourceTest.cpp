@@ -126,7 +126,7 @@ TEST_F(RuntimeSourceTest, InputsAndTextures) {
     FSource.AddTexture(entry);
     entry.Image.reset();
     EXPECT_EQ(image.use_count(), 2);
-    TTextureListEntry again = *FSource.GetTextures().Find("diffuse");
+    TTextureListEntry again = FSource.GetTextures()["diffuse"];
     FSource.AddTexture(again);
     again.Image.reset();
     EXPECT_EQ(image.use_count(), 2) << "replacing an entry by one holding the same image keeps it";

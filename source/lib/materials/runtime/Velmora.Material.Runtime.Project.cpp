@@ -150,7 +150,8 @@ class TProjectReader {
 public:
     explicit TProjectReader(const TMz_XmlDocument &doc) : FDoc(doc) {}
 
-    TProjectContent Read() {
+    // Fills Content(); raises on the first fault.
+    void Read() {
         const TMz_XmlElement *root = FDoc.root() ? FDoc.root()->asElement() : nullptr;
         bool found = false;
         if (root)
@@ -160,8 +161,8 @@ public:
             });
         if (!found)
             throw sys::Exception(SNoShaderElement);
-        return std::move(FContent);
     }
+    const TProjectContent &Content() const noexcept { return FContent; }
 
 private:
     void ReadShader(const TMz_XmlElement &shader) {
@@ -345,13 +346,19 @@ void TVelmoraRuntimeMaterialSource::LoadFromFile(const std::string &fileName) {
 }
 
 void TVelmoraRuntimeMaterialSource::TakeProject(const TMz_XmlDocument &doc) {
-    TProjectContent content = TProjectReader(doc).Read();
+    TProjectReader reader(doc);
+    reader.Read();
+    const TProjectContent &content = reader.Content();
 
     TVelmoraRuntimeMaterial &material = RuntimeMaterial();
     if (content.Name)
         material.FShaderName = *content.Name;
-    material.FInputs = std::move(content.Inputs);
-    material.FTextures = std::move(content.Textures);
+    material.FInputs.Clear();
+    for (const auto &[name, input] : content.Inputs)
+        material.FInputs.Add(name, input);
+    material.FTextures.Clear();
+    for (const auto &[key, entry] : content.Textures)
+        material.FTextures.Add(key, entry);
     if (content.VertexCode)
         FVertexShaderCode.SetText(*content.VertexCode);
     if (content.PixelCode)

@@ -305,8 +305,8 @@ void TVelmoraRuntimeMaterial::DoApply(fmx::TContext3D &context) {
                 SetMatrix4(context, name, RecordOf<fmx::TMatrix3D>(input.Value, fmx::TMatrix3D::Identity));
                 break;
             case kind::Texture:
-                if (const TTextureListEntry *entry = FTextures.Find(name); entry && entry->Image)
-                    context.SetShaderVariable(name, entry->Image->Texture());
+                if (FTextures.ContainsKey(name) && FTextures[name].Image)
+                    context.SetShaderVariable(name, FTextures[name].Image->Texture());
                 break;
             default:
                 break;
@@ -354,8 +354,8 @@ const TTextureList &TVelmoraRuntimeMaterialSource::GetTextures() {
 }
 
 TInputVariable TVelmoraRuntimeMaterialSource::GetInput(const std::string &name) {
-    if (const TInputVariable *found = RuntimeMaterial().FInputs.Find(name))
-        return *found;
+    if (RuntimeMaterial().FInputs.ContainsKey(name))
+        return RuntimeMaterial().FInputs[name];
     TInputVariable zero;
     zero.Enabled = false;
     zero.Variable.Size = 0;

@@ -6,6 +6,7 @@
 #include "lib/materials/Velmora.Material.Types.h"
 #include "platform/fmx/Context3D.h"
 #include "platform/fmx/Material.h"
+#include "platform/sys/Collections.h"
 #include "platform/sys/Streams.h"
 #include "platform/sys/StringList.h"
 #include "platform/sys/Value.h"
@@ -13,54 +14,14 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace velmora {
 
-// A small map that enumerates its entries in the order they were first added; replacing an entry keeps
-// its place. Keys compare exactly (letter case counts).
-template <class V> class TOrderedDictionary {
-public:
-    using TPair = std::pair<std::string, V>;
-
-    int Count() const noexcept { return static_cast<int>(FItems.size()); }
-    bool IsEmpty() const noexcept { return FItems.empty(); }
-    const V *Find(const std::string &key) const {
-        for (const auto &item : FItems)
-            if (item.first == key)
-                return &item.second;
-        return nullptr;
-    }
-    V *Find(const std::string &key) {
-        return const_cast<V *>(static_cast<const TOrderedDictionary &>(*this).Find(key));
-    }
-    bool ContainsKey(const std::string &key) const { return Find(key) != nullptr; }
-    // Adds the entry or replaces the value stored under the key.
-    void AddOrSetValue(const std::string &key, V value) {
-        if (V *existing = Find(key))
-            *existing = std::move(value);
-        else
-            FItems.emplace_back(key, std::move(value));
-    }
-    void Remove(const std::string &key) {
-        for (auto it = FItems.begin(); it != FItems.end(); ++it)
-            if (it->first == key) {
-                FItems.erase(it);
-                return;
-            }
-    }
-    void Clear() noexcept { FItems.clear(); }
-    typename std::vector<TPair>::const_iterator begin() const noexcept { return FItems.begin(); }
-    typename std::vector<TPair>::const_iterator end() const noexcept { return FItems.end(); }
-
-private:
-    std::vector<TPair> FItems;
-};
-
-using TInputVariables = TOrderedDictionary<TInputVariable>;
+// Inputs by name and textures by key, enumerated in the order they were added; names compare exactly.
+using TInputVariables = sys::TDictionary<std::string, TInputVariable>;
 // The texture list: an entry's image lives as long as some entry (or copy of one) still holds it.
-using TTextureList = TOrderedDictionary<TTextureListEntry>;
+using TTextureList = sys::TDictionary<std::string, TTextureListEntry>;
 
 class TVelmoraRuntimeMaterialSource;
 class TMz_XmlDocument;
