@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/fmx/AlphaColor.h"
+#include "platform/fmx/BoundingBox.h"
 #include "platform/fmx/EnumSet.h"
 #include "platform/fmx/Types.h"
 #include "platform/fmx/Vectors.h"
@@ -13,7 +14,8 @@
 
 namespace fmx {
 
-// The attributes a vertex may hold; the ordinals are the order of the attributes inside a vertex.
+// The attributes a vertex may hold. The ordinals name them (bit n of a format set is member n); inside a
+// vertex they are laid out in another order, see GetVertexDeclarations.
 enum class TVertexFormat : uint8_t {
     Vertex,
     Normal,
@@ -45,11 +47,17 @@ struct TVertexElement {
 };
 using TVertexDeclaration = std::vector<TVertexElement>;
 
-// The elements of a vertex holding the given formats, in format order, packed without gaps.
+// The elements of a vertex holding the given formats, packed without gaps in the layout order: position,
+// normal, the 32-bit colours, the texture coordinates, binormal, tangent, then the float colours. Stored
+// files keep vertices in this layout, so the default mesh vertex (position, normal, coordinate 0, binormal,
+// tangent, float colour 0) is 72 bytes in exactly that order.
 TVertexDeclaration GetVertexDeclarations(TVertexFormats formats);
 int GetVertexSize(TVertexFormats formats) noexcept;
 
 enum class TPrimitivesKind : uint8_t { Points, Lines, Triangles };
+
+class TContext3D;
+class TMaterial;
 
 class TVertexBuffer {
 public:
@@ -81,11 +89,10 @@ public:
     void SetBiNormals(int index, const TPoint3D &v) { Set(TVertexFormat::BiNormal, index, v); }
     TPoint3D Tangents(int index) const { return Get<TPoint3D>(TVertexFormat::Tangent, index); }
     void SetTangents(int index, const TPoint3D &v) { Set(TVertexFormat::Tangent, index, v); }
-    // Colour n (0..3) as a 32-bit colour, and float colour n.
-    TAlphaColor Color(int n, int index) const {
-        return Get<TAlphaColor>(Nth(TVertexFormat::Color0, n), index);
-    }
-    void SetColor(int n, int index, TAlphaColor c) { Set(Nth(TVertexFormat::Color0, n), index, c); }
+    // Colour n (0..3) as a 32-bit colour. A vertex that holds only float colour n keeps it there: the setter
+    // stores each channel byte / 255, the getter converts back.
+    TAlphaColor Color(int n, int index) const;
+    void SetColor(int n, int index, TAlphaColor c);
     TAlphaColorF ColorF(int n, int index) const {
         return Get<TAlphaColorF>(Nth(TVertexFormat::ColorF0, n), index);
     }
@@ -156,7 +163,8 @@ private:
     std::vector<uint8_t> FData;
 };
 
-// A mesh's vertices and indices; a new one holds positions, normals and texture coordinates 0.
+// A mesh's vertices and a triangle list of indices; a new one holds positions, normals and texture
+// coordinates 0.
 class TMeshData {
 public:
     TMeshData();
@@ -167,11 +175,37 @@ public:
     const TVertexBuffer &VertexBuffer() const noexcept { return FVertexBuffer; }
     TIndexBuffer &IndexBuffer() noexcept { return FIndexBuffer; }
     const TIndexBuffer &IndexBuffer() const noexcept { return FIndexBuffer; }
+    // Copies both buffers; the box is computed again on the next query.
     void Assign(const TMeshData &source);
+
+    // The box of the vertex positions, computed on the first query after construction, Assign or
+    // BoundingBoxNeedsUpdate and kept until then, so a mesh whose buffers were emptied afterwards keeps the
+    // box of its geometry. Without positions the box is inverted (minimum +inf, maximum -inf): it is empty,
+    // and callers that test for min > max treat it as no geometry.
+    TBoundingBox GetBoundingBox();
+    void BoundingBoxNeedsUpdate() noexcept { FBoundingBoxNeedsUpdate = true; }
+
+    // One unit normal per complete triangle, normalise((P1 - P0) x (P1 - P2)), which points out of the
+    // framework's solids; with `propagate` (and normals in the format) each triangle also writes its normal
+    // to its three vertices, the last triangle winning at shared vertices. An index past the vertices raises
+    // EArgumentOutOfRangeException.
+    void CalcFaceNormals(bool propagate = true);
+    const std::vector<TPoint3D> &FaceNormals() const noexcept { return FFaceNormals; }
+    // Tangent and binormal of every triangle from its positions and texture coordinates 0, written to its
+    // three vertices (the last triangle wins). A triangle whose coordinates span no area uses the factor 1.
+    // Nothing happens when the format lacks texture coordinates 0, tangents or binormals.
+    void CalcTangentBinormals();
+    // The nearest point where the ray meets a triangle from either side, at or after its start.
+    bool RayCastIntersect(const TPoint3D &rayPos, const TPoint3D &rayDir, TPoint3D &intersection) const;
+    // Draws the triangles through the context (which may draw its current GPU cache instead).
+    void Render(TContext3D &context, TMaterial *material, float opacity) const;
 
 private:
     TVertexBuffer FVertexBuffer;
     TIndexBuffer FIndexBuffer;
+    std::vector<TPoint3D> FFaceNormals;
+    TBoundingBox FBoundingBox;
+    bool FBoundingBoxNeedsUpdate = true;
 };
 
 } // namespace fmx

@@ -1,5 +1,6 @@
-// The platform's CPU mesh data: vertex layouts per format set, typed access at the right offsets,
-// resizing, and Assign copying layout and bytes.
+// The platform's CPU mesh data: vertex layouts per format set, typed access at the right offsets, colours
+// kept in float slots, resizing with zeroed growth, Assign copying layout and bytes, and the mesh data's
+// box, face normals, tangents and ray cast.
 #include "platform/fmx/VertexBuffer.h"
 #include "platform/sys/Exceptions.h"
 
@@ -12,7 +13,9 @@ namespace {
 
 using F = TVertexFormat;
 
-TEST(VertexBuffer, LayoutFollowsFormatOrder) {
+// Stored files keep vertices in this layout: float colours after the tangent, 32-bit colours after the
+// normal.
+TEST(VertexBuffer, LayoutOrder) {
     const struct {
         TVertexFormats formats;
         int size;
@@ -22,7 +25,19 @@ TEST(VertexBuffer, LayoutFollowsFormatOrder) {
         {{F::TexCoord0, F::Normal, F::Vertex}, 32, {{F::Vertex, 0}, {F::Normal, 12}, {F::TexCoord0, 24}}},
         {{F::Color0, F::ColorF1, F::TexCoord3, F::Tangent},
          4 + 16 + 8 + 12,
-         {{F::Color0, 0}, {F::ColorF1, 4}, {F::TexCoord3, 20}, {F::Tangent, 28}}},
+         {{F::Color0, 0}, {F::TexCoord3, 4}, {F::Tangent, 12}, {F::ColorF1, 24}}},
+        // The default mesh vertex: 72 bytes, float colour 0 last.
+        {{F::Vertex, F::Normal, F::ColorF0, F::TexCoord0, F::BiNormal, F::Tangent},
+         72,
+         {{F::Vertex, 0},
+          {F::Normal, 12},
+          {F::TexCoord0, 24},
+          {F::BiNormal, 32},
+          {F::Tangent, 44},
+          {F::ColorF0, 56}}},
+        {{F::ColorF3, F::Color3, F::TexCoord1, F::Normal},
+         12 + 4 + 8 + 16,
+         {{F::Normal, 0}, {F::Color3, 12}, {F::TexCoord1, 16}, {F::ColorF3, 24}}},
         {{}, 0, {}},
     };
     for (const auto &row : rows) {
@@ -59,9 +74,97 @@ TEST(VertexBuffer, TypedAccessAndResize) {
 
     b.SetLength(3);
     EXPECT_EQ(b.Vertices(1), TPoint3D(1, 2, 3));
-    EXPECT_EQ(b.Vertices(2), TPoint3D());
     b.SetLength(1);
     EXPECT_EQ(b.Size(), b.VertexSize());
+}
+
+TEST(VertexBuffer, GrownStorageStartsZeroed) {
+    TVertexBuffer b({F::Vertex, F::Normal, F::ColorF0}, 2);
+    std::memset(b.Buffer(), 0xAB, static_cast<size_t>(b.Size()));
+    b.SetLength(1);
+    b.SetLength(4); // shrinking first: the vertices that come back must not show the old bytes
+    for (int64_t i = b.VertexSize(); i < b.Size(); ++i)
+        ASSERT_EQ(b.Buffer()[i], 0) << i;
+    EXPECT_EQ(b.Buffer()[0], 0xAB);
+
+    TIndexBuffer ix(2, TIndexFormat::UInt32);
+    ix.SetIndices(1, 0xFFFFFFFF);
+    ix.SetLength(1);
+    ix.SetLength(3);
+    EXPECT_EQ(ix.Indices(1), 0u);
+    EXPECT_EQ(ix.Indices(2), 0u);
+}
+
+TEST(VertexBuffer, ColourHeldOnlyAsFloats) {
+    TVertexBuffer b({F::Vertex, F::ColorF0, F::Color1}, 1);
+    b.SetColor(0, 0, 0xFF8040FF); // A=FF R=80 G=40 B=FF
+    EXPECT_EQ(b.ColorF(0, 0), TAlphaColorF(128 / 255.0f, 64 / 255.0f, 1.0f, 1.0f));
+    EXPECT_EQ(b.Color(0, 0), 0xFF8040FFu);
+    b.SetColor(1, 0, 0x01020304); // a 32-bit slot is taken as it is
+    EXPECT_EQ(b.Color(1, 0), 0x01020304u);
+    EXPECT_THROW(b.SetColor(2, 0, 0), sys::EArgumentOutOfRangeException);
+    EXPECT_THROW(b.Color(3, 0), sys::EArgumentOutOfRangeException);
+}
+
+// Two triangles of the unit square in z = 0, laid out three vertices per triangle, with the framework's
+// winding: the normal comes out as (0, 0, -1).
+void FillSquare(TMeshData &mesh) {
+    mesh.VertexBuffer() = TVertexBuffer({F::Vertex, F::Normal, F::TexCoord0, F::BiNormal, F::Tangent}, 6);
+    const TPoint3D p[6] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    mesh.IndexBuffer().SetLength(6);
+    for (int i = 0; i < 6; ++i) {
+        mesh.VertexBuffer().SetVertices(i, p[i]);
+        mesh.VertexBuffer().SetTexCoord0(i, {p[i].X, p[i].Y});
+        mesh.IndexBuffer().SetIndices(i, static_cast<uint32_t>(i));
+    }
+}
+
+TEST(MeshData, BoundingBoxIsCachedUntilAskedAgain) {
+    TMeshData mesh;
+    const TBoundingBox none = mesh.GetBoundingBox();
+    EXPECT_TRUE(none.Left > none.Right && none.Top > none.Bottom && none.Near > none.Far) << "inverted";
+
+    FillSquare(mesh);
+    mesh.VertexBuffer().SetVertices(5, {-1, 3, 2});
+    EXPECT_EQ(mesh.GetBoundingBox(), none) << "still the cached box";
+    mesh.BoundingBoxNeedsUpdate();
+    EXPECT_EQ(mesh.GetBoundingBox(), TBoundingBox(-1, 0, 0, 1, 3, 2));
+    mesh.VertexBuffer().SetLength(0); // a static mesh empties its buffers and keeps the box
+    EXPECT_EQ(mesh.GetBoundingBox(), TBoundingBox(-1, 0, 0, 1, 3, 2));
+
+    TMeshData copy;
+    copy.GetBoundingBox();
+    FillSquare(mesh);
+    copy.Assign(mesh);
+    EXPECT_EQ(copy.GetBoundingBox(), TBoundingBox(0, 0, 0, 1, 1, 0));
+}
+
+TEST(MeshData, FaceNormalsTangentsAndRayCast) {
+    TMeshData mesh;
+    FillSquare(mesh);
+    mesh.CalcFaceNormals(false);
+    ASSERT_EQ(mesh.FaceNormals().size(), 2u);
+    EXPECT_EQ(mesh.FaceNormals()[0], TPoint3D(0, 0, -1));
+    EXPECT_EQ(mesh.VertexBuffer().Normals(0), TPoint3D()) << "not propagated";
+    mesh.CalcFaceNormals(true);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(mesh.VertexBuffer().Normals(i), TPoint3D(0, 0, -1));
+
+    mesh.CalcTangentBinormals();
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(mesh.VertexBuffer().Tangents(i), TPoint3D(1, 0, 0)) << i;
+        EXPECT_EQ(mesh.VertexBuffer().BiNormals(i), TPoint3D(0, 1, 0)) << i;
+    }
+
+    TPoint3D hit;
+    EXPECT_TRUE(mesh.RayCastIntersect({0.25f, 0.5f, 5}, {0, 0, -1}, hit));
+    EXPECT_EQ(hit, TPoint3D(0.25f, 0.5f, 0));
+    EXPECT_TRUE(mesh.RayCastIntersect({0.25f, 0.5f, -5}, {0, 0, 1}, hit)) << "from behind too";
+    EXPECT_FALSE(mesh.RayCastIntersect({0.25f, 0.5f, 5}, {0, 0, 1}, hit)) << "pointing away";
+    EXPECT_FALSE(mesh.RayCastIntersect({2, 2, 5}, {0, 0, -1}, hit));
+
+    mesh.IndexBuffer().SetIndices(4, 6); // past the vertices
+    EXPECT_THROW(mesh.CalcFaceNormals(true), sys::EArgumentOutOfRangeException);
 }
 
 TEST(VertexBuffer, AssignTakesLayoutThenData) {
