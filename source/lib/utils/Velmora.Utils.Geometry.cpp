@@ -738,4 +738,17 @@ bool OverlapOnAxis(const TTriangle *t1, const TTriangle *t2, const TPoint3D &axi
     return Overlap(GetInterval(*t1, axis), GetInterval(*t2, axis));
 }
 
+// --- TBoundingBoxHelper ---------------------------------------------------------------------------------
+
+void TBoundingBoxHelper::GetCorners(const fmx::TBoundingBox &box, std::vector<TPoint3D> &points) {
+    points = {{box.Left, box.Bottom, box.Near}, {box.Right, box.Bottom, box.Near}, {box.Right, box.Top, box.Near},
+              {box.Left, box.Top, box.Near},    {box.Left, box.Bottom, box.Far},   {box.Right, box.Bottom, box.Far},
+              {box.Right, box.Top, box.Far},    {box.Left, box.Top, box.Far}};
+}
+
+fmx::TBoundingBox TBoundingBoxHelper::Transform(const fmx::TBoundingBox &box, const TMatrix3D &matrix) {
+    // The enclosing box does not depend on the order of the corners: the platform's transform serves.
+    return box.Transform(matrix);
+}
+
 } // namespace velmora

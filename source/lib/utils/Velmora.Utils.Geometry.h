@@ -255,4 +255,14 @@ bool OverlapOnAxis(const TAABB &box, const TTriangle *triangle, const TPoint3D &
 bool OverlapOnAxis(const TOBB &box, const TTriangle *triangle, const TPoint3D &axis);
 bool OverlapOnAxis(const TTriangle *t1, const TTriangle *t2, const TPoint3D &axis);
 
+// Corners of the platform's box and its transformation into another space, as the scene controls move
+// their local boxes.
+struct TBoundingBoxHelper {
+    // (Left, Bottom, Near), (Right, Bottom, Near), (Right, Top, Near), (Left, Top, Near), then the same four
+    // at Far.
+    static void GetCorners(const fmx::TBoundingBox &box, std::vector<TPoint3D> &points);
+    // The normalised box around the eight corners times the matrix.
+    static fmx::TBoundingBox Transform(const fmx::TBoundingBox &box, const TMatrix3D &matrix);
+};
+
 } // namespace velmora
