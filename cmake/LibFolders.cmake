@@ -1,6 +1,6 @@
 # The framework's folders, one static library each, with the libraries they build on.
 velmora_library(velmora_context source/lib/context velmora_platform_fmx)
-velmora_library(velmora_definitions source/lib/definitions velmora_context)
+velmora_library(velmora_definitions source/lib/definitions velmora_context velmora_utils)
 # The mesh buffers upload single vertex attributes as the definitions extract them: a cycle of static
 # libraries, which the linker resolves by listing both twice.
 target_link_libraries(velmora_context PUBLIC velmora_definitions)

@@ -154,6 +154,9 @@ public:
     float LineWidth() const noexcept { return FLineWidth; }
     void SetLineWidth(float value) noexcept { FLineWidth = value; }
     TMeshBufferObject *StaticBuffer() const noexcept { return FStaticBuffer; }
+    // A mesh definition points a filled object at itself, which the draw path takes as "static geometry
+    // here".
+    void SetStaticBuffer(TMeshBufferObject *value) noexcept { FStaticBuffer = value; }
 
     // The component's buffer, made on first use: an element-array buffer for Indices, an array buffer
     // for the others, both with usage StaticDraw.

@@ -1,0 +1,310 @@
+// The mesh definition tree: sub-meshes, lookups, transfers to and from platform mesh data and between
+// definitions, baked transformations, centring, polygon input, and vertex groups.
+#include "lib/definitions/Velmora.DefTypes.h"
+#include "lib/utils/Velmora.DefTypes.Utils.h"
+#include "lib/utils/Velmora.Utils.Geometry.Octree.h"
+#include "lib/utils/Velmora.Utils.Math.h"
+#include "platform/sys/Format.h"
+#include "platform/sys/Strings.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace velmora {
+
+using fmx::TPoint3D;
+using fmx::TVertexFormat;
+
+namespace {
+
+constexpr float CombinedBoxEpsilon = 1e-4f;
+constexpr float ZeroNormalEpsilon = 1e-7f;
+constexpr double TexCoordTangentEpsilon = 1e-4;
+
+// A direction through the matrix: its linear part only, since moving a normal has no meaning.
+TPoint3D TransformDirection(const TPoint3D &direction, const fmx::TMatrix3D &m) {
+    return (fmx::TVector3D(direction, 0.0f) * m).XYZ().Normalize();
+}
+
+TPoint3D AsPoint3D(const fmx::TPointF &p) {
+    return {p.X, p.Y, 0.0f};
+}
+TPoint3D AsPoint3D(const TPoint3D &p) {
+    return p;
+}
+
+struct TVec3D {
+    double X, Y, Z;
+};
+
+TVec3D Cross(const TVec3D &u, const TVec3D &v) {
+    return {u.Y * v.Z - u.Z * v.Y, u.Z * v.X - u.X * v.Z, u.X * v.Y - u.Y * v.X};
+}
+
+TPoint3D NormalizedSingle(const TVec3D &v) {
+    const double length = std::sqrt(v.X * v.X + v.Y * v.Y + v.Z * v.Z);
+    if (length <= 0.0)
+        return {static_cast<float>(v.X), static_cast<float>(v.Y), static_cast<float>(v.Z)};
+    return {static_cast<float>(v.X / length), static_cast<float>(v.Y / length),
+            static_cast<float>(v.Z / length)};
+}
+
+} // namespace
+
+// --- TMeshDef -------------------------------------------------------------------------------------------
+
+TMeshDef::TMeshDef(TMeshDef *owner) : TCustomMeshDef(owner) {
+    FBoundingBoxUpdateNeeded = true;
+}
+
+TMeshDef::~TMeshDef() {
+    ReleaseBVH();
+    FMeshes.reset();
+}
+
+TMeshDef *TMeshDef::AddMesh(std::unique_ptr<TMeshDef> mesh) {
+    TMeshDef *added = mesh.get();
+    if (!added)
+        return nullptr;
+    if (FMeshes) {
+        for (const auto &present : *FMeshes)
+            if (present.get() == added) {
+                (void)mesh.release(); // the list owns it already
+                return added;
+            }
+    } else {
+        FMeshes = std::make_unique<TMeshList>();
+    }
+    FMeshes->push_back(std::move(mesh));
+    FRenderByVertexGroups = ContainsVertexGroups();
+    return added;
+}
+
+void TMeshDef::RemoveMesh(TMeshDef *mesh) {
+    if (FMeshes) {
+        const auto found =
+            std::find_if(FMeshes->begin(), FMeshes->end(), [mesh](const auto &m) { return m.get() == mesh; });
+        if (found != FMeshes->end())
+            FMeshes->erase(found);
+    }
+    FRenderByVertexGroups = ContainsVertexGroups();
+}
+
+TMeshDef *TMeshDef::FindMeshById(std::string_view name, bool throwException) const {
+    if (FMeshes)
+        for (const auto &mesh : *FMeshes)
+            if (sys::SameText("#" + mesh->Id(), name) || sys::SameText(mesh->Id(), name))
+                return mesh.get();
+    if (throwException)
+        throw sys::Exception(sys::Format(deftexts::SMeshNotFound, std::string(name)));
+    return nullptr;
+}
+
+TModelDef *TMeshDef::GetModel() const noexcept {
+    if (auto *model = dynamic_cast<TModelDef *>(FOwner))
+        return model;
+    if (auto *mesh = dynamic_cast<TMeshDef *>(FOwner))
+        return mesh->GetModel();
+    return nullptr;
+}
+
+bool TMeshDef::ContainsVertexGroups() const noexcept {
+    if (FMeshes)
+        for (const auto &mesh : *FMeshes)
+            if (dynamic_cast<const TVertexGroupDef *>(mesh.get()))
+                return true;
+    return false;
+}
+
+fmx::TBoundingBox TMeshDef::GetCombinedBoundingBox() {
+    fmx::TBoundingBox box = GetBoundingBox();
+    if (FMeshes)
+        for (const auto &mesh : *FMeshes) {
+            const fmx::TBoundingBox sub = mesh->GetCombinedBoundingBox();
+            box = box.IsEmpty(CombinedBoxEpsilon) ? sub : box.Union(sub);
+        }
+    return box;
+}
+
+void TMeshDef::SetIsStatic(bool value) {
+    TCustomMeshDef::SetIsStatic(value);
+    if (FMeshes)
+        for (const auto &mesh : *FMeshes)
+            mesh->SetIsStatic(value);
+}
+
+void TMeshDef::ReleaseBVH() noexcept {
+    FBVH.reset();
+    if (FMeshes)
+        for (const auto &mesh : *FMeshes)
+            mesh->ReleaseBVH();
+}
+
+void TMeshDef::ApplyToMeshData(fmx::TMeshData *data) {
+    const fmx::TVertexBuffer *vertices = GetVertexSource();
+    if (!data || !vertices)
+        return;
+    const fmx::TIndexBuffer *indices = GetIndexSource();
+    DirtyHackApplyMeshDataBuffers(data, vertices, indices);
+    if (!indices || data->VertexBuffer().Size() == 0)
+        return;
+    data->IndexBuffer().Assign(*indices);
+    const fmx::TVertexBuffer &target = data->VertexBuffer();
+    if (target.Has(TVertexFormat::Normal) && IsZero(target.Normals(0), ZeroNormalEpsilon))
+        data->CalcFaceNormals(true);
+    CalcTangentBinormals(*data);
+}
+
+void TMeshDef::ApplyFromMeshData(const fmx::TMeshData &data) {
+    SetVertices(&data.VertexBuffer());
+    SetIndices(&data.IndexBuffer());
+}
+
+void TMeshDef::ApplyToMeshDef(TMeshDef &def, TCopyVertexOptions options) {
+    if (def.BVH())
+        def.ReleaseBVH();
+    if (FVertexIndexMap && def.VertexIndexMap())
+        def.VertexIndexMap()->Clear();
+    def.SetVertices(GetVertexSource());
+    def.SetIndices(GetIndexSource());
+    fmx::TVertexBuffer *target = def.GetVertexSource();
+    if (target && target->Has(TVertexFormat::Vertex) && !options.Empty())
+        for (int i = 0; i < target->Length(); ++i) {
+            TPoint3D p = target->Vertices(i);
+            if (options.Contains(TCopyVertexOption::ExchangeYZ))
+                std::swap(p.Y, p.Z);
+            if (options.Contains(TCopyVertexOption::ExchangeYX))
+                std::swap(p.X, p.Y);
+            if (options.Contains(TCopyVertexOption::ExchangeXZ))
+                std::swap(p.X, p.Z);
+            target->SetVertices(i, p);
+        }
+    def.UpdateMeshBuffer();
+}
+
+void TMeshDef::CalcTangentBinormals(fmx::TMeshData &data) {
+    if (!GetVertexSource() || !GetIndexSource())
+        return;
+    fmx::TVertexBuffer &vertices = data.VertexBuffer();
+    const fmx::TIndexBuffer &indices = data.IndexBuffer();
+    if (!vertices.Has(TVertexFormat::TexCoord0) || !vertices.Has(TVertexFormat::Tangent) ||
+        !vertices.Has(TVertexFormat::BiNormal))
+        return;
+    data.CalcFaceNormals(false);
+    const std::vector<TPoint3D> &faceNormals = data.FaceNormals();
+    std::vector<std::pair<TPoint3D, TPoint3D>> frames; // tangent, binormal per triangle
+    frames.reserve(faceNormals.size());
+    for (size_t t = 0; t < faceNormals.size(); ++t) {
+        const auto corner = [&](int c) {
+            return static_cast<int>(indices.Indices(static_cast<int>(3 * t) + c));
+        };
+        const int a = corner(0), b = corner(1), c = corner(2);
+        const TPoint3D pa = vertices.Vertices(a), pb = vertices.Vertices(b), pc = vertices.Vertices(c);
+        const fmx::TPointF ta = vertices.TexCoord0(a), tb = vertices.TexCoord0(b), tc = vertices.TexCoord0(c);
+        const TVec3D e1{static_cast<double>(pb.X) - pa.X, static_cast<double>(pb.Y) - pa.Y,
+                        static_cast<double>(pb.Z) - pa.Z};
+        const TVec3D e2{static_cast<double>(pc.X) - pa.X, static_cast<double>(pc.Y) - pa.Y,
+                        static_cast<double>(pc.Z) - pa.Z};
+        const double s1 = static_cast<double>(tb.X) - ta.X, t1 = static_cast<double>(tb.Y) - ta.Y;
+        const double s2 = static_cast<double>(tc.X) - ta.X, t2 = static_cast<double>(tc.Y) - ta.Y;
+        const double d = s1 * t2 - s2 * t1;
+        const double r = std::fabs(d) > TexCoordTangentEpsilon ? 1.0 / d : 1.0;
+        const TVec3D tangent{(t2 * e1.X - t1 * e2.X) * r, (t2 * e1.Y - t1 * e2.Y) * r,
+                             (t2 * e1.Z - t1 * e2.Z) * r};
+        const TPoint3D &n = faceNormals[t];
+        frames.emplace_back(NormalizedSingle(tangent), NormalizedSingle(Cross({n.X, n.Y, n.Z}, tangent)));
+    }
+    // A vertex past the last triangle has no frame of its own and keeps what it has.
+    const int count = std::min(vertices.Length(), static_cast<int>(frames.size() * 3));
+    for (int j = 0; j < count; ++j) {
+        const auto &frame = frames[static_cast<size_t>(j / 3)];
+        vertices.SetTangents(j, frame.first);
+        vertices.SetBiNormals(j, frame.second);
+    }
+}
+
+void TMeshDef::ApplyTransformationMatrixToVertices(const fmx::TMatrix3D &matrix, bool modify) {
+    if (MatrixIsNull(FTransform))
+        FTransform = fmx::TMatrix3D::Identity;
+    const fmx::TMatrix3D combined = FTransform * matrix;
+    if (!modify) {
+        FTransform = combined;
+        return;
+    }
+    if (FMeshes)
+        for (const auto &mesh : *FMeshes)
+            mesh->ApplyTransformationMatrixToVertices(combined, true);
+    if (FVertexSource && FVertexSource->Length() > 0) {
+        fmx::TVertexBuffer &v = *FVertexSource;
+        const bool normals = v.Has(TVertexFormat::Normal), tangents = v.Has(TVertexFormat::Tangent),
+                   binormals = v.Has(TVertexFormat::BiNormal);
+        for (int i = 0; i < v.Length(); ++i) {
+            v.SetVertices(i, v.Vertices(i) * combined);
+            if (normals)
+                v.SetNormals(i, TransformDirection(v.Normals(i), combined));
+            if (tangents)
+                v.SetTangents(i, TransformDirection(v.Tangents(i), combined));
+            if (binormals)
+                v.SetBiNormals(i, TransformDirection(v.BiNormals(i), combined));
+        }
+    }
+    FTransform = fmx::TMatrix3D::Identity;
+}
+
+void TMeshDef::MoveVerticesToPivot() {
+    const TPoint3D centre = GetCombinedBoundingBox().GetCenterPoint();
+    ApplyTransformationMatrixToVertices(fmx::TMatrix3D::CreateTranslation(-centre), true);
+}
+
+template <class TPoint> void TMeshDef::AddPolygonPoints(const std::vector<TPoint> &poly) {
+    const int n = static_cast<int>(poly.size());
+    if (n < 3)
+        throw sys::Exception(deftexts::SInvalidPolygon);
+    if (!FVertexSource)
+        CreateVertexSource(FVertexFormat);
+    if (!FIndexSource)
+        CreateIndexSource(FIndexFormat);
+    int b = FVertexSource->Length();
+    int k = FIndexSource->Length();
+    const int added = 3 * (n - 2);
+    // Grown entries start zeroed, so the attributes besides the position are defined.
+    FVertexSource->SetLength(b + added);
+    FIndexSource->SetLength(k + added);
+    for (int i = 1; i <= n - 2; ++i) {
+        const TPoint3D corners[3] = {AsPoint3D(poly[0]), AsPoint3D(poly[static_cast<size_t>(i)]),
+                                     AsPoint3D(poly[static_cast<size_t>(i + 1)])};
+        for (int c = 0; c < 3; ++c) {
+            FVertexSource->SetVertices(b + c, corners[c]);
+            FIndexSource->SetIndices(k + c, static_cast<uint32_t>(b + c));
+        }
+        b += 3;
+        k += 3;
+    }
+}
+
+void TMeshDef::AddPolygon(const std::vector<fmx::TPointF> &poly) {
+    AddPolygonPoints(poly);
+}
+
+void TMeshDef::AddPolygon(const std::vector<TPoint3D> &poly) {
+    AddPolygonPoints(poly);
+}
+
+// --- TVertexGroupDef ------------------------------------------------------------------------------------
+
+TVertexGroupDef::TVertexGroupDef(TMeshDef *owner) : TMeshDef(owner) {
+    CreateIndexSource(owner ? owner->IndexFormat() : FIndexFormat);
+}
+
+fmx::TVertexBuffer *TVertexGroupDef::GetVertexSource() const {
+    const TMeshDef *owner = GetOwner();
+    return owner ? owner->GetVertexSource() : nullptr;
+}
+
+void TVertexGroupDef::ApplyToMeshData(fmx::TMeshData *data) {
+    if (data)
+        DirtyHackApplyMeshDataBuffers(data, nullptr, FIndexSource);
+}
+
+} // namespace velmora
