@@ -43,6 +43,21 @@ std::string RequiredText(const sys::TJSONObject &json, std::string_view name, co
     return v->Value();
 }
 
+// An optional array of texts, one set each; absent, the sets are emptied. Another JSON type raises
+// EInvalidCast.
+template <class T>
+void ReadSets(const sys::TJSONObject &json, std::string_view name, std::vector<T> &sets,
+              T (*parse)(std::string_view)) {
+    sets.clear();
+    const sys::TJSONValue *v = json.Values(name);
+    if (!v)
+        return;
+    const auto &array = v->As<sys::TJSONArray>();
+    sets.reserve(static_cast<size_t>(array.Count()));
+    for (const auto &item : array.Elements())
+        sets.push_back(parse(item->Value()));
+}
+
 } // namespace
 
 uint64_t TVertexData::GetHash() const {
@@ -119,20 +134,8 @@ void TVertexData::FromJSON(const sys::TJSONObject &json) {
     Binormal = StringToPoint3D(RequiredText(json, "Binormal", deftexts::SVertexBinormalNotFound));
     Tangent = StringToPoint3D(RequiredText(json, "Tangent", deftexts::SVertexTangentNotFound));
 
-    TexCoords.clear();
-    if (const sys::TJSONValue *v = json.Values("TexCoords")) {
-        const auto &array = v->As<sys::TJSONArray>();
-        TexCoords.resize(static_cast<size_t>(array.Count()));
-        for (int i = 0; i < array.Count(); ++i)
-            TexCoords[static_cast<size_t>(i)] = StringToPointF(array.Items(i).Value());
-    }
-    Colors.clear();
-    if (const sys::TJSONValue *v = json.Values("Colors")) {
-        const auto &array = v->As<sys::TJSONArray>();
-        Colors.resize(static_cast<size_t>(array.Count()));
-        for (int i = 0; i < array.Count(); ++i)
-            Colors[static_cast<size_t>(i)] = StringToColorF(array.Items(i).Value());
-    }
+    ReadSets(json, "TexCoords", TexCoords, StringToPointF);
+    ReadSets(json, "Colors", Colors, StringToColorF);
 
     const sys::TJSONValue *smooth = json.Values("SmoothGroup");
     if (!smooth)
