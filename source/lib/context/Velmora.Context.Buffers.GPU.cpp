@@ -53,6 +53,13 @@ void TBufferObject::Unbind() {
     FBinded = false;
 }
 
+void TBufferObject::UnbindQuietly() noexcept {
+    if (!FBinded)
+        return;
+    glBindBuffer(GLTarget(), 0);
+    FBinded = false;
+}
+
 void TBufferObject::Push(const void *data, int64_t size) {
     glBufferData(GLTarget(), static_cast<GLsizeiptr>(size), data, static_cast<GLenum>(FUsage));
     FSize = size;

@@ -83,6 +83,8 @@ public:
     // Binds to the target and returns Size.
     int64_t Bind();
     void Unbind();
+    // Unbinds without reading GL errors: for clean-up that must leave a failed call's error to its caller.
+    void UnbindQuietly() noexcept;
     // Replaces the data store (the caller binds first).
     void Push(const void *data, int64_t size);
     // Size 0 and no uniform link; the data store is re-specified empty (the caller binds first).

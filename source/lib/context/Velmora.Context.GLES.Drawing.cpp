@@ -180,13 +180,14 @@ void TCustomContextOpenGL::DrawElements(GLenum mode, int indexSize, int count, c
     if (!FInstanceVAO)
         FInstanceVAO =
             std::make_unique<TBufferObject>(TBufferUsage::StaticDraw, TBufferBindingTarget::_Array);
-    // An instance count lasts for one draw call.
+    // An instance count lasts for one draw call. The unbind reads no error: a failed draw's error is the
+    // caller's to report, and a destructor must not raise it.
     struct TEndInstances {
         TCustomContextOpenGL &Context;
         bool Bound = false;
         ~TEndInstances() {
             if (Bound)
-                Context.FInstanceVAO->Unbind();
+                Context.FInstanceVAO->UnbindQuietly();
             Context.FInstanceCount = 0;
         }
     } end{*this};

@@ -156,6 +156,35 @@ TEST_F(DrawingTest, InstancedDrawsOnePerMatrixForOneDrawOnly) {
     EXPECT_EQ(frame->Pixel(3, 4), 0xFF0000FFu);
 }
 
+TEST_F(DrawingTest, FailedInstancedDrawReportsItsErrorAndFreesTheInstanceBuffer) {
+    TQuad narrow(-1, -0.5f);
+    TColorMaterial white(FInstancedVS.get(), FPS.get(), {1, 1, 1, 1});
+    const std::array<fmx::TMatrix3D, 2> instances = {fmx::TMatrix3D::Identity,
+                                                     fmx::TMatrix3D::CreateTranslation({1.5f, 0, 0})};
+    // A negative index count: the driver rejects the instanced draw while the instance buffer is bound.
+    try {
+        Render([&] {
+            GL->SetInstances(2, instances.data());
+            GL->DrawPrimitives(fmx::TPrimitivesKind::Triangles, narrow.Vertices.Buffer(),
+                               narrow.Indices.Buffer(), narrow.Vertices.Declaration(),
+                               narrow.Vertices.VertexSize(), 4, narrow.Indices.IndexSize(), -1, &white, 1);
+        });
+        FAIL();
+    } catch (const fmx::EContext3DException &e) {
+        EXPECT_STREQ(e.what(), "Error in context method: DoDrawPrimitivesBatch: Error = 1281");
+    }
+    EXPECT_EQ(GL->InstanceCount(), 0);
+    EXPECT_EQ(fmx::ReadGLError(), static_cast<GLenum>(GL_NO_ERROR));
+
+    // The instance buffer was released: the next instanced draw binds it again and draws.
+    const auto frame = Render([&] {
+        GL->SetInstances(2, instances.data());
+        GL->DrawTriangles(narrow.Vertices, narrow.Indices, &white, 1.0f);
+    });
+    EXPECT_EQ(frame->Pixel(0, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(frame->Pixel(6, 4), 0xFFFFFFFFu);
+}
+
 struct TTwoLayers : ILayeredMaterial {
     std::array<TLayeredMaterialItem, 2> Items;
     int GetMaterialsCount() const override { return 2; }
