@@ -69,6 +69,26 @@ TEST_F(ContextTest, FailedBeginReleasesTheLockAndRaisedErrorsCarryTheClass) {
     EXPECT_EQ(fmx::TContext3D::GlobalBeginSceneCount(), 0);
 }
 
+TEST_F(ContextTest, FailedEndStillClosesTheScene) {
+    TTestContext context;
+    ASSERT_TRUE(context.BeginSceneRendering());
+    fmx::InjectGLError(GL_INVALID_VALUE);
+    try {
+        context.EndSceneRendering();
+        FAIL();
+    } catch (const fmx::EContext3DException &e) {
+        EXPECT_STREQ(e.what(), "cannot end rendering scene for TTestContext: 1281");
+    }
+    EXPECT_EQ(context.BeginSceneCount(), 0);
+    EXPECT_EQ(fmx::TContext3D::GlobalBeginSceneCount(), 0);
+    // The next bracket reaches both hooks again.
+    ASSERT_TRUE(context.BeginSceneRendering());
+    context.EndSceneRendering();
+    EXPECT_EQ(context.BeginCalls, 2);
+    EXPECT_EQ(context.EndCalls, 2);
+    EXPECT_EQ(fmx::TContext3D::GlobalBeginSceneCount(), 0);
+}
+
 TEST_F(ContextTest, LimitsAndInformation) {
     TTestContext context;
     EXPECT_NE(context.GetVendorName().find("Mesa"), std::string::npos);

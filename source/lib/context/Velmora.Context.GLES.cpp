@@ -209,13 +209,18 @@ bool TCustomContextOpenGL::BeginSceneRendering() {
 }
 
 void TCustomContextOpenGL::EndSceneRendering() {
-    struct TUnlock {
-        ~TUnlock() { fmx::TCanvasLock::Unlock(); }
-    } unlock;
+    // The scene ends also when DoEndScene raises: a context left counted inside its scene never reaches
+    // DoBeginScene again.
+    struct TFinish {
+        int &Count;
+        ~TFinish() {
+            if (Count > 0)
+                --Count;
+            fmx::TCanvasLock::Unlock();
+        }
+    } finish{FBeginSceneCount};
     if (FBeginSceneCount == 1)
         DoEndScene();
-    if (FBeginSceneCount > 0)
-        --FBeginSceneCount;
 }
 
 void TCustomContextOpenGL::GetTargetSize(int &width, int &height) const {
@@ -252,14 +257,17 @@ void TCustomContextOpenGL::DoEndScene() {
     if (!Valid())
         return;
     glViewport(FOldViewport[0], FOldViewport[1], FOldViewport[2], FOldViewport[3]);
-    if (const GLenum error = GLGetErrorFlags())
-        RaiseContextExceptionFmt(this, contextstrings::SCannotEndScene, ClassName(), static_cast<int>(error));
+    const GLenum error = GLGetErrorFlags();
+    // A failed viewport restore is reported after the scene is closed: the default buffer stays bound and
+    // the process-wide scene count stays raised otherwise.
     if (FDefaultBufferFallbackBind) {
         if (!FFBOStack.empty())
             UnbindDefaultBuffer();
         FDefaultBufferFallbackBind = false;
     }
     fmx::TContext3D::DoEndScene();
+    if (error != 0)
+        RaiseContextExceptionFmt(this, contextstrings::SCannotEndScene, ClassName(), static_cast<int>(error));
 }
 
 namespace {
