@@ -52,6 +52,8 @@ void TCustomContextOpenGL::Initialize() {
 }
 
 void TCustomContextOpenGL::Finalize() {
+    // Runs before the shared context goes: GL programs can only be deleted while it is current.
+    DestroyPrograms();
     ExtensionList().reset();
 }
 

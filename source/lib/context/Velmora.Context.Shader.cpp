@@ -64,12 +64,17 @@ TShaderProgram::TShaderProgram(const TCustomContextOpenGLClass *contextClass,
 
 TShaderProgram::~TShaderProgram() {
     if (Available()) {
+        GLint previous = 0;
+        glGetIntegerv(GL_CURRENT_PROGRAM, &previous);
         try {
             Use();
         } catch (...) {
         }
         ClearUniformBuffers();
         glDeleteProgram(FProg);
+        // GL frees a deleted program only once it is no longer current: give the slot back to the program
+        // that had it, or to none.
+        glUseProgram(static_cast<GLuint>(previous) == FProg ? 0 : static_cast<GLuint>(previous));
         FProg = 0;
     } else if (FProg != 0) {
         glDeleteProgram(FProg);

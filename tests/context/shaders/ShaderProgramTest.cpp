@@ -159,6 +159,24 @@ TEST_F(ShaderTest, PairLinksOnceWithFixedLocationsAndTypedVariables) {
     EXPECT_EQ(TCustomContextOpenGL::ProgramCount(), 1);
 }
 
+TEST_F(ShaderTest, ShutDownDeletesCachedProgramsWhileTheContextIsCurrent) {
+    auto vs = MakeShader(K::VertexShader, PlainVertexShader(), {{"MVP", kind::Matrix, 0, 1}});
+    auto ps = MakeShader(K::PixelShader, PlainFragmentShader(), {{"Color", kind::Vector, 0, 1}});
+    TTestContext context;
+    context.SetShaders(vs.get(), ps.get());
+    ASSERT_NE(TCustomContextOpenGL::GetCurrentProgram(), nullptr);
+    const GLuint prog = TCustomContextOpenGL::GetCurrentProgram()->Prog();
+    TCustomContextOpenGL::Finalize();
+    EXPECT_EQ(TCustomContextOpenGL::ProgramCount(), 0);
+    EXPECT_EQ(TCustomContextOpenGL::GetCurrentProgram(), nullptr);
+    // Gone from GL too, not merely flagged while still current.
+    GLint current = -1;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+    EXPECT_EQ(current, 0);
+    EXPECT_EQ(glIsProgram(prog), GL_FALSE);
+    TCustomContextOpenGL::Initialize();
+}
+
 TEST_F(ShaderTest, UniformBlocksAreUploadedAtTheirPositions) {
     auto vs = MakeShader(K::VertexShader, kRichVertex, RichVertexVariables());
     auto ps = MakeShader(K::PixelShader, kRichFragment, RichFragmentVariables());
