@@ -63,10 +63,13 @@ void TRenderPass::EndScene() {
                 Gl->EndRenderPass();
         }
     } pop{gl};
-    if (GLGetErrorFlags() != 0)
-        RaiseContextExceptionFmt(gl, "Failed to end rendering scene: %s", "TRenderPass");
+    // An error the pass left behind is reported once the controller has ended and the viewport is back:
+    // otherwise the pass's target stays bound for the rest of the frame.
+    const GLenum error = GLGetErrorFlags();
     FController->EndRenderPassRendering(FContext);
     glViewport(FOldViewport[0], FOldViewport[1], FOldViewport[2], FOldViewport[3]);
+    if (error != 0)
+        RaiseContextExceptionFmt(gl, "Failed to end rendering scene: %s", "TRenderPass");
 }
 
 TRenderPasses::~TRenderPasses() {

@@ -2,6 +2,7 @@
 // with fake pass controllers.
 #include "ShaderTestSupport.h"
 
+#include "platform/fmx/GLErrors.h"
 #include "platform/fmx/Log.h"
 #include "platform/sys/NumberText.h"
 
@@ -107,6 +108,24 @@ TEST_F(RenderPassTest, PassesRunBeforeAndAfterTheSceneInRegistrationOrder) {
         throw sys::Exception("render failed");
     };
     EXPECT_THROW(gl->ExecuteRenderPass(passes->Find("post"), &rc), sys::Exception);
+    EXPECT_EQ(gl->CurrentPass(), nullptr);
+
+    // A GL error the pass leaves behind is reported after its controller has ended and the viewport is back.
+    Journal.clear();
+    passes->Find("post")->OnBeginRendering = [](fmx::TContext3D *, int32_t, TRenderPass *) {
+        fmx::InjectGLError(GL_INVALID_OPERATION);
+    };
+    glViewport(0, 0, 3, 3);
+    try {
+        gl->ExecuteRenderPass(passes->Find("post"), &rc);
+        FAIL();
+    } catch (const fmx::EContext3DException &e) {
+        EXPECT_STREQ(e.what(), "Failed to end rendering scene: TRenderPass");
+    }
+    ASSERT_FALSE(Journal.empty());
+    EXPECT_EQ(Journal.back(), "post:end");
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    EXPECT_EQ(viewport[2], 3);
     EXPECT_EQ(gl->CurrentPass(), nullptr);
 
     // A pass registered under an empty id is never freed by the registry.
