@@ -1,0 +1,266 @@
+// The viewport on real GL: frames of a coloured box through the forward renderer and its composite pass,
+// translucency over an opaque quad, frustum culling, picking, screenshots, the frame loop, and passes and
+// controls that go away while listed.
+#include "context/shaders/ShaderTestSupport.h"
+#include "lib/rendering/Velmora.Controller.h"
+#include "lib/rendering/Velmora.Viewport.h"
+#include "platform/fmx/Log.h"
+#include "platform/sys/Threads.h"
+
+#include <chrono>
+#include <cmath>
+
+namespace velmora::test {
+namespace {
+
+using K = fmx::TContextShaderKind;
+namespace kind = fmx::shadervariablekind;
+
+const char *kFragment = "#version 430\n"
+                        "uniform vec4 _Color;\n"
+                        "layout(location = 0) out vec4 o0;\n"
+                        "layout(location = 1) out vec4 o1;\n"
+                        "void main() {\n"
+                        "    // opaque: the colour; translucent: weighted colour and coverage\n"
+                        "    o0 = vec4(_Color.rgb * _Color.a, _Color.a);\n"
+                        "    o1 = vec4(_Color.a);\n"
+                        "}\n";
+
+struct TShaders {
+    std::unique_ptr<fmx::TContextShader> VS = MakeShader(K::VertexShader, PlainVertexShader(),
+                                                         {{"MVP", kind::Matrix, 0, 1}});
+    std::unique_ptr<fmx::TContextShader> PS = MakeShader(K::PixelShader, kFragment, {{"Color", kind::Vector, 0, 1}});
+};
+
+class TColorMaterial : public TPairMaterial {
+public:
+    TColorMaterial(TShaders &s, fmx::TVector3D color) : TPairMaterial(s.VS.get(), s.PS.get()), Color(color) {}
+    fmx::TVector3D Color;
+
+protected:
+    void DoApply(fmx::TContext3D &context) override {
+        TPairMaterial::DoApply(context);
+        context.SetShaderVariable("MVP", context.CurrentModelViewProjectionMatrix());
+        context.SetShaderVariable("Color", std::vector<fmx::TVector3D>{Color});
+    }
+};
+
+// A stand-in scene object: the front face (z = -D/2) of its box as one coloured quad.
+class TColoredBox : public fmx::TControl3D {
+public:
+    TColoredBox(fmx::TComponent *owner, TShaders &shaders, fmx::TVector3D color)
+        : fmx::TControl3D(owner), Material(shaders, color) {
+        SetOpaque(color.W >= 1.0f);
+    }
+    TColorMaterial Material;
+    int Renders = 0;
+    std::function<void()> OnDraw;
+
+protected:
+    void Render() override {
+        ++Renders;
+        if (OnDraw)
+            OnDraw();
+        fmx::TVertexBuffer vertices(fmx::TVertexFormats{fmx::TVertexFormat::Vertex}, 4);
+        const float w = Width() / 2, h = Height() / 2, z = -Depth() / 2;
+        vertices.SetVertices(0, {-w, -h, z});
+        vertices.SetVertices(1, {w, -h, z});
+        vertices.SetVertices(2, {w, h, z});
+        vertices.SetVertices(3, {-w, h, z});
+        fmx::TIndexBuffer indices(6);
+        const uint32_t order[6] = {0, 1, 2, 0, 2, 3};
+        for (int i = 0; i < 6; ++i)
+            indices.SetIndices(i, order[i]);
+        Context()->SetContextState(fmx::TContextState::csAllFace);
+        Context()->DrawTriangles(vertices, indices, &Material, 1.0f);
+    }
+};
+
+class ViewportTest : public GLTest {
+protected:
+    void SetUp() override {
+        GLTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        Viewport = new TVelmoraViewport(&Root);
+        Viewport->SetSize(64, 48);
+        Camera = new fmx::TCamera(Viewport);
+        Camera->Position().SetPoint({0, 0, -10});
+        Viewport->AddObject(Camera);
+        Viewport->SetCamera(Camera);
+        Viewport->SetUsingDesignCamera(false);
+        Viewport->SetUseFixedFrameRate(false);
+        Viewport->SetSaturation({0, 0, 0});
+    }
+    void TearDown() override {
+        Root.DestroyComponents();
+        TCustomContextOpenGL::DestroyPrograms();
+    }
+    TColoredBox *AddBox(fmx::TVector3D color, fmx::TPoint3D at, float size) {
+        auto *box = new TColoredBox(Viewport, Shaders, color);
+        box->SetWidth(size);
+        box->SetHeight(size);
+        box->SetDepth(0.01f);
+        box->Position().SetPoint(at);
+        Viewport->AddObject(box);
+        return box;
+    }
+    // Where the last frame's camera put a world point, in bitmap pixels.
+    fmx::TPoint Project(const fmx::TPoint3D &p) {
+        fmx::TContext3D *c = Viewport->GetContext();
+        const fmx::TVector3D clip = fmx::TVector3D(p, 1.0f) * (c->CurrentCameraMatrix() * c->CurrentProjectionMatrix());
+        const float x = clip.X / clip.W, y = clip.Y / clip.W;
+        return {static_cast<int>((x + 1) / 2 * c->Width()), static_cast<int>((1 - y) / 2 * c->Height())};
+    }
+    static void ExpectColor(fmx::TAlphaColor c, int r, int g, int b, int tolerance) {
+        EXPECT_NEAR(static_cast<int>((c >> 16) & 0xFF), r, tolerance) << std::hex << c;
+        EXPECT_NEAR(static_cast<int>((c >> 8) & 0xFF), g, tolerance) << std::hex << c;
+        EXPECT_NEAR(static_cast<int>(c & 0xFF), b, tolerance) << std::hex << c;
+    }
+
+    fmx::TFmxObject Root{nullptr};
+    TShaders Shaders;
+    TVelmoraViewport *Viewport = nullptr;
+    fmx::TCamera *Camera = nullptr;
+};
+
+TEST_F(ViewportTest, RendersABoxWhereTheCameraPutsIt) {
+    fmx::TLight *light = new fmx::TLight(Viewport);
+    Viewport->AddObject(light);
+    TColoredBox *box = AddBox({0, 1, 0, 1}, {2, 1, 0}, 2);
+    Viewport->SetColor(0xFF000080);
+    Viewport->RenderManual();
+    ASSERT_NE(Viewport->Bitmap(), nullptr);
+    EXPECT_EQ(Viewport->Bitmap()->Width(), 64);
+    EXPECT_EQ(box->Renders, 1);
+    const fmx::TPoint centre = Project({2, 1, 0});
+    ASSERT_TRUE(centre.X > 2 && centre.X < 62 && centre.Y > 2 && centre.Y < 46) << centre.X << "," << centre.Y;
+    ExpectColor(Viewport->Bitmap()->Pixel(centre.X, centre.Y), 0, 255, 0, 2);
+    // The opposite side of the picture shows the background.
+    ExpectColor(Viewport->Bitmap()->Pixel(63 - centre.X, 47 - centre.Y), 0, 0, 128, 2);
+    auto *gl = dynamic_cast<TCustomContextOpenGL *>(Viewport->GetContext());
+    ASSERT_NE(gl, nullptr);
+    EXPECT_EQ(gl->Lights().size(), 1u) << "the light reached the context";
+    EXPECT_EQ(Viewport->SceneBounds(), fmx::TBoundingBox()) << "bounds lag one drawing";
+    Viewport->RenderManual();
+    EXPECT_NEAR(Viewport->SceneBounds().Left, 1.0f, 1e-4f);
+
+    // A screenshot is the picture at the control's size.
+    auto shot = Viewport->MakeScreenshot();
+    EXPECT_EQ(shot->Width(), 64);
+    EXPECT_EQ(shot->Height(), 48);
+    EXPECT_EQ(shot->Pixel(centre.X, centre.Y), Viewport->Bitmap()->Pixel(centre.X, centre.Y));
+}
+
+TEST_F(ViewportTest, TranslucentOverOpaqueIsBlendedByTheCompositePass) {
+    AddBox({1, 0, 0, 1}, {0, 0, 0}, 40);
+    AddBox({0, 0, 1, 0.5f}, {0, 0, -1}, 40);
+    Viewport->RenderManual();
+    ExpectColor(Viewport->Bitmap()->Pixel(32, 24), 128, 0, 128, 4);
+    // Saturation of the translucent part: 0 turns it grey before the blend.
+    Viewport->SetSaturation({0, 0.002f, 0});
+    Viewport->RenderManual();
+    const int grey = static_cast<int>(std::lround(0.0721 * 0.002 * 0 + 255 * (0.5 + 0.5 * (0.0721 + 0.002 * (1 - 0.0721)))));
+    (void)grey;
+    const fmx::TAlphaColor mixed = Viewport->Bitmap()->Pixel(32, 24);
+    EXPECT_GT(static_cast<int>((mixed >> 8) & 0xFF), 5) << "a grey translucent part adds green";
+}
+
+TEST_F(ViewportTest, FrustumCullingSkipsAnObjectOutsideTheView) {
+    TColoredBox *inside = AddBox({0, 1, 0, 1}, {0, 0, 0}, 1);
+    TColoredBox *outside = AddBox({0, 1, 0, 1}, {500, 0, 0}, 1);
+    Viewport->RenderManual();
+    Viewport->RenderManual();
+    EXPECT_EQ(inside->Renders, 2);
+    EXPECT_EQ(outside->Renders, 0);
+    Viewport->SetFrustumCulling(false);
+    Viewport->RenderManual();
+    EXPECT_EQ(outside->Renders, 1);
+}
+
+TEST_F(ViewportTest, PicksTheObjectAtAPoint) {
+    TColoredBox *box = AddBox({0, 1, 0, 1}, {2, 0, 0}, 2);
+    Viewport->RenderManual();
+    const fmx::TPoint at = Project({2, 0, 0});
+    EXPECT_EQ(Viewport->ObjectAtPoint(fmx::TPointF(at.X, at.Y)), box);
+    const fmx::TPoint away = Project({-3, 0, 0});
+    EXPECT_EQ(Viewport->ObjectAtPoint(fmx::TPointF(away.X, away.Y)), nullptr);
+    EXPECT_EQ(Viewport->RayCastIntersect(fmx::TPointF(at.X, at.Y)), nullptr) << "no mouse handlers";
+    int moves = 0;
+    box->OnMouseMove = [&](fmx::TControl3D *, int, float, float, const fmx::TVector3D &, const fmx::TVector3D &) {
+        ++moves;
+    };
+    EXPECT_EQ(Viewport->RayCastIntersect(fmx::TPointF(at.X, at.Y)), box);
+    EXPECT_EQ(moves, 1);
+}
+
+TEST_F(ViewportTest, FrameLoopRendersOnlyWhileVisibleAndNeverReentersAFrame) {
+    TColoredBox *box = AddBox({0, 1, 0, 1}, {0, 0, 0}, 2);
+    int depth = 0, deepest = 0;
+    box->OnDraw = [&] {
+        ++depth;
+        deepest = std::max(deepest, depth);
+        Viewport->DoOnFixedRendering(); // a tick arriving inside a frame
+        --depth;
+    };
+    Viewport->SetFixedFrameRate(100);
+    EXPECT_EQ(Viewport->FrameRateStep(), 10);
+    Viewport->SetUseFixedFrameRate(true);
+    auto pump = [](int ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end)
+            sys::CheckSynchronize(5);
+    };
+    pump(300);
+    const int shown = box->Renders;
+    EXPECT_GT(shown, 3);
+    EXPECT_EQ(deepest, 1);
+    EXPECT_GT(Viewport->BitmapPaints(), 0);
+    Viewport->SetVisible(false);
+    pump(100);
+    EXPECT_EQ(box->Renders, shown);
+    Viewport->SetUseFixedFrameRate(false);
+}
+
+TEST_F(ViewportTest, ControlsAndPassesThatGoAwayLeaveTheLists) {
+    TColoredBox *box = AddBox({0, 1, 0, 1}, {0, 0, 0}, 2);
+    Viewport->RenderManual();
+    // Removed and freed inside an update bracket: the list must not keep it.
+    Viewport->BeginUpdate();
+    delete box;
+    EXPECT_EQ(std::count(Viewport->RenderingList().begin(), Viewport->RenderingList().end(), box), 0);
+    Viewport->EndUpdate();
+    Viewport->RenderManual();
+
+    struct TPlainPass : TVelmoraRenderPassController {
+        using TVelmoraRenderPassController::TVelmoraRenderPassController;
+    };
+    auto *pass = new TPlainPass(Viewport, "plain");
+    pass->SetViewport(Viewport);
+    auto *gl = dynamic_cast<TCustomContextOpenGL *>(Viewport->GetContext());
+    ASSERT_NE(gl, nullptr);
+    EXPECT_EQ(Viewport->RenderPassCount(), 1);
+    ASSERT_NE(gl->RenderPasses()->Find("plain"), nullptr);
+    Viewport->RenderManual();
+    delete pass;
+    EXPECT_EQ(Viewport->RenderPassCount(), 0);
+    EXPECT_EQ(gl->RenderPasses()->Find("plain"), nullptr);
+    Viewport->RenderManual();
+}
+
+TEST_F(ViewportTest, SizesAndRatesAreChecked) {
+    fmx::LogCapture log;
+    Viewport->SetSize(0, 100);
+    EXPECT_TRUE(log.Contains("ERROR: Illegal viewport resize(0, 100)"));
+    EXPECT_EQ(Viewport->MainPassRenderer()->Size(), fmx::TPoint(64, 48));
+    Viewport->SetFixedFrameRate(0);
+    EXPECT_EQ(Viewport->FrameRateStep(), 1000) << "a rate of 0 is taken as 1";
+    for (auto [rate, step] : {std::pair{60, 16}, {30, 33}, {1000, 1}}) {
+        Viewport->SetFixedFrameRate(rate);
+        EXPECT_EQ(Viewport->FrameRateStep(), step);
+    }
+    EXPECT_THROW(TVelmoraViewport(nullptr), sys::Exception);
+}
+
+} // namespace
+} // namespace velmora::test
