@@ -17,8 +17,8 @@ constexpr TRenderTargets kGBufferTargets =
     RenderTargetBit(TRenderTarget::Color_2) | RenderTargetBit(TRenderTarget::Color_3);
 
 std::unique_ptr<TVelmoraTexture> MakeTarget(TPixelFormatEx components, TPixelFormatEx format,
-                                             TVelmoraTextureDataType dataType, const fmx::TPoint &size,
-                                             float scale, bool clampToEdge) {
+                                            TVelmoraTextureDataType dataType, const fmx::TPoint &size,
+                                            float scale, bool clampToEdge) {
     auto texture = std::make_unique<TVelmoraTexture>();
     texture->SetStyle(static_cast<fmx::TTextureStyles>(fmx::TTextureStyle::RenderTarget));
     texture->Components = components;
@@ -29,6 +29,8 @@ std::unique_ptr<TVelmoraTexture> MakeTarget(TPixelFormatEx components, TPixelFor
         texture->WrapT = TVelmoraTextureWrap::ClampToEdge;
     }
     texture->SetTextureScale(scale);
+    // A texture without a pixel format gets no GL storage; the GL layout itself comes from the fields above.
+    texture->SetPixelFormat(fmx::TPixelFormat::BGRA);
     texture->SetSize(size.X, size.Y);
     return texture;
 }
@@ -222,8 +224,8 @@ bool TRenderer::BeginTranslucentRendering() {
     using F = TBlendFactor;
     const auto add = TBlendEquationFunc::befAdd;
     gl->SetBlendingByIndex(0, TBlendSetting::Create(true, add, F::bfOne, F::bfOne, F::bfOne, F::bfOne));
-    gl->SetBlendingByIndex(
-        1, TBlendSetting::Create(true, add, F::bfOne, F::bfOneMinusSrcColor, F::bfOne, F::bfOneMinusSrcAlpha));
+    gl->SetBlendingByIndex(1, TBlendSetting::Create(true, add, F::bfOne, F::bfOneMinusSrcColor, F::bfOne,
+                                                    F::bfOneMinusSrcAlpha));
     gl->SetBlendingByIndex(2, TBlendSetting::Create(true, add, F::bfOne, F::bfOne, F::bfOne, F::bfOne));
     gl->SetBlendingByIndex(3, TBlendSetting::Create(true, add, F::bfOne, F::bfOne, F::bfOne, F::bfOne));
     if (fbo)
@@ -371,8 +373,7 @@ void TCompositeRenderer::DoDestroyTextures(bool destroying) {
         if (auto *viewport = dynamic_cast<TVelmoraViewport *>(FOwner))
             viewport->RemoveRenderPass(ctrl);
         else if (auto *pass = dynamic_cast<TVelmoraRenderPassController *>(FOwner))
-            if (TVelmoraViewport *v = pass->Viewport();
-                v && !v->ComponentState().Contains(fmx::csDestroying))
+            if (TVelmoraViewport *v = pass->Viewport(); v && !v->ComponentState().Contains(fmx::csDestroying))
                 v->RemoveRenderPass(ctrl);
         ctrl->Free();
     }

@@ -17,9 +17,9 @@ namespace {
 constexpr int kRigTag = 0xFFFE;
 
 fmx::TAlphaColorF ToColorF(fmx::TAlphaColor c) {
-    return fmx::TAlphaColorF(static_cast<float>((c >> 16) & 0xFF) / 255.0f,
-                             static_cast<float>((c >> 8) & 0xFF) / 255.0f, static_cast<float>(c & 0xFF) / 255.0f,
-                             static_cast<float>((c >> 24) & 0xFF) / 255.0f);
+    return fmx::TAlphaColorF(
+        static_cast<float>((c >> 16) & 0xFF) / 255.0f, static_cast<float>((c >> 8) & 0xFF) / 255.0f,
+        static_cast<float>(c & 0xFF) / 255.0f, static_cast<float>((c >> 24) & 0xFF) / 255.0f);
 }
 
 bool IsSpecial(const fmx::TControl3D *control) {
@@ -120,6 +120,11 @@ TVelmoraViewport::~TVelmoraViewport() {
     FFixedInterval.reset();
     // Passes still listed must not call back into a viewport that is going.
     SetComponentStateFlag(fmx::csDestroying, true);
+    // Children leave while this object is still a viewport: a light tells the viewport it leaves, which
+    // the base destructors could no longer take.
+    const std::vector<fmx::TFmxObject *> children = Children();
+    for (fmx::TFmxObject *child : children)
+        RemoveObject(child);
     FRenderPasses.clear();
     FRenderingList.clear();
     FCurrentRenderer = nullptr;
@@ -131,8 +136,7 @@ TVelmoraViewport::~TVelmoraViewport() {
 void TVelmoraViewport::DoCreateRenderer() {
     FCurrentRenderer = nullptr;
     FRenderer.reset();
-    const std::string id =
-        sys::Format("Viewport@%d", static_cast<int64_t>(reinterpret_cast<intptr_t>(this)));
+    const std::string id = sys::Format("Viewport@%d", static_cast<int64_t>(reinterpret_cast<intptr_t>(this)));
     switch (FRendererType) {
     case TRendererType::ForwardRenderer:
         FRenderer = std::make_unique<TForwardRenderer>(id, this);
@@ -289,7 +293,8 @@ void TVelmoraViewport::DoAddObject(fmx::TFmxObject *object) {
     TViewportControl::DoAddObject(object);
     if (dynamic_cast<fmx::TControl3D *>(object)) {
         RebuildRenderingList();
-        if (auto *camera = dynamic_cast<fmx::TCamera *>(object); camera && Designing() && camera->Tag() != kRigTag)
+        if (auto *camera = dynamic_cast<fmx::TCamera *>(object);
+            camera && Designing() && camera->Tag() != kRigTag)
             SetCamera(camera);
     }
 }
@@ -318,7 +323,8 @@ void TVelmoraViewport::Notification(fmx::TComponent *component, fmx::TOperation 
         FCamera = nullptr;
     // Listed controls anywhere below the viewport tell it when they go.
     RemoveFromRenderingList(component);
-    FRenderPasses.erase(std::remove(FRenderPasses.begin(), FRenderPasses.end(), component), FRenderPasses.end());
+    FRenderPasses.erase(std::remove(FRenderPasses.begin(), FRenderPasses.end(), component),
+                        FRenderPasses.end());
 }
 
 // ---- render list ---------------------------------------------------------------------------------------

@@ -50,11 +50,23 @@ namespace {
 struct TShaderRegistry {
     std::mutex Lock;
     std::map<std::string, std::unique_ptr<TContextShader>> Shaders; // keyed by upper-case name
+    // Replaced and unregistered shaders stay alive until the registry is emptied: materials may still
+    // hold them.
+    std::vector<std::unique_ptr<TContextShader>> Retired;
 };
 
 TShaderRegistry &Registry() {
     static TShaderRegistry registry;
     return registry;
+}
+
+// Its GL shader goes now; the object stays valid for whoever still points at it.
+void Retire(TShaderRegistry &r, std::unique_ptr<TContextShader> shader) {
+    if (!shader)
+        return;
+    shader->Finalize();
+    std::lock_guard guard(r.Lock);
+    r.Retired.push_back(std::move(shader));
 }
 
 } // namespace
@@ -64,13 +76,17 @@ TContextShader *TShaderManager::RegisterShaderFromData(const std::string &name, 
     auto shader = std::make_unique<TContextShader>(name, kind);
     for (auto &source : sources)
         shader->AddSource(std::move(source));
+    TContextShader *added = shader.get();
     auto &r = Registry();
     std::unique_ptr<TContextShader> previous;
-    std::lock_guard guard(r.Lock);
-    auto &slot = r.Shaders[sys::UpperCase(name)];
-    previous = std::move(slot);
-    slot = std::move(shader);
-    return slot.get();
+    {
+        std::lock_guard guard(r.Lock);
+        auto &slot = r.Shaders[sys::UpperCase(name)];
+        previous = std::move(slot);
+        slot = std::move(shader);
+    }
+    Retire(r, std::move(previous));
+    return added;
 }
 
 TContextShader *TShaderManager::GetShader(const std::string &name) {
@@ -83,20 +99,25 @@ TContextShader *TShaderManager::GetShader(const std::string &name) {
 void TShaderManager::UnregisterShader(const std::string &name) {
     auto &r = Registry();
     std::unique_ptr<TContextShader> removed;
-    std::lock_guard guard(r.Lock);
-    auto it = r.Shaders.find(sys::UpperCase(name));
-    if (it != r.Shaders.end()) {
+    {
+        std::lock_guard guard(r.Lock);
+        auto it = r.Shaders.find(sys::UpperCase(name));
+        if (it == r.Shaders.end())
+            return;
         removed = std::move(it->second);
         r.Shaders.erase(it);
     }
+    Retire(r, std::move(removed));
 }
 
 void TShaderManager::UnregisterShaders() {
     auto &r = Registry();
     std::map<std::string, std::unique_ptr<TContextShader>> all;
+    std::vector<std::unique_ptr<TContextShader>> retired;
     {
         std::lock_guard guard(r.Lock);
         all.swap(r.Shaders);
+        retired.swap(r.Retired);
     }
 }
 

@@ -88,7 +88,8 @@ private:
 // The process-wide shaders by name (case-insensitive).
 class TShaderManager {
 public:
-    // Registers (or replaces) the shader of that name from its sources; returns it.
+    // Registers (or replaces) the shader of that name from its sources; returns it. A replaced shader loses
+    // its GL shader but lives on until UnregisterShaders, so materials that still hold it never dangle.
     static TContextShader *RegisterShaderFromData(const std::string &name, TContextShaderKind kind,
                                                   std::vector<TContextShaderSource> sources);
     static TContextShader *GetShader(const std::string &name);
