@@ -13,3 +13,4 @@ velmora_tests(archive velmora_archive)
 # The window tests also need the ImGui presenter.
 target_link_libraries(test_platform_imgui PRIVATE velmora_platform_imgui)
 velmora_tests(runtime velmora_runtime)
+velmora_tests(scene velmora_scene)

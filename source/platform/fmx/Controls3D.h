@@ -82,7 +82,12 @@ class TControl3D : public TFmxObject {
     const TQuaternion3D &Quaternion() const noexcept { return FQuaternion; }
     // Sets the rotation directly (the rotation angle is then only remembered).
     void SetQuaternion(const TQuaternion3D &q);
+    // Sets the rotation alone: the local matrix stays until the caller rebuilds or replaces it.
+    void SetQuaternionNoChange(const TQuaternion3D &q) noexcept { FQuaternion = q; }
     void ResetRotationAngle();
+    // The rotation angle the quaternion was last made from.
+    const TPoint3D &SavedRotationAngle() const noexcept { return FSavedRotationAngle; }
+    void SetSavedRotationAngle(const TPoint3D &value) noexcept { FSavedRotationAngle = value; }
 
     float Width() const noexcept { return FWidth; }
     float Height() const noexcept { return FHeight; }
@@ -111,6 +116,10 @@ class TControl3D : public TFmxObject {
     // Scale x rotation x translation (row vectors).
     const TMatrix3D &LocalMatrix() const noexcept { return FLocalMatrix; }
     void SetLocalMatrix(const TMatrix3D &m);
+    // Replaces the local matrix without recalculating anything; the caller recalculates.
+    void SetLocalMatrixNoChange(const TMatrix3D &m) noexcept { FLocalMatrix = m; }
+    // Runs the matrix-changed handling (the local matrix is rebuilt from position, scale and rotation).
+    void TransformationChanged() { MatrixChanged(); }
     const TMatrix3D &AbsoluteMatrix() const;
     TMatrix3D InvertAbsoluteMatrix() const { return AbsoluteMatrix().Inverse(); }
     TPoint3D AbsolutePosition() const;
@@ -138,7 +147,8 @@ class TControl3D : public TFmxObject {
 
     // Sets the matrix and the standard states on the context, renders, then OnRender.
     virtual void RenderInternal();
-    void RenderChildren();
+    // Draws the children of the rendering list through their own RenderInternal.
+    virtual void RenderChildren();
     std::function<void(TControl3D *sender, TContext3D *context)> OnRender;
 
     // The hit control under the screen point: children last first, then this one when it is hit-testable.
