@@ -1,0 +1,130 @@
+#include "lib/scene/Velmora.Cube.h"
+
+#include <array>
+
+namespace velmora {
+
+using namespace fmx;
+
+TVelmoraCube::TVelmoraCube(TComponent *owner) : TVelmoraMesh(owner) {
+    FDef = new TMeshDef(nullptr);
+    RebuildMesh(true);
+}
+
+void TVelmoraCube::SetSubdivision(int &field, int value) {
+    if (value == field)
+        return;
+    field = value < 1 ? 1 : value;
+    RebuildMesh(true);
+}
+
+void TVelmoraCube::SetSubdivisionsWidth(int value) {
+    SetSubdivision(FSubdivisionsWidth, value);
+}
+void TVelmoraCube::SetSubdivisionsHeight(int value) {
+    SetSubdivision(FSubdivisionsHeight, value);
+}
+void TVelmoraCube::SetSubdivisionsDepth(int value) {
+    SetSubdivision(FSubdivisionsDepth, value);
+}
+
+void TVelmoraCube::Resize3D() {
+    RecalcAbsolute();
+    TVelmoraMesh::Resize3D();
+}
+
+namespace {
+
+// Runs `body` once per row or column of an axis from -0.5 in steps of `step`.
+template <class F> void ForEachStep(float step, F body) {
+    for (float c = -0.5f; 0.5 - step / 2.0 > static_cast<double>(c); c += step)
+        body(c, c + step);
+}
+
+} // namespace
+
+void TVelmoraCube::RebuildMesh(bool isStatic) {
+    TMeshData *data = GetMeshData();
+    if (!data)
+        return;
+    const int w = FSubdivisionsWidth, h = FSubdivisionsHeight, d = FSubdivisionsDepth;
+    const int quads = 2 * w * d + 2 * d * h + 2 * w * h;
+    TVertexBuffer &vb = data->VertexBuffer();
+    TIndexBuffer &ib = data->IndexBuffer();
+    vb.SetLength(4 * quads);
+    ib.SetLength(6 * quads);
+    const auto xStep = static_cast<float>(1.0 / w), yStep = static_cast<float>(1.0 / h),
+               zStep = static_cast<float>(1.0 / d);
+    int q = 0, k = 0;
+    auto quad = [&](const std::array<TPoint3D, 4> &corners, const TPoint3D &normal,
+                    const TAlphaColorF &colour, TPointF (*coord)(const TPoint3D &)) {
+        const TAlphaColor packed = colour.ToAlphaColor();
+        for (int i = 0; i < 4; ++i) {
+            vb.SetVertices(4 * q + i, corners[i]);
+            vb.SetNormals(4 * q + i, normal);
+            vb.SetColor(0, 4 * q + i, packed);
+            vb.SetTexCoord0(4 * q + i, coord(corners[i]));
+        }
+        for (int offset : {0, 2, 1, 0, 3, 2})
+            ib.SetIndices(k++, static_cast<uint32_t>(4 * q + offset));
+        ++q;
+    };
+    // Texture coordinates come from each corner's own position, in double precision.
+    static TPointF (*const xz)(const TPoint3D &) = [](const TPoint3D &p) {
+        return TPointF(static_cast<float>(p.X + 0.5), static_cast<float>(p.Z + 0.5));
+    };
+    static TPointF (*const xy)(const TPoint3D &) = [](const TPoint3D &p) {
+        return TPointF(static_cast<float>(p.X + 0.5), static_cast<float>(p.Y + 0.5));
+    };
+    static TPointF (*const yx)(const TPoint3D &) = [](const TPoint3D &p) {
+        return TPointF(static_cast<float>(p.Y + 0.5), static_cast<float>(p.X + 0.5));
+    };
+    static TPointF (*const yz)(const TPoint3D &) = [](const TPoint3D &p) {
+        return TPointF(static_cast<float>(p.Y + 0.5), static_cast<float>(p.Z + 0.5));
+    };
+    static TPointF (*const zy)(const TPoint3D &) = [](const TPoint3D &p) {
+        return TPointF(static_cast<float>(p.Z + 0.5), static_cast<float>(p.Y + 0.5));
+    };
+    const TAlphaColorF red(1, 0, 0, 1), green(0, 1, 0, 1), blue(0, 0, 1, 1), cyan(0, 1, 1, 1),
+        magenta(1, 0, 1, 1), yellow(1, 1, 0, 1);
+
+    // Faces -Y and +Y, one row per Z step.
+    ForEachStep(zStep, [&](float z0, float z1) {
+        ForEachStep(xStep, [&](float x0, float x1) {
+            quad({TPoint3D(x0, -0.5f, z0), {x1, -0.5f, z0}, {x1, -0.5f, z1}, {x0, -0.5f, z1}}, {0, -1, 0},
+                 red, xz);
+        });
+        ForEachStep(xStep, [&](float x0, float x1) {
+            quad({TPoint3D(x1, 0.5f, z1), {x1, 0.5f, z0}, {x0, 0.5f, z0}, {x0, 0.5f, z1}}, {0, 1, 0}, green,
+                 xz);
+        });
+    });
+    // Faces +Z and -Z, one row per Y step.
+    ForEachStep(yStep, [&](float y0, float y1) {
+        ForEachStep(xStep, [&](float x0, float x1) {
+            quad({TPoint3D(x0, y0, 0.5f), {x1, y0, 0.5f}, {x1, y1, 0.5f}, {x0, y1, 0.5f}}, {0, 0, 1}, blue,
+                 xy);
+        });
+        ForEachStep(xStep, [&](float x0, float x1) {
+            quad({TPoint3D(x1, y1, -0.5f), {x1, y0, -0.5f}, {x0, y0, -0.5f}, {x0, y1, -0.5f}}, {0, 0, -1},
+                 cyan, yx);
+        });
+    });
+    // Faces +X and -X, one row per Y step.
+    ForEachStep(yStep, [&](float y0, float y1) {
+        ForEachStep(zStep, [&](float z0, float z1) {
+            quad({TPoint3D(0.5f, y0, z0), {0.5f, y1, z0}, {0.5f, y1, z1}, {0.5f, y0, z1}}, {1, 0, 0}, magenta,
+                 yz);
+        });
+        ForEachStep(zStep, [&](float z0, float z1) {
+            quad({TPoint3D(-0.5f, y0, z0), {-0.5f, y0, z1}, {-0.5f, y1, z1}, {-0.5f, y1, z0}}, {-1, 0, 0},
+                 yellow, zy);
+        });
+    });
+
+    ComputeTangentsAndBinormals();
+    if (isStatic)
+        CreateStaticBuffer();
+}
+
+} // namespace velmora

@@ -1,0 +1,445 @@
+#include "lib/scene/Velmora.Mesh.h"
+
+#include "lib/context/Velmora.Context.GLES.h"
+#include "lib/utils/Velmora.DefTypes.Utils.h"
+#include "lib/utils/Velmora.Utils.Geometry.h"
+#include "lib/utils/Velmora.Utils.Types.h"
+#include "platform/sys/Format.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmora {
+
+using namespace fmx;
+
+TVelmoraMesh::TVelmoraMesh(TComponent *owner) : TVelmoraControl(owner) {
+    try {
+        FData = std::make_unique<TMeshData>();
+        FInstances.push_back(TMatrix3D::Identity);
+        const TVertexBuffer format(TCustomMeshDef::DefaultVertexFormat, 0);
+        DirtyHackApplyMeshDataBuffers(FData.get(), &format, nullptr);
+        FData->IndexBuffer() = TIndexBuffer(0, TIndexFormat::UInt32);
+    } catch (const std::exception &e) {
+        throw sys::Exception(std::string(meshtexts::SCreate) + e.what());
+    }
+}
+
+TVelmoraMesh::~TVelmoraMesh() {
+    FData.reset();
+    FInstances.clear();
+    auto *def = dynamic_cast<TMeshDef *>(FDef);
+    if (def && !dynamic_cast<TModelDef *>(def) && !def->GetModel()) {
+        ClearDefinitionLinks();
+        delete def;
+    }
+}
+
+void TVelmoraMesh::ClearDefinitionLinks() {
+    FDef = nullptr;
+    for (TVelmoraMesh *mesh : FMeshes)
+        mesh->ClearDefinitionLinks();
+}
+
+TVelmoraControl *TVelmoraMesh::GetModel() {
+    if (FModel)
+        return FModel;
+    TVelmoraControl *model = nullptr;
+    if (auto *parent = dynamic_cast<TVelmoraMesh *>(Parent()))
+        model = parent->IsModel() ? parent : parent->GetModel();
+    if (model) {
+        FModel = model;
+        model->FreeNotification(this);
+    }
+    return model;
+}
+
+void TVelmoraMesh::SetMaterialSource(TMaterialSource *value) {
+    if (FMaterialSource == value)
+        return;
+    FMaterialSource = value;
+    if (value)
+        value->FreeNotification(this);
+}
+
+void TVelmoraMesh::ApplyMaterialSource(TMaterialSource *source) {
+    SetMaterialSource(source);
+    for (TVelmoraMesh *mesh : FMeshes)
+        mesh->ApplyMaterialSource(source);
+}
+
+void TVelmoraMesh::SetWrapMode(TMeshWrapMode value) {
+    FWrapMode = value;
+    for (TVelmoraMesh *mesh : FMeshes)
+        mesh->SetWrapMode(value);
+    Repaint();
+}
+
+bool TVelmoraMesh::GetIsStatic() const {
+    auto *def = dynamic_cast<TCustomMeshDef *>(FDef);
+    return def && def->IsStatic();
+}
+
+void TVelmoraMesh::SetIsStatic(bool value) {
+    auto *def = dynamic_cast<TMeshDef *>(FDef);
+    if (!def)
+        return;
+    const bool previous = def->IsStatic();
+    def->SetIsStatic(value);
+    if (value) {
+        // The box stays valid after the buffers are emptied.
+        FData->BoundingBoxNeedsUpdate();
+        FData->GetBoundingBox();
+        DoUpdateParentRenderList(Parent());
+        FData->VertexBuffer().SetLength(0);
+        FData->IndexBuffer().SetLength(0);
+    } else if (previous) {
+        DoApplyToMeshData(def, FData.get());
+    }
+    for (TVelmoraMesh *mesh : FMeshes)
+        mesh->SetIsStatic(value);
+}
+
+void TVelmoraMesh::DoApplyToMeshData(TMeshDef *def, TMeshData *data) {
+    if (def && data)
+        def->ApplyToMeshData(data);
+}
+
+TMatrix3D TVelmoraMesh::GetMeshMatrix() {
+    try {
+        TBoundingBox box;
+        if (FWrapMode != TMeshWrapMode::Resize) {
+            auto *def = dynamic_cast<TCustomMeshDef *>(FDef);
+            if (def && def->IsStatic()) {
+                box = def->GetBoundingBox();
+                const float half = box.Height() / 2;
+                box.Top += half;
+                box.Bottom += half;
+            } else {
+                box = FData->GetBoundingBox();
+            }
+            if (box.Left > box.Right || box.Top > box.Bottom || box.Near > box.Far)
+                return TMatrix3D::Identity;
+        }
+        const TPoint3D size(Width(), Height(), Depth());
+        TPoint3D pre, scale(1, 1, 1), post;
+        switch (FWrapMode) {
+        case TMeshWrapMode::Original:
+            scale = size;
+            break;
+        case TMeshWrapMode::Fit: {
+            if (auto *parent = dynamic_cast<TVelmoraMesh *>(Parent()))
+                box = parent->GetUnwrappedBoundingBox();
+            float ratio = 1;
+            const TBoundingBox fitted = box.FitInto(TBoundingBox(size * -0.5f, size * 0.5f), ratio);
+            scale = TPoint3D(1 / ratio, 1 / ratio, 1 / ratio);
+            pre = -box.TopLeftNear();
+            post = fitted.TopLeftNear();
+            break;
+        }
+        case TMeshWrapMode::Stretch:
+            scale = TPoint3D(box.Width() > 0.0001f ? size.X / box.Width() : 1,
+                             box.Height() > 0.0001f ? size.Y / box.Height() : 1,
+                             box.Depth() > 0.0001f ? size.Z / box.Depth() : 1);
+            pre = -box.TopLeftNear();
+            post = size * -0.5f;
+            break;
+        case TMeshWrapMode::Resize:
+            break;
+        }
+        return TMatrix3D::CreateTranslation(pre) * TMatrix3D::CreateScaling(scale) *
+               TMatrix3D::CreateTranslation(post);
+    } catch (...) {
+        return TMatrix3D::Identity;
+    }
+}
+
+void TVelmoraMesh::ComputeTangentsAndBinormals() {
+    if (!FData)
+        return;
+    TVertexBuffer &vb = FData->VertexBuffer();
+    const TIndexBuffer &ib = FData->IndexBuffer();
+    const int vertexCount = vb.Length(), indexCount = ib.Length();
+    try {
+        for (int i = 0; i < indexCount; i += 3) {
+            const uint32_t a = ib.Indices(i), b = ib.Indices(i + 1), c = ib.Indices(i + 2);
+            const auto v = static_cast<uint32_t>(vertexCount);
+            if (a >= v || b >= v || c >= v)
+                throw sys::EAbort(sys::Format(meshtexts::SInvalidVertexIndex, a, b, c, vertexCount,
+                                              vertexCount, vertexCount));
+            const int ia = static_cast<int>(a), ibb = static_cast<int>(b), ic = static_cast<int>(c);
+            const TPoint3D p0 = vb.Vertices(ia), e1 = vb.Vertices(ibb) - p0, e2 = vb.Vertices(ic) - p0;
+            const TPointF t0 = vb.TexCoord0(ia), t1 = vb.TexCoord0(ibb), t2 = vb.TexCoord0(ic);
+            const auto du1 = static_cast<float>(double(t1.X) - t0.X),
+                       dv1 = static_cast<float>(double(t1.Y) - t0.Y);
+            const auto du2 = static_cast<float>(double(t2.X) - t0.X),
+                       dv2 = static_cast<float>(double(t2.Y) - t0.Y);
+            auto det = static_cast<float>(double(du1) * dv2 - double(du2) * dv1);
+            if (det == 0)
+                det = 1;
+            const float r = 1 / det;
+            const TPoint3D tangent = ((e1 * dv2 - e2 * dv1) * r).Normalize();
+            const TPoint3D binormal = ((e2 * du1 - e1 * du2) * r).Normalize();
+            for (int k : {ia, ibb, ic})
+                vb.SetTangents(k, tangent);
+            for (int k : {ia, ibb, ic})
+                vb.SetBiNormals(k, binormal);
+        }
+    } catch (const std::exception &e) {
+        throw sys::Exception(sys::Format(meshtexts::SComputeTangents, e.what()));
+    }
+}
+
+TBoundingBox TVelmoraMesh::GetBoundingBox() {
+    TBoundingBox box;
+    if (auto *def = dynamic_cast<TMeshDef *>(FDef)) {
+        box = def->GetBoundingBox();
+    } else {
+        // Mesh data without positions answers an inverted box: no geometry, the empty box.
+        const TBoundingBox own = FData->GetBoundingBox();
+        if (!(own.Left > own.Right || own.Top > own.Bottom || own.Near > own.Far))
+            box = own.Normalize();
+    }
+    box = TBoundingBoxHelper::Transform(box, GetMeshMatrix());
+    for (TVelmoraMesh *mesh : FMeshes) {
+        const TBoundingBox sub = mesh->GetBoundingBox();
+        box = box.IsEmpty(0.0001f) ? sub : box.Union(sub);
+    }
+    return box;
+}
+
+TBoundingBox TVelmoraMesh::GetUnwrappedBoundingBox() {
+    TBoundingBox box;
+    if (auto *def = dynamic_cast<TMeshDef *>(FDef))
+        box = def->GetBoundingBox();
+    else
+        box = FData->GetBoundingBox();
+    for (TVelmoraMesh *mesh : FMeshes)
+        box = box.Union(mesh->GetUnwrappedBoundingBox());
+    return box;
+}
+
+void TVelmoraMesh::Render() {
+    // Without a context there is nothing to draw on.
+    TContext3D *context = DrawingContext();
+    if (!context)
+        return;
+    try {
+        auto *def = dynamic_cast<TMeshDef *>(FDef);
+        if (!def || def->RenderByVertexGroups())
+            return;
+        auto *gl = dynamic_cast<TCustomContextOpenGL *>(context);
+        auto *model = dynamic_cast<TVelmoraMesh *>(GetModel());
+        TMeshBufferObject *frame = nullptr;
+        if (model && model->IsModel() && def->GetModel() && model->GetCurrentAnimationFrame(def, frame)) {
+            if (gl)
+                gl->SetCurrentCache(frame);
+        } else if (def->IsStatic() && gl) {
+            gl->SetCurrentCache(def->BufferObject());
+        }
+        TVelmoraControl::Render();
+        if (IsModel())
+            return;
+        switch (def->FaceOrientation()) {
+        case TFaceOrientation::FrontFace:
+            context->SetContextState(TContextState::csFrontFace);
+            break;
+        case TFaceOrientation::BackFace:
+            context->SetContextState(TContextState::csBackFace);
+            break;
+        case TFaceOrientation::TwoFace:
+            context->SetContextState(TContextState::csAllFace);
+            break;
+        }
+        context->SetMatrix(GetMeshMatrix() * AbsoluteMatrix());
+        TMaterial *material = FMaterialSource ? FMaterialSource->Material() : nullptr;
+        try {
+            FInstances.at(0) = context->CurrentMatrix();
+            if (gl)
+                gl->SetInstances(InstanceCount(), FInstances.data());
+            FData->Render(*context, material, AbsoluteOpacity());
+        } catch (const std::exception &e) {
+            throw sys::Exception(sys::Format(meshtexts::SRenderObject, Name(), e.what()));
+        }
+    } catch (const std::exception &e) {
+        throw sys::Exception(sys::Format(meshtexts::SRender, e.what()));
+    }
+}
+
+void TVelmoraMesh::SetWidth(float value) {
+    TVelmoraControl::SetWidth(value);
+    DoUpdateParentRenderList(Parent());
+}
+
+void TVelmoraMesh::SetHeight(float value) {
+    TVelmoraControl::SetHeight(value);
+    DoUpdateParentRenderList(Parent());
+}
+
+void TVelmoraMesh::SetDepth(float value) {
+    TVelmoraControl::SetDepth(value);
+    DoUpdateParentRenderList(Parent());
+}
+
+void TVelmoraMesh::SetTwoSide(bool value) {
+    TControl3D::SetTwoSide(value);
+    for (TVelmoraMesh *mesh : FMeshes)
+        mesh->SetTwoSide(value);
+}
+
+void TVelmoraMesh::SetOpacityValue(float value) {
+    if (value > 1.0f) {
+        SetOpaque(true);
+        SetOpacity(1.0f);
+    } else {
+        SetOpaque(false);
+        SetOpacity(value);
+    }
+    for (TVelmoraMesh *mesh : FMeshes)
+        mesh->SetOpacityValue(value);
+}
+
+void TVelmoraMesh::SetVisibility(bool value) {
+    SetVisible(value);
+    for (TVelmoraMesh *mesh : FMeshes)
+        mesh->SetVisibility(value);
+}
+
+void TVelmoraMesh::SetHitTestValue(bool value) {
+    SetHitTest(value);
+    for (TVelmoraMesh *mesh : FMeshes)
+        mesh->SetHitTestValue(value);
+}
+
+void TVelmoraMesh::SetFrustumCullingCheck(bool value) {
+    TVelmoraControl::SetFrustumCullingCheck(value);
+    for (TVelmoraMesh *mesh : FMeshes)
+        mesh->SetFrustumCullingCheck(value);
+}
+
+int TVelmoraMesh::AddInstance(const TMatrix3D &transform) {
+    FInstances.push_back(transform);
+    return InstanceCount() - 1;
+}
+
+bool TVelmoraMesh::DeleteInstance(int index) {
+    if (index < 0 || index >= InstanceCount())
+        return false;
+    FInstances.erase(FInstances.begin() + index);
+    return true;
+}
+
+TMatrix3D TVelmoraMesh::GetInstance(int index) const {
+    if (index < 0 || index >= InstanceCount())
+        throw sys::Exception(meshtexts::SGetInstance);
+    return FInstances[static_cast<size_t>(index)];
+}
+
+void TVelmoraMesh::SetInstance(int index, const TMatrix3D &value) {
+    if (index < 0 || index >= InstanceCount())
+        throw sys::Exception(meshtexts::SSetInstance);
+    FInstances[static_cast<size_t>(index)] = value;
+}
+
+void TVelmoraMesh::AddToParentMesh() {
+    auto *parent = dynamic_cast<TVelmoraMesh *>(Parent());
+    if (parent && std::find(parent->FMeshes.begin(), parent->FMeshes.end(), this) == parent->FMeshes.end())
+        parent->FMeshes.push_back(this);
+}
+
+void TVelmoraMesh::RemoveFromParentMesh() {
+    if (auto *parent = dynamic_cast<TVelmoraMesh *>(Parent()))
+        std::erase(parent->FMeshes, this);
+}
+
+void TVelmoraMesh::ChildrenChanged(const char *format, const std::function<void()> &platformStep,
+                                   TFmxObject *object, bool added) {
+    try {
+        platformStep();
+        if (TFmxObjectHelper::GetParentViewport(*this)) {
+            RecalcAbsolute();
+            Repaint();
+        }
+        if (added) {
+            AddToParentMesh();
+            // A mesh that becomes a child takes part in this mesh's recursive operations.
+            if (auto *mesh = dynamic_cast<TVelmoraMesh *>(object); mesh && mesh->Parent() == this)
+                mesh->AddToParentMesh();
+        } else {
+            // The child that leaves must not stay behind in the sub-mesh list.
+            // It may be half destroyed: compared by identity only.
+            std::erase_if(FMeshes,
+                          [object](TVelmoraMesh *mesh) { return static_cast<TFmxObject *>(mesh) == object; });
+        }
+    } catch (const std::exception &e) {
+        throw sys::Exception(sys::Format(format, e.what()));
+    }
+}
+
+void TVelmoraMesh::DoAddObject(TFmxObject *object) {
+    ChildrenChanged(
+        meshtexts::SDoAddObject, [&] { TVelmoraControl::DoAddObject(object); }, object, true);
+}
+
+void TVelmoraMesh::DoInsertObject(int index, TFmxObject *object) {
+    ChildrenChanged(
+        meshtexts::SDoInsertObject, [&] { TVelmoraControl::DoInsertObject(index, object); }, object, true);
+}
+
+void TVelmoraMesh::DoRemoveObject(TFmxObject *object) {
+    ChildrenChanged(
+        meshtexts::SDoRemoveObject, [&] { TVelmoraControl::DoRemoveObject(object); }, object, false);
+}
+
+void TVelmoraMesh::Notification(TComponent *component, TOperation operation) {
+    TVelmoraControl::Notification(component, operation);
+    if (operation != opRemove)
+        return;
+    if (component == FModel)
+        FModel = nullptr;
+    if (component == FMaterialSource)
+        FMaterialSource = nullptr;
+    // The component may be half destroyed: compared by identity only.
+    std::erase_if(FMeshes,
+                  [component](TVelmoraMesh *mesh) { return static_cast<TComponent *>(mesh) == component; });
+}
+
+void TVelmoraMesh::MoveMeshDataToStaticBuffer() {
+    auto *def = dynamic_cast<TMeshDef *>(FDef);
+    if (!def)
+        return;
+    def->SetIsStatic(false);
+    try {
+        FData->BoundingBoxNeedsUpdate();
+        FData->GetBoundingBox();
+        DoUpdateParentRenderList(Parent());
+        def->ApplyFromMeshData(*FData);
+        FData->VertexBuffer().SetLength(0);
+        FData->IndexBuffer().SetLength(0);
+    } catch (...) {
+        def->SetIsStatic(true);
+        throw;
+    }
+    def->SetIsStatic(true);
+}
+
+void TVelmoraMesh::Loaded() {
+    TVelmoraControl::Loaded();
+    AddToParentMesh();
+}
+
+void TVelmoraMesh::DoDuplicate(TComponent *source, TVelmoraDuplicator *duplicator) {
+    TVelmoraControl::DoDuplicate(source, duplicator);
+    TVelmoraMesh *parentMesh = nullptr;
+    if (Parent())
+        parentMesh = dynamic_cast<TVelmoraMesh *>(Parent()); // a parent of another class takes no sub-mesh
+    else
+        parentMesh = dynamic_cast<TVelmoraMesh *>(Owner());
+    if (parentMesh &&
+        std::find(parentMesh->FMeshes.begin(), parentMesh->FMeshes.end(), this) == parentMesh->FMeshes.end())
+        parentMesh->FMeshes.push_back(this);
+    if (auto *original = dynamic_cast<TVelmoraMesh *>(source))
+        FData->Assign(*original->GetMeshData());
+}
+
+} // namespace velmora

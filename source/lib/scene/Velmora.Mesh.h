@@ -1,0 +1,133 @@
+// The framework's drawable mesh: platform mesh data in the framework's vertex layout, usually built from a
+// mesh definition, drawn from its own data or from a GPU buffer of the definition or of a running animation,
+// with instances, wrap modes that fit the geometry into the control's size, sub-meshes, tangents and boxes.
+#pragma once
+
+#include "lib/scene/Velmora.Control.h"
+#include "platform/fmx/Material.h"
+#include "platform/fmx/Types3D.h"
+#include "platform/fmx/VertexBuffer.h"
+
+#include <memory>
+#include <vector>
+
+namespace velmora {
+
+class TMeshBufferObject;
+
+namespace meshtexts {
+inline constexpr const char *SCreate = "TVelmoraMesh.Create(): ";
+inline constexpr const char *SMeshDataNotSet = "internal TMeshData not set";
+inline constexpr const char *SRender = "TVelmoraMesh.Render(): %s";
+inline constexpr const char *SRenderObject = "failed to render object \"%s\" : %s";
+inline constexpr const char *SGetInstance = "failed to get instance transformation - invalid instance index";
+inline constexpr const char *SSetInstance = "failed to set instance transformation - invalid instance index";
+inline constexpr const char *SDoAddObject = "TVelmoraMesh.DoAddObject(): %s";
+inline constexpr const char *SDoInsertObject = "TVelmoraMesh.DoInsertObject(): %s";
+inline constexpr const char *SDoRemoveObject = "TVelmoraMesh.DoRemoveObject(): %s";
+inline constexpr const char *SInvalidVertexIndex = "invalid vertex index (%d,%d,%d) / (%d,%d,%d)";
+inline constexpr const char *SComputeTangents = "TVelmoraMesh.ComputeTangentsAndBinormals() - %s";
+} // namespace meshtexts
+
+class TVelmoraMesh : public TVelmoraControl {
+    VELMORA_CLASS(TVelmoraMesh, TVelmoraControl, "Velmora.Mesh")
+    // Empty mesh data in the framework's 72-byte vertex layout with 32-bit indices, one identity instance,
+    // wrap mode Original.
+    explicit TVelmoraMesh(fmx::TComponent *owner);
+    // Frees a definition that belongs to no model (a primitive's own), clearing the links to it and to its
+    // sub-definitions in the whole sub-mesh tree first.
+    ~TVelmoraMesh() override;
+
+    fmx::TMeshData *GetMeshData() const noexcept { return FData.get(); }
+    // The model component this mesh belongs to, found through the parents and then remembered.
+    virtual TVelmoraControl *GetModel();
+    fmx::TMaterialSource *GetMaterialSource() const noexcept { return FMaterialSource; }
+    virtual void SetMaterialSource(fmx::TMaterialSource *value);
+    // Sets the source here and on every sub-mesh, recursively.
+    void ApplyMaterialSource(fmx::TMaterialSource *source);
+    fmx::TMeshWrapMode WrapMode() const noexcept { return FWrapMode; }
+    // Also on every sub-mesh; repaints.
+    virtual void SetWrapMode(fmx::TMeshWrapMode value);
+    const std::string &ReferencedName() const noexcept { return FReferencedName; }
+    void SetReferencedName(const std::string &value) { FReferencedName = value; }
+    // The sub-meshes that take part in the recursive operations; not owned.
+    const std::vector<TVelmoraMesh *> &Meshes() const noexcept { return FMeshes; }
+
+    // The definition's static flag; false without a definition.
+    virtual bool GetIsStatic() const;
+    // Switches the definition (and every sub-mesh). Static: the mesh data keeps only its bounding box;
+    // back to non-static it is refilled from the definition.
+    virtual void SetIsStatic(bool value);
+    // Copies the definition's geometry into the mesh data when both are given.
+    virtual void DoApplyToMeshData(TMeshDef *def, fmx::TMeshData *data);
+    // Maps the geometry into the Width x Height x Depth box by the wrap mode; the identity on any failure or
+    // for an inverted source box.
+    virtual fmx::TMatrix3D GetMeshMatrix();
+    // One tangent and binormal per triangle from positions and texture coordinates, written to its three
+    // vertices (the last triangle wins). Raises, wrapped, for an index past the vertices or a triangle cut
+    // short; earlier triangles keep their results.
+    void ComputeTangentsAndBinormals();
+    // The definition's box (else the mesh data's) through the mesh matrix, united with the sub-meshes'.
+    fmx::TBoundingBox GetBoundingBox() override;
+    // The same without mesh matrix and without the empty test.
+    virtual fmx::TBoundingBox GetUnwrappedBoundingBox();
+
+    void SetWidth(float value) override;
+    void SetHeight(float value) override;
+    void SetDepth(float value) override;
+    // Each applies to this mesh, then to every sub-mesh.
+    virtual void SetTwoSide(bool value);
+    // Above 1: opaque with opacity 1; otherwise translucent with that opacity. Sub-meshes get the value
+    // given.
+    virtual void SetOpacityValue(float value);
+    virtual void SetVisibility(bool value);
+    virtual void SetHitTestValue(bool value);
+    void SetFrustumCullingCheck(bool value) override;
+
+    int InstanceCount() const noexcept { return static_cast<int>(FInstances.size()); }
+    int AddInstance(const fmx::TMatrix3D &transform);
+    bool DeleteInstance(int index);
+    fmx::TMatrix3D GetInstance(int index) const;
+    void SetInstance(int index, const fmx::TMatrix3D &value);
+
+    // Joins the parent mesh's sub-mesh list, or leaves it.
+    virtual void AddToParentMesh();
+    virtual void RemoveFromParentMesh();
+
+    void DoDuplicate(fmx::TComponent *source, TVelmoraDuplicator *duplicator) override;
+    void Loaded() override;
+
+    // What a model component answers (the model classes override these): whether this is one, and the
+    // baked frame of its current animation for a definition (null for none) when it has a current animation.
+    virtual bool IsModel() const { return false; }
+    virtual bool GetCurrentAnimationFrame(TMeshDef * /*def*/, TMeshBufferObject *& /*frame*/) {
+        return false;
+    }
+
+protected:
+    void Render() override;
+    void Notification(fmx::TComponent *component, fmx::TOperation operation) override;
+    void DoAddObject(fmx::TFmxObject *object) override;
+    void DoInsertObject(int index, fmx::TFmxObject *object) override;
+    void DoRemoveObject(fmx::TFmxObject *object) override;
+    bool MatchesReferencedName(const std::string &name) const override { return FReferencedName == name; }
+    // The generators' hand-over: the geometry of the mesh data moves into the definition, which then holds it
+    // in its static GPU buffer (also when the copy failed; the failure is raised afterwards). The mesh data
+    // keeps only the bounding box of the geometry.
+    void MoveMeshDataToStaticBuffer();
+
+    std::unique_ptr<fmx::TMeshData> FData;
+    std::vector<fmx::TMatrix3D> FInstances;
+    fmx::TMeshWrapMode FWrapMode = fmx::TMeshWrapMode::Original;
+    fmx::TMaterialSource *FMaterialSource = nullptr;
+    TVelmoraControl *FModel = nullptr;
+    std::string FReferencedName;
+    std::vector<TVelmoraMesh *> FMeshes;
+
+private:
+    void ChildrenChanged(const char *format, const std::function<void()> &platformStep,
+                         fmx::TFmxObject *object, bool added);
+    void ClearDefinitionLinks();
+};
+
+} // namespace velmora

@@ -1,0 +1,25 @@
+#include "lib/scene/Velmora.Scene.Module.h"
+
+#include "lib/scene/Velmora.Cylinder.h"
+#include "lib/scene/Velmora.SkyBox.h"
+#include "lib/scene/Velmora.Sphere.h"
+#include "lib/scene/Velmora.Transform.h"
+#include "platform/fmx/ClassRegistry.h"
+
+namespace velmora {
+
+void InitializeSceneModule() {
+    fmx::RegisterClasses({&TVelmoraControl::StaticClass(), &TVelmoraTransform::StaticClass(),
+                          &TVelmoraMesh::StaticClass(), &TVelmoraCube::StaticClass(),
+                          &TVelmoraSphere::StaticClass(), &TVelmoraCylinder::StaticClass(),
+                          &TVelmoraSkyBox::StaticClass()});
+}
+
+void FinalizeSceneModule() {
+    fmx::UnRegisterClasses({&TVelmoraSkyBox::StaticClass(), &TVelmoraCylinder::StaticClass(),
+                            &TVelmoraSphere::StaticClass(), &TVelmoraCube::StaticClass(),
+                            &TVelmoraMesh::StaticClass(), &TVelmoraTransform::StaticClass(),
+                            &TVelmoraControl::StaticClass()});
+}
+
+} // namespace velmora

@@ -1,0 +1,247 @@
+// The cube, sphere and cylinder generators on real GL (their geometry goes into a static GPU buffer):
+// counts, sample vertices and indices, bounds, outward normals and inward winding, subdivision limits.
+#include "lib/scene/Velmora.Cube.h"
+#include "lib/scene/Velmora.Cylinder.h"
+#include "lib/scene/Velmora.Sphere.h"
+#include "support/GLTest.h"
+
+#include <functional>
+#include <memory>
+
+namespace velmora::test {
+namespace {
+
+using fmx::TPoint3D;
+using fmx::TPointF;
+
+void ExpectNear(const TPoint3D &a, const TPoint3D &b) {
+    EXPECT_NEAR(a.X, b.X, 1e-6f);
+    EXPECT_NEAR(a.Y, b.Y, 1e-6f);
+    EXPECT_NEAR(a.Z, b.Z, 1e-6f);
+}
+
+// The geometry the definition holds after the hand-over.
+struct TGeometry {
+    const fmx::TVertexBuffer &V;
+    const fmx::TIndexBuffer &I;
+    explicit TGeometry(TVelmoraMesh &mesh)
+        : V(*static_cast<TMeshDef *>(mesh.Def())->GetVertexSource()),
+          I(*static_cast<TMeshDef *>(mesh.Def())->GetIndexSource()) {}
+    std::vector<uint32_t> Indices(int from, int count) const {
+        std::vector<uint32_t> out;
+        for (int i = from; i < from + count; ++i)
+            out.push_back(I.Indices(i));
+        return out;
+    }
+};
+
+// Every vertex within the unit box, every normal of unit length pointing away from the axis or centre
+// `outward` gives, every triangle wound so that (b - a) x (c - a) points into the solid; returns the box.
+fmx::TBoundingBox CheckSolid(const TGeometry &g, const std::function<TPoint3D(const TPoint3D &)> &outward) {
+    std::vector<TPoint3D> points;
+    for (int v = 0; v < g.V.Length(); ++v) {
+        const TPoint3D p = g.V.Vertices(v), n = g.V.Normals(v);
+        points.push_back(p);
+        EXPECT_NEAR(n.Length(), 1, 1e-5f) << v;
+        EXPECT_GE(n.DotProduct(outward(p)), -1e-6f) << "normal of vertex " << v;
+    }
+    for (int i = 0; i + 2 < g.I.Length(); i += 3) {
+        const TPoint3D a = g.V.Vertices(static_cast<int>(g.I.Indices(i))),
+                       b = g.V.Vertices(static_cast<int>(g.I.Indices(i + 1))),
+                       c = g.V.Vertices(static_cast<int>(g.I.Indices(i + 2)));
+        const TPoint3D cross = (b - a).CrossProduct(c - a), centre = (a + b + c) / 3;
+        if (cross.Length() > 1e-9f) {
+            EXPECT_LT(cross.DotProduct(outward(centre)), 0) << "triangle at index " << i;
+        }
+    }
+    return fmx::TBoundingBox::Create(points.data(), points.size());
+}
+
+TPoint3D FromCentre(const TPoint3D &p) {
+    return p;
+}
+
+class PrimitivesTest : public GLTest {
+protected:
+    fmx::TComponent FOwner{nullptr};
+};
+
+TEST_F(PrimitivesTest, CubeGeometry) {
+    auto *cube = new TVelmoraCube(&FOwner);
+    EXPECT_EQ(cube->GetMeshData()->VertexBuffer().Length(), 0) << "the CPU copy is released";
+    EXPECT_EQ(cube->GetMeshData()->IndexBuffer().Length(), 0);
+    EXPECT_TRUE(cube->GetIsStatic());
+    ASSERT_NE(static_cast<TMeshDef *>(cube->Def())->BufferObject(), nullptr);
+    {
+        const TGeometry g(*cube);
+        ASSERT_EQ(g.V.Length(), 24);
+        ASSERT_EQ(g.I.Length(), 36);
+        const TPoint3D first[4] = {
+            {-0.5f, -0.5f, -0.5f}, {0.5f, -0.5f, -0.5f}, {0.5f, -0.5f, 0.5f}, {-0.5f, -0.5f, 0.5f}};
+        const TPointF coords[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+        for (int v = 0; v < 4; ++v) {
+            EXPECT_EQ(g.V.Vertices(v), first[v]);
+            EXPECT_EQ(g.V.Normals(v), TPoint3D(0, -1, 0));
+            EXPECT_EQ(g.V.ColorF(0, v), fmx::TAlphaColorF(1, 0, 0, 1));
+            EXPECT_EQ(g.V.TexCoord0(v), coords[v]);
+        }
+        EXPECT_EQ(g.V.Vertices(4), TPoint3D(0.5f, 0.5f, 0.5f));
+        EXPECT_EQ(g.V.Vertices(7), TPoint3D(-0.5f, 0.5f, 0.5f));
+        EXPECT_EQ(g.Indices(0, 6), (std::vector<uint32_t>{0, 2, 1, 0, 3, 2}));
+        // Face colours in emission order: -Y, +Y, +Z, -Z, +X, -X.
+        const fmx::TAlphaColorF colours[6] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1},
+                                              {0, 1, 1, 1}, {1, 0, 1, 1}, {1, 1, 0, 1}};
+        for (int face = 0; face < 6; ++face)
+            EXPECT_EQ(g.V.ColorF(0, 4 * face), colours[face]) << face;
+        EXPECT_EQ(g.V.TexCoord0(12 + 1), TPointF(0, 1)) << "-Z takes (y, x)";
+        EXPECT_EQ(g.V.TexCoord0(20 + 1), TPointF(1, 0)) << "-X takes (z, y)";
+        EXPECT_EQ(CheckSolid(g, FromCentre), fmx::TBoundingBox(-0.5f, -0.5f, -0.5f, 0.5f, 0.5f, 0.5f));
+    }
+
+    cube->SetSubdivisionsWidth(2);
+    cube->SetSubdivisionsHeight(3);
+    cube->SetSubdivisionsDepth(4);
+    const TGeometry g(*cube);
+    EXPECT_EQ(g.V.Length(), 208);
+    EXPECT_EQ(g.I.Length(), 312);
+    ExpectNear(g.V.Vertices(4), {0, -0.5f, -0.5f});
+    const TPoint3D plusY[4] = {
+        {0, 0.5f, -0.25f}, {0, 0.5f, -0.5f}, {-0.5f, 0.5f, -0.5f}, {-0.5f, 0.5f, -0.25f}};
+    for (int v = 0; v < 4; ++v)
+        ExpectNear(g.V.Vertices(8 + v), plusY[v]);
+    EXPECT_EQ(g.V.Vertices(64), TPoint3D(-0.5f, -0.5f, 0.5f));
+    EXPECT_EQ(g.V.Normals(64), TPoint3D(0, 0, 1));
+    CheckSolid(g, FromCentre);
+}
+
+TEST_F(PrimitivesTest, CubeSubdivisionLimitsAndTheDesignersSize) {
+    auto *cube = new TVelmoraCube(&FOwner);
+    auto *def = static_cast<TMeshDef *>(cube->Def());
+    const fmx::TVertexBuffer *before = def->GetVertexSource();
+    cube->SetSubdivisionsWidth(1);
+    EXPECT_EQ(def->GetVertexSource(), before) << "the current value does not rebuild";
+    cube->SetSubdivisionsWidth(2);
+    cube->SetSubdivisionsDepth(2);
+    ExpectNear(def->GetVertexSource()->Vertices(2), {0, -0.5f, 0});
+    EXPECT_EQ(def->GetVertexSource()->TexCoord0(2), TPointF(0.5f, 0.5f)) << "coordinates ignore subdivisions";
+    for (int value : {0, -5}) {
+        cube->SetSubdivisionsHeight(value);
+        EXPECT_EQ(cube->SubdivisionsHeight(), 1);
+    }
+    cube->SetSubdivisionsWidth(128);
+    cube->SetSubdivisionsHeight(128);
+    cube->SetSubdivisionsDepth(128);
+    EXPECT_EQ(def->GetVertexSource()->Length(), 393216);
+    EXPECT_EQ(def->GetIndexSource()->Length(), 589824);
+}
+
+TEST_F(PrimitivesTest, SphereGeometry) {
+    auto *sphere = new TVelmoraSphere(&FOwner);
+    struct TCase {
+        int Axes, Height, Vertices, Indices;
+    };
+    for (const TCase &c : {TCase{16, 12, 220, 1056}, TCase{4, 3, 19, 48}, TCase{3, 2, 11, 18},
+                           TCase{128, 128, 16640, 97536}}) {
+        sphere->SetSubdivisionsAxes(c.Axes);
+        sphere->SetSubdivisionsHeight(c.Height);
+        const TGeometry g(*sphere);
+        EXPECT_EQ(g.V.Length(), c.Vertices) << c.Axes << "x" << c.Height;
+        EXPECT_EQ(g.I.Length(), c.Indices) << c.Axes << "x" << c.Height;
+        const fmx::TBoundingBox box = CheckSolid(g, FromCentre);
+        EXPECT_NEAR(box.Top, -0.5f, 1e-6f);
+        EXPECT_NEAR(box.Bottom, 0.5f, 1e-6f);
+        EXPECT_EQ(g.V.ColorF(0, g.V.Length() / 2), fmx::TAlphaColorF(0, 0, 0, 0)) << "colour is cleared";
+    }
+    sphere->SetSubdivisionsAxes(4);
+    sphere->SetSubdivisionsHeight(3);
+    const TGeometry g(*sphere);
+    EXPECT_EQ(g.Indices(0, 18),
+              (std::vector<uint32_t>{0, 6, 5, 1, 7, 6, 2, 8, 7, 3, 9, 8, 5, 11, 10, 5, 6, 11}));
+    EXPECT_EQ(g.Indices(45, 3), (std::vector<uint32_t>{13, 14, 18}));
+    ExpectNear(g.V.Vertices(5), {0.4330127f, -0.25f, 0});
+    EXPECT_NEAR(g.V.TexCoord0(5).Y, 1.0f / 3, 1e-7f);
+    EXPECT_EQ(g.V.TexCoord0(4), TPointF(1, 0)) << "south seam";
+    const float u[4] = {0.125f, 0.375f, 0.625f, 0.875f};
+    for (int j = 0; j < 4; ++j) {
+        EXPECT_EQ(g.V.Vertices(15 + j), TPoint3D(0, 0.5f, 0));
+        EXPECT_EQ(g.V.TexCoord0(15 + j), TPointF(u[j], 1));
+    }
+
+    struct TLimit {
+        bool Axes;
+        int Value, Stored;
+    };
+    for (const TLimit &l :
+         {TLimit{true, 1, 3}, TLimit{true, 500, 128}, TLimit{false, 0, 2}, TLimit{false, 999, 128}}) {
+        if (l.Axes) {
+            sphere->SetSubdivisionsAxes(l.Value);
+            EXPECT_EQ(sphere->SubdivisionsAxes(), l.Stored);
+        } else {
+            sphere->SetSubdivisionsHeight(l.Value);
+            EXPECT_EQ(sphere->SubdivisionsHeight(), l.Stored);
+        }
+    }
+}
+
+TPoint3D FromAxisOrCap(const TPoint3D &p) {
+    // Cap vertices point along Y; side vertices away from the axis.
+    if (std::fabs(std::fabs(p.Y) - 0.5f) < 1e-6f && std::hypot(p.X, p.Z) < 0.5f - 1e-4f)
+        return {0, p.Y, 0};
+    return p;
+}
+
+TEST_F(PrimitivesTest, CylinderGeometry) {
+    auto *cylinder = new TVelmoraCylinder(&FOwner);
+    struct TCase {
+        int Axes, Cap, Height, Vertices, Indices;
+    };
+    for (const TCase &c : {TCase{12, 1, 1, 54, 144}, TCase{4, 1, 1, 22, 48}, TCase{4, 2, 3, 42, 144},
+                           TCase{128, 128, 128, 49667, 294144}}) {
+        cylinder->SetSubdivisionsAxes(c.Axes);
+        cylinder->SetSubdivisionsCap(c.Cap);
+        cylinder->SetSubdivisionsHeight(c.Height);
+        const TGeometry g(*cylinder);
+        EXPECT_EQ(g.V.Length(), c.Vertices) << c.Axes << "/" << c.Cap << "/" << c.Height;
+        EXPECT_EQ(g.I.Length(), c.Indices);
+        EXPECT_EQ(g.V.ColorF(0, 1), fmx::TAlphaColorF(0, 0, 0, 0)) << "colour is cleared";
+        if (c.Axes < 128) {
+            const fmx::TBoundingBox box = CheckSolid(g, FromAxisOrCap);
+            EXPECT_NEAR(box.Right, 0.5f, 1e-6f);
+            EXPECT_NEAR(box.Bottom, 0.5f, 1e-6f);
+        }
+    }
+    cylinder->SetSubdivisionsAxes(4);
+    cylinder->SetSubdivisionsCap(1);
+    cylinder->SetSubdivisionsHeight(1);
+    {
+        const TGeometry g(*cylinder);
+        EXPECT_EQ(g.V.Vertices(0), TPoint3D(0.5f, 0.5f, 0));
+        EXPECT_EQ(g.V.TexCoord0(0), TPointF(1, 0.5f));
+        EXPECT_EQ(g.V.TexCoord0(5), TPointF(0.5f, 1));
+        EXPECT_EQ(g.V.Vertices(21), TPoint3D(0, 0.5f, 0));
+        EXPECT_EQ(g.V.Vertices(20), TPoint3D(0, -0.5f, 0));
+        EXPECT_EQ(g.Indices(0, 6), (std::vector<uint32_t>{0, 1, 21, 5, 20, 6}));
+        EXPECT_EQ(g.Indices(24, 6), (std::vector<uint32_t>{10, 15, 16, 10, 16, 11}));
+        EXPECT_EQ(g.V.TexCoord0(14), TPointF(1, 1));
+        EXPECT_EQ(g.V.TexCoord0(19), TPointF(0, 1));
+    }
+    cylinder->SetSubdivisionsCap(2);
+    cylinder->SetSubdivisionsHeight(3);
+    {
+        const TGeometry g(*cylinder);
+        EXPECT_EQ(g.V.Vertices(0), TPoint3D(0.25f, 0.5f, 0));
+        EXPECT_EQ(g.V.TexCoord0(0), TPointF(0.75f, 0.5f));
+        EXPECT_EQ(g.Indices(24, 12), (std::vector<uint32_t>{5, 1, 0, 5, 6, 1, 15, 10, 11, 15, 11, 16}));
+    }
+    cylinder->SetSubdivisionsAxes(2);
+    EXPECT_EQ(cylinder->SubdivisionsAxes(), 3);
+    cylinder->SetSubdivisionsCap(0);
+    EXPECT_EQ(cylinder->SubdivisionsCap(), 1);
+    // Counts beyond 32 bits are refused before anything changes.
+    EXPECT_THROW(cylinder->SetSubdivisionsAxes(2000000000), sys::EArgumentOutOfRangeException);
+    EXPECT_EQ(cylinder->SubdivisionsAxes(), 3);
+    EXPECT_EQ(TVelmoraCylinder::IndexCount(2000000000, 1, 1), 24000000000LL);
+}
+
+} // namespace
+} // namespace velmora::test
