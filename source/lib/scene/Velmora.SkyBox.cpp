@@ -77,18 +77,6 @@ const char *kPixelBody =
     "  o_Position = vec4(v_Position.xyz, gl_FragCoord.z);\r\n"
     "}\r\n";
 
-// The shader of that name, registered on first use: every sky box shares the one pair.
-TContextShader *SharedShader(const char *name, TContextShaderKind kind, const std::string &text,
-                             std::vector<TContextShaderVariable> variables) {
-    if (TContextShader *shader = TShaderManager::GetShader(name))
-        return shader;
-    sys::TBytes bytes(text.begin(), text.end());
-    bytes.push_back(0);
-    std::vector<TContextShaderSource> sources;
-    sources.emplace_back(TContextShaderArch::GLSL, std::move(bytes), std::move(variables));
-    return TShaderManager::RegisterShaderFromData(name, kind, std::move(sources));
-}
-
 constexpr std::pair<const char *, TVelmoraCubeMapFace> kFaceFiles[] = {
     {"negz", TVelmoraCubeMapFace::NegativeZ}, {"posz", TVelmoraCubeMapFace::PositiveZ},
     {"posy", TVelmoraCubeMapFace::PositiveY}, {"negy", TVelmoraCubeMapFace::NegativeY},
@@ -110,17 +98,18 @@ std::string TVelmoraSkyBoxMaterial::PixelShaderText() {
 
 TVelmoraSkyBoxMaterial::TVelmoraSkyBoxMaterial(TVelmoraSkyBoxMaterialSource *source) : FSource(source) {
     namespace kind = shadervariablekind;
-    FVertexShader =
-        SharedShader("SkyBox.fvs", TContextShaderKind::VertexShader, VertexShaderText(),
-                     {{"ModelViewProjMatrix", kind::Matrix, 0, 4}, {"ModelMatrix", kind::Matrix, 0, 4}});
-    FPixelShader = SharedShader("SkyBox.fps", TContextShaderKind::PixelShader, PixelShaderText(),
-                                {{"CubeMap", kind::Texture, 0, 0},
-                                 {"EyePos", kind::Vector, 1, 1},
-                                 {"FogMode", kind::Integer, 2, 0},
-                                 {"FogDensity", kind::Float, 3, 0},
-                                 {"FogStart", kind::Float, 4, 0},
-                                 {"FogEnd", kind::Float, 5, 0},
-                                 {"FogColor", kind::Vector, 6, 1}});
+    FVertexShader = TShaderManager::RegisterGLSLShaderOnce(
+        "SkyBox.fvs", TContextShaderKind::VertexShader, VertexShaderText(),
+        {{"ModelViewProjMatrix", kind::Matrix, 0, 4}, {"ModelMatrix", kind::Matrix, 0, 4}});
+    FPixelShader = TShaderManager::RegisterGLSLShaderOnce("SkyBox.fps", TContextShaderKind::PixelShader,
+                                                          PixelShaderText(),
+                                                          {{"CubeMap", kind::Texture, 0, 0},
+                                                           {"EyePos", kind::Vector, 1, 1},
+                                                           {"FogMode", kind::Integer, 2, 0},
+                                                           {"FogDensity", kind::Float, 3, 0},
+                                                           {"FogStart", kind::Float, 4, 0},
+                                                           {"FogEnd", kind::Float, 5, 0},
+                                                           {"FogColor", kind::Vector, 6, 1}});
 }
 
 int32_t TVelmoraSkyBoxMaterial::FogModeValue(bool allowFog, bool fogEnabled, TVelmoraFogMode mode) {

@@ -17,28 +17,16 @@ const char *kPixelShader = "#version 430\n"
                            "out vec4 fragColor;\n"
                            "void main() { fragColor = _Color; }\n";
 
-// The shader of that name; registered on first use only, since registering again would replace (and free)
-// a shader other materials already hold.
-TContextShader *SharedShader(const char *name, TContextShaderKind kind, const char *code,
-                             std::vector<TContextShaderVariable> variables) {
-    if (TContextShader *shader = TShaderManager::GetShader(name))
-        return shader;
-    const std::string text(code);
-    sys::TBytes bytes(text.begin(), text.end());
-    bytes.push_back(0);
-    std::vector<TContextShaderSource> sources;
-    sources.emplace_back(TContextShaderArch::GLSL, std::move(bytes), std::move(variables));
-    return TShaderManager::RegisterShaderFromData(name, kind, std::move(sources));
-}
-
 } // namespace
 
 TColorMaterial::TColorMaterial() {
     namespace kind = shadervariablekind;
-    FVertexShader = SharedShader(VertexShaderName, TContextShaderKind::VertexShader, kVertexShader,
-                                 {TContextShaderVariable("MVPMatrix", kind::Matrix, 0, 1)});
-    FPixelShader = SharedShader(PixelShaderName, TContextShaderKind::PixelShader, kPixelShader,
-                                {TContextShaderVariable("Color", kind::Vector, 0, 1)});
+    FVertexShader = TShaderManager::RegisterGLSLShaderOnce(
+        VertexShaderName, TContextShaderKind::VertexShader, kVertexShader,
+        {TContextShaderVariable("MVPMatrix", kind::Matrix, 0, 1)});
+    FPixelShader =
+        TShaderManager::RegisterGLSLShaderOnce(PixelShaderName, TContextShaderKind::PixelShader, kPixelShader,
+                                               {TContextShaderVariable("Color", kind::Vector, 0, 1)});
 }
 
 void TColorMaterial::DoApply(TContext3D &context) {

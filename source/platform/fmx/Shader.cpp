@@ -96,6 +96,18 @@ TContextShader *TShaderManager::GetShader(const std::string &name) {
     return it == r.Shaders.end() ? nullptr : it->second.get();
 }
 
+TContextShader *TShaderManager::RegisterGLSLShaderOnce(const std::string &name, TContextShaderKind kind,
+                                                       const std::string &glsl,
+                                                       std::vector<TContextShaderVariable> variables) {
+    if (TContextShader *shader = GetShader(name))
+        return shader;
+    sys::TBytes bytes(glsl.begin(), glsl.end());
+    bytes.push_back(0);
+    std::vector<TContextShaderSource> sources;
+    sources.emplace_back(TContextShaderArch::GLSL, std::move(bytes), std::move(variables));
+    return RegisterShaderFromData(name, kind, std::move(sources));
+}
+
 void TShaderManager::UnregisterShader(const std::string &name) {
     auto &r = Registry();
     std::unique_ptr<TContextShader> removed;

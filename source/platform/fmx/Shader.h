@@ -93,6 +93,11 @@ public:
     static TContextShader *RegisterShaderFromData(const std::string &name, TContextShaderKind kind,
                                                   std::vector<TContextShaderSource> sources);
     static TContextShader *GetShader(const std::string &name);
+    // The shader of that name; registered from GLSL text (as zero-terminated bytes) on first use only, so
+    // materials that share it keep the one object.
+    static TContextShader *RegisterGLSLShaderOnce(const std::string &name, TContextShaderKind kind,
+                                                  const std::string &glsl,
+                                                  std::vector<TContextShaderVariable> variables);
     static void UnregisterShader(const std::string &name);
     static void UnregisterShaders();
 };
