@@ -209,6 +209,8 @@ void TThread::Suspend() {
 
 void TThread::Resume() {
     if (!FStarted) {
+        // A suspend asked for before the start must not park the thread the moment it starts.
+        FSuspendRequested = false;
         Start();
         return;
     }

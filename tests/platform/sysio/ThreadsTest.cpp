@@ -133,6 +133,16 @@ TEST(Thread, SuspendsCooperativelyAndTerminates) {
     EXPECT_TRUE(t.Finished());
     EXPECT_EQ(t.Priority(), tpHigher);
     EXPECT_THROW(t.Start(), EInvalidOperation);
+
+    // Suspended before it ever started: the resume that starts it also lets it run.
+    CountingThread late;
+    late.Suspend();
+    late.Resume();
+    EXPECT_FALSE(late.Suspended());
+    while (late.Count < 100)
+        std::this_thread::yield();
+    late.Terminate();
+    late.WaitFor();
 }
 
 TEST(Thread, DestructionDropsItsQueuedProceduresAndKeepsTheFatalError) {
