@@ -22,14 +22,16 @@ fmx::TTexture *TVelmoraRenderPassMaterial::GetPreviousRenderTexture(fmx::TContex
         return nullptr;
     TVelmoraRenderPassController *pass = FSource->OwnerPass();
     if (TVelmoraViewport *viewport = pass->Viewport()) {
-        TRenderer *renderer = pass->PreviousRenderer() ? pass->PreviousRenderer() : viewport->MainPassRenderer();
+        TRenderer *renderer =
+            pass->PreviousRenderer() ? pass->PreviousRenderer() : viewport->MainPassRenderer();
         return renderer && renderer->CompositeTexture() ? renderer->CompositeTexture()->Texture() : nullptr;
     }
     auto *gl = dynamic_cast<TCustomContextOpenGL *>(context);
     return gl ? gl->GetCurrentTexture() : nullptr;
 }
 
-TVelmoraRenderPassController::TVelmoraRenderPassController(fmx::TComponent *owner, std::string id, bool preset)
+TVelmoraRenderPassController::TVelmoraRenderPassController(fmx::TComponent *owner, std::string id,
+                                                           bool preset)
     : TVelmoraController(owner), FId(std::move(id)), FBiasMatrix(C_BIAS_MATRIX) {
     if (preset)
         Preset();
@@ -137,7 +139,8 @@ void TVelmoraRenderPassController::SetViewportSize(const fmx::TPoint &value) {
 }
 
 void TVelmoraRenderPassController::SetViewportSizeAndScaleWithoutResize(TVelmoraViewport *viewport,
-                                                                        const fmx::TPoint &size, float scale) {
+                                                                        const fmx::TPoint &size,
+                                                                        float scale) {
     FViewportSize = size;
     FViewportScale = scale;
     if (viewport)
@@ -230,6 +233,12 @@ void TVelmoraRenderPassController::DoUnregisterRenderPassInContext(const std::st
 }
 
 void TVelmoraRenderPassController::DoOnBeginRenderPassSetup(int count, TRenderPass *pass) {
+    // A pass may look through its own camera; what comes after it (the next pass, picking) must see the
+    // scene's again.
+    if (fmx::TContext3D *context = FRenderer ? FRenderer->SharedContext() : nullptr) {
+        FPrevViewMatrix = context->CurrentCameraMatrix();
+        FPrevProjMatrix = context->CurrentProjectionMatrix();
+    }
     if (OnBeginSetup && FRenderer)
         OnBeginSetup(this, FRenderer->SharedContext(), count, pass);
 }
@@ -237,6 +246,8 @@ void TVelmoraRenderPassController::DoOnBeginRenderPassSetup(int count, TRenderPa
 void TVelmoraRenderPassController::DoOnEndRenderPassSetup(int count, TRenderPass *pass) {
     if (OnEndSetup && FRenderer)
         OnEndSetup(this, FRenderer->SharedContext(), count, pass);
+    if (fmx::TContext3D *context = FRenderer ? FRenderer->SharedContext() : nullptr)
+        context->SetCameraMatrix(FPrevViewMatrix);
 }
 
 fmx::TTexture *TVelmoraRenderPassController::GetOutputTexture() const {
@@ -268,8 +279,8 @@ void TVelmoraRenderPassController::IgnoreControl(fmx::TControl3D *control) {
 }
 
 bool TVelmoraRenderPassController::IsControlIgnored(const fmx::TControl3D *control) const {
-    return control && std::find(FIgnoredControls.begin(), FIgnoredControls.end(), control) !=
-                          FIgnoredControls.end();
+    return control &&
+           std::find(FIgnoredControls.begin(), FIgnoredControls.end(), control) != FIgnoredControls.end();
 }
 
 void TVelmoraRenderPassController::BeginRenderPassRendering(fmx::TContext3D *, fmx::TAlphaColor, float,
@@ -299,7 +310,7 @@ fmx::TPoint TVelmoraRenderPassController::ComputeRenderingSize(int width, int he
     if (!context)
         return {0, 0};
     auto round = [](float v) { return static_cast<int>(std::nearbyint(v)); };
-    fmx::TPoint size = FOverwriteViewportSize ? FViewportSize
+    fmx::TPoint size = FOverwriteViewportSize      ? FViewportSize
                        : (width > 0 && height > 0) ? fmx::TPoint(width, height)
                                                    : fmx::TPoint(context->Width(), context->Height());
     if (FScaleViewportSize)
@@ -327,7 +338,8 @@ void TVelmoraRenderPassController::RenderToContext(fmx::TContext3D *, fmx::TText
         throw sys::EInvalidCast(sys::texts::SInvalidCast);
     if (!Designing()) {
         if (FMethod == TRenderPassMethod::RenderListToFBO)
-            throw sys::Exception("TRenderPassMethod.RenderListToFBO failed - unsupported for rendering branch");
+            throw sys::Exception(
+                "TRenderPassMethod.RenderListToFBO failed - unsupported for rendering branch");
         if (FMethod != TRenderPassMethod::RectToFBO)
             throw sys::Exception("TRenderPassMethod.<unknown> failed - unsupported for rendering branch");
         if (!texture)

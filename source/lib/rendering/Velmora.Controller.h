@@ -112,7 +112,8 @@ class TVelmoraRenderPassController : public TVelmoraController, public IRenderPa
     void SetTextureMatrix(const fmx::TMatrix3D &value) { FTextureMatrix = value; }
 
     // Stores size, scale and (when given) viewport without resizing the renderer.
-    void SetViewportSizeAndScaleWithoutResize(TVelmoraViewport *viewport, const fmx::TPoint &size, float scale);
+    void SetViewportSizeAndScaleWithoutResize(TVelmoraViewport *viewport, const fmx::TPoint &size,
+                                              float scale);
     // Registers the pass (or rewires an entry of the same id) in the viewport's context.
     virtual void UpdateRenderPass();
     virtual void UpdateOnResize();
@@ -158,6 +159,9 @@ protected:
     std::array<TBlendSetting, 32> FBlendings{};
     fmx::TMatrix3D FTextureMatrix = fmx::TMatrix3D::Identity;
     fmx::TMatrix3D FBiasMatrix;
+    // The pass context's camera and projection when an iteration began: the camera goes back at its end.
+    fmx::TMatrix3D FPrevViewMatrix = fmx::TMatrix3D::Identity;
+    fmx::TMatrix3D FPrevProjMatrix = fmx::TMatrix3D::Identity;
     fmx::TPoint FViewportSize{0, 0};
     bool FOverwriteViewportSize = false;
     bool FScaleViewportSize = false;

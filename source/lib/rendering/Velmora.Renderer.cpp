@@ -190,10 +190,15 @@ bool TRenderer::BeginOpaqueRendering() {
     gl->SetContextState(fmx::TContextState::csFrontFace);
     const bool result = gl->BeginSceneRendering();
     gl->DisableBlendingBuffers();
+    // A colour clear names its draw-buffer slot, and the composite step leaves only Color_0 drawn: the
+    // slots must hold the targets first, or the alpha and G-buffer targets keep the last frame.
+    TFrameBufferObject *fbo = DefaultFrameBuf();
+    if (fbo)
+        fbo->Prepare(FRenderTargets);
     ClearTargets(FRenderTargets | RenderTargetBit(TRenderTarget::Depth), FColor);
     ClearTargets(RenderTargetBit(TRenderTarget::Color_2) | RenderTargetBit(TRenderTarget::Color_3),
                  fmx::TAlphaColorF(0, 0, 0, 0));
-    if (TFrameBufferObject *fbo = DefaultFrameBuf())
+    if (fbo)
         fbo->Prepare(FRenderTargets);
     return result;
 }
@@ -214,6 +219,8 @@ bool TRenderer::BeginTranslucentRendering() {
     TFrameBufferObject *fbo = gl->TranslucentBuf();
     if (fbo) {
         fbo->Bind(gl);
+        // The clears address draw-buffer slots; a fresh frame buffer draws into Color_0 alone.
+        fbo->Prepare(FRenderTargets);
         const fmx::TAlphaColorF none(0, 0, 0, 0);
         fbo->Clear(TRenderTarget::Color_0, none, 1.0f, 0, false);
         fbo->Clear(TRenderTarget::Color_1, none, 1.0f, 0, false);

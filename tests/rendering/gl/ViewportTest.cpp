@@ -108,7 +108,7 @@ protected:
     }
     // Where the last frame's camera put a world point, in bitmap pixels.
     fmx::TPoint Project(const fmx::TPoint3D &p) {
-        // The frame's own camera and projection: the composite pass leaves the context with its own.
+        // Worked out from the camera itself, not read back from the context the frame used.
         fmx::TContext3D *c = Viewport->GetContext();
         const fmx::TMatrix3D projection = fmx::TMatrix3D::CreatePerspectiveFovRH(
             Camera->AngleOfView() * 3.14159265f / 180.0f, static_cast<float>(c->Width()) / c->Height(), 1.0f,
@@ -155,21 +155,21 @@ TEST_F(ViewportTest, RendersABoxWhereTheCameraPutsIt) {
     EXPECT_EQ(shot->Pixel(centre.X, centre.Y), Viewport->Bitmap()->Pixel(centre.X, centre.Y));
 }
 
-// Not passing yet: the composite pass does not yet blend the translucent layer over the opaque one. Enabled
-// again when the viewport issue is finished.
-TEST_F(ViewportTest, DISABLED_TranslucentOverOpaqueIsBlendedByTheCompositePass) {
+TEST_F(ViewportTest, TranslucentOverOpaqueIsBlendedByTheCompositePass) {
     AddBox({1, 0, 0, 1}, {0, 0, 0}, 40);
     AddBox({0, 0, 1, 0.5f}, {0, 0, -1}, 40);
     Viewport->RenderManual();
     ExpectColor(Viewport->Bitmap()->Pixel(32, 24), 128, 0, 128, 4);
-    // Saturation of the translucent part: 0 turns it grey before the blend.
+    // Saturation of the translucent part: near 0 turns the blue nearly grey (its luminance, 0.0721) before
+    // it is blended half over the red.
     Viewport->SetSaturation({0, 0.002f, 0});
     Viewport->RenderManual();
-    const int grey = static_cast<int>(
-        std::lround(0.0721 * 0.002 * 0 + 255 * (0.5 + 0.5 * (0.0721 + 0.002 * (1 - 0.0721)))));
-    (void)grey;
+    const double grey = 0.0721 * (1 - 0.002), blue = grey + 0.002;
     const fmx::TAlphaColor mixed = Viewport->Bitmap()->Pixel(32, 24);
     EXPECT_GT(static_cast<int>((mixed >> 8) & 0xFF), 5) << "a grey translucent part adds green";
+    ExpectColor(mixed, static_cast<int>(std::lround(255 * (0.5 + 0.5 * grey))),
+                static_cast<int>(std::lround(255 * 0.5 * grey)),
+                static_cast<int>(std::lround(255 * 0.5 * blue)), 4);
 }
 
 TEST_F(ViewportTest, FrustumCullingSkipsAnObjectOutsideTheView) {
@@ -184,9 +184,7 @@ TEST_F(ViewportTest, FrustumCullingSkipsAnObjectOutsideTheView) {
     EXPECT_EQ(outside->Renders, 1);
 }
 
-// Not passing yet: after a frame the composite pass leaves the context with its own camera and projection, so
-// picking looks through the wrong matrices. Enabled again when the viewport issue is finished.
-TEST_F(ViewportTest, DISABLED_PicksTheObjectAtAPoint) {
+TEST_F(ViewportTest, PicksTheObjectAtAPoint) {
     TColoredBox *box = AddBox({0, 1, 0, 1}, {2, 0, 0}, 2);
     Viewport->RenderManual();
     const fmx::TPoint at = Project({2, 0, 0});
@@ -201,9 +199,7 @@ TEST_F(ViewportTest, DISABLED_PicksTheObjectAtAPoint) {
     EXPECT_EQ(moves, 1);
 }
 
-// Not passing yet: the frame timer starts at the first paint, which this test does not yet make. Enabled
-// again when the viewport issue is finished.
-TEST_F(ViewportTest, DISABLED_FrameLoopRendersOnlyWhileVisibleAndNeverReentersAFrame) {
+TEST_F(ViewportTest, FrameLoopRendersOnlyWhileVisibleAndNeverReentersAFrame) {
     TColoredBox *box = AddBox({0, 1, 0, 1}, {0, 0, 0}, 2);
     int depth = 0, deepest = 0;
     box->OnDraw = [&] {
