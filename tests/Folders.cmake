@@ -4,7 +4,7 @@ velmora_tests(definitions velmora_definitions)
 velmora_tests(formats velmora_formats squish)
 velmora_tests(utils velmora_utils)
 velmora_tests(materials velmora_materials)
-velmora_tests(rendering velmora_rendering)
+velmora_tests(rendering velmora_rendering velmora_scene)
 # libbson: a test-only peer that cross-checks the BSON codec byte for byte.
 find_package(bson-1.0 REQUIRED)
 velmora_tests(v3d velmora_v3d mongo::bson_shared)

@@ -179,16 +179,20 @@ void TRenderer::ClearTargets(TRenderTargets targets, const fmx::TAlphaColorF &co
         fbo->Clear(targets, color, 1.0f, 0, false);
 }
 
+bool TRenderer::BeginDefaultBufferScene(TCustomContextOpenGL &gl) {
+    glDepthFunc(GL_LEQUAL);
+    gl.BindDefaultBuffer();
+    gl.SetContextState(fmx::TContextState::csZWriteOn);
+    gl.SetContextState(fmx::TContextState::csZTestOn);
+    gl.SetContextState(fmx::TContextState::csFrontFace);
+    return gl.BeginSceneRendering();
+}
+
 bool TRenderer::BeginOpaqueRendering() {
     TCustomContextOpenGL *gl = GLContext();
     if (!gl)
         return false;
-    glDepthFunc(GL_LEQUAL);
-    gl->BindDefaultBuffer();
-    gl->SetContextState(fmx::TContextState::csZWriteOn);
-    gl->SetContextState(fmx::TContextState::csZTestOn);
-    gl->SetContextState(fmx::TContextState::csFrontFace);
-    const bool result = gl->BeginSceneRendering();
+    const bool result = BeginDefaultBufferScene(*gl);
     gl->DisableBlendingBuffers();
     // A colour clear names its draw-buffer slot, and the composite step leaves only Color_0 drawn: the
     // slots must hold the targets first, or the alpha and G-buffer targets keep the last frame.
@@ -264,12 +268,7 @@ bool TLegacyRenderer::BeginOpaqueRendering() {
     TCustomContextOpenGL *gl = GLContext();
     if (!gl)
         return false;
-    glDepthFunc(GL_LEQUAL);
-    gl->BindDefaultBuffer();
-    gl->SetContextState(fmx::TContextState::csZWriteOn);
-    gl->SetContextState(fmx::TContextState::csZTestOn);
-    gl->SetContextState(fmx::TContextState::csFrontFace);
-    const bool result = gl->BeginSceneRendering();
+    const bool result = BeginDefaultBufferScene(*gl);
     gl->DisableBlendingBuffers();
     ClearTargets(FRenderTargets | RenderTargetBit(TRenderTarget::Depth), FColor);
     gl->AttachTextureToDefaultBuffer(FCompositeTexture ? FCompositeTexture->Texture() : nullptr,
@@ -288,12 +287,7 @@ bool TLegacyRenderer::BeginTranslucentRendering() {
     if (!gl)
         return false;
     gl->SetTranslucentRendering(true);
-    glDepthFunc(GL_LEQUAL);
-    gl->BindDefaultBuffer();
-    gl->SetContextState(fmx::TContextState::csZWriteOn);
-    gl->SetContextState(fmx::TContextState::csZTestOn);
-    gl->SetContextState(fmx::TContextState::csFrontFace);
-    const bool result = gl->BeginSceneRendering();
+    const bool result = BeginDefaultBufferScene(*gl);
     gl->EnableBlendingBuffers();
     using F = TBlendFactor;
     gl->SetBlendingByIndex(0, TBlendSetting::Create(true, TBlendEquationFunc::befAdd, F::bfOne,

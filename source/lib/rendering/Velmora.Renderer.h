@@ -74,6 +74,8 @@ protected:
     virtual void DoDestroyTextures(bool destroying);
     virtual void DoApply() {}
     void ClearTargets(TRenderTargets targets, const fmx::TAlphaColorF &color);
+    // Binds the default frame buffer with depth writes and tests on and front faces, and begins a scene.
+    bool BeginDefaultBufferScene(TCustomContextOpenGL &gl);
 
     std::string FId;
     TRendererFlags FFlags;
@@ -111,7 +113,9 @@ public:
     TVelmoraTexture *AlphaTexture() const noexcept { return FAlphaTexture.get(); }
     TVelmoraTexture *PositionTexture() const noexcept { return FPositionTexture.get(); }
     TVelmoraTexture *NormalsTexture() const noexcept { return FNormalsTexture.get(); }
-    TVelmoraRenderPassDeferredComposite *DeferredCompositeCtrl() const noexcept { return FDeferredCompositeCtrl; }
+    TVelmoraRenderPassDeferredComposite *DeferredCompositeCtrl() const noexcept {
+        return FDeferredCompositeCtrl;
+    }
     float TranslucentDistance() const noexcept { return FTranslucentDistance; }
     // Kept within 1 .. 10000.
     void SetTranslucentDistance(float value);

@@ -1,10 +1,13 @@
-// The viewport on real GL: frames of a coloured box through the forward renderer and its composite pass,
-// translucency over an opaque quad, frustum culling, picking, screenshots, the frame loop, and passes and
-// controls that go away while listed.
+// The viewport on real GL: frames of a coloured box and of a cube before its sky box through the forward
+// renderer and its composite pass, translucency over an opaque quad, frustum culling, picking, screenshots,
+// the frame loop, and passes and controls that go away while listed.
 #include "context/shaders/ShaderTestSupport.h"
 #include "lib/rendering/Velmora.Controller.h"
 #include "lib/rendering/Velmora.Viewport.h"
+#include "lib/scene/Velmora.Cube.h"
+#include "lib/scene/Velmora.SkyBox.h"
 #include "platform/fmx/Log.h"
+#include "platform/fmx/MaterialSources.h"
 #include "platform/sys/Threads.h"
 
 #include <chrono>
@@ -153,6 +156,38 @@ TEST_F(ViewportTest, RendersABoxWhereTheCameraPutsIt) {
     EXPECT_EQ(shot->Width(), 64);
     EXPECT_EQ(shot->Height(), 48);
     EXPECT_EQ(shot->Pixel(centre.X, centre.Y), Viewport->Bitmap()->Pixel(centre.X, centre.Y));
+}
+
+TEST_F(ViewportTest, RendersACubeInFrontOfTheSkyBox) {
+    Viewport->AddObject(new fmx::TLight(Viewport));
+    auto *sky = new TVelmoraSkyBox(Viewport);
+    // One colour per face, in face order +X, -X, +Y, -Y, +Z, -Z; the camera looks along +Z.
+    const fmx::TAlphaColor faces[6] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF,
+                                       0xFFFFFF00, 0xFF00FFFF, 0xFFFF00FF};
+    for (int i = 0; i < 6; ++i) {
+        fmx::TBitmap face(4, 4);
+        face.Clear(faces[i]);
+        sky->SetTexture(static_cast<TVelmoraCubeMapFace>(i), face);
+    }
+    Viewport->AddObject(sky);
+    auto *colour = new fmx::TColorMaterialSource(Viewport);
+    colour->SetColor(0xFFFFFFFF);
+    auto *cube = new TVelmoraCube(Viewport);
+    cube->SetMaterialSource(colour);
+    cube->SetWidth(2);
+    cube->SetHeight(2);
+    cube->SetDepth(2);
+    cube->Position().SetPoint({2, 1, 0});
+    Viewport->AddObject(cube);
+    Viewport->RenderManual();
+    const fmx::TPoint centre = Project({2, 1, 0});
+    ASSERT_TRUE(centre.X > 2 && centre.X < 62 && centre.Y > 2 && centre.Y < 46)
+        << centre.X << "," << centre.Y;
+    ExpectColor(Viewport->Bitmap()->Pixel(centre.X, centre.Y), 255, 255, 255, 2);
+    // Everywhere else the +Z face of the sky, also in the corners.
+    for (const fmx::TPoint at : {fmx::TPoint(63 - centre.X, 47 - centre.Y), fmx::TPoint(1, 1),
+                                 fmx::TPoint(62, 46), fmx::TPoint(1, 46)})
+        ExpectColor(Viewport->Bitmap()->Pixel(at.X, at.Y), 0, 255, 255, 2);
 }
 
 TEST_F(ViewportTest, TranslucentOverOpaqueIsBlendedByTheCompositePass) {
