@@ -1,6 +1,12 @@
-// The designer's entry point. Until the designer's window stands, it opens the GL context and reports it.
+// The designer's entry point: starts the application with its window on screen, creates the main window
+// and runs the event loop until Quit or until the window closes.
+#include "Unit1.h"
+
 #include "lib/context/Velmora.Context.GLES.Windows.h"
 #include "lib/context/Velmora.Context.Module.h"
+#include "lib/materials/runtime/Velmora.Material.Runtime.h"
+#include "platform/fmx/Application.h"
+#include "platform/ui/imgui/ImGuiHost.h"
 
 #include <cstdio>
 #include <exception>
@@ -8,17 +14,33 @@
 int main() {
     int result = 0;
     try {
+        fmx::TApplication application(nullptr);
+        fmx::imgui::TImGuiHost host(1024, 768, "Form1");
+        application.SetHost(&host);
+        host.InstallDialogService();
         velmora::InitializeContextModule();
-        if (!velmora::TContextOpenGLWindowsClass::Instance().Valid())
-            throw std::runtime_error("no OpenGL context");
-        velmora::TCustomContextWindows *shared = velmora::TCustomContextWindows::SharedContext();
-        std::printf("Vendor:   %s\n", shared->GetVendorName().c_str());
-        std::printf("Renderer: %s\n", shared->GetRendererName().c_str());
-        std::printf("Version:  %s\n", shared->GetVersion().c_str());
+        velmora::InitializeMaterialRuntime();
+        // The framework renders on its own context; the window takes its own back before each UI frame.
+        host.OnAfterPresent = [] {
+            if (auto *shared = velmora::TCustomContextWindows::SharedContext())
+                shared->SetCurrentContext();
+        };
+        application.Initialize();
+        application.CreateForm(velmora::Form1);
+        application.Run();
+        // The window's objects let go of their GL resources on the framework's context, while the
+        // window still stands.
+        if (auto *shared = velmora::TCustomContextWindows::SharedContext())
+            shared->SetCurrentContext();
+        delete velmora::Form1;
+        host.MakeCurrent();
+        host.OnAfterPresent = nullptr;
+        application.SetHost(nullptr);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "The program has failed to start: %s\n", e.what());
         result = 1;
     }
+    velmora::FinalizeMaterialRuntime();
     velmora::FinalizeContextModule();
     return result;
 }

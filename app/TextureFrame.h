@@ -1,0 +1,47 @@
+// The texture editor: shows one texture entry of the shader project (key, enabled, image file and a
+// preview of the picture) and stores it back into the runtime material source on Apply.
+#pragma once
+
+#include "lib/materials/runtime/Velmora.Material.Runtime.h"
+#include "platform/fmx/Dialogs.h"
+#include "platform/fmx/Edit.h"
+#include "platform/fmx/Forms.h"
+#include "platform/fmx/Image.h"
+#include "platform/fmx/StdCtrls.h"
+
+#include <string>
+
+namespace velmora {
+
+class TEditTextureFrame : public fmx::TFrame {
+    VELMORA_CLASS(TEditTextureFrame, fmx::TFrame, "TextureFrame")
+    explicit TEditTextureFrame(fmx::TComponent *owner);
+
+    fmx::TEdit *Edt_TexName;
+    fmx::TCheckBox *ChkBx_TexEnabled;
+    fmx::TPanel *Panel1;
+    fmx::TImage *Img_TexImage;
+    fmx::TEdit *Edt_TexFilename;
+    fmx::TButton *Btn_TexApply;
+    fmx::TButton *Btn_TexLoad;
+    fmx::TOpenDialog *OpenDialog1;
+
+    // Takes a copy of the entry to edit; `material` may be null (then Apply stores nothing).
+    void LoadTexture(TVelmoraRuntimeMaterialSource *material, const TTextureListEntry &texture);
+    void SaveTexture();
+    void ActivateFrame();
+    void DeactivateFrame();
+    void Btn_TexApplyClick(fmx::TPersistent *sender);
+    void Btn_TexLoadClick(fmx::TPersistent *sender);
+
+    const TTextureListEntry &Texture() const noexcept { return fTexture; }
+    const std::string &LatestPath() const noexcept { return fLatestPath; }
+
+private:
+    std::string fLatestPath;
+    std::string fLoadedKey;
+    TVelmoraRuntimeMaterialSource *fMaterial = nullptr;
+    TTextureListEntry fTexture;
+};
+
+} // namespace velmora

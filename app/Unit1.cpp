@@ -1,0 +1,559 @@
+#include "Unit1.h"
+
+#include "TextureFrame.h"
+#include "VariableFrame.h"
+
+#include "lib/context/Velmora.Context.GLES.h"
+#include "platform/fmx/Application.h"
+#include "platform/fmx/DialogService.h"
+#include "platform/sys/Exceptions.h"
+#include "platform/sys/Format.h"
+#include "platform/sys/Paths.h"
+
+#include <cmath>
+#include <filesystem>
+#include <type_traits>
+
+namespace velmora {
+
+TForm1 *Form1 = nullptr;
+int VELMORA_TEXTURE_COUNT = 0;
+
+namespace {
+
+// Runs one start-up step; any failure becomes an abort carrying the step's fixed text.
+template <class F> void Guarded(const char *text, F &&step) {
+    try {
+        step();
+    } catch (...) {
+        throw sys::EAbort(text);
+    }
+}
+
+// Line by line, so an editor shows exactly the lines the material holds and the other way round.
+void CopyLines(sys::TStringList &target, const sys::TStringList &source) {
+    target.Clear();
+    for (int i = 0; i < source.Count(); ++i)
+        target.Add(source[i]);
+}
+
+bool IsPowerOfTwo(int n) { return n > 0 && (n & (n - 1)) == 0; }
+
+const char *KindName(fmx::TContextShaderVariableKind kind) {
+    static const char *const names[] = {"Float", "Vector2f", "Vector3f", "Vector4f", "Matrix4x4", "Texture"};
+    return kind >= 0 && kind < 6 ? names[kind] : "";
+}
+
+template <class T> T *Make(fmx::TComponent *owner, fmx::TFmxObject *parent, const char *name) {
+    auto *object = new T(owner);
+    object->SetName(name);
+    if constexpr (std::is_base_of_v<fmx::TFmxObject, T>)
+        if (parent)
+            object->SetParent(parent);
+    return object;
+}
+
+} // namespace
+
+std::string ExecutableFolder() {
+    std::error_code error;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        return sys::IncludeTrailingPathDelimiter(std::filesystem::current_path().string());
+    return sys::ExtractFilePath(exe.string());
+}
+
+// ---- viewport host
+
+void TViewportHost::SetViewport(TVelmoraViewport *viewport) {
+    if (FViewport)
+        FViewport->RemoveFreeNotification(this);
+    FViewport = viewport;
+    if (FViewport)
+        FViewport->FreeNotification(this);
+    SizeViewport();
+}
+
+void TViewportHost::SetLiveRendering(bool value) {
+    FLive = value;
+    SizeViewport();
+}
+
+void TViewportHost::Resize() {
+    fmx::TControl::Resize();
+    SizeViewport();
+}
+
+void TViewportHost::SizeViewport() {
+    if (FViewport && FLive)
+        FViewport->SetSize(Width(), Height());
+}
+
+void TViewportHost::Notification(fmx::TComponent *component, fmx::TOperation operation) {
+    fmx::TControl::Notification(component, operation);
+    if (operation == fmx::opRemove && component == FViewport)
+        FViewport = nullptr;
+}
+
+// ---- window
+
+TForm1::TForm1(fmx::TComponent *owner) : fmx::TForm(owner) {
+    Form1 = this;
+    BuildLayout();
+    OnCreate = [this](fmx::TPersistent *s) { FormCreate(s); };
+    OnDestroy = [this](fmx::TPersistent *s) { FormDestroy(s); };
+}
+
+TForm1::~TForm1() {
+    if (Form1 == this)
+        Form1 = nullptr;
+}
+
+void TForm1::BuildLayout() {
+    using fmx::TAlignLayout;
+    SetName("Form1");
+    SetCaption("Form1");
+    SetClientWidth(1024);
+    SetClientHeight(768);
+
+    Timer1 = Make<fmx::TTimer>(this, nullptr, "Timer1");
+    Timer1->SetEnabled(false);
+    Timer1->SetInterval(100);
+    Timer1->OnTimer = [this](fmx::TPersistent *s) { Timer1Timer(s); };
+
+    TabControl1 = Make<fmx::TTabControl>(this, this, "TabControl1");
+    TabControl1->SetAlign(TAlignLayout::Left);
+    TabControl1->SetWidth(392);
+    TbItm_Project = Make<fmx::TTabItem>(this, TabControl1, "TbItm_Project");
+    TbItm_Project->SetText("Project");
+    TrVw_Shader = Make<fmx::TTreeView>(this, TbItm_Project, "TrVw_Shader");
+    TrVw_Shader->SetAlign(TAlignLayout::Client);
+    TrVw_Shader->OnDblClick = [this](fmx::TPersistent *s) { TrVw_ShaderDblClick(s); };
+    ComboBox1 = Make<fmx::TComboBox>(this, TbItm_Project, "ComboBox1");
+    ComboBox1->SetAlign(TAlignLayout::MostBottom);
+    ComboBox1->SetHeight(32);
+    for (const char *item : {"Cube", "Sphere", "Cylinder"})
+        ComboBox1->Items().Add(item);
+    ComboBox1->SetItemIndex(0);
+    ComboBox1->OnChange = [this](fmx::TPersistent *s) { ComboBox1Change(s); };
+    TbItm_Edit = Make<fmx::TTabItem>(this, TabControl1, "TbItm_Edit");
+    TbItm_Edit->SetText("Editor");
+    TbItm_Edit->SetEnabled(false);
+    TabControl1->SetActiveTab(TbItm_Project);
+
+    MainMenu1 = Make<fmx::TMainMenu>(this, this, "MainMenu1");
+    auto item = [this](fmx::TFmxObject *parent, const char *name, const char *text, const char *shortCut,
+                       void (TForm1::*handler)(fmx::TPersistent *)) {
+        auto *menuItem = Make<fmx::TMenuItem>(this, parent, name);
+        menuItem->SetText(text);
+        if (shortCut)
+            menuItem->SetShortCut(fmx::TextToShortCut(shortCut));
+        if (handler) {
+            menuItem->SetLocked(true);
+            menuItem->OnClick = [this, handler](fmx::TPersistent *s) { (this->*handler)(s); };
+        }
+        return menuItem;
+    };
+    MenuItem1 = item(MainMenu1, "MenuItem1", "File", nullptr, nullptr);
+    MenuItem7 = item(MenuItem1, "MenuItem7", "New", "Ctrl+N", &TForm1::MenuItem7Click);
+    MenuItem2 = item(MenuItem1, "MenuItem2", "Open", "F2", &TForm1::MenuItem2Click);
+    MenuItem3 = item(MenuItem1, "MenuItem3", "Save", "Ctrl+S", &TForm1::MenuItem3Click);
+    MenuItem4 = item(MenuItem1, "MenuItem4", "Quit", "F10", &TForm1::MenuItem4Click);
+    MenuItem5 = item(MainMenu1, "MenuItem5", "Project", nullptr, nullptr);
+    MenuItem6 = item(MenuItem5, "MenuItem6", "Compile", "Ctrl+F9", &TForm1::MenuItem6Click);
+    MenuItem8 = item(MenuItem5, "MenuItem8", "Variables", nullptr, nullptr);
+    MenuItem9 = item(MenuItem8, "MenuItem9", "New", nullptr, &TForm1::MenuItem9Click);
+    MenuItem10 = item(MenuItem5, "MenuItem10", "Textures", nullptr, nullptr);
+    MenuItem11 = item(MenuItem10, "MenuItem11", "New", nullptr, &TForm1::MenuItem11Click);
+
+    Splitter2 = Make<fmx::TSplitter>(this, this, "Splitter2");
+    Splitter2->SetAlign(TAlignLayout::Left);
+    Splitter2->SetPosition({392, 0});
+    Splitter2->SetWidth(9);
+    Splitter2->SetMinSize(20);
+
+    SaveDialog1 = Make<fmx::TSaveDialog>(this, nullptr, "SaveDialog1");
+    SaveDialog1->DefaultExt = "*.v3ds";
+    SaveDialog1->Title = "Select your destination ...";
+    SaveDialog1->Filter = "Velmora 3D Shader Project (*.v3ds)|*.v3ds";
+    OpenDialog1 = Make<fmx::TOpenDialog>(this, nullptr, "OpenDialog1");
+
+    TabControl3 = Make<fmx::TTabControl>(this, this, "TabControl3");
+    TabControl3->SetAlign(TAlignLayout::Client);
+    TbItm_View = Make<fmx::TTabItem>(this, TabControl3, "TbItm_View");
+    TbItm_View->SetText("Viewport");
+    Panel1 = Make<fmx::TPanel>(this, TbItm_View, "Panel1");
+    Panel1->SetAlign(TAlignLayout::Client);
+    Label1 = Make<fmx::TLabel>(this, Panel1, "Label1");
+    Label1->SetAlign(TAlignLayout::Top);
+    Label1->SetMargins(fmx::TBounds(8, 8, 8, 0));
+    Label1->SetFontColor(0xFFFFFFFF);
+    Label1->SetText("Camera-Position: (0.0, 0.0, 0.0)");
+    Label2 = Make<fmx::TLabel>(this, Panel1, "Label2");
+    Label2->SetAlign(TAlignLayout::Bottom);
+    Label2->SetMargins(fmx::TBounds(8, 0, 8, 8));
+    Label2->SetFontColor(0xFFFFFFFF);
+    Label2->SetText("[left mouse button + drag] - rotate camera, [mouse wheel] - zoom in / out");
+    TabControl2 = Make<fmx::TTabControl>(this, Panel1, "TabControl2");
+    TabControl2->SetAlign(TAlignLayout::MostBottom);
+    TabControl2->SetHeight(200);
+    auto editorTab = [this](const char *tabName, const char *text, const char *memoName, fmx::TMemo *&memo) {
+        auto *tab = Make<fmx::TTabItem>(this, TabControl2, tabName);
+        tab->SetText(text);
+        memo = Make<fmx::TMemo>(this, tab, memoName);
+        memo->SetAlign(TAlignLayout::Client);
+        return tab;
+    };
+    TbItm_VertexShader = editorTab("TbItm_VertexShader", "VertexShader", "Mm_VertexShader", Mm_VertexShader);
+    TbItm_PixelShader = editorTab("TbItm_PixelShader", "FragmentShader", "Mm_PixelShader", Mm_PixelShader);
+    TbItm_Output = editorTab("TbItm_Output", "Output", "Mm_Log", Mm_Log);
+    Mm_VertexShader->TextSettings().Font.Family = "Consolas";
+    Mm_PixelShader->TextSettings().Font.Family = "Consolas";
+    Mm_Log->SetReadOnly(true);
+    TabControl2->SetActiveTab(TbItm_VertexShader);
+    Splitter1 = Make<fmx::TSplitter>(this, Panel1, "Splitter1");
+    Splitter1->SetAlign(TAlignLayout::Bottom);
+    Splitter1->SetHeight(8);
+    Splitter1->SetMinSize(20);
+    // The viewport's place: the rest of the panel once the editors have their strip.
+    ViewportHost = Make<TViewportHost>(this, Panel1, "ViewportHost");
+    ViewportHost->SetAlign(TAlignLayout::Client);
+    TbItm_NodeEditor = Make<fmx::TTabItem>(this, TabControl3, "TbItm_NodeEditor");
+    TbItm_NodeEditor->SetText("NodeEditor");
+    TabControl3->SetActiveTab(TbItm_View);
+}
+
+std::string &TForm1::CubeMapFolder() {
+    static std::string folder;
+    return folder;
+}
+
+void TForm1::FormCreate(fmx::TPersistent *) {
+    try {
+        TCustomContextOpenGL::RaiseShaderCompileException() = true;
+        Guarded("failed to create variable frame", [this] {
+            fVarFrame = new TEditVariableFrame(TbItm_Edit);
+            fVarFrame->SetParent(TbItm_Edit);
+            fVarFrame->SetAlign(fmx::TAlignLayout::Client);
+            fVarFrame->SetVisible(false);
+        });
+        Guarded("failed to create texture frame", [this] {
+            fTexFrame = new TEditTextureFrame(TbItm_Edit);
+            fTexFrame->SetParent(TbItm_Edit);
+            fTexFrame->SetAlign(fmx::TAlignLayout::Client);
+            fTexFrame->SetVisible(false);
+        });
+        fLights = std::make_unique<std::vector<fmx::TLight *>>();
+        Guarded("failed to load OpenGLES Viewport", [this] {
+            fVelmora = new TVelmoraViewport(ViewportHost);
+            fVelmora->SetColor(0xFF000000);
+            ViewportHost->SetViewport(fVelmora);
+            ViewportHost->OnMouseDown = [this](fmx::TPersistent *s, fmx::TMouseButton b, fmx::TShiftState sh,
+                                               float x, float y) { doOnViewportMouseDown(s, b, sh, x, y); };
+            ViewportHost->OnMouseMove = [this](fmx::TPersistent *s, fmx::TShiftState sh, float x, float y) {
+                doOnViewportMouseMove(s, sh, x, y);
+            };
+            ViewportHost->OnMouseUp = [this](fmx::TPersistent *s, fmx::TMouseButton b, fmx::TShiftState sh,
+                                             float x, float y) { doOnViewportMouseUp(s, b, sh, x, y); };
+            ViewportHost->OnMouseWheel = [this](fmx::TPersistent *s, fmx::TShiftState sh, int delta,
+                                                bool &handled) { doOnViewportMouseWheel(s, sh, delta, handled); };
+        });
+        // Over the 3D view: the labels are children of the viewport's host control.
+        Label1->SetParent(ViewportHost);
+        Label2->SetParent(ViewportHost);
+        Guarded("failed to create camera dummy", [this] {
+            fCameraDummy = new fmx::TDummy(fVelmora);
+            fCameraDummy->SetParent(fVelmora);
+        });
+        Guarded("failed to create camera", [this] {
+            fCamera = new fmx::TCamera(fCameraDummy);
+            fCamera->SetParent(fCameraDummy);
+            fCamera->Position().SetZ(-10);
+        });
+        fVelmora->SetUsingDesignCamera(false);
+        fVelmora->SetCamera(fCamera);
+        Guarded("failed to create main light", [this] {
+            fMainLight = new fmx::TLight(fVelmora);
+            fMainLight->SetParent(fVelmora);
+            fMainLight->SetLightType(fmx::TLightType::Point);
+            fMainLight->SetName("Light1");
+            fMainLight->SetColor(0xFFFF00FF);
+            fLightPos = 0;
+            fLights->push_back(fMainLight);
+        });
+        const std::string folder = CubeMapFolder().empty()
+                                       ? sys::TPath::Combine(ExecutableFolder(), "cubemap")
+                                       : CubeMapFolder();
+        Guarded("failed to create skybox", [this, &folder] {
+            fSkyBox = new fmx::TDummy(fVelmora);
+            fSkyBox->SetParent(fVelmora);
+            fSkyBox->SetName("SkyBox");
+            LoadSkyBoxFaces(folder);
+        });
+        Guarded("failed to create runtime material", [this] {
+            fRuntimeMat = new TVelmoraRuntimeMaterialSource(fVelmora);
+            fRuntimeMat->OnCompileError = [this](fmx::TPersistent *s, const std::string &m) {
+                doOnShaderCompileError(s, m);
+            };
+            fRuntimeMat->Compile();
+        });
+        TbItm_NodeEditor->SetVisible(false);
+        Guarded("failed to load shader info", [this] { LoadShaderInfo(); });
+        Guarded("failed to load runtime shader source code", [this] {
+            CopyLines(Mm_VertexShader->Lines(), fRuntimeMat->VertexShaderCode());
+            CopyLines(Mm_PixelShader->Lines(), fRuntimeMat->PixelShaderCode());
+        });
+        ChangeControlObject();
+        Timer1->SetEnabled(true);
+    } catch (const sys::Exception &e) {
+        fmx::ShowMessage(std::string("The program has failed to start: ") + e.what());
+    }
+}
+
+void TForm1::LoadSkyBoxFaces(const std::string &folder) {
+    fSkyFaces.clear();
+    // The sky box takes only square faces whose side is a power of two.
+    for (const char *file : {"negz.jpg", "posz.jpg", "posy.jpg", "negy.jpg", "negx.jpg", "posx.jpg"}) {
+        auto face = std::make_unique<fmx::TBitmap>();
+        face->LoadFromFile(sys::TPath::Combine(folder, file));
+        if (face->Width() != face->Height() || !IsPowerOfTwo(face->Width()))
+            throw sys::Exception(sys::Format("%s is not square with a power-of-two side", file));
+        fSkyFaces.push_back(std::move(face));
+    }
+}
+
+void TForm1::FormDestroy(fmx::TPersistent *) { fLights.reset(); }
+
+fmx::TDummy *TForm1::CreatePreview(TPreviewKind kind) {
+    (void)kind;
+    if (!fVelmora)
+        return nullptr;
+    // Stands in for the cube, sphere and cylinder meshes until the scene objects exist.
+    auto *object = new fmx::TDummy(fVelmora);
+    object->SetParent(fVelmora);
+    object->SetHitTest(false);
+    return object;
+}
+
+void TForm1::ChangeControlObject() {
+    try {
+        const int index = ComboBox1->ItemIndex();
+        const TPreviewKind kind = index == 0 ? TPreviewKind::Cube
+                                  : index == 2 ? TPreviewKind::Cylinder
+                                               : TPreviewKind::Sphere;
+        // The same kind again keeps the object it has: a second one would be left behind.
+        if (fControl && fControlKind == kind)
+            return;
+        if (fControl) {
+            delete fControl;
+            fControl = nullptr;
+        }
+        fControl = CreatePreview(kind);
+        if (!fControl)
+            throw sys::Exception("no viewport");
+        fControlKind = kind;
+        fControl->SetName("Object");
+        LoadShaderInfo();
+    } catch (...) {
+        throw sys::EAbort("failed to create control object");
+    }
+}
+
+void TForm1::LoadShaderInfo() {
+    TrVw_Shader->Clear();
+    if (!fRuntimeMat)
+        return;
+    auto row = [this](fmx::TFmxObject *parent, const std::string &text, int tag) {
+        auto *item = new fmx::TTreeViewItem(TrVw_Shader);
+        item->SetText(text);
+        item->SetTag(tag);
+        item->SetParent(parent);
+        return item;
+    };
+    // The shader name is only the root row's text: any name a project holds must show.
+    auto *root = row(TrVw_Shader, fRuntimeMat->GetShaderName(), 0);
+    auto *controls = row(root, "Controls", 0);
+    for (fmx::TComponent *object : {static_cast<fmx::TComponent *>(fSkyBox), static_cast<fmx::TComponent *>(fControl),
+                                    static_cast<fmx::TComponent *>(fMainLight)})
+        if (object)
+            row(controls, object->Name(), 3)->SetTagObject(object);
+    auto *inputs = row(root, "Inputs", 0);
+    auto *vertex = row(inputs, "VertexShader", 0);
+    auto *pixel = row(inputs, "PixelShader", 0);
+    for (const auto &[name, input] : fRuntimeMat->GetInputs()) {
+        auto *parent = input.Variable.ShaderKind == fmx::TContextShaderKind::VertexShader  ? vertex
+                       : input.Variable.ShaderKind == fmx::TContextShaderKind::PixelShader ? pixel
+                                                                                          : nullptr;
+        if (parent)
+            row(parent, sys::Format("%s [%s]", name, KindName(input.Variable.Kind)), 1)->SetTagString(name);
+    }
+    auto *textures = row(root, "Textures", 0);
+    for (const auto &[key, texture] : fRuntimeMat->GetTextures())
+        row(textures, key, 2)->SetTagString(key);
+    TrVw_Shader->ExpandAll();
+}
+
+// ---- commands
+
+void TForm1::MenuItem7Click(fmx::TPersistent *) {
+    if (!fRuntimeMat)
+        return;
+    fRuntimeMat->Clear();
+    LoadShaderInfo();
+    CopyLines(Mm_VertexShader->Lines(), fRuntimeMat->VertexShaderCode());
+    CopyLines(Mm_PixelShader->Lines(), fRuntimeMat->PixelShaderCode());
+}
+
+void TForm1::MenuItem2Click(fmx::TPersistent *) {
+    if (!fRuntimeMat)
+        return;
+    if (fmx::MessageDlg("The current settings will be lost!\n\rDo you really want to load a shader from file?",
+                        fmx::TMsgDlgType::mtConfirmation, {fmx::TMsgDlgBtn::mbYes, fmx::TMsgDlgBtn::mbNo},
+                        fmx::TMsgDlgBtn::mbYes) != fmx::mrYes)
+        return;
+    OpenDialog1->InitialDir = FLatestDir;
+    if (!OpenDialog1->Execute())
+        return;
+    FLatestDir = sys::ExtractFilePath(OpenDialog1->FileName);
+    try {
+        fRuntimeMat->LoadFromFile(OpenDialog1->FileName);
+        LoadShaderInfo();
+        CopyLines(Mm_VertexShader->Lines(), fRuntimeMat->VertexShaderCode());
+        CopyLines(Mm_PixelShader->Lines(), fRuntimeMat->PixelShaderCode());
+    } catch (const sys::Exception &e) {
+        // The editors always show what the material holds, so a later Save never writes stale texts
+        // over what was loaded.
+        CopyLines(Mm_VertexShader->Lines(), fRuntimeMat->VertexShaderCode());
+        CopyLines(Mm_PixelShader->Lines(), fRuntimeMat->PixelShaderCode());
+        fmx::ShowMessage(std::string("Failed to load from shader file: ") + e.what());
+    }
+}
+
+void TForm1::MenuItem3Click(fmx::TPersistent *) {
+    if (!fRuntimeMat)
+        return;
+    SaveDialog1->InitialDir = FLatestDir;
+    if (!SaveDialog1->Execute())
+        return;
+    FLatestDir = sys::ExtractFilePath(SaveDialog1->FileName);
+    try {
+        CopyLines(fRuntimeMat->VertexShaderLines(), Mm_VertexShader->Lines());
+        CopyLines(fRuntimeMat->PixelShaderLines(), Mm_PixelShader->Lines());
+        fRuntimeMat->SaveToFile(SaveDialog1->FileName);
+    } catch (const sys::Exception &e) {
+        fmx::ShowMessage(e.what());
+        return;
+    }
+    fmx::ShowMessage("Shader successfully stored.");
+}
+
+void TForm1::MenuItem4Click(fmx::TPersistent *) {
+    if (fmx::Application)
+        fmx::Application->Terminate();
+}
+
+void TForm1::MenuItem6Click(fmx::TPersistent *) {
+    Mm_Log->Lines().Clear();
+    if (!fRuntimeMat)
+        return;
+    CopyLines(fRuntimeMat->VertexShaderLines(), Mm_VertexShader->Lines());
+    CopyLines(fRuntimeMat->PixelShaderLines(), Mm_PixelShader->Lines());
+    fRuntimeMat->Compile();
+}
+
+void TForm1::MenuItem9Click(fmx::TPersistent *) {
+    if (!fVarFrame)
+        return;
+    fVarFrame->LoadVariable(fRuntimeMat, TInputVariable::Create());
+    if (fTexFrame)
+        fTexFrame->SetVisible(false);
+    fVarFrame->ActivateFrame();
+}
+
+void TForm1::MenuItem11Click(fmx::TPersistent *) {
+    std::string name = "texture" + std::to_string(VELMORA_TEXTURE_COUNT);
+    if (!fmx::InputQuery("Please give this texture a name...", "Name", name) || !fTexFrame)
+        return;
+    TTextureListEntry entry;
+    entry.Create(name);
+    ++VELMORA_TEXTURE_COUNT;
+    fTexFrame->LoadTexture(fRuntimeMat, entry);
+    if (fVarFrame)
+        fVarFrame->SetVisible(false);
+    fTexFrame->ActivateFrame();
+}
+
+void TForm1::ComboBox1Change(fmx::TPersistent *) { ChangeControlObject(); }
+
+void TForm1::TrVw_ShaderDblClick(fmx::TPersistent *) {
+    fmx::TTreeViewItem *row = TrVw_Shader->Selected();
+    if (!fRuntimeMat || !row)
+        return;
+    if (row->Tag() == 1) {
+        const auto &inputs = fRuntimeMat->GetInputs();
+        if (!inputs.ContainsKey(row->TagString()) || !fVarFrame)
+            return;
+        fVarFrame->LoadVariable(fRuntimeMat, fRuntimeMat->GetInput(row->TagString()));
+        if (fTexFrame)
+            fTexFrame->SetVisible(false);
+        fVarFrame->ActivateFrame();
+    } else if (row->Tag() == 2) {
+        const auto &textures = fRuntimeMat->GetTextures();
+        if (!textures.ContainsKey(row->TagString()) || !fTexFrame)
+            return;
+        fTexFrame->LoadTexture(fRuntimeMat, textures[row->TagString()]);
+        if (fVarFrame)
+            fVarFrame->SetVisible(false);
+        fTexFrame->ActivateFrame();
+    }
+}
+
+void TForm1::Timer1Timer(fmx::TPersistent *) {
+    const double fps = FPSSource ? FPSSource() : fVelmora ? fVelmora->GetFPS() : 0.0;
+    SetCaption(sys::Format("Velmora 3D - Shader Designer - %n FPS", fps));
+    if (fMainLight) {
+        fLightPos = static_cast<float>(static_cast<double>(fLightPos) + 0.1);
+        const double a = fLightPos;
+        fMainLight->Position().SetPoint(fmx::TPoint3D(static_cast<float>(5 * std::sin(a)), -5.0f,
+                                                      static_cast<float>(5 * std::cos(a))));
+    }
+    if (fCameraDummy) {
+        fmx::TPosition3D &r = fCameraDummy->RotationAngle();
+        Label1->SetText(sys::Format("camera: (%n\xC2\xB0, %n\xC2\xB0, %n\xC2\xB0)", r.X(), r.Y(), r.Z()));
+    }
+}
+
+void TForm1::doOnShaderCompileError(fmx::TPersistent *, const std::string &message) {
+    Mm_Log->Lines().Add(message);
+    if (TabControl2->ActiveTab() != TbItm_Output)
+        TabControl2->SetActiveTab(TbItm_Output);
+}
+
+void TForm1::doOnViewportMouseDown(fmx::TPersistent *, fmx::TMouseButton, fmx::TShiftState, float x, float y) {
+    fMove = true;
+    fLatest = {x, y};
+}
+
+void TForm1::doOnViewportMouseMove(fmx::TPersistent *, fmx::TShiftState shift, float x, float y) {
+    if (!fCameraDummy || !fMove)
+        return;
+    if (shift.Contains(fmx::ssLeft)) {
+        const double dx = static_cast<double>(x) - fLatest.X, dy = static_cast<double>(y) - fLatest.Y;
+        fmx::TPosition3D &r = fCameraDummy->RotationAngle();
+        r.SetX(static_cast<float>(r.X() - dy));
+        r.SetY(static_cast<float>(r.Y() + dx));
+    }
+    fLatest = {x, y};
+}
+
+void TForm1::doOnViewportMouseUp(fmx::TPersistent *, fmx::TMouseButton, fmx::TShiftState, float, float) {
+    fMove = false;
+}
+
+void TForm1::doOnViewportMouseWheel(fmx::TPersistent *, fmx::TShiftState, int wheelDelta, bool &handled) {
+    if (fCamera)
+        fCamera->Position().SetZ(fCamera->Position().Z() + (wheelDelta < 0 ? -0.5f : 0.5f));
+    handled = true;
+}
+
+} // namespace velmora

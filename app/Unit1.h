@@ -1,0 +1,165 @@
+// The designer's main window: the project tree, the two shader editors, the output log, the 3D preview
+// and the File and Project commands acting on the runtime material source that holds the shader project.
+#pragma once
+
+#include "lib/materials/runtime/Velmora.Material.Runtime.h"
+#include "lib/rendering/Velmora.Viewport.h"
+#include "platform/fmx/Bitmap.h"
+#include "platform/fmx/ComboBox.h"
+#include "platform/fmx/Controls3D.h"
+#include "platform/fmx/Dialogs.h"
+#include "platform/fmx/Forms.h"
+#include "platform/fmx/Layouts.h"
+#include "platform/fmx/Memo.h"
+#include "platform/fmx/Menus.h"
+#include "platform/fmx/StdCtrls.h"
+#include "platform/fmx/TabControl.h"
+#include "platform/fmx/Timer.h"
+#include "platform/fmx/TreeView.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velmora {
+
+class TEditVariableFrame;
+class TEditTextureFrame;
+
+// The platform control that lays the viewport out: the viewport takes this control's size, and the
+// labels drawn over the 3D view are its children. The viewport only gets a size (and with it its
+// renderer and GL state) once live rendering is switched on, so the window model runs without GL.
+class TViewportHost : public fmx::TControl {
+    VELMORA_CLASS(TViewportHost, fmx::TControl, "Unit1")
+    explicit TViewportHost(fmx::TComponent *owner) : fmx::TControl(owner) {}
+
+    TVelmoraViewport *Viewport() const noexcept { return FViewport; }
+    void SetViewport(TVelmoraViewport *viewport);
+    bool LiveRendering() const noexcept { return FLive; }
+    void SetLiveRendering(bool value);
+
+protected:
+    void Resize() override;
+    void Notification(fmx::TComponent *component, fmx::TOperation operation) override;
+
+private:
+    void SizeViewport();
+    TVelmoraViewport *FViewport = nullptr;
+    bool FLive = false;
+};
+
+// The kinds of preview object, in the order of the preview selector's items.
+enum class TPreviewKind { Cube, Sphere, Cylinder };
+
+class TForm1 : public fmx::TForm {
+    VELMORA_CLASS(TForm1, fmx::TForm, "Unit1")
+    explicit TForm1(fmx::TComponent *owner);
+    ~TForm1() override;
+
+    // The window's components, built as the window's layout describes them.
+    fmx::TTimer *Timer1;
+    fmx::TTabControl *TabControl1;
+    fmx::TTabItem *TbItm_Project;
+    fmx::TTreeView *TrVw_Shader;
+    fmx::TComboBox *ComboBox1;
+    fmx::TTabItem *TbItm_Edit;
+    fmx::TMainMenu *MainMenu1;
+    fmx::TMenuItem *MenuItem1, *MenuItem2, *MenuItem3, *MenuItem4, *MenuItem5, *MenuItem6, *MenuItem7,
+        *MenuItem8, *MenuItem9, *MenuItem10, *MenuItem11;
+    fmx::TSplitter *Splitter2;
+    fmx::TSaveDialog *SaveDialog1;
+    fmx::TOpenDialog *OpenDialog1;
+    fmx::TTabControl *TabControl3;
+    fmx::TTabItem *TbItm_View;
+    fmx::TPanel *Panel1;
+    TViewportHost *ViewportHost;
+    fmx::TLabel *Label1;
+    fmx::TLabel *Label2;
+    fmx::TTabControl *TabControl2;
+    fmx::TTabItem *TbItm_VertexShader;
+    fmx::TMemo *Mm_VertexShader;
+    fmx::TTabItem *TbItm_PixelShader;
+    fmx::TMemo *Mm_PixelShader;
+    fmx::TTabItem *TbItm_Output;
+    fmx::TMemo *Mm_Log;
+    fmx::TSplitter *Splitter1;
+    fmx::TTabItem *TbItm_NodeEditor;
+
+    void FormCreate(fmx::TPersistent *sender);
+    void FormDestroy(fmx::TPersistent *sender);
+    void ChangeControlObject();
+    void LoadShaderInfo();
+
+    void MenuItem7Click(fmx::TPersistent *sender); // File > New
+    void MenuItem2Click(fmx::TPersistent *sender); // File > Open
+    void MenuItem3Click(fmx::TPersistent *sender); // File > Save
+    void MenuItem4Click(fmx::TPersistent *sender); // File > Quit
+    void MenuItem6Click(fmx::TPersistent *sender); // Project > Compile
+    void MenuItem9Click(fmx::TPersistent *sender); // Project > Variables > New
+    void MenuItem11Click(fmx::TPersistent *sender); // Project > Textures > New
+    void ComboBox1Change(fmx::TPersistent *sender);
+    void TrVw_ShaderDblClick(fmx::TPersistent *sender);
+    void Timer1Timer(fmx::TPersistent *sender);
+    void doOnShaderCompileError(fmx::TPersistent *sender, const std::string &message);
+    void doOnViewportMouseDown(fmx::TPersistent *sender, fmx::TMouseButton button, fmx::TShiftState shift,
+                               float x, float y);
+    void doOnViewportMouseMove(fmx::TPersistent *sender, fmx::TShiftState shift, float x, float y);
+    void doOnViewportMouseUp(fmx::TPersistent *sender, fmx::TMouseButton button, fmx::TShiftState shift,
+                             float x, float y);
+    void doOnViewportMouseWheel(fmx::TPersistent *sender, fmx::TShiftState shift, int wheelDelta,
+                                bool &handled);
+
+    // What the window built; null where start-up stopped before it.
+    TVelmoraViewport *Viewport() const noexcept { return fVelmora; }
+    fmx::TDummy *CameraDummy() const noexcept { return fCameraDummy; }
+    fmx::TCamera *Camera() const noexcept { return fCamera; }
+    fmx::TLight *MainLight() const noexcept { return fMainLight; }
+    float LightPos() const noexcept { return fLightPos; }
+    fmx::TControl3D *Control() const noexcept { return fControl; }
+    TPreviewKind ControlKind() const noexcept { return fControlKind; }
+    fmx::TDummy *SkyBox() const noexcept { return fSkyBox; }
+    // The six faces read from the cube-map folder, in the order negz, posz, posy, negy, negx, posx.
+    const std::vector<std::unique_ptr<fmx::TBitmap>> &SkyBoxFaces() const noexcept { return fSkyFaces; }
+    TVelmoraRuntimeMaterialSource *RuntimeMat() const noexcept { return fRuntimeMat; }
+    TEditVariableFrame *VarFrame() const noexcept { return fVarFrame; }
+    TEditTextureFrame *TexFrame() const noexcept { return fTexFrame; }
+    const std::string &LatestDir() const noexcept { return FLatestDir; }
+
+    // The folder the cube-map images are read from: "cubemap" beside the executable unless set.
+    static std::string &CubeMapFolder();
+    // The frame-rate source of the caption: the viewport's FPS unless set (tests give a fixed one).
+    std::function<double()> FPSSource;
+
+private:
+    void BuildLayout();
+    void LoadSkyBoxFaces(const std::string &folder);
+    fmx::TDummy *CreatePreview(TPreviewKind kind);
+
+    TVelmoraViewport *fVelmora = nullptr;
+    fmx::TLight *fMainLight = nullptr;
+    float fLightPos = 0.0f;
+    std::unique_ptr<std::vector<fmx::TLight *>> fLights;
+    fmx::TDummy *fCameraDummy = nullptr;
+    fmx::TCamera *fCamera = nullptr;
+    fmx::TDummy *fControl = nullptr;
+    TPreviewKind fControlKind = TPreviewKind::Cube;
+    fmx::TDummy *fSkyBox = nullptr;
+    std::vector<std::unique_ptr<fmx::TBitmap>> fSkyFaces;
+    TVelmoraRuntimeMaterialSource *fRuntimeMat = nullptr;
+    bool fMove = false;
+    fmx::TPointF fLatest;
+    std::string FLatestDir;
+    TEditVariableFrame *fVarFrame = nullptr;
+    TEditTextureFrame *fTexFrame = nullptr;
+};
+
+// The folder of the running program, with a trailing path delimiter.
+std::string ExecutableFolder();
+
+// The main window of the process, once created.
+extern TForm1 *Form1;
+// Numbers the names Project > Textures > New offers; grows with each accepted name.
+extern int VELMORA_TEXTURE_COUNT;
+
+} // namespace velmora

@@ -1,0 +1,162 @@
+#include "VariableFrame.h"
+
+#include "Unit1.h"
+
+#include <cmath>
+
+namespace velmora {
+
+namespace {
+
+// The combo's entries follow the order of the kind, shader-kind and type values.
+const char *const kTypes[] = {"Default", "Internal", "Reference"};
+const char *const kDataTypes[] = {"Float", "Vector2f", "Vector3f", "Vector4f", "Matrix4x4", "Texture"};
+const char *const kShaders[] = {"VertexShader", "PixelShader"};
+
+template <class T> T *Row(fmx::TControl *parent, float top, const char *caption) {
+    auto *control = new T(parent);
+    control->SetParent(parent);
+    control->SetAlign(fmx::TAlignLayout::Top);
+    control->SetMargins(fmx::TBounds(100, 8, 8, 0));
+    control->SetPosition({0, top});
+    control->SetHeight(32);
+    if (caption) {
+        auto *label = new fmx::TLabel(control);
+        label->SetParent(control);
+        label->SetText(caption);
+        label->SetBounds(-92, 0, 93, 32);
+    }
+    return control;
+}
+
+template <size_t N> void Fill(fmx::TComboBox &combo, const char *const (&items)[N]) {
+    for (const char *item : items)
+        combo.Items().Add(item);
+}
+
+} // namespace
+
+const std::vector<std::string> &InternalVariableNames() {
+    static const std::vector<std::string> names{"ModelViewProjMatrix", "ModelViewProjMatrixIT", "ModelMatrix",
+                                                "ModelMatrixIT",       "EyePos",                "CameraMatrix",
+                                                "CameraMatrixInv",     "ProjectionMatrix",      "ScreenMatrix"};
+    return names;
+}
+
+TEditVariableFrame::TEditVariableFrame(fmx::TComponent *owner) : fmx::TFrame(owner) {
+    SetSize(320, 467);
+    float top = 0;
+    Edt_VarName = Row<fmx::TEdit>(this, top += 40, "Name");
+    CmbBx_VarInternalName = Row<fmx::TComboBox>(this, top += 40, "Name");
+    for (const std::string &name : InternalVariableNames())
+        CmbBx_VarInternalName->Items().Add(name);
+    CmbBx_VarInternalName->SetVisible(false);
+    ChkBx_VarEnabled = Row<fmx::TCheckBox>(this, top += 40, nullptr);
+    ChkBx_VarEnabled->SetText("Enabled");
+    Edt_VarIndex = Row<fmx::TNumberBox>(this, top += 40, "Index");
+    Edt_VarIndex->SetValueType(fmx::TNumValueType::Integer);
+    Edt_VarIndex->SetMax(1 << 30);
+    CmbBx_VarType = Row<fmx::TComboBox>(this, top += 40, "Kind");
+    Fill(*CmbBx_VarType, kTypes);
+    CmbBx_VarType->OnChange = [this](fmx::TPersistent *s) { CmbBx_VarTypeChange(s); };
+    CmbBx_VarDataType = Row<fmx::TComboBox>(this, top += 40, "Datatype");
+    Fill(*CmbBx_VarDataType, kDataTypes);
+    CmbBx_Shader = Row<fmx::TComboBox>(this, top += 40, "Shader");
+    Fill(*CmbBx_Shader, kShaders);
+    Edt_VarValue = Row<fmx::TEdit>(this, top += 40, "Value");
+    Btn_VarApply = Row<fmx::TButton>(this, top += 40, nullptr);
+    Btn_VarApply->SetText("Apply");
+    Btn_VarApply->OnClick = [this](fmx::TPersistent *s) { Btn_VarApplyClick(s); };
+}
+
+void TEditVariableFrame::ShowTypeControls(int type) {
+    if (type < 0)
+        return;
+    if (type == static_cast<int>(TInputVariableType::ivtInternal)) {
+        Edt_VarName->SetVisible(false);
+        Edt_VarValue->SetVisible(false);
+        CmbBx_VarInternalName->SetVisible(true);
+        const auto &names = InternalVariableNames();
+        int found = -1;
+        for (size_t i = 0; i < names.size(); ++i)
+            if (names[i] == fVariable.Variable.Name)
+                found = static_cast<int>(i);
+        CmbBx_VarInternalName->SetItemIndex(found);
+    } else {
+        Edt_VarName->SetVisible(true);
+        Edt_VarName->SetText(fVariable.Variable.Name);
+        CmbBx_VarInternalName->SetVisible(false);
+        Edt_VarValue->SetVisible(true);
+    }
+}
+
+void TEditVariableFrame::LoadVariable(TVelmoraRuntimeMaterialSource *material, const TInputVariable &variable) {
+    fMaterial = material;
+    fVariable = variable;
+    ChkBx_VarEnabled->SetIsChecked(fVariable.Enabled);
+    ShowTypeControls(static_cast<int>(fVariable._Type));
+    Edt_VarIndex->SetValue(fVariable.Variable.Index);
+    CmbBx_VarType->SetItemIndex(static_cast<int>(fVariable._Type));
+    CmbBx_VarDataType->SetItemIndex(static_cast<int>(fVariable.Variable.Kind));
+    CmbBx_Shader->SetItemIndex(static_cast<int>(fVariable.Variable.ShaderKind));
+    if (fVariable._Type == TInputVariableType::ivtReference)
+        Edt_VarValue->SetText(fVariable.Value.ToString());
+    else
+        Edt_VarValue->SetText(
+            TVelmoraRuntimeMaterialSource::ContextShaderVariableKindToString(fVariable.Variable.Kind, fVariable.Value));
+}
+
+void TEditVariableFrame::SaveVariable() {
+    const int type = CmbBx_VarType->ItemIndex();
+    std::string name;
+    if (type == static_cast<int>(TInputVariableType::ivtInternal))
+        name = CmbBx_VarInternalName->ItemIndex() >= 0 ? CmbBx_VarInternalName->Selected() : std::string();
+    else
+        name = Edt_VarName->Text();
+    if (!fMaterial)
+        return;
+    if (name != fVariable.Variable.Name)
+        fMaterial->RemoveInputVariable(fVariable.Variable.Name);
+    fVariable.Enabled = ChkBx_VarEnabled->IsChecked();
+    fVariable.Variable.Name = name;
+    fVariable.Variable.Index = static_cast<int32_t>(std::lround(Edt_VarIndex->Value()));
+    if (CmbBx_VarDataType->ItemIndex() >= 0)
+        fVariable.Variable.Kind = static_cast<fmx::TContextShaderVariableKind>(CmbBx_VarDataType->ItemIndex());
+    if (CmbBx_Shader->ItemIndex() >= 0)
+        fVariable.Variable.ShaderKind = static_cast<fmx::TContextShaderKind>(CmbBx_Shader->ItemIndex());
+    if (type >= 0)
+        fVariable._Type = static_cast<TInputVariableType>(type);
+    if (fVariable._Type == TInputVariableType::ivtDefault)
+        fVariable.Value = TVelmoraRuntimeMaterialSource::StringToContextShaderVariableKind(fVariable.Variable.Kind,
+                                                                                           Edt_VarValue->Text());
+    else if (fVariable._Type == TInputVariableType::ivtReference)
+        fVariable.Value = sys::TValue(Edt_VarValue->Text());
+    fMaterial->AddInputVariable(fVariable);
+}
+
+void TEditVariableFrame::ActivateFrame() {
+    SetVisible(true);
+    if (Form1) {
+        Form1->TbItm_Edit->SetEnabled(true);
+        Form1->TabControl1->SetActiveTab(Form1->TbItm_Edit);
+    }
+}
+
+void TEditVariableFrame::DeactivateFrame() {
+    if (Form1) {
+        Form1->TabControl1->SetActiveTab(Form1->TbItm_Project);
+        Form1->TbItm_Edit->SetEnabled(false);
+    }
+    SetVisible(false);
+}
+
+void TEditVariableFrame::Btn_VarApplyClick(fmx::TPersistent *) {
+    SaveVariable();
+    if (Form1)
+        Form1->LoadShaderInfo();
+    DeactivateFrame();
+}
+
+void TEditVariableFrame::CmbBx_VarTypeChange(fmx::TPersistent *) { ShowTypeControls(CmbBx_VarType->ItemIndex()); }
+
+} // namespace velmora

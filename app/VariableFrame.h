@@ -1,0 +1,49 @@
+// The input-variable editor: shows one variable of the shader project (name or internal name, kind,
+// shader, index, value) and stores it back into the runtime material source on Apply.
+#pragma once
+
+#include "lib/materials/runtime/Velmora.Material.Runtime.h"
+#include "platform/fmx/ComboBox.h"
+#include "platform/fmx/Edit.h"
+#include "platform/fmx/Forms.h"
+#include "platform/fmx/NumberBox.h"
+#include "platform/fmx/StdCtrls.h"
+
+namespace velmora {
+
+class TEditVariableFrame : public fmx::TFrame {
+    VELMORA_CLASS(TEditVariableFrame, fmx::TFrame, "VariableFrame")
+    explicit TEditVariableFrame(fmx::TComponent *owner);
+
+    fmx::TComboBox *CmbBx_VarInternalName;
+    fmx::TEdit *Edt_VarName;
+    fmx::TCheckBox *ChkBx_VarEnabled;
+    fmx::TNumberBox *Edt_VarIndex;
+    fmx::TComboBox *CmbBx_VarType;
+    fmx::TComboBox *CmbBx_VarDataType;
+    fmx::TComboBox *CmbBx_Shader;
+    fmx::TEdit *Edt_VarValue;
+    fmx::TButton *Btn_VarApply;
+
+    // Takes a copy of the variable to edit; `material` may be null (then Apply stores nothing).
+    void LoadVariable(TVelmoraRuntimeMaterialSource *material, const TInputVariable &variable);
+    void SaveVariable();
+    void ActivateFrame();
+    void DeactivateFrame();
+    void Btn_VarApplyClick(fmx::TPersistent *sender);
+    void CmbBx_VarTypeChange(fmx::TPersistent *sender);
+
+    const TInputVariable &Variable() const noexcept { return fVariable; }
+    TVelmoraRuntimeMaterialSource *Material() const noexcept { return fMaterial; }
+
+private:
+    void ShowTypeControls(int type);
+
+    TVelmoraRuntimeMaterialSource *fMaterial = nullptr;
+    TInputVariable fVariable;
+};
+
+// The names of the values the material supplies itself, offered for Internal variables.
+const std::vector<std::string> &InternalVariableNames();
+
+} // namespace velmora

@@ -1,0 +1,434 @@
+// The designer's main window driven headless through its model: start-up with good and broken cube-map
+// folders, the timer, the mouse, the preview selector, the File and Project commands and the two editor
+// frames, with scripted dialogs.
+#include "TextureFrame.h"
+#include "Unit1.h"
+#include "VariableFrame.h"
+
+#include "platform/fmx/Application.h"
+#include "platform/fmx/DialogService.h"
+#include "platform/fmx/Timer.h"
+#include "platform/sys/Paths.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using fmx::TScriptedDialogService;
+
+const fs::path kFaces = fs::path(VELMORA_TEST_DATA) / ".." / ".." / "resources" / "cubemap";
+const char *const kFaceNames[] = {"posx.jpg", "negx.jpg", "posy.jpg", "negy.jpg", "posz.jpg", "negz.jpg"};
+
+// The tree as indented lines, two blanks per level.
+std::string TreeText(const fmx::TTreeView &tree) {
+    std::string text;
+    for (fmx::TTreeViewItem *item : tree.AllItems())
+        text += std::string(2 * item->Level(), ' ') + item->Text() + "\n";
+    return text;
+}
+
+fmx::TTreeViewItem *Row(const fmx::TTreeView &tree, const std::string &text) {
+    for (fmx::TTreeViewItem *item : tree.AllItems())
+        if (item->Text() == text)
+            return item;
+    return nullptr;
+}
+
+class DesignerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FFolder = fs::temp_directory_path() / ("velmora_designer_" + std::to_string(getpid()));
+        fs::remove_all(FFolder);
+        fs::create_directories(FFolder / "cubemap");
+        for (const char *name : kFaceNames)
+            fs::copy_file(kFaces / name, FFolder / "cubemap" / name);
+        TForm1::CubeMapFolder() = (FFolder / "cubemap").string();
+        VELMORA_TEXTURE_COUNT = 0;
+        FPrevious = fmx::SetDialogService(FDialogs);
+    }
+    void TearDown() override {
+        FApp.reset();
+        fmx::SetDialogService(FPrevious);
+        TForm1::CubeMapFolder().clear();
+        fmx::TShaderManager::UnregisterShaders();
+        fs::remove_all(FFolder);
+    }
+    TForm1 &Start() {
+        FApp = std::make_unique<fmx::TApplication>(nullptr);
+        FApp->CreateForm(Form1);
+        Form1->FPSSource = [] { return 1262.5; };
+        return *Form1;
+    }
+
+    fs::path FFolder;
+    std::shared_ptr<TScriptedDialogService> FDialogs = std::make_shared<TScriptedDialogService>();
+    std::shared_ptr<fmx::IDialogService> FPrevious;
+    std::unique_ptr<fmx::TApplication> FApp;
+};
+
+TEST_F(DesignerTest, StartUpBuildsTheWindow) {
+    TForm1 &f = Start();
+    EXPECT_TRUE(FDialogs->Shown().empty());
+    EXPECT_EQ(f.Caption(), "Form1");
+    EXPECT_EQ(f.ClientWidth(), 1024);
+    EXPECT_EQ(f.ClientHeight(), 768);
+    EXPECT_TRUE(f.Timer1->Enabled());
+    EXPECT_EQ(f.Timer1->Interval(), 100);
+
+    EXPECT_EQ(f.TabControl1->Width(), 392);
+    EXPECT_EQ(f.TabControl1->ActiveTab(), f.TbItm_Project);
+    EXPECT_EQ(f.TbItm_Project->Text(), "Project");
+    EXPECT_EQ(f.TbItm_Edit->Text(), "Editor");
+    EXPECT_FALSE(f.TbItm_Edit->Enabled());
+    EXPECT_EQ(f.ComboBox1->Height(), 32);
+    EXPECT_EQ(f.ComboBox1->Items().Text(), "Cube\r\nSphere\r\nCylinder\r\n");
+    EXPECT_EQ(f.ComboBox1->ItemIndex(), 0);
+    EXPECT_EQ(f.Splitter2->Width(), 9);
+    EXPECT_EQ(f.TabControl3->ActiveTab(), f.TbItm_View);
+    EXPECT_FALSE(f.TbItm_NodeEditor->Visible());
+
+    // The labels are drawn over the 3D view, the editors take the bottom strip of the panel.
+    EXPECT_EQ(f.Label1->Parent(), f.ViewportHost);
+    EXPECT_EQ(f.Label2->Parent(), f.ViewportHost);
+    EXPECT_EQ(f.Label1->Text(), "Camera-Position: (0.0, 0.0, 0.0)");
+    EXPECT_EQ(f.Label2->Text(), "[left mouse button + drag] - rotate camera, [mouse wheel] - zoom in / out");
+    EXPECT_EQ(f.Label1->FontColor(), 0xFFFFFFFFu);
+    EXPECT_EQ(f.TabControl2->Height(), 200);
+    EXPECT_EQ(f.Splitter1->Height(), 8);
+    const fmx::TRectF panel = f.Panel1->AbsoluteRect(), view = f.ViewportHost->AbsoluteRect();
+    EXPECT_EQ(view.Left, panel.Left);
+    EXPECT_EQ(view.Right, panel.Right);
+    EXPECT_EQ(view.Bottom, f.Splitter1->AbsoluteRect().Top);
+    EXPECT_EQ(f.Splitter1->AbsoluteRect().Bottom, f.TabControl2->AbsoluteRect().Top);
+    EXPECT_EQ(f.TabControl2->AbsoluteRect().Bottom, panel.Bottom);
+
+    EXPECT_EQ(f.TabControl2->ActiveTab(), f.TbItm_VertexShader);
+    EXPECT_EQ(f.TbItm_PixelShader->Text(), "FragmentShader");
+    EXPECT_EQ(f.TbItm_Output->Text(), "Output");
+    EXPECT_TRUE(f.Mm_Log->ReadOnly());
+    EXPECT_EQ(f.Mm_Log->Lines().Count(), 0);
+    EXPECT_EQ(f.Mm_VertexShader->TextSettings().Font.Family, "Consolas");
+    EXPECT_EQ(f.Mm_PixelShader->TextSettings().Font.Family, "Consolas");
+    EXPECT_EQ(f.Mm_VertexShader->Lines().Count(), 21);
+    EXPECT_EQ(f.Mm_VertexShader->Lines()[0], "uniform mat4 _ModelViewProjMatrix;");
+    EXPECT_EQ(f.Mm_PixelShader->Lines().Count(), 7);
+    EXPECT_EQ(f.Mm_PixelShader->Lines()[0], "varying vec4 v_VertexPosition;");
+
+    struct {
+        fmx::TMenuItem *Item;
+        const char *Text;
+        const char *ShortCut;
+    } const menu[] = {{f.MenuItem1, "File", ""},          {f.MenuItem7, "New", "Ctrl+N"},
+                      {f.MenuItem2, "Open", "F2"},        {f.MenuItem3, "Save", "Ctrl+S"},
+                      {f.MenuItem4, "Quit", "F10"},       {f.MenuItem5, "Project", ""},
+                      {f.MenuItem6, "Compile", "Ctrl+F9"}, {f.MenuItem8, "Variables", ""},
+                      {f.MenuItem9, "New", ""},           {f.MenuItem10, "Textures", ""},
+                      {f.MenuItem11, "New", ""}};
+    for (const auto &m : menu) {
+        EXPECT_EQ(m.Item->Text(), m.Text);
+        EXPECT_EQ(m.Item->ShortCutText(), m.ShortCut) << m.Text;
+    }
+    EXPECT_EQ(f.MenuItem9->Parent(), f.MenuItem8);
+    EXPECT_EQ(f.MenuItem11->Parent(), f.MenuItem10);
+
+    EXPECT_EQ(TreeText(*f.TrVw_Shader), "test\n"
+                                        "  Controls\n"
+                                        "    SkyBox\n"
+                                        "    Object\n"
+                                        "    Light1\n"
+                                        "  Inputs\n"
+                                        "    VertexShader\n"
+                                        "      ModelViewProjMatrix [Matrix4x4]\n"
+                                        "    PixelShader\n"
+                                        "  Textures\n");
+    for (fmx::TTreeViewItem *item : f.TrVw_Shader->AllItems())
+        EXPECT_TRUE(item->IsExpanded() || item->Count() == 0) << item->Text();
+    EXPECT_EQ(Row(*f.TrVw_Shader, "Object")->TagObject(), f.Control());
+    EXPECT_EQ(Row(*f.TrVw_Shader, "Light1")->Tag(), 3);
+
+    // The scene: camera 10 units from its pivot, a magenta point light, six square faces read.
+    EXPECT_EQ(f.Viewport()->Color(), 0xFF000000u);
+    EXPECT_EQ(f.Viewport()->GetCamera(), f.Camera());
+    EXPECT_FALSE(f.Viewport()->GetUsingDesignCamera());
+    EXPECT_EQ(f.Camera()->Position().Z(), -10.0f);
+    EXPECT_EQ(f.MainLight()->LightType(), fmx::TLightType::Point);
+    EXPECT_EQ(f.MainLight()->Color(), 0xFFFF00FFu);
+    EXPECT_EQ(f.SkyBoxFaces().size(), 6u);
+    EXPECT_EQ(f.Control()->Name(), "Object");
+}
+
+TEST_F(DesignerTest, TimerTickUpdatesCaptionLightAndCameraReadOut) {
+    TForm1 &f = Start();
+    f.CameraDummy()->RotationAngle().SetX(-12.5f);
+    f.Timer1->OnTimer(f.Timer1);
+    EXPECT_EQ(f.Caption(), "Velmora 3D - Shader Designer - 1,262.50 FPS");
+    EXPECT_EQ(f.Label1->Text(), "camera: (-12.50\xC2\xB0, 0.00\xC2\xB0, 0.00\xC2\xB0)");
+    f.Timer1->OnTimer(f.Timer1);
+    const fmx::TPoint3D p = f.MainLight()->AbsolutePosition();
+    EXPECT_NEAR(p.X, 5 * std::sin(0.2), 1e-5);
+    EXPECT_NEAR(p.Y, -5, 1e-5);
+    EXPECT_NEAR(p.Z, 5 * std::cos(0.2), 1e-5);
+}
+
+TEST_F(DesignerTest, BrokenCubeMapStopsStartUpWithOneMessage) {
+    struct {
+        const char *Case;
+        const char *Replacement; // copied over negz.jpg, or none to remove it
+    } const cases[] = {{"missing face", nullptr}, {"not square", "wide.jpg"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Case);
+        const fs::path negz = FFolder / "cubemap" / "negz.jpg";
+        fs::remove(negz);
+        if (c.Replacement)
+            fs::copy_file(fs::path(VELMORA_TEST_DATA) / "app" / c.Replacement, negz);
+        FDialogs->ClearShown();
+        TForm1 &f = Start();
+        EXPECT_EQ(FDialogs->Messages(),
+                  std::vector<std::string>{"The program has failed to start: failed to create skybox"});
+        EXPECT_FALSE(f.Timer1->Enabled());
+        EXPECT_EQ(f.Caption(), "Form1");
+        EXPECT_EQ(f.RuntimeMat(), nullptr);
+        EXPECT_EQ(f.Control(), nullptr);
+        EXPECT_EQ(f.TrVw_Shader->Count(), 0);
+        EXPECT_EQ(f.Mm_VertexShader->Text(), "");
+        EXPECT_EQ(f.Mm_PixelShader->Text(), "");
+        // The project commands do nothing without the material; Quit still ends the program.
+        for (fmx::TMenuItem *item : {f.MenuItem7, f.MenuItem2, f.MenuItem3, f.MenuItem6})
+            item->Click();
+        EXPECT_EQ(FDialogs->Shown().size(), 1u);
+        EXPECT_EQ(f.TrVw_Shader->Count(), 0);
+        f.MenuItem4->Click();
+        EXPECT_TRUE(FApp->Terminated());
+        FApp.reset();
+        fs::remove(negz);
+        fs::copy_file(kFaces / "negz.jpg", negz);
+    }
+}
+
+TEST_F(DesignerTest, DragRotatesThePivotAndTheWheelZooms) {
+    TForm1 &f = Start();
+    f.doOnViewportMouseDown(f.ViewportHost, fmx::TMouseButton::mbLeft, {fmx::ssLeft}, 100, 100);
+    f.doOnViewportMouseMove(f.ViewportHost, {fmx::ssLeft}, 110, 95);
+    f.doOnViewportMouseMove(f.ViewportHost, {fmx::ssLeft}, 112, 90);
+    f.doOnViewportMouseUp(f.ViewportHost, fmx::TMouseButton::mbLeft, {}, 112, 90);
+    f.doOnViewportMouseMove(f.ViewportHost, {fmx::ssLeft}, 300, 300); // no button held: nothing
+    EXPECT_EQ(f.CameraDummy()->RotationAngle().X(), 10.0f);
+    EXPECT_EQ(f.CameraDummy()->RotationAngle().Y(), 12.0f);
+    f.Timer1->OnTimer(f.Timer1);
+    EXPECT_EQ(f.Label1->Text(), "camera: (10.00\xC2\xB0, 12.00\xC2\xB0, 0.00\xC2\xB0)");
+
+    // Through the form's input routing: three notches towards the user, then one away.
+    const fmx::TRectF view = f.ViewportHost->AbsoluteRect();
+    for (int delta : {-120, -120, -120})
+        f.MouseWheelAt({}, delta, view.Left + 50, view.Top + 50);
+    EXPECT_FLOAT_EQ(f.Camera()->Position().Z(), -11.5f);
+    bool handled = false;
+    f.doOnViewportMouseWheel(f.ViewportHost, {}, 0, handled);
+    EXPECT_TRUE(handled);
+    EXPECT_FLOAT_EQ(f.Camera()->Position().Z(), -11.0f);
+}
+
+TEST_F(DesignerTest, PreviewSelectorReplacesTheObject) {
+    TForm1 &f = Start();
+    for (auto [index, kind] : {std::pair{1, TPreviewKind::Sphere}, std::pair{2, TPreviewKind::Cylinder},
+                               std::pair{-1, TPreviewKind::Sphere}, std::pair{-1, TPreviewKind::Sphere}}) {
+        f.ComboBox1->SetItemIndex(index);
+        f.ComboBox1Change(f.ComboBox1);
+        EXPECT_EQ(f.ControlKind(), kind);
+        EXPECT_EQ(f.Control()->Name(), "Object");
+        ASSERT_NE(Row(*f.TrVw_Shader, "Object"), nullptr);
+        EXPECT_EQ(Row(*f.TrVw_Shader, "Object")->TagObject(), f.Control());
+        // Exactly one preview object lives in the viewport.
+        int objects = 0;
+        for (int i = 0; i < f.Viewport()->ComponentCount(); ++i)
+            objects += f.Viewport()->Components(i)->Name() == "Object";
+        EXPECT_EQ(objects, 1);
+    }
+}
+
+TEST_F(DesignerTest, NewRestoresTheDefaultsWithoutCompiling) {
+    TForm1 &f = Start();
+    f.RuntimeMat()->SetShaderName("mine");
+    TTextureListEntry texture;
+    f.RuntimeMat()->AddTexture(texture.Create("tex"));
+    f.Mm_PixelShader->SetText("garbage");
+    f.MenuItem7->Click();
+    EXPECT_EQ(f.RuntimeMat()->GetInputs().Count(), 0);
+    EXPECT_EQ(f.RuntimeMat()->GetTextures().Count(), 0);
+    EXPECT_EQ(f.Mm_PixelShader->Lines().Count(), 7);
+    EXPECT_EQ(TreeText(*f.TrVw_Shader), "mine\n  Controls\n    SkyBox\n    Object\n    Light1\n  Inputs\n"
+                                        "    VertexShader\n    PixelShader\n  Textures\n");
+}
+
+TEST_F(DesignerTest, CompileCopiesTheEditorsAndErrorsLandInTheLog) {
+    TForm1 &f = Start();
+    f.Mm_Log->Lines().Add("old line");
+    f.Mm_PixelShader->SetText("void main() { gl_FragColor = vec4(1.0); }");
+    f.MenuItem6->Click();
+    EXPECT_EQ(f.Mm_Log->Lines().Count(), 0);
+    EXPECT_EQ(f.RuntimeMat()->PixelShaderCode().Text(), f.Mm_PixelShader->Lines().Text());
+    EXPECT_EQ(f.TabControl2->ActiveTab(), f.TbItm_VertexShader);
+    f.RuntimeMat()->OnCompileError(f.RuntimeMat(), "cannot create shader program: TShaderProgram - bad");
+    EXPECT_EQ(f.Mm_Log->Lines().Text(), "cannot create shader program: TShaderProgram - bad\r\n");
+    EXPECT_EQ(f.TabControl2->ActiveTab(), f.TbItm_Output);
+}
+
+TEST_F(DesignerTest, SaveAndOpenRoundTripThroughTheDialogs) {
+    TForm1 &f = Start();
+    const std::string file = (FFolder / "project.v3ds").string();
+    f.RuntimeMat()->SetShaderName("two words");
+    f.Mm_VertexShader->SetText("// edited vertex\nvoid main() {}");
+    FDialogs->AnswerFileDialog(file);
+    f.MenuItem3->Click();
+    ASSERT_EQ(FDialogs->Shown().size(), 2u);
+    const fmx::TFileDialogRequest &save = FDialogs->Shown()[0].File;
+    EXPECT_TRUE(save.Save);
+    EXPECT_EQ(save.Title, "Select your destination ...");
+    EXPECT_EQ(save.Filter, "Velmora 3D Shader Project (*.v3ds)|*.v3ds");
+    EXPECT_EQ(save.InitialDir, "");
+    EXPECT_EQ(FDialogs->Messages(), std::vector<std::string>{"Shader successfully stored."});
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_EQ(f.LatestDir(), sys::IncludeTrailingPathDelimiter(FFolder.string()));
+
+    // "No" stops before the file dialog.
+    FDialogs->ClearShown();
+    FDialogs->AnswerMessageDialog(fmx::mrNo);
+    f.MenuItem2->Click();
+    ASSERT_EQ(FDialogs->Shown().size(), 1u);
+    EXPECT_EQ(FDialogs->Shown()[0].Text,
+              "The current settings will be lost!\n\rDo you really want to load a shader from file?");
+    EXPECT_EQ(FDialogs->Shown()[0].DefaultButton, fmx::TMsgDlgBtn::mbYes);
+
+    // "Yes" loads the project, even one whose name has a blank, and refills tree and editors.
+    f.MenuItem7->Click();
+    FDialogs->ClearShown();
+    FDialogs->AnswerMessageDialog(fmx::mrYes);
+    FDialogs->AnswerFileDialog(file);
+    f.MenuItem2->Click();
+    ASSERT_EQ(FDialogs->Shown().size(), 2u);
+    EXPECT_EQ(FDialogs->Shown()[1].File.InitialDir, f.LatestDir());
+    EXPECT_EQ(FDialogs->Shown()[1].File.Title, "");
+    EXPECT_EQ(FDialogs->Shown()[1].File.Filter, "");
+    EXPECT_EQ(f.TrVw_Shader->Items(0)->Text(), "two words");
+    EXPECT_EQ(f.Mm_VertexShader->Lines()[0], "// edited vertex");
+
+    // A broken file: the message, and the editors still show what the material holds, so the next Save
+    // cannot write stale texts over it.
+    const std::string broken = (FFolder / "broken.v3ds").string();
+    std::ofstream(broken) << "<not a project";
+    f.Mm_VertexShader->SetText("stale");
+    FDialogs->ClearShown();
+    FDialogs->AnswerMessageDialog(fmx::mrYes);
+    FDialogs->AnswerFileDialog(broken);
+    f.MenuItem2->Click();
+    ASSERT_EQ(FDialogs->Messages().size(), 1u);
+    EXPECT_EQ(FDialogs->Messages()[0].rfind("Failed to load from shader file: ", 0), 0u);
+    EXPECT_EQ(f.Mm_VertexShader->Lines().Text(), f.RuntimeMat()->VertexShaderCode().Text());
+}
+
+TEST_F(DesignerTest, VariableFrameNewApplyAndInternalNames) {
+    TForm1 &f = Start();
+    f.MenuItem9->Click();
+    TEditVariableFrame &v = *f.VarFrame();
+    EXPECT_TRUE(v.Visible());
+    EXPECT_FALSE(f.TexFrame()->Visible());
+    EXPECT_TRUE(f.TbItm_Edit->Enabled());
+    EXPECT_EQ(f.TabControl1->ActiveTab(), f.TbItm_Edit);
+    EXPECT_EQ(v.Edt_VarName->Text(), "");
+    EXPECT_TRUE(v.ChkBx_VarEnabled->IsChecked());
+    EXPECT_EQ(v.Edt_VarIndex->Value(), 0);
+    EXPECT_EQ(v.CmbBx_VarType->Selected(), "Default");
+    EXPECT_EQ(v.CmbBx_VarDataType->Selected(), "Float");
+    EXPECT_EQ(v.CmbBx_Shader->Selected(), "VertexShader");
+    EXPECT_EQ(v.Edt_VarValue->Text(), "(empty)");
+
+    v.CmbBx_VarType->UserSelect(1);
+    EXPECT_FALSE(v.Edt_VarName->Visible());
+    EXPECT_FALSE(v.Edt_VarValue->Visible());
+    EXPECT_TRUE(v.CmbBx_VarInternalName->Visible());
+    EXPECT_EQ(v.CmbBx_VarInternalName->Count(), 9);
+    v.CmbBx_VarType->UserSelect(0);
+    EXPECT_TRUE(v.Edt_VarName->Visible());
+
+    v.Btn_VarApply->Click();
+    EXPECT_NE(Row(*f.TrVw_Shader, " [Float]"), nullptr);
+    EXPECT_EQ(Row(*f.TrVw_Shader, " [Float]")->ParentItem()->Text(), "VertexShader");
+    EXPECT_EQ(f.TabControl1->ActiveTab(), f.TbItm_Project);
+    EXPECT_FALSE(f.TbItm_Edit->Enabled());
+    EXPECT_FALSE(v.Visible());
+
+    // Double-click: a variable row opens a copy; the root and scene rows do nothing.
+    for (const char *text : {"test", "Controls", "Inputs", "Object"}) {
+        f.TrVw_Shader->SetSelected(Row(*f.TrVw_Shader, text));
+        f.TrVw_ShaderDblClick(f.TrVw_Shader);
+        EXPECT_FALSE(v.Visible()) << text;
+    }
+    f.TrVw_Shader->SetSelected(Row(*f.TrVw_Shader, "ModelViewProjMatrix [Matrix4x4]"));
+    f.TrVw_ShaderDblClick(f.TrVw_Shader);
+    EXPECT_TRUE(v.Visible());
+    EXPECT_EQ(v.CmbBx_VarType->Selected(), "Internal");
+    EXPECT_EQ(v.CmbBx_VarInternalName->Selected(), "ModelViewProjMatrix");
+    EXPECT_EQ(v.CmbBx_VarDataType->Selected(), "Matrix4x4");
+}
+
+TEST_F(DesignerTest, TextureFrameNamesKeysAndApply) {
+    TForm1 &f = Start();
+    FDialogs->AnswerInputQuery(std::vector<std::string>{"texture0"});
+    f.MenuItem11->Click();
+    FDialogs->AnswerInputQuery(std::nullopt);
+    f.MenuItem11->Click();
+    FDialogs->AnswerInputQuery(std::vector<std::string>{"bricks"});
+    f.MenuItem11->Click();
+    ASSERT_EQ(FDialogs->Shown().size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(FDialogs->Shown()[i].Text, "Please give this texture a name...");
+        EXPECT_EQ(FDialogs->Shown()[i].Prompts, std::vector<std::string>{"Name"});
+    }
+    EXPECT_EQ(FDialogs->Shown()[0].Values, std::vector<std::string>{"texture0"});
+    EXPECT_EQ(FDialogs->Shown()[1].Values, std::vector<std::string>{"texture1"});
+    EXPECT_EQ(FDialogs->Shown()[2].Values, std::vector<std::string>{"texture1"});
+
+    TEditTextureFrame &t = *f.TexFrame();
+    EXPECT_TRUE(t.Visible());
+    EXPECT_EQ(t.Edt_TexName->Text(), "bricks");
+    EXPECT_TRUE(t.ChkBx_TexEnabled->IsChecked());
+    EXPECT_EQ(t.Edt_TexFilename->Text(), "");
+    EXPECT_TRUE(t.Edt_TexFilename->ReadOnly());
+
+    // The load button: the image dialog starts beside the program and fills the preview.
+    FDialogs->ClearShown();
+    const std::string face = (FFolder / "cubemap" / "posx.jpg").string();
+    FDialogs->AnswerFileDialog(face);
+    t.Btn_TexLoad->Click();
+    const fmx::TFileDialogRequest &open = FDialogs->Shown().at(0).File;
+    EXPECT_EQ(open.Title, "Please select an image ...");
+    EXPECT_EQ(open.Filter, "All Types (*.jpeg, *.jpg, *.png)|*.jpeg;*.jpg;*.png|JPEG-Image (*.jpeg, *.jpg)|"
+                           "*.jpeg;*.jpg|PNG-Image (*.png)|*.png");
+    EXPECT_EQ(open.InitialDir, ExecutableFolder());
+    EXPECT_EQ(t.Edt_TexFilename->Text(), face);
+    EXPECT_EQ(t.Img_TexImage->Bitmap().Width(), 64);
+
+    t.Btn_TexApply->Click();
+    ASSERT_NE(Row(*f.TrVw_Shader, "bricks"), nullptr);
+    EXPECT_EQ(Row(*f.TrVw_Shader, "bricks")->ParentItem()->Text(), "Textures");
+    EXPECT_FALSE(t.Visible());
+
+    // A new entry without a file shows no picture left over from the one before.
+    FDialogs->AnswerInputQuery(std::vector<std::string>{"blank"});
+    f.MenuItem11->Click();
+    EXPECT_TRUE(t.Img_TexImage->Bitmap().IsEmpty());
+
+    f.TrVw_Shader->SetSelected(Row(*f.TrVw_Shader, "bricks"));
+    f.TrVw_ShaderDblClick(f.TrVw_Shader);
+    EXPECT_EQ(t.Edt_TexName->Text(), "bricks");
+    EXPECT_EQ(t.Img_TexImage->Bitmap().Width(), 64);
+}
+
+} // namespace
+} // namespace velmora
