@@ -6,6 +6,8 @@
 #include "lib/context/Velmora.Context.GLES.h"
 #include "platform/fmx/Application.h"
 #include "platform/fmx/DialogService.h"
+#include "platform/fmx/MaterialSources.h"
+#include "platform/fmx/Objects3D.h"
 #include "platform/sys/Exceptions.h"
 #include "platform/sys/Format.h"
 #include "platform/sys/Paths.h"
@@ -36,8 +38,6 @@ void CopyLines(sys::TStringList &target, const sys::TStringList &source) {
     for (int i = 0; i < source.Count(); ++i)
         target.Add(source[i]);
 }
-
-bool IsPowerOfTwo(int n) { return n > 0 && (n & (n - 1)) == 0; }
 
 const char *KindName(fmx::TContextShaderVariableKind kind) {
     static const char *const names[] = {"Float", "Vector2f", "Vector3f", "Vector4f", "Matrix4x4", "Texture"};
@@ -281,12 +281,20 @@ void TForm1::FormCreate(fmx::TPersistent *) {
             fLightPos = 0;
             fLights->push_back(fMainLight);
         });
+        Guarded("failed to create light dummy", [this] {
+            auto *marker = new fmx::TSphere(fMainLight);
+            marker->SetParent(fMainLight);
+            auto *colour = new fmx::TColorMaterialSource(marker);
+            colour->SetColor(0xFF00FFFF);
+            marker->SetMaterialSource(colour);
+        });
         const std::string folder = CubeMapFolder().empty()
                                        ? sys::TPath::Combine(ExecutableFolder(), "cubemap")
                                        : CubeMapFolder();
         Guarded("failed to create skybox", [this, &folder] {
-            fSkyBox = new fmx::TDummy(fVelmora);
+            fSkyBox = new TVelmoraSkyBox(fVelmora);
             fSkyBox->SetParent(fVelmora);
+            fSkyBox->SetSize(fmx::TPoint3D(100, 100, 100));
             fSkyBox->SetName("SkyBox");
             LoadSkyBoxFaces(folder);
         });
@@ -311,47 +319,97 @@ void TForm1::FormCreate(fmx::TPersistent *) {
 }
 
 void TForm1::LoadSkyBoxFaces(const std::string &folder) {
-    fSkyFaces.clear();
-    // The sky box takes only square faces whose side is a power of two.
-    for (const char *file : {"negz.jpg", "posz.jpg", "posy.jpg", "negy.jpg", "negx.jpg", "posx.jpg"}) {
-        auto face = std::make_unique<fmx::TBitmap>();
-        face->LoadFromFile(sys::TPath::Combine(folder, file));
-        if (face->Width() != face->Height() || !IsPowerOfTwo(face->Width()))
-            throw sys::Exception(sys::Format("%s is not square with a power-of-two side", file));
-        fSkyFaces.push_back(std::move(face));
+    // One bitmap serves all six faces: the sky box copies each face it is given, and refuses faces that
+    // are not square with a power-of-two side.
+    using F = TVelmoraCubeMapFace;
+    const std::pair<const char *, F> faces[] = {{"negz.jpg", F::NegativeZ}, {"posz.jpg", F::PositiveZ},
+                                                {"posy.jpg", F::PositiveY}, {"negy.jpg", F::NegativeY},
+                                                {"negx.jpg", F::NegativeX}, {"posx.jpg", F::PositiveX}};
+    fmx::TBitmap bitmap;
+    for (const auto &[file, face] : faces) {
+        bitmap.LoadFromFile(sys::TPath::Combine(folder, file));
+        fSkyBox->SetTexture(face, bitmap);
     }
 }
 
 void TForm1::FormDestroy(fmx::TPersistent *) { fLights.reset(); }
 
-fmx::TDummy *TForm1::CreatePreview(TPreviewKind kind) {
-    (void)kind;
+namespace {
+
+// Size, place and material of a preview primitive; the position is honoured on all three axes.
+template <class T>
+T *PlacePreview(T *object, fmx::TMaterialSource *material, const fmx::TPoint3D &pos, const fmx::TPoint3D &rot) {
+    object->SetWidth(4.0f);
+    object->SetHeight(4.0f);
+    object->SetDepth(4.0f);
+    object->Position().SetPoint(pos);
+    object->RotationAngle().SetPoint(rot);
+    object->SetHitTestValue(false);
+    object->SetMaterialSource(material);
+    return object;
+}
+
+template <class T> T *NewPreview(TVelmoraViewport *viewport) {
+    auto *object = new T(viewport);
+    object->SetParent(viewport);
+    return object;
+}
+
+} // namespace
+
+TVelmoraCube *TForm1::CreateCube(fmx::TMaterialSource *material, const fmx::TPoint3D &pos,
+                                 const fmx::TPoint3D &rot) {
     if (!fVelmora)
         return nullptr;
-    // Stands in for the cube, sphere and cylinder meshes until the scene objects exist.
-    auto *object = new fmx::TDummy(fVelmora);
-    object->SetParent(fVelmora);
-    object->SetHitTest(false);
-    return object;
+    auto *cube = NewPreview<TVelmoraCube>(fVelmora);
+    cube->SetSubdivisionsDepth(128);
+    cube->SetSubdivisionsHeight(128);
+    cube->SetSubdivisionsWidth(128);
+    return PlacePreview(cube, material, pos, rot);
+}
+
+TVelmoraSphere *TForm1::CreateSphere(fmx::TMaterialSource *material, const fmx::TPoint3D &pos,
+                                     const fmx::TPoint3D &rot) {
+    if (!fVelmora)
+        return nullptr;
+    auto *sphere = NewPreview<TVelmoraSphere>(fVelmora);
+    sphere->SetSubdivisionsAxes(128);
+    sphere->SetSubdivisionsHeight(128);
+    return PlacePreview(sphere, material, pos, rot);
+}
+
+TVelmoraCylinder *TForm1::CreateCylinder(fmx::TMaterialSource *material, const fmx::TPoint3D &pos,
+                                         const fmx::TPoint3D &rot) {
+    if (!fVelmora)
+        return nullptr;
+    auto *cylinder = NewPreview<TVelmoraCylinder>(fVelmora);
+    cylinder->SetSubdivisionsAxes(128);
+    cylinder->SetSubdivisionsHeight(128);
+    cylinder->SetSubdivisionsCap(128);
+    return PlacePreview(cylinder, material, pos, rot);
 }
 
 void TForm1::ChangeControlObject() {
     try {
         const int index = ComboBox1->ItemIndex();
-        const TPreviewKind kind = index == 0 ? TPreviewKind::Cube
-                                  : index == 2 ? TPreviewKind::Cylinder
-                                               : TPreviewKind::Sphere;
+        const fmx::TPoint3D zero(0, 0, 0);
         // The same kind again keeps the object it has: a second one would be left behind.
-        if (fControl && fControlKind == kind)
+        const bool same = fControl && (index == 0   ? dynamic_cast<TVelmoraCube *>(fControl) != nullptr
+                                       : index == 2 ? dynamic_cast<TVelmoraCylinder *>(fControl) != nullptr
+                                                    : dynamic_cast<TVelmoraSphere *>(fControl) != nullptr);
+        if (same)
             return;
         if (fControl) {
+            fControl->SetMaterialSource(nullptr);
             delete fControl;
             fControl = nullptr;
         }
-        fControl = CreatePreview(kind);
-        if (!fControl)
+        TVelmoraMesh *object = index == 0   ? static_cast<TVelmoraMesh *>(CreateCube(fRuntimeMat, zero, zero))
+                               : index == 2 ? static_cast<TVelmoraMesh *>(CreateCylinder(fRuntimeMat, zero, zero))
+                                            : static_cast<TVelmoraMesh *>(CreateSphere(fRuntimeMat, zero, zero));
+        if (!object)
             throw sys::Exception("no viewport");
-        fControlKind = kind;
+        fControl = object;
         fControl->SetName("Object");
         LoadShaderInfo();
     } catch (...) {

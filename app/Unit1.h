@@ -4,6 +4,10 @@
 
 #include "lib/materials/runtime/Velmora.Material.Runtime.h"
 #include "lib/rendering/Velmora.Viewport.h"
+#include "lib/scene/Velmora.Cube.h"
+#include "lib/scene/Velmora.Cylinder.h"
+#include "lib/scene/Velmora.SkyBox.h"
+#include "lib/scene/Velmora.Sphere.h"
 #include "platform/fmx/Bitmap.h"
 #include "platform/fmx/ComboBox.h"
 #include "platform/fmx/Controls3D.h"
@@ -48,9 +52,6 @@ private:
     TVelmoraViewport *FViewport = nullptr;
     bool FLive = false;
 };
-
-// The kinds of preview object, in the order of the preview selector's items.
-enum class TPreviewKind { Cube, Sphere, Cylinder };
 
 class TForm1 : public fmx::TForm {
     VELMORA_CLASS(TForm1, fmx::TForm, "Unit1")
@@ -116,11 +117,8 @@ class TForm1 : public fmx::TForm {
     fmx::TCamera *Camera() const noexcept { return fCamera; }
     fmx::TLight *MainLight() const noexcept { return fMainLight; }
     float LightPos() const noexcept { return fLightPos; }
-    fmx::TControl3D *Control() const noexcept { return fControl; }
-    TPreviewKind ControlKind() const noexcept { return fControlKind; }
-    fmx::TDummy *SkyBox() const noexcept { return fSkyBox; }
-    // The six faces read from the cube-map folder, in the order negz, posz, posy, negy, negx, posx.
-    const std::vector<std::unique_ptr<fmx::TBitmap>> &SkyBoxFaces() const noexcept { return fSkyFaces; }
+    TVelmoraMesh *Control() const noexcept { return fControl; }
+    TVelmoraSkyBox *SkyBox() const noexcept { return fSkyBox; }
     TVelmoraRuntimeMaterialSource *RuntimeMat() const noexcept { return fRuntimeMat; }
     TEditVariableFrame *VarFrame() const noexcept { return fVarFrame; }
     TEditTextureFrame *TexFrame() const noexcept { return fTexFrame; }
@@ -134,7 +132,16 @@ class TForm1 : public fmx::TForm {
 private:
     void BuildLayout();
     void LoadSkyBoxFaces(const std::string &folder);
-    fmx::TDummy *CreatePreview(TPreviewKind kind);
+
+public:
+    // The preview primitives: null without a viewport.
+    TVelmoraCube *CreateCube(fmx::TMaterialSource *material, const fmx::TPoint3D &pos, const fmx::TPoint3D &rot);
+    TVelmoraSphere *CreateSphere(fmx::TMaterialSource *material, const fmx::TPoint3D &pos,
+                                 const fmx::TPoint3D &rot);
+    TVelmoraCylinder *CreateCylinder(fmx::TMaterialSource *material, const fmx::TPoint3D &pos,
+                                     const fmx::TPoint3D &rot);
+
+private:
 
     TVelmoraViewport *fVelmora = nullptr;
     fmx::TLight *fMainLight = nullptr;
@@ -142,10 +149,8 @@ private:
     std::unique_ptr<std::vector<fmx::TLight *>> fLights;
     fmx::TDummy *fCameraDummy = nullptr;
     fmx::TCamera *fCamera = nullptr;
-    fmx::TDummy *fControl = nullptr;
-    TPreviewKind fControlKind = TPreviewKind::Cube;
-    fmx::TDummy *fSkyBox = nullptr;
-    std::vector<std::unique_ptr<fmx::TBitmap>> fSkyFaces;
+    TVelmoraMesh *fControl = nullptr;
+    TVelmoraSkyBox *fSkyBox = nullptr;
     TVelmoraRuntimeMaterialSource *fRuntimeMat = nullptr;
     bool fMove = false;
     fmx::TPointF fLatest;

@@ -7,6 +7,8 @@
 
 #include "platform/fmx/Application.h"
 #include "platform/fmx/DialogService.h"
+#include "platform/fmx/MaterialSources.h"
+#include "platform/fmx/Objects3D.h"
 #include "platform/fmx/Timer.h"
 #include "platform/sys/Paths.h"
 
@@ -159,8 +161,23 @@ TEST_F(DesignerTest, StartUpBuildsTheWindow) {
     EXPECT_EQ(f.Camera()->Position().Z(), -10.0f);
     EXPECT_EQ(f.MainLight()->LightType(), fmx::TLightType::Point);
     EXPECT_EQ(f.MainLight()->Color(), 0xFFFF00FFu);
-    EXPECT_EQ(f.SkyBoxFaces().size(), 6u);
-    EXPECT_EQ(f.Control()->Name(), "Object");
+    for (int face = 0; face < 6; ++face)
+        EXPECT_EQ(f.SkyBox()->GetTexture(static_cast<TVelmoraCubeMapFace>(face))->Width(), 64);
+    EXPECT_EQ(f.SkyBox()->GetSize(), fmx::TPoint3D(100, 100, 100));
+    // A 4 x 4 x 4 cube at the origin with the project's material, finely subdivided, not hit-testable.
+    auto *cube = dynamic_cast<TVelmoraCube *>(f.Control());
+    ASSERT_NE(cube, nullptr);
+    EXPECT_EQ(cube->Name(), "Object");
+    EXPECT_EQ(cube->GetMaterialSource(), f.RuntimeMat());
+    EXPECT_EQ(cube->SubdivisionsWidth(), 128);
+    EXPECT_EQ(cube->Width(), 4.0f);
+    EXPECT_EQ(cube->Depth(), 4.0f);
+    EXPECT_FALSE(cube->HitTest());
+    // The light's marker: a cyan sphere.
+    ASSERT_EQ(f.MainLight()->ComponentCount(), 1);
+    auto *marker = dynamic_cast<fmx::TSphere *>(f.MainLight()->Components(0));
+    ASSERT_NE(marker, nullptr);
+    EXPECT_EQ(dynamic_cast<fmx::TColorMaterialSource *>(marker->MaterialSource())->Color(), 0xFF00FFFFu);
 }
 
 TEST_F(DesignerTest, TimerTickUpdatesCaptionLightAndCameraReadOut) {
@@ -236,11 +253,12 @@ TEST_F(DesignerTest, DragRotatesThePivotAndTheWheelZooms) {
 
 TEST_F(DesignerTest, PreviewSelectorReplacesTheObject) {
     TForm1 &f = Start();
-    for (auto [index, kind] : {std::pair{1, TPreviewKind::Sphere}, std::pair{2, TPreviewKind::Cylinder},
-                               std::pair{-1, TPreviewKind::Sphere}, std::pair{-1, TPreviewKind::Sphere}}) {
+    for (auto [index, kind] : {std::pair{1, "TVelmoraSphere"}, std::pair{2, "TVelmoraCylinder"},
+                               std::pair{-1, "TVelmoraSphere"}, std::pair{-1, "TVelmoraSphere"}}) {
         f.ComboBox1->SetItemIndex(index);
         f.ComboBox1Change(f.ComboBox1);
-        EXPECT_EQ(f.ControlKind(), kind);
+        EXPECT_EQ(f.Control()->ClassName(), kind);
+        EXPECT_EQ(f.Control()->GetMaterialSource(), f.RuntimeMat());
         EXPECT_EQ(f.Control()->Name(), "Object");
         ASSERT_NE(Row(*f.TrVw_Shader, "Object"), nullptr);
         EXPECT_EQ(Row(*f.TrVw_Shader, "Object")->TagObject(), f.Control());
