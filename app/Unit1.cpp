@@ -84,6 +84,21 @@ void TViewportHost::Resize() {
     SizeViewport();
 }
 
+void TViewportHost::RenderFrame() {
+    if (!FViewport || !FLive)
+        return;
+    FViewport->PaintTo();
+    Repaint();
+}
+
+void TViewportHost::Paint(fmx::TCanvas &canvas) {
+    const fmx::TBitmap *frame = FViewport && FLive ? FViewport->Bitmap() : nullptr;
+    if (!frame || frame->IsEmpty())
+        return;
+    canvas.DrawBitmap(*frame, {0.0f, 0.0f, static_cast<float>(frame->Width()), static_cast<float>(frame->Height())},
+                      LocalRect(), Opacity());
+}
+
 void TViewportHost::SizeViewport() {
     if (FViewport && FLive)
         FViewport->SetSize(Width(), Height());

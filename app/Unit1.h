@@ -42,9 +42,14 @@ class TViewportHost : public fmx::TControl {
     void SetViewport(TVelmoraViewport *viewport);
     bool LiveRendering() const noexcept { return FLive; }
     void SetLiveRendering(bool value);
+    // Draws the next frame of the 3D view into the viewport's bitmap; the framework's GL context must
+    // be current. Does nothing unless live rendering is on.
+    void RenderFrame();
 
 protected:
     void Resize() override;
+    // Shows the viewport's last frame.
+    void Paint(fmx::TCanvas &canvas) override;
     void Notification(fmx::TComponent *component, fmx::TOperation operation) override;
 
 private:

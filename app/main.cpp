@@ -24,9 +24,14 @@ int main() {
         host.OnAfterPresent = [] {
             if (auto *shared = velmora::TCustomContextWindows::SharedContext())
                 shared->SetCurrentContext();
+            if (velmora::Form1)
+                velmora::Form1->ViewportHost->RenderFrame();
         };
         application.Initialize();
         application.CreateForm(velmora::Form1);
+        if (auto *shared = velmora::TCustomContextWindows::SharedContext())
+            shared->SetCurrentContext();
+        velmora::Form1->ViewportHost->SetLiveRendering(true);
         application.Run();
         // The window's objects let go of their GL resources on the framework's context, while the
         // window still stands.
@@ -40,6 +45,9 @@ int main() {
         std::fprintf(stderr, "The program has failed to start: %s\n", e.what());
         result = 1;
     }
+    // The framework lets go of its GL objects on its own context.
+    if (auto *shared = velmora::TCustomContextWindows::SharedContext())
+        shared->SetCurrentContext();
     velmora::FinalizeMaterialRuntime();
     velmora::FinalizeContextModule();
     return result;
