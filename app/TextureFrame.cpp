@@ -63,7 +63,8 @@ TEditTextureFrame::TEditTextureFrame(fmx::TComponent *owner) : fmx::TFrame(owner
     fTexture.Create(RandomKey());
 }
 
-void TEditTextureFrame::LoadTexture(TVelmoraRuntimeMaterialSource *material, const TTextureListEntry &texture) {
+void TEditTextureFrame::LoadTexture(TVelmoraRuntimeMaterialSource *material,
+                                    const TTextureListEntry &texture) {
     fMaterial = material;
     fTexture = texture;
     fLoadedKey = texture.Key;

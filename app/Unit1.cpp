@@ -95,7 +95,8 @@ void TViewportHost::Paint(fmx::TCanvas &canvas) {
     const fmx::TBitmap *frame = FViewport && FLive ? FViewport->Bitmap() : nullptr;
     if (!frame || frame->IsEmpty())
         return;
-    canvas.DrawBitmap(*frame, {0.0f, 0.0f, static_cast<float>(frame->Width()), static_cast<float>(frame->Height())},
+    canvas.DrawBitmap(*frame,
+                      {0.0f, 0.0f, static_cast<float>(frame->Width()), static_cast<float>(frame->Height())},
                       LocalRect(), Opacity());
 }
 
@@ -271,7 +272,9 @@ void TForm1::FormCreate(fmx::TPersistent *) {
             ViewportHost->OnMouseUp = [this](fmx::TPersistent *s, fmx::TMouseButton b, fmx::TShiftState sh,
                                              float x, float y) { doOnViewportMouseUp(s, b, sh, x, y); };
             ViewportHost->OnMouseWheel = [this](fmx::TPersistent *s, fmx::TShiftState sh, int delta,
-                                                bool &handled) { doOnViewportMouseWheel(s, sh, delta, handled); };
+                                                bool &handled) {
+                doOnViewportMouseWheel(s, sh, delta, handled);
+            };
         });
         // Over the 3D view: the labels are children of the viewport's host control.
         Label1->SetParent(ViewportHost);
@@ -303,9 +306,8 @@ void TForm1::FormCreate(fmx::TPersistent *) {
             colour->SetColor(0xFF00FFFF);
             marker->SetMaterialSource(colour);
         });
-        const std::string folder = CubeMapFolder().empty()
-                                       ? sys::TPath::Combine(ExecutableFolder(), "cubemap")
-                                       : CubeMapFolder();
+        const std::string folder =
+            CubeMapFolder().empty() ? sys::TPath::Combine(ExecutableFolder(), "cubemap") : CubeMapFolder();
         Guarded("failed to create skybox", [this, &folder] {
             fSkyBox = new TVelmoraSkyBox(fVelmora);
             fSkyBox->SetParent(fVelmora);
@@ -347,13 +349,16 @@ void TForm1::LoadSkyBoxFaces(const std::string &folder) {
     }
 }
 
-void TForm1::FormDestroy(fmx::TPersistent *) { fLights.reset(); }
+void TForm1::FormDestroy(fmx::TPersistent *) {
+    fLights.reset();
+}
 
 namespace {
 
 // Size, place and material of a preview primitive; the position is honoured on all three axes.
 template <class T>
-T *PlacePreview(T *object, fmx::TMaterialSource *material, const fmx::TPoint3D &pos, const fmx::TPoint3D &rot) {
+T *PlacePreview(T *object, fmx::TMaterialSource *material, const fmx::TPoint3D &pos,
+                const fmx::TPoint3D &rot) {
     object->SetWidth(4.0f);
     object->SetHeight(4.0f);
     object->SetDepth(4.0f);
@@ -419,9 +424,10 @@ void TForm1::ChangeControlObject() {
             delete fControl;
             fControl = nullptr;
         }
-        TVelmoraMesh *object = index == 0   ? static_cast<TVelmoraMesh *>(CreateCube(fRuntimeMat, zero, zero))
-                               : index == 2 ? static_cast<TVelmoraMesh *>(CreateCylinder(fRuntimeMat, zero, zero))
-                                            : static_cast<TVelmoraMesh *>(CreateSphere(fRuntimeMat, zero, zero));
+        TVelmoraMesh *object = index == 0 ? static_cast<TVelmoraMesh *>(CreateCube(fRuntimeMat, zero, zero))
+                               : index == 2
+                                   ? static_cast<TVelmoraMesh *>(CreateCylinder(fRuntimeMat, zero, zero))
+                                   : static_cast<TVelmoraMesh *>(CreateSphere(fRuntimeMat, zero, zero));
         if (!object)
             throw sys::Exception("no viewport");
         fControl = object;
@@ -446,8 +452,9 @@ void TForm1::LoadShaderInfo() {
     // The shader name is only the root row's text: any name a project holds must show.
     auto *root = row(TrVw_Shader, fRuntimeMat->GetShaderName(), 0);
     auto *controls = row(root, "Controls", 0);
-    for (fmx::TComponent *object : {static_cast<fmx::TComponent *>(fSkyBox), static_cast<fmx::TComponent *>(fControl),
-                                    static_cast<fmx::TComponent *>(fMainLight)})
+    for (fmx::TComponent *object :
+         {static_cast<fmx::TComponent *>(fSkyBox), static_cast<fmx::TComponent *>(fControl),
+          static_cast<fmx::TComponent *>(fMainLight)})
         if (object)
             row(controls, object->Name(), 3)->SetTagObject(object);
     auto *inputs = row(root, "Inputs", 0);
@@ -456,7 +463,7 @@ void TForm1::LoadShaderInfo() {
     for (const auto &[name, input] : fRuntimeMat->GetInputs()) {
         auto *parent = input.Variable.ShaderKind == fmx::TContextShaderKind::VertexShader  ? vertex
                        : input.Variable.ShaderKind == fmx::TContextShaderKind::PixelShader ? pixel
-                                                                                          : nullptr;
+                                                                                           : nullptr;
         if (parent)
             row(parent, sys::Format("%s [%s]", name, KindName(input.Variable.Kind)), 1)->SetTagString(name);
     }
@@ -480,9 +487,10 @@ void TForm1::MenuItem7Click(fmx::TPersistent *) {
 void TForm1::MenuItem2Click(fmx::TPersistent *) {
     if (!fRuntimeMat)
         return;
-    if (fmx::MessageDlg("The current settings will be lost!\n\rDo you really want to load a shader from file?",
-                        fmx::TMsgDlgType::mtConfirmation, {fmx::TMsgDlgBtn::mbYes, fmx::TMsgDlgBtn::mbNo},
-                        fmx::TMsgDlgBtn::mbYes) != fmx::mrYes)
+    if (fmx::MessageDlg(
+            "The current settings will be lost!\n\rDo you really want to load a shader from file?",
+            fmx::TMsgDlgType::mtConfirmation, {fmx::TMsgDlgBtn::mbYes, fmx::TMsgDlgBtn::mbNo},
+            fmx::TMsgDlgBtn::mbYes) != fmx::mrYes)
         return;
     OpenDialog1->InitialDir = FLatestDir;
     if (!OpenDialog1->Execute())
@@ -556,7 +564,9 @@ void TForm1::MenuItem11Click(fmx::TPersistent *) {
     fTexFrame->ActivateFrame();
 }
 
-void TForm1::ComboBox1Change(fmx::TPersistent *) { ChangeControlObject(); }
+void TForm1::ComboBox1Change(fmx::TPersistent *) {
+    ChangeControlObject();
+}
 
 void TForm1::TrVw_ShaderDblClick(fmx::TPersistent *) {
     fmx::TTreeViewItem *row = TrVw_Shader->Selected();
@@ -587,8 +597,8 @@ void TForm1::Timer1Timer(fmx::TPersistent *) {
     if (fMainLight) {
         fLightPos = static_cast<float>(static_cast<double>(fLightPos) + 0.1);
         const double a = fLightPos;
-        fMainLight->Position().SetPoint(fmx::TPoint3D(static_cast<float>(5 * std::sin(a)), -5.0f,
-                                                      static_cast<float>(5 * std::cos(a))));
+        fMainLight->Position().SetPoint(
+            fmx::TPoint3D(static_cast<float>(5 * std::sin(a)), -5.0f, static_cast<float>(5 * std::cos(a))));
     }
     if (fCameraDummy) {
         fmx::TPosition3D &r = fCameraDummy->RotationAngle();
@@ -602,7 +612,8 @@ void TForm1::doOnShaderCompileError(fmx::TPersistent *, const std::string &messa
         TabControl2->SetActiveTab(TbItm_Output);
 }
 
-void TForm1::doOnViewportMouseDown(fmx::TPersistent *, fmx::TMouseButton, fmx::TShiftState, float x, float y) {
+void TForm1::doOnViewportMouseDown(fmx::TPersistent *, fmx::TMouseButton, fmx::TShiftState, float x,
+                                   float y) {
     fMove = true;
     fLatest = {x, y};
 }

@@ -42,8 +42,8 @@ class TViewportHost : public fmx::TControl {
     void SetViewport(TVelmoraViewport *viewport);
     bool LiveRendering() const noexcept { return FLive; }
     void SetLiveRendering(bool value);
-    // Draws the next frame of the 3D view into the viewport's bitmap; the framework's GL context must
-    // be current. Does nothing unless live rendering is on.
+    // Lets the viewport paint: its frame timer starts with the first paint and renders the frames on
+    // the main thread; the framework's GL context must be current. Nothing unless live rendering is on.
     void RenderFrame();
 
 protected:
@@ -97,12 +97,12 @@ class TForm1 : public fmx::TForm {
     void ChangeControlObject();
     void LoadShaderInfo();
 
-    void MenuItem7Click(fmx::TPersistent *sender); // File > New
-    void MenuItem2Click(fmx::TPersistent *sender); // File > Open
-    void MenuItem3Click(fmx::TPersistent *sender); // File > Save
-    void MenuItem4Click(fmx::TPersistent *sender); // File > Quit
-    void MenuItem6Click(fmx::TPersistent *sender); // Project > Compile
-    void MenuItem9Click(fmx::TPersistent *sender); // Project > Variables > New
+    void MenuItem7Click(fmx::TPersistent *sender);  // File > New
+    void MenuItem2Click(fmx::TPersistent *sender);  // File > Open
+    void MenuItem3Click(fmx::TPersistent *sender);  // File > Save
+    void MenuItem4Click(fmx::TPersistent *sender);  // File > Quit
+    void MenuItem6Click(fmx::TPersistent *sender);  // Project > Compile
+    void MenuItem9Click(fmx::TPersistent *sender);  // Project > Variables > New
     void MenuItem11Click(fmx::TPersistent *sender); // Project > Textures > New
     void ComboBox1Change(fmx::TPersistent *sender);
     void TrVw_ShaderDblClick(fmx::TPersistent *sender);
@@ -140,14 +140,14 @@ private:
 
 public:
     // The preview primitives: null without a viewport.
-    TVelmoraCube *CreateCube(fmx::TMaterialSource *material, const fmx::TPoint3D &pos, const fmx::TPoint3D &rot);
+    TVelmoraCube *CreateCube(fmx::TMaterialSource *material, const fmx::TPoint3D &pos,
+                             const fmx::TPoint3D &rot);
     TVelmoraSphere *CreateSphere(fmx::TMaterialSource *material, const fmx::TPoint3D &pos,
                                  const fmx::TPoint3D &rot);
     TVelmoraCylinder *CreateCylinder(fmx::TMaterialSource *material, const fmx::TPoint3D &pos,
                                      const fmx::TPoint3D &rot);
 
 private:
-
     TVelmoraViewport *fVelmora = nullptr;
     fmx::TLight *fMainLight = nullptr;
     float fLightPos = 0.0f;

@@ -37,9 +37,9 @@ template <size_t N> void Fill(fmx::TComboBox &combo, const char *const (&items)[
 } // namespace
 
 const std::vector<std::string> &InternalVariableNames() {
-    static const std::vector<std::string> names{"ModelViewProjMatrix", "ModelViewProjMatrixIT", "ModelMatrix",
-                                                "ModelMatrixIT",       "EyePos",                "CameraMatrix",
-                                                "CameraMatrixInv",     "ProjectionMatrix",      "ScreenMatrix"};
+    static const std::vector<std::string> names{
+        "ModelViewProjMatrix", "ModelViewProjMatrixIT", "ModelMatrix",      "ModelMatrixIT", "EyePos",
+        "CameraMatrix",        "CameraMatrixInv",       "ProjectionMatrix", "ScreenMatrix"};
     return names;
 }
 
@@ -90,7 +90,8 @@ void TEditVariableFrame::ShowTypeControls(int type) {
     }
 }
 
-void TEditVariableFrame::LoadVariable(TVelmoraRuntimeMaterialSource *material, const TInputVariable &variable) {
+void TEditVariableFrame::LoadVariable(TVelmoraRuntimeMaterialSource *material,
+                                      const TInputVariable &variable) {
     fMaterial = material;
     fVariable = variable;
     ChkBx_VarEnabled->SetIsChecked(fVariable.Enabled);
@@ -102,8 +103,8 @@ void TEditVariableFrame::LoadVariable(TVelmoraRuntimeMaterialSource *material, c
     if (fVariable._Type == TInputVariableType::ivtReference)
         Edt_VarValue->SetText(fVariable.Value.ToString());
     else
-        Edt_VarValue->SetText(
-            TVelmoraRuntimeMaterialSource::ContextShaderVariableKindToString(fVariable.Variable.Kind, fVariable.Value));
+        Edt_VarValue->SetText(TVelmoraRuntimeMaterialSource::ContextShaderVariableKindToString(
+            fVariable.Variable.Kind, fVariable.Value));
 }
 
 void TEditVariableFrame::SaveVariable() {
@@ -121,14 +122,15 @@ void TEditVariableFrame::SaveVariable() {
     fVariable.Variable.Name = name;
     fVariable.Variable.Index = static_cast<int32_t>(std::lround(Edt_VarIndex->Value()));
     if (CmbBx_VarDataType->ItemIndex() >= 0)
-        fVariable.Variable.Kind = static_cast<fmx::TContextShaderVariableKind>(CmbBx_VarDataType->ItemIndex());
+        fVariable.Variable.Kind =
+            static_cast<fmx::TContextShaderVariableKind>(CmbBx_VarDataType->ItemIndex());
     if (CmbBx_Shader->ItemIndex() >= 0)
         fVariable.Variable.ShaderKind = static_cast<fmx::TContextShaderKind>(CmbBx_Shader->ItemIndex());
     if (type >= 0)
         fVariable._Type = static_cast<TInputVariableType>(type);
     if (fVariable._Type == TInputVariableType::ivtDefault)
-        fVariable.Value = TVelmoraRuntimeMaterialSource::StringToContextShaderVariableKind(fVariable.Variable.Kind,
-                                                                                           Edt_VarValue->Text());
+        fVariable.Value = TVelmoraRuntimeMaterialSource::StringToContextShaderVariableKind(
+            fVariable.Variable.Kind, Edt_VarValue->Text());
     else if (fVariable._Type == TInputVariableType::ivtReference)
         fVariable.Value = sys::TValue(Edt_VarValue->Text());
     fMaterial->AddInputVariable(fVariable);
@@ -157,6 +159,8 @@ void TEditVariableFrame::Btn_VarApplyClick(fmx::TPersistent *) {
     DeactivateFrame();
 }
 
-void TEditVariableFrame::CmbBx_VarTypeChange(fmx::TPersistent *) { ShowTypeControls(CmbBx_VarType->ItemIndex()); }
+void TEditVariableFrame::CmbBx_VarTypeChange(fmx::TPersistent *) {
+    ShowTypeControls(CmbBx_VarType->ItemIndex());
+}
 
 } // namespace velmora

@@ -15,4 +15,4 @@ target_link_libraries(test_platform_imgui PRIVATE velmora_platform_imgui)
 velmora_tests(runtime velmora_runtime)
 velmora_tests(scene velmora_scene)
 velmora_tests(app velmora_designer)
-if(TARGET test_app_window) add_dependencies(test_app_window velmora) endif() # it starts the real designer
+add_dependencies(test_app_window velmora) # the window test starts the real designer

@@ -11,6 +11,8 @@
 #include "platform/fmx/Objects3D.h"
 #include "platform/fmx/Timer.h"
 #include "platform/sys/Paths.h"
+#include "platform/sys/Threads.h"
+#include "support/GLTest.h"
 
 #include <gtest/gtest.h>
 
@@ -126,12 +128,11 @@ TEST_F(DesignerTest, StartUpBuildsTheWindow) {
         fmx::TMenuItem *Item;
         const char *Text;
         const char *ShortCut;
-    } const menu[] = {{f.MenuItem1, "File", ""},          {f.MenuItem7, "New", "Ctrl+N"},
-                      {f.MenuItem2, "Open", "F2"},        {f.MenuItem3, "Save", "Ctrl+S"},
-                      {f.MenuItem4, "Quit", "F10"},       {f.MenuItem5, "Project", ""},
-                      {f.MenuItem6, "Compile", "Ctrl+F9"}, {f.MenuItem8, "Variables", ""},
-                      {f.MenuItem9, "New", ""},           {f.MenuItem10, "Textures", ""},
-                      {f.MenuItem11, "New", ""}};
+    } const menu[] = {
+        {f.MenuItem1, "File", ""},           {f.MenuItem7, "New", "Ctrl+N"}, {f.MenuItem2, "Open", "F2"},
+        {f.MenuItem3, "Save", "Ctrl+S"},     {f.MenuItem4, "Quit", "F10"},   {f.MenuItem5, "Project", ""},
+        {f.MenuItem6, "Compile", "Ctrl+F9"}, {f.MenuItem8, "Variables", ""}, {f.MenuItem9, "New", ""},
+        {f.MenuItem10, "Textures", ""},      {f.MenuItem11, "New", ""}};
     for (const auto &m : menu) {
         EXPECT_EQ(m.Item->Text(), m.Text);
         EXPECT_EQ(m.Item->ShortCutText(), m.ShortCut) << m.Text;
@@ -295,6 +296,42 @@ TEST_F(DesignerTest, CompileCopiesTheEditorsAndErrorsLandInTheLog) {
     f.RuntimeMat()->OnCompileError(f.RuntimeMat(), "cannot create shader program: TShaderProgram - bad");
     EXPECT_EQ(f.Mm_Log->Lines().Text(), "cannot create shader program: TShaderProgram - bad\r\n");
     EXPECT_EQ(f.TabControl2->ActiveTab(), f.TbItm_Output);
+}
+
+TEST_F(DesignerTest, CompileErrorOfADrawnFrameLandsInTheLogOnce) {
+    const std::string failure = test::EnsureGLContext();
+    ASSERT_TRUE(failure.empty()) << failure;
+    TForm1 &f = Start();
+    f.ViewportHost->SetLiveRendering(true);
+    // The viewport's frame timer renders on the main thread through its queue; pumping it draws frames.
+    auto frames = [&](int count) {
+        f.ViewportHost->RenderFrame();
+        for (int i = 0; i < count; ++i)
+            sys::CheckSynchronize(20);
+    };
+    frames(20);
+    EXPECT_EQ(f.Mm_Log->Lines().Count(), 0);
+    const fmx::TBitmap *frame = f.Viewport()->Bitmap();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->Width(), static_cast<int>(f.ViewportHost->Width()));
+
+    f.Mm_PixelShader->SetText("void main() { this is not GLSL }");
+    f.MenuItem6->Click();
+    EXPECT_EQ(f.Mm_Log->Lines().Count(), 0);
+    EXPECT_EQ(f.TabControl2->ActiveTab(), f.TbItm_VertexShader);
+    for (int i = 0; i < 200 && f.Mm_Log->Lines().Count() == 0; ++i)
+        frames(1);
+    frames(20);
+    ASSERT_EQ(f.Mm_Log->Lines().Count(), 1) << f.Mm_Log->Lines().Text();
+    EXPECT_EQ(f.Mm_Log->Lines()[0].rfind("cannot create shader program: TShaderProgram - ", 0), 0u)
+        << f.Mm_Log->Lines()[0];
+    EXPECT_EQ(f.TabControl2->ActiveTab(), f.TbItm_Output);
+
+    // The next Compile clears the log; good shaders add nothing.
+    f.MenuItem7->Click();
+    f.MenuItem6->Click();
+    frames(20);
+    EXPECT_EQ(f.Mm_Log->Lines().Count(), 0);
 }
 
 TEST_F(DesignerTest, SaveAndOpenRoundTripThroughTheDialogs) {

@@ -34,22 +34,23 @@ TEST(DesignerWindow, StartsShowsTheCubeOverTheSkyBoxAndQuitsWithF10) {
                    status = dir / "status.txt", log = dir / "log.txt";
     // The leak checker cannot name what the window system's unloaded libraries keep at exit; the
     // designer's own objects are leak-checked by the in-process tests.
-    std::ofstream(script) << "cd '" << dir.string() << "'\n"
-                          << "ASAN_OPTIONS=detect_leaks=0 '" << exe.string() << "' &\n"
-                          << "pid=$!\n"
-                          << "win=''\n"
-                          << "for i in $(seq 1 120); do\n"
-                          << "  win=$(xdotool search --name '^Velmora 3D - Shader Designer - .* FPS$' 2>/dev/null "
-                             "| head -n1)\n"
-                          << "  [ -n \"$win\" ] && break\n"
-                          << "  sleep 0.5\n"
-                          << "done\n"
-                          << "sleep 3\n"
-                          << "[ -n \"$win\" ] && xdotool getwindowname \"$win\" > '" << caption.string() << "'\n"
-                          << "import -window root '" << shot.string() << "'\n"
-                          << "xdotool key F10\n"
-                          << "wait $pid\n"
-                          << "echo $? > '" << status.string() << "'\n";
+    std::ofstream(script)
+        << "cd '" << dir.string() << "'\n"
+        << "ASAN_OPTIONS=detect_leaks=0 '" << exe.string() << "' &\n"
+        << "pid=$!\n"
+        << "win=''\n"
+        << "for i in $(seq 1 120); do\n"
+        << "  win=$(xdotool search --name '^Velmora 3D - Shader Designer - .* FPS$' 2>/dev/null "
+           "| head -n1)\n"
+        << "  [ -n \"$win\" ] && break\n"
+        << "  sleep 0.5\n"
+        << "done\n"
+        << "sleep 3\n"
+        << "[ -n \"$win\" ] && xdotool getwindowname \"$win\" > '" << caption.string() << "'\n"
+        << "import -window root '" << shot.string() << "'\n"
+        << "xdotool key F10\n"
+        << "wait $pid\n"
+        << "echo $? > '" << status.string() << "'\n";
     const std::string cmd = "timeout 180 xvfb-run -a -s '-screen 0 1280x1024x24' bash '" + script.string() +
                             "' > '" + log.string() + "' 2>&1";
     const int rc = std::system(cmd.c_str());
