@@ -1,5 +1,6 @@
 #include "TextureFrame.h"
 
+#include "EditorRows.h"
 #include "Unit1.h"
 #include "platform/sys/Paths.h"
 
@@ -8,22 +9,6 @@
 namespace velmora {
 
 namespace {
-
-template <class T> T *Row(fmx::TControl *parent, float top, const char *caption) {
-    auto *control = new T(parent);
-    control->SetParent(parent);
-    control->SetAlign(fmx::TAlignLayout::Top);
-    control->SetMargins(fmx::TBounds(100, 8, 8, 0));
-    control->SetPosition({0, top});
-    control->SetHeight(32);
-    if (caption) {
-        auto *label = new fmx::TLabel(control);
-        label->SetParent(control);
-        label->SetText(caption);
-        label->SetBounds(-92, 0, 93, 32);
-    }
-    return control;
-}
 
 std::string RandomKey() {
     static std::mt19937 generator{std::random_device{}()};
@@ -35,15 +20,15 @@ std::string RandomKey() {
 TEditTextureFrame::TEditTextureFrame(fmx::TComponent *owner) : fmx::TFrame(owner) {
     SetSize(383, 492);
     float top = 0;
-    Edt_TexName = Row<fmx::TEdit>(this, top += 40, "Key");
-    ChkBx_TexEnabled = Row<fmx::TCheckBox>(this, top += 40, nullptr);
+    Edt_TexName = AddEditorRow<fmx::TEdit>(this, top += 40, "Key");
+    ChkBx_TexEnabled = AddEditorRow<fmx::TCheckBox>(this, top += 40, nullptr);
     ChkBx_TexEnabled->SetText("Enabled");
-    Panel1 = Row<fmx::TPanel>(this, top += 40, nullptr);
+    Panel1 = AddEditorRow<fmx::TPanel>(this, top += 40, nullptr);
     Panel1->SetHeight(256 + 16);
     Img_TexImage = new fmx::TImage(Panel1);
     Img_TexImage->SetParent(Panel1);
     Img_TexImage->SetBounds(8, 8, 256, 256);
-    Edt_TexFilename = Row<fmx::TEdit>(this, top += 280, "Filename");
+    Edt_TexFilename = AddEditorRow<fmx::TEdit>(this, top += 280, "Filename");
     Edt_TexFilename->SetReadOnly(true);
     Btn_TexLoad = new fmx::TButton(Edt_TexFilename);
     Btn_TexLoad->SetParent(Edt_TexFilename);
@@ -51,7 +36,7 @@ TEditTextureFrame::TEditTextureFrame(fmx::TComponent *owner) : fmx::TFrame(owner
     Btn_TexLoad->SetWidth(32);
     Btn_TexLoad->SetStyleLookup("searchtoolbutton");
     Btn_TexLoad->OnClick = [this](fmx::TPersistent *s) { Btn_TexLoadClick(s); };
-    Btn_TexApply = Row<fmx::TButton>(this, top += 40, nullptr);
+    Btn_TexApply = AddEditorRow<fmx::TButton>(this, top += 40, nullptr);
     Btn_TexApply->SetText("Apply");
     Btn_TexApply->OnClick = [this](fmx::TPersistent *s) { Btn_TexApplyClick(s); };
     OpenDialog1 = new fmx::TOpenDialog(this);
@@ -97,19 +82,13 @@ void TEditTextureFrame::SaveTexture() {
 }
 
 void TEditTextureFrame::ActivateFrame() {
-    SetVisible(true);
-    if (Form1) {
-        Form1->TbItm_Edit->SetEnabled(true);
-        Form1->TabControl1->SetActiveTab(Form1->TbItm_Edit);
-    }
+    if (Form1)
+        Form1->ShowEditorFrame(this);
 }
 
 void TEditTextureFrame::DeactivateFrame() {
-    if (Form1) {
-        Form1->TabControl1->SetActiveTab(Form1->TbItm_Project);
-        Form1->TbItm_Edit->SetEnabled(false);
-    }
-    SetVisible(false);
+    if (Form1)
+        Form1->CloseEditorFrame(this);
 }
 
 void TEditTextureFrame::Btn_TexApplyClick(fmx::TPersistent *) {

@@ -438,6 +438,18 @@ void TForm1::ChangeControlObject() {
     }
 }
 
+void TForm1::ShowEditorFrame(fmx::TControl *frame) {
+    frame->SetVisible(true);
+    TbItm_Edit->SetEnabled(true);
+    TabControl1->SetActiveTab(TbItm_Edit);
+}
+
+void TForm1::CloseEditorFrame(fmx::TControl *frame) {
+    TabControl1->SetActiveTab(TbItm_Project);
+    TbItm_Edit->SetEnabled(false);
+    frame->SetVisible(false);
+}
+
 void TForm1::LoadShaderInfo() {
     TrVw_Shader->Clear();
     if (!fRuntimeMat)

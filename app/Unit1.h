@@ -95,6 +95,9 @@ class TForm1 : public fmx::TForm {
     void FormCreate(fmx::TPersistent *sender);
     void FormDestroy(fmx::TPersistent *sender);
     void ChangeControlObject();
+    // An editor frame comes forward on the enabled "Editor" tab; closing it returns to "Project".
+    void ShowEditorFrame(fmx::TControl *frame);
+    void CloseEditorFrame(fmx::TControl *frame);
     void LoadShaderInfo();
 
     void MenuItem7Click(fmx::TPersistent *sender);  // File > New

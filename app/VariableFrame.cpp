@@ -1,5 +1,6 @@
 #include "VariableFrame.h"
 
+#include "EditorRows.h"
 #include "Unit1.h"
 
 #include <cmath>
@@ -12,22 +13,6 @@ namespace {
 const char *const kTypes[] = {"Default", "Internal", "Reference"};
 const char *const kDataTypes[] = {"Float", "Vector2f", "Vector3f", "Vector4f", "Matrix4x4", "Texture"};
 const char *const kShaders[] = {"VertexShader", "PixelShader"};
-
-template <class T> T *Row(fmx::TControl *parent, float top, const char *caption) {
-    auto *control = new T(parent);
-    control->SetParent(parent);
-    control->SetAlign(fmx::TAlignLayout::Top);
-    control->SetMargins(fmx::TBounds(100, 8, 8, 0));
-    control->SetPosition({0, top});
-    control->SetHeight(32);
-    if (caption) {
-        auto *label = new fmx::TLabel(control);
-        label->SetParent(control);
-        label->SetText(caption);
-        label->SetBounds(-92, 0, 93, 32);
-    }
-    return control;
-}
 
 template <size_t N> void Fill(fmx::TComboBox &combo, const char *const (&items)[N]) {
     for (const char *item : items)
@@ -46,25 +31,25 @@ const std::vector<std::string> &InternalVariableNames() {
 TEditVariableFrame::TEditVariableFrame(fmx::TComponent *owner) : fmx::TFrame(owner) {
     SetSize(320, 467);
     float top = 0;
-    Edt_VarName = Row<fmx::TEdit>(this, top += 40, "Name");
-    CmbBx_VarInternalName = Row<fmx::TComboBox>(this, top += 40, "Name");
+    Edt_VarName = AddEditorRow<fmx::TEdit>(this, top += 40, "Name");
+    CmbBx_VarInternalName = AddEditorRow<fmx::TComboBox>(this, top += 40, "Name");
     for (const std::string &name : InternalVariableNames())
         CmbBx_VarInternalName->Items().Add(name);
     CmbBx_VarInternalName->SetVisible(false);
-    ChkBx_VarEnabled = Row<fmx::TCheckBox>(this, top += 40, nullptr);
+    ChkBx_VarEnabled = AddEditorRow<fmx::TCheckBox>(this, top += 40, nullptr);
     ChkBx_VarEnabled->SetText("Enabled");
-    Edt_VarIndex = Row<fmx::TNumberBox>(this, top += 40, "Index");
+    Edt_VarIndex = AddEditorRow<fmx::TNumberBox>(this, top += 40, "Index");
     Edt_VarIndex->SetValueType(fmx::TNumValueType::Integer);
     Edt_VarIndex->SetMax(1 << 30);
-    CmbBx_VarType = Row<fmx::TComboBox>(this, top += 40, "Kind");
+    CmbBx_VarType = AddEditorRow<fmx::TComboBox>(this, top += 40, "Kind");
     Fill(*CmbBx_VarType, kTypes);
     CmbBx_VarType->OnChange = [this](fmx::TPersistent *s) { CmbBx_VarTypeChange(s); };
-    CmbBx_VarDataType = Row<fmx::TComboBox>(this, top += 40, "Datatype");
+    CmbBx_VarDataType = AddEditorRow<fmx::TComboBox>(this, top += 40, "Datatype");
     Fill(*CmbBx_VarDataType, kDataTypes);
-    CmbBx_Shader = Row<fmx::TComboBox>(this, top += 40, "Shader");
+    CmbBx_Shader = AddEditorRow<fmx::TComboBox>(this, top += 40, "Shader");
     Fill(*CmbBx_Shader, kShaders);
-    Edt_VarValue = Row<fmx::TEdit>(this, top += 40, "Value");
-    Btn_VarApply = Row<fmx::TButton>(this, top += 40, nullptr);
+    Edt_VarValue = AddEditorRow<fmx::TEdit>(this, top += 40, "Value");
+    Btn_VarApply = AddEditorRow<fmx::TButton>(this, top += 40, nullptr);
     Btn_VarApply->SetText("Apply");
     Btn_VarApply->OnClick = [this](fmx::TPersistent *s) { Btn_VarApplyClick(s); };
 }
@@ -137,19 +122,13 @@ void TEditVariableFrame::SaveVariable() {
 }
 
 void TEditVariableFrame::ActivateFrame() {
-    SetVisible(true);
-    if (Form1) {
-        Form1->TbItm_Edit->SetEnabled(true);
-        Form1->TabControl1->SetActiveTab(Form1->TbItm_Edit);
-    }
+    if (Form1)
+        Form1->ShowEditorFrame(this);
 }
 
 void TEditVariableFrame::DeactivateFrame() {
-    if (Form1) {
-        Form1->TabControl1->SetActiveTab(Form1->TbItm_Project);
-        Form1->TbItm_Edit->SetEnabled(false);
-    }
-    SetVisible(false);
+    if (Form1)
+        Form1->CloseEditorFrame(this);
 }
 
 void TEditVariableFrame::Btn_VarApplyClick(fmx::TPersistent *) {
