@@ -387,6 +387,27 @@ TEST_F(DesignerTest, SaveAndOpenRoundTripThroughTheDialogs) {
     EXPECT_EQ(f.Mm_VertexShader->Lines().Text(), f.RuntimeMat()->VertexShaderCode().Text());
 }
 
+TEST_F(DesignerTest, OpenReportsAMissingTextureFileInTheLog) {
+    TForm1 &f = Start();
+    const std::string image = (FFolder / "bricks.jpg").string(), file = (FFolder / "textured.v3ds").string();
+    fs::copy_file(kFaces / "posx.jpg", image);
+    TTextureListEntry texture;
+    texture.Create("bricks").Filename = image;
+    f.RuntimeMat()->AddTexture(texture);
+    FDialogs->AnswerFileDialog(file);
+    f.MenuItem3->Click();
+    fs::remove(image);
+
+    FDialogs->ClearShown();
+    FDialogs->AnswerMessageDialog(fmx::mrYes);
+    FDialogs->AnswerFileDialog(file);
+    f.MenuItem2->Click();
+    EXPECT_TRUE(FDialogs->Messages().empty());
+    EXPECT_EQ(f.Mm_Log->Lines().Text(), "failed to load texture: " + image + "\r\n");
+    EXPECT_EQ(f.TabControl2->ActiveTab(), f.TbItm_Output);
+    EXPECT_NE(Row(*f.TrVw_Shader, "bricks"), nullptr);
+}
+
 TEST_F(DesignerTest, VariableFrameNewApplyAndInternalNames) {
     TForm1 &f = Start();
     f.MenuItem9->Click();
