@@ -387,6 +387,16 @@ TEST_F(DesignerTest, SaveAndOpenRoundTripThroughTheDialogs) {
     EXPECT_EQ(f.Mm_VertexShader->Lines().Text(), f.RuntimeMat()->VertexShaderCode().Text());
 }
 
+TEST_F(DesignerTest, AFailedSaveIsReportedAndClaimsNoSuccess) {
+    TForm1 &f = Start();
+    const std::string file = (FFolder / "no such folder" / "project.v3ds").string();
+    FDialogs->AnswerFileDialog(file);
+    f.MenuItem3->Click();
+    ASSERT_EQ(FDialogs->Messages().size(), 1u);
+    EXPECT_NE(FDialogs->Messages()[0], "Shader successfully stored.");
+    EXPECT_FALSE(fs::exists(file));
+}
+
 TEST_F(DesignerTest, OpenReportsAMissingTextureFileInTheLog) {
     TForm1 &f = Start();
     const std::string image = (FFolder / "bricks.jpg").string(), file = (FFolder / "textured.v3ds").string();
