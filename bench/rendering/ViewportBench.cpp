@@ -81,7 +81,9 @@ struct TDefaultScene {
     }
 };
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double Seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 // One iteration is one frame. After each frame the same copy the frame ends with is repeated into a
 // bitmap of the same size, timed apart from the frame, so the frame time is not inflated by it.
