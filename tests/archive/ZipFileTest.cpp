@@ -5,6 +5,7 @@
 #include "lib/archive/Velmora.GZip.h"
 #include "platform/sys/ZLib.h"
 
+#include <algorithm>
 #include <functional>
 
 using namespace velmora;
@@ -354,6 +355,53 @@ TEST(ZipFile, ReopeningForWritingStartsAtTheStream) {
     second.SetPosition(0);
     check.Open(second, zmRead);
     EXPECT_EQ(check.FileInfo(0).LocalHeaderOffset, 0u);
+}
+
+// The end record counts entries in 16 bits and the central headers hold 32-bit offsets: an archive that
+// would need more is refused with a clear text instead of being written with truncated values.
+TEST(ZipFile, WriteLimitsOfTheRecords) {
+    {
+        TBytesStream stream;
+        TZipFile zip;
+        zip.Open(stream, zmWrite);
+        const TBytes nothing;
+        for (int i = 0; i < 0xFFFF; ++i)
+            zip.Add(nothing, std::to_string(i), zcStored);
+        ExpectZipError([&] { zip.Add(nothing, "one too many", zcStored); },
+                       "Zip archive cannot hold more than 65535 entries");
+        zip.Close();
+        stream.SetPosition(0);
+        zip.Open(stream, zmRead);
+        EXPECT_EQ(zip.FileCount(), 0xFFFF);
+        EXPECT_EQ(zip.FileName(0xFFFE), "65534");
+    }
+
+    // Only the length of what is written is kept, so the archive can start just below 4 GiB.
+    class TSparseStream : public sys::TStream {
+    public:
+        int64_t Read(void *, int64_t) override { return 0; }
+        int64_t Write(const void *, int64_t count) override {
+            FPosition += count;
+            FSize = std::max(FSize, FPosition);
+            return count;
+        }
+        int64_t Seek(int64_t offset, sys::TSeekOrigin origin) override {
+            FPosition = (origin == sys::soBeginning ? 0 : origin == sys::soCurrent ? FPosition : FSize) + offset;
+            return FPosition;
+        }
+        int64_t Size() override { return FSize; }
+
+    private:
+        int64_t FPosition = 0;
+        int64_t FSize = 0;
+    } sparse;
+    sparse.SetPosition(int64_t{0xFFFFFFFF} - 100);
+    TZipFile zip;
+    zip.Open(sparse, zmWrite);
+    zip.Add(Bytes(std::string(200, 'x')), "last.bin", zcStored);
+    EXPECT_EQ(zip.FileInfo(0).LocalHeaderOffset, 0xFFFFFFFFu - 100);
+    ExpectZipError([&] { zip.Add(Bytes("y"), "beyond.bin", zcStored); }, "Zip entry cannot start at or beyond 4 GiB");
+    EXPECT_EQ(zip.FileCount(), 1);
 }
 
 TEST(ZipFile, ProgressAndCustomHandlers) {
