@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -330,6 +331,39 @@ TEST(BsonWriter, RefusesWhatBsonCannotHold) {
     writer.WriteEndObject();
     auto back = BsonToModel(Bytes(stream));
     EXPECT_EQ(back->ToJSON(), R"({"ok":1.84467440737096E19})");
+}
+
+// A document past what its int32 size field can say is refused rather than written with a wrapped size.
+// The stream keeps only the length of the output, so the test needs no 2 GiB of memory.
+TEST(BsonWriter, DocumentsBeyond2GiBAreRefused) {
+    class TSparseStream : public sys::TStream {
+    public:
+        int64_t Read(void *, int64_t) override { return 0; }
+        int64_t Write(const void *, int64_t count) override {
+            FPosition += count;
+            FSize = std::max(FSize, FPosition);
+            return count;
+        }
+        int64_t Seek(int64_t offset, sys::TSeekOrigin origin) override {
+            FPosition = (origin == sys::soBeginning ? 0 : origin == sys::soCurrent ? FPosition : FSize) + offset;
+            return FPosition;
+        }
+        int64_t Size() override { return FSize; }
+
+    private:
+        int64_t FPosition = 0;
+        int64_t FSize = 0;
+    } sparse;
+    TBsonWriter writer(sparse);
+    const std::string block(size_t(1) << 24, 'b');
+    writer.WriteStartObject();
+    writer.WritePropertyName("blocks");
+    writer.WriteStartArray();
+    for (int i = 0; i < 128; ++i)
+        writer.WriteValue(block);
+    writer.WriteEndArray();
+    EXPECT_GT(sparse.Size(), int64_t{std::numeric_limits<int32_t>::max()});
+    EXPECT_EQ(ErrorOf([&] { writer.WriteEndObject(); }), "BSON document larger than 2 GiB");
 }
 
 TEST(BsonWriter, FlushCompletesTheDocumentAndWritingGoesOn) {
