@@ -77,6 +77,9 @@ TEST_F(FrameBufferTest, AttachmentsStackAndDrawBuffers) {
     fbo.Unbind(&context);
     EXPECT_EQ(Int(GL_FRAMEBUFFER_BINDING), 0);
     EXPECT_EQ(context.GetCurrentlyBoundBuffer(), nullptr);
+    // One pop too many is the caller's mistake: it finds nothing and breaks nothing.
+    EXPECT_EQ(context.PopFBO(), nullptr);
+    EXPECT_EQ(context.GetCurrentlyBoundBuffer(), nullptr);
 
     fbo.DetachTexture(colour2.get());
     EXPECT_EQ(fbo.Textures().Count(), 1);

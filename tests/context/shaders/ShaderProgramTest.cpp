@@ -6,6 +6,7 @@
 #include "platform/fmx/Log.h"
 
 #include <array>
+#include <cstddef>
 #include <cstring>
 
 namespace velmora::test {
@@ -218,6 +219,131 @@ TEST_F(ShaderTest, UniformBlocksAreUploadedAtTheirPositions) {
     program->ClearUniformBuffers();
     EXPECT_EQ(program->UniformBufferCount(), 0);
     EXPECT_EQ(ConvertVariableName("a.b.c"), "_a._b._c");
+}
+
+struct TSpot {
+    float K;
+};
+struct TLight {
+    fmx::TVector3D C;
+    float P;
+    int32_t On;
+    TSpot Spots[2];
+    fmx::TMatrix3D M;
+};
+
+TEST_F(ShaderTest, ArraysOfStructuresReachTheirFieldsAndSharedVariablesKeepTheFirstEntry) {
+    const char *vertex = "#version 430\nin vec3 a_Position;\nuniform vec4 _Color;\nout vec4 v;\n"
+                         "void main() { v = _Color; gl_Position = vec4(a_Position, 1.0); }\n";
+    const char *fragment =
+        "#version 430\n"
+        "struct TSpot { float _K; };\n"
+        "struct TLight { vec4 _C; float _P; int _On; TSpot _Spots[2]; mat4 _M; };\n"
+        "uniform TLight _Lights[2];\n"
+        "uniform vec4 _Color;\n"
+        "in vec4 v;\nout vec4 o;\n"
+        "void main() {\n"
+        "  o = v + _Color;\n"
+        "  for (int i = 0; i < 2; ++i)\n"
+        "    o += _Lights[i]._C * _Lights[i]._P + vec4(float(_Lights[i]._On) + _Lights[i]._Spots[0]._K\n"
+        "         + _Lights[i]._Spots[1]._K) + _Lights[i]._M[3];\n"
+        "}\n";
+    std::vector<fmx::TContextShaderVariable> fields = {{"Color", kind::Vector, 0, 1}};
+    for (const char *light : {"Lights[0].", "Lights[1]."}) {
+        const std::string l = light;
+        fields.push_back({l + "C", kind::Vector, 0, 1});
+        fields.push_back({l + "P", kind::Float, 0, 1});
+        fields.push_back({l + "On", kind::Integer, 0, 1});
+        fields.push_back({l + "Spots[0].K", kind::Float, 0, 1});
+        fields.push_back({l + "Spots[1].K", kind::Float, 0, 1});
+        fields.push_back({l + "M", kind::Matrix, 0, 1});
+    }
+    auto vs = MakeShader(K::VertexShader, vertex, {{"Color", kind::Vector, 0, 1}});
+    auto ps = MakeShader(K::PixelShader, fragment, fields);
+    TTestContext context;
+    context.SetShaders(vs.get(), ps.get());
+    TShaderProgram *program = TCustomContextOpenGL::GetCurrentProgram();
+    ASSERT_NE(program, nullptr);
+    // Both shaders declare Color: one uniform of the program, described by the vertex shader's entry.
+    EXPECT_EQ(program->FindVariable("Color")->ShaderKind, K::VertexShader);
+
+    const fmx::TRecordTypeInfo spot{"TSpot", sizeof(TSpot), {{"K", fmx::TRecordFieldKind::Single, 0}}};
+    const fmx::TRecordTypeInfo light{"TLight",
+                                     sizeof(TLight),
+                                     {{"C", fmx::TRecordFieldKind::Vector3D, offsetof(TLight, C)},
+                                      {"P", fmx::TRecordFieldKind::Single, offsetof(TLight, P)},
+                                      {"On", fmx::TRecordFieldKind::Integer, offsetof(TLight, On)},
+                                      {"Spots", fmx::TRecordFieldKind::StaticArrayOfRecords,
+                                       offsetof(TLight, Spots), &spot, 2},
+                                      {"M", fmx::TRecordFieldKind::Matrix3D, offsetof(TLight, M)}}};
+    std::array<TLight, 2> lights{};
+    lights[0] = {{1, 2, 3, 4}, 0.5f, 7, {{10}, {11}}, fmx::TMatrix3D::Identity};
+    lights[1] = {{5, 6, 7, 8}, 1.5f, 9, {{12}, {13}}, fmx::TMatrix3D::CreateTranslation({1, 2, 3})};
+    const void *cursor = lights.data();
+    context.SetShaderVariableArrayOfStruct("Lights", &light, 2, cursor);
+    EXPECT_EQ(cursor, static_cast<const void *>(lights.data() + 2)) << "the cursor moves past the records";
+
+    const GLuint prog = program->Prog();
+    auto location = [&](const char *name) { return glGetUniformLocation(prog, name); };
+    float f[16] = {};
+    GLint n = 0;
+    glGetUniformfv(prog, location("_Lights[1]._C"), f);
+    EXPECT_EQ(f[2], 7.0f);
+    glGetUniformfv(prog, location("_Lights[1]._P"), f);
+    EXPECT_EQ(f[0], 1.5f);
+    glGetUniformiv(prog, location("_Lights[0]._On"), &n);
+    EXPECT_EQ(n, 7);
+    glGetUniformfv(prog, location("_Lights[1]._Spots[1]._K"), f);
+    EXPECT_EQ(f[0], 13.0f);
+    glGetUniformfv(prog, location("_Lights[0]._Spots[0]._K"), f);
+    EXPECT_EQ(f[0], 10.0f);
+    glGetUniformfv(prog, location("_Lights[1]._M"), f);
+    EXPECT_EQ(f[12], 1.0f);
+    EXPECT_EQ(f[14], 3.0f);
+
+    const fmx::TRecordTypeInfo empty{"TEmpty", 4, {}};
+    const fmx::TRecordTypeInfo text{"TText", 32, {{"Name", fmx::TRecordFieldKind::String, 0}}};
+    const std::array<std::pair<const fmx::TRecordTypeInfo *, const char *>, 3> refused = {{
+        {nullptr, "TCustomContextOpenGL.DoSetShaderVariableArrayOfStruct - structure type not found by RTTI!"},
+        {&empty, "TCustomContextOpenGL.DoSetShaderVariableArrayOfStruct - structure fields missing"},
+        {&text, "structure field \"Lights[0].Name\" - type not supported in shader language!"},
+    }};
+    for (const auto &[type, message] : refused) {
+        cursor = lights.data();
+        try {
+            context.SetShaderVariableArrayOfStruct("Lights", type, 1, cursor);
+            ADD_FAILURE() << message;
+        } catch (const sys::Exception &e) {
+            EXPECT_STREQ(e.what(), message);
+        }
+    }
+}
+
+TEST_F(ShaderTest, FailedLinksAndFinalizedShadersLeaveNoProgramBehind) {
+    // Both compile; the fragment shader has no main, so the link fails.
+    auto vs = MakeShader(K::VertexShader, PlainVertexShader(), {{"MVP", kind::Matrix, 0, 1}});
+    auto noMain = MakeShader(K::PixelShader, "#version 430\nout vec4 c;\nvoid paint() { c = vec4(1.0); }\n");
+    TTestContext context;
+    // GL hands out rising names: any program made from here on has a name above the probe.
+    const GLuint probe = glCreateProgram();
+    glDeleteProgram(probe);
+    EXPECT_THROW(context.SetShaders(vs.get(), noMain.get()), fmx::EContext3DException);
+    for (GLuint name = probe + 1; name <= probe + 64; ++name)
+        EXPECT_EQ(glIsProgram(name), GL_FALSE) << "program " << name << " outlived its failed link";
+    EXPECT_EQ(TCustomContextOpenGL::GetCurrentProgram(), nullptr);
+
+    // A program stands for its two shaders: finalising one drops the cached program, current or not.
+    auto ps = MakeShader(K::PixelShader, PlainFragmentShader(), {{"Color", kind::Vector, 0, 1}});
+    context.SetShaders(vs.get(), ps.get());
+    ASSERT_EQ(TCustomContextOpenGL::ProgramCount(), 1);
+    const GLuint prog = TCustomContextOpenGL::GetCurrentProgram()->Prog();
+    ps->Finalize();
+    EXPECT_EQ(ps->Handle(), 0u);
+    EXPECT_EQ(TCustomContextOpenGL::ProgramCount(), 0);
+    EXPECT_EQ(TCustomContextOpenGL::GetCurrentProgram(), nullptr);
+    EXPECT_EQ(glIsProgram(prog), GL_FALSE);
+    EXPECT_NO_THROW(context.SetShaderVariable("Color", std::vector<fmx::TVector3D>{{1, 0, 0, 1}}));
+    EXPECT_EQ(fmx::ReadGLError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
 TEST_F(ShaderTest, CompileErrorsAreReportedAndTheLinkRaises) {
