@@ -3,7 +3,9 @@
 #include "SceneTestSupport.h"
 
 #include "lib/scene/Velmora.Control.h"
+#include "lib/scene/Velmora.Scene.Module.h"
 #include "lib/scene/Velmora.Transform.h"
+#include "platform/fmx/ClassRegistry.h"
 #include "platform/fmx/Log.h"
 
 #include <gtest/gtest.h>
@@ -265,6 +267,21 @@ TEST(VelmoraTransform, LoadsOnlyTransformDefinitions) {
         EXPECT_STREQ(e.what(), "unexpected definition - no transformdef submitted");
     }
     EXPECT_EQ(node->Def(), &def);
+}
+
+// Form streams create the scene classes by name: the module makes them known at start-up and forgets them
+// at shut-down.
+TEST(SceneModule, RegistersTheSceneClassesByName) {
+    InitializeSceneModule();
+    EXPECT_EQ(fmx::GetClass("TVelmoraTransform"), &TVelmoraTransform::StaticClass());
+    EXPECT_EQ(fmx::GetClass("TVelmoraControl"), &TVelmoraControl::StaticClass());
+    ASSERT_NE(fmx::GetClass("TVelmoraSkyBox"), nullptr);
+    fmx::TComponent owner(nullptr);
+    fmx::TComponent *made = fmx::FindClass("TVelmoraTransform").CreateComponent(&owner);
+    EXPECT_NE(dynamic_cast<TVelmoraTransform *>(made), nullptr);
+    FinalizeSceneModule();
+    EXPECT_EQ(fmx::GetClass("TVelmoraTransform"), nullptr);
+    EXPECT_EQ(fmx::GetClass("TVelmoraSkyBox"), nullptr);
 }
 
 } // namespace

@@ -182,6 +182,39 @@ TEST(VelmoraMesh, DuplicationCopiesTheDataAndJoinsAParentMeshOnly) {
     EXPECT_TRUE(parentMesh->Meshes().empty());
 }
 
+TEST(VelmoraMesh, CullingFollowsTheFaceOrientationAndVertexGroupsDrawForTheirParent) {
+    TRecordingContext context;
+    TViewportStandIn viewport(&context);
+    fmx::TComponent owner(nullptr);
+    auto *mesh = new TVelmoraMesh(&owner);
+    mesh->SetParent(&viewport);
+    auto *def = new TMeshDef(nullptr);
+    mesh->SetDef(def);
+    OneTriangle(*mesh);
+
+    const struct {
+        TFaceOrientation orientation;
+        fmx::TContextState state;
+    } rows[] = {
+        {TFaceOrientation::FrontFace, fmx::TContextState::csFrontFace},
+        {TFaceOrientation::BackFace, fmx::TContextState::csBackFace},
+        {TFaceOrientation::TwoFace, fmx::TContextState::csAllFace},
+    };
+    for (const auto &row : rows) {
+        def->SetFaceOrientation(row.orientation);
+        context.States.clear();
+        mesh->RenderInternal();
+        // The platform's three standard states come first; the mesh's culling replaces theirs.
+        ASSERT_EQ(context.States.size(), 4u);
+        EXPECT_EQ(context.States.back(), row.state) << static_cast<int>(row.orientation);
+    }
+    EXPECT_EQ(context.Draws, 3);
+
+    def->AddMesh(std::make_unique<TVertexGroupDef>(def));
+    mesh->RenderInternal();
+    EXPECT_EQ(context.Draws, 3) << "a mesh drawn by its vertex groups draws nothing itself";
+}
+
 TEST(VelmoraMesh, DrawingFailuresCarryBothTexts) {
     TRecordingContext context;
     TViewportStandIn viewport(&context);

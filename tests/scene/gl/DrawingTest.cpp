@@ -9,8 +9,12 @@
 #include "platform/fmx/Objects3D.h"
 #include "support/GLTest.h"
 
+#include <filesystem>
 #include <functional>
 #include <numbers>
+#include <string>
+
+#include <unistd.h>
 
 namespace velmora::test {
 namespace {
@@ -163,6 +167,7 @@ TEST_F(SceneDrawingTest, SkyBoxFacesOfUnequalSizesRaiseOnRender) {
     fmx::TBitmap big(8, 8), small(4, 4);
     for (int i = 0; i < 5; ++i)
         sky->SetTexture(static_cast<TVelmoraCubeMapFace>(i), big);
+    EXPECT_NO_THROW(Render(*sky)) << "an empty face is left out of the size check";
     sky->SetTexture(TVelmoraCubeMapFace::NegativeZ, small);
     try {
         Render(*sky);
@@ -172,6 +177,47 @@ TEST_F(SceneDrawingTest, SkyBoxFacesOfUnequalSizesRaiseOnRender) {
                      "All cubemap textures must have equal dimensions! (width 8 <> 4 or height 8 <> 4)");
     }
     EXPECT_FALSE(sky->CubeMapStale()) << "the same faces are not tried again";
+}
+
+TEST_F(SceneDrawingTest, SkyBoxLoadsItsFacesFromAFolderInAFixedOrder) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("velmora_cubemap_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const struct {
+        const char *word;
+        TVelmoraCubeMapFace face;
+        fmx::TAlphaColor colour;
+    } files[] = {
+        {"negz", TVelmoraCubeMapFace::NegativeZ, 0xFFFF0000},
+        {"posz", TVelmoraCubeMapFace::PositiveZ, 0xFF00FF00},
+        {"posy", TVelmoraCubeMapFace::PositiveY, 0xFF0000FF},
+        {"negy", TVelmoraCubeMapFace::NegativeY, 0xFFFFFF00},
+        {"negx", TVelmoraCubeMapFace::NegativeX, 0xFF00FFFF},
+        {"posx", TVelmoraCubeMapFace::PositiveX, 0xFFFF00FF},
+    };
+    for (const auto &file : files) {
+        fmx::TBitmap face(4, 4);
+        face.Clear(file.colour);
+        face.SaveToFile((dir / (std::string(file.word) + ".bmp")).string());
+    }
+    const std::string path = dir.string() + "/";
+
+    auto *sky = new TVelmoraSkyBox(&FOwner);
+    sky->LoadCubeMapFacesFromPath(path, ".bmp");
+    for (const auto &file : files)
+        EXPECT_EQ(sky->GetTexture(file.face)->Pixel(1, 1), file.colour) << file.word;
+
+    // The first missing file ends the sequence: the faces before it are set, the ones after stay empty.
+    fs::remove(dir / "negy.bmp");
+    auto *partial = new TVelmoraSkyBox(&FOwner);
+    EXPECT_THROW(partial->LoadCubeMapFacesFromPath(path, ".bmp"), sys::EFOpenError);
+    for (const auto &file : files) {
+        const bool loaded = file.face == TVelmoraCubeMapFace::NegativeZ ||
+                            file.face == TVelmoraCubeMapFace::PositiveZ ||
+                            file.face == TVelmoraCubeMapFace::PositiveY;
+        EXPECT_EQ(partial->GetTexture(file.face)->IsEmpty(), !loaded) << file.word;
+    }
+    fs::remove_all(dir);
 }
 
 TEST_F(SceneDrawingTest, SkyBoxFogModeValues) {

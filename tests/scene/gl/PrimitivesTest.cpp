@@ -135,6 +135,31 @@ TEST_F(PrimitivesTest, CubeSubdivisionLimitsAndTheDesignersSize) {
     EXPECT_EQ(def->GetIndexSource()->Length(), 589824);
 }
 
+TEST_F(PrimitivesTest, LeavingTheStaticStateRefillsTheMeshDataOnce) {
+    auto *cube = new TVelmoraCube(&FOwner);
+    auto *def = static_cast<TMeshDef *>(cube->Def());
+    const fmx::TBoundingBox unit(-0.5f, -0.5f, -0.5f, 0.5f, 0.5f, 0.5f);
+    EXPECT_EQ(cube->GetMeshData()->GetBoundingBox(), unit) << "an emptied static mesh keeps its box";
+
+    cube->SetIsStatic(false);
+    EXPECT_FALSE(def->IsStatic());
+    EXPECT_EQ(def->BufferObject(), nullptr);
+    fmx::TVertexBuffer &vertices = cube->GetMeshData()->VertexBuffer();
+    ASSERT_EQ(vertices.Length(), 24);
+    EXPECT_EQ(cube->GetMeshData()->IndexBuffer().Length(), 36);
+    EXPECT_EQ(vertices.Vertices(0), def->GetVertexSource()->Vertices(0));
+    vertices.SetVertices(0, {9, 9, 9});
+    cube->SetIsStatic(false);
+    EXPECT_EQ(vertices.Vertices(0), TPoint3D(9, 9, 9)) << "not static before: nothing is copied again";
+
+    cube->SetIsStatic(true);
+    EXPECT_TRUE(def->IsStatic());
+    EXPECT_NE(def->BufferObject(), nullptr);
+    EXPECT_EQ(cube->GetMeshData()->VertexBuffer().Length(), 0);
+    EXPECT_EQ(cube->GetMeshData()->GetBoundingBox(), fmx::TBoundingBox(-0.5f, -0.5f, -0.5f, 9, 9, 9))
+        << "the box of the geometry held when it was emptied";
+}
+
 TEST_F(PrimitivesTest, SphereGeometry) {
     auto *sphere = new TVelmoraSphere(&FOwner);
     struct TCase {
