@@ -245,6 +245,9 @@ bool TDDSFileFormat::LoadData(TImagingHandle Handle, TDynImageDataArray &Images,
         const int64_t rowBytes = int64_t{w} * info->BytesPerPixel;
         int64_t pitch = 0;
         int64_t bytes;
+        // A block image is allocated whole even when the header says fewer bytes follow, so its
+        // allocation is checked against the stream as well as the read (a padded read covers it).
+        int64_t allocated = 0;
         if (pitchMode) {
             pitch = i == 0 && desc.PitchOrLinearSize != 0 ? int64_t{desc.PitchOrLinearSize}
                                                           : (rowBytes + 3) / 4 * 4;
@@ -254,13 +257,15 @@ bool TDDSFileFormat::LoadData(TImagingHandle Handle, TDynImageDataArray &Images,
         } else {
             int32_t cw = w, ch = h;
             info->CheckDimensions(format, cw, ch);
-            const int64_t imageSize = info->GetPixelsSize(format, cw, ch);
+            allocated = info->GetPixelsSize(format, cw, ch);
             bytes = i == 0 && desc.PitchOrLinearSize != 0
-                        ? std::min<int64_t>(desc.PitchOrLinearSize, imageSize)
-                        : imageSize;
+                        ? std::min<int64_t>(desc.PitchOrLinearSize, allocated)
+                        : allocated;
         }
         if (bytes > left || bytes > INT32_MAX)
             RaiseImaging(texts::SDDSDataTruncated, i, bytes, left);
+        if (allocated > left)
+            RaiseImaging(texts::SDDSDataTruncated, i, allocated, left);
 
         Images.emplace_back();
         TImageData &image = Images.back();

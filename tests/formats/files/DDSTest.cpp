@@ -347,6 +347,14 @@ TEST(DDS, MalformedFilesAreErrors) {
                              }),
                              64),
                      "DDS row pitch 15 is shorter than a row of 16 bytes."});
+    cases.push_back({"linear size bomb",
+                     DDSFile(header([](DDSHeaderSpec &s) {
+                                 s = DXT1Spec(0xD708, 0xF800, 1);
+                                 s.Flags |= DDSD_LINEARSIZE;
+                                 s.PitchOrLinearSize = 8;
+                             }),
+                             8),
+                     "DDS data is truncated: image 0 needs"});
     cases.push_back({"pitch bomb",
                      DDSFile(header([](DDSHeaderSpec &s) {
                                  s.Flags = DDSD_CAPS | DDSD_PITCH;
