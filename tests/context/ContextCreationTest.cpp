@@ -52,14 +52,21 @@ TEST(ContextCreation, ConfigPickAndUnpackState) {
     s.ColorBits = 48;
     EXPECT_EQ(PickEGLConfig(configs, s), -1);
 
-    auto state = UnpackStateFor(10, 0, 4, 48);
-    EXPECT_EQ(state.Alignment, 4);
-    EXPECT_EQ(state.RowLength, 12);
-    state = UnpackStateFor(10, 0, 4, 40);
-    EXPECT_EQ(state.Alignment, 1);
-    EXPECT_EQ(state.RowLength, 0);
-    EXPECT_EQ(UnpackStateFor(10, 2, 4, 48).Alignment, 1);
-    EXPECT_EQ(UnpackStateFor(10, 0, 3, 48).RowLength, 0);
+    struct TCase {
+        int Width, Depth, BytesPerPixel, Pitch, Alignment, RowLength;
+    };
+    for (const TCase &c : {
+             TCase{10, 0, 4, 48, 4, 12}, // padded rows of 4-byte pixels
+             TCase{10, 0, 4, 40, 1, 0},  // tight rows
+             TCase{10, 2, 4, 48, 1, 0},  // volumes are always tight
+             TCase{10, 0, 3, 36, 1, 12}, // padded rows of 3-byte pixels keep their stride
+             TCase{10, 0, 2, 24, 1, 12},
+             TCase{10, 0, 3, 32, 1, 0}, // a stride no whole pixel count gives
+         }) {
+        const TUnpackState state = UnpackStateFor(c.Width, c.Depth, c.BytesPerPixel, c.Pitch);
+        EXPECT_EQ(state.Alignment, c.Alignment) << c.BytesPerPixel << " bytes, pitch " << c.Pitch;
+        EXPECT_EQ(state.RowLength, c.RowLength) << c.BytesPerPixel << " bytes, pitch " << c.Pitch;
+    }
 }
 
 TEST_F(ContextTest, RegistrationSharedContextAndLimits) {

@@ -162,9 +162,15 @@ int PickEGLConfig(const std::vector<TEGLConfigInfo> &configs,
 }
 
 TUnpackState UnpackStateFor(int width, int depth, int bytesPerPixel, int pitch) {
-    if (depth > 0 || width * bytesPerPixel == pitch || bytesPerPixel != 4)
+    if (depth > 0 || width * bytesPerPixel == pitch)
         return {1, 0};
-    return {4, pitch / 4};
+    if (bytesPerPixel == 4)
+        return {4, pitch / 4};
+    // Padded rows of other pixel sizes: without a row length every row after the first would start
+    // inside the previous row's padding.
+    if (bytesPerPixel > 0 && pitch > 0 && pitch % bytesPerPixel == 0)
+        return {1, pitch / bytesPerPixel};
+    return {1, 0};
 }
 
 EGLContext CreateRenderingContextVersion(EGLDisplay display, EGLConfig config, TRCOptions options,
