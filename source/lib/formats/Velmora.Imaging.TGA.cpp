@@ -99,9 +99,13 @@ void ReadPalette(const uint8_t *Map, int32_t Entries, int32_t EntryBytes, TColor
 }
 
 // Expands run-length packets of Src into NumPixels pixels of Bpp bytes at Dest. A packet never writes past
-// the last pixel and never reads past SrcSize. Returns the source bytes used, or -1 when they ran out.
-int64_t DecodeRLE(const uint8_t *Src, int64_t SrcSize, uint8_t *Dest, int64_t NumPixels, int32_t Bpp) {
-    int64_t s = 0, done = 0;
+// the last pixel and never reads past SrcSize. Returns the source bytes used, or -1 when they ran out;
+// Decoded tells how many pixels were complete by then.
+int64_t DecodeRLE(const uint8_t *Src, int64_t SrcSize, uint8_t *Dest, int64_t NumPixels, int32_t Bpp,
+                  int64_t &Decoded) {
+    int64_t s = 0;
+    int64_t &done = Decoded;
+    done = 0;
     const auto bpp = static_cast<size_t>(Bpp);
     while (done < NumPixels) {
         if (s >= SrcSize)
@@ -265,10 +269,11 @@ bool TTargaFileFormat::LoadData(TImagingHandle Handle, TDynImageDataArray &Image
         const int64_t ahead = std::min({left, size + numPixels, int64_t{INT32_MAX}});
         std::vector<uint8_t> packed(static_cast<size_t>(ahead));
         const int32_t got = IO.Read(Handle, packed.data(), static_cast<int32_t>(ahead));
+        int64_t decoded = 0;
         const int64_t used =
-            DecodeRLE(packed.data(), got, static_cast<uint8_t *>(image.Bits), numPixels, bpp);
+            DecodeRLE(packed.data(), got, static_cast<uint8_t *>(image.Bits), numPixels, bpp, decoded);
         if (used < 0)
-            RaiseImaging(texts::STargaRLETruncated, 0, numPixels);
+            RaiseImaging(texts::STargaRLETruncated, decoded, numPixels);
         IO.Seek(Handle, used - got, smFromCurrent);
     }
 

@@ -209,7 +209,7 @@ TEST(Targa, MalformedFilesAreErrors) {
         {"truncated pixels", Concat(MakeTargaHeader(2, 4, 4, 24), Bytes(47)),
          "Targa pixel data is truncated: 48 bytes needed, 47 read."},
         {"truncated packets", Concat(MakeTargaHeader(10, 4, 4, 24), {0x81, 1, 2, 3, 0x05, 1, 2, 3}),
-         "Targa run-length data ends after"},
+         "Targa run-length data ends after 2 of 16 pixels."},
         {"run-length size bomb", Concat(MakeTargaHeader(11, 32767, 32767, 8), {0xFF, 1}),
          "Targa pixel data is truncated"},
     };
