@@ -60,8 +60,8 @@ TEST(ContextCreation, ConfigPickAndUnpackState) {
              TCase{10, 0, 4, 40, 1, 0},  // tight rows
              TCase{10, 2, 4, 48, 1, 0},  // volumes are always tight
              TCase{10, 0, 3, 36, 1, 12}, // padded rows of 3-byte pixels keep their stride
-             TCase{10, 0, 2, 24, 1, 12},
-             TCase{10, 0, 3, 32, 1, 0}, // a stride no whole pixel count gives
+             TCase{10, 0, 2, 24, 1, 12}, // and of 2-byte pixels
+             TCase{10, 0, 3, 32, 1, 0},  // a stride no whole pixel count gives
          }) {
         const TUnpackState state = UnpackStateFor(c.Width, c.Depth, c.BytesPerPixel, c.Pitch);
         EXPECT_EQ(state.Alignment, c.Alignment) << c.BytesPerPixel << " bytes, pitch " << c.Pitch;

@@ -185,6 +185,72 @@ TEST_F(DrawingTest, FailedInstancedDrawReportsItsErrorAndFreesTheInstanceBuffer)
     EXPECT_EQ(frame->Pixel(6, 4), 0xFFFFFFFFu);
 }
 
+// A pass controller that only offers its material; the draw path asks nothing else of it.
+struct TMaterialController : IRenderPassController {
+    fmx::TMaterialSource *Source;
+    explicit TMaterialController(fmx::TMaterialSource *source) : Source(source) {}
+    bool GetEnabled() const override { return true; }
+    void SetEnabled(bool) override {}
+    fmx::TMaterialSource *GetShader() const override { return Source; }
+    int Iterations() const override { return 1; }
+    TRenderPassRenderingProc RenderProc() const override {
+        return TRenderPassRenderingProc::DefaultRendering;
+    }
+    TRenderPassMethod Method() const override { return TRenderPassMethod::RenderListToFBO; }
+    fmx::TTexture *GetOutputTexture() const override { return nullptr; }
+    void RenderToContext(fmx::TContext3D *, fmx::TTexture *, const fmx::TRectF &,
+                         const fmx::TPointF &) override {}
+    void BeginRenderPassRendering(fmx::TContext3D *, fmx::TAlphaColor, float, uint32_t) override {}
+    fmx::TPoint ComputeRenderingSize(int width, int height) const override { return {width, height}; }
+    void EndRenderPassRendering(fmx::TContext3D *) override {}
+};
+
+TEST_F(DrawingTest, PassMaterialsReplaceTheObjectsOwnAndIntermediatePassesDrawAgain) {
+    struct TColorSource : fmx::TMaterialSource {
+        fmx::TContextShader *VS, *PS;
+        fmx::TVector3D Color;
+        TColorSource(fmx::TContextShader *vs, fmx::TContextShader *ps, fmx::TVector3D color)
+            : fmx::TMaterialSource(nullptr), VS(vs), PS(ps), Color(color) {}
+        std::unique_ptr<fmx::TMaterial> CreateMaterial() override {
+            return std::make_unique<TColorMaterial>(VS, PS, Color);
+        }
+        int Applied() { return dynamic_cast<TPairMaterial &>(*Material()).Applied; }
+        int Resets() { return dynamic_cast<TPairMaterial &>(*Material()).Resets; }
+    };
+    TQuad left(-1, 0);
+    TColorMaterial red(FVS.get(), FPS.get(), {1, 0, 0, 1});
+    TColorSource green(FVS.get(), FPS.get(), {0, 1, 0, 1});
+    TMaterialController greenController(&green);
+    TRenderPass pass(GL, &greenController);
+    auto frame = Render([&] {
+        GL->BeginRenderPass(&pass);
+        struct TEnd {
+            TCustomContextOpenGL *Gl;
+            ~TEnd() { Gl->EndRenderPass(); }
+        } end{GL};
+        GL->DrawTriangles(left.Vertices, left.Indices, &red, 1.0f);
+    });
+    EXPECT_EQ(frame->Pixel(1, 3), 0xFF00FF00u) << "the pass's material, not the object's";
+    EXPECT_EQ(frame->Pixel(6, 3), 0xFF0000FFu);
+    EXPECT_EQ(green.Applied(), 1);
+    EXPECT_EQ(green.Resets(), 1);
+
+    // Outside the pass, each intermediate pass with a material draws the object once more with it.
+    TColorSource white(FVS.get(), FPS.get(), {1, 1, 1, 1});
+    TMaterialController whiteController(&white), noMaterial(nullptr);
+    TRenderPass plain(GL, &noMaterial), again(GL, &whiteController);
+    GL->AddIntermediatePass(&plain);
+    GL->AddIntermediatePass(&again);
+    frame = Render([&] { GL->DrawTriangles(left.Vertices, left.Indices, &red, 1.0f); });
+    EXPECT_EQ(white.Applied(), 1);
+    EXPECT_EQ(white.Resets(), 1);
+    EXPECT_EQ(green.Applied(), 1) << "the pass has ended";
+    EXPECT_EQ(frame->Pixel(1, 3), 0xFFFFFFFFu) << "the intermediate draw lands over the object's";
+    GLint program = -1;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+    EXPECT_EQ(program, 0) << "the draw leaves no program in use";
+}
+
 struct TTwoLayers : ILayeredMaterial {
     std::array<TLayeredMaterialItem, 2> Items;
     int GetMaterialsCount() const override { return 2; }

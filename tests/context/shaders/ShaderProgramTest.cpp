@@ -268,14 +268,14 @@ TEST_F(ShaderTest, ArraysOfStructuresReachTheirFieldsAndSharedVariablesKeepTheFi
     EXPECT_EQ(program->FindVariable("Color")->ShaderKind, K::VertexShader);
 
     const fmx::TRecordTypeInfo spot{"TSpot", sizeof(TSpot), {{"K", fmx::TRecordFieldKind::Single, 0}}};
-    const fmx::TRecordTypeInfo light{"TLight",
-                                     sizeof(TLight),
-                                     {{"C", fmx::TRecordFieldKind::Vector3D, offsetof(TLight, C)},
-                                      {"P", fmx::TRecordFieldKind::Single, offsetof(TLight, P)},
-                                      {"On", fmx::TRecordFieldKind::Integer, offsetof(TLight, On)},
-                                      {"Spots", fmx::TRecordFieldKind::StaticArrayOfRecords,
-                                       offsetof(TLight, Spots), &spot, 2},
-                                      {"M", fmx::TRecordFieldKind::Matrix3D, offsetof(TLight, M)}}};
+    const fmx::TRecordTypeInfo light{
+        "TLight",
+        sizeof(TLight),
+        {{"C", fmx::TRecordFieldKind::Vector3D, offsetof(TLight, C)},
+         {"P", fmx::TRecordFieldKind::Single, offsetof(TLight, P)},
+         {"On", fmx::TRecordFieldKind::Integer, offsetof(TLight, On)},
+         {"Spots", fmx::TRecordFieldKind::StaticArrayOfRecords, offsetof(TLight, Spots), &spot, 2},
+         {"M", fmx::TRecordFieldKind::Matrix3D, offsetof(TLight, M)}}};
     std::array<TLight, 2> lights{};
     lights[0] = {{1, 2, 3, 4}, 0.5f, 7, {{10}, {11}}, fmx::TMatrix3D::Identity};
     lights[1] = {{5, 6, 7, 8}, 1.5f, 9, {{12}, {13}}, fmx::TMatrix3D::CreateTranslation({1, 2, 3})};
@@ -304,7 +304,8 @@ TEST_F(ShaderTest, ArraysOfStructuresReachTheirFieldsAndSharedVariablesKeepTheFi
     const fmx::TRecordTypeInfo empty{"TEmpty", 4, {}};
     const fmx::TRecordTypeInfo text{"TText", 32, {{"Name", fmx::TRecordFieldKind::String, 0}}};
     const std::array<std::pair<const fmx::TRecordTypeInfo *, const char *>, 3> refused = {{
-        {nullptr, "TCustomContextOpenGL.DoSetShaderVariableArrayOfStruct - structure type not found by RTTI!"},
+        {nullptr,
+         "TCustomContextOpenGL.DoSetShaderVariableArrayOfStruct - structure type not found by RTTI!"},
         {&empty, "TCustomContextOpenGL.DoSetShaderVariableArrayOfStruct - structure fields missing"},
         {&text, "structure field \"Lights[0].Name\" - type not supported in shader language!"},
     }};
