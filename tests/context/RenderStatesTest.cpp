@@ -287,5 +287,68 @@ TEST_F(ContextTest, FixedFunctionHelpers) {
     EXPECT_EQ(fmx::ReadGLError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
+TEST_F(ContextTest, OrthoBracketAndPointSpriteTextures) {
+    TTestContext c;
+    // Top above bottom in the arguments: a top of 0 and a bottom of 2 flip Y.
+    auto projection = [] {
+        std::array<GLfloat, 16> m{};
+        glGetFloatv(GL_PROJECTION_MATRIX, m.data());
+        return m;
+    };
+    const std::array<GLfloat, 16> expected{0.5f, 0, 0, 0, 0, -1, 0, 0, 0, 0, -1, 0, -1, 1, 0, 1};
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    c.BeginOrtho(0, 0, 4, 2, -1, 1);
+    EXPECT_EQ(projection(), expected);
+    glLoadIdentity();
+    c.BeginOrtho(TOrthographicData::Create(0, 0, 4, 2, -1, 1));
+    c.EndOrtho();
+    EXPECT_EQ(projection(), expected);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    c.SetPointSpriteTextureMode();
+    auto param = [](GLenum name) {
+        GLint v = 0;
+        glGetTexParameteriv(GL_TEXTURE_2D, name, &v);
+        return v;
+    };
+    EXPECT_EQ(param(GL_TEXTURE_MIN_FILTER), GL_NEAREST);
+    EXPECT_EQ(param(GL_TEXTURE_MAG_FILTER), GL_NEAREST);
+    EXPECT_EQ(param(GL_TEXTURE_WRAP_S), GL_CLAMP_TO_EDGE);
+    EXPECT_EQ(param(GL_TEXTURE_WRAP_T), GL_CLAMP_TO_EDGE);
+    GLint replace = 0;
+    glGetTexEnviv(GL_POINT_SPRITE, GL_COORD_REPLACE, &replace);
+    EXPECT_EQ(replace, 1);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glDeleteTextures(1, &texture);
+    EXPECT_EQ(fmx::ReadGLError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(ContextTest, StencilOperationAndGlobalBlendingFailures) {
+    TTestContext c;
+    fmx::InjectGLError(GL_INVALID_ENUM);
+    try {
+        c.SetStencilOp(fmx::TStencilOp::Keep, fmx::TStencilOp::Keep, fmx::TStencilOp::Keep);
+        FAIL();
+    } catch (const fmx::EContext3DException &e) {
+        EXPECT_NE(std::string(e.what()).find("DoSetStencilOp"), std::string::npos) << e.what();
+    }
+
+    // A failed global blending is only logged, with the GL values it tried.
+    fmx::LogCapture log;
+    fmx::InjectGLError(GL_INVALID_ENUM);
+    EXPECT_NO_THROW(c.SetGlobalBlending(TBlendSetting::CreateForFMX()));
+    EXPECT_TRUE(log.Contains("(TCustomContextOpenGL.SetGlobalBlending failed: 32774, 32774: 1 > 771, "
+                             "1 > 771 (Error = 1280)"))
+        << (log.Lines().empty() ? std::string("no log line") : log.Lines().back());
+    EXPECT_EQ(Int(GL_BLEND_DST_RGB), GL_ONE_MINUS_SRC_ALPHA);
+    c.DisableBlendingBuffers();
+}
+
 } // namespace
 } // namespace velmora::test
