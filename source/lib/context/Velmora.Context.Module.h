@@ -4,7 +4,8 @@
 
 namespace velmora {
 
-// Switches shader-compile exceptions on and registers the GL context class as the default 3D context.
+// Sets the GPU canvas settings, switches shader-compile exceptions on and registers the GL context class
+// as the default 3D context.
 void InitializeContextModule();
 // Releases what was made for the shared GL context while it is still current, then the context itself.
 void FinalizeContextModule();
