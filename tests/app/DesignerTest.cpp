@@ -269,9 +269,19 @@ TEST_F(DesignerTest, PreviewSelectorReplacesTheObject) {
             objects += f.Viewport()->Components(i)->Name() == "Object";
         EXPECT_EQ(objects, 1);
     }
+    // Each primitive stands where it is asked to, height included.
+    const fmx::TPoint3D at(1, 2, 3), turn(0, 45, 0);
+    for (TVelmoraMesh *made : {static_cast<TVelmoraMesh *>(f.CreateCube(f.RuntimeMat(), at, turn)),
+                               static_cast<TVelmoraMesh *>(f.CreateSphere(f.RuntimeMat(), at, turn)),
+                               static_cast<TVelmoraMesh *>(f.CreateCylinder(f.RuntimeMat(), at, turn))}) {
+        EXPECT_EQ(made->Position().Point(), at) << made->ClassName();
+        EXPECT_EQ(made->RotationAngle().Point(), turn) << made->ClassName();
+        made->SetMaterialSource(nullptr);
+        delete made;
+    }
 }
 
-TEST_F(DesignerTest, NewRestoresTheDefaultsWithoutCompiling) {
+TEST_F(DesignerTest, NewSaveAndOpenCompileNothing) {
     TForm1 &f = Start();
     f.RuntimeMat()->SetShaderName("mine");
     TTextureListEntry texture;
@@ -283,6 +293,19 @@ TEST_F(DesignerTest, NewRestoresTheDefaultsWithoutCompiling) {
     EXPECT_EQ(f.Mm_PixelShader->Lines().Count(), 7);
     EXPECT_EQ(TreeText(*f.TrVw_Shader), "mine\n  Controls\n    SkyBox\n    Object\n    Light1\n  Inputs\n"
                                         "    VertexShader\n    PixelShader\n  Textures\n");
+
+    // A compile would add the matrix input to a project without inputs: Save and Open leave it out.
+    const std::string file = (FFolder / "new.v3ds").string();
+    FDialogs->AnswerFileDialog(file);
+    f.MenuItem3->Click();
+    EXPECT_EQ(f.RuntimeMat()->GetInputs().Count(), 0);
+    FDialogs->AnswerMessageDialog(fmx::mrYes);
+    FDialogs->AnswerFileDialog(file);
+    f.MenuItem2->Click();
+    EXPECT_EQ(f.RuntimeMat()->GetInputs().Count(), 0);
+    EXPECT_EQ(Row(*f.TrVw_Shader, "ModelViewProjMatrix [Matrix4x4]"), nullptr);
+    f.MenuItem6->Click();
+    EXPECT_EQ(f.RuntimeMat()->GetInputs().Count(), 1);
 }
 
 TEST_F(DesignerTest, CompileCopiesTheEditorsAndErrorsLandInTheLog) {
@@ -339,7 +362,7 @@ TEST_F(DesignerTest, SaveAndOpenRoundTripThroughTheDialogs) {
     const std::string file = (FFolder / "project.v3ds").string();
     f.RuntimeMat()->SetShaderName("two words");
     f.Mm_VertexShader->SetText("// edited vertex\nvoid main() {}");
-    FDialogs->AnswerFileDialog(file);
+    FDialogs->AnswerFileDialog((FFolder / "project").string()); // the default extension is added
     f.MenuItem3->Click();
     ASSERT_EQ(FDialogs->Shown().size(), 2u);
     const fmx::TFileDialogRequest &save = FDialogs->Shown()[0].File;
