@@ -6,6 +6,11 @@
 
 #include <clocale>
 
+// Mesa's driver is loaded at run time and keeps thread-local state in dynamic TLS blocks. The leak
+// checker's tracking of those blocks can record a bogus range and then crash while it scans them at
+// exit, failing a test that passed. Leaks are still found: only the dynamic-TLS bookkeeping is off.
+extern "C" const char *__asan_default_options() { return "intercept_tls_get_addr=0"; }
+
 int main(int argc, char **argv) {
     ::testing::InitGoogleTest(&argc, argv);
     for (const char *name : {"de_DE.UTF-8", "fr_FR.UTF-8", "C.UTF-8"})
