@@ -6,7 +6,8 @@ velmora_library(velmora_definitions source/lib/definitions velmora_context velmo
 target_link_libraries(velmora_context PUBLIC velmora_definitions)
 velmora_library(velmora_utils source/lib/utils velmora_context)
 velmora_library(velmora_materials source/lib/materials velmora_context)
-velmora_library(velmora_rendering source/lib/rendering velmora_context velmora_utils velmora_materials)
+# The render list measures and culls the framework's own scene controls by their own rules.
+velmora_library(velmora_rendering source/lib/rendering velmora_context velmora_utils velmora_materials velmora_scene)
 velmora_library(velmora_formats source/lib/formats velmora_platform_fmx)
 velmora_library(velmora_v3d source/lib/formats/v3d velmora_platform_fmx)
 velmora_library(velmora_xml source/lib/xml velmora_platform_fmx)

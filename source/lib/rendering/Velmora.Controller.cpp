@@ -70,6 +70,7 @@ void TVelmoraRenderPassController::Preset() {
     DoCreateRenderer();
     if (FRenderer)
         FRenderer->Apply();
+    MatricesChanged();
     FTextureMatrix = fmx::TMatrix3D::Identity;
     FBiasMatrix = C_BIAS_MATRIX;
 }
@@ -91,6 +92,100 @@ void TVelmoraRenderPassController::DoCreateRenderer() {
     default:
         throw sys::Exception("renderer type not supported in render-pass " + FId);
     }
+}
+
+void TVelmoraRenderPassController::SetRendererType(TRendererType value) {
+    FRendererType = value;
+    DoCreateRenderer();
+    if (FRenderer)
+        FRenderer->Apply();
+}
+
+TVelmoraRenderPassController *TVelmoraRenderPassController::GetInputPass() const {
+    return FShader ? FShader->InputPass() : nullptr;
+}
+
+void TVelmoraRenderPassController::SetInputPass(TVelmoraRenderPassController *value) {
+    if (FShader)
+        FShader->SetInputPassDirect(value);
+}
+
+void TVelmoraRenderPassController::SetOverwriteColor(bool value) {
+    FOverwriteColor = value;
+    ApplyBackgroundColor();
+}
+
+void TVelmoraRenderPassController::SetBackgroundColor(fmx::TAlphaColor value) {
+    FBackgroundColor = value;
+    ApplyBackgroundColor();
+}
+
+void TVelmoraRenderPassController::ApplyBackgroundColor() {
+    if (!FRenderer)
+        return;
+    auto toColor = [](fmx::TAlphaColor c) {
+        return fmx::TAlphaColorF(
+            static_cast<float>((c >> 16) & 0xFF) / 255.0f, static_cast<float>((c >> 8) & 0xFF) / 255.0f,
+            static_cast<float>(c & 0xFF) / 255.0f, static_cast<float>((c >> 24) & 0xFF) / 255.0f);
+    };
+    if (FOverwriteColor)
+        FRenderer->SetColor(toColor(FBackgroundColor));
+    else if (FViewport)
+        FRenderer->SetColor(toColor(FViewport->Color()));
+    else
+        FRenderer->SetColor(fmx::TAlphaColorF(0, 0, 0, 1));
+}
+
+void TVelmoraRenderPassController::SetViewportWidth(int value) {
+    FViewportSize.X = value;
+    MatricesChanged();
+}
+
+void TVelmoraRenderPassController::SetViewportHeight(int value) {
+    FViewportSize.Y = value;
+    MatricesChanged();
+}
+
+fmx::TMatrix3D TVelmoraRenderPassController::GetViewMatrix(fmx::TContext3D *context) {
+    if (FRecalcViewMatrix) {
+        fmx::TCamera *camera = FViewport ? FViewport->GetCurrentCamera() : nullptr;
+        fmx::TContext3D *own = FRenderer ? FRenderer->SharedContext() : nullptr;
+        FViewMatrix = camera    ? camera->CameraMatrix()
+                      : own     ? own->CurrentCameraMatrix()
+                      : context ? context->CurrentCameraMatrix()
+                                : fmx::TMatrix3D::Identity;
+        FRecalcViewMatrix = false;
+    }
+    return FViewMatrix;
+}
+
+fmx::TMatrix3D TVelmoraRenderPassController::GetViewMatrix() {
+    fmx::TContext3D *own = FRenderer ? FRenderer->SharedContext() : nullptr;
+    return own ? GetViewMatrix(own) : fmx::TMatrix3D::Identity;
+}
+
+fmx::TMatrix3D TVelmoraRenderPassController::GetProjectionMatrix(fmx::TContext3D *) {
+    if (!FRecalcProjMatrix)
+        return FProjMatrix;
+    if (FOverwriteViewportSize) {
+        fmx::TCamera *camera = FViewport ? FViewport->GetCurrentCamera() : nullptr;
+        const float angle = camera ? camera->AngleOfView() : 45.0f;
+        const float aspect = FViewportSize.Y == 0
+                                 ? 1.0f
+                                 : static_cast<float>(FViewportSize.X) / static_cast<float>(FViewportSize.Y);
+        FProjMatrix = fmx::TMatrix3D::CreatePerspectiveFovRH(angle * static_cast<float>(M_PI) / 180.0f,
+                                                             aspect, 1.0f, 1000.0f);
+        FRecalcProjMatrix = false;
+    } else if (fmx::TContext3D *own = FRenderer ? FRenderer->SharedContext() : nullptr) {
+        FProjMatrix = own->CurrentProjectionMatrix();
+        FRecalcProjMatrix = false;
+    }
+    return FProjMatrix;
+}
+
+fmx::TMatrix3D TVelmoraRenderPassController::GetProjectionMatrix() {
+    fmx::TContext3D *own = FRenderer ? FRenderer->SharedContext() : nullptr;
+    return own ? GetProjectionMatrix(own) : fmx::TMatrix3D::Identity;
 }
 
 void TVelmoraRenderPassController::SetId(const std::string &value) {
@@ -134,6 +229,7 @@ void TVelmoraRenderPassController::SetViewport(TVelmoraViewport *value) {
 
 void TVelmoraRenderPassController::SetViewportSize(const fmx::TPoint &value) {
     FViewportSize = value;
+    MatricesChanged();
     if (FRenderer)
         FRenderer->Resize(FViewportSize, FViewportScale);
 }
@@ -143,6 +239,7 @@ void TVelmoraRenderPassController::SetViewportSizeAndScaleWithoutResize(TVelmora
                                                                         float scale) {
     FViewportSize = size;
     FViewportScale = scale;
+    MatricesChanged();
     if (viewport)
         FViewport = viewport;
 }
@@ -165,6 +262,7 @@ void TVelmoraRenderPassController::Notification(fmx::TComponent *component, fmx:
 }
 
 void TVelmoraRenderPassController::UpdateOnResize() {
+    MatricesChanged();
     if (!FViewport)
         return;
     FViewportSize = fmx::TPoint(static_cast<int>(std::nearbyint(FViewport->Width())),
@@ -235,9 +333,11 @@ void TVelmoraRenderPassController::DoUnregisterRenderPassInContext(const std::st
 void TVelmoraRenderPassController::DoOnBeginRenderPassSetup(int count, TRenderPass *pass) {
     // A pass may look through its own camera; what comes after it (the next pass, picking) must see the
     // scene's again.
+    FRecalcViewMatrix = true;
     if (fmx::TContext3D *context = FRenderer ? FRenderer->SharedContext() : nullptr) {
         FPrevViewMatrix = context->CurrentCameraMatrix();
         FPrevProjMatrix = context->CurrentProjectionMatrix();
+        ApplyBackgroundColor();
     }
     if (OnBeginSetup && FRenderer)
         OnBeginSetup(this, FRenderer->SharedContext(), count, pass);
@@ -246,6 +346,7 @@ void TVelmoraRenderPassController::DoOnBeginRenderPassSetup(int count, TRenderPa
 void TVelmoraRenderPassController::DoOnEndRenderPassSetup(int count, TRenderPass *pass) {
     if (OnEndSetup && FRenderer)
         OnEndSetup(this, FRenderer->SharedContext(), count, pass);
+    FRecalcViewMatrix = true;
     if (fmx::TContext3D *context = FRenderer ? FRenderer->SharedContext() : nullptr)
         context->SetCameraMatrix(FPrevViewMatrix);
 }

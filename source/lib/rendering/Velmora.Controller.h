@@ -100,10 +100,29 @@ class TVelmoraRenderPassController : public TVelmoraController, public IRenderPa
     void SetViewport(TVelmoraViewport *value);
     TRenderer *Renderer() const noexcept { return FRenderer; }
     void SetRenderer(TRenderer *value) { FRenderer = value; }
+    TRendererType RendererType() const noexcept { return FRendererType; }
+    // Replaces the renderer by a new one of that type (only once a viewport is bound).
+    void SetRendererType(TRendererType value);
+    TRendererFlags RendererFlags() const noexcept { return FRendererFlags; }
+    void SetRendererFlags(TRendererFlags value) { FRendererFlags = value; }
+    // The pass whose output this pass reads, kept by its material source (none without a source).
+    TVelmoraRenderPassController *GetInputPass() const;
+    void SetInputPass(TVelmoraRenderPassController *value);
+    bool OverwriteColor() const noexcept { return FOverwriteColor; }
+    void SetOverwriteColor(bool value);
+    fmx::TAlphaColor BackgroundColor() const noexcept { return FBackgroundColor; }
+    void SetBackgroundColor(fmx::TAlphaColor value);
+    // The renderer clears with the pass's own colour, the viewport's, or opaque black without either.
+    void ApplyBackgroundColor();
     TRenderer *PreviousRenderer() const noexcept { return FPreviousRenderer; }
     void SetShader(TVelmoraRenderPassMaterialSource *value) { FShader = value; }
     const fmx::TPoint &ViewportSize() const noexcept { return FViewportSize; }
     void SetViewportSize(const fmx::TPoint &value);
+    int ViewportWidth() const noexcept { return FViewportSize.X; }
+    int ViewportHeight() const noexcept { return FViewportSize.Y; }
+    // One component of the pass size; the renderer keeps its size until the next resize.
+    void SetViewportWidth(int value);
+    void SetViewportHeight(int value);
     float ViewportScale() const noexcept { return FViewportScale; }
     bool OverwriteViewportSize() const noexcept { return FOverwriteViewportSize; }
     void SetOverwriteViewportSize(bool value) { FOverwriteViewportSize = value; }
@@ -121,6 +140,18 @@ class TVelmoraRenderPassController : public TVelmoraController, public IRenderPa
     virtual std::unique_ptr<TRenderPass> CreateRenderPassInstance(fmx::TContext3D *context);
     virtual fmx::TMatrix3D GetTextureMatrix(fmx::TContext3D *context, bool useBias) const;
     virtual fmx::TMatrix3D GetCurrentModelViewProjectionMatrix() const;
+    // The camera the pass looks through, cached until the next iteration or size change: the viewport's
+    // current camera, else the renderer context's camera, else `context`'s, else identity.
+    virtual fmx::TMatrix3D GetViewMatrix(fmx::TContext3D *context);
+    fmx::TMatrix3D GetViewMatrix();
+    // A fixed-size pass builds its own perspective from the viewing camera's angle of view; any other pass
+    // takes the renderer context's projection. Cached until the size changes.
+    virtual fmx::TMatrix3D GetProjectionMatrix(fmx::TContext3D *context);
+    fmx::TMatrix3D GetProjectionMatrix();
+    const fmx::TMatrix3D &ViewMatrix() const noexcept { return FViewMatrix; }
+    const fmx::TMatrix3D &ProjMatrix() const noexcept { return FProjMatrix; }
+    const fmx::TMatrix3D &PrevViewMatrix() const noexcept { return FPrevViewMatrix; }
+    const fmx::TMatrix3D &PrevProjMatrix() const noexcept { return FPrevProjMatrix; }
     virtual void IgnoreControl(fmx::TControl3D *control);
     virtual bool IsControlIgnored(const fmx::TControl3D *control) const;
     virtual bool IsInternalRenderPass() const { return false; }
@@ -138,6 +169,7 @@ protected:
     virtual void DoOnEndRenderPassSetup(int count, TRenderPass *pass);
     void Notification(fmx::TComponent *component, fmx::TOperation operation) override;
     void WirePass(TRenderPass &pass);
+    void MatricesChanged() { FRecalcViewMatrix = FRecalcProjMatrix = true; }
     bool Designing() const { return ComponentState().Contains(fmx::csDesigning); }
 
     std::unique_ptr<fmx::TVertexBuffer> FRectVBuffer;
@@ -157,6 +189,12 @@ protected:
     int FIterations = 1;
     TRenderPassMethod FMethod = TRenderPassMethod::RenderListToFBO;
     std::array<TBlendSetting, 32> FBlendings{};
+    bool FOverwriteColor = false;
+    fmx::TAlphaColor FBackgroundColor = 0;
+    fmx::TMatrix3D FViewMatrix = fmx::TMatrix3D::Identity;
+    bool FRecalcViewMatrix = true;
+    fmx::TMatrix3D FProjMatrix = fmx::TMatrix3D::Identity;
+    bool FRecalcProjMatrix = true;
     fmx::TMatrix3D FTextureMatrix = fmx::TMatrix3D::Identity;
     fmx::TMatrix3D FBiasMatrix;
     // The pass context's camera and projection when an iteration began: the camera goes back at its end.

@@ -3,6 +3,8 @@
 #include "lib/context/Velmora.Context.GLES.Windows.h"
 #include "lib/rendering/Velmora.Camera.h"
 #include "lib/rendering/Velmora.Controller.h"
+#include "lib/scene/Velmora.Control.h"
+#include "lib/scene/Velmora.SkyBox.h"
 #include "platform/fmx/Log.h"
 #include "platform/sys/Exceptions.h"
 
@@ -25,10 +27,13 @@ fmx::TAlphaColorF ToColorF(fmx::TAlphaColor c) {
 bool IsSpecial(const fmx::TControl3D *control) {
     // Lights, pivots, cameras and sky boxes are never culled nor measured.
     return dynamic_cast<const fmx::TLight *>(control) || dynamic_cast<const fmx::TDummy *>(control) ||
-           dynamic_cast<const fmx::TCamera *>(control) || control->ClassName() == "TVelmoraSkyBox";
+           dynamic_cast<const fmx::TCamera *>(control) || dynamic_cast<const TVelmoraSkyBox *>(control);
 }
 
-fmx::TBoundingBox GlobalBounds(const fmx::TControl3D *control) {
+// A framework control measures itself; any other 3D control by its global bounds.
+fmx::TBoundingBox BoundsOf(fmx::TControl3D *control) {
+    if (auto *own = dynamic_cast<TVelmoraControl *>(control))
+        return own->GetAbsoluteBoundingBox();
     return control->GetLocalBounds().Transform(control->AbsoluteMatrix());
 }
 
@@ -65,8 +70,10 @@ bool TVelmoraRenderingHelper::Renderable(fmx::TControl3D *control, const TVelmor
         return false;
     if (IsSpecial(control))
         return true;
-    const fmx::TBoundingBox box = GlobalBounds(control);
-    if (designing || !frustumCulling) {
+    const fmx::TBoundingBox box = BoundsOf(control);
+    // Only a framework control may be spared the frustum test; any other is always tested.
+    if (auto *own = dynamic_cast<TVelmoraControl *>(control);
+        own && (designing || !frustumCulling || !own->FrustumCullingCheck())) {
         sceneBounds = sceneBounds.Union(box);
         return true;
     }
@@ -74,6 +81,13 @@ bool TVelmoraRenderingHelper::Renderable(fmx::TControl3D *control, const TVelmor
         return false;
     sceneBounds = sceneBounds.Union(box);
     return true;
+}
+
+void TVelmoraRenderingHelper::UpdateSceneBounds(fmx::TControl3D *control, bool designing,
+                                                fmx::TBoundingBox &sceneBounds) {
+    if (!control || (!control->Visible() && (!designing || control->Locked())) || IsSpecial(control))
+        return;
+    sceneBounds = sceneBounds.Union(BoundsOf(control));
 }
 
 // ---- construction --------------------------------------------------------------------------------------
@@ -662,7 +676,7 @@ fmx::TControl3D *TVelmoraViewport::RayCastIntersect(const fmx::TPointF &p) {
             continue;
         if (!control->HitTest() || (!control->OnMouseDown && !control->OnMouseUp && !control->OnMouseMove))
             continue;
-        if (!IsSpecial(control) && !Intersects(GlobalBounds(control), box))
+        if (!IsSpecial(control) && !Intersects(BoundsOf(control), box))
             continue;
         fmx::TVector3D rayPos, rayDir, hit;
         context->Pick(p.X, p.Y, control->Projection(), rayPos, rayDir);

@@ -23,6 +23,8 @@ class TVelmoraRenderPassController;
 struct TVelmoraRenderingHelper {
     static bool Renderable(fmx::TControl3D *control, const TVelmoraFrustum &frustum, bool designing,
                            fmx::TBoundingBox &sceneBounds, bool frustumCulling, bool checkVisibility);
+    // Adds the control's box to the bounds under the same visibility rule; special controls add nothing.
+    static void UpdateSceneBounds(fmx::TControl3D *control, bool designing, fmx::TBoundingBox &sceneBounds);
 };
 
 class TVelmoraViewport : public TViewportControl, public fmx::IViewport3D {

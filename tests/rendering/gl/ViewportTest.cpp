@@ -4,6 +4,7 @@
 #include "context/shaders/ShaderTestSupport.h"
 #include "lib/rendering/Velmora.Controller.h"
 #include "lib/rendering/Velmora.Viewport.h"
+#include "lib/scene/Velmora.Control.h"
 #include "lib/scene/Velmora.Cube.h"
 #include "lib/scene/Velmora.SkyBox.h"
 #include "platform/fmx/Log.h"
@@ -207,16 +208,53 @@ TEST_F(ViewportTest, TranslucentOverOpaqueIsBlendedByTheCompositePass) {
                 static_cast<int>(std::lround(255 * 0.5 * blue)), 4);
 }
 
+// A framework control that only counts its draws; its box is its size about its position.
+class TCountingControl : public TVelmoraControl {
+public:
+    using TVelmoraControl::TVelmoraControl;
+    int Renders = 0;
+
+protected:
+    void Render() override { ++Renders; }
+};
+
 TEST_F(ViewportTest, FrustumCullingSkipsAnObjectOutsideTheView) {
     TColoredBox *inside = AddBox({0, 1, 0, 1}, {0, 0, 0}, 1);
     TColoredBox *outside = AddBox({0, 1, 0, 1}, {500, 0, 0}, 1);
+    auto *own = new TCountingControl(Viewport);
+    own->Position().SetPoint({0, 500, 0});
+    // Translucent: drawn by the frame's last list drawing, whose bounds the viewport keeps.
+    own->SetOpaque(false);
+    Viewport->AddObject(own);
+    auto *light = new fmx::TLight(Viewport);
+    light->Position().SetPoint({0, 0, 900});
+    Viewport->AddObject(light);
     Viewport->RenderManual();
     Viewport->RenderManual();
     EXPECT_EQ(inside->Renders, 2);
     EXPECT_EQ(outside->Renders, 0);
+    EXPECT_EQ(own->Renders, 0);
+    EXPECT_LT(Viewport->SceneBounds().Bottom, 100) << "only what was drawn is measured";
+
+    // A framework control may opt out of the test; it is drawn and measured all the same.
+    own->SetFrustumCullingCheck(false);
+    Viewport->RenderManual();
+    EXPECT_EQ(own->Renders, 1);
+    EXPECT_NEAR(Viewport->SceneBounds().Bottom, 500.5f, 0.01f);
+    EXPECT_LT(Viewport->SceneBounds().Far, 100) << "a light is never measured";
+
+    // Culling switched off spares framework controls only: a plain 3D control is always tested.
+    own->SetFrustumCullingCheck(true);
     Viewport->SetFrustumCulling(false);
     Viewport->RenderManual();
-    EXPECT_EQ(outside->Renders, 1);
+    EXPECT_EQ(own->Renders, 2);
+    EXPECT_EQ(outside->Renders, 0);
+
+    fmx::TBoundingBox bounds;
+    TVelmoraRenderingHelper::UpdateSceneBounds(light, false, bounds);
+    EXPECT_EQ(bounds.Far, 0);
+    TVelmoraRenderingHelper::UpdateSceneBounds(own, false, bounds);
+    EXPECT_NEAR(bounds.Bottom, 500.5f, 0.01f);
 }
 
 TEST_F(ViewportTest, PicksTheObjectAtAPoint) {
@@ -245,21 +283,59 @@ TEST_F(ViewportTest, FrameLoopRendersOnlyWhileVisibleAndNeverReentersAFrame) {
     };
     Viewport->SetFixedFrameRate(100);
     EXPECT_EQ(Viewport->FrameRateStep(), 10);
-    Viewport->SetUseFixedFrameRate(true);
-    auto pump = [](int ms) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < end)
+    // Ticks are counted on their way to the viewport, so the test waits for ticks, not for time.
+    int ticks = 0;
+    TVelmoraTimerEvent toViewport = Viewport->FrameTimer()->OnTimer();
+    Viewport->FrameTimer()->SetOnTimer([&](TVelmoraTimer *timer) {
+        ++ticks;
+        toViewport(timer);
+    });
+    // Runs the main-thread queue until `done` holds; the deadline only keeps a broken timer from hanging.
+    auto pumpUntil = [](const std::function<bool()> &done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done() && std::chrono::steady_clock::now() < deadline)
             sys::CheckSynchronize(5);
+        return done();
     };
-    pump(300);
-    const int shown = box->Renders;
-    EXPECT_GT(shown, 3);
+    Viewport->SetUseFixedFrameRate(true);
+    ASSERT_TRUE(pumpUntil([&] { return box->Renders >= 4; })) << "the frame timer renders";
     EXPECT_EQ(deepest, 1);
     EXPECT_GT(Viewport->BitmapPaints(), 0);
     Viewport->SetVisible(false);
-    pump(100);
-    EXPECT_EQ(box->Renders, shown);
+    const int shown = box->Renders, seen = ticks;
+    ASSERT_TRUE(pumpUntil([&] { return ticks >= seen + 3; }));
+    EXPECT_EQ(box->Renders, shown) << "ticks of a hidden viewport render nothing";
     Viewport->SetUseFixedFrameRate(false);
+}
+
+TEST_F(ViewportTest, FrameRateIsMeasuredOverWindowsOfRenderTime) {
+    TColoredBox *box = AddBox({0, 1, 0, 1}, {0, 0, 0}, 2);
+    // The clock moves only while the box is drawn: each frame takes exactly what the box adds.
+    double now = 0, perFrame = 0.02;
+    box->OnDraw = [&] { now += perFrame; };
+    Viewport->SetTickSource([&] { return now; });
+    Viewport->RenderManual();
+    Viewport->RenderManual();
+    EXPECT_EQ(Viewport->GetFPS(), 0) << "the first window is still open at 0.04 s";
+    Viewport->RenderManual();
+    EXPECT_NEAR(Viewport->GetFPS(), 50.0, 1e-6);
+    // A new window: one slower frame alone does not close it, and the last value stays.
+    perFrame = 0.04;
+    Viewport->RenderManual();
+    EXPECT_NEAR(Viewport->GetFPS(), 50.0, 1e-6);
+    Viewport->RenderManual();
+    EXPECT_NEAR(Viewport->GetFPS(), 25.0, 1e-6);
+}
+
+TEST_F(ViewportTest, AFailedFrameLeavesTheViewportAbleToRender) {
+    TColoredBox *box = AddBox({0, 1, 0, 1}, {0, 0, 0}, 2);
+    box->OnDraw = [] { throw sys::Exception("drawing failed"); };
+    EXPECT_THROW(Viewport->RenderManual(), sys::Exception);
+    EXPECT_FALSE(Viewport->Drawing());
+    box->OnDraw = nullptr;
+    Viewport->RenderManual();
+    EXPECT_EQ(box->Renders, 2);
+    ExpectColor(Viewport->Bitmap()->Pixel(32, 24), 0, 255, 0, 2);
 }
 
 TEST_F(ViewportTest, ControlsAndPassesThatGoAwayLeaveTheLists) {
@@ -282,6 +358,14 @@ TEST_F(ViewportTest, ControlsAndPassesThatGoAwayLeaveTheLists) {
     EXPECT_EQ(Viewport->RenderPassCount(), 1);
     ASSERT_NE(gl->RenderPasses()->Find("plain"), nullptr);
     Viewport->RenderManual();
+    // The pass looks through the viewing camera and clears with the viewport's colour or its own.
+    EXPECT_EQ(pass->GetViewMatrix(), Camera->CameraMatrix());
+    Viewport->SetColor(0xFF000080);
+    pass->ApplyBackgroundColor();
+    EXPECT_EQ(pass->Renderer()->Color(), fmx::TAlphaColorF(0, 0, 128 / 255.0f, 1));
+    pass->SetBackgroundColor(0xFF112233);
+    pass->SetOverwriteColor(true);
+    EXPECT_EQ(pass->Renderer()->Color(), fmx::TAlphaColorF(0x11 / 255.0f, 0x22 / 255.0f, 0x33 / 255.0f, 1));
     delete pass;
     EXPECT_EQ(Viewport->RenderPassCount(), 0);
     EXPECT_EQ(gl->RenderPasses()->Find("plain"), nullptr);

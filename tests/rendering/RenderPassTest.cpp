@@ -1,0 +1,88 @@
+// Renderers and render passes without GL: the defaults of a renderer that has no owner to size it from,
+// the translucent distance range, the screen quad's texture coordinates and the texture matrices.
+#include "lib/rendering/Velmora.Controller.h"
+#include "lib/rendering/Velmora.Renderer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <tuple>
+
+namespace velmora {
+namespace {
+
+TEST(RendererTest, WithoutOwnerThereIsNoContextAndNoPhaseBegins) {
+    TForwardRenderer renderer("r", nullptr);
+    EXPECT_EQ(renderer.SharedContext(), nullptr);
+    EXPECT_EQ(renderer.Size(), fmx::TPoint(64, 64));
+    EXPECT_EQ(renderer.Scale(), 1.0f);
+    EXPECT_EQ(renderer.RenderTargets(), 57) << "Color_0 to Color_3";
+    EXPECT_FALSE(renderer.BeginOpaqueRendering());
+    EXPECT_FALSE(renderer.BeginTranslucentRendering());
+    for (auto [value, kept] :
+         {std::pair{0.0f, 1.0f}, {-5.0f, 1.0f}, {250.0f, 250.0f}, {20000.0f, 10000.0f}}) {
+        renderer.SetTranslucentDistance(value);
+        EXPECT_EQ(renderer.TranslucentDistance(), kept) << value;
+    }
+}
+
+struct TPlainPass : TVelmoraRenderPassController {
+    using TVelmoraRenderPassController::TVelmoraRenderPassController;
+};
+
+TEST(RenderPassTest, APassWithoutViewportHasNoRendererAndNoSize) {
+    TPlainPass pass(nullptr, "p");
+    EXPECT_EQ(pass.Renderer(), nullptr);
+    EXPECT_EQ(pass.GetOutputTexture(), nullptr);
+    EXPECT_EQ(pass.ComputeRenderingSize(800, 600), fmx::TPoint(0, 0));
+    pass.UpdateRenderPass(); // nothing to register with
+    pass.IgnoreControl(nullptr);
+    EXPECT_FALSE(pass.IsControlIgnored(nullptr));
+    EXPECT_EQ(pass.GetCurrentModelViewProjectionMatrix(), fmx::TMatrix3D::Identity);
+}
+
+TEST(RenderPassTest, TextureMatrixAppliesTheBiasAfterwards) {
+    TPlainPass pass(nullptr, "p");
+    const fmx::TMatrix3D m = fmx::TMatrix3D::CreateTranslation({1, 2, 3});
+    pass.SetTextureMatrix(m);
+    EXPECT_EQ(pass.GetTextureMatrix(nullptr, false), m);
+    EXPECT_EQ(pass.GetTextureMatrix(nullptr, true), m * C_BIAS_MATRIX);
+}
+
+TEST(RenderPassTest, AFixedSizePassBuildsItsOwnProjection) {
+    TPlainPass pass(nullptr, "p");
+    EXPECT_EQ(pass.GetProjectionMatrix(nullptr), fmx::TMatrix3D::Identity) << "nothing to take it from";
+    EXPECT_EQ(pass.GetViewMatrix(nullptr), fmx::TMatrix3D::Identity);
+    pass.SetOverwriteViewportSize(true);
+    const float fov = 45.0f * static_cast<float>(M_PI) / 180.0f;
+    for (auto [width, height, aspect] : {std::tuple{200, 100, 2.0f}, {300, 300, 1.0f}, {300, 0, 1.0f}}) {
+        pass.SetViewportSize({width, height});
+        EXPECT_EQ(pass.GetProjectionMatrix(nullptr),
+                  fmx::TMatrix3D::CreatePerspectiveFovRH(fov, aspect, 1.0f, 1000.0f))
+            << width << "x" << height;
+    }
+    // One component changed alone also makes the cached projection stale.
+    pass.SetViewportHeight(150);
+    EXPECT_EQ(pass.GetProjectionMatrix(nullptr),
+              fmx::TMatrix3D::CreatePerspectiveFovRH(fov, 2.0f, 1.0f, 1000.0f));
+}
+
+TEST(RenderPassTest, QuadTextureCoordinatesRunOppositeToTheRectangle) {
+    const struct {
+        fmx::TRectF Rect;
+        fmx::TPointF Offset;
+        fmx::TPoint Size;
+        std::array<fmx::TPointF, 4> Uv;
+    } cases[] = {
+        {{0, 0, 800, 600}, {0, 0}, {800, 600}, {{{0, 1}, {1, 1}, {1, 0}, {0, 0}}}},
+        {{0, 0, 400, 300}, {400, 300}, {800, 600}, {{{0.5f, 1}, {1, 1}, {1, 0.5f}, {0.5f, 0.5f}}}},
+        // A texture without size counts as one pixel.
+        {{0, 0, 2, 3}, {0, 0}, {0, 0}, {{{0, 3}, {2, 3}, {2, 0}, {0, 0}}}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(TVelmoraRenderPassController::QuadTexCoords(c.Rect, c.Offset, c.Size), c.Uv)
+            << c.Rect.Right << "x" << c.Rect.Bottom;
+}
+
+} // namespace
+} // namespace velmora
