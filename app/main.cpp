@@ -4,7 +4,11 @@
 
 #include "lib/context/Velmora.Context.GLES.Windows.h"
 #include "lib/context/Velmora.Context.Module.h"
+#include "lib/formats/Velmora.Imaging.DDS.h"
+#include "lib/formats/Velmora.Imaging.TGA.h"
+#include "lib/formats/Velmora.Imaging.h"
 #include "lib/materials/runtime/Velmora.Material.Runtime.h"
+#include "lib/scene/Velmora.Scene.Module.h"
 #include "platform/fmx/Application.h"
 #include "platform/ui/imgui/ImGuiHost.h"
 
@@ -18,7 +22,12 @@ int main() {
         fmx::imgui::TImGuiHost host(1024, 768, "Form1");
         application.SetHost(&host);
         host.InstallDialogService();
+        // Every module registers what it provides before the window is built, in this one order.
         velmora::InitializeContextModule();
+        velmora::InitializeSceneModule();
+        velmora::InitializeImagingModule();
+        velmora::InitializeDDSModule();
+        velmora::InitializeTargaModule();
         velmora::InitializeMaterialRuntime();
         // The framework renders on its own context; the window takes its own back before each UI frame.
         host.OnAfterPresent = [] {
@@ -49,6 +58,8 @@ int main() {
     if (auto *shared = velmora::TCustomContextWindows::SharedContext())
         shared->SetCurrentContext();
     velmora::FinalizeMaterialRuntime();
+    velmora::FinalizeImagingModule();
+    velmora::FinalizeSceneModule();
     velmora::FinalizeContextModule();
     return result;
 }
