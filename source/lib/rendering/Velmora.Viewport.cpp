@@ -208,6 +208,36 @@ void TVelmoraViewport::SetFog(const TVelmoraFogSettings &value) {
     ApplyFogSettings();
 }
 
+void TVelmoraViewport::SetFogEnabled(bool value) {
+    FFog.Enabled = value;
+    ApplyFogSettings();
+}
+
+void TVelmoraViewport::SetFogMode(TVelmoraFogMode value) {
+    FFog.Mode = value;
+    ApplyFogSettings();
+}
+
+void TVelmoraViewport::SetFogDensity(float value) {
+    FFog.Density = value;
+    ApplyFogSettings();
+}
+
+void TVelmoraViewport::SetFogStart(float value) {
+    FFog.FogStart = value;
+    ApplyFogSettings();
+}
+
+void TVelmoraViewport::SetFogEnd(float value) {
+    FFog.FogEnd = value;
+    ApplyFogSettings();
+}
+
+void TVelmoraViewport::SetFogColor(const fmx::TAlphaColorF &value) {
+    FFog.Color = value;
+    ApplyFogSettings();
+}
+
 void TVelmoraViewport::ApplyFogSettings(fmx::TContext3D *context) {
     if (auto *gl = dynamic_cast<TCustomContextOpenGL *>(context))
         gl->SetFog(FFog);

@@ -69,6 +69,22 @@ class TVelmoraViewport : public TViewportControl, public fmx::IViewport3D {
     void SetRendererType(TRendererType value);
     const TVelmoraFogSettings &Fog() const noexcept { return FFog; }
     void SetFog(const TVelmoraFogSettings &value);
+    // One part of the fog each; every setter hands the whole fog to the contexts again.
+    bool FogEnabled() const noexcept { return FFog.Enabled; }
+    void SetFogEnabled(bool value);
+    TVelmoraFogMode FogMode() const noexcept { return FFog.Mode; }
+    void SetFogMode(TVelmoraFogMode value);
+    float FogDensity() const noexcept { return FFog.Density; }
+    void SetFogDensity(float value);
+    float FogStart() const noexcept { return FFog.FogStart; }
+    void SetFogStart(float value);
+    float FogEnd() const noexcept { return FFog.FogEnd; }
+    void SetFogEnd(float value);
+    const fmx::TAlphaColorF &FogColor() const noexcept { return FFog.Color; }
+    void SetFogColor(const fmx::TAlphaColorF &value);
+    // Always two samples: the renderers' contexts are made so, whatever is asked.
+    fmx::TMultisample Multisample() const noexcept { return fmx::TMultisample::TwoSamples; }
+    void SetMultisample(fmx::TMultisample) {}
     const fmx::TPoint3D &Saturation() const noexcept { return FSaturation; }
     void SetSaturation(const fmx::TPoint3D &value);
     float GetSaturationPart(int index) const;

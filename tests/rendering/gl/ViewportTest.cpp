@@ -372,6 +372,40 @@ TEST_F(ViewportTest, ControlsAndPassesThatGoAwayLeaveTheLists) {
     Viewport->RenderManual();
 }
 
+TEST_F(ViewportTest, FogAndColourReachTheRenderersContext) {
+    EXPECT_FALSE(Viewport->FogEnabled());
+    EXPECT_EQ(Viewport->FogMode(), TVelmoraFogMode::fmLinear);
+    EXPECT_FLOAT_EQ(Viewport->FogDensity(), 0.001f);
+    EXPECT_EQ(Viewport->FogStart(), 100.0f);
+    EXPECT_EQ(Viewport->FogEnd(), 500.0f);
+    EXPECT_EQ(Viewport->FogColor(), fmx::TAlphaColorF(0, 0, 0, 1));
+    Viewport->SetFogEnabled(true);
+    Viewport->SetFogMode(TVelmoraFogMode::fmExp2);
+    Viewport->SetFogDensity(0.5f);
+    Viewport->SetFogStart(2);
+    Viewport->SetFogEnd(3);
+    Viewport->SetFogColor(fmx::TAlphaColorF(1, 0, 0, 1));
+    Viewport->SetColor(0xFF112233);
+    // A new main renderer (also for the same type) takes all of it over, under the viewport's address.
+    TRenderer *old = Viewport->MainPassRenderer();
+    Viewport->SetRendererType(Viewport->RendererType());
+    TRenderer *renderer = Viewport->MainPassRenderer();
+    EXPECT_NE(renderer, old);
+    EXPECT_EQ(renderer->Id(), "Viewport@" + std::to_string(reinterpret_cast<intptr_t>(Viewport)));
+    EXPECT_EQ(renderer->Color(), fmx::TAlphaColorF(0x11 / 255.0f, 0x22 / 255.0f, 0x33 / 255.0f, 1));
+    auto *gl = dynamic_cast<TCustomContextOpenGL *>(renderer->SharedContext());
+    ASSERT_NE(gl, nullptr);
+    const TVelmoraFogSettings &fog = gl->Fog();
+    EXPECT_TRUE(fog.Enabled);
+    EXPECT_EQ(fog.Mode, TVelmoraFogMode::fmExp2);
+    EXPECT_EQ(fog.Density, 0.5f);
+    EXPECT_EQ(fog.FogStart, 2.0f);
+    EXPECT_EQ(fog.FogEnd, 3.0f);
+    EXPECT_EQ(fog.Color, fmx::TAlphaColorF(1, 0, 0, 1));
+    Viewport->SetMultisample(fmx::TMultisample::FourSamples);
+    EXPECT_EQ(Viewport->Multisample(), fmx::TMultisample::TwoSamples);
+}
+
 TEST_F(ViewportTest, SizesAndRatesAreChecked) {
     fmx::LogCapture log;
     Viewport->SetSize(0, 100);
