@@ -34,25 +34,33 @@ std::string TokenText(std::u16string_view token) {
     return std::string(token.begin(), token.end());
 }
 
-// Appends the ASCII characters at the start of the text; returns how many there were. Narrowed in small
-// steps on the stack, because growing a string by resizing first clears the new bytes.
-size_t AppendAscii(std::string &out, std::u16string_view text) {
-    char buffer[128];
-    size_t done = 0;
-    for (;;) {
-        const size_t limit = std::min(text.size() - done, sizeof buffer);
-        const char16_t *from = text.data() + done;
-        size_t n = 0;
-        // One pass that stops at the first other character; most texts are short.
-        while (n < limit && from[n] < 0x80) {
-            buffer[n] = static_cast<char>(from[n]);
-            ++n;
-        }
-        out.append(buffer, n);
-        done += n;
-        if (n < sizeof buffer)
-            return done;
+// The length of the run of ASCII characters at the start of the text, four at a time.
+size_t AsciiRun(std::u16string_view text) {
+    const char16_t *data = text.data();
+    const size_t size = text.size();
+    size_t n = 0;
+    for (uint64_t word; n + 4 <= size; n += 4) {
+        std::memcpy(&word, data + n, sizeof word);
+        if (word & 0xFF80FF80FF80FF80ull)
+            break;
     }
+    while (n < size && data[n] < 0x80)
+        ++n;
+    return n;
+}
+
+// Appends the ASCII characters at the start of the text; returns how many there were. The run is measured
+// first and then narrowed straight into the string: the texts are short, so clearing the new bytes first
+// costs less than going through a buffer.
+size_t AppendAscii(std::string &out, std::u16string_view text) {
+    const size_t run = AsciiRun(text);
+    const size_t old = out.size();
+    out.resize(old + run);
+    char *to = out.data() + old;
+    const char16_t *from = text.data();
+    for (size_t i = 0; i < run; ++i)
+        to[i] = static_cast<char>(from[i]);
+    return run;
 }
 
 void AssignToken(std::string &out, std::u16string_view token) {

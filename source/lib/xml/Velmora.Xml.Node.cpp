@@ -107,6 +107,20 @@ thread_local TMz_NodeArena *tCurrentArena = nullptr;
 
 } // namespace
 
+namespace {
+
+// How many children ahead of the one being destroyed are fetched.
+constexpr size_t TeardownLookahead = 4;
+
+// Asks for the cache lines of a node (with its arena header) before it is destroyed.
+inline void PrefetchNode(const void *node) {
+    const char *p = static_cast<const char *>(node) - ArenaHeader;
+    for (size_t offset = 0; offset < ArenaHeader + sizeof(TMz_XmlElement); offset += 64)
+        __builtin_prefetch(p + offset, 1);
+}
+
+} // namespace
+
 TMz_NodeArena::~TMz_NodeArena() {
     for (size_t i = 0; i < FBlocks.size(); ++i) {
         VELMORA_UNPOISON(FBlocks[i], FBlockSizes[i]);
@@ -169,7 +183,13 @@ TMz_NodeArena::TScope::~TScope() {
 
 TMz_XmlNode::TMz_XmlNode(TMz_XmlDocument *document, TMz_XmlNode *parent, std::string_view prefix,
                          std::string_view name)
-    : fDocument(document), fParent(parent), fNamespace(prefix), fName(name) {}
+    : fDocument(document), fParent(parent),
+      fNamespace(prefix.empty() ? nullptr : std::make_unique<std::string>(prefix)), fName(name) {}
+
+const std::string &TMz_XmlNode::NoPrefix() noexcept {
+    static const std::string none;
+    return none;
+}
 
 TMz_XmlNode::~TMz_XmlNode() {
     // A node destroyed directly, not through its element, leaves that element's containers first.
@@ -196,19 +216,21 @@ void TMz_XmlNode::setValue(const sys::TValue &value) {
 }
 
 std::string TMz_XmlNode::getQualifiedName() const {
-    if (fNamespace.empty())
+    if (!fNamespace)
         return fName;
+    const std::string &prefix = *fNamespace;
     std::string qn;
-    qn.reserve(fNamespace.size() + 1 + fName.size());
-    qn.append(fNamespace).append(1, ':').append(fName);
+    qn.reserve(prefix.size() + 1 + fName.size());
+    qn.append(prefix).append(1, ':').append(fName);
     return qn;
 }
 
 bool TMz_XmlNode::hasQualifiedName(std::string_view qn) const noexcept {
-    if (fNamespace.empty())
+    if (!fNamespace)
         return qn == fName;
-    return qn.size() == fNamespace.size() + 1 + fName.size() && qn.starts_with(fNamespace) &&
-           qn[fNamespace.size()] == ':' && qn.ends_with(fName);
+    const std::string &prefix = *fNamespace;
+    return qn.size() == prefix.size() + 1 + fName.size() && qn.starts_with(prefix) && qn[prefix.size()] == ':' &&
+           qn.ends_with(fName);
 }
 
 bool TMz_XmlNode::defined(std::string_view prefix) const {
@@ -350,8 +372,18 @@ void TMz_XmlElement::clear() {
     std::unique_ptr<TMz_XmlNodes> nodes = std::move(fNodes);
     if (!nodes)
         return;
-    for (auto &child : nodes->FItems)
-        child->fOwner = nullptr;
+    // One pass over the children: each is let go and destroyed while its memory is at hand, and the
+    // next ones are fetched meanwhile; a large tree is torn down at the speed of memory otherwise.
+    auto &items = nodes->FItems;
+    const size_t count = items.size();
+    for (size_t i = 0; i < std::min(count, TeardownLookahead); ++i)
+        PrefetchNode(items[i].get());
+    for (size_t i = 0; i < count; ++i) {
+        if (i + TeardownLookahead < count)
+            PrefetchNode(items[i + TeardownLookahead].get());
+        items[i]->fOwner = nullptr;
+        items[i].reset();
+    }
 }
 
 TMz_XmlElement *TMz_XmlElement::find(std::string_view name) const {
@@ -556,6 +588,8 @@ void TMz_XmlElement::clearAttributes() {
     fAttributes.reset();
     if (!attributes)
         return;
+    for (TMz_XmlNode *node : *attributes)
+        PrefetchNode(node);
     for (TMz_XmlNode *node : *attributes) {
         if (fNamespaces)
             fNamespaces->erase(node);
@@ -571,7 +605,7 @@ void TMz_XmlElement::addNamespace(TMz_XmlNamespace *ns) {
         return;
     adopt(ns);
     if (!fNamespaces)
-        fNamespaces.emplace();
+        fNamespaces = std::make_unique<TMz_XmlNodeMap>();
     TMz_XmlNode *displaced = fNamespaces->put(ns);
     ns->fOwner = this;
     if (displaced)
@@ -588,8 +622,7 @@ std::unique_ptr<TMz_XmlNamespace> TMz_XmlElement::removeNamespace(TMz_XmlNamespa
 }
 
 void TMz_XmlElement::clearNamespaces() {
-    std::optional<TMz_XmlNodeMap> namespaces = std::move(fNamespaces);
-    fNamespaces.reset();
+    std::unique_ptr<TMz_XmlNodeMap> namespaces = std::move(fNamespaces);
     if (!namespaces)
         return;
     for (TMz_XmlNode *node : *namespaces) {

@@ -86,6 +86,17 @@ private:
     size_t FUsers = 1; // the creator's reference
 };
 
+// Hands out node memory for the containers of the nodes, so a child list or an attribute map filled by the
+// parser lives next to its nodes and goes away with them, instead of costing the general allocator twice.
+template <class T> struct TMz_NodeAllocator {
+    using value_type = T;
+    TMz_NodeAllocator() noexcept = default;
+    template <class U> TMz_NodeAllocator(const TMz_NodeAllocator<U> &) noexcept {}
+    T *allocate(size_t count) { return static_cast<T *>(TMz_NodeArena::allocate(count * sizeof(T))); }
+    void deallocate(T *memory, size_t) noexcept { TMz_NodeArena::free(memory); }
+    template <class U> bool operator==(const TMz_NodeAllocator<U> &) const noexcept { return true; }
+};
+
 // Class reference of the node base, used to find nodes by class.
 using TMz_XmlNodeClass = const fmx::TMetaClass *;
 
@@ -117,7 +128,7 @@ class TMz_XmlNode : public fmx::TPersistent {
     TMz_XmlNode *parent() const noexcept { return fParent; }
     TMz_XmlNodeKind kind() const noexcept { return fKind; }
     void setKind(TMz_XmlNodeKind kind) noexcept { fKind = kind; }
-    const std::string &namespacePrefix() const noexcept { return fNamespace; }
+    const std::string &namespacePrefix() const noexcept { return fNamespace ? *fNamespace : NoPrefix(); }
     const std::string &name() const noexcept { return fName; }
     bool closed() const noexcept { return fClosed; }
     void setClosed(bool closed) noexcept { fClosed = closed; }
@@ -131,7 +142,7 @@ class TMz_XmlNode : public fmx::TPersistent {
     // "prefix:name", or the name alone without prefix.
     virtual std::string getQualifiedName() const;
     bool equals(std::string_view prefix, std::string_view name) const noexcept {
-        return fNamespace == prefix && fName == name;
+        return namespacePrefix() == prefix && fName == name;
     }
     // Compares with a qualified name without building it.
     bool hasQualifiedName(std::string_view qualifiedName) const noexcept;
@@ -150,13 +161,16 @@ protected:
     friend class TMz_XmlElement;
     friend class TMz_XmlDocument;
 
+    static const std::string &NoPrefix() noexcept;
+
     TMz_XmlDocument *fDocument;
     TMz_XmlNode *fParent;
     TMz_XmlNodeKind fKind = mzDefault;
-    std::string fNamespace;
+    bool fClosed = false;
+    // Almost no name carries a prefix: none is stored then, which keeps the nodes of a large tree small.
+    std::unique_ptr<std::string> fNamespace;
     std::string fName;
     std::string fValue;
-    bool fClosed = false;
     // Kept apart from fParent: a node may be added to an element that is not its parent, and it must leave
     // exactly the containers that hold it when it is destroyed.
     TMz_XmlElement *fOwner = nullptr;
@@ -177,7 +191,7 @@ public:
         using difference_type = std::ptrdiff_t;
         using pointer = TMz_XmlElement **;
         using reference = TMz_XmlElement *;
-        explicit iterator(std::vector<std::unique_ptr<TMz_XmlElement>>::const_iterator it) : FIt(it) {}
+        explicit iterator(const std::unique_ptr<TMz_XmlElement> *it) : FIt(it) {}
         TMz_XmlElement *operator*() const { return FIt->get(); }
         iterator &operator++() {
             ++FIt;
@@ -186,17 +200,17 @@ public:
         bool operator==(const iterator &other) const = default;
 
     private:
-        std::vector<std::unique_ptr<TMz_XmlElement>>::const_iterator FIt;
+        const std::unique_ptr<TMz_XmlElement> *FIt;
     };
 
-    iterator begin() const { return iterator(FItems.begin()); }
-    iterator end() const { return iterator(FItems.end()); }
+    iterator begin() const { return iterator(FItems.data()); }
+    iterator end() const { return iterator(FItems.data() + FItems.size()); }
     size_t Count() const noexcept { return FItems.size(); }
     TMz_XmlElement *operator[](size_t index) const { return FItems.at(index).get(); }
 
 private:
     friend class TMz_XmlElement;
-    std::vector<std::unique_ptr<TMz_XmlElement>> FItems;
+    std::vector<std::unique_ptr<TMz_XmlElement>, TMz_NodeAllocator<std::unique_ptr<TMz_XmlElement>>> FItems;
 };
 
 // A map from qualified name to node, kept in insertion order; lookups switch to a hash index once the map
@@ -211,12 +225,12 @@ public:
     bool erase(const TMz_XmlNode *node);
     bool contains(const TMz_XmlNode *node) const;
     size_t Count() const noexcept { return FItems.size(); }
-    std::vector<TMz_XmlNode *>::const_iterator begin() const { return FItems.begin(); }
-    std::vector<TMz_XmlNode *>::const_iterator end() const { return FItems.end(); }
+    TMz_XmlNode *const *begin() const { return FItems.data(); }
+    TMz_XmlNode *const *end() const { return FItems.data() + FItems.size(); }
 
 private:
     static constexpr size_t IndexThreshold = 8;
-    std::vector<TMz_XmlNode *> FItems;
+    std::vector<TMz_XmlNode *, TMz_NodeAllocator<TMz_XmlNode *>> FItems;
     std::unique_ptr<std::unordered_map<std::string, TMz_XmlNode *>> FIndex;
 };
 
@@ -234,7 +248,7 @@ class TMz_XmlElement : public TMz_XmlNode {
 
     TMz_XmlNodes *nodes() const noexcept { return fNodes.get(); }
     const TMz_XmlNodeMap *attributes() const noexcept { return fAttributes ? &*fAttributes : nullptr; }
-    const TMz_XmlNodeMap *namespaces() const noexcept { return fNamespaces ? &*fNamespaces : nullptr; }
+    const TMz_XmlNodeMap *namespaces() const noexcept { return fNamespaces.get(); }
 
     bool defined(std::string_view prefix) const override;
     void toStream(TMz_StreamWriter &writer) const override;
@@ -299,7 +313,8 @@ protected:
     // Held in place: most elements carry a few attributes, and a separate allocation per map costs the
     // parser dearly.
     std::optional<TMz_XmlNodeMap> fAttributes;
-    std::optional<TMz_XmlNodeMap> fNamespaces;
+    // Declarations are rare: their map is made when the first one arrives.
+    std::unique_ptr<TMz_XmlNodeMap> fNamespaces;
 
 private:
     friend class TMz_XmlNode;
