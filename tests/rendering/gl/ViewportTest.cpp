@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 namespace velmora::test {
 namespace {
@@ -347,6 +348,20 @@ TEST_F(ViewportTest, ControlsAndPassesThatGoAwayLeaveTheLists) {
     EXPECT_EQ(std::count(Viewport->RenderingList().begin(), Viewport->RenderingList().end(), box), 0);
     Viewport->EndUpdate();
     Viewport->RenderManual();
+
+    // A drawn control that frees the controls after it shortens the list under the frame: the drawing
+    // goes on with what is left.
+    TColoredBox *first = AddBox({0, 1, 0, 1}, {0, 0, 0}, 2);
+    TColoredBox *second = AddBox({0, 1, 0, 1}, {1, 0, 0}, 2);
+    TColoredBox *third = AddBox({0, 1, 0, 1}, {-1, 0, 0}, 2);
+    first->OnDraw = [&] {
+        delete std::exchange(second, nullptr);
+        delete std::exchange(third, nullptr);
+    };
+    EXPECT_NO_THROW(Viewport->RenderManual());
+    EXPECT_EQ(second, nullptr);
+    Viewport->RenderManual();
+    EXPECT_EQ(first->Renders, 2);
 
     struct TPlainPass : TVelmoraRenderPassController {
         using TVelmoraRenderPassController::TVelmoraRenderPassController;
