@@ -318,6 +318,46 @@ TEST(XmlDocument, ParsedNodesMayOutliveTheirDocument) {
     EXPECT_EQ(element->name(), "loose");
 }
 
+TEST(XmlDocument, EveryChangeAfterLoadingKeepsTakenAndAddedNodesSound) {
+    // Long texts, prefixes, declarations, a hashed attribute map and a repeated attribute: all of it must
+    // be freed with an untouched tree, and any one change must leave taken nodes valid and added nodes
+    // freed (the sanitizer build checks both).
+    const std::string text = "<?xml version=\"1.0\"?><a xmlns:ns=\"urn:a-rather-long-namespace-text\" "
+                             "ns:k=\"a value longer than any string keeps in place\" x=\"1\" x=\"2\" "
+                             "a1=\"1\" a2=\"2\" a3=\"3\" a4=\"4\" a5=\"5\" a6=\"6\" a7=\"7\" a8=\"8\" a9=\"9\">"
+                             "<an-element-name-longer-than-fifteen>text</an-element-name-longer-than-fifteen>"
+                             "<!-- a comment longer than fifteen characters --><b/></a>";
+    std::unique_ptr<TMz_XmlNode> kept;
+    TMz_XmlElement outside(nullptr, nullptr, "", "outside");
+    const std::function<void(TMz_XmlElement &)> changes[] = {
+        [](TMz_XmlElement &) {},
+        [&](TMz_XmlElement &a) { kept = a.removeAttribute(a.findAttribute("a9")); },
+        [&](TMz_XmlElement &a) { kept = a.removeNamespace(a.getNamespace("ns")); },
+        [&](TMz_XmlElement &a) { outside.add(a.find("b")); },
+        [&](TMz_XmlElement &a) { a.add(new TMz_XmlElement(nullptr, nullptr, "", "added")); },
+        [&](TMz_XmlElement &a) { a.addAttribute(new TMz_XmlAttribute(nullptr, nullptr, "", "added")); },
+        [](TMz_XmlElement &a) { a.find("b")->setRawValue(std::string(100, 'v')); },
+        [](TMz_XmlElement &a) { a.find("b")->setValue(sys::TValue(std::string(100, 'v'))); },
+        [](TMz_XmlElement &a) { delete a.find("b"); },
+    };
+    for (const auto &change : changes) {
+        {
+            TMz_XmlDocument doc;
+            doc.loadFromString(text);
+            change(*Root(doc)->find("a"));
+        }
+        if (kept) {
+            EXPECT_FALSE(kept->name().empty());
+        }
+        kept.reset();
+    }
+    ASSERT_EQ(outside.nodes()->Count(), 1u);
+    EXPECT_EQ((*outside.nodes())[0]->name(), "b");
+    TMz_XmlDocument doc;
+    doc.loadFromString(text);
+    doc.setRoot(std::make_unique<TMz_XmlElement>(nullptr, nullptr, "", "replaced"));
+}
+
 TEST(XmlDocument, TokenBufferSizeDoesNotChangeTheResult) {
     for (int size : {1, 2, 7, 4096}) {
         TMz_XmlDocument doc;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
 namespace velmora {
 
@@ -141,11 +142,25 @@ EMz_XmlParseError::EMz_XmlParseError(const TMz_XmlDocument *document, const TMz_
                                      std::string_view text)
     : sys::Exception(std::string(text) + MzErrorSuffix(document, reader ? reader->position() : 0)) {}
 
-TMz_XmlElementClass TMz_XmlDocument::DocumentElementClass = TMz_XmlElementClass::Of<TMz_XmlElement>();
+namespace {
+const TMz_XmlElementClass LibraryElementClass = TMz_XmlElementClass::Of<TMz_XmlElement>();
+} // namespace
+
+TMz_XmlElementClass TMz_XmlDocument::DocumentElementClass = LibraryElementClass;
 
 TMz_XmlDocument::TMz_XmlDocument() = default;
 
 TMz_XmlDocument::~TMz_XmlDocument() {
+    if (fPristine && fRoot && TMz_XmlNode::changeCount() == fLoadChanges) {
+        // The tree is exactly as a load that ran library code only left it: it is all of the arena's
+        // memory in use, and it holds nothing outside the arena but what the noted nodes hold. Dropping
+        // the arena whole spares a walk over every node of a large document.
+        for (TMz_XmlNode *node : fHeapOwners)
+            node->releaseHeap();
+        (void)fRoot.release();
+        fArena->discard();
+        return;
+    }
     fRoot.reset();
     if (fArena)
         fArena->release();
@@ -164,6 +179,7 @@ sys::TValue TMz_XmlDocument::StringToValue(std::string_view text) const {
 // --- loading ---
 
 void TMz_XmlDocument::loadFromStream(sys::TStream &stream) {
+    const bool trusted = std::exchange(fTrustedStream, false);
     TMz_StreamReader reader(&stream);
     stream.SetPosition(0);
     struct TReaderScope {
@@ -174,26 +190,41 @@ void TMz_XmlDocument::loadFromStream(sys::TStream &stream) {
     if (!fArena)
         fArena = new TMz_NodeArena;
     TMz_NodeArena::TScope arena(fArena);
+    // Only library code runs during the load when the stream is one of ours, no hook is set and the
+    // library's own classes are built; the tree then starts out in a fresh arena.
+    const bool quiet = trusted && !fOnCreateNode && !fRoot && fArena->unused() &&
+                       (!DocumentElementClass.Create || DocumentElementClass.Create == LibraryElementClass.Create) &&
+                       TMz_XmlElement::defaultNodeList();
+    fPristine = false;
+    fHeapOwners.clear();
+    TMz_XmlNode::TLoadScope load(quiet ? &fHeapOwners : nullptr);
     try {
         parse(nullptr, 0);
     } catch (const sys::EEncodingError &e) {
         throw EMz_XmlParseError(this, &reader, e.Message());
     }
+    if (quiet) {
+        fPristine = true;
+        fLoadChanges = TMz_XmlNode::changeCount();
+    }
 }
 
 void TMz_XmlDocument::loadFromString(const std::string &text) {
     TInPlaceStream stream(text.data(), text.size());
+    fTrustedStream = true;
     loadFromStream(stream);
 }
 
 void TMz_XmlDocument::loadFromBytes(const sys::TBytes &bytes) {
     TInPlaceStream stream(bytes.data(), bytes.size());
+    fTrustedStream = true;
     loadFromStream(stream);
 }
 
 void TMz_XmlDocument::loadFromFile(const std::string &fileName) {
     sys::TFileStream stream(fileName, sys::fmOpenRead | sys::fmShareDenyNone);
     fFilename = fileName;
+    fTrustedStream = true;
     loadFromStream(stream);
 }
 
@@ -387,6 +418,7 @@ void TMz_XmlDocument::parse(TMz_XmlNode *node, int depth) {
         while (!text.empty() && text.back() <= 0x20)
             text.remove_suffix(1);
         AppendText(element->fValue, text);
+        element->noteValue();
     }
 }
 
@@ -440,6 +472,7 @@ bool TMz_XmlDocument::parseSpecial(TMz_XmlNode *node, char16_t) {
         TNodeGuard guard(n);
         n->fValue.clear();
         AppendText(n->fValue, parseUntilReservedString(terminator));
+        n->noteValue();
         expect(terminator[0], missing);
         expect(terminator[1], missing);
         expect('>', "invalid character found - \">\" expected");
@@ -464,6 +497,7 @@ bool TMz_XmlDocument::parseSpecial(TMz_XmlNode *node, char16_t) {
         TNodeGuard guard(doctype);
         doctype->fValue.clear();
         AppendText(doctype->fValue, parseUntilReservedChar(u">"));
+        doctype->noteValue();
         expect('>', "invalid character found - \">\" expected");
         doctype->fClosed = true;
         guard.keep();
@@ -611,6 +645,7 @@ void TMz_XmlDocument::parseValue(TMz_XmlAttribute *node, bool isNamespace) {
         std::u16string_view value = parseDelimitedString();
         node->fValue.clear();
         AppendText(node->fValue, value);
+        node->noteValue();
         return;
     }
 }

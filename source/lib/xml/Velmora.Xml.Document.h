@@ -58,7 +58,10 @@ class TMz_XmlDocument : public fmx::TPersistent {
     const std::string &filename() const noexcept { return fFilename; }
     int32_t node_count() const noexcept { return fNodeCount; }
     TMz_XmlNode *root() const noexcept { return fRoot.get(); }
-    void setRoot(std::unique_ptr<TMz_XmlNode> root) { fRoot = std::move(root); }
+    void setRoot(std::unique_ptr<TMz_XmlNode> root) {
+        TMz_XmlNode::noteChange();
+        fRoot = std::move(root);
+    }
     const TMz_OnCreateNode &onCreateNode() const noexcept { return fOnCreateNode; }
     void setOnCreateNode(TMz_OnCreateNode hook) { fOnCreateNode = std::move(hook); }
 
@@ -103,6 +106,13 @@ private:
     TMz_StreamReader *fReader = nullptr;
     // Where the nodes of this document's loads live; created by the first load.
     TMz_NodeArena *fArena = nullptr;
+    // Set by the loaders whose stream runs no caller's code while it is read.
+    bool fTrustedStream = false;
+    // The last load ran library code only and succeeded; with the change count it left, the tree can be
+    // dropped with its arena whole, after freeing what the noted nodes hold outside it.
+    bool fPristine = false;
+    uint64_t fLoadChanges = 0;
+    std::vector<TMz_XmlNode *> fHeapOwners;
 };
 
 // A parse failure; the message ends with the document's file name and the reader's cursor.

@@ -7,6 +7,7 @@
 #include "platform/sys/Strings.h"
 
 #include <algorithm>
+#include <atomic>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -105,18 +106,14 @@ constexpr size_t LargestArenaBlock = 4 * 1024 * 1024;
 
 thread_local TMz_NodeArena *tCurrentArena = nullptr;
 
-} // namespace
+// Changes to nodes anywhere; trees may move between threads, so the count is shared.
+std::atomic<uint64_t> gTreeChanges{0};
+// The list of nodes holding memory outside the arena, while a load running library code only is under way.
+thread_local std::vector<TMz_XmlNode *> *tHeapOwners = nullptr;
 
-namespace {
-
-// How many children ahead of the one being destroyed are fetched.
-constexpr size_t TeardownLookahead = 4;
-
-// Asks for the cache lines of a node (with its arena header) before it is destroyed.
-inline void PrefetchNode(const void *node) {
-    const char *p = static_cast<const char *>(node) - ArenaHeader;
-    for (size_t offset = 0; offset < ArenaHeader + sizeof(TMz_XmlElement); offset += 64)
-        __builtin_prefetch(p + offset, 1);
+bool OwnsHeap(const std::string &text) noexcept {
+    static const size_t inPlace = std::string().capacity();
+    return text.capacity() > inPlace;
 }
 
 } // namespace
@@ -184,14 +181,65 @@ TMz_NodeArena::TScope::~TScope() {
 TMz_XmlNode::TMz_XmlNode(TMz_XmlDocument *document, TMz_XmlNode *parent, std::string_view prefix,
                          std::string_view name)
     : fDocument(document), fParent(parent),
-      fNamespace(prefix.empty() ? nullptr : std::make_unique<std::string>(prefix)), fName(name) {}
+      fNamespace(prefix.empty() ? nullptr : std::make_unique<std::string>(prefix)), fName(name) {
+    if (tHeapOwners && (fNamespace || OwnsHeap(fName)))
+        noteHeapUse();
+}
 
+uint64_t TMz_XmlNode::changeCount() noexcept {
+    return gTreeChanges.load(std::memory_order_relaxed);
+}
+
+void TMz_XmlNode::noteChange() noexcept {
+    if (!tHeapOwners)
+        gTreeChanges.fetch_add(1, std::memory_order_relaxed);
+}
+
+TMz_XmlNode::TLoadScope::TLoadScope(std::vector<TMz_XmlNode *> *heapOwners) noexcept : FPrevious(tHeapOwners) {
+    tHeapOwners = heapOwners;
+}
+
+TMz_XmlNode::TLoadScope::~TLoadScope() {
+    tHeapOwners = FPrevious;
+}
+
+void TMz_XmlNode::noteHeapUse() {
+    if (tHeapOwners && !fNoted) {
+        tHeapOwners->push_back(this);
+        fNoted = true;
+    }
+}
+
+void TMz_XmlNode::noteValue() {
+    if (tHeapOwners && OwnsHeap(fValue))
+        noteHeapUse();
+}
+
+void TMz_XmlNode::releaseHeap() noexcept {
+    std::string().swap(fName);
+    std::string().swap(fValue);
+    fNamespace.reset();
+    if (TMz_XmlElement *element = asElement()) {
+        element->fNamespaces.reset();
+        if (element->fAttributes)
+            element->fAttributes->FIndex.reset();
+    }
+}
 const std::string &TMz_XmlNode::NoPrefix() noexcept {
     static const std::string none;
     return none;
 }
 
 TMz_XmlNode::~TMz_XmlNode() {
+    // Only a node some element holds leaves a tree by its destruction.
+    if (fOwner)
+        noteChange();
+    // A node a load gives up leaves the load's list.
+    if (fNoted && tHeapOwners) {
+        auto it = std::find(tHeapOwners->rbegin(), tHeapOwners->rend(), this);
+        if (it != tHeapOwners->rend())
+            tHeapOwners->erase(std::next(it).base());
+    }
     // A node destroyed directly, not through its element, leaves that element's containers first.
     if (fOwner)
         fOwner->detachNode(this);
@@ -202,6 +250,7 @@ sys::TValue TMz_XmlNode::getValue() const {
 }
 
 void TMz_XmlNode::setValue(const sys::TValue &value) {
+    noteChange();
     switch (value.Kind()) {
     case sys::TValueKind::DateTime:
         fValue = sys::DateTimeToStr(value.AsDateTime());
@@ -292,9 +341,17 @@ bool TMz_XmlNodeMap::contains(const TMz_XmlNode *node) const {
 
 // --- TMz_XmlElement ---
 
-std::unique_ptr<TMz_XmlNodes> (*TMz_XmlElement::nodelist_class)() = [] {
+namespace {
+std::unique_ptr<TMz_XmlNodes> NewNodeList() {
     return std::make_unique<TMz_XmlNodes>();
-};
+}
+} // namespace
+
+std::unique_ptr<TMz_XmlNodes> (*TMz_XmlElement::nodelist_class)() = NewNodeList;
+
+bool TMz_XmlElement::defaultNodeList() noexcept {
+    return nodelist_class == NewNodeList;
+}
 
 TMz_XmlElement::TMz_XmlElement(TMz_XmlDocument *document, TMz_XmlNode *parent, std::string_view prefix,
                                std::string_view name)
@@ -304,9 +361,10 @@ TMz_XmlElement::TMz_XmlElement(TMz_XmlDocument *document, TMz_XmlNode *parent, s
 }
 
 TMz_XmlElement::~TMz_XmlElement() {
-    clear();
-    clearAttributes();
-    clearNamespaces();
+    // The node's own destruction counts as the change; what it holds goes with it uncounted.
+    dropChildren();
+    dropAttributes();
+    dropNamespaces();
 }
 
 bool TMz_XmlElement::defined(std::string_view prefix) const {
@@ -346,6 +404,7 @@ void TMz_XmlElement::discardIfFree(TMz_XmlNode *node) {
 void TMz_XmlElement::add(TMz_XmlElement *child) {
     if (!child)
         return;
+    noteChange();
     if (child->fOwner)
         child->fOwner->detachNode(child);
     if (!fNodes) {
@@ -359,6 +418,7 @@ void TMz_XmlElement::add(TMz_XmlElement *child) {
 void TMz_XmlElement::remove(TMz_XmlElement *child) {
     if (!fNodes || !child)
         return;
+    noteChange();
     auto &items = fNodes->FItems;
     auto it = std::find_if(items.begin(), items.end(), [child](const auto &p) { return p.get() == child; });
     if (it == items.end())
@@ -369,20 +429,18 @@ void TMz_XmlElement::remove(TMz_XmlElement *child) {
 }
 
 void TMz_XmlElement::clear() {
+    noteChange();
+    dropChildren();
+}
+
+void TMz_XmlElement::dropChildren() noexcept {
     std::unique_ptr<TMz_XmlNodes> nodes = std::move(fNodes);
     if (!nodes)
         return;
-    // One pass over the children: each is let go and destroyed while its memory is at hand, and the
-    // next ones are fetched meanwhile; a large tree is torn down at the speed of memory otherwise.
-    auto &items = nodes->FItems;
-    const size_t count = items.size();
-    for (size_t i = 0; i < std::min(count, TeardownLookahead); ++i)
-        PrefetchNode(items[i].get());
-    for (size_t i = 0; i < count; ++i) {
-        if (i + TeardownLookahead < count)
-            PrefetchNode(items[i + TeardownLookahead].get());
-        items[i]->fOwner = nullptr;
-        items[i].reset();
+    // One pass over the children: each is let go and destroyed while its memory is at hand.
+    for (auto &child : nodes->FItems) {
+        child->fOwner = nullptr;
+        child.reset();
     }
 }
 
@@ -429,10 +487,13 @@ TMz_XmlElement *TMz_XmlElement::searchUpwardsForNode(std::string_view tagName) c
 void TMz_XmlElement::addAttribute(TMz_XmlAttribute *attribute) {
     if (!attribute)
         return;
+    noteChange();
     adopt(attribute);
     if (!fAttributes)
         fAttributes.emplace();
     TMz_XmlNode *displaced = fAttributes->put(attribute);
+    if (fAttributes->FIndex)
+        noteHeapUse();
     attribute->fOwner = this;
     if (displaced)
         discardIfFree(displaced);
@@ -575,6 +636,7 @@ void TMz_XmlElement::setAttributeRaw(std::string_view name, std::string_view val
 }
 
 std::unique_ptr<TMz_XmlAttribute> TMz_XmlElement::removeAttribute(TMz_XmlAttribute *attribute) {
+    noteChange();
     if (!attribute || !fAttributes || !fAttributes->erase(attribute))
         return nullptr;
     if (fNamespaces && fNamespaces->contains(attribute))
@@ -584,12 +646,15 @@ std::unique_ptr<TMz_XmlAttribute> TMz_XmlElement::removeAttribute(TMz_XmlAttribu
 }
 
 void TMz_XmlElement::clearAttributes() {
+    noteChange();
+    dropAttributes();
+}
+
+void TMz_XmlElement::dropAttributes() noexcept {
     std::optional<TMz_XmlNodeMap> attributes = std::move(fAttributes);
     fAttributes.reset();
     if (!attributes)
         return;
-    for (TMz_XmlNode *node : *attributes)
-        PrefetchNode(node);
     for (TMz_XmlNode *node : *attributes) {
         if (fNamespaces)
             fNamespaces->erase(node);
@@ -603,9 +668,11 @@ void TMz_XmlElement::clearAttributes() {
 void TMz_XmlElement::addNamespace(TMz_XmlNamespace *ns) {
     if (!ns)
         return;
+    noteChange();
     adopt(ns);
     if (!fNamespaces)
         fNamespaces = std::make_unique<TMz_XmlNodeMap>();
+    noteHeapUse();
     TMz_XmlNode *displaced = fNamespaces->put(ns);
     ns->fOwner = this;
     if (displaced)
@@ -613,6 +680,7 @@ void TMz_XmlElement::addNamespace(TMz_XmlNamespace *ns) {
 }
 
 std::unique_ptr<TMz_XmlNamespace> TMz_XmlElement::removeNamespace(TMz_XmlNamespace *ns) {
+    noteChange();
     if (!ns || !fNamespaces || !fNamespaces->erase(ns))
         return nullptr;
     if (fAttributes && fAttributes->contains(ns))
@@ -622,6 +690,11 @@ std::unique_ptr<TMz_XmlNamespace> TMz_XmlElement::removeNamespace(TMz_XmlNamespa
 }
 
 void TMz_XmlElement::clearNamespaces() {
+    noteChange();
+    dropNamespaces();
+}
+
+void TMz_XmlElement::dropNamespaces() noexcept {
     std::unique_ptr<TMz_XmlNodeMap> namespaces = std::move(fNamespaces);
     if (!namespaces)
         return;

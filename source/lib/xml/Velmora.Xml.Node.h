@@ -62,6 +62,10 @@ public:
         if (--FUsers == 0)
             delete this;
     }
+    // Whether only the creator's reference is left: no memory of the arena is in use.
+    bool unused() const noexcept { return FUsers == 1; }
+    // Gives every block back at once, whatever still lives in them: for an owner that knows nothing does.
+    void discard() noexcept { delete this; }
 
     // Installs an arena on this thread for its lifetime (nullptr: none), restoring the previous one.
     class TScope {
@@ -138,7 +142,10 @@ class TMz_XmlNode : public fmx::TPersistent {
     // Stores the text form of the value (floats in the general 15-digit form, date-times as en-US text).
     virtual void setValue(const sys::TValue &value);
     virtual const std::string &getRawValue() const noexcept { return fValue; }
-    virtual void setRawValue(std::string value) { fValue = std::move(value); }
+    virtual void setRawValue(std::string value) {
+        noteChange();
+        fValue = std::move(value);
+    }
     // "prefix:name", or the name alone without prefix.
     virtual std::string getQualifiedName() const;
     bool equals(std::string_view prefix, std::string_view name) const noexcept {
@@ -163,10 +170,34 @@ protected:
 
     static const std::string &NoPrefix() noexcept;
 
+    // Every change to the texts or the ownership of nodes anywhere is counted, so a document can tell that
+    // its tree is still exactly as its load left it. A load that runs library code only counts nothing:
+    // it notes instead the nodes that hold memory outside its arena, in the list its scope installs.
+    static uint64_t changeCount() noexcept;
+    static void noteChange() noexcept;
+    class TLoadScope {
+    public:
+        explicit TLoadScope(std::vector<TMz_XmlNode *> *heapOwners) noexcept;
+        ~TLoadScope();
+        TLoadScope(const TLoadScope &) = delete;
+        TLoadScope &operator=(const TLoadScope &) = delete;
+
+    private:
+        std::vector<TMz_XmlNode *> *FPrevious;
+    };
+    // Notes the node in the load's list when one of its texts or maps lives outside the arena.
+    void noteHeapUse();
+    // The same once the raw value has been written: a long text lives outside the arena.
+    void noteValue();
+    // Frees what the node holds outside the arena, for a tree that is dropped with its arena whole.
+    void releaseHeap() noexcept;
+
     TMz_XmlDocument *fDocument;
     TMz_XmlNode *fParent;
     TMz_XmlNodeKind fKind = mzDefault;
     bool fClosed = false;
+    // The node stands in the list of a load (see noteHeapUse).
+    bool fNoted = false;
     // Almost no name carries a prefix: none is stored then, which keeps the nodes of a large tree small.
     std::unique_ptr<std::string> fNamespace;
     std::string fName;
@@ -229,6 +260,8 @@ public:
     TMz_XmlNode *const *end() const { return FItems.data() + FItems.size(); }
 
 private:
+    friend class TMz_XmlNode;
+    friend class TMz_XmlElement;
     static constexpr size_t IndexThreshold = 8;
     std::vector<TMz_XmlNode *, TMz_NodeAllocator<TMz_XmlNode *>> FItems;
     std::unique_ptr<std::unordered_map<std::string, TMz_XmlNode *>> FIndex;
@@ -319,6 +352,12 @@ protected:
 private:
     friend class TMz_XmlNode;
     friend class TMz_XmlDocument;
+    // Destroy what the element holds without counting a change (see clear and its kind).
+    void dropChildren() noexcept;
+    void dropAttributes() noexcept;
+    void dropNamespaces() noexcept;
+    // Whether elements get the library's own child list class.
+    static bool defaultNodeList() noexcept;
     // Takes the node out of every container of this element without destroying it.
     void detachNode(TMz_XmlNode *node) noexcept;
     // Makes the node leave the element that holds it, when that is another element.
