@@ -107,15 +107,22 @@ bool InputQuery(const std::string &caption, const std::string &prompt, std::stri
 }
 
 void TScriptedDialogService::AnswerMessageDialog(TModalResult result) {
-    FAnswers.push_back({TKind::MessageDialog, result, std::nullopt, std::nullopt});
+    FAnswers.push_back({TKind::MessageDialog, result, std::nullopt, {}});
 }
 
 void TScriptedDialogService::AnswerInputQuery(std::optional<std::vector<std::string>> values) {
-    FAnswers.push_back({TKind::InputQuery, mrNone, std::move(values), std::nullopt});
+    FAnswers.push_back({TKind::InputQuery, mrNone, std::move(values), {}});
 }
 
 void TScriptedDialogService::AnswerFileDialog(std::optional<std::string> fileName) {
-    FAnswers.push_back({TKind::FileDialog, mrNone, std::nullopt, std::move(fileName)});
+    std::vector<std::string> names;
+    if (fileName)
+        names.push_back(std::move(*fileName));
+    AnswerFileDialog(std::move(names));
+}
+
+void TScriptedDialogService::AnswerFileDialog(std::vector<std::string> fileNames) {
+    FAnswers.push_back({TKind::FileDialog, mrNone, std::nullopt, std::move(fileNames)});
 }
 
 std::vector<std::string> TScriptedDialogService::Messages() const {
@@ -178,9 +185,9 @@ bool TScriptedDialogService::FileDialog(TFileDialogRequest &request) {
     FShown.push_back(shown);
     TAnswer answer =
         Next(TKind::FileDialog, request.Title.empty() ? std::string("file dialog") : request.Title);
-    if (!answer.FileName)
+    if (answer.FileNames.empty())
         return false;
-    request.FileNames = {*answer.FileName};
+    request.FileNames = std::move(answer.FileNames);
     return true;
 }
 

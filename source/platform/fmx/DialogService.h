@@ -130,6 +130,8 @@ public:
     void AnswerInputQuery(std::optional<std::vector<std::string>> values);
     // Cancel, or OK with this file.
     void AnswerFileDialog(std::optional<std::string> fileName);
+    // OK with several files, as a multi-select dialog gives them.
+    void AnswerFileDialog(std::vector<std::string> fileNames);
     int PendingAnswers() const noexcept { return static_cast<int>(FAnswers.size()); }
 
     const std::vector<TShown> &Shown() const noexcept { return FShown; }
@@ -149,7 +151,7 @@ private:
         TKind Kind;
         TModalResult Result = mrNone;
         std::optional<std::vector<std::string>> Values;
-        std::optional<std::string> FileName;
+        std::vector<std::string> FileNames; // empty for Cancel
     };
     TAnswer Next(TKind kind, const std::string &what);
 

@@ -3,14 +3,50 @@
 #include "platform/fmx/Application.h"
 #include "platform/fmx/Menus.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace fmx {
+
+TScreen Screen;
+
+namespace {
+
+std::vector<TCustomForm *> &LiveForms() {
+    static std::vector<TCustomForm *> forms;
+    return forms;
+}
+
+// Modal loops nest: the last entry is the innermost one.
+std::vector<TCustomForm *> &ModalForms() {
+    static std::vector<TCustomForm *> forms;
+    return forms;
+}
+
+} // namespace
+
+int TScreen::FormCount() const noexcept {
+    return static_cast<int>(LiveForms().size());
+}
+
+TCustomForm *TScreen::Forms(int index) const {
+    return LiveForms().at(static_cast<size_t>(index));
+}
+
+TCustomForm *TScreen::ActiveModalForm() const noexcept {
+    return ModalForms().empty() ? nullptr : ModalForms().back();
+}
 
 TCustomForm::TCustomForm(TComponent *owner) : TControl(owner) {
     SetBounds(0.0f, 0.0f, 640.0f, 480.0f);
     SetCanFocus(false);
+    LiveForms().push_back(this);
 }
 
-TCustomForm::~TCustomForm() = default;
+TCustomForm::~TCustomForm() {
+    std::erase(LiveForms(), this);
+    std::erase(ModalForms(), this);
+}
 
 void TCustomForm::PublishProperties(TPropertyPublisher<TCustomForm> &p) {
     p.String("Caption", &TCustomForm::Caption, &TCustomForm::SetCaption);
@@ -95,15 +131,18 @@ TModalResult TCustomForm::ShowModal() {
     Show();
     FModal = true;
     FModalResult = mrNone;
+    ModalForms().push_back(this);
     try {
         while (FModalResult == mrNone && !Application->Terminated())
             Application->HandleMessage();
     } catch (...) {
         FModal = false;
+        std::erase(ModalForms(), this);
         Hide();
         throw;
     }
     FModal = false;
+    std::erase(ModalForms(), this);
     if (FModalResult == mrNone)
         FModalResult = mrCancel;
     Hide();

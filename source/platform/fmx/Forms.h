@@ -23,6 +23,10 @@ enum class TFormPosition {
     OwnerFormCenter
 };
 
+// The buttons of the window's title bar.
+enum class TBorderIcon { biSystemMenu, biMinimize, biMaximize, biHelp };
+using TBorderIcons = TEnumSet<TBorderIcon>;
+
 using TCloseEvent = std::function<void(TPersistent *sender, TCloseAction &action)>;
 using TCloseQueryEvent = std::function<void(TPersistent *sender, bool &canClose)>;
 
@@ -44,6 +48,8 @@ class TCustomForm : public TControl {
     void SetClientHeight(float value) { SetHeight(value); }
     TFmxFormBorderStyle BorderStyle() const noexcept { return FBorderStyle; }
     void SetBorderStyle(TFmxFormBorderStyle value) noexcept { FBorderStyle = value; }
+    TBorderIcons BorderIcons() const noexcept { return FBorderIcons; }
+    void SetBorderIcons(TBorderIcons value) noexcept { FBorderIcons = value; }
     TFormPosition FormPosition() const noexcept { return FFormPosition; }
     void SetFormPosition(TFormPosition value) noexcept { FFormPosition = value; }
 
@@ -105,6 +111,7 @@ private:
 
     std::string FCaption;
     TFmxFormBorderStyle FBorderStyle = TFmxFormBorderStyle::Sizeable;
+    TBorderIcons FBorderIcons{TBorderIcon::biSystemMenu, TBorderIcon::biMinimize, TBorderIcon::biMaximize};
     TFormPosition FFormPosition = TFormPosition::DefaultPosOnly;
     bool FShown = false;
     bool FModal = false;
@@ -122,6 +129,18 @@ class TForm : public TCustomForm {
     VELMORA_CLASS(TForm, TCustomForm, "fmx")
     explicit TForm(TComponent *owner) : TCustomForm(owner) {}
 };
+
+// Every form that exists, owned or not, in order of creation: a presenter finds the windows to show here,
+// also those of dialogs built without an owner.
+class TScreen {
+public:
+    int FormCount() const noexcept;
+    TCustomForm *Forms(int index) const;
+    // The modal form whose loop runs innermost, if any.
+    TCustomForm *ActiveModalForm() const noexcept;
+};
+
+extern TScreen Screen;
 
 // A reusable group of controls placed inside a form.
 class TFrame : public TControl {

@@ -68,6 +68,21 @@ void TCheckBox::Click() {
     inherited::Click();
 }
 
+TGroupBox::TGroupBox(TComponent *owner) : TTextControl(owner) {
+    SetSize(120.0f, 105.0f);
+}
+
+void TGroupBox::Paint(TCanvas &canvas) {
+    // The frame runs through the middle of the caption line.
+    constexpr float captionHeight = 17.0f;
+    const TRectF frame = {0.0f, captionHeight / 2.0f, Width(), Height()};
+    canvas.Stroke.Color = 0xFFA0A0A0;
+    canvas.DrawRect(frame, Opacity());
+    canvas.Fill.Color = FontColor();
+    canvas.FillText({8.0f, 0.0f, Width() - 8.0f, captionHeight}, Text(), Opacity(), TTextAlign::Leading,
+                    TTextAlign::Center);
+}
+
 void TPanel::Paint(TCanvas &canvas) {
     canvas.Fill.Color = FColor;
     canvas.FillRect(LocalRect(), Opacity());

@@ -1,5 +1,5 @@
-// The standard controls: text controls (label, button, check box), the panel and the splitter that
-// resizes its aligned neighbour.
+// The standard controls: text controls (label, button, check box, group box), the panel and the splitter
+// that resizes its aligned neighbour.
 #pragma once
 
 #include "platform/fmx/Controls.h"
@@ -73,6 +73,16 @@ class TCheckBox : public TTextControl {
 
 private:
     bool FIsChecked = false;
+};
+
+// A framed area with its caption (Text) on the top edge, holding a group of controls.
+class TGroupBox : public TTextControl {
+    VELMORA_CLASS(TGroupBox, TTextControl, "fmx")
+
+    explicit TGroupBox(TComponent *owner);
+
+protected:
+    void Paint(TCanvas &canvas) override;
 };
 
 class TPanel : public TControl {

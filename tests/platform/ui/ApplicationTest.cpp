@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -174,5 +175,38 @@ TEST(Application, CloseQueryCanRefuseAndModalFormsEndWithTheButtonsResult) {
     EXPECT_FALSE(destroyed);
     app.ProcessMessages();
     EXPECT_TRUE(destroyed);
+    app.SetHost(nullptr);
+}
+
+TEST(Application, ScreenListsEveryFormAndTheInnermostModalOne) {
+    TApplication app(nullptr);
+    ScriptHost host;
+    app.SetHost(&host);
+    const int before = Screen.FormCount();
+    std::unique_ptr<TForm, TComponentDeleter> outer(new TForm(nullptr));
+    auto *inner = new TForm(&app);
+    ASSERT_EQ(Screen.FormCount(), before + 2);
+    EXPECT_EQ(Screen.Forms(before), outer.get());
+    EXPECT_EQ(Screen.Forms(before + 1), inner);
+
+    std::vector<TCustomForm *> modal;
+    host.Steps = {[&] {
+                      modal.push_back(Screen.ActiveModalForm());
+                      EXPECT_EQ(inner->ShowModal(), mrOk);
+                      modal.push_back(Screen.ActiveModalForm());
+                      outer->SetModalResult(mrOk);
+                  },
+                  [&] {
+                      modal.push_back(Screen.ActiveModalForm());
+                      inner->SetModalResult(mrOk);
+                  }};
+    EXPECT_EQ(Screen.ActiveModalForm(), nullptr);
+    outer->ShowModal();
+    EXPECT_EQ(modal, (std::vector<TCustomForm *>{outer.get(), inner, outer.get()}));
+    EXPECT_EQ(Screen.ActiveModalForm(), nullptr);
+
+    inner->Free();
+    outer.reset();
+    EXPECT_EQ(Screen.FormCount(), before);
     app.SetHost(nullptr);
 }

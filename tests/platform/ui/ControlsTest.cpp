@@ -3,6 +3,7 @@
 #include "platform/fmx/Edit.h"
 #include "platform/fmx/Forms.h"
 #include "platform/fmx/Image.h"
+#include "platform/fmx/ListBox.h"
 #include "platform/fmx/Memo.h"
 #include "platform/fmx/NumberBox.h"
 #include "platform/fmx/StdCtrls.h"
@@ -41,6 +42,25 @@ TEST_F(Owner, ComboBoxSelectionAndChangeEvents) {
     EXPECT_EQ(combo->ItemIndex(), -1); // the selected item is gone
     combo->SetEnabled(false);
     EXPECT_FALSE(combo->UserSelect(0));
+}
+
+TEST_F(Owner, ListBoxDeletingKeepsTheSelectedItemOrDropsTheSelection) {
+    auto *list = new TListBox(form.get());
+    std::vector<int> changes;
+    list->OnChange = [&](TPersistent *) { changes.push_back(list->ItemIndex()); };
+    for (const char *name : {"a", "b", "c", "d"})
+        list->Add(name);
+    list->SetItemIndex(2);
+    list->Delete(0); // before the selection: "c" stays selected, silently
+    EXPECT_EQ(list->Selected(), "c");
+    list->Delete(2); // after it
+    EXPECT_EQ(list->Selected(), "c");
+    list->Delete(1); // the selected one
+    EXPECT_EQ(list->ItemIndex(), -1);
+    EXPECT_EQ(list->Count(), 1);
+    EXPECT_EQ(changes, (std::vector<int>{2, -1}));
+    list->SetEnabled(false);
+    EXPECT_FALSE(list->UserSelect(0));
 }
 
 TEST_F(Owner, NumberBoxKeepsItsRangeAndRoundsIntegers) {

@@ -3,6 +3,7 @@
 #include "platform/fmx/Bitmap.h"
 #include "platform/fmx/ComboBox.h"
 #include "platform/fmx/Edit.h"
+#include "platform/fmx/ListBox.h"
 #include "platform/fmx/Memo.h"
 #include "platform/fmx/NumberBox.h"
 #include "platform/fmx/StdCtrls.h"
@@ -285,10 +286,8 @@ void TImGuiHost::DeliverInput() {
     TCustomForm *form = Application ? Application->MainForm() : nullptr;
     // A dialog or a modal form takes all input; ImGui serves it.
     bool blocked = !FOverlays.empty() || !form || !form->Shown();
-    if (Application)
-        for (int i = 0; i < Application->ComponentCount() && !blocked; ++i)
-            if (auto *f = dynamic_cast<TCustomForm *>(Application->Components(i)); f && f->IsModal())
-                blocked = true;
+    if (Screen.ActiveModalForm())
+        blocked = true;
     if (blocked) {
         FModelCapture = false;
         return;
@@ -400,11 +399,10 @@ void TImGuiHost::Present() {
             FMenuBarHeight = 0.0f;
         DrawForm(*main, true);
     }
-    if (Application)
-        for (int i = 0; i < Application->ComponentCount(); ++i)
-            if (auto *f = dynamic_cast<TCustomForm *>(Application->Components(i));
-                f && f != main && f->Shown())
-                DrawForm(*f, false);
+    // Dialogs built without an owner are forms too.
+    for (int i = 0; i < Screen.FormCount(); ++i)
+        if (TCustomForm *f = Screen.Forms(i); f != main && f->Shown())
+            DrawForm(*f, false);
     DrawOverlay(0);
     ImGui::Render();
     int fw = 0, fh = 0;
@@ -478,10 +476,21 @@ void TImGuiHost::DrawForm(TCustomForm &form, bool main) {
         ImGui::SetNextWindowSize(ImVec2(form.ClientWidth(), form.ClientHeight() + ImGui::GetFrameHeight()));
         if (form.FrontRequests() > 0)
             ImGui::SetNextWindowFocus();
+        if (form.FormPosition() == TFormPosition::ScreenCenter ||
+            form.FormPosition() == TFormPosition::DesktopCenter) {
+            const ImVec2 display = ImGui::GetIO().DisplaySize;
+            ImGui::SetNextWindowPos(ImVec2(display.x / 2.0f, display.y / 2.0f), ImGuiCond_Appearing,
+                                    ImVec2(0.5f, 0.5f));
+        }
         const std::string id =
             form.Caption() + "###form" + std::to_string(reinterpret_cast<uintptr_t>(&form));
-        open = ImGui::Begin(id.c_str(), nullptr,
+        // The title bar's close button only where the form has its system menu.
+        bool keepOpen = true;
+        const bool closable = form.BorderIcons().Contains(TBorderIcon::biSystemMenu);
+        open = ImGui::Begin(id.c_str(), closable ? &keepOpen : nullptr,
                             common | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse);
+        if (!keepOpen)
+            FActions.push_back([f = &form] { f->Close(); });
     }
     ImGui::PopStyleVar(2);
     if (open) {
@@ -559,6 +568,18 @@ bool TImGuiHost::DrawWidget(TControl &control, float ox, float oy) {
             }
             ImGui::EndCombo();
         }
+        return true;
+    }
+    if (auto *list = dynamic_cast<TListBox *>(&control)) {
+        if (ImGui::BeginChild("##list", size, true)) {
+            for (int i = 0; i < list->Count(); ++i) {
+                ImGui::PushID(i);
+                if (ImGui::Selectable(list->Items()[i].c_str(), i == list->ItemIndex()))
+                    FActions.push_back([list, i] { list->UserSelect(i); });
+                ImGui::PopID();
+            }
+        }
+        ImGui::EndChild();
         return true;
     }
     if (auto *box = dynamic_cast<TNumberBox *>(&control)) {
