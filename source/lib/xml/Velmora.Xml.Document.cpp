@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <array>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstring>
 #include <utility>
 
@@ -35,36 +38,51 @@ std::string TokenText(std::u16string_view token) {
     return std::string(token.begin(), token.end());
 }
 
-// The length of the run of ASCII characters at the start of the text, four at a time.
-size_t AsciiRun(std::u16string_view text) {
-    const char16_t *data = text.data();
-    const size_t size = text.size();
+// Narrows the ASCII characters at the start of `count` units to `to`; returns how many there were. Sixteen
+// at a time where it can: saturating packs turn any other unit into a byte with the high bit set.
+size_t NarrowAscii(const char16_t *from, size_t count, char *to) {
     size_t n = 0;
-    for (uint64_t word; n + 4 <= size; n += 4) {
-        std::memcpy(&word, data + n, sizeof word);
-        if (word & 0xFF80FF80FF80FF80ull)
+#if defined(__SSE2__)
+    for (; n + 16 <= count; n += 16) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + n));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + n + 8));
+        const __m128i bytes = _mm_packus_epi16(low, high);
+        if (_mm_movemask_epi8(bytes) != 0)
             break;
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + n), bytes);
     }
-    while (n < size && data[n] < 0x80)
-        ++n;
+#endif
+    for (; n < count && from[n] < 0x80; ++n)
+        to[n] = static_cast<char>(from[n]);
     return n;
 }
 
-// Appends the ASCII characters at the start of the text; returns how many there were. The run is measured
-// first and then narrowed straight into the string: the texts are short, so clearing the new bytes first
-// costs less than going through a buffer.
+// Appends the ASCII characters at the start of the text; returns how many there were. Short texts, the
+// usual ones, are narrowed on the stack and appended in one piece; growing a string by resizing would
+// first clear the new bytes.
 size_t AppendAscii(std::string &out, std::u16string_view text) {
-    const size_t run = AsciiRun(text);
+    char buffer[64];
+    if (text.size() <= sizeof buffer) {
+        const size_t n = NarrowAscii(text.data(), text.size(), buffer);
+        out.append(buffer, n);
+        return n;
+    }
     const size_t old = out.size();
-    out.resize(old + run);
-    char *to = out.data() + old;
-    const char16_t *from = text.data();
-    for (size_t i = 0; i < run; ++i)
-        to[i] = static_cast<char>(from[i]);
-    return run;
+    out.resize(old + text.size());
+    const size_t n = NarrowAscii(text.data(), text.size(), out.data() + old);
+    out.resize(old + n);
+    return n;
 }
 
+// Tokens are ASCII: short ones are narrowed on the stack and assigned in one piece.
 void AssignToken(std::string &out, std::u16string_view token) {
+    char buffer[32];
+    if (token.size() <= sizeof buffer) {
+        for (size_t i = 0; i < token.size(); ++i)
+            buffer[i] = static_cast<char>(token[i]);
+        out.assign(buffer, token.size());
+        return;
+    }
     out.clear();
     AppendAscii(out, token);
 }
@@ -309,6 +327,22 @@ int64_t TMz_XmlDocument::skipBlanks(int64_t position) {
 
 std::u16string_view TMz_XmlDocument::parseToken() {
     TMz_StreamReader &r = *fReader;
+    {
+        // The usual case, decided on the decoded text alone: the token starts at the cursor and ends before
+        // the end of the text, so the general steps below would neither skip nor read ahead.
+        const char16_t *text = r.FBufferedData.data();
+        const int64_t size = r.size();
+        const int64_t start = r.position();
+        if (start >= 0 && start < size && IsTokenChar(text[start])) {
+            int64_t end = start + 1;
+            while (end < size && IsTokenChar(text[end]))
+                ++end;
+            if (end < size) {
+                r.setPosition(end);
+                return std::u16string_view(text + start, static_cast<size_t>(end - start));
+            }
+        }
+    }
     int64_t pos = skipBlanks(r.position());
     if (!hasChar(pos) || r.FBufferedData[pos] == 0) {
         r.setPosition(pos);
@@ -622,6 +656,25 @@ void TMz_XmlDocument::parseNamespace(TMz_XmlNamespace *ns) {
 
 void TMz_XmlDocument::parseValue(TMz_XmlAttribute *node, bool isNamespace) {
     TMz_StreamReader &r = *fReader;
+    {
+        // The usual case, decided on the decoded text alone: `="..."` right at the cursor, closed before the
+        // end of the text, for a node of the expected kind; the general steps below give the same.
+        const char16_t *text = r.FBufferedData.data();
+        const int64_t size = r.size();
+        const int64_t at = r.position();
+        if (at >= 0 && at + 2 < size && text[at] == '=' && (text[at + 1] == '"' || text[at + 1] == '\'') &&
+            node->fKind == (isNamespace ? mzNamespace : mzAttribute)) {
+            const std::u16string_view rest(text + at + 2, static_cast<size_t>(size - at - 2));
+            const size_t close = rest.find(text[at + 1]);
+            if (close != rest.npos) {
+                r.setPosition(at + 2 + static_cast<int64_t>(close) + 1);
+                node->fValue.clear();
+                AppendText(node->fValue, rest.substr(0, close));
+                node->noteValue();
+                return;
+            }
+        }
+    }
     while (!r.eod()) {
         const auto c = static_cast<char16_t>(r.Read());
         if (c == 0)

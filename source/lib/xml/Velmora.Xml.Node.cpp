@@ -225,10 +225,7 @@ void TMz_XmlNode::releaseHeap() noexcept {
             element->fAttributes->FIndex.reset();
     }
 }
-const std::string &TMz_XmlNode::NoPrefix() noexcept {
-    static const std::string none;
-    return none;
-}
+const std::string TMz_XmlNode::NoPrefix;
 
 TMz_XmlNode::~TMz_XmlNode() {
     // Only a node some element holds leaves a tree by its destruction.
@@ -301,10 +298,9 @@ TMz_XmlNode *TMz_XmlNodeMap::find(std::string_view qn) const {
 
 TMz_XmlNode *TMz_XmlNodeMap::put(TMz_XmlNode *node) {
     // Most names carry no prefix: their qualified name is the name itself and needs no copy.
-    std::string prefixed;
-    if (!node->namespacePrefix().empty())
-        prefixed = node->getQualifiedName();
-    const std::string_view qn = node->namespacePrefix().empty() ? std::string_view(node->name()) : prefixed;
+    const bool prefixed = !node->namespacePrefix().empty();
+    const std::string qualified = prefixed ? node->getQualifiedName() : std::string();
+    const std::string_view qn = prefixed ? std::string_view(qualified) : std::string_view(node->name());
     TMz_XmlNode *old = find(qn);
     if (old == node)
         return nullptr;

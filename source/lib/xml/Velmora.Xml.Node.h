@@ -132,7 +132,7 @@ class TMz_XmlNode : public fmx::TPersistent {
     TMz_XmlNode *parent() const noexcept { return fParent; }
     TMz_XmlNodeKind kind() const noexcept { return fKind; }
     void setKind(TMz_XmlNodeKind kind) noexcept { fKind = kind; }
-    const std::string &namespacePrefix() const noexcept { return fNamespace ? *fNamespace : NoPrefix(); }
+    const std::string &namespacePrefix() const noexcept { return fNamespace ? *fNamespace : NoPrefix; }
     const std::string &name() const noexcept { return fName; }
     bool closed() const noexcept { return fClosed; }
     void setClosed(bool closed) noexcept { fClosed = closed; }
@@ -168,7 +168,7 @@ protected:
     friend class TMz_XmlElement;
     friend class TMz_XmlDocument;
 
-    static const std::string &NoPrefix() noexcept;
+    static const std::string NoPrefix;
 
     // Every change to the texts or the ownership of nodes anywhere is counted, so a document can tell that
     // its tree is still exactly as its load left it. A load that runs library code only counts nothing:
