@@ -322,11 +322,12 @@ TEST(XmlDocument, EveryChangeAfterLoadingKeepsTakenAndAddedNodesSound) {
     // Long texts, prefixes, declarations, a hashed attribute map and a repeated attribute: all of it must
     // be freed with an untouched tree, and any one change must leave taken nodes valid and added nodes
     // freed (the sanitizer build checks both).
-    const std::string text = "<?xml version=\"1.0\"?><a xmlns:ns=\"urn:a-rather-long-namespace-text\" "
-                             "ns:k=\"a value longer than any string keeps in place\" x=\"1\" x=\"2\" "
-                             "a1=\"1\" a2=\"2\" a3=\"3\" a4=\"4\" a5=\"5\" a6=\"6\" a7=\"7\" a8=\"8\" a9=\"9\">"
-                             "<an-element-name-longer-than-fifteen>text</an-element-name-longer-than-fifteen>"
-                             "<!-- a comment longer than fifteen characters --><b/></a>";
+    const std::string text =
+        "<?xml version=\"1.0\"?><a xmlns:ns=\"urn:a-rather-long-namespace-text\" "
+        "ns:k=\"a value longer than any string keeps in place\" x=\"1\" x=\"2\" "
+        "a1=\"1\" a2=\"2\" a3=\"3\" a4=\"4\" a5=\"5\" a6=\"6\" a7=\"7\" a8=\"8\" a9=\"9\">"
+        "<an-element-name-longer-than-fifteen>text</an-element-name-longer-than-fifteen>"
+        "<!-- a comment longer than fifteen characters --><b/></a>";
     std::unique_ptr<TMz_XmlNode> kept;
     TMz_XmlElement outside(nullptr, nullptr, "", "outside");
     const std::function<void(TMz_XmlElement &)> changes[] = {
@@ -356,6 +357,38 @@ TEST(XmlDocument, EveryChangeAfterLoadingKeepsTakenAndAddedNodesSound) {
     TMz_XmlDocument doc;
     doc.loadFromString(text);
     doc.setRoot(std::make_unique<TMz_XmlElement>(nullptr, nullptr, "", "replaced"));
+}
+
+TEST(XmlDocument, LargeDocumentsLoadAlikeFromEverySource) {
+    // Far larger than the decoding blocks and than the text a string load keeps behind the parser: a
+    // caller's stream, read with the whole text kept, must give the same tree and the same error position.
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<shader>\r\n";
+    for (int i = 0; text.size() < 400000; ++i) {
+        const std::string n = std::to_string(i);
+        text += "\t<var name=\"v" + n + "\" note=\"caf\xC3\xA9 " + n + "\">\r\n\t\t<p>" + n + "</p>\r\n" +
+                "\t\t<!-- comment " + n + " -->\r\n\t\t<![CDATA[a < b && c > " + n + "]]>\r\n\t</var>\r\n";
+    }
+    text += "</shader>\r\n";
+    TMz_XmlDocument fromString;
+    fromString.loadFromString(text);
+    EXPECT_EQ(fromString.saveToString(true), text);
+    sys::TStringStream stream(text);
+    TMz_XmlDocument fromStream;
+    fromStream.loadFromStream(stream);
+    EXPECT_EQ(fromStream.saveToString(true), text);
+
+    std::string broken = text;
+    broken.insert(broken.rfind("</shader>"), "<x y=1/>");
+    const std::string message = Message(broken);
+    EXPECT_NE(message, "(loaded)");
+    sys::TStringStream brokenStream(broken);
+    TMz_XmlDocument general;
+    EXPECT_THROW(
+        try { general.loadFromStream(brokenStream); } catch (const EMz_XmlParseError &e) {
+            EXPECT_EQ(e.what(), message);
+            throw;
+        },
+        EMz_XmlParseError);
 }
 
 TEST(XmlDocument, TokenBufferSizeDoesNotChangeTheResult) {

@@ -210,12 +210,15 @@ void TMz_XmlDocument::loadFromStream(sys::TStream &stream) {
     TMz_NodeArena::TScope arena(fArena);
     // Only library code runs during the load when the stream is one of ours, no hook is set and the
     // library's own classes are built; the tree then starts out in a fresh arena.
-    const bool quiet = trusted && !fOnCreateNode && !fRoot && fArena->unused() &&
-                       (!DocumentElementClass.Create || DocumentElementClass.Create == LibraryElementClass.Create) &&
-                       TMz_XmlElement::defaultNodeList();
+    const bool quiet =
+        trusted && !fOnCreateNode && !fRoot && fArena->unused() &&
+        (!DocumentElementClass.Create || DocumentElementClass.Create == LibraryElementClass.Create) &&
+        TMz_XmlElement::defaultNodeList();
     fPristine = false;
     fHeapOwners.clear();
     TMz_XmlNode::TLoadScope load(quiet ? &fHeapOwners : nullptr);
+    // Nobody else sees the reader of a quiet load, so it need not keep what the parser has passed.
+    reader.FWindowed = quiet;
     try {
         parse(nullptr, 0);
     } catch (const sys::EEncodingError &e) {
@@ -313,8 +316,9 @@ template <class Pred> int64_t TMz_XmlDocument::scanWhile(int64_t position, Pred 
     TMz_StreamReader &r = *fReader;
     for (;;) {
         const char16_t *text = r.FBufferedData.data();
+        const int64_t base = r.FBase;
         const int64_t size = r.size();
-        while (position < size && pred(text[position]))
+        while (position < size && pred(text[position - base]))
             ++position;
         if (position < size || !hasChar(position))
             return position;
@@ -330,42 +334,43 @@ std::u16string_view TMz_XmlDocument::parseToken() {
     {
         // The usual case, decided on the decoded text alone: the token starts at the cursor and ends before
         // the end of the text, so the general steps below would neither skip nor read ahead.
-        const char16_t *text = r.FBufferedData.data();
         const int64_t size = r.size();
         const int64_t start = r.position();
-        if (start >= 0 && start < size && IsTokenChar(text[start])) {
-            int64_t end = start + 1;
-            while (end < size && IsTokenChar(text[end]))
+        if (start >= r.FBase && start < size && IsTokenChar(r.at(start))) {
+            const char16_t *text = r.FBufferedData.data() + (start - r.FBase);
+            const int64_t length = size - start;
+            int64_t end = 1;
+            while (end < length && IsTokenChar(text[end]))
                 ++end;
-            if (end < size) {
-                r.setPosition(end);
-                return std::u16string_view(text + start, static_cast<size_t>(end - start));
+            if (end < length) {
+                r.setPosition(start + end);
+                return std::u16string_view(text, static_cast<size_t>(end));
             }
         }
     }
     int64_t pos = skipBlanks(r.position());
-    if (!hasChar(pos) || r.FBufferedData[pos] == 0) {
+    if (!hasChar(pos) || r.at(pos) == 0) {
         r.setPosition(pos);
         return {};
     }
-    if (!IsTokenChar(r.FBufferedData[pos])) {
+    if (!IsTokenChar(r.at(pos))) {
         r.setPosition(pos + 1);
         fail("invalid character for token");
     }
     const int64_t start = pos;
     pos = scanWhile(pos, [](char16_t c) { return IsTokenChar(c); });
     r.setPosition(pos);
-    return std::u16string_view(r.FBufferedData).substr(start, pos - start);
+    return r.span(start, pos - start);
 }
 
 std::u16string_view TMz_XmlDocument::parseDelimitedString() {
     TMz_StreamReader &r = *fReader;
     int64_t pos = skipBlanks(r.position());
-    if (hasChar(pos) && r.FBufferedData[pos] == 0) {
+    if (hasChar(pos) && r.at(pos) == 0) {
         r.setPosition(pos);
         return {};
     }
-    const char16_t quote = hasChar(pos) ? r.FBufferedData[pos] : char16_t(0xFFFF);
+    const char16_t quote = hasChar(pos) ? r.at(pos) : char16_t(0xFFFF);
     r.setPosition(pos + 1);
     if (quote != '"' && quote != '\'')
         fail("invalid character");
@@ -373,7 +378,7 @@ std::u16string_view TMz_XmlDocument::parseDelimitedString() {
     pos = scanWhile(start, [quote](char16_t c) { return c != quote; });
     r.setPosition(pos + 1);
     if (pos < r.size())
-        return std::u16string_view(r.FBufferedData).substr(start, pos - start);
+        return r.span(start, pos - start);
     return {};
 }
 
@@ -386,7 +391,7 @@ std::u16string_view TMz_XmlDocument::parseUntilReservedChar(std::u16string_view 
     else
         pos = scanWhile(start, [set](char16_t c) { return set.find(c) == set.npos; });
     r.setPosition(pos);
-    return std::u16string_view(r.FBufferedData).substr(start, pos - start);
+    return r.span(start, pos - start);
 }
 
 std::u16string_view TMz_XmlDocument::parseUntilReservedString(std::u16string_view terminator) {
@@ -395,10 +400,12 @@ std::u16string_view TMz_XmlDocument::parseUntilReservedString(std::u16string_vie
     int64_t from = start;
     for (;;) {
         const std::u16string_view text(r.FBufferedData);
-        const size_t found = from < r.size() ? text.find(terminator, static_cast<size_t>(from)) : text.npos;
+        const size_t found =
+            from < r.size() ? text.find(terminator, static_cast<size_t>(from - r.FBase)) : text.npos;
         if (found != text.npos) {
-            r.setPosition(static_cast<int64_t>(found));
-            return text.substr(static_cast<size_t>(start), found - static_cast<size_t>(start));
+            const int64_t end = r.FBase + static_cast<int64_t>(found);
+            r.setPosition(end);
+            return r.span(start, end - start);
         }
         if (r.FNoDataInStream) {
             r.setPosition(std::max(start, r.size()));
@@ -426,6 +433,9 @@ void TMz_XmlDocument::parseName(std::string &prefix, std::string &name) {
 void TMz_XmlDocument::parse(TMz_XmlNode *node, int depth) {
     TMz_StreamReader &r = *fReader;
     for (;;) {
+        // Between two pieces of content no text read so far is needed again.
+        if (r.FWindowed)
+            r.keepFrom(r.position());
         const auto c = static_cast<char16_t>(r.Read());
         if (c == 0 || c == 0xFFFF)
             return;
@@ -659,13 +669,14 @@ void TMz_XmlDocument::parseValue(TMz_XmlAttribute *node, bool isNamespace) {
     {
         // The usual case, decided on the decoded text alone: `="..."` right at the cursor, closed before the
         // end of the text, for a node of the expected kind; the general steps below give the same.
-        const char16_t *text = r.FBufferedData.data();
         const int64_t size = r.size();
         const int64_t at = r.position();
-        if (at >= 0 && at + 2 < size && text[at] == '=' && (text[at + 1] == '"' || text[at + 1] == '\'') &&
+        const char16_t *text =
+            at >= r.FBase && at + 2 < size ? r.FBufferedData.data() + (at - r.FBase) : nullptr;
+        if (text && text[0] == '=' && (text[1] == '"' || text[1] == '\'') &&
             node->fKind == (isNamespace ? mzNamespace : mzAttribute)) {
-            const std::u16string_view rest(text + at + 2, static_cast<size_t>(size - at - 2));
-            const size_t close = rest.find(text[at + 1]);
+            const std::u16string_view rest(text + 2, static_cast<size_t>(size - at - 2));
+            const size_t close = rest.find(text[1]);
             if (close != rest.npos) {
                 r.setPosition(at + 2 + static_cast<int64_t>(close) + 1);
                 node->fValue.clear();

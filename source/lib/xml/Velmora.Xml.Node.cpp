@@ -195,7 +195,8 @@ void TMz_XmlNode::noteChange() noexcept {
         gTreeChanges.fetch_add(1, std::memory_order_relaxed);
 }
 
-TMz_XmlNode::TLoadScope::TLoadScope(std::vector<TMz_XmlNode *> *heapOwners) noexcept : FPrevious(tHeapOwners) {
+TMz_XmlNode::TLoadScope::TLoadScope(std::vector<TMz_XmlNode *> *heapOwners) noexcept
+    : FPrevious(tHeapOwners) {
     tHeapOwners = heapOwners;
 }
 
@@ -275,8 +276,8 @@ bool TMz_XmlNode::hasQualifiedName(std::string_view qn) const noexcept {
     if (!fNamespace)
         return qn == fName;
     const std::string &prefix = *fNamespace;
-    return qn.size() == prefix.size() + 1 + fName.size() && qn.starts_with(prefix) && qn[prefix.size()] == ':' &&
-           qn.ends_with(fName);
+    return qn.size() == prefix.size() + 1 + fName.size() && qn.starts_with(prefix) &&
+           qn[prefix.size()] == ':' && qn.ends_with(fName);
 }
 
 bool TMz_XmlNode::defined(std::string_view prefix) const {

@@ -110,19 +110,21 @@ void TMz_StreamReader::Close() {
     FStream = nullptr;
     FBufferedData.clear();
     FBufferedData.shrink_to_fit();
+    FBase = 0;
     FNoDataInStream = true;
 }
 
 void TMz_StreamReader::DiscardBufferedData() {
     FBufferedData.clear();
+    FBase = 0;
     FInternalIndex = 0;
     FNoDataInStream = FClosed;
 }
 
 bool TMz_StreamReader::EndOfStream() {
-    if (!FNoDataInStream && FBufferedData.empty())
+    if (!FNoDataInStream && size() == 0)
         fill();
-    return FNoDataInStream && FBufferedData.empty();
+    return FNoDataInStream && size() == 0;
 }
 
 int TMz_StreamReader::Peek() {
@@ -130,7 +132,7 @@ int TMz_StreamReader::Peek() {
         return -1;
     fillTo(FInternalIndex + 2);
     const int64_t next = FInternalIndex + 1;
-    return next >= 0 && next < size() ? FBufferedData[next] : -1;
+    return next >= FBase && next < size() ? FBufferedData[next - FBase] : -1;
 }
 
 void TMz_StreamReader::revert(int64_t count) {
@@ -148,13 +150,13 @@ void TMz_StreamReader::forward(int64_t count) {
 int TMz_StreamReader::Read(char16_t *buffer, int index, int count) {
     if (FClosed || EndOfStream())
         return -1;
-    if (count <= 0 || FInternalIndex < 0)
+    if (count <= 0 || FInternalIndex < FBase)
         return 0;
     fillTo(FInternalIndex + count);
     const int64_t available = std::max<int64_t>(0, size() - FInternalIndex);
     const int n = static_cast<int>(std::min<int64_t>(count, available));
     if (n > 0)
-        std::memcpy(buffer + index, FBufferedData.data() + FInternalIndex, n * sizeof(char16_t));
+        std::memcpy(buffer + index, FBufferedData.data() + (FInternalIndex - FBase), n * sizeof(char16_t));
     FInternalIndex += n;
     return n;
 }
@@ -189,8 +191,8 @@ std::u16string TMz_StreamReader::ReadToEnd() {
     while (!FNoDataInStream)
         fill();
     std::u16string rest;
-    if (FInternalIndex >= 0 && FInternalIndex < size())
-        rest = FBufferedData.substr(static_cast<size_t>(FInternalIndex));
+    if (FInternalIndex >= FBase && FInternalIndex < size())
+        rest = FBufferedData.substr(static_cast<size_t>(FInternalIndex - FBase));
     FInternalIndex = std::max(FInternalIndex, size());
     return rest;
 }
@@ -215,7 +217,7 @@ void TMz_StreamReader::fill() {
     FBlock.resize(carried + got);
 
     size_t start = 0;
-    if (FBufferedData.empty()) {
+    if (size() == 0 && !FWindowed) {
         // A text never has more UTF-16 units than its source has bytes: one allocation holds it all.
         const int64_t remaining = FStream->Size() - FStream->Position();
         if (remaining > 0)

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace velmora {
 
@@ -58,13 +59,15 @@ public:
     int Read() {
         if (FInternalIndex + 1 >= size() && !FNoDataInStream)
             fillTo(FInternalIndex + 2);
-        const int c = FInternalIndex >= 0 && FInternalIndex < size() ? FBufferedData[FInternalIndex] : -1;
+        const int c =
+            FInternalIndex >= FBase && FInternalIndex < size() ? FBufferedData[FInternalIndex - FBase] : -1;
         ++FInternalIndex;
         return c;
     }
     // The character at the cursor without moving or filling; -1 at or past the end.
     int Current() const noexcept {
-        return FInternalIndex >= 0 && FInternalIndex < size() ? FBufferedData[FInternalIndex] : -1;
+        return FInternalIndex >= FBase && FInternalIndex < size() ? FBufferedData[FInternalIndex - FBase]
+                                                                  : -1;
     }
     // The character after the one Read would return.
     int Peek();
@@ -85,7 +88,23 @@ private:
     friend class TMz_XmlDocument;
 
     void init(sys::TStream *stream, const sys::TEncoding *encoding, bool detectBOM, int bufferSize);
-    int64_t size() const noexcept { return static_cast<int64_t>(FBufferedData.size()); }
+    int64_t size() const noexcept { return FBase + static_cast<int64_t>(FBufferedData.size()); }
+    // The character at a position of the decoded text that is still kept.
+    char16_t at(int64_t position) const noexcept {
+        return FBufferedData[static_cast<size_t>(position - FBase)];
+    }
+    std::u16string_view span(int64_t position, int64_t count) const noexcept {
+        return std::u16string_view(FBufferedData)
+            .substr(static_cast<size_t>(position - FBase), static_cast<size_t>(count));
+    }
+    // Lets go of the text before the position once enough of it has gathered; for a reader that nobody
+    // moves back over it, so a large document is read through a small window that stays in the cache.
+    void keepFrom(int64_t position) {
+        if (position - FBase >= WindowSlack) {
+            FBufferedData.erase(0, static_cast<size_t>(position - FBase));
+            FBase = position;
+        }
+    }
     // Decodes blocks until the text holds `count` characters or the stream is exhausted.
     void fillTo(int64_t count) {
         while (size() < count && !FNoDataInStream)
@@ -94,8 +113,14 @@ private:
     void fill();
     void decode(const uint8_t *data, size_t count);
 
+    static constexpr int64_t WindowSlack = 64 * 1024;
+
     int64_t FInternalIndex = 0;
     std::u16string FBufferedData;
+    // The position of FBufferedData[0]: text before it has been let go (see keepFrom).
+    int64_t FBase = 0;
+    // Only a window of the text is kept, so the whole of it is not reserved up front.
+    bool FWindowed = false;
     int FBufferSize = DefaultBufferSize;
     bool FDetectBOM = true;
     const sys::TEncoding *FEncoding = nullptr;
