@@ -197,7 +197,7 @@ sys::TValue TMz_XmlDocument::StringToValue(std::string_view text) const {
 // --- loading ---
 
 void TMz_XmlDocument::loadFromStream(sys::TStream &stream) {
-    const bool trusted = std::exchange(fTrustedStream, false);
+    const bool trusted = std::exchange(fTrustedStream, nullptr) == &stream;
     TMz_StreamReader reader(&stream);
     stream.SetPosition(0);
     struct TReaderScope {
@@ -232,20 +232,20 @@ void TMz_XmlDocument::loadFromStream(sys::TStream &stream) {
 
 void TMz_XmlDocument::loadFromString(const std::string &text) {
     TInPlaceStream stream(text.data(), text.size());
-    fTrustedStream = true;
+    fTrustedStream = &stream;
     loadFromStream(stream);
 }
 
 void TMz_XmlDocument::loadFromBytes(const sys::TBytes &bytes) {
     TInPlaceStream stream(bytes.data(), bytes.size());
-    fTrustedStream = true;
+    fTrustedStream = &stream;
     loadFromStream(stream);
 }
 
 void TMz_XmlDocument::loadFromFile(const std::string &fileName) {
     sys::TFileStream stream(fileName, sys::fmOpenRead | sys::fmShareDenyNone);
     fFilename = fileName;
-    fTrustedStream = true;
+    fTrustedStream = &stream;
     loadFromStream(stream);
 }
 

@@ -106,8 +106,8 @@ private:
     TMz_StreamReader *fReader = nullptr;
     // Where the nodes of this document's loads live; created by the first load.
     TMz_NodeArena *fArena = nullptr;
-    // Set by the loaders whose stream runs no caller's code while it is read.
-    bool fTrustedStream = false;
+    // The stream of a loader whose stream runs no caller's code while it is read.
+    const sys::TStream *fTrustedStream = nullptr;
     // The last load ran library code only and succeeded; with the change count it left, the tree can be
     // dropped with its arena whole, after freeing what the noted nodes hold outside it.
     bool fPristine = false;
