@@ -226,7 +226,9 @@ void TCustomContextOpenGL::DoCopyToBits(void *bits, int pitch, const fmx::TRect 
                 sys::Format("context default framebuffer size is not equal to destination render "
                             "size: width=%d<>%d, height=%d<>%d",
                             size.X, rectWidth, size.Y, rectHeight));
-        std::vector<uint8_t> pixels(static_cast<size_t>(size.X) * 4 * size.Y);
+        // Every frame reads the same size: the buffer is kept rather than made and zeroed each time.
+        std::vector<uint8_t> &pixels = FCopyPixels;
+        pixels.resize(static_cast<size_t>(size.X) * 4 * size.Y);
         FDefaultFrameBuf->Bind(this);
         struct TUnbind {
             TCustomContextOpenGL &Context;
@@ -244,6 +246,27 @@ void TCustomContextOpenGL::DoCopyToBits(void *bits, int pitch, const fmx::TRect 
     } catch (const std::exception &e) {
         fmx::Log::d("TCustomContextOpenGL.DoCopyToBits: %s", std::string(e.what()));
     }
+}
+
+void TCustomContextOpenGL::BeginNearestSampling(int units) {
+    if (!Valid() || units <= 0)
+        return;
+    if (FNearestSampler == 0) {
+        glGenSamplers(1, &FNearestSampler);
+        glSamplerParameteri(FNearestSampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glSamplerParameteri(FNearestSampler, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glSamplerParameteri(FNearestSampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glSamplerParameteri(FNearestSampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    }
+    for (int unit = 0; unit < units; ++unit)
+        glBindSampler(static_cast<GLuint>(unit), FNearestSampler);
+}
+
+void TCustomContextOpenGL::EndNearestSampling(int units) {
+    if (!Valid() || FNearestSampler == 0)
+        return;
+    for (int unit = 0; unit < units; ++unit)
+        glBindSampler(static_cast<GLuint>(unit), 0);
 }
 
 void TCustomContextOpenGL::DoSaveBitmap(fmx::TBitmap *bitmap, const std::string &fileName) {

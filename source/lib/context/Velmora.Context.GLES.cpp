@@ -87,6 +87,8 @@ TCustomContextOpenGL::~TCustomContextOpenGL() {
     FIntermediatePasses.clear();
     FPasses.reset();
     FInstanceVAO.reset();
+    if (FNearestSampler != 0)
+        glDeleteSamplers(1, &FNearestSampler);
     FTranslucentBuf.reset();
     FDefaultFrameBuf.reset();
     FDefaultMSFrameBuf.reset();

@@ -167,6 +167,13 @@ public:
     virtual void DoCopyToBits(void *bits, int pitch, const fmx::TRect &rect);
     virtual void DoSaveBitmap(fmx::TBitmap *bitmap, const std::string &fileName);
 
+    // --- sampling of a same-size read --------------------------------------------------------------------
+    // Texture units [0, units) sample with nearest filtering until EndNearestSampling, whatever the bound
+    // textures' own filters. For a draw that reads each texel at its own centre, where linear filtering
+    // returns the texel itself: same picture, far fewer texel fetches on a software rasteriser.
+    void BeginNearestSampling(int units);
+    void EndNearestSampling(int units);
+
     // --- render passes ------------------------------------------------------------------------------
     TRenderPasses *RenderPasses() const noexcept { return FPasses.get(); }
     TRenderPass *CurrentPass() const noexcept { return FCurrentPass; }
@@ -324,6 +331,9 @@ protected:
     std::vector<TRenderPass *> FRenderPassStack;
     TMeshBufferObject *FCurrentCache = nullptr;
     std::unique_ptr<TBufferObject> FInstanceVAO;
+    GLuint FNearestSampler = 0;
+    // The read-back of the last copy, kept for the next frame of the same size.
+    std::vector<uint8_t> FCopyPixels;
     ILayeredMaterial *FCurrentLayeredMaterial = nullptr;
     GLenum FPointOrigin = GL_UPPER_LEFT;
     float FPointThreshold = 5.0f;

@@ -199,9 +199,12 @@ bool TRenderer::BeginOpaqueRendering() {
     TFrameBufferObject *fbo = DefaultFrameBuf();
     if (fbo)
         fbo->Prepare(FRenderTargets);
-    ClearTargets(FRenderTargets | RenderTargetBit(TRenderTarget::Depth), FColor);
-    ClearTargets(RenderTargetBit(TRenderTarget::Color_2) | RenderTargetBit(TRenderTarget::Color_3),
-                 fmx::TAlphaColorF(0, 0, 0, 0));
+    // Positions and normals end up transparent black whatever the clear colour: each target is cleared once,
+    // to its final value. A full-size clear is a full write of the target on a software rasteriser.
+    constexpr TRenderTargets zeroed =
+        RenderTargetBit(TRenderTarget::Color_2) | RenderTargetBit(TRenderTarget::Color_3);
+    ClearTargets((FRenderTargets & ~zeroed) | RenderTargetBit(TRenderTarget::Depth), FColor);
+    ClearTargets(zeroed, fmx::TAlphaColorF(0, 0, 0, 0));
     if (fbo)
         fbo->Prepare(FRenderTargets);
     return result;
@@ -409,6 +412,21 @@ void TCompositeRenderer::Composite(TRenderContext &renderContext) {
     FDeferredCompositeCtrl->SetAlphaTexture(FAlphaTexture.get());
     FDeferredCompositeCtrl->SetPositionTexture(FPositionTexture.get());
     FDeferredCompositeCtrl->SetNormalsTexture(FNormalsTexture.get());
+    // The merge draws one rectangle over the whole target and reads the G-buffer, of the target's own size,
+    // at the pixel it writes: every read lands on a texel centre, where nearest sampling gives exactly what
+    // the textures' linear filters give. The five textures take the first units of the merge program.
+    const bool sameSize = FAlbedoTexture && FAlbedoTexture->Width() == gl->Width() &&
+                          FAlbedoTexture->Height() == gl->Height();
+    constexpr int kMergeUnits = 5;
+    struct TNearest {
+        TCustomContextOpenGL *Gl;
+        ~TNearest() {
+            if (Gl)
+                Gl->EndNearestSampling(kMergeUnits);
+        }
+    } nearest{sameSize ? gl : nullptr};
+    if (sameSize)
+        gl->BeginNearestSampling(kMergeUnits);
     gl->ExecuteRenderPass(FDeferredCompositePass.get(), &renderContext);
 }
 

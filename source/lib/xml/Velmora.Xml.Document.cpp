@@ -173,8 +173,16 @@ TMz_XmlDocument::~TMz_XmlDocument() {
         // The tree is exactly as a load that ran library code only left it: it is all of the arena's
         // memory in use, and it holds nothing outside the arena but what the noted nodes hold. Dropping
         // the arena whole spares a walk over every node of a large document.
-        for (TMz_XmlNode *node : fHeapOwners)
-            node->releaseHeap();
+        // The noted nodes lie far apart in a large tree: each is asked for a few steps before its turn.
+        constexpr size_t ahead = 8;
+        for (size_t i = 0; i < fHeapOwners.size(); ++i) {
+            if (i + ahead < fHeapOwners.size()) {
+                const char *next = reinterpret_cast<const char *>(fHeapOwners[i + ahead]);
+                __builtin_prefetch(next);
+                __builtin_prefetch(next + 64);
+            }
+            fHeapOwners[i]->releaseHeap();
+        }
         (void)fRoot.release();
         fArena->discard();
         return;

@@ -103,6 +103,7 @@ constexpr size_t ArenaHeader = 16;
 static_assert(sizeof(TArenaHeader) <= ArenaHeader);
 constexpr size_t FirstArenaBlock = 64 * 1024;
 constexpr size_t LargestArenaBlock = 4 * 1024 * 1024;
+constexpr std::ptrdiff_t WriteAhead = 1024;
 
 thread_local TMz_NodeArena *tCurrentArena = nullptr;
 
@@ -142,6 +143,12 @@ void *TMz_NodeArena::take(size_t size) {
     }
     void *memory = FNext;
     FNext += size;
+    // Nodes are written as soon as they are taken, in order: asking now for the lines a little further on
+    // lets them arrive while the parser works, instead of each new node waiting for its memory.
+    if (FEnd - FNext > WriteAhead + 64) {
+        __builtin_prefetch(FNext + WriteAhead, 1);
+        __builtin_prefetch(FNext + WriteAhead + 64, 1);
+    }
     return memory;
 }
 
