@@ -126,21 +126,24 @@ TMz_NodeArena::~TMz_NodeArena() {
     }
 }
 
+void TMz_NodeArena::grow(size_t size) {
+    // Blocks double up to a limit, so small documents stay small and large ones need few blocks.
+    const size_t grown =
+        FBlocks.empty() ? FirstArenaBlock : std::min(FirstArenaBlock << FBlocks.size(), LargestArenaBlock);
+    const size_t length = std::max(grown, size);
+    FBlocks.reserve(FBlocks.size() + 1);
+    FBlockSizes.reserve(FBlocks.size() + 1);
+    char *block = static_cast<char *>(::operator new(length));
+    FBlocks.push_back(block);
+    FBlockSizes.push_back(length);
+    FNext = block;
+    FEnd = block + length;
+}
+
 void *TMz_NodeArena::take(size_t size) {
     size = (size + 15) & ~size_t(15);
-    if (static_cast<size_t>(FEnd - FNext) < size) {
-        // Blocks double up to a limit, so small documents stay small and large ones need few blocks.
-        const size_t grown = FBlocks.empty() ? FirstArenaBlock
-                                             : std::min(FirstArenaBlock << FBlocks.size(), LargestArenaBlock);
-        const size_t length = std::max(grown, size);
-        FBlocks.reserve(FBlocks.size() + 1);
-        FBlockSizes.reserve(FBlocks.size() + 1);
-        char *block = static_cast<char *>(::operator new(length));
-        FBlocks.push_back(block);
-        FBlockSizes.push_back(length);
-        FNext = block;
-        FEnd = block + length;
-    }
+    if (static_cast<size_t>(FEnd - FNext) < size) [[unlikely]]
+        grow(size);
     void *memory = FNext;
     FNext += size;
     // Nodes are written as soon as they are taken, in order: asking now for the lines a little further on

@@ -82,6 +82,8 @@ public:
 private:
     ~TMz_NodeArena();
     void *take(size_t size);
+    // Starts a new block for `size` bytes.
+    void grow(size_t size);
 
     std::vector<char *> FBlocks;
     std::vector<size_t> FBlockSizes;
