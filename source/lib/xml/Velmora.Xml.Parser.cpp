@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace velmora {
 
@@ -267,6 +270,19 @@ void TMz_StreamReader::decode(const uint8_t *data, size_t count) {
     size_t i = 0;
     while (i < count) {
         size_t j = i;
+#if defined(__SSE2__)
+        // Sixteen ASCII bytes at a time are widened in registers and stored at once.
+        const __m128i zero = _mm_setzero_si128();
+        for (; j + 16 <= count; j += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + j));
+            if (_mm_movemask_epi8(bytes) != 0)
+                break;
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi8(bytes, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 8), _mm_unpackhi_epi8(bytes, zero));
+            out += 16;
+        }
+        i = j;
+#endif
         for (uint64_t word; j + 8 <= count; j += 8) {
             std::memcpy(&word, data + j, 8);
             if (word & 0x8080808080808080ull)
