@@ -425,16 +425,44 @@ std::u16string_view TMz_XmlDocument::parseUntilReservedString(std::u16string_vie
     }
 }
 
-void TMz_XmlDocument::parseName(std::string &prefix, std::string &name) {
+// Narrowed once where the parser keeps it, and handed on as a view: a short name needs no string of its
+// own before the node that takes it copies it.
+class TMz_XmlDocument::TName {
+public:
+    TName() = default;
+    TName(const TName &) = delete;
+    TName &operator=(const TName &) = delete;
+
+    void assign(std::u16string_view token) {
+        if (token.size() <= sizeof FShort) {
+            for (size_t i = 0; i < token.size(); ++i)
+                FShort[i] = static_cast<char>(token[i]);
+            FView = std::string_view(FShort, token.size());
+        } else {
+            AssignToken(FLong, token);
+            FView = FLong;
+        }
+    }
+    void clear() noexcept { FView = {}; }
+    bool empty() const noexcept { return FView.empty(); }
+    operator std::string_view() const noexcept { return FView; }
+
+private:
+    char FShort[32];
+    std::string FLong;
+    std::string_view FView;
+};
+
+void TMz_XmlDocument::parseName(TName &prefix, TName &name) {
     // The first token is copied before the second is read: reading may move the decoded text.
     const std::u16string_view first = parseToken();
     if (fReader->Current() == ':') {
-        AssignToken(prefix, first);
+        prefix.assign(first);
         fReader->forward(1);
-        AssignToken(name, parseToken());
+        name.assign(parseToken());
     } else {
         prefix.clear();
-        AssignToken(name, first);
+        name.assign(first);
     }
 }
 
@@ -482,12 +510,13 @@ bool TMz_XmlDocument::parseTag(TMz_XmlNode *node, int depth) {
     case '/': {
         if (!node || !node->asElement())
             fail("parent node is not a xml element");
-        std::string prefix, name;
+        TName prefix, name;
         parseName(prefix, name);
         if (!node->equals(prefix, name))
-            fail("failed to close tag \"%s\" - closing tag \"%s\" found instead", node->fName, name);
+            fail("failed to close tag \"%s\" - closing tag \"%s\" found instead", node->fName,
+                 std::string_view(name));
         if (r.Read() != '>')
-            fail("invalid character in closing tag %s", name);
+            fail("invalid character in closing tag %s", std::string_view(name));
         node->fClosed = true;
         return true;
     }
@@ -588,12 +617,12 @@ bool TMz_XmlDocument::parseDeclaration(TMz_XmlNode *node, int depth) {
 void TMz_XmlDocument::parseElement(TMz_XmlNode *node, int depth) {
     if (depth > MaxDepth)
         fail(texts::SMzNestingTooDeep, MaxDepth);
-    std::string prefix, name;
+    TName prefix, name;
     parseName(prefix, name);
     if (name.empty()) {
         if (prefix.empty())
             fail("invalid char in tag name");
-        fail("incomplete namespace declaration \"%s\" for tag name", prefix);
+        fail("incomplete namespace declaration \"%s\" for tag name", std::string_view(prefix));
     }
     TMz_XmlNode *element = hookNode(node, prefix, name, mzDefault);
     if (!element)
@@ -602,7 +631,7 @@ void TMz_XmlDocument::parseElement(TMz_XmlNode *node, int depth) {
     if (parseAttributes(element))
         parse(element, depth + 1);
     if (!prefix.empty() && !element->defined(prefix))
-        fail("namespace \"%s\" not defined for tag \"%s\"", prefix, name);
+        fail("namespace \"%s\" not defined for tag \"%s\"", std::string_view(prefix), std::string_view(name));
     if (!element->fClosed)
         fail("tag \"%s\" not closed", element->getQualifiedName());
     guard.keep();
@@ -610,7 +639,7 @@ void TMz_XmlDocument::parseElement(TMz_XmlNode *node, int depth) {
 
 bool TMz_XmlDocument::parseAttributes(TMz_XmlNode *node) {
     TMz_StreamReader &r = *fReader;
-    std::string prefix, name;
+    TName prefix, name;
     while (!r.eod()) {
         const auto c = static_cast<char16_t>(r.Read());
         if (c == 0)
@@ -641,9 +670,9 @@ bool TMz_XmlDocument::parseAttributes(TMz_XmlNode *node) {
         if (name.empty()) {
             if (prefix.empty())
                 fail("missing attribute name - invalid character found");
-            fail("incomplete namespace declaration \"%s\" for attribute name", prefix);
+            fail("incomplete namespace declaration \"%s\" for attribute name", std::string_view(prefix));
         }
-        if (prefix == "xmlns") {
+        if (std::string_view(prefix) == "xmlns") {
             TMz_XmlElement *element = node->asElement();
             if (!element)
                 fail("failed to define namespace in none element node \"%s\"", node->getQualifiedName());
@@ -658,7 +687,8 @@ bool TMz_XmlDocument::parseAttributes(TMz_XmlNode *node) {
         if (created)
             parseAttribute(static_cast<TMz_XmlAttribute *>(attribute));
         if (!prefix.empty() && !attribute->defined(prefix))
-            fail("namespace \"%s\" not defined for attribute \"%s\"", prefix, name);
+            fail("namespace \"%s\" not defined for attribute \"%s\"", std::string_view(prefix),
+                 std::string_view(name));
         guard.keep();
     }
     return false;

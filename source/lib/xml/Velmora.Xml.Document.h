@@ -86,8 +86,10 @@ private:
     // The first position from `position` on whose character fails the test, or the end of the text.
     template <class Pred> int64_t scanWhile(int64_t position, Pred pred);
     int64_t skipBlanks(int64_t position);
+    // A name as the parser read it (see parseName).
+    class TName;
     // Reads "name" or "prefix:name" as two tokens.
-    void parseName(std::string &prefix, std::string &name);
+    void parseName(TName &prefix, TName &name);
     // The node the hook supplies, or nullptr.
     TMz_XmlNode *hookNode(TMz_XmlNode *parent, std::string_view prefix, std::string_view name,
                           TMz_XmlNodeKind kind);
