@@ -88,9 +88,26 @@ void AssignToken(std::string &out, std::u16string_view token) {
 }
 
 void AppendText(std::string &out, std::u16string_view text) {
-    const size_t ascii = AppendAscii(out, text);
-    if (ascii < text.size())
-        out += sys::Utf16ToUtf8(text.substr(ascii));
+    size_t done = AppendAscii(out, text);
+    // Characters of the basic plane are encoded in place; from the first surrogate on, the platform's
+    // conversion takes over, with its handling of pairs and of lone halves.
+    for (; done < text.size(); ++done) {
+        const char16_t c = text[done];
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            const char bytes[2] = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+            out.append(bytes, 2);
+        } else if (c < 0xD800 || c > 0xDFFF) {
+            const char bytes[3] = {static_cast<char>(0xE0 | (c >> 12)),
+                                   static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+                                   static_cast<char>(0x80 | (c & 0x3F))};
+            out.append(bytes, 3);
+        } else {
+            out += sys::Utf16ToUtf8(text.substr(done));
+            return;
+        }
+    }
 }
 
 // Reads a caller's bytes where they lie, so loading a string or a byte array copies nothing first.
