@@ -98,8 +98,10 @@ int main(int argc, char **argv) {
     // Freed memory stays in the process and each parser runs once before timing: on a virtual machine a
     // first-touch page fault costs microseconds, and whether the allocator had just returned pages to the
     // system would otherwise decide the ratio more than either parser does.
-    mallopt(M_MMAP_THRESHOLD, 1 << 30);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    // The allocator refuses a mapping threshold above 32 MB (and then keeps its 128 KB default), so the
+    // largest accepted one is asked for, and a refusal is reported rather than passed over.
+    if (mallopt(M_MMAP_THRESHOLD, 32 << 20) != 1 || mallopt(M_TRIM_THRESHOLD, 1 << 30) != 1)
+        std::fprintf(stderr, "warning: the allocator kept its own thresholds; the ratio may vary\n");
     Document(); // built before any timing
     {
         TMz_XmlDocument ours;
