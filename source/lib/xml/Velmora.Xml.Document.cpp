@@ -33,6 +33,24 @@ inline bool IsTokenChar(char16_t c) {
     return c < 128 && TokenChars[c];
 }
 
+#if defined(__SSE2__)
+// Two mask bits per unit of the eight at `from`, set for a token character. Signed compares leave every unit
+// from 0x8000 on below all ranges; setting bit 5 folds capitals onto small letters and nothing else into them.
+inline unsigned TokenMask(const char16_t *from) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+    auto within = [](__m128i x, short lo, short hi) {
+        return _mm_and_si128(_mm_cmpgt_epi16(x, _mm_set1_epi16(static_cast<short>(lo - 1))),
+                             _mm_cmplt_epi16(x, _mm_set1_epi16(static_cast<short>(hi + 1))));
+    };
+    const __m128i letter = within(_mm_or_si128(v, _mm_set1_epi16(0x20)), 'a', 'z');
+    const __m128i digit = within(v, '0', '9');
+    const __m128i mark = within(v, '-', '.');
+    const __m128i low = _mm_cmpeq_epi16(v, _mm_set1_epi16('_'));
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), _mm_or_si128(mark, low))));
+}
+#endif
+
 // Tokens hold only ASCII characters.
 std::string TokenText(std::u16string_view token) {
     return std::string(token.begin(), token.end());
@@ -59,9 +77,23 @@ size_t NarrowAscii(const char16_t *from, size_t count, char *to) {
 
 // Appends the ASCII characters at the start of the text; returns how many there were. Short texts, the
 // usual ones, are narrowed on the stack and appended in one piece; growing a string by resizing would
-// first clear the new bytes.
-size_t AppendAscii(std::string &out, std::u16string_view text) {
+// first clear the new bytes. `readable` is where the memory behind the text ends (at least its end): a
+// text shorter than sixteen units with that many readable is narrowed in one step, not unit by unit.
+size_t AppendAscii(std::string &out, std::u16string_view text, const char16_t *readable = nullptr) {
     char buffer[64];
+#if defined(__SSE2__)
+    if (text.size() < 16 && readable && readable - text.data() >= 16) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text.data()));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text.data() + 8));
+        const __m128i bytes = _mm_packus_epi16(low, high);
+        const unsigned wide = static_cast<unsigned>(_mm_movemask_epi8(bytes)) & ((1u << text.size()) - 1);
+        if (wide == 0) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(buffer), bytes);
+            out.append(buffer, text.size());
+            return text.size();
+        }
+    }
+#endif
     if (text.size() <= sizeof buffer) {
         const size_t n = NarrowAscii(text.data(), text.size(), buffer);
         out.append(buffer, n);
@@ -87,8 +119,8 @@ void AssignToken(std::string &out, std::u16string_view token) {
     AppendAscii(out, token);
 }
 
-void AppendText(std::string &out, std::u16string_view text) {
-    size_t done = AppendAscii(out, text);
+void AppendText(std::string &out, std::u16string_view text, const char16_t *readable = nullptr) {
+    size_t done = AppendAscii(out, text, readable);
     // Characters of the basic plane are encoded in place; from the first surrogate on, the platform's
     // conversion takes over, with its handling of pairs and of lone halves.
     for (; done < text.size(); ++done) {
@@ -365,6 +397,17 @@ std::u16string_view TMz_XmlDocument::parseToken() {
             const char16_t *text = r.FBufferedData.data() + (start - r.FBase);
             const int64_t length = size - start;
             int64_t end = 1;
+#if defined(__SSE2__)
+            // Eight units at a time while as many are decoded: a name then ends in one step instead of on
+            // a mispredicted branch.
+            for (; end + 8 <= length; end += 8) {
+                const unsigned other = ~TokenMask(text + end) & 0xFFFFu;
+                if (other != 0) {
+                    end += __builtin_ctz(other) / 2;
+                    break;
+                }
+            }
+#endif
             while (end < length && IsTokenChar(text[end]))
                 ++end;
             if (end < length) {
@@ -514,7 +557,7 @@ void TMz_XmlDocument::parse(TMz_XmlNode *node, int depth) {
             text.remove_prefix(1);
         while (!text.empty() && text.back() <= 0x20)
             text.remove_suffix(1);
-        AppendText(element->fValue, text);
+        AppendText(element->fValue, text, r.FBufferedData.data() + r.FBufferedData.size());
         element->noteValue();
     }
 }
@@ -735,7 +778,7 @@ void TMz_XmlDocument::parseValue(TMz_XmlAttribute *node, bool isNamespace) {
             if (close != rest.npos) {
                 r.setPosition(at + 2 + static_cast<int64_t>(close) + 1);
                 node->fValue.clear();
-                AppendText(node->fValue, rest.substr(0, close));
+                AppendText(node->fValue, rest.substr(0, close), rest.data() + rest.size());
                 node->noteValue();
                 return;
             }
