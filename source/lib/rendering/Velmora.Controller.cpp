@@ -123,15 +123,10 @@ void TVelmoraRenderPassController::SetBackgroundColor(fmx::TAlphaColor value) {
 void TVelmoraRenderPassController::ApplyBackgroundColor() {
     if (!FRenderer)
         return;
-    auto toColor = [](fmx::TAlphaColor c) {
-        return fmx::TAlphaColorF(
-            static_cast<float>((c >> 16) & 0xFF) / 255.0f, static_cast<float>((c >> 8) & 0xFF) / 255.0f,
-            static_cast<float>(c & 0xFF) / 255.0f, static_cast<float>((c >> 24) & 0xFF) / 255.0f);
-    };
     if (FOverwriteColor)
-        FRenderer->SetColor(toColor(FBackgroundColor));
+        FRenderer->SetColor(fmx::TAlphaColorF::Create(FBackgroundColor));
     else if (FViewport)
-        FRenderer->SetColor(toColor(FViewport->Color()));
+        FRenderer->SetColor(fmx::TAlphaColorF::Create(FViewport->Color()));
     else
         FRenderer->SetColor(fmx::TAlphaColorF(0, 0, 0, 1));
 }

@@ -18,12 +18,6 @@ namespace {
 
 constexpr int kRigTag = 0xFFFE;
 
-fmx::TAlphaColorF ToColorF(fmx::TAlphaColor c) {
-    return fmx::TAlphaColorF(
-        static_cast<float>((c >> 16) & 0xFF) / 255.0f, static_cast<float>((c >> 8) & 0xFF) / 255.0f,
-        static_cast<float>(c & 0xFF) / 255.0f, static_cast<float>((c >> 24) & 0xFF) / 255.0f);
-}
-
 bool IsSpecial(const fmx::TControl3D *control) {
     // Lights, pivots, cameras and sky boxes are never culled nor measured.
     return dynamic_cast<const fmx::TLight *>(control) || dynamic_cast<const fmx::TDummy *>(control) ||
@@ -161,7 +155,7 @@ void TVelmoraViewport::DoCreateRenderer() {
     default:
         throw sys::Exception("unsupported renderer type set");
     }
-    FRenderer->SetColor(ToColorF(FFill));
+    FRenderer->SetColor(fmx::TAlphaColorF::Create(FFill));
     ApplyFogSettings(FRenderer->SharedContext());
     ApplyMainRenderPassLightSettings();
     if (auto *composite = dynamic_cast<TCompositeRenderer *>(FRenderer.get()))
@@ -199,7 +193,7 @@ void TVelmoraViewport::SetColor(fmx::TAlphaColor value) {
         return;
     FFill = value;
     if (FRenderer)
-        FRenderer->SetColor(ToColorF(value));
+        FRenderer->SetColor(fmx::TAlphaColorF::Create(value));
     Repaint();
 }
 

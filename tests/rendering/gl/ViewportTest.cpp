@@ -197,6 +197,16 @@ TEST_F(ViewportTest, TranslucentOverOpaqueIsBlendedByTheCompositePass) {
     AddBox({0, 0, 1, 0.5f}, {0, 0, -1}, 40);
     Viewport->RenderManual();
     ExpectColor(Viewport->Bitmap()->Pixel(32, 24), 128, 0, 128, 4);
+    // The merge's own sampling ends with it: no sampler object stays on the G-buffer's texture units.
+    GLint active = 0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+    for (GLenum unit = 0; unit < 5; ++unit) {
+        glActiveTexture(GL_TEXTURE0 + unit);
+        GLint sampler = -1;
+        glGetIntegerv(GL_SAMPLER_BINDING, &sampler);
+        EXPECT_EQ(sampler, 0) << "unit " << unit;
+    }
+    glActiveTexture(static_cast<GLenum>(active));
     // Saturation of the translucent part: near 0 turns the blue nearly grey (its luminance, 0.0721) before
     // it is blended half over the red.
     Viewport->SetSaturation({0, 0.002f, 0});
