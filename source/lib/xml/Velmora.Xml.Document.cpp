@@ -33,24 +33,6 @@ inline bool IsTokenChar(char16_t c) {
     return c < 128 && TokenChars[c];
 }
 
-#if defined(__SSE2__)
-// Two mask bits per unit of the eight at `from`, set for a token character. Signed compares leave every unit
-// from 0x8000 on below all ranges; setting bit 5 folds capitals onto small letters and nothing else into them.
-inline unsigned TokenMask(const char16_t *from) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
-    auto within = [](__m128i x, short lo, short hi) {
-        return _mm_and_si128(_mm_cmpgt_epi16(x, _mm_set1_epi16(static_cast<short>(lo - 1))),
-                             _mm_cmplt_epi16(x, _mm_set1_epi16(static_cast<short>(hi + 1))));
-    };
-    const __m128i letter = within(_mm_or_si128(v, _mm_set1_epi16(0x20)), 'a', 'z');
-    const __m128i digit = within(v, '0', '9');
-    const __m128i mark = within(v, '-', '.');
-    const __m128i low = _mm_cmpeq_epi16(v, _mm_set1_epi16('_'));
-    return static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), _mm_or_si128(mark, low))));
-}
-#endif
-
 // Tokens hold only ASCII characters.
 std::string TokenText(std::u16string_view token) {
     return std::string(token.begin(), token.end());
@@ -397,17 +379,6 @@ std::u16string_view TMz_XmlDocument::parseToken() {
             const char16_t *text = r.FBufferedData.data() + (start - r.FBase);
             const int64_t length = size - start;
             int64_t end = 1;
-#if defined(__SSE2__)
-            // Eight units at a time while as many are decoded: a name then ends in one step instead of on
-            // a mispredicted branch.
-            for (; end + 8 <= length; end += 8) {
-                const unsigned other = ~TokenMask(text + end) & 0xFFFFu;
-                if (other != 0) {
-                    end += __builtin_ctz(other) / 2;
-                    break;
-                }
-            }
-#endif
             while (end < length && IsTokenChar(text[end]))
                 ++end;
             if (end < length) {
