@@ -8,31 +8,9 @@ namespace {
 constexpr float RowHeight = 19.0f;
 }
 
-TListBox::TListBox(TComponent *owner) : TControl(owner) {
+TListBox::TListBox(TComponent *owner) : TCustomListControl(owner) {
     SetCanFocus(true);
     SetSize(200.0f, 200.0f);
-}
-
-void TListBox::PublishProperties(TPropertyPublisher<TListBox> &p) {
-    p.Integer("ItemIndex", &TListBox::ItemIndex, &TListBox::SetItemIndex);
-}
-
-void TListBox::SetItemIndex(int value) {
-    if (value < -1 || value >= FItems.Count())
-        value = -1;
-    if (value == ItemIndex()) {
-        FItemIndex = value;
-        return;
-    }
-    FItemIndex = value;
-    Repaint();
-    if (OnChange)
-        OnChange(this);
-}
-
-std::string TListBox::Selected() const {
-    const int i = ItemIndex();
-    return i >= 0 ? FItems[i] : std::string();
 }
 
 int TListBox::Add(std::string value) {
@@ -52,18 +30,6 @@ void TListBox::Delete(int index) {
         if (OnChange)
             OnChange(this);
     }
-}
-
-void TListBox::Clear() {
-    FItems.Clear();
-    SetItemIndex(-1);
-}
-
-bool TListBox::UserSelect(int index) {
-    if (!AbsoluteEnabled())
-        return false;
-    SetItemIndex(index);
-    return true;
 }
 
 void TListBox::Paint(TCanvas &canvas) {
