@@ -4,6 +4,7 @@
 
 #include "lib/archive/Velmora.GZip.h"
 #include "platform/sys/ZLib.h"
+#include "support/SparseStream.h"
 
 #include <algorithm>
 #include <functional>
@@ -377,24 +378,7 @@ TEST(ZipFile, WriteLimitsOfTheRecords) {
     }
 
     // Only the length of what is written is kept, so the archive can start just below 4 GiB.
-    class TSparseStream : public sys::TStream {
-    public:
-        int64_t Read(void *, int64_t) override { return 0; }
-        int64_t Write(const void *, int64_t count) override {
-            FPosition += count;
-            FSize = std::max(FSize, FPosition);
-            return count;
-        }
-        int64_t Seek(int64_t offset, sys::TSeekOrigin origin) override {
-            FPosition = (origin == sys::soBeginning ? 0 : origin == sys::soCurrent ? FPosition : FSize) + offset;
-            return FPosition;
-        }
-        int64_t Size() override { return FSize; }
-
-    private:
-        int64_t FPosition = 0;
-        int64_t FSize = 0;
-    } sparse;
+    velmora::test::TSparseStream sparse;
     sparse.SetPosition(int64_t{0xFFFFFFFF} - 100);
     TZipFile zip;
     zip.Open(sparse, zmWrite);

@@ -3,6 +3,7 @@
 #include "lib/formats/v3d/Velmora.JSON.BSON.h"
 #include "platform/sys/JSONObjectWriter.h"
 #include "platform/sys/JSONTextIO.h"
+#include "support/SparseStream.h"
 
 #include <bson/bson.h>
 #include <gtest/gtest.h>
@@ -336,24 +337,7 @@ TEST(BsonWriter, RefusesWhatBsonCannotHold) {
 // A document past what its int32 size field can say is refused rather than written with a wrapped size.
 // The stream keeps only the length of the output, so the test needs no 2 GiB of memory.
 TEST(BsonWriter, DocumentsBeyond2GiBAreRefused) {
-    class TSparseStream : public sys::TStream {
-    public:
-        int64_t Read(void *, int64_t) override { return 0; }
-        int64_t Write(const void *, int64_t count) override {
-            FPosition += count;
-            FSize = std::max(FSize, FPosition);
-            return count;
-        }
-        int64_t Seek(int64_t offset, sys::TSeekOrigin origin) override {
-            FPosition = (origin == sys::soBeginning ? 0 : origin == sys::soCurrent ? FPosition : FSize) + offset;
-            return FPosition;
-        }
-        int64_t Size() override { return FSize; }
-
-    private:
-        int64_t FPosition = 0;
-        int64_t FSize = 0;
-    } sparse;
+    velmora::test::TSparseStream sparse;
     TBsonWriter writer(sparse);
     const std::string block(size_t(1) << 24, 'b');
     writer.WriteStartObject();
