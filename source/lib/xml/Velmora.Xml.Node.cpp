@@ -221,11 +221,6 @@ void TMz_XmlNode::noteHeapUse() {
     }
 }
 
-void TMz_XmlNode::noteValue() {
-    if (tHeapOwners && OwnsHeap(fValue))
-        noteHeapUse();
-}
-
 void TMz_XmlNode::releaseHeap() noexcept {
     std::string().swap(fName);
     std::string().swap(fValue);

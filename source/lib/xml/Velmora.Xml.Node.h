@@ -189,8 +189,12 @@ protected:
     };
     // Notes the node in the load's list when one of its texts or maps lives outside the arena.
     void noteHeapUse();
-    // The same once the raw value has been written: a long text lives outside the arena.
-    void noteValue();
+    // The same once the raw value has been written: a long text lives outside the arena. Inline, as the
+    // parser asks after every value and nearly all of them fit in place.
+    void noteValue() {
+        if (fValue.capacity() > std::string().capacity())
+            noteHeapUse();
+    }
     // Frees what the node holds outside the arena, for a tree that is dropped with its arena whole.
     void releaseHeap() noexcept;
 

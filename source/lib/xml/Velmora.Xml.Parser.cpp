@@ -138,10 +138,8 @@ int TMz_StreamReader::Peek() {
     return next >= FBase && next < size() ? FBufferedData[next - FBase] : -1;
 }
 
-void TMz_StreamReader::revert(int64_t count) {
-    if (FInternalIndex - count < 0)
-        throw sys::Exception(texts::SMzInvalidRevert);
-    FInternalIndex -= count;
+void TMz_StreamReader::invalidRevert() {
+    throw sys::Exception(texts::SMzInvalidRevert);
 }
 
 void TMz_StreamReader::forward(int64_t count) {

@@ -73,7 +73,11 @@ public:
     int Peek();
     void Rewind() noexcept {}
     // Moves the cursor back; below 0 raises "invalid internal index revert".
-    void revert(int64_t count);
+    void revert(int64_t count) {
+        if (FInternalIndex - count < 0)
+            invalidRevert();
+        FInternalIndex -= count;
+    }
     void forward(int64_t count);
 
     // Copies up to count characters from the cursor to buffer[index...]; -1 when there is no text.
@@ -87,6 +91,8 @@ public:
 private:
     friend class TMz_XmlDocument;
 
+    // Kept out of line: the parser steps back one character at nearly every tag.
+    [[noreturn]] static void invalidRevert();
     void init(sys::TStream *stream, const sys::TEncoding *encoding, bool detectBOM, int bufferSize);
     int64_t size() const noexcept { return FBase + static_cast<int64_t>(FBufferedData.size()); }
     // The character at a position of the decoded text that is still kept.
