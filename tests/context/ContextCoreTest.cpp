@@ -130,6 +130,15 @@ TEST_F(ContextTest, ProjectionAndPicking) {
     // origin + direction * |origin| lands on the origin of the world here.
     const auto world = context.ScreenToWorld({50, 50}, fmx::TProjection::Camera);
     EXPECT_NEAR(world.Z, 0.0f, 1e-3);
+    // And back: the world's origin shows at the centre, between the near and the far plane.
+    const fmx::TPoint3D screen = context.WorldToScreen(fmx::TProjection::Camera, {0, 0, 0});
+    EXPECT_NEAR(screen.X, 50.0f, 1e-3);
+    EXPECT_NEAR(screen.Y, 50.0f, 1e-3);
+    EXPECT_GT(screen.Z, 0.0f);
+    EXPECT_LT(screen.Z, 1.0f);
+    const fmx::TPoint3D flat = context.WorldToScreen(fmx::TProjection::Screen, {3, 4, 5});
+    EXPECT_EQ(flat.X, 3.0f);
+    EXPECT_EQ(flat.Y, 4.0f);
 }
 
 } // namespace

@@ -286,6 +286,19 @@ void TVelmoraViewport::SetUsingDesignCamera(bool value) {
         NeedRender();
 }
 
+bool TVelmoraViewport::Smooth() {
+    auto *gl = dynamic_cast<TCustomContextOpenGL *>(GetContext());
+    if (!gl || gl->SmoothTargets().Targets == 0)
+        return false;
+    return gl->GetBlendingByIndex(0).Enabled;
+}
+
+void TVelmoraViewport::SetSmooth(bool) {
+    // No caller turns smoothing off, so there is no off switch to honour: any value switches it on.
+    if (auto *gl = dynamic_cast<TCustomContextOpenGL *>(GetContext()))
+        gl->SetSmoothMode(TSmoothSetting::Create());
+}
+
 float TVelmoraViewport::GetViewportScale() const {
     return FHighRes ? SceneScale() : 1.0f;
 }
@@ -670,7 +683,8 @@ void TVelmoraViewport::RenderManual() {
 
 // ---- picking and screenshots -------------------------------------------------------------------------
 
-fmx::TControl3D *TVelmoraViewport::ObjectAtPoint(const fmx::TPointF &p) {
+fmx::TControl3D *TVelmoraViewport::PickChildren(bool designedToo,
+                                                const std::function<fmx::TControl3D *(fmx::TControl3D &)> &ask) {
     fmx::TControl3D *result = nullptr;
     for (fmx::TProjection projection : {fmx::TProjection::Screen, fmx::TProjection::Camera}) {
         fmx::TPickSettings::Distance() = 65535;
@@ -678,15 +692,23 @@ fmx::TControl3D *TVelmoraViewport::ObjectAtPoint(const fmx::TPointF &p) {
         const auto &children = Children();
         for (auto it = children.rbegin(); it != children.rend(); ++it) {
             auto *control = dynamic_cast<fmx::TControl3D *>(*it);
-            if (!control || !(control->Visible() || Designing()))
+            if (!control || !(control->Visible() || (designedToo && Designing())))
                 continue;
-            if (fmx::TControl3D *hit = control->ObjectAtPoint(p))
+            if (fmx::TControl3D *hit = ask(*control))
                 result = hit;
         }
         if (result)
             break;
     }
     return result;
+}
+
+fmx::TControl3D *TVelmoraViewport::ObjectAtPoint(const fmx::TPointF &p) {
+    return PickChildren(true, [&](fmx::TControl3D &control) { return control.ObjectAtPoint(p); });
+}
+
+fmx::TControl3D *TVelmoraViewport::FindTarget(const fmx::TPointF &p, const void *dragData) {
+    return PickChildren(false, [&](fmx::TControl3D &control) { return control.FindTarget(p, dragData); });
 }
 
 fmx::TControl3D *TVelmoraViewport::RayCastIntersect(const fmx::TPointF &p) {
@@ -711,6 +733,21 @@ fmx::TControl3D *TVelmoraViewport::RayCastIntersect(const fmx::TPointF &p) {
         return control;
     }
     return nullptr;
+}
+
+fmx::TPoint3D TVelmoraViewport::ScreenToWorld(const fmx::TPointF &p) {
+    auto *gl = dynamic_cast<TCustomContextOpenGL *>(GetContext());
+    if (!gl || !FCamera)
+        return {};
+    return gl->ScreenToWorld(p, FCamera->Projection()).XYZ();
+}
+
+fmx::TPointF TVelmoraViewport::WorldToScreen(const fmx::TPoint3D &p) {
+    fmx::TContext3D *context = GetContext();
+    if (!context || !FCamera)
+        return {};
+    const fmx::TPoint3D screen = context->WorldToScreen(FCamera->Projection(), p);
+    return {screen.X, screen.Y};
 }
 
 std::unique_ptr<fmx::TBitmap> TVelmoraViewport::MakeScreenshot() {

@@ -95,6 +95,10 @@ class TVelmoraViewport : public TViewportControl, public fmx::IViewport3D {
     const fmx::TBoundingBox &SceneBounds() const noexcept { return FSceneBounds; }
     const TVelmoraFrustum &CurrentFrustum() const noexcept { return FFrustum; }
     double GetFPS() const;
+    // Switching smoothing on for points, lines and polygons is all the setter does, whatever the value; the
+    // getter reads the first render target's blending once any smoothing is on.
+    bool Smooth();
+    void SetSmooth(bool value);
     // The picture of the last rendered frame (none before the first resize).
     TVelmoraTextureBitmap *Bitmap() const noexcept { return FBitmap.get(); }
     const std::vector<fmx::TControl3D *> &RenderingList() const noexcept { return FRenderingList; }
@@ -133,10 +137,18 @@ class TVelmoraViewport : public TViewportControl, public fmx::IViewport3D {
     // The frame timer's tick: renders one frame unless one is being drawn, then paints.
     void DoOnFixedRendering();
     virtual void RenderManual();
+    // Rebuilds the renderer and the bitmap at the current size, as a resize does.
+    virtual void ForceUpdateEffects() { Resize(); }
 
     // --- picking ---
     fmx::TControl3D *ObjectAtPoint(const fmx::TPointF &p);
+    // As ObjectAtPoint, through the children's FindTarget; only visible children, even while designing.
+    fmx::TControl3D *FindTarget(const fmx::TPointF &p, const void *dragData);
     virtual fmx::TControl3D *RayCastIntersect(const fmx::TPointF &p);
+    // Conversions through the current context with the assigned camera's projection; without a camera or a
+    // context they give the origin.
+    virtual fmx::TPoint3D ScreenToWorld(const fmx::TPointF &p);
+    virtual fmx::TPointF WorldToScreen(const fmx::TPoint3D &p);
     // A new bitmap of the viewport's picture, owned by the caller.
     std::unique_ptr<fmx::TBitmap> MakeScreenshot();
     static constexpr int MaxBitmapSize = 8192;
@@ -155,6 +167,9 @@ private:
     void RemoveFromRenderingList(fmx::TComponent *component);
     bool Designing() const { return ComponentState().Contains(fmx::csDesigning); }
     void PaintBitmap() { ++FBitmapPaints; }
+    // The screen round, then the camera round, each asking the children last first; a later answer wins.
+    fmx::TControl3D *PickChildren(bool designedToo,
+                                  const std::function<fmx::TControl3D *(fmx::TControl3D &)> &ask);
 
     std::unique_ptr<TVelmoraTextureBitmap> FBitmap;
     TRendererType FRendererType = TRendererType::ForwardRenderer;

@@ -254,4 +254,12 @@ void TContext3D::Pick(float x, float y, TProjection projection, TVector3D &rayPo
     rayDir = TVector3D(dir, 0.0f);
 }
 
+TPoint3D TContext3D::WorldToScreen(TProjection projection, const TPoint3D &p) const {
+    if (projection == TProjection::Screen || FWidth <= 0 || FHeight <= 0)
+        return p;
+    const TPoint3D ndc = (TVector3D(p, 1.0f) * (FCameraMatrix * FProjectionMatrix)).ToPoint3D();
+    return {(ndc.X + 1.0f) / 2.0f * static_cast<float>(FWidth), (1.0f - ndc.Y) / 2.0f * static_cast<float>(FHeight),
+            ndc.Z};
+}
+
 } // namespace fmx

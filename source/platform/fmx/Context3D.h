@@ -207,6 +207,9 @@ public:
     TMatrix3D CurrentModelViewProjectionMatrix() const;
     // The ray through a screen point (logical pixels): origin and direction in world space.
     void Pick(float x, float y, TProjection projection, TVector3D &rayPos, TVector3D &rayDir) const;
+    // Where a world point shows on the screen, the inverse of Pick's mapping: X and Y in logical pixels, Z the
+    // depth after the projection (0 at the near plane, 1 at the far one); screen projection keeps the point.
+    TPoint3D WorldToScreen(TProjection projection, const TPoint3D &p) const;
 
 protected:
     TContext3D(uintptr_t parent, int width, int height, TMultisample multisample, bool depthStencil);

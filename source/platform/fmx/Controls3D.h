@@ -153,6 +153,12 @@ class TControl3D : public TFmxObject {
 
     // The hit control under the screen point: children last first, then this one when it is hit-testable.
     virtual TControl3D *ObjectAtPoint(const TPointF &screenPoint);
+    // The control a drop of `dragData` at the screen point would reach; the base looks at the point only, as
+    // ObjectAtPoint does.
+    virtual TControl3D *FindTarget(const TPointF &screenPoint, const void *dragData) {
+        (void)dragData;
+        return ObjectAtPoint(screenPoint);
+    }
     // Ray in world space; the intersection is returned in world space.
     virtual bool RayCastIntersect(const TVector3D &rayPos, const TVector3D &rayDir, TVector3D &intersection);
     bool CheckHitTest(bool hitTest) const { return FVisible && hitTest; }

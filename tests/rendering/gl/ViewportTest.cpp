@@ -1,6 +1,6 @@
 // The viewport on real GL: frames of a coloured box and of a cube before its sky box through the forward
-// renderer and its composite pass, translucency over an opaque quad, frustum culling, picking, screenshots,
-// the frame loop, and passes and controls that go away while listed.
+// renderer and its composite pass, translucency over an opaque quad, frustum culling, picking, the screen and
+// world conversions, smoothing, screenshots, the frame loop, and passes and controls that go away while listed.
 #include "context/shaders/ShaderTestSupport.h"
 #include "lib/rendering/Velmora.Controller.h"
 #include "lib/rendering/Velmora.Viewport.h"
@@ -275,12 +275,54 @@ TEST_F(ViewportTest, PicksTheObjectAtAPoint) {
     EXPECT_EQ(Viewport->ObjectAtPoint(fmx::TPointF(at.X, at.Y)), box);
     const fmx::TPoint away = Project({-3, 0, 0});
     EXPECT_EQ(Viewport->ObjectAtPoint(fmx::TPointF(away.X, away.Y)), nullptr);
+    const int dragData = 0;
+    EXPECT_EQ(Viewport->FindTarget(fmx::TPointF(at.X, at.Y), &dragData), box);
+    EXPECT_EQ(Viewport->FindTarget(fmx::TPointF(away.X, away.Y), &dragData), nullptr);
     EXPECT_EQ(Viewport->RayCastIntersect(fmx::TPointF(at.X, at.Y)), nullptr) << "no mouse handlers";
     int moves = 0;
     box->OnMouseMove = [&](fmx::TControl3D *, int, float, float, const fmx::TVector3D &,
                            const fmx::TVector3D &) { ++moves; };
     EXPECT_EQ(Viewport->RayCastIntersect(fmx::TPointF(at.X, at.Y)), box);
     EXPECT_EQ(moves, 1);
+}
+
+TEST_F(ViewportTest, WorldToScreenTakesAPointOfAPickingRayBackToItsScreenPoint) {
+    AddBox({0, 1, 0, 1}, {2, 0, 0}, 2);
+    Viewport->RenderManual();
+    const fmx::TPointF points[] = {{32, 24}, {0, 0}, {63, 47}, {10.5f, 40.25f}};
+    for (const fmx::TPointF &p : points) {
+        const fmx::TPoint3D world = Viewport->ScreenToWorld(p);
+        const fmx::TPointF back = Viewport->WorldToScreen(world);
+        EXPECT_NEAR(back.X, p.X, 1e-2f) << p.X << ", " << p.Y;
+        EXPECT_NEAR(back.Y, p.Y, 1e-2f) << p.X << ", " << p.Y;
+    }
+    // Truncated to whole pixels by the helper.
+    const fmx::TPoint expected = Project({2, 1, 0});
+    const fmx::TPointF screen = Viewport->WorldToScreen({2, 1, 0});
+    EXPECT_EQ(static_cast<int>(screen.X), expected.X);
+    EXPECT_EQ(static_cast<int>(screen.Y), expected.Y);
+}
+
+TEST_F(ViewportTest, SmoothReadsTheFirstTargetsBlendingOnceSmoothingIsOn) {
+    Viewport->RenderManual();
+    auto *gl = dynamic_cast<TCustomContextOpenGL *>(Viewport->GetContext());
+    ASSERT_NE(gl, nullptr);
+    gl->SetSmoothMode(TSmoothSetting{});
+    gl->SetBlendingByIndex(0, TBlendSetting::Create(true));
+    EXPECT_FALSE(Viewport->Smooth()) << "no smoothing targets";
+    Viewport->SetSmooth(false);
+    EXPECT_EQ(gl->SmoothTargets().Targets, TSmoothSetting::Create().Targets) << "any value switches it on";
+    EXPECT_TRUE(Viewport->Smooth());
+    gl->SetBlendingByIndex(0, TBlendSetting::Create(false));
+    EXPECT_FALSE(Viewport->Smooth());
+}
+
+TEST_F(ViewportTest, ForcingAnEffectsUpdateRebuildsTheBitmap) {
+    const TVelmoraTextureBitmap *before = Viewport->Bitmap();
+    ASSERT_NE(before, nullptr);
+    Viewport->ForceUpdateEffects();
+    EXPECT_NE(Viewport->Bitmap(), before);
+    EXPECT_EQ(Viewport->Bitmap()->Width(), 64);
 }
 
 TEST_F(ViewportTest, FrameLoopRendersOnlyWhileVisibleAndNeverReentersAFrame) {
