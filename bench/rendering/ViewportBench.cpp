@@ -23,13 +23,17 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kWidth = 1024, kHeight = 768, kFrames = 300;
 
+// What of the default scene a run draws: the whole scene, or the scene without one of its costly parts, so
+// the report shows where a frame's time goes.
+enum TSceneVariant : int64_t { kWhole, kNoSkyBox, kCoarseCube, kEmpty };
+
 // The scene the designer opens with, built the way its main window builds it; the sky box faces are made
 // in code instead of read from the cube-map folder.
 struct TDefaultScene {
     fmx::TFmxObject Root{nullptr};
     TVelmoraViewport *Viewport = nullptr;
 
-    TDefaultScene() {
+    explicit TDefaultScene(TSceneVariant variant) {
         Viewport = new TVelmoraViewport(&Root);
         Viewport->SetUseFixedFrameRate(false);
         auto *dummy = new fmx::TDummy(Viewport);
@@ -65,15 +69,19 @@ struct TDefaultScene {
         material->Compile();
         auto *cube = new TVelmoraCube(Viewport);
         cube->SetParent(Viewport);
-        cube->SetSubdivisionsDepth(128);
-        cube->SetSubdivisionsHeight(128);
-        cube->SetSubdivisionsWidth(128);
+        const int subdivisions = variant == kCoarseCube ? 1 : 128;
+        cube->SetSubdivisionsDepth(subdivisions);
+        cube->SetSubdivisionsHeight(subdivisions);
+        cube->SetSubdivisionsWidth(subdivisions);
         cube->SetWidth(4);
         cube->SetHeight(4);
         cube->SetDepth(4);
         cube->SetHitTestValue(false);
         cube->SetMaterialSource(material);
         Viewport->SetSize(kWidth, kHeight);
+        sky->SetVisible(variant != kNoSkyBox && variant != kEmpty);
+        cube->SetVisible(variant != kEmpty);
+        marker->SetVisible(variant != kEmpty);
     }
     ~TDefaultScene() {
         Root.DestroyComponents();
@@ -88,7 +96,8 @@ double Seconds(Clock::duration d) {
 // One iteration is one frame. After each frame the same copy the frame ends with is repeated into a
 // bitmap of the same size, timed apart from the frame, so the frame time is not inflated by it.
 void DefaultSceneFrames(benchmark::State &state) {
-    TDefaultScene scene;
+    const auto variant = static_cast<TSceneVariant>(state.range(0));
+    TDefaultScene scene(variant);
     scene.Viewport->RenderManual(); // shaders compile and buffers fill on the first frame
     auto *gl = dynamic_cast<TCustomContextOpenGL *>(scene.Viewport->GetContext());
     const TVelmoraTextureBitmap *shown = scene.Viewport->Bitmap();
@@ -114,13 +123,24 @@ void DefaultSceneFrames(benchmark::State &state) {
     state.counters["fps"] = frames / frameSeconds;
     state.counters["copy_ms"] = 1000 * copySeconds / frames;
     state.counters["copy_share_%"] = 100 * copySeconds / frameSeconds;
-    std::printf("viewport %dx%d, %.0f frames: %.1f fps (target >= 60 on llvmpipe, 2 cores), pixel copy "
-                "%.2f ms = %.1f%% of a frame\n",
-                kWidth, kHeight, frames, frames / frameSeconds, 1000 * copySeconds / frames,
+    static const char *const names[] = {"default scene", "  without the sky box",
+                                        "  with a one-quad-per-face cube", "  empty (clears, merge and copy)"};
+    std::printf("viewport %dx%d, %-32s %.0f frames: %5.1f fps = %5.1f ms a frame%s, pixel copy %.2f ms = "
+                "%.1f%% of a frame\n",
+                kWidth, kHeight, names[variant], frames, frames / frameSeconds, 1000 * frameSeconds / frames,
+                variant == kWhole ? " (target >= 60 fps on llvmpipe, 2 cores)" : "", 1000 * copySeconds / frames,
                 100 * copySeconds / frameSeconds);
 }
 
-BENCHMARK(DefaultSceneFrames)->Iterations(kFrames)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(DefaultSceneFrames)
+    ->ArgName("variant")
+    ->Arg(kWhole)
+    ->Arg(kNoSkyBox)
+    ->Arg(kCoarseCube)
+    ->Arg(kEmpty)
+    ->Iterations(kFrames)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 
