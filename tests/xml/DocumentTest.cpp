@@ -123,6 +123,35 @@ TEST(XmlDocument, LoadsUtf16AndUtf8WithAndWithoutMarks) {
     EXPECT_THROW(doc.loadFromBytes(sys::TEncoding::Unicode().GetBytes("<?xml?>")), EMz_XmlParseError);
 }
 
+// Text is narrowed sixteen units at a time: every kind of character, in runs shorter, as long as and longer
+// than that, after ASCII or alone, in text, attributes, comments and CDATA, must come back as it went in.
+TEST(XmlDocument, RunsOfNonAsciiCharactersSurviveLoadingAndSaving) {
+    const std::string characters[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xEB\xA2\xB8", "\xEF\xBF\xBD",
+                                      "\xF0\x9F\x98\x80"};
+    for (const std::string &c : characters)
+        for (const size_t run : {1, 15, 16, 17, 40, 100}) {
+            std::string text;
+            for (size_t i = 0; i < run; ++i)
+                text += c;
+            for (const std::string &value : {text, "abcdefghijklmnopq" + text + "z"}) {
+                const std::string xml = "<?xml version=\"1.0\"?><a t=\"" + value + "\">" + value + "<!--" + value +
+                                        "--><![CDATA[" + value + "]]></a>";
+                TMz_XmlDocument doc;
+                doc.loadFromString(xml);
+                TMz_XmlElement *a = Root(doc)->find("a");
+                ASSERT_NE(a, nullptr);
+                EXPECT_EQ(a->getAttributeRaw("t"), value) << run;
+                EXPECT_EQ(a->getRawValue(), value) << run;
+                EXPECT_EQ(a->find("COMMENT")->getRawValue(), value) << run;
+                EXPECT_EQ(a->find("CDATA")->getRawValue(), value) << run;
+                const sys::TBytes saved = doc.saveToBytes(false);
+                TMz_XmlDocument again;
+                again.loadFromBytes(saved);
+                EXPECT_EQ(again.saveToBytes(false), saved) << run;
+            }
+        }
+}
+
 TEST(XmlDocument, InvalidUtf8IsAParseError) {
     std::string text = "<?xml version=\"1.0\"?><a>" + std::string(6000, 'x') + "\xC3(</a>";
     EXPECT_EQ(Message(text), "invalid UTF-8 byte sequence at byte 6024 [\"\" at 24]");

@@ -38,18 +38,30 @@ std::string TokenText(std::u16string_view token) {
     return std::string(token.begin(), token.end());
 }
 
+#if defined(__SSE2__)
+// One bit for each of the sixteen units in `low` and `high`, set where the unit is not ASCII. The saturating
+// pack that narrows them reads units from 0x8000 up as negative and turns them into NUL bytes, so its own
+// high bits cannot tell.
+unsigned WideUnits(__m128i low, __m128i high) {
+    const __m128i above = _mm_set1_epi16(static_cast<short>(0xFF80));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i asciiLow = _mm_cmpeq_epi16(_mm_and_si128(low, above), zero);
+    const __m128i asciiHigh = _mm_cmpeq_epi16(_mm_and_si128(high, above), zero);
+    return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(asciiLow, asciiHigh))) & 0xFFFFu;
+}
+#endif
+
 // Narrows the ASCII characters at the start of `count` units to `to`; returns how many there were. Sixteen
-// at a time where it can: saturating packs turn any other unit into a byte with the high bit set.
+// at a time where it can.
 size_t NarrowAscii(const char16_t *from, size_t count, char *to) {
     size_t n = 0;
 #if defined(__SSE2__)
     for (; n + 16 <= count; n += 16) {
         const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + n));
         const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + n + 8));
-        const __m128i bytes = _mm_packus_epi16(low, high);
-        if (_mm_movemask_epi8(bytes) != 0)
+        if (WideUnits(low, high) != 0)
             break;
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + n), bytes);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + n), _mm_packus_epi16(low, high));
     }
 #endif
     for (; n < count && from[n] < 0x80; ++n)
@@ -67,10 +79,9 @@ size_t AppendAscii(std::string &out, std::u16string_view text, const char16_t *r
     if (text.size() < 16 && readable && readable - text.data() >= 16) {
         const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text.data()));
         const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text.data() + 8));
-        const __m128i bytes = _mm_packus_epi16(low, high);
-        const unsigned wide = static_cast<unsigned>(_mm_movemask_epi8(bytes)) & ((1u << text.size()) - 1);
+        const unsigned wide = WideUnits(low, high) & ((1u << text.size()) - 1);
         if (wide == 0) {
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(buffer), bytes);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(buffer), _mm_packus_epi16(low, high));
             out.append(buffer, text.size());
             return text.size();
         }
