@@ -1,36 +1,81 @@
 // The XML parser on arbitrary bytes: it may refuse with a parse error, never crash, read out of bounds or
-// recurse without limit. What it accepts is written out and read again, and must then write the same bytes:
-// a save that the parser cannot take back, or that changes on the second pass, would corrupt project files.
+// recurse without limit. Two loads must agree: the fast one over the caller's bytes (windowed reading, whole
+// tokens narrowed in one piece) and a plain one over a byte stream of our own with a small token buffer;
+// they must fail alike or save the same text. What loads is then written out and read again, and must
+// write the same bytes: a save the parser cannot take back, or one that changes on the second pass, would
+// corrupt project files.
 #include "lib/xml/Velmora.Xml.Document.h"
 #include "platform/sys/Exceptions.h"
+#include "platform/sys/Streams.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
-    using namespace velmora;
-    sys::TBytes first;
+namespace {
+
+using namespace velmora;
+
+// The saved text of a load, or the load's error message.
+struct TOutcome {
+    std::optional<sys::TBytes> Saved;
+    std::string Error;
+};
+
+TOutcome LoadFast(const sys::TBytes &bytes) {
+    TOutcome outcome;
     try {
         TMz_XmlDocument doc;
-        doc.loadFromBytes(sys::TBytes(Data, Data + Size));
-        first = doc.saveToBytes(false);
-    } catch (const sys::Exception &) {
-        return 0;
-    }
-    if (first.empty())
-        return 0;
-    try {
-        TMz_XmlDocument again;
-        again.loadFromBytes(first);
-        if (again.saveToBytes(false) != first) {
-            std::fprintf(stderr, "the saved text changes when read and saved again\n");
-            std::abort();
-        }
+        doc.loadFromBytes(bytes);
+        outcome.Saved = doc.saveToBytes(false);
     } catch (const sys::Exception &e) {
-        std::fprintf(stderr, "the saved text does not parse: %s\n", e.Message().c_str());
-        std::abort();
+        outcome.Error = e.Message();
     }
+    return outcome;
+}
+
+TOutcome LoadPlain(const sys::TBytes &bytes, int tokenBufferSize) {
+    TOutcome outcome;
+    try {
+        TMz_XmlDocument doc;
+        doc.setTokenBufferSize(tokenBufferSize);
+        sys::TBytesStream stream(bytes);
+        doc.loadFromStream(stream);
+        outcome.Saved = doc.saveToBytes(false);
+    } catch (const sys::Exception &e) {
+        outcome.Error = e.Message();
+    }
+    return outcome;
+}
+
+[[noreturn]] void Fail(const char *what, const std::string &detail = {}) {
+    std::fprintf(stderr, "%s %s\n", what, detail.c_str());
+    std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
+    const sys::TBytes bytes(Data, Data + Size);
+    const TOutcome fast = LoadFast(bytes);
+    const TOutcome plain = LoadPlain(bytes, 1 + static_cast<int>(Size % 17));
+    if (fast.Saved.has_value() != plain.Saved.has_value())
+        Fail("the fast and the plain load disagree:", fast.Saved ? plain.Error : fast.Error);
+    if (!fast.Saved) {
+        if (fast.Error != plain.Error)
+            Fail("the fast and the plain load fail differently:", fast.Error + " | " + plain.Error);
+        return 0;
+    }
+    if (*fast.Saved != *plain.Saved)
+        Fail("the fast and the plain load save different texts");
+    if (fast.Saved->empty())
+        return 0;
+    const TOutcome again = LoadFast(*fast.Saved);
+    if (!again.Saved)
+        Fail("the saved text does not parse:", again.Error);
+    if (*again.Saved != *fast.Saved)
+        Fail("the saved text changes when read and saved again");
     return 0;
 }
