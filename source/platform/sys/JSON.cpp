@@ -475,10 +475,16 @@ std::string ParseErrorReason(const std::string &what) {
 std::unique_ptr<TJSONValue> ParseJSONValue(std::string_view text, bool raise) {
     TBuilder builder;
     const bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
-    if (ok)
+    // nlohmann's lexer takes a NUL byte for the end of the input, so whatever follows one was never read. A
+    // NUL is valid nowhere in JSON: after a complete value it is text after the end, not a clean finish.
+    const size_t nul = ok ? text.find('\0') : std::string_view::npos;
+    if (ok && nul == std::string_view::npos)
         return builder.TakeRoot();
     if (!raise)
         return nullptr;
+    if (ok)
+        throw EJSONParseException(
+            sys::Format("Invalid JSON at offset %d: text after the end of the JSON value", nul), nul);
     if (builder.DepthExceeded()) {
         const size_t offset = DeepBracketOffset(text);
         throw EJSONParseException(

@@ -6,8 +6,10 @@
 
 #include <clocale>
 #include <string>
+#include <string_view>
 
 using namespace sys;
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -157,7 +159,7 @@ TEST(JSONModel, StringEscapes) {
 }
 
 TEST(JSONModel, InvalidInputReturnsNullOrRaises) {
-    const char *cases[] = {
+    const std::string_view cases[] = {
         "",             // nothing
         "{\"a\":1",     // truncated object
         "[1,2",         // truncated array
@@ -176,8 +178,13 @@ TEST(JSONModel, InvalidInputReturnsNullOrRaises) {
         "{} {}",        // text after the value
         "NaN",          // not JSON
         "[1E400]",      // beyond the range of a double
+        // A NUL byte ends nlohmann's input; what follows it must still count.
+        "{}\0"sv,
+        "{\"a\":1}\0{\"b\":2}"sv,
+        "[1] \0 garbage"sv,
+        "\0"sv,
     };
-    for (const char *text : cases) {
+    for (const std::string_view text : cases) {
         EXPECT_EQ(ParseJSONValue(text), nullptr) << text;
         try {
             ParseJSONValue(text, true);
@@ -192,6 +199,13 @@ TEST(JSONModel, InvalidInputReturnsNullOrRaises) {
     } catch (const EJSONParseException &e) {
         EXPECT_EQ(e.Offset(), 9u);
         EXPECT_NE(std::string(e.what()).find("invalid literal"), std::string::npos) << e.what();
+    }
+    try {
+        ParseJSONValue("{\"a\":1} \0{\"b\":2}"sv, true);
+        FAIL();
+    } catch (const EJSONParseException &e) {
+        EXPECT_EQ(e.Offset(), 8u);
+        EXPECT_STREQ(e.what(), "Invalid JSON at offset 8: text after the end of the JSON value");
     }
 }
 
