@@ -314,16 +314,52 @@ bool TDDSFileFormat::SaveData(TImagingHandle Handle, const TDynImageDataArray &I
     const TImageFormat format = image0.Format;
     const PImageFormatInfo info = Info(format);
 
+    int64_t imageCount = mipMaps;
+    if (isCubeMap)
+        imageCount = int64_t{faces} * mipMaps;
+    else if (isVolume)
+        imageCount = GetVolumeLevelCount(FSaveDepth, mipMaps);
+
+    // A block image is held rounded up to whole 4 x 4 blocks, so a 17 x 1 level 0 is kept as 20 x 4. Its
+    // chain halves 17 (8, 4, ...), not 20 (10, 5, ...): taking the rounded size as the file's size would
+    // give other level sizes than the images have, and the writer would resample (and so re-encode) every
+    // level that differs. The file's size is the largest one at most three smaller whose chain the images
+    // fit; when none fits, the rounded size stays and the levels are brought to it as before.
+    int32_t fileWidth = image0.Width, fileHeight = image0.Height;
+    if (info->IsSpecial) {
+        auto chainFits = [&](int32_t W, int32_t H) {
+            if (mipMaps > GetNumMipMapLevels(isVolume ? std::max(W, FSaveDepth) : W, H))
+                return false;
+            for (int64_t i = 0; i < imageCount; ++i) {
+                const TImageData &image = Images[static_cast<size_t>(FFirstIdx + i)];
+                int32_t w, h;
+                ComputeSubDimensions(static_cast<int32_t>(i), W, H, mipMaps, FSaveDepth, isCubeMap, isVolume, w,
+                                     h);
+                info->CheckDimensions(format, w, h);
+                if (image.Width != w || image.Height != h)
+                    return false;
+            }
+            return true;
+        };
+        bool found = false;
+        for (int32_t w = image0.Width; !found && w > std::max(image0.Width - 4, 0); --w)
+            for (int32_t h = image0.Height; !found && h > std::max(image0.Height - 4, 0); --h)
+                if (chainFits(w, h)) {
+                    fileWidth = w;
+                    fileHeight = h;
+                    found = true;
+                }
+    }
+
     TDDSFileHeader hdr{};
     TDDSurfaceDesc2 &desc = hdr.Desc;
     hdr.Magic = DDSMagic;
     desc.Size = sizeof(TDDSurfaceDesc2);
     desc.Flags = DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH | DDSD_PIXELFORMAT | DDSD_LINEARSIZE;
-    desc.Width = static_cast<uint32_t>(image0.Width);
-    desc.Height = static_cast<uint32_t>(image0.Height);
+    desc.Width = static_cast<uint32_t>(fileWidth);
+    desc.Height = static_cast<uint32_t>(fileHeight);
     desc.PitchOrLinearSize = static_cast<uint32_t>(image0.Size);
     desc.Caps.Caps1 = DDSCAPS_TEXTURE;
-    int64_t imageCount = mipMaps;
     if (mipMaps > 1) {
         desc.Flags |= DDSD_MIPMAPCOUNT;
         desc.MipMaps = static_cast<uint32_t>(mipMaps);
@@ -334,13 +370,11 @@ bool TDDSFileFormat::SaveData(TImagingHandle Handle, const TDynImageDataArray &I
         desc.Caps.Caps2 = DDSCAPS2_CUBEMAP;
         for (int32_t face = 0; face < faces; ++face)
             desc.Caps.Caps2 |= DDSCAPS2_POSITIVEX << face;
-        imageCount = int64_t{faces} * mipMaps;
     } else if (isVolume) {
         desc.Flags |= DDSD_DEPTH;
         desc.Caps.Caps1 |= DDSCAPS_COMPLEX;
         desc.Caps.Caps2 = DDSCAPS2_VOLUME;
         desc.Depth = static_cast<uint32_t>(FSaveDepth);
-        imageCount = GetVolumeLevelCount(FSaveDepth, mipMaps);
     }
 
     TDDPixelFormat &pf = desc.PixelFormat;
@@ -413,8 +447,8 @@ bool TDDSFileFormat::SaveData(TImagingHandle Handle, const TDynImageDataArray &I
     for (int64_t i = 1; i < imageCount; ++i) {
         const TImageData &image = Images[static_cast<size_t>(FFirstIdx + i)];
         int32_t w, h;
-        ComputeSubDimensions(static_cast<int32_t>(i), image0.Width, image0.Height, mipMaps, FSaveDepth,
-                             isCubeMap, isVolume, w, h);
+        ComputeSubDimensions(static_cast<int32_t>(i), fileWidth, fileHeight, mipMaps, FSaveDepth, isCubeMap,
+                             isVolume, w, h);
         info->CheckDimensions(format, w, h);
         if (image.Format == format && image.Width == w && image.Height == h) {
             if (!WriteExact(Handle, image.Bits, image.Size))

@@ -263,6 +263,47 @@ TEST(DDS, LayoutsRoundTrip) {
     }
 }
 
+// Block images are held rounded up to whole blocks (17 x 1 as 20 x 4), but the chain of the file halves the
+// size it names: a saved file must name a size whose chain the held levels fit, not the rounded one, or
+// levels come back with other sizes and resampled blocks.
+TEST(DDS, UnevenBlockChainsRoundTrip) {
+    struct Case {
+        const char *name;
+        uint32_t width, height, mips, depth, caps2;
+    };
+    const Case cases[] = {
+        {"17 x 1, two levels", 17, 1, 2, 0, 0},
+        {"9 x 9, full chain", 9, 9, 4, 0, 0},
+        {"cube map 9 x 5", 9, 5, 2, 0, DDSCAPS2_CUBEMAP | 0xFC00},
+        {"volume 9 x 9 x 3", 9, 9, 2, 3, DDSCAPS2_VOLUME},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DDSHeaderSpec spec = DXT1Spec(c.width, c.height, c.mips);
+        spec.Caps2 = c.caps2;
+        spec.Depth = c.depth;
+        spec.Flags |= c.depth ? uint32_t{DDSD_DEPTH} : 0u;
+        Bytes file = MakeDDSHeader(spec);
+        for (uint32_t i = 0; i < 4096; ++i)
+            file.push_back(static_cast<uint8_t>(i * 37 + i / 7));
+        TDDSFileFormat dds;
+        TImages images;
+        ASSERT_TRUE(LoadBytes(dds, file, images));
+        dds.FSaveCubeMap = dds.FLoadedCubeMap;
+        dds.FSaveVolume = dds.FLoadedVolume;
+        dds.FSaveMipMapCount = dds.FLoadedMipMapCount;
+        dds.FSaveDepth = dds.FLoadedDepth;
+        TImages back;
+        ASSERT_TRUE(LoadBytes(dds, SaveBytes(dds, images.A), back));
+        ASSERT_EQ(back.size(), images.size());
+        for (size_t i = 0; i < back.size(); ++i) {
+            EXPECT_EQ(back[i].Width, images[i].Width) << i;
+            EXPECT_EQ(back[i].Height, images[i].Height) << i;
+            EXPECT_EQ(BitsOf(back[i]), BitsOf(images[i])) << i;
+        }
+    }
+}
+
 TEST(DDS, EveryStorableFormatRoundTrips) {
     for (TImageFormat format :
          {ifGray8,        ifA8Gray8,  ifGray16,        ifR3G3B2, ifR5G6B5,        ifA1R5G5B5,
