@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 namespace velmora {
@@ -320,6 +321,50 @@ TEST_F(ProjectFileTest, TextureImagesLoadByFileName) {
     EXPECT_EQ(present.Image->Pixel(0, 0), 0xFF0A141Eu);
     EXPECT_EQ(FSource.GetTextures()["moved"].Image, nullptr);
     EXPECT_EQ(FReports, std::vector<std::string>{"failed to load texture: " + (dir / "moved.png")});
+}
+
+TEST_F(ProjectFileTest, FloatsBeyondASingleReadAsZero) {
+    // Such a value was kept as infinity and written as "INF", which reads as nothing: the next load changed
+    // it. Like a vector component it now reads as 0; the largest single, written with 15 digits, which is a
+    // little more than it, still reads back.
+    const struct {
+        const char *Text;
+        float Value;
+    } cases[] = {
+        {"1e39", 0.0f},
+        {"-1e39", 0.0f},
+        {"1e300", 0.0f},
+        {"3.40282346638529E38", std::numeric_limits<float>::max()},
+        {"-3,40282346638529E38", -std::numeric_limits<float>::max()},
+        {"1e-50", 0.0f},
+    };
+    for (const auto &c : cases) {
+        Load(FSource, std::string("<?xml version=\"1.0\"?><shader id=\"x\"><inputs><var><p id=\"name\">f</p>"
+                                  "<p id=\"value\">") +
+                          c.Text + "</p></var></inputs></shader>");
+        EXPECT_EQ(FSource.GetInput("f").Value.AsSingle(), c.Value) << c.Text;
+        const std::string text = Save(FSource);
+        S back(nullptr);
+        Load(back, text);
+        EXPECT_EQ(back.GetInput("f").Value.AsSingle(), c.Value) << c.Text;
+        EXPECT_EQ(Save(back), text) << c.Text;
+    }
+    EXPECT_TRUE(S::StringToContextShaderVariableKind(kind::Float, "1e39").IsEmpty()) << "as typed by a user";
+    EXPECT_EQ(S::ValidateContextShaderVariable(kind::Float, sys::TValue(1e39)).AsSingle(), 0.0f);
+}
+
+TEST_F(ProjectFileTest, OnlyRegularFilesAreReadAsTextures) {
+    // A device could block the reader or feed it without end; it is reported like a missing file, and the
+    // rest of the project loads.
+    Load(FSource, "<?xml version=\"1.0\"?><shader id=\"x\"><textures>"
+                  "<texture><p id=\"name\">zero</p><p id=\"filename\">/dev/zero</p></texture>"
+                  "<texture><p id=\"name\">null</p><p id=\"filename\">/dev/null</p></texture>"
+                  "</textures></shader>");
+    ASSERT_EQ(FSource.GetTextures().Count(), 2);
+    EXPECT_EQ(FSource.GetTextures()["zero"].Image, nullptr);
+    EXPECT_EQ(FSource.GetTextures()["null"].Filename, "/dev/null");
+    EXPECT_EQ(FReports, (std::vector<std::string>{"failed to load texture: /dev/zero",
+                                                  "failed to load texture: /dev/null"}));
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "platform/sys/Strings.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace velmora {
 
@@ -37,12 +38,20 @@ template <class T> T RecordOf(const sys::TValue &value, const T &fallback = T{})
     return value.IsEmpty() ? fallback : value.AsType<T>();
 }
 
-// The text of a float typed by a user or a file: a decimal comma counts as a point.
+// Whether a double rounds to a finite single: below the midpoint between the largest single and 2^128, so
+// that the largest single, written with fewer digits than it has, still reads back.
+bool FitsSingle(double d) {
+    return std::fabs(d) < 0x1.ffffffp127;
+}
+
+// The text of a float typed by a user or a file: a decimal comma counts as a point. A number beyond the
+// range of a single is no value, as in the vector kinds: it would be written as "INF", which reads as
+// nothing, so the value would change on the next load.
 bool ReadSingle(const std::string &text, float &value) {
     std::string t = text;
     std::replace(t.begin(), t.end(), ',', '.');
     double d = 0;
-    if (!sys::TryStrToFloat(sys::Trim(t), d))
+    if (!sys::TryStrToFloat(sys::Trim(t), d) || !FitsSingle(d))
         return false;
     value = static_cast<float>(d);
     return true;
@@ -484,8 +493,10 @@ sys::TValue TVelmoraRuntimeMaterialSource::ValidateContextShaderVariable(fmx::TC
                                                                          const sys::TValue &value) {
     switch (k) {
     case kind::Float: {
-        if (value.Kind() == sys::TValueKind::Single || value.Kind() == sys::TValueKind::Double)
-            return sys::TValue(value.AsSingle());
+        if (value.Kind() == sys::TValueKind::Single || value.Kind() == sys::TValueKind::Double) {
+            const double d = value.AsDouble();
+            return sys::TValue(FitsSingle(d) ? static_cast<float>(d) : 0.0f);
+        }
         float f = 0;
         return sys::TValue(ReadSingle(value.ToString(), f) ? f : 0.0f);
     }
