@@ -1,25 +1,86 @@
 // Feeds arbitrary bytes to the archive reader: open, list, read every entry, and open for writing and
 // close again. Damaged input must end in EZipException (or a platform stream error), never in a crash.
+// Every entry that reads is then added to a fresh archive in memory, stored and deflated in turn; reopening
+// that archive must list the same names in the same order and give byte-identical contents.
 #include "lib/archive/System.Zip2.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
 
 using namespace velmora;
 
+namespace {
+
+[[noreturn]] void Fail(const char *what, size_t index) {
+    std::fprintf(stderr, "ZIP round trip changed the archive: %s (entry %zu)\n", what, index);
+    std::abort();
+}
+
+void RoundTrip(const std::vector<std::pair<std::string, sys::TBytes>> &entries) {
+    sys::TBytesStream out;
+    std::vector<const std::pair<std::string, sys::TBytes> *> added;
+    {
+        TZipFile zip;
+        zip.Open(out, zmWrite);
+        for (const auto &entry : entries) {
+            const TZipCompression method = added.size() % 2 ? zcStored : zcDeflate;
+            try {
+                zip.Add(entry.second, entry.first, method);
+            } catch (const EZipException &) {
+                // A name the writer refuses (empty, too long) is left out; it must not damage the rest.
+                continue;
+            }
+            added.push_back(&entry);
+        }
+        zip.Close();
+    }
+    out.SetPosition(0);
+    TZipFile zip;
+    zip.MaxReadSize = 1 << 24;
+    try {
+        zip.Open(out, zmRead);
+    } catch (const sys::Exception &) {
+        Fail("written archive does not open", 0);
+    }
+    if (static_cast<size_t>(zip.FileCount()) != added.size())
+        Fail("entry count", added.size());
+    for (size_t i = 0; i < added.size(); ++i) {
+        if (zip.FileName(static_cast<int>(i)) != added[i]->first)
+            Fail("name", i);
+        sys::TBytes bytes;
+        try {
+            zip.Read(static_cast<int>(i), bytes);
+        } catch (const sys::Exception &) {
+            Fail("written entry does not read", i);
+        }
+        if (bytes != added[i]->second)
+            Fail("contents", i);
+    }
+    zip.Close();
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    std::vector<std::pair<std::string, sys::TBytes>> entries;
     try {
         sys::TBytesStream stream(sys::TBytes(data, data + size));
         TZipFile zip;
         zip.MaxReadSize = 1 << 24;
         zip.Open(stream, zmRead);
         for (int i = 0; i < zip.FileCount(); ++i) {
-            (void)zip.FileName(i);
-            std::string name;
-            TZipFile::GetUTF8PathFromExtraField(zip.FileInfo(i), name);
+            const std::string name = zip.FileName(i);
+            std::string utf8;
+            TZipFile::GetUTF8PathFromExtraField(zip.FileInfo(i), utf8);
             try {
                 sys::TBytes bytes;
                 zip.Read(i, bytes);
+                entries.emplace_back(name, std::move(bytes));
             } catch (const sys::Exception &) {
             }
         }
@@ -30,5 +91,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         zip.Close();
     } catch (const sys::Exception &) {
     }
+    RoundTrip(entries);
     return 0;
 }

@@ -376,6 +376,24 @@ TEST(ZipFile, WriteLimitsOfTheRecords) {
         EXPECT_EQ(zip.FileCount(), 0xFFFF);
         EXPECT_EQ(zip.FileName(0xFFFE), "65534");
     }
+    {
+        // A name must fit the 16-bit length field; a refused one leaves the archive as it was.
+        TBytesStream stream;
+        TZipFile zip;
+        zip.Open(stream, zmWrite);
+        zip.Add(Bytes("a"), std::string(0xFFFF, 'n'), zcStored);
+        ExpectZipError([&] { zip.Add(Bytes("b"), std::string(0x10000, 'n'), zcStored); },
+                       "Zip entry name of 65536 bytes is longer than 65535 bytes");
+        zip.Add(Bytes("c"), "after", zcStored);
+        zip.Close();
+        stream.SetPosition(0);
+        zip.Open(stream, zmRead);
+        ASSERT_EQ(zip.FileCount(), 2);
+        EXPECT_EQ(zip.FileName(0), std::string(0xFFFF, 'n'));
+        TBytes bytes;
+        zip.Read(1, bytes);
+        EXPECT_EQ(bytes, Bytes("c"));
+    }
 
     // Only the length of what is written is kept, so the archive can start just below 4 GiB.
     velmora::test::TSparseStream sparse;

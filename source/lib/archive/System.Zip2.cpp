@@ -1051,6 +1051,11 @@ void TZipFile::Add(TStream &data, const TZipHeader &localHeader, TZipHeader *cen
     // The 32-bit offset field cannot hold 0xFFFFFFFF or more (that value means "see ZIP64").
     if (FEndFileData >= static_cast<int64_t>(ZipMax32))
         throw EZipException(texts::SZipOffsetTooLarge);
+    // The records keep a name's length in 16 bits: a longer one would be cut in the length field while
+    // all its bytes are written, and the archive could not be read past that entry.
+    for (const TZipHeader *h : {&localHeader, static_cast<const TZipHeader *>(centralHeader)})
+        if (h && h->FileName.size() > 0xFFFF)
+            throw EZipException(Format(texts::SZipNameTooLong, static_cast<int64_t>(h->FileName.size())));
     TZipHeader local = localHeader;
     local.LocalHeaderOffset = static_cast<uint32_t>(FEndFileData);
     if ((local.MadeByVersion & 0xFF) < 20)

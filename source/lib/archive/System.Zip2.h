@@ -55,6 +55,7 @@ inline constexpr const char *SZipDataError = "Zip entry \"%s\" is damaged: %s";
 inline constexpr const char *SZipCRCError = "Zip entry \"%s\" fails its CRC check";
 inline constexpr const char *SZipInvalidName = "Zip entry name \"%s\" is not valid";
 inline constexpr const char *SZipUnsafeName = "Zip entry name \"%s\" leads outside the target folder";
+inline constexpr const char *SZipNameTooLong = "Zip entry name of %d bytes is longer than 65535 bytes";
 inline constexpr const char *SZipInvalidSpan = "Zip entry \"%s\" has an invalid position";
 } // namespace texts
 
