@@ -281,8 +281,9 @@ bool TTargaFileFormat::LoadData(TImagingHandle Handle, TDynImageDataArray &Image
         !Has16BitImageAlpha(image.Width * image.Height, static_cast<const uint16_t *>(image.Bits)))
         image.Format = ifX1R5G5B5;
     SkipTrailer(Handle);
-    // Bit 5 clear: the rows are stored bottom up.
-    if (hdr.Desc < 31)
+    // Bit 5 clear: the rows are stored bottom up. The bits around it (alpha depth, column order,
+    // interleaving) do not change that.
+    if (!(hdr.Desc & 0x20))
         FlipImage(image);
     return true;
 }

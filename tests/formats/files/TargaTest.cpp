@@ -17,13 +17,15 @@ Bytes Concat(Bytes A, const Bytes &B) {
     return A;
 }
 
+// Only bit 5 of the descriptor tells the row order; the alpha bits (0-3), the column order (4) and the
+// interleaving bits (6-7) beside it must not change it.
 TEST(Targa, BottomUpRowsAreFlipped) {
     const Bytes rows = {1, 1, 1, 2, 2, 2};
-    for (uint8_t desc : {uint8_t{0}, uint8_t{0x20}}) {
+    for (uint8_t desc : {0x00, 0x08, 0x1F, 0x48, 0x20, 0x28, 0x3F, 0x68}) {
         TTargaFileFormat tga;
         TImages images;
         ASSERT_TRUE(LoadBytes(tga, Concat(MakeTargaHeader(2, 1, 2, 24, desc), rows), images));
-        EXPECT_EQ(BitsOf(images[0]), desc == 0 ? (Bytes{2, 2, 2, 1, 1, 1}) : rows) << int(desc);
+        EXPECT_EQ(BitsOf(images[0]), desc & 0x20 ? rows : (Bytes{2, 2, 2, 1, 1, 1})) << int(desc);
     }
 }
 
