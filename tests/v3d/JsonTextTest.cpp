@@ -31,6 +31,14 @@ TEST(JsonText, IndentedLayoutLineBreaksAndNumbers) {
               "    \"z\": null,\r\n"
               "    \"e\": {}\r\n"
               "}");
+    // The largest doubles keep 17 digits, as 15 would round them out of range and the text would not read
+    // back; the smallest keep their value.
+    EXPECT_EQ(Formatted(R"({"max":1.7976931348623157e308,"min":-1.7976931348623157E308,"sub":5e-324})"),
+              "{\r\n"
+              "    \"max\": 1.7976931348623157E308,\r\n"
+              "    \"min\": -1.7976931348623157E308,\r\n"
+              "    \"sub\": 4.94065645841247E-324\r\n"
+              "}");
 }
 
 TEST(JsonText, FormattedTextReadsBackToTheSameTree) {

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstring>
 
 namespace sys {
@@ -17,7 +18,16 @@ TJSONNumber::TJSONNumber(int32_t value) : TJSONNumber(TextTag{}, IntToStr(value)
 TJSONNumber::TJSONNumber(uint32_t value) : TJSONNumber(TextTag{}, UIntToStr(value)) {}
 TJSONNumber::TJSONNumber(int64_t value) : TJSONNumber(TextTag{}, IntToStr(value)) {}
 TJSONNumber::TJSONNumber(uint64_t value) : TJSONNumber(TextTag{}, UIntToStr(value)) {}
-TJSONNumber::TJSONNumber(double value) : TJSONNumber(TextTag{}, FloatToStr(value)) {}
+TJSONNumber::TJSONNumber(double value) : TJSONNumber(TextTag{}, JSONFloatText(value)) {}
+
+std::string JSONFloatText(double value) {
+    std::string text = FloatToStr(value);
+    double back = 0;
+    // Only the last steps below the largest double round up out of range at 15 digits.
+    if (std::isfinite(value) && std::fabs(value) >= 1e308 && !TryStrToFloat(text, back))
+        text = FloatToStr(value, 17);
+    return text;
+}
 
 std::unique_ptr<TJSONNumber> TJSONNumber::FromText(std::string text) {
     return std::unique_ptr<TJSONNumber>(new TJSONNumber(TextTag{}, std::move(text)));

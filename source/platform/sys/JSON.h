@@ -84,8 +84,8 @@ private:
 class TJSONNumber : public TJSONValue {
 public:
     // Numbers made from values get the writer's text: integers in plain decimal, doubles (single values
-    // widened) in the general 15-digit form with '.' ("1.77777802944183", "1E15"). A NaN or infinity is
-    // written as null.
+    // widened) in the general 15-digit form with '.' ("1.77777802944183", "1E15"; see JSONFloatText). A NaN
+    // or infinity is written as null.
     explicit TJSONNumber(int32_t value);
     explicit TJSONNumber(uint32_t value);
     explicit TJSONNumber(int64_t value);
@@ -198,6 +198,11 @@ private:
 // as U+FFFD, so the output always parses again. Another `quote` ('\'') is escaped in place of '"'.
 void AppendJSONString(std::string &out, std::string_view text, const TJSONOutputOptions &options = {},
                       char quote = '"');
+
+// The text a double is written with: the general 15-digit form, or 17 digits where 15 would round past the
+// largest double (1.79769313486232E308 would read back as infinity and be refused), so the text always reads
+// back. A NaN or infinity gives "NAN" or "INF", which the writers turn into null.
+std::string JSONFloatText(double value);
 
 // Nesting deeper than this is refused by the parser, so reading, writing and freeing a tree never exhaust the
 // stack.

@@ -130,7 +130,7 @@ void TJsonTextWriter::WriteValue(uint64_t value) {
 
 void TJsonTextWriter::WriteValue(double value) {
     InternalWriteValue(TJsonToken::Float);
-    FOut += std::isfinite(value) ? FloatToStr(value) : "null";
+    FOut += std::isfinite(value) ? JSONFloatText(value) : "null";
 }
 
 void TJsonTextWriter::WriteValue(bool value) {

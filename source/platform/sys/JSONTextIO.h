@@ -37,7 +37,8 @@ public:
     void WriteValue(uint32_t value) override;
     void WriteValue(int64_t value) override;
     void WriteValue(uint64_t value) override;
-    // The general 15-digit form with '.'; NaN and infinities have no JSON form and are written as null.
+    // JSONFloatText: the general 15-digit form with '.'; NaN and infinities have no JSON form and are written
+    // as null.
     void WriteValue(double value) override;
     void WriteValue(bool value) override;
     // An ISO 8601 UTC text ("2024-01-01T12:00:00.000Z").

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cmath>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -111,14 +113,19 @@ TEST(JSONModel, NumbersFromValuesGetTheWriterText) {
         .Add(std::make_unique<TJSONNumber>(2.0))
         .Add(std::make_unique<TJSONNumber>(1e15))
         .Add(std::make_unique<TJSONNumber>(1.5e-7))
+        .Add(std::make_unique<TJSONNumber>(1e308))
+        .Add(std::make_unique<TJSONNumber>(-std::numeric_limits<double>::max()))
+        .Add(std::make_unique<TJSONNumber>(std::nextafter(std::numeric_limits<double>::max(), 0.0)))
         .Add(std::make_unique<TJSONNumber>(std::numeric_limits<double>::quiet_NaN()))
         .Add(std::make_unique<TJSONNumber>(-std::numeric_limits<double>::infinity()));
-    // A NaN or infinity has no JSON form: it is written as null so the text always reads back.
+    // A NaN or infinity has no JSON form: it is written as null so the text always reads back. The largest
+    // doubles would round past the range at 15 digits ("1.79769313486232E308"), so they get 17.
     const std::string expected =
         "[-7,4294967295,-9007199254740993,18446744073709551615,1.77777802944183,2,1E15,"
-        "1.5E-7,null,null]";
+        "1.5E-7,1E308,-1.7976931348623157E308,1.7976931348623155E308,null,null]";
     EXPECT_EQ(array.ToJSON(), expected);
-    EXPECT_NE(ParseJSONValue(expected), nullptr);
+    auto back = ParseJSONValue(expected, true);
+    EXPECT_EQ(back->As<TJSONArray>().Items(9).As<TJSONNumber>().AsDouble(), -std::numeric_limits<double>::max());
 }
 
 TEST(JSONModel, NumberTextsIgnoreTheProcessLocale) {
