@@ -323,6 +323,24 @@ TEST_F(ProjectFileTest, TextureImagesLoadByFileName) {
     EXPECT_EQ(FReports, std::vector<std::string>{"failed to load texture: " + (dir / "moved.png")});
 }
 
+TEST_F(ProjectFileTest, ASaveReplacesWhatTheStreamHeld) {
+    // Saving into a stream that held a longer project left that project's tail after the new text.
+    sys::TStringList code;
+    code.SetText(std::string(4000, 'x'));
+    FSource.SetVertexShaderCode(code);
+    sys::TStringStream stream;
+    FSource.SaveToStream(stream);
+    S small(nullptr);
+    small.SetShaderName("small");
+    small.SaveToStream(stream);
+    EXPECT_EQ(stream.DataString(), Save(small));
+    S back(nullptr);
+    stream.SetPosition(0);
+    back.LoadFromStream(stream);
+    EXPECT_EQ(back.GetShaderName(), "small");
+    EXPECT_EQ(back.VertexShaderCode().Text(), small.VertexShaderCode().Text());
+}
+
 TEST_F(ProjectFileTest, FloatsBeyondASingleReadAsZero) {
     // Such a value was kept as infinity and written as "INF", which reads as nothing: the next load changed
     // it. Like a vector component it now reads as 0; the largest single, written with 15 digits, which is a

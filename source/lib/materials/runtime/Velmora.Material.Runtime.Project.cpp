@@ -336,6 +336,9 @@ void TVelmoraRuntimeMaterialSource::SaveToStream(sys::TStream &stream) {
     const auto doc = BuildProject(*this);
     stream.SetPosition(0);
     doc->saveToStream(&stream, true);
+    // The project replaces what the stream held: a longer earlier content must not remain behind it.
+    if (stream.Size() > stream.Position())
+        stream.SetSize(stream.Position());
 }
 
 void TVelmoraRuntimeMaterialSource::SaveToFile(const std::string &fileName) {
