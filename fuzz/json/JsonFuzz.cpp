@@ -30,6 +30,38 @@ std::string Reparsed(const std::string &text, const char *what) {
     return value->ToJSON();
 }
 
+// Every number whose text converts must be writable from its value: an integer gives back its own text, a
+// double a text that parses again to the same double.
+void CheckNumbers(const sys::TJSONValue &value) {
+    switch (value.Kind()) {
+    case sys::TJSONKind::Object:
+        for (const auto &pair : value.As<sys::TJSONObject>().AllPairs())
+            CheckNumbers(*pair.Value);
+        return;
+    case sys::TJSONKind::Array:
+        for (const auto &item : value.As<sys::TJSONArray>().Elements())
+            CheckNumbers(*item);
+        return;
+    case sys::TJSONKind::Number:
+        break;
+    default:
+        return;
+    }
+    const auto &number = value.As<sys::TJSONNumber>();
+    int64_t integer = 0;
+    if (number.TryAsInt64(integer) && sys::TJSONNumber(integer).Text() != number.Text())
+        Fail("an integer does not give back its text", number.Text(), sys::TJSONNumber(integer).Text());
+    double real = 0;
+    if (!number.TryAsDouble(real))
+        return;
+    const std::string text = sys::TJSONNumber(real).ToJSON();
+    auto back = sys::ParseJSONValue(text);
+    double again = 0;
+    if (!back || !back->Is<sys::TJSONNumber>() || !back->As<sys::TJSONNumber>().TryAsDouble(again) ||
+        sys::TJSONNumber(again).Text() != sys::TJSONNumber(real).Text())
+        Fail("a number written from its value does not read back", number.Text(), text);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -41,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     if (!tree)
         return 0;
+    CheckNumbers(*tree);
     const std::string first = tree->ToJSON();
     const std::string second = Reparsed(first, "the compact text does not read back to itself");
     if (second != first)
