@@ -253,7 +253,9 @@ bool TDDSFileFormat::LoadData(TImagingHandle Handle, TDynImageDataArray &Images,
                                                           : (rowBytes + 3) / 4 * 4;
             if (pitch < rowBytes)
                 RaiseImaging(texts::SDDSShortPitch, desc.PitchOrLinearSize, rowBytes);
-            bytes = pitch * h;
+            // A pitch and a height from the header can overflow 64 bits together; saturated, the
+            // truncation check below refuses them.
+            bytes = pitch > INT64_MAX / h ? INT64_MAX : pitch * h;
         } else {
             int32_t cw = w, ch = h;
             info->CheckDimensions(format, cw, ch);

@@ -403,6 +403,16 @@ TEST(DDS, MalformedFilesAreErrors) {
                              }),
                              64),
                      "DDS data is truncated"});
+    // Sixteen bytes a pixel: the padded row times the height exceeds 64 bits.
+    cases.push_back({"pitch times height bomb",
+                     DDSFile(header([](DDSHeaderSpec &s) {
+                                 s.Flags = DDSD_CAPS | DDSD_PITCH;
+                                 s.Width = s.Height = 0x7FFFFFFF;
+                                 s.PFFlags = DDPF_FOURCC;
+                                 s.FourCC = 116;
+                             }),
+                             64),
+                     "DDS data is truncated: image 0 needs"});
     for (const Case &c : cases) {
         TDDSFileFormat dds;
         TImages images;
