@@ -203,6 +203,34 @@ TEST(ZipFile, LongestCommentIsFoundAgain) {
     ExpectZipError([&] { TZipFile().Open(stream, zmRead); }, "Fehler beim Lesen der Zip-Datei");
 }
 
+// The end record is found from the back; a signature inside the comment, or one that the comment length
+// (0x4B50 is "PK") forms with the comment's first bytes, must not be taken for it and hide the entries.
+TEST(ZipFile, CommentHoldingTheSignatureHidesNoEntries) {
+    const std::string record = std::string("PK\x05\x06") + std::string(18, '\0');
+    const std::string cases[] = {
+        "\x05\x06" + std::string(0x4B50 - 2, 'c'),
+        "before " + record + " after",
+    };
+    for (const std::string &comment : cases) {
+        SCOPED_TRACE(comment.size());
+        TBytesStream stream;
+        {
+            TZipFile zip;
+            zip.Open(stream, zmWrite);
+            zip.Add(Bytes("abc"), "a.txt");
+            zip.SetComment(comment);
+        }
+        stream.SetPosition(0);
+        TZipFile zip;
+        zip.Open(stream, zmRead);
+        EXPECT_EQ(zip.Comment(), comment);
+        ASSERT_EQ(zip.FileCount(), 1);
+        TBytes bytes;
+        zip.Read(0, bytes);
+        EXPECT_EQ(bytes, Bytes("abc"));
+    }
+}
+
 TEST(ZipFile, CloseCutsWhatStoodBehindTheEndRecord) {
     TBytesStream stream;
     {

@@ -734,10 +734,24 @@ bool TZipFile::LocateEndOfCentralHeader(TZipEndOfCentralHeader &header, int64_t 
     TBytes tail(static_cast<size_t>(range));
     FStream->Seek(size - range, soBeginning);
     VerifyRead(*FStream, tail.data(), range);
+    // A comment may hold the signature, and the comment length with the comment's first bytes may form
+    // it: the last signature is not always the record. The one whose comment ends exactly at the end of the
+    // stream is; only when none does (trailing data, a comment cut short) the last one is taken.
+    int64_t found = -1;
     for (int64_t i = range - EndOfCentralHeaderSize; i >= 0; --i) {
         const uint8_t *p = tail.data() + i;
         if (Get32(p) != SIGNATURE_ZIPENDOFHEADER)
             continue;
+        if (found < 0)
+            found = i;
+        if (i + static_cast<int64_t>(EndOfCentralHeaderSize) + Get16(p + 20) == range) {
+            found = i;
+            break;
+        }
+    }
+    if (found >= 0) {
+        const int64_t i = found;
+        const uint8_t *p = tail.data() + i;
         header.DiskNumber = Get16(p + 4);
         header.CentralDirStartDisk = Get16(p + 6);
         header.NumEntriesThisDisk = Get16(p + 8);
