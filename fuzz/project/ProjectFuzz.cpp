@@ -4,8 +4,9 @@
 // read), but once the project has been through the writer, another load and save must change nothing:
 // otherwise every save of an opened project would alter it.
 //
-// Texture entries name image files that the reader loads when they exist; run the fuzzer from an empty
-// directory so that relative names find nothing.
+// Texture entries name image files that the reader loads when they exist. Run from an empty directory,
+// relative names find nothing; elsewhere they may find images nearby, which only costs time, since an image
+// is not part of the saved text. Devices and pipes are never opened, so no name can block a run.
 #include "lib/materials/runtime/Velmora.Material.Runtime.h"
 #include "platform/sys/Exceptions.h"
 #include "platform/sys/Streams.h"
