@@ -2,7 +2,7 @@
 // nothing, or a clear error, never crash or read out of bounds. An object it accepts is written as indented
 // text (the form model files are saved in), which must read back and write the same bytes. Numbers pass
 // through int64 and double on the first pass, so the comparison starts from that first indented text.
-// The object model's parser must agree with the reader on what is valid JSON.
+// The object model's parser must agree with the reader on what is valid JSON and on what it means.
 #include "lib/formats/v3d/Velmora.JSON.h"
 #include "platform/sys/JSONObjectWriter.h"
 
@@ -62,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     } catch (const sys::Exception &) {
     }
     // Both readers take one JSON value with blanks around it; an empty text gives no tree and no error here.
-    const bool parsed = sys::ParseJSONValue(text) != nullptr;
+    const auto model = sys::ParseJSONValue(text);
+    const bool parsed = model != nullptr;
     if (!refused && tree && !parsed)
         Fail("the token reader accepts what the parser refuses", std::string(text), tree->ToJSON());
     if (refused && parsed)
@@ -70,6 +71,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!tree || tree->Kind() != sys::TJSONKind::Object)
         return 0;
     const std::string once = velmora::JsonObjectToFormattedString(tree->As<sys::TJSONObject>());
+    // The parser's tree keeps number texts, but its indented form reads them through the token reader, so
+    // both trees must give the same text: names, strings and escapes decode alike.
+    const std::string fromModel = velmora::JsonObjectToFormattedString(model->As<sys::TJSONObject>());
+    if (fromModel != once)
+        Fail("the parser and the token reader read different trees", once, fromModel);
     const std::string twice = Reformatted(once);
     if (twice != once)
         Fail("the indented text changes when read and written again", once, twice);
