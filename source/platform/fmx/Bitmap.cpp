@@ -5,6 +5,8 @@
 
 #include <stb_image.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -101,6 +103,12 @@ void TBitmap::BitmapChanged() {
 }
 
 void TBitmap::LoadFromFile(const std::string &fileName) {
+    // Only regular files hold images: opening a pipe waits for a writer and a device may never end, so
+    // either would block the caller. They are refused like a file that cannot be opened.
+    struct stat st {};
+    if (::stat(fileName.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw sys::EFOpenError(
+            sys::Format(sys::texts::SFOpenError, fileName, std::string("Not a regular file")));
     int width = 0, height = 0, channels = 0;
     std::unique_ptr<stbi_uc, void (*)(void *)> pixels(
         stbi_load(fileName.c_str(), &width, &height, &channels, 4), stbi_image_free);

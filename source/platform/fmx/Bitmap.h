@@ -86,7 +86,8 @@ public:
     void SetPixel(int x, int y, TAlphaColor color);
 
     // Reads a PNG, JPEG, BMP or TGA file into 32-bit BGRA pixels; raises sys::EFOpenError naming the file
-    // and the reason when it cannot be read or decoded, leaving the bitmap as it was.
+    // and the reason when it cannot be read or decoded, leaving the bitmap as it was. Only regular files are
+    // read: a pipe or a device is refused without opening it.
     void LoadFromFile(const std::string &fileName);
     // Writes a .bmp (32-bit, top-down rows); raises sys::EFCreateError when the file cannot be written.
     void SaveToFile(const std::string &fileName) const;

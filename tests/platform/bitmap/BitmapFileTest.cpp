@@ -8,8 +8,14 @@
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 
 namespace {
 
@@ -70,6 +76,24 @@ TEST(BitmapFile, MissingOrBrokenFilesRaiseAndLeaveTheBitmap) {
         }
         EXPECT_EQ(bitmap.Width(), 3);
         EXPECT_EQ(bitmap.Pixel(2, 0), 0xFF123456u);
+    }
+}
+
+TEST(BitmapFile, PipesAndDevicesAreRefusedWithoutReading) {
+    // Opening a pipe waits for a writer: a name of one must raise at once rather than block the caller.
+    TempFolder dir;
+    const std::string pipe = dir / "pipe.png";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    for (const std::string &name : {pipe, std::string("/dev/zero")}) {
+        fmx::TBitmap bitmap(1, 1);
+        auto load = std::async(std::launch::async, [&] { bitmap.LoadFromFile(name); });
+        if (load.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+            ADD_FAILURE() << name << " blocks the reader";
+            // A writer that comes and goes lets the blocked open return.
+            ::close(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK));
+        }
+        EXPECT_THROW(load.get(), sys::EFOpenError) << name;
+        EXPECT_EQ(bitmap.Width(), 1);
     }
 }
 
