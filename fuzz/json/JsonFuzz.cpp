@@ -3,12 +3,14 @@
 // bytes: names, their order and duplicates, and number texts all survive. The indented form and the form with
 // escaped non-ASCII text must read back to that same tree.
 #include "platform/sys/JSON.h"
+#include "platform/sys/Strings.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -62,9 +64,26 @@ void CheckNumbers(const sys::TJSONValue &value) {
         Fail("a number written from its value does not read back", number.Text(), text);
 }
 
+// Text made by code may be any bytes: written as a name and a string it must read back, with invalid UTF-8
+// turned into U+FFFD once and then kept.
+void CheckAnyText(std::string_view bytes) {
+    sys::TJSONObject object;
+    object.AddPair(std::string(bytes), std::string(bytes));
+    const std::string first = object.ToJSON();
+    const std::string second = Reparsed(first, "a text made by code does not read back");
+    if (second != first) {
+        const std::string third = Reparsed(second, "a text made by code does not read back twice");
+        if (third != second)
+            Fail("a text made by code keeps changing when read and written again", second, third);
+        if (sys::IsValidUtf8(bytes))
+            Fail("a valid text made by code changes when read and written again", first, second);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    CheckAnyText(std::string_view(reinterpret_cast<const char *>(data), size));
     std::unique_ptr<sys::TJSONValue> tree;
     try {
         tree = sys::ParseJSONValue(std::span<const uint8_t>(data, size), size % 2 == 0);
