@@ -3,6 +3,8 @@
 // image of the first load, apart from what the writer changes by design:
 // - 15-bit pixels (X1R5G5B5) have no Targa layout of their own and are written as A1R5G5B5 with the
 //   attribute bit set, so only the low 15 bits of each pixel are compared;
+// - gray with alpha (A8Gray8) has no layout the writer uses and is written as A8R8G8B8: each pixel comes
+//   back with red, green and blue equal to its gray and the same alpha;
 // - the colour map is written with 24-bit entries, so palette alpha is not kept; red, green and blue are.
 #include "lib/formats/Velmora.Imaging.TGA.h"
 #include "platform/sys/Streams.h"
@@ -34,6 +36,18 @@ void ExpectSame(const TImageData &a, const TImageData &b, int32_t rle) {
         for (size_t i = 0; i < pixels; ++i)
             if ((pa[i] & 0x7FFF) != (pb[i] & 0x7FFF))
                 Fail("pixel bytes", rle);
+        return;
+    }
+    if (a.Format == ifA8Gray8) {
+        if (b.Format != ifA8R8G8B8)
+            Fail("pixel format", rle);
+        const auto *pa = static_cast<const uint8_t *>(a.Bits);
+        const auto *pb = static_cast<const uint8_t *>(b.Bits);
+        for (size_t i = 0; i < pixels; ++i) {
+            const uint8_t gray = pa[2 * i], alpha = pa[2 * i + 1];
+            if (pb[4 * i] != gray || pb[4 * i + 1] != gray || pb[4 * i + 2] != gray || pb[4 * i + 3] != alpha)
+                Fail("pixel bytes", rle);
+        }
         return;
     }
     if (a.Format != b.Format)

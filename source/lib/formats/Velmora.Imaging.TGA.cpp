@@ -61,7 +61,8 @@ TImageFormat FormatFromHeader(const TTargaHeader &Hdr) {
         break;
     case TargaGray:
     case TargaGray | TargaRLEFlag:
-        return ifGray8;
+        // Sixteen bits are a gray byte followed by an alpha byte; read as Gray8 they gave half the image.
+        return Hdr.PixelSize == 16 ? ifA8Gray8 : ifGray8;
     }
     return FormatFromPixelSize(Hdr.PixelSize);
 }

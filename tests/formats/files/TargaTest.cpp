@@ -38,6 +38,22 @@ TEST(Targa, SixteenBitsWithoutAlphaAreX1R5G5B5) {
     EXPECT_EQ(some[0].Format, ifA1R5G5B5);
 }
 
+// Sixteen-bit gray pixels are gray and alpha bytes, raw and run-length encoded alike.
+TEST(Targa, SixteenBitGrayHasAlpha) {
+    const Bytes pixels = {10, 200, 20, 100, 30, 0};
+    const Bytes files[] = {
+        Concat(MakeTargaHeader(3, 3, 1, 16, 0x28), pixels),
+        Concat(MakeTargaHeader(11, 3, 1, 16, 0x28), Concat({2}, pixels)),
+    };
+    for (const Bytes &file : files) {
+        TTargaFileFormat tga;
+        TImages images;
+        ASSERT_TRUE(LoadBytes(tga, file, images));
+        EXPECT_EQ(images[0].Format, ifA8Gray8);
+        EXPECT_EQ(BitsOf(images[0]), pixels);
+    }
+}
+
 TEST(Targa, ColourMapEntries) {
     // Three 16-bit entries; a fourth one beyond 256 would be dropped, the ID field is skipped.
     Bytes file = MakeTargaHeader(1, 3, 1, 8, 0x20, 1, 3, 16, 2);
