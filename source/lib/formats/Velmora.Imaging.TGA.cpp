@@ -50,7 +50,8 @@ TImageFormat FormatFromHeader(const TTargaHeader &Hdr) {
     switch (Hdr.ImageType) {
     case TargaColorMapped:
     case TargaColorMapped | TargaRLEFlag:
-        return ifIndex8;
+        // Indices of another width than a byte would be read as garbage: such a file names no format here.
+        return Hdr.PixelSize == 8 ? ifIndex8 : ifUnknown;
     case TargaTrueColor:
     case TargaTrueColor | TargaRLEFlag:
         if (Hdr.PixelSize != 8) {
@@ -62,16 +63,18 @@ TImageFormat FormatFromHeader(const TTargaHeader &Hdr) {
     case TargaGray:
     case TargaGray | TargaRLEFlag:
         // Sixteen bits are a gray byte followed by an alpha byte; read as Gray8 they gave half the image.
-        return Hdr.PixelSize == 16 ? ifA8Gray8 : ifGray8;
+        return Hdr.PixelSize == 8 ? ifGray8 : Hdr.PixelSize == 16 ? ifA8Gray8 : ifUnknown;
     }
     return FormatFromPixelSize(Hdr.PixelSize);
 }
 
-// Fills the palette from the file's colour-map entries of EntryBytes each.
-void ReadPalette(const uint8_t *Map, int32_t Entries, int32_t EntryBytes, TColor32Rec *Palette) {
-    for (int32_t i = 0; i < std::min(Entries, 256); ++i) {
+// Fills the palette from the file's colour-map entries of EntryBytes each. The map's first entry is index
+// First: a pixel value names the entry at its value less First.
+void ReadPalette(const uint8_t *Map, int32_t First, int32_t Entries, int32_t EntryBytes,
+                 TColor32Rec *Palette) {
+    for (int32_t i = 0; i < std::min(Entries, 256 - First); ++i) {
         const uint8_t *e = Map + static_cast<size_t>(i) * EntryBytes;
-        TColor32Rec &c = Palette[i];
+        TColor32Rec &c = Palette[First + i];
         switch (EntryBytes) {
         case 2: {
             const uint16_t v = static_cast<uint16_t>(e[0] | e[1] << 8);
@@ -259,7 +262,8 @@ bool TTargaFileFormat::LoadData(TImagingHandle Handle, TDynImageDataArray &Image
     NewImage(hdr.Width, hdr.Height, format, image);
     // Only a map that is there: a header may name entries without announcing a map.
     if (colorMapped && !colorMap.empty() && image.Palette)
-        ReadPalette(colorMap.data(), hdr.ColorMapLength, hdr.ColorEntrySize / 8, image.Palette);
+        ReadPalette(colorMap.data(), hdr.ColorMapOff, hdr.ColorMapLength, hdr.ColorEntrySize / 8,
+                    image.Palette);
 
     if (hdr.ImageType <= TargaGray) {
         const int32_t got = IO.Read(Handle, image.Bits, image.Size);

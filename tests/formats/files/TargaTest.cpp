@@ -79,6 +79,18 @@ TEST(Targa, ColourMapEntries) {
     ASSERT_TRUE(LoadBytes(tga, Concat(MakeTargaHeader(1, 2, 1, 8, 0x20, 0, 3, 16), {1, 2}), unmapped));
     EXPECT_EQ(BitsOf(unmapped[0]), (Bytes{1, 2}));
     EXPECT_EQ(unmapped[0].Palette[1].Color, 0u);
+
+    // A map whose first entry is index 254: its two entries are palette entries 254 and 255, and a third
+    // would lie beyond the palette.
+    Bytes offset = MakeTargaHeader(1, 2, 1, 8, 0x20, 1, 3, 24);
+    Put<uint16_t>(offset, 3, 254);
+    offset.insert(offset.end(), {1, 2, 3, 4, 5, 6, 7, 8, 9, 254, 255});
+    TImages third;
+    ASSERT_TRUE(LoadBytes(tga, offset, third));
+    EXPECT_EQ(third[0].Palette[0].Color, 0u);
+    EXPECT_EQ(third[0].Palette[254].Color, 0xFF030201u);
+    EXPECT_EQ(third[0].Palette[255].Color, 0xFF060504u);
+    EXPECT_EQ(BitsOf(third[0]), (Bytes{254, 255}));
 }
 
 TEST(Targa, HeaderWritten) {
@@ -222,6 +234,10 @@ TEST(Targa, MalformedFilesAreErrors) {
          "Targa image has an invalid size: 40000 x 1."},
         {"no pixel format", Concat(MakeTargaHeader(0, 2, 2, 1), Bytes(12)),
          "Targa image has no pixel format (type 0, 1 bits per pixel)."},
+        {"16-bit colour indices", Concat(MakeTargaHeader(1, 2, 2, 16), Bytes(12)),
+         "Targa image has no pixel format (type 1, 16 bits per pixel)."},
+        {"24-bit gray", Concat(MakeTargaHeader(3, 2, 2, 24), Bytes(12)),
+         "Targa image has no pixel format (type 3, 24 bits per pixel)."},
         {"colour map past the end", longMap,
          "Targa colour map of 900 bytes is longer than the 500 bytes left"},
         {"truncated pixels", Concat(MakeTargaHeader(2, 4, 4, 24), Bytes(47)),
