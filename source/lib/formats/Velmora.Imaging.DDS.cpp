@@ -335,8 +335,8 @@ bool TDDSFileFormat::SaveData(TImagingHandle Handle, const TDynImageDataArray &I
             for (int64_t i = 0; i < imageCount; ++i) {
                 const TImageData &image = Images[static_cast<size_t>(FFirstIdx + i)];
                 int32_t w, h;
-                ComputeSubDimensions(static_cast<int32_t>(i), W, H, mipMaps, FSaveDepth, isCubeMap, isVolume, w,
-                                     h);
+                ComputeSubDimensions(static_cast<int32_t>(i), W, H, mipMaps, FSaveDepth, isCubeMap, isVolume,
+                                     w, h);
                 info->CheckDimensions(format, w, h);
                 if (image.Width != w || image.Height != h)
                     return false;
