@@ -1,5 +1,5 @@
 // The token text reader on arbitrary bytes, building a tree through the object writer: it must end in a tree,
-// nothing, or a clear error, never crash or read out of bounds. An object it accepts is written as indented
+// nothing, or a clear error, never crash or read out of bounds. A tree it accepts is written as indented
 // text (the form model files are saved in), which must read back and write the same bytes. Numbers pass
 // through int64 and double on the first pass, so the comparison starts from that first indented text.
 // The object model's parser must agree with the reader on what is valid JSON and on what it means.
@@ -62,18 +62,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     } catch (const sys::Exception &) {
     }
     // Both readers take one JSON value with blanks around it; an empty text gives no tree and no error here.
-    const auto model = sys::ParseJSONValue(text);
+    auto model = sys::ParseJSONValue(text);
     const bool parsed = model != nullptr;
     if (!refused && tree && !parsed)
         Fail("the token reader accepts what the parser refuses", std::string(text), tree->ToJSON());
     if (refused && parsed)
         Fail("the parser accepts what the token reader refuses", std::string(text), "");
-    if (!tree || tree->Kind() != sys::TJSONKind::Object)
+    if (!tree)
         return 0;
+    // Only objects have an indented form; another root goes in as the one member of an object.
+    const auto asObject = [](std::unique_ptr<sys::TJSONValue> root) {
+        if (root->Kind() == sys::TJSONKind::Object)
+            return root;
+        auto object = std::make_unique<sys::TJSONObject>();
+        object->AddPair("", std::move(root));
+        return std::unique_ptr<sys::TJSONValue>(std::move(object));
+    };
+    tree = asObject(std::move(tree));
     const std::string once = velmora::JsonObjectToFormattedString(tree->As<sys::TJSONObject>());
     // The parser's tree keeps number texts, but its indented form reads them through the token reader, so
     // both trees must give the same text: names, strings and escapes decode alike.
-    const std::string fromModel = velmora::JsonObjectToFormattedString(model->As<sys::TJSONObject>());
+    const auto modelObject = asObject(std::move(model));
+    const std::string fromModel = velmora::JsonObjectToFormattedString(modelObject->As<sys::TJSONObject>());
     if (fromModel != once)
         Fail("the parser and the token reader read different trees", once, fromModel);
     const std::string twice = Reformatted(once);
