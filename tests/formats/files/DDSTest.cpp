@@ -12,14 +12,14 @@ using namespace velmora::test;
 namespace {
 
 // A file of the header and Fill bytes of data.
-Bytes DDSFile(const DDSHeaderSpec &S, size_t DataBytes, uint8_t Fill = 0x5A) {
+Bytes DDSFile(const DDSHeaderFields &S, size_t DataBytes, uint8_t Fill = 0x5A) {
     Bytes b = MakeDDSHeader(S);
     b.resize(b.size() + DataBytes, Fill);
     return b;
 }
 
-DDSHeaderSpec DXT1Spec(uint32_t W, uint32_t H, uint32_t Mips) {
-    DDSHeaderSpec s;
+DDSHeaderFields DXT1Fields(uint32_t W, uint32_t H, uint32_t Mips) {
+    DDSHeaderFields s;
     s.Width = W;
     s.Height = H;
     s.MipMaps = Mips;
@@ -37,7 +37,7 @@ TEST(DDS, DXT1ChainOfNineLevels) {
         bytes += std::max<uint32_t>(s, 4) * std::max<uint32_t>(s, 4) / 2;
     TDDSFileFormat dds;
     TImages images;
-    ASSERT_TRUE(LoadBytes(dds, DDSFile(DXT1Spec(256, 256, 9), bytes), images));
+    ASSERT_TRUE(LoadBytes(dds, DDSFile(DXT1Fields(256, 256, 9), bytes), images));
     ASSERT_EQ(images.size(), 9u);
     EXPECT_EQ(dds.FLoadedMipMapCount, 9);
     EXPECT_EQ(GetOption(ImagingDDSLoadedMipMapCount), 9);
@@ -49,13 +49,13 @@ TEST(DDS, DXT1ChainOfNineLevels) {
 
     // A count beyond the full chain stops at 1 x 1.
     TImages capped;
-    ASSERT_TRUE(LoadBytes(dds, DDSFile(DXT1Spec(4, 4, 0xFFFFFFFF), 8 * 3), capped));
+    ASSERT_TRUE(LoadBytes(dds, DDSFile(DXT1Fields(4, 4, 0xFFFFFFFF), 8 * 3), capped));
     EXPECT_EQ(capped.size(), 3u);
     EXPECT_EQ(dds.FLoadedMipMapCount, 3);
 }
 
 TEST(DDS, CubeMapAndVolumeCounts) {
-    DDSHeaderSpec cube;
+    DDSHeaderFields cube;
     cube.Caps1 |= DDSCAPS_COMPLEX;
     cube.Caps2 = DDSCAPS2_CUBEMAP | 0xFC00;
     TDDSFileFormat dds;
@@ -65,7 +65,7 @@ TEST(DDS, CubeMapAndVolumeCounts) {
     EXPECT_EQ(dds.FLoadedCubeMap, -1);
     EXPECT_EQ(dds.FLoadedDepth, 6);
 
-    DDSHeaderSpec volume;
+    DDSHeaderFields volume;
     volume.Flags |= DDSD_DEPTH | DDSD_MIPMAPCOUNT;
     volume.Depth = 4;
     volume.MipMaps = 3;
@@ -103,7 +103,7 @@ TEST(DDS, PixelFormatsRead) {
         {DDPF_BUMPDUDV, 0, 64, 0, 0, 0, 0, ifA16B16G16R16},
     };
     for (const Row &r : rows) {
-        DDSHeaderSpec s;
+        DDSHeaderFields s;
         s.PFFlags = r.flags;
         s.FourCC = r.fourCC;
         s.BitCount = r.bits;
@@ -114,13 +114,13 @@ TEST(DDS, PixelFormatsRead) {
         EXPECT_EQ(images[0].Format, r.format);
     }
     // Codes and layouts that name no format load nothing.
-    DDSHeaderSpec dxt2 = DXT1Spec(4, 4, 1);
+    DDSHeaderFields dxt2 = DXT1Fields(4, 4, 1);
     dxt2.FourCC = MakeFourCC('D', 'X', 'T', '2');
-    DDSHeaderSpec odd;
+    DDSHeaderFields odd;
     odd.PFFlags = DDPF_RGB;
     odd.BitCount = 16;
     odd.R = 0xFF00;
-    for (const DDSHeaderSpec &s : {dxt2, odd}) {
+    for (const DDSHeaderFields &s : {dxt2, odd}) {
         TDDSFileFormat dds;
         TImages images;
         EXPECT_FALSE(LoadBytes(dds, DDSFile(s, 256), images));
@@ -129,7 +129,7 @@ TEST(DDS, PixelFormatsRead) {
 }
 
 TEST(DDS, BlueMaskSwapsRedAndBlue) {
-    DDSHeaderSpec s;
+    DDSHeaderFields s;
     s.PFFlags = DDPF_RGB;
     s.R = 0xFF;
     s.B = 0xFF0000;
@@ -146,7 +146,7 @@ TEST(DDS, BlueMaskSwapsRedAndBlue) {
 }
 
 TEST(DDS, PitchRowsAreUnpadded) {
-    DDSHeaderSpec s;
+    DDSHeaderFields s;
     s.Flags = DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH | DDSD_PIXELFORMAT | DDSD_PITCH;
     s.PFFlags = DDPF_RGB;
     s.BitCount = 24;
@@ -279,11 +279,11 @@ TEST(DDS, UnevenBlockChainsRoundTrip) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        DDSHeaderSpec spec = DXT1Spec(c.width, c.height, c.mips);
-        spec.Caps2 = c.caps2;
-        spec.Depth = c.depth;
-        spec.Flags |= c.depth ? uint32_t{DDSD_DEPTH} : 0u;
-        Bytes file = MakeDDSHeader(spec);
+        DDSHeaderFields fields = DXT1Fields(c.width, c.height, c.mips);
+        fields.Caps2 = c.caps2;
+        fields.Depth = c.depth;
+        fields.Flags |= c.depth ? uint32_t{DDSD_DEPTH} : 0u;
+        Bytes file = MakeDDSHeader(fields);
         for (uint32_t i = 0; i < 4096; ++i)
             file.push_back(static_cast<uint8_t>(i * 37 + i / 7));
         TDDSFileFormat dds;
@@ -342,29 +342,29 @@ TEST(DDS, MalformedFilesAreErrors) {
         const char *message;
     };
     auto header = [](auto change) {
-        DDSHeaderSpec s;
+        DDSHeaderFields s;
         change(s);
         return s;
     };
     std::vector<Case> cases;
-    Bytes cut = MakeDDSHeader(DDSHeaderSpec{});
+    Bytes cut = MakeDDSHeader(DDSHeaderFields{});
     cut.resize(127);
     cases.push_back({"short header", cut, "does not contain valid image"});
-    cases.push_back({"zero width", DDSFile(header([](DDSHeaderSpec &s) { s.Width = 0; }), 64),
+    cases.push_back({"zero width", DDSFile(header([](DDSHeaderFields &s) { s.Width = 0; }), 64),
                      "DDS image has an invalid size: 0 x 4."});
     cases.push_back({"huge size",
-                     DDSFile(header([](DDSHeaderSpec &s) { s.Width = s.Height = 0x7FFFFFFF; }), 64),
+                     DDSFile(header([](DDSHeaderFields &s) { s.Width = s.Height = 0x7FFFFFFF; }), 64),
                      "exceeds the 2 GiB size limit"});
-    cases.push_back({"negative size", DDSFile(header([](DDSHeaderSpec &s) { s.Height = 0x80000000u; }), 64),
+    cases.push_back({"negative size", DDSFile(header([](DDSHeaderFields &s) { s.Height = 0x80000000u; }), 64),
                      "DDS image has an invalid size"});
-    cases.push_back({"truncated data", DDSFile(DDSHeaderSpec{}, 63),
+    cases.push_back({"truncated data", DDSFile(DDSHeaderFields{}, 63),
                      "DDS data is truncated: image 0 needs 64 bytes, 63 are left."});
-    cases.push_back({"truncated level", DDSFile(DXT1Spec(16, 16, 5), 128 + 32 + 8 + 8),
+    cases.push_back({"truncated level", DDSFile(DXT1Fields(16, 16, 5), 128 + 32 + 8 + 8),
                      "DDS data is truncated: image 4 needs 8 bytes, 0 are left."});
     cases.push_back(
-        {"mipmap bomb", DDSFile(DXT1Spec(4, 4, 0xFFFFFFFF), 8 * 2), "DDS data is truncated: image 2"});
+        {"mipmap bomb", DDSFile(DXT1Fields(4, 4, 0xFFFFFFFF), 8 * 2), "DDS data is truncated: image 2"});
     cases.push_back({"volume depth bomb",
-                     DDSFile(header([](DDSHeaderSpec &s) {
+                     DDSFile(header([](DDSHeaderFields &s) {
                                  s.Flags |= DDSD_DEPTH;
                                  s.Depth = 0x7FFFFFFF;
                                  s.Caps2 = DDSCAPS2_VOLUME;
@@ -372,32 +372,32 @@ TEST(DDS, MalformedFilesAreErrors) {
                              64 * 3),
                      "DDS data is truncated: image 3"});
     cases.push_back({"zero depth",
-                     DDSFile(header([](DDSHeaderSpec &s) {
+                     DDSFile(header([](DDSHeaderFields &s) {
                                  s.Flags |= DDSD_DEPTH;
                                  s.Caps2 = DDSCAPS2_VOLUME;
                              }),
                              64),
                      "DDS volume has an invalid depth: 0."});
     cases.push_back({"cube without faces",
-                     DDSFile(header([](DDSHeaderSpec &s) { s.Caps2 = DDSCAPS2_CUBEMAP; }), 64),
+                     DDSFile(header([](DDSHeaderFields &s) { s.Caps2 = DDSCAPS2_CUBEMAP; }), 64),
                      "DDS cube map has no faces."});
     cases.push_back({"short pitch",
-                     DDSFile(header([](DDSHeaderSpec &s) {
+                     DDSFile(header([](DDSHeaderFields &s) {
                                  s.Flags = DDSD_CAPS | DDSD_PITCH;
                                  s.PitchOrLinearSize = 15;
                              }),
                              64),
                      "DDS row pitch 15 is shorter than a row of 16 bytes."});
     cases.push_back({"linear size bomb",
-                     DDSFile(header([](DDSHeaderSpec &s) {
-                                 s = DXT1Spec(0xD708, 0xF800, 1);
+                     DDSFile(header([](DDSHeaderFields &s) {
+                                 s = DXT1Fields(0xD708, 0xF800, 1);
                                  s.Flags |= DDSD_LINEARSIZE;
                                  s.PitchOrLinearSize = 8;
                              }),
                              8),
                      "DDS data is truncated: image 0 needs"});
     cases.push_back({"pitch bomb",
-                     DDSFile(header([](DDSHeaderSpec &s) {
+                     DDSFile(header([](DDSHeaderFields &s) {
                                  s.Flags = DDSD_CAPS | DDSD_PITCH;
                                  s.PitchOrLinearSize = 0xFFFFFFF0;
                              }),
@@ -405,7 +405,7 @@ TEST(DDS, MalformedFilesAreErrors) {
                      "DDS data is truncated"});
     // Sixteen bytes a pixel: the padded row times the height exceeds 64 bits.
     cases.push_back({"pitch times height bomb",
-                     DDSFile(header([](DDSHeaderSpec &s) {
+                     DDSFile(header([](DDSHeaderFields &s) {
                                  s.Flags = DDSD_CAPS | DDSD_PITCH;
                                  s.Width = s.Height = 0x7FFFFFFF;
                                  s.PFFlags = DDPF_FOURCC;
@@ -429,7 +429,7 @@ TEST(DDS, MalformedFilesAreErrors) {
 
 // A linear size larger than the first image reads only the image and keeps the rest for the next level.
 TEST(DDS, LinearSizeIsLimitedToTheImage) {
-    DDSHeaderSpec s;
+    DDSHeaderFields s;
     s.Width = s.Height = 2;
     s.PitchOrLinearSize = 1000;
     s.MipMaps = 2;

@@ -63,7 +63,7 @@ Bytes SaveBytes(TImageFileFormat &Format, const TDynImageDataArray &Images) {
     return stream.Bytes();
 }
 
-Bytes MakeDDSHeader(const DDSHeaderSpec &S) {
+Bytes MakeDDSHeader(const DDSHeaderFields &S) {
     Bytes b(128, 0);
     Put<uint32_t>(b, 0, DDSMagic);
     Put<uint32_t>(b, 4, 124);

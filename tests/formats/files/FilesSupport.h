@@ -46,14 +46,14 @@ template <class T> T Get(const Bytes &B, size_t Offset) {
 }
 
 // A 128-byte DDS header; fields not given are 0 except the ones every file needs.
-struct DDSHeaderSpec {
+struct DDSHeaderFields {
     uint32_t Flags = DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH | DDSD_PIXELFORMAT | DDSD_LINEARSIZE;
     uint32_t Width = 4, Height = 4, PitchOrLinearSize = 0, Depth = 0, MipMaps = 0;
     uint32_t PFFlags = DDPF_RGB | DDPF_ALPHAPIXELS, FourCC = 0, BitCount = 32;
     uint32_t R = 0xFF0000, G = 0xFF00, B = 0xFF, A = 0xFF000000;
     uint32_t Caps1 = DDSCAPS_TEXTURE, Caps2 = 0;
 };
-Bytes MakeDDSHeader(const DDSHeaderSpec &S);
+Bytes MakeDDSHeader(const DDSHeaderFields &S);
 
 // An 18-byte Targa header.
 Bytes MakeTargaHeader(uint8_t ImageType, uint16_t Width, uint16_t Height, uint8_t PixelSize,
