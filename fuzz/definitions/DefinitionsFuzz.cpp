@@ -1,0 +1,163 @@
+// The definition readers on arbitrary bytes, parsed by the JSON object model: a reader may refuse a value
+// with an error, never crash, read out of bounds or allocate from a count it was given. Every definition
+// that reads its JSON is run over the same object: the plain shader, the transform with its owner lookup,
+// the material reference with its late pass, the camera, and the vertex record. What one of them accepts is
+// written, and that text must read back into a fresh object that writes the very same bytes: otherwise every
+// save of a loaded model would alter it. The first write may differ from the input (one layout, values
+// normalised as they are read).
+//
+// The mesh definitions are left out: they carry no JSON of their own beyond the transform's, and their
+// buffers go to the GPU through the main-thread queue. A model with one sub-mesh and one material stands in
+// for the registries the readers look into, so owner and material lookups take both the found and the
+// missing path.
+#include "lib/definitions/Velmora.DefTypes.h"
+#include "lib/utils/Velmora.DefTypes.Utils.h"
+#include "platform/sys/Exceptions.h"
+#include "platform/sys/JSON.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace {
+
+using namespace velmora;
+
+class TFuzzModel : public TModelDef {
+public:
+    TFuzzModel() {
+        SetId("Ship");
+        AddMesh(std::make_unique<TMeshDef>(this))->SetId("Hull");
+        FMaterial.SetId("Paint");
+    }
+    TMaterialDef *FindMaterialById(std::string_view id) override {
+        return id == FMaterial.Id() ? &FMaterial : nullptr;
+    }
+
+private:
+    TMaterialDef FMaterial;
+};
+
+[[noreturn]] void Fail(const std::string &why, const std::string &first, const std::string &second = {}) {
+    std::fprintf(stderr, "%s\n--- first ---\n%s\n--- second ---\n%s\n", why.c_str(), first.c_str(),
+                 second.c_str());
+    std::abort();
+}
+
+std::unique_ptr<sys::TJSONValue> Reparse(const std::string &text, const std::string &what) {
+    std::unique_ptr<sys::TJSONValue> value;
+    try {
+        value = sys::ParseJSONValue(text, true);
+    } catch (const sys::Exception &e) {
+        Fail(what + ": the written text does not parse: " + e.Message(), text);
+    }
+    if (!value || !value->Is<sys::TJSONObject>())
+        Fail(what + ": the written text is no object", text);
+    return value;
+}
+
+// Reads the object into a fresh definition of the kind and writes it; false when the reader refused.
+bool ReadWrite(const std::function<std::unique_ptr<TCustomDef>()> &make, const sys::TJSONObject &json,
+               std::string &text) {
+    TFuzzModel model;
+    auto def = make();
+    try {
+        def->FromJSON(&model, json);
+        def->LateResolveFromJSON(&model, json);
+    } catch (const sys::Exception &) {
+        return false;
+    }
+    text = def->ToJSON()->ToJSON();
+    return true;
+}
+
+void CheckDefinition(const char *what, const std::function<std::unique_ptr<TCustomDef>()> &make,
+                     const sys::TJSONObject &json) {
+    std::string first;
+    if (!ReadWrite(make, json, first))
+        return;
+    const auto again = Reparse(first, what);
+    std::string second;
+    if (!ReadWrite(make, again->As<sys::TJSONObject>(), second))
+        Fail(std::string(what) + ": the written text is refused", first);
+    if (second != first)
+        Fail(std::string(what) + ": the written text changes when read and written again", first, second);
+}
+
+void CheckVertex(const sys::TJSONObject &json) {
+    TVertexData vertex;
+    try {
+        vertex.FromJSON(json);
+    } catch (const sys::Exception &) {
+        return;
+    }
+    const std::string first = vertex.ToJSON()->ToJSON();
+    const auto again = Reparse(first, "vertex");
+    TVertexData read;
+    try {
+        read.FromJSON(again->As<sys::TJSONObject>());
+    } catch (const sys::Exception &e) {
+        Fail("vertex: the written text is refused: " + e.Message(), first);
+    }
+    const std::string second = read.ToJSON()->ToJSON();
+    if (second != first)
+        Fail("vertex: the written text changes when read and written again", first, second);
+}
+
+// The typed optional readers on every member: each may refuse, none may fail otherwise.
+void CheckReaders(const sys::TJSONObject &json) {
+    using D = TCustomDef;
+    for (const auto &pair : json.AllPairs()) {
+        const std::string &name = pair.Name;
+        const auto attempt = [](auto &&read) {
+            try {
+                read();
+            } catch (const sys::Exception &) {
+            }
+        };
+        attempt([&] { D::ReadOptionalJsonValue(json, name, {}); });
+        attempt([&] { D::ReadOptionalJsonString(json, name, {}); });
+        attempt([&] { D::ReadOptionalJsonDouble(json, name, 0); });
+        attempt([&] { D::ReadOptionalJsonInteger(json, name, 0); });
+        attempt([&] { D::ReadOptionalJsonBoolean(json, name, false); });
+        attempt([&] { D::ReadOptionalJsonPoint3D(json, name, {}); });
+        attempt([&] { D::ReadOptionalJsonMatrix3D(json, name, fmx::TMatrix3D::Identity); });
+        attempt([&] { D::ReadOptionalJsonColorF(json, name, {}); });
+        attempt([&] {
+            const sys::TGUID guid = D::ReadOptionalJsonGUID(json, name, {});
+            sys::TJSONObject written;
+            written.AddPair("g", sys::GUIDToString(guid));
+            if (!(D::ReadOptionalJsonGUID(written, "g", {}) == guid))
+                Fail("a GUID does not read back from its text", sys::GUIDToString(guid));
+        });
+        (void)D::JsonPropertyAvailable(json, name);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    std::unique_ptr<sys::TJSONValue> tree;
+    try {
+        tree = sys::ParseJSONValue(std::span<const uint8_t>(data, size), true);
+    } catch (const sys::Exception &) {
+        return 0;
+    }
+    if (!tree || !tree->Is<sys::TJSONObject>())
+        return 0;
+    const auto &json = tree->As<sys::TJSONObject>();
+
+    CheckDefinition("shader", [] { return std::make_unique<TShaderDef>(); }, json);
+    CheckDefinition("transform", [] { return std::make_unique<TTransformDef>(); }, json);
+    CheckDefinition("material reference", [] { return std::make_unique<TMaterialRefDef>(); }, json);
+    CheckDefinition("camera", [] { return std::make_unique<TCameraDef>(); }, json);
+    CheckVertex(json);
+    CheckReaders(json);
+    return 0;
+}
