@@ -6,8 +6,9 @@
 // save of a loaded model would alter it. The first write may differ from the input (one layout, values
 // normalised as they are read).
 //
-// The mesh definitions are left out: they carry no JSON of their own beyond the transform's, and their
-// buffers go to the GPU through the main-thread queue. A model with one sub-mesh and one material stands in
+// The mesh definitions carry no JSON of their own beyond the transform's; a vertex that was read is only
+// stored into one, as an importer would. Static meshes are left out: their buffers go to the GPU through
+// the main-thread queue. A model with one sub-mesh and one material stands in
 // for the registries the readers look into, so owner and material lookups take both the found and the
 // missing path.
 #include "lib/definitions/Velmora.DefTypes.h"
@@ -24,6 +25,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -108,6 +110,15 @@ void CheckVertex(const sys::TJSONObject &json) {
     const std::string second = read.ToJSON()->ToJSON();
     if (second != first)
         Fail("vertex: the written text changes when read and written again", first, second);
+
+    // The record goes into a mesh definition as an importer hands it over; its position comes back as is,
+    // whatever number of coordinate and colour sets it carries.
+    TMeshDef mesh;
+    mesh.AddVertices({vertex}, 0, 1);
+    const std::vector<fmx::TPoint3D> positions = mesh.GetVertexPositions();
+    if (positions.size() != 1 || !(positions[0] == vertex.Position))
+        Fail("vertex: a mesh does not give back the position it was given", first);
+    (void)mesh.GetBoundingBox();
 }
 
 // The typed optional readers on every member: each may refuse, none may fail otherwise.
