@@ -210,6 +210,8 @@ TEST(ZipFile, CommentHoldingTheSignatureHidesNoEntries) {
     const std::string cases[] = {
         "\x05\x06" + std::string(0x4B50 - 2, 'c'),
         "before " + record + " after",
+        record,
+        "before " + record,
     };
     for (const std::string &comment : cases) {
         SCOPED_TRACE(comment.size());
@@ -413,6 +415,14 @@ TEST(ZipFile, WriteLimitsOfTheRecords) {
         ExpectZipError([&] { zip.Add(Bytes("b"), std::string(0x10000, 'n'), zcStored); },
                        "Zip entry name of 65536 bytes is longer than 65535 bytes");
         zip.Add(Bytes("c"), "after", zcStored);
+        // So must the extra field of a directory entry the caller supplies.
+        TZipHeader local;
+        local.CompressionMethod = zcStored;
+        local.FileName = Bytes("extra");
+        TZipHeader central = local;
+        central.ExtraField = TBytes(0x10000, 0);
+        TBytesStream data(Bytes("x"));
+        ExpectZipError([&] { zip.Add(data, local, &central); }, "Invalid Zip ExtraField");
         zip.Close();
         stream.SetPosition(0);
         zip.Open(stream, zmRead);

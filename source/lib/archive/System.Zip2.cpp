@@ -734,10 +734,30 @@ bool TZipFile::LocateEndOfCentralHeader(TZipEndOfCentralHeader &header, int64_t 
     TBytes tail(static_cast<size_t>(range));
     FStream->Seek(size - range, soBeginning);
     VerifyRead(*FStream, tail.data(), range);
-    // A comment may hold the signature, and the comment length with the comment's first bytes may form
-    // it: the last signature is not always the record. The one whose comment ends exactly at the end of the
-    // stream is; only when none does (trailing data, a comment cut short) the last one is taken.
-    int64_t found = -1;
+    // A comment may hold the signature, a whole record even, and the comment length with the comment's
+    // first bytes may form it: the last signature is not always the record. The record is one whose comment
+    // ends exactly at the end of the stream and that follows its directory (a central header where its
+    // directory starts, no entries, or the ZIP64 locator in front of it); failing that the first one whose
+    // comment ends at the end, since a real record's comment covers every later one; only when none does
+    // (trailing data, a comment cut short) the last signature is taken.
+    auto followsDirectory = [&](int64_t i) {
+        const uint8_t *p = tail.data() + i;
+        const int64_t at = size - range + i;
+        auto signatureAt = [&](int64_t where, uint32_t signature) {
+            if (where < 0 || where + 4 > size)
+                return false;
+            uint8_t bytes[4];
+            FStream->Seek(where, soBeginning);
+            return FStream->Read(bytes, 4) == 4 && Get32(bytes) == signature;
+        };
+        if (signatureAt(at - static_cast<int64_t>(TZip64_EndOfCentralDirectoryLocator::Size),
+                        SIGNATURE_ZIP64_ENDOFCENTRALDIRECTORYLOCATOR))
+            return true;
+        if (Get16(p + 10) == 0)
+            return Get32(p + 12) == 0;
+        return signatureAt(at - static_cast<int64_t>(Get32(p + 12)), SIGNATURE_CENTRALHEADER);
+    };
+    int64_t found = -1, firstEnding = -1, sound = -1;
     for (int64_t i = range - EndOfCentralHeaderSize; i >= 0; --i) {
         const uint8_t *p = tail.data() + i;
         if (Get32(p) != SIGNATURE_ZIPENDOFHEADER)
@@ -745,10 +765,15 @@ bool TZipFile::LocateEndOfCentralHeader(TZipEndOfCentralHeader &header, int64_t 
         if (found < 0)
             found = i;
         if (i + static_cast<int64_t>(EndOfCentralHeaderSize) + Get16(p + 20) == range) {
-            found = i;
-            break;
+            firstEnding = i;
+            if (followsDirectory(i))
+                sound = i;
         }
     }
+    if (sound >= 0)
+        found = sound;
+    else if (firstEnding >= 0)
+        found = firstEnding;
     if (found >= 0) {
         const int64_t i = found;
         const uint8_t *p = tail.data() + i;
@@ -1096,7 +1121,8 @@ void TZipFile::Add(TStream &data, const TZipHeader &localHeader, TZipHeader *cen
     const uint64_t uncompressed = static_cast<uint64_t>(std::max<int64_t>(0, data.Size() - dataPosition));
     const bool reserved = MayNeedZIP64(uncompressed, local.CompressionMethod);
     StoreSizes(local, uncompressed, 0, reserved);
-    if (local.ExtraField.size() > 0xFFFF)
+    // Extra fields have 16-bit lengths too; the central one may still grow by the ZIP64 sizes below.
+    if (local.ExtraField.size() > 0xFFFF || central.ExtraField.size() > 0xFFFF)
         throw EZipException(texts::SZipInvalidExtraField);
 
     const THandlerPair pair = HandlerOrNotFound(local.CompressionMethod);
@@ -1139,6 +1165,9 @@ void TZipFile::Add(TStream &data, const TZipHeader &localHeader, TZipHeader *cen
     StoreSizes(local, uncompressed, compressed, reserved);
     central.CRC32 = crc;
     StoreSizes(central, uncompressed, compressed, false);
+    // The entry is not taken: what was written lies beyond the end of the file data and is overwritten.
+    if (central.ExtraField.size() > 0xFFFF)
+        throw EZipException(texts::SZipInvalidExtraField);
 
     headerBytes = LocalHeaderBytes(local);
     FStream->Seek(headerStart + 4, soBeginning);
