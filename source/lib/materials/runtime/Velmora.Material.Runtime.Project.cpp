@@ -21,7 +21,28 @@ constexpr const char *SConvertFailed = "failed to convert variable value ";
 constexpr const char *STextureLoadFailed = "failed to load texture: ";
 constexpr const char *SNoShaderElement = "not a shader project: the document has no \"shader\" element";
 
-std::string Escape(std::string_view text) {
+// Project files are read back strictly as UTF-8, and a NUL character or U+FFFF (no character of XML either)
+// ends the text being read. What cannot be stored (bytes of another encoding that reached a name or the
+// code, those two characters) is saved as U+FFFD, so the file still opens with everything else in it.
+bool Storable(char32_t c) {
+    return c != 0 && c != 0xFFFF;
+}
+
+std::string WellFormed(std::string_view text) {
+    if (sys::IsValidUtf8(text) && text.find('\0') == std::string_view::npos &&
+        text.find("\xEF\xBF\xBF") == std::string_view::npos)
+        return std::string(text);
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (size_t pos = 0; pos < text.size();) {
+        const char32_t c = sys::NextCodePoint(text, pos);
+        sys::AppendUtf8(out, Storable(c) ? c : U'\uFFFD');
+    }
+    return out;
+}
+
+std::string Escape(std::string_view raw) {
+    const std::string text = WellFormed(raw);
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
@@ -79,7 +100,8 @@ void AddValue(TMz_XmlDocument &doc, TMz_XmlElement *parent, std::string_view id,
 }
 
 // The code as CDATA sections: a "]]>" inside ends one section after "]]" and starts the next with ">".
-void AddCode(TMz_XmlDocument &doc, TMz_XmlElement *parent, const std::string &code) {
+void AddCode(TMz_XmlDocument &doc, TMz_XmlElement *parent, const std::string &text) {
+    const std::string code = WellFormed(text);
     size_t start = 0;
     for (size_t end = code.find("]]>"); end != std::string::npos; end = code.find("]]>", start)) {
         TMz_XmlElement *section = AddElement(doc, parent, "CDATA");
