@@ -6,6 +6,7 @@
 #include "platform/sys/Format.h"
 #include "platform/sys/NumberText.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -74,8 +75,10 @@ template <class T, class Read>
 std::vector<T> ReadArray(std::string_view text, char separator, size_t step, Read read) {
     std::vector<T> result;
     ForEachItem(text, separator, [&](const std::string &item) {
+        // Grown by at least `step`, and by the whole size once it is larger: a fixed step alone copies the
+        // array on every step, which takes minutes for a few million items.
         if (result.size() == result.capacity())
-            result.reserve(result.capacity() + step);
+            result.reserve(result.capacity() + std::max(step, result.capacity()));
         result.push_back(read(item));
     });
     result.shrink_to_fit();
