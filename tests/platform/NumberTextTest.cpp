@@ -7,6 +7,8 @@
 
 #include <clocale>
 #include <cstdint>
+#include <limits>
+#include <string>
 
 namespace {
 
@@ -62,6 +64,45 @@ TEST_F(CommaLocale, ParsingUsesThePoint) {
     } catch (const sys::EConvertError& e) {
         EXPECT_STREQ(e.what(), "'x' is not a valid floating point value");
     }
+}
+
+// Near the largest double, rounding to the digits asked for would give a text beyond the double range that no
+// reader accepts; those texts are cut instead, and every one reads back.
+TEST(NumberText, LargestDoublesReadBack) {
+    constexpr double kMax = std::numeric_limits<double>::max();
+    struct Case {
+        double value;
+        int precision;
+        const char* text;
+    } cases[] = {
+        {kMax, 15, "1.79769313486231E308"},
+        {-kMax, 15, "-1.79769313486231E308"},
+        {kMax, 1, "1E308"},
+        {kMax, 3, "1.79E308"},
+        {kMax, 17, "1.7976931348623157E308"},
+        {1.7976931348623e308, 15, "1.7976931348623E308"},
+        {1.5e308, 15, "1.5E308"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(sys::FloatToStr(c.value, c.precision), c.text);
+        double back = 0;
+        EXPECT_TRUE(sys::TryStrToFloat(c.text, back));
+    }
+}
+
+// Fixed texts with more decimals than a small buffer holds: the largest values have 309 integral digits and
+// decimals past the 1074 a double can have are zeros.
+TEST(NumberText, FixedTextsOfAnyLength) {
+    const std::string big = sys::FloatToStrF(1e308, 0); // the exact binary value: 1 and 16 zeros, then 1097...
+    ASSERT_EQ(big.size(), 309u);
+    EXPECT_EQ(big.substr(0, 21), "100000000000000001097");
+    EXPECT_EQ(sys::FloatToStrF(1e308, 100), big + "." + std::string(100, '0'));
+    EXPECT_EQ(sys::FormatFloat("0." + std::string(100, '0'), -1e308), "-" + big + "." + std::string(100, '0'));
+    EXPECT_EQ(sys::FloatToStrF(0.5, 1200), "0.5" + std::string(1199, '0'));
+    const std::string smallest = sys::FloatToStrF(std::numeric_limits<double>::denorm_min(), 1100);
+    EXPECT_EQ(smallest.substr(0, 327), "0." + std::string(323, '0') + "49");
+    EXPECT_EQ(smallest.size(), 1102u);
 }
 
 TEST(NumberText, Integers) {

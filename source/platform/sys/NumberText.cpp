@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <vector>
 
 namespace sys {
@@ -37,6 +38,33 @@ Decimal ToDecimal(double value, int significant) {
     return d;
 }
 
+// True when the decimal 0.digits * 10^exponent lies beyond the largest double.
+bool Overflows(const Decimal &d) {
+    const std::string text = "0." + d.digits + "e" + std::to_string(d.exponent);
+    double v = 0;
+    const auto res = std::from_chars(text.data(), text.data() + text.size(), v);
+    return res.ec == std::errc::result_out_of_range || std::isinf(v);
+}
+
+// |value| cut (not rounded) to `significant` digits. Used where rounding would carry a value near the largest
+// double past it: such a text could never be read back.
+Decimal ToDecimalTruncated(double value, int significant) {
+    // 770 digits hold every double exactly, so cutting them is cutting the exact value.
+    std::array<char, 800> buf{};
+    auto res = std::to_chars(buf.data(), buf.data() + buf.size(), std::fabs(value),
+                             std::chars_format::scientific, 770);
+    std::string_view text(buf.data(), static_cast<size_t>(res.ptr - buf.data()));
+    const auto e = text.find('e');
+    Decimal d;
+    for (char c : text.substr(0, e))
+        if (c != '.' && d.digits.size() < static_cast<size_t>(std::max(1, significant)))
+            d.digits.push_back(c);
+    d.exponent = std::atoi(std::string(text.substr(e + 1)).c_str()) + 1;
+    while (d.digits.size() > 1 && d.digits.back() == '0')
+        d.digits.pop_back();
+    return d;
+}
+
 std::string Group(const std::string &integral) {
     std::string out;
     const size_t n = integral.size();
@@ -50,10 +78,16 @@ std::string Group(const std::string &integral) {
 }
 
 std::string FixedDigits(double value, int decimals) {
-    std::array<char, 400> buf{};
-    auto res = std::to_chars(buf.data(), buf.data() + buf.size(), std::fabs(value), std::chars_format::fixed,
-                             std::max(0, decimals));
-    return std::string(buf.data(), res.ptr);
+    // A double has at most 309 integral digits and 1074 fractional ones; decimals past those are zeros.
+    constexpr int kExactDecimals = 1074;
+    decimals = std::max(0, decimals);
+    const int computed = std::min(decimals, kExactDecimals);
+    std::string out(312 + static_cast<size_t>(computed), '\0');
+    auto res = std::to_chars(out.data(), out.data() + out.size(), std::fabs(value), std::chars_format::fixed,
+                             computed);
+    out.resize(static_cast<size_t>(res.ptr - out.data()));
+    out.append(static_cast<size_t>(decimals - computed), '0');
+    return out;
 }
 
 bool IsAllZeroDigits(const std::string &s) {
@@ -92,7 +126,9 @@ std::string FloatToStr(double value, int precision) {
     if (value == 0.0)
         return "0";
     precision = std::clamp(precision, 1, 17);
-    const Decimal d = ToDecimal(value, precision);
+    Decimal d = ToDecimal(value, precision);
+    if (d.exponent > std::numeric_limits<double>::max_exponent10 && Overflows(d))
+        d = ToDecimalTruncated(value, precision);
     std::string out = value < 0 ? "-" : "";
     const int exp10 = d.exponent - 1; // value = d.ddd * 10^exp10
     if (exp10 < -5 || exp10 >= precision) {
