@@ -56,8 +56,17 @@ TEST_F(CommaLocale, ParsingUsesThePoint) {
     EXPECT_DOUBLE_EQ(sys::StrToFloat("-2.5E3"), -2500.0);
     EXPECT_DOUBLE_EQ(sys::StrToFloat(" .5 "), 0.5);
     double v;
-    for (const char* bad : {"", "1,5", "abc", "inf", "nan", "1.5x", "--1", "1e999"})
-        EXPECT_FALSE(sys::TryStrToFloat(bad, v)) << bad;
+    const std::string bad[] = {"", "1,5", "abc", "inf", "nan", "1.5x", "--1", "1e999",
+                               "1" + std::string(400, '0') + "e-1"}; // the last is 1E399 with a negative exponent
+    for (const auto& text : bad)
+        EXPECT_FALSE(sys::TryStrToFloat(text, v)) << text;
+    // Too small reads as zero, whether the exponent or the digits make it so.
+    const std::string tiny[] = {"1e-400", "0." + std::string(400, '0') + "1", "-1e-999"};
+    for (const auto& text : tiny) {
+        v = 1;
+        EXPECT_TRUE(sys::TryStrToFloat(text, v)) << text;
+        EXPECT_EQ(v, 0.0) << text;
+    }
     EXPECT_THROW(sys::StrToFloat("1,5"), sys::EConvertError);
     try {
         sys::StrToFloat("x");

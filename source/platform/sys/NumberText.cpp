@@ -116,6 +116,39 @@ std::string_view Trimmed(std::string_view s) {
     return s;
 }
 
+// Whether a decimal number text (digits, point, exponent) that is out of the double range is so by being too
+// large rather than too small. Its order of magnitude decides, not the exponent's sign alone: "1000e-1" with
+// four hundred zeros overflows and "0.0001" with four hundred zeros underflows, neither with an exponent
+// that tells. Both sides of the range are hundreds of orders away from 1, so the order's sign is enough.
+bool BeyondOne(std::string_view text) {
+    const auto e = text.find_first_of("eE");
+    const std::string_view mantissa = text.substr(0, e);
+    const auto dot = mantissa.find('.');
+    const std::string_view integral = mantissa.substr(0, dot);
+    const std::string_view fraction = dot == std::string_view::npos ? std::string_view{} : mantissa.substr(dot + 1);
+    // value = 0.ddd * 10^order, counting from the first nonzero digit
+    int64_t order = 0;
+    if (const auto lead = integral.find_first_not_of('0'); lead != std::string_view::npos) {
+        order = static_cast<int64_t>(integral.size() - lead);
+    } else {
+        const auto first = fraction.find_first_not_of('0');
+        if (first == std::string_view::npos)
+            return false;
+        order = -static_cast<int64_t>(first);
+    }
+    if (e != std::string_view::npos) {
+        std::string_view exponent = text.substr(e + 1);
+        const bool negative = !exponent.empty() && exponent.front() == '-';
+        if (!exponent.empty() && (exponent.front() == '-' || exponent.front() == '+'))
+            exponent.remove_prefix(1);
+        int64_t magnitude = 0;
+        for (char c : exponent)
+            magnitude = std::min<int64_t>(magnitude * 10 + (c - '0'), int64_t{1} << 40);
+        order += negative ? -magnitude : magnitude;
+    }
+    return order > 0;
+}
+
 } // namespace
 
 std::string FloatToStr(double value, int precision) {
@@ -282,9 +315,8 @@ bool TryStrToFloat(std::string_view text, double &value) {
     double v = 0;
     auto res = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
     if (res.ec == std::errc::result_out_of_range) {
-        // Underflow (a negative exponent) reads as zero; overflow is not a valid value.
-        const auto e = s.find_first_of("eE");
-        if (e == std::string_view::npos || e + 1 >= s.size() || s[e + 1] != '-')
+        // Underflow reads as zero; overflow is not a valid value.
+        if (BeyondOne(std::string_view(s.data(), static_cast<size_t>(res.ptr - s.data()))))
             return false;
         v = 0.0;
     } else if (res.ec != std::errc()) {
