@@ -123,8 +123,11 @@ TEST(NumberText, Integers) {
     EXPECT_EQ(sys::StrToInt64("9223372036854775807"), INT64_MAX);
     EXPECT_EQ(sys::StrToInt64("-9223372036854775808"), INT64_MIN);
     int32_t i;
-    for (const char* bad : {"", "1.5", "1E3", " 1", "2147483648", "-", "0x"})
+    // Hexadecimal may fill the 32 bits but no more, even where the 64-bit value would wrap to a small one.
+    for (const char* bad : {"", "1.5", "1E3", " 1", "2147483648", "-", "0x", "0x100000000", "$FFFFFFFFFFFFFFFF",
+                            "$FFFFFFFF80000000", "-$80000001"})
         EXPECT_FALSE(sys::TryStrToInt(bad, i)) << bad;
+    EXPECT_EQ(sys::StrToInt("-$80000000"), INT32_MIN);
     EXPECT_THROW(sys::StrToInt("1.5"), sys::EConvertError);
     EXPECT_EQ(sys::IntToHex(255, 4), "00FF");
     EXPECT_EQ(sys::Round(2.5), 2);

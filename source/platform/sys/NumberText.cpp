@@ -380,8 +380,12 @@ bool TryStrToInt(std::string_view text, int32_t &value) {
     int64_t v;
     if (!TryStrToInt64(text, v))
         return false;
+    // An unsigned hexadecimal text may fill all 32 bits ("$FFFFFFFF" is -1) but no more: the 64-bit reading
+    // wraps such texts to negative values, which must not pass for small ones.
     const bool hex = text.find_first_of("$xX") != std::string_view::npos;
-    if (hex && v >= 0 && v <= static_cast<int64_t>(UINT32_MAX)) {
+    if (hex && text.front() != '-') {
+        if (v < 0 || v > static_cast<int64_t>(UINT32_MAX))
+            return false;
         value = static_cast<int32_t>(static_cast<uint32_t>(v));
         return true;
     }
