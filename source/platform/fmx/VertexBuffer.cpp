@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace fmx {
 
@@ -76,6 +77,22 @@ TVertexBuffer::TVertexBuffer(TVertexFormats format, int length) {
     SetLength(length);
 }
 
+TVertexBuffer::TVertexBuffer(TVertexBuffer &&other) noexcept {
+    *this = std::move(other);
+}
+
+TVertexBuffer &TVertexBuffer::operator=(TVertexBuffer &&other) noexcept {
+    if (&other == this)
+        return *this;
+    FFormat = other.FFormat;
+    FVertexSize = other.FVertexSize;
+    std::copy(std::begin(other.FOffsets), std::end(other.FOffsets), std::begin(FOffsets));
+    FLength = std::exchange(other.FLength, 0);
+    FData = std::move(other.FData);
+    other.FData.clear();
+    return *this;
+}
+
 void TVertexBuffer::Layout(TVertexFormats format) {
     FFormat = format;
     std::fill(std::begin(FOffsets), std::end(FOffsets), -1);
@@ -133,6 +150,20 @@ void TVertexBuffer::Assign(const TVertexBuffer &source) {
 
 TIndexBuffer::TIndexBuffer(int length, TIndexFormat format) : FFormat(format) {
     SetLength(length);
+}
+
+TIndexBuffer::TIndexBuffer(TIndexBuffer &&other) noexcept : FFormat(other.FFormat) {
+    *this = std::move(other);
+}
+
+TIndexBuffer &TIndexBuffer::operator=(TIndexBuffer &&other) noexcept {
+    if (&other == this)
+        return *this;
+    FFormat = other.FFormat;
+    FLength = std::exchange(other.FLength, 0);
+    FData = std::move(other.FData);
+    other.FData.clear();
+    return *this;
 }
 
 void TIndexBuffer::SetLength(int length) {
@@ -205,7 +236,18 @@ TBoundingBox TMeshData::GetBoundingBox() {
     return box;
 }
 
+void TMeshData::CheckTriangles() const {
+    const int complete = FIndexBuffer.Length() / 3 * 3;
+    if (complete > 0 && !FVertexBuffer.Has(TVertexFormat::Vertex))
+        throw sys::EArgumentOutOfRangeException(sys::texts::SArgumentOutOfRange);
+    const auto vertices = static_cast<uint32_t>(FVertexBuffer.Length());
+    for (int i = 0; i < complete; ++i)
+        if (FIndexBuffer.Indices(i) >= vertices)
+            throw sys::EArgumentOutOfRangeException(sys::texts::SArgumentOutOfRange);
+}
+
 void TMeshData::CalcFaceNormals(bool propagate) {
+    CheckTriangles();
     const int triangles = FIndexBuffer.Length() / 3;
     FFaceNormals.assign(static_cast<size_t>(triangles), TPoint3D());
     const bool write = propagate && FVertexBuffer.Has(TVertexFormat::Normal);
@@ -229,6 +271,7 @@ void TMeshData::CalcTangentBinormals() {
     if (!FVertexBuffer.Has(TVertexFormat::TexCoord0) || !FVertexBuffer.Has(TVertexFormat::Tangent) ||
         !FVertexBuffer.Has(TVertexFormat::BiNormal))
         return;
+    CheckTriangles();
     for (int i = 0; i + 2 < FIndexBuffer.Length(); i += 3) {
         const int v[3] = {static_cast<int>(FIndexBuffer.Indices(i)),
                           static_cast<int>(FIndexBuffer.Indices(i + 1)),

@@ -64,8 +64,10 @@ public:
     TVertexBuffer(TVertexFormats format, int length);
     TVertexBuffer(const TVertexBuffer &) = delete;
     TVertexBuffer &operator=(const TVertexBuffer &) = delete;
-    TVertexBuffer(TVertexBuffer &&) = default;
-    TVertexBuffer &operator=(TVertexBuffer &&) = default;
+    // A buffer moved from keeps its layout and is left empty (length 0), so its length never claims bytes
+    // that went with the move.
+    TVertexBuffer(TVertexBuffer &&other) noexcept;
+    TVertexBuffer &operator=(TVertexBuffer &&other) noexcept;
 
     TVertexFormats Format() const noexcept { return FFormat; }
     int VertexSize() const noexcept { return FVertexSize; }
@@ -136,8 +138,9 @@ public:
     explicit TIndexBuffer(int length, TIndexFormat format = TIndexFormat::UInt16);
     TIndexBuffer(const TIndexBuffer &) = delete;
     TIndexBuffer &operator=(const TIndexBuffer &) = delete;
-    TIndexBuffer(TIndexBuffer &&) = default;
-    TIndexBuffer &operator=(TIndexBuffer &&) = default;
+    // A buffer moved from keeps its width and is left empty (length 0).
+    TIndexBuffer(TIndexBuffer &&other) noexcept;
+    TIndexBuffer &operator=(TIndexBuffer &&other) noexcept;
 
     TIndexFormat Format() const noexcept { return FFormat; }
     int IndexSize() const noexcept { return FFormat == TIndexFormat::UInt16 ? 2 : 4; }
@@ -188,12 +191,13 @@ public:
     // One unit normal per complete triangle, normalise((P1 - P0) x (P1 - P2)), which points out of the
     // framework's solids; with `propagate` (and normals in the format) each triangle also writes its normal
     // to its three vertices, the last triangle winning at shared vertices. An index past the vertices raises
-    // EArgumentOutOfRangeException.
+    // EArgumentOutOfRangeException before anything changes.
     void CalcFaceNormals(bool propagate = true);
     const std::vector<TPoint3D> &FaceNormals() const noexcept { return FFaceNormals; }
     // Tangent and binormal of every triangle from its positions and texture coordinates 0, written to its
     // three vertices (the last triangle wins). A triangle whose coordinates span no area uses the factor 1.
-    // Nothing happens when the format lacks texture coordinates 0, tangents or binormals.
+    // Nothing happens when the format lacks texture coordinates 0, tangents or binormals; otherwise an index
+    // past the vertices raises EArgumentOutOfRangeException before anything changes.
     void CalcTangentBinormals();
     // The nearest point where the ray meets a triangle from either side, at or after its start.
     bool RayCastIntersect(const TPoint3D &rayPos, const TPoint3D &rayDir, TPoint3D &intersection) const;
@@ -201,6 +205,10 @@ public:
     void Render(TContext3D &context, TMaterial *material, float opacity) const;
 
 private:
+    // Raises EArgumentOutOfRangeException when a complete triangle names a vertex past the end, or when there
+    // are triangles but no positions; the calculations check first so that a refusal changes nothing.
+    void CheckTriangles() const;
+
     TVertexBuffer FVertexBuffer;
     TIndexBuffer FIndexBuffer;
     std::vector<TPoint3D> FFaceNormals;

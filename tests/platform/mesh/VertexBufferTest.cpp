@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 
 namespace fmx {
 namespace {
@@ -163,8 +164,20 @@ TEST(MeshData, FaceNormalsTangentsAndRayCast) {
     EXPECT_FALSE(mesh.RayCastIntersect({0.25f, 0.5f, 5}, {0, 0, 1}, hit)) << "pointing away";
     EXPECT_FALSE(mesh.RayCastIntersect({2, 2, 5}, {0, 0, -1}, hit));
 
-    mesh.IndexBuffer().SetIndices(4, 6); // past the vertices
+    // A vertex past the end in the second triangle: the first must not have been written when it raises.
+    for (int i = 0; i < 6; ++i) {
+        mesh.VertexBuffer().SetNormals(i, {});
+        mesh.VertexBuffer().SetTangents(i, {});
+    }
+    mesh.IndexBuffer().SetIndices(4, 6);
     EXPECT_THROW(mesh.CalcFaceNormals(true), sys::EArgumentOutOfRangeException);
+    EXPECT_THROW(mesh.CalcTangentBinormals(), sys::EArgumentOutOfRangeException);
+    ASSERT_EQ(mesh.FaceNormals().size(), 2u);
+    EXPECT_EQ(mesh.FaceNormals()[1], TPoint3D(0, 0, -1));
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(mesh.VertexBuffer().Normals(i), TPoint3D()) << i;
+        EXPECT_EQ(mesh.VertexBuffer().Tangents(i), TPoint3D()) << i;
+    }
 }
 
 TEST(VertexBuffer, AssignTakesLayoutThenData) {
@@ -186,6 +199,32 @@ TEST(VertexBuffer, AssignTakesLayoutThenData) {
     copy.Assign(mesh);
     EXPECT_EQ(copy.VertexBuffer().Normals(1), TPoint3D(0, 1, 0));
     EXPECT_EQ(copy.IndexBuffer().Length(), 1);
+}
+
+// A buffer moved from must not keep a length for bytes it no longer has: reading or resizing it would touch
+// memory that went with the move.
+TEST(VertexBuffer, MovedFromBuffersAreEmpty) {
+    TVertexBuffer vertices({F::Vertex, F::ColorF0}, 3);
+    vertices.SetVertices(2, {1, 2, 3});
+    const TVertexBuffer taken = std::move(vertices);
+    EXPECT_EQ(taken.Vertices(2), TPoint3D(1, 2, 3));
+    EXPECT_EQ(vertices.Length(), 0);
+    EXPECT_EQ(vertices.Size(), 0);
+    EXPECT_EQ(vertices.Format(), taken.Format());
+    EXPECT_THROW(vertices.Vertices(0), sys::EArgumentOutOfRangeException);
+    vertices.SetLength(2);
+    EXPECT_EQ(vertices.Vertices(1), TPoint3D());
+
+    TIndexBuffer indices(4, TIndexFormat::UInt32);
+    indices.SetIndices(3, 70000);
+    TIndexBuffer target(1);
+    target = std::move(indices);
+    EXPECT_EQ(target.Indices(3), 70000u);
+    EXPECT_EQ(indices.Length(), 0);
+    EXPECT_EQ(indices.Size(), 0);
+    EXPECT_THROW(indices.Indices(0), sys::EArgumentOutOfRangeException);
+    indices.SetLength(1);
+    EXPECT_EQ(indices.Indices(0), 0u);
 }
 
 TEST(IndexBuffer, WidthsAndAssign) {
