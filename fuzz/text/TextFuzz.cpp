@@ -500,6 +500,16 @@ void CheckFixed(double d, int decimals, const std::string &pattern) {
     Check(sys::TryStrToFloat(fixed, back), "a FloatToStrF text does not read back", fixed);
     Check(std::fabs(back - d) <= 0.5 * std::pow(10.0, -decimals) + std::fabs(d) * 1e-15,
           "a FloatToStrF text reads back too far", fixed);
+    // A scientific picture keeps `decimals` digits after the mantissa's first one, so the text reads back
+    // within half a unit of the last of them, relative to the value (a whole unit next to the largest double,
+    // where the digits are cut so as to stay in range).
+    if (decimals <= 20 && std::fabs(d) >= std::numeric_limits<double>::min()) {
+        const std::string scientific =
+            sys::FormatFloat("0." + std::string(static_cast<size_t>(decimals), '0') + "E+00", d);
+        Check(sys::TryStrToFloat(scientific, back), "a scientific picture does not read back", scientific);
+        Check(std::fabs(back - d) <= std::fabs(d) * (std::pow(10.0, -decimals) + 1e-15),
+              "a scientific picture reads back too far", scientific, sys::FloatToStr(d, 17));
+    }
     // Any picture must at least be formatted without a fault.
     (void)sys::FormatFloat(pattern, d);
 }

@@ -114,6 +114,30 @@ TEST(NumberText, FixedTextsOfAnyLength) {
     EXPECT_EQ(smallest.size(), 1102u);
 }
 
+// The exponent's zeros belong to the exponent, not to the decimals; rounding carries into the exponent and
+// subnormal values keep their digits.
+TEST(NumberText, ScientificPictures) {
+    struct Case {
+        const char* picture;
+        double value;
+        const char* text;
+    } cases[] = {
+        {"0.00E+00", 1234.5, "1.23E+03"},
+        {"0.00E+00", -1234.5, "-1.23E+03"},
+        {"0.00E+00", 0.0, "0.00E+00"},
+        {"#.##E-0", 0.00012, "1.2E-4"},
+        {"00.0E+0", 12345.0, "12.3E+3"},
+        {"0.00E+00", 9.9996, "1.00E+01"},
+        {"0.00E+00", 5e-324, "4.94E-324"},
+        {"0.00E+00", 1e308, "1.00E+308"},
+        {"0E+00", -std::numeric_limits<double>::max(), "-1E+308"}, // 2E+308 could not be read back
+        {"0.0e-00 m", 1.5e-7, "1.5e-07 m"},
+        {"0.00E+00;(0.00E+00)", -2.5, "(2.50E+00)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sys::FormatFloat(c.picture, c.value), c.text) << c.picture << " " << c.value;
+}
+
 TEST(NumberText, Integers) {
     EXPECT_EQ(sys::StrToInt("42"), 42);
     EXPECT_EQ(sys::StrToInt("-7"), -7);

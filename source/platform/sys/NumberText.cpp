@@ -23,7 +23,7 @@ struct Decimal {
 };
 
 Decimal ToDecimal(double value, int significant) {
-    std::array<char, 64> buf{};
+    std::string buf(32 + static_cast<size_t>(std::max(0, significant)), '\0');
     auto res = std::to_chars(buf.data(), buf.data() + buf.size(), std::fabs(value),
                              std::chars_format::scientific, std::max(0, significant - 1));
     std::string_view text(buf.data(), static_cast<size_t>(res.ptr - buf.data()));
@@ -219,34 +219,41 @@ std::string FormatFloat(std::string_view pattern, double value) {
     if (std::isinf(value))
         return value > 0 ? "INF" : "-INF";
 
-    // Analyse the picture: literal prefix/suffix around the digit placeholders.
-    size_t first = section.find_first_of("0#.,");
-    size_t last = section.find_last_of("0#.,");
-    std::string prefix, suffix;
-    std::string_view body;
-    if (first == std::string_view::npos) {
-        prefix = std::string(section);
-    } else {
-        prefix = std::string(section.substr(0, first));
-        body = section.substr(first, last - first + 1);
-        suffix = std::string(section.substr(last + 1));
-    }
-    // Scientific notation: E+00 / E-00 / e+00 in the suffix.
+    // Scientific notation: E+ / E- / e+ / e- after a digit placeholder, followed by the exponent's zeros. The
+    // marker ends the placeholders of the mantissa, so the exponent's own zeros are not taken for decimals.
     int expDigits = -1;
     bool expPlus = false;
     char expChar = 'E';
-    auto epos = suffix.find_first_of("Ee");
-    if (epos != std::string::npos && epos + 1 < suffix.size() &&
-        (suffix[epos + 1] == '+' || suffix[epos + 1] == '-')) {
-        expChar = suffix[epos];
-        expPlus = suffix[epos + 1] == '+';
-        size_t k = epos + 2;
-        expDigits = 0;
-        while (k < suffix.size() && suffix[k] == '0') {
-            ++expDigits;
-            ++k;
+    std::string_view mantissaPicture = section;
+    std::string_view afterExponent;
+    const size_t placeholder = section.find_first_of("0#");
+    for (size_t i = placeholder == std::string_view::npos ? section.size() : placeholder + 1; i + 1 < section.size();
+         ++i) {
+        if ((section[i] == 'E' || section[i] == 'e') && (section[i + 1] == '+' || section[i + 1] == '-')) {
+            expChar = section[i];
+            expPlus = section[i + 1] == '+';
+            size_t k = i + 2;
+            expDigits = 0;
+            while (k < section.size() && section[k] == '0') {
+                ++expDigits;
+                ++k;
+            }
+            mantissaPicture = section.substr(0, i);
+            afterExponent = section.substr(k);
+            break;
         }
-        suffix = suffix.substr(0, epos) + suffix.substr(k);
+    }
+    // Analyse the picture: literal prefix/suffix around the digit placeholders.
+    size_t first = mantissaPicture.find_first_of("0#.,");
+    size_t last = mantissaPicture.find_last_of("0#.,");
+    std::string prefix, suffix;
+    std::string_view body;
+    if (first == std::string_view::npos) {
+        prefix = std::string(mantissaPicture);
+    } else {
+        prefix = std::string(mantissaPicture.substr(0, first));
+        body = mantissaPicture.substr(first, last - first + 1);
+        suffix = std::string(mantissaPicture.substr(last + 1));
     }
     const auto dot = body.find('.');
     std::string_view intPart = body.substr(0, dot);
@@ -262,21 +269,28 @@ std::string FormatFloat(std::string_view pattern, double value) {
         }
     }
     std::string number;
-    double magnitude = std::fabs(value);
+    const double magnitude = std::fabs(value);
     int exponent = 0;
+    std::string integral, fraction;
     if (expDigits >= 0 && magnitude != 0.0) {
-        exponent = static_cast<int>(std::floor(std::log10(magnitude))) - std::max(minInt, 1) + 1;
-        magnitude /= std::pow(10.0, exponent);
-        // Rounding can carry into another digit.
-        if (FixedDigits(magnitude, maxFrac).find('.') > static_cast<size_t>(std::max(minInt, 1))) {
-            magnitude /= 10.0;
-            ++exponent;
-        }
+        // The mantissa's digits rounded on the exact value, which also carries into the exponent
+        // (9.996 -> 1.00E+01) and reaches subnormal values no power of ten can scale.
+        // Like FloatToStr, digits that would round past the largest double are cut instead.
+        const int intDigits = std::max(minInt, 1);
+        const int precision = intDigits - 1 + maxFrac;
+        Decimal d = ToDecimal(magnitude, precision + 1);
+        if (d.exponent > std::numeric_limits<double>::max_exponent10 && Overflows(d))
+            d = ToDecimalTruncated(magnitude, precision + 1);
+        d.digits.resize(static_cast<size_t>(precision) + 1, '0');
+        integral = d.digits.substr(0, static_cast<size_t>(intDigits));
+        fraction = d.digits.substr(static_cast<size_t>(intDigits));
+        exponent = d.exponent - intDigits;
+    } else {
+        const std::string digits = FixedDigits(magnitude, maxFrac);
+        const auto p = digits.find('.');
+        integral = digits.substr(0, p);
+        fraction = p == std::string::npos ? "" : digits.substr(p + 1);
     }
-    std::string digits = FixedDigits(magnitude, maxFrac);
-    auto p = digits.find('.');
-    std::string integral = digits.substr(0, p);
-    std::string fraction = p == std::string::npos ? "" : digits.substr(p + 1);
     while (static_cast<int>(fraction.size()) > minFrac && !fraction.empty() && fraction.back() == '0')
         fraction.pop_back();
     if (integral == "0" && minInt == 0)
@@ -294,7 +308,8 @@ std::string FormatFloat(std::string_view pattern, double value) {
         std::string e = std::to_string(std::abs(exponent));
         while (static_cast<int>(e.size()) < expDigits)
             e.insert(e.begin(), '0');
-        number += std::string(1, expChar) + (exponent < 0 ? "-" : (expPlus ? "+" : "")) + e;
+        number += suffix + std::string(1, expChar) + (exponent < 0 ? "-" : (expPlus ? "+" : "")) + e;
+        suffix = std::string(afterExponent);
     }
     const bool negative = value < 0 && !explicitSign && !IsAllZeroDigits(integral + fraction);
     return (negative ? "-" : "") + prefix + number + suffix;
