@@ -467,21 +467,32 @@ void CheckFloatText(std::string_view s) {
           "TryStrToFloat reads another value", s, sys::FloatToStr(value, 17));
 }
 
-// FloatToStr keeps 15 significant digits: its text reads back within that rounding, never out of range, and
-// the value read gives the same text again (15 digits survive a double). With 17 digits the value is exact.
+// Whether a decimal text lies beyond the double range. Rounding to few digits carries the last values below
+// the largest double past it ("1.79769313486232E308"); such texts are written on purpose, as the platform
+// does, and callers that must read them back (the JSON writer) ask for 17 digits there.
+bool BeyondRange(const std::string &text) {
+    return std::isinf(std::strtod(text.c_str(), nullptr));
+}
+
+// FloatToStr keeps 15 significant digits: its text reads back within that rounding unless it rounded past
+// the largest double, and the value read gives the same text again (15 digits survive a double). With 17
+// digits the value is exact.
 void CheckFloatRoundTrip(double d) {
     const std::string text = sys::FloatToStr(d);
     if (!std::isfinite(d))
         return;
+    const std::string exact = sys::FloatToStr(d, 17);
     double back = 0;
-    Check(sys::TryStrToFloat(text, back), "a FloatToStr text does not read back", text);
+    Check(sys::TryStrToFloat(exact, back) && back == d, "a 17-digit FloatToStr text is not exact", exact);
+    if (!sys::TryStrToFloat(text, back)) {
+        Check(BeyondRange(text), "a FloatToStr text does not read back", text);
+        return;
+    }
     Check(std::fabs(back - d) <= std::fabs(d) * 1e-14, "a FloatToStr text reads back too far", text,
           sys::FloatToStr(back, 17));
     if (std::fabs(d) >= std::numeric_limits<double>::min())
         Check(sys::FloatToStr(back) == text, "a FloatToStr text changes through its value", text,
               sys::FloatToStr(back));
-    const std::string exact = sys::FloatToStr(d, 17);
-    Check(sys::TryStrToFloat(exact, back) && back == d, "a 17-digit FloatToStr text is not exact", exact);
 }
 
 // Fixed texts: FloatToStrF and the equivalent FormatFloat picture round the same exact value the same way,
@@ -501,14 +512,15 @@ void CheckFixed(double d, int decimals, const std::string &pattern) {
     Check(std::fabs(back - d) <= 0.5 * std::pow(10.0, -decimals) + std::fabs(d) * 1e-15,
           "a FloatToStrF text reads back too far", fixed);
     // A scientific picture keeps `decimals` digits after the mantissa's first one, so the text reads back
-    // within half a unit of the last of them, relative to the value (a whole unit next to the largest double,
-    // where the digits are cut so as to stay in range).
+    // within half a unit of the last of them, relative to the value, unless it rounded past the largest double.
     if (decimals <= 20 && std::fabs(d) >= std::numeric_limits<double>::min()) {
         const std::string scientific =
             sys::FormatFloat("0." + std::string(static_cast<size_t>(decimals), '0') + "E+00", d);
-        Check(sys::TryStrToFloat(scientific, back), "a scientific picture does not read back", scientific);
-        Check(std::fabs(back - d) <= std::fabs(d) * (std::pow(10.0, -decimals) + 1e-15),
-              "a scientific picture reads back too far", scientific, sys::FloatToStr(d, 17));
+        if (!sys::TryStrToFloat(scientific, back))
+            Check(BeyondRange(scientific), "a scientific picture does not read back", scientific);
+        else
+            Check(std::fabs(back - d) <= std::fabs(d) * (0.5 * std::pow(10.0, -decimals) + 1e-15),
+                  "a scientific picture reads back too far", scientific, sys::FloatToStr(d, 17));
     }
     // Any picture must at least be formatted without a fault.
     (void)sys::FormatFloat(pattern, d);

@@ -75,31 +75,6 @@ TEST_F(CommaLocale, ParsingUsesThePoint) {
     }
 }
 
-// Near the largest double, rounding to the digits asked for would give a text beyond the double range that no
-// reader accepts; those texts are cut instead, and every one reads back.
-TEST(NumberText, LargestDoublesReadBack) {
-    constexpr double kMax = std::numeric_limits<double>::max();
-    struct Case {
-        double value;
-        int precision;
-        const char* text;
-    } cases[] = {
-        {kMax, 15, "1.79769313486231E308"},
-        {-kMax, 15, "-1.79769313486231E308"},
-        {kMax, 1, "1E308"},
-        {kMax, 3, "1.79E308"},
-        {kMax, 17, "1.7976931348623157E308"},
-        {1.7976931348623e308, 15, "1.7976931348623E308"},
-        {1.5e308, 15, "1.5E308"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(sys::FloatToStr(c.value, c.precision), c.text);
-        double back = 0;
-        EXPECT_TRUE(sys::TryStrToFloat(c.text, back));
-    }
-}
-
 // Fixed texts with more decimals than a small buffer holds: the largest values have 309 integral digits and
 // decimals past the 1074 a double can have are zeros.
 TEST(NumberText, FixedTextsOfAnyLength) {
@@ -130,7 +105,6 @@ TEST(NumberText, ScientificPictures) {
         {"0.00E+00", 9.9996, "1.00E+01"},
         {"0.00E+00", 5e-324, "4.94E-324"},
         {"0.00E+00", 1e308, "1.00E+308"},
-        {"0E+00", -std::numeric_limits<double>::max(), "-1E+308"}, // 2E+308 could not be read back
         {"0.0e-00 m", 1.5e-7, "1.5e-07 m"},
         {"0.00E+00;(0.00E+00)", -2.5, "(2.50E+00)"},
     };

@@ -9,7 +9,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <limits>
 #include <vector>
 
 namespace sys {
@@ -31,33 +30,6 @@ Decimal ToDecimal(double value, int significant) {
     Decimal d;
     for (char c : text.substr(0, e))
         if (c != '.')
-            d.digits.push_back(c);
-    d.exponent = std::atoi(std::string(text.substr(e + 1)).c_str()) + 1;
-    while (d.digits.size() > 1 && d.digits.back() == '0')
-        d.digits.pop_back();
-    return d;
-}
-
-// True when the decimal 0.digits * 10^exponent lies beyond the largest double.
-bool Overflows(const Decimal &d) {
-    const std::string text = "0." + d.digits + "e" + std::to_string(d.exponent);
-    double v = 0;
-    const auto res = std::from_chars(text.data(), text.data() + text.size(), v);
-    return res.ec == std::errc::result_out_of_range || std::isinf(v);
-}
-
-// |value| cut (not rounded) to `significant` digits. Used where rounding would carry a value near the largest
-// double past it: such a text could never be read back.
-Decimal ToDecimalTruncated(double value, int significant) {
-    // 770 digits hold every double exactly, so cutting them is cutting the exact value.
-    std::array<char, 800> buf{};
-    auto res = std::to_chars(buf.data(), buf.data() + buf.size(), std::fabs(value),
-                             std::chars_format::scientific, 770);
-    std::string_view text(buf.data(), static_cast<size_t>(res.ptr - buf.data()));
-    const auto e = text.find('e');
-    Decimal d;
-    for (char c : text.substr(0, e))
-        if (c != '.' && d.digits.size() < static_cast<size_t>(std::max(1, significant)))
             d.digits.push_back(c);
     d.exponent = std::atoi(std::string(text.substr(e + 1)).c_str()) + 1;
     while (d.digits.size() > 1 && d.digits.back() == '0')
@@ -159,9 +131,7 @@ std::string FloatToStr(double value, int precision) {
     if (value == 0.0)
         return "0";
     precision = std::clamp(precision, 1, 17);
-    Decimal d = ToDecimal(value, precision);
-    if (d.exponent > std::numeric_limits<double>::max_exponent10 && Overflows(d))
-        d = ToDecimalTruncated(value, precision);
+    const Decimal d = ToDecimal(value, precision);
     std::string out = value < 0 ? "-" : "";
     const int exp10 = d.exponent - 1; // value = d.ddd * 10^exp10
     if (exp10 < -5 || exp10 >= precision) {
@@ -275,12 +245,9 @@ std::string FormatFloat(std::string_view pattern, double value) {
     if (expDigits >= 0 && magnitude != 0.0) {
         // The mantissa's digits rounded on the exact value, which also carries into the exponent
         // (9.996 -> 1.00E+01) and reaches subnormal values no power of ten can scale.
-        // Like FloatToStr, digits that would round past the largest double are cut instead.
         const int intDigits = std::max(minInt, 1);
         const int precision = intDigits - 1 + maxFrac;
         Decimal d = ToDecimal(magnitude, precision + 1);
-        if (d.exponent > std::numeric_limits<double>::max_exponent10 && Overflows(d))
-            d = ToDecimalTruncated(magnitude, precision + 1);
         d.digits.resize(static_cast<size_t>(precision) + 1, '0');
         integral = d.digits.substr(0, static_cast<size_t>(intDigits));
         fraction = d.digits.substr(static_cast<size_t>(intDigits));
