@@ -348,7 +348,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         TIndexBuffer &ib = mesh.IndexBuffer();
         VertexModel &vm = model.vertices;
         IndexModel &im = model.indices;
-        const int op = in.ConsumeIntegralInRange<int>(0, 17);
+        const int op = in.ConsumeIntegralInRange<int>(0, 18);
         if (trace)
             std::fprintf(stderr, "mesh %d op %d\n", which, op);
         switch (op) {
@@ -498,8 +498,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             const std::vector<TPoint3D> &normals = mesh.FaceNormals();
             Check(normals.size() == im.values.size() / 3);
             if (Moderate(vm))
-                for (const TPoint3D &n : normals)
+                for (size_t t = 0; t < normals.size(); ++t) {
+                    const TPoint3D &n = normals[t];
                     Check(Unit(n));
+                    // At right angles to both edges, on the side of (P1 - P0) x (P1 - P2).
+                    double p[3][3];
+                    for (size_t k = 0; k < 3; ++k) {
+                        const TPoint3D q = PointOf(vm.attr[0][im.values[3 * t + k]]);
+                        p[k][0] = q.X, p[k][1] = q.Y, p[k][2] = q.Z;
+                    }
+                    const double a[3] = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
+                    const double b[3] = {p[1][0] - p[2][0], p[1][1] - p[2][1], p[1][2] - p[2][2]};
+                    const double c[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+                    const double dot = [&](const double *v) { return v[0] * n.X + v[1] * n.Y + v[2] * n.Z; }(c);
+                    const double area = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+                    // The float cross product loses up to a few ulps of |a| |b| to cancellation.
+                    const double slack = 1e-6 * std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]) *
+                                         std::sqrt(b[0] * b[0] + b[1] * b[1] + b[2] * b[2]);
+                    if (n.X != 0 || n.Y != 0 || n.Z != 0) {
+                        Check(std::fabs(dot - area) <= 1e-3 * area + slack); // n is c / |c|
+                    } else {
+                        Check(area <= slack); // only a triangle without area has no normal
+                    }
+                }
             if (propagate && vm.Has(1))
                 for (size_t t = 0; t < normals.size(); ++t)
                     for (size_t k = 0; k < 3; ++k)
@@ -552,6 +573,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             const int n = in.ConsumeBool() ? -1 : 4;
             Check(Refuses([&] { vb.ColorF(n, 0); }));
             Check(Refuses([&] { vb.TexCoord(n, 0); }));
+            break;
+        }
+        case 18: { // bytes written straight into the storage, as loaders do, land in the attribute there
+            if (vb.Size() == 0)
+                break;
+            const auto at = in.ConsumeIntegralInRange<size_t>(0, static_cast<size_t>(vb.Size()) - 1);
+            const auto count = in.ConsumeIntegralInRange<size_t>(1, std::min<size_t>(24, vb.Size() - at));
+            for (size_t k = 0; k < count; ++k) {
+                const auto byte = in.ConsumeIntegral<uint8_t>();
+                vb.Buffer()[at + k] = byte;
+                const size_t vertex = (at + k) / static_cast<size_t>(vm.Size());
+                const int inVertex = static_cast<int>((at + k) % static_cast<size_t>(vm.Size()));
+                for (int f = 0; f < VertexFormatCount; ++f)
+                    if (vm.Has(f) && inVertex >= vm.Offset(f) && inVertex < vm.Offset(f) + AttributeSize(f))
+                        vm.attr[f][vertex][static_cast<size_t>(inVertex - vm.Offset(f))] = byte;
+            }
             break;
         }
         }
