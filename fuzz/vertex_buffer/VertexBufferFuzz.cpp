@@ -567,6 +567,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 Check(hit == TPoint3D(7, 7, 7)); // a miss leaves the answer alone
             if (im.values.size() < 3)
                 Check(hit == TPoint3D(7, 7, 7));
+            const size_t triangles = im.values.size() / 3;
+            if (triangles == 0 || !Moderate(vm))
+                break;
+            // A ray from one unit above a triangle's centre, straight down (from either side), must hit, and
+            // no further away than that triangle.
+            const size_t t = in.ConsumeIntegralInRange<size_t>(0, triangles - 1);
+            double p[3][3];
+            for (size_t k = 0; k < 3; ++k) {
+                const TPoint3D q = PointOf(vm.attr[0][im.values[3 * t + k]]);
+                p[k][0] = q.X, p[k][1] = q.Y, p[k][2] = q.Z;
+            }
+            const double a[3] = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
+            const double b[3] = {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
+            double c[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+            const double len = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+            const double la = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+            const double lb = std::sqrt(b[0] * b[0] + b[1] * b[1] + b[2] * b[2]);
+            if (len < 1e-2 || len < 1e-2 * la * lb)
+                break; // too small or too thin to promise a hit in floats
+            const double side = in.ConsumeBool() ? 1.0 : -1.0;
+            for (double &x : c)
+                x *= side / len;
+            TPoint3D from, down;
+            float centre[3];
+            for (int k = 0; k < 3; ++k)
+                centre[k] = static_cast<float>((p[0][k] + p[1][k] + p[2][k]) / 3.0 + c[k]);
+            from = TPoint3D(centre[0], centre[1], centre[2]);
+            down = TPoint3D(static_cast<float>(-c[0]), static_cast<float>(-c[1]), static_cast<float>(-c[2]));
+            Check(mesh.RayCastIntersect(from, down, hit));
+            const double dx = hit.X - from.X, dy = hit.Y - from.Y, dz = hit.Z - from.Z;
+            Check(std::sqrt(dx * dx + dy * dy + dz * dz) <= 1.0 + 1e-2);
             break;
         }
         case 17: { // reading a colour or coordinate number out of range is refused even with a valid vertex
