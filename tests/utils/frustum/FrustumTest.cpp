@@ -94,6 +94,41 @@ TEST(Frustum, PlanesFaceOutward) {
         0.0f, 1e-3f);
 }
 
+// The frame comes from the view matrix's columns: up is the camera's own up axis whatever the tilt or roll.
+// Read from the matrix's second row instead, a tilted camera's frustum was rolled, and a camera whose right
+// axis is vertical got six zero planes that let every point in.
+TEST(Frustum, FrameOfATiltedOrRolledCamera) {
+    struct Case {
+        const char *name;
+        TPoint3D target, up;
+    } cases[] = {{"level", {0, 0, -10}, {0, 1, 0}},
+                 {"tilted", {10, 10, 0}, {0, 1, 0}},
+                 {"rolled", {0, 0, -10}, {1, 1, 0}},
+                 {"right axis vertical", {-10, 0, 0}, {0, 0, 1}}};
+    for (const Case &c : cases) {
+        const TPoint3D eye(0, 0, 0);
+        const TMatrix3D view = TMatrix3D::CreateLookAtRH(eye, c.target, c.up);
+        const TVelmoraFrustum f = TVelmoraFrustum::Create(GLPerspective(30, 3, 1, 50), view, eye);
+        const TPoint3D dir = (c.target - eye).Normalize();
+        // The camera's up: the hint with its part along the view removed.
+        const TPoint3D up = (c.up - dir * c.up.DotProduct(dir)).Normalize();
+        EXPECT_NEAR(f.Up().DotProduct(up), 1.0f, 1e-5f) << c.name;
+        EXPECT_NEAR(f.CameraDirection().DotProduct(dir), 1.0f, 1e-5f) << c.name;
+        // 10 ahead the half height is 10 tan 15 = 2.68 and the half width three times that: a point 6
+        // sideways is inside, 6 up is not; behind the camera nothing is.
+        const TPoint3D side = dir.CrossProduct(up);
+        EXPECT_TRUE(f.IsPointInFrustum(dir * 10 + side * 6)) << c.name;
+        EXPECT_FALSE(f.IsPointInFrustum(dir * 10 + up * 6)) << c.name;
+        EXPECT_FALSE(f.IsPointInFrustum(dir * -10)) << c.name;
+        EXPECT_FALSE(f.IsSphereInFrustum(dir * -10, 1)) << c.name;
+
+        TVelmoraFrustum g;
+        g.Calculate(GLPerspective(30, 3, 1, 50), view);
+        EXPECT_NEAR(g.Up().DotProduct(up), 1.0f, 1e-5f) << c.name;
+        EXPECT_FALSE(g.IsPointInFrustum(dir * 10 + up * 6)) << c.name;
+    }
+}
+
 TEST(Frustum, BoxesInsideOutsideAndStraddlingEachPlane) {
     const TVelmoraFrustum f = CameraFrustum();
     EXPECT_EQ(f.FrustumAABBIntersect({-0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f}),
