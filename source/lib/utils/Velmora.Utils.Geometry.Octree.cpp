@@ -375,13 +375,18 @@ void SplitBVHNode(TBVHNode *node, const TBVHGeometry *model, int depth) {
     if (depth <= 0)
         return;
     if (node->Children.empty() && node->NumTriangles > 0) {
-        const TPoint3D c = node->Bounds.GetPosition();
-        const TPoint3D e = node->Bounds.GetSize() * 0.5f;
+        // The octants meet at the centre and take their outer faces from the node's own box: a corner
+        // rebuilt as centre +- half extent may round inside the box, and a triangle lying in that sliver
+        // (a face of the whole mesh's box, say) would fall into no child and never be hit.
+        const TAABB &b = node->Bounds;
+        const TPoint3D c = b.GetPosition();
         node->Children.resize(8);
         for (int k = 0; k < 8; ++k) {
-            const TPoint3D corner =
-                c + TPoint3D(OctantSigns[k][0] * e.X, OctantSigns[k][1] * e.Y, OctantSigns[k][2] * e.Z);
-            node->Children[k].Bounds = TAABB(Min(c, corner), Max(c, corner));
+            const TPoint3D lo(OctantSigns[k][0] < 0 ? b.Min.X : c.X, OctantSigns[k][1] < 0 ? b.Min.Y : c.Y,
+                              OctantSigns[k][2] < 0 ? b.Min.Z : c.Z);
+            const TPoint3D hi(OctantSigns[k][0] < 0 ? c.X : b.Max.X, OctantSigns[k][1] < 0 ? c.Y : b.Max.Y,
+                              OctantSigns[k][2] < 0 ? c.Z : b.Max.Z);
+            node->Children[k].Bounds = TAABB(lo, hi);
         }
     }
     if (node->Children.empty())

@@ -205,6 +205,27 @@ TEST(Octree, StraddlingAndFlatMeshes) {
     EXPECT_FALSE(g.Raycast(Ray({0, -0.5f, -2}, {0, 0, 1}), res)); // its back
 }
 
+TEST(Octree, TrianglesOnTheFacesOfTheMeshBox) {
+    // Y spans [-85.19, -48.73]: rebuilt as centre + half extent, the top face of the upper octants rounds to
+    // just below -48.73, and the triangle lying in that face used to fall into no octant at all.
+    const float low = -0x1.54c2bep+6f, high = -0x1.85d4b2p+5f;
+    TBVHGeometry g;
+    g.Triangles = {TTriangle({0, low, 0}, {1, low, 0}, {0, low, 1}),     // sets the bottom, faces -Y
+                   TTriangle({0, high, 0}, {0, high, 1}, {1, high, 0})}; // the top face, faces +Y
+    g.NumTriangles = 2;
+    AccelerateMeshGeometry(&g);
+    ASSERT_TRUE(g.Accelerator);
+    EXPECT_EQ(g.Accelerator->Bounds.Max.Y, high);
+
+    TRaycastResult res;
+    ASSERT_TRUE(g.Raycast(Ray({0.25f, 0, 0.25f}, {0, -1, 0}), res));
+    EXPECT_EQ(res.Point.Y, high);
+    ASSERT_TRUE(g.Raycast(Ray({0.25f, -100, 0.25f}, {0, 1, 0}), res));
+    EXPECT_EQ(res.Point.Y, low);
+    EXPECT_TRUE(g.IntersectsWith(TAABB({0.2f, -50, 0.2f}, {0.3f, -40, 0.3f})));
+    EXPECT_TRUE(g.IntersectsWith(TAABB({0.2f, -90, 0.2f}, {0.3f, -85, 0.3f})));
+}
+
 TEST(Octree, NearestOfSeveralHits) {
     // Two facing-up triangles on one vertical ray, at heights 1 and 0, in different octants.
     TMeshArrays mesh;
