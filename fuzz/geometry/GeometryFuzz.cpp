@@ -255,16 +255,25 @@ void FuzzFrustum(FuzzedDataProvider &in) {
 
     const TCameraVolume volume(f);
     const double tol = 1e-4 * (1.0 + farD + eye.Length());
-    // Samples are spread over the camera's reach so that some land inside.
+    // Samples either spread over the camera's reach or placed in its own frame, mostly within the view.
     const TPoint3D ahead = f.FPos + f.FDir * (0.5f * (f.FNearD + f.FFarD));
     const float reach = f.FFarD * (1.0f + f.FFarH / std::max(f.FFarD, 1e-6f) * (1 + ratio));
+    const float tanHalf = std::tan(fov * 3.14159265358979f / 360.0f);
     auto sample = [&]() {
-        return ahead + TPoint3D(in.ConsumeFloatingPointInRange<float>(-1, 1),
-                                in.ConsumeFloatingPointInRange<float>(-1, 1),
-                                in.ConsumeFloatingPointInRange<float>(-1, 1)) *
-                           reach;
+        const float a = in.ConsumeFloatingPointInRange<float>(-1, 1);
+        const float b = in.ConsumeFloatingPointInRange<float>(-1, 1);
+        const float c = in.ConsumeFloatingPointInRange<float>(-1, 1);
+        if (in.ConsumeBool())
+            return ahead + TPoint3D(a, b, c) * reach;
+        const float z = (c * 0.6f + 0.6f) * f.FFarD;
+        return f.FPos + f.FDir * z + f.FUp * (1.2f * a * z * tanHalf) + f.FRight * (1.2f * b * z * tanHalf * ratio);
     };
-    // Firmly inside or outside, or -0 for a sample too near the boundary to judge.
+    // Sizes from tiny to half the reach.
+    auto size = [&]() {
+        const float u = in.ConsumeFloatingPointInRange<float>(0, 1);
+        return u * u * u * reach * 0.5f;
+    };
+    // Samples within tol of the boundary are judged neither way: rounding may put them on either side.
     auto firmlyInside = [&](const TPoint3D &p) { return volume.Outside(p) < -tol; };
     auto firmlyOutside = [&](const TPoint3D &p) { return volume.Outside(p) > tol; };
 
@@ -284,10 +293,9 @@ void FuzzFrustum(FuzzedDataProvider &in) {
     const int volumes = in.ConsumeIntegralInRange<int>(0, 8);
     for (int i = 0; i < volumes && in.remaining_bytes() > 0; ++i) {
         const TPoint3D c = sample();
-        const float r = in.ConsumeFloatingPointInRange<float>(0.0f, reach * 0.5f);
-        const TPoint3D e(in.ConsumeFloatingPointInRange<float>(0.0f, reach * 0.5f),
-                         in.ConsumeFloatingPointInRange<float>(0.0f, reach * 0.5f),
-                         in.ConsumeFloatingPointInRange<float>(0.0f, reach * 0.5f));
+        const float r = size();
+        const float ex = size(), ey = size(), ez = size();
+        const TPoint3D e(ex, ey, ez);
         // Corners, face centres and the centre of each box; axis points and random surface points of
         // the sphere.
         std::vector<TPoint3D> sphere{c}, cube, box;

@@ -548,15 +548,27 @@ TPoint3D TTriangle::ClosestPoint2(const TPoint3D &source) const {
 }
 
 TPoint3D TTriangle::Barycentric(const TPoint3D &p) const {
-    const TPoint3D ap = p - A, bp = p - B, cp = p - C;
-    const TPoint3D ab = B - A, ac = C - A, bc = C - B, cb = B - C, ca = A - C;
-    TPoint3D v = ab - Project(ab, cb);
-    const float a = 1 - Dot(v, ap) / Dot(v, ab);
-    v = bc - Project(bc, ac);
-    const float b = 1 - Dot(v, bp) / Dot(v, bc);
-    v = ca - Project(ca, ab);
-    const float c = 1 - Dot(v, cp) / Dot(v, ca);
-    return {a, b, c};
+    // Each weight is the signed area of the sub-triangle opposite its corner over the whole area, both
+    // measured along the normal, in double precision. Weights taken along altitudes in single precision came
+    // out far off for slivers (an altitude built as the difference of two long, nearly parallel edges), so a
+    // ray could hit beside a thin triangle. A degenerate triangle gives NaN weights.
+    struct D {
+        double X, Y, Z;
+    };
+    const auto sub = [](const TPoint3D &a, const TPoint3D &b) {
+        return D{double(a.X) - b.X, double(a.Y) - b.Y, double(a.Z) - b.Z};
+    };
+    const auto cross = [](const D &a, const D &b) {
+        return D{a.Y * b.Z - a.Z * b.Y, a.Z * b.X - a.X * b.Z, a.X * b.Y - a.Y * b.X};
+    };
+    const auto dot = [](const D &a, const D &b) { return a.X * b.X + a.Y * b.Y + a.Z * b.Z; };
+    const D n = cross(sub(B, A), sub(C, A));
+    const double area = dot(n, n);
+    const D pa = sub(A, p), pb = sub(B, p), pc = sub(C, p);
+    const double a = dot(n, cross(pb, pc)) / area;
+    const double b = dot(n, cross(pc, pa)) / area;
+    const double c = dot(n, cross(pa, pb)) / area;
+    return {float(a), float(b), float(c)};
 }
 
 void TTriangle::Transform(const TPoint3D &pos, const TMat3 &rot) {

@@ -78,6 +78,19 @@ TEST(Triangle, BarycentricWeights) {
     EXPECT_TRUE(Near(w, {0.2f, 0.5f, 0.3f}, 1e-5f));
     // A degenerate triangle gives weights that fail the [0, 1] range (NaN).
     EXPECT_TRUE(std::isnan(TTriangle({0, 0, 0}, {1, 0, 0}, {2, 0, 0}).Barycentric({1, 0, 0}).X));
+
+    // A sliver 0.01 wide and 130 long: weights taken along its altitudes came out near (0.5, 0.5, 0.5) for a
+    // point just beside it, and a ray aimed there hit the triangle.
+    const TTriangle sliver({100, 100, 100}, {100, 100, 99.99f}, {-20, 30, 50});
+    const TPoint3D beside = sliver.A * 0.55f + sliver.B * -0.05f + sliver.C * 0.5f;
+    EXPECT_TRUE(Near(sliver.Barycentric(beside), {0.55f, -0.05f, 0.5f}, 2e-3f));
+    const TPoint3D n = sliver.ToPlane().Normal;
+    TRaycastData ray;
+    ray.Set(beside + n * 5, -n, 0);
+    EXPECT_EQ(sliver.Raycast(ray), -1.0f);
+    const TPoint3D within = sliver.A * 0.45f + sliver.B * 0.05f + sliver.C * 0.5f;
+    ray.Set(within + n * 5, -n, 0);
+    EXPECT_NEAR(sliver.Raycast(ray), 5.0f, 1e-3f);
 }
 
 TEST(Triangle, ClosestPointMethodsAgree) {
