@@ -38,15 +38,24 @@ TQuaternion TQuaternion::Create(const fmx::TMatrix3D &m) {
     return q.NormalizeTo();
 }
 
+namespace {
+// Summed in double: in single precision the squares overflow for components above about 1.8e19 and lose
+// their digits below about 1e-19, well above the length EPSILON2 that counts as zero.
+double LengthOf(const TQuaternion &q) {
+    return std::sqrt(double(q.X) * q.X + double(q.Y) * q.Y + double(q.Z) * q.Z + double(q.W) * q.W);
+}
+} // namespace
+
 float TQuaternion::Length() const {
-    return std::sqrt(X * X + Y * Y + Z * Z + W * W);
+    return static_cast<float>(LengthOf(*this));
 }
 
 TQuaternion TQuaternion::NormalizeTo() const {
-    const float len = Length();
+    const double len = LengthOf(*this);
     if (!(len > EPSILON2))
         return Identity();
-    return {X / len, Y / len, Z / len, W / len};
+    return {static_cast<float>(X / len), static_cast<float>(Y / len), static_cast<float>(Z / len),
+            static_cast<float>(W / len)};
 }
 
 TQuaternion SLerp(float t, const TQuaternion &q1, const TQuaternion &q2) {

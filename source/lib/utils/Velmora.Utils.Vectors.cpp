@@ -6,7 +6,9 @@
 namespace velmora {
 
 float Length(const TPoint3D &p) {
-    return std::sqrt(LengthSq(p));
+    // The root of the double sum: rounding the square to single first would overflow for lengths above
+    // about 1.8e19, which are themselves ordinary floats.
+    return static_cast<float>(std::sqrt(double(p.X) * p.X + double(p.Y) * p.Y + double(p.Z) * p.Z));
 }
 
 TPoint3D Abs(const TPoint3D &p) {

@@ -150,8 +150,12 @@ TPointF operator*(const TPointF &p, const TMatrix &m) {
 // ---------------------------------------------------------------------------------------------------------------
 
 TPoint3D TPoint3D::Normalize() const {
-    const float len = Length();
-    return len > 0.0f ? TPoint3D(X / len, Y / len, Z / len) : TPoint3D();
+    // In double, so that a very long or very short (but non-zero) vector still gives a unit one rather than
+    // zero from an overflowed or underflowed length.
+    const double len = std::sqrt(double(X) * X + double(Y) * Y + double(Z) * Z);
+    if (!(len > 0.0))
+        return {};
+    return {static_cast<float>(X / len), static_cast<float>(Y / len), static_cast<float>(Z / len)};
 }
 
 TPoint3D operator*(const TPoint3D &p, const TMatrix3D &m) {
@@ -376,8 +380,18 @@ TQuaternion3D TQuaternion3D::Create(TPoint3D axis, float angle) {
 TQuaternion3D TQuaternion3D::Create(const TMatrix3D &m) {
     // Through the largest of w, x, y, z (Shepperd), so no branch divides by a small number. The off-diagonal
     // differences follow ToMatrix's row-vector layout: m12 - m21 = 4zw and so on.
-    const double m11 = m.m11, m12 = m.m12, m13 = m.m13, m21 = m.m21, m22 = m.m22, m23 = m.m23, m31 = m.m31,
-                 m32 = m.m32, m33 = m.m33;
+    // The formulas below assume unit rows (the 1 in 1 + trace is the rows' squared length), so each row is
+    // brought to unit length first: a block scaled per row, scale * rotation, gives its rotation rather than
+    // a turn distorted by the scale. A zero row stays zero.
+    const auto unit = [](float a, float b, float c, double &x, double &y, double &z) {
+        const double len = std::sqrt(double(a) * a + double(b) * b + double(c) * c);
+        const double f = len > 0.0 ? 1.0 / len : 0.0;
+        x = a * f, y = b * f, z = c * f;
+    };
+    double m11, m12, m13, m21, m22, m23, m31, m32, m33;
+    unit(m.m11, m.m12, m.m13, m11, m12, m13);
+    unit(m.m21, m.m22, m.m23, m21, m22, m23);
+    unit(m.m31, m.m32, m.m33, m31, m32, m33);
     const double trace = m11 + m22 + m33;
     double x, y, z, w;
     if (trace >= m11 && trace >= m22 && trace >= m33) {
@@ -403,15 +417,26 @@ TQuaternion3D TQuaternion3D::Create(const TMatrix3D &m) {
     return len > 0.0f && std::isfinite(len) ? q.Normalize() : Identity;
 }
 
+namespace {
+// Summed in double for the same reason as TPoint3D::Length.
+double QuaternionLength(const TQuaternion3D &q) {
+    const TPoint3D &v = q.ImagPart;
+    return std::sqrt(double(v.X) * v.X + double(v.Y) * v.Y + double(v.Z) * v.Z +
+                     double(q.RealPart) * q.RealPart);
+}
+} // namespace
+
 float TQuaternion3D::Length() const {
-    return std::sqrt(ImagPart.DotProduct(ImagPart) + RealPart * RealPart);
+    return static_cast<float>(QuaternionLength(*this));
 }
 
 TQuaternion3D TQuaternion3D::Normalize() const {
-    const float len = Length();
-    if (!(len > 0.0f))
+    const double len = QuaternionLength(*this);
+    if (!(len > 0.0))
         return {TPoint3D(), 0.0f};
-    return {ImagPart / len, RealPart / len};
+    return {{static_cast<float>(ImagPart.X / len), static_cast<float>(ImagPart.Y / len),
+             static_cast<float>(ImagPart.Z / len)},
+            static_cast<float>(RealPart / len)};
 }
 
 TMatrix3D TQuaternion3D::ToMatrix() const {

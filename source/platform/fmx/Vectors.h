@@ -87,7 +87,11 @@ struct TPoint3D {
     constexpr TPoint3D CrossProduct(TPoint3D p) const {
         return {Y * p.Z - Z * p.Y, Z * p.X - X * p.Z, X * p.Y - Y * p.X};
     }
-    float Length() const { return std::sqrt(X * X + Y * Y + Z * Z); }
+    // The squares are summed in double: in single precision they overflow above a length of about 1.8e19
+    // and vanish below about 1e-19, though the length itself is an ordinary float.
+    float Length() const {
+        return static_cast<float>(std::sqrt(double(X) * X + double(Y) * Y + double(Z) * Z));
+    }
     float Distance(TPoint3D p) const { return (p - *this).Length(); }
     // A zero vector stays zero instead of turning into NaNs.
     TPoint3D Normalize() const;
@@ -188,7 +192,8 @@ struct TQuaternion3D {
     // A turn by `angle` radians about `axis` (normalised first); a zero axis gives the identity.
     static TQuaternion3D Create(TPoint3D axis, float angle);
     // The rotation of the matrix's upper-left 3x3 block, the inverse of ToMatrix for a rotation matrix; a
-    // scaled block is taken as its nearest rotation's direction. A zero block gives the identity.
+    // block scaled per row (scale * rotation, as in a camera's local matrix) gives its rotation. A zero
+    // block gives the identity.
     static TQuaternion3D Create(const TMatrix3D &m);
 
     float Length() const;

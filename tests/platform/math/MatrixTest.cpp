@@ -245,4 +245,34 @@ TEST(Quaternion3D, FromMatrixInvertsToMatrix) {
     TMatrix3D zero;
     zero.m11 = zero.m22 = zero.m33 = zero.m44 = 0.0f;
     EXPECT_EQ(TQuaternion3D::Create(zero), TQuaternion3D::Identity);
+    // A camera's local matrix carries its scale: the rotation comes out undistorted by it, in every branch.
+    struct Scaled {
+        TPoint3D scale;
+        TQuaternion3D q;
+    } scaled[] = {{{0.01f, 0.01f, 0.01f}, TQuaternion3D::Create({1, 2, 3}, 0.4f)},
+                  {{40, 40, 40}, TQuaternion3D::Create({1, 0, 0}, 3.0f)},
+                  {{0.5f, 3, 7}, TQuaternion3D::Create({0, 1, 0.2f}, 2.9f)},
+                  {{2, 0.1f, 1}, TQuaternion3D::Create({0.1f, 0, 1}, -3.0f)}};
+    for (const Scaled &c : scaled) {
+        const TMatrix3D m =
+            TMatrix3D::CreateScaling(c.scale) * c.q.ToMatrix() * TMatrix3D::CreateTranslation({1, 2, 3});
+        const TQuaternion3D back = TQuaternion3D::Create(m);
+        EXPECT_TRUE(Near(back.ToMatrix(), c.q.ToMatrix()))
+            << c.scale.X << " " << c.scale.Y << " " << c.scale.Z;
+    }
+}
+
+TEST(Vectors3D, NormalizeAndLengthHoldAtAnyMagnitude) {
+    // The squares leave single precision long before the length does: such vectors still have their length
+    // and a unit direction, and only the zero vector normalises to zero.
+    for (float s : {1e-30f, 1e-20f, 1e20f, 1e30f}) {
+        const TPoint3D p(0.0f, 3 * s, -4 * s);
+        EXPECT_FLOAT_EQ(p.Length(), 5 * s) << s;
+        EXPECT_FLOAT_EQ(p.Distance(TPoint3D()), 5 * s) << s;
+        EXPECT_TRUE(Near(p.Normalize(), {0, 0.6f, -0.8f})) << s;
+        const TQuaternion3D q({0, 3 * s, 0}, 4 * s);
+        EXPECT_FLOAT_EQ(q.Length(), 5 * s) << s;
+        EXPECT_NEAR(q.Normalize().RealPart, 0.8f, 1e-6f) << s;
+    }
+    EXPECT_EQ(TPoint3D().Normalize(), TPoint3D());
 }

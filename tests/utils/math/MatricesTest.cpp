@@ -104,6 +104,11 @@ TEST(Vectors, PointHelpers) {
     EXPECT_EQ(Length({1, 2, 2}), 3.0f);
     EXPECT_EQ(Normalize({0, 3, 4}), TPoint3D(0, 0.6f, 0.8f));
     EXPECT_EQ(Normalize({0, 0, 0}), TPoint3D(0, 0, 0));
+    // Lengths whose squares leave single precision.
+    for (float s : {1e-30f, 1e20f, 1e30f}) {
+        EXPECT_FLOAT_EQ(Length({0, 3 * s, 4 * s}), 5 * s) << s;
+        EXPECT_NEAR(Length(Normalize({0, 3 * s, 4 * s})), 1.0f, 1e-6f) << s;
+    }
     EXPECT_EQ(Direction({1, 1, 1}, {1, 1, 5}), TPoint3D(0, 0, 1));
     EXPECT_EQ(Abs({-1, 2, -3}), TPoint3D(1, 2, 3));
     EXPECT_EQ(Min({1, 5, -2}, {2, 4, -3}), TPoint3D(1, 4, -3));

@@ -59,6 +59,11 @@ TEST(Quaternion, NormalisationAndConversions) {
     EXPECT_EQ(TQuaternion().NormalizeTo(), TQuaternion::Identity());
     EXPECT_EQ(TQuaternion(0, 0, 0, 1e-31f).NormalizeTo(), TQuaternion::Identity());
     EXPECT_TRUE(Near(TQuaternion(0, 3, 0, 4).NormalizeTo(), {0, 0.6f, 0, 0.8f}));
+    // Above EPSILON2 but with squares outside single precision, or squares that overflow it.
+    for (float s : {1e-25f, 1e25f}) {
+        EXPECT_TRUE(Near(TQuaternion(0, 3 * s, 0, 4 * s).NormalizeTo(), {0, 0.6f, 0, 0.8f})) << s;
+        EXPECT_FLOAT_EQ(TQuaternion(0, 3 * s, 0, 4 * s).Length(), 5 * s) << s;
+    }
     EXPECT_FLOAT_EQ(TQuaternion(1, 2, 2, 4).Length(), 5.0f);
 
     const TQuaternion q(1, 2, 3, 4);
