@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <string>
 
 namespace velmora {
 
@@ -87,7 +88,10 @@ void CameraVectorsFromViewMatrix(const fmx::TMatrix3D &view, fmx::TPoint3D &posi
                                  fmx::TPoint3D &direction, fmx::TPoint3D &up, fmx::TPoint3D &right) {
     position = view.EyePosition();
     direction = GetViewDirectionFromViewMatrix(view);
-    up = {view.m21, view.m22, view.m23};
+    // The camera's up is the second column, the world direction the view maps onto +Y. The second row is
+    // the world's Y seen from the camera, which lies along the viewing direction when the camera looks down
+    // at 45 degrees or is rolled, and then left no up or right at all.
+    up = {view.m12, view.m22, view.m32};
     if (std::fabs(up.X) <= 1e-7f && std::fabs(up.Y) <= 1e-7f && std::fabs(up.Z) <= 1e-7f)
         up = {0.0f, -1.0f, 0.0f};
     right = up.CrossProduct(direction).Normalize();
@@ -97,7 +101,12 @@ void CameraVectorsFromViewMatrix(const fmx::TMatrix3D &view, fmx::TPoint3D &posi
 float NormalizeAngle(float angle, float low, float high) {
     const float range = high - low;
     const float offset = angle - low;
-    return low + offset - std::floor(offset / range) * range;
+    const float wrapped = low + offset - std::floor(offset / range) * range;
+    // An angle a hair below a whole turn from `low` rounds onto `high` itself (or, when the quotient rounds
+    // up, a hair below `low`); both stand for the whole turn, and the range excludes `high`.
+    if (wrapped >= high || wrapped < low)
+        return low;
+    return wrapped;
 }
 
 float NormalizeDegAngle(float angle) {
@@ -117,6 +126,11 @@ int32_t AlignUp(int32_t value, int32_t base) {
     int64_t power = 1;
     while (power < value)
         power *= base;
+    // The next power past 2^30 (base 2) or past ~4.6e8 (base 10) no longer fits: cutting it to 32 bits gave
+    // a negative or unrelated size.
+    if (power > INT32_MAX)
+        throw sys::EIntOverflow("AlignUp: the next power of " + std::to_string(base) + " above " +
+                                std::to_string(value) + " does not fit 32 bits");
     return static_cast<int32_t>(power);
 }
 

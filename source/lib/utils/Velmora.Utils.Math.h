@@ -41,7 +41,8 @@ constexpr fmx::TPoint3D GetViewDirectionFromViewMatrix(const fmx::TMatrix3D &vie
     return {-view.m13, -view.m23, -view.m33};
 }
 // The camera frame of a view matrix: its eye, its viewing direction, and an orthonormal up and right
-// (right = up x direction). A zero second row takes (0, -1, 0) as the up hint.
+// (right = up x direction). The up hint is the second column, the camera's own up; a zero one takes
+// (0, -1, 0) instead.
 void CameraVectorsFromViewMatrix(const fmx::TMatrix3D &view, fmx::TPoint3D &position,
                                  fmx::TPoint3D &direction, fmx::TPoint3D &up, fmx::TPoint3D &right);
 // The angle wrapped into [low, high).
@@ -49,6 +50,7 @@ float NormalizeAngle(float angle, float low, float high);
 // Degrees brought into [-180, 180]: 540 gives 180, -190 gives 170.
 float NormalizeDegAngle(float angle);
 // The smallest power of `base` not below `value` (value >= 1, base >= 2): AlignUp(100, 2) = 128.
+// A power that does not fit 32 bits raises sys::EIntOverflow.
 int32_t AlignUp(int32_t value, int32_t base);
 
 struct TSize3D {

@@ -82,6 +82,11 @@ TEST(Math, AngleWrapping) {
     EXPECT_NEAR(NormalizeAngle(360, 0, 360), 0, 1e-4f);
     EXPECT_NEAR(NormalizeAngle(725, 0, 360), 5, 1e-4f);
     EXPECT_NEAR(NormalizeAngle(3 * Pi, -Pi, Pi), -Pi, 1e-5f);
+    // Just below a whole turn the sum rounds onto the upper end, which the range excludes.
+    for (float tiny : {-1e-8f, -1e-5f, -3e-6f}) {
+        EXPECT_EQ(NormalizeAngle(tiny, 0, 360), 0.0f) << tiny;
+        EXPECT_LT(NormalizeAngle(tiny - 100.5f, -100.5f, 259.5f), 259.5f) << tiny;
+    }
 }
 
 TEST(Math, AlignUpGivesExactPowers) {
@@ -99,9 +104,16 @@ TEST(Math, AlignUpGivesExactPowers) {
                  {11, 10, 100},
                  {243, 3, 243},
                  {244, 3, 729},
-                 {1000, 10, 1000}};
+                 {1000, 10, 1000},
+                 {1 << 30, 2, 1 << 30},
+                 {1000000000, 10, 1000000000}};
     for (const Case &c : cases)
         EXPECT_EQ(AlignUp(c.value, c.base), c.expected) << c.value << " base " << c.base;
+    // The next power does not fit 32 bits: refused, not cut to a negative or unrelated size.
+    const Case tooLarge[] = {
+        {(1 << 30) + 1, 2, 0}, {INT32_MAX, 2, 0}, {1000000001, 10, 0}, {INT32_MAX, 46341, 0}};
+    for (const Case &c : tooLarge)
+        EXPECT_THROW(AlignUp(c.value, c.base), sys::EIntOverflow) << c.value << " base " << c.base;
 }
 
 TEST(Math, Size3D) {
@@ -133,7 +145,21 @@ TEST(Math, CameraVectorsOfALookAtView) {
     EXPECT_TRUE(Near(right.CrossProduct(up), dir));
     EXPECT_GT(up.Y, 0.0f);
 
-    // A zero second row: the up hint is (0, -1, 0).
+    // Pitched 45 degrees down, and rolled a quarter turn: the up is the camera's own (the direction the view
+    // maps onto +Y), not the world's Y seen from the camera, which lies along the viewing direction here.
+    const struct {
+        TPoint3D eye, target, up;
+    } frames[] = {{{0, 5, 5}, {0, 0, 0}, {0, 1, 0}},
+                  {{-882.8f, -1000, -1000}, {-1000, -1000, -1000}, {-1, 0, -1}}};
+    for (const auto &f : frames) {
+        const TMatrix3D v = TMatrix3D::CreateLookAtRH(f.eye, f.target, f.up);
+        CameraVectorsFromViewMatrix(v, pos, dir, up, right);
+        EXPECT_TRUE(Near(up, {v.m12, v.m22, v.m32}));
+        EXPECT_NEAR(right.Length(), 1.0f, 1e-5f);
+        EXPECT_TRUE(Near(right.CrossProduct(up), dir));
+    }
+
+    // A zero second row and column: the up hint is (0, -1, 0).
     TMatrix3D flat = TMatrix3D::Identity;
     flat.m21 = flat.m22 = flat.m23 = 0.0f;
     CameraVectorsFromViewMatrix(flat, pos, dir, up, right);
