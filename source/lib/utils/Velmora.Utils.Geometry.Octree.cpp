@@ -178,12 +178,18 @@ inline bool MayHit(const TLeafSearch::Tri &t, const TFastRay &r, float limit) {
     const float inv = 1.0f / det;
     const TPoint3D s = r.O - t.A;
     const float u = s.DotProduct(p) * inv;
-    constexpr float slack = 1e-3f;
-    if (u < -slack || u > 1 + slack)
+    // The weights carry a rounding error of about eps |s| |p| / det (and eps |D| |q| / det): small for a
+    // well-shaped triangle, but for a sliver seen from afar it passes any fixed slack, and a hit the cast
+    // accepts was rejected here. The slack covers that bound.
+    constexpr float slack = 1e-3f, eps = 8 * std::numeric_limits<float>::epsilon();
+    const float sLength = Length(s);
+    const float slackU = slack + eps * sLength * Length(p) * inv;
+    if (u < -slackU || u > 1 + slackU)
         return false;
     const TPoint3D q = s.CrossProduct(t.E1);
     const float v = r.D.DotProduct(q) * inv;
-    if (v < -slack || u + v > 1 + slack)
+    const float slackV = slack + eps * r.DirLength * Length(q) * inv;
+    if (v < -slackV || u + v > 1 + slackU + slackV)
         return false;
     const float tHit = t.E2.DotProduct(q) * inv;
     return tHit >= r.BehindLimit && tHit <= limit;

@@ -226,6 +226,36 @@ TEST(Octree, TrianglesOnTheFacesOfTheMeshBox) {
     EXPECT_TRUE(g.IntersectsWith(TAABB({0.2f, -90, 0.2f}, {0.3f, -85, 0.3f})));
 }
 
+TEST(Octree, SliversSeenFromAfar) {
+    // Slivers a few thousandths wide and 200 long, cast at from 100 away: the quick rejection inside the
+    // leaves computes the weights with an error of a few hundredths here, and a fixed slack of 1e-3 threw
+    // away hits the triangle's own cast accepts.
+    struct Case {
+        TTriangle triangle;
+        TPoint3D start, dir;
+    } cases[] = {
+        {TTriangle({0x1.9p+6f, 0x1.9p+6f, 0x1.9p+6f}, {0x1.9p+6f, 0x1.9p+6f, 0x1.8fff08p+6f},
+                   {0x1.cc24p+5f, -0x1.538fd8p+6f, -0x1.3ead4p+6f}),
+         {-0x1.da3d98p+5f, -0x1.3b4b4cp+6f, -0x1.3b4b4cp+6f},
+         {0x1.26c93ap+7f, 0x1.70ed4p+6f, 0x1.7c133p+6f}},
+        {TTriangle({0x1.9p+6f, 0x1.9p+6f, 0x1.9p+6f}, {0x1.9p+6f, 0x1.9p+6f, 0x1.8ffcep+6f},
+                   {-0x1.85d8p+4f, -0x1.740bcp+6f, 0x1.9p+6f}),
+         {-0x1.3b4b4cp+6f, -0x1.3b4b4cp+6f, -0x1.3b4b4cp+6f},
+         {0x1.f22e2p+6f, 0x1.5f958ap+6f, 0x1.7de13p+7f}},
+    };
+    for (const Case &c : cases) {
+        TBVHGeometry g;
+        g.Triangles = {c.triangle, TTriangle({-100, -100, -100}, {-99, -100, -100}, {-100, -99, -100})};
+        g.NumTriangles = 2;
+        AccelerateMeshGeometry(&g);
+        TRaycastResult expected, res;
+        ASSERT_TRUE(BruteForceRaycast(g.Triangles, Ray(c.start, c.dir), expected));
+        ASSERT_TRUE(g.Raycast(Ray(c.start, c.dir), res));
+        EXPECT_EQ(res.T, expected.T);
+        EXPECT_EQ(res.Point, expected.Point);
+    }
+}
+
 TEST(Octree, NearestOfSeveralHits) {
     // Two facing-up triangles on one vertical ray, at heights 1 and 0, in different octants.
     TMeshArrays mesh;
