@@ -8,30 +8,10 @@
 
 namespace velmora {
 
-namespace {
-
-// The camera frame of a view matrix (row vectors): its columns hold the camera's axes, so the view
-// direction is the negated third column and the up vector the second column. The second row mixes the
-// axes' Y components instead; taken for up it rolls the frustum of any tilted or rolled camera, and
-// vanishes into the direction when the camera's right axis is vertical, leaving six zero planes that
-// let everything in. Right = up x direction, as the plane orientation needs.
-void ViewFrame(const fmx::TMatrix3D &view, fmx::TPoint3D &position, fmx::TPoint3D &direction,
-               fmx::TPoint3D &up, fmx::TPoint3D &right) {
-    position = view.EyePosition();
-    direction = GetViewDirectionFromViewMatrix(view);
-    up = {view.m12, view.m22, view.m32};
-    if (std::fabs(up.X) <= 1e-7f && std::fabs(up.Y) <= 1e-7f && std::fabs(up.Z) <= 1e-7f)
-        up = {0.0f, -1.0f, 0.0f};
-    right = up.CrossProduct(direction).Normalize();
-    up = direction.CrossProduct(right).Normalize();
-}
-
-} // namespace
-
 TVelmoraFrustum TVelmoraFrustum::Create(const fmx::TMatrix3D &projMatrix, const fmx::TMatrix3D &viewMatrix,
                                         const fmx::TPoint3D &cameraPos) {
     fmx::TPoint3D position, direction, up, right;
-    ViewFrame(viewMatrix, position, direction, up, right);
+    CameraVectorsFromViewMatrix(viewMatrix, position, direction, up, right);
     return Create(projMatrix, cameraPos, direction, up, right);
 }
 
@@ -102,7 +82,7 @@ void TVelmoraFrustum::Calculate(const fmx::TMatrix3D &projMatrix, const fmx::TPo
 
 void TVelmoraFrustum::Calculate(const fmx::TMatrix3D &projMatrix, const fmx::TMatrix3D &viewMatrix) {
     fmx::TPoint3D position, direction, up, right;
-    ViewFrame(viewMatrix, position, direction, up, right);
+    CameraVectorsFromViewMatrix(viewMatrix, position, direction, up, right);
     Calculate(projMatrix, position, direction, up, right);
 }
 
