@@ -163,6 +163,11 @@ void BuildLeafSearches(TBVHNode &node) {
         node.Search = BuildLeafSearch(node);
 }
 
+// An upper bound of a vector's length without a square root: the error bounds below need no more.
+inline float LengthBound(const TPoint3D &v) {
+    return 1.7320508f * std::max({std::fabs(v.X), std::fabs(v.Y), std::fabs(v.Z)});
+}
+
 // Whether the prepared triangle may be hit: a quick test in the spirit of Moller and Trumbore, generous by
 // a margin so that it never rejects what the triangle's own cast would accept.
 inline bool MayHit(const TLeafSearch::Tri &t, const TFastRay &r, float limit) {
@@ -182,13 +187,12 @@ inline bool MayHit(const TLeafSearch::Tri &t, const TFastRay &r, float limit) {
     // well-shaped triangle, but for a sliver seen from afar it passes any fixed slack, and a hit the cast
     // accepts was rejected here. The slack covers that bound.
     constexpr float slack = 1e-3f, eps = 8 * std::numeric_limits<float>::epsilon();
-    const float sLength = Length(s);
-    const float slackU = slack + eps * sLength * Length(p) * inv;
+    const float slackU = slack + eps * LengthBound(s) * LengthBound(p) * inv;
     if (u < -slackU || u > 1 + slackU)
         return false;
     const TPoint3D q = s.CrossProduct(t.E1);
     const float v = r.D.DotProduct(q) * inv;
-    const float slackV = slack + eps * r.DirLength * Length(q) * inv;
+    const float slackV = slack + eps * r.DirLength * LengthBound(q) * inv;
     if (v < -slackV || u + v > 1 + slackU + slackV)
         return false;
     const float tHit = t.E2.DotProduct(q) * inv;
