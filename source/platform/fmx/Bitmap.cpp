@@ -1,11 +1,10 @@
 #include "platform/fmx/Bitmap.h"
 
 #include "platform/sys/Exceptions.h"
+#include "platform/sys/Files.h"
 #include "platform/sys/Format.h"
 
 #include <stb_image.h>
-
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -105,8 +104,7 @@ void TBitmap::BitmapChanged() {
 void TBitmap::LoadFromFile(const std::string &fileName) {
     // Only regular files hold images: opening a pipe waits for a writer and a device may never end, so
     // either would block the caller. They are refused like a file that cannot be opened.
-    struct stat st {};
-    if (::stat(fileName.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    if (!sys::IsRegularFile(fileName) && (sys::FileExists(fileName) || sys::DirectoryExists(fileName)))
         throw sys::EFOpenError(
             sys::Format(sys::texts::SFOpenError, fileName, std::string("Not a regular file")));
     int width = 0, height = 0, channels = 0;

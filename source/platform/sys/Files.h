@@ -16,6 +16,8 @@ std::string SysErrorMessage(int errorCode);
 // FileExists is false for folders; both follow symbolic links.
 bool FileExists(const std::string &fileName);
 bool DirectoryExists(const std::string &dir);
+// Only a regular file: not a folder, device, pipe or socket (reading one of those may block or never end).
+bool IsRegularFile(const std::string &fileName);
 // Creates the folder and every missing parent; true when the folder exists afterwards.
 bool ForceDirectories(const std::string &dir);
 bool DeleteFile(const std::string &fileName);

@@ -5,10 +5,9 @@
 #include "lib/materials/runtime/Velmora.Material.Runtime.h"
 
 #include "lib/xml/Velmora.Xml.Document.h"
+#include "platform/sys/Files.h"
 #include "platform/sys/NumberText.h"
 #include "platform/sys/Strings.h"
-
-#include <sys/stat.h>
 
 #include <map>
 #include <optional>
@@ -159,14 +158,6 @@ std::string CodeOf(const TMz_XmlElement &element) {
     return code;
 }
 
-// Only regular files are read as images: a project naming a device, a pipe or a socket (by mistake or on
-// purpose) could otherwise block the reader forever or feed it endless data. Such names are reported as
-// textures that failed to load, the same as missing files.
-bool IsRegularFile(const std::string &fileName) {
-    struct stat st {};
-    return !fileName.empty() && ::stat(fileName.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // What a project file holds, read completely before the project takes it over.
 struct TProjectContent {
     std::optional<std::string> Name;
@@ -291,7 +282,9 @@ private:
         entry.Enabled = Boolean(values, entry.Key);
         if (const auto it = values.find("filename"); it != values.end()) {
             entry.Filename = it->second;
-            if (IsRegularFile(entry.Filename)) {
+            // Only regular files are read as images: a device, pipe or socket named by mistake or on purpose
+            // could block the reader or feed it endless data. Such names are reported like missing files.
+            if (sys::IsRegularFile(entry.Filename)) {
                 auto image = std::make_shared<TVelmoraTextureBitmap>();
                 image->LoadFromFile(entry.Filename);
                 entry.Image = std::move(image);
