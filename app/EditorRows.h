@@ -1,7 +1,7 @@
 // The rows of the editor frames: a control aligned to the top with room on its left for its caption.
 #pragma once
 
-#include "platform/fmx/StdCtrls.h"
+#include "platform/fmx/ui/StdCtrls.h"
 
 namespace velmora {
 

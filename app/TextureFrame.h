@@ -3,11 +3,11 @@
 #pragma once
 
 #include "lib/materials/runtime/Velmora.Material.Runtime.h"
-#include "platform/fmx/Dialogs.h"
-#include "platform/fmx/Edit.h"
-#include "platform/fmx/Forms.h"
-#include "platform/fmx/Image.h"
-#include "platform/fmx/StdCtrls.h"
+#include "platform/fmx/ui/Dialogs.h"
+#include "platform/fmx/ui/Edit.h"
+#include "platform/fmx/ui/Forms.h"
+#include "platform/fmx/ui/Image.h"
+#include "platform/fmx/ui/StdCtrls.h"
 
 #include <string>
 

@@ -3,11 +3,11 @@
 #pragma once
 
 #include "lib/materials/runtime/Velmora.Material.Runtime.h"
-#include "platform/fmx/ComboBox.h"
-#include "platform/fmx/Edit.h"
-#include "platform/fmx/Forms.h"
-#include "platform/fmx/NumberBox.h"
-#include "platform/fmx/StdCtrls.h"
+#include "platform/fmx/ui/ComboBox.h"
+#include "platform/fmx/ui/Edit.h"
+#include "platform/fmx/ui/Forms.h"
+#include "platform/fmx/ui/NumberBox.h"
+#include "platform/fmx/ui/StdCtrls.h"
 
 namespace velmora {
 

@@ -9,7 +9,7 @@
 #include "lib/formats/Velmora.Imaging.h"
 #include "lib/materials/runtime/Velmora.Material.Runtime.h"
 #include "lib/scene/Velmora.Scene.Module.h"
-#include "platform/fmx/Application.h"
+#include "platform/fmx/ui/Application.h"
 #include "platform/ui/imgui/ImGuiHost.h"
 
 #include <cstdio>

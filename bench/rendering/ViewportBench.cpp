@@ -7,8 +7,8 @@
 #include "lib/rendering/Velmora.Viewport.h"
 #include "lib/scene/Velmora.Cube.h"
 #include "lib/scene/Velmora.SkyBox.h"
-#include "platform/fmx/MaterialSources.h"
-#include "platform/fmx/Objects3D.h"
+#include "platform/fmx/gfx/MaterialSources.h"
+#include "platform/fmx/gfx/Objects3D.h"
 
 #include <benchmark/benchmark.h>
 

@@ -7,8 +7,8 @@
 #include "lib/utils/Velmora.Utils.Matrices.h"
 #include "lib/utils/Velmora.Utils.Quaternions.h"
 #include "lib/utils/Velmora.Utils.Vectors.h"
-#include "platform/fmx/MathValues.h"
-#include "platform/fmx/Vectors.h"
+#include "platform/fmx/math/MathValues.h"
+#include "platform/fmx/math/Vectors.h"
 #include "platform/sys/Exceptions.h"
 
 #include <fuzzer/FuzzedDataProvider.h>

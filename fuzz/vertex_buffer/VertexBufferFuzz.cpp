@@ -8,7 +8,7 @@
 // byte. Operations that must refuse (an index or colour number out of range, an attribute the vertex does
 // not hold, a negative length, a triangle naming a vertex past the end) must raise
 // EArgumentOutOfRangeException and leave everything as it was.
-#include "platform/fmx/VertexBuffer.h"
+#include "platform/fmx/gfx/VertexBuffer.h"
 #include "platform/sys/Exceptions.h"
 
 #include <fuzzer/FuzzedDataProvider.h>

@@ -2,7 +2,7 @@
 // and bitmap flag, the fallbacks for unknown bytes and the wrap-text round trip.
 #include "lib/context/Velmora.Context.Texturing.h"
 
-#include "platform/fmx/Log.h"
+#include "platform/fmx/core/Log.h"
 
 #include <gtest/gtest.h>
 

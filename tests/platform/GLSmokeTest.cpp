@@ -1,7 +1,7 @@
 // A real Mesa context compiles a shader pair, draws into a frame buffer and reads the pixels back.
 #include "support/GLTest.h"
 
-#include "platform/fmx/GLErrors.h"
+#include "platform/fmx/gfx/GLErrors.h"
 
 #include <array>
 #include <string>

@@ -3,7 +3,7 @@
 // nothing, saves that never leave a half-written file, and texture images loaded by file name.
 #include "lib/materials/runtime/Velmora.Material.Runtime.h"
 
-#include "platform/fmx/MathValues.h"
+#include "platform/fmx/math/MathValues.h"
 #include "platform/sys/Files.h"
 #include "platform/sysio/TempFolder.h"
 

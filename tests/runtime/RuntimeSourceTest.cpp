@@ -2,8 +2,8 @@
 // the input and texture tables, and the value texts in both directions.
 #include "lib/materials/runtime/Velmora.Material.Runtime.h"
 
-#include "platform/fmx/ClassRegistry.h"
-#include "platform/fmx/MathValues.h"
+#include "platform/fmx/core/ClassRegistry.h"
+#include "platform/fmx/math/MathValues.h"
 
 #include <gtest/gtest.h>
 
@@ -68,6 +68,29 @@ TEST_F(RuntimeSourceTest, DefaultTextsAndFirstCompile) {
     FSource.Compile();
     EXPECT_EQ(FSource.GetInputs().Count(), 1);
     EXPECT_NE(fmx::TShaderManager::GetShader("other.ps"), nullptr);
+}
+
+TEST_F(RuntimeSourceTest, MaterialsSharingAShaderNameKeepTheirOwnShaders) {
+    sys::TStringList code;
+    code.SetText("void main(){ /* first */ }");
+    FSource.SetVertexShaderCode(code);
+    FSource.Compile();
+    {
+        S second(nullptr);
+        code.SetText("void main(){ /* second */ }");
+        second.SetVertexShaderCode(code);
+        second.Compile();
+        ASSERT_NE(second.RuntimeMaterial().VertexShader(), nullptr);
+        EXPECT_EQ(CodeText(*second.RuntimeMaterial().VertexShader()), "void main(){ /* second */ }\r\n");
+        EXPECT_EQ(CodeText(*FSource.RuntimeMaterial().VertexShader()), "void main(){ /* first */ }\r\n");
+        // The first holder keeps the plain name; a compile of either changes only its own shader.
+        EXPECT_EQ(fmx::TShaderManager::GetShader("test.vs"), FSource.RuntimeMaterial().VertexShader());
+        FSource.Compile();
+        EXPECT_EQ(CodeText(*second.RuntimeMaterial().VertexShader()), "void main(){ /* second */ }\r\n");
+    }
+    // Freeing the second material leaves the first one's shaders registered.
+    ASSERT_NE(FSource.RuntimeMaterial().VertexShader(), nullptr);
+    EXPECT_EQ(CodeText(*FSource.RuntimeMaterial().VertexShader()), "void main(){ /* first */ }\r\n");
 }
 
 TEST_F(RuntimeSourceTest, CodeOutsideAsciiBecomesTheSubstituteCharacter) {

@@ -5,8 +5,8 @@
 #include "lib/scene/Velmora.Control.h"
 #include "lib/scene/Velmora.Scene.Module.h"
 #include "lib/scene/Velmora.Transform.h"
-#include "platform/fmx/ClassRegistry.h"
-#include "platform/fmx/Log.h"
+#include "platform/fmx/core/ClassRegistry.h"
+#include "platform/fmx/core/Log.h"
 
 #include <gtest/gtest.h>
 

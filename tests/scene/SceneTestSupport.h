@@ -2,8 +2,8 @@
 // that hosts controls on that context.
 #pragma once
 
-#include "platform/fmx/Context3D.h"
-#include "platform/fmx/Controls3D.h"
+#include "platform/fmx/gfx/Context3D.h"
+#include "platform/fmx/gfx/Controls3D.h"
 
 #include <memory>
 #include <vector>

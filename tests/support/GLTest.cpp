@@ -2,7 +2,7 @@
 
 #include "lib/context/Velmora.Context.GLES.Windows.h"
 #include "lib/context/Velmora.Context.Module.h"
-#include "platform/fmx/GLErrors.h"
+#include "platform/fmx/gfx/GLErrors.h"
 
 #include <dlfcn.h>
 #include <link.h>

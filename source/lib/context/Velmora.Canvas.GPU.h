@@ -2,7 +2,7 @@
 // the context module's start-up puts them at their values.
 #pragma once
 
-#include "platform/fmx/AlphaColor.h"
+#include "platform/fmx/math/AlphaColor.h"
 
 namespace velmora {
 

@@ -1,12 +1,12 @@
 #include "lib/context/Velmora.Context.Buffers.GPU.h"
 
 #include "lib/context/Velmora.Context.Types.h"
-#include "lib/definitions/Velmora.DefTypes.Cache.h"
-#include "platform/fmx/GLErrors.h"
+#include "platform/fmx/gfx/GLErrors.h"
 #include "platform/sys/Exceptions.h"
 #include "platform/sys/Format.h"
 #include "platform/sys/ZLib.h"
 
+#include <cstring>
 #include <vector>
 
 namespace velmora {
@@ -177,8 +177,7 @@ void TMeshBufferObject::PushData(TMeshBufferComponent component, const fmx::TVer
         FTempMemStream = std::make_unique<sys::TMemoryStream>();
     FTempMemStream->SetSize(0);
     FTempMemStream->SetPosition(0);
-    TAnimationFrameCompression::SetSourceStream(static_cast<fmx::TVertexFormat>(component), *buffer,
-                                                *FTempMemStream);
+    ExtractVertexAttribute(static_cast<fmx::TVertexFormat>(component), *buffer, *FTempMemStream);
     PushData(component, FTempMemStream->Memory(), FTempMemStream->Size());
 }
 
@@ -252,6 +251,73 @@ void TMeshBufferObject::ClearAssignedBufferObject() {
 void TMeshBufferObject::ClearAll() {
     std::lock_guard lock(FLock);
     Release();
+}
+
+// --- Attribute extraction ------------------------------------------------------------------------------
+
+namespace {
+
+using fmx::TVertexFormat;
+
+int Ordinal(TVertexFormat f) {
+    return static_cast<int>(f);
+}
+
+// The 32-bit colour n of a vertex: for colour 0 the 32-bit slot wins, for colours 1 to 3 the float slot;
+// the other slot serves when only it is held. Zero when neither is.
+fmx::TAlphaColor PackedColor(const fmx::TVertexBuffer &buffer, int n, int index) {
+    const auto color = static_cast<TVertexFormat>(Ordinal(TVertexFormat::Color0) + n);
+    const auto colorF = static_cast<TVertexFormat>(Ordinal(TVertexFormat::ColorF0) + n);
+    const bool floatFirst = n != 0;
+    if (buffer.Has(colorF) && (floatFirst || !buffer.Has(color)))
+        return buffer.ColorF(n, index).ToAlphaColor();
+    if (buffer.Has(color))
+        return buffer.Color(n, index);
+    return 0;
+}
+
+} // namespace
+
+int PackedAttributeSize(TVertexFormat format) noexcept {
+    const int f = Ordinal(format);
+    if (f >= Ordinal(TVertexFormat::Color0) && f <= Ordinal(TVertexFormat::ColorF3))
+        return 4;
+    if (f > Ordinal(TVertexFormat::Tangent))
+        return 0;
+    return fmx::VertexFormatSize(format);
+}
+
+void ExtractVertexAttribute(TVertexFormat format, const fmx::TVertexBuffer &buffer,
+                            sys::TMemoryStream &stream) {
+    const int size = PackedAttributeSize(format);
+    if (size == 0) {
+        stream.SetPosition(0);
+        return;
+    }
+    if (buffer.VertexSize() == size) {
+        stream.WriteBuffer(buffer.Buffer(), buffer.Size());
+        stream.SetPosition(0);
+        return;
+    }
+
+    // Gathered into one block first: one stream write instead of one per vertex.
+    const int count = buffer.Length();
+    std::vector<uint8_t> out(static_cast<size_t>(count) * size);
+    const int f = Ordinal(format);
+    if (f >= Ordinal(TVertexFormat::Color0) && f <= Ordinal(TVertexFormat::ColorF3)) {
+        const int n = (f - Ordinal(TVertexFormat::Color0)) % 4;
+        for (int i = 0; i < count; ++i) {
+            const fmx::TAlphaColor c = PackedColor(buffer, n, i);
+            std::memcpy(out.data() + static_cast<size_t>(i) * 4, &c, 4);
+        }
+    } else if (const int offset = buffer.Offset(format); offset >= 0) {
+        const uint8_t *src = buffer.Buffer() + offset;
+        for (int i = 0; i < count; ++i)
+            std::memcpy(out.data() + static_cast<size_t>(i) * size,
+                        src + static_cast<size_t>(i) * buffer.VertexSize(), size);
+    }
+    stream.WriteBuffer(out.data(), static_cast<int64_t>(out.size()));
+    stream.SetPosition(0);
 }
 
 } // namespace velmora

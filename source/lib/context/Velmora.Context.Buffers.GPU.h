@@ -2,7 +2,7 @@
 // uniform block; and the set of GPU buffers of one mesh, one per vertex component plus the indices.
 #pragma once
 
-#include "platform/fmx/VertexBuffer.h"
+#include "platform/fmx/gfx/VertexBuffer.h"
 #include "platform/sys/Streams.h"
 
 #include <epoxy/gl.h>
@@ -42,6 +42,17 @@ enum class TBufferBindingTarget : uint16_t {
 };
 
 enum class TBufferAccessMode : uint16_t { ReadOnly = 0x88B8, WriteOnly = 0x88B9, ReadWrite = 0x88BA };
+
+// One vertex attribute of every vertex, back to back without gaps, as single-component GPU uploads and
+// baked animation frames store it. The packed size is 12 bytes for points, 4 for every colour (float colours
+// are packed to 32 bits), 8 for texture coordinates; 0 for a value beyond the sixteen formats.
+int PackedAttributeSize(fmx::TVertexFormat format) noexcept;
+// Writes the attribute at the stream's position (nothing is cleared first), then rewinds the stream. A buffer
+// whose vertex is exactly as large as the packed attribute is taken to hold that attribute alone and is
+// written in one piece. An attribute the buffer does not hold is written as zeros, so the stream still has
+// one value per vertex.
+void ExtractVertexAttribute(fmx::TVertexFormat format, const fmx::TVertexBuffer &buffer,
+                            sys::TMemoryStream &stream);
 
 namespace bufferstrings {
 // The text GL errors on bind and unbind are reported with, the operation and error filled in.

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "lib/context/Velmora.Context.Types.h"
-#include "platform/fmx/Context3D.h"
-#include "platform/fmx/Texture.h"
+#include "platform/fmx/gfx/Context3D.h"
+#include "platform/fmx/gfx/Texture.h"
 
 #include <epoxy/gl.h>
 

@@ -2,7 +2,7 @@
 // smoothing, clip planes (data for the shaders), point sprites, pixel-store brackets and clears.
 #include "lib/context/Velmora.Context.GLES.h"
 
-#include "platform/fmx/Log.h"
+#include "platform/fmx/core/Log.h"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 #include "lib/context/Velmora.Context.GLES.h"
 
 #include "lib/context/Velmora.Context.Texturing.h"
-#include "platform/fmx/Log.h"
+#include "platform/fmx/core/Log.h"
 
 #include <algorithm>
 

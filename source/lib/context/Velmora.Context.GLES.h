@@ -8,9 +8,9 @@
 #include "lib/context/Velmora.Context.Shader.h"
 #include "lib/context/Velmora.Context.Types.h"
 #include "lib/context/Velmora.Context.Version.h"
-#include "platform/fmx/BoundingBox.h"
-#include "platform/fmx/Context3D.h"
-#include "platform/fmx/RecordInfo.h"
+#include "platform/fmx/math/BoundingBox.h"
+#include "platform/fmx/gfx/Context3D.h"
+#include "platform/fmx/math/RecordInfo.h"
 
 #include <array>
 #include <memory>

@@ -3,11 +3,11 @@
 // two rendering callbacks, and the fog settings.
 #pragma once
 
-#include "platform/fmx/AlphaColor.h"
-#include "platform/fmx/Context3D.h"
-#include "platform/fmx/Material.h"
-#include "platform/fmx/Texture.h"
-#include "platform/fmx/Types.h"
+#include "platform/fmx/math/AlphaColor.h"
+#include "platform/fmx/gfx/Context3D.h"
+#include "platform/fmx/gfx/Material.h"
+#include "platform/fmx/gfx/Texture.h"
+#include "platform/fmx/math/Types.h"
 
 #include <array>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "lib/context/Velmora.Context.Shader.h"
 
 #include "lib/context/Velmora.Context.GLES.h"
-#include "platform/fmx/Log.h"
+#include "platform/fmx/core/Log.h"
 #include "platform/sys/Strings.h"
 
 #include <algorithm>

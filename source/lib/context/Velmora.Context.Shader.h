@@ -3,7 +3,7 @@
 #pragma once
 
 #include "lib/context/Velmora.Context.Buffers.GPU.h"
-#include "platform/fmx/Shader.h"
+#include "platform/fmx/gfx/Shader.h"
 
 #include <epoxy/gl.h>
 

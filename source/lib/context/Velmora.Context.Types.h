@@ -3,9 +3,9 @@
 // locations, and the three routines through which every context error is reported.
 #pragma once
 
-#include "platform/fmx/AlphaColor.h"
-#include "platform/fmx/Context3D.h"
-#include "platform/fmx/Vectors.h"
+#include "platform/fmx/math/AlphaColor.h"
+#include "platform/fmx/gfx/Context3D.h"
+#include "platform/fmx/math/Vectors.h"
 #include "platform/sys/Format.h"
 
 #include <epoxy/gl.h>

@@ -3,12 +3,13 @@
 // records that describe one model load.
 #pragma once
 
-#include "platform/fmx/AlphaColor.h"
-#include "platform/fmx/BoundingBox.h"
-#include "platform/fmx/EnumSet.h"
-#include "platform/fmx/Types.h"
-#include "platform/fmx/Vectors.h"
-#include "platform/fmx/VertexBuffer.h"
+#include "lib/utils/Velmora.Utils.Types.h"
+#include "platform/fmx/gfx/VertexBuffer.h"
+#include "platform/fmx/math/AlphaColor.h"
+#include "platform/fmx/math/BoundingBox.h"
+#include "platform/fmx/math/EnumSet.h"
+#include "platform/fmx/math/Types.h"
+#include "platform/fmx/math/Vectors.h"
 #include "platform/sys/GUID.h"
 #include "platform/sys/JSON.h"
 
@@ -30,39 +31,6 @@ class TVelmoraAssetsPackage;
 class TModelDef;
 class TMaterialDef;
 class TMeshDef;
-
-// Flips applied to a texture's bitmap; stored as a one-byte set (bit n for value n).
-enum class TTextureFlipping : uint8_t { Vertical = 0, Horizontal = 1 };
-using TTextureFlippings = fmx::TEnumSet<TTextureFlipping>;
-
-// How animations are baked after a load; the empty set means no baking.
-enum class TAnimationCachingFlag : uint8_t { AllAttributes = 0, Compressed = 1, VertexPosition = 2 };
-using TAnimationCachingFlags = fmx::TEnumSet<TAnimationCachingFlag>;
-
-// Names the source of one model load.
-struct TVelmoraFileInfo {
-    std::string PathOrUID; // the file path of the model, or the id of an asset
-};
-
-// Called by a loader with itself as the argument.
-using TVelmoraLoadingStatus = std::function<void(void *loader)>;
-
-// Everything one model load needs besides the data. The object fields are references the record does
-// not own; the loaders and the load-options dialog carry them through unchanged.
-struct TVelmoraLoadOptions {
-    TVelmoraFileInfo FileInfo;
-    void *Package = nullptr;
-    void *Asset = nullptr;
-    bool ImportLights = false;
-    bool ImportCameras = false;
-    bool ImportAnimations = false;
-    std::vector<std::string> AdditionalAnimations;
-    TAnimationCachingFlags Caching;
-    TVelmoraLoadingStatus OnStatus;
-    std::string ExtractDirectory;
-    void *BitmapCache = nullptr;
-    fmx::TPoint TextureLimits; // largest texture size in pixels; (0, 0) for no limit
-};
 
 namespace deftexts {
 inline constexpr const char *STypePrefix = "Velmora.DefTypes.";

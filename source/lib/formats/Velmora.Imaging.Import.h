@@ -3,7 +3,7 @@
 #pragma once
 
 #include "lib/formats/Velmora.Imaging.Types.h"
-#include "platform/fmx/Bitmap.h"
+#include "platform/fmx/gfx/Bitmap.h"
 
 namespace velmora {
 

@@ -2,7 +2,7 @@
 // and the clipping of copy and stretch rectangles against a destination clip rectangle.
 #pragma once
 
-#include "platform/fmx/Types.h"
+#include "platform/fmx/math/Types.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The value types materials share and the texture and bitmap pools.
 #include "lib/materials/Velmora.Material.Types.h"
 
-#include "platform/fmx/PropertyInfo.h"
+#include "platform/fmx/core/PropertyInfo.h"
 #include "platform/sys/Format.h"
 #include "platform/sys/NumberText.h"
 #include "platform/sys/Strings.h"

@@ -3,11 +3,11 @@
 #pragma once
 
 #include "lib/context/Velmora.Context.Texturing.h"
-#include "platform/fmx/AlphaColor.h"
-#include "platform/fmx/Collection.h"
-#include "platform/fmx/Shader.h"
-#include "platform/fmx/Texture.h"
-#include "platform/fmx/Types.h"
+#include "platform/fmx/math/AlphaColor.h"
+#include "platform/fmx/core/Collection.h"
+#include "platform/fmx/gfx/Shader.h"
+#include "platform/fmx/gfx/Texture.h"
+#include "platform/fmx/math/Types.h"
 #include "platform/sys/Value.h"
 
 #include <array>

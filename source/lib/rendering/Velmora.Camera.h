@@ -3,7 +3,7 @@
 #pragma once
 
 #include "lib/definitions/Velmora.DefTypes.h"
-#include "platform/fmx/Controls3D.h"
+#include "platform/fmx/gfx/Controls3D.h"
 
 #include <memory>
 

@@ -4,8 +4,8 @@
 
 #include "lib/context/Velmora.Context.GLES.h"
 #include "lib/rendering/Velmora.Renderer.h"
-#include "platform/fmx/Controls3D.h"
-#include "platform/fmx/Material.h"
+#include "platform/fmx/gfx/Controls3D.h"
+#include "platform/fmx/gfx/Material.h"
 
 #include <array>
 #include <functional>

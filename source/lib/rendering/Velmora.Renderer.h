@@ -4,7 +4,7 @@
 
 #include "lib/context/Velmora.Context.GLES.h"
 #include "lib/context/Velmora.Context.Texturing.h"
-#include "platform/fmx/Component.h"
+#include "platform/fmx/core/Component.h"
 
 #include <functional>
 #include <memory>

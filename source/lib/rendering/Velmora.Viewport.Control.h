@@ -2,7 +2,7 @@
 // requests and the resize and paint hooks. The platform's UI control replaces it once it exists.
 #pragma once
 
-#include "platform/fmx/FmxObject.h"
+#include "platform/fmx/core/FmxObject.h"
 
 namespace velmora {
 

@@ -5,7 +5,7 @@
 #include "lib/rendering/Velmora.Controller.h"
 #include "lib/scene/Velmora.Control.h"
 #include "lib/scene/Velmora.SkyBox.h"
-#include "platform/fmx/Log.h"
+#include "platform/fmx/core/Log.h"
 #include "platform/sys/Exceptions.h"
 
 #include <algorithm>

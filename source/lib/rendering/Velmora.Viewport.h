@@ -8,7 +8,7 @@
 #include "lib/rendering/Velmora.Viewport.Control.h"
 #include "lib/utils/Velmora.Context.Frustum.h"
 #include "lib/utils/Velmora.Utils.Timer.h"
-#include "platform/fmx/Controls3D.h"
+#include "platform/fmx/gfx/Controls3D.h"
 #include "platform/sys/SyncObjs.h"
 
 #include <functional>

@@ -1,6 +1,6 @@
 #include "lib/scene/Velmora.Control.h"
 
-#include "platform/fmx/Log.h"
+#include "platform/fmx/core/Log.h"
 #include "platform/sys/Format.h"
 #include "platform/sys/GUID.h"
 #include "platform/sys/Strings.h"

@@ -4,9 +4,9 @@
 #pragma once
 
 #include "lib/scene/Velmora.Control.h"
-#include "platform/fmx/Material.h"
-#include "platform/fmx/Types3D.h"
-#include "platform/fmx/VertexBuffer.h"
+#include "platform/fmx/gfx/Material.h"
+#include "platform/fmx/math/Types3D.h"
+#include "platform/fmx/gfx/VertexBuffer.h"
 
 #include <memory>
 #include <vector>

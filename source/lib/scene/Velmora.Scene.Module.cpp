@@ -4,7 +4,7 @@
 #include "lib/scene/Velmora.SkyBox.h"
 #include "lib/scene/Velmora.Sphere.h"
 #include "lib/scene/Velmora.Transform.h"
-#include "platform/fmx/ClassRegistry.h"
+#include "platform/fmx/core/ClassRegistry.h"
 
 namespace velmora {
 

@@ -5,8 +5,8 @@
 #include "lib/context/Velmora.Context.Rendering.h"
 #include "lib/context/Velmora.Context.Texturing.h"
 #include "lib/scene/Velmora.Cube.h"
-#include "platform/fmx/Material.h"
-#include "platform/fmx/Shader.h"
+#include "platform/fmx/gfx/Material.h"
+#include "platform/fmx/gfx/Shader.h"
 
 #include <array>
 #include <memory>

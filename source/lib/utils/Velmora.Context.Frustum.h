@@ -2,8 +2,8 @@
 // field of view and distances or from projection and view matrices, with point, sphere, cube and box tests.
 #pragma once
 
-#include "platform/fmx/BoundingBox.h"
-#include "platform/fmx/Vectors.h"
+#include "platform/fmx/math/BoundingBox.h"
+#include "platform/fmx/math/Vectors.h"
 
 #include <array>
 #include <cstdint>

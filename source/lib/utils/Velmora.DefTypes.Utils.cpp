@@ -1,7 +1,7 @@
 // Texts of the framework's value types in the fixed en-US form.
 #include "lib/utils/Velmora.DefTypes.Utils.h"
 
-#include "platform/fmx/FmxObject.h"
+#include "platform/fmx/core/FmxObject.h"
 #include "platform/sys/Exceptions.h"
 #include "platform/sys/Format.h"
 #include "platform/sys/NumberText.h"

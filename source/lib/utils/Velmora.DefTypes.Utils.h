@@ -2,11 +2,11 @@
 // blank-separated lists), the readers that take them back, and the rules for valid, unique component names.
 #pragma once
 
-#include "lib/definitions/Velmora.DefTypes.h"
-#include "platform/fmx/AlphaColor.h"
-#include "platform/fmx/Component.h"
-#include "platform/fmx/Vectors.h"
-#include "platform/fmx/VertexBuffer.h"
+#include "lib/utils/Velmora.Utils.Types.h"
+#include "platform/fmx/math/AlphaColor.h"
+#include "platform/fmx/core/Component.h"
+#include "platform/fmx/math/Vectors.h"
+#include "platform/fmx/gfx/VertexBuffer.h"
 #include "platform/sys/Strings.h"
 
 #include <cstdint>

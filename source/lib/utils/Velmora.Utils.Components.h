@@ -5,11 +5,11 @@
 
 #include "lib/context/Velmora.Context.Types.h"
 #include "lib/utils/Velmora.Utils.Math.h"
-#include "platform/fmx/AlphaColor.h"
-#include "platform/fmx/Component.h"
-#include "platform/fmx/Filer.h"
-#include "platform/fmx/Types.h"
-#include "platform/fmx/Vectors.h"
+#include "platform/fmx/math/AlphaColor.h"
+#include "platform/fmx/core/Component.h"
+#include "platform/fmx/core/Filer.h"
+#include "platform/fmx/math/Types.h"
+#include "platform/fmx/math/Vectors.h"
 
 #include "platform/sys/NumberText.h"
 

@@ -2,13 +2,13 @@
 // progress box that runs a piece of work, and the modal dialog that edits the options of a model load.
 #pragma once
 
-#include "lib/definitions/Velmora.DefTypes.h"
-#include "platform/fmx/ComboBox.h"
-#include "platform/fmx/Edit.h"
-#include "platform/fmx/Forms.h"
-#include "platform/fmx/ListBox.h"
-#include "platform/fmx/Memo.h"
-#include "platform/fmx/StdCtrls.h"
+#include "lib/utils/Velmora.Utils.Types.h"
+#include "platform/fmx/ui/ComboBox.h"
+#include "platform/fmx/ui/Edit.h"
+#include "platform/fmx/ui/Forms.h"
+#include "platform/fmx/ui/ListBox.h"
+#include "platform/fmx/ui/Memo.h"
+#include "platform/fmx/ui/StdCtrls.h"
 
 #include <exception>
 #include <functional>

@@ -2,7 +2,7 @@
 // from a view matrix, power alignment, integer 3D sizes, and rotation conversions in six Euler orders.
 #pragma once
 
-#include "platform/fmx/Vectors.h"
+#include "platform/fmx/math/Vectors.h"
 
 #include <cstdint>
 

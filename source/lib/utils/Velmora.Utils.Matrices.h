@@ -3,7 +3,7 @@
 // convention.
 #pragma once
 
-#include "platform/fmx/Vectors.h"
+#include "platform/fmx/math/Vectors.h"
 
 namespace velmora {
 

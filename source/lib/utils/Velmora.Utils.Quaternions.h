@@ -2,7 +2,7 @@
 // interpolation, beside the platform's TQuaternion3D, to and from which it converts component by component.
 #pragma once
 
-#include "platform/fmx/Vectors.h"
+#include "platform/fmx/math/Vectors.h"
 
 namespace velmora {
 

@@ -1,13 +1,54 @@
-// Operations on any platform scene object: searches up the parent chain, and on any 3D control the matrix
+// The small value types of model loading (texture flips, animation caching, the load-options record) and
+// operations on any platform scene object: searches up the parent chain, and on any 3D control the matrix
 // rebuild from its quaternion, setting a local transformation, picking with the ray handed back, and the
 // clearing of its rendering list.
 #pragma once
 
-#include "platform/fmx/Controls3D.h"
-#include "platform/fmx/FmxObject.h"
-#include "platform/fmx/MetaClass.h"
+#include "platform/fmx/core/FmxObject.h"
+#include "platform/fmx/core/MetaClass.h"
+#include "platform/fmx/gfx/Controls3D.h"
+#include "platform/fmx/math/EnumSet.h"
+#include "platform/fmx/math/Types.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace velmora {
+
+// Flips applied to a texture's bitmap; stored as a one-byte set (bit n for value n).
+enum class TTextureFlipping : uint8_t { Vertical = 0, Horizontal = 1 };
+using TTextureFlippings = fmx::TEnumSet<TTextureFlipping>;
+
+// How animations are baked after a load; the empty set means no baking.
+enum class TAnimationCachingFlag : uint8_t { AllAttributes = 0, Compressed = 1, VertexPosition = 2 };
+using TAnimationCachingFlags = fmx::TEnumSet<TAnimationCachingFlag>;
+
+// Names the source of one model load.
+struct TVelmoraFileInfo {
+    std::string PathOrUID; // the file path of the model, or the id of an asset
+};
+
+// Called by a loader with itself as the argument.
+using TVelmoraLoadingStatus = std::function<void(void *loader)>;
+
+// Everything one model load needs besides the data. The object fields are references the record does
+// not own; the loaders and the load-options dialog carry them through unchanged.
+struct TVelmoraLoadOptions {
+    TVelmoraFileInfo FileInfo;
+    void *Package = nullptr;
+    void *Asset = nullptr;
+    bool ImportLights = false;
+    bool ImportCameras = false;
+    bool ImportAnimations = false;
+    std::vector<std::string> AdditionalAnimations;
+    TAnimationCachingFlags Caching;
+    TVelmoraLoadingStatus OnStatus;
+    std::string ExtractDirectory;
+    void *BitmapCache = nullptr;
+    fmx::TPoint TextureLimits; // largest texture size in pixels; (0, 0) for no limit
+};
 
 struct TFmxObjectHelper {
     // The first object of the parent chain, starting at the object's parent, of class `cls` or derived from

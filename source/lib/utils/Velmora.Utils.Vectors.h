@@ -2,7 +2,7 @@
 // Sums of squares and dot products are formed in double precision and rounded to single.
 #pragma once
 
-#include "platform/fmx/Vectors.h"
+#include "platform/fmx/math/Vectors.h"
 
 namespace velmora {
 

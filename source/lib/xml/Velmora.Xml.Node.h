@@ -2,7 +2,7 @@
 // attribute and the namespace declaration, and the child list. Values are kept as raw text, typed on demand.
 #pragma once
 
-#include "platform/fmx/Persistent.h"
+#include "platform/fmx/core/Persistent.h"
 #include "platform/sys/Value.h"
 
 #include <cstdint>

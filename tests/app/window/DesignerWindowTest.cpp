@@ -1,6 +1,6 @@
 // The real designer under a private Xvfb display: its caption turns to the frame-rate read-out, the
 // viewport shows the cube over the sky box, and F10 ends it with status 0.
-#include "platform/fmx/Bitmap.h"
+#include "platform/fmx/gfx/Bitmap.h"
 
 #include <gtest/gtest.h>
 

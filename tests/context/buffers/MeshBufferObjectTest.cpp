@@ -2,7 +2,7 @@
 // from GL, the static buffer's binds, compressed copies inflated again, and shared buffers after
 // AssignBufferObject.
 #include "lib/context/Velmora.Context.Buffers.GPU.h"
-#include "platform/fmx/GLErrors.h"
+#include "platform/fmx/gfx/GLErrors.h"
 #include "platform/sys/ZLib.h"
 #include "support/GLTest.h"
 

@@ -2,7 +2,7 @@
 // offscreen texture context and read back pixel by pixel; layered materials; clean state after failures.
 #include "ShaderTestSupport.h"
 
-#include "platform/fmx/GLErrors.h"
+#include "platform/fmx/gfx/GLErrors.h"
 
 #include <array>
 

@@ -1,7 +1,7 @@
 // The shut-down flag lasts for the whole process, so it has a test program of its own.
 #include "lib/context/Velmora.Context.GLES.Windows.h"
 #include "lib/context/Velmora.Context.Module.h"
-#include "platform/fmx/Log.h"
+#include "platform/fmx/core/Log.h"
 
 #include <gtest/gtest.h>
 

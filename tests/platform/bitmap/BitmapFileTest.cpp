@@ -1,6 +1,6 @@
 // Reading image files into the platform bitmap: PNG and JPEG pixels arrive as BGRA, and files that are
 // missing or cannot be decoded raise without touching the bitmap.
-#include "platform/fmx/Bitmap.h"
+#include "platform/fmx/gfx/Bitmap.h"
 #include "platform/sys/Exceptions.h"
 
 #include "../sysio/TempFolder.h"

@@ -2,8 +2,8 @@
 // the derives-from test.
 #include "Widgets.h"
 
-#include "platform/fmx/ClassRegistry.h"
-#include "platform/fmx/Collection.h"
+#include "platform/fmx/core/ClassRegistry.h"
+#include "platform/fmx/core/Collection.h"
 
 #include <gtest/gtest.h>
 

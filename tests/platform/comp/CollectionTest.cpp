@@ -1,6 +1,6 @@
 // TCollection/TOwnedCollection/TCollectionItem: back-pointers, numbering, change and item notifications,
 // update brackets, and Assign between collections.
-#include "platform/fmx/Collection.h"
+#include "platform/fmx/core/Collection.h"
 #include "platform/sys/Exceptions.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // component freed twice or used after its owner freed it fails the run.
 #include "Probes.h"
 
-#include "platform/fmx/Component.h"
+#include "platform/fmx/core/Component.h"
 #include "platform/sys/Exceptions.h"
 #include "platform/sys/Strings.h"
 

@@ -2,7 +2,7 @@
 // parents and children under different owners. Run under ASan.
 #include "Probes.h"
 
-#include "platform/fmx/FmxObject.h"
+#include "platform/fmx/core/FmxObject.h"
 #include "platform/sys/Exceptions.h"
 
 #include <gtest/gtest.h>

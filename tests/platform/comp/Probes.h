@@ -2,7 +2,7 @@
 // can check the order of notifications, hooks and destructions.
 #pragma once
 
-#include "platform/fmx/FmxObject.h"
+#include "platform/fmx/core/FmxObject.h"
 
 #include <string>
 #include <vector>

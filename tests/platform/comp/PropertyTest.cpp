@@ -2,7 +2,7 @@
 // the dotted path resolver.
 #include "Widgets.h"
 
-#include "platform/fmx/PropertyPath.h"
+#include "platform/fmx/core/PropertyPath.h"
 #include "platform/sys/Exceptions.h"
 
 #include <gtest/gtest.h>

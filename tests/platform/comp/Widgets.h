@@ -2,9 +2,9 @@
 // the class registry.
 #pragma once
 
-#include "platform/fmx/EnumSet.h"
-#include "platform/fmx/FmxObject.h"
-#include "platform/fmx/PropertyInfo.h"
+#include "platform/fmx/math/EnumSet.h"
+#include "platform/fmx/core/FmxObject.h"
+#include "platform/fmx/core/PropertyInfo.h"
 
 #include <memory>
 #include <string>

@@ -1,5 +1,5 @@
 // The math records travel through sys::TValue as records, keeping their type and value.
-#include "platform/fmx/MathValues.h"
+#include "platform/fmx/math/MathValues.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The 3D matrices agree with each other: inverses, look-at views, projections and rotations.
-#include "platform/fmx/Vectors.h"
+#include "platform/fmx/math/Vectors.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Points, homogeneous vectors, plane transforms, boxes and colours.
-#include "platform/fmx/AlphaColor.h"
-#include "platform/fmx/BoundingBox.h"
-#include "platform/fmx/Vectors.h"
+#include "platform/fmx/math/AlphaColor.h"
+#include "platform/fmx/math/BoundingBox.h"
+#include "platform/fmx/math/Vectors.h"
 
 #include <gtest/gtest.h>
 

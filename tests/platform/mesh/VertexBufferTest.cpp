@@ -1,7 +1,7 @@
 // The platform's CPU mesh data: vertex layouts per format set, typed access at the right offsets, colours
 // kept in float slots, resizing with zeroed growth, Assign copying layout and bytes, and the mesh data's
 // box, face normals, tangents and ray cast.
-#include "platform/fmx/VertexBuffer.h"
+#include "platform/fmx/gfx/VertexBuffer.h"
 #include "platform/sys/Exceptions.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The platform's 3D controls: matrices from position, rotation and scale, parents, the camera's view, the
 // light's description, ray casts, and the viewport a control finds among its parents.
-#include "platform/fmx/Controls3D.h"
+#include "platform/fmx/gfx/Controls3D.h"
 
 #include <gtest/gtest.h>
 

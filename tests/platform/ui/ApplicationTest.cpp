@@ -1,9 +1,9 @@
 // The application's loop: forms, timers on an injected clock, the main-thread queue, modal forms and the
 // end of the loop when the main form closes.
-#include "platform/fmx/Application.h"
-#include "platform/fmx/Forms.h"
-#include "platform/fmx/StdCtrls.h"
-#include "platform/fmx/Timer.h"
+#include "platform/fmx/ui/Application.h"
+#include "platform/fmx/ui/Forms.h"
+#include "platform/fmx/ui/StdCtrls.h"
+#include "platform/fmx/ui/Timer.h"
 #include "platform/sys/Threads.h"
 
 #include <gtest/gtest.h>

@@ -1,13 +1,13 @@
 // The controls' own models: combo selection, number box range, memo lines, tabs, check box, painting.
-#include "platform/fmx/ComboBox.h"
-#include "platform/fmx/Edit.h"
-#include "platform/fmx/Forms.h"
-#include "platform/fmx/Image.h"
-#include "platform/fmx/ListBox.h"
-#include "platform/fmx/Memo.h"
-#include "platform/fmx/NumberBox.h"
-#include "platform/fmx/StdCtrls.h"
-#include "platform/fmx/TabControl.h"
+#include "platform/fmx/ui/ComboBox.h"
+#include "platform/fmx/ui/Edit.h"
+#include "platform/fmx/ui/Forms.h"
+#include "platform/fmx/ui/Image.h"
+#include "platform/fmx/ui/ListBox.h"
+#include "platform/fmx/ui/Memo.h"
+#include "platform/fmx/ui/NumberBox.h"
+#include "platform/fmx/ui/StdCtrls.h"
+#include "platform/fmx/ui/TabControl.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The dialog service and its scripted stand-in, file dialogs and their filters.
-#include "platform/fmx/Dialogs.h"
-#include "platform/fmx/Log.h"
+#include "platform/fmx/ui/Dialogs.h"
+#include "platform/fmx/core/Log.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // Mouse, wheel and key input routed by the form: capture, clicks, double clicks, hit testing, focus and
 // menu shortcuts.
-#include "platform/fmx/Forms.h"
-#include "platform/fmx/Layouts.h"
-#include "platform/fmx/Memo.h"
-#include "platform/fmx/Menus.h"
-#include "platform/fmx/StdCtrls.h"
-#include "platform/fmx/TreeView.h"
+#include "platform/fmx/ui/Forms.h"
+#include "platform/fmx/ui/Layouts.h"
+#include "platform/fmx/ui/Memo.h"
+#include "platform/fmx/ui/Menus.h"
+#include "platform/fmx/ui/StdCtrls.h"
+#include "platform/fmx/ui/TreeView.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Layout of controls by Align, Margins and Padding, the splitter and absolute coordinates.
-#include "platform/fmx/Forms.h"
-#include "platform/fmx/Layouts.h"
-#include "platform/fmx/StdCtrls.h"
-#include "platform/fmx/TabControl.h"
+#include "platform/fmx/ui/Forms.h"
+#include "platform/fmx/ui/Layouts.h"
+#include "platform/fmx/ui/StdCtrls.h"
+#include "platform/fmx/ui/TabControl.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include "lib/scene/Velmora.Control.h"
 #include "lib/scene/Velmora.Cube.h"
 #include "lib/scene/Velmora.SkyBox.h"
-#include "platform/fmx/Log.h"
-#include "platform/fmx/MaterialSources.h"
+#include "platform/fmx/core/Log.h"
+#include "platform/fmx/gfx/MaterialSources.h"
 #include "platform/sys/Threads.h"
 
 #include <chrono>

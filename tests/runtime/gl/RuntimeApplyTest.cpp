@@ -3,9 +3,9 @@
 // OnCompileError once per compile.
 #include "lib/context/Velmora.Context.GLES.h"
 #include "lib/materials/runtime/Velmora.Material.Runtime.h"
-#include "platform/fmx/FmxObject.h"
-#include "platform/fmx/MathValues.h"
-#include "platform/fmx/PropertyInfo.h"
+#include "platform/fmx/core/FmxObject.h"
+#include "platform/fmx/math/MathValues.h"
+#include "platform/fmx/core/PropertyInfo.h"
 #include "support/GLTest.h"
 
 #include <array>

@@ -5,8 +5,8 @@
 #include "lib/scene/Velmora.Cylinder.h"
 #include "lib/scene/Velmora.SkyBox.h"
 #include "lib/scene/Velmora.Sphere.h"
-#include "platform/fmx/MaterialSources.h"
-#include "platform/fmx/Objects3D.h"
+#include "platform/fmx/gfx/MaterialSources.h"
+#include "platform/fmx/gfx/Objects3D.h"
 #include "support/GLTest.h"
 
 #include <filesystem>

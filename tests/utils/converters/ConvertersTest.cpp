@@ -3,7 +3,7 @@
 // mesh-data hand-over. The test program runs under a comma-decimal locale where the machine has one.
 #include "lib/utils/Velmora.DefTypes.Utils.h"
 
-#include "platform/fmx/FmxObject.h"
+#include "platform/fmx/core/FmxObject.h"
 #include "platform/sys/Exceptions.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "lib/utils/Velmora.Utils.Geometry.h"
-#include "platform/fmx/VertexBuffer.h"
+#include "platform/fmx/gfx/VertexBuffer.h"
 
 #include <cmath>
 #include <numbers>

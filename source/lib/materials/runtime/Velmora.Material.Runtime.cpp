@@ -4,15 +4,18 @@
 
 #include "lib/context/Velmora.Context.GLES.h"
 #include "lib/utils/Velmora.DefTypes.Utils.h"
-#include "platform/fmx/ClassRegistry.h"
-#include "platform/fmx/MathValues.h"
-#include "platform/fmx/PropertyPath.h"
+#include "platform/fmx/core/ClassRegistry.h"
+#include "platform/fmx/core/PropertyPath.h"
+#include "platform/fmx/math/MathValues.h"
 #include "platform/sys/Encoding.h"
 #include "platform/sys/NumberText.h"
 #include "platform/sys/Strings.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <map>
+#include <mutex>
 
 namespace velmora {
 
@@ -109,9 +112,44 @@ void SetVector(fmx::TContext3D &context, const std::string &name, const fmx::TVe
 // ---- material
 // ----------------------------------------------------------------------------------------------
 
-TVelmoraRuntimeMaterial::TVelmoraRuntimeMaterial() = default;
+namespace {
 
-TVelmoraRuntimeMaterial::~TVelmoraRuntimeMaterial() = default;
+// Which material holds each registered shader name (upper case, as the shader manager compares them).
+struct TShaderNameOwners {
+    std::mutex Lock;
+    std::map<std::string, const TVelmoraRuntimeMaterial *> Owners;
+    std::atomic<uint64_t> NextInstance{1};
+};
+
+TShaderNameOwners &ShaderNameOwners() {
+    static TShaderNameOwners owners;
+    return owners;
+}
+
+// Gives up a name this material holds and the shader registered under it.
+void ReleaseShaderName(const TVelmoraRuntimeMaterial *material, const std::string &name) {
+    if (name.empty())
+        return;
+    auto &o = ShaderNameOwners();
+    {
+        std::lock_guard guard(o.Lock);
+        auto it = o.Owners.find(sys::UpperCase(name));
+        if (it == o.Owners.end() || it->second != material)
+            return;
+        o.Owners.erase(it);
+    }
+    fmx::TShaderManager::UnregisterShader(name);
+}
+
+} // namespace
+
+TVelmoraRuntimeMaterial::TVelmoraRuntimeMaterial()
+    : FInstance(ShaderNameOwners().NextInstance.fetch_add(1)) {}
+
+TVelmoraRuntimeMaterial::~TVelmoraRuntimeMaterial() {
+    ReleaseShaderName(this, FVertexShaderName);
+    ReleaseShaderName(this, FPixelShaderName);
+}
 
 fmx::TContextShader *TVelmoraRuntimeMaterial::VertexShader() const {
     return FVertexShaderName.empty() ? nullptr : fmx::TShaderManager::GetShader(FVertexShaderName);
@@ -136,11 +174,24 @@ TVelmoraRuntimeMaterial::GetVariablesArray(fmx::TContextShaderKind kind) const {
 
 void TVelmoraRuntimeMaterial::LoadShader(fmx::TContextShaderKind shaderKind, const sys::TBytes &code) {
     const bool vertex = shaderKind == fmx::TContextShaderKind::VertexShader;
-    const std::string name = FShaderName + (vertex ? ".vs" : ".ps");
+    const std::string extension = vertex ? ".vs" : ".ps";
+    std::string &held = vertex ? FVertexShaderName : FPixelShaderName;
+    std::string name = FShaderName + extension;
+    {
+        auto &o = ShaderNameOwners();
+        std::lock_guard guard(o.Lock);
+        auto [it, claimed] = o.Owners.try_emplace(sys::UpperCase(name), this);
+        if (!claimed && it->second != this) {
+            name = FShaderName + "#" + std::to_string(FInstance) + extension;
+            o.Owners[sys::UpperCase(name)] = this;
+        }
+    }
+    if (!sys::SameText(held, name))
+        ReleaseShaderName(this, held);
     std::vector<fmx::TContextShaderSource> sources;
     sources.emplace_back(fmx::TContextShaderArch::GLSL, code, GetVariablesArray(shaderKind));
     fmx::TShaderManager::RegisterShaderFromData(name, shaderKind, std::move(sources));
-    (vertex ? FVertexShaderName : FPixelShaderName) = name;
+    held = name;
 }
 
 void TVelmoraRuntimeMaterial::LoadVertexShader(const sys::TBytes &code) {

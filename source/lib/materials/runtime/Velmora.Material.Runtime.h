@@ -4,13 +4,14 @@
 #pragma once
 
 #include "lib/materials/Velmora.Material.Types.h"
-#include "platform/fmx/Context3D.h"
-#include "platform/fmx/Material.h"
+#include "platform/fmx/gfx/Context3D.h"
+#include "platform/fmx/gfx/Material.h"
 #include "platform/sys/Collections.h"
 #include "platform/sys/Streams.h"
 #include "platform/sys/StringList.h"
 #include "platform/sys/Value.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -44,7 +45,10 @@ public:
     // The declared variables of one shader: every enabled input of that shader, in dictionary order, with
     // the size its kind declares (1 for the float kinds and Vector, 4 for Matrix, 0 for Texture).
     TContextShaderVariableDynArray GetVariablesArray(fmx::TContextShaderKind kind) const;
-    // Register the code with the shader manager as shader name + ".vs" / ".ps" and keep the result.
+    // Register the code with the shader manager as shader name + ".vs" / ".ps" and keep the result. The
+    // shader manager is process-wide: when another live material already holds that name, this one
+    // registers under the name + "#" + its instance number + the extension instead, so one material's
+    // compile never replaces another's shaders. A material lets go of its names when it is freed.
     void LoadVertexShader(const sys::TBytes &code);
     void LoadPixelShader(const sys::TBytes &code);
     // Reads the property that the dotted path names below the object (the last part is the property):
@@ -76,6 +80,8 @@ private:
     // another registration under the same name can never leave a dangling shader here.
     std::string FVertexShaderName;
     std::string FPixelShaderName;
+    // Distinguishes the names of materials that share a shader name.
+    uint64_t FInstance;
 };
 
 class TVelmoraRuntimeMaterialSource : public fmx::TMaterialSource {

@@ -1,7 +1,7 @@
 #include "platform/ui/imgui/ImGuiDialogs.h"
 
-#include "platform/fmx/Application.h"
-#include "platform/fmx/Dialogs.h"
+#include "platform/fmx/ui/Application.h"
+#include "platform/fmx/ui/Dialogs.h"
 #include "platform/ui/imgui/ImGuiHost.h"
 
 #include <imgui.h>

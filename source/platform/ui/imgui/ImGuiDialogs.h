@@ -2,7 +2,7 @@
 // browser behind the open and save dialogs, each a modal popup run as a nested loop.
 #pragma once
 
-#include "platform/fmx/DialogService.h"
+#include "platform/fmx/ui/DialogService.h"
 
 #include <filesystem>
 #include <string>

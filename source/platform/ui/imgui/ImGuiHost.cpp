@@ -1,14 +1,14 @@
 #include "platform/ui/imgui/ImGuiHost.h"
 
-#include "platform/fmx/Bitmap.h"
-#include "platform/fmx/ComboBox.h"
-#include "platform/fmx/Edit.h"
-#include "platform/fmx/ListBox.h"
-#include "platform/fmx/Memo.h"
-#include "platform/fmx/NumberBox.h"
-#include "platform/fmx/StdCtrls.h"
-#include "platform/fmx/TabControl.h"
-#include "platform/fmx/TreeView.h"
+#include "platform/fmx/gfx/Bitmap.h"
+#include "platform/fmx/ui/ComboBox.h"
+#include "platform/fmx/ui/Edit.h"
+#include "platform/fmx/ui/ListBox.h"
+#include "platform/fmx/ui/Memo.h"
+#include "platform/fmx/ui/NumberBox.h"
+#include "platform/fmx/ui/StdCtrls.h"
+#include "platform/fmx/ui/TabControl.h"
+#include "platform/fmx/ui/TreeView.h"
 #include "platform/sys/Exceptions.h"
 
 #include <epoxy/gl.h>

@@ -3,10 +3,10 @@
 // events. Handlers run after the frame, so they may open blocking dialogs (nested loops).
 #pragma once
 
-#include "platform/fmx/Application.h"
-#include "platform/fmx/DialogService.h"
-#include "platform/fmx/Forms.h"
-#include "platform/fmx/Menus.h"
+#include "platform/fmx/ui/Application.h"
+#include "platform/fmx/ui/DialogService.h"
+#include "platform/fmx/ui/Forms.h"
+#include "platform/fmx/ui/Menus.h"
 
 #include <functional>
 #include <memory>

@@ -1,0 +1,142 @@
+// TComponent: a named object in an ownership tree. An owner deletes what it owns, keeps names unique below
+// it, and tells its components and free-notification subscribers when a component comes or goes.
+#pragma once
+
+#include "platform/fmx/math/EnumSet.h"
+#include "platform/fmx/core/Persistent.h"
+#include "platform/fmx/core/PropertyInfo.h"
+#include "platform/sys/Exceptions.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fmx {
+
+class EComponentError : public sys::Exception {
+public:
+    using sys::Exception::Exception;
+};
+
+namespace texts {
+inline constexpr const char *SInvalidComponentName = "'%s' is not a valid component name";
+inline constexpr const char *SDuplicateComponentName = "A component named %s already exists";
+inline constexpr const char *SInvalidOwner = "A component cannot own itself or one of its owners";
+} // namespace texts
+
+enum TOperation { opInsert, opRemove };
+
+enum TComponentStateFlag {
+    csLoading,          // properties are being read from a stream; cleared by Loaded
+    csReading,          // the stream reader is filling this component
+    csWriting,          // the component is being written to a stream
+    csDestroying,       // deletion has begun; set on the whole owned tree before anything is freed
+    csDesigning,        // the component lives in a designer
+    csUpdating,         // an update of the component is under way
+    csFreeNotification, // some other component asked to be told when this one is freed
+};
+using TComponentState = TEnumSet<TComponentStateFlag>;
+
+class TComponent : public TPersistent {
+    VELMORA_CLASS(TComponent, TPersistent, "fmx")
+
+    // Joins `owner`'s components when there is one. During this constructor the object is only a
+    // TComponent: the owner's opInsert notification sees it by identity, not by its final class.
+    explicit TComponent(TComponent *owner);
+    // Marks the whole owned tree csDestroying, tells free-notification subscribers (opRemove), frees the
+    // owned components, last created first (each leaves this owner before its destructor runs), and
+    // leaves the owner, which tells its components.
+    ~TComponent() override;
+
+    // Deletes the component. While it is still whole, it runs BeforeDestruction, tells its subscribers
+    // and leaves its owner, so receivers of opRemove see its real class and derived destructors see
+    // csDestroying. Prefer it (or TComponentDeleter) to a plain delete, which does these steps later.
+    void Free();
+    // Marks this component and everything it owns csDestroying; the owner calls it before deleting an owned
+    // component. Overrides call the inherited one first.
+    virtual void BeforeDestruction();
+
+    TComponent *Owner() const noexcept { return FOwner; }
+    TPersistent *GetOwner() const override;
+    int ComponentCount() const noexcept { return static_cast<int>(FComponents.size()); }
+    TComponent *Components(int index) const;
+    // Position in the owner's components, -1 without owner.
+    int ComponentIndex() const;
+
+    const std::string &Name() const noexcept { return FName; }
+    // An empty name, or a valid identifier unique (letter case ignored) among the owner's components; an
+    // owner-less component's name must pass the global name check. EComponentError otherwise.
+    virtual void SetName(const std::string &newName);
+    int64_t Tag() const noexcept { return FTag; }
+    void SetTag(int64_t value) noexcept { FTag = value; }
+
+    // The owned component of that name, letter case ignored; none for an empty name.
+    TComponent *FindComponent(std::string_view name) const;
+    // Takes `component` into this owner (from its former owner, if any) and notifies opInsert. A component
+    // already owned here moves to the end of the list, without notifications.
+    void InsertComponent(TComponent *component);
+    // Notifies opRemove and lets the component go; it is not deleted.
+    void RemoveComponent(TComponent *component);
+    // Deletes every owned component, last first.
+    void DestroyComponents();
+
+    // `component` will be told (Notification opRemove) when this component is freed, and the other way
+    // round; the link holds across owners and is dropped on either side's destruction.
+    void FreeNotification(TComponent *component);
+    void RemoveFreeNotification(TComponent *component);
+
+    const TComponentState &ComponentState() const noexcept { return FComponentState; }
+    // Sets or clears csDesigning here and, with `setChildren`, on everything owned below.
+    void SetDesigning(bool value, bool setChildren = true);
+    // For the stream reader and writer: sets or clears one state flag of this component only.
+    void SetComponentStateFlag(TComponentStateFlag flag, bool value);
+    // Called after the component's properties were read; clears csLoading.
+    virtual void Loaded();
+
+    static void PublishProperties(TPropertyPublisher<TComponent> &p);
+
+protected:
+    // Called on the owner and passed on to every owned component, for `component` joining (opInsert) or
+    // leaving (opRemove) an owner, and for the free-notification links. The base drops the link to a
+    // removed component. Overrides call the inherited one; during opRemove the component may be partly
+    // destroyed, so compare it by identity only.
+    virtual void Notification(TComponent *component, TOperation operation);
+
+private:
+    void Destroying();
+    // The steps of Free that need the whole object.
+    void Release();
+    void NotifyFreeSubscribers();
+    void ValidateRename(const TComponent *component, const std::string &newName) const;
+    void AddFreeLink(TComponent *component);
+    void DropFreeLink(TComponent *component);
+
+    TComponent *FOwner = nullptr;
+    std::vector<TComponent *> FComponents;
+    std::vector<TComponent *> FFreeNotifies;
+    std::string FName;
+    int64_t FTag = 0;
+    TComponentState FComponentState;
+};
+
+// Deletes through TComponent::Free, for std::unique_ptr of owner-less components.
+struct TComponentDeleter {
+    void operator()(TComponent *component) const { component->Free(); }
+};
+
+// The global name check for owner-less components. Finders (the application's forms, say) are asked in
+// order of registration; the unique-name hook, when installed, alone decides whether a name is free.
+using TFindGlobalComponentProc = std::function<TComponent *(std::string_view name)>;
+using TIsUniqueGlobalNameProc = std::function<bool(std::string_view name)>;
+// Returns a handle for UnregisterFindGlobalComponentProc.
+int RegisterFindGlobalComponentProc(TFindGlobalComponentProc proc);
+void UnregisterFindGlobalComponentProc(int handle);
+TComponent *FindGlobalComponent(std::string_view name);
+// Installs the hook (an empty one removes it) and returns the previous one.
+TIsUniqueGlobalNameProc SetIsUniqueGlobalComponentNameProc(TIsUniqueGlobalNameProc proc);
+// The hook's answer; without a hook, true when no global component bears the name.
+bool IsUniqueGlobalComponentName(std::string_view name);
+
+} // namespace fmx

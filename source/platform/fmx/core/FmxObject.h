@@ -1,0 +1,58 @@
+// TFmxObject: a component that also sits in a parent/child tree, apart from ownership. A parent does not
+// own its children; freeing it frees only what it owns and detaches the rest, which live on parent-less.
+#pragma once
+
+#include "platform/fmx/core/Component.h"
+
+#include <vector>
+
+namespace fmx {
+
+class TFmxObject : public TComponent {
+    VELMORA_CLASS(TFmxObject, TComponent, "fmx")
+
+    explicit TFmxObject(TComponent *owner);
+    // Detaches from the parent, then detaches every child (each is told ParentChanged) before the owned
+    // components, children among them, are freed.
+    ~TFmxObject() override;
+    // Also leaves the parent, while the object is still whole.
+    void BeforeDestruction() override;
+
+    TFmxObject *Parent() const noexcept { return FParent; }
+    // AddObject on the new parent, or RemoveObject from the old one for nullptr.
+    void SetParent(TFmxObject *parent);
+    const std::vector<TFmxObject *> &Children() const noexcept { return FChildren; }
+    int ChildrenCount() const noexcept { return static_cast<int>(FChildren.size()); }
+    // Position among the parent's children, -1 without parent.
+    int Index() const;
+
+    // Adds `object` as the last child (InsertObject at `index`), taking it from its former parent first
+    // (that parent's RemoveObject runs). Adding a child again does nothing; adding this object or one of
+    // its parents raises EInvalidOperation, since the tree would become a loop.
+    void AddObject(TFmxObject *object);
+    void InsertObject(int index, TFmxObject *object);
+    // Detaches a child; other objects are ignored. The child is not freed.
+    void RemoveObject(TFmxObject *object);
+    void RemoveObject(int index);
+
+protected:
+    // The work of AddObject/InsertObject/RemoveObject: the base links or unlinks the child, then calls the
+    // child's ParentChanged and this object's ChangeChildren. Overrides call the inherited one first.
+    virtual void DoAddObject(TFmxObject *object);
+    virtual void DoInsertObject(int index, TFmxObject *object);
+    virtual void DoRemoveObject(TFmxObject *object);
+    // This object got a new parent, or lost it.
+    virtual void ParentChanged() {}
+    // A child came, went or moved.
+    virtual void ChangeChildren() {}
+
+private:
+    void CheckNewChild(TFmxObject *object);
+    // The base of DoAddObject and DoInsertObject; not virtual, so an override of one never runs the other.
+    void Link(int index, TFmxObject *object);
+
+    TFmxObject *FParent = nullptr;
+    std::vector<TFmxObject *> FChildren;
+};
+
+} // namespace fmx

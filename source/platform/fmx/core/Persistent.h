@@ -1,0 +1,38 @@
+// The root of the component model: an object that knows its class and can copy another object's content
+// through Assign/AssignTo, each side deciding which pairs of classes it supports.
+#pragma once
+
+#include "platform/fmx/core/MetaClass.h"
+
+#include <string>
+
+namespace fmx {
+
+class TPersistent {
+public:
+    TPersistent() = default;
+    virtual ~TPersistent() = default;
+    TPersistent(const TPersistent &) = delete;
+    TPersistent &operator=(const TPersistent &) = delete;
+
+    static const TMetaClass &StaticClass();
+    virtual const TMetaClass &ClassType() const { return StaticClass(); }
+    virtual std::string ClassName() const { return ClassType().ClassName(); }
+    bool InheritsFrom(const TMetaClass &ancestor) const noexcept {
+        return ClassType().InheritsFrom(ancestor);
+    }
+
+    // Copies the content of `source` into this object. The base asks the source to do it (AssignTo), so
+    // either class can support the pair; when neither does, EConvertError "Cannot assign a X to a Y".
+    virtual void Assign(const TPersistent *source);
+    // The object that owns this one (a component's owner, an owned collection's owner), or none.
+    virtual TPersistent *GetOwner() const { return nullptr; }
+
+protected:
+    // Copies this object into `dest`; the base raises the cannot-assign error.
+    virtual void AssignTo(TPersistent *dest) const;
+    // Raises EConvertError naming the source's class ("nil" without one) and this object's class.
+    [[noreturn]] void AssignError(const TPersistent *source) const;
+};
+
+} // namespace fmx

@@ -1,0 +1,244 @@
+// Published properties: per class, descriptors registered by name in declaration order, each with its kind,
+// getter and setter, and its value as text. Form streams, the property editor and animations read them.
+#pragma once
+
+#include "platform/fmx/core/MetaClass.h"
+#include "platform/fmx/core/Persistent.h"
+#include "platform/fmx/math/Vectors.h"
+#include "platform/sys/Exceptions.h"
+
+#include <concepts>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace fmx {
+
+// Unknown property, read-only property, and the like.
+class EPropertyError : public sys::Exception {
+public:
+    using sys::Exception::Exception;
+};
+
+namespace texts {
+inline constexpr const char *SUnknownProperty = "Property %s does not exist";
+inline constexpr const char *SPropertyReadOnly = "Property %s is read-only";
+inline constexpr const char *SInvalidEnumValue = "'%s' is not a valid %s value";
+inline constexpr const char *SComponentNotFound = "Component '%s' not found";
+} // namespace texts
+
+// The text form of a point property: "(X,Y,Z)", each coordinate in the en-US general form.
+std::string Point3DToText(const TPoint3D &point);
+// Reads "(X,Y,Z)", blanks allowed around the numbers; EConvertError for any other text.
+TPoint3D TextToPoint3D(std::string_view text);
+
+enum class TTypeKind { Integer, Int64, Float, Boolean, String, Enumeration, Set, Class, Record };
+enum class TFloatType { Single, Double };
+
+// The value names of an enumeration; the ordinal of a value is its index.
+struct TEnumInfo {
+    std::string Name;
+    std::vector<std::string> Values;
+    // Index of the value of that name (letter case ignored), -1 when there is none.
+    int IndexOf(std::string_view value) const;
+};
+
+class TPropertyInfo {
+public:
+    // How a property reaches its instance; the publisher fills the pair that suits the kind: ordinals for
+    // integers, booleans, enumerations and sets (a set as its bit mask), text for strings and records.
+    struct TAccessors {
+        std::function<int64_t(const TPersistent &)> GetOrd;
+        std::function<void(TPersistent &, int64_t)> SetOrd;
+        std::function<double(const TPersistent &)> GetFloat;
+        std::function<void(TPersistent &, double)> SetFloat;
+        std::function<std::string(const TPersistent &)> GetStr;
+        std::function<void(TPersistent &, const std::string &)> SetStr;
+        std::function<TPersistent *(const TPersistent &)> GetObj;
+        std::function<void(TPersistent &, TPersistent *)> SetObj;
+    };
+
+    TPropertyInfo(std::string name, TTypeKind kind, std::string typeName, const TMetaClass &declaringClass,
+                  TAccessors accessors);
+
+    const std::string &Name() const noexcept { return FName; }
+    TTypeKind Kind() const noexcept { return FKind; }
+    // "Integer", "Int64", "Single", "Double", "Boolean", "string", or the enumeration, set, record or class
+    // name.
+    const std::string &TypeName() const noexcept {
+        return FPropertyClass ? FPropertyClass().ClassName() : FTypeName;
+    }
+    const TMetaClass &DeclaringClass() const noexcept { return *FDeclaringClass; }
+    bool IsReadOnly() const;
+    TFloatType FloatType() const noexcept { return FFloatType; }
+    // Enumerations and sets: the value names.
+    const TEnumInfo *EnumInfo() const noexcept { return FEnumInfo ? &*FEnumInfo : nullptr; }
+    // Class properties: the class of the object they hold.
+    const TMetaClass *PropertyClass() const { return FPropertyClass ? &FPropertyClass() : nullptr; }
+
+    // Typed access. The instance must be of the declaring class (EInvalidCast otherwise), and the accessor
+    // must suit the kind (EInvalidCast). Ordinals serve integers, booleans (0/1), enumerations and sets.
+    int64_t GetOrdinal(const TPersistent *instance) const;
+    void SetOrdinal(TPersistent *instance, int64_t value) const;
+    double GetFloat(const TPersistent *instance) const;
+    void SetFloat(TPersistent *instance, double value) const;
+    // Strings; records give and take their text form here.
+    std::string GetString(const TPersistent *instance) const;
+    void SetString(TPersistent *instance, const std::string &value) const;
+    TPersistent *GetObject(const TPersistent *instance) const;
+    // The object must be of the property's class (EInvalidCast otherwise); nullptr clears the property.
+    void SetObject(TPersistent *instance, TPersistent *value) const;
+
+    // The value as text, for every kind: numbers in the en-US form ("1.5"; a Single with the fewest digits
+    // that read back to the same value), "True"/"False", enumeration value names, sets as "[A,B]", records
+    // in their own form, and a class property as the name of the component it holds ("" for none).
+    std::string GetText(const TPersistent *instance) const;
+    // Reads the text form back; a text that does not fit the kind raises EConvertError. A component
+    // reference is looked up by name among the components of the instance's owner.
+    void SetText(TPersistent *instance, std::string_view text) const;
+
+    // Used by the publisher.
+    void SetEnumInfo(TEnumInfo info) { FEnumInfo = std::move(info); }
+    void SetFloatType(TFloatType type) noexcept { FFloatType = type; }
+    void SetPropertyClass(const TMetaClass &(*propertyClass)()) noexcept { FPropertyClass = propertyClass; }
+
+private:
+    const TAccessors &Check(const TPersistent *instance, bool write) const;
+
+    std::string FName;
+    TTypeKind FKind;
+    std::string FTypeName;
+    const TMetaClass *FDeclaringClass;
+    TAccessors FAcc;
+    TFloatType FFloatType = TFloatType::Double;
+    std::optional<TEnumInfo> FEnumInfo;
+    // A function, not the class itself: a class may publish a property of its own type while its class
+    // reference is still being built.
+    const TMetaClass &(*FPropertyClass)() = nullptr;
+};
+
+// Registers the published properties of class T, in the order of the calls. Getters are member functions
+// or callables taking `const T&`; setters take `T&` and the value; a setter of nullptr makes the property
+// read-only.
+template <class T> class TPropertyPublisher {
+public:
+    explicit TPropertyPublisher(TMetaClass &meta) : FMeta(meta) {}
+
+    template <class G, class S = std::nullptr_t> void Integer(std::string name, G get, S set = nullptr) {
+        Ordinal(std::move(name), TTypeKind::Integer, "Integer", get, set);
+    }
+    template <class G, class S = std::nullptr_t> void Int64(std::string name, G get, S set = nullptr) {
+        Ordinal(std::move(name), TTypeKind::Int64, "Int64", get, set);
+    }
+    template <class G, class S = std::nullptr_t> void Boolean(std::string name, G get, S set = nullptr) {
+        Ordinal(std::move(name), TTypeKind::Boolean, "Boolean", get, set);
+    }
+    template <class G, class S = std::nullptr_t>
+    void Enumeration(std::string name, const TEnumInfo &info, G get, S set = nullptr) {
+        Ordinal(std::move(name), TTypeKind::Enumeration, info.Name, get, set).SetEnumInfo(info);
+    }
+    // The getter gives a TEnumSet or an integer bit mask (bit n for the value of ordinal n).
+    template <class G, class S = std::nullptr_t>
+    void Set(std::string name, const TEnumInfo &info, G get, S set = nullptr) {
+        sys::Assert(info.Values.size() <= 64, "A set holds at most 64 values");
+        Ordinal(std::move(name), TTypeKind::Set, info.Name, get, set).SetEnumInfo(info);
+    }
+
+    template <class G, class S = std::nullptr_t> void Float(std::string name, G get, S set = nullptr) {
+        using V = Value<G>;
+        TPropertyInfo::TAccessors a;
+        a.GetFloat = [get](const TPersistent &o) { return static_cast<double>(std::invoke(get, Self(o))); };
+        if constexpr (!std::is_null_pointer_v<S>)
+            a.SetFloat = [set](TPersistent &o, double v) { std::invoke(set, Self(o), static_cast<V>(v)); };
+        const bool single = std::is_same_v<V, float>;
+        Add(std::move(name), TTypeKind::Float, single ? "Single" : "Double", std::move(a))
+            .SetFloatType(single ? TFloatType::Single : TFloatType::Double);
+    }
+
+    template <class G, class S = std::nullptr_t> void String(std::string name, G get, S set = nullptr) {
+        TPropertyInfo::TAccessors a;
+        a.GetStr = [get](const TPersistent &o) { return std::string(std::invoke(get, Self(o))); };
+        if constexpr (!std::is_null_pointer_v<S>)
+            a.SetStr = [set](TPersistent &o, const std::string &v) { std::invoke(set, Self(o), v); };
+        Add(std::move(name), TTypeKind::String, "string", std::move(a));
+    }
+
+    // A property holding an object of class P (or of a class derived from it).
+    template <class P, class G, class S = std::nullptr_t>
+    void Class(std::string name, G get, S set = nullptr) {
+        TPropertyInfo::TAccessors a;
+        a.GetObj = [get](const TPersistent &o) -> TPersistent * { return std::invoke(get, Self(o)); };
+        if constexpr (!std::is_null_pointer_v<S>)
+            a.SetObj = [set](TPersistent &o, TPersistent *v) {
+                std::invoke(set, Self(o), static_cast<P *>(v));
+            };
+        Add(std::move(name), TTypeKind::Class, std::string(), std::move(a)).SetPropertyClass(&P::StaticClass);
+    }
+
+    // A record value (a point, a vector...) kept as its text form: `toText(value)` writes it and
+    // `fromText(text)` reads it back, raising EConvertError on a malformed text.
+    template <class G, class S, class ToText, class FromText>
+    void Record(std::string name, std::string typeName, G get, S set, ToText toText, FromText fromText) {
+        TPropertyInfo::TAccessors a;
+        a.GetStr = [get, toText](const TPersistent &o) {
+            return std::string(toText(std::invoke(get, Self(o))));
+        };
+        if constexpr (!std::is_null_pointer_v<S>)
+            a.SetStr = [set, fromText](TPersistent &o, const std::string &v) {
+                std::invoke(set, Self(o), fromText(std::string_view(v)));
+            };
+        Add(std::move(name), TTypeKind::Record, std::move(typeName), std::move(a));
+    }
+
+    template <class G, class S = std::nullptr_t> void Point3D(std::string name, G get, S set = nullptr) {
+        Record(std::move(name), "TPoint3D", get, set, &Point3DToText, &TextToPoint3D);
+    }
+
+private:
+    template <class G> using Value = std::remove_cvref_t<std::invoke_result_t<G, const T &>>;
+
+    static const T &Self(const TPersistent &o) { return static_cast<const T &>(o); }
+    static T &Self(TPersistent &o) { return static_cast<T &>(o); }
+
+    template <class V> static int64_t ToOrdinal(const V &v) {
+        if constexpr (std::is_enum_v<V> || std::is_integral_v<V>)
+            return static_cast<int64_t>(v);
+        else
+            return static_cast<int64_t>(v.Mask());
+    }
+    template <class V> static V FromOrdinal(int64_t v) {
+        if constexpr (std::is_same_v<V, bool>)
+            return v != 0;
+        else if constexpr (std::is_enum_v<V> || std::is_integral_v<V>)
+            return static_cast<V>(v);
+        else
+            return V::FromMask(static_cast<uint64_t>(v));
+    }
+
+    template <class G, class S>
+    TPropertyInfo &Ordinal(std::string name, TTypeKind kind, std::string typeName, G get, S set) {
+        using V = Value<G>;
+        TPropertyInfo::TAccessors a;
+        a.GetOrd = [get](const TPersistent &o) { return ToOrdinal(std::invoke(get, Self(o))); };
+        if constexpr (!std::is_null_pointer_v<S>)
+            a.SetOrd = [set](TPersistent &o, int64_t v) { std::invoke(set, Self(o), FromOrdinal<V>(v)); };
+        return Add(std::move(name), kind, std::move(typeName), std::move(a));
+    }
+
+    TPropertyInfo &Add(std::string name, TTypeKind kind, std::string typeName, TPropertyInfo::TAccessors a) {
+        auto info =
+            std::make_unique<TPropertyInfo>(std::move(name), kind, std::move(typeName), FMeta, std::move(a));
+        TPropertyInfo &result = *info;
+        FMeta.AddProperty(std::move(info));
+        return result;
+    }
+
+    TMetaClass &FMeta;
+};
+
+} // namespace fmx

@@ -1,0 +1,24 @@
+// Resolves a dotted property path ("Light1.Position.X") from an object to the instance and the published
+// property it names: the way reference variables and property animations reach a value.
+#pragma once
+
+#include "platform/fmx/core/PropertyInfo.h"
+
+#include <string_view>
+
+namespace fmx {
+
+struct TPropertyTarget {
+    TPersistent *Instance = nullptr;
+    const TPropertyInfo *Property = nullptr;
+    explicit operator bool() const noexcept { return Instance && Property; }
+};
+
+// Each segment before the last, letter case ignored, is either a class property of the current object
+// (the object it holds becomes current) or, on a TFmxObject, the name of the first child whose class has
+// a property named by the whole rest of the path. A segment that names neither is passed over: the next
+// one is tried on the same object. The last segment names the property. An empty result when the
+// path is empty, an object on the way is nullptr, or the property does not exist.
+TPropertyTarget ResolvePropertyPath(TPersistent *root, std::string_view path);
+
+} // namespace fmx

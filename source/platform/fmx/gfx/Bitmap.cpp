@@ -1,0 +1,155 @@
+#include "platform/fmx/gfx/Bitmap.h"
+
+#include "platform/sys/Exceptions.h"
+#include "platform/sys/Files.h"
+#include "platform/sys/Format.h"
+
+#include <stb_image.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace fmx {
+
+int PixelFormatBytes(TPixelFormat format) noexcept {
+    static constexpr int bytes[24] = {0, 3, 4, 3, 4, 8, 2, 2, 2, 2, 2, 4,
+                                      4, 1, 2, 1, 2, 1, 2, 4, 8, 4, 8, 16};
+    const auto i = static_cast<uint8_t>(format);
+    return i < 24 ? bytes[i] : 4;
+}
+
+TBitmap::TBitmap(int width, int height, TPixelFormat format) : FPixelFormat(format) {
+    SetSize(width, height);
+}
+
+void TBitmap::SetPixelFormat(TPixelFormat format) {
+    if (format == FPixelFormat)
+        return;
+    FPixelFormat = format;
+    FBits.assign(static_cast<size_t>(FWidth) * FHeight * BytesPerPixel(), 0);
+    BitmapChanged();
+}
+
+void TBitmap::SetSize(int width, int height) {
+    if (width < 0 || height < 0)
+        throw sys::EArgumentOutOfRangeException(sys::Format("Invalid bitmap size %d x %d", width, height));
+    FWidth = width;
+    FHeight = height;
+    FBits.assign(static_cast<size_t>(width) * height * BytesPerPixel(), 0);
+    BitmapChanged();
+}
+
+bool TBitmap::Map(TMapAccess access, TBitmapData &data) {
+    if (IsEmpty())
+        return false;
+    data.Data = FBits.data();
+    data.Pitch = Pitch();
+    data.Width = FWidth;
+    data.Height = FHeight;
+    data.PixelFormat = FPixelFormat;
+    FMappedForWrite = access != TMapAccess::Read;
+    return true;
+}
+
+void TBitmap::Unmap(TBitmapData &data) {
+    data = TBitmapData{};
+    if (FMappedForWrite) {
+        FMappedForWrite = false;
+        BitmapChanged();
+    }
+}
+
+void TBitmap::Clear(TAlphaColor color) {
+    if (BytesPerPixel() == 4) {
+        for (size_t i = 0; i + 3 < FBits.size(); i += 4)
+            std::memcpy(&FBits[i], &color, 4); // little-endian ARGB is B, G, R, A in memory
+    } else {
+        std::fill(FBits.begin(), FBits.end(), 0);
+    }
+    BitmapChanged();
+}
+
+void TBitmap::Assign(const TBitmap &source) {
+    if (&source == this)
+        return;
+    FWidth = source.FWidth;
+    FHeight = source.FHeight;
+    FPixelFormat = source.FPixelFormat;
+    FBitmapScale = source.FBitmapScale;
+    FBits = source.FBits;
+    BitmapChanged();
+}
+
+TAlphaColor TBitmap::Pixel(int x, int y) const {
+    if (x < 0 || y < 0 || x >= FWidth || y >= FHeight || BytesPerPixel() != 4)
+        return 0;
+    TAlphaColor c;
+    std::memcpy(&c, &FBits[(static_cast<size_t>(y) * FWidth + x) * 4], 4);
+    return c;
+}
+
+void TBitmap::SetPixel(int x, int y, TAlphaColor color) {
+    if (x < 0 || y < 0 || x >= FWidth || y >= FHeight || BytesPerPixel() != 4)
+        return;
+    std::memcpy(&FBits[(static_cast<size_t>(y) * FWidth + x) * 4], &color, 4);
+}
+
+void TBitmap::BitmapChanged() {
+    if (OnChange)
+        OnChange(*this);
+}
+
+void TBitmap::LoadFromFile(const std::string &fileName) {
+    // Only regular files hold images: opening a pipe waits for a writer and a device may never end, so
+    // either would block the caller. They are refused like a file that cannot be opened.
+    if (!sys::IsRegularFile(fileName) && (sys::FileExists(fileName) || sys::DirectoryExists(fileName)))
+        throw sys::EFOpenError(
+            sys::Format(sys::texts::SFOpenError, fileName, std::string("Not a regular file")));
+    int width = 0, height = 0, channels = 0;
+    std::unique_ptr<stbi_uc, void (*)(void *)> pixels(
+        stbi_load(fileName.c_str(), &width, &height, &channels, 4), stbi_image_free);
+    if (!pixels)
+        throw sys::EFOpenError(sys::Format(sys::texts::SFOpenError, fileName,
+                                           std::string(stbi_failure_reason() ? stbi_failure_reason() : "")));
+    FPixelFormat = TPixelFormat::BGRA;
+    FWidth = width;
+    FHeight = height;
+    const size_t count = static_cast<size_t>(width) * height;
+    FBits.resize(count * 4);
+    const stbi_uc *rgba = pixels.get();
+    for (size_t i = 0; i < count; ++i) {
+        FBits[i * 4 + 0] = rgba[i * 4 + 2];
+        FBits[i * 4 + 1] = rgba[i * 4 + 1];
+        FBits[i * 4 + 2] = rgba[i * 4 + 0];
+        FBits[i * 4 + 3] = rgba[i * 4 + 3];
+    }
+    BitmapChanged();
+}
+
+void TBitmap::SaveToFile(const std::string &fileName) const {
+    const uint32_t imageSize = static_cast<uint32_t>(FWidth) * FHeight * 4;
+    uint8_t header[54] = {'B', 'M'};
+    auto put32 = [&](int at, uint32_t v) { std::memcpy(header + at, &v, 4); };
+    auto put16 = [&](int at, uint16_t v) { std::memcpy(header + at, &v, 2); };
+    put32(2, 54 + imageSize);
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, static_cast<uint32_t>(FWidth));
+    put32(22, static_cast<uint32_t>(-FHeight)); // negative height: rows from the top
+    put16(26, 1);
+    put16(28, 32);
+    put32(34, imageSize);
+    FILE *file = std::fopen(fileName.c_str(), "wb");
+    if (!file)
+        throw sys::EFCreateError(sys::Format(sys::texts::SFCreateError, fileName, std::strerror(errno)));
+    bool ok = std::fwrite(header, 1, sizeof header, file) == sizeof header;
+    if (BytesPerPixel() == 4)
+        ok = ok && std::fwrite(FBits.data(), 1, FBits.size(), file) == FBits.size();
+    ok = (std::fclose(file) == 0) && ok;
+    if (!ok)
+        throw sys::EWriteError(sys::Format(sys::texts::SFCreateError, fileName, "write failed"));
+}
+
+} // namespace fmx

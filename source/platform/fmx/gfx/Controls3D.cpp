@@ -1,0 +1,389 @@
+#include "platform/fmx/gfx/Controls3D.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+namespace fmx {
+namespace {
+
+constexpr float DegToRad = std::numbers::pi_v<float> / 180.0f;
+
+IViewport3D *FindViewport(TFmxObject *object) {
+    for (TFmxObject *o = object; o; o = o->Parent())
+        if (auto *viewport = dynamic_cast<IViewport3D *>(o))
+            return viewport;
+    return nullptr;
+}
+
+} // namespace
+
+// ---- TPosition3D -----------------------------------------------------------------------------------------
+
+void TPosition3D::Changed(const std::function<void()> &axis) {
+    if (axis)
+        axis();
+    if (OnChange)
+        OnChange();
+}
+
+void TPosition3D::SetX(float v) {
+    if (v == FPoint.X)
+        return;
+    FPoint.X = v;
+    Changed(OnChangeX);
+}
+
+void TPosition3D::SetY(float v) {
+    if (v == FPoint.Y)
+        return;
+    FPoint.Y = v;
+    Changed(OnChangeY);
+}
+
+void TPosition3D::SetZ(float v) {
+    if (v == FPoint.Z)
+        return;
+    FPoint.Z = v;
+    Changed(OnChangeZ);
+}
+
+void TPosition3D::SetPoint(const TPoint3D &p) {
+    if (p == FPoint)
+        return;
+    FPoint = p;
+    if (OnChange)
+        OnChange();
+}
+
+float &TPickSettings::Distance() noexcept {
+    static float distance = 65535.0f;
+    return distance;
+}
+
+TProjection &TPickSettings::Projection() noexcept {
+    static TProjection projection = TProjection::Camera;
+    return projection;
+}
+
+// ---- TControl3D ------------------------------------------------------------------------------------------
+
+TControl3D::TControl3D(TComponent *owner) : TFmxObject(owner) {
+    FPosition.OnChange = [this] { MatrixChanged(); };
+    FScale.OnChange = [this] { MatrixChanged(); };
+    FRotationAngle.OnChange = [this] { RotationChanged(); };
+}
+
+TControl3D::~TControl3D() {
+    FPosition.OnChange = nullptr;
+    FScale.OnChange = nullptr;
+    FRotationAngle.OnChange = nullptr;
+}
+
+void TControl3D::RotationChanged() {
+    const TPoint3D a = FRotationAngle.Point();
+    FQuaternion = TQuaternion3D::Create({1, 0, 0}, a.X * DegToRad) *
+                  TQuaternion3D::Create({0, 1, 0}, a.Y * DegToRad) *
+                  TQuaternion3D::Create({0, 0, 1}, a.Z * DegToRad);
+    FSavedRotationAngle = a;
+    MatrixChanged();
+}
+
+void TControl3D::SetQuaternion(const TQuaternion3D &q) {
+    FQuaternion = q;
+    MatrixChanged();
+}
+
+void TControl3D::ResetRotationAngle() {
+    FRotationAngle.SetPoint3DNoChange({});
+    FSavedRotationAngle = {};
+    FQuaternion = TQuaternion3D::Identity;
+    MatrixChanged();
+}
+
+void TControl3D::BuildLocalMatrix() {
+    TMatrix3D m = TMatrix3D::Identity;
+    const TPoint3D s = FScale.Point();
+    if (std::fabs(s.X - 1) > 1e-4f || std::fabs(s.Y - 1) > 1e-4f || std::fabs(s.Z - 1) > 1e-4f)
+        m = m * TMatrix3D::CreateScaling(s);
+    m = m * FQuaternion.ToMatrix();
+    const TPoint3D p = FPosition.Point();
+    if (std::fabs(p.X) > 1e-3f || std::fabs(p.Y) > 1e-3f || std::fabs(p.Z) > 1e-3f)
+        m = m * TMatrix3D::CreateTranslation(p);
+    FLocalMatrix = m;
+}
+
+void TControl3D::MatrixChanged() {
+    if (ComponentState().Contains(csDestroying))
+        return;
+    BuildLocalMatrix();
+    RecalcAbsolute();
+    Repaint();
+}
+
+void TControl3D::SetLocalMatrix(const TMatrix3D &m) {
+    FLocalMatrix = m;
+    RecalcAbsolute();
+    Repaint();
+}
+
+void TControl3D::RecalcAbsolute() {
+    FRecalcAbsolute = true;
+    for (TFmxObject *child : Children())
+        if (auto *c = dynamic_cast<TControl3D *>(child))
+            c->RecalcAbsolute();
+}
+
+const TMatrix3D &TControl3D::AbsoluteMatrix() const {
+    if (FRecalcAbsolute) {
+        if (auto *parent = dynamic_cast<TControl3D *>(Parent()))
+            FAbsoluteMatrix = FLocalMatrix * parent->AbsoluteMatrix();
+        else
+            FAbsoluteMatrix = FLocalMatrix;
+        FRecalcAbsolute = false;
+    }
+    return FAbsoluteMatrix;
+}
+
+TPoint3D TControl3D::AbsolutePosition() const {
+    const TMatrix3D &m = AbsoluteMatrix();
+    return {m.m41, m.m42, m.m43};
+}
+
+TVector3D TControl3D::AbsoluteDirection() const {
+    const TMatrix3D &m = AbsoluteMatrix();
+    return TVector3D(TPoint3D(m.m31, m.m32, m.m33).Normalize(), 0);
+}
+
+TVector3D TControl3D::AbsoluteUp() const {
+    const TMatrix3D &m = AbsoluteMatrix();
+    return TVector3D(TPoint3D(m.m21, m.m22, m.m23).Normalize(), 0);
+}
+
+TVector3D TControl3D::AbsoluteLeft() const {
+    const TMatrix3D &m = AbsoluteMatrix();
+    return TVector3D(TPoint3D(m.m11, m.m12, m.m13).Normalize(), 0);
+}
+
+TPoint3D TControl3D::AbsoluteToLocal(const TPoint3D &p) const {
+    return p * InvertAbsoluteMatrix();
+}
+TPoint3D TControl3D::LocalToAbsolute(const TPoint3D &p) const {
+    return p * AbsoluteMatrix();
+}
+
+TVector3D TControl3D::AbsoluteToLocalVector(const TVector3D &v) const {
+    return v * InvertAbsoluteMatrix();
+}
+TVector3D TControl3D::LocalToAbsoluteVector(const TVector3D &v) const {
+    return v * AbsoluteMatrix();
+}
+
+float TControl3D::AbsoluteOpacity() const {
+    float opacity = FOpacity;
+    if (auto *parent = dynamic_cast<TControl3D *>(Parent()))
+        opacity *= parent->AbsoluteOpacity();
+    return opacity;
+}
+
+void TControl3D::SetWidth(float value) {
+    if (value == FWidth)
+        return;
+    FWidth = value;
+    Resize3D();
+    Repaint();
+}
+
+void TControl3D::SetHeight(float value) {
+    if (value == FHeight)
+        return;
+    FHeight = value;
+    Resize3D();
+    Repaint();
+}
+
+void TControl3D::SetDepth(float value) {
+    if (value == FDepth)
+        return;
+    FDepth = value;
+    Resize3D();
+    Repaint();
+}
+
+void TControl3D::SetVisible(bool value) {
+    if (value == FVisible)
+        return;
+    FVisible = value;
+    Repaint();
+}
+
+TContext3D *TControl3D::Context() const {
+    if (FTempContext)
+        return FTempContext;
+    return FViewport ? FViewport->GetContext() : nullptr;
+}
+
+void TControl3D::Repaint() {
+    if (FViewport && !ComponentState().Contains(csDestroying))
+        FViewport->NeedRender();
+}
+
+void TControl3D::RebuildRenderingList() {
+    FRenderingList.clear();
+    for (TFmxObject *child : Children())
+        if (auto *c = dynamic_cast<TControl3D *>(child))
+            FRenderingList.push_back(c);
+}
+
+void TControl3D::ParentChanged() {
+    TFmxObject::ParentChanged();
+    RecalcAbsolute();
+    SetNewViewport(FindViewport(Parent()));
+}
+
+void TControl3D::ChangeChildren() {
+    TFmxObject::ChangeChildren();
+    RebuildRenderingList();
+}
+
+void TControl3D::SetNewViewport(IViewport3D *viewport) {
+    FViewport = viewport;
+    for (TFmxObject *child : Children())
+        if (auto *c = dynamic_cast<TControl3D *>(child))
+            c->SetNewViewport(viewport);
+}
+
+void TControl3D::RenderInternal() {
+    TContext3D *context = Context();
+    if (!context)
+        return;
+    context->SetMatrix(AbsoluteMatrix());
+    context->SetContextState(FZWrite ? TContextState::csZWriteOn : TContextState::csZWriteOff);
+    context->SetContextState(TContextState::csZTestOn);
+    context->SetContextState(FTwoSide ? TContextState::csAllFace : TContextState::csFrontFace);
+    Render();
+    if (OnRender)
+        OnRender(this, context);
+}
+
+void TControl3D::RenderChildren() {
+    for (TControl3D *child : FRenderingList)
+        if (child->Visible()) {
+            child->RenderInternal();
+            child->RenderChildren();
+        }
+}
+
+TBoundingBox TControl3D::GetLocalBounds() const {
+    return TBoundingBox(TPoint3D(-FWidth / 2, -FHeight / 2, -FDepth / 2),
+                        TPoint3D(FWidth / 2, FHeight / 2, FDepth / 2));
+}
+
+bool TControl3D::DoRayCastIntersect(const TPoint3D &rayPos, const TPoint3D &rayDir, TPoint3D &intersection) {
+    // The slab test against the W x H x D box about the origin.
+    const TBoundingBox box = GetLocalBounds();
+    const float lo[3] = {box.Left, box.Top, box.Near}, hi[3] = {box.Right, box.Bottom, box.Far};
+    const float o[3] = {rayPos.X, rayPos.Y, rayPos.Z}, d[3] = {rayDir.X, rayDir.Y, rayDir.Z};
+    float tMin = 0, tMax = std::numeric_limits<float>::max();
+    for (int i = 0; i < 3; ++i) {
+        if (std::fabs(d[i]) < 1e-12f) {
+            if (o[i] < lo[i] || o[i] > hi[i])
+                return false;
+            continue;
+        }
+        float t1 = (lo[i] - o[i]) / d[i], t2 = (hi[i] - o[i]) / d[i];
+        if (t1 > t2)
+            std::swap(t1, t2);
+        tMin = std::max(tMin, t1);
+        tMax = std::min(tMax, t2);
+        if (tMin > tMax)
+            return false;
+    }
+    intersection = rayPos + rayDir * tMin;
+    return true;
+}
+
+bool TControl3D::RayCastIntersect(const TVector3D &rayPos, const TVector3D &rayDir, TVector3D &intersection) {
+    const TMatrix3D inverse = InvertAbsoluteMatrix();
+    const TPoint3D localPos = (TVector3D(rayPos.X, rayPos.Y, rayPos.Z, 1) * inverse).ToPoint3D();
+    const TVector3D localDir4 = TVector3D(rayDir.X, rayDir.Y, rayDir.Z, 0) * inverse;
+    TPoint3D hit;
+    if (!DoRayCastIntersect(localPos, localDir4.XYZ().Normalize(), hit))
+        return false;
+    intersection = TVector3D(hit, 1) * AbsoluteMatrix();
+    return true;
+}
+
+TControl3D *TControl3D::ObjectAtPoint(const TPointF &screenPoint) {
+    if (!FVisible)
+        return nullptr;
+    for (auto it = FRenderingList.rbegin(); it != FRenderingList.rend(); ++it)
+        if (TControl3D *hit = (*it)->ObjectAtPoint(screenPoint))
+            return hit;
+    TContext3D *context = Context();
+    if (!context || !CheckHitTest(FHitTest) || FProjection != TPickSettings::Projection())
+        return nullptr;
+    TVector3D pos, dir, hit;
+    const TPointF local = FViewport ? FViewport->ScreenToLocal(screenPoint) : screenPoint;
+    context->Pick(local.X, local.Y, FProjection, pos, dir);
+    return RayCastIntersect(pos, dir, hit) ? this : nullptr;
+}
+
+// ---- TCamera ---------------------------------------------------------------------------------------------
+
+void TCamera::SetTarget(TControl3D *target) {
+    if (FTarget == target)
+        return;
+    if (FTarget)
+        FTarget->RemoveFreeNotification(this);
+    FTarget = target;
+    if (FTarget)
+        FTarget->FreeNotification(this);
+    Repaint();
+}
+
+void TCamera::Notification(TComponent *component, TOperation operation) {
+    TControl3D::Notification(component, operation);
+    if (operation == opRemove && component == FTarget)
+        FTarget = nullptr;
+}
+
+TMatrix3D TCamera::CameraMatrix() const {
+    const TPoint3D eye = AbsolutePosition();
+    const TPoint3D up = (AbsoluteUp() * -1.0f).XYZ();
+    if (FTarget)
+        return TMatrix3D::CreateLookAtRH(eye, FTarget->AbsolutePosition(), up);
+    return TMatrix3D::CreateLookAtDirRH(eye, AbsoluteDirection().XYZ(), up);
+}
+
+// ---- TLight ----------------------------------------------------------------------------------------------
+
+TLight::~TLight() {
+    if (Viewport())
+        Viewport()->RemoveLight(this);
+}
+
+void TLight::SetNewViewport(IViewport3D *viewport) {
+    if (Viewport() == viewport)
+        return;
+    if (Viewport())
+        Viewport()->RemoveLight(this);
+    TControl3D::SetNewViewport(viewport);
+    if (viewport)
+        viewport->AddLight(this);
+}
+
+TLightDescription TLight::GetLightDescription() const {
+    TLightDescription d;
+    d.Enabled = FEnabled;
+    d.Color = FColor;
+    d.LightType = FLightType;
+    d.SpotCutOff = FSpotCutOff;
+    d.SpotExponent = FSpotExponent;
+    d.Position = AbsolutePosition();
+    d.Direction = AbsoluteDirection().XYZ();
+    return d;
+}
+
+} // namespace fmx

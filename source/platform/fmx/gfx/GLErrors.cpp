@@ -1,0 +1,51 @@
+#include "platform/fmx/gfx/GLErrors.h"
+
+#include <epoxy/egl.h>
+
+#include <deque>
+#include <mutex>
+
+namespace fmx {
+namespace {
+
+std::mutex& Lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::deque<GLenum>& Injected() {
+    static std::deque<GLenum> errors;
+    return errors;
+}
+
+} // namespace
+
+GLenum ReadGLError() noexcept {
+    {
+        std::lock_guard guard(Lock());
+        if (!Injected().empty()) {
+            const GLenum e = Injected().front();
+            Injected().pop_front();
+            return e;
+        }
+    }
+    // Without a current context there is nothing to read (and the driver would crash).
+    return eglGetCurrentContext() != EGL_NO_CONTEXT ? glGetError() : GL_NO_ERROR;
+}
+
+void ClearGLErrors() noexcept {
+    {
+        std::lock_guard guard(Lock());
+        Injected().clear();
+    }
+    // A lost context can report GL_CONTEXT_LOST forever: bound the loop.
+    for (int i = 0; i < 64 && ReadGLError() != GL_NO_ERROR; ++i) {
+    }
+}
+
+void InjectGLError(GLenum error) {
+    std::lock_guard guard(Lock());
+    Injected().push_back(error);
+}
+
+} // namespace fmx

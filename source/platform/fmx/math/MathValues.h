@@ -1,0 +1,33 @@
+// Lets sys::TValue hold the math records (TPointF, TPoint3D, TVector3D, TMatrix3D) as record values.
+// Include this wherever such a record goes into or comes out of a TValue; colours travel as integers.
+#pragma once
+
+#include "platform/fmx/math/Vectors.h"
+#include "platform/sys/Value.h"
+
+#include <string>
+
+namespace fmx {
+// The components in the general 15-digit form, separated by blanks; a matrix row by row.
+std::string ValueText(const TPointF &p);
+std::string ValueText(const TPoint3D &p);
+std::string ValueText(const TVector3D &v);
+std::string ValueText(const TMatrix3D &m);
+} // namespace fmx
+
+template <> struct sys::TValueRecordTraits<fmx::TPointF> {
+    static constexpr const char *Name = "TPointF";
+    static std::string ToString(const fmx::TPointF &p) { return fmx::ValueText(p); }
+};
+template <> struct sys::TValueRecordTraits<fmx::TPoint3D> {
+    static constexpr const char *Name = "TPoint3D";
+    static std::string ToString(const fmx::TPoint3D &p) { return fmx::ValueText(p); }
+};
+template <> struct sys::TValueRecordTraits<fmx::TVector3D> {
+    static constexpr const char *Name = "TVector3D";
+    static std::string ToString(const fmx::TVector3D &v) { return fmx::ValueText(v); }
+};
+template <> struct sys::TValueRecordTraits<fmx::TMatrix3D> {
+    static constexpr const char *Name = "TMatrix3D";
+    static std::string ToString(const fmx::TMatrix3D &m) { return fmx::ValueText(m); }
+};

@@ -1,0 +1,87 @@
+// TApplication: creates the forms, runs the event loop until Terminate or until the main form closes, and
+// pumps the window system, the main-thread queue and the timers. The window system plugs in as a host.
+#pragma once
+
+#include "platform/fmx/core/Component.h"
+#include "platform/fmx/math/UITypes.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace fmx {
+
+class TCustomForm;
+
+// The window system the loop runs on. Without one the loop only pumps the queue and the timers.
+class IApplicationHost {
+public:
+    virtual ~IApplicationHost() = default;
+    // Waits up to `timeoutSeconds` for input (0: only takes what is there) and delivers it to the forms.
+    virtual void ProcessEvents(double timeoutSeconds) = 0;
+    // Puts the shown forms on screen.
+    virtual void Present() = 0;
+    // Ends a wait in ProcessEvents; called from any thread.
+    virtual void Wake() {}
+};
+
+class TApplication : public TComponent {
+    VELMORA_CLASS(TApplication, TComponent, "fmx")
+
+    // The first application becomes the global `Application` until it is destroyed.
+    explicit TApplication(TComponent *owner);
+    ~TApplication() override;
+
+    void Initialize() {}
+    // Creates a form owned by the application and fires its OnCreate; the first one becomes the main form.
+    template <class T> void CreateForm(T *&reference) {
+        T *form = new T(this);
+        reference = form;
+        FormCreated(form);
+    }
+    TCustomForm *MainForm() const noexcept { return FMainForm; }
+    void SetMainForm(TCustomForm *form);
+
+    // Shows the main form and runs the loop until Terminate.
+    void Run();
+    void Terminate();
+    bool Terminated() const noexcept { return FTerminated; }
+    // One turn of the loop: waits for input, a queued procedure or the next timer, then handles what came.
+    void HandleMessage();
+    // Handles what is pending without waiting: input, the main-thread queue, due timers, freed forms, and
+    // puts the forms on screen.
+    void ProcessMessages();
+    // Frees the form at the next turn of the loop (a form closing itself with caFree).
+    void Release(TCustomForm *form);
+
+    IApplicationHost *Host() const noexcept { return FHost; }
+    // The host is not owned; it must outlive its use by the application.
+    void SetHost(IApplicationHost *host);
+
+    const std::string &Title() const noexcept { return FTitle; }
+    void SetTitle(const std::string &value) { FTitle = value; }
+    // The longest wait of HandleMessage without a timer, in seconds.
+    double IdleWait = 0.1;
+
+    TNotifyEvent OnIdle;
+
+protected:
+    void Notification(TComponent *component, TOperation operation) override;
+
+private:
+    void FormCreated(TCustomForm *form);
+    void Pump();
+    void FreeReleased();
+
+    TCustomForm *FMainForm = nullptr;
+    IApplicationHost *FHost = nullptr;
+    bool FTerminated = false;
+    bool FRunning = false;
+    std::vector<TCustomForm *> FReleased;
+    std::string FTitle;
+};
+
+// The application of the process, or none.
+extern TApplication *Application;
+
+} // namespace fmx

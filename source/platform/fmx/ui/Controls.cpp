@@ -1,0 +1,387 @@
+#include "platform/fmx/ui/Controls.h"
+
+#include "platform/fmx/core/ChildList.h"
+#include "platform/fmx/ui/Forms.h"
+
+#include <algorithm>
+
+namespace fmx {
+
+namespace {
+
+const TEnumInfo &AlignLayoutInfo() {
+    static const TEnumInfo info{"TAlignLayout",
+                                {"None", "Top", "Left", "Right", "Bottom", "MostTop", "MostBottom",
+                                 "MostLeft", "MostRight", "Client", "Contents", "Center", "VertCenter",
+                                 "HorzCenter", "Horizontal", "Vertical"}};
+    return info;
+}
+
+} // namespace
+
+TControl::TControl(TComponent *owner) : TFmxObject(owner) {}
+
+void TControl::PublishProperties(TPropertyPublisher<TControl> &p) {
+    p.Enumeration("Align", AlignLayoutInfo(), &TControl::Align, &TControl::SetAlign);
+    p.Float("Width", &TControl::Width, &TControl::SetWidth);
+    p.Float("Height", &TControl::Height, &TControl::SetHeight);
+    p.Boolean("Visible", &TControl::Visible, &TControl::SetVisible);
+    p.Boolean("Enabled", &TControl::Enabled, &TControl::SetEnabled);
+    p.Boolean("HitTest", &TControl::HitTest, &TControl::SetHitTest);
+    p.Float("Opacity", &TControl::Opacity, &TControl::SetOpacity);
+    p.String("Hint", &TControl::Hint, &TControl::SetHint);
+}
+
+void TControl::SetPosition(TPointF position) {
+    SetBounds(position.X, position.Y, FWidth, FHeight);
+}
+
+void TControl::SetBounds(float x, float y, float width, float height) {
+    width = std::max(width, 0.0f);
+    height = std::max(height, 0.0f);
+    const bool moved = x != FPosition.X || y != FPosition.Y;
+    const bool resized = width != FWidth || height != FHeight;
+    if (!moved && !resized)
+        return;
+    FPosition = {x, y};
+    FWidth = width;
+    FHeight = height;
+    if (resized) {
+        Resize();
+        Realign();
+    }
+    if (FAlign != TAlignLayout::None)
+        ParentRealign();
+    Repaint();
+}
+
+void TControl::SetBoundsFromLayout(const TRectF &rect) {
+    const float w = std::max(rect.Width(), 0.0f);
+    const float h = std::max(rect.Height(), 0.0f);
+    const bool resized = w != FWidth || h != FHeight;
+    FPosition = rect.TopLeft();
+    FWidth = w;
+    FHeight = h;
+    if (resized) {
+        Resize();
+        Realign();
+    }
+}
+
+TRectF TControl::AbsoluteRect() const {
+    const TPointF p = LocalToAbsolute({0.0f, 0.0f});
+    return {p.X, p.Y, p.X + FWidth, p.Y + FHeight};
+}
+
+TPointF TControl::LocalToAbsolute(TPointF p) const {
+    // The form is the origin of absolute coordinates, so its own position does not count.
+    for (const TControl *c = this; c && !dynamic_cast<const TCustomForm *>(c); c = c->ParentControl())
+        p = p + c->FPosition;
+    return p;
+}
+
+TPointF TControl::AbsoluteToLocal(TPointF p) const {
+    return p - LocalToAbsolute({0.0f, 0.0f});
+}
+
+void TControl::SetAlign(TAlignLayout value) {
+    if (FAlign == value)
+        return;
+    FAlign = value;
+    ParentRealign();
+}
+
+void TControl::SetMargins(const TBounds &value) {
+    if (FMargins == value)
+        return;
+    FMargins = value;
+    ParentRealign();
+}
+
+void TControl::SetPadding(const TBounds &value) {
+    if (FPadding == value)
+        return;
+    FPadding = value;
+    Realign();
+}
+
+void TControl::SetVisible(bool value) {
+    if (FVisible == value)
+        return;
+    FVisible = value;
+    if (FAlign != TAlignLayout::None)
+        ParentRealign();
+    if (!value) {
+        if (TCustomForm *form = Root(); form && form->Focused() && (form->Focused() == this)) {
+            form->SetFocused(nullptr);
+        }
+    }
+    VisibleChanged();
+    Repaint();
+}
+
+bool TControl::ParentedVisible() const {
+    for (const TControl *c = this; c; c = c->ParentControl())
+        if (!c->Displayed())
+            return false;
+    return true;
+}
+
+void TControl::SetEnabled(bool value) {
+    if (FEnabled == value)
+        return;
+    FEnabled = value;
+    Repaint();
+}
+
+bool TControl::AbsoluteEnabled() const {
+    for (const TControl *c = this; c; c = c->ParentControl())
+        if (!c->FEnabled)
+            return false;
+    return true;
+}
+
+bool TControl::IsFocused() const {
+    const TCustomForm *form = Root();
+    return form && form->Focused() == this;
+}
+
+void TControl::SetFocus() {
+    if (TCustomForm *form = Root())
+        form->SetFocused(this);
+}
+
+TControl *TControl::ParentControl() const {
+    return dynamic_cast<TControl *>(Parent());
+}
+
+TCustomForm *TControl::Root() const {
+    for (TFmxObject *o = const_cast<TControl *>(this); o; o = o->Parent())
+        if (auto *form = dynamic_cast<TCustomForm *>(o))
+            return form;
+    return nullptr;
+}
+
+int TControl::ControlsCount() const {
+    return CountChildren<TControl>(*this);
+}
+
+TControl *TControl::Controls(int index) const {
+    return ChildAt<TControl>(*this, index);
+}
+
+void TControl::EndUpdate() {
+    if (FUpdating > 0 && --FUpdating == 0 && FRealignPending)
+        Realign();
+}
+
+void TControl::Realign() {
+    if (Destroying())
+        return;
+    if (FUpdating > 0 || FRealigning) {
+        FRealignPending = FUpdating > 0;
+        return;
+    }
+    FRealignPending = false;
+    FRealigning = true;
+    try {
+        DoRealign();
+    } catch (...) {
+        FRealigning = false;
+        throw;
+    }
+    FRealigning = false;
+}
+
+void TControl::ParentRealign() {
+    if (TControl *parent = ParentControl())
+        parent->Realign();
+}
+
+TRectF TControl::AlignChild(const TControl &child, TAlignLayout align, TRectF &area, const TRectF &content) {
+    const TBounds &m = child.FMargins;
+    const float w = child.FWidth;
+    const float h = child.FHeight;
+    TRectF r;
+    switch (align) {
+    case TAlignLayout::Top:
+    case TAlignLayout::MostTop:
+        r = {area.Left + m.Left, area.Top + m.Top, area.Right - m.Right, area.Top + m.Top + h};
+        area.Top = r.Bottom + m.Bottom;
+        break;
+    case TAlignLayout::Bottom:
+    case TAlignLayout::MostBottom:
+        r = {area.Left + m.Left, area.Bottom - m.Bottom - h, area.Right - m.Right, area.Bottom - m.Bottom};
+        area.Bottom = r.Top - m.Top;
+        break;
+    case TAlignLayout::Left:
+    case TAlignLayout::MostLeft:
+        r = {area.Left + m.Left, area.Top + m.Top, area.Left + m.Left + w, area.Bottom - m.Bottom};
+        area.Left = r.Right + m.Right;
+        break;
+    case TAlignLayout::Right:
+    case TAlignLayout::MostRight:
+        r = {area.Right - m.Right - w, area.Top + m.Top, area.Right - m.Right, area.Bottom - m.Bottom};
+        area.Right = r.Left - m.Left;
+        break;
+    case TAlignLayout::Client:
+        r = m.Apply(area);
+        break;
+    case TAlignLayout::Contents:
+        r = m.Apply(content);
+        break;
+    case TAlignLayout::Center: {
+        const TRectF in = m.Apply(area);
+        const TPointF c = in.CenterPoint();
+        r = {c.X - w / 2, c.Y - h / 2, c.X + w / 2, c.Y + h / 2};
+        break;
+    }
+    case TAlignLayout::VertCenter: {
+        const TRectF in = m.Apply(area);
+        const float cy = in.CenterPoint().Y;
+        r = {in.Left, cy - h / 2, in.Right, cy + h / 2};
+        break;
+    }
+    case TAlignLayout::HorzCenter: {
+        const TRectF in = m.Apply(area);
+        const float cx = in.CenterPoint().X;
+        r = {cx - w / 2, in.Top, cx + w / 2, in.Bottom};
+        break;
+    }
+    case TAlignLayout::Horizontal: {
+        const TRectF in = m.Apply(area);
+        r = {in.Left, child.FPosition.Y, in.Right, child.FPosition.Y + h};
+        break;
+    }
+    case TAlignLayout::Vertical: {
+        const TRectF in = m.Apply(area);
+        r = {child.FPosition.X, in.Top, child.FPosition.X + w, in.Bottom};
+        break;
+    }
+    case TAlignLayout::None:
+        r = child.BoundsRect();
+        break;
+    }
+    // A strip wider than what is left shrinks to nothing instead of turning inside out.
+    r.Right = std::max(r.Right, r.Left);
+    r.Bottom = std::max(r.Bottom, r.Top);
+    return r;
+}
+
+void TControl::DoRealign() {
+    const TRectF content = ContentRect();
+    TRectF area = content;
+    // Edges first (the "Most" kinds outermost), each kind in child order, then what fills the rest.
+    static constexpr TAlignLayout order[] = {
+        TAlignLayout::MostTop,    TAlignLayout::MostBottom, TAlignLayout::MostLeft, TAlignLayout::MostRight,
+        TAlignLayout::Top,        TAlignLayout::Bottom,     TAlignLayout::Left,     TAlignLayout::Right,
+        TAlignLayout::Client,     TAlignLayout::Contents,   TAlignLayout::Center,   TAlignLayout::VertCenter,
+        TAlignLayout::HorzCenter, TAlignLayout::Horizontal, TAlignLayout::Vertical};
+    for (TAlignLayout kind : order) {
+        for (TFmxObject *object : Children()) {
+            auto *child = dynamic_cast<TControl *>(object);
+            if (!child || !child->IsAligned() || child->FAlign != kind)
+                continue;
+            child->SetBoundsFromLayout(AlignChild(*child, kind, area, content));
+        }
+    }
+}
+
+void TControl::ChangeChildren() {
+    inherited::ChangeChildren();
+    Realign();
+}
+
+void TControl::ParentChanged() {
+    inherited::ParentChanged();
+    if (FAlign != TAlignLayout::None)
+        ParentRealign();
+}
+
+TControl *TControl::ObjectAtPoint(TPointF absolute) {
+    if (!Displayed())
+        return nullptr;
+    const auto &children = Children();
+    for (auto it = children.rbegin(); it != children.rend(); ++it)
+        if (auto *child = dynamic_cast<TControl *>(*it))
+            if (TControl *hit = child->ObjectAtPoint(absolute))
+                return hit;
+    if (FHitTest && AbsoluteRect().Contains(absolute))
+        return this;
+    return nullptr;
+}
+
+void TControl::InvalidateRect(const TRectF &rect) {
+    if (TControl *parent = ParentControl()) {
+        TRectF r = rect;
+        r.Offset(FPosition.X, FPosition.Y);
+        parent->InvalidateRect(r);
+    }
+}
+
+void TControl::PaintTo(TCanvas &canvas) {
+    if (!Displayed())
+        return;
+    PaintControl(canvas);
+    for (TFmxObject *object : Children())
+        if (auto *child = dynamic_cast<TControl *>(object))
+            child->PaintTo(canvas);
+}
+
+void TControl::PaintControl(TCanvas &canvas) {
+    const TPointF saved = canvas.Offset();
+    canvas.SetOffset(LocalToAbsolute({0.0f, 0.0f}));
+    Paint(canvas);
+    if (OnPaint)
+        OnPaint(this, canvas, LocalRect());
+    canvas.SetOffset(saved);
+}
+
+void TControl::MouseDown(TMouseButton button, TShiftState shift, float x, float y) {
+    if (OnMouseDown)
+        OnMouseDown(this, button, shift, x, y);
+    if (button == TMouseButton::mbLeft && shift.Contains(ssDouble))
+        DblClick();
+}
+
+void TControl::MouseMove(TShiftState shift, float x, float y) {
+    if (OnMouseMove)
+        OnMouseMove(this, shift, x, y);
+}
+
+void TControl::MouseUp(TMouseButton button, TShiftState shift, float x, float y) {
+    if (OnMouseUp)
+        OnMouseUp(this, button, shift, x, y);
+}
+
+void TControl::MouseWheel(TShiftState shift, int wheelDelta, bool &handled) {
+    if (OnMouseWheel)
+        OnMouseWheel(this, shift, wheelDelta, handled);
+}
+
+void TControl::KeyDown(TVirtualKey &key, char32_t &keyChar, TShiftState shift) {
+    if (OnKeyDown)
+        OnKeyDown(this, key, keyChar, shift);
+}
+
+void TControl::KeyUp(TVirtualKey &key, char32_t &keyChar, TShiftState shift) {
+    if (OnKeyUp)
+        OnKeyUp(this, key, keyChar, shift);
+}
+
+void TControl::Click() {
+    if (OnClick && AbsoluteEnabled())
+        OnClick(this);
+}
+
+void TControl::DblClick() {
+    if (OnDblClick && AbsoluteEnabled())
+        OnDblClick(this);
+}
+
+void TControl::Resize() {
+    if (OnResize)
+        OnResize(this);
+}
+
+} // namespace fmx
