@@ -4,10 +4,10 @@
 #include "VariableFrame.h"
 
 #include "lib/context/Velmora.Context.GLES.h"
-#include "platform/fmx/ui/Application.h"
-#include "platform/fmx/ui/DialogService.h"
 #include "platform/fmx/gfx/MaterialSources.h"
 #include "platform/fmx/gfx/Objects3D.h"
+#include "platform/fmx/ui/Application.h"
+#include "platform/fmx/ui/DialogService.h"
 #include "platform/sys/Exceptions.h"
 #include "platform/sys/Format.h"
 #include "platform/sys/Paths.h"

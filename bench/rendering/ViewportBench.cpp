@@ -124,12 +124,13 @@ void DefaultSceneFrames(benchmark::State &state) {
     state.counters["copy_ms"] = 1000 * copySeconds / frames;
     state.counters["copy_share_%"] = 100 * copySeconds / frameSeconds;
     static const char *const names[] = {"default scene", "  without the sky box",
-                                        "  with a one-quad-per-face cube", "  empty (clears, merge and copy)"};
+                                        "  with a one-quad-per-face cube",
+                                        "  empty (clears, merge and copy)"};
     std::printf("viewport %dx%d, %-32s %.0f frames: %5.1f fps = %5.1f ms a frame%s, pixel copy %.2f ms = "
                 "%.1f%% of a frame\n",
                 kWidth, kHeight, names[variant], frames, frames / frameSeconds, 1000 * frameSeconds / frames,
-                variant == kWhole ? " (target >= 60 fps on llvmpipe, 2 cores)" : "", 1000 * copySeconds / frames,
-                100 * copySeconds / frameSeconds);
+                variant == kWhole ? " (target >= 60 fps on llvmpipe, 2 cores)" : "",
+                1000 * copySeconds / frames, 100 * copySeconds / frameSeconds);
 }
 
 BENCHMARK(DefaultSceneFrames)

@@ -41,9 +41,9 @@ void Check(bool ok, int line = __builtin_LINE()) {
 
 // Stored vertices keep this order, independent of the ordinals: 32-bit colours after the normal, float
 // colours last.
-constexpr F Order[VertexFormatCount] = {F::Vertex,    F::Normal,    F::Color0,    F::Color1,  F::Color2,  F::Color3,
-                                        F::TexCoord0, F::TexCoord1, F::TexCoord2, F::TexCoord3, F::BiNormal,
-                                        F::Tangent,   F::ColorF0,   F::ColorF1,   F::ColorF2, F::ColorF3};
+constexpr F Order[VertexFormatCount] = {
+    F::Vertex,    F::Normal,    F::Color0,   F::Color1,  F::Color2,  F::Color3,  F::TexCoord0, F::TexCoord1,
+    F::TexCoord2, F::TexCoord3, F::BiNormal, F::Tangent, F::ColorF0, F::ColorF1, F::ColorF2,   F::ColorF3};
 
 int AttributeSize(int f) {
     if (f <= 1 || f >= 14)
@@ -234,7 +234,8 @@ void CheckIndices(const TIndexBuffer &b, const IndexModel &m) {
         const uint32_t want = m.values[static_cast<size_t>(i)];
         Check(b.Indices(i) == want);
         uint32_t raw = 0;
-        std::memcpy(&raw, b.Buffer() + static_cast<size_t>(i) * b.IndexSize(), static_cast<size_t>(b.IndexSize()));
+        std::memcpy(&raw, b.Buffer() + static_cast<size_t>(i) * b.IndexSize(),
+                    static_cast<size_t>(b.IndexSize()));
         Check(raw == want);
     }
     Check(Refuses([&] { b.Indices(-1); }));
@@ -242,12 +243,13 @@ void CheckIndices(const TIndexBuffer &b, const IndexModel &m) {
 }
 
 bool SameBytes(const std::vector<TPoint3D> &a, const std::vector<TPoint3D> &b) {
-    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(TPoint3D)) == 0);
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(TPoint3D)) == 0);
 }
 
 bool SameBox(const TBoundingBox &a, const TBoundingBox &b) {
-    return a.Left == b.Left && a.Top == b.Top && a.Near == b.Near && a.Right == b.Right && a.Bottom == b.Bottom &&
-           a.Far == b.Far;
+    return a.Left == b.Left && a.Top == b.Top && a.Near == b.Near && a.Right == b.Right &&
+           a.Bottom == b.Bottom && a.Far == b.Far;
 }
 
 // The box of the positions; a coordinate that is NaN takes no part in it.
@@ -387,7 +389,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (floatOnly) {
                 TAlphaColor c;
                 std::memcpy(&c, v.data(), sizeof c);
-                const auto channel = [c](int shift) { return static_cast<float>((c >> shift) & 0xFF) / 255.0f; };
+                const auto channel = [c](int shift) {
+                    return static_cast<float>((c >> shift) & 0xFF) / 255.0f;
+                };
                 vm.attr[f + 4][static_cast<size_t>(i)] =
                     Bytes(TAlphaColorF(channel(16), channel(8), channel(0), channel(24)));
                 Check(vb.Color(f - 2, i) == c); // the byte / 255 comes back as the same byte
@@ -509,8 +513,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                     }
                     const double a[3] = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
                     const double b[3] = {p[1][0] - p[2][0], p[1][1] - p[2][1], p[1][2] - p[2][2]};
-                    const double c[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-                    const double dot = [&](const double *v) { return v[0] * n.X + v[1] * n.Y + v[2] * n.Z; }(c);
+                    const double c[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2],
+                                         a[0] * b[1] - a[1] * b[0]};
+                    const double dot = [&](const double *v) {
+                        return v[0] * n.X + v[1] * n.Y + v[2] * n.Z;
+                    }(c);
                     const double area = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
                     // The float cross product loses up to a few ulps of |a| |b| to cancellation.
                     const double slack = 1e-6 * std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]) *

@@ -5,10 +5,10 @@
 #include "Unit1.h"
 #include "VariableFrame.h"
 
-#include "platform/fmx/ui/Application.h"
-#include "platform/fmx/ui/DialogService.h"
 #include "platform/fmx/gfx/MaterialSources.h"
 #include "platform/fmx/gfx/Objects3D.h"
+#include "platform/fmx/ui/Application.h"
+#include "platform/fmx/ui/DialogService.h"
 #include "platform/fmx/ui/Timer.h"
 #include "platform/sys/Paths.h"
 #include "platform/sys/Threads.h"

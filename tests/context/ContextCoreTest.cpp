@@ -2,8 +2,8 @@
 // limits and information queries.
 #include "TestContext.h"
 
-#include "platform/fmx/gfx/GLErrors.h"
 #include "platform/fmx/core/Log.h"
+#include "platform/fmx/gfx/GLErrors.h"
 
 #include <thread>
 

@@ -5,8 +5,8 @@
 
 #include "lib/context/Velmora.Context.Extension.h"
 #include "lib/context/Velmora.Context.Module.h"
-#include "platform/fmx/gfx/GLErrors.h"
 #include "platform/fmx/core/Log.h"
+#include "platform/fmx/gfx/GLErrors.h"
 
 namespace velmora::test {
 namespace {

@@ -1,8 +1,8 @@
 // Context error reporting: prefixes, kinds, the callback, the raised texts, the compile report and the
 // pending-error reader; and the std140 records with their constructors.
 #include "lib/context/Velmora.Context.GLES.h"
-#include "platform/fmx/gfx/GLErrors.h"
 #include "platform/fmx/core/Log.h"
+#include "platform/fmx/gfx/GLErrors.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 #include "TestContext.h"
 
 #include "lib/context/Velmora.Context.Texturing.h"
-#include "platform/fmx/gfx/GLErrors.h"
 #include "platform/fmx/core/Log.h"
+#include "platform/fmx/gfx/GLErrors.h"
 
 #include <array>
 #include <cstring>

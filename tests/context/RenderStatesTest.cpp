@@ -1,8 +1,8 @@
 // Render states, blending slots, stencil, smoothing, clip planes and clears, read back from real GL.
 #include "TestContext.h"
 
-#include "platform/fmx/gfx/GLErrors.h"
 #include "platform/fmx/core/Log.h"
+#include "platform/fmx/gfx/GLErrors.h"
 
 #include <array>
 

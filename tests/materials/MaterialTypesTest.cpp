@@ -3,8 +3,8 @@
 // updates.
 #include "lib/materials/Velmora.Material.Types.h"
 
-#include "platform/fmx/math/MathValues.h"
 #include "platform/fmx/core/PropertyInfo.h"
+#include "platform/fmx/math/MathValues.h"
 #include "platform/sys/Exceptions.h"
 
 #include <gtest/gtest.h>

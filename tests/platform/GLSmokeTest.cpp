@@ -11,7 +11,7 @@ namespace {
 
 using velmora::test::GLTest;
 
-GLuint Compile(GLenum kind, const char* source) {
+GLuint Compile(GLenum kind, const char *source) {
     GLuint shader = glCreateShader(kind);
     glShaderSource(shader, 1, &source, nullptr);
     glCompileShader(shader);
@@ -26,7 +26,7 @@ GLuint Compile(GLenum kind, const char* source) {
 }
 
 TEST_F(GLTest, ContextIsMesaCompatibilityProfile) {
-    const std::string version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    const std::string version = reinterpret_cast<const char *>(glGetString(GL_VERSION));
     EXPECT_NE(version.find("Compatibility Profile"), std::string::npos) << version;
     GLint major = 0, minor = 0;
     glGetIntegerv(GL_MAJOR_VERSION, &major);
@@ -35,10 +35,10 @@ TEST_F(GLTest, ContextIsMesaCompatibilityProfile) {
 }
 
 TEST_F(GLTest, TriangleDrawnIntoFrameBufferReadsBack) {
-    const char* vs = "#version 330\n"
+    const char *vs = "#version 330\n"
                      "layout(location = 0) in vec2 a_Position;\n"
                      "void main() { gl_Position = vec4(a_Position, 0.0, 1.0); }\n";
-    const char* fs = "#version 330\n"
+    const char *fs = "#version 330\n"
                      "out vec4 color;\n"
                      "void main() { color = vec4(1.0, 0.5, 0.0, 1.0); }\n";
     GLuint program = glCreateProgram();

@@ -388,11 +388,19 @@ TEST_F(ProjectFileTest, OnlyRegularFilesAreReadAsTextures) {
 // A project saves what it holds even when that cannot be stored as it stands: bytes that are not UTF-8, a NUL
 // or U+FFFF (which end the text on reading) are saved as U+FFFD, and the file opens with all the rest.
 TEST_F(ProjectFileTest, TextThatCannotBeStoredIsSavedAsReplacementCharacters) {
-    const std::string bad = std::string("a\xE9" "b") + '\0' + "c\xEF\xBF\xBF" "d";
-    const std::string saved = "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD" "d";
+    const std::string bad = std::string("a\xE9"
+                                        "b") +
+                            '\0' +
+                            "c\xEF\xBF\xBF"
+                            "d";
+    const std::string saved = "a\xEF\xBF\xBD"
+                              "b\xEF\xBF\xBD"
+                              "c\xEF\xBF\xBD"
+                              "d";
     FSource.SetShaderName(bad);
     FSource.AddInputVariable(bad, kind::Float, 0, 1, K::VertexShader, 0, T::ivtReference, sys::TValue(bad));
-    FSource.AddInputVariable("next", kind::Float, 1, 1, K::VertexShader, 0, T::ivtReference, sys::TValue("x"));
+    FSource.AddInputVariable("next", kind::Float, 1, 1, K::VertexShader, 0, T::ivtReference,
+                             sys::TValue("x"));
     sys::TStringList vs;
     vs.SetText(bad + "\nvoid main() {}");
     FSource.SetVertexShaderCode(vs);

@@ -1,8 +1,8 @@
 #include "lib/context/Velmora.Context.GLES.h"
 
 #include "lib/context/Velmora.Context.Extension.h"
-#include "platform/fmx/gfx/GLErrors.h"
 #include "platform/fmx/core/Log.h"
+#include "platform/fmx/gfx/GLErrors.h"
 
 #include <epoxy/egl.h>
 

@@ -8,8 +8,8 @@
 #include "lib/context/Velmora.Context.Shader.h"
 #include "lib/context/Velmora.Context.Types.h"
 #include "lib/context/Velmora.Context.Version.h"
-#include "platform/fmx/math/BoundingBox.h"
 #include "platform/fmx/gfx/Context3D.h"
+#include "platform/fmx/math/BoundingBox.h"
 #include "platform/fmx/math/RecordInfo.h"
 
 #include <array>

@@ -3,10 +3,10 @@
 // two rendering callbacks, and the fog settings.
 #pragma once
 
-#include "platform/fmx/math/AlphaColor.h"
 #include "platform/fmx/gfx/Context3D.h"
 #include "platform/fmx/gfx/Material.h"
 #include "platform/fmx/gfx/Texture.h"
+#include "platform/fmx/math/AlphaColor.h"
 #include "platform/fmx/math/Types.h"
 
 #include <array>

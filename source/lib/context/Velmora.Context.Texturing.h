@@ -4,8 +4,8 @@
 
 #include <epoxy/gl.h>
 
-#include "platform/fmx/math/AlphaColor.h"
 #include "platform/fmx/gfx/TextureBitmap.h"
+#include "platform/fmx/math/AlphaColor.h"
 #include "platform/sys/Streams.h"
 
 #include <array>

@@ -1,8 +1,8 @@
 #include "lib/context/Velmora.Context.Types.h"
 
 #include "lib/context/Velmora.Context.GLES.h"
-#include "platform/fmx/gfx/GLErrors.h"
 #include "platform/fmx/core/Log.h"
+#include "platform/fmx/gfx/GLErrors.h"
 #include "platform/sys/NumberText.h"
 
 #include <cmath>

@@ -3,8 +3,8 @@
 // locations, and the three routines through which every context error is reported.
 #pragma once
 
-#include "platform/fmx/math/AlphaColor.h"
 #include "platform/fmx/gfx/Context3D.h"
+#include "platform/fmx/math/AlphaColor.h"
 #include "platform/fmx/math/Vectors.h"
 #include "platform/sys/Format.h"
 

@@ -3,10 +3,10 @@
 #pragma once
 
 #include "lib/context/Velmora.Context.Texturing.h"
-#include "platform/fmx/math/AlphaColor.h"
 #include "platform/fmx/core/Collection.h"
 #include "platform/fmx/gfx/Shader.h"
 #include "platform/fmx/gfx/Texture.h"
+#include "platform/fmx/math/AlphaColor.h"
 #include "platform/fmx/math/Types.h"
 #include "platform/sys/Value.h"
 

@@ -683,8 +683,9 @@ void TVelmoraViewport::RenderManual() {
 
 // ---- picking and screenshots -------------------------------------------------------------------------
 
-fmx::TControl3D *TVelmoraViewport::PickChildren(bool designedToo,
-                                                const std::function<fmx::TControl3D *(fmx::TControl3D &)> &ask) {
+fmx::TControl3D *
+TVelmoraViewport::PickChildren(bool designedToo,
+                               const std::function<fmx::TControl3D *(fmx::TControl3D &)> &ask) {
     fmx::TControl3D *result = nullptr;
     for (fmx::TProjection projection : {fmx::TProjection::Screen, fmx::TProjection::Camera}) {
         fmx::TPickSettings::Distance() = 65535;

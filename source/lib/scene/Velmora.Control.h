@@ -4,8 +4,8 @@
 #pragma once
 
 #include "lib/definitions/Velmora.DefTypes.h"
-#include "platform/fmx/math/BoundingBox.h"
 #include "platform/fmx/gfx/Controls3D.h"
+#include "platform/fmx/math/BoundingBox.h"
 
 #include <map>
 #include <string>

@@ -5,8 +5,8 @@
 
 #include "lib/scene/Velmora.Control.h"
 #include "platform/fmx/gfx/Material.h"
-#include "platform/fmx/math/Types3D.h"
 #include "platform/fmx/gfx/VertexBuffer.h"
+#include "platform/fmx/math/Types3D.h"
 
 #include <memory>
 #include <vector>

@@ -3,10 +3,10 @@
 #pragma once
 
 #include "lib/utils/Velmora.Utils.Types.h"
-#include "platform/fmx/math/AlphaColor.h"
 #include "platform/fmx/core/Component.h"
-#include "platform/fmx/math/Vectors.h"
 #include "platform/fmx/gfx/VertexBuffer.h"
+#include "platform/fmx/math/AlphaColor.h"
+#include "platform/fmx/math/Vectors.h"
 #include "platform/sys/Strings.h"
 
 #include <cstdint>

@@ -5,9 +5,9 @@
 
 #include "lib/context/Velmora.Context.Types.h"
 #include "lib/utils/Velmora.Utils.Math.h"
-#include "platform/fmx/math/AlphaColor.h"
 #include "platform/fmx/core/Component.h"
 #include "platform/fmx/core/Filer.h"
+#include "platform/fmx/math/AlphaColor.h"
 #include "platform/fmx/math/Types.h"
 #include "platform/fmx/math/Vectors.h"
 

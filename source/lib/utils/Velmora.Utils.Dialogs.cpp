@@ -1,9 +1,9 @@
 #include "lib/utils/Velmora.Utils.Dialogs.h"
 
+#include "platform/fmx/core/Log.h"
 #include "platform/fmx/ui/Application.h"
 #include "platform/fmx/ui/DialogService.h"
 #include "platform/fmx/ui/Dialogs.h"
-#include "platform/fmx/core/Log.h"
 #include "platform/sys/Exceptions.h"
 #include "platform/sys/Threads.h"
 

@@ -4,9 +4,9 @@
 
 #include "lib/utils/Velmora.Utils.Matrices.h"
 #include "lib/utils/Velmora.Utils.Vectors.h"
+#include "platform/fmx/gfx/VertexBuffer.h"
 #include "platform/fmx/math/BoundingBox.h"
 #include "platform/fmx/math/Vectors.h"
-#include "platform/fmx/gfx/VertexBuffer.h"
 
 #include <array>
 #include <cstdint>

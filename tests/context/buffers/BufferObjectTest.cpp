@@ -1,9 +1,9 @@
 // GL buffer objects on the real context: upload and read-back, bind pairing and its texts, injected GL
 // errors, mapping, clearing and the link to a uniform block.
 #include "lib/context/Velmora.Context.Buffers.GPU.h"
+#include "platform/fmx/core/Log.h"
 #include "platform/fmx/gfx/Context3D.h"
 #include "platform/fmx/gfx/GLErrors.h"
-#include "platform/fmx/core/Log.h"
 #include "support/GLTest.h"
 
 #include <array>

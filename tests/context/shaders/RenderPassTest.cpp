@@ -2,8 +2,8 @@
 // with fake pass controllers.
 #include "ShaderTestSupport.h"
 
-#include "platform/fmx/gfx/GLErrors.h"
 #include "platform/fmx/core/Log.h"
+#include "platform/fmx/gfx/GLErrors.h"
 #include "platform/sys/NumberText.h"
 
 namespace velmora::test {

@@ -2,8 +2,8 @@
 // typed variable and read it back, fill uniform blocks, and report compile and link errors in our words.
 #include "ShaderTestSupport.h"
 
-#include "platform/fmx/gfx/GLErrors.h"
 #include "platform/fmx/core/Log.h"
+#include "platform/fmx/gfx/GLErrors.h"
 
 #include <array>
 #include <cstddef>

@@ -2,9 +2,9 @@
 // the class registry.
 #pragma once
 
-#include "platform/fmx/math/EnumSet.h"
 #include "platform/fmx/core/FmxObject.h"
 #include "platform/fmx/core/PropertyInfo.h"
+#include "platform/fmx/math/EnumSet.h"
 
 #include <memory>
 #include <string>

@@ -228,15 +228,16 @@ TEST(Quaternion3D, FromMatrixInvertsToMatrix) {
     struct Case {
         TPoint3D axis;
         float angle;
-    } cases[] = {{{1, 2, 3}, 0.4f}, {{1, 0, 0}, Pi}, {{0, 1, 0}, Pi}, {{0, 0, 1}, Pi},
-                 {{1, -1, 0.2f}, 2.8f}, {{0, 0, 1}, -Pi / 2}};
+    } cases[] = {{{1, 2, 3}, 0.4f}, {{1, 0, 0}, Pi},       {{0, 1, 0}, Pi},
+                 {{0, 0, 1}, Pi},   {{1, -1, 0.2f}, 2.8f}, {{0, 0, 1}, -Pi / 2}};
     for (const Case &c : cases) {
         const TQuaternion3D q = TQuaternion3D::Create(c.axis, c.angle);
         const TQuaternion3D back = TQuaternion3D::Create(q.ToMatrix());
         EXPECT_NEAR(back.Length(), 1.0f, 1e-6f);
         EXPECT_TRUE(Near(back.ToMatrix(), q.ToMatrix())) << c.axis.X << " " << c.axis.Y << " " << c.axis.Z;
         // q and -q are the same turn; the conversion may return either.
-        EXPECT_NEAR(std::fabs(back.ImagPart.DotProduct(q.ImagPart) + back.RealPart * q.RealPart), 1.0f, 1e-5f);
+        EXPECT_NEAR(std::fabs(back.ImagPart.DotProduct(q.ImagPart) + back.RealPart * q.RealPart), 1.0f,
+                    1e-5f);
     }
     // Translation is ignored; a turn of +90 degrees about Z gives +sin in z.
     TMatrix3D m = TMatrix3D::CreateRotationZ(Pi / 2) * TMatrix3D::CreateTranslation({4, 5, 6});

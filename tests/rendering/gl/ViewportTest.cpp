@@ -1,6 +1,7 @@
 // The viewport on real GL: frames of a coloured box and of a cube before its sky box through the forward
 // renderer and its composite pass, translucency over an opaque quad, frustum culling, picking, the screen and
-// world conversions, smoothing, screenshots, the frame loop, and passes and controls that go away while listed.
+// world conversions, smoothing, screenshots, the frame loop, and passes and controls that go away while
+// listed.
 #include "context/shaders/ShaderTestSupport.h"
 #include "lib/rendering/Velmora.Controller.h"
 #include "lib/rendering/Velmora.Viewport.h"

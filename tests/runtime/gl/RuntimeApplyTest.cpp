@@ -4,8 +4,8 @@
 #include "lib/context/Velmora.Context.GLES.h"
 #include "lib/materials/runtime/Velmora.Material.Runtime.h"
 #include "platform/fmx/core/FmxObject.h"
-#include "platform/fmx/math/MathValues.h"
 #include "platform/fmx/core/PropertyInfo.h"
+#include "platform/fmx/math/MathValues.h"
 #include "support/GLTest.h"
 
 #include <array>

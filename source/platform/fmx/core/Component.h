@@ -2,9 +2,9 @@
 // it, and tells its components and free-notification subscribers when a component comes or goes.
 #pragma once
 
-#include "platform/fmx/math/EnumSet.h"
 #include "platform/fmx/core/Persistent.h"
 #include "platform/fmx/core/PropertyInfo.h"
+#include "platform/fmx/math/EnumSet.h"
 #include "platform/sys/Exceptions.h"
 
 #include <cstdint>

@@ -5,19 +5,19 @@
 namespace fmx {
 namespace {
 
-std::mutex& SinkLock() {
+std::mutex &SinkLock() {
     static std::mutex lock;
     return lock;
 }
 
-Log::Sink& CurrentSink() {
+Log::Sink &CurrentSink() {
     static Log::Sink sink;
     return sink;
 }
 
 } // namespace
 
-void Log::d(const std::string& line) {
+void Log::d(const std::string &line) {
     Sink sink;
     {
         std::lock_guard guard(SinkLock());
@@ -37,13 +37,15 @@ Log::Sink Log::SetSink(Sink sink) {
 }
 
 LogCapture::LogCapture() {
-    FPrevious = Log::SetSink([this](const std::string& line) {
+    FPrevious = Log::SetSink([this](const std::string &line) {
         std::lock_guard guard(FLock);
         FLines.push_back(line);
     });
 }
 
-LogCapture::~LogCapture() { Log::SetSink(std::move(FPrevious)); }
+LogCapture::~LogCapture() {
+    Log::SetSink(std::move(FPrevious));
+}
 
 std::vector<std::string> LogCapture::Lines() const {
     std::lock_guard guard(FLock);
@@ -52,7 +54,7 @@ std::vector<std::string> LogCapture::Lines() const {
 
 bool LogCapture::Contains(std::string_view text) const {
     std::lock_guard guard(FLock);
-    for (const auto& line : FLines)
+    for (const auto &line : FLines)
         if (line.find(text) != std::string::npos)
             return true;
     return false;

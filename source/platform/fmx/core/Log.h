@@ -13,11 +13,11 @@ namespace fmx {
 
 class Log {
 public:
-    using Sink = std::function<void(const std::string& line)>;
+    using Sink = std::function<void(const std::string &line)>;
 
-    static void d(const std::string& line);
+    static void d(const std::string &line);
     template <class A0, class... Args>
-    static void d(std::string_view format, const A0& a0, const Args&... args) {
+    static void d(std::string_view format, const A0 &a0, const Args &...args) {
         d(sys::Format(format, a0, args...));
     }
 
@@ -30,8 +30,8 @@ class LogCapture {
 public:
     LogCapture();
     ~LogCapture();
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
 
     std::vector<std::string> Lines() const;
     // True when some line contains `text`.

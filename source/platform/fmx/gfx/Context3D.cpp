@@ -258,8 +258,8 @@ TPoint3D TContext3D::WorldToScreen(TProjection projection, const TPoint3D &p) co
     if (projection == TProjection::Screen || FWidth <= 0 || FHeight <= 0)
         return p;
     const TPoint3D ndc = (TVector3D(p, 1.0f) * (FCameraMatrix * FProjectionMatrix)).ToPoint3D();
-    return {(ndc.X + 1.0f) / 2.0f * static_cast<float>(FWidth), (1.0f - ndc.Y) / 2.0f * static_cast<float>(FHeight),
-            ndc.Z};
+    return {(ndc.X + 1.0f) / 2.0f * static_cast<float>(FWidth),
+            (1.0f - ndc.Y) / 2.0f * static_cast<float>(FHeight), ndc.Z};
 }
 
 } // namespace fmx

@@ -3,14 +3,14 @@
 // process-wide canvas lock, and the context manager that knows the default context class.
 #pragma once
 
-#include "platform/fmx/math/AlphaColor.h"
 #include "platform/fmx/gfx/Material.h"
 #include "platform/fmx/gfx/Shader.h"
 #include "platform/fmx/gfx/Texture.h"
+#include "platform/fmx/gfx/VertexBuffer.h"
+#include "platform/fmx/math/AlphaColor.h"
 #include "platform/fmx/math/Types.h"
 #include "platform/fmx/math/Types3D.h"
 #include "platform/fmx/math/Vectors.h"
-#include "platform/fmx/gfx/VertexBuffer.h"
 #include "platform/sys/Exceptions.h"
 
 #include <cstdint>
@@ -207,8 +207,9 @@ public:
     TMatrix3D CurrentModelViewProjectionMatrix() const;
     // The ray through a screen point (logical pixels): origin and direction in world space.
     void Pick(float x, float y, TProjection projection, TVector3D &rayPos, TVector3D &rayDir) const;
-    // Where a world point shows on the screen, the inverse of Pick's mapping: X and Y in logical pixels, Z the
-    // depth after the projection (0 at the near plane, 1 at the far one); screen projection keeps the point.
+    // Where a world point shows on the screen, the inverse of Pick's mapping: X and Y in logical pixels, Z
+    // the depth after the projection (0 at the near plane, 1 at the far one); screen projection keeps the
+    // point.
     TPoint3D WorldToScreen(TProjection projection, const TPoint3D &p) const;
 
 protected:

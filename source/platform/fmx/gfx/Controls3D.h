@@ -3,9 +3,9 @@
 // the special objects TDummy, TCamera and TLight.
 #pragma once
 
-#include "platform/fmx/math/BoundingBox.h"
-#include "platform/fmx/gfx/Context3D.h"
 #include "platform/fmx/core/FmxObject.h"
+#include "platform/fmx/gfx/Context3D.h"
+#include "platform/fmx/math/BoundingBox.h"
 #include "platform/fmx/math/Types.h"
 #include "platform/fmx/math/Types3D.h"
 #include "platform/fmx/math/Vectors.h"

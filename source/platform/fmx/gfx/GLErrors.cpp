@@ -8,12 +8,12 @@
 namespace fmx {
 namespace {
 
-std::mutex& Lock() {
+std::mutex &Lock() {
     static std::mutex lock;
     return lock;
 }
 
-std::deque<GLenum>& Injected() {
+std::deque<GLenum> &Injected() {
     static std::deque<GLenum> errors;
     return errors;
 }

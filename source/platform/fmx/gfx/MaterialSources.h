@@ -2,9 +2,9 @@
 // registered once with the shader manager.
 #pragma once
 
-#include "platform/fmx/math/AlphaColor.h"
 #include "platform/fmx/gfx/Material.h"
 #include "platform/fmx/gfx/Shader.h"
+#include "platform/fmx/math/AlphaColor.h"
 
 namespace fmx {
 

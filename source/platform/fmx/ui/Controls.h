@@ -2,9 +2,9 @@
 // Margins and Padding, paints into a TCanvas and receives mouse, wheel and key events from its form.
 #pragma once
 
-#include "platform/fmx/ui/Canvas.h"
 #include "platform/fmx/core/FmxObject.h"
 #include "platform/fmx/math/UITypes.h"
+#include "platform/fmx/ui/Canvas.h"
 
 #include <string>
 
