@@ -454,11 +454,10 @@ TEST_F(ViewportTest, FogAndColourReachTheRenderersContext) {
     Viewport->SetFogEnd(3);
     Viewport->SetFogColor(fmx::TAlphaColorF(1, 0, 0, 1));
     Viewport->SetColor(0xFF112233);
-    // A new main renderer (also for the same type) takes all of it over, under the viewport's address.
-    TRenderer *old = Viewport->MainPassRenderer();
+    // A new main renderer (also for the same type) takes all of it over, under the viewport's address. (The
+    // old renderer is freed first, so the new one may well have its address: only the settings tell.)
     Viewport->SetRendererType(Viewport->RendererType());
     TRenderer *renderer = Viewport->MainPassRenderer();
-    EXPECT_NE(renderer, old);
     EXPECT_EQ(renderer->Id(), "Viewport@" + std::to_string(reinterpret_cast<intptr_t>(Viewport)));
     EXPECT_EQ(renderer->Color(), fmx::TAlphaColorF(0x11 / 255.0f, 0x22 / 255.0f, 0x33 / 255.0f, 1));
     auto *gl = dynamic_cast<TCustomContextOpenGL *>(renderer->SharedContext());
