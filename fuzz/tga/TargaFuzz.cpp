@@ -5,7 +5,8 @@
 //   attribute bit set, so only the low 15 bits of each pixel are compared;
 // - gray with alpha (A8Gray8) has no layout the writer uses and is written as A8R8G8B8: each pixel comes
 //   back with red, green and blue equal to its gray and the same alpha;
-// - the colour map is written with 24-bit entries, so palette alpha is not kept; red, green and blue are.
+// - the colour map is written with 24-bit entries, or 32-bit ones when an entry in use is translucent: the
+//   red, green and blue of every entry come back, the alpha of every entry a pixel uses.
 #include "lib/formats/Velmora.Imaging.TGA.h"
 #include "platform/sys/Streams.h"
 
@@ -56,11 +57,15 @@ void ExpectSame(const TImageData &a, const TImageData &b, int32_t rle) {
         Fail("pixel bytes", rle);
     if ((a.Palette == nullptr) != (b.Palette == nullptr))
         Fail("palette", rle);
-    if (a.Palette)
+    if (a.Palette) {
+        bool used[256] = {};
+        for (size_t i = 0; i < pixels; ++i)
+            used[static_cast<const uint8_t *>(a.Bits)[i]] = true;
         for (int i = 0; i < 256; ++i)
             if (a.Palette[i].R != b.Palette[i].R || a.Palette[i].G != b.Palette[i].G ||
-                a.Palette[i].B != b.Palette[i].B)
+                a.Palette[i].B != b.Palette[i].B || (used[i] && a.Palette[i].A != b.Palette[i].A))
                 Fail("palette", rle);
+    }
 }
 
 } // namespace

@@ -105,6 +105,55 @@ TEST(CodecVectors, InterpolatedModes) {
     EXPECT_EQ(Pixel(rgba, 2), 0xFFB43200u);
 }
 
+// Images whose sizes are not multiples of 4: every codec writes only the pixels of the image (the buffers
+// are exact, so a block written whole past the last row or column is an out-of-bounds write), and a colour
+// that the block formats hold exactly comes back in every pixel.
+TEST(CodecVectors, UnevenSizesCodeOnlyTheImage) {
+    using TCodec = void (*)(const uint8_t *, uint8_t *, int32_t, int32_t);
+    const struct {
+        TCodec encode, decode;
+        size_t blockBytes, bpp;
+    } codecs[] = {{EncodeDXT1, DecodeDXT1, 8, 4},   {EncodeDXT3, DecodeDXT3, 16, 4},
+                  {EncodeDXT5, DecodeDXT5, 16, 4},  {EncodeBTC, DecodeBTC, 4, 1},
+                  {EncodeATI1N, DecodeATI1N, 8, 1}, {EncodeATI2N, DecodeATI2N, 16, 4}};
+    for (auto [w, h] : {std::pair{5, 3}, {1, 1}, {7, 6}, {2, 9}}) {
+        for (const auto &c : codecs) {
+            SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) + ", " + std::to_string(c.blockBytes) +
+                         " bytes per block, " + std::to_string(c.bpp) + " per pixel");
+            const size_t pixels = static_cast<size_t>(w * h);
+            std::vector<uint8_t> src(pixels * c.bpp);
+            for (size_t i = 0; i < pixels; ++i) {
+                if (c.bpp == 1)
+                    src[i] = 200;
+                else
+                    std::memcpy(&src[4 * i], "\x00\x00\xFF\xFF", 4); // opaque red, exact in 5:6:5
+            }
+            std::vector<uint8_t> blocks(static_cast<size_t>((w + 3) / 4 * ((h + 3) / 4)) * c.blockBytes);
+            c.encode(src.data(), blocks.data(), w, h);
+            std::vector<uint8_t> out(pixels * c.bpp);
+            c.decode(blocks.data(), out.data(), w, h);
+            if (c.encode == EncodeATI2N) {
+                for (size_t i = 0; i < pixels; ++i)
+                    ASSERT_EQ(out[4 * i + 2], 0xFF) << i; // red; green 0, blue 0, opaque
+            } else {
+                EXPECT_EQ(out, src);
+            }
+        }
+    }
+    // Through the image operations: a 5 x 3 picture converted to DXT1 and back keeps its size.
+    TScopedImage image;
+    NewImage(5, 3, ifA8R8G8B8, image.Image);
+    for (int i = 0; i < 15; ++i)
+        static_cast<uint32_t *>(image.Image.Bits)[i] = 0xFFFF0000;
+    ASSERT_TRUE(ConvertImage(image.Image, ifDXT1));
+    EXPECT_EQ(image.Image.Width, 5);
+    EXPECT_EQ(image.Image.Height, 3);
+    ASSERT_TRUE(ConvertImage(image.Image, ifA8R8G8B8));
+    ASSERT_EQ(image.Image.Size, 60);
+    for (int i = 0; i < 15; ++i)
+        EXPECT_EQ(static_cast<uint32_t *>(image.Image.Bits)[i], 0xFFFF0000u) << i;
+}
+
 // A 64 x 64 fixture: smooth gradients with some noise, alpha rising to the right.
 std::vector<uint8_t> Fixture(int w, int h) {
     std::vector<uint8_t> px(static_cast<size_t>(w * h * 4));

@@ -82,8 +82,9 @@ TEST(ConvertImage, Rules) {
     EXPECT_EQ(std::memcmp(wide.Image.Bits, swapped, 8), 0);
     EXPECT_EQ(wide.Image.Format, ifA16B16G16R16);
 
-    // Index8 to X8R8G8B8 goes through 16-bit channels (255 becomes 254); to A8R8G8B8 copies the entry.
-    for (auto [format, expected] : {std::pair{ifX8R8G8B8, 0xFEFEFEFEu}, std::pair{ifA8R8G8B8, 0xFFFFFFFFu}}) {
+    // Index8 to X8R8G8B8 goes through 16-bit channels (x 257, so 255 stays 255); to A8R8G8B8 copies the
+    // entry.
+    for (auto [format, expected] : {std::pair{ifX8R8G8B8, 0xFFFFFFFFu}, std::pair{ifA8R8G8B8, 0xFFFFFFFFu}}) {
         TScopedImage indexed;
         NewImage(1, 1, ifIndex8, indexed.Image);
         static_cast<uint8_t *>(indexed.Image.Bits)[0] = 9;
@@ -101,8 +102,8 @@ TEST(ConvertImage, Rules) {
     TScopedImage six;
     NewImage(6, 6, ifA8R8G8B8, six.Image);
     ASSERT_TRUE(ConvertImage(six.Image, ifDXT1));
-    EXPECT_EQ(six.Image.Width, 8);
-    EXPECT_EQ(six.Image.Height, 8);
+    EXPECT_EQ(six.Image.Width, 6);
+    EXPECT_EQ(six.Image.Height, 6);
     EXPECT_EQ(six.Image.Size, 32);
 
     TScopedImage dxt5;

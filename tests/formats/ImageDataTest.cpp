@@ -110,11 +110,12 @@ TEST(FormatTable, PackedLayouts) {
     EXPECT_EQ(p332.BRecDiv, 3);
 }
 
-TEST(ImageData, NewImageRoundsBlockFormatsAndGivesPalettes) {
+// A block image keeps its size and holds whole blocks: 5 x 3 pixels in 2 x 1 blocks of 8 bytes.
+TEST(ImageData, NewImageKeepsBlockSizesAndGivesPalettes) {
     TScopedImage dxt;
     EXPECT_TRUE(NewImage(5, 3, ifDXT1, dxt.Image));
-    EXPECT_EQ(dxt.Image.Width, 8);
-    EXPECT_EQ(dxt.Image.Height, 4);
+    EXPECT_EQ(dxt.Image.Width, 5);
+    EXPECT_EQ(dxt.Image.Height, 3);
     EXPECT_EQ(dxt.Image.Size, 16);
     EXPECT_EQ(dxt.Image.Palette, nullptr);
 
@@ -158,8 +159,7 @@ TEST(ImageData, SizesPastTheLimitRaise) {
     EXPECT_EQ(GetStdPixelsSize(ifGray8, 46340, 46340), 46340 * 46340);
     EXPECT_THROW(GetDXTPixelsSize(ifDXT5, 65536, 32768), EImagingError);
     EXPECT_THROW(GetStdPixelsSize(ifGray8, -4, -4), EImagingError);
-    int32_t w = INT32_MAX, h = 4;
-    EXPECT_THROW(CheckDXTDimensions(ifDXT1, w, h), EImagingError);
+    EXPECT_THROW(GetDXTPixelsSize(ifDXT1, INT32_MAX, 4), EImagingError);
 
     TImageData image;
     try {

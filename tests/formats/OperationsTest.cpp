@@ -160,8 +160,8 @@ TEST(FlipAndResize, Basics) {
     TScopedImage block;
     NewImage(8, 8, ifDXT5, block.Image);
     ASSERT_TRUE(ResizeImage(block.Image, 5, 3, rfBilinear));
-    EXPECT_EQ(block.Image.Width, 8);
-    EXPECT_EQ(block.Image.Height, 4);
+    EXPECT_EQ(block.Image.Width, 5);
+    EXPECT_EQ(block.Image.Height, 3);
     EXPECT_EQ(block.Image.Size, 32);
     TImageData invalid;
     EXPECT_FALSE(FlipImage(invalid));

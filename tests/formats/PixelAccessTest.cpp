@@ -39,13 +39,14 @@ const FPRow kFPRows[] = {
     {ifGray32, gray16, gray16, gray16, 1},
     {ifGray64, gray16, gray16, gray16, 1},
     {ifA16Gray16, gray16, gray16, gray16, 49151 / k16},
-    {ifX5R1G1B1, 65280 / k16, 65280 / k16, 0, 1},
-    {ifR3G3B2, 65280 / k16, 37120 / k16, 21760 / k16, 1},
-    {ifR5G6B5, 65280 / k16, 33024 / k16, 16640 / k16, 1},
-    {ifA1R5G5B5, 65280 / k16, 33536 / k16, 16640 / k16, 65280 / k16},
-    {ifA4R4G4B4, 65280 / k16, 34816 / k16, 17408 / k16, 47872 / k16},
-    {ifX1R5G5B5, 65280 / k16, 33536 / k16, 16640 / k16, 1},
-    {ifX4R4G4B4, 65280 / k16, 34816 / k16, 17408 / k16, 1},
+    // Packed fields widen by repeating their bits: a full field reads as 1 (65535), not 65280.
+    {ifX5R1G1B1, 1, 1, 0, 1},
+    {ifR3G3B2, 1, 146 * 257 / k16, 85 * 257 / k16, 1},
+    {ifR5G6B5, 1, 130 * 257 / k16, 66 * 257 / k16, 1},
+    {ifA1R5G5B5, 1, 132 * 257 / k16, 66 * 257 / k16, 1},
+    {ifA4R4G4B4, 1, 136 * 257 / k16, 68 * 257 / k16, 187 * 257 / k16},
+    {ifX1R5G5B5, 1, 132 * 257 / k16, 66 * 257 / k16, 1},
+    {ifX4R4G4B4, 1, 136 * 257 / k16, 68 * 257 / k16, 1},
     {ifR8G8B8, 1, 128 / k8, 64 / k8, 1},
     {ifA8R8G8B8, 1, 128 / k8, 64 / k8, 191 / k8},
     {ifX8R8G8B8, 1, 128 / k8, 64 / k8, 1},
@@ -107,18 +108,34 @@ TEST(PixelAccess, RBSwappedFormatsStoreRedFirst) {
     EXPECT_EQ(first, 1.0f);
 }
 
+// Packed fields widen by repeating their bits, so white is white and opaque is opaque in every packed
+// format, and a field written back from its widened value is the field again.
 TEST(PixelAccess, PackedChannels) {
     const uint8_t white[2] = {0xFF, 0xFF};
     TColor64Rec pix;
-    ChannelGetSrcPixel(white, Info(ifR5G6B5), pix);
-    EXPECT_EQ(pix.R, 65280);
-    EXPECT_EQ(pix.G, 65280);
-    EXPECT_EQ(pix.B, 65280);
-    const TColor32Rec c = GetPixel32Generic(white, Info(ifR5G6B5), nullptr);
-    EXPECT_EQ(c.R, 254);
-    EXPECT_EQ(c.G, 254);
-    EXPECT_EQ(c.B, 254);
-    EXPECT_EQ(c.A, 255);
+    for (TImageFormat format :
+         {ifR5G6B5, ifA1R5G5B5, ifA4R4G4B4, ifX1R5G5B5, ifX4R4G4B4, ifR3G3B2, ifX5R1G1B1}) {
+        SCOPED_TRACE(GetFormatName(format));
+        ChannelGetSrcPixel(white, Info(format), pix);
+        EXPECT_EQ(pix.R, 65535);
+        EXPECT_EQ(pix.G, 65535);
+        EXPECT_EQ(pix.B, 65535);
+        EXPECT_EQ(pix.A, 65535);
+        const TColor32Rec c = GetPixel32Generic(white, Info(format), nullptr);
+        EXPECT_EQ(c.Color, 0xFFFFFFFFu);
+    }
+    // 5 bits: 16 is 132 (10000 100), 1 is 8; 6 bits: 32 is 130; 4 bits: 8 is 136.
+    const uint8_t mid[2] = {0x10, 0x84}; // R5G6B5: R 16, G 32, B 16
+    EXPECT_EQ(GetPixel32Generic(mid, Info(ifR5G6B5), nullptr).Color, Color32(255, 132, 130, 132).Color);
+    for (uint32_t v = 0; v < 0x10000; ++v) {
+        const uint8_t p[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
+        for (TImageFormat format : {ifR5G6B5, ifA1R5G5B5, ifA4R4G4B4}) {
+            ChannelGetSrcPixel(p, Info(format), pix);
+            uint8_t back[2];
+            ChannelSetDstPixel(back, Info(format), pix);
+            ASSERT_EQ(back[0] | back[1] << 8, v) << GetFormatName(format);
+        }
+    }
 
     TColor64Rec in;
     in.B = 0xFFFF;

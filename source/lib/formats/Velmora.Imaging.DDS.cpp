@@ -234,36 +234,63 @@ bool TDDSFileFormat::LoadData(TImagingHandle Handle, TDynImageDataArray &Images,
         imageCount *= faces;
     }
 
-    // Block formats have no rows to pad: they are always read by their linear size.
+    // Block formats have no rows to pad: they are always read by their linear size. In pitch mode the
+    // header's pitch describes the rows of the top level; the smaller levels follow unpadded, as every
+    // writer stores them.
     const bool pitchMode = (desc.Flags & DDSD_PITCH) && !(desc.Flags & DDSD_LINEARSIZE) && !info->IsSpecial;
+    const int64_t topPitch = pitchMode && desc.PitchOrLinearSize != 0 ? int64_t{desc.PitchOrLinearSize}
+                                                                      : int64_t{width} * info->BytesPerPixel;
+    if (pitchMode && topPitch < int64_t{width} * info->BytesPerPixel)
+        RaiseImaging(texts::SDDSShortPitch, desc.PitchOrLinearSize, int64_t{width} * info->BytesPerPixel);
+    // Bytes read for one image of W x H; Allocated tells the image's own size in linear mode, which the file
+    // must hold as well: image 0 may be given fewer bytes by the header, its buffer is allocated whole.
+    auto imageBytes = [&](bool First, bool TopLevel, int32_t W, int32_t H, int64_t &Allocated) {
+        if (pitchMode) {
+            const int64_t pitch = TopLevel ? topPitch : int64_t{W} * info->BytesPerPixel;
+            // A pitch and a height from the header can overflow 64 bits together; saturated, the
+            // truncation checks refuse them.
+            Allocated = 0;
+            return pitch > INT64_MAX / H ? INT64_MAX : pitch * H;
+        }
+        Allocated = info->GetPixelsSize(format, W, H);
+        return First && desc.PitchOrLinearSize != 0 ? std::min<int64_t>(desc.PitchOrLinearSize, Allocated)
+                                                    : Allocated;
+    };
+
+    // The file must hold every image before any is allocated: a header naming millions of images (a deep
+    // volume of 1 x 1 slices) in a short file costs nothing. Each level's images are all the same size.
     int64_t left = GetBytesLeft(Handle);
+    {
+        int64_t total = 0;
+        int32_t w = width, h = height;
+        for (int32_t level = 0; level < mipMaps; ++level) {
+            int64_t count = isVolume ? std::max<int64_t>(level < 31 ? depth >> level : 0, 1) : 1;
+            if (isCubeMap)
+                count *= FLoadedDepth;
+            int64_t allocated;
+            const int64_t first = imageBytes(level == 0, level == 0, w, h, allocated);
+            const int64_t each = imageBytes(false, level == 0, w, h, allocated);
+            const int64_t room = INT64_MAX - total;
+            const bool overflows = first > room || (count > 1 && each > (room - first) / (count - 1));
+            total = overflows ? INT64_MAX : total + first + (count - 1) * each;
+            if (total > left)
+                RaiseImaging(texts::SDDSImagesTruncated, total, imageCount, left);
+            w = std::max(w / 2, 1);
+            h = std::max(h / 2, 1);
+        }
+    }
+    Images.reserve(static_cast<size_t>(imageCount));
+
     std::vector<uint8_t> padded;
     for (int64_t i = 0; i < imageCount; ++i) {
         int32_t w, h;
         ComputeSubDimensions(static_cast<int32_t>(std::min<int64_t>(i, INT32_MAX)), width, height, mipMaps,
                              depth, isCubeMap, isVolume, w, h);
+        const bool topLevel = isVolume ? i < depth : (isCubeMap ? i % mipMaps : i) == 0;
         const int64_t rowBytes = int64_t{w} * info->BytesPerPixel;
-        int64_t pitch = 0;
-        int64_t bytes;
-        // A block image is allocated whole even when the header says fewer bytes follow, so its
-        // allocation is checked against the stream as well as the read (a padded read covers it).
-        int64_t allocated = 0;
-        if (pitchMode) {
-            pitch = i == 0 && desc.PitchOrLinearSize != 0 ? int64_t{desc.PitchOrLinearSize}
-                                                          : (rowBytes + 3) / 4 * 4;
-            if (pitch < rowBytes)
-                RaiseImaging(texts::SDDSShortPitch, desc.PitchOrLinearSize, rowBytes);
-            // A pitch and a height from the header can overflow 64 bits together; saturated, the
-            // truncation check below refuses them.
-            bytes = pitch > INT64_MAX / h ? INT64_MAX : pitch * h;
-        } else {
-            int32_t cw = w, ch = h;
-            info->CheckDimensions(format, cw, ch);
-            allocated = info->GetPixelsSize(format, cw, ch);
-            bytes = i == 0 && desc.PitchOrLinearSize != 0
-                        ? std::min<int64_t>(desc.PitchOrLinearSize, allocated)
-                        : allocated;
-        }
+        const int64_t pitch = topLevel ? topPitch : rowBytes;
+        int64_t allocated;
+        const int64_t bytes = imageBytes(i == 0, topLevel, w, h, allocated);
         if (bytes > left || bytes > INT32_MAX)
             RaiseImaging(texts::SDDSDataTruncated, i, bytes, left);
         if (allocated > left)
@@ -322,36 +349,9 @@ bool TDDSFileFormat::SaveData(TImagingHandle Handle, const TDynImageDataArray &I
     else if (isVolume)
         imageCount = GetVolumeLevelCount(FSaveDepth, mipMaps);
 
-    // A block image is held rounded up to whole 4 x 4 blocks, so a 17 x 1 level 0 is kept as 20 x 4. Its
-    // chain halves 17 (8, 4, ...), not 20 (10, 5, ...): taking the rounded size as the file's size would
-    // give other level sizes than the images have, and the writer would resample (and so re-encode) every
-    // level that differs. The file's size is the largest one at most three smaller whose chain the images
-    // fit; when none fits, the rounded size stays and the levels are brought to it as before.
-    int32_t fileWidth = image0.Width, fileHeight = image0.Height;
-    if (info->IsSpecial) {
-        auto chainFits = [&](int32_t W, int32_t H) {
-            if (mipMaps > GetNumMipMapLevels(isVolume ? std::max(W, FSaveDepth) : W, H))
-                return false;
-            for (int64_t i = 0; i < imageCount; ++i) {
-                const TImageData &image = Images[static_cast<size_t>(FFirstIdx + i)];
-                int32_t w, h;
-                ComputeSubDimensions(static_cast<int32_t>(i), W, H, mipMaps, FSaveDepth, isCubeMap, isVolume,
-                                     w, h);
-                info->CheckDimensions(format, w, h);
-                if (image.Width != w || image.Height != h)
-                    return false;
-            }
-            return true;
-        };
-        bool found = false;
-        for (int32_t w = image0.Width; !found && w > std::max(image0.Width - 4, 0); --w)
-            for (int32_t h = image0.Height; !found && h > std::max(image0.Height - 4, 0); --h)
-                if (chainFits(w, h)) {
-                    fileWidth = w;
-                    fileHeight = h;
-                    found = true;
-                }
-    }
+    // Block images are held at their true size (a 17 x 9 level is 17 x 9 in 5 x 3 blocks), so the file
+    // names the first image's size and every level's size follows from it.
+    const int32_t fileWidth = image0.Width, fileHeight = image0.Height;
 
     TDDSFileHeader hdr{};
     TDDSurfaceDesc2 &desc = hdr.Desc;
@@ -451,7 +451,6 @@ bool TDDSFileFormat::SaveData(TImagingHandle Handle, const TDynImageDataArray &I
         int32_t w, h;
         ComputeSubDimensions(static_cast<int32_t>(i), fileWidth, fileHeight, mipMaps, FSaveDepth, isCubeMap,
                              isVolume, w, h);
-        info->CheckDimensions(format, w, h);
         if (image.Format == format && image.Width == w && image.Height == h) {
             if (!WriteExact(Handle, image.Bits, image.Size))
                 return false;

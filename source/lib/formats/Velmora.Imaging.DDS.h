@@ -104,6 +104,8 @@ inline constexpr const char *SDDSNoCubeFaces = "DDS cube map has no faces.";
 inline constexpr const char *SDDSShortPitch = "DDS row pitch %u is shorter than a row of %d bytes.";
 inline constexpr const char *SDDSDataTruncated =
     "DDS data is truncated: image %d needs %d bytes, %d are left.";
+inline constexpr const char *SDDSImagesTruncated =
+    "DDS data is truncated: %d bytes are needed for all images (%d), %d are left.";
 } // namespace texts
 
 class TDDSFileFormat : public TImageFileFormat {

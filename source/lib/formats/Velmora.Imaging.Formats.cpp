@@ -280,15 +280,29 @@ int32_t GetBTCPixelsSize(TImageFormat Format, int32_t Width, int32_t Height) {
 
 void CheckStdDimensions(TImageFormat, int32_t &, int32_t &) {}
 
-void CheckDXTDimensions(TImageFormat Format, int32_t &Width, int32_t &Height) {
-    const int64_t w = RoundUp4(Width), h = RoundUp4(Height);
-    if (w > INT32_MAX || h > INT32_MAX)
-        CheckedSize(Format, w, h, INT64_MAX);
-    Width = static_cast<int32_t>(w);
-    Height = static_cast<int32_t>(h);
-}
+// A block image keeps its true size: its buffer holds whole blocks (GetDXTPixelsSize rounds up), and the
+// pixels of the last block row and column beyond the size are not part of the image.
+void CheckDXTDimensions(TImageFormat, int32_t &, int32_t &) {}
 
 // ---- Class routines -----------------------------------------------------------------------------------
+
+namespace {
+
+// A packed channel of Bits bits as a 16-bit channel: the bits repeated to fill a byte (so the largest field
+// is 255 and white stays white), and that byte repeated (x 257) so the 8-bit paths read the byte back
+// exactly and the writer's top bits give the field again.
+inline uint16_t ExpandField(uint32_t Pixel, uint32_t Mask, uint8_t Shift, uint8_t Bits) {
+    if (Bits == 0)
+        return 0;
+    const uint32_t field = (Pixel & Mask) >> Shift;
+    uint32_t byte = 0;
+    for (int filled = 0; filled < 8; filled += Bits)
+        byte = (byte << Bits) | field;
+    byte >>= (Bits - 8 % Bits) % Bits;
+    return static_cast<uint16_t>((byte & 0xFF) * 257);
+}
+
+} // namespace
 
 void ChannelGetSrcPixel(const uint8_t *Src, PImageFormatInfo SrcInfo, TColor64Rec &Pix) {
     switch (SrcInfo->BytesPerPixel) {
@@ -296,10 +310,10 @@ void ChannelGetSrcPixel(const uint8_t *Src, PImageFormatInfo SrcInfo, TColor64Re
     case 2: {
         const uint32_t v = SrcInfo->BytesPerPixel == 1 ? Src[0] : Load16(Src);
         const TPixelFormatInfo &pf = *SrcInfo->PixelFormat;
-        Pix.A = static_cast<uint16_t>(((v & pf.ABitMask) >> pf.AShift) * 255 / pf.ARecDiv * 256);
-        Pix.R = static_cast<uint16_t>(((v & pf.RBitMask) >> pf.RShift) * 255 / pf.RRecDiv * 256);
-        Pix.G = static_cast<uint16_t>(((v & pf.GBitMask) >> pf.GShift) * 255 / pf.GRecDiv * 256);
-        Pix.B = static_cast<uint16_t>(((v & pf.BBitMask) >> pf.BShift) * 255 / pf.BRecDiv * 256);
+        Pix.A = ExpandField(v, pf.ABitMask, pf.AShift, pf.ABitCount);
+        Pix.R = ExpandField(v, pf.RBitMask, pf.RShift, pf.RBitCount);
+        Pix.G = ExpandField(v, pf.GBitMask, pf.GShift, pf.GBitCount);
+        Pix.B = ExpandField(v, pf.BBitMask, pf.BShift, pf.BBitCount);
         break;
     }
     case 3:
@@ -1539,30 +1553,64 @@ inline void DecodeColorBlock(const uint8_t *Block, bool Dxt1, uint8_t *Dst, size
     }
 }
 
-template <class BlockFn>
-void ForEachBlock(int32_t Width, int32_t Height, size_t BlockBytes, const uint8_t *Src, BlockFn Fn) {
-    const int32_t bw = Width / 4, bh = Height / 4;
-    for (int32_t by = 0; by < bh; ++by)
-        for (int32_t bx = 0; bx < bw; ++bx, Src += BlockBytes)
-            Fn(Src, bx, by);
-}
-
-template <class BlockFn>
-void ForEachBlockOut(int32_t Width, int32_t Height, size_t BlockBytes, uint8_t *Dst, BlockFn Fn) {
-    const int32_t bw = Width / 4, bh = Height / 4;
-    for (int32_t by = 0; by < bh; ++by)
-        for (int32_t bx = 0; bx < bw; ++bx, Dst += BlockBytes)
-            Fn(Dst, bx, by);
-}
-
 inline size_t PixelOffset(int32_t bx, int32_t by, int32_t Width, size_t Bpp) {
     return (static_cast<size_t>(by) * 4 * static_cast<size_t>(Width) + static_cast<size_t>(bx) * 4) * Bpp;
 }
 
-// Gathers the 16 texels of a block of A8R8G8B8 pixels.
-void GetBlock(const uint8_t *Src, int32_t Width, int32_t bx, int32_t by, TPixelInfo (&Block)[16]) {
-    const size_t pitch = static_cast<size_t>(Width) * 4;
-    const uint8_t *p = Src + PixelOffset(bx, by, Width, 4);
+// Calls Fn(block, dst, pitch) for every block of an image of Width x Height pixels of Bpp bytes, blocks
+// in rows of ceil(Width / 4). A whole block is decoded in place; a block at the right or bottom edge of an
+// image whose size is not a multiple of 4 is decoded into a 4 x 4 scratch block of which only the pixels
+// inside the image are copied out.
+template <class BlockFn>
+void ForEachBlock(int32_t Width, int32_t Height, size_t BlockBytes, size_t Bpp, const uint8_t *Src,
+                  uint8_t *Dest, BlockFn Fn) {
+    const int32_t bw = (Width + 3) / 4, bh = (Height + 3) / 4;
+    const size_t pitch = static_cast<size_t>(Width) * Bpp;
+    uint8_t scratch[4 * 4 * 4];
+    for (int32_t by = 0; by < bh; ++by)
+        for (int32_t bx = 0; bx < bw; ++bx, Src += BlockBytes) {
+            uint8_t *dst = Dest + PixelOffset(bx, by, Width, Bpp);
+            const int32_t cols = std::min(4, Width - bx * 4), rows = std::min(4, Height - by * 4);
+            if (cols == 4 && rows == 4) {
+                Fn(Src, dst, pitch);
+                continue;
+            }
+            Fn(Src, scratch, 4 * Bpp);
+            for (int32_t y = 0; y < rows; ++y)
+                std::memcpy(dst + static_cast<size_t>(y) * pitch, scratch + static_cast<size_t>(y) * 4 * Bpp,
+                            static_cast<size_t>(cols) * Bpp);
+        }
+}
+
+// Calls Fn(out, src, pitch) for every block to encode, with a block of 4 x 4 pixels of Bpp bytes at src.
+// A block at the right or bottom edge of an image whose size is not a multiple of 4 repeats the last
+// column and row of the image: the repeated pixels add no colour the block does not already have.
+template <class BlockFn>
+void ForEachBlockOut(int32_t Width, int32_t Height, size_t BlockBytes, size_t Bpp, const uint8_t *Src,
+                     uint8_t *Dst, BlockFn Fn) {
+    const int32_t bw = (Width + 3) / 4, bh = (Height + 3) / 4;
+    const size_t pitch = static_cast<size_t>(Width) * Bpp;
+    uint8_t scratch[4 * 4 * 4];
+    for (int32_t by = 0; by < bh; ++by)
+        for (int32_t bx = 0; bx < bw; ++bx, Dst += BlockBytes) {
+            const int32_t cols = std::min(4, Width - bx * 4), rows = std::min(4, Height - by * 4);
+            const uint8_t *src = Src + PixelOffset(bx, by, Width, Bpp);
+            if (cols == 4 && rows == 4) {
+                Fn(Dst, src, pitch);
+                continue;
+            }
+            for (int32_t y = 0; y < 4; ++y)
+                for (int32_t x = 0; x < 4; ++x)
+                    std::memcpy(scratch + (static_cast<size_t>(y) * 4 + static_cast<size_t>(x)) * Bpp,
+                                src + static_cast<size_t>(std::min(y, rows - 1)) * pitch +
+                                    static_cast<size_t>(std::min(x, cols - 1)) * Bpp,
+                                Bpp);
+            Fn(Dst, scratch, 4 * Bpp);
+        }
+}
+
+// Gathers the 16 texels of a block of A8R8G8B8 pixels whose rows lie Pitch bytes apart.
+void GetBlock(const uint8_t *p, size_t pitch, TPixelInfo (&Block)[16]) {
     for (int i = 0; i < 16; ++i) {
         TPixelInfo &t = Block[i];
         t.Orig.Color = Load32(p + (i / 4) * pitch + (i % 4) * 4);
@@ -1650,11 +1698,9 @@ void EncodeInterpolated(const uint8_t (&Values)[16], uint8_t *Out) {
     std::memcpy(Out + 2, &bits, 6);
 }
 
-// Gathers 16 bytes of one channel of a block (Bpp bytes per pixel, the channel at byte Channel).
-void GetChannelBlock(const uint8_t *Src, int32_t Width, int32_t bx, int32_t by, size_t Bpp, int Channel,
-                     uint8_t (&Values)[16]) {
-    const size_t pitch = static_cast<size_t>(Width) * Bpp;
-    const uint8_t *p = Src + PixelOffset(bx, by, Width, Bpp);
+// Gathers 16 bytes of one channel of a block (Bpp bytes per pixel, the channel at byte Channel, rows Pitch
+// bytes apart).
+void GetChannelBlock(const uint8_t *p, size_t pitch, size_t Bpp, int Channel, uint8_t (&Values)[16]) {
     for (int i = 0; i < 16; ++i)
         Values[i] = p[(i / 4) * pitch + (i % 4) * Bpp + static_cast<size_t>(Channel)];
 }
@@ -1662,134 +1708,134 @@ void GetChannelBlock(const uint8_t *Src, int32_t Width, int32_t bx, int32_t by, 
 } // namespace
 
 void DecodeDXT1(const uint8_t *SrcBits, uint8_t *DestBits, int32_t Width, int32_t Height) {
-    const size_t pitch = static_cast<size_t>(Width) * 4;
-    ForEachBlock(Width, Height, 8, SrcBits, [&](const uint8_t *block, int32_t bx, int32_t by) {
-        DecodeColorBlock(block, true, DestBits + PixelOffset(bx, by, Width, 4), pitch);
-    });
+    ForEachBlock(
+        Width, Height, 8, 4, SrcBits, DestBits,
+        [](const uint8_t *block, uint8_t *dst, size_t pitch) { DecodeColorBlock(block, true, dst, pitch); });
 }
 
 void DecodeDXT3(const uint8_t *SrcBits, uint8_t *DestBits, int32_t Width, int32_t Height) {
-    const size_t pitch = static_cast<size_t>(Width) * 4;
-    ForEachBlock(Width, Height, 16, SrcBits, [&](const uint8_t *block, int32_t bx, int32_t by) {
-        uint8_t *dst = DestBits + PixelOffset(bx, by, Width, 4);
-        DecodeColorBlock(block + 8, false, dst, pitch);
-        for (int y = 0; y < 4; ++y) {
-            const uint16_t row = Load16(block + 2 * y);
-            for (int x = 0; x < 4; ++x)
-                dst[y * pitch + x * 4 + 3] = static_cast<uint8_t>(((row >> (4 * x)) & 0xF) * 17);
-        }
-    });
+    ForEachBlock(Width, Height, 16, 4, SrcBits, DestBits,
+                 [](const uint8_t *block, uint8_t *dst, size_t pitch) {
+                     DecodeColorBlock(block + 8, false, dst, pitch);
+                     for (int y = 0; y < 4; ++y) {
+                         const uint16_t row = Load16(block + 2 * y);
+                         for (int x = 0; x < 4; ++x)
+                             dst[y * pitch + x * 4 + 3] = static_cast<uint8_t>(((row >> (4 * x)) & 0xF) * 17);
+                     }
+                 });
 }
 
 void DecodeDXT5(const uint8_t *SrcBits, uint8_t *DestBits, int32_t Width, int32_t Height) {
-    const size_t pitch = static_cast<size_t>(Width) * 4;
-    ForEachBlock(Width, Height, 16, SrcBits, [&](const uint8_t *block, int32_t bx, int32_t by) {
-        uint8_t *dst = DestBits + PixelOffset(bx, by, Width, 4);
-        DecodeColorBlock(block + 8, false, dst, pitch);
-        DecodeInterpolated(block, dst + 3, pitch, 4);
-    });
+    ForEachBlock(Width, Height, 16, 4, SrcBits, DestBits,
+                 [](const uint8_t *block, uint8_t *dst, size_t pitch) {
+                     DecodeColorBlock(block + 8, false, dst, pitch);
+                     DecodeInterpolated(block, dst + 3, pitch, 4);
+                 });
 }
 
 void DecodeBTC(const uint8_t *SrcBits, uint8_t *DestBits, int32_t Width, int32_t Height) {
-    const size_t pitch = static_cast<size_t>(Width);
-    ForEachBlock(Width, Height, 4, SrcBits, [&](const uint8_t *block, int32_t bx, int32_t by) {
-        uint8_t *dst = DestBits + PixelOffset(bx, by, Width, 1);
-        const uint16_t bits = Load16(block + 2);
-        for (int i = 0; i < 16; ++i)
-            dst[(i / 4) * pitch + i % 4] = (bits >> i) & 1 ? block[1] : block[0];
-    });
+    ForEachBlock(Width, Height, 4, 1, SrcBits, DestBits,
+                 [](const uint8_t *block, uint8_t *dst, size_t pitch) {
+                     const uint16_t bits = Load16(block + 2);
+                     for (int i = 0; i < 16; ++i)
+                         dst[(i / 4) * pitch + i % 4] = (bits >> i) & 1 ? block[1] : block[0];
+                 });
 }
 
 void DecodeATI1N(const uint8_t *SrcBits, uint8_t *DestBits, int32_t Width, int32_t Height) {
-    const size_t pitch = static_cast<size_t>(Width);
-    ForEachBlock(Width, Height, 8, SrcBits, [&](const uint8_t *block, int32_t bx, int32_t by) {
-        DecodeInterpolated(block, DestBits + PixelOffset(bx, by, Width, 1), pitch, 1);
-    });
+    ForEachBlock(
+        Width, Height, 8, 1, SrcBits, DestBits,
+        [](const uint8_t *block, uint8_t *dst, size_t pitch) { DecodeInterpolated(block, dst, pitch, 1); });
 }
 
 void DecodeATI2N(const uint8_t *SrcBits, uint8_t *DestBits, int32_t Width, int32_t Height) {
-    const size_t pitch = static_cast<size_t>(Width) * 4;
-    ForEachBlock(Width, Height, 16, SrcBits, [&](const uint8_t *block, int32_t bx, int32_t by) {
-        uint8_t *dst = DestBits + PixelOffset(bx, by, Width, 4);
-        for (int y = 0; y < 4; ++y)
-            for (int x = 0; x < 4; ++x)
-                Store32(dst + y * pitch + x * 4, 0xFF000000u);
-        DecodeInterpolated(block, dst + 2, pitch, 4);
-        DecodeInterpolated(block + 8, dst + 1, pitch, 4);
-    });
+    ForEachBlock(Width, Height, 16, 4, SrcBits, DestBits,
+                 [](const uint8_t *block, uint8_t *dst, size_t pitch) {
+                     for (int y = 0; y < 4; ++y)
+                         for (int x = 0; x < 4; ++x)
+                             Store32(dst + y * pitch + x * 4, 0xFF000000u);
+                     DecodeInterpolated(block, dst + 2, pitch, 4);
+                     DecodeInterpolated(block + 8, dst + 1, pitch, 4);
+                 });
 }
 
 void EncodeDXT1(const uint8_t *SrcBits, uint8_t *DestBits, int32_t Width, int32_t Height) {
-    ForEachBlockOut(Width, Height, 8, DestBits, [&](uint8_t *out, int32_t bx, int32_t by) {
-        TPixelInfo block[16];
-        GetBlock(SrcBits, Width, bx, by, block);
-        EncodeColorBlock(block, true, out);
-    });
+    ForEachBlockOut(Width, Height, 8, 4, SrcBits, DestBits,
+                    [](uint8_t *out, const uint8_t *src, size_t pitch) {
+                        TPixelInfo block[16];
+                        GetBlock(src, pitch, block);
+                        EncodeColorBlock(block, true, out);
+                    });
 }
 
 void EncodeDXT3(const uint8_t *SrcBits, uint8_t *DestBits, int32_t Width, int32_t Height) {
-    ForEachBlockOut(Width, Height, 16, DestBits, [&](uint8_t *out, int32_t bx, int32_t by) {
-        TPixelInfo block[16];
-        GetBlock(SrcBits, Width, bx, by, block);
-        for (int k = 0; k < 8; ++k)
-            out[k] = static_cast<uint8_t>((block[2 * k].Alpha >> 4) | (block[2 * k + 1].Alpha & 0xF0));
-        EncodeColorBlock(block, false, out + 8);
-    });
+    ForEachBlockOut(
+        Width, Height, 16, 4, SrcBits, DestBits, [](uint8_t *out, const uint8_t *src, size_t pitch) {
+            TPixelInfo block[16];
+            GetBlock(src, pitch, block);
+            for (int k = 0; k < 8; ++k)
+                out[k] = static_cast<uint8_t>((block[2 * k].Alpha >> 4) | (block[2 * k + 1].Alpha & 0xF0));
+            EncodeColorBlock(block, false, out + 8);
+        });
 }
 
 void EncodeDXT5(const uint8_t *SrcBits, uint8_t *DestBits, int32_t Width, int32_t Height) {
-    ForEachBlockOut(Width, Height, 16, DestBits, [&](uint8_t *out, int32_t bx, int32_t by) {
-        TPixelInfo block[16];
-        GetBlock(SrcBits, Width, bx, by, block);
-        uint8_t alphas[16];
-        for (int i = 0; i < 16; ++i)
-            alphas[i] = block[i].Alpha;
-        EncodeInterpolated(alphas, out);
-        EncodeColorBlock(block, false, out + 8);
-    });
+    ForEachBlockOut(Width, Height, 16, 4, SrcBits, DestBits,
+                    [](uint8_t *out, const uint8_t *src, size_t pitch) {
+                        TPixelInfo block[16];
+                        GetBlock(src, pitch, block);
+                        uint8_t alphas[16];
+                        for (int i = 0; i < 16; ++i)
+                            alphas[i] = block[i].Alpha;
+                        EncodeInterpolated(alphas, out);
+                        EncodeColorBlock(block, false, out + 8);
+                    });
 }
 
 void EncodeBTC(const uint8_t *SrcBits, uint8_t *DestBits, int32_t Width, int32_t Height) {
-    ForEachBlockOut(Width, Height, 4, DestBits, [&](uint8_t *out, int32_t bx, int32_t by) {
-        uint8_t values[16];
-        GetChannelBlock(SrcBits, Width, bx, by, 1, 0, values);
-        int32_t sum = 0;
-        for (uint8_t v : values)
-            sum += v;
-        const int32_t mean = sum / 16;
-        int32_t upperSum = 0, upperCount = 0, lowerSum = 0;
-        uint16_t bits = 0;
-        for (int i = 0; i < 16; ++i) {
-            if (values[i] > mean) {
-                bits = static_cast<uint16_t>(bits | 1u << i);
-                upperSum += values[i];
-                ++upperCount;
-            } else {
-                lowerSum += values[i];
+    ForEachBlockOut(
+        Width, Height, 4, 1, SrcBits, DestBits, [](uint8_t *out, const uint8_t *src, size_t pitch) {
+            uint8_t values[16];
+            GetChannelBlock(src, pitch, 1, 0, values);
+            int32_t sum = 0;
+            for (uint8_t v : values)
+                sum += v;
+            const int32_t mean = sum / 16;
+            int32_t upperSum = 0, upperCount = 0, lowerSum = 0;
+            uint16_t bits = 0;
+            for (int i = 0; i < 16; ++i) {
+                if (values[i] > mean) {
+                    bits = static_cast<uint16_t>(bits | 1u << i);
+                    upperSum += values[i];
+                    ++upperCount;
+                } else {
+                    lowerSum += values[i];
+                }
             }
-        }
-        out[0] = static_cast<uint8_t>(std::clamp(lowerSum / (16 - upperCount), 0, 255));
-        out[1] = static_cast<uint8_t>(std::clamp(upperCount ? upperSum / upperCount : 0, 0, 255));
-        Store16(out + 2, bits);
-    });
+            out[0] = static_cast<uint8_t>(std::clamp(lowerSum / (16 - upperCount), 0, 255));
+            out[1] = static_cast<uint8_t>(std::clamp(upperCount ? upperSum / upperCount : 0, 0, 255));
+            Store16(out + 2, bits);
+        });
 }
 
 void EncodeATI1N(const uint8_t *SrcBits, uint8_t *DestBits, int32_t Width, int32_t Height) {
-    ForEachBlockOut(Width, Height, 8, DestBits, [&](uint8_t *out, int32_t bx, int32_t by) {
-        uint8_t values[16];
-        GetChannelBlock(SrcBits, Width, bx, by, 1, 0, values);
-        EncodeInterpolated(values, out);
-    });
+    ForEachBlockOut(Width, Height, 8, 1, SrcBits, DestBits,
+                    [](uint8_t *out, const uint8_t *src, size_t pitch) {
+                        uint8_t values[16];
+                        GetChannelBlock(src, pitch, 1, 0, values);
+                        EncodeInterpolated(values, out);
+                    });
 }
 
 void EncodeATI2N(const uint8_t *SrcBits, uint8_t *DestBits, int32_t Width, int32_t Height) {
-    ForEachBlockOut(Width, Height, 16, DestBits, [&](uint8_t *out, int32_t bx, int32_t by) {
-        uint8_t values[16];
-        GetChannelBlock(SrcBits, Width, bx, by, 4, 2, values);
-        EncodeInterpolated(values, out);
-        GetChannelBlock(SrcBits, Width, bx, by, 4, 1, values);
-        EncodeInterpolated(values, out + 8);
-    });
+    ForEachBlockOut(Width, Height, 16, 4, SrcBits, DestBits,
+                    [](uint8_t *out, const uint8_t *src, size_t pitch) {
+                        uint8_t values[16];
+                        GetChannelBlock(src, pitch, 4, 2, values);
+                        EncodeInterpolated(values, out);
+                        GetChannelBlock(src, pitch, 4, 1, values);
+                        EncodeInterpolated(values, out + 8);
+                    });
 }
 
 namespace {
@@ -2020,9 +2066,10 @@ void IndexToChannel(int32_t NumPixels, const uint8_t *Src, uint8_t *Dst, PImageF
         if (fast) {
             std::memcpy(Dst, e.Channels, static_cast<size_t>(DstInfo->BytesPerPixel));
         } else {
+            // x 257 maps 255 to 65535: a full channel stays full in every destination.
             TColor64Rec pix;
             for (int c = 0; c < 4; ++c)
-                pix.Channels[c] = static_cast<uint16_t>(e.Channels[c] * 256);
+                pix.Channels[c] = static_cast<uint16_t>(e.Channels[c] * 257);
             ChannelSetDstPixel(Dst, DstInfo, pix);
         }
     }
@@ -2041,7 +2088,7 @@ void IndexToGray(int32_t NumPixels, const uint8_t *Src, uint8_t *Dst, PImageForm
         } else {
             TColor64Rec gray;
             gray.Color = static_cast<uint64_t>(g8 * 65535 / 255) << 48;
-            GraySetDstPixel(Dst, DstInfo, gray, static_cast<uint16_t>(e.A * 256));
+            GraySetDstPixel(Dst, DstInfo, gray, static_cast<uint16_t>(e.A * 257));
         }
     }
 }
@@ -2062,14 +2109,6 @@ void IndexToFloat(int32_t NumPixels, const uint8_t *Src, uint8_t *Dst, PImageFor
 // ---- Conversion to and from special formats ------------------------------------------------------------
 
 namespace {
-
-// Stretches a working image to the dimensions the special format can hold, so that encoding never pads.
-void CheckSpecialSize(TImageData &Work, PImageFormatInfo DstInfo) {
-    int32_t w = Work.Width, h = Work.Height;
-    DstInfo->CheckDimensions(DstInfo->Format, w, h);
-    if (w != Work.Width || h != Work.Height)
-        ResizeImage(Work, w, h, rfNearest);
-}
 
 // Decodes a special image into a new image of its nearest plain format.
 void DecodeSpecial(const TImageData &Image, PImageFormatInfo SrcInfo, TImageData &Decoded) {
@@ -2094,7 +2133,6 @@ void ConvertSpecial(TImageData &Image, PImageFormatInfo SrcInfo, PImageFormatInf
         DecodeSpecial(Image, SrcInfo, work.Image);
         if (SrcInfo->SpecialNearestFormat != DstInfo->SpecialNearestFormat)
             ConvertImage(work.Image, DstInfo->SpecialNearestFormat);
-        CheckSpecialSize(work.Image, DstInfo);
         EncodeSpecial(work.Image, DstInfo, Image);
     } else if (SrcInfo->IsSpecial) {
         DecodeSpecial(Image, SrcInfo, work.Image);
@@ -2104,7 +2142,6 @@ void ConvertSpecial(TImageData &Image, PImageFormatInfo SrcInfo, PImageFormatInf
     } else {
         CloneImage(Image, work.Image);
         ConvertImage(work.Image, DstInfo->SpecialNearestFormat);
-        CheckSpecialSize(work.Image, DstInfo);
         EncodeSpecial(work.Image, DstInfo, Image);
     }
 }

@@ -23,7 +23,7 @@ int32_t GetStdPixelsSize(TImageFormat Format, int32_t Width, int32_t Height);
 int32_t GetDXTPixelsSize(TImageFormat Format, int32_t Width, int32_t Height);
 int32_t GetBTCPixelsSize(TImageFormat Format, int32_t Width, int32_t Height);
 void CheckStdDimensions(TImageFormat Format, int32_t &Width, int32_t &Height);
-// Rounds both dimensions up to multiples of 4.
+// Block formats keep the true size (the buffer holds whole 4 x 4 blocks): the dimensions stay as they are.
 void CheckDXTDimensions(TImageFormat Format, int32_t &Width, int32_t &Height);
 
 // ---- Pixel access -------------------------------------------------------------------------------------
@@ -181,8 +181,9 @@ struct TPixelInfo {
     TColor32Rec Orig;
 };
 
-// Each codec works on Width div 4 x Height div 4 blocks. Decoders write A8R8G8B8 (DXT1/3/5, ATI2N) or Gray8
-// (BTC, ATI1N) pixels; encoders read them.
+// Each codec works on an image of Width x Height pixels held in ceil(Width / 4) x ceil(Height / 4) blocks.
+// Decoders write A8R8G8B8 (DXT1/3/5, ATI2N) or Gray8 (BTC, ATI1N) pixels, only those inside the image;
+// encoders read them, repeating the last column and row into blocks at the edges.
 void DecodeDXT1(const uint8_t *SrcBits, uint8_t *DestBits, int32_t Width, int32_t Height);
 void DecodeDXT3(const uint8_t *SrcBits, uint8_t *DestBits, int32_t Width, int32_t Height);
 void DecodeDXT5(const uint8_t *SrcBits, uint8_t *DestBits, int32_t Width, int32_t Height);
@@ -236,7 +237,7 @@ void IndexToGray(int32_t NumPixels, const uint8_t *Src, uint8_t *Dst, PImageForm
 void IndexToFloat(int32_t NumPixels, const uint8_t *Src, uint8_t *Dst, PImageFormatInfo SrcInfo,
                   PImageFormatInfo DstInfo, const TColor32Rec *SrcPal);
 
-// Conversion of Image when either format is special: decode, convert, stretch to whole blocks, encode.
+// Conversion of Image when either format is special: decode, convert, encode (at the image's own size).
 void ConvertSpecial(TImageData &Image, PImageFormatInfo SrcInfo, PImageFormatInfo DstInfo);
 
 } // namespace velmora

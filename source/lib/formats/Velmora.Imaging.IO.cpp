@@ -284,7 +284,7 @@ const TIOFunctions StreamIO = {StreamOpen, StreamOpen, StreamClose, StreamEof,
                                StreamSeek, StreamTell, StreamRead,  StreamWrite};
 const TIOFunctions MemoryIO = {StreamOpen, StreamOpen, StreamClose, MemoryEof,
                                MemorySeek, MemoryTell, MemoryRead,  MemoryWrite};
-TIOFunctions IO = OriginalFileIO;
+thread_local TIOFunctions IO = OriginalFileIO;
 
 void SetFileIO() {
     IO = FileIO;

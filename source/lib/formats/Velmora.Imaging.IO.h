@@ -40,12 +40,14 @@ struct TMemoryIORec {
 TMemoryIORec PrepareMemIO(void *Data, int32_t Size);
 
 // The file set (replaceable, e.g. to read from an archive), the original file set that ResetFileIO restores,
-// the stream and memory sets, and the current table that readers and writers call.
+// the stream and memory sets, and the current table that readers and writers call. The current table is
+// the calling thread's own: a load from memory on one thread never sends another thread's stream reads to
+// the memory routines.
 extern TIOFunctions FileIO;
 extern const TIOFunctions OriginalFileIO;
 extern const TIOFunctions StreamIO;
 extern const TIOFunctions MemoryIO;
-extern TIOFunctions IO;
+extern thread_local TIOFunctions IO;
 
 void SetFileIO();
 void SetStreamIO();

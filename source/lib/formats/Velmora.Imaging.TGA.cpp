@@ -3,6 +3,7 @@
 #include "lib/formats/Velmora.Imaging.Formats.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cstring>
 
 namespace velmora {
@@ -68,9 +69,15 @@ TImageFormat FormatFromHeader(const TTargaHeader &Hdr) {
     return FormatFromPixelSize(Hdr.PixelSize);
 }
 
+// A 5-bit channel as a byte, its bits repeated so that 31 is 255.
+inline uint8_t Expand5(uint32_t v) {
+    return static_cast<uint8_t>((v << 3) | (v >> 2));
+}
+
 // Fills the palette from the file's colour-map entries of EntryBytes each. The map's first entry is index
-// First: a pixel value names the entry at its value less First.
-void ReadPalette(const uint8_t *Map, int32_t First, int32_t Entries, int32_t EntryBytes,
+// First: a pixel value names the entry at its value less First. The top bit of a 16-bit entry is alpha only
+// when the header declares alpha bits; otherwise it is an unused attribute and the entry is opaque.
+void ReadPalette(const uint8_t *Map, int32_t First, int32_t Entries, int32_t EntryBytes, bool Alpha,
                  TColor32Rec *Palette) {
     for (int32_t i = 0; i < std::min(Entries, 256 - First); ++i) {
         const uint8_t *e = Map + static_cast<size_t>(i) * EntryBytes;
@@ -78,10 +85,10 @@ void ReadPalette(const uint8_t *Map, int32_t First, int32_t Entries, int32_t Ent
         switch (EntryBytes) {
         case 2: {
             const uint16_t v = static_cast<uint16_t>(e[0] | e[1] << 8);
-            c.B = static_cast<uint8_t>((v & 0x1F) << 3);
-            c.G = static_cast<uint8_t>(((v >> 5) & 0x1F) << 3);
-            c.R = static_cast<uint8_t>(((v >> 10) & 0x1F) << 3);
-            c.A = v & 0x8000 ? 255 : 0;
+            c.B = Expand5(v & 0x1F);
+            c.G = Expand5((v >> 5) & 0x1F);
+            c.R = Expand5((v >> 10) & 0x1F);
+            c.A = !Alpha || (v & 0x8000) ? 255 : 0;
             break;
         }
         case 3:
@@ -134,6 +141,30 @@ int64_t DecodeRLE(const uint8_t *Src, int64_t SrcSize, uint8_t *Dest, int64_t Nu
         done += count;
     }
     return s;
+}
+
+// Reverses the order of the pixels in every row (files stored right to left).
+void MirrorColumns(TImageData &Image) {
+    const auto bpp = static_cast<size_t>(Info(Image.Format)->BytesPerPixel);
+    const auto width = static_cast<size_t>(Image.Width);
+    auto *bits = static_cast<uint8_t *>(Image.Bits);
+    uint8_t pixel[4];
+    for (int32_t y = 0; y < Image.Height; ++y) {
+        uint8_t *row = bits + static_cast<size_t>(y) * width * bpp;
+        for (size_t l = 0, r = width - 1; l < r; ++l, --r) {
+            std::memcpy(pixel, row + l * bpp, bpp);
+            std::memcpy(row + l * bpp, row + r * bpp, bpp);
+            std::memcpy(row + r * bpp, pixel, bpp);
+        }
+    }
+}
+
+// Every pixel of a colour-mapped image must name an entry of the map: First up to First + Entries - 1.
+void CheckIndices(const TImageData &Image, int32_t First, int32_t Entries) {
+    const auto *bits = static_cast<const uint8_t *>(Image.Bits);
+    for (int32_t i = 0; i < Image.Size; ++i)
+        if (bits[i] < First || bits[i] >= First + Entries)
+            RaiseImaging(texts::STargaIndexOutsideMap, bits[i], First, First + Entries - 1);
 }
 
 // Skips an extension area and a footer that follow the pixel data directly.
@@ -257,13 +288,17 @@ bool TTargaFileFormat::LoadData(TImagingHandle Handle, TDynImageDataArray &Image
     if (minBytes > left)
         RaiseImaging(texts::STargaDataTruncated, minBytes, left);
 
+    // A colour-mapped image needs the map its pixels name; a header may name entries without announcing one.
+    if (colorMapped && colorMap.empty())
+        RaiseImaging(texts::STargaNoColorMap);
+    const int32_t alphaBits = hdr.Desc & 0x0F;
+
     Images.emplace_back();
     TImageData &image = Images.front();
     NewImage(hdr.Width, hdr.Height, format, image);
-    // Only a map that is there: a header may name entries without announcing a map.
-    if (colorMapped && !colorMap.empty() && image.Palette)
+    if (colorMapped)
         ReadPalette(colorMap.data(), hdr.ColorMapOff, hdr.ColorMapLength, hdr.ColorEntrySize / 8,
-                    image.Palette);
+                    alphaBits > 0, image.Palette);
 
     if (hdr.ImageType <= TargaGray) {
         const int32_t got = IO.Read(Handle, image.Bits, image.Size);
@@ -282,14 +317,20 @@ bool TTargaFileFormat::LoadData(TImagingHandle Handle, TDynImageDataArray &Image
         IO.Seek(Handle, used - got, smFromCurrent);
     }
 
-    if (image.Format == ifA1R5G5B5 &&
+    if (colorMapped)
+        CheckIndices(image, hdr.ColorMapOff, std::min<int32_t>(hdr.ColorMapLength, 256 - hdr.ColorMapOff));
+    // A header that declares the alpha bit keeps it even when every pixel is transparent; one that declares
+    // none has alpha only when some pixel sets the bit (writers that set it without declaring it).
+    if (image.Format == ifA1R5G5B5 && alphaBits == 0 &&
         !Has16BitImageAlpha(image.Width * image.Height, static_cast<const uint16_t *>(image.Bits)))
         image.Format = ifX1R5G5B5;
     SkipTrailer(Handle);
-    // Bit 5 clear: the rows are stored bottom up. The bits around it (alpha depth, column order,
-    // interleaving) do not change that.
+    // Bit 5 clear: the rows are stored bottom up; bit 4 set: the columns are stored right to left. The
+    // bits around them (alpha depth, interleaving) do not change the order.
     if (!(hdr.Desc & 0x20))
         FlipImage(image);
+    if (hdr.Desc & 0x10)
+        MirrorColumns(image);
     return true;
 }
 
@@ -300,14 +341,25 @@ bool TTargaFileFormat::SaveData(TImagingHandle Handle, const TDynImageDataArray 
     const TImageData &image = compatible.Image;
     const PImageFormatInfo info = Info(image.Format);
 
+    // A palette whose used entries are all opaque is written with 24-bit entries; one with translucent
+    // entries in use with 32-bit entries and 8 alpha bits declared, so its alpha comes back.
+    bool paletteAlpha = false;
+    if (info->PaletteEntries > 0) {
+        const auto *bits = static_cast<const uint8_t *>(image.Bits);
+        std::bitset<256> used;
+        for (int32_t i = 0; i < image.Size; ++i)
+            used.set(bits[i]);
+        for (int32_t i = 0; i < info->PaletteEntries && !paletteAlpha; ++i)
+            paletteAlpha = used.test(static_cast<size_t>(i)) && image.Palette[i].A != 255;
+    }
     TTargaHeader hdr{};
     hdr.ColorMapType = info->PaletteEntries > 0 ? 1 : 0;
     hdr.ColorMapLength = static_cast<uint16_t>(info->PaletteEntries);
-    hdr.ColorEntrySize = info->PaletteEntries > 0 ? 24 : 0;
+    hdr.ColorEntrySize = info->PaletteEntries > 0 ? (paletteAlpha ? 32 : 24) : 0;
     hdr.Width = static_cast<uint16_t>(image.Width);
     hdr.Height = static_cast<uint16_t>(image.Height);
     hdr.PixelSize = static_cast<uint8_t>(info->BytesPerPixel * 8);
-    hdr.Desc = image.Format == ifA8R8G8B8 ? 0x28 : image.Format == ifA1R5G5B5 ? 0x21 : 0x20;
+    hdr.Desc = image.Format == ifA8R8G8B8 || paletteAlpha ? 0x28 : image.Format == ifA1R5G5B5 ? 0x21 : 0x20;
     hdr.ImageType = info->IsIndexed ? TargaColorMapped : info->HasGrayChannel ? TargaGray : TargaTrueColor;
     if (FUseRLE)
         hdr.ImageType |= TargaRLEFlag;
@@ -319,10 +371,12 @@ bool TTargaFileFormat::SaveData(TImagingHandle Handle, const TDynImageDataArray 
 
     if (info->PaletteEntries > 0) {
         std::vector<uint8_t> map;
-        map.reserve(static_cast<size_t>(info->PaletteEntries) * 3);
+        map.reserve(static_cast<size_t>(info->PaletteEntries) * 4);
         for (int32_t i = 0; i < info->PaletteEntries; ++i) {
             const TColor32Rec &c = image.Palette[i];
             map.insert(map.end(), {c.B, c.G, c.R});
+            if (paletteAlpha)
+                map.push_back(c.A);
         }
         if (!WriteExact(Handle, map.data(), static_cast<int64_t>(map.size())))
             return false;

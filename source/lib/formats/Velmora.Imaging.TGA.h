@@ -46,6 +46,9 @@ inline constexpr const char *STargaColorMapTruncated =
     "Targa colour map of %d bytes is longer than the %d bytes left in the file.";
 inline constexpr const char *STargaDataTruncated = "Targa pixel data is truncated: %d bytes needed, %d read.";
 inline constexpr const char *STargaRLETruncated = "Targa run-length data ends after %d of %d pixels.";
+inline constexpr const char *STargaIndexOutsideMap =
+    "Targa colour index %d lies outside the colour map (entries %d to %d).";
+inline constexpr const char *STargaNoColorMap = "Targa colour-mapped image has no colour map.";
 } // namespace texts
 
 // Run-length encodes one row of Width pixels of Bpp bytes, appending packets to Dest.

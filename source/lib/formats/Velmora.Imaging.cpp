@@ -10,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -507,19 +508,31 @@ std::vector<std::unique_ptr<TImageFileFormat>> &FileFormatList() {
 
 constexpr int32_t OptionTableGrowth = 256;
 
+// The option table, the option stack and the format list are shared by every thread: format objects are
+// made, registered and destroyed on worker threads too (texture loading), each taking this lock.
+std::recursive_mutex &RegistryLock() {
+    static auto *lock = new std::recursive_mutex();
+    return *lock;
+}
+
+using TRegistryGuard = std::lock_guard<std::recursive_mutex>;
+
 } // namespace
 
 void InitOptions() {
+    TRegistryGuard guard(RegistryLock());
     OptionTable().assign(OptionTableGrowth, nullptr);
     OptionStackHolder() = std::make_unique<TOptionStack>();
 }
 
 void FreeOptions() {
+    TRegistryGuard guard(RegistryLock());
     OptionTable().clear();
     OptionStackHolder().reset();
 }
 
 bool RegisterOption(int32_t OptionId, int32_t *Variable) {
+    TRegistryGuard guard(RegistryLock());
     if (OptionTable().empty())
         InitOptions();
     sys::Assert(Variable != nullptr);
@@ -533,6 +546,7 @@ bool RegisterOption(int32_t OptionId, int32_t *Variable) {
 }
 
 int32_t *GetOptionVariable(int32_t OptionId) {
+    TRegistryGuard guard(RegistryLock());
     const std::vector<int32_t *> &table = OptionTable();
     return OptionId >= 0 && static_cast<size_t>(OptionId) < table.size()
                ? table[static_cast<size_t>(OptionId)]
@@ -540,19 +554,23 @@ int32_t *GetOptionVariable(int32_t OptionId) {
 }
 
 int32_t GetOption(int32_t OptionId) {
+    TRegistryGuard guard(RegistryLock());
     const int32_t *variable = GetOptionVariable(OptionId);
     return variable ? *variable : InvalidOption;
 }
 
 int32_t GetOptionTableLength() {
+    TRegistryGuard guard(RegistryLock());
     return static_cast<int32_t>(OptionTable().size());
 }
 
 TOptionStack *GetOptionStack() {
+    TRegistryGuard guard(RegistryLock());
     return OptionStackHolder().get();
 }
 
 bool TOptionStack::Push() {
+    TRegistryGuard guard(RegistryLock());
     if (FPosition >= StackSize - 1)
         return false;
     ++FPosition;
@@ -566,6 +584,7 @@ bool TOptionStack::Push() {
 }
 
 bool TOptionStack::Pop() {
+    TRegistryGuard guard(RegistryLock());
     if (FPosition < 0)
         return false;
     const std::vector<int32_t *> &table = OptionTable();
@@ -616,6 +635,7 @@ std::string Trim(const std::string &Text) {
 TImageFileFormat::TImageFileFormat() : FName(texts::SUnknownFormat) {}
 
 TImageFileFormat::~TImageFileFormat() {
+    TRegistryGuard guard(RegistryLock());
     for (const auto &[id, variable] : FOwnOptions) {
         if (GetOptionVariable(id) != variable)
             continue;
@@ -926,11 +946,13 @@ bool TImageFileFormat::MakeCompatible(const TImageData &Image, TImageData &Compa
 // ---- Registry -----------------------------------------------------------------------------------------
 
 void RegisterImageFileFormat(std::unique_ptr<TImageFileFormat> Format) {
+    TRegistryGuard guard(RegistryLock());
     sys::Assert(Format != nullptr);
     FileFormatList().push_back(std::move(Format));
 }
 
 std::vector<TImageFileFormat *> GetImageFileFormats() {
+    TRegistryGuard guard(RegistryLock());
     std::vector<TImageFileFormat *> result;
     for (const auto &format : FileFormatList())
         result.push_back(format.get());
@@ -939,8 +961,12 @@ std::vector<TImageFileFormat *> GetImageFileFormats() {
 
 void FreeImageFileFormats() {
     // Out of the list before they go, so that none hands its options to another one that is going too.
-    std::vector<std::unique_ptr<TImageFileFormat>> formats = std::move(FileFormatList());
-    FileFormatList().clear();
+    std::vector<std::unique_ptr<TImageFileFormat>> formats;
+    {
+        TRegistryGuard guard(RegistryLock());
+        formats = std::move(FileFormatList());
+        FileFormatList().clear();
+    }
     while (!formats.empty())
         formats.pop_back();
 }

@@ -133,7 +133,7 @@ template <class... Args> [[noreturn]] void RaiseImaging(std::string_view Msg, co
 
 // Clears every field; never frees.
 void InitImage(TImageData &Image);
-// Replaces Image by a zeroed image; a block format rounds the dimensions up to whole blocks.
+// Replaces Image by a zeroed image; a block format keeps the size and allocates whole 4 x 4 blocks.
 bool NewImage(int32_t Width, int32_t Height, TImageFormat Format, TImageData &Image);
 // True when the record's format is known and Size is exactly what its dimensions need.
 bool TestImage(const TImageData &Image);

@@ -43,7 +43,9 @@ TEST(DDS, DXT1ChainOfNineLevels) {
     EXPECT_EQ(GetOption(ImagingDDSLoadedMipMapCount), 9);
     EXPECT_EQ(images[0].Width, 256);
     EXPECT_EQ(images[6].Width, 4);
-    EXPECT_EQ(images[8].Width, 4); // 1 x 1 is stored as one 4 x 4 block
+    EXPECT_EQ(images[7].Width, 2);
+    EXPECT_EQ(images[8].Width, 1); // 1 x 1, stored in one 4 x 4 block
+    EXPECT_EQ(images[8].Height, 1);
     EXPECT_EQ(images[8].Size, 8);
     EXPECT_EQ(images[8].Format, ifDXT1);
 
@@ -52,6 +54,22 @@ TEST(DDS, DXT1ChainOfNineLevels) {
     ASSERT_TRUE(LoadBytes(dds, DDSFile(DXT1Fields(4, 4, 0xFFFFFFFF), 8 * 3), capped));
     EXPECT_EQ(capped.size(), 3u);
     EXPECT_EQ(dds.FLoadedMipMapCount, 3);
+}
+
+// A volume of many 1 x 1 slices that the data does hold loads every slice.
+TEST(DDS, DeepVolumeOfSlices) {
+    DDSHeaderFields s;
+    s.Flags |= DDSD_DEPTH;
+    s.Width = s.Height = 1;
+    s.Depth = 4096;
+    s.Caps2 = DDSCAPS2_VOLUME;
+    s.PFFlags = DDPF_LUMINANCE;
+    s.BitCount = 8;
+    TDDSFileFormat dds;
+    TImages images;
+    ASSERT_TRUE(LoadBytes(dds, DDSFile(s, 4096, 9), images));
+    ASSERT_EQ(images.size(), 4096u);
+    EXPECT_EQ(BitsOf(images[4095]), Bytes{9});
 }
 
 TEST(DDS, CubeMapAndVolumeCounts) {
@@ -154,13 +172,17 @@ TEST(DDS, PitchRowsAreUnpadded) {
     s.Width = 3;
     s.Height = 2;
     s.PitchOrLinearSize = 12;
+    s.MipMaps = 2;
+    s.Flags |= DDSD_MIPMAPCOUNT;
     Bytes file = MakeDDSHeader(s);
-    for (uint8_t i = 0; i < 24; ++i)
+    for (uint8_t i = 0; i < 27; ++i)
         file.push_back(i);
     TDDSFileFormat dds;
     TImages images;
     ASSERT_TRUE(LoadBytes(dds, file, images));
     EXPECT_EQ(BitsOf(images[0]), (Bytes{0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 13, 14, 15, 16, 17, 18, 19, 20}));
+    // The header's pitch is the top level's: the 1 x 1 level follows in its 3 bytes, as writers store it.
+    EXPECT_EQ(BitsOf(images[1]), (Bytes{24, 25, 26}));
 }
 
 TEST(DDS, HeaderWritten) {
@@ -263,9 +285,8 @@ TEST(DDS, LayoutsRoundTrip) {
     }
 }
 
-// Block images are held rounded up to whole blocks (17 x 1 as 20 x 4), but the chain of the file halves the
-// size it names: a saved file must name a size whose chain the held levels fit, not the rounded one, or
-// levels come back with other sizes and resampled blocks.
+// Block images keep their true size (17 x 1 in five blocks), so every level of a chain, a cube map or a
+// volume comes back with the size and the blocks it had.
 TEST(DDS, UnevenBlockChainsRoundTrip) {
     struct Case {
         const char *name;
@@ -358,11 +379,11 @@ TEST(DDS, MalformedFilesAreErrors) {
     cases.push_back({"negative size", DDSFile(header([](DDSHeaderFields &s) { s.Height = 0x80000000u; }), 64),
                      "DDS image has an invalid size"});
     cases.push_back({"truncated data", DDSFile(DDSHeaderFields{}, 63),
-                     "DDS data is truncated: image 0 needs 64 bytes, 63 are left."});
+                     "DDS data is truncated: 64 bytes are needed for all images (1), 63 are left."});
     cases.push_back({"truncated level", DDSFile(DXT1Fields(16, 16, 5), 128 + 32 + 8 + 8),
-                     "DDS data is truncated: image 4 needs 8 bytes, 0 are left."});
-    cases.push_back(
-        {"mipmap bomb", DDSFile(DXT1Fields(4, 4, 0xFFFFFFFF), 8 * 2), "DDS data is truncated: image 2"});
+                     "DDS data is truncated: 184 bytes are needed for all images (5), 176 are left."});
+    cases.push_back({"mipmap bomb", DDSFile(DXT1Fields(4, 4, 0xFFFFFFFF), 8 * 2),
+                     "needed for all images (3), 16 are left"});
     cases.push_back({"volume depth bomb",
                      DDSFile(header([](DDSHeaderFields &s) {
                                  s.Flags |= DDSD_DEPTH;
@@ -370,7 +391,20 @@ TEST(DDS, MalformedFilesAreErrors) {
                                  s.Caps2 = DDSCAPS2_VOLUME;
                              }),
                              64 * 3),
-                     "DDS data is truncated: image 3"});
+                     "needed for all images (2147483647), 192 are left."});
+    // A deep volume of 1 x 1 slices: the count is bounded by the data before anything is allocated.
+    cases.push_back(
+        {"deep volume of 1 x 1 slices",
+         DDSFile(header([](DDSHeaderFields &s) {
+                     s.Flags |= DDSD_DEPTH;
+                     s.Width = s.Height = 1;
+                     s.Depth = 1u << 22;
+                     s.Caps2 = DDSCAPS2_VOLUME;
+                     s.PFFlags = DDPF_LUMINANCE;
+                     s.BitCount = 8;
+                 }),
+                 1000),
+         "DDS data is truncated: 4194304 bytes are needed for all images (4194304), 1000 are left."});
     cases.push_back({"zero depth",
                      DDSFile(header([](DDSHeaderFields &s) {
                                  s.Flags |= DDSD_DEPTH;
@@ -412,7 +446,7 @@ TEST(DDS, MalformedFilesAreErrors) {
                                  s.FourCC = 116;
                              }),
                              64),
-                     "DDS data is truncated: image 0 needs"});
+                     "DDS data is truncated"});
     for (const Case &c : cases) {
         TDDSFileFormat dds;
         TImages images;

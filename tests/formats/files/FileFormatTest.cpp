@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <numeric>
+#include <thread>
 
 using namespace velmora;
 using namespace velmora::test;
@@ -259,6 +261,52 @@ TEST(Loading, OverrideFormatConvertsEveryImage) {
     LoadOverrideFormat = ifUnknown;
     ASSERT_TRUE(loaded);
     EXPECT_EQ(images[0].Format, ifA8R8G8B8);
+}
+
+// Texture loading runs on worker threads: each thread's loads go through its own I/O table, and format
+// objects made and destroyed on several threads at once register and hand back their options safely. Two
+// threads load Targa (and DDS) files, one from memory and one from streams, each with its own objects.
+TEST(Loading, TwoThreadsLoadAtOnce) {
+    TImages pictures;
+    pictures.A.push_back(MakePicture(13, 7, ifR8G8B8, 1));
+    pictures.A.push_back(MakePicture(9, 11, ifGray8, 2));
+    TTargaFileFormat writer;
+    const Bytes plain = SaveBytes(writer, TDynImageDataArray{pictures[0]});
+    writer.FUseRLE = 1;
+    const Bytes encoded = SaveBytes(writer, TDynImageDataArray{pictures[1]});
+    TDDSFileFormat ddsWriter;
+    const Bytes dds = SaveBytes(ddsWriter, TDynImageDataArray{pictures[0]});
+    const Bytes expected[2] = {BitsOf(pictures[0]), BitsOf(pictures[1])};
+
+    std::atomic<int> failures{0};
+    auto worker = [&](int which) {
+        for (int i = 0; i < 300; ++i) {
+            try {
+                TTargaFileFormat tga;
+                TDDSFileFormat ddsFormat;
+                TImages images, more;
+                const Bytes &file = which == 0 ? plain : encoded;
+                bool ok;
+                if (which == 0) {
+                    ok = LoadBytes(tga, file, images) && LoadBytes(ddsFormat, dds, more);
+                } else {
+                    sys::TBytesStream stream(file), ddsStream(dds);
+                    ok = tga.LoadFromStream(stream, images.A) && ddsFormat.LoadFromStream(ddsStream, more.A);
+                }
+                if (!ok || BitsOf(images[0]) != expected[which] || BitsOf(more[0]) != expected[0])
+                    ++failures;
+            } catch (const std::exception &) {
+                ++failures;
+            }
+        }
+    };
+    std::thread first(worker, 0), second(worker, 1);
+    first.join();
+    second.join();
+    EXPECT_EQ(failures.load(), 0);
+    // The ids refer to living objects again (a dangling one would be read here).
+    EXPECT_NE(GetOption(ImagingTargaRLE), InvalidOption);
+    EXPECT_NE(GetOption(ImagingDDSSaveDepth), InvalidOption);
 }
 
 TEST(Saving, SingleImageFormatWritesNumberedFiles) {

@@ -1,6 +1,6 @@
 // The files this library writes against other readers, and their files against this library's readers:
-// ImageMagick's convert for DXT1, DXT5 and A8R8G8B8 DDS and for Targa, stb_image and stb_image_write for
-// Targa.
+// ImageMagick's convert for DXT1, DXT5, A8R8G8B8 and R8G8B8 DDS and for Targa, Pillow for DDS,
+// stb_image and stb_image_write for Targa.
 #include "FilesSupport.h"
 
 #define STB_IMAGE_STATIC
@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 using namespace velmora;
@@ -64,6 +65,22 @@ TImageData Opaque(TImageData Image) {
     ConvertImage(holder.Image, ifX8R8G8B8);
     ConvertImage(holder.Image, ifA8R8G8B8);
     return holder.Release();
+}
+
+// Pillow's reading of a file as R, G, B, A bytes, and its size.
+Bytes PillowRGBA(const TTempDir &Dir, const std::string &File, int &Width, int &Height) {
+    const std::string raw = Dir / "pillow.rgba", size = Dir / "pillow.size";
+    const std::string script =
+        "import sys; from PIL import Image; im = Image.open(sys.argv[1]).convert('RGBA'); "
+        "open(sys.argv[2], 'wb').write(im.tobytes()); "
+        "open(sys.argv[3], 'w').write('%d %d' % im.size)";
+    EXPECT_EQ(Run("/usr/bin/python3 -c \"" + script + "\" '" + File + "' '" + raw + "' '" + size + "' 2>&1"),
+              0)
+        << "Pillow (python3-pil) could not read " << File;
+    const Bytes dims = ReadFile(size);
+    if (std::sscanf(std::string(dims.begin(), dims.end()).c_str(), "%d %d", &Width, &Height) != 2)
+        Width = Height = 0;
+    return ReadFile(raw);
 }
 
 struct DDSKind {
@@ -114,6 +131,89 @@ TEST(Interop, DDSWrittenHereLoadsInMagick) {
     }
 }
 
+// 24-bit files store every level's rows unpadded: ImageMagick's mipmap chain (a 2 x 1 level has rows of 6
+// bytes) and Pillow's single level of 3 pixels per row.
+TEST(Interop, TwentyFourBitDDSLevelsAreUnpadded) {
+    TTempDir dir;
+    const std::string magick = dir / "magick.dds";
+    Convert("-size 16x8 gradient:red-blue -alpha off -define dds:compression=none -define dds:mipmaps=3 '" +
+            magick + "'");
+    TDDSFileFormat dds;
+    TImages images;
+    ASSERT_TRUE(dds.LoadFromFile(magick, images.A));
+    ASSERT_EQ(images.size(), 4u);
+    Bytes levels;
+    for (size_t i = 0; i < images.size(); ++i) {
+        EXPECT_EQ(images[i].Format, ifR8G8B8);
+        EXPECT_EQ(images[i].Width, 16 >> i);
+        const Bytes bits = BitsOf(images[i]);
+        levels.insert(levels.end(), bits.begin(), bits.end());
+    }
+    const Bytes file = ReadFile(magick);
+    EXPECT_EQ(levels, Bytes(file.begin() + 128, file.end()));
+    EXPECT_EQ(ToRGBA(images[0]), MagickRGBA(dir, magick));
+
+    const std::string pillow = dir / "pillow.dds";
+    const std::string script = "import sys; from PIL import Image; im = Image.new('RGB', (3, 2)); "
+                               "im.putdata([(1, 2, 3), (4, 5, 6), (7, 8, 9), (10, 11, 12), (13, 14, 15), "
+                               "(16, 17, 18)]); im.save(sys.argv[1])";
+    ASSERT_EQ(test::Run("/usr/bin/python3 -c \"" + script + "\" '" + pillow + "' 2>&1"), 0);
+    TImages small;
+    ASSERT_TRUE(dds.LoadFromFile(pillow, small.A));
+    EXPECT_EQ(ToRGBA(small[0]), (Bytes{1,  2,  3,  255, 4,  5,  6,  255, 7,  8,  9,  255,
+                                       10, 11, 12, 255, 13, 14, 15, 255, 16, 17, 18, 255}));
+
+    // The same chain written here and read again.
+    TImages back;
+    ASSERT_TRUE(LoadBytes(dds, SaveBytes(dds, images.A), back));
+    ASSERT_EQ(back.size(), 4u);
+    for (size_t i = 0; i < back.size(); ++i)
+        EXPECT_EQ(BitsOf(back[i]), BitsOf(images[i])) << i;
+}
+
+// Block-compressed images whose sizes are not multiples of 4 load and save at their true size.
+TEST(Interop, UnevenBlockDDSKeepsItsSize) {
+    TTempDir dir;
+    const std::string magick = dir / "magick.dds";
+    Convert("-size 17x9 plasma:fractal -seed 3 -alpha off -define dds:compression=dxt1 '" + magick + "'");
+    TDDSFileFormat dds;
+    TImages images;
+    ASSERT_TRUE(dds.LoadFromFile(magick, images.A));
+    EXPECT_EQ(images[0].Format, ifDXT1);
+    EXPECT_EQ(images[0].Width, 17);
+    EXPECT_EQ(images[0].Height, 9);
+    EXPECT_EQ(images[0].Size, 5 * 3 * 8);
+    EXPECT_LE(MaxDifference(ToRGBA(images[0]), MagickRGBA(dir, magick)), 8);
+
+    // A chain of 17 x 9 down to 1 x 1 from a plain picture: encoded here, every level at its own size.
+    TImages chain;
+    for (auto [w, h] : {std::pair{17, 9}, {8, 4}, {4, 2}, {2, 1}, {1, 1}}) {
+        chain.A.push_back(Opaque(MakePicture(w, h, ifA8R8G8B8)));
+        ConvertImage(chain.A.back(), ifDXT1);
+        EXPECT_EQ(chain.A.back().Width, w);
+    }
+    const std::string ours = dir / "ours.dds";
+    ASSERT_TRUE(dds.SaveToFile(ours, chain.A));
+    const Bytes file = ReadFile(ours);
+    EXPECT_EQ(Get<uint32_t>(file, 16), 17u);
+    EXPECT_EQ(Get<uint32_t>(file, 12), 9u);
+    EXPECT_EQ(Get<uint32_t>(file, 28), 5u);
+    EXPECT_EQ(file.size(), 128u + 8 * (15 + 2 + 1 + 1 + 1));
+    EXPECT_LE(MaxDifference(MagickRGBA(dir, ours), ToRGBA(chain[0])), 8);
+    int w = 0, h = 0;
+    const Bytes pillow = PillowRGBA(dir, ours, w, h);
+    EXPECT_EQ(w, 17);
+    EXPECT_EQ(h, 9);
+    EXPECT_LE(MaxDifference(pillow, ToRGBA(chain[0])), 8);
+    TImages back;
+    ASSERT_TRUE(dds.LoadFromFile(ours, back.A));
+    ASSERT_EQ(back.size(), 5u);
+    for (size_t i = 0; i < back.size(); ++i) {
+        EXPECT_EQ(back[i].Width, chain[i].Width) << i;
+        EXPECT_EQ(BitsOf(back[i]), BitsOf(chain[i])) << i;
+    }
+}
+
 struct TargaKind {
     const char *options;
     TImageFormat format;
@@ -135,6 +235,8 @@ TEST(Interop, MagickTargaLoads) {
         {"-alpha off -colors 16 -type Palette -compress RLE", ifIndex8},
         {"-orient TopLeft", ifA8R8G8B8},
         {"-orient TopLeft -alpha off -type TrueColor -compress RLE", ifR8G8B8},
+        {"-orient TopRight", ifA8R8G8B8},
+        {"-orient BottomRight -alpha off -type TrueColor -compress RLE", ifR8G8B8},
     };
     int n = 0;
     for (const TargaKind &k : kinds) {
@@ -164,8 +266,9 @@ TEST(Interop, TargaWrittenHereLoadsInMagickAndStb) {
             TImages back;
             ASSERT_TRUE(tga.LoadFromFile(file, back.A));
             const Bytes ours = ToRGBA(back[0]);
-            // Five-bit channels may be widened with another rounding.
-            const int tolerance = format == ifA1R5G5B5 ? 7 : 0;
+            // Five-bit channels are widened by repeating their bits here (31 is 255); others may round the
+            // division by 31 another way.
+            const int tolerance = format == ifA1R5G5B5 ? 1 : 0;
             EXPECT_LE(MaxDifference(MagickRGBA(dir, file), ours), tolerance);
 
             const Bytes data = ReadFile(file);
@@ -179,6 +282,23 @@ TEST(Interop, TargaWrittenHereLoadsInMagickAndStb) {
             // stb_image reads 16-bit pixels without their alpha bit.
             EXPECT_LE(MaxDifference(stb, ours, format != ifA1R5G5B5), tolerance);
         }
+}
+
+// A palette with translucent entries in use is written with its alpha, which ImageMagick reads back.
+TEST(Interop, TranslucentPaletteTargaLoadsInMagick) {
+    TTempDir dir;
+    for (int32_t rle : {0, 1}) {
+        TImages one;
+        one.A.push_back(MakePicture(7, 5, ifIndex8));
+        one[0].Palette[static_cast<uint8_t *>(one[0].Bits)[0]].A = 0;
+        const std::string file = dir / ("indexed" + std::to_string(rle) + ".tga");
+        TTargaFileFormat tga;
+        tga.FUseRLE = rle;
+        ASSERT_TRUE(tga.SaveToFile(file, one.A));
+        const Bytes magick = MagickRGBA(dir, file);
+        EXPECT_EQ(magick, ToRGBA(one[0])) << rle;
+        EXPECT_EQ(magick[3], 0);
+    }
 }
 
 void AppendTo(void *Context, void *Data, int Size) {

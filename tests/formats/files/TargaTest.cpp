@@ -29,13 +29,48 @@ TEST(Targa, BottomUpRowsAreFlipped) {
     }
 }
 
-TEST(Targa, SixteenBitsWithoutAlphaAreX1R5G5B5) {
+// Without declared alpha bits, 16-bit pixels have alpha only when some pixel sets bit 15. With the alpha bit
+// declared they keep it even when every pixel is transparent, and a transparent image saved here comes back
+// transparent.
+TEST(Targa, SixteenBitAlpha) {
     TTargaFileFormat tga;
-    TImages none, some;
+    TImages none, some, declared;
     ASSERT_TRUE(LoadBytes(tga, Concat(MakeTargaHeader(2, 2, 1, 16), {0xFF, 0x7F, 0x00, 0x00}), none));
     EXPECT_EQ(none[0].Format, ifX1R5G5B5);
     ASSERT_TRUE(LoadBytes(tga, Concat(MakeTargaHeader(2, 2, 1, 16), {0xFF, 0x7F, 0x00, 0x80}), some));
     EXPECT_EQ(some[0].Format, ifA1R5G5B5);
+    ASSERT_TRUE(
+        LoadBytes(tga, Concat(MakeTargaHeader(2, 2, 1, 16, 0x21), {0xFF, 0x7F, 0x00, 0x00}), declared));
+    EXPECT_EQ(declared[0].Format, ifA1R5G5B5);
+
+    TImages clear;
+    clear.A.push_back(MakePicture(3, 2, ifA1R5G5B5));
+    for (int i = 0; i < 6; ++i)
+        static_cast<uint16_t *>(clear[0].Bits)[i] &= 0x7FFF;
+    for (int32_t rle : {0, 1}) {
+        tga.FUseRLE = rle;
+        TImages back;
+        ASSERT_TRUE(LoadBytes(tga, SaveBytes(tga, clear.A), back));
+        EXPECT_EQ(back[0].Format, ifA1R5G5B5) << rle;
+        EXPECT_EQ(BitsOf(back[0]), BitsOf(clear[0])) << rle;
+    }
+}
+
+// Bit 4 of the descriptor: the columns are stored right to left, with either row order.
+TEST(Targa, RightToLeftColumnsAreMirrored) {
+    const Bytes stored = {1, 2, 3, 4, 5, 6};
+    const struct {
+        uint8_t desc;
+        Bytes shown;
+    } cases[] = {{0x30, {3, 2, 1, 6, 5, 4}}, {0x10, {6, 5, 4, 3, 2, 1}}, {0x20, stored}};
+    for (const auto &c : cases)
+        for (uint8_t type : {3, 11}) {
+            TTargaFileFormat tga;
+            TImages images;
+            const Bytes data = type == 3 ? stored : Concat({0x05}, stored);
+            ASSERT_TRUE(LoadBytes(tga, Concat(MakeTargaHeader(type, 3, 2, 8, c.desc), data), images));
+            EXPECT_EQ(BitsOf(images[0]), c.shown) << int(c.desc) << " type " << int(type);
+        }
 }
 
 // Sixteen-bit gray pixels are gray and alpha bytes, raw and run-length encoded alike.
@@ -55,30 +90,29 @@ TEST(Targa, SixteenBitGrayHasAlpha) {
 }
 
 TEST(Targa, ColourMapEntries) {
-    // Three 16-bit entries; a fourth one beyond 256 would be dropped, the ID field is skipped.
-    Bytes file = MakeTargaHeader(1, 3, 1, 8, 0x20, 1, 3, 16, 2);
-    file.insert(file.end(), {'i', 'd', 0xFF, 0x7F, 0xFF, 0xFF, 0x1F, 0x00, 0, 1, 2});
+    // Three 16-bit entries, the ID field skipped. Five bits widen to eight by repeating them (31 is 255);
+    // bit 15 is alpha only when the descriptor declares an alpha bit, otherwise the entries are opaque.
+    for (uint8_t desc : {0x20, 0x21}) {
+        Bytes file = MakeTargaHeader(1, 3, 1, 8, desc, 1, 3, 16, 2);
+        file.insert(file.end(), {'i', 'd', 0xFF, 0x7F, 0xFF, 0xFF, 0x10, 0x00, 0, 1, 2});
+        TTargaFileFormat tga;
+        TImages images;
+        ASSERT_TRUE(LoadBytes(tga, file, images));
+        ASSERT_EQ(images[0].Format, ifIndex8);
+        const TColor32Rec *pal = images[0].Palette;
+        const uint32_t alpha = desc == 0x21 ? 0 : 0xFF000000u;
+        EXPECT_EQ(pal[0].Color, 0x00FFFFFFu | alpha) << int(desc);
+        EXPECT_EQ(pal[1].Color, 0xFFFFFFFFu) << int(desc);
+        EXPECT_EQ(pal[2].Color, 0x00000084u | alpha) << int(desc);
+        EXPECT_EQ(BitsOf(images[0]), (Bytes{0, 1, 2}));
+    }
     TTargaFileFormat tga;
-    TImages images;
-    ASSERT_TRUE(LoadBytes(tga, file, images));
-    ASSERT_EQ(images[0].Format, ifIndex8);
-    const TColor32Rec *pal = images[0].Palette;
-    EXPECT_EQ(pal[0].Color, 0x00F8F8F8u);
-    EXPECT_EQ(pal[1].Color, 0xFFF8F8F8u);
-    EXPECT_EQ(pal[2].Color, 0x000000F8u);
-    EXPECT_EQ(BitsOf(images[0]), (Bytes{0, 1, 2}));
 
     Bytes wide = MakeTargaHeader(1, 1, 1, 8, 0x20, 1, 2, 32);
     wide.insert(wide.end(), {1, 2, 3, 4, 5, 6, 7, 8, 1});
     TImages second;
     ASSERT_TRUE(LoadBytes(tga, wide, second));
     EXPECT_EQ(second[0].Palette[1].Color, 0x08070605u);
-
-    // Entries named by a header that announces no map are not read from the pixel data.
-    TImages unmapped;
-    ASSERT_TRUE(LoadBytes(tga, Concat(MakeTargaHeader(1, 2, 1, 8, 0x20, 0, 3, 16), {1, 2}), unmapped));
-    EXPECT_EQ(BitsOf(unmapped[0]), (Bytes{1, 2}));
-    EXPECT_EQ(unmapped[0].Palette[1].Color, 0u);
 
     // A map whose first entry is index 254: its two entries are palette entries 254 and 255, and a third
     // would lie beyond the palette.
@@ -104,8 +138,11 @@ TEST(Targa, HeaderWritten) {
     for (size_t i = 18; i < file.size(); i += 2)
         EXPECT_TRUE(Get<uint16_t>(file, i) & 0x8000);
 
+    // An opaque palette is written with 24-bit entries.
     TImages indexed;
     indexed.A.push_back(MakePicture(4, 4, ifIndex8));
+    for (int i = 0; i < 256; ++i)
+        indexed[0].Palette[i].A = 255;
     const Bytes mapped = SaveBytes(tga, indexed.A);
     EXPECT_EQ(mapped[1], 1);
     EXPECT_EQ(mapped[2], 1);
@@ -206,12 +243,11 @@ TEST(Targa, EveryStorableFormatRoundTripsPlainAndEncoded) {
             EXPECT_EQ(back[0].Format, format) << GetFormatName(format) << " rle " << rle;
             EXPECT_EQ(BitsOf(back[0]), BitsOf(one[0])) << GetFormatName(format) << " rle " << rle;
             if (format == ifIndex8) {
-                // Entries are stored as B, G, R: alpha comes back opaque.
-                for (int i = 0; i < 256; ++i) {
-                    TColor32Rec expected = one[0].Palette[i];
-                    expected.A = 255;
-                    EXPECT_EQ(back[0].Palette[i].Color, expected.Color) << i;
-                }
+                // The picture's palette has translucent entries in use: stored as B, G, R, A, they keep it.
+                EXPECT_EQ(SaveBytes(tga, one.A)[7], 32);
+                const Bytes bits = BitsOf(one[0]);
+                for (uint8_t i : bits)
+                    EXPECT_EQ(back[0].Palette[i].Color, one[0].Palette[i].Color) << int(i);
             }
         }
 }
@@ -246,6 +282,14 @@ TEST(Targa, MalformedFilesAreErrors) {
          "Targa run-length data ends after 2 of 16 pixels."},
         {"run-length size bomb", Concat(MakeTargaHeader(11, 32767, 32767, 8), {0xFF, 1}),
          "Targa pixel data is truncated"},
+        {"colour-mapped without a map", Concat(MakeTargaHeader(1, 2, 1, 8, 0x20, 0, 3, 16), {1, 2}),
+         "Targa colour-mapped image has no colour map."},
+        {"index beyond the map",
+         Concat(MakeTargaHeader(1, 3, 1, 8, 0x20, 1, 2, 24), {1, 2, 3, 4, 5, 6, 0, 1, 2}),
+         "Targa colour index 2 lies outside the colour map (entries 0 to 1)."},
+        {"encoded index beyond the map",
+         Concat(MakeTargaHeader(9, 3, 1, 8, 0x20, 1, 2, 24), {1, 2, 3, 4, 5, 6, 0x82, 7}),
+         "Targa colour index 7 lies outside the colour map (entries 0 to 1)."},
     };
     for (const Case &c : cases) {
         TTargaFileFormat tga;
