@@ -1,13 +1,28 @@
 // The pixel-format engine of the image library: the table of format descriptions, single-pixel access,
-// half floats, palettes, resampling, colour reduction, the block-compression codecs and the run converters.
+// half floats, palettes and the run converters. Resampling, colour reduction and the block-compression
+// codecs are modules of their own, included here for the callers of the whole engine.
 #pragma once
 
+#include "lib/formats/Velmora.Imaging.Codecs.h"
+#include "lib/formats/Velmora.Imaging.ColorReduction.h"
+#include "lib/formats/Velmora.Imaging.Resample.h"
 #include "lib/formats/Velmora.Imaging.Types.h"
 
 #include <initializer_list>
 #include <vector>
 
 namespace velmora {
+
+namespace texts {
+inline constexpr const char *SUnknownFormat = "Unknown and unsupported format";
+inline constexpr const char *SErrorFindColor = "Error while finding color in palette @%p with %d entries.";
+inline constexpr const char *SErrorGrayscalePalette =
+    "Error while filling grayscale palette @%p with %d entries.";
+inline constexpr const char *SErrorSwapPalette =
+    "Error while swapping channels of palette @%p with %d entries.";
+inline constexpr const char *SImageTooLarge =
+    "Image of %d x %d pixels in format %s exceeds the 2 GiB size limit.";
+} // namespace texts
 
 // ---- Format table -------------------------------------------------------------------------------------
 
@@ -70,137 +85,6 @@ void FillGrayscalePalette(TColor32Rec *Palette, int32_t Entries);
 // Exchanges two byte channels (0 B, 1 G, 2 R, 3 A) in every entry.
 void SwapChannelsOfPalette(TColor32Rec *Palette, int32_t Entries, int32_t SrcChannel, int32_t DstChannel);
 
-// ---- Resampling ---------------------------------------------------------------------------------------
-
-enum TSamplingFilter : int32_t {
-    sfNearest = 0,
-    sfLinear = 1,
-    sfCosine = 2,
-    sfHermite = 3,
-    sfQuadratic = 4,
-    sfGaussian = 5,
-    sfSpline = 6,
-    sfLanczos = 7,
-    sfMitchell = 8,
-    sfCatmullRom = 9,
-};
-inline constexpr int32_t SamplingFilterCount = 10;
-
-using TFilterFunction = float (*)(float Value);
-
-float FilterNearest(float Value);
-float FilterLinear(float Value);
-float FilterCosine(float Value);
-float FilterHermite(float Value);
-float FilterQuadratic(float Value);
-float FilterGaussian(float Value);
-float FilterSpline(float Value);
-float FilterLanczos(float Value);
-float FilterMitchell(float Value);
-float FilterCatmullRom(float Value);
-
-extern const TFilterFunction SamplingFilterFunctions[SamplingFilterCount];
-extern const float SamplingFilterRadii[SamplingFilterCount];
-
-// One source sample of a destination coordinate.
-struct TPointRec {
-    int32_t Pos;
-    float Weight;
-};
-using TCluster = std::vector<TPointRec>;
-using TMappingTable = std::vector<TCluster>;
-
-// Destination and source pixel edges line up (True), rather than their centres.
-inline constexpr bool FullEdge = true;
-
-// Nearest-neighbour stretch between two images of one plain format, stepping in 16.16 fixed point.
-void StretchNearest(const TImageData &SrcImage, int32_t SrcX, int32_t SrcY, int32_t SrcWidth,
-                    int32_t SrcHeight, TImageData &DstImage, int32_t DstX, int32_t DstY, int32_t DstWidth,
-                    int32_t DstHeight);
-// Separable filtered stretch between two images of one plain, not indexed format.
-void StretchResample(const TImageData &SrcImage, int32_t SrcX, int32_t SrcY, int32_t SrcWidth,
-                     int32_t SrcHeight, TImageData &DstImage, int32_t DstX, int32_t DstY, int32_t DstWidth,
-                     int32_t DstHeight, TSamplingFilter Filter, bool WrapEdges = false);
-void StretchResample(const TImageData &SrcImage, int32_t SrcX, int32_t SrcY, int32_t SrcWidth,
-                     int32_t SrcHeight, TImageData &DstImage, int32_t DstX, int32_t DstY, int32_t DstWidth,
-                     int32_t DstHeight, TFilterFunction Filter, float Radius, bool WrapEdges);
-// The source samples of each destination coordinate in [DstLow, DstHigh) taken from [SrcLow, SrcHigh).
-TMappingTable BuildMappingTable(int32_t DstLow, int32_t DstHigh, int32_t SrcLow, int32_t SrcHigh,
-                                int32_t SrcImageWidth, TFilterFunction Filter, float Radius, bool WrapEdges);
-void FindExtremes(const TMappingTable &Map, int32_t &MinPos, int32_t &MaxPos);
-
-// ---- Colour reduction ---------------------------------------------------------------------------------
-
-enum TReduceColorsAction : int32_t {
-    raCreateHistogram = 0,
-    raUpdateHistogram = 1,
-    raMakeColorMap = 2,
-    raMapImage = 3,
-};
-
-// A set of reduction actions.
-class TReduceColorsActions {
-public:
-    constexpr TReduceColorsActions(std::initializer_list<TReduceColorsAction> Actions) {
-        for (TReduceColorsAction a : Actions)
-            FBits |= static_cast<uint8_t>(1u << a);
-    }
-    constexpr bool Contains(TReduceColorsAction Action) const { return (FBits >> Action) & 1u; }
-
-private:
-    uint8_t FBits = 0;
-};
-
-// Median-cut reduction of NumPixels pixels of Src to at most DstColorCount palette entries (2..4096).
-// The histogram and the boxes persist between calls on the same thread, so several runs can feed one
-// histogram; each thread has its own.
-void ReduceColorsMedianCut(int32_t NumPixels, const uint8_t *Src, uint8_t *Dst, PImageFormatInfo SrcInfo,
-                           PImageFormatInfo DstInfo, int32_t DstColorCount, uint8_t ChannelMask,
-                           TColor32Rec *DstPal, TReduceColorsActions Actions);
-
-// ---- Block-compression codecs -------------------------------------------------------------------------
-
-struct TDXTColorBlock {
-    uint16_t Color0, Color1;
-    uint32_t Mask;
-};
-struct TDXTAlphaBlockExp {
-    uint16_t Alphas[4];
-};
-struct TDXTAlphaBlockInt {
-    uint8_t Alphas[8];
-};
-struct TBTCBlock {
-    uint8_t MLower, MUpper;
-    uint16_t BitField;
-};
-// One texel gathered for encoding.
-struct TPixelInfo {
-    uint16_t Color;
-    uint8_t Alpha;
-    TColor32Rec Orig;
-};
-
-// Each codec works on an image of Width x Height pixels held in ceil(Width / 4) x ceil(Height / 4) blocks.
-// Decoders write A8R8G8B8 (DXT1/3/5, ATI2N) or Gray8 (BTC, ATI1N) pixels, only those inside the image;
-// encoders read them, repeating the last column and row into blocks at the edges.
-void DecodeDXT1(const uint8_t *SrcBits, uint8_t *DestBits, int32_t Width, int32_t Height);
-void DecodeDXT3(const uint8_t *SrcBits, uint8_t *DestBits, int32_t Width, int32_t Height);
-void DecodeDXT5(const uint8_t *SrcBits, uint8_t *DestBits, int32_t Width, int32_t Height);
-void DecodeBTC(const uint8_t *SrcBits, uint8_t *DestBits, int32_t Width, int32_t Height);
-void DecodeATI1N(const uint8_t *SrcBits, uint8_t *DestBits, int32_t Width, int32_t Height);
-void DecodeATI2N(const uint8_t *SrcBits, uint8_t *DestBits, int32_t Width, int32_t Height);
-void EncodeDXT1(const uint8_t *SrcBits, uint8_t *DestBits, int32_t Width, int32_t Height);
-void EncodeDXT3(const uint8_t *SrcBits, uint8_t *DestBits, int32_t Width, int32_t Height);
-void EncodeDXT5(const uint8_t *SrcBits, uint8_t *DestBits, int32_t Width, int32_t Height);
-void EncodeBTC(const uint8_t *SrcBits, uint8_t *DestBits, int32_t Width, int32_t Height);
-void EncodeATI1N(const uint8_t *SrcBits, uint8_t *DestBits, int32_t Width, int32_t Height);
-void EncodeATI2N(const uint8_t *SrcBits, uint8_t *DestBits, int32_t Width, int32_t Height);
-
-// Decodes Image (of the special Format) into DestBits; encodes SrcBits into DestImage's bits.
-void SpecialToUnSpecial(const TImageData &Image, void *DestBits, TImageFormat SpecialFormat);
-void UnSpecialToSpecial(const void *SrcBits, TImageData &DestImage, TImageFormat SpecialFormat);
-
 // ---- Run converters -----------------------------------------------------------------------------------
 
 // Each converts NumPixels pixels; Src and Dst advance by their formats' BytesPerPixel.
@@ -236,8 +120,5 @@ void IndexToGray(int32_t NumPixels, const uint8_t *Src, uint8_t *Dst, PImageForm
                  PImageFormatInfo DstInfo, const TColor32Rec *SrcPal);
 void IndexToFloat(int32_t NumPixels, const uint8_t *Src, uint8_t *Dst, PImageFormatInfo SrcInfo,
                   PImageFormatInfo DstInfo, const TColor32Rec *SrcPal);
-
-// Conversion of Image when either format is special: decode, convert, encode (at the image's own size).
-void ConvertSpecial(TImageData &Image, PImageFormatInfo SrcInfo, PImageFormatInfo DstInfo);
 
 } // namespace velmora

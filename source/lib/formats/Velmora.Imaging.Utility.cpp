@@ -1,12 +1,22 @@
 #include "lib/formats/Velmora.Imaging.Utility.h"
 
 #include "platform/sys/Exceptions.h"
+#include "platform/sys/Format.h"
 #include "platform/sys/NumberText.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <exception>
 
 namespace velmora {
+
+void RaiseImagingV(std::string_view Msg, std::initializer_list<sys::FormatArg> Args) {
+    // The cause is appended after formatting: a '%' in its text must not be read as a placeholder.
+    std::string text = sys::FormatV(Msg, Args);
+    if (std::current_exception())
+        text += std::string(texts::SExceptMsg) + sys::CurrentExceptionMessage();
+    throw EImagingError(std::move(text));
+}
 
 void *AllocMem(size_t Size) {
     void *p = std::calloc(Size == 0 ? 1 : Size, 1);

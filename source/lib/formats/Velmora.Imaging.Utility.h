@@ -1,14 +1,30 @@
-// Small helpers of the image library: zeroed buffers that image records own, file-name masks, mipmap counts,
-// and the clipping of copy and stretch rectangles against a destination clip rectangle.
+// Small helpers of the image library: the raising of its errors, zeroed buffers that image records own,
+// file-name masks, mipmap counts, and the clipping of copy and stretch rectangles against a destination clip
+// rectangle.
 #pragma once
 
+#include "lib/formats/Velmora.Imaging.Types.h"
 #include "platform/fmx/math/Types.h"
+#include "platform/sys/Format.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 namespace velmora {
+
+namespace texts {
+inline constexpr const char *SExceptMsg = " Exception Message: ";
+} // namespace texts
+
+// Raises EImagingError with Msg formatted with Args. Called while an exception is being handled, it
+// appends " Exception Message: " and that exception's text, so the cause travels with the operation's text.
+[[noreturn]] void RaiseImagingV(std::string_view Msg, std::initializer_list<sys::FormatArg> Args);
+template <class... Args> [[noreturn]] void RaiseImaging(std::string_view Msg, const Args &...args) {
+    RaiseImagingV(Msg, {sys::FormatArg(args)...});
+}
 
 // An integer rectangle; Right and Bottom are exclusive.
 using TRect = fmx::TRect;
@@ -27,6 +43,19 @@ template <class T> void FreeMem(T *&P) {
     FreeMem(raw);
     P = nullptr;
 }
+
+// The buffers of an image record being built: freed on the way out unless handed over (exchanged for nil).
+struct TImageBuffers {
+    void *Bits = nullptr;
+    PPalette32 Palette = nullptr;
+    TImageBuffers() = default;
+    TImageBuffers(const TImageBuffers &) = delete;
+    TImageBuffers &operator=(const TImageBuffers &) = delete;
+    ~TImageBuffers() {
+        FreeMem(Bits);
+        FreeMem(Palette);
+    }
+};
 
 // The extension of a file name without its point; empty when the name has none.
 std::string GetFileExt(const std::string &FileName);

@@ -17,16 +17,6 @@
 
 namespace velmora {
 
-int32_t ColorReductionMask = 255;
-
-void RaiseImagingV(std::string_view Msg, std::initializer_list<sys::FormatArg> Args) {
-    // The cause is appended after formatting: a '%' in its text must not be read as a placeholder.
-    std::string text = sys::FormatV(Msg, Args);
-    if (std::current_exception())
-        text += std::string(texts::SExceptMsg) + sys::CurrentExceptionMessage();
-    throw EImagingError(std::move(text));
-}
-
 namespace {
 
 PImageFormatInfo FormatInfo(TImageFormat Format) {
@@ -34,147 +24,7 @@ PImageFormatInfo FormatInfo(TImageFormat Format) {
                                                         : nullptr;
 }
 
-// Buffers being built for an image; freed unless handed over.
-struct TBuffers {
-    void *Bits = nullptr;
-    PPalette32 Palette = nullptr;
-    ~TBuffers() {
-        FreeMem(Bits);
-        FreeMem(Palette);
-    }
-};
-
 } // namespace
-
-void InitImage(TImageData &Image) {
-    Image = TImageData{};
-}
-
-bool NewImage(int32_t Width, int32_t Height, TImageFormat Format, TImageData &Image) {
-    sys::Assert(Width >= 1 && Height >= 1 && IsImageFormatValid(Format));
-    try {
-        FreeImage(Image);
-        if (Format == ifDefault)
-            Format = DefaultImageFormat;
-        const PImageFormatInfo info = FormatInfo(Format);
-        int32_t w = Width, h = Height;
-        info->CheckDimensions(Format, w, h);
-        const int32_t size = info->GetPixelsSize(Format, w, h);
-        if (size == 0) {
-            InitImage(Image);
-            return false;
-        }
-        TBuffers buffers;
-        buffers.Bits = AllocMem(static_cast<size_t>(size));
-        if (info->PaletteEntries > 0)
-            buffers.Palette = static_cast<PPalette32>(
-                AllocMem(static_cast<size_t>(info->PaletteEntries) * sizeof(TColor32Rec)));
-        Image.Width = w;
-        Image.Height = h;
-        Image.Format = Format;
-        Image.Size = size;
-        Image.Bits = std::exchange(buffers.Bits, nullptr);
-        Image.Palette = std::exchange(buffers.Palette, nullptr);
-        return TestImage(Image);
-    } catch (...) {
-        RaiseImaging(texts::SErrorNewImage, Width, Height, GetFormatName(Format));
-    }
-}
-
-bool TestImage(const TImageData &Image) {
-    const PImageFormatInfo info = FormatInfo(Image.Format);
-    if (!info || !info->GetPixelsSize)
-        return false;
-    try {
-        // A size that fits the record but has no buffer behind it would be read through a nil pointer.
-        return info->GetPixelsSize(Image.Format, Image.Width, Image.Height) == Image.Size &&
-               (Image.Size == 0 || Image.Bits != nullptr);
-    } catch (...) {
-        return false;
-    }
-}
-
-void FreeImage(TImageData &Image) {
-    try {
-        if (TestImage(Image)) {
-            FreeMem(Image.Bits);
-            FreeMem(Image.Palette);
-        }
-        InitImage(Image);
-    } catch (...) {
-        RaiseImaging(texts::SErrorFreeImage, ImageToStr(Image));
-    }
-}
-
-void FreeImagesInArray(TDynImageDataArray &Images) {
-    for (TImageData &image : Images)
-        FreeImage(image);
-    Images.clear();
-}
-
-bool TestImagesInArray(const TDynImageDataArray &Images) {
-    if (Images.empty())
-        return false;
-    return std::all_of(Images.begin(), Images.end(), [](const TImageData &i) { return TestImage(i); });
-}
-
-bool CloneImage(const TImageData &Image, TImageData &Clone) {
-    if (!TestImage(Image))
-        return false;
-    try {
-        TBuffers buffers;
-        buffers.Bits = AllocMem(static_cast<size_t>(Image.Size));
-        std::memcpy(buffers.Bits, Image.Bits, static_cast<size_t>(Image.Size));
-        const PImageFormatInfo info = FormatInfo(Image.Format);
-        if (info->PaletteEntries > 0) {
-            const size_t bytes = static_cast<size_t>(info->PaletteEntries) * sizeof(TColor32Rec);
-            buffers.Palette = static_cast<PPalette32>(AllocMem(bytes));
-            if (Image.Palette)
-                std::memcpy(buffers.Palette, Image.Palette, bytes);
-        }
-        // The old content of Clone goes only now, so that cloning an image onto itself works.
-        if (!TestImage(Clone) || Clone.Bits == Image.Bits)
-            InitImage(Clone);
-        else
-            FreeImage(Clone);
-        Clone = Image;
-        Clone.Bits = std::exchange(buffers.Bits, nullptr);
-        Clone.Palette = std::exchange(buffers.Palette, nullptr);
-        return true;
-    } catch (...) {
-        RaiseImaging(texts::SErrorCloneImage, ImageToStr(Image));
-    }
-}
-
-bool GetImageFormatInfo(TImageFormat Format, TImageFormatInfo &Info) {
-    Info = TImageFormatInfo{};
-    const PImageFormatInfo info = FormatInfo(Format);
-    if (!info)
-        return false;
-    Info = *info;
-    return true;
-}
-
-std::string GetFormatName(TImageFormat Format) {
-    const PImageFormatInfo info = FormatInfo(Format);
-    if (!info)
-        return texts::SUnknownFormat;
-    return std::string(info->Name, strnlen(info->Name, sizeof(info->Name)));
-}
-
-bool IsImageFormatValid(TImageFormat Format) {
-    return FormatInfo(Format) != nullptr;
-}
-
-std::string ImageToStr(const TImageData &Image) {
-    if (!TestImage(Image))
-        return sys::Format(texts::SImageInfoInvalid, static_cast<const void *>(&Image));
-    const bool bytes = Image.Size <= 8192;
-    const double size = bytes ? Image.Size : Image.Size / 1024;
-    return sys::Format(texts::SImageInfo, static_cast<const void *>(&Image), Image.Width, Image.Height,
-                       GetFormatName(Image.Format), size, bytes ? "B" : "KiB",
-                       static_cast<const void *>(Image.Bits), static_cast<const void *>(Image.Palette));
-}
 
 // ---- Conversion ---------------------------------------------------------------------------------------
 
@@ -272,7 +122,7 @@ bool ConvertImage(TImageData &Image, TImageFormat DestFormat) {
         }
         const int32_t numPixels = Image.Width * Image.Height;
         const int32_t size = dstInfo->GetPixelsSize(DestFormat, Image.Width, Image.Height);
-        TBuffers buffers;
+        TImageBuffers buffers;
         buffers.Bits = AllocMem(static_cast<size_t>(size));
         if (dstInfo->PaletteEntries > 0)
             buffers.Palette = static_cast<PPalette32>(
@@ -342,6 +192,46 @@ bool SwapChannels(TImageData &Image, int32_t SrcChannel, int32_t DstChannel) {
         return true;
     } catch (...) {
         RaiseImaging(texts::SErrorSwapImage, ImageToStr(Image));
+    }
+}
+
+// ---- Conversion to and from special formats ------------------------------------------------------------
+
+namespace {
+
+// Decodes a special image into a new image of its nearest plain format.
+void DecodeSpecial(const TImageData &Image, PImageFormatInfo SrcInfo, TImageData &Decoded) {
+    NewImage(Image.Width, Image.Height, SrcInfo->SpecialNearestFormat, Decoded);
+    SpecialToUnSpecial(Image, Decoded.Bits, SrcInfo->Format);
+}
+
+// Re-creates Image in the special format of DstInfo, encoded from Work (in its nearest format).
+void EncodeSpecial(const TImageData &Work, PImageFormatInfo DstInfo, TImageData &Image) {
+    TScopedImage encoded;
+    NewImage(Work.Width, Work.Height, DstInfo->Format, encoded.Image);
+    UnSpecialToSpecial(Work.Bits, encoded.Image, DstInfo->Format);
+    FreeImage(Image);
+    Image = encoded.Release();
+}
+
+} // namespace
+
+void ConvertSpecial(TImageData &Image, PImageFormatInfo SrcInfo, PImageFormatInfo DstInfo) {
+    TScopedImage work;
+    if (SrcInfo->IsSpecial && DstInfo->IsSpecial) {
+        DecodeSpecial(Image, SrcInfo, work.Image);
+        if (SrcInfo->SpecialNearestFormat != DstInfo->SpecialNearestFormat)
+            ConvertImage(work.Image, DstInfo->SpecialNearestFormat);
+        EncodeSpecial(work.Image, DstInfo, Image);
+    } else if (SrcInfo->IsSpecial) {
+        DecodeSpecial(Image, SrcInfo, work.Image);
+        ConvertImage(work.Image, DstInfo->Format);
+        FreeImage(Image);
+        Image = work.Release();
+    } else {
+        CloneImage(Image, work.Image);
+        ConvertImage(work.Image, DstInfo->SpecialNearestFormat);
+        EncodeSpecial(work.Image, DstInfo, Image);
     }
 }
 
