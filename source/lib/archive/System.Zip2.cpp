@@ -888,28 +888,18 @@ bool TZipFile::LocateEndOfCentralHeader(TZipEndOfCentralHeader &header, int64_t 
 int64_t TZipFile::FindBase(int64_t directoryEnd, uint64_t dirOffset, uint64_t dirSize, uint64_t entries) {
     // Info-ZIP's self-extractors record stream positions; a plain concatenation, Python writing into a
     // stream at another position and most other tools count from the archive's start, so the directory
-    // then stands the length of the prefix later than recorded. Where it really ends tells that length; a
-    // directory that starts where the prefix says is taken, else the recorded offsets are positions.
+    // then stands the length of the prefix later than recorded. Where it really ends tells that length: a
+    // directory found where the end record puts it decides, as it does for Python and Info-ZIP; else the
+    // recorded offsets are taken as positions.
     if (dirSize > static_cast<uint64_t>(directoryEnd))
         return 0;
     const uint64_t dirStart = static_cast<uint64_t>(directoryEnd) - dirSize;
     if (dirOffset >= dirStart || entries == 0)
         return 0;
-    const int64_t base = static_cast<int64_t>(dirStart - dirOffset);
-    // A directory offset that is merely damaged would pass for a prefix too: the first entry's local header
-    // must stand where the prefix puts it.
-    uint8_t central[CentralHeaderSize];
+    uint8_t signature[4];
     FStream->Seek(static_cast<int64_t>(dirStart), soBeginning);
-    if (FStream->Read(central, CentralHeaderSize) != CentralHeaderSize ||
-        Get32(central) != SIGNATURE_CENTRALHEADER)
-        return 0;
-    const uint32_t offset = Get32(central + 42);
-    if (offset == ZipMax32)
-        return base; // in the ZIP64 field; the entries' own checks follow
-    uint8_t local[4];
-    FStream->Seek(base + static_cast<int64_t>(offset), soBeginning);
-    if (FStream->Read(local, 4) == 4 && Get32(local) == SIGNATURE_LOCALHEADER)
-        return base;
+    if (FStream->Read(signature, 4) == 4 && Get32(signature) == SIGNATURE_CENTRALHEADER)
+        return static_cast<int64_t>(dirStart - dirOffset);
     return 0;
 }
 
@@ -928,48 +918,51 @@ void TZipFile::ReadCentralHeader() {
     uint64_t entries = end.CentralDirEntries;
     uint64_t dirSize = end.CentralDirSize;
     uint64_t dirOffset = end.CentralDirOffset;
-    // The directory ends at the end record, or at the ZIP64 end record in front of it.
+    // The directory ends at the end record, or at the ZIP64 end record in front of it. That record is
+    // looked for also when no value of the end record sends there: writers add it when an entry needs
+    // ZIP64, and where the directory ends tells the length of a prefix.
     int64_t dirLimit = endPosition;
-    if (end.CentralDirOffset == ZipMax32 || end.CentralDirSize == ZipMax32 ||
-        end.CentralDirEntries == 0xFFFF) {
-        constexpr int64_t LocatorSize = TZip64_EndOfCentralDirectoryLocator::Size;
-        constexpr int64_t RecordSize = TZip64_EndOfCentralDirectory::Size;
-        bool found = false;
-        TZip64_EndOfCentralDirectory record;
-        if (endPosition >= LocatorSize) {
-            uint8_t raw[LocatorSize];
-            FStream->Seek(endPosition - LocatorSize, soBeginning);
-            VerifyRead(*FStream, raw, LocatorSize);
-            const auto locator = TZip64_EndOfCentralDirectoryLocator::FromBytes(raw);
-            if (locator.Signature == SIGNATURE_ZIP64_ENDOFCENTRALDIRECTORYLOCATOR) {
-                // The locator's offset counts from the archive's start like the others, so behind a prefix
-                // the record is not where it says; writers put it right before the locator.
-                const int64_t latest = endPosition - LocatorSize - RecordSize;
-                int64_t candidates[2] = {-1, latest};
-                if (locator.RelativeOffset <= static_cast<uint64_t>(std::max<int64_t>(latest, 0)))
-                    candidates[0] = static_cast<int64_t>(locator.RelativeOffset);
-                for (const int64_t at : candidates) {
-                    if (at < 0 || at > latest)
-                        continue;
-                    uint8_t data[RecordSize];
-                    FStream->Seek(at, soBeginning);
-                    VerifyRead(*FStream, data, RecordSize);
-                    record = TZip64_EndOfCentralDirectory::FromBytes(data);
-                    if (record.Signature == SIGNATURE_ZIP64_ENDOFCENTRALDIRECTORY) {
-                        found = true;
-                        dirLimit = at;
-                        break;
-                    }
-                }
+    constexpr int64_t LocatorSize = TZip64_EndOfCentralDirectoryLocator::Size;
+    constexpr int64_t RecordSize = TZip64_EndOfCentralDirectory::Size;
+    if (endPosition >= LocatorSize + RecordSize) {
+        uint8_t raw[LocatorSize];
+        FStream->Seek(endPosition - LocatorSize, soBeginning);
+        VerifyRead(*FStream, raw, LocatorSize);
+        const auto locator = TZip64_EndOfCentralDirectoryLocator::FromBytes(raw);
+        // Unless the end record sends there, a record must agree with it, so that a directory whose last
+        // bytes happen to look like a locator is not cut short.
+        const bool sent = end.CentralDirOffset == ZipMax32 || end.CentralDirSize == ZipMax32 ||
+                          end.CentralDirEntries == 0xFFFF;
+        auto agrees = [&](const TZip64_EndOfCentralDirectory &record) {
+            return sent || (record.DirectoryOffset == end.CentralDirOffset &&
+                            record.DirectorySize == end.CentralDirSize &&
+                            (record.TotalEntries & 0xFFFF) == end.CentralDirEntries);
+        };
+        if (locator.Signature == SIGNATURE_ZIP64_ENDOFCENTRALDIRECTORYLOCATOR) {
+            // Writers put the record right before the locator. The locator's offset counts from the
+            // archive's start like the others, so behind a prefix it points elsewhere: it comes second.
+            const int64_t latest = endPosition - LocatorSize - RecordSize;
+            int64_t candidates[2] = {latest, -1};
+            if (locator.RelativeOffset < static_cast<uint64_t>(latest))
+                candidates[1] = static_cast<int64_t>(locator.RelativeOffset);
+            for (const int64_t at : candidates) {
+                if (at < 0)
+                    continue;
+                uint8_t data[RecordSize];
+                FStream->Seek(at, soBeginning);
+                VerifyRead(*FStream, data, RecordSize);
+                const auto record = TZip64_EndOfCentralDirectory::FromBytes(data);
+                if (record.Signature != SIGNATURE_ZIP64_ENDOFCENTRALDIRECTORY || !agrees(record))
+                    continue;
+                dirLimit = at;
+                if (end.CentralDirOffset == ZipMax32)
+                    dirOffset = record.DirectoryOffset;
+                if (end.CentralDirSize == ZipMax32)
+                    dirSize = record.DirectorySize;
+                if (end.CentralDirEntries == 0xFFFF)
+                    entries = record.TotalEntries;
+                break;
             }
-        }
-        if (found) {
-            if (end.CentralDirOffset == ZipMax32)
-                dirOffset = record.DirectoryOffset;
-            if (end.CentralDirSize == ZipMax32)
-                dirSize = record.DirectorySize;
-            if (end.CentralDirEntries == 0xFFFF)
-                entries = record.TotalEntries;
         }
     }
     FBase = FindBase(dirLimit, dirOffset, dirSize, entries);
