@@ -11,6 +11,7 @@
 #include "platform/sys/Exceptions.h"
 #include "platform/sys/Format.h"
 #include "platform/sys/Paths.h"
+#include "platform/sys/Threads.h"
 
 #include <cmath>
 #include <filesystem>
@@ -92,7 +93,9 @@ void TViewportHost::RenderFrame() {
 }
 
 void TViewportHost::Paint(fmx::TCanvas &canvas) {
-    const fmx::TBitmap *frame = FViewport && FLive ? FViewport->Bitmap() : nullptr;
+    const fmx::TBitmap *frame = FrameSource          ? FrameSource()
+                                : FViewport && FLive ? FViewport->Bitmap()
+                                                     : nullptr;
     if (!frame || frame->IsEmpty())
         return;
     canvas.DrawBitmap(*frame,
@@ -317,8 +320,9 @@ void TForm1::FormCreate(fmx::TPersistent *) {
         });
         Guarded("failed to create runtime material", [this] {
             fRuntimeMat = new TVelmoraRuntimeMaterialSource(fVelmora);
+            // A frame drawn on the preview's own thread reports through the main thread's queue.
             fRuntimeMat->OnCompileError = [this](fmx::TPersistent *s, const std::string &m) {
-                doOnShaderCompileError(s, m);
+                sys::TThread::Queue(nullptr, [this, s, m] { doOnShaderCompileError(s, m); });
             };
             fRuntimeMat->Compile();
         });

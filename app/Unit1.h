@@ -45,6 +45,9 @@ class TViewportHost : public fmx::TControl {
     // Lets the viewport paint: its frame timer starts with the first paint and renders the frames on
     // the main thread; the framework's GL context must be current. Nothing unless live rendering is on.
     void RenderFrame();
+    // Where the shown picture comes from when another thread renders the viewport (called while the
+    // window draws); the viewport's own bitmap otherwise.
+    std::function<const fmx::TBitmap *()> FrameSource;
 
 protected:
     void Resize() override;

@@ -8,12 +8,17 @@
 #include "lib/formats/Velmora.Imaging.TGA.h"
 #include "lib/formats/Velmora.Imaging.h"
 #include "lib/materials/runtime/Velmora.Material.Runtime.h"
+#include "lib/rendering/Velmora.Viewport.FrameThread.h"
 #include "lib/scene/Velmora.Scene.Module.h"
 #include "platform/fmx/ui/Application.h"
 #include "platform/ui/imgui/ImGuiHost.h"
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
+#include <memory>
+#include <stdexcept>
+#include <string>
 
 int main() {
     int result = 0;
@@ -38,13 +43,73 @@ int main() {
         };
         application.Initialize();
         application.CreateForm(velmora::Form1);
-        if (auto *shared = velmora::TCustomContextWindows::SharedContext())
+        auto *shared = velmora::TCustomContextWindows::SharedContext();
+        if (shared)
             shared->SetCurrentContext();
         velmora::Form1->ViewportHost->SetLiveRendering(true);
+        // Shown here, while the framework's context is still this thread's: showing lays the form out.
+        velmora::Form1->Show();
+        // The preview renders on a thread of its own (see Velmora.Viewport.FrameThread.h), so the window
+        // draws and takes input at its own rate whatever a frame costs.
+        std::unique_ptr<velmora::TViewportFrameThread> preview;
+        fmx::TBitmap shown;
+        int modelDepth = 0;
+        if (velmora::TVelmoraViewport *viewport = velmora::Form1->Viewport(); viewport && shared) {
+            viewport->SetUseFixedFrameRate(false);
+            host.OnAfterPresent = nullptr;
+            velmora::TViewportFrameThread::TCallbacks callbacks;
+            callbacks.Acquire = [shared] {
+                shared->SetCurrentContext();
+                if (eglGetCurrentContext() != shared->Context())
+                    throw std::runtime_error("the framework's GL context is in use on another thread");
+            };
+            callbacks.Release = [shared] { shared->ReleaseCurrentContext(); };
+            // Frames follow what the user does, for half a second after it, then the preview rests.
+            callbacks.Wanted = [&host, seen = -1, until = std::chrono::steady_clock::time_point()]() mutable {
+                const int events = host.UserEvents();
+                const auto now = std::chrono::steady_clock::now();
+                if (events != seen) {
+                    seen = events;
+                    until = now + std::chrono::milliseconds(500);
+                }
+                return now < until;
+            };
+            callbacks.FrameReady = [&host] { host.Wake(); };
+            callbacks.Failed = [last = std::string()](const std::string &message) mutable {
+                if (message != last)
+                    std::fprintf(stderr, "preview frame failed: %s\n", message.c_str());
+                last = message;
+            };
+            shared->ReleaseCurrentContext();
+            preview = std::make_unique<velmora::TViewportFrameThread>(*viewport, 16, std::move(callbacks));
+            // The window's own code holds the framework's context while it holds the scene.
+            application.SetModelLock(
+                [&] {
+                    if (!preview->TryLockScene())
+                        return false;
+                    ++modelDepth;
+                    shared->SetCurrentContext(); // the window's drawing may have taken the thread since
+                    return true;
+                },
+                [&] {
+                    if (--modelDepth == 0)
+                        shared->ReleaseCurrentContext();
+                    preview->UnlockScene();
+                });
+            velmora::Form1->ViewportHost->FrameSource = [&]() -> const fmx::TBitmap * {
+                preview->TakeFrame(shown);
+                return &shown;
+            };
+        }
         application.Run();
+        if (preview) {
+            velmora::Form1->ViewportHost->FrameSource = nullptr;
+            application.SetModelLock(nullptr, nullptr);
+            preview.reset();
+        }
         // The window's objects let go of their GL resources on the framework's context, while the
         // window still stands.
-        if (auto *shared = velmora::TCustomContextWindows::SharedContext())
+        if (shared)
             shared->SetCurrentContext();
         delete velmora::Form1;
         host.MakeCurrent();

@@ -64,10 +64,14 @@ void SetupVertexPosition(const fmx::TVertexDeclaration &declaration, const uint8
         }
 }
 
+// Only the attributes the current program reads: every enabled array is fetched for every vertex, read
+// or not, and the mesh vertex carries far more than most shaders use.
 void SetupVertexData(const fmx::TVertexDeclaration &declaration, const uint8_t *base, int vertexSize) {
+    const TShaderProgram *program = TCustomContextOpenGL::GetCurrentProgram();
+    const uint32_t active = program ? program->ActiveAttributes() : ~0u;
     for (const auto &element : declaration) {
         const auto layout = LayoutOf(element.Format);
-        if (!layout)
+        if (!layout || !(active & (1u << layout->Location)))
             continue;
         glVertexAttribPointer(static_cast<GLuint>(layout->Location), layout->Components, layout->Type,
                               layout->Normalized, vertexSize,

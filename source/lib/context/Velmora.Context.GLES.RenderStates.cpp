@@ -149,6 +149,11 @@ void TCustomContextOpenGL::DoSetContextState(fmx::TContextState state) {
                                  static_cast<int>(error));
 }
 
+void TCustomContextOpenGL::SetDepthFunction(fmx::TStencilFunc func) {
+    if (IsContextAvailable())
+        glDepthFunc(StencilFuncValue(func));
+}
+
 void TCustomContextOpenGL::DoSetStencilOp(fmx::TStencilOp fail, fmx::TStencilOp zFail,
                                           fmx::TStencilOp zPass) {
     if (!Valid())

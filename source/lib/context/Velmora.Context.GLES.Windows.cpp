@@ -412,6 +412,11 @@ void TCustomContextWindows::SetCurrentContext() {
     }
 }
 
+void TCustomContextWindows::ReleaseCurrentContext() {
+    if (FDisplay != EGL_NO_DISPLAY && eglGetCurrentContext() == FContext)
+        eglMakeCurrent(FDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+}
+
 // ---- TContextOpenGLWindows
 // ------------------------------------------------------------------------------------
 

@@ -97,6 +97,8 @@ public:
     static bool SharedContextReady() noexcept;
     // Makes the shared GL context current on the calling thread.
     void SetCurrentContext();
+    // Lets go of it on the calling thread (when current there), so another thread can make it current.
+    void ReleaseCurrentContext();
 
     EGLDisplay Display() const noexcept { return FDisplay; }
     EGLSurface Surface() const noexcept { return FSurface; }

@@ -241,6 +241,8 @@ public:
     virtual void SetBlendingByIndex(int index, const TBlendSetting &value);
     void EnableBlendingBuffers();
     void DisableBlendingBuffers();
+    // The comparison of the depth test.
+    void SetDepthFunction(fmx::TStencilFunc func);
     void ActivateClipPlane(int index, const TPlaneF &plane);
     void DeactivateClipPlane(int index);
     TClipPlaneF GetClippingPlane(int index) const;

@@ -104,6 +104,10 @@ void TShaderProgram::DoInitialize(fmx::TContextShader &vertexShader, fmx::TConte
         FProg = 0;
         RaiseContextExceptionFmt(nullptr, contextstrings::SCannotCreateShaderProgram, SClassName, log);
     }
+    FActiveAttributes = 0;
+    for (size_t i = 0; i < ATTRIB_NAMES.size(); ++i)
+        if (glGetAttribLocation(FProg, ATTRIB_NAMES[i]) >= 0)
+            FActiveAttributes |= 1u << i;
     int textureUnit = 1;
     CollectVariables(vertexShader, fmx::TContextShaderKind::VertexShader, textureUnit);
     CollectVariables(pixelShader, fmx::TContextShaderKind::PixelShader, textureUnit);

@@ -50,6 +50,9 @@ public:
         return FVariables;
     }
     const fmx::TContextShaderVariable *FindVariable(const std::string &name) const;
+    // Bit i set: the attribute at fixed location i is read by the linked program (the linker drops the
+    // ones whose values reach nothing), so a draw feeds only these.
+    uint32_t ActiveAttributes() const noexcept { return FActiveAttributes; }
 
     bool Available() const;
     virtual void Use();
@@ -79,6 +82,7 @@ private:
     GLuint FVS = 0;
     GLuint FPS = 0;
     GLuint FProg = 0;
+    uint32_t FActiveAttributes = ~0u;
     std::unordered_map<std::string, fmx::TContextShaderVariable> FVariables;
     // Entries keep their address for as long as they are registered.
     std::unique_ptr<std::vector<std::unique_ptr<TUniformBufferStruct>>> FUniformBuffers;

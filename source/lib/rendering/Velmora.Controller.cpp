@@ -292,7 +292,7 @@ void TVelmoraRenderPassController::UpdateRenderPass() {
             return;
         SetViewport(viewport);
     }
-    auto *gl = dynamic_cast<TCustomContextOpenGL *>(FViewport->GetContext());
+    auto *gl = FViewport->GetContext();
     if (!gl || !FRenderer || !FRenderer->SharedContext() || IsInternalRenderPass() || !gl->RenderPasses())
         return;
     TRenderPass *pass = gl->RenderPasses()->Find(FId);
@@ -317,7 +317,7 @@ void TVelmoraRenderPassController::DoUnregisterRenderPassInContext(const std::st
                                                                    const std::string &newId) {
     if (!FViewport)
         return;
-    auto *gl = dynamic_cast<TCustomContextOpenGL *>(FViewport->GetContext());
+    auto *gl = FViewport->GetContext();
     if (!gl || !gl->RenderPasses())
         return;
     for (const std::string &id : {oldId, newId})
@@ -383,7 +383,7 @@ void TVelmoraRenderPassController::BeginRenderPassRendering(fmx::TContext3D *, f
                                                             uint32_t) {
     if (!FViewport || !FRenderer)
         return;
-    auto *gl = FRenderer->GLContext();
+    auto *gl = FRenderer->SharedContext();
     if (!gl)
         return;
     FPreviousRenderer = FViewport->GetCurrentRenderer();
@@ -395,7 +395,7 @@ void TVelmoraRenderPassController::BeginRenderPassRendering(fmx::TContext3D *, f
 void TVelmoraRenderPassController::EndRenderPassRendering(fmx::TContext3D *) {
     if (!FRenderer)
         return;
-    if (auto *gl = FRenderer->GLContext()) {
+    if (auto *gl = FRenderer->SharedContext()) {
         gl->EndSceneRendering();
         gl->UnbindDefaultBuffer();
     }
@@ -429,7 +429,7 @@ void TVelmoraRenderPassController::RenderToContext(fmx::TContext3D *, fmx::TText
                                                    const fmx::TRectF &rect, const fmx::TPointF &offset) {
     if (!FRenderer || !FRenderer->SharedContext())
         return;
-    auto *gl = FRenderer->GLContext();
+    auto *gl = FRenderer->SharedContext();
     if (!gl)
         throw sys::EInvalidCast(sys::texts::SInvalidCast);
     if (!Designing()) {

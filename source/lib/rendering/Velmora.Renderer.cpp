@@ -64,17 +64,13 @@ void TRenderer::Initialize() {
     }
 }
 
-TCustomContextOpenGL *TRenderer::GLContext() const noexcept {
-    return dynamic_cast<TCustomContextOpenGL *>(FSharedContext.get());
-}
-
 TFrameBufferObject *TRenderer::DefaultFrameBuf() const noexcept {
-    TCustomContextOpenGL *gl = GLContext();
+    TCustomContextOpenGL *gl = SharedContext();
     return gl ? gl->DefaultFrameBuf() : nullptr;
 }
 
 TFrameBufferObject *TRenderer::TranslucentBuf() const noexcept {
-    TCustomContextOpenGL *gl = GLContext();
+    TCustomContextOpenGL *gl = SharedContext();
     return gl ? gl->TranslucentBuf() : nullptr;
 }
 
@@ -99,10 +95,17 @@ void TRenderer::DoResize(const fmx::TPoint &size, float scale) {
 }
 
 void TRenderer::DoCreateContext() {
+    FTranslucentClean = false;
     DoDestroyTextures(false);
     FSharedContext.reset();
     fmx::TTexture *texture = DoCreateCompositeTexture();
-    FSharedContext = fmx::TContextManager::CreateFromTexture(texture, fmx::TMultisample::TwoSamples, true);
+    std::unique_ptr<fmx::TContext3D> created =
+        fmx::TContextManager::CreateFromTexture(texture, fmx::TMultisample::TwoSamples, true);
+    // The one place the platform's context becomes the GL context every phase works with.
+    if (auto *gl = dynamic_cast<TCustomContextOpenGL *>(created.get())) {
+        created.release();
+        FSharedContext.reset(gl);
+    }
 }
 
 fmx::TTexture *TRenderer::DoCreateCompositeTexture() {
@@ -138,16 +141,18 @@ void TRenderer::DoCreateTextures() {
 void TRenderer::DoDestroyTextures(bool) {}
 
 void TRenderer::Apply() {
-    TCustomContextOpenGL *gl = GLContext();
+    TCustomContextOpenGL *gl = SharedContext();
     if (!gl && FSharedContext)
         return;
+    // New attachments hold what they hold: the next translucent phase clears them.
+    FTranslucentClean = false;
     DoApply();
-    if ((gl = GLContext()))
+    if ((gl = SharedContext()))
         gl->LinkDepthBufferToTranslucentBuffer();
 }
 
 void TRenderer::Reset() {
-    if (!GLContext())
+    if (!SharedContext())
         return;
     if (TFrameBufferObject *fbo = DefaultFrameBuf())
         fbo->Reset();
@@ -156,7 +161,7 @@ void TRenderer::Reset() {
 }
 
 void TRenderer::BeginMainRenderPass(const fmx::TMatrix3D &camera, float angleOfView) {
-    TCustomContextOpenGL *gl = GLContext();
+    TCustomContextOpenGL *gl = SharedContext();
     if (!gl)
         return;
     gl->BeginSceneRendering();
@@ -170,7 +175,7 @@ void TRenderer::BeginMainRenderPass(const fmx::TMatrix3D &camera, float angleOfV
 }
 
 void TRenderer::EndMainRenderPass() {
-    if (TCustomContextOpenGL *gl = GLContext())
+    if (TCustomContextOpenGL *gl = SharedContext())
         gl->EndSceneRendering();
 }
 
@@ -180,7 +185,7 @@ void TRenderer::ClearTargets(TRenderTargets targets, const fmx::TAlphaColorF &co
 }
 
 bool TRenderer::BeginDefaultBufferScene(TCustomContextOpenGL &gl) {
-    glDepthFunc(GL_LEQUAL);
+    gl.SetDepthFunction(fmx::TStencilFunc::Lequal);
     gl.BindDefaultBuffer();
     gl.SetContextState(fmx::TContextState::csZWriteOn);
     gl.SetContextState(fmx::TContextState::csZTestOn);
@@ -189,48 +194,54 @@ bool TRenderer::BeginDefaultBufferScene(TCustomContextOpenGL &gl) {
 }
 
 bool TRenderer::BeginOpaqueRendering() {
-    TCustomContextOpenGL *gl = GLContext();
+    TCustomContextOpenGL *gl = SharedContext();
     if (!gl)
         return false;
     const bool result = BeginDefaultBufferScene(*gl);
     gl->DisableBlendingBuffers();
-    // A colour clear names its draw-buffer slot, and the composite step leaves only Color_0 drawn: the
-    // slots must hold the targets first, or the alpha and G-buffer targets keep the last frame.
+    // Only the targets something reads afterwards are cleared and drawn: on a software rasteriser every
+    // drawn target is a full write per fragment, and every clear a full write of the target. A colour
+    // clear names its draw-buffer slot, so the slots hold the targets first.
+    const TRenderTargets drawn = OpaqueTargets();
     TFrameBufferObject *fbo = DefaultFrameBuf();
     if (fbo)
-        fbo->Prepare(FRenderTargets);
+        fbo->Prepare(drawn);
     // Positions and normals end up transparent black whatever the clear colour: each target is cleared once,
-    // to its final value. A full-size clear is a full write of the target on a software rasteriser.
+    // to its final value.
     constexpr TRenderTargets zeroed =
         RenderTargetBit(TRenderTarget::Color_2) | RenderTargetBit(TRenderTarget::Color_3);
-    ClearTargets((FRenderTargets & ~zeroed) | RenderTargetBit(TRenderTarget::Depth), FColor);
-    ClearTargets(zeroed, fmx::TAlphaColorF(0, 0, 0, 0));
-    if (fbo)
-        fbo->Prepare(FRenderTargets);
+    ClearTargets((drawn & ~zeroed) | RenderTargetBit(TRenderTarget::Depth), FColor);
+    if (drawn & zeroed)
+        ClearTargets(drawn & zeroed, fmx::TAlphaColorF(0, 0, 0, 0));
     return result;
 }
 
 void TRenderer::EndOpaqueRendering() {
-    if (TCustomContextOpenGL *gl = GLContext()) {
+    if (TCustomContextOpenGL *gl = SharedContext()) {
         gl->UnbindDefaultBuffer();
         gl->EndSceneRendering();
     }
 }
 
 bool TRenderer::BeginTranslucentRendering() {
-    TCustomContextOpenGL *gl = GLContext();
+    TCustomContextOpenGL *gl = SharedContext();
     if (!gl)
         return false;
     gl->SetTranslucentRendering(true);
-    glDepthFunc(GL_LEQUAL);
+    gl->SetDepthFunction(fmx::TStencilFunc::Lequal);
     TFrameBufferObject *fbo = gl->TranslucentBuf();
+    const TRenderTargets drawn = FRenderTargets & FReadTargets;
     if (fbo) {
         fbo->Bind(gl);
         // The clears address draw-buffer slots; a fresh frame buffer draws into Color_0 alone.
-        fbo->Prepare(FRenderTargets);
-        const fmx::TAlphaColorF none(0, 0, 0, 0);
-        fbo->Clear(TRenderTarget::Color_0, none, 1.0f, 0, false);
-        fbo->Clear(TRenderTarget::Color_1, none, 1.0f, 0, false);
+        fbo->Prepare(drawn);
+        // Two full-size writes a frame: skipped while the targets still hold what the last clear left.
+        if (FTranslucentExpected || !FTranslucentClean) {
+            const fmx::TAlphaColorF none(0, 0, 0, 0);
+            fbo->Clear(TRenderTarget::Color_0, none, 1.0f, 0, false);
+            fbo->Clear(TRenderTarget::Color_1, none, 1.0f, 0, false);
+        }
+        FTranslucentClean = !FTranslucentExpected;
     }
     const bool result = gl->BeginSceneRendering();
     gl->SetMemoryBarrierBit();
@@ -243,12 +254,12 @@ bool TRenderer::BeginTranslucentRendering() {
     gl->SetBlendingByIndex(2, TBlendSetting::Create(true, add, F::bfOne, F::bfOne, F::bfOne, F::bfOne));
     gl->SetBlendingByIndex(3, TBlendSetting::Create(true, add, F::bfOne, F::bfOne, F::bfOne, F::bfOne));
     if (fbo)
-        fbo->Prepare(FRenderTargets);
+        fbo->Prepare(drawn);
     return result;
 }
 
 void TRenderer::EndTranslucentRendering() {
-    TCustomContextOpenGL *gl = GLContext();
+    TCustomContextOpenGL *gl = SharedContext();
     if (!gl)
         return;
     gl->EndSceneRendering();
@@ -256,7 +267,7 @@ void TRenderer::EndTranslucentRendering() {
         fbo->Unbind(gl);
     gl->SetTranslucentRendering(false);
     gl->FetchMemoryBarrierBit();
-    glDisable(GL_BLEND);
+    gl->SetContextState(fmx::TContextState::csAlphaBlendOff);
 }
 
 // ---- TLegacyRenderer ------------------------------------------------------------------------------------
@@ -268,7 +279,7 @@ TLegacyRenderer::TLegacyRenderer(std::string id, fmx::TComponent *owner, TRender
 }
 
 bool TLegacyRenderer::BeginOpaqueRendering() {
-    TCustomContextOpenGL *gl = GLContext();
+    TCustomContextOpenGL *gl = SharedContext();
     if (!gl)
         return false;
     const bool result = BeginDefaultBufferScene(*gl);
@@ -286,7 +297,7 @@ void TLegacyRenderer::EndOpaqueRendering() {
 }
 
 bool TLegacyRenderer::BeginTranslucentRendering() {
-    TCustomContextOpenGL *gl = GLContext();
+    TCustomContextOpenGL *gl = SharedContext();
     if (!gl)
         return false;
     gl->SetTranslucentRendering(true);
@@ -301,7 +312,7 @@ bool TLegacyRenderer::BeginTranslucentRendering() {
 }
 
 void TLegacyRenderer::EndTranslucentRendering() {
-    TCustomContextOpenGL *gl = GLContext();
+    TCustomContextOpenGL *gl = SharedContext();
     if (!gl)
         return;
     gl->UnbindDefaultBuffer();
@@ -325,7 +336,7 @@ TCompositeRenderer::~TCompositeRenderer() {
 
 void TCompositeRenderer::SetTranslucentDistance(float value) {
     FTranslucentDistance = std::clamp(value, 1.0f, 10000.0f);
-    if (TCustomContextOpenGL *gl = GLContext())
+    if (TCustomContextOpenGL *gl = SharedContext())
         gl->SetTranslucentDistance(FTranslucentDistance);
 }
 
@@ -337,7 +348,7 @@ void TCompositeRenderer::SetSaturation(const fmx::TPoint3D &value) {
 
 void TCompositeRenderer::DoCreateContext() {
     TRenderer::DoCreateContext();
-    if (TCustomContextOpenGL *gl = GLContext())
+    if (TCustomContextOpenGL *gl = SharedContext())
         gl->SetTranslucentDistance(FTranslucentDistance);
 }
 
@@ -389,7 +400,7 @@ void TCompositeRenderer::DoDestroyTextures(bool destroying) {
 }
 
 bool TCompositeRenderer::BeginOpaqueRendering() {
-    TCustomContextOpenGL *gl = GLContext();
+    TCustomContextOpenGL *gl = SharedContext();
     if (!gl)
         return false;
     gl->AttachTextureToDefaultBuffer(FAlbedoTexture.get(), TRenderTarget::Color_0);
@@ -397,7 +408,7 @@ bool TCompositeRenderer::BeginOpaqueRendering() {
 }
 
 void TCompositeRenderer::Composite(TRenderContext &renderContext) {
-    TCustomContextOpenGL *gl = GLContext();
+    TCustomContextOpenGL *gl = SharedContext();
     if (!gl)
         return;
     if (!FDeferredCompositePass) {
@@ -415,8 +426,8 @@ void TCompositeRenderer::Composite(TRenderContext &renderContext) {
     // The merge draws one rectangle over the whole target and reads the G-buffer, of the target's own size,
     // at the pixel it writes: every read lands on a texel centre, where nearest sampling gives exactly what
     // the textures' linear filters give. The five textures take the first units of the merge program.
-    const bool sameSize = FAlbedoTexture && FAlbedoTexture->Width() == gl->Width() &&
-                          FAlbedoTexture->Height() == gl->Height();
+    const bool sameSize =
+        FAlbedoTexture && FAlbedoTexture->Width() == gl->Width() && FAlbedoTexture->Height() == gl->Height();
     constexpr int kMergeUnits = 5;
     struct TNearest {
         TCustomContextOpenGL *Gl;
@@ -439,7 +450,7 @@ TForwardRenderer::TForwardRenderer(std::string id, fmx::TComponent *owner, TRend
 void TForwardRenderer::DoApply() {
     if (!FSharedContext)
         DoCreateContext();
-    TCustomContextOpenGL *gl = GLContext();
+    TCustomContextOpenGL *gl = SharedContext();
     if (!gl)
         return;
     if (!FAlphaTexture || !FAlbedoTexture || !FTranslucentAlbedoTexture)

@@ -38,10 +38,18 @@ public:
     const std::string &Id() const noexcept { return FId; }
     TRendererFlags Flags() const noexcept { return FFlags; }
     bool HasFlag(TRendererFlag f) const noexcept { return (FFlags & RendererFlagBit(f)) != 0; }
-    fmx::TContext3D *SharedContext() const noexcept { return FSharedContext.get(); }
-    TCustomContextOpenGL *GLContext() const noexcept;
+    // The renderer's own GL context; none before it is made (or when the platform made another kind).
+    TCustomContextOpenGL *SharedContext() const noexcept { return FSharedContext.get(); }
     TVelmoraTextureBitmap *CompositeTexture() const noexcept { return FCompositeTexture.get(); }
     TRenderTargets RenderTargets() const noexcept { return FRenderTargets; }
+    // The targets whose contents a later step reads (the merge reads the albedo and the translucent
+    // albedo at Color_0 and the coverage at Color_1); the phases clear and draw only these. A pass that
+    // reads positions or normals adds Color_2 or Color_3.
+    TRenderTargets ReadTargets() const noexcept { return FReadTargets; }
+    void SetReadTargets(TRenderTargets value) { FReadTargets = value; }
+    // Whether the coming translucent phase draws anything: without, its targets are cleared only when the
+    // last phase left something in them.
+    void SetTranslucentExpected(bool value) noexcept { FTranslucentExpected = value; }
     fmx::TComponent *Owner() const noexcept { return FOwner; }
     const fmx::TPoint &Size() const noexcept { return FSize; }
     void SetSize(const fmx::TPoint &value);
@@ -74,6 +82,11 @@ protected:
     virtual void DoDestroyTextures(bool destroying);
     virtual void DoApply() {}
     void ClearTargets(TRenderTargets targets, const fmx::TAlphaColorF &color);
+    // The opaque phase's targets: the read ones but the coverage, which the translucent phase clears
+    // before anything reads it.
+    TRenderTargets OpaqueTargets() const noexcept {
+        return FRenderTargets & FReadTargets & ~RenderTargetBit(TRenderTarget::Color_1);
+    }
     // Binds the default frame buffer with depth writes and tests on and front faces, and begins a scene.
     bool BeginDefaultBufferScene(TCustomContextOpenGL &gl);
 
@@ -81,8 +94,13 @@ protected:
     TRendererFlags FFlags;
     fmx::TMultisample FMultisample = fmx::TMultisample::TwoSamples;
     std::unique_ptr<TVelmoraTextureBitmap> FCompositeTexture;
-    std::unique_ptr<fmx::TContext3D> FSharedContext;
+    std::unique_ptr<TCustomContextOpenGL> FSharedContext;
     TRenderTargets FRenderTargets = RenderTargetBit(TRenderTarget::Color_0);
+    TRenderTargets FReadTargets =
+        RenderTargetBit(TRenderTarget::Color_0) | RenderTargetBit(TRenderTarget::Color_1);
+    bool FTranslucentExpected = true;
+    // The translucent targets hold their cleared values (set once a phase cleared them and drew nothing).
+    bool FTranslucentClean = false;
     fmx::TComponent *FOwner;
     fmx::TPoint FSize{64, 64};
     float FScale = 1.0f;

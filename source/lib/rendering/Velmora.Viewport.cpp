@@ -183,7 +183,7 @@ void TVelmoraViewport::SetCurrentRenderer(TRenderer *value) {
     ApplyFogSettings();
 }
 
-fmx::TContext3D *TVelmoraViewport::GetContext() {
+TCustomContextOpenGL *TVelmoraViewport::GetContext() {
     TRenderer *renderer = GetCurrentRenderer();
     return renderer ? renderer->SharedContext() : nullptr;
 }
@@ -232,13 +232,13 @@ void TVelmoraViewport::SetFogColor(const fmx::TAlphaColorF &value) {
     ApplyFogSettings();
 }
 
-void TVelmoraViewport::ApplyFogSettings(fmx::TContext3D *context) {
-    if (auto *gl = dynamic_cast<TCustomContextOpenGL *>(context))
-        gl->SetFog(FFog);
+void TVelmoraViewport::ApplyFogSettings(TCustomContextOpenGL *context) {
+    if (context)
+        context->SetFog(FFog);
 }
 
 void TVelmoraViewport::ApplyFogSettings() {
-    fmx::TContext3D *context = GetContext();
+    TCustomContextOpenGL *context = GetContext();
     ApplyFogSettings(context);
     if (FRenderer && FRenderer->SharedContext() != context)
         ApplyFogSettings(FRenderer->SharedContext());
@@ -287,7 +287,7 @@ void TVelmoraViewport::SetUsingDesignCamera(bool value) {
 }
 
 bool TVelmoraViewport::Smooth() {
-    auto *gl = dynamic_cast<TCustomContextOpenGL *>(GetContext());
+    auto *gl = GetContext();
     if (!gl || gl->SmoothTargets().Targets == 0)
         return false;
     return gl->GetBlendingByIndex(0).Enabled;
@@ -295,7 +295,7 @@ bool TVelmoraViewport::Smooth() {
 
 void TVelmoraViewport::SetSmooth(bool) {
     // No caller turns smoothing off, so there is no off switch to honour: any value switches it on.
-    if (auto *gl = dynamic_cast<TCustomContextOpenGL *>(GetContext()))
+    if (auto *gl = GetContext())
         gl->SetSmoothMode(TSmoothSetting::Create());
 }
 
@@ -411,7 +411,7 @@ void TVelmoraViewport::CollectRenderingList() {
 }
 
 void TVelmoraViewport::PrepareListDrawing() {
-    auto *gl = dynamic_cast<TCustomContextOpenGL *>(GetContext());
+    auto *gl = GetContext();
     if (gl)
         gl->SetSceneBoundary(FSceneBounds);
     FSceneBounds = fmx::TBoundingBox();
@@ -427,20 +427,32 @@ void TVelmoraViewport::RenderList(bool filter, bool opaque) {
     if (FRenderingList.empty())
         return;
     PrepareListDrawing();
-    auto *gl = dynamic_cast<TCustomContextOpenGL *>(GetContext());
+    auto *gl = GetContext();
     TRenderPass *pass = gl ? gl->GetCurrentRenderPass() : nullptr;
     auto *controller = pass ? dynamic_cast<TVelmoraRenderPassController *>(pass->Controller()) : nullptr;
-    // A drawn control may change the list: the loop re-reads its length and stops when it shrank.
-    for (size_t i = 0; i < FRenderingList.size(); ++i) {
-        fmx::TControl3D *control = FRenderingList[i];
-        if (filter && control->Opaque() != opaque)
-            continue;
-        if (controller && controller->IsControlIgnored(control))
-            continue;
-        if (TVelmoraRenderingHelper::Renderable(control, FFrustum, Designing(), FSceneBounds, FFrustumCulling,
-                                                true))
-            control->RenderInternal();
-    }
+    // Opaque sky boxes come after the other opaque controls: the depth test then spares the sky's pixels
+    // behind them, which the other order would shade and then cover (the picture is the same either way).
+    const bool skyLast = filter && opaque;
+    for (int round = 0; round < (skyLast ? 2 : 1); ++round)
+        // A drawn control may change the list: the loop re-reads its length and stops when it shrank.
+        for (size_t i = 0; i < FRenderingList.size(); ++i) {
+            fmx::TControl3D *control = FRenderingList[i];
+            if (filter && control->Opaque() != opaque)
+                continue;
+            if (skyLast && (dynamic_cast<TVelmoraSkyBox *>(control) != nullptr) != (round == 1))
+                continue;
+            if (controller && controller->IsControlIgnored(control))
+                continue;
+            if (TVelmoraRenderingHelper::Renderable(control, FFrustum, Designing(), FSceneBounds,
+                                                    FFrustumCulling, true))
+                control->RenderInternal();
+        }
+}
+
+bool TVelmoraViewport::HasTranslucentControls() {
+    sys::TLockGuard guard(FLock);
+    return std::any_of(FRenderingList.begin(), FRenderingList.end(),
+                       [](fmx::TControl3D *control) { return !control->Opaque(); });
 }
 
 void TVelmoraViewport::RenderRenderList(TRenderContext &) {
@@ -465,8 +477,7 @@ void TVelmoraViewport::RemoveLight(fmx::TLight *light) {
         FLights.erase(it);
 }
 
-void TVelmoraViewport::ApplyLightSettings(fmx::TContext3D *context) {
-    auto *gl = dynamic_cast<TCustomContextOpenGL *>(context);
+void TVelmoraViewport::ApplyLightSettings(TCustomContextOpenGL *gl) {
     if (!gl)
         return;
     gl->Lights().clear();
@@ -547,17 +558,14 @@ void TVelmoraViewport::Resize() {
 }
 
 void TVelmoraViewport::DoRenderProc() {
-    fmx::TContext3D *context = GetContext();
-    if (!context) {
+    TCustomContextOpenGL *gl = GetContext();
+    if (!gl) {
         fmx::Log::d("rendering aborted - context not assigned");
         return;
     }
     if (FLockRendering)
         return;
     sys::TLockGuard guard(FLock);
-    auto *gl = dynamic_cast<TCustomContextOpenGL *>(context);
-    if (!gl)
-        return;
     if (!gl->RenderPasses() || gl->RenderPasses()->Count() == 0)
         UpdateRenderPasses();
     const TBlendSetting savedBlending = gl->GetGlobalBlending();
@@ -599,7 +607,7 @@ void TVelmoraViewport::DoRenderProc() {
         FRenderTime = 0;
     }
     if (FBitmap)
-        if (auto *shown = dynamic_cast<TCustomContextOpenGL *>(GetContext()))
+        if (auto *shown = GetContext())
             shown->CopyToBitmap(*FBitmap, fmx::TRect(0, 0, FBitmap->Width(), FBitmap->Height()));
 }
 
@@ -616,6 +624,7 @@ void TVelmoraViewport::DoRunRenderingPipeline(TRenderContext &renderContext) {
         }
         renderer->EndOpaqueRendering();
     }
+    renderer->SetTranslucentExpected(HasTranslucentControls());
     if (renderer->BeginTranslucentRendering()) {
         try {
             RenderRenderListByMode(false);
@@ -737,7 +746,7 @@ fmx::TControl3D *TVelmoraViewport::RayCastIntersect(const fmx::TPointF &p) {
 }
 
 fmx::TPoint3D TVelmoraViewport::ScreenToWorld(const fmx::TPointF &p) {
-    auto *gl = dynamic_cast<TCustomContextOpenGL *>(GetContext());
+    auto *gl = GetContext();
     if (!gl || !FCamera)
         return {};
     return gl->ScreenToWorld(p, FCamera->Projection()).XYZ();

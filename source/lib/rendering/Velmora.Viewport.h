@@ -34,7 +34,8 @@ class TVelmoraViewport : public TViewportControl, public fmx::IViewport3D {
 
     // --- IViewport3D ---
     fmx::TFmxObject *GetObject() override { return this; }
-    fmx::TContext3D *GetContext() override;
+    // The current renderer's GL context (none before the first resize).
+    TCustomContextOpenGL *GetContext() override;
     fmx::TCamera *GetCamera() override { return FCamera; }
     fmx::TCamera *GetCurrentCamera() override;
     void SetCamera(fmx::TCamera *camera) override;
@@ -121,10 +122,12 @@ class TVelmoraViewport : public TViewportControl, public fmx::IViewport3D {
     virtual void RebuildRenderingList();
     void RenderRenderList(TRenderContext &renderContext);
     void RenderRenderListByMode(bool opaque);
-    virtual void ApplyLightSettings(fmx::TContext3D *context);
+    // Whether the render list holds a control drawn in the translucent phase.
+    bool HasTranslucentControls();
+    virtual void ApplyLightSettings(TCustomContextOpenGL *context);
     virtual void ApplyMainRenderPassLightSettings();
     void ApplyFogSettings();
-    void ApplyFogSettings(fmx::TContext3D *context);
+    void ApplyFogSettings(TCustomContextOpenGL *context);
     virtual void AddRenderPass(fmx::TComponent *controller);
     virtual void RemoveRenderPass(fmx::TComponent *controller);
     virtual void UpdateRenderPasses();

@@ -4,6 +4,7 @@
 // listed.
 #include "context/shaders/ShaderTestSupport.h"
 #include "lib/rendering/Velmora.Controller.h"
+#include "lib/rendering/Velmora.Viewport.FrameThread.h"
 #include "lib/rendering/Velmora.Viewport.h"
 #include "lib/scene/Velmora.Control.h"
 #include "lib/scene/Velmora.Cube.h"
@@ -12,8 +13,11 @@
 #include "platform/fmx/gfx/MaterialSources.h"
 #include "platform/sys/Threads.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 namespace velmora::test {
@@ -220,6 +224,81 @@ TEST_F(ViewportTest, TranslucentOverOpaqueIsBlendedByTheCompositePass) {
                 static_cast<int>(std::lround(255 * 0.5 * blue)), 4);
 }
 
+// The designer's default picture: a subdivided cube painted with its clip-space position by a GLSL 1.10
+// shader writing gl_FragColor (which reaches every drawn target) and passing on attributes it never uses,
+// before the sky box. Drawn through the whole G-buffer or only through the targets the merge reads, with a
+// translucent pane that comes and goes, the pictures are the same to the byte.
+TEST_F(ViewportTest, TheDefaultPictureIsTheWholeGBuffersWithAPaneThatComesAndGoes) {
+    const char *vertex = "uniform mat4 _MVP;\n"
+                         "attribute vec3 a_Position;\n"
+                         "attribute vec4 a_Color;\n"
+                         "attribute vec2 a_TexCoord0;\n"
+                         "varying vec4 v_Position;\n"
+                         "varying vec4 v_Color;\n"
+                         "varying vec2 v_TexCoord;\n"
+                         "void main() {\n"
+                         "    v_Color = a_Color;\n"
+                         "    v_TexCoord = a_TexCoord0;\n"
+                         "    v_Position = _MVP * vec4(a_Position, 1.0);\n"
+                         "    gl_Position = v_Position;\n"
+                         "}\n";
+    const char *pixel = "varying vec4 v_Position;\n"
+                        "varying vec4 v_Color;\n"
+                        "varying vec2 v_TexCoord;\n"
+                        "void main() { gl_FragColor = vec4(v_Position.xyz, 1.0); }\n";
+    auto vs = MakeShader(K::VertexShader, vertex, {{"MVP", kind::Matrix, 0, 1}});
+    auto ps = MakeShader(K::PixelShader, pixel, {});
+    TPairMaterialSource clip(vs.get(), ps.get());
+    Viewport->AddObject(new fmx::TLight(Viewport));
+    auto *sky = new TVelmoraSkyBox(Viewport);
+    const fmx::TAlphaColor faces[6] = {0xFF4060A0, 0xFF6080C0, 0xFF80A0E0,
+                                       0xFF203040, 0xFF5070B0, 0xFF7090D0};
+    for (int i = 0; i < 6; ++i) {
+        fmx::TBitmap face(4, 4);
+        face.Clear(faces[i]);
+        sky->SetTexture(static_cast<TVelmoraCubeMapFace>(i), face);
+    }
+    Viewport->AddObject(sky);
+    auto *cube = new TVelmoraCube(Viewport);
+    cube->SetSubdivisionsWidth(8);
+    cube->SetSubdivisionsHeight(8);
+    cube->SetSubdivisionsDepth(8);
+    cube->SetWidth(4);
+    cube->SetHeight(4);
+    cube->SetDepth(4);
+    cube->SetMaterialSource(&clip);
+    Viewport->AddObject(cube);
+    TColoredBox *pane = AddBox({0, 0, 1, 0.5f}, {1, 0, -3}, 2);
+    pane->SetVisible(false);
+    TRenderer *renderer = Viewport->MainPassRenderer();
+    ASSERT_NE(renderer, nullptr);
+    const TRenderTargets lean = renderer->ReadTargets();
+    const TRenderTargets whole =
+        RenderTargetBit(TRenderTarget::Color_0) | RenderTargetBit(TRenderTarget::Color_1) |
+        RenderTargetBit(TRenderTarget::Color_2) | RenderTargetBit(TRenderTarget::Color_3);
+    auto frame = [&](TRenderTargets read) {
+        renderer->SetReadTargets(read);
+        Viewport->RenderManual();
+        std::vector<fmx::TAlphaColor> pixels;
+        for (int y = 0; y < Viewport->Bitmap()->Height(); ++y)
+            for (int x = 0; x < Viewport->Bitmap()->Width(); ++x)
+                pixels.push_back(Viewport->Bitmap()->Pixel(x, y));
+        return pixels;
+    };
+    const auto before = frame(lean);
+    EXPECT_EQ(frame(whole), before);
+    pane->SetVisible(true);
+    const auto withPane = frame(lean);
+    EXPECT_NE(withPane, before) << "the pane is not drawn";
+    EXPECT_EQ(frame(whole), withPane);
+    // Gone again: the translucent targets it left are cleared once, then left alone.
+    pane->SetVisible(false);
+    EXPECT_EQ(frame(lean), before);
+    EXPECT_EQ(frame(lean), before);
+    EXPECT_EQ(frame(whole), before);
+    cube->SetMaterialSource(nullptr);
+}
+
 // A framework control that only counts its draws; its box is its size about its position.
 class TCountingControl : public TVelmoraControl {
 public:
@@ -360,6 +439,66 @@ TEST_F(ViewportTest, FrameLoopRendersOnlyWhileVisibleAndNeverReentersAFrame) {
     ASSERT_TRUE(pumpUntil([&] { return ticks >= seen + 3; }));
     EXPECT_EQ(box->Renders, shown) << "ticks of a hidden viewport render nothing";
     Viewport->SetUseFixedFrameRate(false);
+}
+
+// Frames on a thread of their own: while one is drawn the window cannot take the scene and goes on without
+// it, the picture arrives whole and only once, and no frame is drawn while none is wanted.
+TEST_F(ViewportTest, AFrameThreadKeepsTheSceneWhileItDrawsAndHandsThePictureOver) {
+    TColoredBox *box = AddBox({0, 1, 0, 1}, {0, 0, 0}, 40);
+    std::mutex gate;
+    std::unique_lock closed(gate);
+    std::atomic<bool> drawing{false}, wanted{true};
+    box->OnDraw = [&] {
+        drawing = true;
+        std::lock_guard wait(gate); // the test opens the gate
+        drawing = false;
+    };
+    auto *shared = TCustomContextWindows::SharedContext();
+    ASSERT_NE(shared, nullptr);
+    shared->ReleaseCurrentContext();
+    std::vector<std::string> failures;
+    {
+        TViewportFrameThread::TCallbacks callbacks;
+        callbacks.Acquire = [shared] { shared->SetCurrentContext(); };
+        callbacks.Release = [shared] { shared->ReleaseCurrentContext(); };
+        callbacks.Wanted = [&] { return wanted.load(); };
+        callbacks.Failed = [&](const std::string &m) { failures.push_back(m); };
+        TViewportFrameThread frames(*Viewport, 1, std::move(callbacks));
+        struct TOpenGate { // a failed step must not leave the thread waiting at the gate
+            std::unique_lock<std::mutex> &Lock;
+            ~TOpenGate() {
+                if (Lock.owns_lock())
+                    Lock.unlock();
+            }
+        } openGate{closed};
+        auto waitFor = [](const std::function<bool()> &done) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!done() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return done();
+        };
+        ASSERT_TRUE(waitFor([&] { return drawing.load(); }));
+        fmx::TBitmap shown;
+        EXPECT_FALSE(frames.TryLockScene()) << "the window took the scene in the middle of a frame";
+        EXPECT_FALSE(frames.TakeFrame(shown));
+        wanted = false;
+        closed.unlock();
+        ASSERT_TRUE(waitFor([&] { return frames.Frames() >= 1; }));
+        ASSERT_TRUE(frames.TryLockScene());
+        shared->SetCurrentContext();
+        ASSERT_TRUE(frames.TakeFrame(shown));
+        EXPECT_FALSE(frames.TakeFrame(shown)) << "the same picture twice";
+        ASSERT_EQ(shown.Width(), Viewport->Bitmap()->Width());
+        EXPECT_EQ(shown.Bits(), Viewport->Bitmap()->Bits());
+        ExpectColor(shown.Pixel(32, 24), 0, 255, 0, 2);
+        const int rendered = box->Renders;
+        shared->ReleaseCurrentContext();
+        frames.UnlockScene();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(box->Renders, rendered) << "frames drawn while none was wanted";
+    }
+    shared->SetCurrentContext();
+    EXPECT_TRUE(failures.empty()) << failures.front();
 }
 
 TEST_F(ViewportTest, FrameRateIsMeasuredOverWindowsOfRenderTime) {

@@ -97,6 +97,11 @@ void TApplication::Pump() {
     FreeReleased();
 }
 
+void TApplication::SetModelLock(std::function<bool()> tryLock, std::function<void()> unlock) {
+    FTryLockModel = std::move(tryLock);
+    FUnlockModel = std::move(unlock);
+}
+
 void TApplication::HandleMessage() {
     double wait = SecondsToNextTimer();
     if (wait < 0.0 || wait > IdleWait)
@@ -107,9 +112,15 @@ void TApplication::HandleMessage() {
         FHost->ProcessEvents(wait);
     else
         sys::CheckSynchronize(static_cast<int>(std::ceil(wait * 1000.0)));
-    Pump();
-    if (OnIdle && !FTerminated)
-        OnIdle(this);
+    if (TryLockModel()) {
+        struct TUnlock {
+            TApplication &A;
+            ~TUnlock() { A.UnlockModel(); }
+        } unlock{*this};
+        Pump();
+        if (OnIdle && !FTerminated)
+            OnIdle(this);
+    }
     if (FHost && !FTerminated)
         FHost->Present();
 }
@@ -117,7 +128,13 @@ void TApplication::HandleMessage() {
 void TApplication::ProcessMessages() {
     if (FHost)
         FHost->ProcessEvents(0.0);
-    Pump();
+    if (TryLockModel()) {
+        struct TUnlock {
+            TApplication &A;
+            ~TUnlock() { A.UnlockModel(); }
+        } unlock{*this};
+        Pump();
+    }
     if (FHost && !FTerminated)
         FHost->Present();
 }

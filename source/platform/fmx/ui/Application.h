@@ -63,6 +63,18 @@ class TApplication : public TComponent {
     // The longest wait of HandleMessage without a timer, in seconds.
     double IdleWait = 0.1;
 
+    // A lock on what the application's own code works on, for when another thread works on it too (a
+    // preview rendered on a thread of its own). Input, handlers, the main-thread queue, timers and the
+    // idle event run only while it is held; a turn of the loop that cannot take it at once still puts the
+    // forms on screen and leaves that work for a later turn, so the window never waits for the other
+    // thread. `tryLock` may be taken again by the thread that holds it. Without a lock all runs as before.
+    void SetModelLock(std::function<bool()> tryLock, std::function<void()> unlock);
+    bool TryLockModel() { return !FTryLockModel || FTryLockModel(); }
+    void UnlockModel() {
+        if (FUnlockModel)
+            FUnlockModel();
+    }
+
     TNotifyEvent OnIdle;
 
 protected:
@@ -78,6 +90,8 @@ private:
     bool FTerminated = false;
     bool FRunning = false;
     std::vector<TCustomForm *> FReleased;
+    std::function<bool()> FTryLockModel;
+    std::function<void()> FUnlockModel;
     std::string FTitle;
 };
 

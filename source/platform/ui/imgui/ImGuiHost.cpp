@@ -263,11 +263,31 @@ void TImGuiHost::ScrollCallback(GLFWwindow *w, double, double dy) {
     host->FMouse.push_back({TMouseEvent::Wheel, 0, x, y, dy, 0});
 }
 
+namespace {
+
+// The application's model lock for one stretch of its code; always held without an application.
+struct TModelLock {
+    bool Held = !Application || Application->TryLockModel();
+    TModelLock() = default;
+    TModelLock(const TModelLock &) = delete;
+    TModelLock &operator=(const TModelLock &) = delete;
+    ~TModelLock() {
+        if (Held && Application)
+            Application->UnlockModel();
+    }
+};
+
+} // namespace
+
 void TImGuiHost::ProcessEvents(double timeoutSeconds) {
     if (timeoutSeconds > 0.0)
         glfwWaitEventsTimeout(timeoutSeconds);
     else
         glfwPollEvents();
+    // Input reaches the forms while the model is ours; otherwise it waits, in order, for a later turn.
+    TModelLock lock;
+    if (!lock.Held)
+        return;
     if (glfwWindowShouldClose(FWindow)) {
         glfwSetWindowShouldClose(FWindow, GLFW_FALSE);
         if (Application && Application->MainForm())
@@ -283,6 +303,8 @@ void TImGuiHost::DeliverInput() {
     const auto mouse = std::move(FMouse);
     FKeys.clear();
     FMouse.clear();
+    if (!keys.empty() || !mouse.empty())
+        ++FUserEvents;
     TCustomForm *form = Application ? Application->MainForm() : nullptr;
     // A dialog or a modal form takes all input; ImGui serves it.
     bool blocked = !FOverlays.empty() || !form || !form->Shown();
@@ -371,6 +393,7 @@ void TImGuiHost::SyncWindow(TCustomForm *main) {
         // The user resized the window: the form follows.
         FWidth = ww;
         FHeight = wh;
+        ++FUserEvents;
         main->SetSize(static_cast<float>(ww), std::max(0.0f, static_cast<float>(wh) - FMenuBarHeight));
     } else if (w != FWidth || h != FHeight) {
         // The form changed its size: the window follows.
@@ -384,7 +407,12 @@ void TImGuiHost::Present() {
     if (FInFrame)
         return;
     TCustomForm *main = Application ? Application->MainForm() : nullptr;
-    SyncWindow(main);
+    {
+        // A form that follows the window (or the other way round) is the application's model.
+        TModelLock lock;
+        if (lock.Held)
+            SyncWindow(main);
+    }
     MakeCurrent();
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
@@ -415,11 +443,17 @@ void TImGuiHost::Present() {
     FTextures->EndFrame();
     FInFrame = false;
     ++FFrames;
+    // Without the model the handlers wait for a later frame, in order; the frame has been drawn anyway.
+    TModelLock lock;
+    if (!lock.Held)
+        return;
     if (OnAfterPresent)
         OnAfterPresent();
     // The handlers run now, outside the frame: they may show dialogs, which run frames of their own.
     auto actions = std::move(FActions);
     FActions.clear();
+    if (!actions.empty())
+        ++FUserEvents;
     for (auto &action : actions) {
         try {
             action();

@@ -8,6 +8,7 @@
 #include "platform/fmx/ui/Forms.h"
 #include "platform/fmx/ui/Menus.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -40,6 +41,9 @@ public:
     // The height of the main menu bar above the main form's client area (0 without a main menu).
     float MenuBarHeight() const noexcept { return FMenuBarHeight; }
     int FramesPresented() const noexcept { return FFrames; }
+    // Counts the turns that delivered input to the forms, ran handlers or resized the main form: what
+    // may change what the application shows. Read from any thread.
+    int UserEvents() const noexcept { return FUserEvents.load(std::memory_order_relaxed); }
 
     // A modal overlay for the dialogs: `draw` emits the popup's content each frame and returns false
     // once the dialog is done. Runs the application's loop until then.
@@ -100,6 +104,7 @@ private:
     bool FShownOnce = false;
     std::string FTitle;
     int FFrames = 0;
+    std::atomic<int> FUserEvents{0};
     int FOverlayCounter = 0;
     double FLastClickTime = -1.0;
     int FLastClickButton = -1;

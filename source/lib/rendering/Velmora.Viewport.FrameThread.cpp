@@ -1,0 +1,129 @@
+#include "lib/rendering/Velmora.Viewport.FrameThread.h"
+
+#include "lib/rendering/Velmora.Viewport.h"
+
+#include <chrono>
+#include <cstring>
+
+namespace velmora {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+// How long a frame waits for a window that asked for the lock, and how often an idle thread asks
+// whether a frame is wanted.
+constexpr auto kWindowGrace = std::chrono::milliseconds(50);
+constexpr auto kIdlePoll = std::chrono::milliseconds(50);
+
+} // namespace
+
+TViewportFrameThread::TViewportFrameThread(TVelmoraViewport &viewport, int intervalMs, TCallbacks callbacks)
+    : FViewport(viewport), FIntervalMs(intervalMs < 1 ? 1 : intervalMs), FCallbacks(std::move(callbacks)) {
+    FThread = std::thread([this] { Run(); });
+}
+
+TViewportFrameThread::~TViewportFrameThread() {
+    {
+        std::lock_guard guard(FWakeLock);
+        FStop = true;
+    }
+    FWakeUp.notify_all();
+    if (FThread.joinable())
+        FThread.join();
+}
+
+bool TViewportFrameThread::TryLockScene() {
+    if (FScene.try_lock()) {
+        FWindowWaiting = 0;
+        return true;
+    }
+    FWindowWaiting = 1;
+    return false;
+}
+
+void TViewportFrameThread::UnlockScene() {
+    FScene.unlock();
+    FWakeUp.notify_all();
+}
+
+void TViewportFrameThread::Wake() {
+    FWakeUp.notify_all();
+}
+
+bool TViewportFrameThread::TakeFrame(fmx::TBitmap &into) {
+    std::lock_guard guard(FFrameLock);
+    if (FStagedSerial == FTakenSerial || FStaged.IsEmpty())
+        return false;
+    FTakenSerial = FStagedSerial;
+    if (into.Width() != FStaged.Width() || into.Height() != FStaged.Height() ||
+        into.PixelFormat() != FStaged.PixelFormat()) {
+        into.Assign(FStaged);
+        return true;
+    }
+    // The staged picture is written whole by the next frame: its old pixels may go to the window.
+    std::swap(into.Bits(), FStaged.Bits());
+    return true;
+}
+
+void TViewportFrameThread::Run() {
+    auto due = Clock::now();
+    for (;;) {
+        {
+            std::unique_lock wait(FWakeLock);
+            for (;;) {
+                if (FStop)
+                    return;
+                if (Clock::now() < due) {
+                    FWakeUp.wait_until(wait, due);
+                    continue;
+                }
+                if (!FCallbacks.Wanted || FCallbacks.Wanted())
+                    break;
+                FWakeUp.wait_for(wait, kIdlePoll);
+            }
+            // A window that found the scene taken goes first, for a little while.
+            FWakeUp.wait_for(wait, kWindowGrace, [this] { return FStop || FWindowWaiting == 0; });
+            if (FStop)
+                return;
+        }
+        due = Clock::now() + std::chrono::milliseconds(FIntervalMs);
+        {
+            std::lock_guard scene(FScene);
+            try {
+                if (FCallbacks.Acquire)
+                    FCallbacks.Acquire();
+                struct TRelease {
+                    const std::function<void()> &Release;
+                    ~TRelease() {
+                        try {
+                            if (Release)
+                                Release();
+                        } catch (...) {
+                        }
+                    }
+                } release{FCallbacks.Release};
+                FViewport.RenderManual();
+                if (const fmx::TBitmap *picture = FViewport.Bitmap(); picture && !picture->IsEmpty()) {
+                    std::lock_guard frame(FFrameLock);
+                    if (FStaged.Width() != picture->Width() || FStaged.Height() != picture->Height() ||
+                        FStaged.PixelFormat() != picture->PixelFormat())
+                        FStaged.Assign(*picture);
+                    else
+                        std::memcpy(FStaged.Bits().data(), picture->Bits().data(), picture->Bits().size());
+                    ++FStagedSerial;
+                }
+            } catch (const std::exception &e) {
+                if (FCallbacks.Failed)
+                    FCallbacks.Failed(e.what());
+            } catch (...) {
+                if (FCallbacks.Failed)
+                    FCallbacks.Failed("unknown failure");
+            }
+        }
+        ++FFrames;
+        if (FCallbacks.FrameReady)
+            FCallbacks.FrameReady();
+    }
+}
+
+} // namespace velmora

@@ -1,0 +1,75 @@
+// Renders a viewport's frames on a thread of its own, so the window that shows them never waits for one
+// however long a frame takes (a costly shader, a long program being compiled on first use).
+//
+// The scene lock guards the viewport, its scene and the framework's GL context: the thread holds it for a
+// whole frame; the window's code takes it with TryLockScene and, when a frame is under way, draws without
+// it and leaves its own work (input, handlers) for a later turn. Whoever holds it makes the GL context
+// current on its thread and lets go of it before unlocking (the Acquire and Release callbacks). A window
+// that waited for the lock is let in before the next frame starts. The finished picture is handed over
+// under a small lock of its own, so drawing it never waits for the scene.
+#pragma once
+
+#include "platform/fmx/gfx/Bitmap.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace velmora {
+
+class TVelmoraViewport;
+
+class TViewportFrameThread {
+public:
+    struct TCallbacks {
+        // Make the framework's GL context current on the calling thread / release it there.
+        std::function<void()> Acquire;
+        std::function<void()> Release;
+        // Whether a frame should be drawn now (something may have changed); asked on the frame thread.
+        std::function<bool()> Wanted;
+        // A new picture is ready (wake the window); called on the frame thread, without the scene lock.
+        std::function<void()> FrameReady;
+        // A frame failed; called on the frame thread under the scene lock.
+        std::function<void(const std::string &)> Failed;
+    };
+
+    // Starts the thread; frames are at least `intervalMs` apart (the display's rate).
+    TViewportFrameThread(TVelmoraViewport &viewport, int intervalMs, TCallbacks callbacks);
+    // Stops the thread after the frame under way.
+    ~TViewportFrameThread();
+    TViewportFrameThread(const TViewportFrameThread &) = delete;
+    TViewportFrameThread &operator=(const TViewportFrameThread &) = delete;
+
+    // The window's side of the scene lock: false at once while a frame is drawn. Re-entrant.
+    bool TryLockScene();
+    void UnlockScene();
+
+    // Copies the newest finished picture into `into` when it is newer than the last one taken.
+    bool TakeFrame(fmx::TBitmap &into);
+    // Frames finished so far.
+    int Frames() const noexcept { return FFrames.load(); }
+    // Asks whether a frame is wanted again now (after a change the Wanted callback will report).
+    void Wake();
+
+private:
+    void Run();
+
+    TVelmoraViewport &FViewport;
+    const int FIntervalMs;
+    TCallbacks FCallbacks;
+    std::recursive_mutex FScene;
+    std::atomic<int> FWindowWaiting{0};
+    std::mutex FWakeLock;
+    std::condition_variable FWakeUp;
+    bool FStop = false;
+    std::mutex FFrameLock;
+    fmx::TBitmap FStaged;
+    int FStagedSerial = 0;
+    int FTakenSerial = 0;
+    std::atomic<int> FFrames{0};
+    std::thread FThread;
+};
+
+} // namespace velmora
