@@ -40,7 +40,8 @@ int main() {
         application.CreateForm(velmora::Form1);
         if (auto *shared = velmora::TCustomContextWindows::SharedContext())
             shared->SetCurrentContext();
-        velmora::Form1->ViewportHost->SetLiveRendering(true);
+        // A window whose start-up failed has nothing to preview: it waits for the user instead of drawing.
+        velmora::Form1->ViewportHost->SetLiveRendering(velmora::Form1->StartedUp());
         application.Run();
         // The window's objects let go of their GL resources on the framework's context, while the
         // window still stands.

@@ -7,6 +7,7 @@
 
 #include "platform/fmx/gfx/MaterialSources.h"
 #include "platform/fmx/gfx/Objects3D.h"
+#include "platform/fmx/math/MathValues.h"
 #include "platform/fmx/ui/Application.h"
 #include "platform/fmx/ui/DialogService.h"
 #include "platform/fmx/ui/Timer.h"
@@ -287,6 +288,7 @@ TEST_F(DesignerTest, NewSaveAndOpenCompileNothing) {
     TTextureListEntry texture;
     f.RuntimeMat()->AddTexture(texture.Create("tex"));
     f.Mm_PixelShader->SetText("garbage");
+    FDialogs->AnswerMessageDialog(fmx::mrNo); // the unsaved changes go
     f.MenuItem7->Click();
     EXPECT_EQ(f.RuntimeMat()->GetInputs().Count(), 0);
     EXPECT_EQ(f.RuntimeMat()->GetTextures().Count(), 0);
@@ -345,12 +347,39 @@ TEST_F(DesignerTest, CompileErrorOfADrawnFrameLandsInTheLogOnce) {
     for (int i = 0; i < 200 && f.Mm_Log->Lines().Count() == 0; ++i)
         frames(1);
     frames(20);
-    ASSERT_EQ(f.Mm_Log->Lines().Count(), 1) << f.Mm_Log->Lines().Text();
-    EXPECT_EQ(f.Mm_Log->Lines()[0].rfind("cannot create shader program: TShaderProgram - ", 0), 0u)
-        << f.Mm_Log->Lines()[0];
+    // Which shader, where, and what the compiler says; then the line of the pair that did not link.
+    const int count = f.Mm_Log->Lines().Count();
+    ASSERT_GE(count, 2) << f.Mm_Log->Lines().Text();
+    EXPECT_EQ(f.Mm_Log->Lines()[0].rfind("fragment shader, line 1, column ", 0), 0u) << f.Mm_Log->Lines()[0];
+    EXPECT_EQ(f.Mm_Log->Lines()[count - 1].rfind("cannot create shader program: TShaderProgram - ", 0), 0u)
+        << f.Mm_Log->Lines()[count - 1];
     EXPECT_EQ(f.TabControl2->ActiveTab(), f.TbItm_Output);
 
+    // A variable the shader declares as another type: one line names it, and frames go on being drawn.
+    FDialogs->AnswerMessageDialog(fmx::mrNo);
+    f.MenuItem7->Click();
+    f.Mm_PixelShader->SetText("uniform vec4 _Tint;\nvoid main(){ gl_FragColor = _Tint; }");
+    f.RuntimeMat()->AddInputVariable("Tint", fmx::shadervariablekind::Float, 0, 1,
+                                     fmx::TContextShaderKind::PixelShader, 0, TInputVariableType::ivtDefault,
+                                     sys::TValue(0.5f));
+    f.MenuItem6->Click();
+    frames(20);
+    ASSERT_EQ(f.Mm_Log->Lines().Count(), 1) << f.Mm_Log->Lines().Text();
+    EXPECT_EQ(f.Mm_Log->Lines()[0], "variable \"Tint\" (Float) does not match the shader, which declares "
+                                    "\"vec4 _Tint\"; it is skipped until the next compile");
+    ASSERT_NE(f.Viewport()->FrameTimer(), nullptr);
+    EXPECT_FALSE(f.Viewport()->FrameTimer()->Finished()) << "the frame timer ended";
+    EXPECT_TRUE(f.Viewport()->FrameTimer()->Active());
+    // Frames still come: the camera turns, and a new picture is copied into the viewport's bitmap.
+    fmx::TBitmap before;
+    before.Assign(*f.Viewport()->Bitmap());
+    f.CameraDummy()->RotationAngle().SetY(30);
+    frames(20);
+    EXPECT_NE(f.Viewport()->Bitmap()->Bits(), before.Bits()) << "no new frame after the mismatch";
+    EXPECT_EQ(f.Mm_Log->Lines().Count(), 1);
+
     // The next Compile clears the log; good shaders add nothing.
+    FDialogs->AnswerMessageDialog(fmx::mrNo);
     f.MenuItem7->Click();
     f.MenuItem6->Click();
     frames(20);
@@ -402,7 +431,7 @@ TEST_F(DesignerTest, SaveAndOpenRoundTripThroughTheDialogs) {
     std::ofstream(broken) << "<not a project";
     f.Mm_VertexShader->SetText("stale");
     FDialogs->ClearShown();
-    FDialogs->AnswerMessageDialog(fmx::mrYes);
+    FDialogs->AnswerMessageDialog(fmx::mrNo); // the unsaved edit goes
     FDialogs->AnswerFileDialog(broken);
     f.MenuItem2->Click();
     ASSERT_EQ(FDialogs->Messages().size(), 1u);
@@ -465,9 +494,15 @@ TEST_F(DesignerTest, VariableFrameNewApplyAndInternalNames) {
     v.CmbBx_VarType->UserSelect(0);
     EXPECT_TRUE(v.Edt_VarName->Visible());
 
+    // Without a name nothing is stored: the message says why and the frame stays.
     v.Btn_VarApply->Click();
-    EXPECT_NE(Row(*f.TrVw_Shader, " [Float]"), nullptr);
-    EXPECT_EQ(Row(*f.TrVw_Shader, " [Float]")->ParentItem()->Text(), "VertexShader");
+    EXPECT_EQ(FDialogs->Messages(), std::vector<std::string>{"Please give the variable a name."});
+    EXPECT_TRUE(v.Visible());
+    EXPECT_EQ(Row(*f.TrVw_Shader, " [Float]"), nullptr);
+    v.Edt_VarName->UserEdit("Gain");
+    v.Btn_VarApply->Click();
+    EXPECT_NE(Row(*f.TrVw_Shader, "Gain [Float]"), nullptr);
+    EXPECT_EQ(Row(*f.TrVw_Shader, "Gain [Float]")->ParentItem()->Text(), "VertexShader");
     EXPECT_EQ(f.TabControl1->ActiveTab(), f.TbItm_Project);
     EXPECT_FALSE(f.TbItm_Edit->Enabled());
     EXPECT_FALSE(v.Visible());
