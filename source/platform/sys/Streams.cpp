@@ -312,36 +312,7 @@ int64_t TBoundedStream::Seek(int64_t offset, TSeekOrigin origin) {
 
 // --- SaveFileSafely ---
 
-namespace {
-
-// The file a name finally stands for: a symbolic link is followed (also a dangling one, whose target
-// is then made), so the link stays a link and its target gets the new content.
-std::string LinkTarget(const std::string &fileName) {
-    std::string path = fileName;
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return path;
-        std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
-        const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
-        if (length < 0)
-            return path;
-        target.resize(static_cast<size_t>(length));
-        path = !target.empty() && target[0] == '/' ? target : ExtractFilePath(path) + target;
-    }
-    throw EFCreateError(Format(texts::SFCreateError, fileName, SysErrorMessage(ELOOP)));
-}
-
-} // namespace
-
-void SaveFileSafely(const std::string &linkName, const std::function<void(TStream &stream)> &write) {
-    const std::string fileName = LinkTarget(linkName);
-    // A file its owner made read-only is not replaced behind their back, not even where the rename
-    // would be allowed (the folder is writable, or the process may write anything).
-    struct stat existing {};
-    if (::stat(fileName.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
-        ((existing.st_mode & 0222) == 0 || ::access(fileName.c_str(), W_OK) != 0))
-        throw EFCreateError(Format(texts::SFCreateError, linkName, std::string("The file is read-only")));
+void SaveFileSafely(const std::string &fileName, const std::function<void(TStream &stream)> &write) {
     const std::string folder = ExtractFilePath(fileName);
     std::string tempName;
     int handle = -1;
