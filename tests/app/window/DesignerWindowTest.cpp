@@ -46,6 +46,16 @@ key() { xdotool keydown "$1"; sleep 0.02; xdotool keyup "$1"; sleep 0.4; }
 click() { xdotool mousemove "$1" "$2"; sleep 0.15; xdotool mousedown 1; sleep 0.05; xdotool mouseup 1; sleep 0.4; }
 dblclick() { xdotool mousemove "$1" "$2"; sleep 0.15; xdotool click --repeat 2 --delay 80 1; sleep 0.6; }
 shot() { import -window root "$1.png"; }
+# Until the viewport shows a picture (its first frame may take long on a loaded machine), at most 90 s.
+waitview() {
+  for i in $(seq 1 90); do
+    import -window root probe.png
+    n=$(convert probe.png -crop 560x400+420+80 +repage -format %k info: 2>/dev/null)
+    [ "${n:-0}" -gt 20 ] && return 0
+    sleep 1
+  done
+  return 1
+}
 waitwin() {
   for i in $(seq 1 160); do
     win=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1)
@@ -76,7 +86,7 @@ protected:
     // Runs `body` with the designer `exe` started and its window found ($win, $pid); the script ends by
     // waiting for the designer, whose exit status lands in status.txt.
     void Run(const std::string &body, const fs::path &exe = DesignerExe(),
-             const std::string &caption = "^Velmora 3D - Shader Designer - .* FPS$") {
+             const std::string &caption = "^Velmora 3D - Shader Designer - .* FPS$", bool preview = true) {
         const fs::path script = FDir / "run.sh";
         // The leak checker cannot name what the window system's unloaded libraries keep at exit; the
         // designer's own objects are leak-checked by the in-process tests.
@@ -85,7 +95,7 @@ protected:
                               << "' 2> stderr.txt &\n"
                               << "pid=$!\n"
                               << "waitwin '" << caption << "' || echo 'no window' >> notes.txt\n"
-                              << "sleep 2\n"
+                              << (preview ? "waitview || echo 'no picture' >> notes.txt\n" : "sleep 2\n")
                               << body << "\n"
                               << "wait $pid\n"
                               << "echo $? > status.txt\n";
@@ -378,7 +388,7 @@ TEST_F(DesignerWindow, AFailedStartUpShowsItsMessageOnAMappedWindowAndIdles) {
                              "t0=$(awk '{print $14+$15}' /proc/$pid/stat)\nsleep 3\n"
                              "t1=$(awk '{print $14+$15}' /proc/$pid/stat)\necho $((t1 - t0)) > cpu.txt\n"
                              "key F10\n";
-    Run(body, exe, "^Form1$");
+    Run(body, exe, "^Form1$", false);
     EXPECT_EQ(ReadFile(FDir / "notes.txt"), "") << "no mapped window\n" << FLog;
     EXPECT_EQ(Status(), "0\n") << FLog;
     EXPECT_NE(ReadFile(FDir / "stderr.txt").find("The program has failed to start: failed to create skybox"),
