@@ -5,18 +5,23 @@
 
 namespace velmora {
 
-template <class T> T *AddEditorRow(fmx::TControl *parent, float top, const char *caption) {
+template <class T>
+T *AddEditorRow(fmx::TControl *parent, float top, const char *caption,
+                fmx::TAlignLayout align = fmx::TAlignLayout::Top) {
     auto *control = new T(parent);
     control->SetParent(parent);
-    control->SetAlign(fmx::TAlignLayout::Top);
+    control->SetAlign(align);
     control->SetMargins(fmx::TBounds(100, 8, 8, 0));
     control->SetPosition({0, top});
     control->SetHeight(32);
     if (caption) {
+        // The caption sits in the row's left margin: aligned Left inside its control, reaching out of it.
         auto *label = new fmx::TLabel(control);
         label->SetParent(control);
         label->SetText(caption);
-        label->SetBounds(-92, 0, 93, 32);
+        label->SetAlign(fmx::TAlignLayout::Left);
+        label->SetMargins(fmx::TBounds(-92, 0, 0, 0));
+        label->SetWidth(93);
     }
     return control;
 }

@@ -2,6 +2,7 @@
 
 #include "EditorRows.h"
 #include "Unit1.h"
+#include "platform/sys/Exceptions.h"
 #include "platform/sys/Paths.h"
 
 #include <random>
@@ -24,21 +25,21 @@ TEditTextureFrame::TEditTextureFrame(fmx::TComponent *owner) : fmx::TFrame(owner
     ChkBx_TexEnabled = AddEditorRow<fmx::TCheckBox>(this, top += 40, nullptr);
     ChkBx_TexEnabled->SetText("Enabled");
     Panel1 = AddEditorRow<fmx::TPanel>(this, top += 40, nullptr);
-    Panel1->SetHeight(256 + 16);
+    Panel1->SetHeight(273);
     Img_TexImage = new fmx::TImage(Panel1);
     Img_TexImage->SetParent(Panel1);
     Img_TexImage->SetBounds(8, 8, 256, 256);
-    Edt_TexFilename = AddEditorRow<fmx::TEdit>(this, top += 280, "Filename");
+    Edt_TexFilename = AddEditorRow<fmx::TEdit>(this, top += 281, "Filename");
     Edt_TexFilename->SetReadOnly(true);
-    Btn_TexLoad = new fmx::TButton(Edt_TexFilename);
-    Btn_TexLoad->SetParent(Edt_TexFilename);
-    Btn_TexLoad->SetAlign(fmx::TAlignLayout::Right);
-    Btn_TexLoad->SetWidth(32);
-    Btn_TexLoad->SetStyleLookup("searchtoolbutton");
-    Btn_TexLoad->OnClick = [this](fmx::TPersistent *s) { Btn_TexLoadClick(s); };
     Btn_TexApply = AddEditorRow<fmx::TButton>(this, top += 40, nullptr);
     Btn_TexApply->SetText("Apply");
     Btn_TexApply->OnClick = [this](fmx::TPersistent *s) { Btn_TexApplyClick(s); };
+    // Not aligned: it stands at its own place, over the corner of the preview, and is drawn last.
+    Btn_TexLoad = new fmx::TButton(this);
+    Btn_TexLoad->SetParent(this);
+    Btn_TexLoad->SetBounds(320, 304, 48, 46);
+    Btn_TexLoad->SetStyleLookup("searchtoolbutton");
+    Btn_TexLoad->OnClick = [this](fmx::TPersistent *s) { Btn_TexLoadClick(s); };
     OpenDialog1 = new fmx::TOpenDialog(this);
     OpenDialog1->Title = "Please select an image ...";
     OpenDialog1->Filter = "All Types (*.jpeg, *.jpg, *.png)|*.jpeg;*.jpg;*.png|JPEG-Image (*.jpeg, *.jpg)|"
@@ -57,13 +58,22 @@ void TEditTextureFrame::LoadTexture(TVelmoraRuntimeMaterialSource *material,
     Edt_TexName->SetText(fTexture.Key);
     Edt_TexFilename->SetText(fTexture.Filename);
     // The preview always shows this entry's own picture: a picture left from the entry shown before
-    // would be copied into this one on Apply.
-    if (!fTexture.Filename.empty())
-        Img_TexImage->Bitmap().LoadFromFile(fTexture.Filename);
-    else if (fTexture.Image)
-        Img_TexImage->Bitmap().Assign(*fTexture.Image);
-    else
-        Img_TexImage->Bitmap().SetSize(0, 0);
+    // would be copied into this one on Apply. A file that has gone or cannot be read shows the picture
+    // the entry holds, or none, so the frame still opens and the entry can be pointed at another file.
+    bool loaded = false;
+    if (!fTexture.Filename.empty()) {
+        try {
+            Img_TexImage->Bitmap().LoadFromFile(fTexture.Filename);
+            loaded = true;
+        } catch (const sys::Exception &) {
+        }
+    }
+    if (!loaded) {
+        if (fTexture.Image)
+            Img_TexImage->Bitmap().Assign(*fTexture.Image);
+        else
+            Img_TexImage->Bitmap().SetSize(0, 0);
+    }
 }
 
 void TEditTextureFrame::SaveTexture() {
@@ -72,9 +82,12 @@ void TEditTextureFrame::SaveTexture() {
     fTexture.Filename = Edt_TexFilename->Text();
     if (!fMaterial)
         return;
-    if (!fTexture.Image)
-        fTexture.Image = std::make_shared<TVelmoraTextureBitmap>();
-    fTexture.Image->Assign(Img_TexImage->Bitmap());
+    // An entry without a picture stays without one: the material then binds its neutral texture.
+    if (!Img_TexImage->Bitmap().IsEmpty() || fTexture.Image) {
+        if (!fTexture.Image)
+            fTexture.Image = std::make_shared<TVelmoraTextureBitmap>();
+        fTexture.Image->Assign(Img_TexImage->Bitmap());
+    }
     fMaterial->AddTexture(fTexture);
     if (fTexture.Key != fLoadedKey)
         fMaterial->RemoveTexture(fLoadedKey);

@@ -9,11 +9,14 @@
 #include "platform/fmx/ui/Application.h"
 #include "platform/fmx/ui/DialogService.h"
 #include "platform/sys/Exceptions.h"
+#include "platform/sys/Files.h"
 #include "platform/sys/Format.h"
 #include "platform/sys/Paths.h"
+#include "platform/sys/Streams.h"
 #include "platform/sys/Threads.h"
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <type_traits>
 
@@ -121,6 +124,7 @@ TForm1::TForm1(fmx::TComponent *owner) : fmx::TForm(owner) {
     BuildLayout();
     OnCreate = [this](fmx::TPersistent *s) { FormCreate(s); };
     OnDestroy = [this](fmx::TPersistent *s) { FormDestroy(s); };
+    OnCloseQuery = [this](fmx::TPersistent *, bool &canClose) { canClose = canClose && ConfirmDiscard(); };
 }
 
 TForm1::~TForm1() {
@@ -229,6 +233,7 @@ void TForm1::BuildLayout() {
     Mm_VertexShader->TextSettings().Font.Family = "Consolas";
     Mm_PixelShader->TextSettings().Font.Family = "Consolas";
     Mm_Log->SetReadOnly(true);
+    Mm_Log->TextSettings().WordWrap = true;
     TabControl2->SetActiveTab(TbItm_VertexShader);
     Splitter1 = Make<fmx::TSplitter>(this, Panel1, "Splitter1");
     Splitter1->SetAlign(TAlignLayout::Bottom);
@@ -334,8 +339,14 @@ void TForm1::FormCreate(fmx::TPersistent *) {
         });
         ChangeControlObject();
         Timer1->SetEnabled(true);
+        MarkSaved();
+        FStartedUp = true;
     } catch (const sys::Exception &e) {
-        fmx::ShowMessage(std::string("The program has failed to start: ") + e.what());
+        const std::string text = std::string("The program has failed to start: ") + e.what();
+        // Also where a terminal or a log sees it, whatever becomes of the window.
+        std::fprintf(stderr, "%s\n", text.c_str());
+        std::fflush(stderr);
+        fmx::ShowMessage(text);
     }
 }
 
@@ -491,23 +502,70 @@ void TForm1::LoadShaderInfo() {
 
 // ---- commands
 
-void TForm1::MenuItem7Click(fmx::TPersistent *) {
+std::string TForm1::ProjectSnapshot() const {
     if (!fRuntimeMat)
+        return {};
+    std::string snapshot;
+    try {
+        sys::TMemoryStream stream;
+        fRuntimeMat->SaveToStream(stream);
+        snapshot.assign(reinterpret_cast<const char *>(stream.Memory()), static_cast<size_t>(stream.Size()));
+    } catch (const std::exception &e) {
+        // What cannot be written cannot be compared: it counts as changed.
+        snapshot = std::string("\x01") + e.what();
+    }
+    // The editors hold the code until Compile or Save hands it to the project.
+    return snapshot + '\0' + Mm_VertexShader->Lines().Text() + '\0' + Mm_PixelShader->Lines().Text();
+}
+
+void TForm1::MarkSaved() {
+    FSavedSnapshot = ProjectSnapshot();
+}
+
+bool TForm1::Modified() const {
+    return fRuntimeMat && ProjectSnapshot() != FSavedSnapshot;
+}
+
+bool TForm1::ConfirmDiscard() {
+    if (!Modified())
+        return true;
+    switch (fmx::MessageDlg(
+        "The project has unsaved changes.\nDo you want to save them first?", fmx::TMsgDlgType::mtConfirmation,
+        {fmx::TMsgDlgBtn::mbYes, fmx::TMsgDlgBtn::mbNo, fmx::TMsgDlgBtn::mbCancel}, fmx::TMsgDlgBtn::mbYes)) {
+    case fmx::mrYes:
+        return SaveProject();
+    case fmx::mrNo:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void TForm1::MenuItem7Click(fmx::TPersistent *) {
+    if (!fRuntimeMat || !ConfirmDiscard())
         return;
     fRuntimeMat->Clear();
     LoadShaderInfo();
     CopyLines(Mm_VertexShader->Lines(), fRuntimeMat->VertexShaderCode());
     CopyLines(Mm_PixelShader->Lines(), fRuntimeMat->PixelShaderCode());
+    // The messages of the old project say nothing about the new one.
+    Mm_Log->Lines().Clear();
+    MarkSaved();
 }
 
 void TForm1::MenuItem2Click(fmx::TPersistent *) {
     if (!fRuntimeMat)
         return;
-    if (fmx::MessageDlg(
-            "The current settings will be lost!\n\rDo you really want to load a shader from file?",
-            fmx::TMsgDlgType::mtConfirmation, {fmx::TMsgDlgBtn::mbYes, fmx::TMsgDlgBtn::mbNo},
-            fmx::TMsgDlgBtn::mbYes) != fmx::mrYes)
+    // With unsaved work the question offers to save it; otherwise the usual warning.
+    if (Modified()) {
+        if (!ConfirmDiscard())
+            return;
+    } else if (fmx::MessageDlg(
+                   "The current settings will be lost!\n\rDo you really want to load a shader from file?",
+                   fmx::TMsgDlgType::mtConfirmation, {fmx::TMsgDlgBtn::mbYes, fmx::TMsgDlgBtn::mbNo},
+                   fmx::TMsgDlgBtn::mbYes) != fmx::mrYes) {
         return;
+    }
     OpenDialog1->InitialDir = FLatestDir;
     if (!OpenDialog1->Execute())
         return;
@@ -517,6 +575,7 @@ void TForm1::MenuItem2Click(fmx::TPersistent *) {
         LoadShaderInfo();
         CopyLines(Mm_VertexShader->Lines(), fRuntimeMat->VertexShaderCode());
         CopyLines(Mm_PixelShader->Lines(), fRuntimeMat->PixelShaderCode());
+        MarkSaved();
     } catch (const sys::Exception &e) {
         // The editors always show what the material holds, so a later Save never writes stale texts
         // over what was loaded.
@@ -526,25 +585,39 @@ void TForm1::MenuItem2Click(fmx::TPersistent *) {
     }
 }
 
-void TForm1::MenuItem3Click(fmx::TPersistent *) {
+bool TForm1::SaveProject() {
     if (!fRuntimeMat)
-        return;
+        return false;
     SaveDialog1->InitialDir = FLatestDir;
     if (!SaveDialog1->Execute())
-        return;
-    FLatestDir = sys::ExtractFilePath(SaveDialog1->FileName);
+        return false;
+    const std::string fileName = SaveDialog1->FileName;
+    FLatestDir = sys::ExtractFilePath(fileName);
+    if (sys::FileExists(fileName) &&
+        fmx::MessageDlg("The file \"" + fileName + "\" exists already.\nDo you want to replace it?",
+                        fmx::TMsgDlgType::mtConfirmation, {fmx::TMsgDlgBtn::mbYes, fmx::TMsgDlgBtn::mbNo},
+                        fmx::TMsgDlgBtn::mbNo) != fmx::mrYes)
+        return false;
     try {
         CopyLines(fRuntimeMat->VertexShaderLines(), Mm_VertexShader->Lines());
         CopyLines(fRuntimeMat->PixelShaderLines(), Mm_PixelShader->Lines());
-        fRuntimeMat->SaveToFile(SaveDialog1->FileName);
+        fRuntimeMat->SaveToFile(fileName);
     } catch (const sys::Exception &e) {
         fmx::ShowMessage(e.what());
-        return;
+        return false;
     }
+    MarkSaved();
     fmx::ShowMessage("Shader successfully stored.");
+    return true;
+}
+
+void TForm1::MenuItem3Click(fmx::TPersistent *) {
+    SaveProject();
 }
 
 void TForm1::MenuItem4Click(fmx::TPersistent *) {
+    if (!ConfirmDiscard())
+        return;
     if (fmx::Application)
         fmx::Application->Terminate();
 }

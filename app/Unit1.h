@@ -102,6 +102,12 @@ class TForm1 : public fmx::TForm {
     void ShowEditorFrame(fmx::TControl *frame);
     void CloseEditorFrame(fmx::TControl *frame);
     void LoadShaderInfo();
+    // Whether the project (with the editors' code) differs from what was last opened, saved or begun.
+    bool Modified() const;
+    // Before work is thrown away: true when nothing is unsaved, when the user saved it now or lets it go.
+    bool ConfirmDiscard();
+    // File > Save: asks for the file (and before replacing one); true once the project is stored.
+    bool SaveProject();
 
     void MenuItem7Click(fmx::TPersistent *sender);  // File > New
     void MenuItem2Click(fmx::TPersistent *sender);  // File > Open
@@ -134,6 +140,8 @@ class TForm1 : public fmx::TForm {
     TEditVariableFrame *VarFrame() const noexcept { return fVarFrame; }
     TEditTextureFrame *TexFrame() const noexcept { return fTexFrame; }
     const std::string &LatestDir() const noexcept { return FLatestDir; }
+    // Whether every step of the start-up was done.
+    bool StartedUp() const noexcept { return FStartedUp; }
 
     // The folder the cube-map images are read from: "cubemap" beside the executable unless set.
     static std::string &CubeMapFolder();
@@ -143,6 +151,10 @@ class TForm1 : public fmx::TForm {
 private:
     void BuildLayout();
     void LoadSkyBoxFaces(const std::string &folder);
+    std::string ProjectSnapshot() const;
+    void MarkSaved();
+    std::string FSavedSnapshot;
+    bool FStartedUp = false;
 
 public:
     // The preview primitives: null without a viewport.

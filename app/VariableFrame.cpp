@@ -3,6 +3,9 @@
 #include "EditorRows.h"
 #include "Unit1.h"
 
+#include "platform/fmx/ui/DialogService.h"
+#include "platform/sys/Format.h"
+
 #include <cmath>
 
 namespace velmora {
@@ -31,8 +34,8 @@ const std::vector<std::string> &InternalVariableNames() {
 TEditVariableFrame::TEditVariableFrame(fmx::TComponent *owner) : fmx::TFrame(owner) {
     SetSize(320, 467);
     float top = 0;
+    CmbBx_VarInternalName = AddEditorRow<fmx::TComboBox>(this, top += 40, "Name", fmx::TAlignLayout::MostTop);
     Edt_VarName = AddEditorRow<fmx::TEdit>(this, top += 40, "Name");
-    CmbBx_VarInternalName = AddEditorRow<fmx::TComboBox>(this, top += 40, "Name");
     for (const std::string &name : InternalVariableNames())
         CmbBx_VarInternalName->Items().Add(name);
     CmbBx_VarInternalName->SetVisible(false);
@@ -54,9 +57,10 @@ TEditVariableFrame::TEditVariableFrame(fmx::TComponent *owner) : fmx::TFrame(own
     Btn_VarApply->OnClick = [this](fmx::TPersistent *s) { Btn_VarApplyClick(s); };
 }
 
-void TEditVariableFrame::ShowTypeControls(int type) {
+void TEditVariableFrame::ShowTypeControls(int type, const std::string &name) {
     if (type < 0)
         return;
+    FTypeShown = type;
     if (type == static_cast<int>(TInputVariableType::ivtInternal)) {
         Edt_VarName->SetVisible(false);
         Edt_VarValue->SetVisible(false);
@@ -64,15 +68,21 @@ void TEditVariableFrame::ShowTypeControls(int type) {
         const auto &names = InternalVariableNames();
         int found = -1;
         for (size_t i = 0; i < names.size(); ++i)
-            if (names[i] == fVariable.Variable.Name)
+            if (names[i] == name)
                 found = static_cast<int>(i);
         CmbBx_VarInternalName->SetItemIndex(found);
     } else {
         Edt_VarName->SetVisible(true);
-        Edt_VarName->SetText(fVariable.Variable.Name);
+        Edt_VarName->SetText(name);
         CmbBx_VarInternalName->SetVisible(false);
         Edt_VarValue->SetVisible(true);
     }
+}
+
+std::string TEditVariableFrame::NameShown() const {
+    if (FTypeShown == static_cast<int>(TInputVariableType::ivtInternal))
+        return CmbBx_VarInternalName->ItemIndex() >= 0 ? CmbBx_VarInternalName->Selected() : std::string();
+    return Edt_VarName->Text();
 }
 
 void TEditVariableFrame::LoadVariable(TVelmoraRuntimeMaterialSource *material,
@@ -80,7 +90,7 @@ void TEditVariableFrame::LoadVariable(TVelmoraRuntimeMaterialSource *material,
     fMaterial = material;
     fVariable = variable;
     ChkBx_VarEnabled->SetIsChecked(fVariable.Enabled);
-    ShowTypeControls(static_cast<int>(fVariable._Type));
+    ShowTypeControls(static_cast<int>(fVariable._Type), fVariable.Variable.Name);
     Edt_VarIndex->SetValue(fVariable.Variable.Index);
     CmbBx_VarType->SetItemIndex(static_cast<int>(fVariable._Type));
     CmbBx_VarDataType->SetItemIndex(static_cast<int>(fVariable.Variable.Kind));
@@ -92,33 +102,45 @@ void TEditVariableFrame::LoadVariable(TVelmoraRuntimeMaterialSource *material,
             fVariable.Variable.Kind, fVariable.Value));
 }
 
-void TEditVariableFrame::SaveVariable() {
+bool TEditVariableFrame::SaveVariable() {
     const int type = CmbBx_VarType->ItemIndex();
-    std::string name;
-    if (type == static_cast<int>(TInputVariableType::ivtInternal))
-        name = CmbBx_VarInternalName->ItemIndex() >= 0 ? CmbBx_VarInternalName->Selected() : std::string();
-    else
-        name = Edt_VarName->Text();
+    const std::string name = NameShown();
+    // A variable is stored under its name and feeds the uniform of that name: without one it reaches
+    // nothing, and a second nameless one would replace the first.
+    if (name.empty()) {
+        fmx::ShowMessage(type == static_cast<int>(TInputVariableType::ivtInternal)
+                             ? "Please choose which value the variable takes (Name)."
+                             : "Please give the variable a name.");
+        return false;
+    }
+    const auto kindShown = CmbBx_VarDataType->ItemIndex() >= 0
+                               ? static_cast<fmx::TContextShaderVariableKind>(CmbBx_VarDataType->ItemIndex())
+                               : fVariable.Variable.Kind;
+    const auto typeShown = type >= 0 ? static_cast<TInputVariableType>(type) : fVariable._Type;
+    if (typeShown == TInputVariableType::ivtDefault &&
+        !TVelmoraRuntimeMaterialSource::ReadsAsKind(kindShown, Edt_VarValue->Text())) {
+        fmx::ShowMessage(sys::Format("The value \"%s\" is not a %s value.", Edt_VarValue->Text(),
+                                     RuntimeVariableKindName(kindShown)));
+        return false;
+    }
     if (!fMaterial)
-        return;
+        return true;
     if (name != fVariable.Variable.Name)
         fMaterial->RemoveInputVariable(fVariable.Variable.Name);
     fVariable.Enabled = ChkBx_VarEnabled->IsChecked();
     fVariable.Variable.Name = name;
     fVariable.Variable.Index = static_cast<int32_t>(std::lround(Edt_VarIndex->Value()));
-    if (CmbBx_VarDataType->ItemIndex() >= 0)
-        fVariable.Variable.Kind =
-            static_cast<fmx::TContextShaderVariableKind>(CmbBx_VarDataType->ItemIndex());
+    fVariable.Variable.Kind = kindShown;
     if (CmbBx_Shader->ItemIndex() >= 0)
         fVariable.Variable.ShaderKind = static_cast<fmx::TContextShaderKind>(CmbBx_Shader->ItemIndex());
-    if (type >= 0)
-        fVariable._Type = static_cast<TInputVariableType>(type);
+    fVariable._Type = typeShown;
     if (fVariable._Type == TInputVariableType::ivtDefault)
         fVariable.Value = TVelmoraRuntimeMaterialSource::StringToContextShaderVariableKind(
             fVariable.Variable.Kind, Edt_VarValue->Text());
     else if (fVariable._Type == TInputVariableType::ivtReference)
         fVariable.Value = sys::TValue(Edt_VarValue->Text());
     fMaterial->AddInputVariable(fVariable);
+    return true;
 }
 
 void TEditVariableFrame::ActivateFrame() {
@@ -132,14 +154,16 @@ void TEditVariableFrame::DeactivateFrame() {
 }
 
 void TEditVariableFrame::Btn_VarApplyClick(fmx::TPersistent *) {
-    SaveVariable();
+    if (!SaveVariable())
+        return;
     if (Form1)
         Form1->LoadShaderInfo();
     DeactivateFrame();
 }
 
 void TEditVariableFrame::CmbBx_VarTypeChange(fmx::TPersistent *) {
-    ShowTypeControls(CmbBx_VarType->ItemIndex());
+    // The name the user sees goes along to the controls of the new type; typing is never undone.
+    ShowTypeControls(CmbBx_VarType->ItemIndex(), NameShown());
 }
 
 } // namespace velmora

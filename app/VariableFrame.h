@@ -27,7 +27,9 @@ class TEditVariableFrame : public fmx::TFrame {
 
     // Takes a copy of the variable to edit; `material` may be null (then Apply stores nothing).
     void LoadVariable(TVelmoraRuntimeMaterialSource *material, const TInputVariable &variable);
-    void SaveVariable();
+    // Writes the controls into the variable and stores it; false (with a message, nothing stored) when
+    // the name is empty or a Default value does not read as its kind.
+    bool SaveVariable();
     void ActivateFrame();
     void DeactivateFrame();
     void Btn_VarApplyClick(fmx::TPersistent *sender);
@@ -37,8 +39,11 @@ class TEditVariableFrame : public fmx::TFrame {
     TVelmoraRuntimeMaterialSource *Material() const noexcept { return fMaterial; }
 
 private:
-    void ShowTypeControls(int type);
+    void ShowTypeControls(int type, const std::string &name);
+    // The name in the controls of the type shown: the name edit, or the chosen internal name.
+    std::string NameShown() const;
 
+    int FTypeShown = -1;
     TVelmoraRuntimeMaterialSource *fMaterial = nullptr;
     TInputVariable fVariable;
 };

@@ -46,7 +46,8 @@ int main() {
         auto *shared = velmora::TCustomContextWindows::SharedContext();
         if (shared)
             shared->SetCurrentContext();
-        velmora::Form1->ViewportHost->SetLiveRendering(true);
+        // A window whose start-up failed has nothing to preview: it waits for the user instead of drawing.
+        velmora::Form1->ViewportHost->SetLiveRendering(velmora::Form1->StartedUp());
         // Shown here, while the framework's context is still this thread's: showing lays the form out.
         velmora::Form1->Show();
         // The preview renders on a thread of its own (see Velmora.Viewport.FrameThread.h), so the window
@@ -54,7 +55,7 @@ int main() {
         std::unique_ptr<velmora::TViewportFrameThread> preview;
         fmx::TBitmap shown;
         int modelDepth = 0;
-        if (velmora::TVelmoraViewport *viewport = velmora::Form1->Viewport(); viewport && shared) {
+        if (velmora::TVelmoraViewport *viewport = velmora::Form1->Viewport(); viewport && shared && velmora::Form1->StartedUp()) {
             viewport->SetUseFixedFrameRate(false);
             host.OnAfterPresent = nullptr;
             velmora::TViewportFrameThread::TCallbacks callbacks;

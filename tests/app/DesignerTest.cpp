@@ -7,6 +7,7 @@
 
 #include "platform/fmx/gfx/MaterialSources.h"
 #include "platform/fmx/gfx/Objects3D.h"
+#include "platform/fmx/math/MathValues.h"
 #include "platform/fmx/ui/Application.h"
 #include "platform/fmx/ui/DialogService.h"
 #include "platform/fmx/ui/Timer.h"
@@ -19,6 +20,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sstream>
 
 namespace velmora {
 namespace {
@@ -35,6 +38,13 @@ std::string TreeText(const fmx::TTreeView &tree) {
     for (fmx::TTreeViewItem *item : tree.AllItems())
         text += std::string(2 * item->Level(), ' ') + item->Text() + "\n";
     return text;
+}
+
+std::string ReadText(const std::string &file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 fmx::TTreeViewItem *Row(const fmx::TTreeView &tree, const std::string &text) {
@@ -206,7 +216,13 @@ TEST_F(DesignerTest, BrokenCubeMapStopsStartUpWithOneMessage) {
         if (c.Replacement)
             fs::copy_file(fs::path(VELMORA_TEST_DATA) / "app" / c.Replacement, negz);
         FDialogs->ClearShown();
+        ::testing::internal::CaptureStderr();
         TForm1 &f = Start();
+        EXPECT_NE(::testing::internal::GetCapturedStderr().find(
+                      "The program has failed to start: failed to create skybox\n"),
+                  std::string::npos)
+            << "the failure also goes to stderr";
+        EXPECT_FALSE(f.StartedUp());
         EXPECT_EQ(FDialogs->Messages(),
                   std::vector<std::string>{"The program has failed to start: failed to create skybox"});
         EXPECT_FALSE(f.Timer1->Enabled());
@@ -287,6 +303,7 @@ TEST_F(DesignerTest, NewSaveAndOpenCompileNothing) {
     TTextureListEntry texture;
     f.RuntimeMat()->AddTexture(texture.Create("tex"));
     f.Mm_PixelShader->SetText("garbage");
+    FDialogs->AnswerMessageDialog(fmx::mrNo); // the unsaved changes go
     f.MenuItem7->Click();
     EXPECT_EQ(f.RuntimeMat()->GetInputs().Count(), 0);
     EXPECT_EQ(f.RuntimeMat()->GetTextures().Count(), 0);
@@ -345,12 +362,39 @@ TEST_F(DesignerTest, CompileErrorOfADrawnFrameLandsInTheLogOnce) {
     for (int i = 0; i < 200 && f.Mm_Log->Lines().Count() == 0; ++i)
         frames(1);
     frames(20);
-    ASSERT_EQ(f.Mm_Log->Lines().Count(), 1) << f.Mm_Log->Lines().Text();
-    EXPECT_EQ(f.Mm_Log->Lines()[0].rfind("cannot create shader program: TShaderProgram - ", 0), 0u)
-        << f.Mm_Log->Lines()[0];
+    // Which shader, where, and what the compiler says; then the line of the pair that did not link.
+    const int count = f.Mm_Log->Lines().Count();
+    ASSERT_GE(count, 2) << f.Mm_Log->Lines().Text();
+    EXPECT_EQ(f.Mm_Log->Lines()[0].rfind("fragment shader, line 1, column ", 0), 0u) << f.Mm_Log->Lines()[0];
+    EXPECT_EQ(f.Mm_Log->Lines()[count - 1].rfind("cannot create shader program: TShaderProgram - ", 0), 0u)
+        << f.Mm_Log->Lines()[count - 1];
     EXPECT_EQ(f.TabControl2->ActiveTab(), f.TbItm_Output);
 
+    // A variable the shader declares as another type: one line names it, and frames go on being drawn.
+    FDialogs->AnswerMessageDialog(fmx::mrNo);
+    f.MenuItem7->Click();
+    f.Mm_PixelShader->SetText("uniform vec4 _Tint;\nvoid main(){ gl_FragColor = _Tint; }");
+    f.RuntimeMat()->AddInputVariable("Tint", fmx::shadervariablekind::Float, 0, 1,
+                                     fmx::TContextShaderKind::PixelShader, 0, TInputVariableType::ivtDefault,
+                                     sys::TValue(0.5f));
+    f.MenuItem6->Click();
+    frames(20);
+    ASSERT_EQ(f.Mm_Log->Lines().Count(), 1) << f.Mm_Log->Lines().Text();
+    EXPECT_EQ(f.Mm_Log->Lines()[0], "variable \"Tint\" (Float) does not match the shader, which declares "
+                                    "\"vec4 _Tint\"; it is skipped until the next compile");
+    ASSERT_NE(f.Viewport()->FrameTimer(), nullptr);
+    EXPECT_FALSE(f.Viewport()->FrameTimer()->Finished()) << "the frame timer ended";
+    EXPECT_TRUE(f.Viewport()->FrameTimer()->Active());
+    // Frames still come: the camera turns, and a new picture is copied into the viewport's bitmap.
+    fmx::TBitmap before;
+    before.Assign(*f.Viewport()->Bitmap());
+    f.CameraDummy()->RotationAngle().SetY(30);
+    frames(20);
+    EXPECT_NE(f.Viewport()->Bitmap()->Bits(), before.Bits()) << "no new frame after the mismatch";
+    EXPECT_EQ(f.Mm_Log->Lines().Count(), 1);
+
     // The next Compile clears the log; good shaders add nothing.
+    FDialogs->AnswerMessageDialog(fmx::mrNo);
     f.MenuItem7->Click();
     f.MenuItem6->Click();
     frames(20);
@@ -402,7 +446,7 @@ TEST_F(DesignerTest, SaveAndOpenRoundTripThroughTheDialogs) {
     std::ofstream(broken) << "<not a project";
     f.Mm_VertexShader->SetText("stale");
     FDialogs->ClearShown();
-    FDialogs->AnswerMessageDialog(fmx::mrYes);
+    FDialogs->AnswerMessageDialog(fmx::mrNo); // the unsaved edit goes
     FDialogs->AnswerFileDialog(broken);
     f.MenuItem2->Click();
     ASSERT_EQ(FDialogs->Messages().size(), 1u);
@@ -465,9 +509,15 @@ TEST_F(DesignerTest, VariableFrameNewApplyAndInternalNames) {
     v.CmbBx_VarType->UserSelect(0);
     EXPECT_TRUE(v.Edt_VarName->Visible());
 
+    // Without a name nothing is stored: the message says why and the frame stays.
     v.Btn_VarApply->Click();
-    EXPECT_NE(Row(*f.TrVw_Shader, " [Float]"), nullptr);
-    EXPECT_EQ(Row(*f.TrVw_Shader, " [Float]")->ParentItem()->Text(), "VertexShader");
+    EXPECT_EQ(FDialogs->Messages(), std::vector<std::string>{"Please give the variable a name."});
+    EXPECT_TRUE(v.Visible());
+    EXPECT_EQ(Row(*f.TrVw_Shader, " [Float]"), nullptr);
+    v.Edt_VarName->UserEdit("Gain");
+    v.Btn_VarApply->Click();
+    EXPECT_NE(Row(*f.TrVw_Shader, "Gain [Float]"), nullptr);
+    EXPECT_EQ(Row(*f.TrVw_Shader, "Gain [Float]")->ParentItem()->Text(), "VertexShader");
     EXPECT_EQ(f.TabControl1->ActiveTab(), f.TbItm_Project);
     EXPECT_FALSE(f.TbItm_Edit->Enabled());
     EXPECT_FALSE(v.Visible());
@@ -537,6 +587,201 @@ TEST_F(DesignerTest, TextureFrameNamesKeysAndApply) {
     f.TrVw_ShaderDblClick(f.TrVw_Shader);
     EXPECT_EQ(t.Edt_TexName->Text(), "bricks");
     EXPECT_EQ(t.Img_TexImage->Bitmap().Width(), 64);
+}
+
+// Work not yet saved is never thrown away without a question: New, Open, Quit and closing the window
+// each ask (save, discard, cancel); Cancel keeps everything, Yes saves first (and a cancelled save stops
+// the command), No goes on. Saving over a file asks before replacing it.
+TEST_F(DesignerTest, UnsavedWorkIsAskedAboutBeforeItGoes) {
+    const std::string file = (FFolder / "kept.v3ds").string(), other = (FFolder / "other.v3ds").string();
+    const char *question = "The project has unsaved changes.\nDo you want to save them first?";
+    struct TCommand {
+        const char *Name;
+        std::function<void(TForm1 &)> Run;
+        std::function<bool(TForm1 &)> WentOn; // whether the command did its work
+    };
+    const TCommand commands[] = {
+        {"New", [](TForm1 &f) { f.MenuItem7->Click(); },
+         [](TForm1 &f) { return f.Mm_VertexShader->Lines()[0] == "uniform mat4 _ModelViewProjMatrix;"; }},
+        {"Open", [](TForm1 &f) { f.MenuItem2->Click(); },
+         [](TForm1 &f) { return f.TrVw_Shader->Items(0)->Text() == "other"; }},
+        {"Quit", [](TForm1 &f) { f.MenuItem4->Click(); }, [this](TForm1 &) { return FApp->Terminated(); }},
+        {"Close", [](TForm1 &f) { f.Close(); }, [this](TForm1 &) { return FApp->Terminated(); }},
+    };
+    for (const TCommand &c : commands)
+        for (const fmx::TModalResult answer : {fmx::mrCancel, fmx::mrNo, fmx::mrYes}) {
+            SCOPED_TRACE(std::string(c.Name) + " answered " + std::to_string(answer));
+            fs::remove(file);
+            fs::remove(other);
+            TForm1 &f = Start();
+            EXPECT_FALSE(f.Modified());
+            f.RuntimeMat()->SetShaderName("other");
+            f.MenuItem6->Click(); // a compile changes nothing that is saved
+            FDialogs->AnswerFileDialog(other);
+            f.MenuItem3->Click();
+            f.RuntimeMat()->SetShaderName("test");
+            FDialogs->ClearShown();
+            f.Mm_VertexShader->SetText("// unsaved edit");
+            ASSERT_TRUE(f.Modified());
+            FDialogs->AnswerMessageDialog(answer);
+            if (answer == fmx::mrYes)
+                FDialogs->AnswerFileDialog(file);
+            if (std::string(c.Name) == "Open" && answer != fmx::mrCancel)
+                FDialogs->AnswerFileDialog(other);
+            c.Run(f);
+            ASSERT_GE(FDialogs->Shown().size(), 1u);
+            EXPECT_EQ(FDialogs->Shown()[0].Text, question);
+            EXPECT_EQ(FDialogs->Shown()[0].DefaultButton, fmx::TMsgDlgBtn::mbYes);
+            EXPECT_EQ(c.WentOn(f), answer != fmx::mrCancel);
+            EXPECT_EQ(fs::exists(file), answer == fmx::mrYes);
+            if (answer == fmx::mrYes) {
+                EXPECT_NE(ReadText(file).find("// unsaved edit"), std::string::npos);
+            }
+            EXPECT_EQ(FDialogs->PendingAnswers(), 0);
+            FApp.reset();
+        }
+
+    // A save the user cancels stops the command; after a save nothing is asked.
+    TForm1 &f = Start();
+    f.Mm_PixelShader->SetText("// edit");
+    FDialogs->AnswerMessageDialog(fmx::mrYes);
+    FDialogs->AnswerFileDialog(std::nullopt);
+    f.MenuItem4->Click();
+    EXPECT_FALSE(FApp->Terminated());
+    // Replacing a file asks; No keeps the file as it was.
+    const std::string before = ReadText(other);
+    FDialogs->ClearShown();
+    FDialogs->AnswerFileDialog(other);
+    FDialogs->AnswerMessageDialog(fmx::mrNo);
+    f.MenuItem3->Click();
+    ASSERT_EQ(FDialogs->Shown().size(), 2u);
+    EXPECT_EQ(FDialogs->Shown()[1].Text,
+              "The file \"" + other + "\" exists already.\nDo you want to replace it?");
+    EXPECT_EQ(FDialogs->Shown()[1].DefaultButton, fmx::TMsgDlgBtn::mbNo);
+    EXPECT_EQ(ReadText(other), before);
+    EXPECT_TRUE(f.Modified());
+    FDialogs->AnswerFileDialog(other);
+    FDialogs->AnswerMessageDialog(fmx::mrYes);
+    f.MenuItem3->Click();
+    EXPECT_NE(ReadText(other), before);
+    EXPECT_FALSE(f.Modified());
+    FDialogs->ClearShown();
+    f.MenuItem4->Click();
+    EXPECT_TRUE(FDialogs->Shown().empty());
+    EXPECT_TRUE(FApp->Terminated());
+}
+
+// The variable frame keeps what the user typed when the kind changes, refuses a variable without a name
+// and values that do not read as their kind (with a message, storing nothing), and after New a first
+// variable still leaves the preview object drawn (the matrix comes with the next compile).
+TEST_F(DesignerTest, VariableFrameKeepsTypedNamesAndRefusesWhatCannotBeStored) {
+    TForm1 &f = Start();
+    FDialogs->AnswerMessageDialog(fmx::mrNo);
+    f.Mm_Log->Lines().Add("an old error");
+    f.MenuItem7->Click();
+    EXPECT_EQ(f.Mm_Log->Lines().Count(), 0) << "New keeps the old project's messages";
+    EXPECT_EQ(f.RuntimeMat()->GetInputs().Count(), 0);
+
+    f.MenuItem9->Click();
+    TEditVariableFrame &v = *f.VarFrame();
+    v.Edt_VarName->UserEdit("EyePos");
+    v.CmbBx_VarType->UserSelect(2); // Reference: the typed name stays
+    EXPECT_EQ(v.Edt_VarName->Text(), "EyePos");
+    v.CmbBx_VarType->UserSelect(1); // Internal: the typed name is chosen
+    EXPECT_EQ(v.CmbBx_VarInternalName->Selected(), "EyePos");
+    v.CmbBx_VarInternalName->UserSelect(2);
+    v.CmbBx_VarType->UserSelect(0); // back: the chosen one
+    EXPECT_EQ(v.Edt_VarName->Text(), "ModelMatrix");
+
+    v.Edt_VarName->UserEdit("Gain");
+    const struct {
+        int Kind;
+        const char *Text;
+        bool Stored;
+    } values[] = {
+        {0, "abc", false},
+        {0, "1 2", false},
+        {0, "2,5", true},
+        {0, "(empty)", true},
+        {1, "1", false},
+        {1, "1 2", true},
+        {3, "1 2", false},
+        {3, "1 2 3 x", false},
+        {3, "1,2,3,4", true},
+        {4, "hello", false},
+        {4, "1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1", true},
+        {5, "anything", true},
+    };
+    for (const auto &c : values) {
+        SCOPED_TRACE(c.Text);
+        FDialogs->ClearShown();
+        f.RuntimeMat()->RemoveInputVariable("Gain");
+        f.MenuItem9->Click();
+        v.Edt_VarName->UserEdit("Gain");
+        v.CmbBx_VarDataType->UserSelect(c.Kind);
+        v.Edt_VarValue->UserEdit(c.Text);
+        v.Btn_VarApply->Click();
+        EXPECT_EQ(f.RuntimeMat()->GetInputs().ContainsKey("Gain"), c.Stored);
+        EXPECT_EQ(v.Visible(), !c.Stored);
+        if (!c.Stored) {
+            ASSERT_EQ(FDialogs->Messages().size(), 1u);
+            EXPECT_NE(FDialogs->Messages()[0].find(c.Text), std::string::npos) << FDialogs->Messages()[0];
+        }
+    }
+    // An Internal variable needs its value chosen.
+    f.MenuItem9->Click();
+    v.CmbBx_VarType->UserSelect(1);
+    v.CmbBx_VarInternalName->SetItemIndex(-1);
+    FDialogs->ClearShown();
+    v.Btn_VarApply->Click();
+    EXPECT_EQ(FDialogs->Messages().size(), 1u);
+    EXPECT_TRUE(v.Visible());
+
+    // The first compile after New gives the project its matrix, also beside the variable added first.
+    f.MenuItem6->Click();
+    EXPECT_TRUE(f.RuntimeMat()->GetInputs().ContainsKey("ModelViewProjMatrix"));
+    EXPECT_TRUE(f.RuntimeMat()->GetInputs().ContainsKey("Gain"));
+}
+
+// A texture entry whose file has gone opens its frame (the preview empty) so it can be pointed at another
+// file, and pointing an entry at another image of the same size gives the GPU the new picture.
+TEST_F(DesignerTest, TextureEntriesWithoutAPictureOpenAndANewPictureReachesTheGPU) {
+    const std::string failure = test::EnsureGLContext();
+    ASSERT_TRUE(failure.empty()) << failure;
+    TForm1 &f = Start();
+    TTextureListEntry gone;
+    gone.Create("gone").Filename = (FFolder / "gone.png").string();
+    f.RuntimeMat()->AddTexture(gone);
+    f.LoadShaderInfo();
+    f.TrVw_Shader->SetSelected(Row(*f.TrVw_Shader, "gone"));
+    f.TrVw_ShaderDblClick(f.TrVw_Shader);
+    TEditTextureFrame &t = *f.TexFrame();
+    EXPECT_TRUE(t.Visible());
+    EXPECT_TRUE(t.Img_TexImage->Bitmap().IsEmpty());
+    t.Btn_TexApply->Click();
+    EXPECT_EQ(f.RuntimeMat()->GetTextures()["gone"].Image, nullptr) << "no empty picture is made up";
+
+    TTextureListEntry bricks;
+    bricks.Create("bricks").Filename = (FFolder / "cubemap" / "posx.jpg").string();
+    bricks.Image = std::make_shared<TVelmoraTextureBitmap>();
+    bricks.Image->LoadFromFile(bricks.Filename);
+    f.RuntimeMat()->AddTexture(bricks);
+    fmx::TTexture *texture = bricks.Image->Texture();
+    ASSERT_NE(texture, nullptr);
+    f.LoadShaderInfo();
+    f.TrVw_Shader->SetSelected(Row(*f.TrVw_Shader, "bricks"));
+    f.TrVw_ShaderDblClick(f.TrVw_Shader);
+    const std::string negx = (FFolder / "cubemap" / "negx.jpg").string();
+    FDialogs->AnswerFileDialog(negx);
+    t.Btn_TexLoad->Click();
+    t.Btn_TexApply->Click();
+    const TTextureListEntry &stored = f.RuntimeMat()->GetTextures()["bricks"];
+    EXPECT_EQ(stored.Filename, negx);
+    fmx::TBitmap expected;
+    expected.LoadFromFile(negx);
+    EXPECT_EQ(stored.Image->Bits(), expected.Bits());
+    // The texture made from the old pixels is gone; the next draw makes it from the new ones.
+    EXPECT_EQ(stored.Image->ExistingTexture(), nullptr);
 }
 
 } // namespace

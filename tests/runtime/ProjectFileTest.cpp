@@ -11,6 +11,7 @@
 #include <stb_image_write.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <limits>
@@ -224,8 +225,6 @@ TEST_F(ProjectFileTest, ReadingRulesOfHandEditedFiles) {
 }
 
 TEST_F(ProjectFileTest, BrokenFilesRaiseAndChangeNothing) {
-    TempFolder dir;
-    WriteFile(dir / "junk.png", "not an image");
     const std::string head = "<?xml version=\"1.0\"?><shader id=\"x\"><inputs>";
     const std::string tail = "</inputs></shader>";
     auto var = [&](const std::string &fields) {
@@ -252,10 +251,6 @@ TEST_F(ProjectFileTest, BrokenFilesRaiseAndChangeNothing) {
          head + "<var><p id=\"name\">ok</p></var><var><p id=\"name\">bad</p><p id=\"type\">9</p></var>" +
              tail,
          "bad - \"9\""},
-        {"undecodable texture",
-         "<?xml version=\"1.0\"?><shader id=\"x\"><textures><texture><p id=\"filename\">" +
-             (dir / "junk.png") + "</p></texture></textures></shader>",
-         "junk.png"},
     };
     FSource.SetShaderName("before");
     FSource.AddInputVariable("keep", kind::Float, 0, 1, K::VertexShader, 0, T::ivtDefault, sys::TValue(1.0f));
@@ -412,6 +407,109 @@ TEST_F(ProjectFileTest, TextThatCannotBeStoredIsSavedAsReplacementCharacters) {
     ASSERT_EQ(back.GetInputs().Count(), 2);
     EXPECT_EQ(back.GetInput(saved).Value.AsString(), saved);
     EXPECT_EQ(back.GetInput("next").Value.AsString(), "x");
+}
+
+// Faults of one part of a project do not keep the rest from opening: a damaged image or one of another
+// format is reported as a missing one is, and a value that does not read as its kind loads as the
+// converter gives it, with its variable and text named.
+TEST_F(ProjectFileTest, AProjectOpensPastADamagedImageOrAnUnreadableValue) {
+    TempFolder dir;
+    WriteFile(dir / "junk.png", "not an image");
+    WriteFile(dir / "picture.bmp", "BM not one of the formats");
+    const unsigned char rgba[] = {10, 20, 30, 255};
+    ASSERT_NE(stbi_write_png((dir / "good.png").c_str(), 1, 1, 4, rgba, 4), 0);
+    auto var = [](const char *name, int kind, const char *value) {
+        return std::string("<var><p id=\"name\">") + name + "</p><p id=\"kind\">" + std::to_string(kind) +
+               "</p><p id=\"value\">" + value + "</p></var>";
+    };
+    auto texture = [](const std::string &name, const std::string &file) {
+        return "<texture><p id=\"name\">" + name + "</p><p id=\"filename\">" + file + "</p></texture>";
+    };
+    Load(FSource, "<?xml version=\"1.0\"?><shader id=\"x\"><inputs>" +
+                      var("offset", kind::Float2, "abc def") + var("gain", kind::Float, "abc") +
+                      var("short", kind::Vector, "1 2") + var("empty", kind::Float, "(empty)") +
+                      var("fine", kind::Float3, "1 2 3") + "</inputs><textures>" +
+                      texture("junk", dir / "junk.png") + texture("bmp", dir / "picture.bmp") +
+                      texture("good", dir / "good.png") + "</textures></shader>");
+    ASSERT_EQ(FSource.GetInputs().Count(), 5);
+    EXPECT_EQ(FSource.GetInput("offset").Value.AsType<fmx::TPointF>(), (fmx::TPointF{0, 0}));
+    EXPECT_EQ(FSource.GetInput("fine").Value.AsType<fmx::TPoint3D>(), (fmx::TPoint3D{1, 2, 3}));
+    ASSERT_EQ(FSource.GetTextures().Count(), 3);
+    EXPECT_EQ(FSource.GetTextures()["junk"].Image, nullptr);
+    EXPECT_EQ(FSource.GetTextures()["bmp"].Filename, dir / "picture.bmp");
+    EXPECT_NE(FSource.GetTextures()["good"].Image, nullptr);
+    ASSERT_EQ(FReports.size(), 5u);
+    EXPECT_EQ(FReports[0], "variable offset: the value \"abc def\" is not a Vector2f value; it reads as "
+                           "\"0.0000000 0.0000000\"");
+    EXPECT_EQ(FReports[1], "variable gain: the value \"abc\" is not a Float value; it reads as \"0\"");
+    EXPECT_EQ(FReports[2].rfind("variable short: the value \"1 2\" is not a Vector4f value", 0), 0u)
+        << FReports[2];
+    EXPECT_EQ(FReports[3].rfind("failed to load texture: " + (dir / "junk.png") + " - ", 0), 0u)
+        << FReports[3];
+    EXPECT_EQ(FReports[4].rfind("failed to load texture: " + (dir / "picture.bmp") + " - ", 0), 0u)
+        << FReports[4];
+}
+
+// Texts keep their blanks at either end through a save and a load (the reader trims element texts),
+// and files without such blanks are written as before.
+TEST_F(ProjectFileTest, BlanksAroundNamesKeysAndPathsSurvive) {
+    const std::string name = " padded\t", key = "  key ", path = " /tmp/with blank.png ";
+    FSource.AddInputVariable(name, kind::Float, 0, 1, K::VertexShader, 0, T::ivtReference,
+                             sys::TValue(" Object.Width "));
+    TTextureListEntry entry;
+    entry.Create(key).Filename = path;
+    FSource.AddTexture(entry);
+    FSource.SetShaderName(" shader ");
+    const std::string text = Save(FSource);
+    EXPECT_NE(text.find("<p id=\"name\">&#32;padded&#9;</p>"), std::string::npos) << text;
+    S back(nullptr);
+    Load(back, text);
+    EXPECT_EQ(back.GetShaderName(), " shader ");
+    ASSERT_TRUE(back.GetInputs().ContainsKey(name));
+    EXPECT_EQ(back.GetInput(name).Value.AsString(), " Object.Width ");
+    ASSERT_TRUE(back.GetTextures().ContainsKey(key));
+    EXPECT_EQ(back.GetTextures()[key].Filename, path);
+    EXPECT_EQ(Save(back), text);
+    // Character references written by other tools read as their characters.
+    Load(back, "<?xml version=\"1.0\"?><shader id=\"&#x41;&#66;\"><inputs /></shader>");
+    EXPECT_EQ(back.GetShaderName(), "AB");
+}
+
+// Saving follows a symbolic link to its target and leaves the link a link; a read-only project is not
+// replaced; a project name that is not a regular file is refused at once instead of blocking.
+TEST_F(ProjectFileTest, SavingAndOpeningRespectLinksReadOnlyFilesAndFileKinds) {
+    TempFolder dir;
+    const std::string target = dir / "real.v3ds", link = dir / "link.v3ds";
+    FSource.SetShaderName("first");
+    FSource.SaveToFile(target);
+    ASSERT_EQ(::symlink("real.v3ds", link.c_str()), 0);
+    FSource.SetShaderName("second");
+    FSource.SaveToFile(link);
+    struct stat st {};
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link became a plain file";
+    EXPECT_EQ(ReadFile(target), Save(FSource));
+
+    ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
+    const std::string before = ReadFile(target);
+    FSource.SetShaderName("third");
+    for (const std::string &name : {target, link}) {
+        try {
+            FSource.SaveToFile(name);
+            ADD_FAILURE() << "a read-only project was replaced through " << name;
+        } catch (const sys::EFCreateError &e) {
+            EXPECT_NE(std::string(e.what()).find("read-only"), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(ReadFile(target), before);
+    ::stat(target.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
+
+    const std::string fifo = dir / "pipe.v3ds";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string &name : {fifo, dir.Path()})
+        EXPECT_THROW(FSource.LoadFromFile(name), sys::EFOpenError) << name;
+    EXPECT_EQ(FSource.GetShaderName(), "third");
 }
 
 } // namespace

@@ -60,13 +60,17 @@ TEST_F(RuntimeSourceTest, DefaultTextsAndFirstCompile) {
     EXPECT_EQ(FSource.RuntimeMaterial().VertexShader(), vs);
     EXPECT_FALSE(FSource.RuntimeMaterial().Compiling());
 
-    // A second compile with variables present adds none, even without the matrix.
+    // The matrix comes back whenever the project has none, also beside other variables (else the preview
+    // object would vanish); a project that has it gets no second one.
     FSource.RemoveInputVariable("ModelViewProjMatrix");
     FSource.AddInputVariable("Tint", kind::Vector, 0, 1, K::PixelShader, 0, TInputVariableType::ivtDefault,
                              {});
     FSource.SetShaderName("other");
     FSource.Compile();
-    EXPECT_EQ(FSource.GetInputs().Count(), 1);
+    EXPECT_EQ(FSource.GetInputs().Count(), 2);
+    EXPECT_EQ(FSource.GetInput("ModelViewProjMatrix")._Type, TInputVariableType::ivtInternal);
+    FSource.Compile();
+    EXPECT_EQ(FSource.GetInputs().Count(), 2);
     EXPECT_NE(fmx::TShaderManager::GetShader("other.ps"), nullptr);
 }
 

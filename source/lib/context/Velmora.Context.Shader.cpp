@@ -184,6 +184,112 @@ int TShaderProgram::GetUniformSize(GLuint program, const std::string &name) {
     return 0;
 }
 
+namespace {
+
+const char *GLSLTypeName(GLenum type) {
+    switch (type) {
+    case GL_FLOAT:
+        return "float";
+    case GL_FLOAT_VEC2:
+        return "vec2";
+    case GL_FLOAT_VEC3:
+        return "vec3";
+    case GL_FLOAT_VEC4:
+        return "vec4";
+    case GL_INT:
+        return "int";
+    case GL_INT_VEC2:
+        return "ivec2";
+    case GL_INT_VEC3:
+        return "ivec3";
+    case GL_INT_VEC4:
+        return "ivec4";
+    case GL_UNSIGNED_INT:
+        return "uint";
+    case GL_BOOL:
+        return "bool";
+    case GL_BOOL_VEC2:
+        return "bvec2";
+    case GL_BOOL_VEC3:
+        return "bvec3";
+    case GL_BOOL_VEC4:
+        return "bvec4";
+    case GL_FLOAT_MAT2:
+        return "mat2";
+    case GL_FLOAT_MAT3:
+        return "mat3";
+    case GL_FLOAT_MAT4:
+        return "mat4";
+    case GL_FLOAT_MAT2x3:
+        return "mat2x3";
+    case GL_FLOAT_MAT2x4:
+        return "mat2x4";
+    case GL_FLOAT_MAT3x2:
+        return "mat3x2";
+    case GL_FLOAT_MAT3x4:
+        return "mat3x4";
+    case GL_FLOAT_MAT4x2:
+        return "mat4x2";
+    case GL_FLOAT_MAT4x3:
+        return "mat4x3";
+    case GL_SAMPLER_1D:
+        return "sampler1D";
+    case GL_SAMPLER_2D:
+        return "sampler2D";
+    case GL_SAMPLER_3D:
+        return "sampler3D";
+    case GL_SAMPLER_CUBE:
+        return "samplerCube";
+    case GL_SAMPLER_2D_SHADOW:
+        return "sampler2DShadow";
+    case GL_SAMPLER_2D_ARRAY:
+        return "sampler2DArray";
+    default:
+        return "a uniform of another type";
+    }
+}
+
+} // namespace
+
+std::string TShaderProgram::UniformDeclaration(GLuint program, const std::string &name) {
+    if (program == 0 || glIsProgram(program) != GL_TRUE)
+        return {};
+    GLint count = 0, longest = 0;
+    glGetProgramiv(program, GL_ACTIVE_UNIFORMS, &count);
+    glGetProgramiv(program, GL_ACTIVE_UNIFORM_MAX_LENGTH, &longest);
+    std::vector<char> buffer(static_cast<size_t>(std::max(longest, 1)) + 1, '\0');
+    for (GLint i = 0; i < count; ++i) {
+        GLint size = 0;
+        GLenum type = 0;
+        GLsizei length = 0;
+        glGetActiveUniform(program, static_cast<GLuint>(i), static_cast<GLsizei>(buffer.size()), &length,
+                           &size, &type, buffer.data());
+        const std::string active(buffer.data(), static_cast<size_t>(std::max(length, 0)));
+        if (active != name && active != name + "[0]")
+            continue;
+        std::string declaration = std::string(GLSLTypeName(type)) + " " + name;
+        if (active != name || size > 1)
+            declaration += "[" + std::to_string(size) + "]";
+        return declaration;
+    }
+    return {};
+}
+
+std::string TShaderProgram::CompileFailureLog(GLuint shader) {
+    if (shader == 0 || glIsShader(shader) != GL_TRUE)
+        return {};
+    GLint compiled = 0, length = 0;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
+    if (compiled)
+        return {};
+    glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
+    if (length <= 0)
+        return {};
+    std::vector<char> log(static_cast<size_t>(length) + 1, '\0');
+    glGetShaderInfoLog(shader, length, nullptr, log.data());
+    return log.data();
+}
+
 TUniformBufferStruct *TShaderProgram::RegisterUniformBuffer(const std::string &name, const void *data,
                                                             int64_t size) {
     if (TUniformBufferStruct *existing = GetUniformBufferByName(name))

@@ -59,6 +59,11 @@ public:
     virtual void ActivateDefault();
     // The array length of the active uniform named `name` (letter case ignored), or 0.
     static int GetUniformSize(GLuint program, const std::string &name);
+    // The GLSL declaration of the active uniform named `name` (exactly, or as the first element of an
+    // array): its type and name, such as "vec4 _Tint" or "sampler2D _Tex[2]"; "" when there is none.
+    static std::string UniformDeclaration(GLuint program, const std::string &name);
+    // The compiler's messages for a shader object that failed to compile; "" when it compiled.
+    static std::string CompileFailureLog(GLuint shader);
 
     // The entry of that name: the existing one, or a new one uploaded from `data`; null when the driver
     // offers one uniform block or none.

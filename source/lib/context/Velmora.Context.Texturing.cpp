@@ -447,6 +447,9 @@ void TVelmoraTextureBitmap::Assign(fmx::TBitmap &source) {
         Style = b->Style;
     }
     fmx::TBitmap::Assign(source);
+    // New pixels: a texture made from the old ones no longer shows this bitmap, whatever its size. It is
+    // made again from these pixels on next use.
+    DestroyResources();
 }
 
 void TVelmoraTextureBitmap::Assign(const fmx::TTexture &source) {

@@ -1,6 +1,13 @@
 // The render loop's clock.
 #include "lib/utils/Velmora.Utils.Timer.h"
 
+#include "platform/fmx/core/Log.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <thread>
+
 namespace velmora {
 
 namespace {
@@ -63,8 +70,21 @@ void TVelmoraTimer::Deliver() {
     if (!handler)
         return;
     auto tick = [this, handler = std::move(handler)] {
-        if (!FClosing)
+        if (FClosing)
+            return;
+        // A tick that fails ends that tick only: the next one comes as always. The log names a failure
+        // once, not on every tick that repeats it.
+        std::string failure;
+        try {
             handler(this);
+        } catch (const std::exception &e) {
+            failure = e.what();
+        } catch (...) {
+            failure = "unknown exception";
+        }
+        if (!failure.empty() && failure != FLastFailure)
+            fmx::Log::d("<WARNING> timer tick failed: %s", failure);
+        FLastFailure = std::move(failure);
     };
     if (FMode == TVelmoraTimerMode::Synchronized)
         Synchronize(std::move(tick));
@@ -92,7 +112,13 @@ void TVelmoraTimer::Execute() {
             FFrameCount = 0;
             windowStart = now;
         }
-        sys::TThread::Yield();
+        // Until the next tick is due the thread sleeps rather than spins: a waiting frame loop takes no
+        // core. The last millisecond is yielded away, so ticks stay on time.
+        const int64_t due = FInterval - FCadencer.ElapsedMilliseconds();
+        if (due > 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int64_t>(due - 1, 50)));
+        else
+            sys::TThread::Yield();
     }
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 
 namespace velmora {
 
@@ -57,6 +58,8 @@ private:
     mutable std::mutex FMonitor;
     // Set while the timer is being freed: ticks still in the main-thread queue then do nothing.
     std::atomic<bool> FClosing{false};
+    // The text of the last tick's failure (main thread in the synchronised mode); "" after a good tick.
+    std::string FLastFailure;
 };
 
 } // namespace velmora

@@ -1,6 +1,16 @@
-// The real designer under a private Xvfb display: its caption turns to the frame-rate read-out, the
-// viewport shows the cube over the sky box, and F10 ends it with status 0.
+// The real designer under a private Xvfb display, driven as a user drives it (xdotool, keys held about
+// 20 ms) and looked at as a user looks at it (screenshots with ImageMagick's import). What only the window
+// decides is checked here: that the preview keeps running after a variable the shader cannot take, that
+// compile errors are drawn in Output, that every caption of the editor frames is drawn, that a press in
+// the viewport reaches it while a text field has the keyboard, that a button drawn over another control
+// takes the whole of its area, that unsaved work is asked about, and that a failed start-up shows its
+// message on a mapped window and then idles.
+#include "TextureFrame.h"
+#include "Unit1.h"
+#include "VariableFrame.h"
+
 #include "platform/fmx/gfx/Bitmap.h"
+#include "platform/fmx/ui/Application.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -24,59 +35,372 @@ std::string ReadFile(const fs::path &path) {
     return text.str();
 }
 
-TEST(DesignerWindow, StartsShowsTheCubeOverTheSkyBoxAndQuitsWithF10) {
-    const fs::path exe = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "app" / "velmora";
-    ASSERT_TRUE(fs::exists(exe)) << exe;
-    ASSERT_TRUE(fs::exists(exe.parent_path() / "cubemap" / "negz.jpg")) << "no cube map beside the program";
-    const fs::path dir = fs::temp_directory_path() / ("velmora_designer_window_" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    const fs::path script = dir / "run.sh", shot = dir / "shot.png", caption = dir / "caption.txt",
-                   status = dir / "status.txt", log = dir / "log.txt";
-    // The leak checker cannot name what the window system's unloaded libraries keep at exit; the
-    // designer's own objects are leak-checked by the in-process tests.
-    std::ofstream(script)
-        << "cd '" << dir.string() << "'\n"
-        << "ASAN_OPTIONS=detect_leaks=0 '" << exe.string() << "' &\n"
-        << "pid=$!\n"
-        << "win=''\n"
-        << "for i in $(seq 1 120); do\n"
-        << "  win=$(xdotool search --name '^Velmora 3D - Shader Designer - .* FPS$' 2>/dev/null "
-           "| head -n1)\n"
-        << "  [ -n \"$win\" ] && break\n"
-        << "  sleep 0.5\n"
-        << "done\n"
-        << "sleep 3\n"
-        << "[ -n \"$win\" ] && xdotool getwindowname \"$win\" > '" << caption.string() << "'\n"
-        << "import -window root '" << shot.string() << "'\n"
-        << "xdotool key F10\n"
-        << "wait $pid\n"
-        << "echo $? > '" << status.string() << "'\n";
-    const std::string cmd = "timeout 180 xvfb-run -a -s '-screen 0 1280x1024x24' bash '" + script.string() +
-                            "' > '" + log.string() + "' 2>&1";
-    const int rc = std::system(cmd.c_str());
-    const std::string output = ReadFile(log);
-    EXPECT_EQ(rc, 0) << output;
-    EXPECT_EQ(ReadFile(status), "0\n") << output;
-    EXPECT_TRUE(std::regex_match(ReadFile(caption),
-                                 std::regex("Velmora 3D - Shader Designer - [0-9,]+\\.[0-9]{2} FPS\n")))
-        << ReadFile(caption);
+fs::path DesignerExe() {
+    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "app" / "velmora";
+}
 
-    // The window sits at the top left; its viewport is right of the 392 + 9 pixel project side, below
-    // the menu and the tab row, above the 200 + 8 pixel editor strip.
-    ASSERT_TRUE(fs::exists(shot)) << output;
-    fmx::TBitmap image;
-    image.LoadFromFile(shot.string());
-    auto at = [&](int x, int y) { return image.Pixel(x, y) & 0xFFFFFFu; };
+// Helpers every script has: the designer started in the background with its stderr kept, keys held about
+// 20 ms, clicks, screenshots.
+const char *kPrelude = R"(
+key() { xdotool keydown "$1"; sleep 0.02; xdotool keyup "$1"; sleep 0.4; }
+click() { xdotool mousemove "$1" "$2"; sleep 0.15; xdotool mousedown 1; sleep 0.05; xdotool mouseup 1; sleep 0.4; }
+dblclick() { xdotool mousemove "$1" "$2"; sleep 0.15; xdotool click --repeat 2 --delay 80 1; sleep 0.6; }
+shot() { import -window root "$1.png"; }
+# Until the viewport shows a picture (its first frame may take long on a loaded machine), at most 90 s.
+waitview() {
+  for i in $(seq 1 90); do
+    import -window root probe.png
+    n=$(convert probe.png -crop 560x400+420+80 +repage -format %k info: 2>/dev/null)
+    [ "${n:-0}" -gt 20 ] && return 0
+    sleep 1
+  done
+  return 1
+}
+waitwin() {
+  for i in $(seq 1 160); do
+    win=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1)
+    [ -n "$win" ] && return 0
+    sleep 0.5
+  done
+  return 1
+}
+)";
+
+// A designer run: the script's folder, everything the run printed, and the screenshots it took.
+class DesignerWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FDir = fs::temp_directory_path() / ("velmora_window_" + std::to_string(getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(FDir);
+        fs::create_directories(FDir);
+        ASSERT_TRUE(fs::exists(DesignerExe())) << DesignerExe();
+        ASSERT_TRUE(fs::exists(DesignerExe().parent_path() / "cubemap" / "negz.jpg"))
+            << "no cube map beside the program";
+    }
+    void TearDown() override {
+        if (!HasFailure())
+            fs::remove_all(FDir);
+    }
+
+    // Runs `body` with the designer `exe` started and its window found ($win, $pid); the script ends by
+    // waiting for the designer, whose exit status lands in status.txt.
+    void Run(const std::string &body, const fs::path &exe = DesignerExe(),
+             const std::string &caption = "^Velmora 3D - Shader Designer - .* FPS$", bool preview = true) {
+        const fs::path script = FDir / "run.sh";
+        // The leak checker cannot name what the window system's unloaded libraries keep at exit; the
+        // designer's own objects are leak-checked by the in-process tests.
+        std::ofstream(script) << "cd '" << FDir.string() << "'\n"
+                              << kPrelude << "ASAN_OPTIONS=detect_leaks=0 '" << exe.string()
+                              << "' 2> stderr.txt &\n"
+                              << "pid=$!\n"
+                              << "waitwin '" << caption << "' || echo 'no window' >> notes.txt\n"
+                              << (preview ? "waitview || echo 'no picture' >> notes.txt\n" : "sleep 2\n")
+                              << body << "\n"
+                              << "wait $pid\n"
+                              << "echo $? > status.txt\n";
+        const std::string cmd = "timeout 240 xvfb-run -a -s '-screen 0 1280x1024x24' bash '" +
+                                (FDir / "run.sh").string() + "' > '" + (FDir / "log.txt").string() + "' 2>&1";
+        FRc = std::system(cmd.c_str());
+        FLog = ReadFile(FDir / "log.txt") + ReadFile(FDir / "notes.txt") + "\nstderr:\n" +
+               ReadFile(FDir / "stderr.txt");
+    }
+
+    // A screenshot the script took; empty when it took none.
+    struct TShot {
+        std::shared_ptr<fmx::TBitmap> Image = std::make_shared<fmx::TBitmap>();
+        operator const fmx::TBitmap &() const { return *Image; }
+        bool IsEmpty() const { return Image->IsEmpty(); }
+    };
+    TShot Shot(const std::string &name) const {
+        TShot shot;
+        const fs::path file = FDir / (name + ".png");
+        if (fs::exists(file))
+            shot.Image->LoadFromFile(file.string());
+        return shot;
+    }
+    std::string Status() const { return ReadFile(FDir / "status.txt"); }
+
+    fs::path FDir;
+    int FRc = -1;
+    std::string FLog;
+};
+
+uint32_t At(const fmx::TBitmap &image, int x, int y) {
+    return image.Pixel(x, y) & 0xFFFFFFu;
+}
+
+int Brightness(uint32_t c) {
+    return static_cast<int>(((c >> 16) & 0xFF) + ((c >> 8) & 0xFF) + (c & 0xFF)) / 3;
+}
+
+// Pixels that differ between two shots inside a rectangle.
+int Differences(const fmx::TBitmap &a, const fmx::TBitmap &b, int left, int top, int right, int bottom) {
+    int n = 0;
+    for (int y = top; y < bottom; ++y)
+        for (int x = left; x < right; ++x)
+            n += At(a, x, y) != At(b, x, y);
+    return n;
+}
+
+// Dark pixels (text on the light style) inside a rectangle.
+int DarkPixels(const fmx::TBitmap &image, int left, int top, int right, int bottom) {
+    int n = 0;
+    for (int y = top; y < bottom; ++y)
+        for (int x = left; x < right; ++x)
+            n += Brightness(At(image, x, y)) < 100;
+    return n;
+}
+
+// The vertical centres of the text lines inside a rectangle: runs of rows holding dark pixels.
+std::vector<int> TextLines(const fmx::TBitmap &image, int left, int top, int right, int bottom) {
+    std::vector<int> lines;
+    int start = -1;
+    for (int y = top; y <= bottom; ++y) {
+        const bool dark = y < bottom && DarkPixels(image, left, y, right, y + 1) > 0;
+        if (dark && start < 0)
+            start = y;
+        if (!dark && start >= 0) {
+            lines.push_back((start + y) / 2);
+            start = -1;
+        }
+    }
+    return lines;
+}
+
+// Where things are on screen: the window sits at the top left of the display and its client area starts
+// below the main menu bar; the controls are where the window's layout puts them, read from the same
+// window built in this process.
+constexpr int kMenu = 19;
+
+struct TRect {
+    int Left, Top, Right, Bottom;
+    int X() const { return (Left + Right) / 2; }
+    int Y() const { return (Top + Bottom) / 2; }
+};
+
+TRect OnScreen(const fmx::TControl &control) {
+    const fmx::TRectF r = control.AbsoluteRect();
+    return {static_cast<int>(r.Left), static_cast<int>(r.Top) + kMenu, static_cast<int>(r.Right),
+            static_cast<int>(r.Bottom) + kMenu};
+}
+
+// The caption label of an editor row: in the row's left margin.
+TRect CaptionOf(const fmx::TControl &row) {
+    const TRect r = OnScreen(row);
+    return {r.Left - 92, r.Top, r.Left, r.Bottom};
+}
+
+struct TLayout {
+    TRect Viewport, Strip, VarRows[6], TexRows[2], LoadButton;
+    const char *VarCaptions[6] = {"Name", "Index", "Kind", "Datatype", "Shader", "Value"};
+    const char *TexCaptions[2] = {"Key", "Filename"};
+};
+
+// The layout of the window as the designer builds it, with both frames shown as a double-click shows them.
+const TLayout &Layout() {
+    static const TLayout layout = [] {
+        velmora::TForm1::CubeMapFolder() = (DesignerExe().parent_path() / "cubemap").string();
+        fmx::TApplication application(nullptr);
+        application.CreateForm(velmora::Form1);
+        velmora::TForm1 &f = *velmora::Form1;
+        TLayout l;
+        l.Viewport = OnScreen(*f.ViewportHost);
+        l.Strip = OnScreen(*f.TabControl2);
+        f.ShowEditorFrame(f.VarFrame());
+        velmora::TEditVariableFrame &v = *f.VarFrame();
+        const fmx::TControl *rows[] = {v.Edt_VarName,       v.Edt_VarIndex, v.CmbBx_VarType,
+                                       v.CmbBx_VarDataType, v.CmbBx_Shader, v.Edt_VarValue};
+        for (int i = 0; i < 6; ++i)
+            l.VarRows[i] = CaptionOf(*rows[i]);
+        f.CloseEditorFrame(f.VarFrame());
+        f.ShowEditorFrame(f.TexFrame());
+        velmora::TEditTextureFrame &t = *f.TexFrame();
+        l.TexRows[0] = CaptionOf(*t.Edt_TexName);
+        l.TexRows[1] = CaptionOf(*t.Edt_TexFilename);
+        l.LoadButton = OnScreen(*t.Btn_TexLoad);
+        velmora::TForm1::CubeMapFolder().clear();
+        return l;
+    }();
+    return layout;
+}
+
+std::string Num(int v) {
+    return std::to_string(v);
+}
+
+TEST_F(DesignerWindow, StartsShowsTheCubeOverTheSkyBoxAndQuitsWithF10) {
+    Run("xdotool getwindowname \"$win\" > caption.txt\n"
+        "shot shot\n"
+        "key F10\n");
+    EXPECT_EQ(FRc, 0) << FLog;
+    EXPECT_EQ(Status(), "0\n") << FLog;
+    EXPECT_TRUE(std::regex_match(ReadFile(FDir / "caption.txt"),
+                                 std::regex("Velmora 3D - Shader Designer - [0-9,]+\\.[0-9]{2} FPS\n")))
+        << ReadFile(FDir / "caption.txt");
+    const TShot image = Shot("shot");
+    ASSERT_FALSE(image.IsEmpty()) << FLog;
     std::set<uint32_t> colours;
     for (int y = 80; y < 500; y += 4)
         for (int x = 420; x < 1000; x += 4)
-            colours.insert(at(x, y));
+            colours.insert(At(image, x, y));
     EXPECT_GT(colours.size(), 20u) << "the viewport looks flat";
     // The cube in the middle of the view differs from the sky box near the view's edge.
-    const uint32_t middle = at(710, 310), sky = at(420, 500);
+    const uint32_t middle = At(image, 710, 310), sky = At(image, 420, 500);
     EXPECT_NE(middle, sky);
     EXPECT_NE(sky, 0u) << "no sky box behind the cube";
-    fs::remove_all(dir);
+}
+
+// A project opened through the file dialog (its path typed over the offered name, keys held briefly)
+// whose variable the shader declares as another type: after Compile the report is drawn in Output and
+// the preview keeps changing. The frames opened from the tree draw every caption, a texture entry whose
+// file has gone still opens, and its load-image button answers a click on its upper part.
+TEST_F(DesignerWindow, AMismatchedVariableLeavesThePreviewRunningAndTheFramesShowTheirCaptions) {
+    const TLayout &l = Layout();
+    const fs::path project = FDir / "mismatch.v3ds";
+    std::ofstream(project)
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+           "<shader id=\"test\">\n<inputs>\n"
+           "<var><p id=\"name\">ModelViewProjMatrix</p><p id=\"type\">1</p><p id=\"kind\">4</p>"
+           "<p id=\"size\">4</p></var>\n"
+           "<var><p id=\"name\">Tint</p><p id=\"type\">0</p><p id=\"value\">0.5</p><p id=\"kind\">0</p>"
+           "<p id=\"shader\">1</p></var>\n</inputs>\n"
+           "<textures><texture><p id=\"name\">tex</p><p id=\"filename\">"
+        << (FDir / "gone.png").string()
+        << "</p></texture></textures>\n"
+           "<code><vertex><![CDATA[uniform mat4 _ModelViewProjMatrix;\n"
+           "attribute vec3 a_Position;\n"
+           "varying vec4 v_P;\n"
+           "void main(){ v_P = _ModelViewProjMatrix * vec4(a_Position, 1.0); gl_Position = v_P; }\n"
+           "]]></vertex><pixel><![CDATA[uniform vec4 _Tint;\n"
+           "varying vec4 v_P;\n"
+           "void main(){ gl_FragColor = vec4(v_P.xyz, 1.0) + _Tint; }\n"
+           "]]></pixel></code>\n</shader>\n";
+    // Tree rows are 17 pixels apart from the root's at y 57: "Tint [Float]" is the tenth, "tex" the twelfth.
+    const std::string body = "key F2\nkey Return\nsleep 0.5\n"
+                             "xdotool type --delay 40 '" +
+                             project.string() +
+                             "'\nkey Return\nsleep 1\n"
+                             "xdotool keydown ctrl+F9; sleep 0.02; xdotool keyup ctrl+F9; sleep 2\n"
+                             "shot a\nsleep 1.5\nshot b\n"
+                             "dblclick 110 210\nshot varframe\n"
+                             "click 28 28\n"
+                             "dblclick 70 244\nshot texframe\n"
+                             "click " +
+                             Num(l.LoadButton.X()) + " " + Num(l.LoadButton.Top + 6) +
+                             "\nsleep 0.5\nshot dialog\n"
+                             "key Escape\nkey F10\n";
+    Run(body);
+    EXPECT_EQ(FRc, 0) << FLog;
+    EXPECT_EQ(Status(), "0\n") << FLog;
+    const TShot a = Shot("a"), b = Shot("b");
+    ASSERT_FALSE(a.IsEmpty() || b.IsEmpty()) << FLog;
+    // The light keeps circling: frames are still drawn after the variable failed.
+    EXPECT_GT(Differences(a, b, l.Viewport.Left, l.Viewport.Top, l.Viewport.Right, l.Viewport.Bottom), 50)
+        << "the preview froze";
+    // Output came forward with the report in it.
+    EXPECT_GE(TextLines(b, l.Strip.Left + 4, l.Strip.Top + 26, l.Strip.Right - 20, l.Strip.Bottom).size(), 1u)
+        << "Output shows nothing";
+
+    const TShot var = Shot("varframe"), tex = Shot("texframe"), dialog = Shot("dialog");
+    // Each caption: text where the tree was before the frame came up.
+    for (int i = 0; i < 6; ++i) {
+        const TRect &r = l.VarRows[i];
+        EXPECT_GT(DarkPixels(var, r.Left, r.Top, r.Right, r.Bottom), 10)
+            << "caption \"" << l.VarCaptions[i] << "\" not drawn at x " << r.Left << ", y " << r.Top;
+        EXPECT_GT(Differences(var, b, r.Left, r.Top, r.Right, r.Bottom), 10) << "no frame over the tree";
+    }
+    for (int i = 0; i < 2; ++i) {
+        const TRect &r = l.TexRows[i];
+        EXPECT_GT(DarkPixels(tex, r.Left, r.Top, r.Right, r.Bottom), 10)
+            << "caption \"" << l.TexCaptions[i] << "\" not drawn at x " << r.Left << ", y " << r.Top;
+        EXPECT_GT(Differences(tex, b, r.Left, r.Top, r.Right, r.Bottom), 10) << "no frame over the tree";
+    }
+    // The image dialog came up over the window's middle.
+    EXPECT_GT(Differences(tex, dialog, 300, 250, 700, 500), 2000) << "the load-image button did not answer";
+}
+
+// Compile errors are drawn in Output; a press and the wheel in the viewport reach it while a shader
+// editor has the keyboard; Quit with unsaved work asks first and Escape keeps the designer running.
+TEST_F(DesignerWindow, CompileErrorsShowAndUnsavedWorkIsAskedAbout) {
+    const TLayout &l = Layout();
+    const TRect &v = l.Viewport;
+    const int memoX = l.Strip.X(), memoY = l.Strip.Top + 60;
+    const std::string body =
+        "click " + Num(memoX) + " " + Num(memoY) +
+        "\n"
+        "xdotool keydown ctrl+a; sleep 0.02; xdotool keyup ctrl+a; sleep 0.3\n"
+        "xdotool type --delay 30 'void main() { this is not GLSL }'\nsleep 0.5\n"
+        "shot before\n"
+        "xdotool mousemove " +
+        Num(v.X()) + " " + Num(v.Y()) +
+        "; sleep 0.2; xdotool mousedown 1; sleep 0.1\n"
+        "xdotool mousemove " +
+        Num(v.X() + 60) + " " + Num(v.Y() + 25) +
+        "; sleep 0.2\n"
+        "xdotool mousemove " +
+        Num(v.X() + 80) + " " + Num(v.Y() + 30) +
+        "; sleep 0.2; xdotool mouseup 1\n"
+        "sleep 0.6\nshot dragged\n"
+        "click " +
+        Num(memoX) + " " + Num(memoY) +
+        "\nshot refocused\n"
+        "xdotool mousemove " +
+        Num(v.X()) + " " + Num(v.Y()) +
+        "; sleep 0.2\n"
+        "for i in 1 2 3 4 5 6 7 8; do xdotool click 5; sleep 0.1; done\nsleep 0.8\nshot zoomed\n"
+        "xdotool keydown ctrl+F9; sleep 0.02; xdotool keyup ctrl+F9; sleep 2\nshot compiled\n"
+        "key F10\nsleep 1\nshot asked\n"
+        "key Escape\nsleep 1\n"
+        "kill -0 $pid && echo alive > alive.txt\nkill $pid\n";
+    Run(body);
+    EXPECT_EQ(ReadFile(FDir / "alive.txt"), "alive\n") << "Quit threw the unsaved work away\n" << FLog;
+    const TShot before = Shot("before"), dragged = Shot("dragged"), refocused = Shot("refocused"),
+                zoomed = Shot("zoomed"), compiled = Shot("compiled"), asked = Shot("asked");
+    ASSERT_FALSE(before.IsEmpty() || compiled.IsEmpty()) << FLog;
+    // The camera read-out at the top of the view follows the drag.
+    EXPECT_GT(Differences(before, dragged, v.Left, v.Top, v.Right, v.Top + 30), 20)
+        << "the drag was swallowed";
+    // The wheel moved the camera away: the view changes well beyond the circling light.
+    EXPECT_GT(Differences(refocused, zoomed, v.Left, v.Top + 40, v.Right, v.Bottom - 40), 2000)
+        << "the wheel did nothing";
+    // Which shader, the compiler's line, and the pair's line: at least two lines in Output.
+    EXPECT_GE(
+        TextLines(compiled, l.Strip.Left + 4, l.Strip.Top + 26, l.Strip.Right - 20, l.Strip.Bottom).size(),
+        2u);
+    // The question over the window's middle.
+    EXPECT_GT(Differences(compiled, asked, 300, 300, 700, 450), 1000) << "no question about the unsaved work";
+}
+
+// A start-up that fails (a missing sky-box face) maps the window with its message box, writes the
+// failure to stderr, and once answered the designer idles and F10 still ends it.
+TEST_F(DesignerWindow, AFailedStartUpShowsItsMessageOnAMappedWindowAndIdles) {
+    const fs::path exe = FDir / "velmora";
+    std::error_code error;
+    fs::create_hard_link(DesignerExe(), exe, error);
+    if (error)
+        fs::copy_file(DesignerExe(), exe);
+    fs::create_directories(FDir / "cubemap");
+    for (const char *face : {"posx.jpg", "negx.jpg", "posy.jpg", "negy.jpg", "posz.jpg"})
+        fs::copy_file(DesignerExe().parent_path() / "cubemap" / face, FDir / "cubemap" / face);
+    const std::string body = "shot box\n"
+                             "key Return\nsleep 1\nshot answered\n"
+                             "t0=$(awk '{print $14+$15}' /proc/$pid/stat)\nsleep 3\n"
+                             "t1=$(awk '{print $14+$15}' /proc/$pid/stat)\necho $((t1 - t0)) > cpu.txt\n"
+                             "key F10\n";
+    Run(body, exe, "^Form1$", false);
+    EXPECT_EQ(ReadFile(FDir / "notes.txt"), "") << "no mapped window\n" << FLog;
+    EXPECT_EQ(Status(), "0\n") << FLog;
+    EXPECT_NE(ReadFile(FDir / "stderr.txt").find("The program has failed to start: failed to create skybox"),
+              std::string::npos)
+        << FLog;
+    const TShot box = Shot("box"), answered = Shot("answered");
+    ASSERT_FALSE(box.IsEmpty() || answered.IsEmpty()) << FLog;
+    EXPECT_GT(DarkPixels(box, 250, 300, 780, 480), 100) << "the message box is not drawn";
+    EXPECT_GT(Differences(box, answered, 250, 300, 780, 480), 1000) << "the message box did not close";
+    // Idle: far less than a core while nothing happens (clock ticks of 10 ms over 3 seconds).
+    const int ticks = std::atoi(ReadFile(FDir / "cpu.txt").c_str());
+    EXPECT_LT(ticks, 150) << "the idle designer kept " << ticks / 3 << "% of a core busy";
 }
 
 } // namespace

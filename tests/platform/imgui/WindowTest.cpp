@@ -4,6 +4,8 @@
 #include "lib/context/Velmora.Context.GLES.Windows.h"
 #include "platform/fmx/ui/Application.h"
 #include "platform/fmx/ui/ComboBox.h"
+#include "platform/fmx/ui/DialogService.h"
+#include "platform/fmx/ui/Edit.h"
 #include "platform/fmx/ui/Forms.h"
 #include "platform/fmx/ui/Image.h"
 #include "platform/fmx/ui/Memo.h"
@@ -12,6 +14,7 @@
 #include "platform/fmx/ui/TabControl.h"
 #include "platform/fmx/ui/Timer.h"
 #include "platform/fmx/ui/TreeView.h"
+#include "platform/sys/Threads.h"
 #include "platform/ui/imgui/ImGuiDialogs.h"
 #include "platform/ui/imgui/ImGuiHost.h"
 #include "support/GLTest.h"
@@ -225,6 +228,89 @@ TEST(ImGuiWindow, ShowsAFormTakesShortcutsAndEnds) {
         }
     EXPECT_GT(red, 20);
     EXPECT_GT(green, 20);
+}
+
+// What only the window decides about input: a control drawn over a text field takes a click anywhere on
+// it (ImGui alone gives the pointer to the field drawn first), a caption that reaches out of its control
+// is drawn, and a key tapped for 20 ms between two slow frames still answers a dialog (Escape is No).
+TEST(ImGuiWindow, LaterControlsTakeThePointerAndShortTapsCount) {
+    RUN_IN_XVFB_CHILD();
+    TApplication app(nullptr);
+    imgui::TImGuiHost host(400, 200);
+    dl_iterate_phdr(PinModule, nullptr);
+    app.SetHost(&host);
+    host.InstallDialogService();
+    TForm *form = nullptr;
+    app.CreateForm(form);
+    form->SetCaption("Overlap");
+    form->SetClientWidth(400);
+    form->SetClientHeight(200);
+    auto *edit = new TEdit(form);
+    edit->SetBounds(120, 40, 240, 40);
+    edit->SetParent(form);
+    auto *button = new TButton(form);
+    button->SetAlign(TAlignLayout::Right);
+    button->SetWidth(40);
+    button->SetParent(edit);
+    int clicks = 0;
+    button->OnClick = [&](TPersistent *) { ++clicks; };
+    auto *caption = new TLabel(form);
+    caption->SetText("Filename");
+    caption->SetAlign(TAlignLayout::Left);
+    caption->SetMargins(TBounds(-100, 0, 0, 0));
+    caption->SetWidth(93);
+    caption->SetParent(edit);
+    form->Show();
+
+    Shot shot;
+    int step = 0;
+    TModalResult answer = mrNone;
+    auto *timer = new TTimer(form);
+    timer->SetInterval(10);
+    timer->OnTimer = [&](TPersistent *) {
+        const int frames = host.FramesPresented();
+        if (step == 0 && frames > 10) {
+            step = 1;
+            shot = Screenshot();
+            // The upper part of the button, where the field's own input box lies under it.
+            const TRectF r = button->AbsoluteRect();
+            const int x = static_cast<int>(r.Left + r.Width() / 2);
+            const int y = static_cast<int>(r.Top + 3 + host.MenuBarHeight());
+            std::system(("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
+                         " sleep 0.1 mousedown 1 sleep 0.05 mouseup 1 >/dev/null 2>&1")
+                            .c_str());
+        } else if (step == 1 && frames > 40) {
+            step = 2;
+            timer->SetEnabled(false);
+            auto *tap = new TTimer(form);
+            tap->SetInterval(300);
+            tap->OnTimer = [&, tap](TPersistent *) {
+                tap->SetEnabled(false);
+                // Frames are slow here: the key goes down and up between two of them.
+                std::system("xdotool keydown Escape sleep 0.02 keyup Escape >/dev/null 2>&1");
+                sys::Sleep(100);
+            };
+            answer = MessageDlg("Replace it?", TMsgDlgType::mtConfirmation,
+                                {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo}, TMsgDlgBtn::mbYes);
+            app.Terminate();
+        }
+        if (frames > 600)
+            app.Terminate();
+    };
+    app.Run();
+    EXPECT_EQ(clicks, 1) << "the click on the button's upper part went to the field under it";
+    EXPECT_EQ(answer, mrNo) << "Escape did not answer No";
+    ASSERT_FALSE(shot.Rgb.empty()) << "no screenshot";
+    // The caption left of the field is drawn: dark text on the light form.
+    const TRectF c = caption->AbsoluteRect();
+    int dark = 0;
+    for (int y = static_cast<int>(c.Top + host.MenuBarHeight());
+         y < static_cast<int>(c.Bottom + host.MenuBarHeight()); ++y)
+        for (int x = std::max(0, static_cast<int>(c.Left)); x < static_cast<int>(c.Right) - 10; ++x) {
+            const uint32_t p = shot.At(x, y);
+            dark += ((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF) < 300;
+        }
+    EXPECT_GT(dark, 10) << "the caption outside its control is not drawn";
 }
 
 TEST(ImGuiWindow, WindowAndFrameworkContextsTakeTurnsOnOneThread) {

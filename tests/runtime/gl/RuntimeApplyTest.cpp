@@ -2,13 +2,16 @@
 // with glGetUniform*), texture variables bind their image, and a pair that fails to link is reported to
 // OnCompileError once per compile.
 #include "lib/context/Velmora.Context.GLES.h"
+#include "lib/context/Velmora.Context.Shader.h"
 #include "lib/materials/runtime/Velmora.Material.Runtime.h"
 #include "platform/fmx/core/FmxObject.h"
+#include "platform/fmx/core/Log.h"
 #include "platform/fmx/core/PropertyInfo.h"
 #include "platform/fmx/math/MathValues.h"
 #include "support/GLTest.h"
 
 #include <array>
+#include <set>
 
 namespace velmora::test {
 namespace {
@@ -258,7 +261,50 @@ TEST_F(RuntimeApplyTest, EveryInputReachesItsUniform) {
         EXPECT_EQ(Uniform("_Skipped", 4), Floats({9, 9, 9, 9})) << "an unknown property sets nothing";
         EXPECT_EQ(Uniform("_Marker", 4), Floats({0, 0, 0, 0})) << "a class property gives zeros";
     });
-    EXPECT_TRUE(FReports.empty());
+    // The one path that names nothing is told once, with the path, however many frames are drawn.
+    Apply([] {});
+    EXPECT_EQ(FReports,
+              std::vector<std::string>{"reference variable \"Skipped\": the path \"Object.Nothing\" "
+                                       "names nothing, so the shader gets no value for it"});
+}
+
+// One variable the shader cannot take (another type in GLSL, a stored value of another kind) costs only
+// itself: it is reported once with its name, its kind and what the shader declares, later frames skip it
+// and set the others, no GL error is left behind, and the next compile starts clean.
+TEST_F(RuntimeApplyTest, AMismatchedVariableIsReportedOnceAndSkipped) {
+    FSource->SetVertexShaderCode(Lines("attribute vec3 a_Position;\n"
+                                       "void main(){ gl_Position = vec4(a_Position, 1.0); }\n"));
+    FSource->SetPixelShaderCode(Lines("uniform vec4 _Tint;\n"
+                                      "uniform float _Gain;\n"
+                                      "uniform vec4 _Marker;\n"
+                                      "void main(){ gl_FragColor = _Tint * _Gain + _Marker; }\n"));
+    FSource->AddInputVariable("Tint", kind::Float, 0, 1, K::PixelShader, 0, T::ivtDefault, sys::TValue(0.5f));
+    // A Float holding a vector: the stored value cannot be read as the kind's type.
+    FSource->AddInputVariable("Gain", kind::Float, 0, 1, K::PixelShader, 0, T::ivtDefault,
+                              sys::TValue::From(fmx::TVector3D{1, 2, 3, 4}));
+    FSource->AddInputVariable("Marker", kind::Vector, 0, 1, K::PixelShader, 0, T::ivtDefault,
+                              sys::TValue::From(fmx::TVector3D{1, 2, 3, 4}));
+    FSource->Compile();
+    for (int frame = 0; frame < 3; ++frame)
+        Apply([&] {
+            EXPECT_EQ(Uniform("_Marker", 4), Floats({1, 2, 3, 4}));
+            EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        });
+    ASSERT_EQ(FReports.size(), 2u);
+    EXPECT_EQ(FReports[0],
+              "variable \"Tint\" (Float) does not match the shader, which declares \"vec4 _Tint\"; "
+              "it is skipped until the next compile");
+    EXPECT_EQ(FReports[1].rfind("variable \"Gain\" (Float) cannot be set: ", 0), 0u) << FReports[1];
+    EXPECT_NE(FReports[1].find("the shader declares \"float _Gain\""), std::string::npos) << FReports[1];
+    EXPECT_EQ(FSource->RuntimeMaterial().SkippedInputs(), (std::set<std::string>{"Gain", "Tint"}));
+
+    // Replacing a variable gives it its chance again; a compile forgets every failure.
+    FSource->AddInputVariable("Gain", kind::Float, 0, 1, K::PixelShader, 0, T::ivtDefault, sys::TValue(2.0f));
+    Apply([&] { EXPECT_EQ(Uniform("_Gain", 1), Floats({2.0f})); });
+    FSource->Compile();
+    EXPECT_TRUE(FSource->RuntimeMaterial().SkippedInputs().empty());
+    Apply([] {});
+    EXPECT_EQ(FReports.size(), 3u);
 }
 
 TEST_F(RuntimeApplyTest, TextureVariablesBindTheirImage) {
@@ -294,20 +340,57 @@ TEST_F(RuntimeApplyTest, TextureVariablesBindTheirImage) {
         ASSERT_NE(entry.Image->ExistingTexture(), nullptr);
         EXPECT_EQ(static_cast<uintptr_t>(bound), entry.Image->ExistingTexture()->Handle());
         EXPECT_NE(bound, 0);
+        // The entry without a picture samples a neutral white texel, not what its unit held before.
+        const fmx::TContextShaderVariable *missing = program->FindVariable("Missing");
+        ASSERT_NE(missing, nullptr);
+        glGetUniformiv(Program(), glGetUniformLocation(Program(), "_Missing"), &unit);
+        EXPECT_EQ(unit, missing->TextureUnit);
+        glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+        ASSERT_NE(bound, 0);
+        uint8_t texel[4] = {};
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texel);
+        EXPECT_EQ(std::vector<int>(texel, texel + 4), (std::vector<int>{255, 255, 255, 255}));
+        glActiveTexture(GL_TEXTURE0);
+    });
+    EXPECT_TRUE(FReports.empty());
+
+    // An image given new pixels of the same size reaches the GPU on the next draw.
+    TTextureListEntry other;
+    other.Create("Other");
+    other.Image = std::make_shared<TVelmoraTextureBitmap>(1, 1);
+    other.Image->SetPixel(0, 0, 0xFFFF0000);
+    Apply([&] {});
+    entry.Image->Assign(*other.Image);
+    Apply([&] {
+        GLint unit = -1, bound = 0;
+        glGetUniformiv(Program(), glGetUniformLocation(Program(), "_Tex"), &unit);
+        glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+        uint8_t texel[4] = {};
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_BGRA, GL_UNSIGNED_BYTE, texel);
+        EXPECT_EQ(std::vector<int>(texel, texel + 4), (std::vector<int>{0, 0, 255, 255}));
         glActiveTexture(GL_TEXTURE0);
     });
 }
 
 TEST_F(RuntimeApplyTest, ALinkFailureIsReportedOncePerCompile) {
-    // Compiles, but has no main(): only the link fails.
+    // Compiles, but has no main(): only the link fails. The pair is linked once, not on every frame.
     FSource->SetPixelShaderCode(Lines("varying vec4 v_VertexPosition;\nvoid helper(){}\n"));
     FSource->Compile();
+    fmx::LogCapture log;
     for (int frame = 0; frame < 3; ++frame)
         Apply([] {});
     ASSERT_EQ(FReports.size(), 1u);
     EXPECT_EQ(FReports[0].rfind("cannot create shader program: ", 0), 0u) << FReports[0];
     EXPECT_NE(FReports[0].find("main"), std::string::npos) << "the linker's log: " << FReports[0];
+    for (char c : FReports[0])
+        EXPECT_GE(static_cast<unsigned char>(c), 0x20) << "a stray character in " << FReports[0];
     EXPECT_TRUE(FSource->RuntimeMaterial().ErrorHandled());
+    const size_t logged = log.Lines().size();
+    EXPECT_GT(logged, 0u);
+    Apply([] {});
+    EXPECT_EQ(log.Lines().size(), logged) << "the failed pair was linked again";
 
     FSource->Compile();
     Apply([] {});
@@ -318,6 +401,29 @@ TEST_F(RuntimeApplyTest, ALinkFailureIsReportedOncePerCompile) {
     FSource->Compile();
     Apply([&] { EXPECT_NE(Program(), 0u); });
     EXPECT_EQ(FReports.size(), 2u);
+}
+
+// A shader that does not compile: Output learns which shader, each compiler message with its line and
+// column, then the context's line for the pair; once per compile.
+TEST_F(RuntimeApplyTest, ACompileErrorNamesTheShaderLineAndColumn) {
+    FSource->SetPixelShaderCode(Lines("varying vec4 v_VertexPosition;\n"
+                                      "void main(){\n"
+                                      "  gl_FragColor = vec4(1.0) this is not GLSL;\n"
+                                      "}\n"));
+    FSource->Compile();
+    for (int frame = 0; frame < 3; ++frame)
+        Apply([] {});
+    ASSERT_GE(FReports.size(), 2u);
+    EXPECT_EQ(FReports[0].rfind("fragment shader, line 3, column ", 0), 0u) << FReports[0];
+    EXPECT_NE(FReports[0].find("error"), std::string::npos) << FReports[0];
+    EXPECT_EQ(FReports.back().rfind("cannot create shader program: TShaderProgram - ", 0), 0u)
+        << FReports.back();
+    for (const std::string &line : FReports)
+        EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+    const size_t reported = FReports.size();
+    FSource->Compile();
+    Apply([] {});
+    EXPECT_EQ(FReports.size(), 2 * reported);
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 // how fast the machine is: waits poll for an outcome, and bounds only hold in the direction load cannot
 // break.
 #include "lib/utils/Velmora.Utils.Timer.h"
+#include "platform/fmx/core/Log.h"
+#include "platform/sys/Exceptions.h"
 
 #include <gtest/gtest.h>
 
@@ -136,5 +138,28 @@ TEST(Timer, FreeingNeverDeadlocksAndRunsNoLateTicks) {
         EXPECT_EQ(rec.ticks, 0) << "mode " << int(mode);
         sys::CheckSynchronize(10);
         EXPECT_EQ(rec.ticks, 0) << "mode " << int(mode);
+    }
+}
+
+TEST(Timer, AFailingTickEndsOnlyThatTick) {
+    // A handler that throws (a frame whose drawing failed) must not end the timer's thread: the ticks after
+    // it come as before, in both modes, and the failure is logged once, not on every tick.
+    for (TVelmoraTimerMode mode : {TVelmoraTimerMode::Synchronized, TVelmoraTimerMode::Enqueued}) {
+        std::atomic<int> ticks{0};
+        fmx::LogCapture log;
+        TVelmoraTimer timer;
+        timer.SetInterval(2);
+        timer.SetMode(mode);
+        timer.SetOnTimer([&](TVelmoraTimer *) {
+            ++ticks;
+            throw sys::Exception("frame failed");
+        });
+        timer.SetActive(true);
+        EXPECT_TRUE(PumpUntil([&] { return ticks >= 5; })) << "mode " << int(mode);
+        EXPECT_FALSE(timer.Finished()) << "mode " << int(mode);
+        int failures = 0;
+        for (const std::string &line : log.Lines())
+            failures += line.find("frame failed") != std::string::npos;
+        EXPECT_EQ(failures, 1) << "mode " << int(mode);
     }
 }

@@ -5,10 +5,17 @@
 #include "lib/materials/runtime/Velmora.Material.Runtime.h"
 
 #include "lib/xml/Velmora.Xml.Document.h"
+#include "platform/sys/Exceptions.h"
 #include "platform/sys/Files.h"
+#include "platform/sys/Format.h"
 #include "platform/sys/NumberText.h"
+#include "platform/sys/Paths.h"
 #include "platform/sys/Strings.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <map>
 #include <optional>
 
@@ -40,11 +47,27 @@ std::string WellFormed(std::string_view text) {
     return out;
 }
 
+// The reader trims element texts: blanks at either end are written as character references, which
+// nothing trims, so a name, key or path reads back as it was.
+bool Blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
 std::string Escape(std::string_view raw) {
     const std::string text = WellFormed(raw);
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
+    size_t first = 0, last = text.size();
+    while (first < text.size() && Blank(text[first]))
+        ++first;
+    while (last > first && Blank(text[last - 1]))
+        --last;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (i < first || i >= last) {
+            out += "&#" + std::to_string(static_cast<int>(c)) + ";";
+            continue;
+        }
         switch (c) {
         case '&':
             out += "&amp;";
@@ -65,8 +88,39 @@ std::string Escape(std::string_view raw) {
     return out;
 }
 
-// Only the named entities are replaced; any other "&" stays as it stands, so files written before
-// escaping existed read as they always did.
+// A character reference "&#N;" or "&#xH;" at `i`: its length and code point, or 0 when there is none.
+size_t CharacterReference(std::string_view text, size_t i, char32_t &code) {
+    if (text.substr(i, 2) != "&#")
+        return 0;
+    size_t at = i + 2;
+    const bool hex = at < text.size() && (text[at] == 'x' || text[at] == 'X');
+    if (hex)
+        ++at;
+    const size_t begin = at;
+    uint32_t value = 0;
+    while (at < text.size() && at - begin < 8) {
+        const char c = text[at];
+        int digit = -1;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (hex && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (hex && c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        if (digit < 0)
+            break;
+        value = value * (hex ? 16 : 10) + static_cast<uint32_t>(digit);
+        ++at;
+    }
+    if (at == begin || at >= text.size() || text[at] != ';' || value == 0 || value > 0x10FFFF ||
+        (value >= 0xD800 && value <= 0xDFFF))
+        return 0;
+    code = value;
+    return at + 1 - i;
+}
+
+// Only the named entities and character references are replaced; any other "&" stays as it stands, so
+// files written before escaping existed read as they always did.
 std::string Unescape(std::string_view text) {
     static constexpr std::pair<std::string_view, char> entities[] = {
         {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
@@ -74,7 +128,13 @@ std::string Unescape(std::string_view text) {
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
         bool replaced = false;
-        if (text[i] == '&')
+        if (text[i] == '&') {
+            char32_t code = 0;
+            if (const size_t length = CharacterReference(text, i, code)) {
+                sys::AppendUtf8(out, code);
+                i += length;
+                continue;
+            }
             for (const auto &[entity, c] : entities)
                 if (text.substr(i, entity.size()) == entity) {
                     out += c;
@@ -82,6 +142,7 @@ std::string Unescape(std::string_view text) {
                     replaced = true;
                     break;
                 }
+        }
         if (!replaced)
             out += text[i++];
     }
@@ -165,7 +226,9 @@ struct TProjectContent {
     TTextureList Textures;
     std::optional<std::string> VertexCode;
     std::optional<std::string> PixelCode;
-    std::vector<std::string> MissingTextures;
+    // What the designer is told once the project is taken over: missing or unreadable images, values
+    // that did not read as their kind.
+    std::vector<std::string> Reports;
 };
 
 class TProjectReader {
@@ -259,6 +322,14 @@ private:
             } catch (const sys::Exception &) {
                 ConvertError(name, text);
             }
+            // The project still opens, with the value the converter gives; the user learns which one.
+            if (!TVelmoraRuntimeMaterialSource::ReadsAsKind(var.Variable.Kind, text))
+                FContent.Reports.push_back("variable " + name + ": the value \"" + text + "\" is not a " +
+                                           RuntimeVariableKindName(var.Variable.Kind) +
+                                           " value; it reads as \"" +
+                                           TVelmoraRuntimeMaterialSource::ContextShaderVariableKindToString(
+                                               var.Variable.Kind, var.Value) +
+                                           "\"");
             break;
         case TInputVariableType::ivtInternal:
             var.Value = sys::TValue();
@@ -284,12 +355,18 @@ private:
             entry.Filename = it->second;
             // Only regular files are read as images: a device, pipe or socket named by mistake or on purpose
             // could block the reader or feed it endless data. Such names are reported like missing files.
+            // A damaged image, or one of another format, is reported as a missing one is: the project
+            // opens, and the entry waits without a picture for the user to point it at another file.
             if (sys::IsRegularFile(entry.Filename)) {
                 auto image = std::make_shared<TVelmoraTextureBitmap>();
-                image->LoadFromFile(entry.Filename);
-                entry.Image = std::move(image);
+                try {
+                    image->LoadFromFile(entry.Filename);
+                    entry.Image = std::move(image);
+                } catch (const sys::Exception &e) {
+                    FContent.Reports.push_back(STextureLoadFailed + entry.Filename + " - " + e.what());
+                }
             } else {
-                FContent.MissingTextures.push_back(entry.Filename);
+                FContent.Reports.push_back(STextureLoadFailed + entry.Filename);
             }
         }
         const std::string key = entry.Key;
@@ -356,8 +433,38 @@ void TVelmoraRuntimeMaterialSource::SaveToStream(sys::TStream &stream) {
         stream.SetSize(stream.Position());
 }
 
+namespace {
+
+// The file a project name finally stands for: a symbolic link is followed (also a dangling one, whose
+// target is then made), so a link stays a link and its target gets the new project.
+std::string LinkTarget(const std::string &fileName) {
+    std::string path = fileName;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return path;
+        std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+        const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+        if (length < 0)
+            return path;
+        target.resize(static_cast<size_t>(length));
+        path = !target.empty() && target[0] == '/' ? target : sys::ExtractFilePath(path) + target;
+    }
+    throw sys::EFCreateError(sys::Format(sys::texts::SFCreateError, fileName, sys::SysErrorMessage(ELOOP)));
+}
+
+} // namespace
+
 void TVelmoraRuntimeMaterialSource::SaveToFile(const std::string &fileName) {
-    BuildProject(*this)->saveToFile(fileName, true);
+    const std::string target = LinkTarget(fileName);
+    // A project its owner made read-only is not replaced behind their back, not even where the rename
+    // over it would be allowed (a writable folder, a process that may write anything).
+    struct stat existing {};
+    if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
+        ((existing.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0))
+        throw sys::EFCreateError(
+            sys::Format(sys::texts::SFCreateError, fileName, std::string("The file is read-only")));
+    BuildProject(*this)->saveToFile(target, true);
 }
 
 void TVelmoraRuntimeMaterialSource::LoadFromStream(sys::TStream &stream) {
@@ -367,6 +474,10 @@ void TVelmoraRuntimeMaterialSource::LoadFromStream(sys::TStream &stream) {
 }
 
 void TVelmoraRuntimeMaterialSource::LoadFromFile(const std::string &fileName) {
+    // Only a regular file holds a project: reading a pipe waits for a writer, a device may never end.
+    if (!sys::IsRegularFile(fileName) && (sys::FileExists(fileName) || sys::DirectoryExists(fileName)))
+        throw sys::EFOpenError(
+            sys::Format(sys::texts::SFOpenError, fileName, std::string("Not a regular file")));
     TMz_XmlDocument doc;
     doc.loadFromFile(fileName);
     TakeProject(doc);
@@ -378,6 +489,7 @@ void TVelmoraRuntimeMaterialSource::TakeProject(const TMz_XmlDocument &doc) {
     const TProjectContent &content = reader.Content();
 
     TVelmoraRuntimeMaterial &material = RuntimeMaterial();
+    material.ForgetInputFailures();
     if (content.Name)
         material.FShaderName = *content.Name;
     material.FInputs.Clear();
@@ -390,9 +502,9 @@ void TVelmoraRuntimeMaterialSource::TakeProject(const TMz_XmlDocument &doc) {
         FVertexShaderCode.SetText(*content.VertexCode);
     if (content.PixelCode)
         FPixelShaderCode.SetText(*content.PixelCode);
-    for (const std::string &fileName : content.MissingTextures)
+    for (const std::string &report : content.Reports)
         if (OnCompileError)
-            OnCompileError(this, STextureLoadFailed + fileName);
+            OnCompileError(this, report);
 }
 
 } // namespace velmora

@@ -3,11 +3,13 @@
 #include "lib/materials/runtime/Velmora.Material.Runtime.h"
 
 #include "lib/context/Velmora.Context.GLES.h"
+#include "lib/context/Velmora.Context.Shader.h"
 #include "lib/utils/Velmora.DefTypes.Utils.h"
 #include "platform/fmx/core/ClassRegistry.h"
 #include "platform/fmx/core/PropertyPath.h"
 #include "platform/fmx/math/MathValues.h"
 #include "platform/sys/Encoding.h"
+#include "platform/sys/Format.h"
 #include "platform/sys/NumberText.h"
 #include "platform/sys/Strings.h"
 
@@ -108,6 +110,11 @@ void SetVector(fmx::TContext3D &context, const std::string &name, const fmx::TVe
 }
 
 } // namespace
+
+const char *RuntimeVariableKindName(fmx::TContextShaderVariableKind k) {
+    static const char *const names[] = {"Float", "Vector2f", "Vector3f", "Vector4f", "Matrix4x4", "Texture"};
+    return k >= 0 && k < 6 ? names[k] : "unknown kind";
+}
 
 // ---- material
 // ----------------------------------------------------------------------------------------------
@@ -237,19 +244,19 @@ bool TVelmoraRuntimeMaterial::GetPropertyValue(fmx::TPersistent *object, const s
     return true;
 }
 
-void TVelmoraRuntimeMaterial::ApplyReference(fmx::TContext3D &context, const std::string &name,
+bool TVelmoraRuntimeMaterial::ApplyReference(fmx::TContext3D &context, const std::string &name,
                                              const TInputVariable &input) {
     const std::string path = input.Value.AsString();
     const auto dot = path.find('.');
     if (path.empty() || dot == std::string::npos)
-        return;
+        return false;
     fmx::TComponent *owner = FSource ? FSource->Owner() : nullptr;
     fmx::TComponent *component = owner ? owner->FindComponent(path.substr(0, dot)) : nullptr;
     if (!component)
-        return;
+        return false;
     sys::TValue value;
     if (!GetPropertyValue(component, path.substr(dot + 1), value))
-        return;
+        return false;
     const sys::TValueKind vk = value.Kind();
     const bool isRecord = vk == sys::TValueKind::Record;
     const bool isInteger = vk == sys::TValueKind::Int32 || vk == sys::TValueKind::Int64;
@@ -289,10 +296,181 @@ void TVelmoraRuntimeMaterial::ApplyReference(fmx::TContext3D &context, const std
     default:
         break;
     }
+    return true;
+}
+
+void TVelmoraRuntimeMaterial::ApplyInput(fmx::TContext3D &context, const TInputVariable &input,
+                                         const TFrameMatrices &m) {
+    // The uniform is the one the variable was declared as.
+    const std::string &name = input.Variable.Name;
+    switch (input._Type) {
+    case TInputVariableType::ivtInternal:
+        if (name == "ModelViewProjMatrix")
+            SetMatrix4(context, name, m.ModelViewProj);
+        else if (name == "ModelViewProjMatrixIT")
+            SetMatrix4(context, name, m.ModelViewProj.Inverse().Transpose());
+        else if (name == "ModelMatrix")
+            SetMatrix4(context, name, m.Model);
+        else if (name == "ModelMatrixIT")
+            SetMatrix4(context, name, m.Model.Inverse().Transpose());
+        else if (name == "EyePos")
+            SetVector(context, name, {m.Camera.m41, m.Camera.m42, m.Camera.m43, m.Camera.m44});
+        else if (name == "CameraMatrix")
+            SetMatrix4(context, name, m.Camera);
+        else if (name == "CameraMatrixInv")
+            SetMatrix4(context, name, m.CameraInv);
+        else if (name == "ProjectionMatrix")
+            SetMatrix4(context, name, context.CurrentProjectionMatrix());
+        else if (name == "ScreenMatrix")
+            SetMatrix4(context, name, ScreenMatrix(context));
+        break;
+    case TInputVariableType::ivtReference:
+        if (!ApplyReference(context, name, input))
+            ReportInputOnce(input, sys::Format("reference variable \"%s\": the path \"%s\" names nothing, so "
+                                               "the shader gets no value for it",
+                                               name, input.Value.ToString()));
+        break;
+    default:
+        switch (input.Variable.Kind) {
+        case kind::Float:
+            SetVector(context, name, {input.Value.AsSingle(), 0, 0, 0});
+            break;
+        case kind::Float2: {
+            const auto p = RecordOf<fmx::TPointF>(input.Value);
+            SetVector(context, name, {p.X, p.Y, 0, 0});
+            break;
+        }
+        case kind::Float3:
+            SetVector(context, name, fmx::TVector3D(RecordOf<fmx::TPoint3D>(input.Value), 1.0f));
+            break;
+        case kind::Vector:
+            SetVector(context, name, RecordOf<fmx::TVector3D>(input.Value, {0, 0, 0, 0}));
+            break;
+        case kind::Matrix:
+            SetMatrix4(context, name, RecordOf<fmx::TMatrix3D>(input.Value, fmx::TMatrix3D::Identity));
+            break;
+        case kind::Texture:
+            // An entry without a picture samples a neutral white texel, never whatever unit was bound last.
+            if (FTextures.ContainsKey(name) && FTextures[name].Image)
+                context.SetShaderVariable(name, FTextures[name].Image->Texture());
+            else
+                context.SetShaderVariable(name, NeutralTexture());
+            break;
+        default:
+            break;
+        }
+        break;
+    }
+}
+
+fmx::TTexture *TVelmoraRuntimeMaterial::NeutralTexture() {
+    if (!FNeutral) {
+        FNeutral = std::make_unique<TVelmoraTextureBitmap>(1, 1);
+        FNeutral->Clear(0xFFFFFFFF);
+    }
+    return FNeutral->Texture();
+}
+
+void TVelmoraRuntimeMaterial::ReportInputOnce(const TInputVariable &input, const std::string &message) {
+    if (FReported.insert(input.Variable.Name).second)
+        DoOnCompileError(FSource, message);
+}
+
+std::string TVelmoraRuntimeMaterial::DescribeFailure(const TInputVariable &input, const std::string &reason,
+                                                     bool contextFailure) {
+    const std::string &name = input.Variable.Name;
+    std::string declared;
+    if (TShaderProgram *program = TCustomContextOpenGL::GetCurrentProgram())
+        declared = TShaderProgram::UniformDeclaration(program->Prog(), ConvertVariableName(name));
+    const std::string what =
+        sys::Format("variable \"%s\" (%s", name, RuntimeVariableKindName(input.Variable.Kind)) +
+        (input._Type == TInputVariableType::ivtInternal    ? ", Internal)"
+         : input._Type == TInputVariableType::ivtReference ? ", Reference)"
+                                                           : ")");
+    const std::string skipped = "; it is skipped until the next compile";
+    // GL refuses a value of another type than the uniform's: that is what the user has to change.
+    if (contextFailure && !declared.empty())
+        return what + " does not match the shader, which declares \"" + declared + "\"" + skipped;
+    const std::string shader =
+        declared.empty() ? sys::Format("the shader declares no uniform \"%s\"", ConvertVariableName(name))
+                         : sys::Format("the shader declares \"%s\"", declared);
+    return what + " cannot be set: " + reason + "; " + shader + skipped;
+}
+
+namespace {
+
+// The lines of a log, trimmed, without empty lines and without repeating one.
+std::vector<std::string> DistinctLines(const std::string &text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = sys::Trim(text.substr(start, end - start));
+        // Drivers end their logs with a zero or control characters now and then: those show as nothing.
+        std::erase_if(line, [](char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\t'; });
+        if (!line.empty() && std::find(lines.begin(), lines.end(), line) == lines.end())
+            lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+// "0:12(5): error: text" (Mesa) or "ERROR: 0:12: text" as "line 12, column 5: error: text".
+std::string CompilerMessage(const std::string &line) {
+    size_t pos = 0;
+    std::string severity;
+    if (line.rfind("ERROR: ", 0) == 0 || line.rfind("WARNING: ", 0) == 0) {
+        severity = line[0] == 'E' ? "error" : "warning";
+        pos = line.find(' ') + 1;
+    }
+    auto number = [&](size_t &at, int &value) {
+        const size_t begin = at;
+        while (at < line.size() && line[at] >= '0' && line[at] <= '9')
+            ++at;
+        return at > begin && sys::TryStrToInt(line.substr(begin, at - begin), value);
+    };
+    int source = 0, row = 0, column = -1;
+    size_t at = pos;
+    if (!number(at, source) || at >= line.size() || line[at] != ':')
+        return line;
+    ++at;
+    if (!number(at, row))
+        return line;
+    if (at < line.size() && line[at] == '(') {
+        ++at;
+        if (!number(at, column) || at >= line.size() || line[at] != ')')
+            return line;
+        ++at;
+    }
+    if (at >= line.size() || line[at] != ':')
+        return line;
+    std::string text = sys::Trim(line.substr(at + 1));
+    if (!severity.empty())
+        text = severity + ": " + text;
+    return column >= 0 ? sys::Format("line %d, column %d: %s", row, column, text)
+                       : sys::Format("line %d: %s", row, text);
+}
+
+} // namespace
+
+void TVelmoraRuntimeMaterial::ReportPairFailure(fmx::TContextShader *vs, fmx::TContextShader *ps,
+                                                const std::string &message) {
+    for (auto [shader, label] : {std::pair{vs, "vertex shader"}, std::pair{ps, "fragment shader"}}) {
+        const std::string log = TShaderProgram::CompileFailureLog(static_cast<GLuint>(shader->Handle()));
+        for (const std::string &line : DistinctLines(log))
+            DoOnCompileError(FSource, std::string(label) + ", " + CompilerMessage(line));
+    }
+    for (const std::string &line : DistinctLines(message))
+        DoOnCompileError(FSource, line);
 }
 
 void TVelmoraRuntimeMaterial::DoApply(fmx::TContext3D &context) {
     if (FCompiling)
+        return;
+    // A pair that failed stays failed until the next compile: it is neither linked nor reported again.
+    if (FErrorHandled)
         return;
     fmx::TContextShader *vs = VertexShader();
     fmx::TContextShader *ps = PixelShader();
@@ -300,80 +478,39 @@ void TVelmoraRuntimeMaterial::DoApply(fmx::TContext3D &context) {
         try {
             context.SetShaders(vs, ps);
         } catch (const sys::Exception &e) {
-            // The pair stays broken until the next compile: one report is enough.
-            if (!FErrorHandled) {
-                FErrorHandled = true;
-                DoOnCompileError(FSource, e.what());
-            }
+            FErrorHandled = true;
+            ReportPairFailure(vs, ps, e.what());
             return;
         }
     }
 
-    const fmx::TMatrix3D mvp = context.CurrentModelViewProjectionMatrix();
-    const fmx::TMatrix3D model = context.CurrentMatrix();
-    const fmx::TMatrix3D camera = context.CurrentCameraMatrix();
-    const fmx::TMatrix3D cameraInv = camera.Inverse();
-
+    const TFrameMatrices matrices{context.CurrentModelViewProjectionMatrix(), context.CurrentMatrix(),
+                                  context.CurrentCameraMatrix(), context.CurrentCameraMatrix().Inverse()};
     for (const auto &[key, input] : FInputs) {
-        // The uniform is the one the variable was declared as.
-        const std::string &name = input.Variable.Name;
-        switch (input._Type) {
-        case TInputVariableType::ivtInternal:
-            if (name == "ModelViewProjMatrix")
-                SetMatrix4(context, name, mvp);
-            else if (name == "ModelViewProjMatrixIT")
-                SetMatrix4(context, name, mvp.Inverse().Transpose());
-            else if (name == "ModelMatrix")
-                SetMatrix4(context, name, model);
-            else if (name == "ModelMatrixIT")
-                SetMatrix4(context, name, model.Inverse().Transpose());
-            else if (name == "EyePos")
-                SetVector(context, name, {camera.m41, camera.m42, camera.m43, camera.m44});
-            else if (name == "CameraMatrix")
-                SetMatrix4(context, name, camera);
-            else if (name == "CameraMatrixInv")
-                SetMatrix4(context, name, cameraInv);
-            else if (name == "ProjectionMatrix")
-                SetMatrix4(context, name, context.CurrentProjectionMatrix());
-            else if (name == "ScreenMatrix")
-                SetMatrix4(context, name, ScreenMatrix(context));
-            break;
-        case TInputVariableType::ivtReference:
-            try {
-                ApplyReference(context, name, input);
-            } catch (const sys::Exception &) {
-                // An unreadable path or a value of an unexpected type skips this variable only.
-            }
-            break;
-        default:
-            switch (input.Variable.Kind) {
-            case kind::Float:
-                SetVector(context, name, {input.Value.AsSingle(), 0, 0, 0});
-                break;
-            case kind::Float2: {
-                const auto p = RecordOf<fmx::TPointF>(input.Value);
-                SetVector(context, name, {p.X, p.Y, 0, 0});
-                break;
-            }
-            case kind::Float3:
-                SetVector(context, name, fmx::TVector3D(RecordOf<fmx::TPoint3D>(input.Value), 1.0f));
-                break;
-            case kind::Vector:
-                SetVector(context, name, RecordOf<fmx::TVector3D>(input.Value, {0, 0, 0, 0}));
-                break;
-            case kind::Matrix:
-                SetMatrix4(context, name, RecordOf<fmx::TMatrix3D>(input.Value, fmx::TMatrix3D::Identity));
-                break;
-            case kind::Texture:
-                if (FTextures.ContainsKey(name) && FTextures[name].Image)
-                    context.SetShaderVariable(name, FTextures[name].Image->Texture());
-                break;
-            default:
-                break;
-            }
-            break;
+        if (FSkipped.count(key))
+            continue;
+        // One variable that the shader cannot take (another type, a value of another kind) costs only
+        // that variable: it is reported once and skipped, and the frame goes on.
+        try {
+            ApplyInput(context, input, matrices);
+        } catch (const fmx::EContext3DException &e) {
+            FSkipped.insert(key);
+            ReportInputOnce(input, DescribeFailure(input, e.what(), true));
+        } catch (const std::exception &e) {
+            FSkipped.insert(key);
+            ReportInputOnce(input, DescribeFailure(input, e.what(), false));
         }
     }
+}
+
+void TVelmoraRuntimeMaterial::ForgetInputFailures(const std::string &name) {
+    FSkipped.erase(name);
+    FReported.erase(name);
+}
+
+void TVelmoraRuntimeMaterial::ForgetInputFailures() {
+    FSkipped.clear();
+    FReported.clear();
 }
 
 // ---- source
@@ -423,10 +560,12 @@ TInputVariable TVelmoraRuntimeMaterialSource::GetInput(const std::string &name) 
 }
 
 void TVelmoraRuntimeMaterialSource::SetInput(const std::string &name, const TInputVariable &value) {
+    RuntimeMaterial().ForgetInputFailures(name);
     RuntimeMaterial().FInputs.AddOrSetValue(name, value);
 }
 
 void TVelmoraRuntimeMaterialSource::AddInputVariable(const TInputVariable &var) {
+    RuntimeMaterial().ForgetInputFailures(var.Variable.Name);
     RuntimeMaterial().FInputs.AddOrSetValue(var.Variable.Name, var);
 }
 
@@ -445,10 +584,12 @@ void TVelmoraRuntimeMaterialSource::AddInputVariable(const std::string &name,
     var.Variable.TextureUnit = textureUnit;
     var._Type = type;
     var.Value = value;
+    RuntimeMaterial().ForgetInputFailures(name);
     RuntimeMaterial().FInputs.AddOrSetValue(name, std::move(var));
 }
 
 void TVelmoraRuntimeMaterialSource::RemoveInputVariable(const std::string &name) {
+    RuntimeMaterial().ForgetInputFailures(name);
     RuntimeMaterial().FInputs.Remove(name);
 }
 
@@ -461,6 +602,7 @@ void TVelmoraRuntimeMaterialSource::RemoveTexture(const std::string &key) {
 }
 
 void TVelmoraRuntimeMaterialSource::Clear() {
+    RuntimeMaterial().ForgetInputFailures();
     RuntimeMaterial().FInputs.Clear();
     RuntimeMaterial().FTextures.Clear();
     FVertexShaderCode.SetText(DefaultRuntimeVertexShader());
@@ -484,11 +626,14 @@ void TVelmoraRuntimeMaterialSource::Compile() {
         explicit TCompilingScope(bool &flag) : Flag(flag) { Flag = true; }
         ~TCompilingScope() { Flag = false; }
     } scope(material.FCompiling);
-    if (material.FInputs.IsEmpty())
+    // Without the matrix nothing of the preview is drawn where it should be: a project without it gets it,
+    // also one that already holds other variables.
+    if (!material.FInputs.ContainsKey("ModelViewProjMatrix"))
         AddInputVariable("ModelViewProjMatrix", kind::Matrix, 0, 4, fmx::TContextShaderKind::VertexShader, 0,
                          TInputVariableType::ivtInternal, sys::TValue());
     DoTexturesChanged();
     material.FErrorHandled = false;
+    material.ForgetInputFailures();
     // GLSL is ASCII: anything else becomes the encoding's substitute character.
     material.LoadVertexShader(sys::TEncoding::ASCII().GetBytes(FVertexShaderCode.Text()));
     material.LoadPixelShader(sys::TEncoding::ASCII().GetBytes(FPixelShaderCode.Text()));
@@ -538,6 +683,48 @@ TVelmoraRuntimeMaterialSource::StringToContextShaderVariableKind(fmx::TContextSh
     default:
         return {};
     }
+}
+
+bool TVelmoraRuntimeMaterialSource::ReadsAsKind(fmx::TContextShaderVariableKind k, const std::string &value) {
+    size_t count = 0;
+    switch (k) {
+    case kind::Float: {
+        const std::string t = sys::Trim(value);
+        float f = 0;
+        return t.empty() || t == "(empty)" || ReadSingle(t, f);
+    }
+    case kind::Float2:
+        count = 2;
+        break;
+    case kind::Float3:
+        count = 3;
+        break;
+    case kind::Vector:
+        count = 4;
+        break;
+    case kind::Matrix:
+        count = 16;
+        break;
+    default:
+        return true;
+    }
+    // The items as the converters take them: split at commas when there is one, else at blanks.
+    const char separator = value.find(',') != std::string::npos ? ',' : ' ';
+    size_t items = 0, start = 0;
+    while (start <= value.size()) {
+        size_t end = value.find(separator, start);
+        if (end == std::string::npos)
+            end = value.size();
+        const std::string item = sys::Trim(value.substr(start, end - start));
+        start = end + 1;
+        if (item.empty())
+            continue;
+        double d = 0;
+        if (!sys::TryStrToFloat(item, d) || !FitsSingle(d))
+            return false;
+        ++items;
+    }
+    return items == count;
 }
 
 sys::TValue TVelmoraRuntimeMaterialSource::ValidateContextShaderVariable(fmx::TContextShaderVariableKind k,

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,10 @@ using TTextureList = sys::TDictionary<std::string, TTextureListEntry>;
 
 class TVelmoraRuntimeMaterialSource;
 class TMz_XmlDocument;
+
+// The name of a variable kind as the designer shows it: "Float", "Vector2f", "Vector3f", "Vector4f",
+// "Matrix4x4", "Texture".
+const char *RuntimeVariableKindName(fmx::TContextShaderVariableKind kind);
 
 class TVelmoraRuntimeMaterial : public fmx::TMaterial {
 public:
@@ -59,6 +64,12 @@ public:
     // Called when the material changed (a compile, a context reset); the designer repaints from here.
     std::function<void()> OnChange;
 
+    // The inputs that failed on a draw since the last compile: skipped until then (or until replaced).
+    const std::set<std::string> &SkippedInputs() const noexcept { return FSkipped; }
+    // A replaced variable gets its chance again, and a new failure of it is reported again.
+    void ForgetInputFailures(const std::string &name);
+    void ForgetInputFailures();
+
 protected:
     void DoApply(fmx::TContext3D &context) override;
     virtual void DoChange();
@@ -67,8 +78,22 @@ protected:
 private:
     friend class TVelmoraRuntimeMaterialSource;
     class TMz_XmlDocument;
+    struct TFrameMatrices {
+        fmx::TMatrix3D ModelViewProj, Model, Camera, CameraInv;
+    };
     void LoadShader(fmx::TContextShaderKind kind, const sys::TBytes &code);
-    void ApplyReference(fmx::TContext3D &context, const std::string &name, const TInputVariable &input);
+    void ApplyInput(fmx::TContext3D &context, const TInputVariable &input, const TFrameMatrices &matrices);
+    // False when the path names no property of a component of the source's owner.
+    bool ApplyReference(fmx::TContext3D &context, const std::string &name, const TInputVariable &input);
+    // Tells the designer, once per compile and variable.
+    void ReportInputOnce(const TInputVariable &input, const std::string &message);
+    // The variable, its kind and what the current program declares under its name.
+    static std::string DescribeFailure(const TInputVariable &input, const std::string &reason,
+                                       bool contextFailure);
+    // Each compiler message of a shader that did not compile, then the context's own text, once each.
+    void ReportPairFailure(fmx::TContextShader *vs, fmx::TContextShader *ps, const std::string &message);
+    // A 1 x 1 opaque white texture for texture variables without a picture.
+    fmx::TTexture *NeutralTexture();
 
     TVelmoraRuntimeMaterialSource *FSource = nullptr;
     bool FCompiling = false;
@@ -82,6 +107,9 @@ private:
     std::string FPixelShaderName;
     // Distinguishes the names of materials that share a shader name.
     uint64_t FInstance;
+    std::set<std::string> FSkipped;
+    std::set<std::string> FReported;
+    std::unique_ptr<TVelmoraTextureBitmap> FNeutral;
 };
 
 class TVelmoraRuntimeMaterialSource : public fmx::TMaterialSource {
@@ -141,6 +169,10 @@ class TVelmoraRuntimeMaterialSource : public fmx::TMaterialSource {
     // The value of a kind from a text the user typed; an unreadable Float gives an empty value.
     static sys::TValue StringToContextShaderVariableKind(fmx::TContextShaderVariableKind kind,
                                                          const std::string &value);
+    // Whether the text reads completely as a value of the kind: one number for Float (also the empty text
+    // and "(empty)", the text of no value), exactly 2, 3, 4 or 16 numbers for the vector kinds and
+    // Matrix, separated by blanks or by commas; any text for Texture.
+    static bool ReadsAsKind(fmx::TContextShaderVariableKind kind, const std::string &value);
     // The value of a kind from a value read from a project file; an unreadable Float gives 0.0.
     static sys::TValue ValidateContextShaderVariable(fmx::TContextShaderVariableKind kind,
                                                      const sys::TValue &value);

@@ -28,6 +28,7 @@ void TControl::PublishProperties(TPropertyPublisher<TControl> &p) {
     p.Boolean("Visible", &TControl::Visible, &TControl::SetVisible);
     p.Boolean("Enabled", &TControl::Enabled, &TControl::SetEnabled);
     p.Boolean("HitTest", &TControl::HitTest, &TControl::SetHitTest);
+    p.Boolean("ClipChildren", &TControl::ClipChildren, &TControl::SetClipChildren);
     p.Float("Opacity", &TControl::Opacity, &TControl::SetOpacity);
     p.String("Hint", &TControl::Hint, &TControl::SetHint);
 }
@@ -301,12 +302,15 @@ void TControl::ParentChanged() {
 TControl *TControl::ObjectAtPoint(TPointF absolute) {
     if (!Displayed())
         return nullptr;
+    const bool inside = AbsoluteRect().Contains(absolute);
+    if (FClipChildren && !inside)
+        return nullptr;
     const auto &children = Children();
     for (auto it = children.rbegin(); it != children.rend(); ++it)
         if (auto *child = dynamic_cast<TControl *>(*it))
             if (TControl *hit = child->ObjectAtPoint(absolute))
                 return hit;
-    if (FHitTest && AbsoluteRect().Contains(absolute))
+    if (FHitTest && inside)
         return this;
     return nullptr;
 }

@@ -54,6 +54,10 @@ class TControl : public TFmxObject {
     void SetEnabled(bool value);
     // Enabled, and so are all the parent controls.
     bool AbsoluteEnabled() const;
+    // Whether the children show (and take hits) only inside this control's rectangle. Off by default:
+    // a child may reach outside its parent, as a caption label beside its field does.
+    bool ClipChildren() const noexcept { return FClipChildren; }
+    void SetClipChildren(bool value) noexcept { FClipChildren = value; }
     bool HitTest() const noexcept { return FHitTest; }
     void SetHitTest(bool value) noexcept { FHitTest = value; }
     bool CanFocus() const noexcept { return FCanFocus; }
@@ -147,6 +151,7 @@ private:
     bool FVisible = true;
     bool FEnabled = true;
     bool FHitTest = true;
+    bool FClipChildren = false;
     bool FCanFocus = false;
     float FOpacity = 1.0f;
     std::string FHint;

@@ -82,8 +82,11 @@ TModalResult TImGuiDialogService::MessageDialog(const std::string &text, TMsgDlg
         }
         if (result == mrNone && EnterPressed() && buttons.Contains(defaultButton))
             result = ModalResultOf(defaultButton);
+        // Escape backs out: Cancel where there is one, else No.
         if (result == mrNone && EscapePressed() && buttons.Contains(TMsgDlgBtn::mbCancel))
             result = mrCancel;
+        else if (result == mrNone && EscapePressed() && buttons.Contains(TMsgDlgBtn::mbNo))
+            result = mrNo;
         return result == mrNone;
     });
     return result == mrNone ? mrCancel : result;
@@ -188,7 +191,12 @@ bool TImGuiDialogService::FileDialog(TFileDialogRequest &request) {
         ImGui::TextUnformatted("File name:");
         ImGui::SameLine();
         ImGui::SetNextItemWidth(460);
-        if (ImGui::InputText("##name", &name, ImGuiInputTextFlags_EnterReturnsTrue))
+        // The name field has the keyboard from the start, and typing replaces the offered name: a path
+        // typed after it would be joined to it.
+        if (ImGui::IsWindowAppearing())
+            ImGui::SetKeyboardFocusHere();
+        if (ImGui::InputText("##name", &name,
+                             ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll))
             accept();
         if (!filters.empty()) {
             ImGui::SetNextItemWidth(560);

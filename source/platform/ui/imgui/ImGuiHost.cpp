@@ -21,6 +21,7 @@
 #include <imgui_stdlib.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <map>
 #include <set>
@@ -114,6 +115,46 @@ std::string MemoText(const TMemo &memo) {
         text += memo.Lines()[i];
     }
     return text;
+}
+
+// Breaks each line where the next word would pass the width; a word longer than the width is broken
+// inside.
+std::string WrapText(const std::string &text, float width) {
+    if (width <= 0)
+        return text;
+    std::string out;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(start, end - start);
+        std::string current;
+        size_t at = 0;
+        while (at < line.size()) {
+            size_t next = line.find(' ', at);
+            next = next == std::string::npos ? line.size() : next + 1;
+            std::string word = line.substr(at, next - at);
+            at = next;
+            if (!current.empty() && ImGui::CalcTextSize((current + word).c_str()).x > width) {
+                out += current + "\n";
+                current.clear();
+            }
+            while (ImGui::CalcTextSize(word.c_str()).x > width && word.size() > 1) {
+                size_t fit = 1;
+                while (fit < word.size() && ImGui::CalcTextSize(word.substr(0, fit + 1).c_str()).x <= width)
+                    ++fit;
+                out += word.substr(0, fit) + "\n";
+                word = word.substr(fit);
+            }
+            current += word;
+        }
+        out += current;
+        if (end < text.size())
+            out += '\n';
+        start = end + 1;
+    }
+    return out;
 }
 
 } // namespace
@@ -237,6 +278,29 @@ void TImGuiHost::KeyCallback(GLFWwindow *w, int key, int, int action, int mods) 
     auto *host = static_cast<TImGuiHost *>(glfwGetWindowUserPointer(w));
     if (host && action != GLFW_RELEASE)
         host->FKeys.push_back({key, mods});
+    if (host && action == GLFW_PRESS && key >= 0)
+        host->FPressedSinceFrame.push_back(key);
+}
+
+void TImGuiHost::LatchShortKeyPresses() {
+    // ImGui reads keys as held or not once a frame: a key pressed and released between two frames (a
+    // quick tap while a frame takes long) would never be seen. Such a key counts as held for one frame.
+    ImGuiIO &io = ImGui::GetIO();
+    const int count = static_cast<int>(IM_ARRAYSIZE(io.KeysDown));
+    for (int key : FReleaseNextFrame)
+        if (key < count && glfwGetKey(FWindow, key) != GLFW_PRESS)
+            io.KeysDown[key] = false;
+    FReleaseNextFrame.clear();
+    for (int key : FPressedSinceFrame)
+        if (key < count && !io.KeysDown[key]) {
+            io.KeysDown[key] = true;
+            FReleaseNextFrame.push_back(key);
+        }
+    FPressedSinceFrame.clear();
+    io.KeyCtrl = io.KeysDown[GLFW_KEY_LEFT_CONTROL] || io.KeysDown[GLFW_KEY_RIGHT_CONTROL];
+    io.KeyShift = io.KeysDown[GLFW_KEY_LEFT_SHIFT] || io.KeysDown[GLFW_KEY_RIGHT_SHIFT];
+    io.KeyAlt = io.KeysDown[GLFW_KEY_LEFT_ALT] || io.KeysDown[GLFW_KEY_RIGHT_ALT];
+    io.KeySuper = io.KeysDown[GLFW_KEY_LEFT_SUPER] || io.KeysDown[GLFW_KEY_RIGHT_SUPER];
 }
 
 void TImGuiHost::MouseButtonCallback(GLFWwindow *w, int button, int action, int mods) {
@@ -290,8 +354,13 @@ void TImGuiHost::ProcessEvents(double timeoutSeconds) {
         return;
     if (glfwWindowShouldClose(FWindow)) {
         glfwSetWindowShouldClose(FWindow, GLFW_FALSE);
+        // Closing asks the form first, which may show a dialog: that runs after the frame, as the other
+        // handlers do.
         if (Application && Application->MainForm())
-            Application->MainForm()->Close();
+            FActions.push_back([] {
+                if (Application && Application->MainForm())
+                    Application->MainForm()->Close();
+            });
         else if (Application)
             Application->Terminate();
     }
@@ -332,8 +401,6 @@ void TImGuiHost::DeliverInput() {
         const auto y = static_cast<float>(m.Y) - FMenuBarHeight;
         switch (m.Kind) {
         case TMouseEvent::Down: {
-            if (!FModelHover && !FModelCapture)
-                break;
             TShiftState shift = ShiftWithButtons(FWindow, m.Mods);
             const double now = glfwGetTime();
             if (m.Button == FLastClickButton && now - FLastClickTime < 0.4 &&
@@ -346,6 +413,13 @@ void TImGuiHost::DeliverInput() {
             FLastClickButton = m.Button;
             FLastClickX = m.X;
             FLastClickY = m.Y;
+            if (!FModelHover && !FModelCapture) {
+                // ImGui sees one click where both came between two frames: the widgets learn of the
+                // double click from here.
+                if (shift.Contains(ssDouble) && m.Button == GLFW_MOUSE_BUTTON_LEFT)
+                    FWidgetDoubleClick = true;
+                break;
+            }
             FModelCapture = true;
             form->MouseDown(ButtonFromGlfw(m.Button), shift, x, y);
             break;
@@ -416,6 +490,7 @@ void TImGuiHost::Present() {
     MakeCurrent();
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
+    LatchShortKeyPresses();
     ImGui::NewFrame();
     FInFrame = true;
     FTextures->BeginFrame();
@@ -432,6 +507,7 @@ void TImGuiHost::Present() {
         if (TCustomForm *f = Screen.Forms(i); f != main && f->Shown())
             DrawForm(*f, false);
     DrawOverlay(0);
+    FWidgetDoubleClick = false;
     ImGui::Render();
     int fw = 0, fh = 0;
     glfwGetFramebufferSize(FWindow, &fw, &fh);
@@ -529,6 +605,10 @@ void TImGuiHost::DrawForm(TCustomForm &form, bool main) {
     ImGui::PopStyleVar(2);
     if (open) {
         const ImVec2 origin = ImGui::GetCursorScreenPos();
+        const ImVec2 mouse = ImGui::GetIO().MousePos;
+        FTopAtPointer = ImGui::IsMousePosValid(&mouse)
+                            ? form.ObjectAtPoint({mouse.x - origin.x, mouse.y - origin.y})
+                            : nullptr;
         FCanvas.ClearCommands();
         FCanvas.BeginScene();
         form.PaintControl(FCanvas);
@@ -537,8 +617,14 @@ void TImGuiHost::DrawForm(TCustomForm &form, bool main) {
         for (TFmxObject *child : form.Children())
             if (auto *c = dynamic_cast<TControl *>(child))
                 DrawControl(*c, origin.x, origin.y);
-        if (main)
-            FModelHover = ImGui::IsWindowHovered() && !ImGui::IsAnyItemHovered() && !ImGui::IsAnyItemActive();
+        // A text field keeps ImGui's active item while it has the keyboard; the pointer over the form's
+        // own controls (the viewport) still belongs to them, so a press there takes the focus away and
+        // reaches its control, and the wheel works. Only an item held with the mouse keeps the pointer.
+        if (main) {
+            const bool held = ImGui::IsAnyItemActive() && !ImGui::GetIO().WantTextInput;
+            FModelHover = ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
+                          !ImGui::IsAnyItemHovered() && !held;
+        }
     }
     ImGui::End();
 }
@@ -556,16 +642,33 @@ void TImGuiHost::DrawControl(TControl &control, float ox, float oy) {
         ReplayCanvas(ox, oy);
     }
     const TRectF r = control.AbsoluteRect();
-    ImGui::PushClipRect(ImVec2(ox + r.Left, oy + r.Top), ImVec2(ox + r.Right, oy + r.Bottom), true);
+    if (control.ClipChildren())
+        ImGui::PushClipRect(ImVec2(ox + r.Left, oy + r.Top), ImVec2(ox + r.Right, oy + r.Bottom), true);
     for (TFmxObject *child : control.Children())
         if (auto *c = dynamic_cast<TControl *>(child))
             DrawControl(*c, ox, oy);
-    ImGui::PopClipRect();
+    if (control.ClipChildren())
+        ImGui::PopClipRect();
     ImGui::EndDisabled();
     ImGui::PopID();
 }
 
 bool TImGuiHost::DrawWidget(TControl &control, float ox, float oy) {
+    // ImGui gives the pointer to the first item drawn under it; the form gives it to the control on top,
+    // the one drawn last. A widget that another control covers at the pointer is drawn without it.
+    ImGuiIO &io = ImGui::GetIO();
+    const ImVec2 pointer = io.MousePos;
+    const bool covered = FTopAtPointer != &control && ImGui::IsMousePosValid(&pointer) &&
+                         control.AbsoluteRect().Contains({pointer.x - ox, pointer.y - oy});
+    if (covered)
+        io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    const bool drawn = DrawWidgetAt(control, ox, oy);
+    if (covered)
+        io.MousePos = pointer;
+    return drawn;
+}
+
+bool TImGuiHost::DrawWidgetAt(TControl &control, float ox, float oy) {
     const TRectF r = control.AbsoluteRect();
     const ImVec2 pos(ox + r.Left, oy + r.Top);
     const ImVec2 size(r.Width(), r.Height());
@@ -573,8 +676,14 @@ bool TImGuiHost::DrawWidget(TControl &control, float ox, float oy) {
 
     if (auto *memo = dynamic_cast<TMemo *>(&control)) {
         std::string &buf = FBuffers->Text[memo];
-        if (ImGui::GetActiveID() != ImGui::GetID("##memo"))
+        if (ImGui::GetActiveID() != ImGui::GetID("##memo")) {
             buf = MemoText(*memo);
+            // A read-only text that wraps is shown broken at the width; nothing is edited, so the breaks
+            // never reach its lines.
+            if (memo->ReadOnly() && memo->TextSettings().WordWrap)
+                buf = WrapText(buf, size.x - 2 * ImGui::GetStyle().FramePadding.x -
+                                        ImGui::GetStyle().ScrollbarSize);
+        }
         const ImGuiInputTextFlags flags = memo->ReadOnly() ? ImGuiInputTextFlags_ReadOnly : 0;
         if (ImGui::InputTextMultiline("##memo", &buf, size, flags | ImGuiInputTextFlags_AllowTabInput))
             FActions.push_back([memo, text = buf] { memo->UserEdit(text); });
@@ -658,7 +767,8 @@ bool TImGuiHost::DrawWidget(TControl &control, float ox, float oy) {
                     const bool open = ImGui::TreeNodeEx(item, flags, "%s", item->Text().c_str());
                     if (open != item->IsExpanded() && item->Count() > 0)
                         FActions.push_back([item, open] { item->SetIsExpanded(open); });
-                    if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
+                    if (ImGui::IsItemHovered() &&
+                        (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left) || FWidgetDoubleClick))
                         FActions.push_back([tree, item] {
                             tree->SetSelected(item);
                             tree->DblClick();
@@ -768,7 +878,11 @@ void TImGuiHost::DrawOverlay(size_t index) {
     const ImVec2 center = ImGui::GetMainViewport()->GetCenter();
     ImGui::SetNextWindowPos(center, ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
     if (ImGui::BeginPopupModal(overlay.Id.c_str(), nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
-        if (!overlay.Draw()) {
+        // The light style draws white fields on the white dialog: a border shows where they are.
+        ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
+        const bool open = overlay.Draw();
+        ImGui::PopStyleVar();
+        if (!open) {
             overlay.Done = true;
             ImGui::CloseCurrentPopup();
         } else {
@@ -782,6 +896,10 @@ void TImGuiHost::DrawOverlay(size_t index) {
 }
 
 void TImGuiHost::RunModal(const std::string &title, std::function<bool()> draw) {
+    // A dialog before the first form is shown (a failure while the main window is built) still needs a
+    // window on screen to be seen and answered.
+    if (!glfwGetWindowAttrib(FWindow, GLFW_VISIBLE))
+        glfwShowWindow(FWindow);
     auto owned = std::make_unique<TOverlay>();
     TOverlay *overlay = owned.get();
     overlay->Id = title + "###dialog" + std::to_string(++FOverlayCounter);

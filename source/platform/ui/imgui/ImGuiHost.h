@@ -78,10 +78,12 @@ private:
     static void ScrollCallback(GLFWwindow *w, double dx, double dy);
 
     void DeliverInput();
+    void LatchShortKeyPresses();
     void DrawForm(TCustomForm &form, bool main);
     void DrawMenu(TMainMenu &menu);
     void DrawControl(TControl &control, float ox, float oy);
     bool DrawWidget(TControl &control, float ox, float oy);
+    bool DrawWidgetAt(TControl &control, float ox, float oy);
     void DrawOverlay(size_t index);
     void ReplayCanvas(float ox, float oy);
     void SyncWindow(TCustomForm *main);
@@ -92,14 +94,20 @@ private:
     std::unique_ptr<TEditBuffers> FBuffers;
     std::vector<std::function<void()>> FActions;
     std::vector<TKeyEvent> FKeys;
+    std::vector<int> FPressedSinceFrame;
+    std::vector<int> FReleaseNextFrame;
     std::vector<TMouseEvent> FMouse;
     std::vector<std::unique_ptr<TOverlay>> FOverlays;
     std::shared_ptr<IDialogService> FDialogService;
     std::shared_ptr<IDialogService> FPreviousService;
     TCanvas FCanvas;
+    // The control of the form being drawn that takes the pointer (the one on top under it), if any.
+    TControl *FTopAtPointer = nullptr;
     float FMenuBarHeight = 0.0f;
     bool FModelHover = false;
     bool FModelCapture = false;
+    // A double click on a widget seen in the input of the frame being drawn.
+    bool FWidgetDoubleClick = false;
     bool FInFrame = false;
     bool FShownOnce = false;
     std::string FTitle;
