@@ -5,8 +5,8 @@
 
 #include "lib/scene/Velmora.Control.h"
 #include "platform/fmx/gfx/Material.h"
-#include "platform/fmx/math/Types3D.h"
 #include "platform/fmx/gfx/VertexBuffer.h"
+#include "platform/fmx/math/Types3D.h"
 
 #include <memory>
 #include <vector>
@@ -96,6 +96,8 @@ class TVelmoraMesh : public TVelmoraControl {
 
     void DoDuplicate(fmx::TComponent *source, TVelmoraDuplicator *duplicator) override;
     void Loaded() override;
+
+    static void PublishProperties(fmx::TPropertyPublisher<TVelmoraMesh> &p);
 
     // What a model component answers (the model classes override these): whether this is one, and the
     // baked frame of its current animation for a definition (null for none) when it has a current animation.
