@@ -289,10 +289,12 @@ void TForm1::FormCreate(fmx::TPersistent *) {
         Label2->SetParent(ViewportHost);
         Guarded("failed to create camera dummy", [this] {
             fCameraDummy = new fmx::TDummy(fVelmora);
+            fCameraDummy->SetName("CameraDummy");
             fCameraDummy->SetParent(fVelmora);
         });
         Guarded("failed to create camera", [this] {
             fCamera = new fmx::TCamera(fCameraDummy);
+            fCamera->SetName("Camera");
             fCamera->SetParent(fCameraDummy);
             fCamera->Position().SetZ(-10);
         });
@@ -325,6 +327,7 @@ void TForm1::FormCreate(fmx::TPersistent *) {
         });
         Guarded("failed to create runtime material", [this] {
             fRuntimeMat = new TVelmoraRuntimeMaterialSource(fVelmora);
+            fRuntimeMat->SetName("RuntimeMaterial");
             // A frame drawn on the preview's own thread reports through the main thread's queue.
             fRuntimeMat->OnCompileError = [this](fmx::TPersistent *s, const std::string &m) {
                 sys::TThread::Queue(nullptr, [this, s, m] { doOnShaderCompileError(s, m); });

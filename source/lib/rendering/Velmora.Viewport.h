@@ -37,6 +37,7 @@ class TVelmoraViewport : public TViewportControl, public fmx::IViewport3D {
     // The current renderer's GL context (none before the first resize).
     TCustomContextOpenGL *GetContext() override;
     fmx::TCamera *GetCamera() override { return FCamera; }
+    fmx::TCamera *GetCameraProperty() const noexcept { return FCamera; }
     fmx::TCamera *GetCurrentCamera() override;
     void SetCamera(fmx::TCamera *camera) override;
     bool GetUsingDesignCamera() const override { return FUsingDesignCamera; }
@@ -48,6 +49,9 @@ class TVelmoraViewport : public TViewportControl, public fmx::IViewport3D {
     void NeedRender() override { Repaint(); }
 
     // --- properties ---
+    // Every own property is written to a form stream except Color when white, Multisample when four
+    // samples, UsingDesignCamera when on, a float when 0 and Camera when none is set.
+    static void PublishProperties(fmx::TPropertyPublisher<TVelmoraViewport> &p);
     fmx::TAlphaColor Color() const noexcept { return FFill; }
     void SetColor(fmx::TAlphaColor value);
     void SetUsingDesignCamera(bool value);
@@ -213,5 +217,9 @@ public:
     // Paints that drew the bitmap (the host's picture of the frame).
     int BitmapPaints() const noexcept { return FBitmapPaints; }
 };
+
+// Registers the viewport and the framework camera for creation by name (and takes them out again).
+void InitializeViewportModule();
+void FinalizeViewportModule();
 
 } // namespace velmora
