@@ -157,6 +157,9 @@ void WriteEveryType(TBsonWriter &writer) {
     writer.WriteMinKey();
     writer.WritePropertyName("guid");
     writer.WriteValue(sys::StringToGUID("{00112233-4455-6677-8899-AABBCCDDEEFF}"));
+    const uint8_t old[] = {7, 8};
+    writer.WritePropertyName("old");
+    writer.WriteValue(std::span<const uint8_t>(old), sys::TJsonBinaryType::BinaryOld);
     writer.WriteEndObject();
 }
 
@@ -205,9 +208,13 @@ TEST(BsonWriter, EveryTypeMatchesLibbson) {
     bson_append_int64(&doc, "i64", -1, -9000000000);
     bson_append_maxkey(&doc, "max", -1);
     bson_append_minkey(&doc, "min", -1);
-    const uint8_t guid[] = {0x33, 0x22, 0x11, 0x00, 0x55, 0x44, 0x77, 0x66,
+    // A UUID in the RFC's byte order, so other systems read the same UUID.
+    const uint8_t guid[] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
                             0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
     bson_append_binary(&doc, "guid", -1, BSON_SUBTYPE_UUID, guid, 16);
+    // The old binary subtype carries its inner length.
+    const uint8_t old[] = {7, 8};
+    bson_append_binary(&doc, "old", -1, BSON_SUBTYPE_BINARY_DEPRECATED, old, 2);
     const auto expected = LibBson(doc);
     bson_destroy(&scope);
     bson_destroy(&doc);
@@ -247,7 +254,8 @@ TEST(BsonReader, EveryTypeReadsBack) {
         R"j("oid":"a0a1a2a3a4a5a6a7a8a9aaab","b":false,"d":"2023-11-14T22:13:20.000Z","n":null,)j"
         R"j("re":"/^a.*/im","ref":{"$ref":"coll","$id":"a0a1a2a3a4a5a6a7a8a9aaab"},"code":"f()",)j"
         R"j("cws":{"$code":"g(x)","$scope":{"x":"1","y":"two"}},"i32":2147483647,"u32":3000000000,)j"
-        R"j("b8":200,"i64":-9000000000,"max":{"$maxKey":1},"min":{"$minKey":1},"guid":"MyIRAFVEd2aImaq7zN3u/w=="})j");
+        R"j("b8":200,"i64":-9000000000,"max":{"$maxKey":1},"min":{"$minKey":1},"guid":"ABEiM0RVZneImaq7zN3u/w==",)j"
+        R"j("old":"Bwg="})j");
 
     const auto find = [&](std::string_view name) -> const sys::TJsonTokenValue & {
         for (size_t i = 0; i + 1 < tokens.size(); ++i)
@@ -257,6 +265,8 @@ TEST(BsonReader, EveryTypeReadsBack) {
         throw std::runtime_error("missing " + std::string(name));
     };
     EXPECT_EQ(std::get<sys::TJsonBytes>(find("guid")).BinaryType, sys::TJsonBinaryType::UUID);
+    EXPECT_EQ(std::get<sys::TJsonBytes>(find("old")),
+              (sys::TJsonBytes{{7, 8}, sys::TJsonBinaryType::BinaryOld}));
     EXPECT_EQ(std::get<sys::TJsonCodeWScope>(find("cws")).Scope.size(), 2u);
     EXPECT_EQ(std::get<sys::TJsonDBRef>(find("ref")).DB, "");
     EXPECT_EQ(std::get<int64_t>(find("u32")), 3000000000);
@@ -464,6 +474,37 @@ TEST(BsonReader, MalformedInputIsAClearError) {
         {"scope holding an object",
          "1F 00 00 00 0F 63 00 17 00 00 00 02 00 00 00 66 00 0D 00 00 00 03 6F 00 05 00 00 00 00 00 00",
          "Fehler beim Lesen von Code mit Gültigkeitsbereich. Unerwartetes Token: StartObject"},
+        {"Boolean byte 2", "09 00 00 00 08 62 00 02 00",
+         "BSON Boolean byte 2 at offset 7 is neither 0 nor 1"},
+        {"string not UTF-8", "0F 00 00 00 02 73 00 03 00 00 00 C3 28 00 00",
+         "BSON text is not valid UTF-8 at offset 11"},
+        {"surrogate in a string", "10 00 00 00 02 73 00 04 00 00 00 ED A0 80 00 00",
+         "BSON text is not valid UTF-8 at offset 11"},
+        {"key not UTF-8", "08 00 00 00 0A FF 00 00", "BSON text is not valid UTF-8 at offset 5"},
+        {"array element name not UTF-8", "10 00 00 00 04 61 00 08 00 00 00 0A C0 00 00 00",
+         "BSON text is not valid UTF-8 at offset 12"},
+        {"regex pattern not UTF-8", "0B 00 00 00 0B 72 00 E9 00 00 00",
+         "BSON text is not valid UTF-8 at offset 7"},
+        // Size field, code string and scope take 15 bytes; the size says 14, and 16.
+        {"code with scope shorter than its parts",
+         "17 00 00 00 0F 63 00 0E 00 00 00 02 00 00 00 66 00 05 00 00 00 00 00",
+         "BSON code with scope size 14 does not match its parts at offset 7"},
+        {"code with scope longer than its parts",
+         "19 00 00 00 0F 63 00 10 00 00 00 02 00 00 00 66 00 05 00 00 00 00 0A 00 00",
+         "BSON code with scope size 16 does not match its parts at offset 7"},
+        {"code with scope size below its smallest", "0C 00 00 00 0F 63 00 04 00 00 00 00",
+         "BSON code with scope size 4 does not match its parts at offset 7"},
+        {"old binary with a wrong inner length", "12 00 00 00 05 62 00 05 00 00 00 02 02 00 00 00 07 00",
+         "BSON binary of subtype 2 at offset 7: inner length 2 does not match the outer length 5"},
+        {"old binary without room for its inner length", "0E 00 00 00 05 62 00 02 00 00 00 02 07 00",
+         "BSON size 2 does not fit at offset 7"},
+        // Near the 64-bit limit the milliseconds of the conversion would overflow.
+        {"date near the 64-bit limit", "10 00 00 00 09 64 00 FF FF FF FF FF FF FF 7F 00",
+         "BSON date 9223372036854775807 ms at offset 7 lies outside the years 1 to 9999"},
+        {"date before the year 1", "10 00 00 00 09 64 00 00 00 00 00 00 00 00 80 00",
+         "BSON date -9223372036854775808 ms at offset 7 lies outside the years 1 to 9999"},
+        {"data after the document", "05 00 00 00 00 00",
+         "Data after the end of the BSON document at offset 5"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(ReadAll(Hex(c.bytes)), c.message) << c.name;
@@ -541,7 +582,9 @@ TEST(BsonReader, SkipAndStreamPosition) {
     EXPECT_TRUE(reader.AsBoolean());
     ASSERT_TRUE(reader.Read());
     EXPECT_EQ(reader.TokenType(), TJsonToken::EndObject);
-    EXPECT_FALSE(reader.Read());
+    // A reader that stops at the document's end token leaves the rest of the stream to its caller; reading
+    // on reports the bytes that follow.
+    EXPECT_THROW(reader.Read(), sys::EJsonReaderException);
     reader.Close();
     // The reader read ahead but gives the bytes after the document back.
     EXPECT_EQ(stream.Position(), static_cast<int64_t>(documentSize));

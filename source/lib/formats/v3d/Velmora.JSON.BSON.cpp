@@ -4,6 +4,7 @@
 #include "platform/sys/Format.h"
 #include "platform/sys/NumberText.h"
 
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -24,10 +25,66 @@ namespace {
 constexpr size_t OutputBlock = 1 << 16;
 constexpr size_t InputBlock = 1 << 16;
 constexpr int64_t MaxBsonSize = std::numeric_limits<int32_t>::max();
+constexpr int32_t MinCodeWScope = 4 + 5 + 5;
 
 bool IsKnownType(uint8_t type) noexcept {
     return (type >= 1 && type <= 18) || type == 127 || type == 255;
 }
+
+// Whether the bytes are well-formed UTF-8: no stray continuation bytes, no overlong forms, no surrogates,
+// nothing beyond U+10FFFF. ASCII runs, nearly all of a model file's text, go eight bytes at a time.
+bool IsUtf8(const uint8_t *p, size_t n) noexcept {
+    size_t i = 0;
+    while (i < n) {
+        if (i + 8 <= n) {
+            uint64_t word;
+            std::memcpy(&word, p + i, 8);
+            if ((word & 0x8080808080808080ull) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        const uint8_t c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t length;
+        uint8_t low = 0x80, high = 0xBF; // the range of the second byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            if (c == 0xE0)
+                low = 0xA0;
+            else if (c == 0xED)
+                high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            if (c == 0xF0)
+                low = 0x90;
+            else if (c == 0xF4)
+                high = 0x8F;
+        } else {
+            return false;
+        }
+        if (n - i < length || p[i + 1] < low || p[i + 1] > high)
+            return false;
+        for (size_t k = 2; k < length; ++k)
+            if ((p[i + k] & 0xC0) != 0x80)
+                return false;
+        i += length;
+    }
+    return true;
+}
+
+bool IsUtf8(std::string_view text) noexcept {
+    return IsUtf8(reinterpret_cast<const uint8_t *>(text.data()), text.size());
+}
+
+// The date-time type holds the years 1 to 9999: Unix seconds from 0001-01-01 00:00:00 to 9999-12-31 23:59:59.
+constexpr int64_t FirstUnixSecond = -62135596800;
+constexpr int64_t LastUnixSecond = 253402300799;
 
 } // namespace
 
@@ -105,6 +162,13 @@ void TBsonWriter::Count(int64_t bytes) noexcept {
 void TBsonWriter::WriteCString(std::string_view text) {
     if (text.find('\0') != std::string_view::npos)
         throw EJsonWriterException(texts::SBsonNameWithNul);
+    // Readers refuse such a document, so it is never written: what is saved can be loaded again.
+    if (!IsUtf8(text))
+        throw EJsonWriterException(texts::SBsonWriteInvalidUtf8);
+    WriteCheckedCString(text);
+}
+
+void TBsonWriter::WriteCheckedCString(std::string_view text) {
     FOut.Write(text.data(), text.size());
     FOut.WriteByte(0);
     Count(static_cast<int64_t>(text.size()) + 1);
@@ -113,6 +177,8 @@ void TBsonWriter::WriteCString(std::string_view text) {
 void TBsonWriter::WriteStringBody(std::string_view text) {
     if (static_cast<int64_t>(text.size()) >= MaxBsonSize - 5)
         throw EJsonWriterException(texts::SBsonTooLarge);
+    if (!IsUtf8(text))
+        throw EJsonWriterException(texts::SBsonWriteInvalidUtf8);
     const int32_t length = static_cast<int32_t>(text.size()) + 1;
     FOut.Write(&length, 4);
     FOut.Write(text.data(), text.size());
@@ -136,7 +202,7 @@ void TBsonWriter::WriteHeader(TBsonType type) {
         FOut.Write(digits, length);
         Count(static_cast<int64_t>(length));
     } else {
-        WriteCString(FPropertyName);
+        WriteCheckedCString(FPropertyName); // checked by WritePropertyName
     }
 }
 
@@ -204,6 +270,8 @@ void TBsonWriter::WritePropertyName(std::string_view name) {
     // Refused here already, so the name never reaches the stream: a NUL would end the C string early.
     if (name.find('\0') != std::string_view::npos)
         throw EJsonWriterException(texts::SBsonNameWithNul);
+    if (!IsUtf8(name))
+        throw EJsonWriterException(texts::SBsonWriteInvalidUtf8);
     InternalWritePropertyName(name);
     FPropertyName.assign(name);
 }
@@ -259,22 +327,36 @@ void TBsonWriter::WriteValue(sys::TDateTime value) {
 }
 
 void TBsonWriter::WriteValue(const sys::TGUID &value) {
-    const auto bytes = value.ToByteArray();
+    // D1, D2 and D3 most significant byte first, then D4 as it stands: the byte order other systems read
+    // subtype 4 in, so the UUID keeps its text form everywhere.
+    std::array<uint8_t, 16> bytes{};
+    for (int i = 0; i < 4; ++i)
+        bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(value.D1 >> (24 - 8 * i));
+    bytes[4] = static_cast<uint8_t>(value.D2 >> 8);
+    bytes[5] = static_cast<uint8_t>(value.D2);
+    bytes[6] = static_cast<uint8_t>(value.D3 >> 8);
+    bytes[7] = static_cast<uint8_t>(value.D3);
+    std::copy(value.D4.begin(), value.D4.end(), bytes.begin() + 8);
     WriteValue(std::span<const uint8_t>(bytes), sys::TJsonBinaryType::UUID);
 }
 
 void TBsonWriter::WriteValue(std::span<const uint8_t> bytes, sys::TJsonBinaryType binaryType) {
     if (bytes.empty() && EmptyValueHandling == sys::TJsonEmptyValueHandling::Null)
         return WriteNull();
-    if (static_cast<int64_t>(bytes.size()) >= MaxBsonSize - 5)
+    const bool old = binaryType == sys::TJsonBinaryType::BinaryOld;
+    const int64_t inner = old ? 4 : 0; // the old form's own length field
+    if (static_cast<int64_t>(bytes.size()) + inner >= MaxBsonSize - 5)
         throw EJsonWriterException(texts::SBsonTooLarge);
     InternalWriteValue(TJsonToken::Bytes);
     WriteHeader(TBsonType::Binary);
-    const int32_t length = static_cast<int32_t>(bytes.size());
+    const int32_t dataLength = static_cast<int32_t>(bytes.size());
+    const int32_t length = dataLength + static_cast<int32_t>(inner);
     FOut.Write(&length, 4);
     FOut.WriteByte(static_cast<uint8_t>(binaryType));
+    if (old)
+        FOut.Write(&dataLength, 4);
     FOut.Write(bytes.data(), bytes.size());
-    Count(static_cast<int64_t>(bytes.size()) + 5);
+    Count(int64_t{length} + 5);
 }
 
 void TBsonWriter::WriteValue(const sys::TJsonOid &value) {
@@ -552,6 +634,7 @@ void TBsonReader::ReadString(std::string &out) {
     if (length < 1)
         throw EJsonReaderException(sys::Format(texts::SBsonBadSize, length, Offset() - 4));
     CheckFits(length, 0, Offset() - 4);
+    const int64_t at = Offset();
     out.clear();
     ReadChunks(static_cast<size_t>(length) - 1, [&out](const uint8_t *data, size_t count) {
         out.append(reinterpret_cast<const char *>(data), count);
@@ -560,9 +643,12 @@ void TBsonReader::ReadString(std::string &out) {
     Need(ReadByte(terminator));
     if (terminator != 0)
         throw EJsonReaderException(sys::Format(texts::SBsonUnterminatedString, Offset() - 1));
+    if (!IsUtf8(out))
+        throw EJsonReaderException(sys::Format(texts::SBsonInvalidUtf8, at));
 }
 
 void TBsonReader::ReadCString(std::string &out) {
+    const int64_t at = Offset();
     out.clear();
     for (;;) {
         if (FBufPos == FBufEnd)
@@ -578,15 +664,21 @@ void TBsonReader::ReadCString(std::string &out) {
         if (nul)
             break;
     }
+    if (!IsUtf8(out))
+        throw EJsonReaderException(sys::Format(texts::SBsonInvalidUtf8, at));
 }
 
 void TBsonReader::SkipCString() {
+    const int64_t at = Offset();
     for (;;) {
         if (FBufPos == FBufEnd)
             Need(Fill(1));
         const auto *start = FBuffer.data() + FBufPos;
         const auto *nul = static_cast<const uint8_t *>(std::memchr(start, 0, FBufEnd - FBufPos));
         const size_t count = nul ? static_cast<size_t>(nul - start) + 1 : FBufEnd - FBufPos;
+        // Array element names are dropped, but a document with a broken one is still refused.
+        if (!IsUtf8(start, nul ? count - 1 : count))
+            throw EJsonReaderException(sys::Format(texts::SBsonInvalidUtf8, at));
         Consumed(count);
         if (!FStack.empty() && Position(FStack.back()) > static_cast<int64_t>(FStack.back().Length) - 1)
             throw EJsonReaderException(texts::SBsonReadPastContainer);
@@ -640,11 +732,15 @@ void TBsonReader::ReadValue(TBsonType type) {
         CheckFits(length, 1, Offset() - 4);
         Need(ReadByte(subtype));
         if (subtype == static_cast<uint8_t>(sys::TJsonBinaryType::BinaryOld)) {
-            // The old binary form repeats the data length inside the data.
+            // The old binary form repeats the data length inside the data; the two must agree, or the bytes
+            // after the data would be read as the next element.
+            const int64_t at = Offset() - 5;
             int32_t inner = 0;
+            if (length < 4)
+                throw EJsonReaderException(sys::Format(texts::SBsonBadSize, length, at));
             Need(ReadInt32(inner));
-            if (inner < 0 || inner > length - 4)
-                throw EJsonReaderException(sys::Format(texts::SBsonBadSize, inner, Offset() - 4));
+            if (inner != length - 4)
+                throw EJsonReaderException(sys::Format(texts::SBsonBadOldBinary, at, inner, length));
             length = inner;
         }
         CheckFits(length, 0, Offset() - 4);
@@ -668,13 +764,21 @@ void TBsonReader::ReadValue(TBsonType type) {
     case TBsonType::Boolean: {
         uint8_t b = 0;
         Need(ReadByte(b));
+        if (b > 1)
+            throw EJsonReaderException(
+                sys::Format(texts::SBsonBadBoolean, static_cast<int>(b), Offset() - 1));
         SetToken(TJsonToken::Boolean, b != 0);
         break;
     }
     case TBsonType::DateTime: {
         int64_t ms = 0;
         Need(ReadInt64(ms));
-        SetToken(TJsonToken::Date, sys::UnixToDateTime(ms / 1000));
+        // Whole seconds, as the writer stores them; a date the date-time type cannot hold is refused
+        // before the conversion, whose milliseconds would overflow near the 64-bit limit.
+        const int64_t seconds = ms / 1000;
+        if (seconds < FirstUnixSecond || seconds > LastUnixSecond)
+            throw EJsonReaderException(sys::Format(texts::SBsonBadDate, ms, Offset() - 8));
+        SetToken(TJsonToken::Date, sys::UnixToDateTime(seconds));
         break;
     }
     case TBsonType::Null:
@@ -722,9 +826,13 @@ void TBsonReader::ReadValue(TBsonType type) {
 }
 
 void TBsonReader::ReadCodeWScope() {
+    const int64_t at = Offset();
     int32_t total = 0;
     Need(ReadInt32(total));
-    CheckFits(int64_t{total} - 4, 0, Offset() - 4);
+    // Its own size, a string of at least five bytes and a document of at least five.
+    if (total < MinCodeWScope)
+        throw EJsonReaderException(sys::Format(texts::SBsonBadCodeWScope, total, at));
+    CheckFits(int64_t{total} - 4, 0, at);
     sys::TJsonCodeWScope code;
     ReadString(code.Code);
     PushContext(TBsonType::Object);
@@ -762,6 +870,9 @@ void TBsonReader::ReadCodeWScope() {
         }
         code.Scope.push_back(std::move(item));
     }
+    // The size counts exactly its parts; anything else is a broken element.
+    if (Offset() - at != total)
+        throw EJsonReaderException(sys::Format(texts::SBsonBadCodeWScope, total, at));
     SetToken(TJsonToken::CodeWScope, std::move(code));
 }
 
@@ -788,6 +899,12 @@ bool TBsonReader::Read() {
     case TState::Object:
     case TState::Array:
         throw sys::EArgumentOutOfRangeException(sys::texts::SArgumentOutOfRange);
+    case TState::Finished:
+        // Reading on past the document: the input must end with it.
+        if (Fill(1))
+            throw EJsonReaderException(sys::Format(texts::SBsonTrailingData, Offset()));
+        SetToken(TJsonToken::None);
+        return false;
     default:
         SetToken(TJsonToken::None);
         return false;
@@ -853,6 +970,8 @@ void TBsonReader::Skip() {
         case TBsonType::CodeWScope: {
             int32_t total = 0;
             Need(ReadInt32(total));
+            if (total < MinCodeWScope)
+                throw EJsonReaderException(sys::Format(texts::SBsonBadCodeWScope, total, Offset() - 4));
             CheckFits(int64_t{total} - 4, 0, Offset() - 4);
             SkipBytes(int64_t{total} - 4);
             SetToken(TJsonToken::CodeWScope);

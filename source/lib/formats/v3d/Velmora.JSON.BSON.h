@@ -54,6 +54,15 @@ inline constexpr const char *SBsonUnexpectedEnd = "Unexpected end of BSON data a
 inline constexpr const char *SBsonUnknownType = "Unknown BSON element type %d at offset %d";
 inline constexpr const char *SBsonBadSize = "BSON size %d does not fit at offset %d";
 inline constexpr const char *SBsonUnterminatedString = "BSON string not terminated at offset %d";
+inline constexpr const char *SBsonInvalidUtf8 = "BSON text is not valid UTF-8 at offset %d";
+inline constexpr const char *SBsonWriteInvalidUtf8 = "BSON text must be valid UTF-8";
+inline constexpr const char *SBsonBadBoolean = "BSON Boolean byte %d at offset %d is neither 0 nor 1";
+inline constexpr const char *SBsonBadDate = "BSON date %d ms at offset %d lies outside the years 1 to 9999";
+inline constexpr const char *SBsonBadCodeWScope =
+    "BSON code with scope size %d does not match its parts at offset %d";
+inline constexpr const char *SBsonBadOldBinary =
+    "BSON binary of subtype 2 at offset %d: inner length %d does not match the outer length %d";
+inline constexpr const char *SBsonTrailingData = "Data after the end of the BSON document at offset %d";
 } // namespace texts
 
 // Writes tokens as BSON into a stream, from its current position. Every document starts with a placeholder
@@ -80,8 +89,10 @@ public:
     void WriteValue(bool value) override;
     // Whole seconds since 1970 (UTC) times 1000: milliseconds are dropped.
     void WriteValue(sys::TDateTime value) override;
-    // Binary subtype 4 with the 16 bytes in memory order.
+    // Binary subtype 4 with the 16 bytes in the RFC 4122 order (D1, D2 and D3 big-endian), as other systems
+    // read a UUID.
     void WriteValue(const sys::TGUID &value) override;
+    // Subtype 2 (the old binary form) repeats the data length inside the data, as its readers require.
     void WriteValue(std::span<const uint8_t> bytes, sys::TJsonBinaryType binaryType) override;
     void WriteValue(const sys::TJsonOid &value) override;
     void WriteValue(const sys::TJsonRegEx &value) override;
@@ -144,6 +155,7 @@ private:
     void Count(int64_t bytes) noexcept;
     void WriteHeader(TBsonType type);
     void WriteCString(std::string_view text);
+    void WriteCheckedCString(std::string_view text);
     void WriteStringBody(std::string_view text);
     void OpenContainer(bool isArray);
     void CloseContainer();
@@ -157,8 +169,11 @@ private:
 };
 
 // Reads BSON from a stream as tokens. It reads ahead in blocks and moves the stream back to the end of what
-// it consumed when it closes. Malformed data (unknown type byte, truncated document, size that does not fit)
-// raises EJsonReaderException with the offset from where reading started.
+// it consumed when it closes. Malformed data raises EJsonReaderException with the offset from where reading
+// started: an unknown type byte, a truncated document, a size that does not fit, text that is not UTF-8, a
+// Boolean byte other than 0 and 1, a date outside the years 1 to 9999, a code-with-scope or subtype-2 binary
+// whose sizes disagree. A Read after the end of the document fails when the stream holds more data; a
+// caller that reads one document out of a longer stream stops at the document's end token instead.
 class TBsonReader : public sys::TJsonReader {
 public:
     explicit TBsonReader(sys::TStream &stream, bool readRootValueAsArray = false);
