@@ -203,9 +203,12 @@ void SearchLeaf(const TBVHNode &leaf, const TRaycastData &ray, const TFastRay &f
     const std::vector<TTriangle> &all = leaf.Geometry->Triangles;
     TRaycastResult hit;
     if (!leaf.Search) {
-        for (int32_t i = 0; i < leaf.NumTriangles; ++i)
-            if (all[leaf.Triangles[i]].Raycast(ray, &hit))
+        // A node filled by hand may list any triangle.
+        for (int32_t i = 0; i < leaf.NumTriangles; ++i) {
+            const TTriangle &t = all[leaf.Triangles[i]];
+            if (IsPickable(t) && t.Raycast(ray, &hit))
                 best.Offer(ray, hit);
+        }
         return;
     }
     const TLeafSearch &s = *leaf.Search;
@@ -360,21 +363,36 @@ bool TBVHNode::Raycast(const TRaycastData &ray, TRaycastResult &res) const {
 
 // ---------------------------------------------------------------------------------------------------------------
 
+bool IsPickable(const TTriangle &t) noexcept {
+    // Any NaN or infinity makes the sum non-finite (infinities of both signs give NaN).
+    const float sum = t.A.X + t.A.Y + t.A.Z + t.B.X + t.B.Y + t.B.Z + t.C.X + t.C.Y + t.C.Z;
+    return std::isfinite(sum) || (std::isfinite(t.A.X) && std::isfinite(t.A.Y) && std::isfinite(t.A.Z) &&
+                                  std::isfinite(t.B.X) && std::isfinite(t.B.Y) && std::isfinite(t.B.Z) &&
+                                  std::isfinite(t.C.X) && std::isfinite(t.C.Y) && std::isfinite(t.C.Z));
+}
+
 void AccelerateMeshGeometry(TBVHGeometry *mesh) {
     if (!mesh || mesh->Accelerator || mesh->Triangles.empty())
         return;
-    TPoint3D lo = mesh->Triangles[0].A, hi = lo;
-    for (const TTriangle &t : mesh->Triangles)
+    // Only pickable triangles enter the tree: one NaN corner would make every box comparison false, and an
+    // infinite one would stretch the root over everything, so that the other triangles were missed.
+    auto root = std::make_unique<TBVHNode>(mesh);
+    root->Triangles.reserve(mesh->Triangles.size());
+    TPoint3D lo, hi;
+    for (size_t i = 0; i < mesh->Triangles.size(); ++i) {
+        const TTriangle &t = mesh->Triangles[i];
+        if (!IsPickable(t))
+            continue;
+        if (root->Triangles.empty())
+            lo = hi = t.A;
         for (const TPoint3D *p : {&t.A, &t.B, &t.C}) {
             lo = Min(lo, *p);
             hi = Max(hi, *p);
         }
-    auto root = std::make_unique<TBVHNode>(mesh);
+        root->Triangles.push_back(static_cast<int32_t>(i));
+    }
     root->Bounds = TAABB(lo, hi);
-    root->NumTriangles = mesh->NumTriangles;
-    root->Triangles.resize(mesh->Triangles.size());
-    for (size_t i = 0; i < root->Triangles.size(); ++i)
-        root->Triangles[i] = static_cast<int32_t>(i);
+    root->NumTriangles = static_cast<int32_t>(root->Triangles.size());
     mesh->Accelerator = std::move(root);
     SplitBVHNode(mesh->Accelerator.get(), mesh, RootDepth);
     detail::BuildLeafSearches(*mesh->Accelerator);
@@ -451,7 +469,7 @@ bool MeshToAABB(const TBVHGeometry *mesh, const TAABB &box, const TBVHNode *&nod
     node = nullptr;
     if (!mesh->Accelerator) {
         for (int32_t i = 0; i < mesh->NumTriangles; ++i)
-            if (mesh->Triangles[i].IntersectsWith(box))
+            if (IsPickable(mesh->Triangles[i]) && mesh->Triangles[i].IntersectsWith(box))
                 return true;
         return false;
     }
@@ -461,7 +479,8 @@ bool MeshToAABB(const TBVHGeometry *mesh, const TAABB &box, const TBVHNode *&nod
         const TBVHNode *current = queue.front();
         queue.pop_front();
         for (int32_t i = 0; i < current->NumTriangles; ++i)
-            if (mesh->Triangles[current->Triangles[i]].IntersectsWith(box)) {
+            if (IsPickable(mesh->Triangles[current->Triangles[i]]) &&
+                mesh->Triangles[current->Triangles[i]].IntersectsWith(box)) {
                 node = current;
                 return true;
             }

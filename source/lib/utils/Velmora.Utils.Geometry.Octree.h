@@ -1,5 +1,9 @@
 // The triangle soup of a mesh and its fixed-depth octree, for picking: nearest-hit ray casts and box
 // queries. Built once per mesh; casts only read the tree, so they may run side by side.
+//
+// A triangle with a corner that is not finite (NaN or infinite, as broken model files hold) cannot be
+// picked: it is left out of the octree, so it neither widens the boxes nor hides the other triangles, and
+// no query hits it, with or without the octree.
 #pragma once
 
 #include "lib/utils/Velmora.Utils.Geometry.h"
@@ -69,6 +73,9 @@ struct TBVHGeometry {
     bool IntersectsWith(const TAABB &box, const TBVHNode *&node) const;
 };
 
+// Whether every corner of the triangle is finite; only such triangles can be hit.
+bool IsPickable(const TTriangle &triangle) noexcept;
+
 // Builds the octree once: nothing for a null or empty geometry or one that has an octree already.
 void AccelerateMeshGeometry(TBVHGeometry *mesh);
 // Splits a node into octants, handing each child the triangles touching its box, down `depth` - 1 levels.
@@ -77,7 +84,8 @@ void SplitBVHNode(TBVHNode *node, const TBVHGeometry *model, int depth);
 void FreeBVHNode(TBVHNode *node);
 // Releases the octree (the triangles stay, so it can be accelerated again).
 void FreeMeshGeometry(TBVHGeometry *mesh);
-// True when some triangle touches the box; `node` is the octree node that listed it (null without an octree).
+// True when some pickable triangle touches the box; `node` is the octree node that listed it (null without an
+// octree).
 bool MeshToAABB(const TBVHGeometry *mesh, const TAABB &box);
 bool MeshToAABB(const TBVHGeometry *mesh, const TAABB &box, const TBVHNode *&node);
 

@@ -280,6 +280,54 @@ TEST(Octree, SameNearestHitAsBruteForceOnASphere) {
     ExpectSameHitsAsBruteForce(velmora::test::UVSphere(24, 32), 2);
 }
 
+// Broken vertices (NaN, infinities) make only their own triangles unpickable: the rest of the mesh is hit
+// as before, through the octree and its plain lists alike, and box queries agree with and without it.
+TEST(Octree, NonFiniteTrianglesAreSkippedEverywhere) {
+    TMeshArrays mesh = velmora::test::UVSphere(24, 32);
+    const float broken[] = {NAN, INFINITY, -INFINITY};
+    for (size_t i = 0; i < mesh.Vertices.size(); i += 97) {
+        const float value = broken[(i / 97) % 3];
+        (i % 2 ? mesh.Vertices[i].Y : mesh.Vertices[i].X) = value;
+    }
+    auto owned = Geometry(mesh);
+    TBVHGeometry &g = *owned;
+    int unpickable = 0;
+    for (const TTriangle &t : g.Triangles)
+        unpickable += !IsPickable(t);
+    ASSERT_GT(unpickable, 10);
+    AccelerateMeshGeometry(&g);
+    ASSERT_TRUE(g.Accelerator);
+    for (const TPoint3D &corner : {g.Accelerator->Bounds.Min, g.Accelerator->Bounds.Max})
+        EXPECT_TRUE(std::isfinite(corner.X) && std::isfinite(corner.Y) && std::isfinite(corner.Z));
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1)
+            DropLeafSearches(*g.Accelerator);
+        int hits = 0;
+        for (const TRaycastData &ray : velmora::test::RandomRays(1000, 3)) {
+            TRaycastResult fast, slow;
+            const bool hit = g.Raycast(ray, fast);
+            ASSERT_EQ(hit, BruteForceRaycast(g.Triangles, ray, slow));
+            if (hit) {
+                EXPECT_NEAR(fast.T, slow.T, 1e-5f * slow.T);
+                ++hits;
+            }
+        }
+        EXPECT_GT(hits, 300) << pass;
+    }
+    // Box queries answer the same with and without the octree.
+    auto bare = Geometry(mesh);
+    const TAABB around({-0.05f, -0.05f, 0.95f}, {0.05f, 0.05f, 1.05f});
+    for (const TAABB &box : {around, TAABB({-2, -2, -2}, {2, 2, 2}), TAABB({5, 5, 5}, {6, 6, 6})})
+        EXPECT_EQ(g.IntersectsWith(box), bare->IntersectsWith(box));
+    TBVHGeometry allBroken(nullptr, nullptr, TMatrix3D::Identity);
+    allBroken.Triangles = {TTriangle({NAN, 0, 0}, {1, 0, 0}, {0, 1, 0})};
+    allBroken.NumTriangles = 1;
+    AccelerateMeshGeometry(&allBroken);
+    TRaycastResult none;
+    EXPECT_FALSE(allBroken.Raycast(Ray({0.2f, 0.2f, 1}, {0, 0, -1}), none));
+    EXPECT_FALSE(allBroken.IntersectsWith(TAABB({-10, -10, -10}, {10, 10, 10})));
+}
+
 TEST(Octree, RaysThroughGridVerticesAndEdges) {
     // Rays straight down the grid lines of a cube face meet triangles exactly on shared edges and corners.
     const int n = 8;

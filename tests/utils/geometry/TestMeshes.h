@@ -93,14 +93,18 @@ inline std::vector<TRaycastData> RandomRays(size_t count, unsigned seed) {
     return rays;
 }
 
-// The nearest hit over every triangle: what the octree must reproduce.
+// The nearest hit over every triangle whose corners are all finite (the others cannot be picked): what the
+// octree must reproduce.
 inline bool BruteForceRaycast(const std::vector<TTriangle> &triangles, const TRaycastData &ray,
                               TRaycastResult &res) {
     res.Zero();
     float best = INFINITY;
     TRaycastResult tmp;
+    const auto finite = [](const TPoint3D &p) {
+        return std::isfinite(p.X) && std::isfinite(p.Y) && std::isfinite(p.Z);
+    };
     for (const TTriangle &t : triangles)
-        if (t.Raycast(ray, &tmp)) {
+        if (finite(t.A) && finite(t.B) && finite(t.C) && t.Raycast(ray, &tmp)) {
             const float d = ray.Start.Distance(tmp.Point);
             if (d < best) {
                 best = d;
