@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -48,6 +49,22 @@ public:
 private:
     std::string FName;
 };
+
+// What Debian's Python prints for the script, given one argument (standard error included).
+std::string Python(const std::string &script, const std::string &argument) {
+    TempFile file;
+    file.Write(script);
+    const std::string command = "/usr/bin/python3 '" + file.Name() + "' '" + argument + "' 2>&1";
+    std::string output;
+    if (FILE *pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            output.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return output;
+}
 
 const char *const Project = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
                             "<shader id=\"3\" xmlns:v=\"urn:velmora\">\r\n"
@@ -134,8 +151,8 @@ TEST(XmlDocument, RunsOfNonAsciiCharactersSurviveLoadingAndSaving) {
             for (size_t i = 0; i < run; ++i)
                 text += c;
             for (const std::string &value : {text, "abcdefghijklmnopq" + text + "z"}) {
-                const std::string xml = "<?xml version=\"1.0\"?><a t=\"" + value + "\">" + value + "<!--" + value +
-                                        "--><![CDATA[" + value + "]]></a>";
+                const std::string xml = "<?xml version=\"1.0\"?><a t=\"" + value + "\">" + value + "<!--" +
+                                        value + "--><![CDATA[" + value + "]]></a>";
                 TMz_XmlDocument doc;
                 doc.loadFromString(xml);
                 TMz_XmlElement *a = Root(doc)->find("a");
@@ -185,24 +202,132 @@ TEST(XmlDocument, ParserDialect) {
 }
 
 TEST(XmlDocument, TopLevelTextAndMarkupWithoutDeclaration) {
+    // The declaration is optional: without one the document reads as if it began with an empty one.
     struct Case {
         const char *text;
-        bool root;
+        const char *saved; // nullptr: no root
     };
-    const Case cases[] = {{"", false},
-                          {"<a/>", false},
-                          {"<a><b>t</b></a><!-- c -->", false},
-                          {"<?xml?>", true},
-                          {"<?xml version=\"1.0\"?>x<a/>y", true}};
+    const Case cases[] = {
+        {"", nullptr},
+        {" \r\n", nullptr},
+        {"<a/>", "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><a />"},
+        {"<a><b>t</b></a><!-- c -->",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><a><b>t</b></a><!-- c -->"},
+        {"<a>ok</a> hello", "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><a>ok</a>"},
+        {"<?xml?>", "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"},
+        {"<?xml version=\"1.0\"?>x<a/>y",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><a />"},
+    };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
         TMz_XmlDocument doc;
         EXPECT_NO_THROW(doc.loadFromString(c.text));
-        EXPECT_EQ(doc.root() != nullptr, c.root);
+        ASSERT_EQ(doc.root() != nullptr, c.saved != nullptr);
+        if (c.saved) {
+            EXPECT_EQ(doc.root()->kind(), mzDocument);
+            EXPECT_EQ(doc.saveToString(false).substr(0, std::string(c.saved).size()), c.saved);
+        }
     }
     TMz_XmlDocument doc;
     doc.loadFromString("<?xml?>x<a/>y");
     EXPECT_EQ(doc.root()->getRawValue(), "xy");
+    TMz_XmlDocument without;
+    without.loadFromString("<a>ok</a> hello");
+    EXPECT_EQ(without.root()->getRawValue(), "hello");
+
+    // What would need a second root fails as a second declaration does, and the tree stays.
+    TMz_XmlNode *root = without.root();
+    EXPECT_THROW(without.loadFromString("<b/>"), EMz_XmlParseError);
+    EXPECT_EQ(without.root(), root);
+    // A declaration after the first markup is a second one.
+    EXPECT_EQ(Message("<a/><?xml version=\"1.0\"?>"), "xml header already exist [\"\" at 9]");
+}
+
+// Files as other programs write them: a MIME database entry with xml:lang on every translation and a
+// default namespace, and a generated schema list that starts with a comment and has no declaration.
+TEST(XmlDocument, RealFilesWithTheXmlPrefixAndWithoutDeclaration) {
+    TMz_XmlDocument mime;
+    mime.loadFromFile(VELMORA_TEST_DATA "/xml/mime-blank-bd.xml");
+    TMz_XmlElement *type = Root(mime)->find("mime-type");
+    ASSERT_NE(type, nullptr);
+    EXPECT_EQ(type->getAttributeRaw("type"), "x-content/blank-bd");
+    int translations = 0;
+    for (TMz_XmlElement *comment : *type->nodes())
+        if (comment->name() == "comment" && !comment->getAttributeRaw("xml:lang").empty())
+            ++translations;
+    EXPECT_EQ(translations, 47);
+    EXPECT_EQ(type->find("comment")->getRawValue(), "blank Blu-ray disc");
+    const std::string saved = mime.saveToString(true);
+    TMz_XmlDocument again;
+    again.loadFromString(saved);
+    EXPECT_EQ(again.saveToString(true), saved);
+
+    TMz_XmlDocument enums;
+    enums.loadFromFile(VELMORA_TEST_DATA "/xml/gnome-enums-no-declaration.xml");
+    ASSERT_NE(Root(enums), nullptr);
+    EXPECT_EQ((*Root(enums)->nodes())[0]->kind(), mzComment);
+    TMz_XmlElement *list = Root(enums)->find("schemalist");
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->nodes()->Count(), 2u);
+    EXPECT_EQ((*list->nodes())[1]->getAttributeRaw("id"), "org.gnome.desktop.GDesktopToolbarStyle");
+    EXPECT_EQ((*(*list->nodes())[1]->nodes())[3]->getAttributeRaw("nick"), "text");
+
+    // The prefix is bound in element names and nested elements too, and may not be mistaken for another.
+    TMz_XmlDocument nested;
+    nested.loadFromString("<?xml?><a xml:space=\"preserve\"><xml:b><c xml:lang=\"de\"/></xml:b></a>");
+    EXPECT_EQ(Root(nested)->find("a")->find("b")->find("c")->getAttributeRaw("xml:lang"), "de");
+    EXPECT_EQ(Message("<?xml?><a xmlx:b=\"1\"/>"),
+              "namespace \"xmlx\" not defined for attribute \"b\" [\"\" at 20]");
+}
+
+// What the library saves it reads back as it was: quotation marks in attribute values, and a namespace
+// declaration beside an attribute of the same name; a document read from UTF-16 is saved as the UTF-8
+// its declaration then names.
+TEST(XmlDocument, SavedDocumentsReloadAsTheyWere) {
+    TMz_XmlDocument doc;
+    doc.loadFromString("<?xml version=\"1.0\"?><a xmlns:p=\"urn:p\" p=\"plain\" q='say \"hi\"' "
+                       "r=\"it's\"><p:b p:c=\"1\"/></a>");
+    TMz_XmlElement *a = Root(doc)->find("a");
+    a->setAttributeRaw("both", "\"it's\"");
+    EXPECT_EQ(a->getAttributeRaw("p"), "plain");
+    EXPECT_EQ(a->getNamespace("p")->getRawValue(), "urn:p");
+    const std::string saved = doc.saveToString(false);
+    EXPECT_NE(saved.find(" q='say \"hi\"'"), std::string::npos) << saved;
+    EXPECT_NE(saved.find(" r=\"it's\""), std::string::npos) << saved;
+    EXPECT_NE(saved.find(" both=\"&quot;it's&quot;\""), std::string::npos) << saved;
+    TMz_XmlDocument again;
+    again.loadFromString(saved);
+    TMz_XmlElement *back = Root(again)->find("a");
+    EXPECT_EQ(back->getAttributeRaw("p"), "plain");
+    EXPECT_EQ(back->getNamespace("p")->getRawValue(), "urn:p");
+    EXPECT_EQ(back->getAttributeRaw("q"), "say \"hi\"");
+    EXPECT_EQ(back->getAttributeRaw("r"), "it's");
+    EXPECT_EQ(back->getAttributeRaw("both"), "&quot;it's&quot;"); // entities stay as they are read
+    EXPECT_EQ(again.saveToString(false), saved);
+    // Another parser reads the values we meant.
+    TempFile file;
+    file.Write(saved);
+    EXPECT_EQ(Python("import sys, xml.etree.ElementTree as T\n"
+                     "a = T.parse(sys.argv[1]).getroot()\n"
+                     "print(sorted(a.attrib.items()), a[0].tag)\n",
+                     file.Name()),
+              "[('both', '\"it\\'s\"'), ('p', 'plain'), ('q', 'say \"hi\"'), ('r', \"it's\")] {urn:p}b\n");
+
+    const std::string text = "<?xml version=\"1.0\" encoding=\"UTF-16\"?><a t=\"\xC3\xA9\"/>";
+    sys::TBytes utf16{0xFF, 0xFE};
+    const sys::TBytes body = sys::TEncoding::Unicode().GetBytes(text);
+    utf16.insert(utf16.end(), body.begin(), body.end());
+    TMz_XmlDocument wide;
+    wide.loadFromBytes(utf16);
+    EXPECT_EQ(Root(wide)->getAttributeRaw("encoding"), "UTF-16"); // the tree keeps what was read
+    const std::string utf8 = wide.saveToString(false);
+    EXPECT_EQ(utf8, "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><a t=\"\xC3\xA9\" />");
+    TMz_XmlDocument latin;
+    latin.loadFromString("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a/>");
+    EXPECT_EQ(latin.saveToString(false).substr(0, 36), "<?xml version=\"1.0\" encoding=\"UTF-8\"");
+    TMz_XmlDocument lower;
+    lower.loadFromString("<?xml version=\"1.0\" encoding=\"utf-8\"?><a/>");
+    EXPECT_EQ(lower.saveToString(false).substr(0, 36), "<?xml version=\"1.0\" encoding=\"utf-8\"");
 }
 
 TEST(XmlDocument, EveryParseErrorNamesItsCauseAndPosition) {
@@ -247,7 +372,6 @@ TEST(XmlDocument, EveryParseErrorNamesItsCauseAndPosition) {
         {"<?xml?>< ", "invalid char in tag name [\"\" at 9]"},
         {"<?xml?><a>b>c</a>", "invalid character \">\" found [\"\" at 12]"},
         {"hello", "text outside of any element before the xml header [\"\" at 1]"},
-        {"<a>ok</a> hello", "text outside of any element before the xml header [\"\" at 11]"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -410,6 +534,12 @@ TEST(XmlDocument, LargeDocumentsLoadAlikeFromEverySource) {
     broken.insert(broken.rfind("</shader>"), "<x y=1/>");
     const std::string message = Message(broken);
     EXPECT_NE(message, "(loaded)");
+    // Cut short, it fails and leaves the document free to load again.
+    TMz_XmlDocument cut;
+    EXPECT_THROW(cut.loadFromString(text.substr(0, text.size() - 20)), EMz_XmlParseError);
+    EXPECT_EQ(cut.root(), nullptr);
+    cut.loadFromString(text);
+    EXPECT_EQ(cut.saveToString(true), text);
     sys::TStringStream brokenStream(broken);
     TMz_XmlDocument general;
     EXPECT_THROW(

@@ -3,6 +3,7 @@
 #include "lib/xml/Velmora.Xml.Document.h"
 
 #include "platform/sys/DateUtils.h"
+#include "platform/sys/Exceptions.h"
 
 #include <gtest/gtest.h>
 
@@ -77,6 +78,38 @@ TEST_F(XmlNodeTest, RemoveDestroysOnlyItsOwnChildren) {
     EXPECT_EQ(other.find("foreign"), nullptr);
     EXPECT_EQ(root->find("foreign"), foreign);
     EXPECT_EQ(foreign->parent(), &other); // add does not set the parent
+}
+
+TEST_F(XmlNodeTest, AddRefusesTheElementItselfAndItsHolders) {
+    TMz_XmlElement *a = child("", "a");
+    auto *b = new TMz_XmlElement(&doc, a, "", "b");
+    auto *c = new TMz_XmlElement(&doc, b, "", "c");
+    struct Case {
+        TMz_XmlElement *to, *added;
+        const char *message;
+    } refused[] = {
+        {a, a, "an element cannot be added as a child of itself"},
+        {b, a, "an element cannot be added as a child of one of its descendants"},
+        {c, a, "an element cannot be added as a child of one of its descendants"},
+        {c, root.get(), "an element cannot be added as a child of one of its descendants"},
+    };
+    for (const Case &r : refused) {
+        try {
+            r.to->add(r.added);
+            ADD_FAILURE() << r.added->name() << " into " << r.to->name();
+        } catch (const sys::EArgumentException &e) {
+            EXPECT_STREQ(e.what(), r.message);
+        }
+    }
+    // Nothing moved, and the tree is freed exactly once at the end (the sanitizer watches).
+    EXPECT_EQ(root->find("a"), a);
+    EXPECT_EQ(a->find("b"), b);
+    EXPECT_EQ(b->find("c"), c);
+    EXPECT_EQ(a->owner(), root.get());
+    // A descendant may move up, which is no cycle.
+    a->add(c);
+    EXPECT_EQ(a->nodes()->Count(), 2u);
+    EXPECT_EQ(b->nodes()->Count(), 0u);
 }
 
 TEST_F(XmlNodeTest, AttributesStoreTypedValuesAsText) {
@@ -212,7 +245,8 @@ TEST_F(XmlNodeTest, NamespacesAreInScopeDownTheTree) {
     auto *attr = new TMz_XmlAttribute(&doc, a, "x", "y");
 
     EXPECT_EQ(root->getNamespace("x"), ns);
-    EXPECT_EQ(root->findAttribute("x"), ns); // a declaration also stands among the attributes
+    EXPECT_EQ(root->findAttribute("xmlns:x"), ns); // a declaration also stands among the attributes
+    EXPECT_EQ(root->findAttribute("x"), nullptr);
     EXPECT_TRUE(a->defined("x"));
     EXPECT_TRUE(attr->defined("x"));
     EXPECT_FALSE(a->defined("z"));
@@ -229,15 +263,23 @@ TEST_F(XmlNodeTest, NamespacesAreInScopeDownTheTree) {
 
 TEST_F(XmlNodeTest, DeclarationsAndAttributesAreDestroyedOnce) {
     // Run under the address sanitizer: every path below must free each node exactly once.
-    new TMz_XmlNamespace(&doc, root.get(), "", "x");
-    new TMz_XmlAttribute(&doc, root.get(), "", "x"); // replaces the declaration among the attributes only
-    EXPECT_NE(root->getNamespace("x"), nullptr);
+    // The declaration of x and an attribute named x stand side by side.
+    auto *x = new TMz_XmlNamespace(&doc, root.get(), "", "x");
+    new TMz_XmlAttribute(&doc, root.get(), "", "x");
+    EXPECT_EQ(root->getNamespace("x"), x);
+    EXPECT_EQ(root->findAttribute("xmlns:x"), x);
     EXPECT_EQ(root->findAttribute("x")->kind(), mzAttribute);
+    EXPECT_EQ(root->attributes()->Count(), 2u);
+    // A second declaration of x replaces the first in both maps.
+    auto *again = new TMz_XmlNamespace(&doc, root.get(), "", "x");
+    EXPECT_EQ(root->getNamespace("x"), again);
+    EXPECT_EQ(root->findAttribute("xmlns:x"), again);
+    EXPECT_EQ(root->attributes()->Count(), 2u);
 
     new TMz_XmlNamespace(&doc, root.get(), "", "y");
     root->clearAttributes();
     EXPECT_EQ(root->getNamespace("y"), nullptr);
-    EXPECT_NE(root->getNamespace("x"), nullptr);
+    EXPECT_EQ(root->getNamespace("x"), nullptr);
 
     auto *z = new TMz_XmlNamespace(&doc, root.get(), "", "z");
     delete z; // leaves both maps
@@ -245,7 +287,7 @@ TEST_F(XmlNodeTest, DeclarationsAndAttributesAreDestroyedOnce) {
     EXPECT_EQ(root->findAttribute("z"), nullptr);
 
     new TMz_XmlNamespace(&doc, root.get(), "", "w");
-    std::unique_ptr<TMz_XmlAttribute> removed = root->removeAttribute(root->findAttribute("w"));
+    std::unique_ptr<TMz_XmlAttribute> removed = root->removeAttribute(root->findAttribute("xmlns:w"));
     EXPECT_EQ(removed, nullptr);
     root.reset();
 }

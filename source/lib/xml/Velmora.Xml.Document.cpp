@@ -171,8 +171,11 @@ private:
 // leaves no half-read node behind.
 class TNodeGuard {
 public:
-    explicit TNodeGuard(TMz_XmlNode *node) : FNode(node), FFree(node->owner() == nullptr) {}
+    TNodeGuard(TMz_XmlNode *node, void (*failing)(void *), void *document)
+        : FNode(node), FFree(node->owner() == nullptr), FFailing(failing), FDocument(document) {}
     ~TNodeGuard() {
+        if (!FKept)
+            FFailing(FDocument);
         if (FFree || !FKept)
             delete FNode;
     }
@@ -183,6 +186,8 @@ public:
 private:
     TMz_XmlNode *FNode;
     bool FFree;
+    void (*FFailing)(void *);
+    void *FDocument;
     bool FKept = false;
 };
 
@@ -520,6 +525,17 @@ void TMz_XmlDocument::parse(TMz_XmlNode *node, int depth) {
         if (IsBlank(c))
             continue;
         if (c == '<') {
+            if (!node) {
+                // Markup other than a declaration (or an end tag, which then fails as it always has) before
+                // any declaration: a document without one.
+                const int64_t at = r.position();
+                const char16_t next = hasChar(at) ? r.at(at) : char16_t(0xFFFF);
+                if (next != '?' && next != '/' && next != 0 && next != 0xFFFF) {
+                    r.revert(1);
+                    parseWithoutDeclaration(depth);
+                    return;
+                }
+            }
             if (parseTag(node, depth))
                 return;
             continue;
@@ -592,7 +608,7 @@ bool TMz_XmlDocument::parseSpecial(TMz_XmlNode *node, char16_t) {
     auto enclosed = [&](const char *name, TMz_XmlNodeKind kind, std::u16string_view terminator,
                         const char *missing) {
         TMz_XmlNode *n = obtain(name, kind);
-        TNodeGuard guard(n);
+        TNodeGuard guard(n, abandonOf, this);
         n->fValue.clear();
         AppendText(n->fValue, parseUntilReservedString(terminator));
         n->noteValue();
@@ -617,7 +633,7 @@ bool TMz_XmlDocument::parseSpecial(TMz_XmlNode *node, char16_t) {
         if (sys::UpperCase(keyword) != "DOCTYPE")
             fail("\"<!DOCTYPE\" expected for valid doctype-definition, but \"<!D?\" found");
         TMz_XmlNode *doctype = obtain("DOCTYPE", mzDocType);
-        TNodeGuard guard(doctype);
+        TNodeGuard guard(doctype, abandonOf, this);
         doctype->fValue.clear();
         AppendText(doctype->fValue, parseUntilReservedChar(u">"));
         doctype->noteValue();
@@ -631,29 +647,52 @@ bool TMz_XmlDocument::parseSpecial(TMz_XmlNode *node, char16_t) {
     return false;
 }
 
-bool TMz_XmlDocument::parseDeclaration(TMz_XmlNode *node, int depth) {
-    const std::string name = TokenText(parseToken());
-    if (fReader->Current() == ':')
-        fail("namespace declaration not allowed for xml core node");
-    if (name != "xml" && name != "xml-stylesheet")
-        fail("xml header expected");
+void TMz_XmlDocument::abandonLoad() noexcept {
+    fHeapOwners.clear();
+    TMz_XmlNode::stopNoting();
+}
+
+TMz_XmlNode *TMz_XmlDocument::newRoot(TMz_XmlNode *node, std::string_view name, TMz_XmlNodeKind kind) {
     if (fRoot)
         fail("xml header already exist");
-    const TMz_XmlNodeKind kind = name == "xml-stylesheet" ? mzStylesheet : mzDocument;
     TMz_XmlNode *root = hookNode(node, "", name, kind);
     if (!root)
         root = newElement(nullptr, "", name, kind);
     else if (root->fOwner)
         root->fOwner->detachNode(root);
     fRoot.reset(root);
+    return root;
+}
+
+bool TMz_XmlDocument::parseDeclaration(TMz_XmlNode *node, int depth) {
+    const std::string name = TokenText(parseToken());
+    if (fReader->Current() == ':')
+        fail("namespace declaration not allowed for xml core node");
+    if (name != "xml" && name != "xml-stylesheet")
+        fail("xml header expected");
+    TMz_XmlNode *root = newRoot(node, name, name == "xml-stylesheet" ? mzStylesheet : mzDocument);
     try {
         if (parseAttributes(root))
             parse(root, depth + 1);
     } catch (...) {
+        abandonLoad();
         fRoot.reset();
         throw;
     }
     return true;
+}
+
+void TMz_XmlDocument::parseWithoutDeclaration(int depth) {
+    // The declaration is optional: the document reads as if it began with an empty one, which is written
+    // back with the usual pseudo-attributes.
+    TMz_XmlNode *root = newRoot(nullptr, "xml", mzDocument);
+    try {
+        parse(root, depth + 1);
+    } catch (...) {
+        abandonLoad();
+        fRoot.reset();
+        throw;
+    }
 }
 
 void TMz_XmlDocument::parseElement(TMz_XmlNode *node, int depth) {
@@ -669,7 +708,7 @@ void TMz_XmlDocument::parseElement(TMz_XmlNode *node, int depth) {
     TMz_XmlNode *element = hookNode(node, prefix, name, mzDefault);
     if (!element)
         element = newElement(node, prefix, name, mzDefault);
-    TNodeGuard guard(element);
+    TNodeGuard guard(element, abandonOf, this);
     if (parseAttributes(element))
         parse(element, depth + 1);
     if (!prefix.empty() && !element->defined(prefix))
@@ -725,7 +764,7 @@ bool TMz_XmlDocument::parseAttributes(TMz_XmlNode *node) {
         const bool created = attribute == nullptr;
         if (created)
             attribute = new TMz_XmlAttribute(this, node, prefix, name);
-        TNodeGuard guard(attribute);
+        TNodeGuard guard(attribute, abandonOf, this);
         if (created)
             parseAttribute(static_cast<TMz_XmlAttribute *>(attribute));
         if (!prefix.empty() && !attribute->defined(prefix))

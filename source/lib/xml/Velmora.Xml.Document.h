@@ -97,6 +97,16 @@ private:
                                TMz_XmlNodeKind kind);
     bool parseSpecial(TMz_XmlNode *node, char16_t c);
     bool parseDeclaration(TMz_XmlNode *node, int depth);
+    // A document whose first markup is not a declaration: an empty declaration becomes its root.
+    void parseWithoutDeclaration(int depth);
+    // Makes the root (from the hook or as a new declaration node) and reads into it; a failure leaves
+    // no root.
+    TMz_XmlNode *newRoot(TMz_XmlNode *node, std::string_view name, TMz_XmlNodeKind kind);
+    // The load is failing: what it noted is dropped at once (see TMz_XmlNode::stopNoting).
+    void abandonLoad() noexcept;
+    static void abandonOf(void *document) noexcept {
+        static_cast<TMz_XmlDocument *>(document)->abandonLoad();
+    }
     void parseElement(TMz_XmlNode *node, int depth);
 
     int fTokenBufferSize = 16;

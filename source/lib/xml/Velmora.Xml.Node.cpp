@@ -3,6 +3,7 @@
 #include "lib/xml/Velmora.Xml.Document.h"
 
 #include "platform/sys/DateUtils.h"
+#include "platform/sys/Exceptions.h"
 #include "platform/sys/NumberText.h"
 #include "platform/sys/Strings.h"
 
@@ -214,6 +215,10 @@ TMz_XmlNode::TLoadScope::~TLoadScope() {
     tHeapOwners = FPrevious;
 }
 
+void TMz_XmlNode::stopNoting() noexcept {
+    tHeapOwners = nullptr;
+}
+
 void TMz_XmlNode::noteHeapUse() {
     if (tHeapOwners && !fNoted) {
         tHeapOwners->push_back(this);
@@ -287,10 +292,28 @@ bool TMz_XmlNode::hasQualifiedName(std::string_view qn) const noexcept {
 }
 
 bool TMz_XmlNode::defined(std::string_view prefix) const {
-    return fParent && fParent->defined(prefix);
+    // The xml prefix is bound by definition (xml:lang, xml:space) and never declared.
+    return prefix == "xml" || (fParent && fParent->defined(prefix));
 }
 
 // --- TMz_XmlNodeMap ---
+
+namespace {
+constexpr std::string_view DeclarationPrefix = "xmlns:";
+} // namespace
+
+std::string TMz_XmlNodeMap::keyOf(const TMz_XmlNode *node) const {
+    if (FDeclarationKeys && node->fDeclaration)
+        return std::string(DeclarationPrefix) + node->getQualifiedName();
+    return node->getQualifiedName();
+}
+
+bool TMz_XmlNodeMap::hasKey(const TMz_XmlNode *node, std::string_view key) const noexcept {
+    if (FDeclarationKeys && node->fDeclaration)
+        return key.starts_with(DeclarationPrefix) &&
+               node->hasQualifiedName(key.substr(DeclarationPrefix.size()));
+    return node->hasQualifiedName(key);
+}
 
 TMz_XmlNode *TMz_XmlNodeMap::find(std::string_view qn) const {
     if (FIndex) {
@@ -298,15 +321,15 @@ TMz_XmlNode *TMz_XmlNodeMap::find(std::string_view qn) const {
         return it == FIndex->end() ? nullptr : it->second;
     }
     for (TMz_XmlNode *node : FItems)
-        if (node->hasQualifiedName(qn))
+        if (hasKey(node, qn))
             return node;
     return nullptr;
 }
 
 TMz_XmlNode *TMz_XmlNodeMap::put(TMz_XmlNode *node) {
     // Most names carry no prefix: their qualified name is the name itself and needs no copy.
-    const bool prefixed = !node->namespacePrefix().empty();
-    const std::string qualified = prefixed ? node->getQualifiedName() : std::string();
+    const bool prefixed = !node->namespacePrefix().empty() || (FDeclarationKeys && node->fDeclaration);
+    const std::string qualified = prefixed ? keyOf(node) : std::string();
     const std::string_view qn = prefixed ? std::string_view(qualified) : std::string_view(node->name());
     TMz_XmlNode *old = find(qn);
     if (old == node)
@@ -323,7 +346,7 @@ TMz_XmlNode *TMz_XmlNodeMap::put(TMz_XmlNode *node) {
     } else if (FItems.size() > IndexThreshold) {
         FIndex = std::make_unique<std::unordered_map<std::string, TMz_XmlNode *>>();
         for (TMz_XmlNode *item : FItems)
-            FIndex->emplace(item->getQualifiedName(), item);
+            FIndex->emplace(keyOf(item), item);
     }
     return old;
 }
@@ -334,12 +357,12 @@ bool TMz_XmlNodeMap::erase(const TMz_XmlNode *node) {
         return false;
     FItems.erase(it);
     if (FIndex)
-        FIndex->erase(node->getQualifiedName());
+        FIndex->erase(keyOf(node));
     return true;
 }
 
 bool TMz_XmlNodeMap::contains(const TMz_XmlNode *node) const {
-    return find(node->getQualifiedName()) == node;
+    return find(keyOf(node)) == node;
 }
 
 // --- TMz_XmlElement ---
@@ -378,11 +401,14 @@ bool TMz_XmlElement::defined(std::string_view prefix) const {
 
 void TMz_XmlElement::detachNode(TMz_XmlNode *node) noexcept {
     if (fNodes) {
+        // From the back: a node that leaves as it is destroyed is nearly always the one added last (a
+        // failed load discards the elements it was reading).
         auto &items = fNodes->FItems;
-        auto it = std::find_if(items.begin(), items.end(), [node](const auto &p) { return p.get() == node; });
-        if (it != items.end()) {
+        auto it =
+            std::find_if(items.rbegin(), items.rend(), [node](const auto &p) { return p.get() == node; });
+        if (it != items.rend()) {
             it->release();
-            items.erase(it);
+            items.erase(std::next(it).base());
         }
     }
     if (fAttributes)
@@ -407,6 +433,14 @@ void TMz_XmlElement::discardIfFree(TMz_XmlNode *node) {
 void TMz_XmlElement::add(TMz_XmlElement *child) {
     if (!child)
         return;
+    // An element holding itself or one of its holders would own itself: the tree could never be freed.
+    // Only an element with children can hold this one, so a new element (the parser's case) costs nothing.
+    if (child == this)
+        throw sys::EArgumentException(texts::SMzAddSelf);
+    if (child->fNodes && child->fNodes->Count() > 0)
+        for (const TMz_XmlElement *holder = fOwner; holder; holder = holder->fOwner)
+            if (holder == child)
+                throw sys::EArgumentException(texts::SMzAddAncestor);
     noteChange();
     if (child->fOwner)
         child->fOwner->detachNode(child);
@@ -493,7 +527,7 @@ void TMz_XmlElement::addAttribute(TMz_XmlAttribute *attribute) {
     noteChange();
     adopt(attribute);
     if (!fAttributes)
-        fAttributes.emplace();
+        fAttributes.emplace(true);
     TMz_XmlNode *displaced = fAttributes->put(attribute);
     if (fAttributes->FIndex)
         noteHeapUse();
@@ -717,15 +751,20 @@ TMz_XmlNamespace *TMz_XmlElement::getNamespace(std::string_view prefix) const {
 
 TMz_XmlAttribute::TMz_XmlAttribute(TMz_XmlDocument *document, TMz_XmlNode *parent, std::string_view prefix,
                                    std::string_view name)
+    : TMz_XmlAttribute(document, parent, prefix, name, false) {}
+
+TMz_XmlAttribute::TMz_XmlAttribute(TMz_XmlDocument *document, TMz_XmlNode *parent, std::string_view prefix,
+                                   std::string_view name, bool declaration)
     : TMz_XmlNode(document, parent, prefix, name) {
     fKind = mzAttribute;
+    fDeclaration = declaration;
     if (TMz_XmlElement *p = parent ? parent->asElement() : nullptr)
         p->addAttribute(this);
 }
 
 TMz_XmlNamespace::TMz_XmlNamespace(TMz_XmlDocument *document, TMz_XmlNode *parent, std::string_view prefix,
                                    std::string_view name)
-    : TMz_XmlAttribute(document, parent, prefix, name) {
+    : TMz_XmlAttribute(document, parent, prefix, name, true) {
     fKind = mzNamespace;
     if (TMz_XmlElement *p = parent ? parent->asElement() : nullptr)
         p->addNamespace(this);

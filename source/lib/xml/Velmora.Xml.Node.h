@@ -15,6 +15,12 @@
 
 namespace velmora {
 
+namespace texts {
+inline constexpr const char *SMzAddSelf = "an element cannot be added as a child of itself";
+inline constexpr const char *SMzAddAncestor =
+    "an element cannot be added as a child of one of its descendants";
+} // namespace texts
+
 class TMz_XmlDocument;
 class TMz_StreamWriter;
 class TMz_XmlNode;
@@ -155,7 +161,7 @@ class TMz_XmlNode : public fmx::TPersistent {
     }
     // Compares with a qualified name without building it.
     bool hasQualifiedName(std::string_view qualifiedName) const noexcept;
-    // Whether a declaration of the prefix is in scope: the base asks the parent.
+    // Whether a declaration of the prefix is in scope: the base asks the parent. The xml prefix always is.
     virtual bool defined(std::string_view prefix) const;
     virtual void toStream(TMz_StreamWriter &writer) const = 0;
 
@@ -169,6 +175,7 @@ class TMz_XmlNode : public fmx::TPersistent {
 protected:
     friend class TMz_XmlElement;
     friend class TMz_XmlDocument;
+    friend class TMz_XmlNodeMap;
 
     static const std::string NoPrefix;
 
@@ -187,6 +194,9 @@ protected:
     private:
         std::vector<TMz_XmlNode *> *FPrevious;
     };
+    // A failed load stops noting: its list is dropped whole, and a node destroyed with the partial tree
+    // need not search it.
+    static void stopNoting() noexcept;
     // Notes the node in the load's list when one of its texts or maps lives outside the arena.
     void noteHeapUse();
     // The same once the raw value has been written: a long text lives outside the arena. Inline, as the
@@ -204,6 +214,8 @@ protected:
     bool fClosed = false;
     // The node stands in the list of a load (see noteHeapUse).
     bool fNoted = false;
+    // A namespace declaration (see TMz_XmlNodeMap); fixed when the node is made, as it decides its key.
+    bool fDeclaration = false;
     // Almost no name carries a prefix: none is stored then, which keeps the nodes of a large tree small.
     std::unique_ptr<std::string> fNamespace;
     std::string fName;
@@ -255,6 +267,10 @@ private:
 // them: the element decides when a node dies, because a namespace node stands in two maps.
 class TMz_XmlNodeMap {
 public:
+    // An element's attribute map keys a namespace declaration as "xmlns:" and its prefix, so that the
+    // declaration of p and an attribute named p stand side by side; the namespace map keys it by the prefix.
+    explicit TMz_XmlNodeMap(bool declarationKeys = false) noexcept : FDeclarationKeys(declarationKeys) {}
+
     TMz_XmlNode *find(std::string_view qualifiedName) const;
     // Enters the node under its qualified name; returns the node it displaced, or nullptr.
     TMz_XmlNode *put(TMz_XmlNode *node);
@@ -269,6 +285,10 @@ private:
     friend class TMz_XmlNode;
     friend class TMz_XmlElement;
     static constexpr size_t IndexThreshold = 8;
+    // The name the node stands under here.
+    std::string keyOf(const TMz_XmlNode *node) const;
+    bool hasKey(const TMz_XmlNode *node, std::string_view key) const noexcept;
+    bool FDeclarationKeys;
     std::vector<TMz_XmlNode *, TMz_NodeAllocator<TMz_XmlNode *>> FItems;
     std::unique_ptr<std::unordered_map<std::string, TMz_XmlNode *>> FIndex;
 };
@@ -293,7 +313,8 @@ class TMz_XmlElement : public TMz_XmlNode {
     void toStream(TMz_StreamWriter &writer) const override;
 
     // Appends the child and takes ownership of it; a child held by another element (or already by this
-    // one) moves here instead of being held twice. The child's parent is left as it is.
+    // one) moves here instead of being held twice. The child's parent is left as it is. The element itself
+    // or an element holding it (directly or further up) raises EArgumentException and nothing changes.
     virtual void add(TMz_XmlElement *child);
     // Takes the first occurrence of the child out of the list and destroys it; a node that is not a child
     // of this element is left alone.
@@ -382,6 +403,14 @@ class TMz_XmlAttribute : public TMz_XmlNode {
                      std::string_view name);
 
     void toStream(TMz_StreamWriter &writer) const override;
+
+protected:
+    // For a namespace declaration, which enters the attribute map under its own key.
+    TMz_XmlAttribute(TMz_XmlDocument *document, TMz_XmlNode *parent, std::string_view prefix,
+                     std::string_view name, bool declaration);
+    // ="value", in quotation marks; a value holding one goes in apostrophes instead, so that it reads back
+    // as it is, and with both kinds in it its quotation marks are written as &quot;.
+    static void writeValue(TMz_StreamWriter &writer, const std::string &value);
 };
 
 // A declaration xmlns:name="value": the name is the declared prefix, the raw value the namespace text.

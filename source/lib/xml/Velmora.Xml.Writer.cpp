@@ -3,6 +3,8 @@
 #include "lib/xml/Velmora.Xml.Document.h"
 #include "lib/xml/Velmora.Xml.Node.h"
 
+#include "platform/sys/Strings.h"
+
 #include <algorithm>
 
 namespace velmora {
@@ -61,7 +63,13 @@ void TMz_XmlElement::writeDeclarationAttributes(TMz_StreamWriter &writer) const 
     static constexpr std::pair<const char *, const char *> pseudo[] = {
         {"version", "1.0"}, {"encoding", "UTF-8"}, {"standalone", "yes"}};
     for (const auto &[name, fallback] : pseudo) {
-        if (const TMz_XmlAttribute *attribute = findAttribute(name)) {
+        const TMz_XmlAttribute *attribute = findAttribute(name);
+        // The text always goes out as UTF-8, so the declaration says so, whatever encoding the document
+        // was read from (a UTF-16 file keeps "UTF-16" in its tree).
+        if (attribute && name == std::string_view("encoding") &&
+            !sys::SameText(attribute->getRawValue(), "UTF-8"))
+            attribute = nullptr;
+        if (attribute) {
             attribute->toStream(writer);
         } else {
             writer.write(" ");
@@ -138,20 +146,37 @@ void TMz_XmlElement::toStream(TMz_StreamWriter &writer) const {
     }
 }
 
+void TMz_XmlAttribute::writeValue(TMz_StreamWriter &writer, const std::string &value) {
+    if (value.find('"') == std::string::npos) {
+        writer.write("=\"");
+        writer.write(value);
+        writer.write("\"");
+    } else if (value.find('\'') == std::string::npos) {
+        writer.write("='");
+        writer.write(value);
+        writer.write("'");
+    } else {
+        writer.write("=\"");
+        size_t from = 0;
+        for (size_t quote; (quote = value.find('"', from)) != std::string::npos; from = quote + 1) {
+            writer.write(std::string_view(value).substr(from, quote - from));
+            writer.write("&quot;");
+        }
+        writer.write(std::string_view(value).substr(from));
+        writer.write("\"");
+    }
+}
+
 void TMz_XmlAttribute::toStream(TMz_StreamWriter &writer) const {
     writer.write(" ");
     writer.write(getQualifiedName());
-    writer.write("=\"");
-    writer.write(fValue);
-    writer.write("\"");
+    writeValue(writer, fValue);
 }
 
 void TMz_XmlNamespace::toStream(TMz_StreamWriter &writer) const {
     writer.write(" xmlns:");
     writer.write(fName);
-    writer.write("=\"");
-    writer.write(fValue);
-    writer.write("\"");
+    writeValue(writer, fValue);
 }
 
 } // namespace velmora
