@@ -1,14 +1,62 @@
 // Feeds arbitrary bytes to the BSON reader: it must end in a tree, the end of the input, or a clear error,
-// never read out of bounds or allocate by a size field alone. A tree it accepts must write back and read back
-// the same.
+// never read out of bounds or allocate by a size field alone. What it accepts must survive a re-encoding:
+// the tokens of the first decode equal the tokens of the decode of their re-encoding, value for value, and
+// a model tree written back reads back the same.
 #include "lib/formats/v3d/Velmora.BSON.Writer.h"
 #include "lib/formats/v3d/Velmora.JSON.BSON.h"
 #include "platform/sys/JSONObjectWriter.h"
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
 
 namespace {
+
+using TTokens = std::vector<std::pair<sys::TJsonToken, sys::TJsonTokenValue>>;
+
+TTokens ReadTokens(const sys::TBytes &bytes, bool rootAsArray) {
+    sys::TBytesStream stream(bytes);
+    velmora::TBsonReader reader(stream, rootAsArray);
+    TTokens tokens;
+    while (reader.Read())
+        tokens.emplace_back(reader.TokenType(), reader.Value());
+    return tokens;
+}
+
+// The tokens written again through the BSON writer, which keeps every kind and value the reader gives.
+sys::TBytes WriteTokens(const TTokens &tokens) {
+    struct TReplay : sys::TJsonReader {
+        const TTokens &Tokens;
+        size_t Next = 0;
+        explicit TReplay(const TTokens &tokens) : Tokens(tokens) {}
+        bool Read() override {
+            if (Next == Tokens.size())
+                return false;
+            SetToken(Tokens[Next].first, Tokens[Next].second);
+            ++Next;
+            return true;
+        }
+    } replay(tokens);
+    sys::TBytesStream out;
+    {
+        velmora::TBsonWriter writer(out);
+        writer.WriteToken(replay);
+    }
+    return out.Bytes();
+}
+
+// Equal values, doubles and dates by their bits (NaN equals itself, -0 differs from 0).
+bool SameValue(const sys::TJsonTokenValue &a, const sys::TJsonTokenValue &b) {
+    if (a.index() != b.index())
+        return false;
+    if (const auto *x = std::get_if<double>(&a))
+        return std::memcmp(x, &std::get<double>(b), sizeof(double)) == 0;
+    if (const auto *x = std::get_if<sys::TDateTime>(&a))
+        return std::memcmp(&x->Value, &std::get<sys::TDateTime>(b).Value, sizeof(double)) == 0;
+    return a == b;
+}
 
 std::unique_ptr<sys::TJSONValue> ReadTree(const sys::TBytes &bytes, bool rootAsArray) {
     sys::TBytesStream stream(bytes);
@@ -36,19 +84,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // The first byte picks the root kind; the rest is the document.
     const bool rootAsArray = (data[0] & 1) != 0;
     const sys::TBytes bytes(data + 1, data + size);
-    std::unique_ptr<sys::TJSONValue> tree;
-    try {
-        tree = ReadTree(bytes, rootAsArray);
-    } catch (const sys::Exception &) {
-    }
     try {
         ReadSkipping(bytes);
     } catch (const sys::Exception &) {
     }
+    TTokens first;
+    try {
+        first = ReadTokens(bytes, rootAsArray);
+    } catch (const sys::Exception &) {
+        return 0;
+    }
+    if (first.empty())
+        return 0;
+    const TTokens second = ReadTokens(WriteTokens(first), rootAsArray);
+    if (second.size() != first.size())
+        std::abort();
+    for (size_t i = 0; i < first.size(); ++i)
+        if (first[i].first != second[i].first || !SameValue(first[i].second, second[i].second))
+            std::abort();
+
+    const std::unique_ptr<sys::TJSONValue> tree = ReadTree(bytes, rootAsArray);
     if (!tree || tree->Kind() != sys::TJSONKind::Object)
         return 0;
-    // Written back and read again twice: numbers turn into doubles and their 15-digit texts on the first
-    // pass, after that the bytes must stay the same.
+    // The model writer stores numbers as doubles and their 15-digit texts on the first pass; after that the
+    // bytes must stay the same.
     const auto rewrite = [](const sys::TJSONValue &value) {
         sys::TBytesStream out;
         {
