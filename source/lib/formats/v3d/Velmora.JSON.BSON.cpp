@@ -669,22 +669,23 @@ void TBsonReader::ReadCString(std::string &out) {
 }
 
 void TBsonReader::SkipCString() {
-    const int64_t at = Offset();
-    for (;;) {
-        if (FBufPos == FBufEnd)
-            Need(Fill(1));
-        const auto *start = FBuffer.data() + FBufPos;
-        const auto *nul = static_cast<const uint8_t *>(std::memchr(start, 0, FBufEnd - FBufPos));
-        const size_t count = nul ? static_cast<size_t>(nul - start) + 1 : FBufEnd - FBufPos;
-        // Array element names are dropped, but a document with a broken one is still refused.
-        if (!IsUtf8(start, nul ? count - 1 : count))
-            throw EJsonReaderException(sys::Format(texts::SBsonInvalidUtf8, at));
-        Consumed(count);
-        if (!FStack.empty() && Position(FStack.back()) > static_cast<int64_t>(FStack.back().Length) - 1)
-            throw EJsonReaderException(texts::SBsonReadPastContainer);
-        if (nul)
-            return;
+    if (FBufPos == FBufEnd)
+        Need(Fill(1));
+    const auto *start = FBuffer.data() + FBufPos;
+    const auto *nul = static_cast<const uint8_t *>(std::memchr(start, 0, FBufEnd - FBufPos));
+    if (!nul) {
+        // A name running past the bytes at hand (rare) is read whole, so that a character cut by the end of
+        // the buffer is checked in one piece.
+        ReadCString(FText);
+        return;
     }
+    const size_t length = static_cast<size_t>(nul - start);
+    // Array element names are dropped, but a document with a broken one is still refused.
+    if (!IsUtf8(start, length))
+        throw EJsonReaderException(sys::Format(texts::SBsonInvalidUtf8, Offset()));
+    Consumed(length + 1);
+    if (!FStack.empty() && Position(FStack.back()) > static_cast<int64_t>(FStack.back().Length) - 1)
+        throw EJsonReaderException(texts::SBsonReadPastContainer);
 }
 
 void TBsonReader::PushContext(TBsonType type) {
