@@ -26,6 +26,8 @@ constexpr size_t OutputBlock = 1 << 16;
 constexpr size_t InputBlock = 1 << 16;
 constexpr int64_t MaxBsonSize = std::numeric_limits<int32_t>::max();
 constexpr int32_t MinCodeWScope = 4 + 5 + 5;
+// Names up to this length are read straight from the buffer.
+constexpr size_t ShortName = 32;
 
 bool IsKnownType(uint8_t type) noexcept {
     return (type >= 1 && type <= 18) || type == 127 || type == 255;
@@ -917,6 +919,30 @@ bool TBsonReader::Read() {
     auto &context = FStack.back();
     const int64_t last = static_cast<int64_t>(context.Length) - 1;
     if (Position(context) < last) {
+        // The usual element, decided on the bytes at hand: its type byte and a short name lie in the buffer.
+        // The steps below give the same tokens and errors.
+        if (FBufEnd - FBufPos >= 2 + ShortName) {
+            const uint8_t *p = FBuffer.data() + FBufPos;
+            size_t n = 0;
+            uint8_t bits = 0;
+            while (n < ShortName && p[1 + n] != 0)
+                bits |= p[1 + n++];
+            if (n < ShortName && IsKnownType(p[0])) {
+                const int64_t at = Offset() + 1;
+                const auto *name = reinterpret_cast<const char *>(p + 1);
+                Consumed(n + 2);
+                if (Position(context) > last)
+                    throw EJsonReaderException(texts::SBsonReadPastContainer);
+                if ((bits & 0x80) != 0 && !IsUtf8(p + 1, n))
+                    throw EJsonReaderException(sys::Format(texts::SBsonInvalidUtf8, at));
+                FCurrentElementType = static_cast<TBsonType>(p[0]);
+                if (context.Type == TBsonType::Object)
+                    SetTextToken(TJsonToken::PropertyName, std::string_view(name, n));
+                else
+                    ReadValue(FCurrentElementType);
+                return true;
+            }
+        }
         uint8_t type = 0;
         Need(ReadByte(type));
         if (!IsKnownType(type))
