@@ -1,12 +1,16 @@
 // Encodes and decodes one document (a million doubles in flat arrays plus a nested model-like tree) with our
-// BSON codec, libbson and nlohmann in one run, then prints our time over theirs for each pair.
+// BSON codec, libbson and nlohmann in one run, then prints our time over theirs for each pair. The same
+// tree as JSON text, read and written (compact and indented, as model files hold it), against nlohmann too.
 #include "lib/formats/v3d/Velmora.BSON.Writer.h"
 #include "lib/formats/v3d/Velmora.JSON.BSON.h"
+#include "lib/formats/v3d/Velmora.JSON.h"
 #include "platform/sys/JSONObjectWriter.h"
 
 #include <benchmark/benchmark.h>
 #include <bson/bson.h>
 #include <nlohmann/json.hpp>
+
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstring>
@@ -164,6 +168,7 @@ struct Fixture {
     sys::TBytes bytes;
     std::unique_ptr<sys::TJSONValue> tree;
     nlohmann::ordered_json nlohmannTree;
+    std::string text; // the tree's compact JSON text
     Fixture() {
         sys::TBytesStream stream;
         {
@@ -180,6 +185,7 @@ struct Fixture {
         NlohmannEmitter n;
         Emit(n);
         nlohmannTree = std::move(n.root);
+        text = tree->ToJSON();
     }
 };
 
@@ -313,6 +319,51 @@ void Tree_Decode_Nlohmann(benchmark::State &state) {
     SetBytes(state);
 }
 
+void Text_Read_Ours(benchmark::State &state) {
+    for (auto _ : state) {
+        auto tree = sys::ParseJSONValue(Data().text, true);
+        benchmark::DoNotOptimize(tree.get());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Data().text.size()));
+}
+
+void Text_Read_Nlohmann(benchmark::State &state) {
+    for (auto _ : state) {
+        auto tree = nlohmann::ordered_json::parse(Data().text);
+        benchmark::DoNotOptimize(tree.size());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Data().text.size()));
+}
+
+void Text_Write_Ours(benchmark::State &state) {
+    for (auto _ : state) {
+        std::string text = Data().tree->ToJSON();
+        benchmark::DoNotOptimize(text.data());
+    }
+}
+
+void Text_Write_Nlohmann(benchmark::State &state) {
+    for (auto _ : state) {
+        std::string text = Data().nlohmannTree.dump();
+        benchmark::DoNotOptimize(text.data());
+    }
+}
+
+void Text_Indent_Ours(benchmark::State &state) {
+    const auto &tree = Data().tree->As<sys::TJSONObject>();
+    for (auto _ : state) {
+        std::string text = velmora::JsonObjectToFormattedString(tree);
+        benchmark::DoNotOptimize(text.data());
+    }
+}
+
+void Text_Indent_Nlohmann(benchmark::State &state) {
+    for (auto _ : state) {
+        std::string text = Data().nlohmannTree.dump(4);
+        benchmark::DoNotOptimize(text.data());
+    }
+}
+
 BENCHMARK(Tokens_Encode_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(Tokens_Encode_Libbson)->Unit(benchmark::kMillisecond);
 BENCHMARK(Tokens_Decode_Ours)->Unit(benchmark::kMillisecond);
@@ -321,6 +372,12 @@ BENCHMARK(Tree_Encode_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(Tree_Encode_Nlohmann)->Unit(benchmark::kMillisecond);
 BENCHMARK(Tree_Decode_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(Tree_Decode_Nlohmann)->Unit(benchmark::kMillisecond);
+BENCHMARK(Text_Read_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(Text_Read_Nlohmann)->Unit(benchmark::kMillisecond);
+BENCHMARK(Text_Write_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(Text_Write_Nlohmann)->Unit(benchmark::kMillisecond);
+BENCHMARK(Text_Indent_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(Text_Indent_Nlohmann)->Unit(benchmark::kMillisecond);
 
 // Keeps each run's time so the ratios can be printed after the table.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -329,7 +386,7 @@ public:
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const auto &run : runs)
             if (run.run_type == Run::RT_Iteration)
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
+                times[run.benchmark_name()] = run.GetAdjustedCPUTime();
         ConsoleReporter::ReportRuns(runs);
     }
 };
@@ -347,17 +404,35 @@ int main(int argc, char **argv) {
     bson_destroy(&check.stack[0].doc);
     std::printf("document: %zu bytes, identical to libbson's: %s\n", Data().bytes.size(),
                 same ? "yes" : "NO");
+    // As in the XML benchmark: freed memory stays in the process and each tree is built once before timing,
+    // so that first-touch page faults, not the decoders, do not decide the object-model ratio.
+    if (mallopt(M_MMAP_THRESHOLD, 32 << 20) != 1 || mallopt(M_TRIM_THRESHOLD, 1 << 30) != 1)
+        std::fprintf(stderr, "warning: the allocator kept its own thresholds; the ratio may vary\n");
+    {
+        sys::TBytesStream stream(Data().bytes);
+        velmora::TBsonReader reader(stream);
+        sys::TJsonObjectWriter builder;
+        builder.WriteToken(reader);
+        auto tree = nlohmann::ordered_json::from_bson(Data().bytes);
+        auto text = sys::ParseJSONValue(Data().text, true);
+        auto peer = nlohmann::ordered_json::parse(Data().text);
+    }
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto ratio = [&](const char *ours, const char *theirs, const char *label) {
         if (reporter.times.count(ours) && reporter.times.count(theirs))
             std::printf("%-36s %.2fx\n", label, reporter.times[ours] / reporter.times[theirs]);
     };
-    std::printf("\nour time over theirs (target: at most 1.5x of libbson)\n");
+    std::printf(
+        "\nour time over theirs (targets: tokens at most 1.5x of libbson, object model decode at most "
+        "1.2x of nlohmann)\n");
     ratio("Tokens_Encode_Ours", "Tokens_Encode_Libbson", "encode, tokens vs libbson:");
     ratio("Tokens_Decode_Ours", "Tokens_Decode_Libbson", "decode, tokens vs libbson:");
     ratio("Tree_Encode_Ours", "Tree_Encode_Nlohmann", "encode, object model vs nlohmann:");
     ratio("Tree_Decode_Ours", "Tree_Decode_Nlohmann", "decode, object model vs nlohmann:");
+    ratio("Text_Read_Ours", "Text_Read_Nlohmann", "JSON text read vs nlohmann:");
+    ratio("Text_Write_Ours", "Text_Write_Nlohmann", "JSON text write vs nlohmann:");
+    ratio("Text_Indent_Ours", "Text_Indent_Nlohmann", "JSON text indented vs nlohmann:");
     benchmark::Shutdown();
     return 0;
 }

@@ -1,5 +1,7 @@
 // Parsing and writing a generated 10 MB document with our XML library and with pugixml's DOM, on one
-// thread; prints the ratio of CPU times, ours to pugixml's (target: parse <= 3.0).
+// thread; prints the ratio of CPU times, ours to pugixml's (target: parse <= 2.0). pugixml keeps comments and
+// the declaration as nodes, as ours does. Also the time of a load that fails at the end of the document (cut
+// 20 bytes short) over that of the valid load: a failure must cost no more than reading.
 #include "lib/xml/Velmora.Xml.Document.h"
 
 #include <benchmark/benchmark.h>
@@ -43,10 +45,29 @@ void OursParse(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Document().size()));
 }
 
+// The document cut short: the parser reads it all and fails at the end, then discards the partial tree.
+void OursParseFailed(benchmark::State &state) {
+    const std::string cut = Document().substr(0, Document().size() - 20);
+    for (auto _ : state) {
+        TMz_XmlDocument doc;
+        try {
+            doc.loadFromString(cut);
+            state.SkipWithError("the cut document loaded");
+        } catch (const EMz_XmlParseError &) {
+        }
+        benchmark::DoNotOptimize(doc.root());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * cut.size()));
+}
+
+// The node kinds ours keeps: elements, text, CDATA, comments and the declaration.
+constexpr unsigned PugiFlags = pugi::parse_default | pugi::parse_comments | pugi::parse_declaration;
+
 void PugiParse(benchmark::State &state) {
     for (auto _ : state) {
         pugi::xml_document doc;
-        const pugi::xml_parse_result result = doc.load_buffer(Document().data(), Document().size());
+        const pugi::xml_parse_result result =
+            doc.load_buffer(Document().data(), Document().size(), PugiFlags);
         benchmark::DoNotOptimize(result);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Document().size()));
@@ -68,7 +89,7 @@ struct StringWriter : pugi::xml_writer {
 
 void PugiWrite(benchmark::State &state) {
     pugi::xml_document doc;
-    doc.load_buffer(Document().data(), Document().size());
+    doc.load_buffer(Document().data(), Document().size(), PugiFlags);
     for (auto _ : state) {
         StringWriter out;
         doc.save(out, "\t", pugi::format_default, pugi::encoding_utf8);
@@ -90,6 +111,7 @@ public:
 
 BENCHMARK(OursParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(PugiParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(OursParseFailed)->Unit(benchmark::kMillisecond);
 BENCHMARK(OursWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(PugiWrite)->Unit(benchmark::kMillisecond);
 
@@ -107,15 +129,18 @@ int main(int argc, char **argv) {
         TMz_XmlDocument ours;
         ours.loadFromString(Document());
         pugi::xml_document peer;
-        peer.load_buffer(Document().data(), Document().size());
+        peer.load_buffer(Document().data(), Document().size(), PugiFlags);
     }
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nDocument: %zu bytes. Time of ours / time of pugixml (target: parse <= 3.0):\n",
+    std::printf("\nDocument: %zu bytes. Time of ours / time of pugixml (target: parse <= 2.0):\n",
                 Document().size());
     for (auto [ours, peer] : {std::pair{"OursParse", "PugiParse"}, std::pair{"OursWrite", "PugiWrite"}})
         if (reporter.Times.count(ours) && reporter.Times.count(peer))
             std::printf("  %-10s %.2f\n", ours, reporter.Times[ours] / reporter.Times[peer]);
+    if (reporter.Times.count("OursParseFailed") && reporter.Times.count("OursParse"))
+        std::printf("Failed load / valid load (ours): %.2f\n",
+                    reporter.Times["OursParseFailed"] / reporter.Times["OursParse"]);
     benchmark::Shutdown();
     return 0;
 }
