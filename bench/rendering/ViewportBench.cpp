@@ -1,5 +1,8 @@
-// Frame rate of the designer's default scene (a finely subdivided cube with the runtime material, the sky
-// box, a point light with its marker) in a 1024x768 viewport, and the share of a frame the pixel copy takes.
+// The viewport's frame against the leanest program that draws the same picture on the same rasteriser
+// (viewport_reference, plain EGL and GL): both run alternately, each frame ends with its pixels in memory,
+// and the ratio of the median frame times is printed for the default scene, the one-quad cube and the
+// empty scene at three sizes, with the rasteriser on 2 threads and on all cores. Last, the CPU the idle
+// designer takes, when its program and a virtual display are at hand.
 #include "lib/context/Velmora.Context.GLES.Windows.h"
 #include "lib/context/Velmora.Context.GLES.h"
 #include "lib/context/Velmora.Context.Module.h"
@@ -7,42 +10,55 @@
 #include "lib/rendering/Velmora.Viewport.h"
 #include "lib/scene/Velmora.Cube.h"
 #include "lib/scene/Velmora.SkyBox.h"
+#include "platform/fmx/core/Log.h"
 #include "platform/fmx/gfx/MaterialSources.h"
 #include "platform/fmx/gfx/Objects3D.h"
 
-#include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
 using namespace velmora;
 using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
 
-constexpr int kWidth = 1024, kHeight = 768, kFrames = 300;
-
-// What of the default scene a run draws: the whole scene, or the scene without one of its costly parts, so
-// the report shows where a frame's time goes.
-enum TSceneVariant : int64_t { kWhole, kNoSkyBox, kCoarseCube, kEmpty };
+enum TSceneVariant { kDefault, kQuad, kEmpty };
+const char *const kSceneNames[] = {"default", "quad", "empty"};
+const char *const kSceneTexts[] = {"default scene", "one-quad cube", "empty scene"};
+constexpr double kRunSeconds = 0.8;
+constexpr int kRounds = 3;
 
 // The scene the designer opens with, built the way its main window builds it; the sky box faces are made
 // in code instead of read from the cube-map folder.
 struct TDefaultScene {
     fmx::TFmxObject Root{nullptr};
     TVelmoraViewport *Viewport = nullptr;
+    fmx::TCamera *Camera = nullptr;
 
-    explicit TDefaultScene(TSceneVariant variant) {
+    TDefaultScene(TSceneVariant variant, int width, int height) {
         Viewport = new TVelmoraViewport(&Root);
         Viewport->SetUseFixedFrameRate(false);
         auto *dummy = new fmx::TDummy(Viewport);
         dummy->SetParent(Viewport);
-        auto *camera = new fmx::TCamera(dummy);
-        camera->SetParent(dummy);
-        camera->Position().SetZ(-10);
+        Camera = new fmx::TCamera(dummy);
+        Camera->SetParent(dummy);
+        Camera->Position().SetZ(-10);
         Viewport->SetUsingDesignCamera(false);
-        Viewport->SetCamera(camera);
+        Viewport->SetCamera(Camera);
         auto *light = new fmx::TLight(Viewport);
         light->SetParent(Viewport);
         light->SetLightType(fmx::TLightType::Point);
@@ -69,7 +85,7 @@ struct TDefaultScene {
         material->Compile();
         auto *cube = new TVelmoraCube(Viewport);
         cube->SetParent(Viewport);
-        const int subdivisions = variant == kCoarseCube ? 1 : 128;
+        const int subdivisions = variant == kQuad ? 1 : 128;
         cube->SetSubdivisionsDepth(subdivisions);
         cube->SetSubdivisionsHeight(subdivisions);
         cube->SetSubdivisionsWidth(subdivisions);
@@ -78,8 +94,8 @@ struct TDefaultScene {
         cube->SetDepth(4);
         cube->SetHitTestValue(false);
         cube->SetMaterialSource(material);
-        Viewport->SetSize(kWidth, kHeight);
-        sky->SetVisible(variant != kNoSkyBox && variant != kEmpty);
+        Viewport->SetSize(static_cast<float>(width), static_cast<float>(height));
+        sky->SetVisible(variant != kEmpty);
         cube->SetVisible(variant != kEmpty);
         marker->SetVisible(variant != kEmpty);
     }
@@ -89,65 +105,135 @@ struct TDefaultScene {
     }
 };
 
-double Seconds(Clock::duration d) {
-    return std::chrono::duration<double>(d).count();
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
-// One iteration is one frame. After each frame the same copy the frame ends with is repeated into a
-// bitmap of the same size, timed apart from the frame, so the frame time is not inflated by it.
-void DefaultSceneFrames(benchmark::State &state) {
-    const auto variant = static_cast<TSceneVariant>(state.range(0));
-    TDefaultScene scene(variant);
-    scene.Viewport->RenderManual(); // shaders compile and buffers fill on the first frame
-    auto *gl = dynamic_cast<TCustomContextOpenGL *>(scene.Viewport->GetContext());
-    const TVelmoraTextureBitmap *shown = scene.Viewport->Bitmap();
-    if (!gl || !shown || shown->Width() != kWidth || shown->Height() != kHeight) {
-        state.SkipWithError("the viewport has no 1024x768 GL frame");
+uint64_t Checksum(const fmx::TBitmap &b) {
+    uint64_t sum = 0;
+    for (int y = 0; y < b.Height(); ++y)
+        for (int x = 0; x < b.Width(); ++x) {
+            const uint32_t p = b.Pixel(x, y);
+            sum += (p & 0xFF) + ((p >> 8) & 0xFF) + ((p >> 16) & 0xFF) + (p >> 24);
+        }
+    return sum;
+}
+
+struct TReferenceRun {
+    double Ms = 0;
+    uint64_t Checksum = 0;
+};
+
+// One timed run of the lean program; its own start-up is not in the time it reports.
+TReferenceRun RunReference(const fs::path &program, TSceneVariant variant, int width, int height,
+                           const fmx::TMatrix3D &viewProjection) {
+    std::ostringstream cmd;
+    cmd << "'" << program.string() << "' " << kSceneNames[variant] << ' ' << width << ' ' << height << ' '
+        << kRunSeconds;
+    cmd.precision(9);
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            cmd << ' ' << viewProjection.At(r, c);
+    FILE *pipe = popen(cmd.str().c_str(), "r");
+    if (!pipe)
+        throw std::runtime_error("cannot start " + program.string());
+    TReferenceRun run;
+    char line[256];
+    while (std::fgets(line, sizeof line, pipe)) {
+        unsigned long long sum = 0;
+        double ms = 0;
+        if (std::sscanf(line, "ms_per_frame %lf", &ms) == 1)
+            run.Ms = ms;
+        else if (std::sscanf(line, "checksum %llu", &sum) == 1)
+            run.Checksum = sum;
+    }
+    if (pclose(pipe) != 0 || run.Ms <= 0)
+        throw std::runtime_error(program.string() + " failed");
+    return run;
+}
+
+double RunViewport(TDefaultScene &scene) {
+    int frames = 0;
+    double elapsed = 0;
+    const auto start = Clock::now();
+    while (frames < 5 || elapsed < kRunSeconds) {
+        scene.Viewport->RenderManual();
+        ++frames;
+        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    return 1000.0 * elapsed / frames;
+}
+
+int RunComparisons(const fs::path &reference) {
+    const int sizes[][2] = {{640, 480}, {1024, 768}, {1920, 1080}};
+    for (const auto &size : sizes)
+        for (TSceneVariant variant : {kDefault, kQuad, kEmpty}) {
+            TDefaultScene scene(variant, size[0], size[1]);
+            for (int i = 0; i < 3; ++i) // shaders compile and buffers fill in the first frames
+                scene.Viewport->RenderManual();
+            auto *gl = dynamic_cast<TCustomContextOpenGL *>(scene.Viewport->GetContext());
+            const TVelmoraTextureBitmap *shown = scene.Viewport->Bitmap();
+            if (!gl || !shown || shown->Width() != size[0] || shown->Height() != size[1])
+                throw std::runtime_error("the viewport has no GL frame of the asked size");
+            const fmx::TMatrix3D viewProjection =
+                gl->OriginalCameraMatrix() *
+                fmx::TMatrix3D::CreatePerspectiveFovRH(
+                    scene.Camera->AngleOfView() * static_cast<float>(M_PI) / 180.0f,
+                    static_cast<float>(size[0]) / static_cast<float>(size[1]), 1.0f, 1000.0f, false);
+            std::vector<double> ours, lean;
+            uint64_t leanSum = 0;
+            for (int round = 0; round < kRounds; ++round) {
+                const TReferenceRun run = RunReference(reference, variant, size[0], size[1], viewProjection);
+                lean.push_back(run.Ms);
+                leanSum = run.Checksum;
+                ours.push_back(RunViewport(scene));
+            }
+            const uint64_t ourSum = Checksum(*shown);
+            const double a = Median(ours), b = Median(lean);
+            std::printf("  %4dx%-4d %-14s viewport %7.2f ms  reference %7.2f ms  ratio %5.2fx%s\n", size[0],
+                        size[1], kSceneTexts[variant], a, b, a / b,
+                        ourSum == leanSum ? "" : "  (pictures differ: pixel sums not equal)");
+            std::fflush(stdout);
+        }
+    return 0;
+}
+
+// The designer's CPU use while nothing changes: started under a virtual display, left to settle, then its
+// user and system time over a few seconds of wall time.
+void MeasureIdleDesigner(const fs::path &designer) {
+    if (!fs::exists(designer) || std::system("command -v xvfb-run >/dev/null 2>&1") != 0) {
+        std::printf("idle designer: not measured (no %s or no xvfb-run)\n", designer.string().c_str());
         return;
     }
-    fmx::TBitmap copy(kWidth, kHeight);
-    const fmx::TRect rect(0, 0, kWidth, kHeight);
-    double frameSeconds = 0, copySeconds = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        scene.Viewport->RenderManual();
-        const auto t1 = Clock::now();
-        gl->CopyToBitmap(copy, rect);
-        const auto t2 = Clock::now();
-        state.SetIterationTime(Seconds(t1 - t0));
-        frameSeconds += Seconds(t1 - t0);
-        copySeconds += Seconds(t2 - t1);
-    }
-    benchmark::DoNotOptimize(copy.Pixel(kWidth / 2, kHeight / 2));
-    const double frames = static_cast<double>(state.iterations());
-    state.counters["fps"] = frames / frameSeconds;
-    state.counters["copy_ms"] = 1000 * copySeconds / frames;
-    state.counters["copy_share_%"] = 100 * copySeconds / frameSeconds;
-    static const char *const names[] = {"default scene", "  without the sky box",
-                                        "  with a one-quad-per-face cube",
-                                        "  empty (clears, merge and copy)"};
-    std::printf("viewport %dx%d, %-32s %.0f frames: %5.1f fps = %5.1f ms a frame%s, pixel copy %.2f ms = "
-                "%.1f%% of a frame\n",
-                kWidth, kHeight, names[variant], frames, frames / frameSeconds, 1000 * frameSeconds / frames,
-                variant == kWhole ? " (target >= 60 fps on llvmpipe, 2 cores)" : "",
-                1000 * copySeconds / frames, 100 * copySeconds / frameSeconds);
+    const fs::path dir = fs::temp_directory_path() / ("velmora_idle_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const fs::path script = dir / "idle.sh", out = dir / "cpu.txt";
+    std::ofstream(script) << "cd '" << designer.parent_path().string() << "'\n"
+                          << "'" << designer.string() << "' >/dev/null 2>&1 &\n"
+                          << "pid=$!\n"
+                          << "sleep 6\n"
+                          << "t0=$(awk '{print $14+$15}' /proc/$pid/stat)\n"
+                          << "sleep 5\n"
+                          << "t1=$(awk '{print $14+$15}' /proc/$pid/stat)\n"
+                          << "echo $(( t1 - t0 )) $(getconf CLK_TCK) > '" << out.string() << "'\n"
+                          << "kill $pid; wait $pid 2>/dev/null\n";
+    const std::string cmd =
+        "timeout 60 xvfb-run -a -s '-screen 0 1280x1024x24' bash '" + script.string() + "' >/dev/null 2>&1";
+    [[maybe_unused]] const int rc = std::system(cmd.c_str());
+    long ticks = -1, hz = 100;
+    std::ifstream(out) >> ticks >> hz;
+    if (ticks < 0)
+        std::printf("idle designer: not measured (it did not run)\n");
+    else
+        std::printf("idle designer: %.3f of a core over 5 s (goal: under 0.1)\n",
+                    static_cast<double>(ticks) / static_cast<double>(hz) / 5.0);
+    fs::remove_all(dir);
 }
 
-BENCHMARK(DefaultSceneFrames)
-    ->ArgName("variant")
-    ->Arg(kWhole)
-    ->Arg(kNoSkyBox)
-    ->Arg(kCoarseCube)
-    ->Arg(kEmpty)
-    ->Iterations(kFrames)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-
-} // namespace
-
-int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
-    // The context is opened as the GL tests open it: the module, then the shared context made current.
+int RunChild(const fs::path &self) {
+    // The driver's extension list and the framework's start-up lines go to the debug log; not here.
+    fmx::Log::SetSink([](const std::string &) {});
     try {
         velmora::InitializeContextModule();
         if (!velmora::TContextOpenGLWindowsClass::Instance().Valid())
@@ -161,8 +247,43 @@ int main(int argc, char **argv) {
         velmora::FinalizeContextModule();
         return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
+    int rc = 0;
+    try {
+        rc = RunComparisons(self.parent_path() / "viewport_reference");
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "bench_viewport: %s\n", e.what());
+        rc = 1;
+    }
     velmora::FinalizeContextModule();
-    benchmark::Shutdown();
-    return 0;
+    return rc;
+}
+
+} // namespace
+
+int main() {
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    if (std::getenv("LP_NUM_THREADS"))
+        return RunChild(self);
+    // The rasteriser takes its thread count once per process: each count runs in a process of its own.
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    int rc = 0;
+    for (unsigned threads : {2u, cores}) {
+        std::printf("viewport against the lean reference, rasteriser on %u threads (LP_NUM_THREADS), medians "
+                    "of %d alternating runs (goal for the default scene at 2 threads: at most 1.5x)\n",
+                    threads, kRounds);
+        std::fflush(stdout);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 1);
+            execl(self.c_str(), self.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        if (pid < 0 || waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            rc = 1;
+        if (threads == cores)
+            break;
+    }
+    MeasureIdleDesigner(self.parent_path().parent_path() / "app" / "velmora");
+    return rc;
 }

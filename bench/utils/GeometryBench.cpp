@@ -1,5 +1,6 @@
-// Picking speed: build the octree of a 196,608-triangle subdivided cube, then cast a million random rays
-// through it and through Embree's BVH (single rays), plus a sample by brute force; prints the ratios.
+// Picking speed: build the octree of a 196,608-triangle subdivided cube against Embree's BVH build (both
+// on one thread), then cast a million random rays through both (single rays), plus a sample by brute
+// force; prints the ratios.
 #include "lib/utils/Velmora.Utils.Geometry.Octree.h"
 
 #include "TestMeshes.h"
@@ -84,9 +85,10 @@ void BM_BruteForceRays(benchmark::State &state) {
     state.counters["sampled rays"] = double(BruteForceSample);
 }
 
-// Embree's scene of the same triangles (its triangles are two-sided; ours are hit from the front only).
+// Embree's scene of the same triangles (its triangles are two-sided; ours are hit from the front only),
+// built on one thread as the octree is.
 struct EmbreeScene {
-    RTCDevice device = rtcNewDevice(nullptr);
+    RTCDevice device = rtcNewDevice("threads=1");
     RTCScene scene = rtcNewScene(device);
     explicit EmbreeScene(const test::TMeshArrays &mesh) {
         RTCGeometry geom = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
@@ -111,12 +113,20 @@ struct EmbreeScene {
     }
 };
 
+void BM_EmbreeBuild(benchmark::State &state) {
+    Shared &s = Shared::Get();
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        EmbreeScene embree(s.mesh);
+        s.embreeBuildSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        benchmark::DoNotOptimize(embree.scene);
+    }
+}
+
 void BM_EmbreeRays(benchmark::State &state) {
     Shared &s = Shared::Get();
-    const auto buildStart = std::chrono::steady_clock::now();
     EmbreeScene embree(s.mesh);
-    s.embreeBuildSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - buildStart).count();
     size_t hits = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -143,6 +153,7 @@ void BM_EmbreeRays(benchmark::State &state) {
 BENCHMARK(BM_OctreeBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_OctreeRays)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_BruteForceRays)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_EmbreeBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_EmbreeRays)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 } // namespace
@@ -153,8 +164,10 @@ int main(int argc, char **argv) {
     benchmark::Shutdown();
     const Shared &s = Shared::Get();
     std::printf("\nPicking on %zu triangles, %zu random rays\n", s.mesh.Indices.size() / 3, s.rays.size());
-    std::printf("  octree build        %9.1f ms   (Embree scene build %.1f ms)\n", s.buildSeconds * 1e3,
-                s.embreeBuildSeconds * 1e3);
+    std::printf("  octree build        %9.1f ms   Embree scene build %.1f ms, both on one thread: octree / "
+                "Embree = %.1fx\n",
+                s.buildSeconds * 1e3, s.embreeBuildSeconds * 1e3,
+                s.embreeBuildSeconds > 0 ? s.buildSeconds / s.embreeBuildSeconds : 0.0);
     std::printf("  octree              %12.0f rays/s\n", s.octreeRate);
     std::printf("  brute force sample  %12.0f rays/s   octree / brute force = %.0fx\n", s.bruteRate,
                 s.bruteRate > 0 ? s.octreeRate / s.bruteRate : 0.0);
