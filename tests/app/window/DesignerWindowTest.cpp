@@ -282,7 +282,7 @@ TEST_F(DesignerWindow, AMismatchedVariableLeavesThePreviewRunningAndTheFramesSho
                              project.string() +
                              "'\nkey Return\nsleep 1\n"
                              "xdotool keydown ctrl+F9; sleep 0.02; xdotool keyup ctrl+F9; sleep 2\n"
-                             "shot a\nsleep 1.5\nshot b\n"
+                             "shot a\nxdotool mousemove 600 300; sleep 0.2; xdotool mousemove 610 310\nsleep 1.5\nshot b\n"
                              "dblclick 110 210\nshot varframe\n"
                              "click 28 28\n"
                              "dblclick 70 244\nshot texframe\n"
@@ -295,7 +295,8 @@ TEST_F(DesignerWindow, AMismatchedVariableLeavesThePreviewRunningAndTheFramesSho
     EXPECT_EQ(Status(), "0\n") << FLog;
     const TShot a = Shot("a"), b = Shot("b");
     ASSERT_FALSE(a.IsEmpty() || b.IsEmpty()) << FLog;
-    // The light keeps circling: frames are still drawn after the variable failed.
+    // The light keeps circling and the pointer moving over the window asks for frames: they are still
+    // drawn after the variable failed.
     EXPECT_GT(Differences(a, b, l.Viewport.Left, l.Viewport.Top, l.Viewport.Right, l.Viewport.Bottom), 50)
         << "the preview froze";
     // Output came forward with the report in it.

@@ -52,7 +52,7 @@ const char *const kSlowVertexShader =
     "gl_Position = v_VertexPosition;\n"
     "}\n";
 
-TEST(DesignerWindow, AnswersInputAtOnceWhileTheSlowPreviewRenders) {
+TEST(PreviewWindow, AnswersInputAtOnceWhileTheSlowPreviewRenders) {
     const fs::path exe = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "app" / "velmora";
     ASSERT_TRUE(fs::exists(exe)) << exe;
     const fs::path dir = fs::temp_directory_path() / ("velmora_slow_preview_" + std::to_string(getpid()));
