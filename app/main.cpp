@@ -13,7 +13,6 @@
 #include "platform/fmx/ui/Application.h"
 #include "platform/ui/imgui/ImGuiHost.h"
 
-#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -55,7 +54,8 @@ int main() {
         std::unique_ptr<velmora::TViewportFrameThread> preview;
         fmx::TBitmap shown;
         int modelDepth = 0;
-        if (velmora::TVelmoraViewport *viewport = velmora::Form1->Viewport(); viewport && shared && velmora::Form1->StartedUp()) {
+        if (velmora::TVelmoraViewport *viewport = velmora::Form1->Viewport();
+            viewport && shared && velmora::Form1->StartedUp()) {
             viewport->SetUseFixedFrameRate(false);
             host.OnAfterPresent = nullptr;
             velmora::TViewportFrameThread::TCallbacks callbacks;
@@ -65,15 +65,14 @@ int main() {
                     throw std::runtime_error("the framework's GL context is in use on another thread");
             };
             callbacks.Release = [shared] { shared->ReleaseCurrentContext(); };
-            // Frames follow what the user does, for half a second after it, then the preview rests.
-            callbacks.Wanted = [&host, seen = -1, until = std::chrono::steady_clock::time_point()]() mutable {
-                const int events = host.UserEvents();
-                const auto now = std::chrono::steady_clock::now();
-                if (events != seen) {
-                    seen = events;
-                    until = now + std::chrono::milliseconds(500);
-                }
-                return now < until;
+            // A frame is drawn when something may have changed since the last one: the user's input and
+            // the handlers it ran, or a timer (the light circles on one); with neither, the preview rests.
+            callbacks.Wanted = [&host, &application, seen = -1]() mutable {
+                const int changes = host.UserEvents() + application.TimerTicks();
+                if (changes == seen)
+                    return false;
+                seen = changes;
+                return true;
             };
             callbacks.FrameReady = [&host] { host.Wake(); };
             callbacks.Failed = [last = std::string()](const std::string &message) mutable {

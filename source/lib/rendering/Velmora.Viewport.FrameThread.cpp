@@ -33,15 +33,26 @@ TViewportFrameThread::~TViewportFrameThread() {
 }
 
 bool TViewportFrameThread::TryLockScene() {
-    if (FScene.try_lock()) {
-        FWindowWaiting = 0;
-        return true;
+    // The window's own nested calls always get in; a new turn of the window gives way to a frame that is
+    // waiting to start, so neither side can keep the scene from the other.
+    const bool nested = FWindowDepth > 0 && FWindowThread == std::this_thread::get_id();
+    if (!nested && FFrameWaiting.load()) {
+        FWindowWaiting = 1;
+        return false;
     }
-    FWindowWaiting = 1;
-    return false;
+    if (!FScene.try_lock()) {
+        FWindowWaiting = 1;
+        return false;
+    }
+    if (FWindowDepth++ == 0)
+        FWindowThread = std::this_thread::get_id();
+    FWindowWaiting = 0;
+    return true;
 }
 
 void TViewportFrameThread::UnlockScene() {
+    if (--FWindowDepth == 0)
+        FWindowThread = {};
     FScene.unlock();
     FWakeUp.notify_all();
 }
@@ -88,7 +99,9 @@ void TViewportFrameThread::Run() {
         }
         due = Clock::now() + std::chrono::milliseconds(FIntervalMs);
         {
-            std::lock_guard scene(FScene);
+            FFrameWaiting = true;
+            std::unique_lock scene(FScene);
+            FFrameWaiting = false;
             try {
                 if (FCallbacks.Acquire)
                     FCallbacks.Acquire();

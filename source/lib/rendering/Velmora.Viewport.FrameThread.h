@@ -5,7 +5,8 @@
 // whole frame; the window's code takes it with TryLockScene and, when a frame is under way, draws without
 // it and leaves its own work (input, handlers) for a later turn. Whoever holds it makes the GL context
 // current on its thread and lets go of it before unlocking (the Acquire and Release callbacks). A window
-// that waited for the lock is let in before the next frame starts. The finished picture is handed over
+// that waited for the lock is let in before the next frame starts, and a frame that waits for it is let in
+// before the window's next turn. The finished picture is handed over
 // under a small lock of its own, so drawing it never waits for the scene.
 #pragma once
 
@@ -61,6 +62,11 @@ private:
     TCallbacks FCallbacks;
     std::recursive_mutex FScene;
     std::atomic<int> FWindowWaiting{0};
+    // A frame is waiting for the scene: the window lets it in before its next turn.
+    std::atomic<bool> FFrameWaiting{false};
+    // The window's hold on the scene (touched by the window's thread only, under the scene lock).
+    int FWindowDepth = 0;
+    std::thread::id FWindowThread;
     std::mutex FWakeLock;
     std::condition_variable FWakeUp;
     bool FStop = false;

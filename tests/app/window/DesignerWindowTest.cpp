@@ -251,6 +251,16 @@ TEST_F(DesignerWindow, StartsShowsTheCubeOverTheSkyBoxAndQuitsWithF10) {
     EXPECT_NE(sky, 0u) << "no sky box behind the cube";
 }
 
+// Shell lines that take picture `to` every 0.6 s, for up to 9 s (more than one circle of the light, which
+// is out of view for part of it), until it differs from picture `from` inside `r`.
+std::string ShootUntilChanged(const std::string &from, const std::string &to, const TRect &r) {
+    const std::string area = std::to_string(r.Right - r.Left) + "x" + std::to_string(r.Bottom - r.Top) + "+" +
+                             std::to_string(r.Left) + "+" + std::to_string(r.Top);
+    return "for i in $(seq 1 15); do sleep 0.6; shot " + to + "; n=$(compare -metric AE -extract " + area +
+           " " + from + ".png " + to +
+           ".png null: 2>&1); [ \"${n%%.*}\" -gt 50 ] 2>/dev/null && break; done\n";
+}
+
 // A project opened through the file dialog (its path typed over the offered name, keys held briefly)
 // whose variable the shader declares as another type: after Compile the report is drawn in Output and
 // the preview keeps changing. The frames opened from the tree draw every caption, a texture entry whose
@@ -282,7 +292,8 @@ TEST_F(DesignerWindow, AMismatchedVariableLeavesThePreviewRunningAndTheFramesSho
                              project.string() +
                              "'\nkey Return\nsleep 1\n"
                              "xdotool keydown ctrl+F9; sleep 0.02; xdotool keyup ctrl+F9; sleep 2\n"
-                             "shot a\nxdotool mousemove 600 300; sleep 0.2; xdotool mousemove 610 310\nsleep 1.5\nshot b\n"
+                             "shot a\n" +
+                             ShootUntilChanged("a", "b", l.Viewport) +
                              "dblclick 110 210\nshot varframe\n"
                              "click 28 28\n"
                              "dblclick 70 244\nshot texframe\n"
@@ -295,8 +306,8 @@ TEST_F(DesignerWindow, AMismatchedVariableLeavesThePreviewRunningAndTheFramesSho
     EXPECT_EQ(Status(), "0\n") << FLog;
     const TShot a = Shot("a"), b = Shot("b");
     ASSERT_FALSE(a.IsEmpty() || b.IsEmpty()) << FLog;
-    // The light keeps circling and the pointer moving over the window asks for frames: they are still
-    // drawn after the variable failed.
+    // The light keeps circling: frames are still drawn after the variable failed (pictures are taken
+    // until the circling light shows in the view).
     EXPECT_GT(Differences(a, b, l.Viewport.Left, l.Viewport.Top, l.Viewport.Right, l.Viewport.Bottom), 50)
         << "the preview froze";
     // Output came forward with the report in it.

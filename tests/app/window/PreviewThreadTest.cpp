@@ -33,36 +33,37 @@ double SecondsPerFrame(const std::string &caption) {
     return fps > 0 ? 1 / fps : 1e9;
 }
 
-// The same shader pair as the designer's default, but every vertex walks its position through a few
-// thousand steps that end where they started: the same picture, seconds a frame.
-const char *const kSlowVertexShader =
-    "uniform mat4 _ModelViewProjMatrix;\n"
+// A project whose vertex shader walks every position through a few thousand steps that end where they
+// started: the cube as usual, seconds a frame. Opened, not typed, so Quit has no unsaved work to ask about.
+const char *const kSlowProject =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+    "<shader id=\"slow\">\n<inputs>\n"
+    "<var><p id=\"name\">ModelViewProjMatrix</p><p id=\"type\">1</p><p id=\"kind\">4</p>"
+    "<p id=\"size\">4</p></var>\n</inputs>\n<textures></textures>\n"
+    "<code><vertex><![CDATA[uniform mat4 _ModelViewProjMatrix;\n"
     "attribute vec3 a_Position;\n"
-    "attribute vec4 a_Color;\n"
-    "attribute vec2 a_TexCoord0;\n"
-    "varying vec4 v_VertexPosition;\n"
-    "varying vec4 v_VertexColor;\n"
-    "varying vec2 v_TextureCoord;\n"
+    "varying vec4 v_P;\n"
     "void main(void){\n"
     "float s = 0.0;\n"
     "for (int i = 0; i < 12000; i++) s = fract(s * 0.75 + sin(a_Position.x + float(i)));\n"
-    "v_VertexColor = a_Color;\n"
-    "v_TextureCoord = a_TexCoord0;\n"
-    "v_VertexPosition = _ModelViewProjMatrix * vec4(a_Position + s * 1e-30, 1.0);\n"
-    "gl_Position = v_VertexPosition;\n"
-    "}\n";
+    "v_P = _ModelViewProjMatrix * vec4(a_Position + s * 1e-30, 1.0);\n"
+    "gl_Position = v_P;\n"
+    "}\n"
+    "]]></vertex><pixel><![CDATA[varying vec4 v_P;\n"
+    "void main(){ gl_FragColor = vec4(v_P.xyz * 0.1 + 0.5, 1.0); }\n"
+    "]]></pixel></code>\n</shader>\n";
 
 TEST(PreviewWindow, AnswersInputAtOnceWhileTheSlowPreviewRenders) {
     const fs::path exe = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "app" / "velmora";
     ASSERT_TRUE(fs::exists(exe)) << exe;
     const fs::path dir = fs::temp_directory_path() / ("velmora_slow_preview_" + std::to_string(getpid()));
     fs::create_directories(dir);
-    const fs::path script = dir / "run.sh", shader = dir / "shader.txt", status = dir / "status.txt",
+    const fs::path script = dir / "run.sh", project = dir / "slow.v3ds", status = dir / "status.txt",
                    slow = dir / "slow.txt", after = dir / "after.txt", log = dir / "log.txt",
                    elapsed = dir / "elapsed.txt";
-    std::ofstream(shader) << kSlowVertexShader;
-    // Keys are held about 20 ms, as a person presses them. The vertex shader's editor is the one shown
-    // at start-up, in the strip under the viewport.
+    std::ofstream(project) << kSlowProject;
+    // Keys are held about 20 ms, as a person presses them. The project is opened through the file dialog
+    // (its path typed over the offered name) and compiled.
     std::ofstream(script)
         << "cd '" << dir.string() << "'\n"
         << "key() { xdotool keydown $1; sleep 0.02; xdotool keyup $1; }\n"
@@ -75,12 +76,9 @@ TEST(PreviewWindow, AnswersInputAtOnceWhileTheSlowPreviewRenders) {
         << "  sleep 0.5\n"
         << "done\n"
         << "sleep 2\n"
-        << "eval $(xdotool getwindowgeometry --shell \"$win\")\n"
-        << "xdotool mousemove 700 $((HEIGHT - 80)) click 1\n"
-        << "sleep 0.5\n"
-        << "key ctrl+a\n"
-        << "xdotool type --delay 2 --file '" << shader.string() << "'\n"
-        << "sleep 0.3\n"
+        << "key F2\nkey Return\nsleep 0.5\n"
+        << "xdotool type --delay 20 '" << project.string() << "'\n"
+        << "key Return\nsleep 1\n"
         << "key ctrl+F9\n"
         // Keep the preview busy: the pointer moving over the window asks for frames.
         << "for i in $(seq 1 240); do\n"

@@ -93,7 +93,8 @@ void TApplication::FreeReleased() {
 
 void TApplication::Pump() {
     sys::CheckSynchronize(0);
-    FireDueTimers();
+    if (const int fired = FireDueTimers())
+        FTimerTicks.fetch_add(fired, std::memory_order_relaxed);
     FreeReleased();
 }
 
@@ -108,15 +109,22 @@ void TApplication::HandleMessage() {
         wait = IdleWait;
     if (OnIdle)
         wait = 0.0;
-    if (FHost)
-        FHost->ProcessEvents(wait);
-    else
+    // The wait comes first and outside the model lock; the rest of the turn holds the lock throughout.
+    const bool waited = FHost && FHost->WaitEvents(wait);
+    if (!FHost)
         sys::CheckSynchronize(static_cast<int>(std::ceil(wait * 1000.0)));
-    if (TryLockModel()) {
-        struct TUnlock {
-            TApplication &A;
-            ~TUnlock() { A.UnlockModel(); }
-        } unlock{*this};
+    const bool held = TryLockModel();
+    struct TUnlock {
+        TApplication &A;
+        bool Held;
+        ~TUnlock() {
+            if (Held)
+                A.UnlockModel();
+        }
+    } unlock{*this, held};
+    if (FHost)
+        FHost->ProcessEvents(waited ? 0.0 : wait);
+    if (held) {
         Pump();
         if (OnIdle && !FTerminated)
             OnIdle(this);
@@ -126,15 +134,19 @@ void TApplication::HandleMessage() {
 }
 
 void TApplication::ProcessMessages() {
+    const bool held = TryLockModel();
+    struct TUnlock {
+        TApplication &A;
+        bool Held;
+        ~TUnlock() {
+            if (Held)
+                A.UnlockModel();
+        }
+    } unlock{*this, held};
     if (FHost)
         FHost->ProcessEvents(0.0);
-    if (TryLockModel()) {
-        struct TUnlock {
-            TApplication &A;
-            ~TUnlock() { A.UnlockModel(); }
-        } unlock{*this};
+    if (held)
         Pump();
-    }
     if (FHost && !FTerminated)
         FHost->Present();
 }

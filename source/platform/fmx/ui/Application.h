@@ -5,6 +5,7 @@
 #include "platform/fmx/core/Component.h"
 #include "platform/fmx/math/UITypes.h"
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -21,8 +22,11 @@ public:
     virtual void ProcessEvents(double timeoutSeconds) = 0;
     // Puts the shown forms on screen.
     virtual void Present() = 0;
-    // Ends a wait in ProcessEvents; called from any thread.
+    // Ends a wait in ProcessEvents or WaitEvents; called from any thread.
     virtual void Wake() {}
+    // Waits up to `timeoutSeconds` for input without delivering it; false where the host cannot (its
+    // ProcessEvents then does the waiting).
+    virtual bool WaitEvents(double /*timeoutSeconds*/) { return false; }
 };
 
 class TApplication : public TComponent {
@@ -65,15 +69,20 @@ class TApplication : public TComponent {
 
     // A lock on what the application's own code works on, for when another thread works on it too (a
     // preview rendered on a thread of its own). Input, handlers, the main-thread queue, timers and the
-    // idle event run only while it is held; a turn of the loop that cannot take it at once still puts the
-    // forms on screen and leaves that work for a later turn, so the window never waits for the other
-    // thread. `tryLock` may be taken again by the thread that holds it. Without a lock all runs as before.
+    // idle event run only while it is held; a turn of the loop takes it once, after waiting for input, and
+    // keeps it to the end of the turn, so the other thread cannot slip in between input and the handlers
+    // it causes. A turn that cannot take it at once still puts the forms on screen and leaves that work for
+    // a later turn, so the window never waits for the other thread. `tryLock` may be taken again by the
+    // thread that holds it. Without a lock all runs as before.
     void SetModelLock(std::function<bool()> tryLock, std::function<void()> unlock);
     bool TryLockModel() { return !FTryLockModel || FTryLockModel(); }
     void UnlockModel() {
         if (FUnlockModel)
             FUnlockModel();
     }
+
+    // Timer events fired so far (each may have changed what the window shows); read from any thread.
+    int TimerTicks() const noexcept { return FTimerTicks.load(std::memory_order_relaxed); }
 
     TNotifyEvent OnIdle;
 
@@ -91,6 +100,7 @@ private:
     bool FRunning = false;
     std::vector<TCustomForm *> FReleased;
     std::function<bool()> FTryLockModel;
+    std::atomic<int> FTimerTicks{0};
     std::function<void()> FUnlockModel;
     std::string FTitle;
 };

@@ -343,6 +343,12 @@ struct TModelLock {
 
 } // namespace
 
+bool TImGuiHost::WaitEvents(double timeoutSeconds) {
+    if (timeoutSeconds > 0.0)
+        glfwWaitEventsTimeout(timeoutSeconds);
+    return true;
+}
+
 void TImGuiHost::ProcessEvents(double timeoutSeconds) {
     if (timeoutSeconds > 0.0)
         glfwWaitEventsTimeout(timeoutSeconds);

@@ -28,6 +28,7 @@ public:
     TImGuiHost &operator=(const TImGuiHost &) = delete;
 
     void ProcessEvents(double timeoutSeconds) override;
+    bool WaitEvents(double timeoutSeconds) override;
     void Present() override;
     void Wake() override;
 
