@@ -1,6 +1,7 @@
 // Writing and reading ZIP archives with our TZipFile and with libzip on the same data and files: 1,000
-// entries of 64 KiB and one entry of 256 MiB, deflated at zlib's default level. Prints our time over
-// libzip's for each case at the end (the goal is at most 1.2).
+// entries of 64 KiB and one entry of 256 MiB, deflated at zlib's default level; reading 20,000 small
+// entries by name; extracting 10,000 small entries into a folder, with libzip and with Info-ZIP's unzip.
+// Prints our time over the peer's for each case at the end (the goal is at most 1.2).
 #include "lib/archive/System.Zip2.h"
 #include "platform/sys/Files.h"
 #include "platform/sys/Paths.h"
@@ -8,11 +9,16 @@
 #include <benchmark/benchmark.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace velmora;
 
@@ -28,8 +34,8 @@ const sys::TBytes &Data(size_t size) {
     auto &bytes = cache[size];
     if (bytes.empty()) {
         static const char *words[] = {"vertex ", "shader ", "float ", "uniform ", "texture ", "0.125 ",
-                                      "normal ", "matrix ", "light ",  "color ",   "\n",       "{ ",
-                                      "} ",      "= ",      "; ",      "vec3 ",    "mix(",     "1.0) "};
+                                      "normal ", "matrix ", "light ", "color ",   "\n",       "{ ",
+                                      "} ",      "= ",      "; ",     "vec3 ",    "mix(",     "1.0) "};
         std::mt19937 random(size);
         bytes.reserve(size + 16);
         while (bytes.size() < size) {
@@ -120,11 +126,147 @@ int64_t ReadLibzip(const std::string &name) {
     return total;
 }
 
+// --- many small entries: by name, and extracted ---
+
+constexpr int NamedCount = 20000;
+constexpr int ExtractCount = 10000;
+
+std::string SmallName(int i) {
+    return "folder" + std::to_string(i % 50) + "/entry" + std::to_string(i) + ".txt";
+}
+
+// count entries of a few hundred bytes each, written by libzip.
+void WriteMany(const std::string &name, int count) {
+    const sys::TBytes &data = Data(700);
+    int error = 0;
+    zip_t *zip = zip_open(name.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!zip)
+        throw std::runtime_error("zip_open");
+    for (int i = 0; i < count; ++i) {
+        const size_t size = 100 + static_cast<size_t>(i * 7919 % 600);
+        zip_source_t *source = zip_source_buffer(zip, data.data(), size, 0);
+        if (zip_file_add(zip, SmallName(i).c_str(), source, ZIP_FL_ENC_UTF_8) < 0)
+            throw std::runtime_error("zip_file_add");
+    }
+    if (zip_close(zip) != 0)
+        throw std::runtime_error("zip_close");
+}
+
+// The names in an order unlike the directory's, so that no reader profits from reading in sequence.
+std::vector<std::string> ShuffledNames(int count) {
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i)
+        names.push_back(SmallName(i));
+    std::shuffle(names.begin(), names.end(), std::mt19937(42));
+    return names;
+}
+
+int64_t ReadByNameOurs(const std::string &name, const std::vector<std::string> &names) {
+    TZipFile zip;
+    zip.Open(name, zmRead);
+    int64_t total = 0;
+    sys::TBytes bytes;
+    for (const auto &entry : names) {
+        zip.Read(entry, bytes);
+        total += static_cast<int64_t>(bytes.size());
+    }
+    return total;
+}
+
+int64_t ReadByNameLibzip(const std::string &name, const std::vector<std::string> &names) {
+    int error = 0;
+    zip_t *zip = zip_open(name.c_str(), ZIP_RDONLY, &error);
+    if (!zip)
+        throw std::runtime_error("zip_open");
+    sys::TBytes buffer(1 << 16);
+    int64_t total = 0;
+    for (const auto &entry : names) {
+        zip_file_t *file = zip_fopen(zip, entry.c_str(), 0);
+        if (!file)
+            throw std::runtime_error("zip_fopen");
+        zip_int64_t n;
+        while ((n = zip_fread(file, buffer.data(), buffer.size())) > 0)
+            total += n;
+        zip_fclose(file);
+    }
+    zip_discard(zip);
+    return total;
+}
+
+// What an extraction with libzip takes: folders, then each entry's bytes into its file.
+void ExtractLibzip(const std::string &name, const std::string &target) {
+    int error = 0;
+    zip_t *zip = zip_open(name.c_str(), ZIP_RDONLY, &error);
+    if (!zip)
+        throw std::runtime_error("zip_open");
+    sys::TBytes buffer(1 << 16);
+    const zip_int64_t count = zip_get_num_entries(zip, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const std::filesystem::path path =
+            std::filesystem::path(target) / zip_get_name(zip, static_cast<zip_uint64_t>(i), 0);
+        std::filesystem::create_directories(path.parent_path());
+        zip_file_t *file = zip_fopen_index(zip, static_cast<zip_uint64_t>(i), 0);
+        FILE *out = std::fopen(path.c_str(), "wb");
+        if (!file || !out)
+            throw std::runtime_error("extract");
+        zip_int64_t n;
+        while ((n = zip_fread(file, buffer.data(), buffer.size())) > 0)
+            std::fwrite(buffer.data(), 1, static_cast<size_t>(n), out);
+        std::fclose(out);
+        zip_fclose(file);
+    }
+    zip_discard(zip);
+}
+
+void BM_ReadByName(benchmark::State &state, bool ours) {
+    const std::string name = FileName("by-name");
+    WriteMany(name, NamedCount);
+    const std::vector<std::string> names = ShuffledNames(NamedCount);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ours ? ReadByNameOurs(name, names) : ReadByNameLibzip(name, names));
+    state.SetItemsProcessed(state.iterations() * NamedCount);
+    sys::DeleteFile(name);
+}
+
+enum TExtractor { exOurs, exLibzip, exUnzip };
+
+void BM_Extract(benchmark::State &state, TExtractor extractor) {
+    const std::string name = FileName("extract");
+    WriteMany(name, ExtractCount);
+    const std::string target = sys::TPath::GetTempPath() + "velmora-bench-extracted";
+    std::error_code error;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::remove_all(target, error);
+        std::filesystem::create_directories(target);
+        state.ResumeTiming();
+        switch (extractor) {
+        case exOurs: {
+            TZipFile zip;
+            zip.Open(name, zmRead);
+            zip.ExtractAll(target);
+            break;
+        }
+        case exLibzip:
+            ExtractLibzip(name, target);
+            break;
+        case exUnzip:
+            if (std::system(("unzip -qq -o '" + name + "' -d '" + target + "'").c_str()) != 0)
+                throw std::runtime_error("unzip");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * ExtractCount);
+    std::filesystem::remove_all(target, error);
+    sys::DeleteFile(name);
+}
+
 void BM_Write(benchmark::State &state, bool ours, bool large) {
     const std::string name = FileName(ours ? "ours-w" : "libzip-w");
     for (auto _ : state)
         ours ? WriteOurs(name, large) : WriteLibzip(name, large);
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(large ? LargeSize : SmallSize * SmallCount));
+    state.SetBytesProcessed(state.iterations() *
+                            static_cast<int64_t>(large ? LargeSize : SmallSize * SmallCount));
     sys::DeleteFile(name);
 }
 
@@ -134,7 +276,8 @@ void BM_Read(benchmark::State &state, bool ours, bool large) {
     WriteLibzip(name, large);
     for (auto _ : state)
         benchmark::DoNotOptimize(ours ? ReadOurs(name) : ReadLibzip(name));
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(large ? LargeSize : SmallSize * SmallCount));
+    state.SetBytesProcessed(state.iterations() *
+                            static_cast<int64_t>(large ? LargeSize : SmallSize * SmallCount));
     sys::DeleteFile(name);
 }
 
@@ -160,23 +303,32 @@ BENCHMARK_CAPTURE(BM_Write, large_ours, true, true)->Unit(benchmark::kMillisecon
 BENCHMARK_CAPTURE(BM_Write, large_libzip, false, true)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(BM_Read, large_ours, true, true)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_Read, large_libzip, false, true)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_ReadByName, many_ours, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ReadByName, many_libzip, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Extract, many_ours, exOurs)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_Extract, many_libzip, exLibzip)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_Extract, many_unzip, exUnzip)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nTZipFile time / libzip time (goal <= 1.2):\n");
-    for (const char *what : {"BM_Write/small", "BM_Read/small", "BM_Write/large", "BM_Read/large"}) {
+    std::printf("\nTZipFile time / peer time (goal <= 1.2):\n");
+    const std::pair<const char *, const char *> cases[] = {
+        {"BM_Write/small", "libzip"}, {"BM_Read/small", "libzip"},      {"BM_Write/large", "libzip"},
+        {"BM_Read/large", "libzip"},  {"BM_ReadByName/many", "libzip"}, {"BM_Extract/many", "libzip"},
+        {"BM_Extract/many", "unzip"}};
+    for (const auto &[what, peer] : cases) {
         const std::string base = what;
-        auto ours = reporter.Times.find(base + "_ours"), theirs = reporter.Times.find(base + "_libzip");
-        for (const auto &[key, value] : reporter.Times) {
-            if (key.rfind(base + "_ours", 0) == 0)
-                ours = reporter.Times.find(key);
-            if (key.rfind(base + "_libzip", 0) == 0)
-                theirs = reporter.Times.find(key);
+        auto ours = reporter.Times.end(), theirs = reporter.Times.end();
+        for (auto it = reporter.Times.begin(); it != reporter.Times.end(); ++it) {
+            if (it->first.rfind(base + "_ours", 0) == 0)
+                ours = it;
+            if (it->first.rfind(base + "_" + peer, 0) == 0)
+                theirs = it;
         }
         if (ours != reporter.Times.end() && theirs != reporter.Times.end())
-            std::printf("  %-16s %.2f\n", what, ours->second / theirs->second);
+            std::printf("  %-20s vs %-7s %.2f\n", what, peer, ours->second / theirs->second);
     }
     benchmark::Shutdown();
     return 0;

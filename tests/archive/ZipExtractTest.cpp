@@ -84,9 +84,17 @@ TEST(ZipExtract, TimeAndReadOnlyAttribute) {
 }
 
 TEST(ZipExtract, NamesLeavingTheTargetAreRefused) {
-    const char *names[] = {"../evil.txt",   "a/../../evil.txt", "/tmp/evil.txt", "\\evil.txt",
-                           "..\\evil.txt",  "a\\..\\..\\evil.txt", "C:/evil.txt", "c:evil.txt",
-                           "sub/C:/evil.txt", "..",              "a/.."};
+    const char *names[] = {"../evil.txt",
+                           "a/../../evil.txt",
+                           "/tmp/evil.txt",
+                           "\\evil.txt",
+                           "..\\evil.txt",
+                           "a\\..\\..\\evil.txt",
+                           "C:/evil.txt",
+                           "c:evil.txt",
+                           "sub/C:/evil.txt",
+                           "..",
+                           "a/.."};
     for (const char *name : names) {
         TempFolder folder;
         const std::string target = folder / "target/";
@@ -149,17 +157,31 @@ TEST(ZipExtract, ZipDirectoryContentsExtractZipFileAndIsValid) {
         EXPECT_EQ(zip.FileNames(), (std::vector<std::string>{"sub/x.bin", "top.txt"}));
     }
     int progressCalls = 0;
-    TZipFile::ExtractZipFile(folder / "out.zip", folder / "copy",
-                             [&](TZipFile &, const std::string &, const TZipHeader &, int64_t) { ++progressCalls; });
+    TZipFile::ExtractZipFile(
+        folder / "out.zip", folder / "copy",
+        [&](TZipFile &, const std::string &, const TZipHeader &, int64_t) { ++progressCalls; });
     EXPECT_GT(progressCalls, 0);
     EXPECT_EQ(ReadFile(folder / "copy/sub/x.bin"), std::string(10000, '\x01'));
     EXPECT_EQ(ReadFile(folder / "copy/top.txt"), "top");
 
     WriteFile(folder / "text.txt", "just some text, no archive");
-    EXPECT_FALSE(TZipFile::IsValid(folder / "missing.zip"));
-    EXPECT_FALSE(TZipFile::IsValid(folder / "text.txt"));
-    EXPECT_FALSE(TZipFile::IsValid(folder.Path()));
-    EXPECT_TRUE(TZipFile::IsValid(folder / "out.zip"));
+    WriteFile(folder / "empty.zip", "");
+    // An end record whose directory offset points past the directory: the record is there, the archive not.
+    std::string forged = ReadFile(folder / "out.zip");
+    forged[forged.size() - 6] = '\x7F';
+    WriteFile(folder / "forged.zip", forged);
+    // IsValid answers what Open for reading says.
+    for (const std::string name : {"missing.zip", "text.txt", "", "empty.zip", "forged.zip", "out.zip"}) {
+        bool opens = true;
+        try {
+            TZipFile zip;
+            zip.Open(folder / name, zmRead);
+        } catch (const sys::Exception &) {
+            opens = false;
+        }
+        EXPECT_EQ(TZipFile::IsValid(folder / name), opens) << name;
+        EXPECT_EQ(opens, name == "out.zip") << name;
+    }
 }
 
 // Damaged and forged archives: every one gives EZipException with a clear text when opened or read.
@@ -189,7 +211,10 @@ TEST(ZipMalformed, ArchivesThatMustBeRefused) {
     };
     const Case cases[] = {
         {"cut in the data", [&](TBytes &t) { t.resize(dir - 10); }, "Fehler beim Lesen der Zip-Datei"},
-        {"cut in the directory", [&](TBytes &t) { t.erase(t.begin() + static_cast<ptrdiff_t>(dir) + 20, t.begin() + static_cast<ptrdiff_t>(eocd)); },
+        {"cut in the directory",
+         [&](TBytes &t) {
+             t.erase(t.begin() + static_cast<ptrdiff_t>(dir) + 20, t.begin() + static_cast<ptrdiff_t>(eocd));
+         },
          "Zip central directory lies outside the file"},
         {"directory offset beyond the file", [&](TBytes &t) { put32(t, eocd + 16, 0x7FFFFFF0); },
          "Zip central directory lies outside the file"},
@@ -199,7 +224,8 @@ TEST(ZipMalformed, ArchivesThatMustBeRefused) {
          "Zip entry count does not fit the central directory"},
         {"count one too many", [&](TBytes &t) { put16(t, eocd + 10, 3); },
          "Zip entry count does not fit the central directory"},
-        {"central signature", [&](TBytes &t) { t[centralB] = 'X'; }, "Ungültige Signatur des zentralen Zip-Headers"},
+        {"central signature", [&](TBytes &t) { t[centralB] = 'X'; },
+         "Ungültige Signatur des zentralen Zip-Headers"},
         {"name length past the directory", [&](TBytes &t) { put16(t, centralB + 28, 0x4000); },
          "Zip entry count does not fit the central directory"},
         {"overlapping entries", [&](TBytes &t) { put32(t, centralB + 42, a.LocalHeaderOffset); },
@@ -208,9 +234,14 @@ TEST(ZipMalformed, ArchivesThatMustBeRefused) {
          "Zip entries \"a.txt\" and \"b.txt\" overlap"},
         {"compressed size past the directory", [&](TBytes &t) { put32(t, centralB + 20, 0x00FFFFFF); },
          "Zip entry \"b.txt\" lies outside the entry data"},
-        {"ZIP64 offset", [&](TBytes &t) { put32(t, centralB + 42, 0xFFFFFFFF); },
-         "Zip entry cannot start at or beyond 4 GiB"},
-        {"malformed extra field", [&](TBytes &t) { put16(t, centralB + 30, 3); put16(t, eocd + 12, static_cast<uint16_t>(eocd - dir)); },
+        // The mark says "see the ZIP64 field", and there is none: the offset is taken as it stands.
+        {"ZIP64 offset without its field", [&](TBytes &t) { put32(t, centralB + 42, 0xFFFFFFFF); },
+         "Zip entry \"b.txt\" lies outside the entry data"},
+        {"malformed extra field",
+         [&](TBytes &t) {
+             put16(t, centralB + 30, 3);
+             put16(t, eocd + 12, static_cast<uint16_t>(eocd - dir));
+         },
          "Zip entry count does not fit the central directory"},
     };
     for (const auto &c : cases) {
@@ -258,10 +289,16 @@ TEST(ZipMalformed, EntriesThatFailWhenRead) {
          "Zip entry \"b.txt\" fails its CRC check"},
         {"local signature", [](TBytes &t) { t[0] = 'X'; }, [](TZipFile &) {},
          "Ungültige Signatur des lokalen Zip-Headers"},
-        {"damaged deflate data", [](TBytes &t) { t[35] = 0xFF; t[36] = 0xFF; }, [](TZipFile &) {},
-         nullptr},
+        {"damaged deflate data",
+         [](TBytes &t) {
+             t[35] = 0xFF;
+             t[36] = 0xFF;
+         },
+         [](TZipFile &) {}, nullptr},
         {"stored sizes differ", [&](TBytes &t) { t[dir + 10] = 0; }, [](TZipFile &) {},
          "Stored zip entry \"b.txt\" has differing sizes"},
+        {"method without a handler", [&](TBytes &t) { t[dir + 10] = 99; }, [](TZipFile &) {},
+         "Unterstützung für Komprimierungsmethode nicht registriert: Unknown (99)"},
     };
     for (const auto &c : cases) {
         TBytes bytes = good;

@@ -53,11 +53,13 @@ TEST(ZipFile, OneStoredEntryByteForByte) {
     }
     // Local header, data, central header, end record; DOS time 2024-06-15 13:45:30 = 0x58CF6DAF.
     const TBytes expected = {
-        0x50, 0x4B, 0x03, 0x04, 20, 0, 0x00, 0x08, 0, 0, 0xAF, 0x6D, 0xCF, 0x58, 0xC2, 0x41, 0x24, 0x35,
-        3, 0, 0, 0, 3, 0, 0, 0, 5, 0, 0, 0, 'a', '.', 't', 'x', 't', 'a', 'b', 'c',
-        0x50, 0x4B, 0x01, 0x02, 20, 0, 20, 0, 0x00, 0x08, 0, 0, 0xAF, 0x6D, 0xCF, 0x58, 0xC2, 0x41, 0x24, 0x35,
-        3, 0, 0, 0, 3, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'a', '.', 't', 'x', 't',
-        0x50, 0x4B, 0x05, 0x06, 0, 0, 0, 0, 1, 0, 1, 0, 51, 0, 0, 0, 38, 0, 0, 0, 0, 0};
+        0x50, 0x4B, 0x03, 0x04, 20,   0,    0x00, 0x08, 0,    0,    0xAF, 0x6D, 0xCF, 0x58, 0xC2, 0x41,
+        0x24, 0x35, 3,    0,    0,    0,    3,    0,    0,    0,    5,    0,    0,    0,    'a',  '.',
+        't',  'x',  't',  'a',  'b',  'c',  0x50, 0x4B, 0x01, 0x02, 20,   0,    20,   0,    0x00, 0x08,
+        0,    0,    0xAF, 0x6D, 0xCF, 0x58, 0xC2, 0x41, 0x24, 0x35, 3,    0,    0,    0,    3,    0,
+        0,    0,    5,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+        0,    0,    0,    0,    'a',  '.',  't',  'x',  't',  0x50, 0x4B, 0x05, 0x06, 0,    0,    0,
+        0,    1,    0,    1,    0,    51,   0,    0,    0,    38,   0,    0,    0,    0,    0};
     EXPECT_EQ(stream.Bytes().size(), 111u);
     EXPECT_EQ(stream.Bytes(), expected);
 
@@ -93,7 +95,8 @@ TEST(ZipFile, DeflatedEntriesRoundTripWithPythonsPayload) {
     const TBytes raw = sys::ZCompress(text.data(), text.size(), sys::zcDefault, sys::RawDeflateWindowBits);
     EXPECT_EQ(info.CompressedSize, raw.size());
     const size_t dataStart = info.LocalHeaderOffset + 30 + info.FileNameLength;
-    EXPECT_TRUE(std::equal(raw.begin(), raw.end(), stream.Bytes().begin() + static_cast<ptrdiff_t>(dataStart)));
+    EXPECT_TRUE(
+        std::equal(raw.begin(), raw.end(), stream.Bytes().begin() + static_cast<ptrdiff_t>(dataStart)));
 }
 
 TEST(ZipFile, FixedErrorTexts) {
@@ -275,24 +278,39 @@ TEST(ZipFile, StoredEntryStreamHoldsOnlyItsOwnBytes) {
     EXPECT_EQ(local.FileName, Bytes("a.txt"));
 }
 
-TEST(ZipFile, CodePage437Names) {
+// Names are written in code page 437 when the archive is set so and the name fits, else in UTF-8 with
+// bit 11; every name reads back as it was written.
+TEST(ZipFile, NamesAreEncodedEachByItsOwn) {
     TBytesStream stream;
     {
         TZipFile zip;
         zip.Open(stream, zmWrite);
         zip.SetUTF8Support(false);
         zip.Add(Bytes("x"), "café.txt");
+        zip.Add(Bytes("y"), "名前 → ü.txt");
+        ExpectZipError([&] { zip.SetComment("名前"); },
+                       "Zip comment \"名前\" cannot be stored in code page 437");
+        ExpectZipError([&] { zip.SetFileComment(0, "→"); },
+                       "Zip comment \"→\" cannot be stored in code page 437");
+        zip.SetFileComment(1, "→");
+        ExpectZipError([&] { zip.Add(Bytes("z"), "bad \xFF utf-8"); },
+                       "Zip entry name \"bad \xFF utf-8\" is not valid");
     }
     stream.SetPosition(0);
     TZipFile zip;
     zip.Open(stream, zmRead);
-    EXPECT_FALSE(zip.UTF8Support());
+    EXPECT_TRUE(zip.UTF8Support()); // the object's own choice for what it writes, not the archive's
     EXPECT_EQ(zip.FileInfo(0).Flag & 0x0800, 0);
     EXPECT_EQ(zip.FileInfo(0).FileName, Bytes("caf\x82.txt"));
-    EXPECT_EQ(zip.FileName(0), "café.txt");
+    EXPECT_EQ(zip.FileInfo(1).Flag & 0x0800, 0x0800);
+    EXPECT_EQ(zip.FileNames(), (std::vector<std::string>{"café.txt", "名前 → ü.txt"}));
+    EXPECT_EQ(zip.FileComment(1), "→");
+    EXPECT_EQ(zip.IndexOf("名前 → Ü.txt"), -1); // only ASCII letters ignore case
+    EXPECT_EQ(zip.IndexOf("CAFé.TXT"), 0);
 }
 
-TEST(ZipFile, OneEntryWithoutTheUtf8FlagDecodesAllAs437) {
+// One entry without bit 11 must not change how the others read.
+TEST(ZipFile, EachNameDecodesByItsOwnFlag) {
     TBytes bytes = MakeArchive({{"\xC3\xA9.txt", "a"}, {"b.txt", "b"}});
     // Clear bit 11 in the second central header.
     TBytesStream stream(bytes);
@@ -311,9 +329,14 @@ TEST(ZipFile, OneEntryWithoutTheUtf8FlagDecodesAllAs437) {
     bytes[central + 9] &= static_cast<uint8_t>(~0x08);
     TBytesStream changed(bytes);
     TZipFile zip;
+    zip.Open(changed, zmReadWrite);
+    EXPECT_EQ(zip.FileNames(), (std::vector<std::string>{"é.txt", "b.txt"}));
+    TZipFileHelper::Delete(zip, "é.txt");
+    zip.Add(Bytes("c"), "ü → c.txt");
+    zip.Close();
+    changed.SetPosition(0);
     zip.Open(changed, zmRead);
-    EXPECT_FALSE(zip.UTF8Support());
-    EXPECT_EQ(zip.FileName(0), "├⌐.txt");
+    EXPECT_EQ(zip.FileNames(), (std::vector<std::string>{"b.txt", "ü → c.txt"}));
 }
 
 TEST(ZipFile, IndexOfFindsTheFirstIgnoringAsciiCase) {
@@ -337,7 +360,8 @@ TEST(ZipFile, DeleteMovesTheRestDown) {
         {
             TZipFile zip;
             zip.Open(stream, zmReadWrite);
-            const uint32_t victimOffset = zip.IndexOf(victim) >= 0 ? zip.FileInfo(zip.IndexOf(victim)).LocalHeaderOffset : 0;
+            const uint32_t victimOffset =
+                zip.IndexOf(victim) >= 0 ? zip.FileInfo(zip.IndexOf(victim)).LocalHeaderOffset : 0;
             TZipFileHelper::Delete(zip, victim);
             if (victim == "three.txt") {
                 EXPECT_EQ(stream.Size(), victimOffset);
@@ -371,7 +395,8 @@ TEST(ZipFile, DeleteRefusesAnOffsetOutsideTheEntries) {
     // b.txt's central header claims a local header behind the directory start.
     Put32At(bytes, static_cast<size_t>(dirStart) + 46 + 5 + 42, static_cast<uint32_t>(dirStart + 10));
     TBytesStream stream(bytes);
-    ExpectZipError([&] { TZipFile().Open(stream, zmReadWrite); }, "Zip entry \"b.txt\" lies outside the entry data");
+    ExpectZipError([&] { TZipFile().Open(stream, zmReadWrite); },
+                   "Zip entry \"b.txt\" lies outside the entry data");
 }
 
 TEST(ZipFile, ReopeningForWritingStartsAtTheStream) {
@@ -440,7 +465,8 @@ TEST(ZipFile, WriteLimitsOfTheRecords) {
     zip.Open(sparse, zmWrite);
     zip.Add(Bytes(std::string(200, 'x')), "last.bin", zcStored);
     EXPECT_EQ(zip.FileInfo(0).LocalHeaderOffset, 0xFFFFFFFFu - 100);
-    ExpectZipError([&] { zip.Add(Bytes("y"), "beyond.bin", zcStored); }, "Zip entry cannot start at or beyond 4 GiB");
+    ExpectZipError([&] { zip.Add(Bytes("y"), "beyond.bin", zcStored); },
+                   "Zip entry cannot start at or beyond 4 GiB");
     EXPECT_EQ(zip.FileCount(), 1);
 }
 
@@ -490,5 +516,6 @@ TEST(ZipFile, ProgressAndCustomHandlers) {
     zip.Read(0, data);
     EXPECT_EQ(Text(data), "hello");
     TZipFile::UnregisterCompressionHandler(method);
-    EXPECT_THROW(zip.Read(0, data), sys::EListError);
+    ExpectZipError([&] { zip.Read(0, data); },
+                   "Unterstützung für Komprimierungsmethode nicht registriert: WavPack");
 }

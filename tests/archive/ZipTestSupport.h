@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -30,9 +32,8 @@ inline std::string Text(const sys::TBytes &bytes) {
 class FixedClock {
 public:
     FixedClock() {
-        FOldClock = sys::SetClock([] {
-            return sys::DateTimeToTimePoint(sys::EncodeDateTime(2024, 6, 15, 13, 45, 31, 0));
-        });
+        FOldClock = sys::SetClock(
+            [] { return sys::DateTimeToTimePoint(sys::EncodeDateTime(2024, 6, 15, 13, 45, 31, 0)); });
         FOldZone = sys::SetLocalTimeZone(std::make_shared<sys::TFixedTimeZone>(0));
     }
     ~FixedClock() {
@@ -86,6 +87,28 @@ inline sys::TBytes MakeArchive(const std::vector<std::pair<std::string, std::str
     zip.Close();
     return stream.Bytes();
 }
+
+// Zeros of the given length, made as they are read.
+class TZeroStream : public sys::TStream {
+public:
+    explicit TZeroStream(int64_t size) : FSize(size) {}
+    int64_t Read(void *buffer, int64_t count) override {
+        const int64_t n = std::max<int64_t>(0, std::min(count, FSize - FPosition));
+        std::memset(buffer, 0, static_cast<size_t>(n));
+        FPosition += n;
+        return n;
+    }
+    int64_t Write(const void *, int64_t) override { return 0; }
+    int64_t Seek(int64_t offset, sys::TSeekOrigin origin) override {
+        FPosition = (origin == sys::soBeginning ? 0 : origin == sys::soCurrent ? FPosition : FSize) + offset;
+        return FPosition;
+    }
+    int64_t Size() override { return FSize; }
+
+private:
+    int64_t FSize;
+    int64_t FPosition = 0;
+};
 
 // Runs a shell command under a UTF-8 locale; returns its exit code and puts its standard output (and
 // error) in output.

@@ -44,8 +44,8 @@ uint16_t Get16(const uint8_t *p) {
     return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
 uint32_t Get32(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 uint64_t Get64(const uint8_t *p) {
     return static_cast<uint64_t>(Get32(p)) | static_cast<uint64_t>(Get32(p + 4)) << 32;
@@ -131,21 +131,6 @@ bool MayNeedZIP64(uint64_t uncompressed, uint16_t method) {
     return uncompressed + (uncompressed >> 10) + 0x10000 > ZipMax32;
 }
 
-bool SameIgnoringAsciiCase(const std::string &a, const std::string &b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<unsigned char>(x + 32);
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<unsigned char>(y + 32);
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
 // --- compression handlers ---
 
 struct THandlerPair {
@@ -159,7 +144,8 @@ struct THandlerRegistry {
     THandlerRegistry();
 };
 
-std::unique_ptr<TStream> CreateDeflateDecompressor(TStream &inStream, TZipFile &zipFile, const TZipHeader &item) {
+std::unique_ptr<TStream> CreateDeflateDecompressor(TStream &inStream, TZipFile &zipFile,
+                                                   const TZipHeader &item) {
     const bool encrypted = (item.Flag & 1) != 0;
     TStream *source = &inStream;
     if (TZipFile::OnCreateDecompressStream)
@@ -175,7 +161,8 @@ THandlerRegistry::THandlerRegistry() {
     };
     Handlers[zcStored] = {stored, stored};
     Handlers[zcDeflate] = {[](TStream &in, TZipFile &, const TZipHeader &) -> std::unique_ptr<TStream> {
-                               return std::make_unique<TZCompressionStream>(in, zcDefault, RawDeflateWindowBits);
+                               return std::make_unique<TZCompressionStream>(in, zcDefault,
+                                                                            RawDeflateWindowBits);
                            },
                            CreateDeflateDecompressor};
 }
@@ -198,10 +185,17 @@ bool FindHandler(uint16_t method, THandlerPair &pair) {
     return true;
 }
 
-THandlerPair HandlerOrNotFound(uint16_t method) {
+// The method's name, and its number when it has no name of its own.
+std::string MethodName(uint16_t method) {
+    const std::string name =
+        method <= 0xFF ? TZipCompressionToString(static_cast<TZipCompression>(method)) : "Unknown";
+    return name == "Unknown" ? Format("%s (%d)", name, static_cast<int>(method)) : name;
+}
+
+THandlerPair HandlerOrRaise(uint16_t method) {
     THandlerPair pair;
     if (!FindHandler(method, pair))
-        throw EListError(sys::texts::SItemNotFound);
+        throw EZipException(Format(texts::SZipNoCompressionHandler, MethodName(method)));
     return pair;
 }
 
@@ -276,6 +270,29 @@ bool IsDriveName(const std::string &part) {
 bool IsSymbolicLink(const std::string &path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Writes a file under a temporary name in its folder and renames it into place, so a failure leaves no
+// partial file and an earlier file of that name as it was. Unlike saving a document, an extraction does
+// not wait for each file to reach the disk: that wait, once per entry, cost more than all the rest.
+void WriteFileWhole(const std::string &fileName, const std::function<void(TStream &)> &write) {
+    const std::string tempName = ExtractFilePath(fileName) + "." + ExtractFileName(fileName) + "." +
+                                 TPath::GetRandomFileName() + ".tmp";
+    struct stat previous {};
+    const bool existed = ::stat(fileName.c_str(), &previous) == 0;
+    try {
+        {
+            TFileStream stream(tempName, fmCreate);
+            if (existed)
+                ::fchmod(stream.Handle(), previous.st_mode & 07777);
+            write(stream);
+        }
+        if (::rename(tempName.c_str(), fileName.c_str()) != 0)
+            throw EFCreateError(Format(sys::texts::SFCreateError, fileName, SysErrorMessage(errno)));
+    } catch (...) {
+        ::unlink(tempName.c_str());
+        throw;
+    }
 }
 
 } // namespace
@@ -542,30 +559,95 @@ TZip64_EndOfCentralDirectoryLocator TZip64_EndOfCentralDirectoryLocator::FromByt
 // --- TZipHeader ---
 
 namespace {
-// A value of the ZIP64 field, or the 32-bit one when the field gives 0. A 0 counts as the value itself
-// when the 32-bit field says 0xFFFFFFFF and the field holds that slot, as other writers put a true 0 there.
-uint64_t Zip64Value(const TZipHeader &h, uint32_t narrow, bool compressed) {
+// The 64-bit values of a header. Other writers put into the ZIP64 field exactly the values whose 32-bit
+// field says 0xFFFFFFFF, in the order uncompressed size, compressed size, local header offset (then the
+// disk number); a field of exactly that length is read that way. Any other field is read in its full form,
+// which this system's own setters write: both sizes always present, where a value other than 0 wins over
+// the 32-bit field (a 0 counts as the value itself when the 32-bit field says 0xFFFFFFFF, as other writers
+// put a true 0 there), and the offset, when marked, after them.
+struct TZip64Values {
+    uint64_t Uncompressed;
+    uint64_t Compressed;
+    uint64_t Offset;
+    // Where the offset lies in the field's data, or -1 when the 32-bit field holds it.
+    int OffsetSlot = -1;
+};
+
+TZip64Values ResolveZip64(const TZipHeader &h) {
+    TZip64Values r{h.UncompressedSize, h.CompressedSize, h.LocalHeaderOffset};
     if (h.ExtraField.empty())
-        return narrow;
+        return r;
     const TZipExtraFields fields(h.ExtraField);
-    const TZipExtraField_ZIP64 zip64 = fields.ZIP64();
-    const uint64_t value = compressed ? zip64.CompressedSize : zip64.UncompressedSize;
-    if (value != 0)
-        return value;
     TZipExtraField field;
     int index;
-    const bool slotPresent =
-        fields.Get(EXTRAFIELD_ID_ZIP64, field, index) && field.Data.size() >= (compressed ? 16u : 8u);
-    return narrow == ZipMax32 && slotPresent ? 0 : narrow;
+    if (!fields.Get(EXTRAFIELD_ID_ZIP64, field, index))
+        return r;
+    const bool u = h.UncompressedSize == ZipMax32, c = h.CompressedSize == ZipMax32,
+               o = h.LocalHeaderOffset == ZipMax32;
+    const size_t marked = size_t(u) + size_t(c) + size_t(o), n = field.Data.size();
+    const bool exact =
+        marked > 0 && (n == 8 * marked || (h.DiskNumberStart == 0xFFFF && n == 8 * marked + 4));
+    if (exact) {
+        size_t at = 0;
+        if (u) {
+            r.Uncompressed = Get64(field.Data.data() + at);
+            at += 8;
+        }
+        if (c) {
+            r.Compressed = Get64(field.Data.data() + at);
+            at += 8;
+        }
+        if (o) {
+            r.Offset = Get64(field.Data.data() + at);
+            r.OffsetSlot = static_cast<int>(at);
+        }
+        return r;
+    }
+    const TZipExtraField_ZIP64 zip64 = TZipExtraField_ZIP64::FromField(field);
+    auto pick = [&](uint64_t wide, uint32_t narrow, size_t slotEnd) -> uint64_t {
+        if (wide != 0)
+            return wide;
+        return narrow == ZipMax32 && n >= slotEnd ? 0 : narrow;
+    };
+    r.Uncompressed = pick(zip64.UncompressedSize, h.UncompressedSize, 8);
+    r.Compressed = pick(zip64.CompressedSize, h.CompressedSize, 16);
+    if (o && n >= 24) {
+        r.Offset = Get64(field.Data.data() + 16);
+        r.OffsetSlot = 16;
+    }
+    return r;
 }
 } // namespace
 
 uint64_t TZipHeader::ZIP64_CompressedSize() const {
-    return Zip64Value(*this, CompressedSize, true);
+    return ResolveZip64(*this).Compressed;
 }
 
 uint64_t TZipHeader::ZIP64_UncompressedSize() const {
-    return Zip64Value(*this, UncompressedSize, false);
+    return ResolveZip64(*this).Uncompressed;
+}
+
+uint64_t TZipHeader::ZIP64_LocalHeaderOffset() const {
+    return ResolveZip64(*this).Offset;
+}
+
+void TZipHeader::SetZIP64_LocalHeaderOffset(uint64_t value) {
+    const int slot = ResolveZip64(*this).OffsetSlot;
+    if (slot < 0) {
+        if (value >= ZipMax32)
+            throw EZipException(texts::SZipOffsetTooLarge);
+        LocalHeaderOffset = static_cast<uint32_t>(value);
+        return;
+    }
+    // The value stays where it was, so the field keeps its layout.
+    TZipExtraFields fields(ExtraField);
+    for (auto &item : fields.Items)
+        if (item.HeaderID == EXTRAFIELD_ID_ZIP64) {
+            for (int i = 0; i < 8; ++i)
+                item.Data[static_cast<size_t>(slot + i)] = static_cast<uint8_t>(value >> (8 * i));
+            break;
+        }
+    ExtraField = fields.ToBytes();
 }
 
 namespace {
@@ -625,7 +707,9 @@ void TZipFile::Open(const std::string &zipFileName, TZipMode openMode) {
     Close();
     if (openMode == zmClosed)
         throw EZipException(texts::SZipInvalidArgument);
-    const uint32_t access = openMode == zmRead ? fmOpenRead : openMode == zmReadWrite ? fmOpenReadWrite : fmCreate;
+    const uint32_t access = openMode == zmRead        ? fmOpenRead
+                            : openMode == zmReadWrite ? fmOpenReadWrite
+                                                      : fmCreate;
     auto file = std::make_unique<TFileStream>(zipFileName, access);
     Open(*file, openMode);
     FFileStream = std::move(file);
@@ -639,8 +723,11 @@ void TZipFile::Open(TStream &zipFileStream, TZipMode openMode) {
         throw EZipException(texts::SZipStreamReadError);
     FStream = &zipFileStream;
     FStartFileData = zipFileStream.Position();
-    // A new archive starts where the stream stands, whatever an earlier archive of this object left.
+    // A new archive starts where the stream stands, whatever an earlier archive of this object left; the
+    // offsets it records are stream positions.
     FEndFileData = FStartFileData;
+    FBase = 0;
+    InvalidateIndex();
     if (openMode == zmRead || openMode == zmReadWrite) {
         try {
             ReadCentralHeader();
@@ -661,6 +748,7 @@ void TZipFile::Close() {
         ~TReset() {
             Zip.FMode = zmClosed;
             Zip.FFiles.clear();
+            Zip.InvalidateIndex();
             Zip.FStream = nullptr;
             Zip.FFileStream.reset();
         }
@@ -682,7 +770,9 @@ void TZipFile::WriteCentralDirectory() {
     const uint64_t dirSize = out.size();
     if (dirSize > ZipMax32)
         throw EZipException(texts::SZipErrorWrite);
-    const uint64_t dirEnd = static_cast<uint64_t>(FEndFileData) + dirSize;
+    // The directory's offset as the archive records it (see FBase).
+    const uint64_t dirOffset = static_cast<uint64_t>(FEndFileData - FBase);
+    const uint64_t dirEnd = dirOffset + dirSize;
     if (!zip64)
         zip64 = dirEnd > ZipMax32;
     if (zip64) {
@@ -690,7 +780,7 @@ void TZipFile::WriteCentralDirectory() {
         record.Init();
         record.EntriesOnDisk = record.TotalEntries = FFiles.size();
         record.DirectorySize = dirSize;
-        record.DirectoryOffset = static_cast<uint64_t>(FEndFileData);
+        record.DirectoryOffset = dirOffset;
         PutBytes(out, record.ToBytes());
         TZip64_EndOfCentralDirectoryLocator locator;
         locator.Init();
@@ -705,7 +795,7 @@ void TZipFile::WriteCentralDirectory() {
     Put16(out, static_cast<uint16_t>(FFiles.size()));
     Put16(out, static_cast<uint16_t>(FFiles.size()));
     Put32(out, static_cast<uint32_t>(dirSize));
-    Put32(out, FEndFileData > ZipMax32 ? ZipMax32 : static_cast<uint32_t>(FEndFileData));
+    Put32(out, dirOffset > ZipMax32 ? ZipMax32 : static_cast<uint32_t>(dirOffset));
     Put16(out, static_cast<uint16_t>(commentLength));
     out.insert(out.end(), FComment.begin(), FComment.begin() + static_cast<ptrdiff_t>(commentLength));
 
@@ -795,8 +885,28 @@ bool TZipFile::LocateEndOfCentralHeader(TZipEndOfCentralHeader &header, int64_t 
     return false;
 }
 
+int64_t TZipFile::FindBase(int64_t directoryEnd, uint64_t dirOffset, uint64_t dirSize, uint64_t entries) {
+    // Info-ZIP's self-extractors record stream positions; a plain concatenation, Python writing into a
+    // stream at another position and most other tools count from the archive's start, so the directory
+    // then stands the length of the prefix later than recorded. Where it really ends tells that length: a
+    // directory found where the end record puts it decides, as it does for Python and Info-ZIP; else the
+    // recorded offsets are taken as positions.
+    if (dirSize > static_cast<uint64_t>(directoryEnd))
+        return 0;
+    const uint64_t dirStart = static_cast<uint64_t>(directoryEnd) - dirSize;
+    if (dirOffset >= dirStart || entries == 0)
+        return 0;
+    uint8_t signature[4];
+    FStream->Seek(static_cast<int64_t>(dirStart), soBeginning);
+    if (FStream->Read(signature, 4) == 4 && Get32(signature) == SIGNATURE_CENTRALHEADER)
+        return static_cast<int64_t>(dirStart - dirOffset);
+    return 0;
+}
+
 void TZipFile::ReadCentralHeader() {
     FFiles.clear();
+    InvalidateIndex();
+    FBase = 0;
     const int64_t size = FStream->Size();
     if (size == 0)
         return;
@@ -808,48 +918,65 @@ void TZipFile::ReadCentralHeader() {
     uint64_t entries = end.CentralDirEntries;
     uint64_t dirSize = end.CentralDirSize;
     uint64_t dirOffset = end.CentralDirOffset;
+    // The directory ends at the end record, or at the ZIP64 end record in front of it. That record is
+    // looked for also when no value of the end record sends there: writers add it when an entry needs
+    // ZIP64, and where the directory ends tells the length of a prefix.
     int64_t dirLimit = endPosition;
-    if (end.CentralDirOffset == ZipMax32 || end.CentralDirSize == ZipMax32 || end.CentralDirEntries == 0xFFFF) {
-        // The locator right before the end record names the ZIP64 record.
-        bool found = false;
-        TZip64_EndOfCentralDirectory record;
-        if (endPosition >= static_cast<int64_t>(TZip64_EndOfCentralDirectoryLocator::Size)) {
-            uint8_t raw[TZip64_EndOfCentralDirectoryLocator::Size];
-            FStream->Seek(endPosition - static_cast<int64_t>(sizeof raw), soBeginning);
-            VerifyRead(*FStream, raw, sizeof raw);
-            const auto locator = TZip64_EndOfCentralDirectoryLocator::FromBytes(raw);
-            const uint64_t recordEnd = locator.RelativeOffset + TZip64_EndOfCentralDirectory::Size;
-            if (locator.Signature == SIGNATURE_ZIP64_ENDOFCENTRALDIRECTORYLOCATOR &&
-                locator.RelativeOffset < recordEnd &&
-                recordEnd <= static_cast<uint64_t>(endPosition) - sizeof raw) {
-                uint8_t data[TZip64_EndOfCentralDirectory::Size];
-                FStream->Seek(static_cast<int64_t>(locator.RelativeOffset), soBeginning);
-                VerifyRead(*FStream, data, sizeof data);
-                record = TZip64_EndOfCentralDirectory::FromBytes(data);
-                found = record.Signature == SIGNATURE_ZIP64_ENDOFCENTRALDIRECTORY;
-                dirLimit = static_cast<int64_t>(locator.RelativeOffset);
+    constexpr int64_t LocatorSize = TZip64_EndOfCentralDirectoryLocator::Size;
+    constexpr int64_t RecordSize = TZip64_EndOfCentralDirectory::Size;
+    if (endPosition >= LocatorSize + RecordSize) {
+        uint8_t raw[LocatorSize];
+        FStream->Seek(endPosition - LocatorSize, soBeginning);
+        VerifyRead(*FStream, raw, LocatorSize);
+        const auto locator = TZip64_EndOfCentralDirectoryLocator::FromBytes(raw);
+        // Unless the end record sends there, a record must agree with it, so that a directory whose last
+        // bytes happen to look like a locator is not cut short.
+        const bool sent = end.CentralDirOffset == ZipMax32 || end.CentralDirSize == ZipMax32 ||
+                          end.CentralDirEntries == 0xFFFF;
+        auto agrees = [&](const TZip64_EndOfCentralDirectory &record) {
+            return sent || (record.DirectoryOffset == end.CentralDirOffset &&
+                            record.DirectorySize == end.CentralDirSize &&
+                            (record.TotalEntries & 0xFFFF) == end.CentralDirEntries);
+        };
+        if (locator.Signature == SIGNATURE_ZIP64_ENDOFCENTRALDIRECTORYLOCATOR) {
+            // Writers put the record right before the locator. The locator's offset counts from the
+            // archive's start like the others, so behind a prefix it points elsewhere: it comes second.
+            const int64_t latest = endPosition - LocatorSize - RecordSize;
+            int64_t candidates[2] = {latest, -1};
+            if (locator.RelativeOffset < static_cast<uint64_t>(latest))
+                candidates[1] = static_cast<int64_t>(locator.RelativeOffset);
+            for (const int64_t at : candidates) {
+                if (at < 0)
+                    continue;
+                uint8_t data[RecordSize];
+                FStream->Seek(at, soBeginning);
+                VerifyRead(*FStream, data, RecordSize);
+                const auto record = TZip64_EndOfCentralDirectory::FromBytes(data);
+                if (record.Signature != SIGNATURE_ZIP64_ENDOFCENTRALDIRECTORY || !agrees(record))
+                    continue;
+                dirLimit = at;
+                if (end.CentralDirOffset == ZipMax32)
+                    dirOffset = record.DirectoryOffset;
+                if (end.CentralDirSize == ZipMax32)
+                    dirSize = record.DirectorySize;
+                if (end.CentralDirEntries == 0xFFFF)
+                    entries = record.TotalEntries;
+                break;
             }
         }
-        if (found) {
-            if (end.CentralDirOffset == ZipMax32)
-                dirOffset = record.DirectoryOffset;
-            if (end.CentralDirSize == ZipMax32)
-                dirSize = record.DirectorySize;
-            if (end.CentralDirEntries == 0xFFFF)
-                entries = record.TotalEntries;
-        } else {
-            dirLimit = endPosition;
-        }
     }
-    if (dirOffset > static_cast<uint64_t>(dirLimit) || dirSize > static_cast<uint64_t>(dirLimit) - dirOffset)
+    FBase = FindBase(dirLimit, dirOffset, dirSize, entries);
+    const uint64_t limit = static_cast<uint64_t>(dirLimit - FBase);
+    if (dirOffset > limit || dirSize > limit - dirOffset)
         throw EZipException(texts::SZipDirectoryOutside);
     if (entries > dirSize / CentralHeaderSize)
         throw EZipException(texts::SZipCountMismatch);
 
+    const int64_t dirStart = FBase + static_cast<int64_t>(dirOffset);
     TBytes dir(static_cast<size_t>(dirSize));
-    FStream->Seek(static_cast<int64_t>(dirOffset), soBeginning);
+    FStream->Seek(dirStart, soBeginning);
     VerifyRead(*FStream, dir.data(), static_cast<int64_t>(dirSize));
-    FEndFileData = static_cast<int64_t>(dirOffset);
+    FEndFileData = dirStart;
 
     FFiles.reserve(static_cast<size_t>(entries));
     size_t pos = 0;
@@ -887,32 +1014,36 @@ void TZipFile::ReadCentralHeader() {
         v += h.ExtraFieldLength;
         h.FileComment.assign(v, v + h.FileCommentLength);
         pos += CentralHeaderSize + variable;
-        if ((h.Flag & 0x0800) == 0)
-            FUTF8Support = false;
         FFiles.push_back(std::move(h));
     }
 
     // Every entry must lie in front of the directory, and no two may share bytes: overlapping entries are
     // the trick of archives that expand far beyond their size.
-    std::vector<size_t> order(FFiles.size());
-    std::iota(order.begin(), order.end(), size_t(0));
-    std::sort(order.begin(), order.end(),
-              [&](size_t a, size_t b) { return FFiles[a].LocalHeaderOffset < FFiles[b].LocalHeaderOffset; });
-    for (size_t k = 0; k < order.size(); ++k) {
-        const TZipHeader &h = FFiles[order[k]];
-        if (h.LocalHeaderOffset == ZipMax32)
-            throw EZipException(texts::SZipOffsetTooLarge);
-        const uint64_t start = static_cast<uint64_t>(FStartFileData) + h.LocalHeaderOffset;
-        const uint64_t minimalEnd = start + LocalHeaderSize + h.FileNameLength + h.ZIP64_CompressedSize();
+    struct TPlace {
+        uint64_t Offset;
+        uint64_t MinimalEnd;
+        size_t Index;
+    };
+    std::vector<TPlace> places;
+    places.reserve(FFiles.size());
+    for (size_t i = 0; i < FFiles.size(); ++i) {
+        const TZipHeader &h = FFiles[i];
+        const TZip64Values values = ResolveZip64(h);
+        // Checked before adding, so that no sum of forged values wraps around.
+        if (values.Offset > dirOffset || values.Compressed > dirOffset)
+            throw EZipException(Format(texts::SZipEntryOutside, EntryName(h)));
+        const uint64_t minimalEnd = values.Offset + LocalHeaderSize + h.FileNameLength + values.Compressed;
         if (minimalEnd > dirOffset)
-            throw EZipException(Format(texts::SZipEntryOutside, DecodeName(h.FileName)));
-        if (k + 1 < order.size()) {
-            const TZipHeader &next = FFiles[order[k + 1]];
-            if (minimalEnd > static_cast<uint64_t>(FStartFileData) + next.LocalHeaderOffset)
-                throw EZipException(
-                    Format(texts::SZipEntriesOverlap, DecodeName(h.FileName), DecodeName(next.FileName)));
-        }
+            throw EZipException(Format(texts::SZipEntryOutside, EntryName(h)));
+        places.push_back({values.Offset, minimalEnd, i});
     }
+    std::sort(places.begin(), places.end(), [](const TPlace &a, const TPlace &b) {
+        return a.Offset != b.Offset ? a.Offset < b.Offset : a.Index < b.Index;
+    });
+    for (size_t k = 0; k + 1 < places.size(); ++k)
+        if (places[k].MinimalEnd > places[k + 1].Offset)
+            throw EZipException(Format(texts::SZipEntriesOverlap, EntryName(FFiles[places[k].Index]),
+                                       EntryName(FFiles[places[k + 1].Index])));
 }
 
 // --- queries ---
@@ -944,7 +1075,73 @@ std::string TZipFile::DecodeName(const TBytes &bytes) const {
 }
 
 TBytes TZipFile::EncodeName(const std::string &text) const {
-    return TEncoding::GetEncoding(FUTF8Support ? 65001 : 437).GetBytes(text);
+    const TBytes bytes = TEncoding::GetEncoding(FUTF8Support ? 65001 : 437).GetBytes(text);
+    // Code page 437 would turn what it cannot hold into '?'.
+    if (DecodeName(bytes) != text)
+        throw EZipException(Format(texts::SZipUnencodableText, text));
+    return bytes;
+}
+
+std::string TZipFile::DecodeEntryText(uint16_t flag, const TBytes &bytes) {
+    if (flag & 0x0800) {
+        try {
+            return TEncoding::UTF8().GetString(bytes);
+        } catch (const EEncodingError &) {
+            // A name flagged as UTF-8 that is not: show its bytes as code page 437 rather than fail a
+            // listing.
+        }
+    }
+    return TEncoding::GetEncoding(437).GetString(bytes);
+}
+
+TBytes TZipFile::EncodeEntryName(const std::string &name, uint16_t &flag) const {
+    if (!FUTF8Support) {
+        TBytes bytes = TEncoding::GetEncoding(437).GetBytes(name);
+        if (DecodeEntryText(0, bytes) == name) {
+            flag = static_cast<uint16_t>(flag & ~0x0800);
+            return bytes;
+        }
+        // Characters that code page 437 cannot hold keep the name in UTF-8, flagged, as other tools write it.
+    }
+    TBytes bytes = TEncoding::UTF8().GetBytes(name);
+    flag = static_cast<uint16_t>(flag | 0x0800);
+    if (DecodeEntryText(flag, bytes) != name)
+        throw EZipException(Format(texts::SZipInvalidName, name));
+    return bytes;
+}
+
+int64_t TZipFile::EntryStart(const TZipHeader &header) const {
+    return FBase + static_cast<int64_t>(header.ZIP64_LocalHeaderOffset());
+}
+
+void TZipFile::InvalidateIndex() {
+    FIndexValid = false;
+    FNameIndex.clear();
+    FStarts.clear();
+}
+
+namespace {
+std::string AsciiLower(std::string text) {
+    for (char &c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c + 32);
+    return text;
+}
+} // namespace
+
+void TZipFile::BuildIndex() const {
+    if (FIndexValid)
+        return;
+    FNameIndex.clear();
+    FNameIndex.reserve(FFiles.size());
+    FStarts.clear();
+    FStarts.reserve(FFiles.size());
+    for (size_t i = 0; i < FFiles.size(); ++i) {
+        FNameIndex.emplace(AsciiLower(EntryName(FFiles[i])), static_cast<int>(i));
+        FStarts.push_back(EntryStart(FFiles[i]));
+    }
+    std::sort(FStarts.begin(), FStarts.end());
+    FIndexValid = true;
 }
 
 int TZipFile::FileCount() const {
@@ -957,7 +1154,7 @@ std::vector<std::string> TZipFile::FileNames() const {
     std::vector<std::string> names;
     names.reserve(FFiles.size());
     for (const auto &h : FFiles)
-        names.push_back(DecodeName(h.FileName));
+        names.push_back(EntryName(h));
     return names;
 }
 
@@ -969,7 +1166,7 @@ std::vector<TZipHeader> TZipFile::FileInfos() const {
 std::string TZipFile::FileName(int index) const {
     CheckOpen();
     CheckIndex(index);
-    return DecodeName(FFiles[static_cast<size_t>(index)].FileName);
+    return EntryName(FFiles[static_cast<size_t>(index)]);
 }
 
 TZipHeader TZipFile::FileInfo(int index) const {
@@ -981,15 +1178,19 @@ TZipHeader TZipFile::FileInfo(int index) const {
 std::string TZipFile::FileComment(int index) const {
     CheckOpen();
     CheckIndex(index);
-    return DecodeName(FFiles[static_cast<size_t>(index)].FileComment);
+    const TZipHeader &h = FFiles[static_cast<size_t>(index)];
+    return DecodeEntryText(h.Flag, h.FileComment);
 }
 
 void TZipFile::SetFileComment(int index, const std::string &value) {
     CheckWrite();
     CheckIndex(index);
-    TBytes bytes = EncodeName(value);
-    bytes.resize(std::min<size_t>(bytes.size(), 0xFFFF));
     auto &h = FFiles[static_cast<size_t>(index)];
+    // The comment shares the entry's encoding with its name, which is written already.
+    TBytes bytes = TEncoding::GetEncoding(h.Flag & 0x0800 ? 65001 : 437).GetBytes(value);
+    if (DecodeEntryText(h.Flag, bytes) != value)
+        throw EZipException(Format(texts::SZipUnencodableText, value));
+    bytes.resize(std::min<size_t>(bytes.size(), 0xFFFF));
     h.FileCommentLength = static_cast<uint16_t>(bytes.size());
     h.FileComment = std::move(bytes);
 }
@@ -1016,10 +1217,11 @@ void TZipFile::SetUTF8Support(bool value) {
 }
 
 int TZipFile::IndexOf(const std::string &fileName) const {
-    for (size_t i = 0; i < FFiles.size(); ++i)
-        if (SameIgnoringAsciiCase(DecodeName(FFiles[i].FileName), fileName))
-            return static_cast<int>(i);
-    return -1;
+    if (FFiles.empty())
+        return -1;
+    BuildIndex();
+    const auto found = FNameIndex.find(AsciiLower(fileName));
+    return found == FNameIndex.end() ? -1 : found->second;
 }
 
 // --- adding ---
@@ -1034,7 +1236,8 @@ void TZipFile::DoProgress(int64_t position) {
         OnProgress(*this, FCurrentFile, FCurrentHeader, position);
 }
 
-void TZipFile::Add(const std::string &fileName, const std::string &archiveFileName, TZipCompression compression) {
+void TZipFile::Add(const std::string &fileName, const std::string &archiveFileName,
+                   TZipCompression compression) {
     CheckFileName(fileName);
     CheckWrite();
     THandlerPair pair;
@@ -1048,9 +1251,8 @@ void TZipFile::Add(const std::string &fileName, const std::string &archiveFileNa
         header.ModifiedDateTime = DateTimeToWinFileDate(FileGetLastWriteTime(fileName));
         const int attributes = FileGetAttr(fileName);
         header.ExternalAttributes = attributes < 0 ? 0 : static_cast<uint32_t>(attributes);
-        if (FUTF8Support)
-            header.Flag |= 0x0800;
-        header.FileName = EncodeName(archiveFileName.empty() ? ExtractFileName(fileName) : archiveFileName);
+        header.FileName = EncodeEntryName(
+            archiveFileName.empty() ? ExtractFileName(fileName) : archiveFileName, header.Flag);
         Add(file, header);
     } catch (...) {
         FCurrentFile.clear();
@@ -1077,9 +1279,7 @@ void TZipFile::Add(TStream &data, const std::string &archiveFileName, TZipCompre
     header.CompressionMethod = compression;
     header.ModifiedDateTime = DateTimeToWinFileDate(Now());
     header.ExternalAttributes = externalAttributes;
-    if (FUTF8Support)
-        header.Flag |= 0x0800;
-    header.FileName = EncodeName(archiveFileName);
+    header.FileName = EncodeEntryName(archiveFileName, header.Flag);
     Add(data, header);
 }
 
@@ -1088,7 +1288,7 @@ void TZipFile::Add(TStream &data, const TZipHeader &localHeader, TZipHeader *cen
     if (FFiles.size() >= 0xFFFF)
         throw EZipException(texts::SZipTooManyEntries);
     // The 32-bit offset field cannot hold 0xFFFFFFFF or more (that value means "see ZIP64").
-    if (FEndFileData >= static_cast<int64_t>(ZipMax32))
+    if (FEndFileData - FBase >= static_cast<int64_t>(ZipMax32))
         throw EZipException(texts::SZipOffsetTooLarge);
     // The records keep a name's length in 16 bits: a longer one would be cut in the length field while
     // all its bytes are written, and the archive could not be read past that entry.
@@ -1096,7 +1296,7 @@ void TZipFile::Add(TStream &data, const TZipHeader &localHeader, TZipHeader *cen
         if (h && h->FileName.size() > 0xFFFF)
             throw EZipException(Format(texts::SZipNameTooLong, static_cast<int64_t>(h->FileName.size())));
     TZipHeader local = localHeader;
-    local.LocalHeaderOffset = static_cast<uint32_t>(FEndFileData);
+    local.LocalHeaderOffset = static_cast<uint32_t>(FEndFileData - FBase);
     if ((local.MadeByVersion & 0xFF) < 20)
         local.MadeByVersion = static_cast<uint16_t>((local.MadeByVersion & 0xFF00) | 20);
     if (local.RequiredVersion < 20)
@@ -1125,7 +1325,7 @@ void TZipFile::Add(TStream &data, const TZipHeader &localHeader, TZipHeader *cen
     if (local.ExtraField.size() > 0xFFFF || central.ExtraField.size() > 0xFFFF)
         throw EZipException(texts::SZipInvalidExtraField);
 
-    const THandlerPair pair = HandlerOrNotFound(local.CompressionMethod);
+    const THandlerPair pair = HandlerOrRaise(local.CompressionMethod);
     FStream->Seek(FEndFileData, soBeginning);
     const int64_t headerStart = FEndFileData;
     TBytes headerBytes = LocalHeaderBytes(local);
@@ -1141,7 +1341,8 @@ void TZipFile::Add(TStream &data, const TZipHeader &localHeader, TZipHeader *cen
             zlib->OnProgress = [this](TStream &sender) { DoProgress(sender.Position()); };
         TBytes buffer(static_cast<size_t>(std::min<uint64_t>(uncompressed, MoveBlockSize)));
         for (uint64_t done = 0; done < uncompressed;) {
-            const int64_t chunk = static_cast<int64_t>(std::min<uint64_t>(uncompressed - done, MoveBlockSize));
+            const int64_t chunk =
+                static_cast<int64_t>(std::min<uint64_t>(uncompressed - done, MoveBlockSize));
             data.ReadBuffer(buffer.data(), chunk);
             crc = Crc32(crc, buffer.data(), static_cast<size_t>(chunk));
             VerifyWrite(*compressor, buffer.data(), chunk);
@@ -1174,18 +1375,21 @@ void TZipFile::Add(TStream &data, const TZipHeader &localHeader, TZipHeader *cen
     VerifyWrite(*FStream, headerBytes.data() + 4, static_cast<int64_t>(headerBytes.size()) - 4);
     FStream->Seek(dataEnd, soBeginning);
     FEndFileData = dataEnd;
+    if (FIndexValid) {
+        // The new entry starts behind all others, so the positions stay sorted.
+        FNameIndex.emplace(AsciiLower(EntryName(central)), static_cast<int>(FFiles.size()));
+        FStarts.push_back(headerStart);
+    }
     FFiles.push_back(std::move(central));
 }
 
 // --- reading entries ---
 
 int64_t TZipFile::EntryLimit(int index) const {
-    const uint32_t start = FFiles[static_cast<size_t>(index)].LocalHeaderOffset;
-    int64_t limit = FEndFileData;
-    for (const auto &h : FFiles)
-        if (h.LocalHeaderOffset > start)
-            limit = std::min(limit, FStartFileData + static_cast<int64_t>(h.LocalHeaderOffset));
-    return limit;
+    BuildIndex();
+    const int64_t start = EntryStart(FFiles[static_cast<size_t>(index)]);
+    const auto next = std::upper_bound(FStarts.begin(), FStarts.end(), start);
+    return next == FStarts.end() ? FEndFileData : std::min(FEndFileData, *next);
 }
 
 void TZipFile::Read(int index, std::unique_ptr<TStream> &stream, TZipHeader &localHeader) {
@@ -1193,10 +1397,10 @@ void TZipFile::Read(int index, std::unique_ptr<TStream> &stream, TZipHeader &loc
     if (index < 0 || index >= static_cast<int>(FFiles.size()))
         throw EZipException(texts::SFileNotFound);
     const TZipHeader &central = FFiles[static_cast<size_t>(index)];
-    const std::string name = DecodeName(central.FileName);
+    const std::string name = EntryName(central);
     localHeader = TZipHeader{};
 
-    const int64_t start = FStartFileData + static_cast<int64_t>(central.LocalHeaderOffset);
+    const int64_t start = EntryStart(central);
     const int64_t limit = EntryLimit(index);
     uint8_t raw[LocalHeaderSize];
     if (start + static_cast<int64_t>(LocalHeaderSize) > limit)
@@ -1231,7 +1435,7 @@ void TZipFile::Read(int index, std::unique_ptr<TStream> &stream, TZipHeader &loc
         uncompressed / std::max<uint64_t>(compressed, 1) > static_cast<uint64_t>(MaxCompressionRatio))
         throw EZipException(Format(texts::SZipRatioExceeded, name, MaxCompressionRatio));
 
-    const THandlerPair pair = HandlerOrNotFound(central.CompressionMethod);
+    const THandlerPair pair = HandlerOrRaise(central.CompressionMethod);
     auto window = std::make_unique<TBoundedStream>(*FStream, dataStart, static_cast<int64_t>(compressed));
     std::unique_ptr<TStream> inner = pair.Decompress(*window, *this, localHeader);
     if (auto *zlib = dynamic_cast<TZDecompressionStream *>(inner.get())) {
@@ -1252,8 +1456,7 @@ void TZipFile::Read(int index, TBytes &bytes) {
     Read(index, stream, local);
     const uint64_t declared = FFiles[static_cast<size_t>(index)].ZIP64_UncompressedSize();
     if (declared > static_cast<uint64_t>(MaxReadSize))
-        throw EZipException(
-            Format(texts::SZipEntryTooLarge, FileName(index), MaxReadSize));
+        throw EZipException(Format(texts::SZipEntryTooLarge, FileName(index), MaxReadSize));
     // The buffer grows as data arrive, so a forged size never allocates more than the data fill.
     const size_t size = static_cast<size_t>(declared);
     bytes.clear();
@@ -1364,7 +1567,7 @@ void TZipFile::Extract(int index, const std::string &path, bool createSubdirs) {
     FCurrentHeader = local;
     std::string name;
     if (!GetUTF8PathFromExtraField(local, name))
-        name = DecodeName(central.FileName);
+        name = EntryName(central);
     const std::string target = SafeTarget(name, path, createSubdirs);
     const std::string folder = ExtractFilePath(target);
     if (createSubdirs && !folder.empty() && !ForceDirectories(folder))
@@ -1375,7 +1578,7 @@ void TZipFile::Extract(int index, const std::string &path, bool createSubdirs) {
         DeleteFile(target);
     FCurrentFile = target;
     const uint64_t size = central.ZIP64_UncompressedSize();
-    SaveFileSafely(target, [&](TStream &out) {
+    WriteFileWhole(target, [&](TStream &out) {
         TBytes buffer(static_cast<size_t>(std::min<uint64_t>(size, MoveBlockSize)));
         for (uint64_t done = 0; done < size;) {
             const int64_t n = stream->Read(buffer.data(), static_cast<int64_t>(buffer.size()));
@@ -1406,17 +1609,15 @@ void TZipFile::ExtractAll(const std::string &path) {
         Extract(i, path, true);
 }
 
+// Valid is what Open for reading accepts: the whole directory is read and checked, not only the end record.
 bool TZipFile::IsValid(const std::string &zipFileName) {
     try {
-        TFileStream file(zipFileName, fmOpenRead | fmShareDenyNone);
         TZipFile zip;
-        zip.FStream = &file;
-        TZipEndOfCentralHeader header;
-        int64_t position;
-        const bool found = zip.LocateEndOfCentralHeader(header, position);
-        zip.FStream = nullptr;
-        return found;
+        zip.Open(zipFileName, zmRead);
+        return true;
     } catch (const EStreamError &) {
+        return false;
+    } catch (const EZipException &) {
         return false;
     }
 }
@@ -1448,7 +1649,8 @@ void TZipFile::ZipDirectoryContents(const std::string &zipFileName, const std::s
 
 // --- handler registry ---
 
-void TZipFile::RegisterCompressionHandler(TZipCompression compression, const TStreamConstructor &compressStream,
+void TZipFile::RegisterCompressionHandler(TZipCompression compression,
+                                          const TStreamConstructor &compressStream,
                                           const TStreamConstructor &decompressStream) {
     auto &registry = Registry();
     std::lock_guard lock(registry.Lock);

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace velmora {
@@ -57,6 +58,7 @@ inline constexpr const char *SZipInvalidName = "Zip entry name \"%s\" is not val
 inline constexpr const char *SZipUnsafeName = "Zip entry name \"%s\" leads outside the target folder";
 inline constexpr const char *SZipNameTooLong = "Zip entry name of %d bytes is longer than 65535 bytes";
 inline constexpr const char *SZipInvalidSpan = "Zip entry \"%s\" has an invalid position";
+inline constexpr const char *SZipUnencodableText = "Zip comment \"%s\" cannot be stored in code page 437";
 } // namespace texts
 
 // Signatures and extra-field identifiers of the records.
@@ -122,13 +124,18 @@ struct TZipHeader {
     TBytes ExtraField;
     TBytes FileComment;
 
-    // The 64-bit sizes: a non-zero value in the ZIP64 extra field wins over the 32-bit field. Setting a
-    // value above 0xFFFFFFFF moves it into the extra field and puts 0xFFFFFFFF in the 32-bit field.
+    // The 64-bit sizes: from the ZIP64 extra field where it holds them (see ResolveZip64 for its two
+    // forms), else the 32-bit fields. Setting a value above 0xFFFFFFFF moves it into the extra field and
+    // puts 0xFFFFFFFF in the 32-bit field.
     uint64_t ZIP64_CompressedSize() const;
     uint64_t ZIP64_UncompressedSize() const;
     void SetZIP64_CompressedSize(uint64_t value);
     void SetZIP64_UncompressedSize(uint64_t value);
     bool IsZIP64() const;
+    // The local header's offset: the ZIP64 field's value when the 32-bit field says 0xFFFFFFFF. Setting it
+    // keeps the field's layout (a value from the ZIP64 field goes back there).
+    uint64_t ZIP64_LocalHeaderOffset() const;
+    void SetZIP64_LocalHeaderOffset(uint64_t value);
     // Adds (or replaces) the NTFS times of an existing file; nothing happens when it does not exist.
     void SetExtraField_NTFS(const std::string &fileName);
 };
@@ -242,8 +249,8 @@ using TStreamConstructor =
 using TZipProgressEvent = std::function<void(TZipFile &Sender, const std::string &FileName,
                                              const TZipHeader &Header, int64_t Position)>;
 // Gives the stream to decompress from; a result other than InStream is owned by the decompressor.
-using TCreateDecompressStream = std::function<TStream *(TStream &InStream, TZipFile &ZipFile,
-                                                        const TZipHeader &Item, bool IsEncrypted)>;
+using TCreateDecompressStream =
+    std::function<TStream *(TStream &InStream, TZipFile &ZipFile, const TZipHeader &Item, bool IsEncrypted)>;
 
 // Stored entries: a pass-through to the wrapped stream, which the archive bounds to the entry's bytes.
 class TStoredStream : public TStream {
@@ -315,7 +322,8 @@ public:
                                      const TZipProgressEvent &zipProgress = nullptr);
     static bool GetUTF8PathFromExtraField(const TZipHeader &header, std::string &name);
 
-    static void RegisterCompressionHandler(TZipCompression compression, const TStreamConstructor &compressStream,
+    static void RegisterCompressionHandler(TZipCompression compression,
+                                           const TStreamConstructor &compressStream,
                                            const TStreamConstructor &decompressStream);
     static void UnregisterCompressionHandler(TZipCompression compression);
     static TCreateDecompressStream OnCreateDecompressStream;
@@ -336,6 +344,9 @@ private:
 
     bool LocateEndOfCentralHeader(TZipEndOfCentralHeader &header, int64_t &position);
     void ReadCentralHeader();
+    // Which of the candidate positions holds the directory; the archive's offsets count from there less
+    // the directory offset.
+    int64_t FindBase(int64_t directoryEnd, uint64_t dirOffset, uint64_t dirSize, uint64_t entries);
     void WriteCentralDirectory();
     void CheckOpen() const;
     void CheckWrite() const;
@@ -343,8 +354,22 @@ private:
     void CheckIndex(int index) const;
     // Where the entry's local header starts and where the next one (or the directory) begins.
     int64_t EntryLimit(int index) const;
+    // The archive comment, by the archive's encoding.
     std::string DecodeName(const TBytes &bytes) const;
     TBytes EncodeName(const std::string &text) const;
+    // An entry's name or comment, by the entry's own UTF-8 flag.
+    static std::string DecodeEntryText(uint16_t flag, const TBytes &bytes);
+    std::string EntryName(const TZipHeader &header) const {
+        return DecodeEntryText(header.Flag, header.FileName);
+    }
+    // A new entry's name: UTF-8 with bit 11, or code page 437 without it when the archive writes that and
+    // the name fits; never bytes that read back as another name.
+    TBytes EncodeEntryName(const std::string &name, uint16_t &flag) const;
+    // Stream position of an entry's local header.
+    int64_t EntryStart(const TZipHeader &header) const;
+    // The name index and the sorted local header positions, built on first need after a change.
+    void InvalidateIndex();
+    void BuildIndex() const;
     void AddPrepared(TStream &data, TZipHeader header);
     std::string SafeTarget(const std::string &name, const std::string &path, bool createSubdirs) const;
     void DoProgress(int64_t position);
@@ -354,7 +379,14 @@ private:
     std::unique_ptr<sys::TFileStream> FFileStream;
     int64_t FStartFileData = 0;
     int64_t FEndFileData = 0;
+    // Added to the offsets the archive records gives stream positions: 0 when they are positions already,
+    // the length of what comes before the archive when they count from its start.
+    int64_t FBase = 0;
     std::vector<TZipHeader> FFiles;
+    mutable bool FIndexValid = false;
+    // Decoded names with ASCII letters lowered -> the first entry of that name.
+    mutable std::unordered_map<std::string, int> FNameIndex;
+    mutable std::vector<int64_t> FStarts;
     TBytes FComment;
     bool FUTF8Support = true;
     std::string FCurrentFile;

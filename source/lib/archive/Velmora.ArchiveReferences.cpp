@@ -47,10 +47,41 @@ void TVelmoraArchiveReference::IncRef() {
 }
 
 void TVelmoraArchiveReference::DecRef() {
-    if (FRegistry)
-        FRegistry->Release(this);
-    else
+    TVelmoraArchiveReferences *registry;
+    {
+        std::lock_guard life(FLife);
+        registry = FRegistry;
+    }
+    // The registry decides under its own monitor, so a lookup cannot revive a reference it is removing;
+    // it also handles the reference having been taken out since.
+    if (registry) {
+        registry->Release(this);
+        return;
+    }
+    bool unused;
+    {
+        std::lock_guard life(FLife);
         FRefCount.fetch_sub(1);
+        unused = Unused();
+    }
+    if (unused)
+        delete this;
+}
+
+TVelmoraArchiveReference::TPin::TPin(TVelmoraArchiveReference &reference) : FReference(reference) {
+    std::lock_guard life(FReference.FLife);
+    ++FReference.FBusy;
+}
+
+TVelmoraArchiveReference::TPin::~TPin() {
+    bool unused;
+    {
+        std::lock_guard life(FReference.FLife);
+        --FReference.FBusy;
+        unused = FReference.Unused();
+    }
+    if (unused)
+        delete &FReference;
 }
 
 void TVelmoraArchiveReference::Open() {
@@ -101,6 +132,8 @@ void TVelmoraArchiveReference::Shutdown() noexcept {
 }
 
 template <class Work> auto TVelmoraArchiveReference::Run(Work work) -> decltype(work()) {
+    // Declared first, so it ends last: the monitor is left before the reference may be freed.
+    TPin pin(*this);
     std::lock_guard lock(FMonitor);
     Open();
     try {
@@ -182,7 +215,8 @@ void TVelmoraArchiveReference::CopyFromStart(TStream &source, TStream &target) {
 
 // --- TVelmoraFileArchiveReference ---
 
-TVelmoraFileArchiveReference::TVelmoraFileArchiveReference(TVelmoraAssetsManager *AMngr, const std::string &AId)
+TVelmoraFileArchiveReference::TVelmoraFileArchiveReference(TVelmoraAssetsManager *AMngr,
+                                                           const std::string &AId)
     : TVelmoraArchiveReference(AMngr, AId) {}
 
 TVelmoraFileArchiveReference::~TVelmoraFileArchiveReference() {
@@ -204,6 +238,7 @@ void TVelmoraFileArchiveReference::ReleaseStream() {
 }
 
 void TVelmoraFileArchiveReference::SaveToFile(TVelmoraAssetsPackage *APckg, const std::string &AFilename) {
+    TPin pin(*this);
     TVelmoraArchiveReference::SaveToFile(APckg, AFilename);
     if (AFilename == FId)
         return;
@@ -214,6 +249,7 @@ void TVelmoraFileArchiveReference::SaveToFile(TVelmoraAssetsPackage *APckg, cons
 }
 
 void TVelmoraFileArchiveReference::SaveToStream(TVelmoraAssetsPackage *APckg, TStream &AStream) {
+    TPin pin(*this);
     TVelmoraArchiveReference::SaveToStream(APckg, AStream);
     std::lock_guard lock(FMonitor);
     const auto source = CreateFileStream();
@@ -254,7 +290,9 @@ void TVelmoraInMemoryArchiveReference::ApplyStream(TStream *AStream) {
     memory.SetPosition(0);
 }
 
-void TVelmoraInMemoryArchiveReference::SaveToFile(TVelmoraAssetsPackage *APckg, const std::string &AFilename) {
+void TVelmoraInMemoryArchiveReference::SaveToFile(TVelmoraAssetsPackage *APckg,
+                                                  const std::string &AFilename) {
+    TPin pin(*this);
     TVelmoraArchiveReference::SaveToFile(APckg, AFilename);
     std::lock_guard lock(FMonitor);
     if (!FStream)
@@ -269,6 +307,7 @@ void TVelmoraInMemoryArchiveReference::SaveToFile(TVelmoraAssetsPackage *APckg, 
 }
 
 void TVelmoraInMemoryArchiveReference::SaveToStream(TVelmoraAssetsPackage *APckg, TStream &AStream) {
+    TPin pin(*this);
     TVelmoraArchiveReference::SaveToStream(APckg, AStream);
     std::lock_guard lock(FMonitor);
     if (!FStream)
@@ -317,7 +356,7 @@ TVelmoraArchiveReference *TVelmoraArchiveReferences::CreateArchiveInMemory(const
 }
 
 TVelmoraArchiveReference *TVelmoraArchiveReferences::CreateArchiveByStream(const std::string &AId,
-                                                                          TStream *AStream) {
+                                                                           TStream *AStream) {
     return Obtain<TVelmoraInMemoryArchiveReference>(AId, AStream);
 }
 
@@ -334,12 +373,27 @@ bool TVelmoraArchiveReferences::ArchiveExists(const std::string &AId) const {
 
 void TVelmoraArchiveReferences::CloseArchive(const std::string &AId) {
     std::lock_guard lock(FMonitor);
-    FItems.Remove(AId);
+    TVelmoraArchiveReference *found = nullptr;
+    if (FItems.TryGetValue(AId, found))
+        Detach(found);
 }
 
 void TVelmoraArchiveReferences::ClearArchives() {
     std::lock_guard lock(FMonitor);
-    FItems.Clear();
+    for (TVelmoraArchiveReference *reference : FItems.Values())
+        Detach(reference);
+}
+
+void TVelmoraArchiveReferences::Detach(TVelmoraArchiveReference *AReference) {
+    FItems.Remove(AReference->FId);
+    bool unused;
+    {
+        std::lock_guard life(AReference->FLife);
+        AReference->FRegistry = nullptr;
+        unused = AReference->Unused();
+    }
+    if (unused)
+        delete AReference;
 }
 
 int TVelmoraArchiveReferences::Count() const {
@@ -349,12 +403,17 @@ int TVelmoraArchiveReferences::Count() const {
 
 void TVelmoraArchiveReferences::Release(TVelmoraArchiveReference *AReference) {
     std::lock_guard lock(FMonitor);
-    // The value the decrement itself gives decides, so of two releases at once only one sees zero.
-    if (AReference->FRefCount.fetch_sub(1) - 1 > 0)
-        return;
-    const std::string id = AReference->FId;
-    if (GetArchive(id) == AReference)
-        FItems.Remove(id);
+    bool remove, unused;
+    {
+        std::lock_guard life(AReference->FLife);
+        // The value the decrement itself gives decides, so of two releases at once only one sees zero.
+        remove = AReference->FRefCount.fetch_sub(1) - 1 <= 0 && AReference->FRegistry == this;
+        unused = !remove && AReference->Unused();
+    }
+    if (remove)
+        Detach(AReference);
+    else if (unused)
+        delete AReference; // taken out by a close or clear in the meantime; this was its last user
 }
 
 } // namespace velmora

@@ -33,8 +33,8 @@ public:
     int OpenCount() const { return FOpenCount.load(); }
 
     void IncRef();
-    // Gives the reference back; the last user's release removes it from its registry, which frees it.
-    // The caller must not use the reference afterwards.
+    // Gives the reference back; the last user's release removes it from its registry and frees it, once
+    // no operation runs on it any more. The caller must not use the reference afterwards.
     void DecRef();
 
     // Nested operations share one open archive: only the outermost Close closes it.
@@ -66,6 +66,18 @@ protected:
     void Shutdown() noexcept;
     // open -> work -> close under the monitor; the close runs also when the work fails.
     template <class Work> auto Run(Work work) -> decltype(work());
+    // Keeps the reference alive while an operation runs, even when its last user gives it back meanwhile
+    // on another thread; the operation that ends last then frees it.
+    class TPin {
+    public:
+        explicit TPin(TVelmoraArchiveReference &reference);
+        ~TPin();
+        TPin(const TPin &) = delete;
+        TPin &operator=(const TPin &) = delete;
+
+    private:
+        TVelmoraArchiveReference &FReference;
+    };
     void SaveGroups(TVelmoraAssetsPackage *APckg);
     void CopyFromStart(TStream &source, TStream &target);
 
@@ -78,6 +90,13 @@ protected:
 
 private:
     friend class TVelmoraArchiveReferences;
+    // Under FLife: no user, no running operation and no registry holding it.
+    bool Unused() const { return FRefCount.load() <= 0 && FBusy == 0 && !FRegistry; }
+
+    // Guards FBusy and FRegistry, and every decrement of FRefCount, so that exactly one party sees the
+    // reference become unused and frees it.
+    std::mutex FLife;
+    int FBusy = 0;
     TVelmoraArchiveReferences *FRegistry = nullptr;
 };
 
@@ -119,8 +138,11 @@ private:
     std::unique_ptr<sys::TMemoryStream> FStream;
 };
 
-// References by id (file name or in-memory id, compared exactly). The registry owns them and frees one
-// when it is removed. Lock order: the registry's monitor before a reference's.
+// References by id (file name or in-memory id, compared exactly). The registry frees a reference when its
+// last user gives it back. Closing or clearing only takes references out of the registry: one that users
+// still hold lives on, unlisted, until the last of them gives it back (and its last operation ends), so a
+// holder never works on freed memory; a new lookup of the id then makes a new reference. Lock order: the
+// registry's monitor before a reference's.
 class TVelmoraArchiveReferences {
 public:
     explicit TVelmoraArchiveReferences(TVelmoraAssetsManager *AMngr);
@@ -146,7 +168,10 @@ private:
     void Release(TVelmoraArchiveReference *AReference);
 
     TVelmoraAssetsManager *FManager;
-    sys::TObjectDictionary<std::string, TVelmoraArchiveReference *> FItems;
+    // Takes the reference out of the registry and frees it when nothing else holds it.
+    void Detach(TVelmoraArchiveReference *AReference);
+
+    sys::TDictionary<std::string, TVelmoraArchiveReference *> FItems;
     mutable std::recursive_mutex FMonitor;
 };
 

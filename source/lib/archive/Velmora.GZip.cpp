@@ -14,22 +14,27 @@ void TZipFileHelper::Delete(TZipFile &zipFile, const std::string &fileName) {
     if (index < 0)
         return;
     auto &files = zipFile.FFiles;
-    const uint32_t start = files[static_cast<size_t>(index)].LocalHeaderOffset;
+    // Stream positions: the recorded offsets count from FBase and may lie in the ZIP64 field.
+    const int64_t start = zipFile.EntryStart(files[static_cast<size_t>(index)]);
     int64_t finish = zipFile.FEndFileData;
-    for (const auto &h : files)
-        if (h.LocalHeaderOffset > start)
-            finish = std::min<int64_t>(finish, h.LocalHeaderOffset);
+    for (const auto &h : files) {
+        const int64_t other = zipFile.EntryStart(h);
+        if (other > start)
+            finish = std::min(finish, other);
+    }
     // Offsets come from the file: a span that does not lie inside the entry data would move the wrong
     // bytes, so the archive stays untouched.
-    if (static_cast<int64_t>(start) > finish ||
-        finish > zipFile.FEndFileData)
+    if (start < zipFile.FBase || start > finish || finish > zipFile.FEndFileData)
         throw EZipException(Format(texts::SZipInvalidSpan, fileName));
     const int64_t span = finish - start;
 
     files.erase(files.begin() + index);
-    for (auto &h : files)
-        if (h.LocalHeaderOffset > start)
-            h.LocalHeaderOffset -= static_cast<uint32_t>(span);
+    zipFile.InvalidateIndex();
+    for (auto &h : files) {
+        const uint64_t offset = h.ZIP64_LocalHeaderOffset();
+        if (zipFile.FBase + static_cast<int64_t>(offset) > start)
+            h.SetZIP64_LocalHeaderOffset(offset - static_cast<uint64_t>(span));
+    }
 
     // The tail moves down in blocks, lowest first, so no byte is overwritten before it has moved.
     TStream &stream = *zipFile.FStream;

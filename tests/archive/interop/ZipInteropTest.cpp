@@ -3,6 +3,8 @@
 
 #include "lib/archive/Velmora.GZip.h"
 
+#include <functional>
+
 using namespace velmora;
 using namespace velmora::test;
 using sys::TBytes;
@@ -14,7 +16,8 @@ std::string Quote(const std::string &text) {
 }
 
 // Runs a Python script (kept in the folder) with the given arguments.
-int Python(const TempFolder &folder, const std::string &script, const std::string &arguments, std::string &output) {
+int Python(const TempFolder &folder, const std::string &script, const std::string &arguments,
+           std::string &output) {
     WriteFile(folder / "script.py", script);
     return Shell("python3 " + Quote(folder / "script.py") + " " + arguments, output);
 }
@@ -134,7 +137,8 @@ TEST(ZipInterop, ReadsPythonArchivesWithZip64Headers) {
     ASSERT_EQ(Python(folder, script, Quote(zipName), output), 0) << output;
     TZipFile zip;
     zip.Open(zipName, zmRead);
-    EXPECT_EQ(zip.FileNames(), (std::vector<std::string>{"forced.txt", "plain.txt", "stored.txt", "folder/"}));
+    EXPECT_EQ(zip.FileNames(),
+              (std::vector<std::string>{"forced.txt", "plain.txt", "stored.txt", "folder/"}));
     EXPECT_EQ(zip.Comment(), "py comment");
     TBytes data;
     zip.Read("forced.txt", data);
@@ -156,8 +160,9 @@ TEST(ZipInterop, ReadsInfoZipArchives) {
     WriteFile(folder / "src/sub/café.txt", "accent");
     std::string output;
     // Plain, forced ZIP64 (-fz), and a streamed entry from standard input with a data descriptor.
-    ASSERT_EQ(Shell("cd " + Quote(folder / "src") + " && zip -q -r ../plain.zip . && zip -q -r -fz ../z64.zip . && "
-                    "printf 'streamed data' | zip -q ../stream.zip -",
+    ASSERT_EQ(Shell("cd " + Quote(folder / "src") +
+                        " && zip -q -r ../plain.zip . && zip -q -r -fz ../z64.zip . && "
+                        "printf 'streamed data' | zip -q ../stream.zip -",
                     output),
               0)
         << output;
@@ -213,4 +218,240 @@ TEST(ZipInterop, EmptyArchive) {
     // Info-ZIP reports an empty archive with a warning and a non-zero status.
     EXPECT_NE(Shell("unzip -l " + Quote(folder / "empty.zip"), output), 0);
     EXPECT_NE(output.find("zipfile is empty"), std::string::npos) << output;
+}
+
+namespace {
+
+// Files with the given names and contents below folder.
+void MakeFiles(const std::string &folder, const std::vector<std::pair<std::string, std::string>> &files) {
+    for (const auto &[name, content] : files) {
+        sys::ForceDirectories(sys::ExtractFilePath(folder + name));
+        WriteFile(folder + name, content);
+    }
+}
+
+// name=sha1 lines of every entry as Python reads them, in directory order; empty when Python fails.
+std::string PythonContents(const TempFolder &folder, const std::string &zipName) {
+    std::string output;
+    const std::string script = "import zipfile,sys,hashlib\n"
+                               "z=zipfile.ZipFile(sys.argv[1])\n"
+                               "assert z.testzip() is None\n"
+                               "for i in z.infolist(): print(i.filename+'='+z.read(i).decode())\n";
+    if (Python(folder, script, Quote(zipName), output) != 0)
+        ADD_FAILURE() << output;
+    return output;
+}
+
+} // namespace
+
+// Python's zipfile and 7-Zip flag only the entries whose names are not ASCII. Each name reads by its own
+// flag, so the real name finds its entry, and a name added to such an archive keeps all its characters.
+TEST(ZipInterop, NamesFlaggedEntryByEntry) {
+    TempFolder folder;
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"plain.txt", "plain"}, {"ünï.txt", "accents"}, {"名前.txt", "kanji"}};
+    MakeFiles(folder / "src/", files);
+    std::string output;
+    const std::string script = "import zipfile,sys\n"
+                               "with zipfile.ZipFile(sys.argv[1],'w') as z:\n"
+                               "  for n in ['plain.txt','ünï.txt','名前.txt']: z.write(sys.argv[2]+n,n)\n";
+    ASSERT_EQ(Python(folder, script, Quote(folder / "py.zip") + " " + Quote(folder / "src/"), output), 0)
+        << output;
+    ASSERT_EQ(
+        Shell("cd " + Quote(folder / "src") + " && 7z a -tzip ../7z.zip plain.txt ünï.txt 名前.txt", output),
+        0)
+        << output;
+    for (const std::string name : {"py.zip", "7z.zip"}) {
+        SCOPED_TRACE(name);
+        const std::string zipName = folder / name;
+        {
+            TZipFile zip;
+            zip.Open(zipName, zmReadWrite);
+            EXPECT_EQ(zip.FileInfo(0).Flag & 0x0800, 0);
+            EXPECT_EQ(zip.FileNames(), (std::vector<std::string>{"plain.txt", "ünï.txt", "名前.txt"}));
+            TZipFileHelper::Delete(zip, "ünï.txt");
+            zip.Add(Bytes("added"), "新しい ✓.txt");
+        }
+        EXPECT_EQ(PythonContents(folder, zipName), "plain.txt=plain\n名前.txt=kanji\n新しい ✓.txt=added\n");
+        EXPECT_EQ(Shell("7z t " + Quote(zipName), output), 0) << output;
+    }
+}
+
+// Behind a prefix (a self-extractor's program, other data a stream held first) the offsets count from the
+// archive's start: Info-ZIP's plain concatenation, Python writing after other data, a ZIP64 archive. After
+// `zip -A` they are stream positions. All read, change and stay readable for the other tools.
+TEST(ZipInterop, ArchivesBehindAPrefix) {
+    TempFolder folder;
+    MakeFiles(folder / "src/", {{"a.txt", Sample(5000)}, {"sub/b.txt", "bee"}});
+    const std::string stub = "#!/bin/sh\necho 'not an archive reader'\nexit 1\n" + std::string(3000, '\x90');
+    WriteFile(folder / "stub", stub);
+    std::string output;
+    ASSERT_EQ(Shell("cd " + Quote(folder / "src") +
+                        " && zip -q -r -D ../plain.zip . && zip -q -r -D -fz ../z64.zip . && cd .. && "
+                        "cat stub plain.zip > sfx.zip && cat stub z64.zip > sfx64.zip && "
+                        "cat stub plain.zip > adjusted.zip && zip -q -A adjusted.zip",
+                    output),
+              0)
+        << output;
+    const std::string script = "import zipfile,sys\n"
+                               "with open(sys.argv[1],'wb') as f:\n"
+                               "  f.write(open(sys.argv[2],'rb').read())\n"
+                               "  with zipfile.ZipFile(f,'w',zipfile.ZIP_DEFLATED) as z:\n"
+                               "    z.writestr('a.txt', open(sys.argv[3],'rb').read())\n"
+                               "    z.writestr('sub/b.txt', b'bee')\n";
+    ASSERT_EQ(Python(folder, script,
+                     Quote(folder / "python.zip") + " " + Quote(folder / "stub") + " " +
+                         Quote(folder / "src/a.txt"),
+                     output),
+              0)
+        << output;
+    for (const std::string name : {"sfx.zip", "sfx64.zip", "adjusted.zip", "python.zip"}) {
+        SCOPED_TRACE(name);
+        const std::string zipName = folder / name;
+        // 7-Zip opens some of these and not others (no ZIP64 archive behind a prefix, for one): whatever it
+        // read before the change it must read after.
+        const bool sevenZipReads = Shell("7z t " + Quote(zipName), output) == 0;
+        EXPECT_TRUE(TZipFile::IsValid(zipName));
+        {
+            TZipFile zip;
+            zip.Open(zipName, zmRead);
+            EXPECT_GE(zip.IndexOf("a.txt"), 0);
+            TBytes data;
+            zip.Read("a.txt", data);
+            EXPECT_EQ(Text(data), Sample(5000));
+            zip.ExtractAll(folder / ("out-" + name));
+            EXPECT_EQ(ReadFile(folder / ("out-" + name) + "/sub/b.txt"), "bee");
+        }
+        {
+            TZipFile zip;
+            zip.Open(zipName, zmReadWrite);
+            TZipFileHelper::Delete(zip, "a.txt");
+            zip.Add(Bytes("new"), "new.txt");
+        }
+        EXPECT_EQ(ReadFile(zipName).substr(0, stub.size()), stub);
+        EXPECT_EQ(PythonContents(folder, zipName), "sub/b.txt=bee\nnew.txt=new\n");
+        EXPECT_EQ(Shell("unzip -qq -t " + Quote(zipName), output) & ~1, 0) << output; // 1: prefix warning
+        EXPECT_EQ(Shell("7z t " + Quote(zipName), output) == 0, sevenZipReads) << output;
+    }
+}
+
+// An archive written into a stream that held other data reopens where it was written, and the whole
+// stream reads as an archive too.
+TEST(ZipInterop, ArchiveWrittenAtAnotherStreamPosition) {
+    TempFolder folder;
+    const std::string prefix = "container header " + std::string(1000, '#');
+    sys::TBytesStream stream(Bytes(prefix));
+    stream.Seek(0, sys::soEnd);
+    {
+        TZipFile zip;
+        zip.Open(stream, zmWrite);
+        zip.Add(Bytes(Sample(3000)), "a.txt");
+        zip.Add(Bytes("stored"), "s.bin", zcStored);
+    }
+    for (const int64_t at : {int64_t(prefix.size()), int64_t(0)}) {
+        stream.SetPosition(at);
+        TZipFile zip;
+        zip.Open(stream, zmReadWrite);
+        TBytes data;
+        zip.Read("s.bin", data);
+        EXPECT_EQ(Text(data), "stored") << at;
+        zip.Read("a.txt", data);
+        EXPECT_EQ(Text(data), Sample(3000)) << at;
+    }
+    WriteFile(folder / "embedded.zip", Text(stream.Bytes()));
+    EXPECT_EQ(ReadFile(folder / "embedded.zip").substr(0, prefix.size()), prefix);
+    EXPECT_EQ(PythonContents(folder, folder / "embedded.zip"), "a.txt=" + Sample(3000) + "\ns.bin=stored\n");
+    std::string output;
+    EXPECT_EQ(Shell("unzip -qq -t " + Quote(folder / "embedded.zip"), output) & ~1, 0) << output;
+}
+
+// Python writes an entry whose local header lies beyond 4 GiB with the offset alone in its ZIP64 field
+// (the sizes are small). A hole in a sparse file puts it there without 4 GiB of data.
+TEST(ZipInterop, EntryBeyond4GiBFromPython) {
+    TempFolder folder;
+    const std::string zipName = folder / "far.zip";
+    std::string output;
+    const std::string script =
+        "import zipfile,sys\n"
+        "with open(sys.argv[1],'w+b') as f:\n"
+        "  with zipfile.ZipFile(f,'w') as z:\n"
+        "    z.writestr('first.txt', b'first entry')\n"
+        "    z.start_dir = z.fp.seek(4 << 30, 1)\n"
+        "    z.writestr('far.txt', b'far entry ' * 100, compress_type=zipfile.ZIP_DEFLATED)\n";
+    ASSERT_EQ(Python(folder, script, Quote(zipName), output), 0) << output;
+    const std::string far = [] {
+        std::string text;
+        for (int i = 0; i < 100; ++i)
+            text += "far entry ";
+        return text;
+    }();
+    EXPECT_TRUE(TZipFile::IsValid(zipName));
+    {
+        TZipFile zip;
+        zip.Open(zipName, zmRead);
+        ASSERT_EQ(zip.FileNames(), (std::vector<std::string>{"first.txt", "far.txt"}));
+        const TZipHeader info = zip.FileInfo(1);
+        EXPECT_EQ(info.LocalHeaderOffset, 0xFFFFFFFFu);
+        EXPECT_GT(info.ZIP64_LocalHeaderOffset(), uint64_t(4) << 30);
+        EXPECT_EQ(info.ZIP64_UncompressedSize(), far.size());
+        TBytes data;
+        zip.Read("far.txt", data);
+        EXPECT_EQ(Text(data), far);
+    }
+    {
+        // Rewritten as it stands: the directory now lies beyond 4 GiB and gets the ZIP64 end records.
+        TZipFile zip;
+        zip.Open(zipName, zmReadWrite);
+    }
+    EXPECT_EQ(PythonContents(folder, zipName), "first.txt=first entry\nfar.txt=" + far + "\n");
+    {
+        // Removing the entry in front moves the far one below 4 GiB; its offset stays in the ZIP64 field.
+        TZipFile zip;
+        zip.Open(zipName, zmReadWrite);
+        TZipFileHelper::Delete(zip, "first.txt");
+    }
+    EXPECT_LT(ReadFile(zipName).size(), 4096u);
+    EXPECT_EQ(PythonContents(folder, zipName), "far.txt=" + far + "\n");
+    EXPECT_EQ(Shell("unzip -qq -t " + Quote(zipName), output), 0) << output;
+}
+
+// 7-Zip writes methods this archive has no handler for: reading such an entry names the method, and the
+// other entries of the archive still read.
+TEST(ZipInterop, UnsupportedMethodsAreNamed) {
+    TempFolder folder;
+    MakeFiles(folder / "src/", {{"text.txt", Sample(20000)}, {"other.txt", Sample(3000)}});
+    std::string output;
+    ASSERT_EQ(
+        Shell("cd " + Quote(folder / "src") +
+                  " && 7z a -tzip -mm=BZip2 ../bzip2.zip text.txt && "
+                  "7z a -tzip -mm=LZMA ../lzma.zip text.txt && 7z a -tzip -mm=Deflate ../bzip2.zip other.txt",
+              output),
+        0)
+        << output;
+    for (const auto &[name, method] :
+         {std::pair<std::string, std::string>{"bzip2.zip", "BZIP2"}, {"lzma.zip", "LZMA"}}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(TZipFile::IsValid(folder / name));
+        TZipFile zip;
+        zip.Open(folder / name, zmRead);
+        const std::string expected = "Unterstützung für Komprimierungsmethode nicht registriert: " + method;
+        for (const auto &action :
+             std::vector<std::function<void()>>{[&] {
+                                                    TBytes data;
+                                                    zip.Read("text.txt", data);
+                                                },
+                                                [&] { zip.Extract("text.txt", folder / "out"); }}) {
+            try {
+                action();
+                ADD_FAILURE() << "no error";
+            } catch (const EZipException &e) {
+                EXPECT_EQ(e.what(), expected);
+            }
+        }
+    }
+    TZipFile zip;
+    zip.Open(folder / "bzip2.zip", zmRead);
+    TBytes data;
+    zip.Read("other.txt", data);
+    EXPECT_EQ(Text(data), Sample(3000));
 }

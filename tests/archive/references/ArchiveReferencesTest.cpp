@@ -5,6 +5,8 @@
 #include "lib/archive/Velmora.ArchiveReferences.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 using namespace velmora;
@@ -97,6 +99,11 @@ TEST(ArchiveReferences, InMemoryAndByStream) {
     EXPECT_EQ(registry.Count(), 2);
     registry.ClearArchives();
     EXPECT_EQ(registry.Count(), 0);
+    // Their users still hold them; the last give-back frees each.
+    EXPECT_EQ(memory->GetFileNames(), std::vector<std::string>{"x.txt"});
+    memory->DecRef();
+    ref->DecRef();
+    ref->DecRef();
 }
 
 // A nested operation must not close the archive under the operation around it.
@@ -115,6 +122,7 @@ TEST(ArchiveReferences, NestedOperationsShareTheOpenArchive) {
     ref->Close();
     EXPECT_EQ(ref->Archive(), nullptr);
     EXPECT_EQ(ref->OpenCount(), 0);
+    ref->DecRef();
 }
 
 TEST(ArchiveReferences, FailedOpenLeavesNothingAttached) {
@@ -129,6 +137,7 @@ TEST(ArchiveReferences, FailedOpenLeavesNothingAttached) {
         EXPECT_EQ(ref->Stream(), nullptr);
     }
     EXPECT_EQ(ReadFile(folder / "bad.zip"), "this is no archive at all, just text");
+    ref->DecRef();
 }
 
 TEST(ArchiveReferences, SavePackageGroupsHookRunsFirst) {
@@ -143,6 +152,7 @@ TEST(ArchiveReferences, SavePackageGroupsHookRunsFirst) {
     ref->SaveToFile(nullptr, folder / "saved.zip");
     ref->SaveToFile(nullptr, folder / "saved.zip");
     TVelmoraArchiveReference::SavePackageGroups = nullptr;
+    ref->DecRef();
     TZipFile zip;
     zip.Open(folder / "saved.zip", zmRead);
     EXPECT_EQ(zip.FileNames(), std::vector<std::string>{"group.json"});
@@ -197,5 +207,103 @@ TEST(ArchiveReferences, TwoReleasesAtOnceFreeOnce) {
         a.join();
         b.join();
         ASSERT_FALSE(registry.ArchiveExists("twice"));
+    }
+}
+
+// Closing an id or clearing the registry takes references out of it, but a holder keeps working on its
+// reference until it gives it back, and only the last give-back frees it (the sanitizers see any use of
+// freed memory and any reference left behind). The registry may even go first.
+TEST(ArchiveReferences, HoldersOutliveCloseClearAndTheRegistry) {
+    TempFolder folder;
+    TVelmoraArchiveReference *file = nullptr, *memory = nullptr, *orphan = nullptr;
+    {
+        TVelmoraArchiveReferences registry(nullptr);
+        file = registry.CreateArchiveByFilename(folder / "p.zip");
+        registry.CreateArchiveByFilename(folder / "p.zip");
+        memory = registry.CreateArchiveInMemory("mem");
+        registry.CloseArchive(folder / "p.zip");
+        EXPECT_FALSE(registry.ArchiveExists(folder / "p.zip"));
+        TBytesStream data(Bytes("kept"));
+        file->AddFromStream(data, "a.txt");
+        EXPECT_EQ(file->RefCount(), 2);
+        // A new lookup makes a new reference; the one taken out stays its holders'.
+        TVelmoraArchiveReference *fresh = registry.CreateArchiveByFilename(folder / "p.zip");
+        EXPECT_NE(fresh, file);
+        EXPECT_TRUE(fresh->FileExists("a.txt"));
+        fresh->DecRef();
+        EXPECT_FALSE(registry.ArchiveExists(folder / "p.zip"));
+
+        registry.ClearArchives();
+        EXPECT_EQ(registry.Count(), 0);
+        memory->AddFromStream(data, "m.txt");
+        file->DecRef();
+        EXPECT_TRUE(file->FileExists("a.txt"));
+        orphan = registry.CreateArchiveInMemory("orphan");
+    }
+    TBytesStream data(Bytes("after"));
+    orphan->AddFromStream(data, "o.txt");
+    EXPECT_EQ(orphan->GetFileNames(), std::vector<std::string>{"o.txt"});
+    orphan->DecRef();
+    EXPECT_EQ(memory->GetFileNames(), std::vector<std::string>{"m.txt"});
+    memory->DecRef();
+    file->DecRef();
+}
+
+namespace {
+
+// A target stream whose first write waits until the test lets it go, so an operation can be held inside
+// the reference while other threads give it back.
+class TGateStream : public sys::TBytesStream {
+public:
+    int64_t Write(const void *buffer, int64_t count) override {
+        {
+            std::unique_lock lock(FLock);
+            FEntered = true;
+            FChanged.notify_all();
+            FChanged.wait(lock, [this] { return FOpen; });
+        }
+        return sys::TBytesStream::Write(buffer, count);
+    }
+    void WaitEntered() {
+        std::unique_lock lock(FLock);
+        FChanged.wait(lock, [this] { return FEntered; });
+    }
+    void Open() {
+        std::lock_guard lock(FLock);
+        FOpen = true;
+        FChanged.notify_all();
+    }
+
+private:
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    bool FEntered = false, FOpen = false;
+};
+
+} // namespace
+
+// A worker inside an operation when the last user gives the reference back, and the registry is cleared:
+// the operation finishes on live memory and frees the reference when it ends.
+TEST(ArchiveReferences, WorkerFinishesAfterTheLastGiveBack) {
+    for (const bool clear : {false, true}) {
+        TVelmoraArchiveReferences registry(nullptr);
+        TVelmoraArchiveReference *ref = registry.CreateArchiveInMemory("busy");
+        TBytesStream data(Bytes("worker data"));
+        ref->AddFromStream(data, "w.txt");
+        TGateStream target;
+        std::string read;
+        std::thread worker([&] {
+            TZipHeader header;
+            ref->ReadToStream("w.txt", &target, header);
+            read = Text(target.Bytes());
+        });
+        target.WaitEntered();
+        if (clear)
+            registry.ClearArchives();
+        ref->DecRef();
+        EXPECT_FALSE(registry.ArchiveExists("busy"));
+        target.Open();
+        worker.join();
+        EXPECT_EQ(read, "worker data");
     }
 }

@@ -1,38 +1,13 @@
-// An entry beyond 4 GiB: ZIP64 fields and end records that Python's zipfile and Info-ZIP accept, and that
-// read back whole. The data are zeros made on the fly, so the archive itself stays a few megabytes.
+// A deflated entry beyond 4 GiB: the ZIP64 field reserved in its local header before the compressed size is
+// known, and an archive that Python's zipfile and Info-ZIP test whole and that reads back whole. The data
+// are zeros made on the fly, so the archive itself stays a few megabytes, but deflating and inflating 4 GiB
+// takes long: this program runs outside the everyday suite (.ci/run).
 #include "archive/ZipTestSupport.h"
-
-#include <cstring>
 
 using namespace velmora;
 using namespace velmora::test;
 
-namespace {
-
-class TZeroStream : public sys::TStream {
-public:
-    explicit TZeroStream(int64_t size) : FSize(size) {}
-    int64_t Read(void *buffer, int64_t count) override {
-        const int64_t n = std::max<int64_t>(0, std::min(count, FSize - FPosition));
-        std::memset(buffer, 0, static_cast<size_t>(n));
-        FPosition += n;
-        return n;
-    }
-    int64_t Write(const void *, int64_t) override { return 0; }
-    int64_t Seek(int64_t offset, sys::TSeekOrigin origin) override {
-        FPosition = (origin == sys::soBeginning ? 0 : origin == sys::soCurrent ? FPosition : FSize) + offset;
-        return FPosition;
-    }
-    int64_t Size() override { return FSize; }
-
-private:
-    int64_t FSize;
-    int64_t FPosition = 0;
-};
-
-} // namespace
-
-TEST(Zip64, EntryAbove4GiBInteroperates) {
+TEST(Zip64Slow, DeflatedEntryAbove4GiBInteroperates) {
     TempFolder folder;
     const std::string zipName = folder / "big.zip";
     const int64_t size = (int64_t(4) << 30) + 12345;
