@@ -281,10 +281,12 @@ void TForm1::FormCreate(fmx::TPersistent *) {
         Label2->SetParent(ViewportHost);
         Guarded("failed to create camera dummy", [this] {
             fCameraDummy = new fmx::TDummy(fVelmora);
+            fCameraDummy->SetName("CameraDummy");
             fCameraDummy->SetParent(fVelmora);
         });
         Guarded("failed to create camera", [this] {
             fCamera = new fmx::TCamera(fCameraDummy);
+            fCamera->SetName("Camera");
             fCamera->SetParent(fCameraDummy);
             fCamera->Position().SetZ(-10);
         });
@@ -317,6 +319,7 @@ void TForm1::FormCreate(fmx::TPersistent *) {
         });
         Guarded("failed to create runtime material", [this] {
             fRuntimeMat = new TVelmoraRuntimeMaterialSource(fVelmora);
+            fRuntimeMat->SetName("RuntimeMaterial");
             fRuntimeMat->OnCompileError = [this](fmx::TPersistent *s, const std::string &m) {
                 doOnShaderCompileError(s, m);
             };

@@ -12,7 +12,7 @@ velmora_tests(xml velmora_xml)
 velmora_tests(archive velmora_archive)
 # The window tests also need the ImGui presenter.
 target_link_libraries(test_platform_imgui PRIVATE velmora_platform_imgui)
-velmora_tests(runtime velmora_runtime)
+velmora_tests(runtime velmora_runtime velmora_scene)
 velmora_tests(scene velmora_scene)
 velmora_tests(app velmora_designer)
 add_dependencies(test_app_window velmora) # the window test starts the real designer

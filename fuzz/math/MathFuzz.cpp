@@ -449,10 +449,12 @@ void EulerProperty(Input &in) {
     Check(Upper3x3Near(TEulerUtils::EulerianAnglesToQuaternion3D(angles, order).ToMatrix(), m, 1e-5));
     const TQuaternion3D q = in.Rotation();
     const TPoint3D qa = TEulerUtils::Quaternion3DToEulerianAngles(q, order);
-    // Within a few float steps of gimbal lock (|m13| just below 1, which only an exact 1 counts as) the
-    // other entries of the row are rounding noise and the decomposition can be a degree or two off; the
-    // promise holds away from there.
-    if (1 - std::fabs(q.ToMatrix().m13) > 1e-6f)
+    // Within a few float steps of gimbal lock (the sine of the middle turn, entry (P, R) of the matrix, just
+    // below 1 in size, which only an exact 1 counts as) the other entries are rounding noise and the
+    // decomposition can be a degree or two off; the promise holds away from there.
+    static constexpr int ends[6][2] = {{0, 2}, {1, 2}, {2, 1}, {2, 0}, {1, 0}, {0, 1}}; // (P, R) per order
+    const TMatrix3D qm = q.ToMatrix();
+    if (1 - std::fabs(qm.At(ends[static_cast<int>(order)][0], ends[static_cast<int>(order)][1])) > 1e-6f)
         Check(Upper3x3Near(
             TMatrixUtils::MatrixToMatrix3D(TRotationMatrixUtils::EulerianAnglesToRotationMatrix(qa, order)),
             q.ToMatrix(), 2e-3));

@@ -250,6 +250,35 @@ TEST(VelmoraTransform, LocalMatrixDrivesPositionScaleAndAngles) {
     EXPECT_EQ(node->TransformMatrix(), fmx::TMatrix3D::Identity) << "scale 1, no rotation, no translation";
 }
 
+// One Euler convention between the control's rotation angles and the math helpers: a node turned about X
+// reports that turn about X, and writing the angles back (through the published properties, as a form
+// stream or an animation does) keeps the same matrix.
+TEST(VelmoraTransform, PublishedAnglesRotationAndMatrixAgree) {
+    fmx::TComponent owner(nullptr);
+    auto *node = new TVelmoraTransform(&owner);
+    auto *turned = new fmx::TDummy(&owner);
+    turned->RotationAngle().SetPoint({30, 0, 0});
+    node->SetLocalTransformMatrix(turned->LocalMatrix());
+    ExpectPoint(node->Angles(), {30, 0, 0});
+
+    const auto &meta = TVelmoraTransform::StaticClass();
+    turned->RotationAngle().SetPoint({10, -20, 35});
+    meta.FindProperty("TransformMatrix")->SetValue(node, sys::TValue::From(turned->LocalMatrix()));
+    const fmx::TPoint3D angles = meta.FindProperty("Angles")->GetValue(node).AsType<fmx::TPoint3D>();
+    ExpectPoint(angles, {10, -20, 35});
+    const fmx::TVector3D q = meta.FindProperty("Rotation")->GetValue(node).AsType<fmx::TVector3D>();
+    const fmx::TQuaternion3D expected = turned->Quaternion();
+    const float sign = q.W * expected.RealPart < 0 ? -1.0f : 1.0f;
+    ExpectPoint({q.X, q.Y, q.Z}, expected.ImagPart * sign);
+    EXPECT_NEAR(q.W, expected.RealPart * sign, 1e-5f);
+
+    auto *copy = new TVelmoraTransform(&owner);
+    meta.FindProperty("Angles")->SetText(copy, meta.FindProperty("Angles")->GetText(node));
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            EXPECT_NEAR(copy->LocalMatrix().At(r, c), turned->LocalMatrix().At(r, c), 1e-5f) << r << c;
+}
+
 TEST(VelmoraTransform, LoadsOnlyTransformDefinitions) {
     fmx::TComponent owner(nullptr);
     auto *node = new TVelmoraTransform(&owner);

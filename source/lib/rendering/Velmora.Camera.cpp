@@ -65,4 +65,11 @@ void SetAbsoluteTransformation(fmx::TControl3D &control, const fmx::TMatrix3D &m
     control.SetQuaternion(fmx::TQuaternion3D::Create(local));
 }
 
+void TVelmoraCamera::PublishProperties(fmx::TPropertyPublisher<TVelmoraCamera> &p) {
+    using C = TVelmoraCamera;
+    p.Float("FOV", &C::FOV, &C::SetFOV).SetDefault("0");
+    p.Float("NearPlane", &C::NearPlane, &C::SetNearPlane).SetDefault("0");
+    p.Float("FarPlane", &C::FarPlane, &C::SetFarPlane).SetDefault("0");
+}
+
 } // namespace velmora

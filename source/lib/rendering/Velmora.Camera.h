@@ -32,6 +32,9 @@ class TVelmoraCamera : public fmx::TCamera {
     // Nothing to do for a plain camera; derived cameras recompute what depends on the matrix here.
     virtual void Update() {}
 
+    // FOV, NearPlane and FarPlane, each written unless it is 0.
+    static void PublishProperties(fmx::TPropertyPublisher<TVelmoraCamera> &p);
+
 protected:
     void MatrixChanged() override;
 

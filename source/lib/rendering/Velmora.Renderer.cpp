@@ -347,6 +347,8 @@ void TCompositeRenderer::DoCreateTextures() {
         const std::string passId = FId + "_DeferredComposite_" +
                                    std::to_string(static_cast<int64_t>(reinterpret_cast<intptr_t>(this)));
         FDeferredCompositeCtrl = new TVelmoraRenderPassDeferredComposite(FOwner, passId);
+        // The renderer's own pass, made again with the renderer: a form stream does not keep it.
+        FDeferredCompositeCtrl->SetStored(false);
         FDeferredCompositeCtrl->SetRenderer(this);
         FDeferredCompositeCtrl->SetSaturation(FSaturation);
         TVelmoraViewport *viewport = dynamic_cast<TVelmoraViewport *>(FOwner);

@@ -5,6 +5,7 @@
 #include "lib/rendering/Velmora.Controller.h"
 #include "lib/scene/Velmora.Control.h"
 #include "lib/scene/Velmora.SkyBox.h"
+#include "platform/fmx/core/ClassRegistry.h"
 #include "platform/fmx/core/Log.h"
 #include "platform/sys/Exceptions.h"
 
@@ -110,6 +111,11 @@ TVelmoraViewport::TVelmoraViewport(fmx::TComponent *owner) : TViewportControl(ow
     FDesignCamera->SetLocked(true);
     FDesignCamera->SetTarget(FDesignCameraX);
     FDesignCamera->Position().SetPoint(fmx::TPoint3D(0, -5, -20));
+    // The rig is the viewport's own: a form stream keeps only its target's place (DesignPosition and
+    // DesignRotationAngle).
+    FDesignCameraZ->SetStored(false);
+    FDesignCameraX->SetStored(false);
+    FDesignCamera->SetStored(false);
     AddObject(FDesignCameraZ);
     FDesignCameraZ->AddObject(FDesignCameraX);
     FDesignCameraX->AddObject(FDesignCamera);
@@ -769,6 +775,46 @@ std::unique_ptr<fmx::TBitmap> TVelmoraViewport::MakeScreenshot() {
                                FBitmap->Pixel(x * FBitmap->Width() / shot->Width(),
                                               y * FBitmap->Height() / shot->Height()));
     return shot;
+}
+
+void TVelmoraViewport::PublishProperties(fmx::TPropertyPublisher<TVelmoraViewport> &p) {
+    using V = TVelmoraViewport;
+    static const fmx::TEnumInfo multisample{"TMultisample", {"None", "TwoSamples", "FourSamples"}};
+    static const fmx::TEnumInfo renderer{"TRendererType", {"ForwardRenderer", "LegacyRenderer"}};
+    const auto part = [](int index) {
+        return std::make_pair([index](const V &v) { return v.GetSaturationPart(index); },
+                              [index](V &v, float value) { v.SetSaturationPart(index, value); });
+    };
+    const auto rig = [](const V &v) { return v.DesignCameraTarget(); };
+    p.Class<fmx::TCamera>("Camera", &V::GetCameraProperty, &V::SetCamera);
+    p.Color("Color", &V::Color, &V::SetColor).SetDefault("$FFFFFFFF");
+    p.Class<fmx::TPosition3D>("DesignPosition", [rig](const V &v) { return &rig(v)->Position(); });
+    p.Class<fmx::TPosition3D>("DesignRotationAngle", [rig](const V &v) { return &rig(v)->RotationAngle(); });
+    p.Integer("FixedFrameRate", &V::FixedFrameRate, &V::SetFixedFrameRate);
+    p.Boolean("Fog", &V::FogEnabled, &V::SetFogEnabled);
+    p.AlphaColorF("FogColor", &V::FogColor, &V::SetFogColor);
+    p.Float("FogDensity", &V::FogDensity, &V::SetFogDensity).SetDefault("0");
+    p.Float("FogStart", &V::FogStart, &V::SetFogStart).SetDefault("0");
+    p.Float("FogEnd", &V::FogEnd, &V::SetFogEnd).SetDefault("0");
+    p.Boolean("FrustumCulling", &V::FrustumCulling, &V::SetFrustumCulling);
+    p.Boolean("HighRes", &V::HighRes, &V::SetHighRes);
+    p.Boolean("ManualRendering", &V::ManualRendering, &V::SetManualRendering);
+    p.Enumeration("Multisample", multisample, &V::Multisample, &V::SetMultisample).SetDefault("FourSamples");
+    const auto opaque = part(0), translucent = part(1), composite = part(2);
+    p.Float("OpaqueSaturation", opaque.first, opaque.second).SetDefault("0");
+    p.Float("TranslucentSaturation", translucent.first, translucent.second).SetDefault("0");
+    p.Float("CompositeSaturation", composite.first, composite.second).SetDefault("0");
+    p.Enumeration("RendererType", renderer, &V::RendererType, &V::SetRendererType);
+    p.Boolean("UseFixedFrameRate", &V::UseFixedFrameRate, &V::SetUseFixedFrameRate);
+    p.Boolean("UsingDesignCamera", &V::GetUsingDesignCamera, &V::SetUsingDesignCamera).SetDefault("True");
+}
+
+void InitializeViewportModule() {
+    fmx::RegisterClasses({&TVelmoraViewport::StaticClass(), &TVelmoraCamera::StaticClass()});
+}
+
+void FinalizeViewportModule() {
+    fmx::UnRegisterClasses({&TVelmoraCamera::StaticClass(), &TVelmoraViewport::StaticClass()});
 }
 
 } // namespace velmora

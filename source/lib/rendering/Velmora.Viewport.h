@@ -36,6 +36,7 @@ class TVelmoraViewport : public TViewportControl, public fmx::IViewport3D {
     fmx::TFmxObject *GetObject() override { return this; }
     fmx::TContext3D *GetContext() override;
     fmx::TCamera *GetCamera() override { return FCamera; }
+    fmx::TCamera *GetCameraProperty() const noexcept { return FCamera; }
     fmx::TCamera *GetCurrentCamera() override;
     void SetCamera(fmx::TCamera *camera) override;
     bool GetUsingDesignCamera() const override { return FUsingDesignCamera; }
@@ -47,6 +48,9 @@ class TVelmoraViewport : public TViewportControl, public fmx::IViewport3D {
     void NeedRender() override { Repaint(); }
 
     // --- properties ---
+    // Every own property is written to a form stream except Color when white, Multisample when four
+    // samples, UsingDesignCamera when on, a float when 0 and Camera when none is set.
+    static void PublishProperties(fmx::TPropertyPublisher<TVelmoraViewport> &p);
     fmx::TAlphaColor Color() const noexcept { return FFill; }
     void SetColor(fmx::TAlphaColor value);
     void SetUsingDesignCamera(bool value);
@@ -210,5 +214,9 @@ public:
     // Paints that drew the bitmap (the host's picture of the frame).
     int BitmapPaints() const noexcept { return FBitmapPaints; }
 };
+
+// Registers the viewport and the framework camera for creation by name (and takes them out again).
+void InitializeViewportModule();
+void FinalizeViewportModule();
 
 } // namespace velmora

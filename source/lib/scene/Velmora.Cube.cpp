@@ -1,6 +1,9 @@
 #include "lib/scene/Velmora.Cube.h"
 
+#include "platform/sys/Exceptions.h"
+
 #include <array>
+#include <limits>
 
 namespace velmora {
 
@@ -11,11 +14,29 @@ TVelmoraCube::TVelmoraCube(TComponent *owner) : TVelmoraMesh(owner) {
     RebuildMesh(true);
 }
 
+int64_t TVelmoraCube::QuadCount(int64_t width, int64_t height, int64_t depth) {
+    return 2 * (width * depth + depth * height + width * height);
+}
+
 void TVelmoraCube::SetSubdivision(int &field, int value) {
     if (value == field)
         return;
-    field = value < 1 ? 1 : value;
-    RebuildMesh(true);
+    const int old = field;
+    const int next = value < 1 ? 1 : value;
+    field = next;
+    // The buffers count vertices and indices in 32 bits: six indices per quad is the larger count.
+    const int64_t quads = QuadCount(FSubdivisionsWidth, FSubdivisionsHeight, FSubdivisionsDepth);
+    if (quads > std::numeric_limits<int32_t>::max() / 6) {
+        field = old;
+        throw sys::EArgumentOutOfRangeException(sys::texts::SArgumentOutOfRange);
+    }
+    try {
+        RebuildMesh(true);
+    } catch (...) {
+        field = old;
+        RebuildMesh(true);
+        throw;
+    }
 }
 
 void TVelmoraCube::SetSubdivisionsWidth(int value) {
@@ -48,7 +69,7 @@ void TVelmoraCube::RebuildMesh(bool isStatic) {
     if (!data)
         return;
     const int w = FSubdivisionsWidth, h = FSubdivisionsHeight, d = FSubdivisionsDepth;
-    const int quads = 2 * w * d + 2 * d * h + 2 * w * h;
+    const auto quads = static_cast<int>(QuadCount(w, h, d));
     TVertexBuffer &vb = data->VertexBuffer();
     TIndexBuffer &ib = data->IndexBuffer();
     vb.SetLength(4 * quads);
@@ -125,6 +146,13 @@ void TVelmoraCube::RebuildMesh(bool isStatic) {
     ComputeTangentsAndBinormals();
     if (isStatic)
         CreateStaticBuffer();
+}
+
+void TVelmoraCube::PublishProperties(fmx::TPropertyPublisher<TVelmoraCube> &p) {
+    using C = TVelmoraCube;
+    p.Integer("SubdivisionsDepth", &C::SubdivisionsDepth, &C::SetSubdivisionsDepth).SetDefault("1");
+    p.Integer("SubdivisionsHeight", &C::SubdivisionsHeight, &C::SetSubdivisionsHeight).SetDefault("1");
+    p.Integer("SubdivisionsWidth", &C::SubdivisionsWidth, &C::SetSubdivisionsWidth).SetDefault("1");
 }
 
 } // namespace velmora

@@ -14,14 +14,21 @@ class TVelmoraCube : public TVelmoraMesh {
     int SubdivisionsWidth() const noexcept { return FSubdivisionsWidth; }
     int SubdivisionsHeight() const noexcept { return FSubdivisionsHeight; }
     int SubdivisionsDepth() const noexcept { return FSubdivisionsDepth; }
-    // A new value (below 1 stored as 1) rebuilds the whole geometry; the current value changes nothing.
+    // A new value (below 1 stored as 1) rebuilds the whole geometry; the current value changes nothing. A
+    // value whose geometry the 32-bit buffers cannot count raises EArgumentOutOfRangeException, and a
+    // rebuild that fails (out of memory) raises too: either way the cube keeps its value and geometry.
     void SetSubdivisionsWidth(int value);
     void SetSubdivisionsHeight(int value);
     void SetSubdivisionsDepth(int value);
 
+    // The quads of the six faces, counted in 64 bits.
+    static int64_t QuadCount(int64_t width, int64_t height, int64_t depth);
+
     // Generates the geometry into the mesh data, computes tangents and, when asked, hands it over.
     void RebuildMesh(bool isStatic);
     void CreateStaticBuffer() { MoveMeshDataToStaticBuffer(); }
+
+    static void PublishProperties(fmx::TPropertyPublisher<TVelmoraCube> &p);
 
 protected:
     void Resize3D() override;

@@ -151,4 +151,11 @@ void TVelmoraCylinder::RebuildMesh(bool isStatic) {
         CreateStaticBuffer();
 }
 
+void TVelmoraCylinder::PublishProperties(fmx::TPropertyPublisher<TVelmoraCylinder> &p) {
+    using C = TVelmoraCylinder;
+    p.Integer("SubdivisionsAxes", &C::SubdivisionsAxes, &C::SetSubdivisionsAxes).SetDefault("12");
+    p.Integer("SubdivisionsCap", &C::SubdivisionsCap, &C::SetSubdivisionsCap).SetDefault("1");
+    p.Integer("SubdivisionsHeight", &C::SubdivisionsHeight, &C::SetSubdivisionsHeight).SetDefault("1");
+}
+
 } // namespace velmora

@@ -29,6 +29,8 @@ class TVelmoraCylinder : public TVelmoraMesh {
     void RebuildMesh(bool isStatic);
     void CreateStaticBuffer() { MoveMeshDataToStaticBuffer(); }
 
+    static void PublishProperties(fmx::TPropertyPublisher<TVelmoraCylinder> &p);
+
 protected:
     void Resize3D() override;
 

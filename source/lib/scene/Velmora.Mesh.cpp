@@ -442,4 +442,15 @@ void TVelmoraMesh::DoDuplicate(TComponent *source, TVelmoraDuplicator *duplicato
         FData->Assign(*original->GetMeshData());
 }
 
+const fmx::TEnumInfo &MeshWrapModeInfo() {
+    static const fmx::TEnumInfo info{"TMeshWrapMode", {"Original", "Fit", "Stretch", "Resize"}};
+    return info;
+}
+
+void TVelmoraMesh::PublishProperties(fmx::TPropertyPublisher<TVelmoraMesh> &p) {
+    using M = TVelmoraMesh;
+    p.Class<fmx::TMaterialSource>("MaterialSource", &M::GetMaterialSource, &M::SetMaterialSource);
+    p.Enumeration("WrapMode", MeshWrapModeInfo(), &M::WrapMode, &M::SetWrapMode).SetDefault("Original");
+}
+
 } // namespace velmora

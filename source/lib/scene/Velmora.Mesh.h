@@ -97,6 +97,8 @@ class TVelmoraMesh : public TVelmoraControl {
     void DoDuplicate(fmx::TComponent *source, TVelmoraDuplicator *duplicator) override;
     void Loaded() override;
 
+    static void PublishProperties(fmx::TPropertyPublisher<TVelmoraMesh> &p);
+
     // What a model component answers (the model classes override these): whether this is one, and the
     // baked frame of its current animation for a definition (null for none) when it has a current animation.
     virtual bool IsModel() const { return false; }

@@ -9,6 +9,7 @@
 namespace velmora {
 
 void InitializeSceneModule() {
+    fmx::RegisterFmx3DClasses();
     fmx::RegisterClasses({&TVelmoraControl::StaticClass(), &TVelmoraTransform::StaticClass(),
                           &TVelmoraMesh::StaticClass(), &TVelmoraCube::StaticClass(),
                           &TVelmoraSphere::StaticClass(), &TVelmoraCylinder::StaticClass(),
@@ -20,6 +21,7 @@ void FinalizeSceneModule() {
                             &TVelmoraSphere::StaticClass(), &TVelmoraCube::StaticClass(),
                             &TVelmoraMesh::StaticClass(), &TVelmoraTransform::StaticClass(),
                             &TVelmoraControl::StaticClass()});
+    fmx::UnRegisterFmx3DClasses();
 }
 
 } // namespace velmora

@@ -196,6 +196,8 @@ TVelmoraSkyBox::TVelmoraSkyBox(TComponent *owner) : TVelmoraCube(owner) {
     SetFrustumCullingCheck(false);
     CreateTextures();
     FMaterial = new TVelmoraSkyBoxMaterialSource(this);
+    // The box's own source is rebuilt by the box; a form stream does not keep it.
+    FMaterial->SetStored(false);
     SetMaterialSource(FMaterial);
 }
 
@@ -279,6 +281,13 @@ void TVelmoraSkyBox::DoUpdateCubeMap() {
 void TVelmoraSkyBox::Render() {
     DoUpdateCubeMap();
     TVelmoraCube::Render();
+}
+
+void TVelmoraSkyBox::PublishProperties(fmx::TPropertyPublisher<TVelmoraSkyBox> &p) {
+    p.Boolean(
+         "AllowFog", [](const TVelmoraSkyBox &s) { return const_cast<TVelmoraSkyBox &>(s).GetAllowFog(); },
+         &TVelmoraSkyBox::SetAllowFog)
+        .SetDefault("True");
 }
 
 } // namespace velmora

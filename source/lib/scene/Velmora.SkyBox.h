@@ -99,6 +99,8 @@ class TVelmoraSkyBox : public TVelmoraCube {
     TVelmoraSkyBoxMaterialSource *SkyBoxMaterial() const noexcept { return FMaterial; }
     bool CubeMapStale() const noexcept { return FDoUpdateCubeMap; }
 
+    static void PublishProperties(fmx::TPropertyPublisher<TVelmoraSkyBox> &p);
+
     // Loads path + "negz", "posz", "posy", "negy", "negx", "posx" + extension into the faces in that order;
     // the first failure stops the sequence and leaves the faces already set.
     void LoadCubeMapFacesFromPath(const std::string &path, const std::string &fileExt);

@@ -95,4 +95,10 @@ void TVelmoraSphere::RebuildMesh(bool isStatic) {
         CreateStaticBuffer();
 }
 
+void TVelmoraSphere::PublishProperties(fmx::TPropertyPublisher<TVelmoraSphere> &p) {
+    using S = TVelmoraSphere;
+    p.Integer("SubdivisionsAxes", &S::SubdivisionsAxes, &S::SetSubdivisionsAxes).SetDefault("16");
+    p.Integer("SubdivisionsHeight", &S::SubdivisionsHeight, &S::SetSubdivisionsHeight).SetDefault("12");
+}
+
 } // namespace velmora

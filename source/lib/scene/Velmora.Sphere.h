@@ -21,6 +21,8 @@ class TVelmoraSphere : public TVelmoraMesh {
     void RebuildMesh(bool isStatic);
     void CreateStaticBuffer() { MoveMeshDataToStaticBuffer(); }
 
+    static void PublishProperties(fmx::TPropertyPublisher<TVelmoraSphere> &p);
+
 protected:
     void Resize3D() override;
 

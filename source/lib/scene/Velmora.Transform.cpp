@@ -17,8 +17,15 @@ void TVelmoraTransform::SetLocalTransformMatrix(const TMatrix3D &matrix) {
     Repaint();
 }
 
-TVector3D TVelmoraTransform::Rotation() {
-    return TEulerUtils::EulerianAnglesToVector3D(RotationAngle().Point(), TRotationOrder::EULER_XYZ);
+TVector3D TVelmoraTransform::Rotation() const {
+    return TEulerUtils::EulerianAnglesToVector3D(Angles(), TRotationOrder::EULER_XYZ);
+}
+
+void TVelmoraTransform::PublishProperties(fmx::TPropertyPublisher<TVelmoraTransform> &p) {
+    using T = TVelmoraTransform;
+    p.Matrix3D("TransformMatrix", &T::TransformMatrix, &T::SetLocalTransformMatrix);
+    p.Vector3D("Rotation", &T::Rotation, &T::SetRotation).SetStored(false);
+    p.Point3D("Angles", &T::Angles, &T::SetAngles).SetStored(false);
 }
 
 void TVelmoraTransform::SetRotation(const TVector3D &value) {

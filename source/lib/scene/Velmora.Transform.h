@@ -20,15 +20,18 @@ class TVelmoraTransform : public TVelmoraControl {
     // derived from it without change events, the saved rotation angle is reset.
     virtual void SetLocalTransformMatrix(const fmx::TMatrix3D &matrix);
     // The rotation as a quaternion (X, Y, Z, W), from the rotation angles.
-    fmx::TVector3D Rotation();
+    fmx::TVector3D Rotation() const;
     // Takes the quaternion and its angles, then rebuilds the local matrix from scale, rotation and position.
     void SetRotation(const fmx::TVector3D &value);
     // The rotation angles in degrees; setting them rebuilds the matrix through the change event.
-    fmx::TPoint3D Angles() { return RotationAngle().Point(); }
+    fmx::TPoint3D Angles() const { return const_cast<TVelmoraTransform *>(this)->RotationAngle().Point(); }
     void SetAngles(const fmx::TPoint3D &value) { RotationAngle().SetPoint(value); }
 
     // Takes a transform definition and its matrix; any other definition raises and changes nothing.
     void LoadFromDefinition(TCustomDef *def) override;
+
+    // TransformMatrix, Rotation and Angles: the matrix alone is stored, the other two derive from it.
+    static void PublishProperties(fmx::TPropertyPublisher<TVelmoraTransform> &p);
 
 protected:
     void Render() override { TVelmoraControl::Render(); }

@@ -56,12 +56,22 @@ fmx::TMatrix Upper3x3(const fmx::TMatrix3D &m) {
     return r;
 }
 
-// The rotation that the matrix-to-angles decomposition inverts: roll about X first, then pitch about Y,
-// then yaw about Z (row vectors, so the product reads in that order). The decomposition reads
-// m13 = -sin(pitch), m12 / m11 for yaw and m23 / m33 for roll, which fixes this axis sequence.
-fmx::TMatrix3D YawPitchRoll(float yaw, float pitch, float roll) {
-    return fmx::TMatrix3D::CreateRotationX(roll) * fmx::TMatrix3D::CreateRotationY(pitch) *
-           fmx::TMatrix3D::CreateRotationZ(yaw);
+// A turn by `angle` radians about the axis (0 = X, 1 = Y, 2 = Z), as the platform builds it.
+fmx::TMatrix3D AxisRotation(int axis, float angle) {
+    return axis == 0   ? fmx::TMatrix3D::CreateRotationX(angle)
+           : axis == 1 ? fmx::TMatrix3D::CreateRotationY(angle)
+                       : fmx::TMatrix3D::CreateRotationZ(angle);
+}
+
+float Entry(const fmx::TMatrix &m, int row, int col) {
+    const float rows[3][3] = {{m.m11, m.m12, m.m13}, {m.m21, m.m22, m.m23}, {m.m31, m.m32, m.m33}};
+    return rows[row][col];
+}
+
+// An odd permutation of the axes (YXZ, ZYX, XZY) mirrors the space, which turns each rotation the other
+// way.
+bool IsOdd(const TAxes &axes) {
+    return !((axes.P == 0 && axes.Q == 1) || (axes.P == 1 && axes.Q == 2) || (axes.P == 2 && axes.Q == 0));
 }
 
 } // namespace
@@ -174,42 +184,50 @@ fmx::TQuaternion3D TRotationMatrixUtils::RotationMatrixToQuaternion3D(const fmx:
     return fmx::TQuaternion3D::Create(TMatrixUtils::MatrixToMatrix3D(m));
 }
 
-fmx::TPoint3D TRotationMatrixUtils::RotationMatrixToEulerianAngles(const fmx::TMatrix &m,
+fmx::TPoint3D TRotationMatrixUtils::RotationMatrixToEulerianAngles(const fmx::TMatrix &rotation,
                                                                    TRotationOrder order) {
-    // Base angles (A, B, C) = (yaw, pitch, roll) of YawPitchRoll, in radians.
+    const TAxes axes = AxesOf(order);
+    // Renaming the axes P, Q, R as X, Y, Z turns the matrix into Rx(a) * Ry(b) * Rz(c), with the angles
+    // negated for a mirroring (odd) renaming.
+    const int perm[3] = {axes.P, axes.Q, axes.R};
+    fmx::TMatrix m;
+    float *out[3][3] = {{&m.m11, &m.m12, &m.m13}, {&m.m21, &m.m22, &m.m23}, {&m.m31, &m.m32, &m.m33}};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            *out[i][j] = Entry(rotation, perm[i], perm[j]);
+    // Rx(a) * Ry(b) * Rz(c) has m13 = -sin(b), m23 / m33 giving a and m12 / m11 giving c.
     float a, b, c;
     // An m13 just beyond +-1 (rounding in a matrix built from a quaternion) has no arcsine: it is gimbal
     // lock as well, not a NaN.
     if (std::fabs(m.m13 + 1.0f) < GimbalEpsilon || m.m13 < -1.0f) {
-        a = 0.0f, b = Pi / 2, c = std::atan2(m.m21, m.m31);
+        c = 0.0f, b = Pi / 2, a = std::atan2(m.m21, m.m31);
     } else if (std::fabs(m.m13 - 1.0f) < GimbalEpsilon || m.m13 > 1.0f) {
-        a = 0.0f, b = -Pi / 2, c = std::atan2(-m.m21, -m.m31);
+        c = 0.0f, b = -Pi / 2, a = std::atan2(-m.m21, -m.m31);
     } else {
-        const float pitch1 = -std::asin(m.m13);
-        const float pitch2 = Pi - pitch1;
-        const auto candidate = [&](float pitch, float &yaw, float &roll) {
+        const float b1 = -std::asin(m.m13);
+        const float b2 = Pi - b1;
+        const auto candidate = [&](float pitch, float &first, float &last) {
             const float cp = std::cos(pitch);
-            roll = std::atan2(m.m23 / cp, m.m33 / cp);
-            yaw = std::atan2(m.m12 / cp, m.m11 / cp);
+            first = std::atan2(m.m23 / cp, m.m33 / cp);
+            last = std::atan2(m.m12 / cp, m.m11 / cp);
         };
-        float yaw1, roll1, yaw2, roll2;
-        candidate(pitch1, yaw1, roll1);
-        candidate(pitch2, yaw2, roll2);
-        const float sum1 = yaw1 * yaw1 + pitch1 * pitch1 + roll1 * roll1;
-        const float sum2 = yaw2 * yaw2 + pitch2 * pitch2 + roll2 * roll2;
+        float a1, c1, a2, c2;
+        candidate(b1, a1, c1);
+        candidate(b2, a2, c2);
+        // The triple of smaller angles wins; ties take the second.
+        const float sum1 = a1 * a1 + b1 * b1 + c1 * c1;
+        const float sum2 = a2 * a2 + b2 * b2 + c2 * c2;
         if (sum2 > sum1)
-            a = yaw1, b = pitch1, c = roll1;
+            a = a1, b = b1, c = c1;
         else
-            a = yaw2, b = pitch2, c = roll2;
+            a = a2, b = b2, c = c2;
     }
-    // Each angle goes back to the axis it was read from when the matrix was built, so every order
-    // (the two cyclic ones included) converts to a matrix and back to the same angles.
-    const TAxes axes = AxesOf(order);
+    const float sign = IsOdd(axes) ? -1.0f : 1.0f;
     constexpr float toDegrees = 180.0f / Pi;
     fmx::TPoint3D angles;
-    Component(angles, axes.P) = NormalizeDegAngle(a * toDegrees);
-    Component(angles, axes.Q) = NormalizeDegAngle(b * toDegrees);
-    Component(angles, axes.R) = NormalizeDegAngle(c * toDegrees);
+    Component(angles, axes.P) = NormalizeDegAngle(sign * a * toDegrees);
+    Component(angles, axes.Q) = NormalizeDegAngle(sign * b * toDegrees);
+    Component(angles, axes.R) = NormalizeDegAngle(sign * c * toDegrees);
     return angles;
 }
 
@@ -217,10 +235,10 @@ fmx::TMatrix TRotationMatrixUtils::EulerianAnglesToRotationMatrix(const fmx::TPo
                                                                   TRotationOrder order) {
     const TAxes axes = AxesOf(order);
     constexpr float toRadians = Pi / 180.0f;
-    const auto angle = [&](int axis) {
-        return NormalizeAngle(Component(angles, axis), 0.0f, c360) * toRadians;
+    const auto turn = [&](int axis) {
+        return AxisRotation(axis, NormalizeAngle(Component(angles, axis), 0.0f, c360) * toRadians);
     };
-    return Upper3x3(YawPitchRoll(angle(axes.P), angle(axes.Q), angle(axes.R)));
+    return Upper3x3(turn(axes.P) * turn(axes.Q) * turn(axes.R));
 }
 
 fmx::TPoint3D TRotationMatrixUtils::Quaternion3DToEulerianAngles(const fmx::TQuaternion3D &q,

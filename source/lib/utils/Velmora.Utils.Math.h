@@ -89,9 +89,17 @@ struct TTransformationMatrixUtils {
     static fmx::TQuaternion3D GetQuaternion3DFromTransformationMatrix(const fmx::TMatrix3D &m);
 };
 
-// Euler angles are in degrees. For an order P, Q, R the angle of axis P is the yaw (a turn about Z), that of
-// Q the pitch (about Y) and that of R the roll (about X); the matrix turns by roll, then pitch, then yaw (row
-// vectors). Every order converts to a matrix and back to the same angles.
+// Euler angles are in degrees, and the triple always holds the turn about X, about Y and about Z, as the 3D
+// control's RotationAngle does. The order says in which sequence the turns apply: P first, then Q, then R
+// (row vectors, so the matrix is R_P * R_Q * R_R). EULER_XYZ is therefore the control's own convention: the
+// angles of a control's quaternion read back as its RotationAngle. Every order converts to a matrix and
+// back to the same angles.
+//
+// Where this differs from reading an order as "P is the yaw, Q the pitch, R the roll" (yaw about Z, pitch
+// about Y, roll about X, turned roll first): that reading puts the X angle of EULER_XYZ on the Z axis, so a
+// control turned about X reported its angles as (0, 0, 30) and writing them back turned it about Z; and of
+// the two cyclic orders it makes EULER_ZXY and EULER_YZX each the other's mirror. Here the components never
+// change axis; only the sequence of the turns follows the order.
 struct TRotationMatrixUtils {
     static fmx::TQuaternion3D RotationMatrixToQuaternion3D(const fmx::TMatrix &m);
     // Each angle normalised into [-180, 180]; SPHERIC_XYZ or an unknown order raises sys::Exception

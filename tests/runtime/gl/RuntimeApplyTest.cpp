@@ -3,8 +3,10 @@
 // OnCompileError once per compile.
 #include "lib/context/Velmora.Context.GLES.h"
 #include "lib/materials/runtime/Velmora.Material.Runtime.h"
+#include "lib/scene/Velmora.Transform.h"
 #include "platform/fmx/core/FmxObject.h"
 #include "platform/fmx/core/PropertyInfo.h"
+#include "platform/fmx/gfx/Controls3D.h"
 #include "platform/fmx/math/MathValues.h"
 #include "support/GLTest.h"
 
@@ -16,39 +18,6 @@ namespace {
 namespace kind = fmx::shadervariablekind;
 using K = fmx::TContextShaderKind;
 using T = TInputVariableType;
-
-// Scene objects as the designer's viewport owns them, with the published properties a path can name.
-class TTestPosition : public fmx::TPersistent {
-    VELMORA_CLASS(TTestPosition, fmx::TPersistent, "RuntimeApplyTest")
-    fmx::TPoint3D P{0, 0, 0};
-    static void PublishProperties(fmx::TPropertyPublisher<TTestPosition> &p) {
-        p.Float("X", [](const TTestPosition &o) { return o.P.X; });
-        p.Point3D("Point", [](const TTestPosition &o) { return o.P; });
-        p.Record(
-            "Vector", "TVector3D", [](const TTestPosition &o) { return fmx::TVector3D(o.P, 1.0f); }, nullptr,
-            [](const fmx::TVector3D &v) { return fmx::ValueText(v); },
-            [](std::string_view) { return fmx::TVector3D(); });
-    }
-};
-
-class TTestObject : public fmx::TFmxObject {
-    VELMORA_CLASS(TTestObject, fmx::TFmxObject, "RuntimeApplyTest")
-    explicit TTestObject(fmx::TComponent *owner) : fmx::TFmxObject(owner) {}
-    TTestPosition Position;
-    float Width = 2.5f;
-    uint32_t Color = 0xFFFF00FF;
-    fmx::TMatrix3D Transform{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-    static void PublishProperties(fmx::TPropertyPublisher<TTestObject> &p) {
-        p.Class<TTestPosition>("Position",
-                               [](const TTestObject &o) { return const_cast<TTestPosition *>(&o.Position); });
-        p.Float("Width", [](const TTestObject &o) { return o.Width; });
-        p.Integer("Color", [](const TTestObject &o) { return o.Color; });
-        p.Record(
-            "Transform", "TMatrix3D", [](const TTestObject &o) { return o.Transform; }, nullptr,
-            [](const fmx::TMatrix3D &m) { return fmx::ValueText(m); },
-            [](std::string_view) { return fmx::TMatrix3D(); });
-    }
-};
 
 const char *kVertex =
     "uniform mat4 _ModelViewProjMatrix;\n"
@@ -173,13 +142,25 @@ protected:
     std::vector<std::string> FReports;
 };
 
+// References read the published properties of the real scene classes, owned as the designer's viewport
+// owns them.
 TEST_F(RuntimeApplyTest, EveryInputReachesItsUniform) {
-    auto *object = new TTestObject(&FOwner);
+    auto *object = new fmx::TDummy(&FOwner);
     object->SetName("Object");
-    object->Position.P = {1, 2, 3};
-    object->Color = 0x80FF4020;
-    auto *light = new TTestObject(&FOwner);
+    object->Position().SetPoint({1, 2, 3});
+    object->SetWidth(2.5f);
+    auto *light = new fmx::TLight(&FOwner);
     light->SetName("Light1");
+    light->SetColor(0xFFFF00FF);
+    auto *tinted = new fmx::TLight(&FOwner);
+    tinted->SetName("Light2");
+    tinted->SetColor(0x80FF4020);
+    auto *node = new TVelmoraTransform(&FOwner);
+    node->SetName("Node");
+    const fmx::TMatrix3D transform = fmx::TMatrix3D::CreateScaling({2, 3, 4}) *
+                                     fmx::TMatrix3D::CreateRotationY(0.5f) *
+                                     fmx::TMatrix3D::CreateTranslation({5, 6, 7});
+    node->SetLocalTransformMatrix(transform);
 
     FSource->SetVertexShaderCode(Lines(kVertex));
     FSource->SetPixelShaderCode(Lines(kPixel));
@@ -204,13 +185,13 @@ TEST_F(RuntimeApplyTest, EveryInputReachesItsUniform) {
         {"RefPoint", kind::Float3}, {"RefColorV", kind::Vector}, {"RefVector", kind::Vector},
         {"Skipped", kind::Vector},  {"Marker", kind::Vector}};
     const char *paths[] = {"object.width",          "Object.Position.X", "Light1.Color",
-                           "Object.Position.Point", "Object.Color",      "Object.Position.Vector",
+                           "Object.Position.Point", "Light2.Color",      "Object.Position.Vector",
                            "Object.Nothing",        "Object.Position"};
     for (size_t i = 0; i < std::size(references); ++i)
         FSource->AddInputVariable(references[i].first, references[i].second, 0, 1, K::PixelShader, 0,
                                   T::ivtReference, sys::TValue(paths[i]));
     FSource->AddInputVariable("RefMatrix", kind::Matrix, 0, 4, K::VertexShader, 0, T::ivtReference,
-                              sys::TValue("Object.Transform"));
+                              sys::TValue("Node.TransformMatrix"));
     FSource->Compile();
     // Declared while enabled, then disabled: it is still set on every draw.
     TInputVariable disabled = FSource->GetInput("Disabled");
@@ -242,7 +223,7 @@ TEST_F(RuntimeApplyTest, EveryInputReachesItsUniform) {
         ExpectMatrix("_ProjectionMatrix", projection);
         ExpectMatrix("_ScreenMatrix", {4, 0, 0, 0, 0, -4, 0, 0, 0, 0, 1, 0, 4, 4, 0, 1});
         ExpectMatrix("_M", m);
-        ExpectMatrix("_RefMatrix", object->Transform);
+        ExpectMatrix("_RefMatrix", transform);
         EXPECT_EQ(Uniform("_EyePos", 4), Floats({5, 6, 7, 1}));
         EXPECT_EQ(Uniform("_F", 1), Floats({2.5f}));
         EXPECT_EQ(Uniform("_F2", 2), Floats({3, 4}));

@@ -3,9 +3,11 @@
 #include "lib/scene/Velmora.Cube.h"
 #include "lib/scene/Velmora.Cylinder.h"
 #include "lib/scene/Velmora.Sphere.h"
+#include "platform/sys/Exceptions.h"
 #include "support/GLTest.h"
 
 #include <functional>
+#include <limits>
 #include <memory>
 
 namespace velmora::test {
@@ -133,6 +135,17 @@ TEST_F(PrimitivesTest, CubeSubdivisionLimitsAndTheDesignersSize) {
     cube->SetSubdivisionsDepth(128);
     EXPECT_EQ(def->GetVertexSource()->Length(), 393216);
     EXPECT_EQ(def->GetIndexSource()->Length(), 589824);
+
+    // Counts past what the 32-bit buffers hold (a signed overflow in 32-bit arithmetic) are refused, and
+    // the cube keeps both its value and its geometry.
+    const fmx::TVertexBuffer *held = def->GetVertexSource();
+    for (int value : {1000000, std::numeric_limits<int>::max()}) {
+        SCOPED_TRACE(value);
+        EXPECT_THROW(cube->SetSubdivisionsWidth(value), sys::EArgumentOutOfRangeException);
+        EXPECT_EQ(cube->SubdivisionsWidth(), 128);
+        EXPECT_EQ(def->GetVertexSource(), held);
+        EXPECT_EQ(def->GetVertexSource()->Length(), 393216);
+    }
 }
 
 TEST_F(PrimitivesTest, LeavingTheStaticStateRefillsTheMeshDataOnce) {

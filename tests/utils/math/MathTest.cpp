@@ -219,31 +219,41 @@ TEST(Math, EulerRoundTripsInEveryOrder) {
     }
 }
 
-TEST(Math, EulerOrdersPickYawPitchAndRoll) {
-    // The order names which component is the yaw (about Z), the pitch (about Y) and the roll (about X).
-    struct Case {
-        TRotationOrder order;
-        TPoint3D yaw, pitch, roll; // angles with only the component of P, of Q, of R set
-    } cases[] = {{TRotationOrder::EULER_XYZ, {40, 0, 0}, {0, 40, 0}, {0, 0, 40}},
-                 {TRotationOrder::EULER_ZXY, {0, 0, 40}, {40, 0, 0}, {0, 40, 0}},
-                 {TRotationOrder::EULER_YZX, {0, 40, 0}, {0, 0, 40}, {40, 0, 0}}};
+TEST(Math, EulerAnglesTurnAboutTheirOwnAxesInTheSequenceOfTheOrder) {
     const float r = 40 * Pi / 180;
-    for (const Case &c : cases) {
-        EXPECT_TRUE(Near(TRotationMatrixUtils::EulerianAnglesToRotationMatrix(c.yaw, c.order),
-                         Upper(TMatrix3D::CreateRotationZ(r))));
-        EXPECT_TRUE(Near(TRotationMatrixUtils::EulerianAnglesToRotationMatrix(c.pitch, c.order),
-                         Upper(TMatrix3D::CreateRotationY(r))));
-        EXPECT_TRUE(Near(TRotationMatrixUtils::EulerianAnglesToRotationMatrix(c.roll, c.order),
-                         Upper(TMatrix3D::CreateRotationX(r))));
-    }
-    // Roll first, then pitch, then yaw.
-    const TMatrix m =
-        TRotationMatrixUtils::EulerianAnglesToRotationMatrix({30, 40, 50}, TRotationOrder::EULER_XYZ);
+    const TMatrix3D turns[3] = {TMatrix3D::CreateRotationX(r), TMatrix3D::CreateRotationY(r),
+                                TMatrix3D::CreateRotationZ(r)};
+    for (TRotationOrder order : Orders)
+        for (int axis = 0; axis < 3; ++axis) {
+            TPoint3D angles;
+            (axis == 0 ? angles.X : axis == 1 ? angles.Y : angles.Z) = 40;
+            EXPECT_TRUE(
+                Near(TRotationMatrixUtils::EulerianAnglesToRotationMatrix(angles, order), Upper(turns[axis])))
+                << "order " << int(order) << " axis " << axis;
+        }
+    const TMatrix3D x = TMatrix3D::CreateRotationX(30 * Pi / 180),
+                    y = TMatrix3D::CreateRotationY(40 * Pi / 180),
+                    z = TMatrix3D::CreateRotationZ(50 * Pi / 180);
+    const struct {
+        TRotationOrder order;
+        TMatrix3D product;
+    } sequences[] = {{TRotationOrder::EULER_XYZ, x * y * z}, {TRotationOrder::EULER_YXZ, y * x * z},
+                     {TRotationOrder::EULER_ZXY, z * x * y}, {TRotationOrder::EULER_ZYX, z * y * x},
+                     {TRotationOrder::EULER_YZX, y * z * x}, {TRotationOrder::EULER_XZY, x * z * y}};
+    for (const auto &c : sequences)
+        EXPECT_TRUE(Near(TRotationMatrixUtils::EulerianAnglesToRotationMatrix({30, 40, 50}, c.order),
+                         Upper(c.product)))
+            << "order " << int(c.order);
+
+    // EULER_XYZ is the 3D control's own convention: a control's quaternion reads back as its rotation angle.
+    const TQuaternion3D control = TQuaternion3D::Create({1, 0, 0}, 30 * Pi / 180) *
+                                  TQuaternion3D::Create({0, 1, 0}, 40 * Pi / 180) *
+                                  TQuaternion3D::Create({0, 0, 1}, 50 * Pi / 180);
     EXPECT_TRUE(
-        Near(m, Upper(TMatrix3D::CreateRotationX(50 * Pi / 180) * TMatrix3D::CreateRotationY(40 * Pi / 180) *
-                      TMatrix3D::CreateRotationZ(30 * Pi / 180))));
-    EXPECT_FALSE(Near(
-        m, TRotationMatrixUtils::EulerianAnglesToRotationMatrix({30, 40, 50}, TRotationOrder::EULER_ZYX)));
+        Near(TEulerUtils::Quaternion3DToEulerianAngles(control, TRotationOrder::EULER_XYZ), {30, 40, 50}));
+    EXPECT_TRUE(Near(TEulerUtils::Quaternion3DToEulerianAngles(
+                         TQuaternion3D::Create({1, 0, 0}, 30 * Pi / 180), TRotationOrder::EULER_XYZ),
+                     {30, 0, 0}));
     // Angles outside [0, 360) wrap.
     EXPECT_TRUE(
         Near(TRotationMatrixUtils::EulerianAnglesToRotationMatrix({-330, 400, 0}, TRotationOrder::EULER_XYZ),
@@ -257,7 +267,7 @@ TEST(Math, EulerGimbalLockAndUnsupportedOrders) {
     lock.m21 = 0.6f, lock.m22 = 0.8f, lock.m23 = 0;
     lock.m31 = 0.8f, lock.m32 = -0.6f, lock.m33 = 0;
     const TPoint3D a = TRotationMatrixUtils::RotationMatrixToEulerianAngles(lock, TRotationOrder::EULER_XYZ);
-    EXPECT_TRUE(Near(a, {0, 90, std::atan2(0.6f, 0.8f) * 180 / Pi}));
+    EXPECT_TRUE(Near(a, {std::atan2(0.6f, 0.8f) * 180 / Pi, 90, 0}));
     EXPECT_TRUE(
         Near(TRotationMatrixUtils::EulerianAnglesToRotationMatrix(a, TRotationOrder::EULER_XYZ), lock));
 

@@ -76,6 +76,28 @@ sys::TValue RecordPropertyValue(const std::string &typeName, const std::string &
     return sys::TValue(text);
 }
 
+// The floats of a record value (a point, vector, colour or quaternion) as a vector; W is 1 for a point, 0
+// for a 2D point. EInvalidCast for any other value, which skips the variable.
+fmx::TVector3D RecordVector(const sys::TValue &value) {
+    if (value.IsType<fmx::TPoint3D>())
+        return fmx::TVector3D(value.AsType<fmx::TPoint3D>(), 1.0f);
+    if (value.IsType<fmx::TVector3D>())
+        return value.AsType<fmx::TVector3D>();
+    if (value.IsType<fmx::TPointF>()) {
+        const fmx::TPointF p = value.AsType<fmx::TPointF>();
+        return {p.X, p.Y, 0, 0};
+    }
+    if (value.IsType<fmx::TAlphaColorF>()) {
+        const fmx::TAlphaColorF c = value.AsType<fmx::TAlphaColorF>();
+        return {c.R, c.G, c.B, c.A};
+    }
+    if (value.IsType<fmx::TQuaternion3D>()) {
+        const fmx::TQuaternion3D q = value.AsType<fmx::TQuaternion3D>();
+        return fmx::TVector3D(q.ImagPart, q.RealPart);
+    }
+    throw sys::EInvalidCast(sys::texts::SInvalidCast);
+}
+
 // The channels of an ARGB colour, each / 255.
 fmx::TVector3D ColorChannels(int64_t value) {
     const auto c = static_cast<uint32_t>(value);
@@ -219,21 +241,10 @@ bool TVelmoraRuntimeMaterial::GetPropertyValue(fmx::TPersistent *object, const s
     if (!target)
         return false;
     const fmx::TPropertyInfo &p = *target.Property;
-    switch (p.Kind()) {
-    case fmx::TTypeKind::Integer:
-    case fmx::TTypeKind::Int64:
-        value = sys::TValue(p.GetOrdinal(target.Instance));
-        break;
-    case fmx::TTypeKind::Float:
-        value = sys::TValue(p.GetFloat(target.Instance));
-        break;
-    case fmx::TTypeKind::Record:
-        value = RecordPropertyValue(p.TypeName(), p.GetString(target.Instance));
-        break;
-    default:
-        value = sys::TValue(p.GetText(target.Instance));
-        break;
-    }
+    // Records without a record type of their own (a custom text form) are read from their text.
+    value = p.GetValue(target.Instance);
+    if (p.Kind() == fmx::TTypeKind::Record && value.Kind() == sys::TValueKind::String)
+        value = RecordPropertyValue(p.TypeName(), value.AsString());
     return true;
 }
 
@@ -259,13 +270,15 @@ void TVelmoraRuntimeMaterial::ApplyReference(fmx::TContext3D &context, const std
         SetVector(context, name, {value.AsSingle(), 0, 0, 0});
         break;
     case kind::Float2: {
-        const fmx::TPointF p = isRecord ? value.AsType<fmx::TPointF>() : fmx::TPointF{};
-        SetVector(context, name, {p.X, p.Y, 0, 0});
+        const fmx::TVector3D v = isRecord ? RecordVector(value) : fmx::TVector3D{};
+        SetVector(context, name, {v.X, v.Y, 0, 0});
         break;
     }
     case kind::Float3:
         if (isRecord) {
-            SetVector(context, name, fmx::TVector3D(value.AsType<fmx::TPoint3D>(), 1.0f));
+            fmx::TVector3D v = RecordVector(value);
+            v.W = 1.0f;
+            SetVector(context, name, v);
         } else if (isInteger) {
             fmx::TVector3D c = ColorChannels(value.AsInt64());
             c.W = 1.0f;
@@ -276,7 +289,7 @@ void TVelmoraRuntimeMaterial::ApplyReference(fmx::TContext3D &context, const std
         break;
     case kind::Vector:
         if (isRecord)
-            SetVector(context, name, value.AsType<fmx::TVector3D>());
+            SetVector(context, name, RecordVector(value));
         else if (isInteger)
             SetVector(context, name, ColorChannels(value.AsInt64()));
         else

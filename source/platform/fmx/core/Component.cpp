@@ -54,7 +54,7 @@ TComponent::~TComponent() {
 
 void TComponent::PublishProperties(TPropertyPublisher<TComponent> &p) {
     p.String("Name", &TComponent::Name, &TComponent::SetName);
-    p.Int64("Tag", &TComponent::Tag, &TComponent::SetTag);
+    p.Int64("Tag", &TComponent::Tag, &TComponent::SetTag).SetDefault("0");
 }
 
 void TComponent::Free() {

@@ -72,6 +72,14 @@ class TComponent : public TPersistent {
     int64_t Tag() const noexcept { return FTag; }
     void SetTag(int64_t value) noexcept { FTag = value; }
 
+    // A component that is not stored is left out when its owner's tree is written to a form stream (an
+    // owner's helper objects, for instance); a sub-component is written as a property of the component
+    // that publishes it, never as a child object of its own.
+    bool Stored() const noexcept { return FStored; }
+    void SetStored(bool value) noexcept { FStored = value; }
+    bool IsSubComponent() const noexcept { return FSubComponent; }
+    void SetSubComponent(bool value) noexcept { FSubComponent = value; }
+
     // The owned component of that name, letter case ignored; none for an empty name.
     TComponent *FindComponent(std::string_view name) const;
     // Takes `component` into this owner (from its former owner, if any) and notifies opInsert. A component
@@ -118,6 +126,8 @@ private:
     std::vector<TComponent *> FFreeNotifies;
     std::string FName;
     int64_t FTag = 0;
+    bool FStored = true;
+    bool FSubComponent = false;
     TComponentState FComponentState;
 };
 

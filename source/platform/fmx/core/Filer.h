@@ -4,6 +4,7 @@
 
 #include "platform/sys/Streams.h"
 
+#include <functional>
 #include <string>
 
 namespace fmx {
@@ -34,6 +35,18 @@ public:
 
 private:
     sys::TStream &FStream;
+};
+
+// What DefineProperties sees: a form stream being written or read. A defined property made of value
+// fields (DefineProperty) is written and read through a TWriter/TReader; a binary one (DefineBinaryProperty)
+// through the raw bytes. `hasData` false leaves the property out of a written stream.
+class TFiler {
+public:
+    virtual ~TFiler() = default;
+    virtual void DefineProperty(const std::string &name, std::function<void(TReader &)> readData,
+                                std::function<void(TWriter &)> writeData, bool hasData) = 0;
+    virtual void DefineBinaryProperty(const std::string &name, std::function<void(sys::TStream &)> readData,
+                                      std::function<void(sys::TStream &)> writeData, bool hasData) = 0;
 };
 
 } // namespace fmx

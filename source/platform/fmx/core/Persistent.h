@@ -8,6 +8,8 @@
 
 namespace fmx {
 
+class TFiler;
+
 class TPersistent {
 public:
     TPersistent() = default;
@@ -27,6 +29,9 @@ public:
     virtual void Assign(const TPersistent *source);
     // The object that owns this one (a component's owner, an owned collection's owner), or none.
     virtual TPersistent *GetOwner() const { return nullptr; }
+    // Names the unpublished data a form stream keeps for this object (TFiler::DefineProperty and
+    // DefineBinaryProperty); the base defines none. Overrides call the inherited one first.
+    virtual void DefineProperties(TFiler &filer) { (void)filer; }
 
 protected:
     // Copies this object into `dest`; the base raises the cannot-assign error.

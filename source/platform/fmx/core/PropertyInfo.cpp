@@ -30,7 +30,7 @@ int EnumOrdinal(const TEnumInfo &info, std::string_view name) {
     return index;
 }
 
-constexpr const char *SInvalidPoint3D = "'%s' is not a valid TPoint3D value";
+constexpr const char *SInvalidRecord = "'%s' is not a valid %s value";
 
 // The accessor a typed read or write needs: a property of another kind has none.
 template <class F> const F &Need(const F &accessor) {
@@ -41,25 +41,39 @@ template <class F> const F &Need(const F &accessor) {
 
 } // namespace
 
-std::string Point3DToText(const TPoint3D &point) {
-    return "(" + SingleToStr(point.X) + "," + SingleToStr(point.Y) + "," + SingleToStr(point.Z) + ")";
+std::string FloatRecordToText(const float *values, int count) {
+    std::string text = "(";
+    for (int i = 0; i < count; ++i) {
+        if (i > 0)
+            text += ',';
+        text += SingleToStr(values[i]);
+    }
+    return text + ")";
 }
 
-TPoint3D TextToPoint3D(std::string_view text) {
+void TextToFloatRecord(std::string_view text, float *values, int count, const char *typeName) {
     const std::string inner = sys::Trim(text);
-    float xyz[3] = {};
+    std::vector<float> read(static_cast<std::size_t>(count));
     std::size_t pos = 1;
     bool ok = inner.size() >= 2 && inner.front() == '(' && inner.back() == ')';
-    for (int i = 0; ok && i < 3; ++i) {
-        const std::size_t end = i < 2 ? inner.find(',', pos) : inner.size() - 1;
+    for (int i = 0; ok && i < count; ++i) {
+        const std::size_t end = i < count - 1 ? inner.find(',', pos) : inner.size() - 1;
         double value = 0;
         ok = end != std::string::npos && sys::TryStrToFloat(sys::Trim(inner.substr(pos, end - pos)), value);
-        xyz[i] = static_cast<float>(value);
+        read[static_cast<std::size_t>(i)] = static_cast<float>(value);
         pos = end + 1;
     }
     if (!ok)
-        throw sys::EConvertError(sys::Format(SInvalidPoint3D, std::string(text)));
-    return {xyz[0], xyz[1], xyz[2]};
+        throw sys::EConvertError(sys::Format(SInvalidRecord, std::string(text), std::string(typeName)));
+    std::copy(read.begin(), read.end(), values);
+}
+
+std::string Point3DToText(const TPoint3D &point) {
+    return RecordToText(point);
+}
+
+TPoint3D TextToPoint3D(std::string_view text) {
+    return TextToRecord<TPoint3D>(text);
 }
 
 int TEnumInfo::IndexOf(std::string_view value) const {
@@ -95,8 +109,9 @@ void TPropertyInfo::SetOrdinal(TPersistent *instance, int64_t value) const {
     bool inRange = true;
     switch (FKind) {
     case TTypeKind::Integer:
-        inRange =
-            value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max();
+        inRange = FColor ? value >= 0 && value <= std::numeric_limits<uint32_t>::max()
+                         : value >= std::numeric_limits<int32_t>::min() &&
+                               value <= std::numeric_limits<int32_t>::max();
         break;
     case TTypeKind::Enumeration:
         inRange = value >= 0 && value < static_cast<int64_t>(FEnumInfo->Values.size());
@@ -143,6 +158,9 @@ void TPropertyInfo::SetObject(TPersistent *instance, TPersistent *value) const {
 std::string TPropertyInfo::GetText(const TPersistent *instance) const {
     switch (FKind) {
     case TTypeKind::Integer:
+        if (FColor)
+            return "$" + sys::IntToHex(GetOrdinal(instance), 8);
+        return sys::IntToStr(GetOrdinal(instance));
     case TTypeKind::Int64:
         return sys::IntToStr(GetOrdinal(instance));
     case TTypeKind::Boolean:
@@ -181,7 +199,7 @@ std::string TPropertyInfo::GetText(const TPersistent *instance) const {
 void TPropertyInfo::SetText(TPersistent *instance, std::string_view text) const {
     switch (FKind) {
     case TTypeKind::Integer:
-        SetOrdinal(instance, sys::StrToInt(sys::Trim(text)));
+        SetOrdinal(instance, FColor ? sys::StrToInt64(sys::Trim(text)) : sys::StrToInt(sys::Trim(text)));
         return;
     case TTypeKind::Int64:
         SetOrdinal(instance, sys::StrToInt64(sys::Trim(text)));
@@ -226,6 +244,89 @@ void TPropertyInfo::SetText(TPersistent *instance, std::string_view text) const 
         return;
     }
     }
+}
+
+sys::TValue TPropertyInfo::GetValue(const TPersistent *instance) const {
+    switch (FKind) {
+    case TTypeKind::Integer:
+        if (FColor)
+            return sys::TValue(GetOrdinal(instance));
+        return sys::TValue(static_cast<int32_t>(GetOrdinal(instance)));
+    case TTypeKind::Int64:
+    case TTypeKind::Set:
+        return sys::TValue(GetOrdinal(instance));
+    case TTypeKind::Enumeration:
+        return sys::TValue(static_cast<int32_t>(GetOrdinal(instance)));
+    case TTypeKind::Boolean:
+        return sys::TValue(GetOrdinal(instance) != 0);
+    case TTypeKind::Float:
+        if (FFloatType == TFloatType::Single)
+            return sys::TValue(static_cast<float>(GetFloat(instance)));
+        return sys::TValue(GetFloat(instance));
+    case TTypeKind::String:
+        return sys::TValue(GetString(instance));
+    case TTypeKind::Record:
+        if (Check(instance, false).GetRec)
+            return FAcc.GetRec(*instance);
+        return sys::TValue(GetString(instance));
+    case TTypeKind::Class:
+        return sys::TValue::From(GetObject(instance));
+    }
+    return {};
+}
+
+void TPropertyInfo::SetValue(TPersistent *instance, const sys::TValue &value) const {
+    switch (FKind) {
+    case TTypeKind::Integer:
+    case TTypeKind::Int64:
+    case TTypeKind::Set:
+    case TTypeKind::Enumeration:
+        if (value.Kind() == sys::TValueKind::String)
+            SetText(instance, value.AsString());
+        else
+            SetOrdinal(instance, value.AsInt64());
+        return;
+    case TTypeKind::Boolean:
+        if (value.Kind() == sys::TValueKind::String)
+            SetText(instance, value.AsString());
+        else
+            SetOrdinal(instance, value.AsBoolean() ? 1 : 0);
+        return;
+    case TTypeKind::Float:
+        if (value.Kind() == sys::TValueKind::String)
+            SetText(instance, value.AsString());
+        else
+            SetFloat(instance, value.AsDouble());
+        return;
+    case TTypeKind::String:
+        SetString(instance, value.AsString());
+        return;
+    case TTypeKind::Record:
+        if (value.Kind() == sys::TValueKind::Record) {
+            Need(Check(instance, true).SetRec)(*instance, value);
+            return;
+        }
+        if (value.Kind() != sys::TValueKind::String)
+            throw sys::EInvalidCast(sys::texts::SInvalidCast);
+        SetString(instance, value.AsString());
+        return;
+    case TTypeKind::Class:
+        if (value.IsEmpty())
+            SetObject(instance, nullptr);
+        else
+            SetObject(instance, value.AsObject<TPersistent>());
+        return;
+    }
+}
+
+bool TPropertyInfo::IsStored(const TPersistent *instance) const {
+    if (!instance || !instance->InheritsFrom(*FDeclaringClass))
+        throw sys::EInvalidCast(sys::texts::SInvalidCast);
+    return !FStored || FStored(*instance);
+}
+
+bool TPropertyInfo::IsDefault(const TPersistent *instance) const {
+    return FDefault && GetText(instance) == *FDefault;
 }
 
 } // namespace fmx

@@ -4,11 +4,14 @@
 
 #include "platform/fmx/core/MetaClass.h"
 #include "platform/fmx/core/Persistent.h"
+#include "platform/fmx/math/AlphaColor.h"
+#include "platform/fmx/math/MathValues.h"
 #include "platform/fmx/math/Vectors.h"
 #include "platform/sys/Exceptions.h"
 
 #include <concepts>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,6 +34,54 @@ inline constexpr const char *SPropertyReadOnly = "Property %s is read-only";
 inline constexpr const char *SInvalidEnumValue = "'%s' is not a valid %s value";
 inline constexpr const char *SComponentNotFound = "Component '%s' not found";
 } // namespace texts
+
+// Records made of floats only, published with their values in field order (a quaternion as X, Y, Z, W, a
+// colour as R, G, B, A, a matrix row by row).
+template <class R> struct TFloatRecord;
+template <> struct TFloatRecord<TPointF> {
+    static constexpr const char *Name = "TPointF";
+    static constexpr int Count = 2;
+};
+template <> struct TFloatRecord<TPoint3D> {
+    static constexpr const char *Name = "TPoint3D";
+    static constexpr int Count = 3;
+};
+template <> struct TFloatRecord<TVector3D> {
+    static constexpr const char *Name = "TVector3D";
+    static constexpr int Count = 4;
+};
+template <> struct TFloatRecord<TQuaternion3D> {
+    static constexpr const char *Name = "TQuaternion3D";
+    static constexpr int Count = 4;
+};
+template <> struct TFloatRecord<TAlphaColorF> {
+    static constexpr const char *Name = "TAlphaColorF";
+    static constexpr int Count = 4;
+};
+template <> struct TFloatRecord<TMatrix3D> {
+    static constexpr const char *Name = "TMatrix3D";
+    static constexpr int Count = 16;
+};
+
+// The text form of a float record: "(A,B,...)", each value the shortest en-US form that reads back to the
+// same single; reading wants exactly `count` numbers, blanks allowed around them, and raises EConvertError
+// "'<text>' is not a valid <type> value" for any other text.
+std::string FloatRecordToText(const float *values, int count);
+void TextToFloatRecord(std::string_view text, float *values, int count, const char *typeName);
+
+template <class R> std::string RecordToText(const R &record) {
+    static_assert(sizeof(R) == TFloatRecord<R>::Count * sizeof(float));
+    float values[TFloatRecord<R>::Count];
+    std::memcpy(values, &record, sizeof values);
+    return FloatRecordToText(values, TFloatRecord<R>::Count);
+}
+template <class R> R TextToRecord(std::string_view text) {
+    float values[TFloatRecord<R>::Count];
+    TextToFloatRecord(text, values, TFloatRecord<R>::Count, TFloatRecord<R>::Name);
+    R record;
+    std::memcpy(&record, values, sizeof values);
+    return record;
+}
 
 // The text form of a point property: "(X,Y,Z)", each coordinate in the en-US general form.
 std::string Point3DToText(const TPoint3D &point);
@@ -61,6 +112,9 @@ public:
         std::function<void(TPersistent &, const std::string &)> SetStr;
         std::function<TPersistent *(const TPersistent &)> GetObj;
         std::function<void(TPersistent &, TPersistent *)> SetObj;
+        // Records also travel as themselves in a TValue.
+        std::function<sys::TValue(const TPersistent &)> GetRec;
+        std::function<void(TPersistent &, const sys::TValue &)> SetRec;
     };
 
     TPropertyInfo(std::string name, TTypeKind kind, std::string typeName, const TMetaClass &declaringClass,
@@ -102,12 +156,45 @@ public:
     // reference is looked up by name among the components of the instance's owner.
     void SetText(TPersistent *instance, std::string_view text) const;
 
-    // Used by the publisher.
+    // The value as a TValue: Integer (Int64 for Int64 properties and colours), Boolean, the enumeration's
+    // ordinal, the set's mask, Single or Double, string, the record itself (its text for a record without
+    // a record type), or the object. SetValue takes the same kinds (an object for a class property, a
+    // record of the property's type, text for anything text can set) and raises EInvalidCast otherwise.
+    sys::TValue GetValue(const TPersistent *instance) const;
+    void SetValue(TPersistent *instance, const sys::TValue &value) const;
+
+    // What a form stream writes: a property is written when it is stored for the instance and its text
+    // differs from its default (a property without a default is always written when stored).
+    bool IsStored(const TPersistent *instance) const;
+    bool IsDefault(const TPersistent *instance) const;
+    const std::optional<std::string> &DefaultText() const noexcept { return FDefault; }
+    // Colours (TAlphaColor): an unsigned 32-bit integer written as "$AARRGGBB".
+    bool IsColor() const noexcept { return FColor; }
+
+    // Used by the publisher, and chained after it: `p.Float("X", ...).SetDefault("0")`.
+    TPropertyInfo &SetDefault(std::string text) {
+        FDefault = std::move(text);
+        return *this;
+    }
+    // The stream skips the property when `stored` answers false (or always, for a constant false).
+    TPropertyInfo &SetStored(std::function<bool(const TPersistent &)> stored) {
+        FStored = std::move(stored);
+        return *this;
+    }
+    template <std::same_as<bool> B> TPropertyInfo &SetStored(B stored) {
+        FStored = [stored](const TPersistent &) { return stored; };
+        return *this;
+    }
+    void SetColor() noexcept { FColor = true; }
     void SetEnumInfo(TEnumInfo info) { FEnumInfo = std::move(info); }
-    void SetFloatType(TFloatType type) noexcept { FFloatType = type; }
+    TPropertyInfo &SetFloatType(TFloatType type) noexcept {
+        FFloatType = type;
+        return *this;
+    }
     void SetPropertyClass(const TMetaClass &(*propertyClass)()) noexcept { FPropertyClass = propertyClass; }
 
 private:
+    template <class> friend class TPropertyPublisher;
     const TAccessors &Check(const TPersistent *instance, bool write) const;
 
     std::string FName;
@@ -120,6 +207,9 @@ private:
     // A function, not the class itself: a class may publish a property of its own type while its class
     // reference is still being built.
     const TMetaClass &(*FPropertyClass)() = nullptr;
+    std::optional<std::string> FDefault;
+    std::function<bool(const TPersistent &)> FStored;
+    bool FColor = false;
 };
 
 // Registers the published properties of class T, in the order of the calls. Getters are member functions
@@ -129,61 +219,73 @@ template <class T> class TPropertyPublisher {
 public:
     explicit TPropertyPublisher(TMetaClass &meta) : FMeta(meta) {}
 
-    template <class G, class S = std::nullptr_t> void Integer(std::string name, G get, S set = nullptr) {
-        Ordinal(std::move(name), TTypeKind::Integer, "Integer", get, set);
-    }
-    template <class G, class S = std::nullptr_t> void Int64(std::string name, G get, S set = nullptr) {
-        Ordinal(std::move(name), TTypeKind::Int64, "Int64", get, set);
-    }
-    template <class G, class S = std::nullptr_t> void Boolean(std::string name, G get, S set = nullptr) {
-        Ordinal(std::move(name), TTypeKind::Boolean, "Boolean", get, set);
+    template <class G, class S = std::nullptr_t>
+    TPropertyInfo &Integer(std::string name, G get, S set = nullptr) {
+        return Ordinal(std::move(name), TTypeKind::Integer, "Integer", get, set);
     }
     template <class G, class S = std::nullptr_t>
-    void Enumeration(std::string name, const TEnumInfo &info, G get, S set = nullptr) {
-        Ordinal(std::move(name), TTypeKind::Enumeration, info.Name, get, set).SetEnumInfo(info);
+    TPropertyInfo &Int64(std::string name, G get, S set = nullptr) {
+        return Ordinal(std::move(name), TTypeKind::Int64, "Int64", get, set);
+    }
+    template <class G, class S = std::nullptr_t>
+    TPropertyInfo &Boolean(std::string name, G get, S set = nullptr) {
+        return Ordinal(std::move(name), TTypeKind::Boolean, "Boolean", get, set);
+    }
+    template <class G, class S = std::nullptr_t>
+    TPropertyInfo &Enumeration(std::string name, const TEnumInfo &info, G get, S set = nullptr) {
+        TPropertyInfo &p = Ordinal(std::move(name), TTypeKind::Enumeration, info.Name, get, set);
+        p.SetEnumInfo(info);
+        return p;
     }
     // The getter gives a TEnumSet or an integer bit mask (bit n for the value of ordinal n).
     template <class G, class S = std::nullptr_t>
-    void Set(std::string name, const TEnumInfo &info, G get, S set = nullptr) {
+    TPropertyInfo &Set(std::string name, const TEnumInfo &info, G get, S set = nullptr) {
         sys::Assert(info.Values.size() <= 64, "A set holds at most 64 values");
-        Ordinal(std::move(name), TTypeKind::Set, info.Name, get, set).SetEnumInfo(info);
+        TPropertyInfo &p = Ordinal(std::move(name), TTypeKind::Set, info.Name, get, set);
+        p.SetEnumInfo(info);
+        return p;
     }
 
-    template <class G, class S = std::nullptr_t> void Float(std::string name, G get, S set = nullptr) {
+    template <class G, class S = std::nullptr_t>
+    TPropertyInfo &Float(std::string name, G get, S set = nullptr) {
         using V = Value<G>;
         TPropertyInfo::TAccessors a;
         a.GetFloat = [get](const TPersistent &o) { return static_cast<double>(std::invoke(get, Self(o))); };
         if constexpr (!std::is_null_pointer_v<S>)
             a.SetFloat = [set](TPersistent &o, double v) { std::invoke(set, Self(o), static_cast<V>(v)); };
         const bool single = std::is_same_v<V, float>;
-        Add(std::move(name), TTypeKind::Float, single ? "Single" : "Double", std::move(a))
+        return Add(std::move(name), TTypeKind::Float, single ? "Single" : "Double", std::move(a))
             .SetFloatType(single ? TFloatType::Single : TFloatType::Double);
     }
 
-    template <class G, class S = std::nullptr_t> void String(std::string name, G get, S set = nullptr) {
+    template <class G, class S = std::nullptr_t>
+    TPropertyInfo &String(std::string name, G get, S set = nullptr) {
         TPropertyInfo::TAccessors a;
         a.GetStr = [get](const TPersistent &o) { return std::string(std::invoke(get, Self(o))); };
         if constexpr (!std::is_null_pointer_v<S>)
             a.SetStr = [set](TPersistent &o, const std::string &v) { std::invoke(set, Self(o), v); };
-        Add(std::move(name), TTypeKind::String, "string", std::move(a));
+        return Add(std::move(name), TTypeKind::String, "string", std::move(a));
     }
 
     // A property holding an object of class P (or of a class derived from it).
     template <class P, class G, class S = std::nullptr_t>
-    void Class(std::string name, G get, S set = nullptr) {
+    TPropertyInfo &Class(std::string name, G get, S set = nullptr) {
         TPropertyInfo::TAccessors a;
         a.GetObj = [get](const TPersistent &o) -> TPersistent * { return std::invoke(get, Self(o)); };
         if constexpr (!std::is_null_pointer_v<S>)
             a.SetObj = [set](TPersistent &o, TPersistent *v) {
                 std::invoke(set, Self(o), static_cast<P *>(v));
             };
-        Add(std::move(name), TTypeKind::Class, std::string(), std::move(a)).SetPropertyClass(&P::StaticClass);
+        TPropertyInfo &p = Add(std::move(name), TTypeKind::Class, std::string(), std::move(a));
+        p.SetPropertyClass(&P::StaticClass);
+        return p;
     }
 
     // A record value (a point, a vector...) kept as its text form: `toText(value)` writes it and
     // `fromText(text)` reads it back, raising EConvertError on a malformed text.
     template <class G, class S, class ToText, class FromText>
-    void Record(std::string name, std::string typeName, G get, S set, ToText toText, FromText fromText) {
+    TPropertyInfo &Record(std::string name, std::string typeName, G get, S set, ToText toText,
+                          FromText fromText) {
         TPropertyInfo::TAccessors a;
         a.GetStr = [get, toText](const TPersistent &o) {
             return std::string(toText(std::invoke(get, Self(o))));
@@ -192,11 +294,53 @@ public:
             a.SetStr = [set, fromText](TPersistent &o, const std::string &v) {
                 std::invoke(set, Self(o), fromText(std::string_view(v)));
             };
-        Add(std::move(name), TTypeKind::Record, std::move(typeName), std::move(a));
+        return Add(std::move(name), TTypeKind::Record, std::move(typeName), std::move(a));
     }
 
-    template <class G, class S = std::nullptr_t> void Point3D(std::string name, G get, S set = nullptr) {
-        Record(std::move(name), "TPoint3D", get, set, &Point3DToText, &TextToPoint3D);
+    // A record of floats (TPointF, TPoint3D, TVector3D, TQuaternion3D, TAlphaColorF, TMatrix3D): its text
+    // form is "(A,B,...)" and it travels as itself in a TValue.
+    template <class R, class G, class S = std::nullptr_t>
+    TPropertyInfo &FloatRecord(std::string name, G get, S set = nullptr) {
+        TPropertyInfo &p =
+            Record(std::move(name), TFloatRecord<R>::Name, get, set, &RecordToText<R>, &TextToRecord<R>);
+        TPropertyInfo::TAccessors &a = AccessorsOf(p);
+        a.GetRec = [get](const TPersistent &o) { return sys::TValue::From<R>(std::invoke(get, Self(o))); };
+        if constexpr (!std::is_null_pointer_v<S>)
+            a.SetRec = [set](TPersistent &o, const sys::TValue &v) {
+                std::invoke(set, Self(o), v.AsType<R>());
+            };
+        return p;
+    }
+    template <class G, class S = std::nullptr_t>
+    TPropertyInfo &Point3D(std::string name, G get, S set = nullptr) {
+        return FloatRecord<TPoint3D>(std::move(name), get, set);
+    }
+    template <class G, class S = std::nullptr_t>
+    TPropertyInfo &Vector3D(std::string name, G get, S set = nullptr) {
+        return FloatRecord<TVector3D>(std::move(name), get, set);
+    }
+    template <class G, class S = std::nullptr_t>
+    TPropertyInfo &PointF(std::string name, G get, S set = nullptr) {
+        return FloatRecord<TPointF>(std::move(name), get, set);
+    }
+    template <class G, class S = std::nullptr_t>
+    TPropertyInfo &Quaternion3D(std::string name, G get, S set = nullptr) {
+        return FloatRecord<TQuaternion3D>(std::move(name), get, set);
+    }
+    template <class G, class S = std::nullptr_t>
+    TPropertyInfo &AlphaColorF(std::string name, G get, S set = nullptr) {
+        return FloatRecord<TAlphaColorF>(std::move(name), get, set);
+    }
+    template <class G, class S = std::nullptr_t>
+    TPropertyInfo &Matrix3D(std::string name, G get, S set = nullptr) {
+        return FloatRecord<TMatrix3D>(std::move(name), get, set);
+    }
+    // A TAlphaColor: an unsigned 32-bit integer, "$AARRGGBB" as text.
+    template <class G, class S = std::nullptr_t>
+    TPropertyInfo &Color(std::string name, G get, S set = nullptr) {
+        TPropertyInfo &p = Ordinal(std::move(name), TTypeKind::Integer, "TAlphaColor", get, set);
+        p.SetColor();
+        return p;
     }
 
 private:
@@ -229,6 +373,8 @@ private:
             a.SetOrd = [set](TPersistent &o, int64_t v) { std::invoke(set, Self(o), FromOrdinal<V>(v)); };
         return Add(std::move(name), kind, std::move(typeName), std::move(a));
     }
+
+    static TPropertyInfo::TAccessors &AccessorsOf(TPropertyInfo &p) { return p.FAcc; }
 
     TPropertyInfo &Add(std::string name, TTypeKind kind, std::string typeName, TPropertyInfo::TAccessors a) {
         auto info =

@@ -1,5 +1,8 @@
 #include "platform/fmx/gfx/Controls3D.h"
 
+#include "platform/fmx/core/ClassRegistry.h"
+#include "platform/fmx/gfx/Objects3D.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -49,6 +52,32 @@ void TPosition3D::SetZ(float v) {
     Changed(OnChangeZ);
 }
 
+void TPosition3D::Assign(const TPersistent *source) {
+    if (const auto *other = dynamic_cast<const TPosition3D *>(source)) {
+        SetPoint(other->Point());
+        return;
+    }
+    TPersistent::Assign(source);
+}
+
+void TPosition3D::PublishProperties(TPropertyPublisher<TPosition3D> &p) {
+    using P = TPosition3D;
+    p.Float("X", &P::X, &P::SetX).SetStored([](const TPersistent &o) {
+        const auto &q = static_cast<const P &>(o);
+        return q.X() != q.DefaultValue().X;
+    });
+    p.Float("Y", &P::Y, &P::SetY).SetStored([](const TPersistent &o) {
+        const auto &q = static_cast<const P &>(o);
+        return q.Y() != q.DefaultValue().Y;
+    });
+    p.Float("Z", &P::Z, &P::SetZ).SetStored([](const TPersistent &o) {
+        const auto &q = static_cast<const P &>(o);
+        return q.Z() != q.DefaultValue().Z;
+    });
+    p.Point3D("Point", &P::Point, &P::SetPoint).SetStored(false);
+    p.Vector3D("Vector", &P::Vector, &P::SetVector).SetStored(false);
+}
+
 void TPosition3D::SetPoint(const TPoint3D &p) {
     if (p == FPoint)
         return;
@@ -68,6 +97,37 @@ TProjection &TPickSettings::Projection() noexcept {
 }
 
 // ---- TControl3D ------------------------------------------------------------------------------------------
+
+const TEnumInfo &ProjectionInfo() {
+    static const TEnumInfo info{"TProjection", {"Camera", "Screen"}};
+    return info;
+}
+
+const TEnumInfo &LightTypeInfo() {
+    static const TEnumInfo info{"TLightType", {"Directional", "Point", "Spot"}};
+    return info;
+}
+
+void TControl3D::PublishProperties(TPropertyPublisher<TControl3D> &p) {
+    using C = TControl3D;
+    const auto position = [](const C &c) { return &const_cast<C &>(c).Position(); };
+    p.Class<TPosition3D>("Position", position);
+    p.Class<TPosition3D>("Scale", [](const C &c) { return &const_cast<C &>(c).Scale(); });
+    p.Class<TPosition3D>("RotationAngle", [](const C &c) { return &const_cast<C &>(c).RotationAngle(); });
+    // The rotation itself: set through RotationAngle in a stream, so not stored.
+    p.Quaternion3D("Quaternion", &C::Quaternion, &C::SetQuaternion).SetStored(false);
+    p.Float("Width", &C::Width, &C::SetWidth).SetDefault("1");
+    p.Float("Height", &C::Height, &C::SetHeight).SetDefault("1");
+    p.Float("Depth", &C::Depth, &C::SetDepth).SetDefault("1");
+    p.Float("Opacity", &C::Opacity, &C::SetOpacity).SetDefault("1");
+    p.Enumeration("Projection", ProjectionInfo(), &C::Projection, &C::SetProjection).SetDefault("Camera");
+    p.Boolean("HitTest", &C::HitTest, &C::SetHitTest).SetDefault("True");
+    p.Boolean("Locked", &C::Locked, &C::SetLocked).SetDefault("False");
+    p.Boolean("Opaque", &C::Opaque, &C::SetOpaque).SetDefault("True");
+    p.Boolean("TwoSide", &C::TwoSide, &C::SetTwoSide).SetDefault("False");
+    p.Boolean("Visible", &C::Visible, &C::SetVisible).SetDefault("True");
+    p.Boolean("ZWrite", &C::ZWrite, &C::SetZWrite).SetDefault("True");
+}
 
 TControl3D::TControl3D(TComponent *owner) : TFmxObject(owner) {
     FPosition.OnChange = [this] { MatrixChanged(); };
@@ -384,6 +444,34 @@ TLightDescription TLight::GetLightDescription() const {
     d.Position = AbsolutePosition();
     d.Direction = AbsoluteDirection().XYZ();
     return d;
+}
+
+} // namespace fmx
+
+namespace fmx {
+
+void TCamera::PublishProperties(TPropertyPublisher<TCamera> &p) {
+    p.Float("AngleOfView", &TCamera::AngleOfView, &TCamera::SetAngleOfView).SetDefault("45");
+    p.Class<TControl3D>("Target", &TCamera::Target, &TCamera::SetTarget);
+}
+
+void TLight::PublishProperties(TPropertyPublisher<TLight> &p) {
+    p.Color("Color", &TLight::Color, &TLight::SetColor).SetDefault("$FFFFFFFF");
+    p.Enumeration("LightType", LightTypeInfo(), &TLight::LightType, &TLight::SetLightType)
+        .SetDefault("Directional");
+    p.Boolean("Enabled", &TLight::Enabled, &TLight::SetEnabled).SetDefault("True");
+    p.Float("SpotCutOff", &TLight::SpotCutOff, &TLight::SetSpotCutOff).SetDefault("180");
+    p.Float("SpotExponent", &TLight::SpotExponent, &TLight::SetSpotExponent).SetDefault("0");
+}
+
+void RegisterFmx3DClasses() {
+    RegisterClasses({&TControl3D::StaticClass(), &TDummy::StaticClass(), &TCamera::StaticClass(),
+                     &TLight::StaticClass(), &TSphere::StaticClass()});
+}
+
+void UnRegisterFmx3DClasses() {
+    UnRegisterClasses({&TSphere::StaticClass(), &TLight::StaticClass(), &TCamera::StaticClass(),
+                       &TDummy::StaticClass(), &TControl3D::StaticClass()});
 }
 
 } // namespace fmx

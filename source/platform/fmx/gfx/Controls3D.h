@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/fmx/core/FmxObject.h"
+#include "platform/fmx/core/Messaging.h"
 #include "platform/fmx/gfx/Context3D.h"
 #include "platform/fmx/math/BoundingBox.h"
 #include "platform/fmx/math/Types.h"
@@ -20,9 +21,14 @@ class TCamera;
 class TLight;
 
 // A point of a control (position, rotation angle in degrees, or scale) that tells its control on change.
-class TPosition3D {
-public:
+// Published as X, Y and Z (each stored when it differs from the default the control gave), and as the
+// whole Point and Vector (never stored: the three coordinates are).
+class TPosition3D : public TPersistent {
+    VELMORA_CLASS(TPosition3D, TPersistent, "FMX.Controls3D")
     explicit TPosition3D(TPoint3D value = {}) : FPoint(value), FDefault(value) {}
+    // From another TPosition3D: its point, with the change events.
+    void Assign(const TPersistent *source) override;
+    static void PublishProperties(TPropertyPublisher<TPosition3D> &p);
     float X() const noexcept { return FPoint.X; }
     float Y() const noexcept { return FPoint.Y; }
     float Z() const noexcept { return FPoint.Z; }
@@ -32,6 +38,8 @@ public:
     const TPoint3D &Point() const noexcept { return FPoint; }
     void SetPoint(const TPoint3D &p);
     TVector3D Vector() const { return TVector3D(FPoint, 1.0f); }
+    // W is dropped.
+    void SetVector(const TVector3D &v) { SetPoint(v.XYZ()); }
     // Sets the value without telling anyone (the control rebuilds its matrix itself).
     void SetPoint3DNoChange(const TPoint3D &p) { FPoint = p; }
     const TPoint3D &DefaultValue() const noexcept { return FDefault; }
@@ -112,6 +120,8 @@ class TControl3D : public TFmxObject {
     void SetLocked(bool value) { FLocked = value; }
     TProjection Projection() const noexcept { return FProjection; }
     void SetProjection(TProjection value) { FProjection = value; }
+
+    static void PublishProperties(TPropertyPublisher<TControl3D> &p);
 
     // Scale x rotation x translation (row vectors).
     const TMatrix3D &LocalMatrix() const noexcept { return FLocalMatrix; }
@@ -223,6 +233,8 @@ class TCamera : public TControl3D {
     // The view matrix.
     TMatrix3D CameraMatrix() const;
 
+    static void PublishProperties(TPropertyPublisher<TCamera> &p);
+
 protected:
     void Notification(TComponent *component, TOperation operation) override;
 
@@ -248,6 +260,8 @@ class TLight : public TControl3D {
     void SetSpotExponent(float value) { FSpotExponent = value; }
     TLightDescription GetLightDescription() const;
 
+    static void PublishProperties(TPropertyPublisher<TLight> &p);
+
 protected:
     void SetNewViewport(IViewport3D *viewport) override;
 
@@ -258,5 +272,18 @@ private:
     float FSpotCutOff = 180;
     float FSpotExponent = 0;
 };
+
+// The kinds of the published enumerations of the 3D controls.
+const TEnumInfo &ProjectionInfo();
+const TEnumInfo &LightTypeInfo();
+
+// Sent by a context when its GPU objects are gone (the GL context was destroyed) and when they can be made
+// again (it was recreated); whatever holds GPU resources of its own listens and rebuilds them on reset.
+class TContextLostMessage : public TMessageBase {};
+class TContextResetMessage : public TMessageBase {};
+
+// Registers the platform's 3D classes for creation by name (and takes them out again).
+void RegisterFmx3DClasses();
+void UnRegisterFmx3DClasses();
 
 } // namespace fmx

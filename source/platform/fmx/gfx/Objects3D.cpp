@@ -85,4 +85,11 @@ void TSphere::Render() {
                            AbsoluteOpacity());
 }
 
+void TSphere::PublishProperties(TPropertyPublisher<TSphere> &p) {
+    p.Class<TMaterialSource>("MaterialSource", &TSphere::MaterialSource, &TSphere::SetMaterialSource);
+    p.Integer("SubdivisionsAxes", &TSphere::SubdivisionsAxes, &TSphere::SetSubdivisionsAxes).SetDefault("16");
+    p.Integer("SubdivisionsHeight", &TSphere::SubdivisionsHeight, &TSphere::SetSubdivisionsHeight)
+        .SetDefault("12");
+}
+
 } // namespace fmx

@@ -21,6 +21,8 @@ class TSphere : public TControl3D {
     void SetMaterialSource(TMaterialSource *value);
     const TMeshData &Data() const noexcept { return FData; }
 
+    static void PublishProperties(TPropertyPublisher<TSphere> &p);
+
 protected:
     void Render() override;
     void Notification(TComponent *component, TOperation operation) override;

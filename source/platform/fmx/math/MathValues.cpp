@@ -33,4 +33,11 @@ std::string ValueText(const TMatrix3D &m) {
                  m.m42, m.m43, m.m44});
 }
 
+std::string ValueText(const TQuaternion3D &q) {
+    return Join({q.ImagPart.X, q.ImagPart.Y, q.ImagPart.Z, q.RealPart});
+}
+std::string ValueText(const TAlphaColorF &c) {
+    return Join({c.R, c.G, c.B, c.A});
+}
+
 } // namespace fmx

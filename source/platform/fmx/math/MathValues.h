@@ -1,7 +1,9 @@
-// Lets sys::TValue hold the math records (TPointF, TPoint3D, TVector3D, TMatrix3D) as record values.
+// Lets sys::TValue hold the math records (TPointF, TPoint3D, TVector3D, TMatrix3D, TQuaternion3D,
+// TAlphaColorF) as record values.
 // Include this wherever such a record goes into or comes out of a TValue; colours travel as integers.
 #pragma once
 
+#include "platform/fmx/math/AlphaColor.h"
 #include "platform/fmx/math/Vectors.h"
 #include "platform/sys/Value.h"
 
@@ -13,6 +15,8 @@ std::string ValueText(const TPointF &p);
 std::string ValueText(const TPoint3D &p);
 std::string ValueText(const TVector3D &v);
 std::string ValueText(const TMatrix3D &m);
+std::string ValueText(const TQuaternion3D &q);
+std::string ValueText(const TAlphaColorF &c);
 } // namespace fmx
 
 template <> struct sys::TValueRecordTraits<fmx::TPointF> {
@@ -30,4 +34,12 @@ template <> struct sys::TValueRecordTraits<fmx::TVector3D> {
 template <> struct sys::TValueRecordTraits<fmx::TMatrix3D> {
     static constexpr const char *Name = "TMatrix3D";
     static std::string ToString(const fmx::TMatrix3D &m) { return fmx::ValueText(m); }
+};
+template <> struct sys::TValueRecordTraits<fmx::TQuaternion3D> {
+    static constexpr const char *Name = "TQuaternion3D";
+    static std::string ToString(const fmx::TQuaternion3D &q) { return fmx::ValueText(q); }
+};
+template <> struct sys::TValueRecordTraits<fmx::TAlphaColorF> {
+    static constexpr const char *Name = "TAlphaColorF";
+    static std::string ToString(const fmx::TAlphaColorF &c) { return fmx::ValueText(c); }
 };

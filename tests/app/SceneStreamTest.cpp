@@ -1,0 +1,157 @@
+// The designer's scene through the platform layer: reference variables read the real light and preview
+// object (checked by the pixels they colour), and the whole viewport tree written to a form stream matches
+// the reviewed text in tests/data/app/scene.txt and reads back with every published property equal.
+#include "Unit1.h"
+
+#include "lib/rendering/Velmora.Viewport.h"
+#include "lib/scene/Velmora.Scene.Module.h"
+#include "platform/fmx/core/FormStream.h"
+#include "platform/fmx/core/PropertyPath.h"
+#include "platform/fmx/ui/Application.h"
+#include "platform/sys/Threads.h"
+#include "support/GLTest.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+namespace kind = fmx::shadervariablekind;
+
+const fs::path kFaces = fs::path(VELMORA_TEST_DATA) / ".." / ".." / "resources" / "cubemap";
+
+class SceneStreamTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string failure = test::EnsureGLContext();
+        ASSERT_TRUE(failure.empty()) << failure;
+        TForm1::CubeMapFolder() = kFaces.string();
+        InitializeSceneModule();
+        InitializeViewportModule();
+        InitializeMaterialRuntime();
+        FApp = std::make_unique<fmx::TApplication>(nullptr);
+        FApp->CreateForm(Form1);
+        FForm = Form1;
+    }
+    void TearDown() override {
+        FApp.reset();
+        FinalizeMaterialRuntime();
+        FinalizeViewportModule();
+        FinalizeSceneModule();
+        TForm1::CubeMapFolder().clear();
+        fmx::TShaderManager::UnregisterShaders();
+    }
+    // The viewport's frame timer renders on the main thread through its queue; pumping it draws frames.
+    void Frames(int count) {
+        FForm->ViewportHost->RenderFrame();
+        for (int i = 0; i < count; ++i)
+            sys::CheckSynchronize(20);
+    }
+    fmx::TAlphaColor Centre() const {
+        const fmx::TBitmap *frame = FForm->Viewport()->Bitmap();
+        return frame->Pixel(frame->Width() / 2, frame->Height() / 2);
+    }
+
+    std::unique_ptr<fmx::TApplication> FApp;
+    TForm1 *FForm = nullptr;
+};
+
+void ExpectColour(fmx::TAlphaColor c, int r, int g, int b) {
+    EXPECT_NEAR(static_cast<int>((c >> 16) & 0xFF), r, 2) << std::hex << c;
+    EXPECT_NEAR(static_cast<int>((c >> 8) & 0xFF), g, 2) << std::hex << c;
+    EXPECT_NEAR(static_cast<int>(c & 0xFF), b, 2) << std::hex << c;
+}
+
+TEST_F(SceneStreamTest, ReferenceVariablesReadTheRealLightAndObject) {
+    TVelmoraRuntimeMaterialSource *source = FForm->RuntimeMat();
+    ASSERT_NE(source, nullptr);
+    // Each kind of reference: a float, a 2D point, a colour and a vector, from the light and the cube.
+    const struct {
+        const char *name;
+        fmx::TContextShaderVariableKind kind;
+        const char *path;
+    } references[] = {{"Width", kind::Float, "Object.Width"},
+                      {"Place", kind::Float2, "Object.Position.Point"},
+                      {"Tint", kind::Float3, "Light1.Color"},
+                      {"Stretch", kind::Vector, "Object.Scale.Vector"}};
+    for (const auto &r : references)
+        source->AddInputVariable(r.name, r.kind, 0, 1, fmx::TContextShaderKind::PixelShader, 0,
+                                 TInputVariableType::ivtReference, sys::TValue(r.path));
+    FForm->Mm_PixelShader->SetText(
+        "uniform float _Width;\n"
+        "uniform vec2 _Place;\n"
+        "uniform vec3 _Tint;\n"
+        "uniform vec4 _Stretch;\n"
+        "void main() {\n"
+        "  gl_FragColor = vec4(_Tint * (_Width * 0.25), 1.0) * _Stretch + vec4(_Place, 0.0, 0.0);\n"
+        "}\n");
+    FForm->ViewportHost->SetLiveRendering(true);
+    FForm->MenuItem6->Click();
+    Frames(30);
+    ASSERT_EQ(FForm->Mm_Log->Lines().Count(), 0) << FForm->Mm_Log->Lines().Text();
+    // The designer's magenta light, on the cube of width 4 at the origin.
+    ExpectColour(Centre(), 255, 0, 255);
+
+    // Changed through the published properties, as the property editor or a stream would: the next frame
+    // shows them.
+    fmx::TLight *light = FForm->MainLight();
+    light->ClassType().FindProperty("Color")->SetText(light, "$FF00FF00");
+    Frames(10);
+    ExpectColour(Centre(), 0, 255, 0);
+    const fmx::TPropertyTarget scale = fmx::ResolvePropertyPath(FForm->Control(), "Scale.Y");
+    ASSERT_TRUE(scale);
+    scale.Property->SetText(scale.Instance, "0.5");
+    Frames(10);
+    ExpectColour(Centre(), 0, 128, 0);
+}
+
+// Every published property of `a` and of its published sub-objects equals that of `b`, as text.
+void ExpectSameProperties(const fmx::TPersistent &a, const fmx::TPersistent &b, const std::string &where,
+                          int depth = 0) {
+    ASSERT_EQ(a.ClassType().ClassName(), b.ClassType().ClassName()) << where;
+    for (const fmx::TPropertyInfo *p : a.ClassType().Properties()) {
+        const std::string name = where + "." + p->Name();
+        if (p->Kind() == fmx::TTypeKind::Class) {
+            const fmx::TPersistent *x = p->GetObject(&a), *y = p->GetObject(&b);
+            if (x && y && !dynamic_cast<const fmx::TComponent *>(x) && depth < 4)
+                ExpectSameProperties(*x, *y, name, depth + 1);
+            else
+                EXPECT_EQ(p->GetText(&a), p->GetText(&b)) << name;
+            continue;
+        }
+        EXPECT_EQ(p->GetText(&a), p->GetText(&b)) << name;
+    }
+}
+
+TEST_F(SceneStreamTest, TheWholeSceneWritesTheReviewedTextAndReadsBackEqual) {
+    TVelmoraViewport *viewport = FForm->Viewport();
+    const std::string text = fmx::WriteComponentToText(*viewport);
+    const fs::path golden = fs::path(VELMORA_TEST_DATA) / "app" / "scene.txt";
+    std::ifstream in(golden, std::ios::binary);
+    std::stringstream expected;
+    expected << in.rdbuf();
+    EXPECT_EQ(text, expected.str()) << "written:\n" << text;
+
+    fmx::TComponent owner(nullptr);
+    std::unique_ptr<fmx::TComponent, fmx::TComponentDeleter> back(fmx::ReadComponentFromText(text, &owner));
+    auto *copy = dynamic_cast<TVelmoraViewport *>(back.get());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(fmx::WriteComponentToText(*copy), text);
+    ExpectSameProperties(*viewport, *copy, "Viewport");
+    for (int i = 0; i < viewport->ComponentCount(); ++i) {
+        const fmx::TComponent *c = viewport->Components(i);
+        if (!c->Stored() || c->Name().empty())
+            continue;
+        const fmx::TComponent *d = copy->FindComponent(c->Name());
+        ASSERT_NE(d, nullptr) << c->Name();
+        ExpectSameProperties(*c, *d, c->Name());
+    }
+}
+
+} // namespace
+} // namespace velmora
