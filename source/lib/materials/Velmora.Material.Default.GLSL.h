@@ -18,9 +18,6 @@
 
 // The remaining records a constant may hold (the math module registers the others).
 template <> struct sys::TValueRecordTraits<fmx::TPoint> { static constexpr const char *Name = "TPoint"; };
-template <> struct sys::TValueRecordTraits<fmx::TAlphaColorF> {
-    static constexpr const char *Name = "TAlphaColorF";
-};
 template <> struct sys::TValueRecordTraits<fmx::TMatrix> { static constexpr const char *Name = "TMatrix"; };
 
 namespace velmora {
