@@ -6,7 +6,6 @@
 
 #include "lib/context/Velmora.Context.GLES.Windows.h"
 #include "lib/context/Velmora.Context.Module.h"
-#include "lib/context/Velmora.Context.Shader.h"
 #include "platform/fmx/core/Log.h"
 
 #include <benchmark/benchmark.h>
@@ -71,25 +70,13 @@ void BM_GlslangParse(benchmark::State &state) {
 }
 BENCHMARK(BM_GlslangParse)->ArgName("heavy")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-std::unique_ptr<fmx::TContextShader> MakeShader(fmx::TContextShaderKind kind, const std::string &text) {
-    sys::TBytes code(text.begin(), text.end());
-    code.push_back(0);
-    auto shader = std::make_unique<fmx::TContextShader>("generated", kind);
-    shader->AddSource(fmx::TContextShaderSource(fmx::TContextShaderArch::GLSL, std::move(code), {}));
-    return shader;
-}
-
 void BM_MesaCompileAndLink(benchmark::State &state) {
     const TPair pair = MakePair(state.range(0) != 0);
     const std::string vs = pair.VS->ToString();
     const std::string fs = pair.FS->ToString();
     for (auto _ : state) {
-        auto v = MakeShader(fmx::TContextShaderKind::VertexShader, vs);
-        auto f = MakeShader(fmx::TContextShaderKind::PixelShader, fs);
-        v->Initialize();
-        f->Initialize();
-        TShaderProgram program(&TContextOpenGLWindowsClass::Instance(), *v, *f);
-        benchmark::DoNotOptimize(program.Prog());
+        const TLinkedPair pair = CompileAndLink({vs, fs});
+        benchmark::DoNotOptimize(pair.Program->Prog());
     }
 }
 BENCHMARK(BM_MesaCompileAndLink)->ArgName("heavy")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
@@ -109,7 +96,6 @@ int main(int argc, char **argv) {
         if (!shared)
             throw std::runtime_error("the shared GL context is gone");
         shared->SetCurrentContext();
-        TCustomContextOpenGL::InDesignTime() = true; // a compile error raises instead of being logged
         benchmark::Initialize(&argc, argv);
         benchmark::RunSpecifiedBenchmarks();
         benchmark::Shutdown();

@@ -6,22 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 
 namespace velmora::test {
 namespace {
 
 using T = TVelmoraShaderNodeVariableType;
-
-std::string ErrorOf(const std::function<void()> &action) {
-    try {
-        action();
-    } catch (const sys::Exception &e) {
-        return e.Message();
-    }
-    return "(no error)";
-}
 
 bool StartsWith(const std::string &text, const std::string &prefix) {
     return text.starts_with(prefix);

@@ -3,9 +3,6 @@
 // and handed to the program through its uniform-buffer registry.
 #include "materials/GeneratedShaders.h"
 
-#include "lib/context/Velmora.Context.GLES.Windows.h"
-#include "lib/context/Velmora.Context.Shader.h"
-#include "platform/fmx/core/Log.h"
 #include "support/GLTest.h"
 
 #include <gtest/gtest.h>
@@ -20,14 +17,6 @@ namespace velmora::test {
 namespace {
 
 constexpr int kSize = 4;
-
-std::unique_ptr<fmx::TContextShader> MakeShader(fmx::TContextShaderKind kind, const std::string &text) {
-    sys::TBytes code(text.begin(), text.end());
-    code.push_back(0);
-    auto shader = std::make_unique<fmx::TContextShader>("generated", kind);
-    shader->AddSource(fmx::TContextShaderSource(fmx::TContextShaderArch::GLSL, std::move(code), {}));
-    return shader;
-}
 
 class GeneratedShaderPixels : public GLTest {
 protected:
@@ -47,9 +36,7 @@ protected:
         glGenVertexArrays(1, &FVao);
     }
     void TearDown() override {
-        FProgram.reset();
-        FVS.reset();
-        FFS.reset();
+        FPair = {};
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         glDeleteFramebuffers(1, &FFrame);
         glDeleteTextures(1, &FColor);
@@ -58,13 +45,8 @@ protected:
     }
 
     void Build(const TDefineSet &defines) {
-        const auto texts = Generate(defines);
-        fmx::LogCapture quiet;
-        FVS = MakeShader(fmx::TContextShaderKind::VertexShader, texts.Vertex);
-        FFS = MakeShader(fmx::TContextShaderKind::PixelShader, texts.Fragment);
-        FVS->Initialize();
-        FFS->Initialize();
-        FProgram = std::make_unique<TShaderProgram>(&TContextOpenGLWindowsClass::Instance(), *FVS, *FFS);
+        FPair = CompileAndLink(Generate(defines));
+        FProgram = FPair.Program.get();
         const GLuint block = glGetUniformBlockIndex(FProgram->Prog(), "ShaderData");
         ASSERT_NE(block, GL_INVALID_INDEX);
         GLint size = 0;
@@ -144,8 +126,8 @@ protected:
     }
 
     GLuint FColor = 0, FFrame = 0, FVao = 0;
-    std::unique_ptr<fmx::TContextShader> FVS, FFS;
-    std::unique_ptr<TShaderProgram> FProgram;
+    TLinkedPair FPair;
+    TShaderProgram *FProgram = nullptr;
     std::vector<uint8_t> FData;
 };
 

@@ -2,8 +2,13 @@
 // identity is fixed, and the samplers the material's texture pool would declare are given by name.
 #pragma once
 
+#include "lib/context/Velmora.Context.GLES.Windows.h"
+#include "lib/context/Velmora.Context.Shader.h"
 #include "lib/materials/Velmora.Material.Default.GLSL.h"
+#include "platform/fmx/core/Log.h"
+#include "platform/sys/Exceptions.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -69,6 +74,53 @@ inline TDefineSet HeavyDefines() {
     return {"CLIPPINGPLANE", "LIGHTING",     "USE_SPECULAR", "USE_TEXTURE", "USE_TEXTURE0",
             "SHADOW",        "SHADOWMAPPING", "REFLECTION",  "REFRACTION",  "ENVIRONMENT",
             "DISPLACEMENT",  "NORMALMAP",    "BUMP",         "SPECULARMAP", "USE_COLORCLIP"};
+}
+
+// The message of the framework exception the action raises, "(no error)" when it raises none.
+inline std::string ErrorOf(const std::function<void()> &action) {
+    try {
+        action();
+    } catch (const sys::Exception &e) {
+        return e.Message();
+    }
+    return "(no error)";
+}
+
+// A platform shader holding the text as GLSL (compiled when initialised on a current context).
+inline std::unique_ptr<fmx::TContextShader> MakeShader(fmx::TContextShaderKind kind, const std::string &text) {
+    sys::TBytes code(text.begin(), text.end());
+    code.push_back(0);
+    auto shader = std::make_unique<fmx::TContextShader>("generated", kind);
+    shader->AddSource(fmx::TContextShaderSource(fmx::TContextShaderArch::GLSL, std::move(code), {}));
+    return shader;
+}
+
+// A compiled pair linked by the context's program class, with its fixed attribute locations.
+struct TLinkedPair {
+    std::unique_ptr<fmx::TContextShader> VS;
+    std::unique_ptr<fmx::TContextShader> FS;
+    std::unique_ptr<TShaderProgram> Program;
+};
+
+// Compiles and links on the current context; a compile error raises with the driver's messages.
+inline TLinkedPair CompileAndLink(const TShaderTexts &texts) {
+    bool &designTime = TCustomContextOpenGL::InDesignTime();
+    const bool wasDesignTime = designTime;
+    designTime = true; // at design time a compile error raises instead of being only logged
+    fmx::LogCapture quiet;
+    TLinkedPair pair;
+    try {
+        pair.VS = MakeShader(fmx::TContextShaderKind::VertexShader, texts.Vertex);
+        pair.FS = MakeShader(fmx::TContextShaderKind::PixelShader, texts.Fragment);
+        pair.VS->Initialize();
+        pair.FS->Initialize();
+        pair.Program = std::make_unique<TShaderProgram>(&TContextOpenGLWindowsClass::Instance(), *pair.VS, *pair.FS);
+    } catch (...) {
+        designTime = wasDesignTime;
+        throw;
+    }
+    designTime = wasDesignTime;
+    return pair;
 }
 
 } // namespace velmora::test

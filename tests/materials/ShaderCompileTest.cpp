@@ -4,9 +4,6 @@
 // sets name things that were never declared; their rows say so and must keep failing until they are served.
 #include "materials/GeneratedShaders.h"
 
-#include "lib/context/Velmora.Context.GLES.Windows.h"
-#include "lib/context/Velmora.Context.Shader.h"
-#include "platform/fmx/core/Log.h"
 #include "support/GLTest.h"
 
 #include <gtest/gtest.h>
@@ -98,34 +95,14 @@ const TCompileCase kCases[] = {
     {"faketracing shadows", {"CLIPPINGPLANE", "LIGHTING", "USE_TEXTURE", "SHADOW", "FAKETRACING"}, false},
 };
 
-std::unique_ptr<fmx::TContextShader> MakeShader(fmx::TContextShaderKind kind, const std::string &text) {
-    sys::TBytes code(text.begin(), text.end());
-    code.push_back(0);
-    auto shader = std::make_unique<fmx::TContextShader>("generated", kind);
-    shader->AddSource(fmx::TContextShaderSource(fmx::TContextShaderArch::GLSL, std::move(code), {}));
-    return shader;
-}
-
 // "" when the pair compiles and links on the current context, else the driver's messages.
 std::string MesaCompileAndLink(const TShaderTexts &texts) {
-    bool &designTime = TCustomContextOpenGL::InDesignTime();
-    const bool wasDesignTime = designTime;
-    designTime = true; // a compile error raises with the driver's log
-    fmx::LogCapture log; // the failure's text is the answer; the log stays quiet
-    std::string failure;
     try {
-        auto vs = MakeShader(fmx::TContextShaderKind::VertexShader, texts.Vertex);
-        auto ps = MakeShader(fmx::TContextShaderKind::PixelShader, texts.Fragment);
-        vs->Initialize();
-        ps->Initialize();
-        TShaderProgram program(&TContextOpenGLWindowsClass::Instance(), *vs, *ps);
-        if (!program.Available())
-            failure = "the linked program is not available";
+        const TLinkedPair pair = CompileAndLink(texts);
+        return pair.Program->Available() ? std::string() : "the linked program is not available";
     } catch (const std::exception &e) {
-        failure = e.what();
+        return e.what();
     }
-    designTime = wasDesignTime;
-    return failure;
 }
 
 // "" when glslangValidator compiles and links the pair, else its output.

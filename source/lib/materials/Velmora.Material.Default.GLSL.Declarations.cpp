@@ -29,6 +29,22 @@ TVelmoraVariableNode *Struct(TVelmoraDeclarationNode &node, const std::string &n
     return node.AddDeclaration(name, T::stCustom, type, count > 0, count, sys::TValue());
 }
 
+// One line per member whose conditions hold: prefix, the declaration with its type (and, when withValue, its
+// conditional or own value), ";".
+std::string MemberLines(const TVelmoraCompositeNode &node, const std::string &prefix, bool withValue) {
+    std::string text;
+    for (const auto &child : node.Nodes) {
+        const auto &member = Member(child);
+        if (member.Emitted())
+            text += prefix +
+                    H::VariableToString(member.Definition,
+                                        withValue ? member.GetConditionalValue() : sys::TValue(), true,
+                                        withValue) +
+                    ";" + CRLF;
+    }
+    return text;
+}
+
 TVelmoraVariableNode *Array(TVelmoraDeclarationNode &node, const std::string &name, T type, int32_t count) {
     return node.AddDeclaration(name, type, std::string(), true, count, sys::TValue());
 }
@@ -106,13 +122,7 @@ std::string TVelmoraGLSLTextureUniformNode::ToString() const {
 // --- structures ---------------------------------------------------------------------------------------
 
 std::string TVelmoraGLSLStructType::ToString() const {
-    std::string text = "struct " + Id + "{" + CRLF;
-    for (const auto &child : Nodes) {
-        const auto &member = Member(child);
-        if (member.Emitted())
-            text += "  " + H::VariableToString(member.Definition, sys::TValue(), true, false) + ";" + CRLF;
-    }
-    return text + "};" + CRLF + CRLF;
+    return "struct " + Id + "{" + CRLF + MemberLines(*this, "  ", false) + "};" + CRLF + CRLF;
 }
 
 TVelmoraGLSLLightType::TVelmoraGLSLLightType(TVelmoraNodeBuilder *builder) : TVelmoraGLSLStructType(builder) {
@@ -200,14 +210,8 @@ TVelmoraGLSLFragmentShaderLocalsStructNode::TVelmoraGLSLFragmentShaderLocalsStru
 // --- the uniform block --------------------------------------------------------------------------------
 
 std::string TVelmoraGLSLUBO::ToString() const {
-    std::string text = sys::Format("layout (binding=%d, std140) uniform ", Binding) + Id + "{" + CRLF;
-    for (const auto &child : Nodes) {
-        const auto &member = Member(child);
-        if (member.Emitted())
-            text += "  " + H::VariableToString(member.Definition, member.GetConditionalValue(), true, true) + ";" +
-                    CRLF;
-    }
-    return text + "};" + CRLF + CRLF;
+    return sys::Format("layout (binding=%d, std140) uniform ", Binding) + Id + "{" + CRLF +
+           MemberLines(*this, "  ", true) + "};" + CRLF + CRLF;
 }
 
 TVelmoraGLSLUBOShaderData::TVelmoraGLSLUBOShaderData(TVelmoraNodeBuilder *builder) : TVelmoraGLSLUBO(builder) {
@@ -249,13 +253,7 @@ std::string TVelmoraGLSLLocalsNode::ToString() const {
         }
         return text;
     }
-    for (const auto &child : Nodes) {
-        const auto &member = Member(child);
-        if (member.Emitted())
-            text += "  " + H::VariableToString(member.Definition, member.GetConditionalValue(), true, true) + ";" +
-                    CRLF;
-    }
-    return text;
+    return MemberLines(*this, "  ", true);
 }
 
 TVelmoraGLSLAttributesNode::TVelmoraGLSLAttributesNode(TVelmoraNodeBuilder *builder)
@@ -272,15 +270,7 @@ TVelmoraGLSLAttributesNode::TVelmoraGLSLAttributesNode(TVelmoraNodeBuilder *buil
 }
 
 std::string TVelmoraGLSLAttributesNode::ToString() const {
-    const std::string qualifier = Has(*this, "INOUTVARS") ? "in " : "attribute ";
-    std::string text;
-    for (const auto &child : Nodes) {
-        const auto &member = Member(child);
-        if (member.Emitted())
-            text += qualifier + H::VariableToString(member.Definition, member.GetConditionalValue(), true, true) +
-                    ";" + CRLF;
-    }
-    return text + CRLF;
+    return MemberLines(*this, Has(*this, "INOUTVARS") ? "in " : "attribute ", true) + CRLF;
 }
 
 TVelmoraGLSLInOutNode::TVelmoraGLSLInOutNode(TVelmoraNodeBuilder *builder, TVelmoraGLSLInOutMode mode)
@@ -307,19 +297,20 @@ std::string TVelmoraGLSLInOutNode::ToString() const {
         else
             throw sys::Exception("invalid output/input indicator");
     }
-    const bool inStruct = Has(*this, "VARYING_STRUCTS");
-    std::string text = inStruct ? std::string("struct TVaryingStruct{") + CRLF : std::string();
-    for (const auto &child : Nodes) {
-        const auto &member = Member(child);
-        if (!member.Emitted())
-            continue;
-        const std::string declaration =
-            H::VariableToString(member.Definition, member.GetConditionalValue(), true, true) + ";" + CRLF;
-        text += (inStruct ? std::string("  ") : qualifier) + declaration;
-    }
-    if (inStruct)
-        text += std::string("};") + CRLF + qualifier + "TVaryingStruct vars;" + CRLF;
-    return text;
+    if (!Has(*this, "VARYING_STRUCTS"))
+        return MemberLines(*this, qualifier, true);
+    return std::string("struct TVaryingStruct{") + CRLF + MemberLines(*this, "  ", true) + "};" + CRLF + qualifier +
+           "TVaryingStruct vars;" + CRLF;
+}
+
+void TVelmoraGLSLNodeBuilder::DoSetupSharedNodes() {
+    SourceCode->New<TVelmoraGLSLPragma>();
+    Globals = SourceCode->New<TVelmoraGlobalsNode>();
+    Globals->Types->New<TVelmoraGLSLLightType>();
+    Globals->Types->New<TVelmoraGLSLTextureType>();
+    Globals->Types->New<TVelmoraGLSLMaterialType>();
+    Globals->Types->New<TVelmoraGLSLPassDataType>();
+    Globals->Uniforms->New<TVelmoraGLSLUBOShaderData>();
 }
 
 // --- main and loops -----------------------------------------------------------------------------------

@@ -11,14 +11,8 @@ using glsltext::Varying;
 
 void TVelmoraGLSLFragmentShader::DoSetupDefaultNodes() {
     using T = TVelmoraShaderNodeVariableType;
-    SourceCode->New<TVelmoraGLSLPragma>();
-    Globals = SourceCode->New<TVelmoraGlobalsNode>();
-    Globals->Types->New<TVelmoraGLSLLightType>();
-    Globals->Types->New<TVelmoraGLSLTextureType>();
-    Globals->Types->New<TVelmoraGLSLMaterialType>();
-    Globals->Types->New<TVelmoraGLSLPassDataType>();
+    DoSetupSharedNodes();
     auto *localsStruct = Globals->Types->New<TVelmoraGLSLFragmentShaderLocalsStructNode>();
-    Globals->Uniforms->New<TVelmoraGLSLUBOShaderData>();
     Globals->Varying->New<TVelmoraGLSLInOutNode>(TVelmoraGLSLInOutMode::VaryingIn);
     auto *functions = Globals->Functions;
     functions->New<TVelmoraGLSLPackingFuncsNode>();

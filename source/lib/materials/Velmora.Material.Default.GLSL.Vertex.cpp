@@ -10,14 +10,8 @@ using glsltext::Lines;
 using glsltext::Varying;
 
 void TVelmoraGLSLVertexShader::DoSetupDefaultNodes() {
-    SourceCode->New<TVelmoraGLSLPragma>();
-    Globals = SourceCode->New<TVelmoraGlobalsNode>();
-    Globals->Types->New<TVelmoraGLSLLightType>();
-    Globals->Types->New<TVelmoraGLSLTextureType>();
-    Globals->Types->New<TVelmoraGLSLMaterialType>();
-    Globals->Types->New<TVelmoraGLSLPassDataType>();
+    DoSetupSharedNodes();
     auto *localsStruct = Globals->Types->New<TVelmoraGLSLVertexShaderLocalsStructNode>();
-    Globals->Uniforms->New<TVelmoraGLSLUBOShaderData>();
     Globals->Attributes->New<TVelmoraGLSLAttributesNode>();
     Globals->Varying->New<TVelmoraGLSLInOutNode>(TVelmoraGLSLInOutMode::VaryingOut);
     Globals->Functions->New<TVelmoraGLSLTransformFuncsNode>();
@@ -66,38 +60,18 @@ std::string TVelmoraGLSLGetTextureFuncsNode::ToString() const {
     if (!Has(*this, "USE_TEXTURE") && !Has(*this, "DISPLACEMENT") && !Has(*this, "REFLECTION") &&
         !Has(*this, "REFRACTION") && !Has(*this, "ENVIRONMENT"))
         return {};
+    // The older forms sample through the old built-ins and have no 3D helper.
+    const bool old = Has(*this, "DEPRECATED");
     std::string text;
-    if (Has(*this, "DEPRECATED")) {
-        Lines(text, {"vec4 tex2D(sampler2D p_Sampler, vec2 p_TexCoord){",
-                     "  return texture2D(p_Sampler, p_TexCoord);",
-                     "}",
-                     "",
-                     "vec4 tex2DProj(sampler2D p_Sampler, vec4 p_TexCoord){",
-                     "  return texture2DProj(p_Sampler, p_TexCoord);",
-                     "}",
-                     "",
-                     "vec4 texCube(samplerCube p_Sampler, vec3 p_TexCoord){",
-                     "  return texture(p_Sampler, p_TexCoord);",
-                     "}",
-                     ""});
-    } else {
-        Lines(text, {"vec4 tex2D(sampler2D p_Sampler, vec2 p_TexCoord){",
-                     "  return texture(p_Sampler, p_TexCoord);",
-                     "}",
-                     "",
-                     "vec4 tex2DProj(sampler2D p_Sampler, vec4 p_TexCoord){",
-                     "  return textureProj(p_Sampler, p_TexCoord);",
-                     "}",
-                     "",
-                     "vec4 tex3d(sampler3D p_Sampler, vec3 p_TexCoord){",
-                     "  return texture(p_Sampler, p_TexCoord);",
-                     "}",
-                     "",
-                     "vec4 texCube(samplerCube p_Sampler, vec3 p_TexCoord){",
-                     "  return texture(p_Sampler, p_TexCoord);",
-                     "}",
-                     ""});
-    }
+    auto helper = [&text](const char *name, const char *sampler, const char *coords, const char *call) {
+        Lines(text, {std::string("vec4 ") + name + "(" + sampler + " p_Sampler, " + coords + " p_TexCoord){",
+                     std::string("  return ") + call + "(p_Sampler, p_TexCoord);", "}", ""});
+    };
+    helper("tex2D", "sampler2D", "vec2", old ? "texture2D" : "texture");
+    helper("tex2DProj", "sampler2D", "vec4", old ? "texture2DProj" : "textureProj");
+    if (!old)
+        helper("tex3d", "sampler3D", "vec3", "texture");
+    helper("texCube", "samplerCube", "vec3", "texture");
     if (Has(*this, "PACKED_NORMAL"))
         Lines(text, {"vec3 Texture_GetNormal(sampler2D normalMap, vec2 texCoord){",
                      "  return Common_UnpackNormal(tex2D(normalMap, texCoord).rgb);",

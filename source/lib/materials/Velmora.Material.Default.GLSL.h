@@ -79,6 +79,9 @@ public:
 
 protected:
     virtual void DoLoadOpenGLInfo();
+    // What both stages open with: the version line, the globals with the four structure types the block
+    // uses, and the "ShaderData" block after the samplers.
+    void DoSetupSharedNodes();
     // The platform define, then the upper-cased vendor, renderer, first version word and every extension,
     // in this order, each with the value True. A trailing blank in the extension text adds the empty name.
     void DoSetupDefaultDefines() override;
