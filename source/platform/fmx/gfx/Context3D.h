@@ -188,6 +188,8 @@ public:
                         int indexCount, TMaterial *material, float opacity);
     void DrawTriangles(const TVertexBuffer &vertices, const TIndexBuffer &indices, TMaterial *material,
                        float opacity);
+    // The opacity of the object being drawn, for the material applied in DrawPrimitives (1 outside a draw).
+    static float CurrentOpacity() noexcept;
     // Draw calls since the last scene began.
     int DrawCalls() const noexcept { return FDrawCalls; }
 
