@@ -980,26 +980,33 @@ TVelmoraTextureBitmap *TVelmoraDefaultMaterialSource::GetDisplacementMap() {
     return ActiveBitmap(*this, "DisplacementMapTexture", texts::SDisplacementMapInactive, Designing());
 }
 
+namespace {
+// A new picture frees the bitmap's old texture: the pool hears of it at once, so the texture pool never
+// keeps the freed one.
+void AssignBitmap(TVelmoraBitmapPoolEntry *entry, fmx::TBitmap *value) {
+    if (!entry || !value)
+        return;
+    entry->Bitmap()->Assign(*value);
+    entry->DoOnBitmapChanged(entry);
+}
+} // namespace
+
 void TVelmoraDefaultMaterialSource::SetTexture0(fmx::TBitmap *value) {
-    if (TVelmoraTextureBitmap *bitmap = GetTexture0()) {
-        if (value)
-            bitmap->Assign(*value);
+    if (GetTexture0()) {
+        AssignBitmap(FindBitmapEntryByName("Texture0"), value);
         return;
     }
     if (!value)
         return;
     DefaultMaterial()->DoCheckDefaultTextureFlags();
     DoCreateDefaultBitmaps();
-    if (TVelmoraTextureBitmap *bitmap = FindBitmapByName("Texture0"))
-        bitmap->Assign(*value);
+    AssignBitmap(FindBitmapEntryByName("Texture0"), value);
 }
 void TVelmoraDefaultMaterialSource::SetNormalMap(fmx::TBitmap *value) {
-    if (TVelmoraTextureBitmap *bitmap = FindBitmapByName("NormalMapTexture"); bitmap && value)
-        bitmap->Assign(*value);
+    AssignBitmap(FindBitmapEntryByName("NormalMapTexture"), value);
 }
 void TVelmoraDefaultMaterialSource::SetDisplacementMap(fmx::TBitmap *value) {
-    if (TVelmoraTextureBitmap *bitmap = FindBitmapByName("DisplacementMapTexture"); bitmap && value)
-        bitmap->Assign(*value);
+    AssignBitmap(FindBitmapEntryByName("DisplacementMapTexture"), value);
 }
 
 fmx::TPointF TVelmoraDefaultMaterialSource::GetTextureTiling(int index) {
