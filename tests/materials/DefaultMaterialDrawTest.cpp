@@ -4,8 +4,10 @@
 #include "lib/context/Velmora.Context.GLES.h"
 #include "lib/context/Velmora.Context.Shader.h"
 #include "lib/materials/Velmora.Material.Default.h"
+#include "platform/fmx/core/Log.h"
 #include "platform/fmx/gfx/Bitmap.h"
 #include "platform/fmx/gfx/VertexBuffer.h"
+#include "lib/utils/Velmora.Utils.Dialogs.h"
 #include "support/GLTest.h"
 
 #include <array>
@@ -259,6 +261,131 @@ TEST_F(DefaultMaterialDraw, OpacityOfTheDrawReachesTheRecord) {
     Draw(0.25f);
     EXPECT_EQ(FSource->DefaultMaterial()->ShaderData().Material.Features.X, 0.25f);
     EXPECT_EQ(fmx::TContext3D::CurrentOpacity(), 1.0f) << "restored after the draw";
+}
+
+TEST_F(DefaultMaterialDraw, CompileFailureAtDesignTimeGoesToTheLogWindow) {
+    fmx::LogCapture log; // the compiler's messages
+    sys::TStringList broken;
+    broken.SetText("void SurfaceShader(inout TLocals LOCALS){ this is no GLSL; }");
+    FSource->SetSurfaceShader(broken);
+    // At run time the failure reaches the caller.
+    EXPECT_ANY_THROW(Draw());
+    // At design time the log window shows it and the draw goes on without the material's values.
+    FSource->SetDesigning(true);
+    FSource->SetSurfaceShader(broken);
+    EXPECT_NO_THROW(Draw());
+    ASSERT_NE(TLoggingForm::GlobalLoggingForm, nullptr);
+    EXPECT_EQ(TLoggingForm::GlobalLoggingForm->Caption(),
+              "? (TVelmoraDefaultMaterialSource) - failed to compile shader ...");
+    FSource->SetName("Mat");
+    FSource->SetSurfaceShader(broken);
+    Draw();
+    EXPECT_EQ(TLoggingForm::GlobalLoggingForm->Caption(),
+              "Mat (TVelmoraDefaultMaterialSource) - failed to compile shader ...");
+    EXPECT_FALSE(TLoggingForm::GlobalLoggingForm->FMemo->Text().empty());
+}
+
+// A pass as the material sees it, with a texture matrix that names it.
+class TStepPass : public fmx::TComponent, public IVelmoraMaterialPassInput {
+public:
+    TStepPass(fmx::TComponent *owner, TVelmoraPassClass cls, float mark) : fmx::TComponent(owner), FClass(cls), FMark(mark) {}
+    TVelmoraPassClass MaterialPassClass() const override { return FClass; }
+    bool GetEnabled() const override { return Enabled; }
+    fmx::TTexture *GetOutputTexture() const override { return nullptr; }
+    fmx::TMatrix3D GetTextureMatrix(fmx::TContext3D *, bool useBias) const override {
+        fmx::TMatrix3D m;
+        m.m41 = FMark;
+        m.m42 = useBias ? 1.0f : 0.0f;
+        return m;
+    }
+    IVelmoraMaterialPassInput *GetInputMaterialPass() const override { return Input; }
+    IVelmoraMaterialPassInput *Input = nullptr;
+    bool Enabled = true;
+
+private:
+    TVelmoraPassClass FClass;
+    float FMark;
+};
+
+TEST_F(DefaultMaterialDraw, PassStepsPickTheirMatrices) {
+    using C = TVelmoraPassClass;
+    auto *depth = new TStepPass(&FOwner, C::VSMStoreDepth, 1);
+    auto *blur = new TStepPass(&FOwner, C::VSMBlur, 2);
+    blur->Input = depth;
+    auto *lonelyBlur = new TStepPass(&FOwner, C::VSMBlur, 3);
+    auto *plain = new TStepPass(&FOwner, C::SMStoreDepth, 4);
+    FSource->SetShadows(true);
+    FSource->SetShadowMapPass(3, blur);
+    FSource->SetShadowMapPass(4, lonelyBlur);
+    FSource->SetShadowMapPass(0, plain);
+    FSource->SetShadowMapPass(8, plain);
+    auto *m = FSource->DefaultMaterial();
+    auto &pass = m->ShaderData().PassData;
+    m->DoApplyShadow(*GL);
+    EXPECT_EQ(pass.ShadowMapMatrix[3].m41, 1.0f) << "the blur's input gives the matrix";
+    EXPECT_EQ(pass.ShadowMapMatrix[3].m42, 1.0f) << "biased";
+    EXPECT_EQ(pass.ShadowMapMatrix[4].m41, 0.0f) << "a blur without a depth pass is skipped";
+    EXPECT_EQ(pass.ShadowMapMatrix[0].m41, 4.0f);
+
+    // Reflection: the pass itself, else its input; zero power leaves the matrix alone.
+    auto *mirror = new TStepPass(&FOwner, C::Reflection, 5);
+    auto *refraction = new TStepPass(&FOwner, C::Refraction, 6);
+    FSource->SetReflections(true);
+    FSource->SetReflectionPass(refraction);
+    FSource->SetReflectionPower(0.5f);
+    m->DoApplyReflection(*GL);
+    EXPECT_EQ(pass.ReflectTextureMatrix.m41, 0.0f) << "a refraction pass is no reflection";
+    FSource->SetReflectionPass(mirror);
+    FSource->SetReflectionPower(0);
+    m->DoApplyReflection(*GL);
+    EXPECT_EQ(pass.ReflectTextureMatrix.m41, 0.0f) << "no power";
+    FSource->SetReflectionPower(0.5f);
+    m->DoApplyReflection(*GL);
+    EXPECT_EQ(pass.ReflectTextureMatrix.m41, 5.0f);
+
+    FSource->SetRefractions(true);
+    FSource->SetRefractionPass(refraction);
+    FSource->SetRefractionPower(1);
+    refraction->Enabled = false;
+    m->DoApplyRefraction(*GL);
+    EXPECT_EQ(pass.RefractTextureMatrix.m41, 0.0f) << "disabled";
+    refraction->Enabled = true;
+    m->DoApplyRefraction(*GL);
+    EXPECT_EQ(pass.RefractTextureMatrix.m41, 6.0f);
+    EXPECT_EQ(pass.RefractTextureMatrix.m42, 0.0f) << "unbiased";
+}
+
+TEST_F(DefaultMaterialDraw, LightsFillAtMostEightSlotsWithoutGaps) {
+    fmx::TLightDescription light;
+    light.Color = 0xFF00FF00;
+    std::vector<fmx::TLightDescription> lights(10, light);
+    lights[1].Enabled = false;
+    lights[2].LightType = fmx::TLightType::Spot;
+    lights[2].SpotCutOff = 60;
+    GL->Lights() = lights;
+    auto *m = FSource->DefaultMaterial();
+    m->DoApplyLights(*GL);
+    const auto &d = m->ShaderData();
+    EXPECT_EQ(d.LightsCount, 8);
+    EXPECT_EQ(d.Lights[1].LightType, 2) << "the disabled light leaves no gap";
+    EXPECT_NEAR(d.Lights[1].SpotCosCutoff, 0.5f, 1e-6f);
+    EXPECT_EQ(d.Lights[7].Diffuse.Y, 1.0f);
+    EXPECT_EQ(d.Lights[7].ConstantAttenuation, 1.0f);
+}
+
+TEST_F(DefaultMaterialDraw, TimeMovesOnlyWhileMeasured) {
+    auto *m = FSource->DefaultMaterial();
+    const auto before = m->ShaderData().TimeInfo;
+    Draw();
+    EXPECT_EQ(m->ShaderData().TimeInfo.Y, before.Y);
+    EXPECT_EQ(m->ShaderData().TimeInfo.W, 0.0f);
+    FSource->SetMeasureTime(true);
+    const float start = m->ShaderData().TimeInfo.X;
+    Draw();
+    EXPECT_EQ(m->ShaderData().TimeInfo.X, start);
+    EXPECT_GE(m->ShaderData().TimeInfo.W, 0.0f);
+    EXPECT_LT(m->ShaderData().TimeInfo.W, 60.0f) << "seconds since the switch, not raw ticks";
+    EXPECT_GE(m->ShaderData().TimeInfo.Y, start);
 }
 
 } // namespace
