@@ -6,6 +6,8 @@
 #include "materials/GeneratedShaders.h"
 #include "platform/fmx/core/ClassRegistry.h"
 #include "platform/fmx/core/FormStream.h"
+#include "platform/fmx/core/Messaging.h"
+#include "platform/fmx/gfx/Controls3D.h"
 #include "platform/fmx/gfx/Bitmap.h"
 #include "platform/sys/Format.h"
 #include "support/GLTest.h"
@@ -289,6 +291,19 @@ TEST_F(DefaultMaterialTest, BitmapsTilingAndInactiveEntries) {
     EXPECT_EQ(FSource->GetTextureTiling(0).X, 3.0f);
     EXPECT_EQ(M().Textures()->Items(0)->Tiling.Y, 2.0f);
     EXPECT_THROW(FSource->GetTextureTiling(5), sys::Exception);
+}
+
+TEST_F(DefaultMaterialTest, ContextResetRebuildsTheTexturePool) {
+    FSource->SetUseTexture0(true);
+    M().DoUpdateShaderProgram();
+    M().Textures()->Clear();
+    fmx::TMessageManager::DefaultManager().SendMessage(nullptr, fmx::TContextResetMessage());
+    EXPECT_EQ(M().Textures()->Count(), 1);
+    EXPECT_TRUE(M().UpdateShaderProgram()) << "the pair is registered anew";
+    // A freed source hears no more.
+    FSource->Free();
+    FSource = nullptr;
+    fmx::TMessageManager::DefaultManager().SendMessage(nullptr, fmx::TContextResetMessage());
 }
 
 TEST_F(DefaultMaterialTest, InputsForgetAPassThatGoes) {

@@ -272,20 +272,19 @@ void TVelmoraDefaultMaterial::SetShadowMethod(TVelmoraShadowMethod value) {
     SetShadows(FShadows);
 }
 
-void TVelmoraDefaultMaterial::SetReflections(bool value) {
-    FReflections = value;
-    SwitchDefine("REFLECTION", value);
+void TVelmoraDefaultMaterial::SetPassSwitch(bool &field, const char *define, bool value) {
+    field = value;
+    SwitchDefine(define, value);
     DoChange();
+}
+void TVelmoraDefaultMaterial::SetReflections(bool value) {
+    SetPassSwitch(FReflections, "REFLECTION", value);
 }
 void TVelmoraDefaultMaterial::SetRefractions(bool value) {
-    FRefractions = value;
-    SwitchDefine("REFRACTION", value);
-    DoChange();
+    SetPassSwitch(FRefractions, "REFRACTION", value);
 }
 void TVelmoraDefaultMaterial::SetEnvironment(bool value) {
-    FEnvironment = value;
-    SwitchDefine("ENVIRONMENT", value);
-    DoChange();
+    SetPassSwitch(FEnvironment, "ENVIRONMENT", value);
 }
 
 void TVelmoraDefaultMaterial::DoCheckDefaultTextureFlags() {

@@ -219,6 +219,8 @@ protected:
 
     // Adds (value true) or removes the define on the vertex builder, then the fragment builder.
     void SwitchDefine(const std::string &name, bool value);
+    // Stores a pass switch and adds or removes its define on both builders, then regenerates.
+    void SetPassSwitch(bool &field, const char *define, bool value);
     // Seconds of the monotonic clock.
     static double Now();
 
