@@ -9,7 +9,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <string>
 
 namespace velmora {
@@ -29,23 +28,12 @@ std::unique_ptr<sys::TJSONObject> Parse(const std::string &text) {
     return std::unique_ptr<sys::TJSONObject>(object);
 }
 
-// A model whose material registry is a plain map, enough for the late pass.
-class TTestModel : public TModelDef {
-public:
-    std::map<std::string, std::unique_ptr<TMaterialDef>, std::less<>> Materials;
-    TMaterialDef *FindMaterialById(std::string_view id) override {
-        const auto found = Materials.find(id);
-        return found == Materials.end() ? nullptr : found->second.get();
-    }
-};
-
 TEST(DefinitionJson, GoldenRoundTrips) {
-    TTestModel model;
+    TModelDef model;
     model.SetId("Ship");
     auto *hull = model.AddMesh(std::make_unique<TMeshDef>(&model));
     hull->SetId("Hull");
-    model.Materials.emplace("Lack-Grün", std::make_unique<TMaterialDef>());
-    model.Materials["Lack-Grün"]->SetId("Lack-Grün");
+    new TMaterialDef(&model, "Lack-Grün"); // the model owns it
 
     const struct {
         const char *file;
@@ -86,14 +74,14 @@ TEST(DefinitionJson, SharedPairsInOrder) {
     // An unresolved material writes no reference.
     TMaterialRefDef ref;
     ref.SetId("Missing");
-    TTestModel model;
+    TModelDef model;
     EXPECT_TRUE(ref.LateResolveFromJSON(&model, *ref.ToJSON()));
     EXPECT_EQ(ref.Reference(), nullptr);
     EXPECT_EQ(ref.ToJSON()->ToJSON(), R"({"Type":"Velmora.DefTypes.TMaterialRefDef","Id":"Missing"})");
 }
 
 TEST(DefinitionJson, ReadingIdAndOwner) {
-    TTestModel model;
+    TModelDef model;
     model.SetId("Ship");
     model.AddMesh(std::make_unique<TMeshDef>(&model))->SetId("hull");
 
