@@ -241,6 +241,9 @@ TEST(MeshJson, BrokenDocumentsAreRefused) {
         {"{" + indices + R"("Indices":[0],"VertexIndexMap":{"one":[1]}})", nullptr,
          [] { throw sys::EConvertError(""); }},
         {"{" + indices + R"("Indices":[0],"VertexIndexMap":{"1":[1],"1":[2]}})", "Duplicates not allowed", nullptr},
+        // Raw bytes of a NaN position: no JSON number could write it back.
+        {R"({"VertexFormat":"Vertex","VertexCount":1,"Vertices":"0 0 0 0 0 0 192 127"})",
+         "vertex 0 of \"Vertices\" holds a number that is not finite", nullptr},
         {R"({"VertexCount":1.5})", nullptr, [] { throw sys::EConvertError(""); }},
         {R"({"FaceOrientation":3})", "value 3 of \"FaceOrientation\" is out of range", nullptr},
         {R"({"Meshes":{}})", nullptr, [] { throw sys::EInvalidCast(""); }},

@@ -86,7 +86,7 @@ void TLightDef::FromJSON(TModelDef *model, const sys::TJSONObject &value) {
                                       {"QuadraticAttenuation", &QuadraticAttenuation},
                                       {"SpotCutOff", &SpotCutOff},
                                       {"SpotExponent", &SpotExponent}})
-        *field = static_cast<float>(ReadOptionalJsonDouble(value, name, *field));
+        *field = ReadOptionalJsonSingle(value, name, *field);
 }
 
 bool TLightDef::LateResolveFromJSON(TModelDef *model, const sys::TJSONObject &value) {
@@ -137,7 +137,7 @@ void TCameraDef::FromJSON(TModelDef *model, const sys::TJSONObject &value) {
                                       {"AspectRatio", &FAspectRatio},
                                       {"NearPlane", &FNearPlane},
                                       {"FarPlane", &FFarPlane}})
-        *field = static_cast<float>(ReadOptionalJsonDouble(value, name, *field));
+        *field = ReadOptionalJsonSingle(value, name, *field);
 }
 
 bool TCameraDef::LateResolveFromJSON(TModelDef *model, const sys::TJSONObject &value) {

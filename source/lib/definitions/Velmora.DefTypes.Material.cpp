@@ -175,12 +175,12 @@ void TMaterialDef::FromJSON(TModelDef *model, const sys::TJSONObject &value) {
         UseSpecular = ReadOptionalJsonBoolean(value, "UseSpecular", false);
     }
     UseOpacity = ReadOptionalJsonBoolean(value, "UseOpacity", false);
-    Opacity = static_cast<float>(ReadOptionalJsonDouble(value, "Opacity", 1.0));
+    Opacity = ReadOptionalJsonSingle(value, "Opacity", 1.0f);
     Diffuse = ReadOptionalJsonColorF(value, "Diffuse", Diffuse);
     Ambient = ReadOptionalJsonColorF(value, "Ambient", Ambient);
     Emissive = ReadOptionalJsonColorF(value, "Emissive", Emissive);
     Specular = ReadOptionalJsonColorF(value, "Specular", Specular);
-    SpecPow = static_cast<float>(ReadOptionalJsonDouble(value, "SpecPow", SpecPow));
+    SpecPow = ReadOptionalJsonSingle(value, "SpecPow", SpecPow);
     Clipping = ReadOptionalJsonColorF(value, "Clipping", Clipping);
     if (JsonPropertyAvailable(value, "UseClipping"))
         UseClipping = ReadOptionalJsonBoolean(value, "UseClipping", false);

@@ -128,6 +128,22 @@ void CopyByteText(const std::string &text, uint8_t *target, int64_t size) {
         std::memcpy(target, bytes.data(), count);
 }
 
+// Raw bytes may hold NaN or infinite floats, which no JSON number can carry back out: refused.
+void CheckFiniteFloats(const fmx::TVertexBuffer &v) {
+    for (const fmx::TVertexElement &element : v.Declaration()) {
+        if (IsColor(element.Format) || (element.Format >= TVertexFormat::ColorF0 && element.Format <= TVertexFormat::ColorF3))
+            continue;
+        const int floats = fmx::VertexFormatSize(element.Format) / 4;
+        for (int i = 0; i < v.Length(); ++i)
+            for (int f = 0; f < floats; ++f) {
+                float value;
+                std::memcpy(&value, v.Buffer() + static_cast<size_t>(i) * v.VertexSize() + element.Offset + 4 * f, 4);
+                if (!std::isfinite(value))
+                    throw sys::EConvertError(sys::Format(deftexts::SNotFinite, i));
+            }
+    }
+}
+
 void ReadComponent(fmx::TVertexBuffer &v, const TComponentKey &key, const sys::TJSONArray &array) {
     const int count = array.Count();
     if (count % key.Numbers != 0)
@@ -263,6 +279,7 @@ void TCustomMeshDef::FromJSON(TModelDef *model, const sys::TJSONObject &value) {
             auto source = std::make_unique<fmx::TVertexBuffer>(FVertexFormat, vertexCount);
             if (form == TJSONVertexDataType::jvdtBinary) {
                 CopyByteText(vertices->Value(), source->Buffer(), source->Size());
+                CheckFiniteFloats(*source);
             } else {
                 const auto &object = vertices->As<sys::TJSONObject>();
                 for (const TComponentKey &key : ComponentKeys)

@@ -4,6 +4,8 @@
 #include "platform/sys/Format.h"
 #include "platform/sys/Strings.h"
 
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
 
 namespace velmora {
@@ -50,6 +52,15 @@ double TCustomDef::ReadOptionalJsonDouble(const sys::TJSONObject &json, std::str
                                           double defaultValue) {
     const sys::TJSONValue *v = json.Values(prop);
     return v && v->Is<sys::TJSONNumber>() ? v->As<sys::TJSONNumber>().AsDouble() : defaultValue;
+}
+
+float TCustomDef::ReadOptionalJsonSingle(const sys::TJSONObject &json, std::string_view prop,
+                                        float defaultValue) {
+    const double value = ReadOptionalJsonDouble(json, prop, defaultValue);
+    if (!(std::fabs(value) <= static_cast<double>(FLT_MAX)))
+        throw sys::EConvertError(sys::Format(deftexts::SValueOutOfRange,
+                                             ReadOptionalJsonValue(json, prop, std::string()), std::string(prop)));
+    return static_cast<float>(value);
 }
 
 int32_t TCustomDef::ReadOptionalJsonInteger(const sys::TJSONObject &json, std::string_view prop,

@@ -49,6 +49,7 @@ inline constexpr const char *SInvalidIndicesType = "invalid json data type for \
 inline constexpr const char *SNotANumber = "invalid json data type for \"%s\" - element %d is not a number";
 inline constexpr const char *SValueOutOfRange = "value %s of \"%s\" is out of range";
 inline constexpr const char *STooManyValues = "\"%s\" holds more values than the mesh has room for";
+inline constexpr const char *SNotFinite = "vertex %d of \"Vertices\" holds a number that is not finite";
 inline constexpr const char *SIncompleteGroup = "\"%s\" ends with an incomplete vertex";
 } // namespace deftexts
 
@@ -97,6 +98,9 @@ public:
                                               const std::string &defaultValue);
     static double ReadOptionalJsonDouble(const sys::TJSONObject &json, std::string_view prop,
                                          double defaultValue);
+    // A number stored as a single float; one beyond the single range raises EConvertError (it could not be
+    // written back).
+    static float ReadOptionalJsonSingle(const sys::TJSONObject &json, std::string_view prop, float defaultValue);
     // The number's text converted as an integer: "1.5" raises EConvertError.
     static int32_t ReadOptionalJsonInteger(const sys::TJSONObject &json, std::string_view prop,
                                            int32_t defaultValue);
