@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 #include <unordered_map>
 
 namespace velmora {
@@ -102,9 +103,10 @@ struct TCellHash {
 };
 
 // Every corner (t, c) within `epsilon` of a vertex adds the face normal of t, in corner order, so the sum is
-// the same as the plain comparison of every vertex with every corner. Corners are bucketed by cells a little
-// larger than the tolerance; a match lies in one of the 27 cells around the vertex. When the cells cannot
-// be formed (no positive finite tolerance, or coordinates too far out for it), every corner is compared.
+// the same as the plain comparison of every vertex with every corner. Corners are sorted into cells a little
+// wider than twice the tolerance, so the reach of a vertex (its position plus or minus the tolerance) meets
+// at most two cells per axis. When the cells cannot be formed (no positive finite tolerance, or coordinates
+// too far out for it), every corner is compared.
 void WeldedNormals(fmx::TVertexBuffer &v, const fmx::TIndexBuffer &indices, const std::vector<TPoint3D> &faces,
                    float epsilon) {
     const size_t corners = faces.size() * 3;
@@ -113,25 +115,41 @@ void WeldedNormals(fmx::TVertexBuffer &v, const fmx::TIndexBuffer &indices, cons
         cornerPos[k] = v.Vertices(static_cast<int>(indices.Indices(static_cast<int>(k))));
     const auto matches = [&](const TPoint3D &p, size_t k) { return (cornerPos[k] - p).Length() <= epsilon; };
 
-    const double cell = static_cast<double>(epsilon) * 1.001;
-    constexpr double Reach = 4.0e18; // cells beyond this would not fit 64-bit integers
-    bool gridded = epsilon > 0.0f && std::isfinite(epsilon);
-    const auto cellOf = [&](const TPoint3D &p, TCell &out) {
-        const double x = std::floor(p.X / cell), y = std::floor(p.Y / cell), z = std::floor(p.Z / cell);
-        if (!(std::fabs(x) < Reach && std::fabs(y) < Reach && std::fabs(z) < Reach))
+    // A reach slightly beyond the tolerance keeps rounding in the cell arithmetic from losing a match.
+    const double reach = static_cast<double>(epsilon) * 1.0001;
+    const double cell = 2.0 * reach * 1.001;
+    constexpr double Far = 4.0e18; // cells beyond this would not fit 64-bit integers
+    const auto cellIndex = [&](double x, int64_t &out) {
+        const double c = std::floor(x / cell);
+        if (!(std::fabs(c) < Far))
             return false;
-        out = {static_cast<int64_t>(x), static_cast<int64_t>(y), static_cast<int64_t>(z)};
+        out = static_cast<int64_t>(c);
         return true;
     };
-    std::unordered_map<TCell, std::vector<uint32_t>, TCellHash> grid;
+    bool gridded = epsilon > 0.0f && std::isfinite(epsilon);
+    std::vector<std::pair<TCell, uint32_t>> sorted;
+    std::unordered_map<TCell, std::pair<uint32_t, uint32_t>, TCellHash> ranges; // cell -> [begin, end)
     if (gridded) {
+        sorted.reserve(corners);
         for (size_t k = 0; k < corners && gridded; ++k) {
+            const TPoint3D &p = cornerPos[k];
             TCell c;
-            if (cellOf(cornerPos[k], c))
-                grid[c].push_back(static_cast<uint32_t>(k));
-            else if (std::isfinite(cornerPos[k].X) && std::isfinite(cornerPos[k].Y) && std::isfinite(cornerPos[k].Z))
+            if (cellIndex(p.X, c.X) && cellIndex(p.Y, c.Y) && cellIndex(p.Z, c.Z))
+                sorted.emplace_back(c, static_cast<uint32_t>(k));
+            else if (std::isfinite(p.X) && std::isfinite(p.Y) && std::isfinite(p.Z))
                 gridded = false; // a finite corner too far out: only the plain comparison reaches it
             // A corner with NaN or infinity is never within a finite distance of anything.
+        }
+        std::sort(sorted.begin(), sorted.end(), [](const auto &a, const auto &b) {
+            return std::tie(a.first.X, a.first.Y, a.first.Z, a.second) < std::tie(b.first.X, b.first.Y, b.first.Z, b.second);
+        });
+        ranges.reserve(sorted.size());
+        for (size_t k = 0; k < sorted.size();) {
+            size_t end = k + 1;
+            while (end < sorted.size() && sorted[end].first == sorted[k].first)
+                ++end;
+            ranges.emplace(sorted[k].first, std::pair{static_cast<uint32_t>(k), static_cast<uint32_t>(end)});
+            k = end;
         }
     }
 
@@ -145,17 +163,18 @@ void WeldedNormals(fmx::TVertexBuffer &v, const fmx::TIndexBuffer &indices, cons
                     sum += faces[k / 3];
         } else {
             found.clear();
-            TCell c;
-            if (cellOf(p, c))
-                for (int64_t dx = -1; dx <= 1; ++dx)
-                    for (int64_t dy = -1; dy <= 1; ++dy)
-                        for (int64_t dz = -1; dz <= 1; ++dz) {
-                            const auto bucket = grid.find({c.X + dx, c.Y + dy, c.Z + dz});
-                            if (bucket == grid.end())
+            TCell low, high;
+            if (cellIndex(p.X - reach, low.X) && cellIndex(p.Y - reach, low.Y) && cellIndex(p.Z - reach, low.Z) &&
+                cellIndex(p.X + reach, high.X) && cellIndex(p.Y + reach, high.Y) && cellIndex(p.Z + reach, high.Z))
+                for (int64_t x = low.X; x <= high.X; ++x)
+                    for (int64_t y = low.Y; y <= high.Y; ++y)
+                        for (int64_t z = low.Z; z <= high.Z; ++z) {
+                            const auto range = ranges.find({x, y, z});
+                            if (range == ranges.end())
                                 continue;
-                            for (const uint32_t k : bucket->second)
-                                if (matches(p, k))
-                                    found.push_back(k);
+                            for (uint32_t r = range->second.first; r < range->second.second; ++r)
+                                if (matches(p, sorted[r].second))
+                                    found.push_back(sorted[r].second);
                         }
             std::sort(found.begin(), found.end());
             for (const uint32_t k : found)
@@ -192,6 +211,8 @@ void DirectionNormals(fmx::TVertexBuffer &v, const fmx::TIndexBuffer &indices, c
     const double scale = epsilon > 0.0f ? 1.0 / static_cast<double>(epsilon) : 10000.0;
     std::unordered_map<TMeshDefVertexSmoothNormalInfo, size_t, TSmoothKeyHash> positions;
     std::vector<std::pair<uint32_t, TPoint3D>> sums; // in the order the keys were first met
+    positions.reserve(faces.size() * 3);
+    sums.reserve(faces.size() * 3);
     for (int i = 0; i < v.Length(); ++i)
         v.SetNormals(i, TPoint3D());
     for (size_t t = 0; t < faces.size(); ++t) {
