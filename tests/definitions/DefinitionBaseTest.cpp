@@ -1,6 +1,7 @@
 // The definition base: byte-exact JSON round trips of the shared pairs against golden files, the typed
 // optional readers with their defaults and type tests, owner resolution, the material reference's late pass,
 // and the size estimate.
+#include "DefinitionsTestSupport.h"
 #include "lib/definitions/Velmora.DefTypes.h"
 
 #include "platform/sys/Exceptions.h"
@@ -14,19 +15,8 @@
 namespace velmora {
 namespace {
 
-std::string Golden(const std::string &name) {
-    std::ifstream in(std::string(VELMORA_TEST_DATA) + "/definitions/" + name, std::ios::binary);
-    EXPECT_TRUE(in) << name;
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::unique_ptr<sys::TJSONObject> Parse(const std::string &text) {
-    auto value = sys::ParseJSONValue(text, true);
-    auto *object = dynamic_cast<sys::TJSONObject *>(value.get());
-    EXPECT_NE(object, nullptr) << text;
-    (void)value.release();
-    return std::unique_ptr<sys::TJSONObject>(object);
-}
+using testing::Parse;
+using testing::Golden;
 
 TEST(DefinitionJson, GoldenRoundTrips) {
     TModelDef model;

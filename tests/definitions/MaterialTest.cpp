@@ -1,6 +1,7 @@
 // Material and texture definitions: defaults, the JSON reader's rules, layered sub-materials released once,
 // texture assets (read from a package, or standalone and released by the model), the shared bitmap's flips,
 // and the refusals of broken documents. Light and camera definitions: defaults, lists, JSON.
+#include "DefinitionsTestSupport.h"
 #include "lib/definitions/Velmora.DefTypes.h"
 
 #include "platform/sys/Exceptions.h"
@@ -10,24 +11,12 @@
 namespace velmora {
 namespace {
 
+using testing::Parse;
+using testing::Keys;
+
 using fmx::TAlphaColorF;
 
 const std::string Checker = std::string(VELMORA_TEST_DATA) + "/definitions/checker.png";
-
-std::unique_ptr<sys::TJSONObject> Parse(const std::string &text) {
-    auto value = sys::ParseJSONValue(text, true);
-    auto *object = dynamic_cast<sys::TJSONObject *>(value.get());
-    EXPECT_NE(object, nullptr) << text;
-    (void)value.release();
-    return std::unique_ptr<sys::TJSONObject>(object);
-}
-
-std::vector<std::string> Keys(const sys::TJSONObject &json) {
-    std::vector<std::string> keys;
-    for (const auto &pair : json.AllPairs())
-        keys.push_back(pair.Name);
-    return keys;
-}
 
 void ExpectColor(const TAlphaColorF &c, float r, float g, float b, float a, const char *what) {
     EXPECT_FLOAT_EQ(c.R, r) << what;

@@ -1,6 +1,7 @@
 // Mesh definition JSON: the written keys and their order, the two data forms the reader takes, sub-meshes
 // and vertex groups, the late material reference, and the refusals (texts and error classes) of broken
 // documents, including the inputs that used to corrupt memory or lose data.
+#include "DefinitionsTestSupport.h"
 #include "lib/definitions/Velmora.DefTypes.h"
 
 #include "platform/sys/Exceptions.h"
@@ -12,22 +13,10 @@
 namespace velmora {
 namespace {
 
+using testing::Parse;
+using testing::Keys;
+
 using F = fmx::TVertexFormat;
-
-std::unique_ptr<sys::TJSONObject> Parse(const std::string &text) {
-    auto value = sys::ParseJSONValue(text, true);
-    auto *object = dynamic_cast<sys::TJSONObject *>(value.get());
-    EXPECT_NE(object, nullptr) << text;
-    (void)value.release();
-    return std::unique_ptr<sys::TJSONObject>(object);
-}
-
-std::vector<std::string> Keys(const sys::TJSONObject &json) {
-    std::vector<std::string> keys;
-    for (const auto &pair : json.AllPairs())
-        keys.push_back(pair.Name);
-    return keys;
-}
 
 // Reads a mesh object into a fresh mesh of a model.
 void ReadMesh(TMeshDef &mesh, TModelDef &model, const std::string &text) {

@@ -1,5 +1,6 @@
 // Meta data tags and their JSON (kinds, 64-bit counts, order, names cleaned on reading) and the bitmap
 // cache (lookup by file name, references that outlive the cache, assignment of images).
+#include "DefinitionsTestSupport.h"
 #include "lib/definitions/Velmora.DefTypes.h"
 
 #include "platform/sys/Exceptions.h"
@@ -9,13 +10,7 @@
 namespace velmora {
 namespace {
 
-std::unique_ptr<sys::TJSONObject> Parse(const std::string &text) {
-    auto value = sys::ParseJSONValue(text, true);
-    auto *object = dynamic_cast<sys::TJSONObject *>(value.get());
-    EXPECT_NE(object, nullptr) << text;
-    (void)value.release();
-    return std::unique_ptr<sys::TJSONObject>(object);
-}
+using testing::Parse;
 
 TEST(MetaData, TagsAndTheirJson) {
     TModelMetaDef meta;

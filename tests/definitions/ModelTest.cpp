@@ -1,6 +1,7 @@
 // The model definition: lookups by id, the light and camera lists, texture assets and the bitmap cache,
 // and the JSON of a whole model against golden files (written byte for byte, read back into the same model,
 // also from an indented file written by Python), with the refusals of broken model documents.
+#include "DefinitionsTestSupport.h"
 #include "lib/definitions/Velmora.DefTypes.h"
 
 #include "platform/sys/Exceptions.h"
@@ -13,21 +14,10 @@
 namespace velmora {
 namespace {
 
+using testing::Parse;
+using testing::Golden;
+
 using F = fmx::TVertexFormat;
-
-std::string Golden(const std::string &name) {
-    std::ifstream in(std::string(VELMORA_TEST_DATA) + "/definitions/" + name, std::ios::binary);
-    EXPECT_TRUE(in) << name;
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::unique_ptr<sys::TJSONObject> Parse(const std::string &text) {
-    auto value = sys::ParseJSONValue(text, true);
-    auto *object = dynamic_cast<sys::TJSONObject *>(value.get());
-    EXPECT_NE(object, nullptr) << text.substr(0, 200);
-    (void)value.release();
-    return std::unique_ptr<sys::TJSONObject>(object);
-}
 
 TVelmoraTextureAsset *Asset(const char *original) {
     auto *asset = new TVelmoraTextureAsset();

@@ -91,8 +91,7 @@ void TLightDef::FromJSON(TModelDef *model, const sys::TJSONObject &value) {
 
 bool TLightDef::LateResolveFromJSON(TModelDef *model, const sys::TJSONObject &value) {
     const bool result = TTransformDef::LateResolveFromJSON(model, value);
-    if (!FOwnerId.empty() && !FOwner && model)
-        FOwner = model->FindDefById(FOwnerId);
+    ResolveOwnerById(model);
     return result;
 }
 
@@ -142,8 +141,7 @@ void TCameraDef::FromJSON(TModelDef *model, const sys::TJSONObject &value) {
 
 bool TCameraDef::LateResolveFromJSON(TModelDef *model, const sys::TJSONObject &value) {
     const bool result = TTransformDef::LateResolveFromJSON(model, value);
-    if (!FOwnerId.empty() && !FOwner && model)
-        FOwner = model->FindDefById(FOwnerId);
+    ResolveOwnerById(model);
     return result;
 }
 

@@ -321,6 +321,16 @@ std::unique_ptr<sys::TJSONObject> TModelDef::ToJSON() const {
     return json;
 }
 
+template <class T> void TModelDef::ReadTransformDefs(const sys::TJSONObject &value, std::string_view key) {
+    if (const sys::TJSONArray *items = OptionalArray(value, key))
+        for (const auto &element : items->Elements()) {
+            const auto &object = element->As<sys::TJSONObject>();
+            auto *def = new T(this); // the model's list owns it from here
+            def->FromJSON(this, object);
+            AddLateResolve(def, &object);
+        }
+}
+
 void TModelDef::FromJSON(const sys::TJSONObject &value) {
     std::vector<std::pair<TCustomDef *, const sys::TJSONObject *>> lateResolve;
     FLateResolveList = &lateResolve;
@@ -349,20 +359,8 @@ void TModelDef::FromJSON(const sys::TJSONObject &value) {
 
     TMeshDef::FromJSON(this, value);
 
-    if (const sys::TJSONArray *lights = OptionalArray(value, "Lights"))
-        for (const auto &element : lights->Elements()) {
-            const auto &object = element->As<sys::TJSONObject>();
-            auto *light = new TLightDef(this); // the light list owns it from here
-            light->FromJSON(this, object);
-            AddLateResolve(light, &object);
-        }
-    if (const sys::TJSONArray *cameras = OptionalArray(value, "Cameras"))
-        for (const auto &element : cameras->Elements()) {
-            const auto &object = element->As<sys::TJSONObject>();
-            auto *camera = new TCameraDef(this); // the camera list owns it from here
-            camera->FromJSON(this, object);
-            AddLateResolve(camera, &object);
-        }
+    ReadTransformDefs<TLightDef>(value, "Lights");
+    ReadTransformDefs<TCameraDef>(value, "Cameras");
 
     if (!FMetaData)
         FMetaData = std::make_unique<TModelMetaDef>();

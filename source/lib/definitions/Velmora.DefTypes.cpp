@@ -142,6 +142,11 @@ void TTransformDef::FromJSON(TModelDef *model, const sys::TJSONObject &value) {
     FTransform = ReadOptionalJsonMatrix3D(value, "Transform", FTransform);
 }
 
+void TTransformDef::ResolveOwnerById(TModelDef *model) {
+    if (!FOwnerId.empty() && !FOwner && model)
+        FOwner = model->FindDefById(FOwnerId);
+}
+
 // --- TMaterialRefDef ------------------------------------------------------------------------------------
 
 std::unique_ptr<sys::TJSONObject> TMaterialRefDef::ToJSON() const {

@@ -145,6 +145,7 @@ public:
     // The owner and its id; a null owner empties both.
     void DoSetOwner(TCustomDef *value);
 
+
     // Adds "Owner" (the owner's id, or null) and "Transform" (16 numbers, row by row).
     std::unique_ptr<sys::TJSONObject> ToJSON() const override;
     // Without an owner object, the owner id is read and looked up in the model; an owner the creator gave
@@ -152,6 +153,10 @@ public:
     void FromJSON(TModelDef *model, const sys::TJSONObject &value) override;
 
 protected:
+    // For the late pass of kinds that tie their owner then: an owner known only by its id is looked up in
+    // the model (the id stays as it is).
+    void ResolveOwnerById(TModelDef *model);
+
     std::string FOwnerId;
     TCustomDef *FOwner = nullptr;
     fmx::TMatrix3D FTransform = fmx::TMatrix3D::Identity;
@@ -940,6 +945,10 @@ public:
     virtual void FromJSON(const sys::TJSONObject &value);
 
 private:
+    // Lights or cameras: each element made under this model (which lists it), read, and recorded for the
+    // late pass.
+    template <class T> void ReadTransformDefs(const sys::TJSONObject &value, std::string_view key);
+
     struct TMaterialEntry {
         std::string Id;
         TMaterialDef *Material;
