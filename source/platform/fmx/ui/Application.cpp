@@ -1,6 +1,7 @@
 #include "platform/fmx/ui/Application.h"
 
 #include "platform/fmx/ui/Forms.h"
+#include "platform/fmx/ui/StandardClasses.h"
 #include "platform/fmx/ui/Timer.h"
 #include "platform/sys/Threads.h"
 
@@ -14,6 +15,7 @@ TApplication *Application = nullptr;
 TApplication::TApplication(TComponent *owner) : TComponent(owner) {
     if (!Application)
         Application = this;
+    RegisterStandardClasses();
 }
 
 TApplication::~TApplication() {
