@@ -85,6 +85,8 @@ TModelDef::~TModelDef() {
 // --- Materials ------------------------------------------------------------------------------------------
 
 void TModelDef::AddMaterial(const std::string &id, TMaterialDef *material) {
+    if (!material)
+        return;
     if (FMaterialIndex.count(id) != 0)
         throw sys::EListError(sys::texts::SDuplicateItem);
     // A material known under another id already has its owner; this id only names it too.
