@@ -187,7 +187,7 @@ TEST_F(DefaultMaterialDraw, UnlitColourFillsTheFrontFace) {
 
 TEST_F(DefaultMaterialDraw, OnePointLightShadesByLambert) {
     FSource->SetUseLighting(true);
-    FSource->SetShadingModel(TVelmoraShadingModel::Lambert);
+    FSource->SetShadingModel(TVelmoraShadingModel::smLambert);
     FSource->SetDiffuse(0xFFFFFFFF);
     fmx::TLightDescription light;
     light.LightType = fmx::TLightType::Point;

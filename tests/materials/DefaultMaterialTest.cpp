@@ -90,7 +90,7 @@ TEST(ShaderDataRecord, FreshRecordHoldsTheDefaults) {
 }
 
 TEST_F(DefaultMaterialTest, NewMaterialIsUnlitUntexturedBlinnPhong) {
-    EXPECT_EQ(FSource->GetShadingModel(), TVelmoraShadingModel::BlinnPhong);
+    EXPECT_EQ(FSource->GetShadingModel(), TVelmoraShadingModel::smBlinnPhong);
     EXPECT_FALSE(FSource->GetUseLighting());
     EXPECT_EQ(FragmentText().find("_LightsCount; i++"), std::string::npos);
     EXPECT_EQ(FragmentText().find("sampler"), std::string::npos) << "no default entry, no sampler";
@@ -330,7 +330,7 @@ TEST_F(DefaultMaterialTest, InputsForgetAPassThatGoes) {
 
 TEST_F(DefaultMaterialTest, PublishedPropertiesTravelThroughAFormStream) {
     FSource->SetName("Mat");
-    FSource->SetShadingModel(TVelmoraShadingModel::Phong);
+    FSource->SetShadingModel(TVelmoraShadingModel::smPhong);
     FSource->SetDiffuse(0xFF102030);
     FSource->SetShininess(12.5f);
     FSource->SetFarLimit(250);
@@ -344,7 +344,7 @@ TEST_F(DefaultMaterialTest, PublishedPropertiesTravelThroughAFormStream) {
     fmx::TComponent other{nullptr};
     auto *back = dynamic_cast<TVelmoraDefaultMaterialSource *>(fmx::ReadComponentFromText(text, &other));
     ASSERT_NE(back, nullptr) << text;
-    EXPECT_EQ(back->GetShadingModel(), TVelmoraShadingModel::Phong);
+    EXPECT_EQ(back->GetShadingModel(), TVelmoraShadingModel::smPhong);
     EXPECT_EQ(back->GetDiffuse(), 0xFF102030u);
     EXPECT_EQ(back->GetShininess(), 12.5f);
     EXPECT_EQ(back->GetFarLimit(), 250.0f);

@@ -16,7 +16,7 @@ template <class T> void Zero(T &record) {
 TVelmoraShaderData TVelmoraShaderData::Create() {
     TVelmoraShaderData data;
     Zero(data);
-    data.ShadingModel = static_cast<int32_t>(TVelmoraShadingModel::BlinnPhong);
+    data.ShadingModel = static_cast<int32_t>(TVelmoraShadingModel::smBlinnPhong);
     data.ViewSize = {0, 0, 1.0f, 1000.0f};
     data.Material = TVelmoraShaderMaterial::Create();
     data.FogMode = 3;

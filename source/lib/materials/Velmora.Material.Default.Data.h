@@ -3,6 +3,7 @@
 #pragma once
 
 #include "lib/context/Velmora.Context.Types.h"
+#include "lib/definitions/Velmora.DefTypes.h"
 #include "platform/fmx/gfx/Context3D.h"
 #include "platform/fmx/math/AlphaColor.h"
 #include "platform/fmx/math/Vectors.h"
@@ -12,8 +13,7 @@
 
 namespace velmora {
 
-// The block's _ShadingModel holds the ordinal.
-enum class TVelmoraShadingModel : uint8_t { Lambert = 0, Phong = 1, BlinnPhong = 2 };
+// The block's _ShadingModel holds the ordinal of the definitions' TVelmoraShadingModel.
 
 struct TVelmoraShaderPassData {
     fmx::TMatrix3D ShadowMapMatrix[8];

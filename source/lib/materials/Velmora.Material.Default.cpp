@@ -74,7 +74,7 @@ bool IsPassClass(IVelmoraMaterialPassInput *pass, TVelmoraPassClass cls) {
 }
 
 const fmx::TEnumInfo &ShadingModelInfo() {
-    static const fmx::TEnumInfo info{"TVelmoraShadingModel", {"Lambert", "Phong", "BlinnPhong"}};
+    static const fmx::TEnumInfo info{"TVelmoraShadingModel", {"smLambert", "smPhong", "smBlinnPhong"}};
     return info;
 }
 const fmx::TEnumInfo &ShadowMethodInfo() {
