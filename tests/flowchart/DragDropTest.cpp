@@ -23,8 +23,10 @@ TEST_F(ChartFixture, TemplatesAreFoundByNameAndExactClass) {
         const char *Message;
     };
     const Case cases[] = {
-        {&TFlowChartTemplate::AddAttachable, "failed to add attachable - template already registered in containables!"},
-        {&TFlowChartTemplate::AddContainable, "failed to add containable - template already registered in containables!"},
+        {&TFlowChartTemplate::AddAttachable,
+         "failed to add attachable - template already registered in containables!"},
+        {&TFlowChartTemplate::AddContainable,
+         "failed to add containable - template already registered in containables!"},
     };
     for (const Case &c : cases) {
         try {
@@ -35,8 +37,10 @@ TEST_F(ChartFixture, TemplatesAreFoundByNameAndExactClass) {
         }
     }
     const Case again[] = {
-        {&TFlowChartTemplate::AddContainable, "failed to add containable - template already registered in attachables!"},
-        {&TFlowChartTemplate::AddAttachable, "failed to add attachable - template already registered in attachables!"},
+        {&TFlowChartTemplate::AddContainable,
+         "failed to add containable - template already registered in attachables!"},
+        {&TFlowChartTemplate::AddAttachable,
+         "failed to add attachable - template already registered in attachables!"},
     };
     for (const Case &c : again) {
         try {
@@ -110,7 +114,8 @@ TEST_F(ChartFixture, RootTemplatesDropOnTheScrolledChart) {
     EXPECT_EQ(manager->Updates, 1);
 
     // Refused by the template: nothing built, the manager still refreshed.
-    itemModel->OnCanCreate = [](TFlowChartPattern *, TFlowChartPattern *parent, bool &allowed, TPersistent *&) {
+    itemModel->OnCanCreate = [](TFlowChartPattern *, TFlowChartPattern *parent, bool &allowed,
+                                TPersistent *&) {
         EXPECT_EQ(parent, nullptr);
         allowed = false;
     };

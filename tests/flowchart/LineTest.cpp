@@ -35,6 +35,8 @@ TEST(FlowChartLine, EveryPairOfSidesHasItsRoute) {
         std::vector<TPointF> P;
         TPointF K_;
     };
+    // One route a line, as they are listed.
+    // clang-format off
     const Case cases[] = {
         {K::LeftAnchor, K::LeftAnchor, false, {68, 200, 300, 260}, {{32, 0}, {32, 0}, {0, 0}, {0, 60}, {232, 60}, {232, 60}}, {0, 30}},
         {K::LeftAnchor, K::LeftAnchor, true, {268, 200, 500, 260}, {{32, 60}, {32, 60}, {0, 60}, {0, 0}, {232, 0}, {232, 0}}, {0, 30}},
@@ -57,6 +59,7 @@ TEST(FlowChartLine, EveryPairOfSidesHasItsRoute) {
         {K::BottomAnchor, K::BottomAnchor, false, {100, 200, 300, 292}, {{200, 60}, {200, 92}, {0, 92}, {0, 92}, {0, 7.5f}, {0, 0}}, {0, 0}},
         {K::BottomAnchor, K::BottomAnchor, true, {100, 260, 300, 352}, {{0, 60}, {0, 92}, {200, 92}, {200, 92}, {200, 7.5f}, {200, 0}}, {200, 92}},
     };
+    // clang-format on
     std::unique_ptr<TFlowChartLine, TComponentDeleter> line{new TFlowChartLine(nullptr)};
     line->SetToArrow(false);
     int row = 0;
@@ -77,8 +80,10 @@ TEST(FlowChartLine, EveryPairOfSidesHasItsRoute) {
     }
 
     // The four pairs no route exists for: the size is set, the path stays empty.
-    for (auto [from, to] : {std::pair{K::TopAnchor, K::LeftAnchor}, {K::TopAnchor, K::RightAnchor},
-                            {K::BottomAnchor, K::LeftAnchor}, {K::BottomAnchor, K::RightAnchor}}) {
+    for (auto [from, to] : {std::pair{K::TopAnchor, K::LeftAnchor},
+                            {K::TopAnchor, K::RightAnchor},
+                            {K::BottomAnchor, K::LeftAnchor},
+                            {K::BottomAnchor, K::RightAnchor}}) {
         line->SetAnchors(F1, from, T1, to);
         try {
             line->UpdateLine();
@@ -109,10 +114,8 @@ TEST(FlowChartLine, SidesFollowWhereTheEndStands) {
         {{-100, 5}, K::LeftAnchor, K::LeftAnchor},   // overlapping, a bit left
         {{-200, 10}, K::TopAnchor, K::TopAnchor},    // further left, level
         {{-200, 30}, K::LeftAnchor, K::TopAnchor},   // further left, lower
-        {{200, -10}, K::BottomAnchor, K::BottomAnchor},
-        {{200, -40}, K::RightAnchor, K::BottomAnchor},
-        {{-200, -40}, K::LeftAnchor, K::BottomAnchor},
-        {{-100, -40}, K::LeftAnchor, K::LeftAnchor},
+        {{200, -10}, K::BottomAnchor, K::BottomAnchor}, {{200, -40}, K::RightAnchor, K::BottomAnchor},
+        {{-200, -40}, K::LeftAnchor, K::BottomAnchor},  {{-100, -40}, K::LeftAnchor, K::LeftAnchor},
     };
     std::unique_ptr<TFlowChartPattern, TComponentDeleter> from{new TFlowChartPattern(nullptr)};
     std::unique_ptr<TFlowChartPattern, TComponentDeleter> to{new TFlowChartPattern(nullptr)};
@@ -133,9 +136,9 @@ TEST_F(ChartFixture, LinesBetweenNodesWithArrowsAndButton) {
         TPointF P0, P5;
     };
     const Case cases[] = {
-        {{0, 100}, {110, 32, 120, 100}, {10, 0}, {0, 68}},   // below: W 2 raised to 10 by the arrow
-        {{400, 0}, {240, 16, 400, 30}, {0, 14}, {160, 0}},   // beside: H 2 raised to 14
-        {{0, 0}, {240, 16, 282, 30}, {10, 0}, {0, 14}},      // the same place: 10 + 32 wide
+        {{0, 100}, {110, 32, 120, 100}, {10, 0}, {0, 68}}, // below: W 2 raised to 10 by the arrow
+        {{400, 0}, {240, 16, 400, 30}, {0, 14}, {160, 0}}, // beside: H 2 raised to 14
+        {{0, 0}, {240, 16, 282, 30}, {10, 0}, {0, 14}},    // the same place: 10 + 32 wide
     };
     for (const Case &c : cases) {
         TFlowChartPattern *node = Node(item, c.Node);

@@ -53,7 +53,8 @@ void TFlowChartTemplate::RemoveAttachable(const TFlowChartTemplate *templ) {
 }
 
 void TFlowChartTemplate::RemoveContainable(const TFlowChartTemplate *templ) {
-    if (const auto it = std::find(FContainables.begin(), FContainables.end(), templ); it != FContainables.end())
+    if (const auto it = std::find(FContainables.begin(), FContainables.end(), templ);
+        it != FContainables.end())
         FContainables.erase(it);
 }
 
@@ -185,11 +186,13 @@ TFlowChartPattern *TFlowChartFrame::BuildPattern(TControl *parent, TPersistent *
     return BuildPattern(parent, &instance->ClassType(), instance);
 }
 
-TFlowChartPattern *TFlowChartFrame::BuildPattern(TControl *parent, const std::string &id, TPersistent *instance) {
+TFlowChartPattern *TFlowChartFrame::BuildPattern(TControl *parent, const std::string &id,
+                                                 TPersistent *instance) {
     return BuildPattern(parent, GetTemplates()->GetTemplateByID(id), instance);
 }
 
-TFlowChartPattern *TFlowChartFrame::BuildPattern(TControl *parent, const TMetaClass *cls, TPersistent *instance) {
+TFlowChartPattern *TFlowChartFrame::BuildPattern(TControl *parent, const TMetaClass *cls,
+                                                 TPersistent *instance) {
     return BuildPattern(parent, GetTemplates()->GetTemplateByClass(cls), instance);
 }
 

@@ -31,9 +31,8 @@ TFlowChartLine::TFlowChartLine(TComponent *owner) : TPath(owner) {
     FUnlinker->Fill().Color = UnlinkerColor;
     FUnlinker->Stroke().Kind = TBrushKind::None;
     FUnlinker->SetPosition(FAnchorPosFrom);
-    FUnlinker->OnMouseUp = [this](TPersistent *sender, TMouseButton button, TShiftState shift, float x, float y) {
-        DoOnUnlinkMouseUp(sender, button, shift, x, y);
-    };
+    FUnlinker->OnMouseUp = [this](TPersistent *sender, TMouseButton button, TShiftState shift, float x,
+                                  float y) { DoOnUnlinkMouseUp(sender, button, shift, x, y); };
     FUnlinker->OnMouseEnter = [this](TPersistent *sender) { DoOnUnlinkerEnter(sender); };
     FUnlinker->OnMouseLeave = [this](TPersistent *sender) { DoOnUnlinkerLeave(sender); };
     SendToBack();
@@ -107,8 +106,8 @@ void TFlowChartLine::DoOnUnlinkQuery(TPersistent *) {
         chart->RefreshManager();
 }
 
-void TFlowChartLine::ChooseAnchorKinds(const TFlowChartPattern &from, const TFlowChartPattern &to, K &fromKind,
-                                       K &toKind) {
+void TFlowChartLine::ChooseAnchorKinds(const TFlowChartPattern &from, const TFlowChartPattern &to,
+                                       K &fromKind, K &toKind) {
     const TPointF a = from.GetAbsolutePosition();
     const TPointF b = to.GetAbsolutePosition();
     const float wF = from.Width(), hF = from.Height();
@@ -227,7 +226,8 @@ void TFlowChartLine::UpdateLine() {
             set({F.X, F.Y - 32}, {{0, 32}, {0, 0}, {W, 0}, {W, 0}, {W, H32 - h8}, {W, H32}}, {W, 0});
     } else if (kf == K::TopAnchor && kt == K::BottomAnchor) {
         if (T.X <= F.X)
-            set({F.X - W, T.Y}, {{W, H}, {W, H - h8}, {W, H / 2 - h8}, {0, H / 2 - h8}, {0, h8}, {0, 0}}, centre);
+            set({F.X - W, T.Y}, {{W, H}, {W, H - h8}, {W, H / 2 - h8}, {0, H / 2 - h8}, {0, h8}, {0, 0}},
+                centre);
         else
             set({F.X, T.Y}, {{0, H}, {0, H - h8}, {0, H / 2 - h8}, {W, H / 2 - h8}, {W, h8}, {W, 0}}, centre);
     } else if (kf == K::RightAnchor && kt == K::LeftAnchor) {
@@ -247,7 +247,8 @@ void TFlowChartLine::UpdateLine() {
         set({F.X, T.Y}, {{0, H}, {w8, H}, {W, H}, {W, H}, {W, h8}, {W, 0}}, {W, H});
     } else if (kf == K::BottomAnchor && kt == K::TopAnchor) {
         if (T.X <= F.X)
-            set({F.X - W, F.Y}, {{W, 0}, {W, h8}, {W, H / 2 + h8}, {0, H / 2 + h8}, {0, H - h8}, {0, H}}, centre);
+            set({F.X - W, F.Y}, {{W, 0}, {W, h8}, {W, H / 2 + h8}, {0, H / 2 + h8}, {0, H - h8}, {0, H}},
+                centre);
         else
             set({F.X, F.Y}, {{0, 0}, {0, h8}, {0, H / 2 + h8}, {W, H / 2 + h8}, {W, H - h8}, {W, H}}, centre);
     } else if (kf == K::BottomAnchor && kt == K::BottomAnchor) {
@@ -272,8 +273,8 @@ void TFlowChartLine::UpdateLine() {
     if (FLinePair && FLinePair->FromPattern && FLinePair->ToPattern) {
         TFlowChartPattern *start = FLinePair->FromPattern;
         TFlowChartPattern *end = FLinePair->ToPattern;
-        FUnlinker->SetHint(
-            sys::Format("%s [%d] -> %s [%d]", end->GetDisplayName(), end->Index(), start->GetDisplayName(), start->Index()));
+        FUnlinker->SetHint(sys::Format("%s [%d] -> %s [%d]", end->GetDisplayName(), end->Index(),
+                                       start->GetDisplayName(), start->Index()));
         FUnlinker->SetShowHint(true);
     }
 

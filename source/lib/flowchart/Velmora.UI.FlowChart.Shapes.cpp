@@ -36,26 +36,45 @@ const std::span<const uint8_t> ICON_DIALOGUE{ICON_DIALOGUE_BYTES}, ICON_QUESTION
 std::span<const uint8_t> FlowChartIcon(int index) {
     using namespace flowcharticons;
     switch (index) {
-    case 0: return ICON_DIALOGUE;
-    case 1: return ICON_QUESTION;
-    case 2: return ICON_ANSWER;
+    case 0:
+        return ICON_DIALOGUE;
+    case 1:
+        return ICON_QUESTION;
+    case 2:
+        return ICON_ANSWER;
     // The flow icon comes before the reference icon by index, though not by declaration.
-    case 3: return ICON_FLOW;
-    case 4: return ICON_REFERENCE;
-    case 5: return ICON_ITEM;
-    case 6: return ICON_TEXT;
-    case 7: return ICON_IMAGE;
-    case 8: return ICON_AUDIO;
-    case 9: return ICON_VIDEO;
-    case 10: return ICON_ANIMATION;
-    case 11: return ICON_METHOD;
-    case 12: return ICON_MISC;
-    case 13: return ICON_EVENT;
-    case 14: return ICON_PARAM;
-    case 22: return ICON_EDIT;
-    case 23: return ICON_CHARACTER;
-    case 24: return ICON_DELETE;
-    default: return ICON_NONE;
+    case 3:
+        return ICON_FLOW;
+    case 4:
+        return ICON_REFERENCE;
+    case 5:
+        return ICON_ITEM;
+    case 6:
+        return ICON_TEXT;
+    case 7:
+        return ICON_IMAGE;
+    case 8:
+        return ICON_AUDIO;
+    case 9:
+        return ICON_VIDEO;
+    case 10:
+        return ICON_ANIMATION;
+    case 11:
+        return ICON_METHOD;
+    case 12:
+        return ICON_MISC;
+    case 13:
+        return ICON_EVENT;
+    case 14:
+        return ICON_PARAM;
+    case 22:
+        return ICON_EDIT;
+    case 23:
+        return ICON_CHARACTER;
+    case 24:
+        return ICON_DELETE;
+    default:
+        return ICON_NONE;
     }
 }
 

@@ -68,7 +68,8 @@ void TFlowChartPatternAnchor::Assign(const TPersistent *source) {
 void TFlowChartPatternAnchor::PublishProperties(TPropertyPublisher<TFlowChartPatternAnchor> &p) {
     p.Boolean("Enabled", &TFlowChartPatternAnchor::Enabled, &TFlowChartPatternAnchor::SetEnabled);
     p.PointF("Point", &TFlowChartPatternAnchor::Point, &TFlowChartPatternAnchor::SetPoint);
-    p.Enumeration("Kind", AnchorKindInfo(), &TFlowChartPatternAnchor::Kind, &TFlowChartPatternAnchor::SetKind);
+    p.Enumeration("Kind", AnchorKindInfo(), &TFlowChartPatternAnchor::Kind,
+                  &TFlowChartPatternAnchor::SetKind);
 }
 
 // ---- the pattern
@@ -78,9 +79,8 @@ TFlowChartPattern::TFlowChartPattern(TComponent *owner) : TControl(owner) {
     SetSize(240.0f, 32.0f);
     SetCursor(crHandPoint);
     SetDragMode(TDragMode::dmAutomatic);
-    OnDragOver = [this](TPersistent *sender, const TDragObject &data, TPointF point, TDragOperation &operation) {
-        DoOnDragOver(sender, data, point, operation);
-    };
+    OnDragOver = [this](TPersistent *sender, const TDragObject &data, TPointF point,
+                        TDragOperation &operation) { DoOnDragOver(sender, data, point, operation); };
     OnDragDrop = [this](TPersistent *sender, const TDragObject &data, TPointF point) {
         DoOnDragDrop(sender, data, point);
     };
@@ -149,7 +149,8 @@ void TFlowChartPattern::DeleteLinePair(size_t index) {
 }
 
 void TFlowChartPattern::PublishProperties(TPropertyPublisher<TFlowChartPattern> &p) {
-    p.Boolean("UseDefaultAnchors", &TFlowChartPattern::UseDefaultAnchors, &TFlowChartPattern::SetUseDefaultAnchors);
+    p.Boolean("UseDefaultAnchors", &TFlowChartPattern::UseDefaultAnchors,
+              &TFlowChartPattern::SetUseDefaultAnchors);
     p.Class<TFlowChartPatternAnchors>("Anchors", [](const TFlowChartPattern &o) { return o.Anchors(); });
     p.Boolean("IsMoveable", &TFlowChartPattern::GetIsMoveable, &TFlowChartPattern::SetIsMoveable);
     p.Boolean("IsDraggable", &TFlowChartPattern::GetIsDraggable, &TFlowChartPattern::SetIsDraggable);
@@ -246,7 +247,8 @@ TAlphaColor TFlowChartPattern::GetLineColor() const {
 std::string TFlowChartPattern::GetDisplayName() {
     std::string name;
     if (FTemplate)
-        name = sys::Format("%s (%s)", FTemplate->OwnerClass() ? FTemplate->OwnerClass()->ClassName() : std::string(),
+        name = sys::Format("%s (%s)",
+                           FTemplate->OwnerClass() ? FTemplate->OwnerClass()->ClassName() : std::string(),
                            ClassName());
     else
         name = sys::Format("%d (%s)", IdentityHash(this), ClassName());
@@ -359,27 +361,23 @@ void TFlowChartPattern::RemoveLineOwner(TFlowChartPattern *pattern) {
 }
 
 void TFlowChartPattern::AttachPattern(TFlowChartPattern *source) {
-    if (!source)
-        return;
-    if (IsContained(source))
-        throw EFlowChartException(texts::SFlowChartAttachContained);
-    if (IsAttached(source))
-        return;
-    FAttached.push_back(source);
-    source->AddLineOwner(this);
-    source->AddLineToParent(this, GetLineColor());
-    if (OnAttached)
-        OnAttached(this, source);
+    Attach(source, false);
 }
 
 void TFlowChartPattern::ReattachPattern(TFlowChartPattern *source) {
+    Attach(source, true);
+}
+
+void TFlowChartPattern::Attach(TFlowChartPattern *source, bool fromOwners) {
     if (!source)
         return;
     if (IsContained(source))
         throw EFlowChartException(texts::SFlowChartAttachContained);
     if (IsAttached(source))
         return;
-    source->RemoveFromLineOwners();
+    // Reattaching takes the node from all its owners first, without telling them.
+    if (fromOwners)
+        source->RemoveFromLineOwners();
     FAttached.push_back(source);
     source->AddLineOwner(this);
     source->AddLineToParent(this, GetLineColor());
@@ -624,7 +622,8 @@ void TFlowChartPattern::DoOnDragOver(TPersistent *sender, const TDragObject &dat
         return;
     }
     if (target->IsAttachable(source)) {
-        if (target->GetAttachmentsAllowed() && (target->GetMultipleAttachments() || target->CountAttached() == 0))
+        if (target->GetAttachmentsAllowed() &&
+            (target->GetMultipleAttachments() || target->CountAttached() == 0))
             operation = TDragOperation::Link;
     } else if (target->IsContainable(source)) {
         if (target->GetContainmentsAllowed() &&
@@ -674,7 +673,8 @@ void TFlowChartPattern::DoOnDragDrop(TPersistent *sender, const TDragObject &dat
             if (canCreate(target, instance)) {
                 TFlowChartPattern *built = chart->BuildPattern(target, source->Template(), instance);
                 target->AttachPattern(built);
-                built->UpdateAbsolutePosition(target->GetAbsolutePosition() + TPointF{0.0f, target->Height() + 48.0f});
+                built->UpdateAbsolutePosition(target->GetAbsolutePosition() +
+                                              TPointF{0.0f, target->Height() + 48.0f});
             }
             chart->RefreshManager();
             return;

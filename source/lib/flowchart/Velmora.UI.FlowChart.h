@@ -31,7 +31,8 @@ inline constexpr const char *SFlowChartAttachContained =
     "failed to attach pattern - pattern is already in the contained-list!";
 inline constexpr const char *SFlowChartContainAttached =
     "failed to contain pattern - pattern is already in the attached-list!";
-inline constexpr const char *SFlowChartNoTemplate = "TFlowChartPattern.IsTemplatePattern() : template not assigned";
+inline constexpr const char *SFlowChartNoTemplate =
+    "TFlowChartPattern.IsTemplatePattern() : template not assigned";
 inline constexpr const char *SFlowChartAttachableInContainables =
     "failed to add attachable - template already registered in containables!";
 inline constexpr const char *SFlowChartAttachableInAttachables =
@@ -99,11 +100,13 @@ class TFlowChartPatternAnchors : public fmx::TOwnedCollection {
 };
 
 using TOnFlowChartPatternNotifyEvent = std::function<void(TFlowChartPattern *sender)>;
-using TOnFlowChartPatternLinkEvent = std::function<void(TFlowChartPattern *sender, TFlowChartPattern *source)>;
+using TOnFlowChartPatternLinkEvent =
+    std::function<void(TFlowChartPattern *sender, TFlowChartPattern *source)>;
 using TOnFlowChartPatternAllowed =
     std::function<void(TFlowChartPattern *source, TFlowChartPattern *dest, bool &allowed)>;
-using TOnFlowChartPatternCanCreate = std::function<void(TFlowChartPattern *templatePattern, TFlowChartPattern *parent,
-                                                        bool &allowed, fmx::TPersistent *&instance)>;
+using TOnFlowChartPatternCanCreate =
+    std::function<void(TFlowChartPattern *templatePattern, TFlowChartPattern *parent, bool &allowed,
+                       fmx::TPersistent *&instance)>;
 using TOnFlowChartPatternGetDisplayName = std::function<void(TFlowChartPattern *sender, std::string &name)>;
 
 using TFlowChartPatternList = std::vector<TFlowChartPattern *>;
@@ -277,6 +280,8 @@ private:
     void Teardown();
     // Height propagation that visits each pattern at most once.
     void AdjustHeightVisiting(std::vector<const TFlowChartPattern *> &visited);
+    // AttachPattern, and ReattachPattern when `fromOwners`.
+    void Attach(TFlowChartPattern *source, bool fromOwners);
     // Removes and releases the pair at `index`, its line with it.
     void DeleteLinePair(size_t index);
 
@@ -455,8 +460,10 @@ class TFlowChartFrame : public fmx::TPanel {
 
     TFlowChartPattern *BuildPattern(fmx::TControl *parent, fmx::TPersistent *instance);
     TFlowChartPattern *BuildPattern(fmx::TControl *parent, const std::string &id, fmx::TPersistent *instance);
-    TFlowChartPattern *BuildPattern(fmx::TControl *parent, const fmx::TMetaClass *cls, fmx::TPersistent *instance);
-    TFlowChartPattern *BuildPattern(fmx::TControl *parent, TFlowChartTemplate *templ, fmx::TPersistent *instance);
+    TFlowChartPattern *BuildPattern(fmx::TControl *parent, const fmx::TMetaClass *cls,
+                                    fmx::TPersistent *instance);
+    TFlowChartPattern *BuildPattern(fmx::TControl *parent, TFlowChartTemplate *templ,
+                                    fmx::TPersistent *instance);
 
     virtual TFlowChartPattern *DoBuildPattern(fmx::TControl *parent, TFlowChartTemplate *templ,
                                               fmx::TPersistent *instance);
@@ -538,8 +545,8 @@ private:
 std::span<const uint8_t> FlowChartIcon(int index);
 namespace flowcharticons {
 extern const std::span<const uint8_t> ICON_DIALOGUE, ICON_QUESTION, ICON_ANSWER, ICON_REFERENCE, ICON_FLOW,
-    ICON_ITEM, ICON_TEXT, ICON_IMAGE, ICON_AUDIO, ICON_VIDEO, ICON_ANIMATION, ICON_METHOD, ICON_MISC, ICON_EVENT,
-    ICON_PARAM, ICON_EDIT, ICON_CHARACTER, ICON_DELETE, ICON_NONE;
+    ICON_ITEM, ICON_TEXT, ICON_IMAGE, ICON_AUDIO, ICON_VIDEO, ICON_ANIMATION, ICON_METHOD, ICON_MISC,
+    ICON_EVENT, ICON_PARAM, ICON_EDIT, ICON_CHARACTER, ICON_DELETE, ICON_NONE;
 } // namespace flowcharticons
 
 // A rectangle with a header bar carrying a check box, an icon and a caption.

@@ -1,10 +1,10 @@
 // Shapes, paths and their painting, the software raster, scroll boxes, deferred release, cloning through
 // the published properties, anchors, image lists, hover and drag and drop routed by the form.
+#include "platform/fmx/ui/Shapes.h"
 #include "platform/fmx/ui/CanvasRaster.h"
 #include "platform/fmx/ui/Forms.h"
 #include "platform/fmx/ui/ImageList.h"
 #include "platform/fmx/ui/ScrollBox.h"
-#include "platform/fmx/ui/Shapes.h"
 #include "platform/fmx/ui/StdCtrls.h"
 
 #include <gtest/gtest.h>
@@ -246,9 +246,10 @@ TEST(ImageList, GivesPicturesAtTheAskedSize) {
 
 TEST(Bitmap, DecodesPicturesFromMemory) {
     // A 1 x 1 red PNG, as written by the usual tools.
-    const uint8_t png[] = {137, 80, 78, 71, 13, 10, 26, 10, 0, 0, 0, 13, 73, 72, 68, 82, 0, 0, 0, 1, 0, 0, 0, 1,
-                           8, 2, 0, 0, 0, 144, 119, 83, 222, 0, 0, 0, 12, 73, 68, 65, 84, 120, 156, 99, 248, 207,
-                           192, 0, 0, 3, 1, 1, 0, 201, 254, 146, 239, 0, 0, 0, 0, 73, 69, 78, 68, 174, 66, 96, 130};
+    const uint8_t png[] = {137, 80,  78,  71, 13, 10,  26,  10, 0,   0,   0,   13,  73,  72, 68,  82, 0, 0,
+                           0,   1,   0,   0,  0,  1,   8,   2,  0,   0,   0,   144, 119, 83, 222, 0,  0, 0,
+                           12,  73,  68,  65, 84, 120, 156, 99, 248, 207, 192, 0,   0,   3,  1,   1,  0, 201,
+                           254, 146, 239, 0,  0,  0,   0,   73, 69,  78,  68,  174, 66,  96, 130};
     TBitmap b(3, 3);
     const uint8_t junk[] = {1, 2, 3, 4};
     EXPECT_THROW(b.LoadFromMemory(junk, sizeof junk), sys::EConvertError);

@@ -122,13 +122,15 @@ void TBitmap::LoadFromMemory(const void *data, size_t size) {
     int width = 0, height = 0, channels = 0;
     std::unique_ptr<stbi_uc, void (*)(void *)> pixels(
         size > 0 && size <= static_cast<size_t>(INT32_MAX)
-            ? stbi_load_from_memory(static_cast<const stbi_uc *>(data), static_cast<int>(size), &width, &height,
-                                    &channels, 4)
+            ? stbi_load_from_memory(static_cast<const stbi_uc *>(data), static_cast<int>(size), &width,
+                                    &height, &channels, 4)
             : nullptr,
         stbi_image_free);
     if (!pixels)
-        throw sys::EConvertError(std::string("Cannot decode the picture: ") +
-                                 (size == 0 ? "no data" : stbi_failure_reason() ? stbi_failure_reason() : ""));
+        throw sys::EConvertError(std::string("Cannot decode the picture: ") + (size == 0 ? "no data"
+                                                                               : stbi_failure_reason()
+                                                                                   ? stbi_failure_reason()
+                                                                                   : ""));
     TakeRGBA(pixels.get(), width, height);
 }
 

@@ -168,8 +168,8 @@ std::vector<std::vector<TPointF>> TPathData::Flatten(int segments) const {
                 const float t = static_cast<float>(s) / static_cast<float>(segments);
                 const float u = 1.0f - t;
                 const float a = u * u * u, b = 3 * u * u * t, c = 3 * u * t * t, d = t * t * t;
-                figure.push_back({a * p0.X + b * p1.X + c * p2.X + d * p3.X,
-                                  a * p0.Y + b * p1.Y + c * p2.Y + d * p3.Y});
+                figure.push_back(
+                    {a * p0.X + b * p1.X + c * p2.X + d * p3.X, a * p0.Y + b * p1.Y + c * p2.Y + d * p3.Y});
             }
             last = p3;
             i += 2;

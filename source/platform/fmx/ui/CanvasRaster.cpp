@@ -26,9 +26,7 @@ void Blend(TBitmap &target, int x, int y, TRgba src, float amount) {
         return;
     const TRgba dst = Channels(target.Pixel(x, y));
     const float outA = a + dst.A * (1.0f - a);
-    auto mix = [&](float s, float d) {
-        return outA > 0.0f ? (s * a + d * dst.A * (1.0f - a)) / outA : 0.0f;
-    };
+    auto mix = [&](float s, float d) { return outA > 0.0f ? (s * a + d * dst.A * (1.0f - a)) / outA : 0.0f; };
     auto byte = [](float v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
     TAlphaColorRec out;
     out.R = byte(mix(src.R, dst.R));
@@ -48,7 +46,8 @@ TRgba ColourAt(const TCanvasCommand &c, float y) {
 }
 
 // Covers the pixels of `bounds` by the share of their samples for which `inside` holds.
-void Cover(TBitmap &target, const TCanvasCommand &c, TRectF bounds, const std::function<bool(float, float)> &inside) {
+void Cover(TBitmap &target, const TCanvasCommand &c, TRectF bounds,
+           const std::function<bool(float, float)> &inside) {
     const int x0 = std::max(0, static_cast<int>(std::floor(bounds.Left)));
     const int y0 = std::max(0, static_cast<int>(std::floor(bounds.Top)));
     const int x1 = std::min(target.Width(), static_cast<int>(std::ceil(bounds.Right)));

@@ -33,8 +33,8 @@ struct TDragObject {
     TPersistent *Source = nullptr;
 };
 
-using TDragOverEvent =
-    std::function<void(TPersistent *sender, const TDragObject &data, TPointF point, TDragOperation &operation)>;
+using TDragOverEvent = std::function<void(TPersistent *sender, const TDragObject &data, TPointF point,
+                                          TDragOperation &operation)>;
 using TDragDropEvent = std::function<void(TPersistent *sender, const TDragObject &data, TPointF point)>;
 
 // A visual effect attached to a control as its child: it paints around the control's look, before it.
