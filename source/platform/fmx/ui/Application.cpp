@@ -2,6 +2,7 @@
 
 #include "platform/fmx/ui/Controls.h"
 #include "platform/fmx/ui/Forms.h"
+#include "platform/fmx/ui/StandardClasses.h"
 #include "platform/fmx/ui/Timer.h"
 #include "platform/sys/Threads.h"
 
@@ -15,6 +16,7 @@ TApplication *Application = nullptr;
 TApplication::TApplication(TComponent *owner) : TComponent(owner) {
     if (!Application)
         Application = this;
+    RegisterStandardClasses();
 }
 
 TApplication::~TApplication() {
