@@ -19,32 +19,28 @@ TEST_F(ChartFixture, TemplatesAreFoundByNameAndExactClass) {
 
     // A template is attachable or containable for an owner template, never both.
     struct Case {
-        void (TFlowChartTemplate::*Add)(TFlowChartTemplate *);
+        bool Attachable; // AddAttachable, else AddContainable
         const char *Message;
     };
     const Case cases[] = {
-        {&TFlowChartTemplate::AddAttachable,
-         "failed to add attachable - template already registered in containables!"},
-        {&TFlowChartTemplate::AddContainable,
-         "failed to add containable - template already registered in containables!"},
+        {true, "failed to add attachable - template already registered in containables!"},
+        {false, "failed to add containable - template already registered in containables!"},
     };
     for (const Case &c : cases) {
         try {
-            (container->*c.Add)(item);
+            c.Attachable ? container->AddAttachable(item) : container->AddContainable(item);
             FAIL() << c.Message;
         } catch (const EFlowChartException &e) {
             EXPECT_STREQ(e.what(), c.Message);
         }
     }
     const Case again[] = {
-        {&TFlowChartTemplate::AddContainable,
-         "failed to add containable - template already registered in attachables!"},
-        {&TFlowChartTemplate::AddAttachable,
-         "failed to add attachable - template already registered in attachables!"},
+        {false, "failed to add containable - template already registered in attachables!"},
+        {true, "failed to add attachable - template already registered in attachables!"},
     };
     for (const Case &c : again) {
         try {
-            (item->*c.Add)(item);
+            c.Attachable ? item->AddAttachable(item) : item->AddContainable(item);
             FAIL() << c.Message;
         } catch (const EFlowChartException &e) {
             EXPECT_STREQ(e.what(), c.Message);
