@@ -35,8 +35,8 @@ void TControl::PublishProperties(TPropertyPublisher<TControl> &p) {
     p.Boolean("ClipChildren", &TControl::ClipChildren, &TControl::SetClipChildren);
     p.Float("Opacity", &TControl::Opacity, &TControl::SetOpacity);
     p.String("Hint", &TControl::Hint, &TControl::SetHint);
-    p.Boolean("ShowHint", &TControl::ShowHint, &TControl::SetShowHint);
-    p.String("TagString", &TControl::TagString, &TControl::SetTagString);
+    p.Boolean("ShowHint", &TControl::ShowHint, &TControl::SetShowHint).SetDefault("False");
+    p.String("TagString", &TControl::TagString, &TControl::SetTagString).SetDefault("");
 }
 
 void TControl::SetPosition(TPointF position) {
