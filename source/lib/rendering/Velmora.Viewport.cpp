@@ -8,6 +8,7 @@
 #include "platform/fmx/core/ClassRegistry.h"
 #include "platform/fmx/core/Log.h"
 #include "platform/sys/Exceptions.h"
+#include "platform/sys/ScopeExit.h"
 
 #include <algorithm>
 #include <chrono>
@@ -576,16 +577,7 @@ void TVelmoraViewport::DoRenderProc() {
     if (!gl->RenderPasses() || gl->RenderPasses()->Count() == 0)
         UpdateRenderPasses();
     const TBlendSetting savedBlending = gl->GetGlobalBlending();
-    struct TRestoreBlending {
-        TCustomContextOpenGL *Gl;
-        TBlendSetting Saved;
-        ~TRestoreBlending() {
-            try {
-                Gl->SetGlobalBlending(Saved);
-            } catch (...) {
-            }
-        }
-    } restore{gl, savedBlending};
+    const auto restore = sys::ScopeExitQuietly([gl, savedBlending] { gl->SetGlobalBlending(savedBlending); });
     const double t0 = FTick();
     ApplyLightSettings(gl);
     gl->ResetRenderPasses();
@@ -649,11 +641,7 @@ void TVelmoraViewport::DoOnFixedRendering() {
     if (ComponentState().Contains(fmx::csDestroying) || !Visible() || !ParentedVisible())
         return;
     if (!FDrawing) {
-        FDrawing = true;
-        struct TClear {
-            bool &Flag;
-            ~TClear() { Flag = false; }
-        } clear{FDrawing};
+        const auto drawing = sys::FlagForScope(FDrawing);
         DoRenderProc();
     }
     RenderFrame();
@@ -676,11 +664,7 @@ void TVelmoraViewport::RenderFrame() {
     if (FDrawing || FLockRendering)
         return;
     {
-        FDrawing = true;
-        struct TClear {
-            bool &Flag;
-            ~TClear() { Flag = false; }
-        } clear{FDrawing};
+        const auto drawing = sys::FlagForScope(FDrawing);
         DoRenderProc();
     }
     if (FBitmap)
@@ -697,11 +681,7 @@ void TVelmoraViewport::Paint(fmx::TCanvas &canvas) {
 }
 
 void TVelmoraViewport::RenderManual() {
-    FDoManualRender = true;
-    struct TClear {
-        bool &Flag;
-        ~TClear() { Flag = false; }
-    } clear{FDoManualRender};
+    const auto manual = sys::FlagForScope(FDoManualRender);
     Invalidate();
     RenderFrame();
 }
