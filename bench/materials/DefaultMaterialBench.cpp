@@ -1,6 +1,7 @@
 // The default material's application per draw: the whole DoApply on llvmpipe (program switch, the steps and
 // the upload of the block) and the steps alone (what the material computes before GL is involved), in
 // nanoseconds per draw, with the heap allocations made per draw counted by a counting allocator.
+#include "SharedContextMain.h"
 #include "lib/context/Velmora.Context.GLES.Windows.h"
 #include "lib/context/Velmora.Context.GLES.h"
 #include "lib/context/Velmora.Context.Module.h"
@@ -19,6 +20,9 @@
 namespace {
 std::atomic<long> GAllocations{0};
 } // namespace
+
+// The replaced new and delete pair malloc with free; GCC cannot see that they belong together.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 void *operator new(std::size_t size) {
     GAllocations.fetch_add(1, std::memory_order_relaxed);
@@ -115,23 +119,5 @@ BENCHMARK(BM_StepsOnly)->Unit(benchmark::kNanosecond);
 } // namespace
 
 int main(int argc, char **argv) {
-    fmx::Log::SetSink([](const std::string &) {});
-    int rc = 0;
-    try {
-        InitializeContextModule();
-        if (!TContextOpenGLWindowsClass::Instance().Valid())
-            throw std::runtime_error("the shared GL context could not be set up");
-        TCustomContextWindows *shared = TCustomContextWindows::SharedContext();
-        if (!shared)
-            throw std::runtime_error("the shared GL context is gone");
-        shared->SetCurrentContext();
-        benchmark::Initialize(&argc, argv);
-        benchmark::RunSpecifiedBenchmarks();
-        benchmark::Shutdown();
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "bench_defaultmaterial: %s\n", e.what());
-        rc = 1;
-    }
-    FinalizeContextModule();
-    return rc;
+    return velmora::bench::RunOnSharedContext("bench_defaultmaterial", argc, argv);
 }
