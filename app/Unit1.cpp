@@ -67,56 +67,6 @@ std::string ExecutableFolder() {
     return sys::ExtractFilePath(exe.string());
 }
 
-// ---- viewport host
-
-void TViewportHost::SetViewport(TVelmoraViewport *viewport) {
-    if (FViewport)
-        FViewport->RemoveFreeNotification(this);
-    FViewport = viewport;
-    if (FViewport)
-        FViewport->FreeNotification(this);
-    SizeViewport();
-}
-
-void TViewportHost::SetLiveRendering(bool value) {
-    FLive = value;
-    SizeViewport();
-}
-
-void TViewportHost::Resize() {
-    fmx::TControl::Resize();
-    SizeViewport();
-}
-
-void TViewportHost::RenderFrame() {
-    if (!FViewport || !FLive)
-        return;
-    FViewport->PaintTo();
-    Repaint();
-}
-
-void TViewportHost::Paint(fmx::TCanvas &canvas) {
-    const fmx::TBitmap *frame = FrameSource          ? FrameSource()
-                                : FViewport && FLive ? FViewport->Bitmap()
-                                                     : nullptr;
-    if (!frame || frame->IsEmpty())
-        return;
-    canvas.DrawBitmap(*frame,
-                      {0.0f, 0.0f, static_cast<float>(frame->Width()), static_cast<float>(frame->Height())},
-                      LocalRect(), Opacity());
-}
-
-void TViewportHost::SizeViewport() {
-    if (FViewport && FLive)
-        FViewport->SetSize(Width(), Height());
-}
-
-void TViewportHost::Notification(fmx::TComponent *component, fmx::TOperation operation) {
-    fmx::TControl::Notification(component, operation);
-    if (operation == fmx::opRemove && component == FViewport)
-        FViewport = nullptr;
-}
-
 // ---- window
 
 TForm1::TForm1(fmx::TComponent *owner) : fmx::TForm(owner) {
@@ -239,9 +189,6 @@ void TForm1::BuildLayout() {
     Splitter1->SetAlign(TAlignLayout::Bottom);
     Splitter1->SetHeight(8);
     Splitter1->SetMinSize(20);
-    // The viewport's place: the rest of the panel once the editors have their strip.
-    ViewportHost = Make<TViewportHost>(this, Panel1, "ViewportHost");
-    ViewportHost->SetAlign(TAlignLayout::Client);
     TbItm_NodeEditor = Make<fmx::TTabItem>(this, TabControl3, "TbItm_NodeEditor");
     TbItm_NodeEditor->SetText("NodeEditor");
     TabControl3->SetActiveTab(TbItm_View);
@@ -269,24 +216,29 @@ void TForm1::FormCreate(fmx::TPersistent *) {
         });
         fLights = std::make_unique<std::vector<fmx::TLight *>>();
         Guarded("failed to load OpenGLES Viewport", [this] {
-            fVelmora = new TVelmoraViewport(ViewportHost);
+            // The viewport takes the rest of the panel once the editors have their strip.
+            fVelmora = new TVelmoraViewport(this);
+            fVelmora->SetParent(Panel1);
             fVelmora->SetColor(0xFF000000);
-            ViewportHost->SetViewport(fVelmora);
-            ViewportHost->OnMouseDown = [this](fmx::TPersistent *s, fmx::TMouseButton b, fmx::TShiftState sh,
+            fVelmora->OnMouseDown = [this](fmx::TPersistent *s, fmx::TMouseButton b, fmx::TShiftState sh,
                                                float x, float y) { doOnViewportMouseDown(s, b, sh, x, y); };
-            ViewportHost->OnMouseMove = [this](fmx::TPersistent *s, fmx::TShiftState sh, float x, float y) {
+            fVelmora->OnMouseMove = [this](fmx::TPersistent *s, fmx::TShiftState sh, float x, float y) {
                 doOnViewportMouseMove(s, sh, x, y);
             };
-            ViewportHost->OnMouseUp = [this](fmx::TPersistent *s, fmx::TMouseButton b, fmx::TShiftState sh,
+            fVelmora->OnMouseUp = [this](fmx::TPersistent *s, fmx::TMouseButton b, fmx::TShiftState sh,
                                              float x, float y) { doOnViewportMouseUp(s, b, sh, x, y); };
-            ViewportHost->OnMouseWheel = [this](fmx::TPersistent *s, fmx::TShiftState sh, int delta,
+            fVelmora->OnMouseWheel = [this](fmx::TPersistent *s, fmx::TShiftState sh, int delta,
                                                 bool &handled) {
                 doOnViewportMouseWheel(s, sh, delta, handled);
             };
         });
-        // Over the 3D view: the labels are children of the viewport's host control.
-        Label1->SetParent(ViewportHost);
-        Label2->SetParent(ViewportHost);
+        // Over the 3D view: the labels are children of the viewport, the window's read-outs rather than
+        // part of the scene the viewport streams.
+        if (fVelmora)
+            for (fmx::TLabel *label : {Label1, Label2}) {
+                label->SetParent(fVelmora);
+                label->SetStored(false);
+            }
         Guarded("failed to create camera dummy", [this] {
             fCameraDummy = new fmx::TDummy(fVelmora);
             fCameraDummy->SetName("CameraDummy");

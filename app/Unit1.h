@@ -31,36 +31,6 @@ namespace velmora {
 class TEditVariableFrame;
 class TEditTextureFrame;
 
-// The platform control that lays the viewport out: the viewport takes this control's size, and the
-// labels drawn over the 3D view are its children. The viewport only gets a size (and with it its
-// renderer and GL state) once live rendering is switched on, so the window model runs without GL.
-class TViewportHost : public fmx::TControl {
-    VELMORA_CLASS(TViewportHost, fmx::TControl, "Unit1")
-    explicit TViewportHost(fmx::TComponent *owner) : fmx::TControl(owner) {}
-
-    TVelmoraViewport *Viewport() const noexcept { return FViewport; }
-    void SetViewport(TVelmoraViewport *viewport);
-    bool LiveRendering() const noexcept { return FLive; }
-    void SetLiveRendering(bool value);
-    // Lets the viewport paint: its frame timer starts with the first paint and renders the frames on
-    // the main thread; the framework's GL context must be current. Nothing unless live rendering is on.
-    void RenderFrame();
-    // Where the shown picture comes from when another thread renders the viewport (called while the
-    // window draws); the viewport's own bitmap otherwise.
-    std::function<const fmx::TBitmap *()> FrameSource;
-
-protected:
-    void Resize() override;
-    // Shows the viewport's last frame.
-    void Paint(fmx::TCanvas &canvas) override;
-    void Notification(fmx::TComponent *component, fmx::TOperation operation) override;
-
-private:
-    void SizeViewport();
-    TVelmoraViewport *FViewport = nullptr;
-    bool FLive = false;
-};
-
 class TForm1 : public fmx::TForm {
     VELMORA_CLASS(TForm1, fmx::TForm, "Unit1")
     explicit TForm1(fmx::TComponent *owner);
@@ -82,7 +52,6 @@ class TForm1 : public fmx::TForm {
     fmx::TTabControl *TabControl3;
     fmx::TTabItem *TbItm_View;
     fmx::TPanel *Panel1;
-    TViewportHost *ViewportHost;
     fmx::TLabel *Label1;
     fmx::TLabel *Label2;
     fmx::TTabControl *TabControl2;

@@ -33,29 +33,29 @@ int main() {
         velmora::InitializeDDSModule();
         velmora::InitializeTargaModule();
         velmora::InitializeMaterialRuntime();
+        application.Initialize();
+        velmora::TForm1 *form = nullptr;
+        application.CreateForm(form);
+        velmora::TVelmoraViewport *viewport = form->StartedUp() ? form->Viewport() : nullptr;
         // The framework renders on its own context; the window takes its own back before each UI frame.
-        host.OnAfterPresent = [] {
+        // A window whose start-up failed has nothing to preview: it waits for the user instead of drawing.
+        host.OnAfterPresent = [viewport] {
             if (auto *shared = velmora::TCustomContextWindows::SharedContext())
                 shared->SetCurrentContext();
-            if (velmora::Form1)
-                velmora::Form1->ViewportHost->RenderFrame();
+            if (viewport)
+                viewport->RenderFrame();
         };
-        application.Initialize();
-        application.CreateForm(velmora::Form1);
         auto *shared = velmora::TCustomContextWindows::SharedContext();
         if (shared)
             shared->SetCurrentContext();
-        // A window whose start-up failed has nothing to preview: it waits for the user instead of drawing.
-        velmora::Form1->ViewportHost->SetLiveRendering(velmora::Form1->StartedUp());
         // Shown here, while the framework's context is still this thread's: showing lays the form out.
-        velmora::Form1->Show();
+        form->Show();
         // The preview renders on a thread of its own (see Velmora.Viewport.FrameThread.h), so the window
         // draws and takes input at its own rate whatever a frame costs.
         std::unique_ptr<velmora::TViewportFrameThread> preview;
         fmx::TBitmap shown;
         int modelDepth = 0;
-        if (velmora::TVelmoraViewport *viewport = velmora::Form1->Viewport();
-            viewport && shared && velmora::Form1->StartedUp()) {
+        if (viewport && shared) {
             viewport->SetUseFixedFrameRate(false);
             host.OnAfterPresent = nullptr;
             velmora::TViewportFrameThread::TCallbacks callbacks;
@@ -96,14 +96,14 @@ int main() {
                         shared->ReleaseCurrentContext();
                     preview->UnlockScene();
                 });
-            velmora::Form1->ViewportHost->FrameSource = [&]() -> const fmx::TBitmap * {
+            viewport->FrameSource = [&]() -> const fmx::TBitmap * {
                 preview->TakeFrame(shown);
                 return &shown;
             };
         }
         application.Run();
         if (preview) {
-            velmora::Form1->ViewportHost->FrameSource = nullptr;
+            viewport->FrameSource = nullptr;
             application.SetModelLock(nullptr, nullptr);
             preview.reset();
         }
@@ -111,7 +111,7 @@ int main() {
         // window still stands.
         if (shared)
             shared->SetCurrentContext();
-        delete velmora::Form1;
+        delete form;
         host.MakeCurrent();
         host.OnAfterPresent = nullptr;
         application.SetHost(nullptr);

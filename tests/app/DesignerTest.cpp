@@ -108,14 +108,14 @@ TEST_F(DesignerTest, StartUpBuildsTheWindow) {
     EXPECT_FALSE(f.TbItm_NodeEditor->Visible());
 
     // The labels are drawn over the 3D view, the editors take the bottom strip of the panel.
-    EXPECT_EQ(f.Label1->Parent(), f.ViewportHost);
-    EXPECT_EQ(f.Label2->Parent(), f.ViewportHost);
+    EXPECT_EQ(f.Label1->Parent(), f.Viewport());
+    EXPECT_EQ(f.Label2->Parent(), f.Viewport());
     EXPECT_EQ(f.Label1->Text(), "Camera-Position: (0.0, 0.0, 0.0)");
     EXPECT_EQ(f.Label2->Text(), "[left mouse button + drag] - rotate camera, [mouse wheel] - zoom in / out");
     EXPECT_EQ(f.Label1->FontColor(), 0xFFFFFFFFu);
     EXPECT_EQ(f.TabControl2->Height(), 200);
     EXPECT_EQ(f.Splitter1->Height(), 8);
-    const fmx::TRectF panel = f.Panel1->AbsoluteRect(), view = f.ViewportHost->AbsoluteRect();
+    const fmx::TRectF panel = f.Panel1->AbsoluteRect(), view = f.Viewport()->AbsoluteRect();
     EXPECT_EQ(view.Left, panel.Left);
     EXPECT_EQ(view.Right, panel.Right);
     EXPECT_EQ(view.Bottom, f.Splitter1->AbsoluteRect().Top);
@@ -247,23 +247,23 @@ TEST_F(DesignerTest, BrokenCubeMapStopsStartUpWithOneMessage) {
 
 TEST_F(DesignerTest, DragRotatesThePivotAndTheWheelZooms) {
     TForm1 &f = Start();
-    f.doOnViewportMouseDown(f.ViewportHost, fmx::TMouseButton::mbLeft, {fmx::ssLeft}, 100, 100);
-    f.doOnViewportMouseMove(f.ViewportHost, {fmx::ssLeft}, 110, 95);
-    f.doOnViewportMouseMove(f.ViewportHost, {fmx::ssLeft}, 112, 90);
-    f.doOnViewportMouseUp(f.ViewportHost, fmx::TMouseButton::mbLeft, {}, 112, 90);
-    f.doOnViewportMouseMove(f.ViewportHost, {fmx::ssLeft}, 300, 300); // no button held: nothing
+    f.doOnViewportMouseDown(f.Viewport(), fmx::TMouseButton::mbLeft, {fmx::ssLeft}, 100, 100);
+    f.doOnViewportMouseMove(f.Viewport(), {fmx::ssLeft}, 110, 95);
+    f.doOnViewportMouseMove(f.Viewport(), {fmx::ssLeft}, 112, 90);
+    f.doOnViewportMouseUp(f.Viewport(), fmx::TMouseButton::mbLeft, {}, 112, 90);
+    f.doOnViewportMouseMove(f.Viewport(), {fmx::ssLeft}, 300, 300); // no button held: nothing
     EXPECT_EQ(f.CameraDummy()->RotationAngle().X(), 10.0f);
     EXPECT_EQ(f.CameraDummy()->RotationAngle().Y(), 12.0f);
     f.Timer1->OnTimer(f.Timer1);
     EXPECT_EQ(f.Label1->Text(), "camera: (10.00\xC2\xB0, 12.00\xC2\xB0, 0.00\xC2\xB0)");
 
     // Through the form's input routing: three notches towards the user, then one away.
-    const fmx::TRectF view = f.ViewportHost->AbsoluteRect();
+    const fmx::TRectF view = f.Viewport()->AbsoluteRect();
     for (int delta : {-120, -120, -120})
         f.MouseWheelAt({}, delta, view.Left + 50, view.Top + 50);
     EXPECT_FLOAT_EQ(f.Camera()->Position().Z(), -11.5f);
     bool handled = false;
-    f.doOnViewportMouseWheel(f.ViewportHost, {}, 0, handled);
+    f.doOnViewportMouseWheel(f.Viewport(), {}, 0, handled);
     EXPECT_TRUE(handled);
     EXPECT_FLOAT_EQ(f.Camera()->Position().Z(), -11.0f);
 }
@@ -342,10 +342,9 @@ TEST_F(DesignerTest, CompileErrorOfADrawnFrameLandsInTheLogOnce) {
     const std::string failure = test::EnsureGLContext();
     ASSERT_TRUE(failure.empty()) << failure;
     TForm1 &f = Start();
-    f.ViewportHost->SetLiveRendering(true);
     // The viewport's frame timer renders on the main thread through its queue; pumping it draws frames.
     auto frames = [&](int count) {
-        f.ViewportHost->RenderFrame();
+        f.Viewport()->RenderFrame();
         for (int i = 0; i < count; ++i)
             sys::CheckSynchronize(20);
     };
@@ -353,7 +352,7 @@ TEST_F(DesignerTest, CompileErrorOfADrawnFrameLandsInTheLogOnce) {
     EXPECT_EQ(f.Mm_Log->Lines().Count(), 0);
     const fmx::TBitmap *frame = f.Viewport()->Bitmap();
     ASSERT_NE(frame, nullptr);
-    EXPECT_EQ(frame->Width(), static_cast<int>(f.ViewportHost->Width()));
+    EXPECT_EQ(frame->Width(), static_cast<int>(f.Viewport()->Width()));
 
     f.Mm_PixelShader->SetText("void main() { this is not GLSL }");
     f.MenuItem6->Click();

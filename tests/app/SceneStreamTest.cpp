@@ -48,7 +48,7 @@ protected:
     }
     // The viewport's frame timer renders on the main thread through its queue; pumping it draws frames.
     void Frames(int count) {
-        FForm->ViewportHost->RenderFrame();
+        FForm->Viewport()->RenderFrame();
         for (int i = 0; i < count; ++i)
             sys::CheckSynchronize(20);
     }
@@ -90,7 +90,6 @@ TEST_F(SceneStreamTest, ReferenceVariablesReadTheRealLightAndObject) {
         "void main() {\n"
         "  gl_FragColor = vec4(_Tint * (_Width * 0.25), 1.0) * _Stretch + vec4(_Place, 0.0, 0.0);\n"
         "}\n");
-    FForm->ViewportHost->SetLiveRendering(true);
     FForm->MenuItem6->Click();
     Frames(30);
     ASSERT_EQ(FForm->Mm_Log->Lines().Count(), 0) << FForm->Mm_Log->Lines().Text();

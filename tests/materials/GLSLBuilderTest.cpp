@@ -1,6 +1,7 @@
 // The GLSL builder: driver strings become defines in a fixed order (given here through fixed answers, and
 // once from the real Mesa context), and declarations and constants become GLSL text.
 #include "lib/materials/Velmora.Material.Default.GLSL.h"
+#include "materials/GeneratedShaders.h"
 
 #include "support/GLTest.h"
 
@@ -40,14 +41,7 @@ std::shared_ptr<const IVelmoraDriverInfo> Driver(std::string vendor, std::string
     return std::make_shared<TVelmoraFixedDriverInfo>(vendor, renderer, version, extensions);
 }
 
-std::string ErrorOf(const std::function<void()> &action) {
-    try {
-        action();
-    } catch (const sys::Exception &e) {
-        return e.Message();
-    }
-    return "(no error)";
-}
+using velmora::test::ErrorOf;
 
 } // namespace
 

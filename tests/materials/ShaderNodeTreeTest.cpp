@@ -1,6 +1,7 @@
 // The shader node tree: define conditions on nodes, valued defines, operator texts, statements, searches,
 // declarations and the builder's surface-shader slot.
 #include "lib/materials/Velmora.Material.Default.Nodes.h"
+#include "materials/GeneratedShaders.h"
 
 #include "platform/sys/Exceptions.h"
 
@@ -42,14 +43,7 @@ std::unique_ptr<TTextNode> Text(TVelmoraNodeBuilder *b, std::string text) {
     return std::make_unique<TTextNode>(b, std::move(text));
 }
 
-std::string ErrorOf(const std::function<void()> &action) {
-    try {
-        action();
-    } catch (const sys::Exception &e) {
-        return e.Message();
-    }
-    return "(no error)";
-}
+using velmora::test::ErrorOf;
 
 } // namespace
 

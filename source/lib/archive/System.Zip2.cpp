@@ -3,6 +3,7 @@
 #include "platform/sys/Encoding.h"
 #include "platform/sys/Format.h"
 #include "platform/sys/Paths.h"
+#include "platform/sys/ScopeExit.h"
 #include "platform/sys/ZLib.h"
 
 #include <algorithm>
@@ -743,16 +744,13 @@ void TZipFile::Open(TStream &zipFileStream, TZipMode openMode) {
 }
 
 void TZipFile::Close() {
-    struct TReset {
-        TZipFile &Zip;
-        ~TReset() {
-            Zip.FMode = zmClosed;
-            Zip.FFiles.clear();
-            Zip.InvalidateIndex();
-            Zip.FStream = nullptr;
-            Zip.FFileStream.reset();
-        }
-    } reset{*this};
+    const auto reset = sys::ScopeExit([this] {
+        FMode = zmClosed;
+        FFiles.clear();
+        InvalidateIndex();
+        FStream = nullptr;
+        FFileStream.reset();
+    });
     if (FMode == zmReadWrite || FMode == zmWrite)
         WriteCentralDirectory();
 }
@@ -1557,13 +1555,10 @@ void TZipFile::Extract(int index, const std::string &path, bool createSubdirs) {
     TZipHeader local;
     Read(index, stream, local);
     const TZipHeader central = FFiles[static_cast<size_t>(index)];
-    struct TClear {
-        TZipFile &Zip;
-        ~TClear() {
-            Zip.FCurrentHeader = {};
-            Zip.FCurrentFile.clear();
-        }
-    } clear{*this};
+    const auto clear = sys::ScopeExit([this] {
+        FCurrentHeader = {};
+        FCurrentFile.clear();
+    });
     FCurrentHeader = local;
     std::string name;
     if (!GetUTF8PathFromExtraField(local, name))

@@ -1,6 +1,7 @@
 #include "lib/archive/Velmora.ArchiveReferences.h"
 
 #include "lib/archive/Velmora.GZip.h"
+#include "platform/sys/ScopeExit.h"
 
 #include <algorithm>
 
@@ -107,13 +108,10 @@ void TVelmoraArchiveReference::Close() {
     std::lock_guard lock(FMonitor);
     if (FOpenCount.load() <= 0 || FOpenCount.fetch_sub(1) > 1)
         return; // an outer operation still works on the archive
-    struct TRelease {
-        TVelmoraArchiveReference &Ref;
-        ~TRelease() {
-            Ref.FArchive.reset();
-            Ref.ReleaseStream();
-        }
-    } release{*this};
+    const auto release = sys::ScopeExit([this] {
+        FArchive.reset();
+        ReleaseStream();
+    });
     if (FArchive)
         FArchive->Close();
 }

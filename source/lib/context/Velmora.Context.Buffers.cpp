@@ -4,6 +4,7 @@
 #include "lib/context/Velmora.Context.Texturing.h"
 #include "platform/sys/Exceptions.h"
 #include "platform/sys/Format.h"
+#include "platform/sys/ScopeExit.h"
 
 namespace velmora {
 namespace {
@@ -221,11 +222,8 @@ void TFrameBufferObject::AttachTexture(fmx::TContext3D *context, fmx::TTexture *
     AttachTargets(*texture, texTarget, binding, imageTarget);
     GLint saved = 0;
     glGetIntegerv(binding, &saved);
-    struct TRebind {
-        GLenum Target;
-        GLint Saved;
-        ~TRebind() { glBindTexture(Target, static_cast<GLuint>(Saved)); }
-    } rebind{texTarget, saved};
+    const auto rebind =
+        sys::ScopeExit([texTarget, saved] { glBindTexture(texTarget, static_cast<GLuint>(saved)); });
     glBindTexture(texTarget, static_cast<GLuint>(texture->Handle()));
     TBindScope scope(*this);
     glFramebufferTexture2D(GL_FRAMEBUFFER, RenderTargetToValue(target), imageTarget,

@@ -2,6 +2,7 @@
 // memory or from a mesh's GPU buffers on fixed attribute locations, layered materials as blended passes,
 // instancing, and a clean GL state after every draw, also after a failed one.
 #include "lib/context/Velmora.Context.GLES.h"
+#include "platform/sys/ScopeExit.h"
 
 #include <optional>
 
@@ -141,16 +142,7 @@ void TCustomContextOpenGL::DoDrawPrimitives(fmx::TPrimitivesKind kind, const voi
         if (fmx::TMaterialSource *source = FCurrentPass->GetControllerShader())
             passMaterial = source->Material();
     // The pass material is reset also when the draw fails.
-    struct TResetMaterial {
-        TCustomContextOpenGL &Context;
-        fmx::TMaterial *Material;
-        ~TResetMaterial() {
-            try {
-                Context.ResetShaderMaterial(Material);
-            } catch (...) {
-            }
-        }
-    } resetPass{*this, passMaterial};
+    const auto resetPass = sys::ScopeExitQuietly([this, passMaterial] { ResetShaderMaterial(passMaterial); });
     ApplyShaderMaterial(passMaterial);
     fmx::TContext3D::DoDrawPrimitives(kind, vertices, indices, declaration, vertexSize, vertexCount,
                                       indexSize, indexCount);
@@ -159,7 +151,8 @@ void TCustomContextOpenGL::DoDrawPrimitives(fmx::TPrimitivesKind kind, const voi
         if (!source)
             continue;
         fmx::TMaterial *material = source->Material();
-        TResetMaterial resetIntermediate{*this, material};
+        const auto resetIntermediate =
+            sys::ScopeExitQuietly([this, material] { ResetShaderMaterial(material); });
         ApplyShaderMaterial(material);
         fmx::TContext3D::DoDrawPrimitives(kind, vertices, indices, declaration, vertexSize, vertexCount,
                                           indexSize, indexCount);
@@ -186,17 +179,14 @@ void TCustomContextOpenGL::DrawElements(GLenum mode, int indexSize, int count, c
             std::make_unique<TBufferObject>(TBufferUsage::StaticDraw, TBufferBindingTarget::_Array);
     // An instance count lasts for one draw call. The unbind reads no error: a failed draw's error is the
     // caller's to report, and a destructor must not raise it.
-    struct TEndInstances {
-        TCustomContextOpenGL &Context;
-        bool Bound = false;
-        ~TEndInstances() {
-            if (Bound)
-                Context.FInstanceVAO->UnbindQuietly();
-            Context.FInstanceCount = 0;
-        }
-    } end{*this};
+    bool bound = false;
+    const auto end = sys::ScopeExit([this, &bound] {
+        if (bound)
+            FInstanceVAO->UnbindQuietly();
+        FInstanceCount = 0;
+    });
     FInstanceVAO->Bind();
-    end.Bound = true;
+    bound = true;
     for (GLuint k = 0; k < 4; ++k) {
         const GLuint location = ATTRIB_MODELMATRIX_V1 + k;
         glEnableVertexAttribArray(location);
@@ -228,48 +218,35 @@ void TCustomContextOpenGL::DoDrawPrimitivesBatch(fmx::TPrimitivesKind kind, cons
 
         // Steps that must run after every draw, a failed one included: otherwise buffers stay flagged bound,
         // attributes enabled and the blend state altered, and every later draw of the mesh fails.
-        struct TCleanup {
-            TCustomContextOpenGL &C;
-            TMeshBufferObject *Cache;
-            ILayeredMaterial *Layered;
-            bool AlphaWasOn;
-            const std::array<TBlendSetting, 32> &Saved;
-            GLenum &Mode;
-            std::unique_ptr<sys::TMemoryStream> &Decompressed;
-            bool &StaticBound;
-            TBufferObject *&VertexComponent;
-            // Each step runs whatever the one before did; a GL error left behind is reported by the caller.
-            ~TCleanup() {
-                auto step = [](auto &&action) {
-                    try {
-                        action();
-                    } catch (...) {
-                    }
-                };
-                if (Layered) {
-                    step([&] {
-                        if (!AlphaWasOn)
-                            C.SetContextState(fmx::TContextState::csAlphaBlendOff);
-                    });
-                    step([&] { C.SetBlendings(Saved); });
-                    C.FCurrentLayeredMaterial = nullptr;
+        // Each step runs whatever the one before did; a GL error left behind is reported by the caller.
+        const auto cleanup = sys::ScopeExit([&] {
+            auto step = [](auto &&action) {
+                try {
+                    action();
+                } catch (...) {
                 }
-                if (Mode == GL_LINES)
-                    glLineWidth(1.0f);
-                for (GLuint i = 0; i < 16; ++i)
-                    glDisableVertexAttribArray(i);
-                if (Cache) {
-                    Decompressed.reset();
-                    if (StaticBound)
-                        step([&] { Cache->UnbindStaticVertices(); });
-                    if (VertexComponent)
-                        step([&] { VertexComponent->Unbind(); });
-                    C.FCurrentCache = nullptr;
-                }
+            };
+            if (layered) {
+                step([&] {
+                    if (!alphaWasOn)
+                        SetContextState(fmx::TContextState::csAlphaBlendOff);
+                });
+                step([&] { SetBlendings(savedBlendings); });
+                FCurrentLayeredMaterial = nullptr;
             }
-        } cleanup{*this,          cache, layered,      alphaWasOn,
-                  savedBlendings, mode,  decompressed, staticVerticesBound,
-                  vertexComponent};
+            if (mode == GL_LINES)
+                glLineWidth(1.0f);
+            for (GLuint i = 0; i < 16; ++i)
+                glDisableVertexAttribArray(i);
+            if (cache) {
+                decompressed.reset();
+                if (staticVerticesBound)
+                    step([&] { cache->UnbindStaticVertices(); });
+                if (vertexComponent)
+                    step([&] { vertexComponent->Unbind(); });
+                FCurrentCache = nullptr;
+            }
+        });
 
         const uint8_t *base = static_cast<const uint8_t *>(vertices);
         auto bindStaticVertexData = [&] {
@@ -355,27 +332,11 @@ void TCustomContextOpenGL::DoDrawPrimitivesBatch(fmx::TPrimitivesKind kind, cons
                 layerMaterial = item->Material->Material();
                 ApplyShaderMaterial(layerMaterial);
             }
-            struct TResetLayer {
-                TCustomContextOpenGL &C;
-                fmx::TMaterial *M;
-                ~TResetLayer() {
-                    try {
-                        C.ResetShaderMaterial(M);
-                    } catch (...) {
-                    }
-                }
-            } resetLayer{*this, layerMaterial};
+            const auto resetLayer =
+                sys::ScopeExitQuietly([this, layerMaterial] { ResetShaderMaterial(layerMaterial); });
             if (cache) {
                 const int64_t size = cache->BindStaticIndices();
-                struct TUnbindIndices {
-                    TMeshBufferObject *Cache;
-                    ~TUnbindIndices() {
-                        try {
-                            Cache->UnbindStaticIndices();
-                        } catch (...) {
-                        }
-                    }
-                } unbindIndices{cache};
+                const auto unbindIndices = sys::ScopeExitQuietly([cache] { cache->UnbindStaticIndices(); });
                 if (size > 0) {
                     DrawElements(mode, indexSize, indexSize > 0 ? static_cast<int>(size / indexSize) : 0,
                                  nullptr);

@@ -4,6 +4,7 @@
 
 #include "lib/context/Velmora.Context.Texturing.h"
 #include "platform/fmx/core/Log.h"
+#include "platform/sys/ScopeExit.h"
 
 #include <algorithm>
 
@@ -91,10 +92,7 @@ GLuint TCustomContextOpenGLClass::BuildShader(GLenum shaderType, const sys::TByt
 }
 
 void TCustomContextOpenGLClass::DoFinalizeShader(fmx::TContextShader &shader) const {
-    struct TClearHandle {
-        fmx::TContextShader &Shader;
-        ~TClearHandle() { Shader.SetHandle(0); }
-    } clear{shader};
+    const auto clear = sys::ScopeExit([&shader] { shader.SetHandle(0); });
     if (!IsContextAvailable() || shader.Handle() == 0)
         return;
     const auto name = static_cast<GLuint>(shader.Handle());

@@ -5,6 +5,7 @@
 #include "lib/context/Velmora.Context.Texturing.h"
 #include "platform/fmx/core/Log.h"
 #include "platform/sys/Paths.h"
+#include "platform/sys/ScopeExit.h"
 
 #include <cstring>
 #include <vector>
@@ -134,11 +135,8 @@ void TCustomContextOpenGLClass::DoUpdateTexture(fmx::TTexture &texture, const vo
     const TTextureSetup s = SetupOf(texture);
     GLint previous = 0;
     glGetIntegerv(s.Binding, &previous);
-    struct TRebind {
-        GLenum Target;
-        GLint Previous;
-        ~TRebind() { glBindTexture(Target, static_cast<GLuint>(Previous)); }
-    } rebind{s.Target, previous};
+    const auto rebind = sys::ScopeExit(
+        [target = s.Target, previous] { glBindTexture(target, static_cast<GLuint>(previous)); });
     glActiveTexture(TCustomContextOpenGL::GetOpenGLTextureByTextureIndex(s.Unit));
     glBindTexture(s.Target, static_cast<GLuint>(texture.Handle()));
     const uint8_t *own = s.Velmora ? s.Velmora->BufferData() : nullptr;
@@ -181,10 +179,7 @@ void TCustomContextOpenGLClass::DoUpdateTexture(fmx::TTexture &texture, const vo
 }
 
 void TCustomContextOpenGLClass::DoFinalizeTexture(fmx::TTexture &texture) const {
-    struct TClearHandle {
-        fmx::TTexture &Texture;
-        ~TClearHandle() { Texture.SetHandle(0); }
-    } clear{texture};
+    const auto clear = sys::ScopeExit([&texture] { texture.SetHandle(0); });
     if (!IsContextAvailable() || texture.Handle() == 0)
         return;
     const auto name = static_cast<GLuint>(texture.Handle());
@@ -206,11 +201,7 @@ void TCustomContextOpenGL::CopyToBitmap(fmx::TBitmap &bitmap, const fmx::TRect &
     fmx::TBitmapData data;
     if (!bitmap.Map(fmx::TMapAccess::Write, data))
         return;
-    struct TUnmap {
-        fmx::TBitmap &B;
-        fmx::TBitmapData &D;
-        ~TUnmap() { B.Unmap(D); }
-    } unmap{bitmap, data};
+    const auto unmap = sys::ScopeExit([&] { bitmap.Unmap(data); });
     DoCopyToBits(data.Data, data.Pitch, rect);
 }
 
@@ -233,10 +224,7 @@ void TCustomContextOpenGL::DoCopyToBits(void *bits, int pitch, const fmx::TRect 
         std::vector<uint8_t> &pixels = FCopyPixels;
         pixels.resize(static_cast<size_t>(size.X) * 4 * size.Y);
         FDefaultFrameBuf->Bind(this);
-        struct TUnbind {
-            TCustomContextOpenGL &Context;
-            ~TUnbind() { Context.FDefaultFrameBuf->Unbind(&Context); }
-        } unbind{*this};
+        const auto unbind = sys::ScopeExit([this] { FDefaultFrameBuf->Unbind(this); });
         glPixelStorei(GL_PACK_ALIGNMENT, 4);
         glReadPixels(0, 0, size.X, size.Y, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
         const size_t rowBytes = static_cast<size_t>(rectWidth) * 4;

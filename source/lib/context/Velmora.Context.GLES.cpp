@@ -3,6 +3,7 @@
 #include "lib/context/Velmora.Context.Extension.h"
 #include "platform/fmx/core/Log.h"
 #include "platform/fmx/gfx/GLErrors.h"
+#include "platform/sys/ScopeExit.h"
 
 #include <epoxy/egl.h>
 
@@ -215,14 +216,11 @@ bool TCustomContextOpenGL::BeginSceneRendering() {
 void TCustomContextOpenGL::EndSceneRendering() {
     // The scene ends also when DoEndScene raises: a context left counted inside its scene never reaches
     // DoBeginScene again.
-    struct TFinish {
-        int &Count;
-        ~TFinish() {
-            if (Count > 0)
-                --Count;
-            fmx::TCanvasLock::Unlock();
-        }
-    } finish{FBeginSceneCount};
+    const auto finish = sys::ScopeExit([this] {
+        if (FBeginSceneCount > 0)
+            --FBeginSceneCount;
+        fmx::TCanvasLock::Unlock();
+    });
     if (FBeginSceneCount == 1)
         DoEndScene();
 }

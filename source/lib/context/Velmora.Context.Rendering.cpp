@@ -2,6 +2,7 @@
 
 #include "lib/context/Velmora.Context.GLES.h"
 #include "platform/sys/Exceptions.h"
+#include "platform/sys/ScopeExit.h"
 
 #include <algorithm>
 
@@ -56,13 +57,10 @@ void TRenderPass::EndScene() {
         return;
     auto *gl = dynamic_cast<TCustomContextOpenGL *>(FContext);
     // The pass leaves the context's stack whatever happens, or every later draw would use its material.
-    struct TPop {
-        TCustomContextOpenGL *Gl;
-        ~TPop() {
-            if (Gl)
-                Gl->EndRenderPass();
-        }
-    } pop{gl};
+    const auto pop = sys::ScopeExit([gl] {
+        if (gl)
+            gl->EndRenderPass();
+    });
     // An error the pass left behind is reported once the controller has ended and the viewport is back:
     // otherwise the pass's target stays bound for the rest of the frame.
     const GLenum error = GLGetErrorFlags();

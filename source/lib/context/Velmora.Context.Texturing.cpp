@@ -3,6 +3,7 @@
 #include "lib/context/Velmora.Context.GLES.h"
 #include "platform/fmx/core/Log.h"
 #include "platform/sys/Exceptions.h"
+#include "platform/sys/ScopeExit.h"
 
 #include <algorithm>
 #include <cctype>
@@ -532,11 +533,7 @@ void TVelmoraTextureBitmap::UpdateCubeMapFace(TVelmoraCubeMapFace face, fmx::TBi
     fmx::TBitmapData data;
     if (!bitmap.Map(fmx::TMapAccess::Read, data))
         return;
-    struct TUnmap {
-        fmx::TBitmap &B;
-        fmx::TBitmapData &D;
-        ~TUnmap() { B.Unmap(D); }
-    } unmap{bitmap, data};
+    const auto unmap = sys::ScopeExit([&] { bitmap.Unmap(data); });
     UpdateCubeMapFace(face, *texture, data.Data, data.Pitch);
 }
 
@@ -654,11 +651,7 @@ void TVelmoraCubeMapTextureBitmap::DoFreeCubeMapFaces() {
 
 void TVelmoraCubeMapTextureBitmap::UpdateCubeMapFaces() {
     std::lock_guard guard(FLock);
-    FUploadingFaces = true;
-    struct TReset {
-        bool &Flag;
-        ~TReset() { Flag = false; }
-    } reset{FUploadingFaces};
+    const auto uploading = sys::FlagForScope(FUploadingFaces);
     for (size_t i = 0; i < FFaces.size(); ++i)
         if (FFaces[i])
             UpdateCubeMapFace(static_cast<TVelmoraCubeMapFace>(i), *FFaces[i]);

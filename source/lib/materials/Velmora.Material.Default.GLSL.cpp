@@ -70,21 +70,11 @@ void TVelmoraGLSLVertexShader::DoSetupDefaultDefines() {
     AddDefine("INOUTVARS");
 }
 
-void TVelmoraGLSLVertexShader::DoSetupDefaultNodes() {
-    Globals = SourceCode->New<TVelmoraGlobalsNode>();
-    EntryPoint = SourceCode->New<TVelmoraEntryPointNode>();
-}
-
 void TVelmoraGLSLFragmentShader::DoSetupDefaultDefines() {
     TVelmoraGLSLNodeBuilder::DoSetupDefaultDefines();
     AddDefine("FRAGMENTSHADER");
     AddDefine("VARYING_STRUCTS");
     AddDefine("INOUTVARS");
-}
-
-void TVelmoraGLSLFragmentShader::DoSetupDefaultNodes() {
-    Globals = SourceCode->New<TVelmoraGlobalsNode>();
-    EntryPoint = SourceCode->New<TVelmoraEntryPointNode>();
 }
 
 // --- text helpers -------------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include "lib/rendering/Velmora.Viewport.h"
 #include "platform/sys/Exceptions.h"
+#include "platform/sys/ScopeExit.h"
 
 #include <algorithm>
 #include <cmath>
@@ -443,10 +444,7 @@ void TVelmoraRenderPassController::RenderToContext(fmx::TContext3D *, fmx::TText
     }
     if (!gl->BeginSceneRendering())
         return;
-    struct TEnd {
-        TCustomContextOpenGL *Gl;
-        ~TEnd() { Gl->EndSceneRendering(); }
-    } end{gl};
+    const auto end = sys::ScopeExit([gl] { gl->EndSceneRendering(); });
     const fmx::TPoint size = texture ? fmx::TPoint(texture->Width(), texture->Height()) : fmx::TPoint(1, 1);
     const fmx::TPoint rectSize(static_cast<int>(rect.Width()), static_cast<int>(rect.Height()));
     if (!FRectVBuffer || rectSize != FRectLastSize) {
@@ -477,19 +475,14 @@ void TVelmoraRenderPassController::RenderToContext(fmx::TContext3D *, fmx::TText
     const fmx::TMatrix3D savedCamera = gl->CurrentCameraMatrix();
     const fmx::TMatrix3D savedProjection = gl->CurrentProjectionMatrix();
     const std::array<TBlendSetting, 32> savedBlendings = gl->GetBlendings();
-    struct TRestore {
-        TCustomContextOpenGL *Gl;
-        const fmx::TMatrix3D &Camera, &Projection;
-        const std::array<TBlendSetting, 32> &Blendings;
-        ~TRestore() {
-            try {
-                Gl->SetBlendings(Blendings);
-            } catch (...) {
-            }
-            Gl->SetCameraMatrix(Camera);
-            Gl->SetProjectionMatrixDirect(Projection);
+    const auto restore = sys::ScopeExit([&] {
+        try {
+            gl->SetBlendings(savedBlendings);
+        } catch (...) {
         }
-    } restore{gl, savedCamera, savedProjection, savedBlendings};
+        gl->SetCameraMatrix(savedCamera);
+        gl->SetProjectionMatrixDirect(savedProjection);
+    });
     gl->SetMatrix(fmx::TMatrix3D::Identity);
     gl->SetCameraMatrix(fmx::TMatrix3D::Identity);
     gl->SetProjectionMatrixDirect(fmx::TMatrix3D::CreateOrthoOffCenterRH(

@@ -4,6 +4,7 @@
 #include "lib/rendering/Velmora.Controller.h"
 #include "lib/rendering/Velmora.Viewport.h"
 #include "platform/sys/Format.h"
+#include "platform/sys/ScopeExit.h"
 
 #include <algorithm>
 #include <cmath>
@@ -431,13 +432,10 @@ void TCompositeRenderer::Composite(TRenderContext &renderContext) {
     const bool sameSize =
         FAlbedoTexture && FAlbedoTexture->Width() == gl->Width() && FAlbedoTexture->Height() == gl->Height();
     constexpr int kMergeUnits = 5;
-    struct TNearest {
-        TCustomContextOpenGL *Gl;
-        ~TNearest() {
-            if (Gl)
-                Gl->EndNearestSampling(kMergeUnits);
-        }
-    } nearest{sameSize ? gl : nullptr};
+    const auto nearest = sys::ScopeExit([gl, sameSize] {
+        if (sameSize)
+            gl->EndNearestSampling(kMergeUnits);
+    });
     if (sameSize)
         gl->BeginNearestSampling(kMergeUnits);
     gl->ExecuteRenderPass(FDeferredCompositePass.get(), &renderContext);

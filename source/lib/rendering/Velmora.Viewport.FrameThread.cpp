@@ -1,6 +1,7 @@
 #include "lib/rendering/Velmora.Viewport.FrameThread.h"
 
 #include "lib/rendering/Velmora.Viewport.h"
+#include "platform/sys/ScopeExit.h"
 
 #include <chrono>
 #include <cstring>
@@ -105,16 +106,10 @@ void TViewportFrameThread::Run() {
             try {
                 if (FCallbacks.Acquire)
                     FCallbacks.Acquire();
-                struct TRelease {
-                    const std::function<void()> &Release;
-                    ~TRelease() {
-                        try {
-                            if (Release)
-                                Release();
-                        } catch (...) {
-                        }
-                    }
-                } release{FCallbacks.Release};
+                const auto release = sys::ScopeExitQuietly([this] {
+                    if (FCallbacks.Release)
+                        FCallbacks.Release();
+                });
                 FViewport.RenderManual();
                 if (const fmx::TBitmap *picture = FViewport.Bitmap(); picture && !picture->IsEmpty()) {
                     std::lock_guard frame(FFrameLock);

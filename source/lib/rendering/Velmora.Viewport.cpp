@@ -8,6 +8,7 @@
 #include "platform/fmx/core/ClassRegistry.h"
 #include "platform/fmx/core/Log.h"
 #include "platform/sys/Exceptions.h"
+#include "platform/sys/ScopeExit.h"
 
 #include <algorithm>
 #include <chrono>
@@ -87,7 +88,7 @@ void TVelmoraRenderingHelper::UpdateSceneBounds(fmx::TControl3D *control, bool d
 
 // ---- construction --------------------------------------------------------------------------------------
 
-TVelmoraViewport::TVelmoraViewport(fmx::TComponent *owner) : TViewportControl(owner) {
+TVelmoraViewport::TVelmoraViewport(fmx::TComponent *owner) : fmx::TControl(owner) {
     RegisterContextClasses();
     if (!owner)
         throw sys::Exception("owner component not set");
@@ -97,7 +98,7 @@ TVelmoraViewport::TVelmoraViewport(fmx::TComponent *owner) : TViewportControl(ow
         using namespace std::chrono;
         return duration<double>(steady_clock::now().time_since_epoch()).count();
     };
-    SetAlign(TViewportAlign::Client);
+    SetAlign(fmx::TAlignLayout::Client);
     // The design-camera rig: a pivot, its target and the camera looking at it.
     FDesignCameraZ = new fmx::TDummy(this);
     FDesignCameraZ->SetTag(kRigTag);
@@ -347,7 +348,7 @@ void TVelmoraViewport::EndUpdate() {
 // ---- children and notifications ----------------------------------------------------------------------
 
 void TVelmoraViewport::DoAddObject(fmx::TFmxObject *object) {
-    TViewportControl::DoAddObject(object);
+    fmx::TControl::DoAddObject(object);
     if (dynamic_cast<fmx::TControl3D *>(object)) {
         RebuildRenderingList();
         if (auto *camera = dynamic_cast<fmx::TCamera *>(object);
@@ -357,7 +358,7 @@ void TVelmoraViewport::DoAddObject(fmx::TFmxObject *object) {
 }
 
 void TVelmoraViewport::DoRemoveObject(fmx::TFmxObject *object) {
-    TViewportControl::DoRemoveObject(object);
+    fmx::TControl::DoRemoveObject(object);
     if (dynamic_cast<fmx::TControl3D *>(object)) {
         // Even inside an update bracket the control must leave the list: it may be freed next.
         RemoveFromRenderingList(object);
@@ -373,7 +374,7 @@ void TVelmoraViewport::RemoveFromRenderingList(fmx::TComponent *component) {
 }
 
 void TVelmoraViewport::Notification(fmx::TComponent *component, fmx::TOperation operation) {
-    TViewportControl::Notification(component, operation);
+    fmx::TControl::Notification(component, operation);
     if (operation != fmx::opRemove)
         return;
     if (component == FCamera)
@@ -536,6 +537,7 @@ void TVelmoraViewport::UpdateRenderPassesOnResize() {
 // ---- frames ------------------------------------------------------------------------------------------
 
 void TVelmoraViewport::Resize() {
+    fmx::TControl::Resize();
     const float s = GetViewportScale();
     const int width = RoundToInt(Width() * s), height = RoundToInt(Height() * s);
     if (width < 1 || height < 1) {
@@ -575,16 +577,7 @@ void TVelmoraViewport::DoRenderProc() {
     if (!gl->RenderPasses() || gl->RenderPasses()->Count() == 0)
         UpdateRenderPasses();
     const TBlendSetting savedBlending = gl->GetGlobalBlending();
-    struct TRestoreBlending {
-        TCustomContextOpenGL *Gl;
-        TBlendSetting Saved;
-        ~TRestoreBlending() {
-            try {
-                Gl->SetGlobalBlending(Saved);
-            } catch (...) {
-            }
-        }
-    } restore{gl, savedBlending};
+    const auto restore = sys::ScopeExitQuietly([gl, savedBlending] { gl->SetGlobalBlending(savedBlending); });
     const double t0 = FTick();
     ApplyLightSettings(gl);
     gl->ResetRenderPasses();
@@ -648,17 +641,13 @@ void TVelmoraViewport::DoOnFixedRendering() {
     if (ComponentState().Contains(fmx::csDestroying) || !Visible() || !ParentedVisible())
         return;
     if (!FDrawing) {
-        FDrawing = true;
-        struct TClear {
-            bool &Flag;
-            ~TClear() { Flag = false; }
-        } clear{FDrawing};
+        const auto drawing = sys::FlagForScope(FDrawing);
         DoRenderProc();
     }
-    Paint();
+    RenderFrame();
 }
 
-void TVelmoraViewport::Paint() {
+void TVelmoraViewport::RenderFrame() {
     if (!Visible() || !ParentedVisible())
         return;
     if (FUseFixedFrameRate && !Designing() && FFixedInterval) {
@@ -675,25 +664,26 @@ void TVelmoraViewport::Paint() {
     if (FDrawing || FLockRendering)
         return;
     {
-        FDrawing = true;
-        struct TClear {
-            bool &Flag;
-            ~TClear() { Flag = false; }
-        } clear{FDrawing};
+        const auto drawing = sys::FlagForScope(FDrawing);
         DoRenderProc();
     }
     if (FBitmap)
         PaintBitmap();
 }
 
+void TVelmoraViewport::Paint(fmx::TCanvas &canvas) {
+    const fmx::TBitmap *frame = FrameSource ? FrameSource() : FBitmap.get();
+    if (!frame || frame->IsEmpty())
+        return;
+    canvas.DrawBitmap(*frame,
+                      {0.0f, 0.0f, static_cast<float>(frame->Width()), static_cast<float>(frame->Height())},
+                      LocalRect(), Opacity());
+}
+
 void TVelmoraViewport::RenderManual() {
-    FDoManualRender = true;
-    struct TClear {
-        bool &Flag;
-        ~TClear() { Flag = false; }
-    } clear{FDoManualRender};
+    const auto manual = sys::FlagForScope(FDoManualRender);
     Invalidate();
-    Paint();
+    RenderFrame();
 }
 
 // ---- picking and screenshots -------------------------------------------------------------------------

@@ -5,10 +5,10 @@
 #include "lib/context/Velmora.Context.GLES.h"
 #include "lib/context/Velmora.Context.Texturing.h"
 #include "lib/rendering/Velmora.Renderer.h"
-#include "lib/rendering/Velmora.Viewport.Control.h"
 #include "lib/utils/Velmora.Context.Frustum.h"
 #include "lib/utils/Velmora.Utils.Timer.h"
 #include "platform/fmx/gfx/Controls3D.h"
+#include "platform/fmx/ui/Controls.h"
 #include "platform/sys/SyncObjs.h"
 
 #include <functional>
@@ -27,8 +27,8 @@ struct TVelmoraRenderingHelper {
     static void UpdateSceneBounds(fmx::TControl3D *control, bool designing, fmx::TBoundingBox &sceneBounds);
 };
 
-class TVelmoraViewport : public TViewportControl, public fmx::IViewport3D {
-    VELMORA_CLASS(TVelmoraViewport, TViewportControl, "Velmora.Viewport")
+class TVelmoraViewport : public fmx::TControl, public fmx::IViewport3D {
+    VELMORA_CLASS(TVelmoraViewport, fmx::TControl, "Velmora.Viewport")
     explicit TVelmoraViewport(fmx::TComponent *owner);
     ~TVelmoraViewport() override;
 
@@ -143,6 +143,15 @@ class TVelmoraViewport : public TViewportControl, public fmx::IViewport3D {
     virtual void DoRunRenderingPipeline(TRenderContext &renderContext);
     // The frame timer's tick: renders one frame unless one is being drawn, then paints.
     void DoOnFixedRendering();
+    // Renders a frame when one is due (the frame timer's rate, manual rendering) on the calling thread,
+    // which holds the framework's GL context; the control shows it at its next paint.
+    void RenderFrame();
+    // Where the shown picture comes from when another thread renders the viewport (asked while the window
+    // draws); the viewport's own bitmap otherwise.
+    std::function<const fmx::TBitmap *()> FrameSource;
+    // The scale of the screen the control is shown on.
+    float SceneScale() const noexcept { return FSceneScale; }
+    void SetSceneScale(float value) { FSceneScale = value; }
     virtual void RenderManual();
     // Rebuilds the renderer and the bitmap at the current size, as a resize does.
     virtual void ForceUpdateEffects() { Resize(); }
@@ -162,7 +171,8 @@ class TVelmoraViewport : public TViewportControl, public fmx::IViewport3D {
 
 protected:
     void Resize() override;
-    void Paint() override;
+    // Shows the last finished picture; rendering is RenderFrame's work.
+    void Paint(fmx::TCanvas &canvas) override;
     void DoAddObject(fmx::TFmxObject *object) override;
     void DoRemoveObject(fmx::TFmxObject *object) override;
     void Notification(fmx::TComponent *component, fmx::TOperation operation) override;
@@ -212,6 +222,7 @@ private:
     fmx::TPoint3D FSaturation{0, 1.5f, 0};
     int FUpdating = 0;
     int FBitmapPaints = 0;
+    float FSceneScale = 1.0f;
 
 public:
     // Paints that drew the bitmap (the host's picture of the frame).

@@ -2,6 +2,7 @@
 
 #include "platform/sys/Exceptions.h"
 #include "platform/sys/NumberText.h"
+#include "platform/sys/ScopeExit.h"
 #include "platform/sys/Strings.h"
 
 #include <algorithm>
@@ -255,10 +256,7 @@ void TMz_XmlDocument::loadFromStream(sys::TStream &stream) {
     const bool trusted = std::exchange(fTrustedStream, nullptr) == &stream;
     TMz_StreamReader reader(&stream);
     stream.SetPosition(0);
-    struct TReaderScope {
-        TMz_StreamReader *&Slot;
-        ~TReaderScope() { Slot = nullptr; }
-    } scope{fReader};
+    const auto scope = sys::ScopeExit([this] { fReader = nullptr; });
     fReader = &reader;
     if (!fArena)
         fArena = new TMz_NodeArena;

@@ -205,7 +205,7 @@ const TLayout &Layout() {
         application.CreateForm(velmora::Form1);
         velmora::TForm1 &f = *velmora::Form1;
         TLayout l;
-        l.Viewport = OnScreen(*f.ViewportHost);
+        l.Viewport = OnScreen(*f.Viewport());
         l.Strip = OnScreen(*f.TabControl2);
         f.ShowEditorFrame(f.VarFrame());
         velmora::TEditVariableFrame &v = *f.VarFrame();

@@ -11,6 +11,7 @@
 #include "platform/sys/Encoding.h"
 #include "platform/sys/Format.h"
 #include "platform/sys/NumberText.h"
+#include "platform/sys/ScopeExit.h"
 #include "platform/sys/Strings.h"
 
 #include <algorithm>
@@ -634,11 +635,7 @@ void TVelmoraRuntimeMaterialSource::Compile() {
     TVelmoraRuntimeMaterial &material = RuntimeMaterial();
     if (material.FCompiling)
         return;
-    struct TCompilingScope {
-        bool &Flag;
-        explicit TCompilingScope(bool &flag) : Flag(flag) { Flag = true; }
-        ~TCompilingScope() { Flag = false; }
-    } scope(material.FCompiling);
+    const auto compiling = sys::FlagForScope(material.FCompiling);
     // Without the matrix nothing of the preview is drawn where it should be: a project without it gets it,
     // also one that already holds other variables.
     if (!material.FInputs.ContainsKey("ModelViewProjMatrix"))

@@ -1,4 +1,5 @@
 #include "platform/fmx/gfx/Context3D.h"
+#include "platform/sys/ScopeExit.h"
 
 #include "platform/sys/Format.h"
 
@@ -207,14 +208,10 @@ void TContext3D::DrawPrimitives(TPrimitivesKind kind, const void *vertices, cons
     (void)opacity;
     if (material)
         material->Apply(*this);
-    struct TReset {
-        TMaterial *Material;
-        TContext3D &Context;
-        ~TReset() {
-            if (Material)
-                Material->Reset(Context);
-        }
-    } reset{material, *this};
+    const auto reset = sys::ScopeExit([this, material] {
+        if (material)
+            material->Reset(*this);
+    });
     DoDrawPrimitives(kind, vertices, indices, declaration, vertexSize, vertexCount, indexSize, indexCount);
     ++FDrawCalls;
 }

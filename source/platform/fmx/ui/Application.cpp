@@ -1,7 +1,9 @@
 #include "platform/fmx/ui/Application.h"
 
 #include "platform/fmx/ui/Forms.h"
+#include "platform/fmx/ui/StandardClasses.h"
 #include "platform/fmx/ui/Timer.h"
+#include "platform/sys/ScopeExit.h"
 #include "platform/sys/Threads.h"
 
 #include <algorithm>
@@ -14,6 +16,7 @@ TApplication *Application = nullptr;
 TApplication::TApplication(TComponent *owner) : TComponent(owner) {
     if (!Application)
         Application = this;
+    RegisterStandardClasses();
 }
 
 TApplication::~TApplication() {
@@ -114,14 +117,10 @@ void TApplication::HandleMessage() {
     if (!FHost)
         sys::CheckSynchronize(static_cast<int>(std::ceil(wait * 1000.0)));
     const bool held = TryLockModel();
-    struct TUnlock {
-        TApplication &A;
-        bool Held;
-        ~TUnlock() {
-            if (Held)
-                A.UnlockModel();
-        }
-    } unlock{*this, held};
+    const auto unlock = sys::ScopeExit([this, held] {
+        if (held)
+            UnlockModel();
+    });
     if (FHost)
         FHost->ProcessEvents(waited ? 0.0 : wait);
     if (held) {
@@ -135,14 +134,10 @@ void TApplication::HandleMessage() {
 
 void TApplication::ProcessMessages() {
     const bool held = TryLockModel();
-    struct TUnlock {
-        TApplication &A;
-        bool Held;
-        ~TUnlock() {
-            if (Held)
-                A.UnlockModel();
-        }
-    } unlock{*this, held};
+    const auto unlock = sys::ScopeExit([this, held] {
+        if (held)
+            UnlockModel();
+    });
     if (FHost)
         FHost->ProcessEvents(0.0);
     if (held)

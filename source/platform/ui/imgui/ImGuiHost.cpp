@@ -1,4 +1,5 @@
 #include "platform/ui/imgui/ImGuiHost.h"
+#include "platform/sys/ScopeExit.h"
 
 #include "platform/fmx/gfx/Bitmap.h"
 #include "platform/fmx/ui/ComboBox.h"
@@ -911,13 +912,9 @@ void TImGuiHost::RunModal(const std::string &title, std::function<bool()> draw) 
     overlay->Id = title + "###dialog" + std::to_string(++FOverlayCounter);
     overlay->Draw = std::move(draw);
     FOverlays.push_back(std::move(owned));
-    struct TPop {
-        TImGuiHost *Host;
-        TOverlay *Overlay;
-        ~TPop() {
-            std::erase_if(Host->FOverlays, [this](const auto &o) { return o.get() == Overlay; });
-        }
-    } pop{this, overlay};
+    const auto pop = sys::ScopeExit([this, overlay] {
+        std::erase_if(FOverlays, [overlay](const auto &o) { return o.get() == overlay; });
+    });
     while (!overlay->Done) {
         if (glfwWindowShouldClose(FWindow))
             break;
