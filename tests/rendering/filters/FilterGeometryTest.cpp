@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -156,11 +157,20 @@ TEST(FilterRegistryTest, PassesShadersAndValueAccess) {
     TVelmoraAffineFilter affine;
     affine.SetFilterValue("scale", 0.0f);
     EXPECT_EQ(affine.GetFilterValuesAsFloat("Scale"), 0.0f);
+    try {
+        affine.Apply();
+        ADD_FAILURE() << "no error without an input image";
+    } catch (const fmx::EFilterException &e) {
+        EXPECT_STREQ(e.what(), "Filter AffineTransform has no input image");
+    }
     const std::vector<std::pair<std::function<void()>, std::string>> faults = {
         {[&] { affine.GetFilterValuesAsFloat("Center"); }, "Filter AffineTransform: value Center is not a float value"},
         {[&] { affine.SetFilterValue("Shear", 1.0f); }, "Filter AffineTransform has no value Shear"},
-        {[&] { affine.Apply(); }, "Filter AffineTransform has no input image"},
     };
+    // A collapsed output is an empty image, drawn by no pass.
+    affine.SetInput(fmx::TBitmap(4, 4));
+    EXPECT_TRUE(affine.Apply()->IsEmpty());
+    affine.SetFilterValue("Scale", 1.0f);
     for (const auto &[fault, message] : faults) {
         try {
             fault();

@@ -2,6 +2,7 @@
 
 #include "platform/fmx/gfx/VertexBuffer.h"
 #include "platform/sys/Format.h"
+#include "platform/sys/ScopeExit.h"
 #include "platform/sys/Strings.h"
 
 #include <algorithm>
@@ -241,14 +242,11 @@ std::unique_ptr<TBitmap> TFilter::Apply() {
     for (int i = 0; i < 6; ++i)
         indices.SetIndices(i, order[i]);
 
-    struct TReset {
-        TFilter &Filter;
-        ~TReset() {
-            Filter.FContext = nullptr;
-            Filter.FInput = nullptr;
-            Filter.FValueTextures.clear();
-        }
-    } reset{*this};
+    const auto reset = sys::ScopeExit([this]() noexcept {
+        FContext = nullptr;
+        FInput = nullptr;
+        FValueTextures.clear();
+    });
 
     FInput = TextureOf(Find(InputName, TFilterValueType::Bitmap));
     TTarget *last = nullptr;
@@ -263,7 +261,9 @@ std::unique_ptr<TBitmap> TFilter::Apply() {
         FContext = target.Context.get();
         if (!FContext->BeginScene())
             throw EFilterException(sys::Format("Filter %s: the context cannot draw", FName));
-        try {
+        {
+            // A failed pass still closes its scene; the pass's own error is the one reported.
+            auto endScene = sys::ScopeExitQuietly([this] { FContext->EndScene(); });
             FContext->Clear(TClearTarget::Color, 0, 1.0f, 0);
             FContext->SetContextState(TContextState::cs2DScene);
             FContext->SetContextState(TContextState::csZWriteOff);
@@ -273,11 +273,9 @@ std::unique_ptr<TBitmap> TFilter::Apply() {
             FContext->SetContextState(TContextState::csScissorOff);
             LoadShaders();
             FContext->DrawTriangles(vertices, indices, nullptr, 1.0f);
-        } catch (...) {
+            endScene.Dismiss();
             FContext->EndScene();
-            throw;
         }
-        FContext->EndScene();
         FInput = target.Texture.get();
         last = &target;
     }
