@@ -1,7 +1,6 @@
 #include "lib/rendering/Velmora.Filter.Custom.h"
 
 #include <cmath>
-#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -206,13 +205,6 @@ TContextShaderVariable Var(const char *name, fmx::TContextShaderVariableKind k) 
     return {name, k, 0, 1};
 }
 
-// Sets the vertex shader, the pass's fragment shader and the texture the pass reads.
-void UseShaders(fmx::TContext3D &context, fmx::TContextShader *vertex, fmx::TContextShader *pixel,
-                fmx::TTexture *input) {
-    context.SetShaders(vertex, pixel);
-    context.SetShaderVariable(fmx::TFilter::InputName, input);
-}
-
 // Output size and fitted matrices of the affine and perspective filters.
 void FitMatrices(TAffineMatrix &matrix, TAffineMatrix &inverse, fmx::TPoint input, int &width, int &height) {
     float maxX = -100, maxY = -100, minX = 100, minY = 100;
@@ -321,11 +313,29 @@ void AffineInvertMatrix(TAffineMatrix &m) {
 
 // --- geometry ---------------------------------------------------------------------------------------------
 
-TVelmoraAffineFilter::TVelmoraAffineFilter() : fmx::TFilter(FilterAttr()) {
+TVelmoraMatrixFilter::TVelmoraMatrixFilter(const fmx::TFilterRec &attr, bool projective)
+    : fmx::TFilter(attr), FProjective(projective) {
+    FAntiAlise = true;
+}
+
+void TVelmoraMatrixFilter::CalcSize(int &width, int &height) {
+    const fmx::TPoint input = InputSize();
+    CalcMatrix(input.X, input.Y);
+    FitMatrices(FMatrix, FInvMatrix, input, width, height);
+}
+
+void TVelmoraMatrixFilter::LoadShaders() {
+    SetPassShaders();
+    SetShaderVector("Matrix1", FInvMatrix.m11, FInvMatrix.m21, FInvMatrix.m31, 0);
+    SetShaderVector("Matrix2", FInvMatrix.m12, FInvMatrix.m22, FInvMatrix.m32, 0);
+    if (FProjective)
+        SetShaderVector("Matrix3", FInvMatrix.m13, FInvMatrix.m23, FInvMatrix.m33, 0);
+}
+
+TVelmoraAffineFilter::TVelmoraAffineFilter() : TVelmoraMatrixFilter(FilterAttr(), false) {
     FShaders[static_cast<size_t>(FPassCount - 1)] = PixelShader(
         "affine.fps", kAffineShader,
         {Texture("Input", 0), Var("Matrix1", kind::Float3), Var("Matrix2", kind::Float3)});
-    FAntiAlise = true;
 }
 
 TFilterRec TVelmoraAffineFilter::FilterAttr() {
@@ -361,24 +371,11 @@ void TVelmoraAffineFilter::CalcMatrix(int width, int height) {
     FMatrix = AffineMatrixMultiply(FMatrix, sc);
 }
 
-void TVelmoraAffineFilter::CalcSize(int &width, int &height) {
-    const fmx::TPoint input = InputSize();
-    CalcMatrix(input.X, input.Y);
-    FitMatrices(FMatrix, FInvMatrix, input, width, height);
-}
-
-void TVelmoraAffineFilter::LoadShaders() {
-    UseShaders(*FilterContext(), FVertexShader, FShaders[static_cast<size_t>(FPass)], FInput);
-    SetShaderVector("Matrix1", FInvMatrix.m11, FInvMatrix.m21, FInvMatrix.m31, 0);
-    SetShaderVector("Matrix2", FInvMatrix.m12, FInvMatrix.m22, FInvMatrix.m32, 0);
-}
-
-TVelmoraPerspectiveFilter::TVelmoraPerspectiveFilter() : fmx::TFilter(FilterAttr()) {
+TVelmoraPerspectiveFilter::TVelmoraPerspectiveFilter() : TVelmoraMatrixFilter(FilterAttr(), true) {
     FShaders[static_cast<size_t>(FPassCount - 1)] =
         PixelShader("projective.fps", kProjectiveShader,
                     {Texture("Input", 0), Var("Matrix1", kind::Float3), Var("Matrix2", kind::Float3),
                      Var("Matrix3", kind::Float3)});
-    FAntiAlise = true;
 }
 
 TFilterRec TVelmoraPerspectiveFilter::FilterAttr() {
@@ -420,19 +417,6 @@ void TVelmoraPerspectiveFilter::CalcMatrix(int width, int height) {
     FMatrix.m33 = 1;
 }
 
-void TVelmoraPerspectiveFilter::CalcSize(int &width, int &height) {
-    const fmx::TPoint input = InputSize();
-    CalcMatrix(input.X, input.Y);
-    FitMatrices(FMatrix, FInvMatrix, input, width, height);
-}
-
-void TVelmoraPerspectiveFilter::LoadShaders() {
-    UseShaders(*FilterContext(), FVertexShader, FShaders[static_cast<size_t>(FPass)], FInput);
-    SetShaderVector("Matrix1", FInvMatrix.m11, FInvMatrix.m21, FInvMatrix.m31, 0);
-    SetShaderVector("Matrix2", FInvMatrix.m12, FInvMatrix.m22, FInvMatrix.m32, 0);
-    SetShaderVector("Matrix3", FInvMatrix.m13, FInvMatrix.m23, FInvMatrix.m33, 0);
-}
-
 TVelmoraCropFilter::TVelmoraCropFilter() : fmx::TFilter(FilterAttr()) {
     FShaders[static_cast<size_t>(FPassCount - 1)] = PixelShader(
         "crop.fps", kCropShader,
@@ -469,7 +453,7 @@ TFilterRec TVelmoraGaussianBlurFilter::FilterAttr() {
 }
 
 void TVelmoraGaussianBlurFilter::LoadShaders() {
-    UseShaders(*FilterContext(), FVertexShader, FShaders[static_cast<size_t>(FPass)], FInput);
+    SetPassShaders();
     const fmx::TPoint input = InputSize();
     const float amount = GetFilterValuesAsFloat("BlurAmount");
     SetShaderVector("Width", static_cast<float>(FPass == 0 ? input.X : input.Y) / amount);
@@ -485,14 +469,13 @@ fmx::TFilterRec GlowAttr(const char *name) {
 }
 
 // One tap is 1.5 times BlurAmount pixels; the second pass also takes the glow colour.
-void LoadGlow(const fmx::TFilter &filter, int pass,
-              const std::function<void(const std::string &, float, float, float, float)> &set) {
+void LoadGlow(fmx::TFilter &filter, int pass) {
     const fmx::TPoint input = filter.InputSize();
     const float amount = filter.GetFilterValuesAsFloat("BlurAmount");
-    set("Width", static_cast<float>(pass == 0 ? input.X : input.Y) / amount / 1.5f, 0, 0, 0);
+    filter.SetShaderVector("Width", static_cast<float>(pass == 0 ? input.X : input.Y) / amount / 1.5f);
     if (pass == 1) {
         const fmx::TAlphaColorRec c(filter.GetFilterValuesAsColor("Color"));
-        set("FillColor", c.R / 255.0f, c.G / 255.0f, c.B / 255.0f, c.A / 255.0f);
+        filter.SetShaderVector("FillColor", c.R / 255.0f, c.G / 255.0f, c.B / 255.0f, c.A / 255.0f);
     }
 }
 
@@ -510,9 +493,8 @@ TFilterRec TVelmoraGlowFilter::FilterAttr() {
 }
 
 void TVelmoraGlowFilter::LoadShaders() {
-    UseShaders(*FilterContext(), FVertexShader, FShaders[static_cast<size_t>(FPass)], FInput);
-    LoadGlow(*this, FPass,
-             [this](const std::string &n, float x, float y, float z, float w) { SetShaderVector(n, x, y, z, w); });
+    SetPassShaders();
+    LoadGlow(*this, FPass);
 }
 
 TVelmoraInnerGlowFilter::TVelmoraInnerGlowFilter() : fmx::TFilter(FilterAttr()) {
@@ -529,9 +511,8 @@ TFilterRec TVelmoraInnerGlowFilter::FilterAttr() {
 }
 
 void TVelmoraInnerGlowFilter::LoadShaders() {
-    UseShaders(*FilterContext(), FVertexShader, FShaders[static_cast<size_t>(FPass)], FInput);
-    LoadGlow(*this, FPass,
-             [this](const std::string &n, float x, float y, float z, float w) { SetShaderVector(n, x, y, z, w); });
+    SetPassShaders();
+    LoadGlow(*this, FPass);
     if (FPass == 1)
         FilterContext()->SetShaderVariable("Original", InputTexture());
 }
@@ -651,7 +632,7 @@ void TVelmoraSwipeFilter::CalcSize(int &width, int &height) {
 }
 
 void TVelmoraSwipeFilter::LoadShaders() {
-    UseShaders(*FilterContext(), FVertexShader, FShaders[static_cast<size_t>(FPass)], FInput);
+    SetPassShaders();
     SetShaderVector("APoint", FAPoint.X, FAPoint.Y);
     SetShaderVector("A1Point", FA1Point.X, FA1Point.Y);
     SetShaderVector("BPoint", FBPoint.X, FBPoint.Y);

@@ -30,34 +30,40 @@ void AffineScaleMatrix(TAffineMatrix &m, float factor);
 // An all but singular matrix (|determinant| < Epsilon) becomes the identity.
 void AffineInvertMatrix(TAffineMatrix &m);
 
+// What the affine and perspective filters share: a matrix from the unit square of the input to the output
+// (FMatrix, made by CalcMatrix), fitted to the output's size, and its inverse, which the shader maps each
+// output pixel back with.
+class TVelmoraMatrixFilter : public fmx::TFilter {
+public:
+    void CalcSize(int &width, int &height) override;
+    virtual void CalcMatrix(int width, int height) = 0;
+
+    TAffineMatrix FMatrix = IdentityMatrix;
+    TAffineMatrix FInvMatrix = IdentityMatrix;
+
+protected:
+    // `projective`: the shader also takes the weight row ("Matrix3").
+    TVelmoraMatrixFilter(const fmx::TFilterRec &attr, bool projective);
+    void LoadShaders() override;
+
+private:
+    bool FProjective;
+};
+
 // Category "Geometry": rotation and scaling about a centre point.
-class TVelmoraAffineFilter : public fmx::TFilter {
+class TVelmoraAffineFilter : public TVelmoraMatrixFilter {
 public:
     TVelmoraAffineFilter();
     static fmx::TFilterRec FilterAttr();
-    void CalcSize(int &width, int &height) override;
-    virtual void CalcMatrix(int width, int height);
-
-    TAffineMatrix FMatrix = IdentityMatrix;
-    TAffineMatrix FInvMatrix = IdentityMatrix;
-
-protected:
-    void LoadShaders() override;
+    void CalcMatrix(int width, int height) override;
 };
 
 // Category "Geometry": maps the image onto the quadrilateral of four corner points.
-class TVelmoraPerspectiveFilter : public fmx::TFilter {
+class TVelmoraPerspectiveFilter : public TVelmoraMatrixFilter {
 public:
     TVelmoraPerspectiveFilter();
     static fmx::TFilterRec FilterAttr();
-    void CalcSize(int &width, int &height) override;
-    virtual void CalcMatrix(int width, int height);
-
-    TAffineMatrix FMatrix = IdentityMatrix;
-    TAffineMatrix FInvMatrix = IdentityMatrix;
-
-protected:
-    void LoadShaders() override;
+    void CalcMatrix(int width, int height) override;
 };
 
 // Category "Geometry": the rectangle between two corner points.

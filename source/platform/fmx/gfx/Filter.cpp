@@ -157,6 +157,8 @@ void TFilter::CalcSize(int &width, int &height) {
 }
 
 void TFilter::SetShaderVector(const std::string &name, float x, float y, float z, float w) {
+    if (!FContext)
+        throw EFilterException(sys::Format("Filter %s: %s is set outside a pass", FName, name));
     FContext->SetShaderVariable(name, std::vector<TVector3D>{TVector3D(x, y, z, w)});
 }
 
@@ -178,6 +180,11 @@ TTexture *TFilter::TextureOf(const TFilterValueRec &value) {
 
 TTexture *TFilter::InputTexture() {
     return FContext ? TextureOf(Find(InputName, TFilterValueType::Bitmap)) : nullptr;
+}
+
+void TFilter::SetPassShaders() {
+    FContext->SetShaders(FVertexShader, FShaders[static_cast<size_t>(FPass)]);
+    FContext->SetShaderVariable(InputName, FInput);
 }
 
 void TFilter::LoadShaders() {

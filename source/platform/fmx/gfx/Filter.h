@@ -103,6 +103,9 @@ public:
     // The output size for an input of W x H pixels; the base keeps the input size.
     virtual void CalcSize(int &width, int &height);
 
+    // Uploads a four-component value to the pass being drawn; EFilterException outside a pass.
+    void SetShaderVector(const std::string &name, float x, float y = 0.0f, float z = 0.0f, float w = 0.0f);
+
     // Draws the passes on the default context class and returns the result, of the size CalcSize gives
     // (an empty bitmap when that is 0 wide or high). Raises EFilterException without an input image.
     std::unique_ptr<TBitmap> Apply();
@@ -114,9 +117,10 @@ protected:
     // every declared value under its own name: a float as four equal components, a point as fractions of
     // the input size, a colour as red, green, blue and alpha divided by 255, an image as a texture.
     virtual void LoadShaders();
+    // Sets the vertex shader, the current pass's fragment shader and the texture the pass reads ("Input").
+    void SetPassShaders();
     // The context of the pass being drawn; null outside Apply.
     TContext3D *FilterContext() const noexcept { return FContext; }
-    void SetShaderVector(const std::string &name, float x, float y = 0.0f, float z = 0.0f, float w = 0.0f);
     // The texture of the input image itself, whatever pass is drawn; null outside Apply.
     TTexture *InputTexture();
 
