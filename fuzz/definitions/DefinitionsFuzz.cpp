@@ -6,11 +6,14 @@
 // save of a loaded model would alter it. The first write may differ from the input (one layout, values
 // normalised as they are read).
 //
-// The mesh definitions carry no JSON of their own beyond the transform's; a vertex that was read is only
-// stored into one, as an importer would. Static meshes are left out: their buffers go to the GPU through
-// the main-thread queue. A model with one sub-mesh and one material stands in
-// for the registries the readers look into, so owner and material lookups take both the found and the
-// missing path.
+// The same bytes are read as a whole model (meshes with their geometry, materials with textures and
+// sub-materials, lights, cameras, meta data), which must save and load the same from its first save on.
+// Documents that ask for more than a few thousand vertices or indices are skipped: such counts are
+// legitimate in real models, and the reader allocates what they ask for.
+//
+// A vertex that was read is also stored into a mesh, as an importer would. Static meshes are left out:
+// their buffers go to the GPU through the main-thread queue. A model with one sub-mesh and one material
+// serves the single readers, so owner and material lookups take both the found and the missing path.
 #include "lib/definitions/Velmora.DefTypes.h"
 #include "lib/utils/Velmora.DefTypes.Utils.h"
 #include "platform/sys/Exceptions.h"
@@ -36,15 +39,10 @@ public:
     TFuzzModel() {
         SetId("Ship");
         AddMesh(std::make_unique<TMeshDef>(this))->SetId("Hull");
-        FMaterial.SetId("Paint");
+        new TMaterialDef(this, "Paint"); // the registry owns it
     }
-    TMaterialDef *FindMaterialById(std::string_view id) override {
-        return id == FMaterial.Id() ? &FMaterial : nullptr;
-    }
-
-private:
-    TMaterialDef FMaterial;
 };
+
 
 [[noreturn]] void Fail(const std::string &why, const std::string &first, const std::string &second = {}) {
     std::fprintf(stderr, "%s\n--- first ---\n%s\n--- second ---\n%s\n", why.c_str(), first.c_str(),
@@ -121,6 +119,58 @@ void CheckVertex(const sys::TJSONObject &json) {
     (void)mesh.GetBoundingBox();
 }
 
+constexpr int64_t MaxCount = 4096;
+
+// Some "VertexCount" or "IndexCount" anywhere in the tree asks for more than MaxCount elements.
+bool AsksForMuch(const sys::TJSONValue &value) {
+    if (const auto *object = dynamic_cast<const sys::TJSONObject *>(&value)) {
+        for (const auto &pair : object->AllPairs()) {
+            if ((pair.Name == "VertexCount" || pair.Name == "IndexCount") && pair.Value->Is<sys::TJSONNumber>()) {
+                double count = 0;
+                if (pair.Value->As<sys::TJSONNumber>().TryAsDouble(count) && count > MaxCount)
+                    return true;
+            }
+            if (AsksForMuch(*pair.Value))
+                return true;
+        }
+    } else if (const auto *array = dynamic_cast<const sys::TJSONArray *>(&value)) {
+        for (const auto &item : array->Elements())
+            if (AsksForMuch(*item))
+                return true;
+    }
+    return false;
+}
+
+// Reads a whole model and writes it; false when the reader refused.
+bool ReadWriteModel(const sys::TJSONObject &json, std::string &text) {
+    TModelDef model;
+    try {
+        model.FromJSON(json);
+    } catch (const sys::Exception &) {
+        return false;
+    }
+    text = model.ToJSON()->ToJSON();
+    return true;
+}
+
+void CheckModel(const sys::TJSONObject &json) {
+    std::string first;
+    if (!ReadWriteModel(json, first))
+        return;
+    const auto again = Reparse(first, "model");
+    std::string second;
+    if (!ReadWriteModel(again->As<sys::TJSONObject>(), second))
+        Fail("model: the written text is refused", first);
+    // Meta data turns its own "Type" and "Id" into tags on reading, so the first save of a model whose
+    // meta data was written by code may gain those two pairs once; from then on every save is the same.
+    const auto third = Reparse(second, "model");
+    std::string fourth;
+    if (!ReadWriteModel(third->As<sys::TJSONObject>(), fourth))
+        Fail("model: the written text is refused", second);
+    if (fourth != second)
+        Fail("model: the written text changes when read and written again", second, fourth);
+}
+
 // The typed optional readers on every member: each may refuse, none may fail otherwise.
 void CheckReaders(const sys::TJSONObject &json) {
     using D = TCustomDef;
@@ -168,6 +218,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     CheckDefinition("transform", [] { return std::make_unique<TTransformDef>(); }, json);
     CheckDefinition("material reference", [] { return std::make_unique<TMaterialRefDef>(); }, json);
     CheckDefinition("camera", [] { return std::make_unique<TCameraDef>(); }, json);
+    CheckDefinition("light", [] { return std::make_unique<TLightDef>(); }, json);
+    if (!AsksForMuch(json))
+        CheckModel(json);
     CheckVertex(json);
     CheckReaders(json);
     return 0;

@@ -1,6 +1,7 @@
 // The definition base: byte-exact JSON round trips of the shared pairs against golden files, the typed
 // optional readers with their defaults and type tests, owner resolution, the material reference's late pass,
 // and the size estimate.
+#include "DefinitionsTestSupport.h"
 #include "lib/definitions/Velmora.DefTypes.h"
 
 #include "platform/sys/Exceptions.h"
@@ -9,43 +10,20 @@
 
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <string>
 
 namespace velmora {
 namespace {
 
-std::string Golden(const std::string &name) {
-    std::ifstream in(std::string(VELMORA_TEST_DATA) + "/definitions/" + name, std::ios::binary);
-    EXPECT_TRUE(in) << name;
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::unique_ptr<sys::TJSONObject> Parse(const std::string &text) {
-    auto value = sys::ParseJSONValue(text, true);
-    auto *object = dynamic_cast<sys::TJSONObject *>(value.get());
-    EXPECT_NE(object, nullptr) << text;
-    (void)value.release();
-    return std::unique_ptr<sys::TJSONObject>(object);
-}
-
-// A model whose material registry is a plain map, enough for the late pass.
-class TTestModel : public TModelDef {
-public:
-    std::map<std::string, std::unique_ptr<TMaterialDef>, std::less<>> Materials;
-    TMaterialDef *FindMaterialById(std::string_view id) override {
-        const auto found = Materials.find(id);
-        return found == Materials.end() ? nullptr : found->second.get();
-    }
-};
+using testing::Parse;
+using testing::Golden;
 
 TEST(DefinitionJson, GoldenRoundTrips) {
-    TTestModel model;
+    TModelDef model;
     model.SetId("Ship");
     auto *hull = model.AddMesh(std::make_unique<TMeshDef>(&model));
     hull->SetId("Hull");
-    model.Materials.emplace("Lack-Grün", std::make_unique<TMaterialDef>());
-    model.Materials["Lack-Grün"]->SetId("Lack-Grün");
+    new TMaterialDef(&model, "Lack-Grün"); // the model owns it
 
     const struct {
         const char *file;
@@ -86,14 +64,14 @@ TEST(DefinitionJson, SharedPairsInOrder) {
     // An unresolved material writes no reference.
     TMaterialRefDef ref;
     ref.SetId("Missing");
-    TTestModel model;
+    TModelDef model;
     EXPECT_TRUE(ref.LateResolveFromJSON(&model, *ref.ToJSON()));
     EXPECT_EQ(ref.Reference(), nullptr);
     EXPECT_EQ(ref.ToJSON()->ToJSON(), R"({"Type":"Velmora.DefTypes.TMaterialRefDef","Id":"Missing"})");
 }
 
 TEST(DefinitionJson, ReadingIdAndOwner) {
-    TTestModel model;
+    TModelDef model;
     model.SetId("Ship");
     model.AddMesh(std::make_unique<TMeshDef>(&model))->SetId("hull");
 

@@ -20,11 +20,33 @@ namespace {
 
 constexpr float CombinedBoxEpsilon = 1e-4f;
 constexpr float ZeroNormalEpsilon = 1e-7f;
-constexpr double TexCoordTangentEpsilon = 1e-4;
 
-// A direction through the matrix: its linear part only, since moving a normal has no meaning.
+// A direction along the surface through the matrix: its linear part only, since moving a direction has no
+// meaning.
 TPoint3D TransformDirection(const TPoint3D &direction, const fmx::TMatrix3D &m) {
     return (fmx::TVector3D(direction, 0.0f) * m).XYZ().Normalize();
+}
+
+// A normal must stay perpendicular to the transformed surface, so it takes the inverse transpose of the
+// linear part (under a non-uniform scale the linear part tilts it off its face). The cofactor matrix is that
+// inverse transpose times the determinant; only the determinant's sign matters once the result is
+// normalised, and a singular matrix still gives the normal of the flattened surface.
+TPoint3D TransformNormal(const TPoint3D &n, const fmx::TMatrix3D &m) {
+    const double a = m.m11, b = m.m12, c = m.m13, d = m.m21, e = m.m22, f = m.m23, g = m.m31, h = m.m32,
+                 i = m.m33;
+    // Cofactors C_rc of the 3x3 block; with row vectors the transformed normal is n * C.
+    const double c11 = e * i - f * h, c12 = -(d * i - f * g), c13 = d * h - e * g;
+    const double c21 = -(b * i - c * h), c22 = a * i - c * g, c23 = -(a * h - b * g);
+    const double c31 = b * f - c * e, c32 = -(a * f - c * d), c33 = a * e - b * d;
+    const double det = a * c11 + b * c12 + c * c13;
+    const double sign = det < 0.0 ? -1.0 : 1.0;
+    const double x = sign * (n.X * c11 + n.Y * c21 + n.Z * c31);
+    const double y = sign * (n.X * c12 + n.Y * c22 + n.Z * c32);
+    const double z = sign * (n.X * c13 + n.Y * c23 + n.Z * c33);
+    const double length = std::sqrt(x * x + y * y + z * z);
+    if (!(length > 0.0))
+        return {};
+    return {static_cast<float>(x / length), static_cast<float>(y / length), static_cast<float>(z / length)};
 }
 
 TPoint3D AsPoint3D(const fmx::TPointF &p) {
@@ -32,22 +54,6 @@ TPoint3D AsPoint3D(const fmx::TPointF &p) {
 }
 TPoint3D AsPoint3D(const TPoint3D &p) {
     return p;
-}
-
-struct TVec3D {
-    double X, Y, Z;
-};
-
-TVec3D Cross(const TVec3D &u, const TVec3D &v) {
-    return {u.Y * v.Z - u.Z * v.Y, u.Z * v.X - u.X * v.Z, u.X * v.Y - u.Y * v.X};
-}
-
-TPoint3D NormalizedSingle(const TVec3D &v) {
-    const double length = std::sqrt(v.X * v.X + v.Y * v.Y + v.Z * v.Z);
-    if (length <= 0.0)
-        return {static_cast<float>(v.X), static_cast<float>(v.Y), static_cast<float>(v.Z)};
-    return {static_cast<float>(v.X / length), static_cast<float>(v.Y / length),
-            static_cast<float>(v.Z / length)};
 }
 
 } // namespace
@@ -183,47 +189,6 @@ void TMeshDef::ApplyToMeshDef(TMeshDef &def, TCopyVertexOptions options) {
     def.UpdateMeshBuffer();
 }
 
-void TMeshDef::CalcTangentBinormals(fmx::TMeshData &data) {
-    if (!GetVertexSource() || !GetIndexSource())
-        return;
-    fmx::TVertexBuffer &vertices = data.VertexBuffer();
-    const fmx::TIndexBuffer &indices = data.IndexBuffer();
-    if (!vertices.Has(TVertexFormat::TexCoord0) || !vertices.Has(TVertexFormat::Tangent) ||
-        !vertices.Has(TVertexFormat::BiNormal))
-        return;
-    data.CalcFaceNormals(false);
-    const std::vector<TPoint3D> &faceNormals = data.FaceNormals();
-    std::vector<std::pair<TPoint3D, TPoint3D>> frames; // tangent, binormal per triangle
-    frames.reserve(faceNormals.size());
-    for (size_t t = 0; t < faceNormals.size(); ++t) {
-        const auto corner = [&](int c) {
-            return static_cast<int>(indices.Indices(static_cast<int>(3 * t) + c));
-        };
-        const int a = corner(0), b = corner(1), c = corner(2);
-        const TPoint3D pa = vertices.Vertices(a), pb = vertices.Vertices(b), pc = vertices.Vertices(c);
-        const fmx::TPointF ta = vertices.TexCoord0(a), tb = vertices.TexCoord0(b), tc = vertices.TexCoord0(c);
-        const TVec3D e1{static_cast<double>(pb.X) - pa.X, static_cast<double>(pb.Y) - pa.Y,
-                        static_cast<double>(pb.Z) - pa.Z};
-        const TVec3D e2{static_cast<double>(pc.X) - pa.X, static_cast<double>(pc.Y) - pa.Y,
-                        static_cast<double>(pc.Z) - pa.Z};
-        const double s1 = static_cast<double>(tb.X) - ta.X, t1 = static_cast<double>(tb.Y) - ta.Y;
-        const double s2 = static_cast<double>(tc.X) - ta.X, t2 = static_cast<double>(tc.Y) - ta.Y;
-        const double d = s1 * t2 - s2 * t1;
-        const double r = std::fabs(d) > TexCoordTangentEpsilon ? 1.0 / d : 1.0;
-        const TVec3D tangent{(t2 * e1.X - t1 * e2.X) * r, (t2 * e1.Y - t1 * e2.Y) * r,
-                             (t2 * e1.Z - t1 * e2.Z) * r};
-        const TPoint3D &n = faceNormals[t];
-        frames.emplace_back(NormalizedSingle(tangent), NormalizedSingle(Cross({n.X, n.Y, n.Z}, tangent)));
-    }
-    // A vertex past the last triangle has no frame of its own and keeps what it has.
-    const int count = std::min(vertices.Length(), static_cast<int>(frames.size() * 3));
-    for (int j = 0; j < count; ++j) {
-        const auto &frame = frames[static_cast<size_t>(j / 3)];
-        vertices.SetTangents(j, frame.first);
-        vertices.SetBiNormals(j, frame.second);
-    }
-}
-
 void TMeshDef::ApplyTransformationMatrixToVertices(const fmx::TMatrix3D &matrix, bool modify) {
     if (MatrixIsNull(FTransform))
         FTransform = fmx::TMatrix3D::Identity;
@@ -242,7 +207,7 @@ void TMeshDef::ApplyTransformationMatrixToVertices(const fmx::TMatrix3D &matrix,
         for (int i = 0; i < v.Length(); ++i) {
             v.SetVertices(i, v.Vertices(i) * combined);
             if (normals)
-                v.SetNormals(i, TransformDirection(v.Normals(i), combined));
+                v.SetNormals(i, TransformNormal(v.Normals(i), combined));
             if (tangents)
                 v.SetTangents(i, TransformDirection(v.Tangents(i), combined));
             if (binormals)

@@ -160,6 +160,13 @@ void TVertexIndexMap::AddIndex(uint32_t key, uint32_t value) {
         values.push_back(value);
 }
 
+void TVertexIndexMap::AddEntry(uint32_t key, std::vector<uint32_t> values) {
+    if (FKeys.count(key) != 0)
+        throw sys::EListError(sys::texts::SDuplicateItem);
+    FKeys.emplace(key, FEntries.size());
+    FEntries.emplace_back(key, std::move(values));
+}
+
 void TVertexIndexMap::Assign(const TVertexIndexMap *other) {
     if (other == this)
         return;

@@ -4,32 +4,12 @@
 #include "platform/sys/Format.h"
 #include "platform/sys/Strings.h"
 
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
 
 namespace velmora {
 
-namespace {
-
-// Every character outside A-Z, a-z, 0-9 and "_" becomes "_" (one per UTF-16 unit, as names are counted
-// in those), and a leading digit gets a "_" in front, so the text can name a component.
-std::string QualifiedComponentName(const std::string &text) {
-    std::string result;
-    result.reserve(text.size());
-    for (size_t pos = 0; pos < text.size();) {
-        const char32_t c = sys::NextCodePoint(text, pos);
-        const bool ok =
-            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-        if (ok)
-            result += static_cast<char>(c);
-        else
-            result.append(c > 0xFFFF ? 2 : 1, '_');
-    }
-    if (!result.empty() && result[0] >= '0' && result[0] <= '9')
-        result.insert(result.begin(), '_');
-    return result;
-}
-
-} // namespace
 
 // --- TCustomDef -----------------------------------------------------------------------------------------
 
@@ -72,6 +52,15 @@ double TCustomDef::ReadOptionalJsonDouble(const sys::TJSONObject &json, std::str
                                           double defaultValue) {
     const sys::TJSONValue *v = json.Values(prop);
     return v && v->Is<sys::TJSONNumber>() ? v->As<sys::TJSONNumber>().AsDouble() : defaultValue;
+}
+
+float TCustomDef::ReadOptionalJsonSingle(const sys::TJSONObject &json, std::string_view prop,
+                                        float defaultValue) {
+    const double value = ReadOptionalJsonDouble(json, prop, defaultValue);
+    if (!(std::fabs(value) <= static_cast<double>(FLT_MAX)))
+        throw sys::EConvertError(sys::Format(deftexts::SValueOutOfRange,
+                                             ReadOptionalJsonValue(json, prop, std::string()), std::string(prop)));
+    return static_cast<float>(value);
 }
 
 int32_t TCustomDef::ReadOptionalJsonInteger(const sys::TJSONObject &json, std::string_view prop,
@@ -153,6 +142,11 @@ void TTransformDef::FromJSON(TModelDef *model, const sys::TJSONObject &value) {
     FTransform = ReadOptionalJsonMatrix3D(value, "Transform", FTransform);
 }
 
+void TTransformDef::ResolveOwnerById(TModelDef *model) {
+    if (!FOwnerId.empty() && !FOwner && model)
+        FOwner = model->FindDefById(FOwnerId);
+}
+
 // --- TMaterialRefDef ------------------------------------------------------------------------------------
 
 std::unique_ptr<sys::TJSONObject> TMaterialRefDef::ToJSON() const {
@@ -167,31 +161,6 @@ bool TMaterialRefDef::LateResolveFromJSON(TModelDef *model, const sys::TJSONObje
     if (!FReference && model)
         FReference = model->FindMaterialById(FId);
     return result;
-}
-
-// --- TModelDef ------------------------------------------------------------------------------------------
-
-TCustomDef *TModelDef::FindDefById(std::string_view id) {
-    if (FId == id)
-        return this;
-    return FindMeshById(id, false);
-}
-
-TMaterialDef *TModelDef::FindMaterialById(std::string_view /*id*/) {
-    return nullptr;
-}
-
-// --- TCameraDef -----------------------------------------------------------------------------------------
-
-TCameraDef::TCameraDef(TTransformDef *owner) {
-    DoSetOwner(owner);
-}
-
-std::string TCameraDef::GetQualifiedComponentName() const {
-    std::string name = QualifiedComponentName(FId);
-    if (name.empty())
-        name = sys::Format("Camera_%d", static_cast<int64_t>(reinterpret_cast<intptr_t>(this)));
-    return name;
 }
 
 } // namespace velmora

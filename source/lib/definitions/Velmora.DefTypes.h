@@ -3,7 +3,11 @@
 // records that describe one model load.
 #pragma once
 
+#include "lib/definitions/Velmora.DefTypes.Assets.h"
 #include "lib/utils/Velmora.Utils.Types.h"
+#include "lib/context/Velmora.Context.Texturing.h"
+#include "platform/fmx/core/Collection.h"
+#include "platform/fmx/math/Types3D.h"
 #include "platform/fmx/gfx/VertexBuffer.h"
 #include "platform/fmx/math/AlphaColor.h"
 #include "platform/fmx/math/BoundingBox.h"
@@ -12,6 +16,7 @@
 #include "platform/fmx/math/Vectors.h"
 #include "platform/sys/GUID.h"
 #include "platform/sys/JSON.h"
+#include "platform/sys/Value.h"
 
 #include <array>
 #include <cstdint>
@@ -27,7 +32,6 @@ namespace velmora {
 
 class TMeshBufferObject;
 struct TBVHGeometry;
-class TVelmoraAssetsPackage;
 class TModelDef;
 class TMaterialDef;
 class TMeshDef;
@@ -40,6 +44,13 @@ inline constexpr const char *SInvalidPolygon = "invalid polygon length - at leas
 inline constexpr const char *SVertexRangeBeyondArray = "vertex range beyond the end of the array";
 inline constexpr const char *SIndexRangeBeyondArray = "index range beyond the end of the array";
 inline constexpr const char *SIndexBelowOffset = "index %u is below the index offset %u";
+inline constexpr const char *SInvalidVerticesType = "invalid json data type for \"Vertices\"";
+inline constexpr const char *SInvalidIndicesType = "invalid json data type for \"Indices\"";
+inline constexpr const char *SNotANumber = "invalid json data type for \"%s\" - element %d is not a number";
+inline constexpr const char *SValueOutOfRange = "value %s of \"%s\" is out of range";
+inline constexpr const char *STooManyValues = "\"%s\" holds more values than the mesh has room for";
+inline constexpr const char *SNotFinite = "vertex %d of \"Vertices\" holds a number that is not finite";
+inline constexpr const char *SIncompleteGroup = "\"%s\" ends with an incomplete vertex";
 } // namespace deftexts
 
 // Every definition class names itself and measures its own storage; the name goes into "Type" and the
@@ -87,6 +98,9 @@ public:
                                               const std::string &defaultValue);
     static double ReadOptionalJsonDouble(const sys::TJSONObject &json, std::string_view prop,
                                          double defaultValue);
+    // A number stored as a single float; one beyond the single range raises EConvertError (it could not be
+    // written back).
+    static float ReadOptionalJsonSingle(const sys::TJSONObject &json, std::string_view prop, float defaultValue);
     // The number's text converted as an integer: "1.5" raises EConvertError.
     static int32_t ReadOptionalJsonInteger(const sys::TJSONObject &json, std::string_view prop,
                                            int32_t defaultValue);
@@ -131,6 +145,7 @@ public:
     // The owner and its id; a null owner empties both.
     void DoSetOwner(TCustomDef *value);
 
+
     // Adds "Owner" (the owner's id, or null) and "Transform" (16 numbers, row by row).
     std::unique_ptr<sys::TJSONObject> ToJSON() const override;
     // Without an owner object, the owner id is read and looked up in the model; an owner the creator gave
@@ -138,6 +153,10 @@ public:
     void FromJSON(TModelDef *model, const sys::TJSONObject &value) override;
 
 protected:
+    // For the late pass of kinds that tie their owner then: an owner known only by its id is looked up in
+    // the model (the id stays as it is).
+    void ResolveOwnerById(TModelDef *model);
+
     std::string FOwnerId;
     TCustomDef *FOwner = nullptr;
     fmx::TMatrix3D FTransform = fmx::TMatrix3D::Identity;
@@ -158,11 +177,6 @@ protected:
     T *FReference = nullptr;
 };
 
-// A material. Its colours, switches and textures come with the material definitions; meshes refer to it
-// by id through TMaterialRefDef.
-class TMaterialDef : public TCustomDef {
-    VELMORA_DEF_CLASS(TMaterialDef)
-};
 
 // A mesh's reference to its material: the id is the material's id.
 class TMaterialRefDef : public TRefDef<TMaterialDef> {
@@ -228,6 +242,8 @@ public:
     using TEntry = std::pair<uint32_t, std::vector<uint32_t>>;
 
     void AddIndex(uint32_t key, uint32_t value);
+    // A new key with its values as given; a key already present raises EListError "Duplicates not allowed".
+    void AddEntry(uint32_t key, std::vector<uint32_t> values);
     // Empties this map, then copies every key of `other` (none when null).
     void Assign(const TVertexIndexMap *other);
     void Clear() noexcept;
@@ -245,6 +261,27 @@ private:
 };
 
 // --- Mesh definitions -----------------------------------------------------------------------------------
+
+// How smooth vertex normals are formed: every triangle corner within the weld distance of the vertex
+// (cnmDefault), the triangles sharing the vertex's index (cnmFastest), or one contribution per distinct face
+// direction around the shared index (cnmSlowest; any value above 1 acts as this).
+enum class TMeshDefCalculateNormalMethod : uint8_t { cnmDefault = 0, cnmFastest = 1, cnmSlowest = 2 };
+
+// The key of the cnmSlowest accumulation: a vertex and a face direction scaled and rounded (halves to even).
+struct TMeshDefVertexSmoothNormalInfo {
+    uint32_t VertexId = 0;
+    int64_t ScaledRoundedX = 0;
+    int64_t ScaledRoundedY = 0;
+    int64_t ScaledRoundedZ = 0;
+    friend bool operator==(const TMeshDefVertexSmoothNormalInfo &,
+                           const TMeshDefVertexSmoothNormalInfo &) = default;
+};
+
+// Below this absolute value a triangle's texture-coordinate determinant counts as zero.
+inline constexpr double CTexCoordTangentEpsilon = 1e-4;
+
+// The form of vertex and index data in mesh JSON: arrays of numbers ("Values"), or the raw bytes as text.
+enum class TJSONVertexDataType : uint8_t { jvdtBinary = 0, jvdtValues = 1 };
 
 // Which faces the mesh control culls.
 enum class TFaceOrientation : uint8_t { FrontFace = 0, BackFace = 1, TwoFace = 2 };
@@ -321,6 +358,13 @@ public:
     virtual std::vector<fmx::TPoint3D> GetVertexPositions() const;
     virtual void AddVertexIndexMap(const TVertexIndexMap &map);
 
+    // Bytes held: the base, the buffer object, both sources with their data and the material reference.
+    int64_t GetSize() const override;
+    // The transform pairs, then the geometry as arrays of numbers (see the mesh JSON notes in the .cpp).
+    std::unique_ptr<sys::TJSONObject> ToJSON() const override;
+    // Reads the geometry back; also takes the compact form in which a text holds the raw buffer bytes.
+    void FromJSON(TModelDef *model, const sys::TJSONObject &value) override;
+
     // Takes ownership of the reference (null releases it).
     virtual void SetMaterial(std::unique_ptr<TMaterialRefDef> value);
     // Refers to the material by its id and object; nothing for null.
@@ -358,6 +402,8 @@ protected:
     void QueueBuildStep(fmx::TPrimitivesKind kind);
     void ReleaseVertexSource() noexcept;
     void ReleaseIndexSource() noexcept;
+    // Replaces the index source by `count` indices read from "Indices" (values or byte text), when present.
+    void ReadIndicesFromJSON(const sys::TJSONObject &value, int count);
 
     fmx::TVertexFormats FVertexFormat = DefaultVertexFormat;
     fmx::TIndexFormat FIndexFormat = fmx::TIndexFormat::UInt32;
@@ -429,10 +475,30 @@ public:
     // keep theirs. Nothing without this definition's sources.
     virtual void CalcTangentBinormals(fmx::TMeshData &data);
 
+    // Bytes held, sub-meshes included.
+    int64_t GetSize() const override;
+    // Adds "Meshes" once the sub-mesh list exists.
+    std::unique_ptr<sys::TJSONObject> ToJSON() const override;
+    // Reads the sub-meshes too; only the exact "Type" of a vertex group makes one.
+    void FromJSON(TModelDef *model, const sys::TJSONObject &value) override;
+
+    // One unit normal per complete triangle, normalise((P1 - P0) x (P1 - P2)); with `propagate` each
+    // triangle also writes its normal to its vertices (the last triangle wins at shared ones). An index past
+    // the vertices raises EArgumentOutOfRangeException. Nothing without vertex or index source.
+    virtual void CalcFaceNormals(bool propagate);
+    // Vertex normals of every sub-mesh, then of this mesh, by the method (see TMeshDefCalculateNormalMethod).
+    virtual void CalcSmoothNormals(TMeshDefCalculateNormalMethod method, float weldEpsilon);
+    // Tangent and binormal of every vertex from the triangle whose number is the vertex index / 3 (exact for
+    // meshes laid out three vertices per triangle); vertices past the last triangle keep theirs.
+    virtual void CalcTangentBinormals();
+    // Texture coordinate 0 of every vertex projected along z onto the cached box; a flat axis of the box
+    // gives 0 on that axis.
+    virtual void CalcTextureCoordinates();
+
     // Without `modify`, Transform becomes Transform x matrix. With it, the combined matrix is baked into the
     // vertices of this mesh and its sub-meshes and Transform becomes the identity. Positions take the whole
-    // matrix; normals, tangents and binormals are directions: they take only its linear part (never the
-    // translation) and are normalised.
+    // matrix; tangents and binormals only its linear part, normals the inverse transpose of that part (so
+    // they stay perpendicular under non-uniform scales); all three are normalised.
     virtual void ApplyTransformationMatrixToVertices(const fmx::TMatrix3D &matrix, bool modify);
     // Moves the geometry so that the centre of the combined box lies at the origin.
     virtual void MoveVerticesToPivot();
@@ -462,31 +528,211 @@ public:
     fmx::TVertexBuffer *GetVertexSource() const override;
     // Copies only the group's indices; the mesh data keeps the parent's vertices.
     void ApplyToMeshData(fmx::TMeshData *data) override;
+    // The mesh reader (which skips geometry, a group carrying no vertices), then the group's own indices.
+    void FromJSON(TModelDef *model, const sys::TJSONObject &value) override;
 };
 
-// The root of a model's definition tree. Its registries (materials, lights, cameras, animations...) come
-// with the model definitions; the lookups the definitions need while reading are here.
-class TModelDef : public TMeshDef {
-    VELMORA_DEF_CLASS(TModelDef)
+
+// --- Materials and textures -----------------------------------------------------------------------------
+
+namespace deftexts {
+inline constexpr const char *SNotLayered = "cannot add submaterial to none layered material - set "
+                                           "\"<TMaterialDef>.Kind\" at first to \"TMaterialDefKind.Layered\"";
+inline constexpr const char *SAssetTypeNotSet = "failed to load asset - type not set";
+inline constexpr const char *SIncompatibleAsset = "TextureDef contains a not compatible asset: %s";
+inline constexpr const char *SNoTextureMaterial = "failed to get package - material of TTextureDef not assigned";
+inline constexpr const char *SInvalidMetaTag =
+    "TMetaDef.SetTag(): invalid meta tag type - only string, int, float and bool allowed";
+} // namespace deftexts
+
+// Which material source the material factory makes for a material.
+enum class TMaterialDefKind : uint8_t {
+    mkDefault = 0,
+    mkColor = 1,
+    mkLambert = 2,
+    mkPhong = 3,
+    mkBlinnPhong = 4,
+    mkNormalMap = 5,
+    mkBumpMap = 6,
+    mkLayered = 7,
+    mkVertexColor = 8,
+    mkCustom = 9
+};
+enum class TVelmoraShadingModel : uint8_t { smLambert = 0, smPhong = 1, smBlinnPhong = 2 };
+// The material channel a texture feeds.
+enum class TColorChannelDef : uint8_t {
+    Diffuse = 0,
+    Ambient = 1,
+    Emissive = 2,
+    Specular = 3,
+    Normal = 4,
+    Opacity = 5,
+    Reflection = 6,
+    Refraction = 7,
+    Environment = 8,
+    Lightmap = 9
+};
+
+class TTextureDef;
+
+// A bitmap handed out by a texture definition: either a copy the holder owns, or the asset's own bitmap.
+struct TTextureBitmapInstance {
+    std::unique_ptr<TVelmoraTextureBitmap> Copy;
+    fmx::TBitmap *Shared = nullptr;
+    fmx::TBitmap *Get() const noexcept { return Copy ? Copy.get() : Shared; }
+};
+
+// One material of a model: kind, shading switches, colours, clipping, opacity, textures by channel, shader
+// placeholders and, when layered, its sub-materials. Top-level materials belong to the model's registry;
+// sub-materials to their layered parent (the registry still finds them by id).
+class TMaterialDef : public TCustomDef {
+    VELMORA_DEF_CLASS(TMaterialDef)
 
 public:
-    explicit TModelDef(TMeshDef *owner = nullptr) : TMeshDef(owner) {}
+    using TTextureList = std::vector<std::unique_ptr<TTextureDef>>;
+    using TShaderList = std::vector<std::unique_ptr<TShaderDef>>;
+    using TMaterialList = std::vector<std::unique_ptr<TMaterialDef>>;
 
-    // The model itself (exact id) or a direct sub-mesh (as FindMeshById); null otherwise.
-    virtual TCustomDef *FindDefById(std::string_view id);
-    // The material under exactly that id; null while the model holds no material registry.
-    virtual TMaterialDef *FindMaterialById(std::string_view id);
+    // With a model and an id the material registers itself, and the model owns it from then on (a taken id
+    // raises EListError before anything is registered).
+    explicit TMaterialDef(TModelDef *model = nullptr, const std::string &id = std::string());
+    ~TMaterialDef() override;
+
+    TModelDef *Model() const noexcept { return FModel; }
+    TModelDef *GetModel() const noexcept { return FModel; }
+
+    TMaterialDefKind Kind = TMaterialDefKind::mkDefault;
+    TVelmoraShadingModel ShadingModel = TVelmoraShadingModel::smLambert;
+    bool UseTexturing = true;
+    bool UseTexture0 = true;
+    bool UseLighting = true;
+    bool UseVertexColor = false;
+    bool UseSpecular = false;
+    fmx::TAlphaColorF Diffuse{0.75f, 0.75f, 0.75f, 1.0f};
+    fmx::TAlphaColorF Ambient{0.5f, 0.5f, 0.5f, 1.0f};
+    fmx::TAlphaColorF Emissive{0.0f, 0.0f, 0.0f, 1.0f};
+    fmx::TAlphaColorF Specular{0.15f, 0.15f, 0.15f, 1.0f};
+    float SpecPow = 0.5f;
+    bool UseClipping = false;
+    fmx::TAlphaColorF Clipping{0.0f, 0.0f, 0.0f, 0.0f};
+    bool UseOpacity = false;
+    float Opacity = 1.0f;
+
+    // The lists, or null before their first item.
+    const TTextureList *Textures() const noexcept { return FTextures.get(); }
+    const TShaderList *Shaders() const noexcept { return FShaders.get(); }
+    const TMaterialList *Materials() const noexcept { return FMaterials.get(); }
+
+    TTextureDef *AddTexture(std::unique_ptr<TTextureDef> texture);
+    TTextureDef *AddTexture(TColorChannelDef channel, TVelmoraAsset *asset, bool isAssetOwner);
+    TShaderDef *AddShader(std::unique_ptr<TShaderDef> shader);
+    // The first texture on the channel, or null.
+    TTextureDef *GetTexture(TColorChannelDef channel) const noexcept;
+    bool TextureChannelExists(TColorChannelDef channel) const noexcept { return GetTexture(channel) != nullptr; }
+    // Only a layered material takes sub-materials (any other raises SNotLayered and `material` stays with
+    // the caller); the material then owns it, also when the model registered it.
+    virtual TMaterialDef *AddLayeredMaterial(std::unique_ptr<TMaterialDef> &&material);
+    virtual void ClearLayeredMaterials();
+
+    int64_t GetSize() const override;
+    std::unique_ptr<sys::TJSONObject> ToJSON() const override;
+    void FromJSON(TModelDef *model, const sys::TJSONObject &value) override;
+
+private:
+    TModelDef *FModel;
+    std::unique_ptr<TTextureList> FTextures;
+    std::unique_ptr<TShaderList> FShaders;
+    std::unique_ptr<TMaterialList> FMaterials;
 };
 
+// One texture of a material: the channel it feeds, the asset whose bitmap it uses (never released here),
+// the wraps, and the flips wanted and already applied to the asset's shared bitmap.
+class TTextureDef : public TCustomDef {
+    VELMORA_DEF_CLASS(TTextureDef)
+
+public:
+    TTextureDef(TMaterialDef *material, TColorChannelDef channel, TVelmoraAsset *asset, bool isAssetOwner);
+    ~TTextureDef() override;
+
+    TMaterialDef *Material() const noexcept { return FMaterial; }
+    TColorChannelDef Channel = TColorChannelDef::Diffuse;
+    TTextureFlippings Flipping{TTextureFlipping::Vertical};
+    TVelmoraTextureWrap WrapS = TVelmoraTextureWrap::Repeated;
+    TVelmoraTextureWrap WrapT = TVelmoraTextureWrap::Repeated;
+    bool IsAssetOwner() const noexcept { return FIsAssetOwner; }
+    TTextureFlippings FlipState() const noexcept { return FFlipState; }
+
+    TVelmoraAsset *GetAssetRefObj() const noexcept { return FAssetRef; }
+    TVelmoraAsset *AssetRef() const noexcept { return FAssetRef; }
+    // Stores the asset; with a model behind the material, an asset this definition brought is marked
+    // standalone (the model releases it) and the asset is registered with the model.
+    void SetAssetRefObj(TVelmoraAsset *value);
+    // Stores the asset without marking or registering it.
+    void SetAssetRefObjDrectly(TVelmoraAsset *value) noexcept { FAssetRef = value; }
+    // The model's asset equal to `value`, or null without material or model.
+    TVelmoraAsset *TryGetAssetsRef(TVelmoraAsset *value) const;
+
+    // The package of the material's model (null when the material has no model); without a material it
+    // raises SNoTextureMaterial.
+    TVelmoraAssetsPackage *GetAssetsPackage() const override;
+    // Null without asset or bitmap. With `doClone` (forced for a cached standalone asset, whose bitmap a
+    // bitmap cache shares) a flipped copy the caller owns; otherwise the asset's own bitmap with this
+    // definition's wraps, flipped so that its flips match Flipping.
+    TTextureBitmapInstance GetAssetBitmapInstance(bool doClone);
+
+    std::unique_ptr<sys::TJSONObject> ToJSON() const override;
+    void FromJSON(TModelDef *model, const sys::TJSONObject &value) override;
+
+private:
+    TTextureFlippings FFlipState;
+    TMaterialDef *FMaterial;
+    bool FIsAssetOwner = false;
+    TVelmoraAsset *FAssetRef = nullptr;
+};
+
+// --- Lights and cameras ---------------------------------------------------------------------------------
+
+// A light of a model. Created under an owner that leads to a model, it joins the model's light list, and the
+// model owns it from then on; otherwise its creator does.
+class TLightDef : public TTransformDef {
+    VELMORA_DEF_CLASS(TLightDef)
+
+public:
+    explicit TLightDef(TTransformDef *owner = nullptr);
+
+    fmx::TLightType LightType = fmx::TLightType::Point;
+    fmx::TPoint3D Direction{0.0f, 1.0f, 0.0f};
+    fmx::TAlphaColorF Diffuse{1.0f, 1.0f, 1.0f, 1.0f};
+    fmx::TAlphaColorF Ambient{0.0f, 0.0f, 0.0f, 1.0f};
+    fmx::TAlphaColorF Specular{1.0f, 1.0f, 1.0f, 1.0f};
+    float Intensity = 100.0f;
+    float ConstantAttenuation = 1.0f;
+    float LinearAttenuation = 0.0f;
+    float QuadraticAttenuation = 0.0f;
+    float SpotCutOff = 180.0f;
+    float SpotExponent = 0.0f;
+
+    // The owner when it is a model, the owner's model when it is a mesh, else null.
+    TModelDef *GetModel() const noexcept;
+    // The id made a valid component name; without one "Light_" and a number unique among live objects.
+    std::string GetQualifiedComponentName() const;
+
+    std::unique_ptr<sys::TJSONObject> ToJSON() const override;
+    void FromJSON(TModelDef *model, const sys::TJSONObject &value) override;
+    bool LateResolveFromJSON(TModelDef *model, const sys::TJSONObject &value) override;
+};
+
+enum class TCameraType : uint8_t { PerspectiveCamera = 0, OrthographicCamera = 1 };
+
 // A camera of a model: what to aim at (a component name, never resolved here), the angle of view and
-// the clipping planes; its Transform places it.
+// the clipping planes; its Transform places it. Joins a model's camera list as a light does.
 class TCameraDef : public TTransformDef {
     VELMORA_DEF_CLASS(TCameraDef)
 
 public:
-    // Stands alone without an owner, and its creator frees it.
     explicit TCameraDef(TTransformDef *owner = nullptr);
 
+    TCameraType Type = TCameraType::PerspectiveCamera;
     const std::string &Target() const noexcept { return FTarget; }
     void SetTarget(const std::string &value) { FTarget = value; }
     float FOV() const noexcept { return FFOV; }
@@ -498,9 +744,15 @@ public:
     float FarPlane() const noexcept { return FFarPlane; }
     void SetFarPlane(float value) { FFarPlane = value; }
 
+    TModelDef *GetModel() const noexcept;
     // The id made a valid component name; without an id, "Camera_" and this object's address, which is
     // unique among the definitions alive at the time.
     std::string GetQualifiedComponentName() const;
+
+    std::unique_ptr<sys::TJSONObject> ToJSON() const override;
+    // The owner is always left to the late pass; the camera kind is the last "Type" pair.
+    void FromJSON(TModelDef *model, const sys::TJSONObject &value) override;
+    bool LateResolveFromJSON(TModelDef *model, const sys::TJSONObject &value) override;
 
 private:
     std::string FTarget;
@@ -508,6 +760,212 @@ private:
     float FAspectRatio = 1.777778f;
     float FNearPlane = 1.0f;
     float FFarPlane = 1000.0f;
+};
+
+// --- Meta data and the bitmap cache ---------------------------------------------------------------------
+
+// Named values (text, 64-bit integer, float, Boolean), written as JSON pairs in the order they were first set.
+class TMetaDef : public TCustomDef {
+    VELMORA_DEF_CLASS(TMetaDef)
+
+public:
+    void Clear() noexcept;
+    int TagCount() const noexcept { return static_cast<int>(FTags.size()); }
+    // The value, or the empty value when there is no such tag.
+    sys::TValue GetTag(std::string_view name) const;
+    // Adds or replaces; a value of another kind raises SInvalidMetaTag and changes nothing.
+    void SetTag(std::string_view name, const sys::TValue &value);
+
+    std::string GetTagAsString(std::string_view name) const { return GetTag(name).AsString(); }
+    int64_t GetTagAsInt(std::string_view name) const { return GetTag(name).AsInt64(); }
+    double GetTagAsFloat(std::string_view name) const { return GetTag(name).AsDouble(); }
+    bool GetTagAsBool(std::string_view name) const { return GetTag(name).AsBoolean(); }
+    void SetTagAsString(std::string_view name, const std::string &value) { SetTag(name, sys::TValue(value)); }
+    void SetTagAsInt(std::string_view name, int64_t value) { SetTag(name, sys::TValue(value)); }
+    void SetTagAsFloat(std::string_view name, double value) { SetTag(name, sys::TValue(value)); }
+    void SetTagAsBool(std::string_view name, bool value) { SetTag(name, sys::TValue(value)); }
+
+    // "Type" and "Id", then one pair per tag.
+    std::unique_ptr<sys::TJSONObject> ToJSON() const override;
+    // Clears, then turns every pair ("Type" and "Id" too) into a tag: numbers with "." or "," become
+    // floats, other numbers 64-bit integers; null, objects and arrays are skipped.
+    void FromJSON(TModelDef *model, const sys::TJSONObject &value) override;
+
+private:
+    std::vector<std::pair<std::string, sys::TValue>> FTags;
+};
+
+// A model's descriptive tags under fixed names.
+class TModelMetaDef : public TMetaDef {
+    VELMORA_DEF_CLASS(TModelMetaDef)
+
+public:
+    std::string GetTitle() const { return GetTagAsString("Title"); }
+    void SetTitle(const std::string &value) { SetTagAsString("Title", value); }
+    std::string GetDescr() const { return GetTagAsString("Descr"); }
+    void SetDescr(const std::string &value) { SetTagAsString("Descr", value); }
+    std::string GetAuthor() const { return GetTagAsString("Author"); }
+    void SetAuthor(const std::string &value) { SetTagAsString("Author", value); }
+    std::string GetLicense() const { return GetTagAsString("License"); }
+    void SetLicense(const std::string &value) { SetTagAsString("License", value); }
+    int64_t GetPolygons() const { return GetTagAsInt("Polygons"); }
+    void SetPolygons(int64_t value) { SetTagAsInt("Polygons", value); }
+    int64_t GetVertices() const { return GetTagAsInt("Vertices"); }
+    void SetVertices(int64_t value) { SetTagAsInt("Vertices", value); }
+    bool GetMobileSuitable() const { return GetTagAsBool("MobileSuitable"); }
+    void SetMobileSuitable(bool value) { SetTagAsBool("MobileSuitable", value); }
+};
+
+// A decoded texture bitmap under its file name: owned, or (IsOnlyRef) a reference to one owned elsewhere.
+class TVelmoraBitmapCacheEntry : public fmx::TCollectionItem {
+    VELMORA_CLASS(TVelmoraBitmapCacheEntry, fmx::TCollectionItem, "Velmora.DefTypes")
+
+public:
+    explicit TVelmoraBitmapCacheEntry(fmx::TCollection *collection);
+    ~TVelmoraBitmapCacheEntry() override;
+
+    const std::string &GetFileName() const noexcept { return FFilename; }
+    void SetFileName(const std::string &value) { FFilename = value; }
+    bool IsOnlyRef() const noexcept { return FIsOnlyRef; }
+    void SetIsOnlyRef(bool value) noexcept { FIsOnlyRef = value; }
+    fmx::TBitmap *GetBitmap() const noexcept { return FBitmap; }
+    // Copies the image into the entry's own bitmap; ignored while the entry only refers to one.
+    void SetBitmap(const fmx::TBitmap &value);
+    // Releases the own bitmap (unless already a reference) and refers to `reference` under the file name.
+    void SetBitmapReference(const std::string &fileName, fmx::TBitmap *reference);
+    // Into another entry: the image only (also into a referenced bitmap); other classes raise.
+    void AssignTo(fmx::TPersistent *dest) const override;
+
+private:
+    std::string FFilename;
+    bool FIsOnlyRef = false;
+    fmx::TBitmap *FBitmap;
+};
+
+class TVelmoraBitmapCache : public fmx::TOwnedCollection {
+    VELMORA_CLASS(TVelmoraBitmapCache, fmx::TOwnedCollection, "Velmora.DefTypes")
+
+public:
+    explicit TVelmoraBitmapCache(fmx::TPersistent *owner = nullptr);
+    TVelmoraBitmapCacheEntry *Items(int index) const {
+        return static_cast<TVelmoraBitmapCacheEntry *>(inherited::Items(index));
+    }
+    TVelmoraBitmapCacheEntry *Add() { return static_cast<TVelmoraBitmapCacheEntry *>(inherited::Add()); }
+    // The entry with exactly that file name, else the first whose name part (after the last "\" or ":")
+    // equals the name part asked for; null otherwise.
+    TVelmoraBitmapCacheEntry *FindBitmap(const std::string &fileName) const;
+};
+
+// --- The model ------------------------------------------------------------------------------------------
+
+// The root of a model's definition tree: the top mesh plus the registries every other definition refers to
+// by id (materials, lights, cameras), the texture assets its textures use, and its meta data.
+class TModelDef : public TMeshDef {
+    VELMORA_DEF_CLASS(TModelDef)
+
+public:
+    using TLightList = std::vector<std::unique_ptr<TLightDef>>;
+    using TCameraList = std::vector<std::unique_ptr<TCameraDef>>;
+
+    explicit TModelDef(TMeshDef *owner = nullptr, TVelmoraAssetsPackage *package = nullptr);
+    ~TModelDef() override;
+
+    TVelmoraAssetsPackage *Package() const noexcept { return FPackage; }
+    void SetPackage(TVelmoraAssetsPackage *value) noexcept { FPackage = value; }
+    TVelmoraAsset *Asset() const noexcept { return FAsset; }
+    void SetAsset(TVelmoraAsset *value) noexcept { FAsset = value; }
+    const std::string &Filename() const noexcept { return FFilename; }
+    void SetFilename(const std::string &value) { FFilename = value; }
+    TModelMetaDef *MetaData() const noexcept { return FMetaData.get(); }
+    const std::vector<TVelmoraAsset *> &TextureAssets() const noexcept { return FTextureAssets; }
+
+    // Materials: registered by id, enumerated in the order they were added.
+    // Takes ownership of `material` under `id` unless it is already registered (then the id is one more
+    // name for it); a taken id raises EListError "Duplicates not allowed" and nothing changes.
+    void AddMaterial(const std::string &id, TMaterialDef *material);
+    TMaterialDef *GetMaterial(std::string_view id) const noexcept;
+    virtual TMaterialDef *FindMaterialById(std::string_view id);
+    int MaterialCount() const noexcept { return static_cast<int>(FMaterials.size()); }
+    // Top-level materials and sub-materials alike, in registration order.
+    std::vector<TMaterialDef *> MaterialList() const;
+    // Whether the registry releases the material (false for a layered parent's sub-material).
+    bool OwnsMaterial(const TMaterialDef *material) const noexcept;
+    // The registry stops owning the material (its new owner releases it); it stays registered for lookup.
+    void DisownMaterial(const TMaterialDef *material) noexcept;
+    // Forgets every registration of the material (it is being released elsewhere).
+    void UnregisterMaterial(const TMaterialDef *material) noexcept;
+
+    // Lights and cameras: the lists are made on the first add; the model owns what they hold.
+    const TLightList *Lights() const noexcept { return FLights.get(); }
+    const TCameraList *Cameras() const noexcept { return FCameras.get(); }
+    void AddLight(TLightDef *light);
+    void AddCamera(TCameraDef *camera);
+    // The item at that index, or null outside the list.
+    TLightDef *GetLight(int index) const noexcept;
+    TCameraDef *GetCamera(int index) const noexcept;
+    // The first item whose id equals exactly, or null.
+    TLightDef *FindLightById(std::string_view id) const noexcept;
+    TCameraDef *FindCameraById(std::string_view id) const noexcept;
+
+    // The model itself (exact id), a direct sub-mesh (as FindMeshById), a light, then a camera; null
+    // otherwise.
+    virtual TCustomDef *FindDefById(std::string_view id);
+
+    // Forward to the direct sub-meshes only; the model's own vertices are not processed.
+    void CalcFaceNormals(bool propagate) override;
+    void CalcSmoothNormals(TMeshDefCalculateNormalMethod method, float weldEpsilon) override;
+    void CalcTangentBinormals() override;
+    using TMeshDef::CalcTangentBinormals;
+
+    // Texture assets the model's textures use. Same object, else same OriginalFilename, else same Filename
+    // (all exact); false for null or an asset of another kind.
+    bool TextureAssetExists(const TVelmoraAsset *asset) const noexcept;
+    // Same object, else same OriginalFilename, else same name part of Filename, names compared after "/"
+    // became "\" and doubled backslashes were folded; null when none.
+    TVelmoraAsset *TryGetTextureAsset(const TVelmoraAsset *asset) const noexcept;
+    // Appends unless TextureAssetExists; null is ignored, another kind raises EInvalidCast.
+    void RegisterTextureAsset(TVelmoraAsset *asset);
+    // Releases the standalone assets (the others belong to their packages) and forgets them all.
+    void ClearTextureAssets() noexcept;
+    // Refills the cache with references to the assets' bitmaps, under their original file names.
+    void RequestBitmapCache(TVelmoraBitmapCache *cache);
+    // Turns each entry into a new standalone texture asset that takes the entry's bitmap over (the entry
+    // keeps only a reference), appended without existence test.
+    void ApplyBitmapCache(TVelmoraBitmapCache *cache);
+
+    // Records a definition whose references the late pass ties, with its JSON object (once per definition).
+    void AddLateResolve(TCustomDef *def, const sys::TJSONObject *json);
+
+    int64_t GetSize() const override;
+    // The mesh part, then "Filename" (URL-encoded), "Materials", "Lights", "Cameras" (each list that
+    // exists) and "MetaData".
+    std::unique_ptr<sys::TJSONObject> ToJSON() const override;
+    using TMeshDef::FromJSON;
+    // Reads a whole model into this one, then ties the references known only by id.
+    virtual void FromJSON(const sys::TJSONObject &value);
+
+private:
+    // Lights or cameras: each element made under this model (which lists it), read, and recorded for the
+    // late pass.
+    template <class T> void ReadTransformDefs(const sys::TJSONObject &value, std::string_view key);
+
+    struct TMaterialEntry {
+        std::string Id;
+        TMaterialDef *Material;
+        bool Owned;
+    };
+
+    std::vector<std::pair<TCustomDef *, const sys::TJSONObject *>> *FLateResolveList = nullptr;
+    TVelmoraAssetsPackage *FPackage;
+    TVelmoraAsset *FAsset = nullptr;
+    std::string FFilename;
+    std::vector<TVelmoraAsset *> FTextureAssets;
+    std::vector<TMaterialEntry> FMaterials;
+    std::unordered_map<std::string, size_t> FMaterialIndex; // id -> position in FMaterials
+    bool FReleasingMaterials = false;
+    std::unique_ptr<TLightList> FLights;
+    std::unique_ptr<TCameraList> FCameras;
+    std::unique_ptr<TModelMetaDef> FMetaData;
 };
 
 } // namespace velmora

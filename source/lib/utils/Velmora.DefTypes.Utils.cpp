@@ -268,10 +268,14 @@ void TBytesHelper::FromString(std::string_view text, std::vector<uint8_t> &bytes
 std::string GetQualifiedComponentName(std::string_view text) {
     std::string out;
     size_t pos = 0;
-    // Character by character: a letter with an accent is one character, replaced by one "_".
+    // Character by character as names are counted, in UTF-16 units: a letter with an accent is one "_", a
+    // character beyond the basic plane two.
     while (pos < text.size()) {
         const char32_t c = sys::NextCodePoint(text, pos);
-        out += IsNameChar(c) ? static_cast<char>(c) : '_';
+        if (IsNameChar(c))
+            out += static_cast<char>(c);
+        else
+            out.append(c > 0xFFFF ? 2 : 1, '_');
     }
     if (!out.empty() && out.front() >= '0' && out.front() <= '9')
         out.insert(out.begin(), '_');

@@ -1,0 +1,392 @@
+// Material and texture definitions: defaults, layered sub-materials, texture assets and their bitmaps,
+// and the JSON of both.
+#include "lib/definitions/Velmora.DefTypes.h"
+
+#include "lib/utils/Velmora.DefTypes.Utils.h"
+#include "platform/sys/Files.h"
+#include "platform/sys/Format.h"
+#include "platform/sys/Paths.h"
+#include "platform/sys/Strings.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace velmora {
+
+namespace {
+
+// The elements of an array member; a member of another JSON type raises EInvalidCast, a missing one gives
+// null.
+const sys::TJSONArray *OptionalArray(const sys::TJSONObject &json, std::string_view name) {
+    const sys::TJSONValue *v = json.Values(name);
+    return v ? &v->As<sys::TJSONArray>() : nullptr;
+}
+
+template <class T> std::unique_ptr<sys::TJSONArray> ItemsToJSON(const std::vector<std::unique_ptr<T>> &items) {
+    auto array = std::make_unique<sys::TJSONArray>();
+    for (const auto &item : items)
+        array->Add(item->ToJSON());
+    return array;
+}
+
+template <class T> int64_t ListSize(const std::vector<std::unique_ptr<T>> *items) {
+    if (!items)
+        return 0;
+    int64_t size = static_cast<int64_t>(sizeof(*items));
+    for (const auto &item : *items)
+        size += item->GetSize();
+    return size;
+}
+
+// Flips the rows (vertical) or the pixels within each row (horizontal) of the bitmap in place.
+void FlipBitmap(fmx::TBitmap &bitmap, TTextureFlipping flip) {
+    fmx::TBitmapData data;
+    if (bitmap.IsEmpty() || !bitmap.Map(fmx::TMapAccess::ReadWrite, data))
+        return;
+    const int bpp = bitmap.BytesPerPixel();
+    if (flip == TTextureFlipping::Vertical) {
+        for (int top = 0, bottom = data.Height - 1; top < bottom; ++top, --bottom)
+            std::swap_ranges(data.GetScanline(top), data.GetScanline(top) + data.Width * bpp,
+                             data.GetScanline(bottom));
+    } else {
+        for (int y = 0; y < data.Height; ++y) {
+            uint8_t *row = data.GetScanline(y);
+            for (int left = 0, right = data.Width - 1; left < right; ++left, --right)
+                std::swap_ranges(row + left * bpp, row + (left + 1) * bpp, row + right * bpp);
+        }
+    }
+    bitmap.Unmap(data);
+}
+
+// The text after the last "\" or ":" (names in model files come from Windows).
+std::string NamePart(const std::string &path) {
+    const size_t pos = path.find_last_of("\\:/");
+    return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+
+} // namespace
+
+// --- TMaterialDef ---------------------------------------------------------------------------------------
+
+TMaterialDef::TMaterialDef(TModelDef *model, const std::string &id) : FModel(model) {
+    FId = id;
+    if (FModel && !FId.empty())
+        FModel->AddMaterial(FId, this);
+}
+
+TMaterialDef::~TMaterialDef() {
+    FTextures.reset();
+    FShaders.reset();
+    ClearLayeredMaterials();
+    // A registration that survives the material would hand lookups a released object.
+    if (FModel)
+        FModel->UnregisterMaterial(this);
+}
+
+TTextureDef *TMaterialDef::AddTexture(std::unique_ptr<TTextureDef> texture) {
+    if (!FTextures)
+        FTextures = std::make_unique<TTextureList>();
+    FTextures->push_back(std::move(texture));
+    return FTextures->back().get();
+}
+
+TTextureDef *TMaterialDef::AddTexture(TColorChannelDef channel, TVelmoraAsset *asset, bool isAssetOwner) {
+    return AddTexture(std::make_unique<TTextureDef>(this, channel, asset, isAssetOwner));
+}
+
+TShaderDef *TMaterialDef::AddShader(std::unique_ptr<TShaderDef> shader) {
+    if (!FShaders)
+        FShaders = std::make_unique<TShaderList>();
+    FShaders->push_back(std::move(shader));
+    return FShaders->back().get();
+}
+
+TTextureDef *TMaterialDef::GetTexture(TColorChannelDef channel) const noexcept {
+    if (FTextures)
+        for (const auto &texture : *FTextures)
+            if (texture->Channel == channel)
+                return texture.get();
+    return nullptr;
+}
+
+TMaterialDef *TMaterialDef::AddLayeredMaterial(std::unique_ptr<TMaterialDef> &&material) {
+    if (Kind != TMaterialDefKind::mkLayered)
+        throw sys::Exception(deftexts::SNotLayered);
+    if (!FMaterials)
+        FMaterials = std::make_unique<TMaterialList>();
+    // One owner only: the registry keeps finding the sub-material, but this list releases it.
+    if (TModelDef *model = material->Model())
+        model->DisownMaterial(material.get());
+    FMaterials->push_back(std::move(material));
+    return FMaterials->back().get();
+}
+
+void TMaterialDef::ClearLayeredMaterials() {
+    FMaterials.reset();
+}
+
+int64_t TMaterialDef::GetSize() const {
+    return TCustomDef::GetSize() + ListSize(FTextures.get()) + ListSize(FShaders.get()) +
+           ListSize(FMaterials.get());
+}
+
+std::unique_ptr<sys::TJSONObject> TMaterialDef::ToJSON() const {
+    auto json = TCustomDef::ToJSON();
+    // A material outside any model (being built, or taken out) names none.
+    json->AddPair("Model", FModel ? FModel->Id() : std::string());
+    json->AddPair("Kind", std::make_unique<sys::TJSONNumber>(static_cast<int32_t>(Kind)));
+    if (Kind == TMaterialDefKind::mkCustom) {
+        json->AddPair("ShadingModel", std::make_unique<sys::TJSONNumber>(static_cast<int32_t>(ShadingModel)));
+        json->AddPair("UseTexturing", std::make_unique<sys::TJSONBool>(UseTexturing));
+        json->AddPair("UseTexture0", std::make_unique<sys::TJSONBool>(UseTexture0));
+        json->AddPair("UseLighting", std::make_unique<sys::TJSONBool>(UseLighting));
+        json->AddPair("UseVertexColor", std::make_unique<sys::TJSONBool>(UseVertexColor));
+        json->AddPair("UseSpecular", std::make_unique<sys::TJSONBool>(UseSpecular));
+    }
+    json->AddPair("UseOpacity", std::make_unique<sys::TJSONBool>(UseOpacity));
+    json->AddPair("Opacity", std::make_unique<sys::TJSONNumber>(static_cast<double>(Opacity)));
+    json->AddPair("Diffuse", ColorFToString(Diffuse, true));
+    json->AddPair("Ambient", ColorFToString(Ambient, true));
+    json->AddPair("Emissive", ColorFToString(Emissive, true));
+    json->AddPair("Specular", ColorFToString(Specular, true));
+    json->AddPair("SpecPow", std::make_unique<sys::TJSONNumber>(static_cast<double>(SpecPow)));
+    json->AddPair("UseClipping", std::make_unique<sys::TJSONBool>(UseClipping));
+    json->AddPair("Clipping", ColorFToString(Clipping, true));
+    if (FTextures)
+        json->AddPair("Textures", ItemsToJSON(*FTextures));
+    if (FShaders)
+        json->AddPair("Shaders", ItemsToJSON(*FShaders));
+    if (FMaterials)
+        json->AddPair("Materials", ItemsToJSON(*FMaterials));
+    return json;
+}
+
+void TMaterialDef::FromJSON(TModelDef *model, const sys::TJSONObject &value) {
+    TCustomDef::FromJSON(model, value);
+    if (FModel && !FId.empty())
+        FModel->AddMaterial(FId, this);
+    Kind = static_cast<TMaterialDefKind>(ReadOptionalJsonInteger(value, "Kind", 0));
+    if (Kind == TMaterialDefKind::mkCustom) {
+        ShadingModel = static_cast<TVelmoraShadingModel>(ReadOptionalJsonInteger(value, "ShadingModel", 0));
+        UseTexturing = ReadOptionalJsonBoolean(value, "UseTexturing", false);
+        UseTexture0 = ReadOptionalJsonBoolean(value, "UseTexture0", false);
+        UseLighting = ReadOptionalJsonBoolean(value, "UseLighting", false);
+        UseVertexColor = ReadOptionalJsonBoolean(value, "UseVertexColor", false);
+        UseSpecular = ReadOptionalJsonBoolean(value, "UseSpecular", false);
+    }
+    UseOpacity = ReadOptionalJsonBoolean(value, "UseOpacity", false);
+    Opacity = ReadOptionalJsonSingle(value, "Opacity", 1.0f);
+    Diffuse = ReadOptionalJsonColorF(value, "Diffuse", Diffuse);
+    Ambient = ReadOptionalJsonColorF(value, "Ambient", Ambient);
+    Emissive = ReadOptionalJsonColorF(value, "Emissive", Emissive);
+    Specular = ReadOptionalJsonColorF(value, "Specular", Specular);
+    SpecPow = ReadOptionalJsonSingle(value, "SpecPow", SpecPow);
+    Clipping = ReadOptionalJsonColorF(value, "Clipping", Clipping);
+    if (JsonPropertyAvailable(value, "UseClipping"))
+        UseClipping = ReadOptionalJsonBoolean(value, "UseClipping", false);
+    else
+        UseClipping = Clipping.A > 0.0f;
+
+    if (const sys::TJSONArray *textures = OptionalArray(value, "Textures")) {
+        if (!FTextures)
+            FTextures = std::make_unique<TTextureList>();
+        for (const auto &element : textures->Elements()) {
+            const auto &object = element->As<sys::TJSONObject>();
+            auto texture = std::make_unique<TTextureDef>(this, TColorChannelDef::Diffuse, nullptr, false);
+            texture->FromJSON(model, object);
+            AddTexture(std::move(texture));
+        }
+    }
+    if (const sys::TJSONArray *shaders = OptionalArray(value, "Shaders")) {
+        if (!FShaders)
+            FShaders = std::make_unique<TShaderList>();
+        for (const auto &element : shaders->Elements()) {
+            const auto &object = element->As<sys::TJSONObject>();
+            auto shader = std::make_unique<TShaderDef>();
+            shader->FromJSON(model, object);
+            AddShader(std::move(shader));
+        }
+    }
+    if (const sys::TJSONArray *materials = OptionalArray(value, "Materials")) {
+        for (const auto &element : materials->Elements()) {
+            const auto &object = element->As<sys::TJSONObject>();
+            auto sub = std::make_unique<TMaterialDef>(FModel, std::string());
+            try {
+                sub->FromJSON(model, object);
+                AddLayeredMaterial(std::move(sub));
+            } catch (...) {
+                // A sub-material that registered itself belongs to the registry now.
+                if (FModel && FModel->OwnsMaterial(sub.get()))
+                    (void)sub.release();
+                throw;
+            }
+        }
+    }
+}
+
+// --- TTextureDef ----------------------------------------------------------------------------------------
+
+TTextureDef::TTextureDef(TMaterialDef *material, TColorChannelDef channel, TVelmoraAsset *asset,
+                         bool isAssetOwner)
+    : Channel(channel), FMaterial(material) {
+    // The flag first: an asset the definition brought must be marked standalone as it is registered, or
+    // nobody would release it.
+    FIsAssetOwner = isAssetOwner;
+    SetAssetRefObj(asset);
+}
+
+TTextureDef::~TTextureDef() {
+    FAssetRef = nullptr;
+}
+
+void TTextureDef::SetAssetRefObj(TVelmoraAsset *value) {
+    FAssetRef = value;
+    if (!value || !FMaterial || !FMaterial->Model())
+        return;
+    if (FIsAssetOwner)
+        value->IsStandalone = true;
+    FMaterial->Model()->RegisterTextureAsset(value);
+}
+
+TVelmoraAsset *TTextureDef::TryGetAssetsRef(TVelmoraAsset *value) const {
+    if (!FMaterial || !FMaterial->Model())
+        return nullptr;
+    return FMaterial->Model()->TryGetTextureAsset(value);
+}
+
+TVelmoraAssetsPackage *TTextureDef::GetAssetsPackage() const {
+    if (!FMaterial)
+        throw sys::Exception(deftexts::SNoTextureMaterial);
+    return FMaterial->Model() ? FMaterial->Model()->Package() : nullptr;
+}
+
+TTextureBitmapInstance TTextureDef::GetAssetBitmapInstance(bool doClone) {
+    TTextureBitmapInstance result;
+    auto *asset = dynamic_cast<TVelmoraTextureAsset *>(FAssetRef);
+    if (!asset)
+        return result;
+    // A bitmap shared with a bitmap cache must not change under the cache.
+    if (asset->Cached && asset->IsStandalone)
+        doClone = true;
+    fmx::TBitmap *bitmap = asset->GetBitmap();
+    if (!bitmap)
+        return result;
+    if (doClone) {
+        result.Copy = std::make_unique<TVelmoraTextureBitmap>();
+        result.Copy->Assign(*bitmap);
+        if (Flipping.Contains(TTextureFlipping::Vertical))
+            FlipBitmap(*result.Copy, TTextureFlipping::Vertical);
+        if (Flipping.Contains(TTextureFlipping::Horizontal))
+            FlipBitmap(*result.Copy, TTextureFlipping::Horizontal);
+        return result;
+    }
+    if (auto *texture = dynamic_cast<TVelmoraTextureBitmap *>(bitmap)) {
+        texture->WrapS = WrapS;
+        texture->WrapT = WrapT;
+    }
+    for (const TTextureFlipping flip : {TTextureFlipping::Vertical, TTextureFlipping::Horizontal}) {
+        const bool wanted = Flipping.Contains(flip), applied = FFlipState.Contains(flip);
+        if (wanted == applied)
+            continue;
+        FlipBitmap(*bitmap, flip);
+        if (wanted)
+            FFlipState.Include(flip);
+        else
+            FFlipState.Exclude(flip);
+    }
+    result.Shared = bitmap;
+    return result;
+}
+
+std::unique_ptr<sys::TJSONObject> TTextureDef::ToJSON() const {
+    auto json = TCustomDef::ToJSON();
+    json->AddPair("Channel", std::make_unique<sys::TJSONNumber>(static_cast<int32_t>(Channel)));
+    json->AddPair("Flipping", TextureFlippingsToString(Flipping));
+    json->AddPair("WrapS", TextureWrappingToString(WrapS));
+    json->AddPair("WrapT", TextureWrappingToString(WrapT));
+    if (FAssetRef)
+        json->AddPair("Asset", FAssetRef->ToJSON());
+    else
+        json->AddPair("Asset", std::make_unique<sys::TJSONNull>());
+    return json;
+}
+
+void TTextureDef::FromJSON(TModelDef *model, const sys::TJSONObject &value) {
+    TCustomDef::FromJSON(model, value);
+    Channel = static_cast<TColorChannelDef>(ReadOptionalJsonInteger(value, "Channel", 0));
+    Flipping = StringToTextureFlippings(ReadOptionalJsonString(value, "Flipping", std::string()));
+    const std::string wrapS = ReadOptionalJsonString(value, "WrapS", std::string());
+    if (!wrapS.empty())
+        WrapS = StringToTextureWrapping(wrapS);
+    const std::string wrapT = ReadOptionalJsonString(value, "WrapT", std::string());
+    if (!wrapT.empty())
+        WrapT = StringToTextureWrapping(wrapT);
+
+    const sys::TJSONValue *assetValue = value.Values("Asset");
+    if (!assetValue || !assetValue->Is<sys::TJSONObject>())
+        return;
+    const auto &assetJson = assetValue->As<sys::TJSONObject>();
+    const sys::TJSONValue *type = assetJson.Values("Type");
+    if (!type)
+        throw sys::Exception(deftexts::SAssetTypeNotSet);
+    const std::string typeText = type->Value();
+    if (typeText != assettexts::STextureAssetType && typeText != "TVelmoraTextureAsset")
+        throw sys::Exception(sys::Format(deftexts::SIncompatibleAsset, typeText));
+    const sys::TGUID id = ReadOptionalJsonGUID(assetJson, "Id", sys::TGUID::Empty());
+    TModelDef *owningModel = FMaterial ? FMaterial->Model() : nullptr;
+    // The model file's folder, for image names stored relative to it.
+    const std::string modelFolder = owningModel ? sys::ExtractFilePath(owningModel->Filename()) : std::string();
+
+    if (TVelmoraAssetsPackage *package = GetAssetsPackage()) {
+        TVelmoraAsset *ownerAsset = owningModel ? owningModel->Asset() : nullptr;
+        if (TVelmoraAsset *found = package->GetOwnerAssetFromId(ownerAsset, TVelmoraAssetsPackage::TextureGroup, id)) {
+            SetAssetRefObj(found);
+            return;
+        }
+        TVelmoraAssetsGroup *group = ownerAsset ? ownerAsset->GetSubGroup(TVelmoraAssetsPackage::TextureGroup)
+                                                : package->GetGroup(TVelmoraAssetsPackage::TextureGroup);
+        TVelmoraAsset *asset = group ? group->AddEmptyAsset(id) : nullptr;
+        if (!asset)
+            return;
+        SetAssetRefObj(asset);
+        asset->FromJSON(assetJson);
+        std::string fileName = asset->Filename;
+        if (!sys::FileExists(fileName) && owningModel)
+            fileName = sys::IncludeTrailingPathDelimiter(modelFolder) + NamePart(asset->Filename);
+        if (sys::FileExists(fileName))
+            asset->ImportFromFile(fileName);
+        else
+            asset->ImportFromStream(fileName, nullptr);
+        return;
+    }
+
+    auto asset = std::make_unique<TVelmoraTextureAsset>();
+    asset->FromJSON(assetJson);
+    if (TVelmoraAsset *equal = TryGetAssetsRef(asset.get())) {
+        FIsAssetOwner = false;
+        SetAssetRefObjDrectly(equal);
+        return;
+    }
+    std::string fileName = asset->Filename;
+    const std::string folder = sys::ExtractFilePath(fileName);
+    const bool relative = folder.empty() || (folder[0] != '\\' && folder[0] != '/' &&
+                                             !(folder.size() > 1 && folder[1] == ':'));
+    if (relative && owningModel)
+        fileName = sys::IncludeTrailingPathDelimiter(modelFolder) + fileName;
+    // Recorded before the model takes it over, so a refused name leaves nothing registered. Without a
+    // model nobody would release the asset, so it is not kept.
+    asset->ImportFromStream(fileName, nullptr);
+    if (!owningModel)
+        return;
+    // The resolved name may now match a registered asset: that one serves, or ours would never be released.
+    if (owningModel->TextureAssetExists(asset.get()))
+        if (TVelmoraAsset *equal = owningModel->TryGetTextureAsset(asset.get())) {
+            FIsAssetOwner = false;
+            SetAssetRefObjDrectly(equal);
+            return;
+        }
+    FIsAssetOwner = true;
+    SetAssetRefObj(asset.release());
+}
+
+} // namespace velmora

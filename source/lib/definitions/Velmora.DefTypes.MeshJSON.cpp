@@ -1,0 +1,390 @@
+// Mesh definition JSON. After the transform pairs a mesh writes "IsStatic", "VertexFormat", "VertexCount",
+// "VerticesDataType" ("Values"), "Vertices" (an object of flat number arrays, one per component, every key
+// present), "IndexFormat", "IndexCount", "IndicesDataType", "Indices", "VertexIndexMap", "FaceOrientation" and
+// "Material"; a TMeshDef adds "Meshes". The reader also takes vertex or index data as a text of the raw
+// buffer bytes in decimal, which older files use.
+#include "lib/context/Velmora.Context.Buffers.GPU.h"
+#include "lib/definitions/Velmora.DefTypes.h"
+#include "lib/utils/Velmora.DefTypes.Utils.h"
+#include "platform/sys/Format.h"
+#include "platform/sys/NumberText.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace velmora {
+
+using fmx::TVertexFormat;
+
+namespace {
+
+// One key of the "Vertices" object: the slot it fills and how many numbers a vertex takes.
+struct TComponentKey {
+    const char *Name;
+    TVertexFormat Format;
+    int Numbers;
+};
+
+constexpr TComponentKey ComponentKeys[] = {
+    {"Positions", TVertexFormat::Vertex, 3},      {"Normals", TVertexFormat::Normal, 3},
+    {"Binormals", TVertexFormat::BiNormal, 3},    {"Tangents", TVertexFormat::Tangent, 3},
+    {"TexCoord0", TVertexFormat::TexCoord0, 2},   {"TexCoord1", TVertexFormat::TexCoord1, 2},
+    {"TexCoord2", TVertexFormat::TexCoord2, 2},   {"TexCoord3", TVertexFormat::TexCoord3, 2},
+    {"Color0", TVertexFormat::Color0, 1},         {"Color1", TVertexFormat::Color1, 1},
+    {"Color2", TVertexFormat::Color2, 1},         {"Color3", TVertexFormat::Color3, 1}};
+
+int ColorSet(TVertexFormat format) {
+    return static_cast<int>(format) - static_cast<int>(TVertexFormat::Color0);
+}
+int TexCoordSet(TVertexFormat format) {
+    return static_cast<int>(format) - static_cast<int>(TVertexFormat::TexCoord0);
+}
+bool IsColor(TVertexFormat format) {
+    return format >= TVertexFormat::Color0 && format <= TVertexFormat::Color3;
+}
+bool IsTexCoord(TVertexFormat format) {
+    return format >= TVertexFormat::TexCoord0 && format <= TVertexFormat::TexCoord3;
+}
+
+void AddPoint(sys::TJSONArray &array, const fmx::TPoint3D &p) {
+    array.Add(std::make_unique<sys::TJSONNumber>(static_cast<double>(p.X)));
+    array.Add(std::make_unique<sys::TJSONNumber>(static_cast<double>(p.Y)));
+    array.Add(std::make_unique<sys::TJSONNumber>(static_cast<double>(p.Z)));
+}
+
+std::unique_ptr<sys::TJSONArray> ComponentToJSON(const fmx::TVertexBuffer &v, const TComponentKey &key) {
+    auto array = std::make_unique<sys::TJSONArray>();
+    // A colour held only as floats has no 32-bit slot of its own and is not written here.
+    if (!v.Has(key.Format))
+        return array;
+    for (int i = 0; i < v.Length(); ++i) {
+        switch (key.Format) {
+        case TVertexFormat::Vertex:
+            AddPoint(*array, v.Vertices(i));
+            break;
+        case TVertexFormat::Normal:
+            AddPoint(*array, v.Normals(i));
+            break;
+        case TVertexFormat::BiNormal:
+            AddPoint(*array, v.BiNormals(i));
+            break;
+        case TVertexFormat::Tangent:
+            AddPoint(*array, v.Tangents(i));
+            break;
+        default:
+            if (IsTexCoord(key.Format)) {
+                const fmx::TPointF t = v.TexCoord(TexCoordSet(key.Format), i);
+                array->Add(std::make_unique<sys::TJSONNumber>(static_cast<double>(t.X)));
+                array->Add(std::make_unique<sys::TJSONNumber>(static_cast<double>(t.Y)));
+            } else {
+                array->Add(std::make_unique<sys::TJSONNumber>(
+                    static_cast<uint32_t>(v.Color(ColorSet(key.Format), i))));
+            }
+        }
+    }
+    return array;
+}
+
+// The element as a number; anything else is refused with the key and the position.
+const sys::TJSONNumber &NumberAt(const sys::TJSONArray &array, int index, std::string_view key) {
+    const sys::TJSONValue &item = array.Items(index);
+    if (!item.Is<sys::TJSONNumber>())
+        throw sys::EConvertError(sys::Format(deftexts::SNotANumber, std::string(key), index));
+    return item.As<sys::TJSONNumber>();
+}
+
+// A single float: a value beyond the single range would be written back as null.
+float SingleAt(const sys::TJSONArray &array, int index, std::string_view key) {
+    const sys::TJSONNumber &number = NumberAt(array, index, key);
+    const double value = number.AsDouble();
+    if (!(std::fabs(value) <= static_cast<double>(FLT_MAX)))
+        throw sys::EConvertError(sys::Format(deftexts::SValueOutOfRange, number.Text(), std::string(key)));
+    return static_cast<float>(value);
+}
+
+// An integer within [low, high]; a fraction raises the integer-conversion error.
+int64_t IntegerIn(const sys::TJSONNumber &number, int64_t low, int64_t high, std::string_view key) {
+    const int64_t value = number.AsInt64();
+    if (value < low || value > high)
+        throw sys::EConvertError(sys::Format(deftexts::SValueOutOfRange, number.Text(), std::string(key)));
+    return value;
+}
+
+// "VerticesDataType" / "IndicesDataType": only the exact text "Values" selects arrays of numbers.
+TJSONVertexDataType DataType(const sys::TJSONObject &json, std::string_view key) {
+    const sys::TJSONValue *v = json.Values(key);
+    return v && v->Value() == "Values" ? TJSONVertexDataType::jvdtValues : TJSONVertexDataType::jvdtBinary;
+}
+
+// The decoded bytes, at most `size` of them: a longer text must not run past the buffer.
+void CopyByteText(const std::string &text, uint8_t *target, int64_t size) {
+    std::vector<uint8_t> bytes;
+    TBytesHelper::FromString(text, bytes);
+    const size_t count = std::min<size_t>(bytes.size(), static_cast<size_t>(std::max<int64_t>(size, 0)));
+    if (count > 0)
+        std::memcpy(target, bytes.data(), count);
+}
+
+// Raw bytes may hold NaN or infinite floats, which no JSON number can carry back out: refused.
+void CheckFiniteFloats(const fmx::TVertexBuffer &v) {
+    for (const fmx::TVertexElement &element : v.Declaration()) {
+        if (IsColor(element.Format) || (element.Format >= TVertexFormat::ColorF0 && element.Format <= TVertexFormat::ColorF3))
+            continue;
+        const int floats = fmx::VertexFormatSize(element.Format) / 4;
+        for (int i = 0; i < v.Length(); ++i)
+            for (int f = 0; f < floats; ++f) {
+                float value;
+                std::memcpy(&value, v.Buffer() + static_cast<size_t>(i) * v.VertexSize() + element.Offset + 4 * f, 4);
+                if (!std::isfinite(value))
+                    throw sys::EConvertError(sys::Format(deftexts::SNotFinite, i));
+            }
+    }
+}
+
+void ReadComponent(fmx::TVertexBuffer &v, const TComponentKey &key, const sys::TJSONArray &array) {
+    const int count = array.Count();
+    if (count % key.Numbers != 0)
+        throw sys::EArgumentOutOfRangeException(sys::Format(deftexts::SIncompleteGroup, key.Name));
+    const int groups = count / key.Numbers;
+    if (groups > v.Length())
+        throw sys::EArgumentOutOfRangeException(sys::Format(deftexts::STooManyValues, key.Name));
+    // A colour set may live in its 32-bit or its float slot; the setter picks the one the format has.
+    const bool hasSlot = IsColor(key.Format)
+                             ? v.Has(key.Format) || v.Has(static_cast<TVertexFormat>(
+                                                        static_cast<int>(TVertexFormat::ColorF0) + ColorSet(key.Format)))
+                             : v.Has(key.Format);
+    // Values without a slot in the vertex are skipped: writing them anywhere else would corrupt it.
+    if (!hasSlot)
+        return;
+    for (int g = 0; g < groups; ++g) {
+        const int at = g * key.Numbers;
+        if (key.Numbers == 3) {
+            const fmx::TPoint3D p{SingleAt(array, at, key.Name), SingleAt(array, at + 1, key.Name),
+                                  SingleAt(array, at + 2, key.Name)};
+            switch (key.Format) {
+            case TVertexFormat::Vertex:
+                v.SetVertices(g, p);
+                break;
+            case TVertexFormat::Normal:
+                v.SetNormals(g, p);
+                break;
+            case TVertexFormat::BiNormal:
+                v.SetBiNormals(g, p);
+                break;
+            default:
+                v.SetTangents(g, p);
+                break;
+            }
+        } else if (key.Numbers == 2) {
+            v.SetTexCoord(TexCoordSet(key.Format), g,
+                          fmx::TPointF(SingleAt(array, at, key.Name), SingleAt(array, at + 1, key.Name)));
+        } else {
+            // Written unsigned: colours with an alpha of 128 and more pass 2^31.
+            const int64_t color = IntegerIn(NumberAt(array, at, key.Name), 0, UINT32_MAX, key.Name);
+            v.SetColor(ColorSet(key.Format), g, static_cast<fmx::TAlphaColor>(color));
+        }
+    }
+}
+
+} // namespace
+
+// --- TCustomMeshDef -------------------------------------------------------------------------------------
+
+int64_t TCustomMeshDef::GetSize() const {
+    int64_t size = TCustomDef::GetSize();
+    if (FBufferObject)
+        size += static_cast<int64_t>(sizeof(TMeshBufferObject));
+    if (FVertexSource)
+        size += static_cast<int64_t>(sizeof(fmx::TVertexBuffer)) + FVertexSource->Size();
+    if (FIndexSource)
+        size += static_cast<int64_t>(sizeof(fmx::TIndexBuffer)) + FIndexSource->Size();
+    if (FMaterial)
+        size += FMaterial->InstanceSize();
+    return size;
+}
+
+std::unique_ptr<sys::TJSONObject> TCustomMeshDef::ToJSON() const {
+    auto json = TTransformDef::ToJSON();
+    json->AddPair("IsStatic", std::make_unique<sys::TJSONBool>(FIsStatic));
+    json->AddPair("VertexFormat", VertexFormatsToString(FVertexFormat));
+    json->AddPair("VertexCount", std::make_unique<sys::TJSONNumber>(FVertexSource ? FVertexSource->Length() : 0));
+    json->AddPair("VerticesDataType", "Values");
+    auto vertices = std::make_unique<sys::TJSONObject>();
+    if (FVertexSource)
+        for (const TComponentKey &key : ComponentKeys)
+            vertices->AddPair(key.Name, ComponentToJSON(*FVertexSource, key));
+    json->AddPair("Vertices", std::move(vertices));
+    json->AddPair("IndexFormat", std::make_unique<sys::TJSONNumber>(static_cast<int32_t>(FIndexFormat)));
+    json->AddPair("IndexCount", std::make_unique<sys::TJSONNumber>(FIndexSource ? FIndexSource->Length() : 0));
+    json->AddPair("IndicesDataType", "Values");
+    auto indices = std::make_unique<sys::TJSONArray>();
+    if (FIndexSource)
+        for (int i = 0; i < FIndexSource->Length(); ++i)
+            indices->Add(std::make_unique<sys::TJSONNumber>(FIndexSource->Indices(i)));
+    json->AddPair("Indices", std::move(indices));
+    auto map = std::make_unique<sys::TJSONObject>();
+    if (FVertexIndexMap)
+        for (const auto &[key, values] : *FVertexIndexMap) {
+            auto array = std::make_unique<sys::TJSONArray>();
+            for (const uint32_t value : values)
+                array->Add(std::make_unique<sys::TJSONNumber>(value));
+            map->AddPair(std::to_string(key), std::move(array));
+        }
+    json->AddPair("VertexIndexMap", std::move(map));
+    json->AddPair("FaceOrientation", std::make_unique<sys::TJSONNumber>(static_cast<int32_t>(FFaceOrientation)));
+    if (FMaterial)
+        json->AddPair("Material", FMaterial->Id());
+    else
+        json->AddPair("Material", std::make_unique<sys::TJSONNull>());
+    return json;
+}
+
+void TCustomMeshDef::ReadIndicesFromJSON(const sys::TJSONObject &value, int count) {
+    const sys::TJSONValue *indices = value.Values("Indices");
+    if (!indices)
+        return;
+    const TJSONVertexDataType form = DataType(value, "IndicesDataType");
+    if (form == TJSONVertexDataType::jvdtValues && !indices->Is<sys::TJSONArray>())
+        throw sys::Exception(deftexts::SInvalidIndicesType);
+    auto source = std::make_unique<fmx::TIndexBuffer>(count, FIndexFormat);
+    if (form == TJSONVertexDataType::jvdtBinary) {
+        CopyByteText(indices->Value(), source->Buffer(), source->Size());
+    } else {
+        const auto &array = indices->As<sys::TJSONArray>();
+        if (array.Count() > count)
+            throw sys::EArgumentOutOfRangeException(sys::Format(deftexts::STooManyValues, "Indices"));
+        // A 16-bit buffer would silently keep only the low bits of a larger index.
+        const int64_t high = FIndexFormat == fmx::TIndexFormat::UInt16 ? UINT16_MAX : UINT32_MAX;
+        for (int i = 0; i < array.Count(); ++i)
+            source->SetIndices(i, static_cast<uint32_t>(IntegerIn(NumberAt(array, i, "Indices"), 0, high, "Indices")));
+    }
+    ReleaseIndexSource();
+    FIndexSource = source.release();
+}
+
+void TCustomMeshDef::FromJSON(TModelDef *model, const sys::TJSONObject &value) {
+    TTransformDef::FromJSON(model, value);
+    FVertexFormat = StringToVertexFormats(ReadOptionalJsonString(value, "VertexFormat", std::string()));
+    const int32_t vertexCount = ReadOptionalJsonInteger(value, "VertexCount", 0);
+    if (vertexCount > 0) {
+        // Borrowed buffers are given back before owned ones take their place.
+        UnlinkMeshBuffer();
+        if (const sys::TJSONValue *vertices = value.Values("Vertices")) {
+            const TJSONVertexDataType form = DataType(value, "VerticesDataType");
+            if (form == TJSONVertexDataType::jvdtValues && !vertices->Is<sys::TJSONObject>())
+                throw sys::Exception(deftexts::SInvalidVerticesType);
+            auto source = std::make_unique<fmx::TVertexBuffer>(FVertexFormat, vertexCount);
+            if (form == TJSONVertexDataType::jvdtBinary) {
+                CopyByteText(vertices->Value(), source->Buffer(), source->Size());
+                CheckFiniteFloats(*source);
+            } else {
+                const auto &object = vertices->As<sys::TJSONObject>();
+                for (const TComponentKey &key : ComponentKeys)
+                    if (const sys::TJSONValue *component = object.Values(key.Name))
+                        ReadComponent(*source, key, component->As<sys::TJSONArray>());
+            }
+            ReleaseVertexSource();
+            FVertexSource = source.release();
+            FBoundingBoxUpdateNeeded = true;
+        }
+        const int32_t format = ReadOptionalJsonInteger(value, "IndexFormat", 0);
+        if (format != 0 && format != 1)
+            throw sys::EConvertError(sys::Format(deftexts::SValueOutOfRange, std::to_string(format), "IndexFormat"));
+        FIndexFormat = static_cast<fmx::TIndexFormat>(format);
+        const int32_t indexCount = ReadOptionalJsonInteger(value, "IndexCount", 0);
+        if (indexCount > 0) {
+            ReadIndicesFromJSON(value, indexCount);
+            if (const sys::TJSONValue *map = value.Values("VertexIndexMap")) {
+                const auto &object = map->As<sys::TJSONObject>();
+                if (!FVertexIndexMap)
+                    FVertexIndexMap = std::make_unique<TVertexIndexMap>();
+                for (const sys::TJSONPair &pair : object.AllPairs()) {
+                    const auto &array = pair.Value->As<sys::TJSONArray>();
+                    std::vector<uint32_t> values;
+                    values.reserve(static_cast<size_t>(array.Count()));
+                    for (const auto &item : array.Elements())
+                        values.push_back(static_cast<uint32_t>(
+                            IntegerIn(item->As<sys::TJSONNumber>(), 0, UINT32_MAX, "VertexIndexMap")));
+                    const int64_t key = sys::StrToInt64(pair.Name);
+                    if (key < 0 || key > UINT32_MAX)
+                        throw sys::EConvertError(sys::Format(deftexts::SValueOutOfRange, pair.Name, "VertexIndexMap"));
+                    FVertexIndexMap->AddEntry(static_cast<uint32_t>(key), std::move(values));
+                }
+            }
+        }
+    }
+    const int32_t orientation = ReadOptionalJsonInteger(value, "FaceOrientation", 0);
+    if (orientation < 0 || orientation > 2)
+        throw sys::EConvertError(
+            sys::Format(deftexts::SValueOutOfRange, std::to_string(orientation), "FaceOrientation"));
+    FFaceOrientation = static_cast<TFaceOrientation>(orientation);
+
+    const sys::TJSONValue *material = value.Values("Material");
+    if (material && material->Is<sys::TJSONString>()) {
+        auto reference = std::make_unique<TMaterialRefDef>();
+        reference->SetId(material->As<sys::TJSONString>().Text());
+        reference->SetReference(model ? model->FindMaterialById(reference->Id()) : nullptr);
+        FMaterial = std::move(reference);
+        if (!FMaterial->Reference() && model)
+            model->AddLateResolve(FMaterial.get(), &value);
+    }
+}
+
+// --- TMeshDef -------------------------------------------------------------------------------------------
+
+int64_t TMeshDef::GetSize() const {
+    int64_t size = TCustomMeshDef::GetSize();
+    if (FMeshes) {
+        size += static_cast<int64_t>(sizeof(TMeshList));
+        for (const auto &mesh : *FMeshes)
+            size += mesh->GetSize();
+    }
+    return size;
+}
+
+std::unique_ptr<sys::TJSONObject> TMeshDef::ToJSON() const {
+    auto json = TCustomMeshDef::ToJSON();
+    if (FMeshes) {
+        auto meshes = std::make_unique<sys::TJSONArray>();
+        for (const auto &mesh : *FMeshes)
+            meshes->Add(mesh->ToJSON());
+        json->AddPair("Meshes", std::move(meshes));
+    }
+    return json;
+}
+
+void TMeshDef::FromJSON(TModelDef *model, const sys::TJSONObject &value) {
+    TCustomMeshDef::FromJSON(model, value);
+    const sys::TJSONValue *meshes = value.Values("Meshes");
+    if (!meshes)
+        return;
+    for (const auto &element : meshes->As<sys::TJSONArray>().Elements()) {
+        const auto &object = element->As<sys::TJSONObject>();
+        const std::string type = ReadOptionalJsonString(object, "Type", std::string());
+        std::unique_ptr<TMeshDef> mesh;
+        if (type == std::string(deftexts::STypePrefix) + "TVertexGroupDef")
+            mesh = std::make_unique<TVertexGroupDef>(this);
+        else
+            mesh = std::make_unique<TMeshDef>(this);
+        mesh->FromJSON(model, object);
+        AddMesh(std::move(mesh));
+    }
+}
+
+// --- TVertexGroupDef ------------------------------------------------------------------------------------
+
+void TVertexGroupDef::FromJSON(TModelDef *model, const sys::TJSONObject &value) {
+    TMeshDef::FromJSON(model, value);
+    const int32_t format = ReadOptionalJsonInteger(value, "IndexFormat", 0);
+    if (format != 0 && format != 1)
+        throw sys::EConvertError(sys::Format(deftexts::SValueOutOfRange, std::to_string(format), "IndexFormat"));
+    FIndexFormat = static_cast<fmx::TIndexFormat>(format);
+    const int32_t indexCount = ReadOptionalJsonInteger(value, "IndexCount", 0);
+    if (indexCount > 0)
+        ReadIndicesFromJSON(value, indexCount);
+}
+
+} // namespace velmora

@@ -1,0 +1,178 @@
+// Meta data tags with their JSON, and the bitmap cache that lets a reloaded model reuse decoded textures.
+#include "lib/definitions/Velmora.DefTypes.h"
+
+#include "platform/sys/NumberText.h"
+#include "platform/sys/Strings.h"
+
+#include <algorithm>
+
+namespace velmora {
+
+namespace {
+
+// Outer double quotes go (doubled inner ones collapse), then surrounding blanks and control characters.
+std::string CleanText(const std::string &text) {
+    std::string result = text;
+    if (result.size() >= 2 && result.front() == '"' && result.back() == '"') {
+        std::string inner;
+        for (size_t i = 1; i + 1 < result.size(); ++i) {
+            inner += result[i];
+            if (result[i] == '"' && i + 2 < result.size() && result[i + 1] == '"')
+                ++i;
+        }
+        result = inner;
+    }
+    size_t first = 0, last = result.size();
+    while (first < last && static_cast<unsigned char>(result[first]) <= ' ')
+        ++first;
+    while (last > first && static_cast<unsigned char>(result[last - 1]) <= ' ')
+        --last;
+    return result.substr(first, last - first);
+}
+
+bool AllowedTag(const sys::TValue &value) {
+    switch (value.Kind()) {
+    case sys::TValueKind::String:
+    case sys::TValueKind::Int32:
+    case sys::TValueKind::Int64:
+    case sys::TValueKind::Boolean:
+    case sys::TValueKind::Single:
+    case sys::TValueKind::Double:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The text after the last "\" or ":".
+std::string NamePart(const std::string &path) {
+    const size_t pos = path.find_last_of("\\:");
+    return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+
+} // namespace
+
+// --- TMetaDef -------------------------------------------------------------------------------------------
+
+void TMetaDef::Clear() noexcept {
+    FTags.clear();
+}
+
+sys::TValue TMetaDef::GetTag(std::string_view name) const {
+    for (const auto &[tag, value] : FTags)
+        if (tag == name)
+            return value;
+    return sys::TValue::Empty();
+}
+
+void TMetaDef::SetTag(std::string_view name, const sys::TValue &value) {
+    if (!AllowedTag(value))
+        throw sys::Exception(deftexts::SInvalidMetaTag);
+    for (auto &[tag, stored] : FTags)
+        if (tag == name) {
+            stored = value;
+            return;
+        }
+    FTags.emplace_back(std::string(name), value);
+}
+
+std::unique_ptr<sys::TJSONObject> TMetaDef::ToJSON() const {
+    auto json = TCustomDef::ToJSON();
+    for (const auto &[name, value] : FTags) {
+        switch (value.Kind()) {
+        case sys::TValueKind::Int32:
+        case sys::TValueKind::Int64:
+            // Counts of large models pass 2^31: all 64 bits are written.
+            json->AddPair(name, std::make_unique<sys::TJSONNumber>(value.AsInt64()));
+            break;
+        case sys::TValueKind::String:
+            json->AddPair(name, value.AsString());
+            break;
+        case sys::TValueKind::Boolean:
+            json->AddPair(name, std::make_unique<sys::TJSONBool>(value.AsBoolean()));
+            break;
+        case sys::TValueKind::Single:
+        case sys::TValueKind::Double:
+            json->AddPair(name, std::make_unique<sys::TJSONNumber>(value.AsDouble()));
+            break;
+        default:
+            break;
+        }
+    }
+    return json;
+}
+
+void TMetaDef::FromJSON(TModelDef *model, const sys::TJSONObject &value) {
+    Clear();
+    TCustomDef::FromJSON(model, value);
+    for (const sys::TJSONPair &pair : value.AllPairs()) {
+        const std::string name = CleanText(pair.Name);
+        const sys::TJSONValue &item = *pair.Value;
+        switch (item.Kind()) {
+        case sys::TJSONKind::Number: {
+            const std::string text = CleanText(item.Value());
+            if (text.find_first_of(".,") != std::string::npos)
+                SetTag(name, sys::TValue(sys::StrToFloat(text)));
+            else
+                SetTag(name, sys::TValue(sys::StrToInt64(text)));
+            break;
+        }
+        case sys::TJSONKind::Bool:
+            SetTag(name, sys::TValue(item.As<sys::TJSONBool>().AsBoolean()));
+            break;
+        case sys::TJSONKind::String:
+            SetTag(name, sys::TValue(item.Value()));
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+// --- Bitmap cache ---------------------------------------------------------------------------------------
+
+TVelmoraBitmapCacheEntry::TVelmoraBitmapCacheEntry(fmx::TCollection *collection)
+    : TCollectionItem(collection), FBitmap(new fmx::TBitmap()) {}
+
+TVelmoraBitmapCacheEntry::~TVelmoraBitmapCacheEntry() {
+    if (!FIsOnlyRef)
+        delete FBitmap;
+}
+
+void TVelmoraBitmapCacheEntry::SetBitmap(const fmx::TBitmap &value) {
+    if (!FIsOnlyRef && FBitmap)
+        FBitmap->Assign(value);
+}
+
+void TVelmoraBitmapCacheEntry::SetBitmapReference(const std::string &fileName, fmx::TBitmap *reference) {
+    if (!FIsOnlyRef)
+        delete FBitmap;
+    FIsOnlyRef = true;
+    FBitmap = reference;
+    FFilename = fileName;
+}
+
+void TVelmoraBitmapCacheEntry::AssignTo(fmx::TPersistent *dest) const {
+    if (auto *entry = dynamic_cast<TVelmoraBitmapCacheEntry *>(dest)) {
+        if (entry->FBitmap && FBitmap)
+            entry->FBitmap->Assign(*FBitmap);
+        return;
+    }
+    TCollectionItem::AssignTo(dest);
+}
+
+TVelmoraBitmapCache::TVelmoraBitmapCache(fmx::TPersistent *owner)
+    : TOwnedCollection(owner, TVelmoraBitmapCacheEntry::StaticClass()) {}
+
+TVelmoraBitmapCacheEntry *TVelmoraBitmapCache::FindBitmap(const std::string &fileName) const {
+    for (int i = 0; i < Count(); ++i)
+        if (Items(i)->GetFileName() == fileName)
+            return Items(i);
+    const std::string name = NamePart(fileName);
+    for (int i = 0; i < Count(); ++i)
+        if (NamePart(Items(i)->GetFileName()) == name)
+            return Items(i);
+    return nullptr;
+}
+
+} // namespace velmora

@@ -1,0 +1,377 @@
+// The model definition: material, light and camera registries, lookups by id, texture assets and the bitmap
+// cache, geometry passes over the sub-meshes, and the JSON of a whole model.
+#include "lib/definitions/Velmora.DefTypes.h"
+
+#include "lib/utils/Velmora.DefTypes.Utils.h"
+#include "platform/sys/NetEncoding.h"
+
+#include <algorithm>
+
+namespace velmora {
+
+namespace {
+
+// "/" becomes "\", then each pair of backslashes becomes one, in one pass.
+std::string NormalizePath(const std::string &path) {
+    std::string slashed = path;
+    std::replace(slashed.begin(), slashed.end(), '/', '\\');
+    std::string result;
+    result.reserve(slashed.size());
+    for (size_t i = 0; i < slashed.size(); ++i) {
+        result += slashed[i];
+        if (slashed[i] == '\\' && i + 1 < slashed.size() && slashed[i + 1] == '\\')
+            ++i;
+    }
+    return result;
+}
+
+// The text after the last "\" or ":".
+std::string NamePart(const std::string &path) {
+    const size_t pos = path.find_last_of("\\:");
+    return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+
+const TVelmoraTextureAsset *AsTexture(const TVelmoraAsset *asset) noexcept {
+    return dynamic_cast<const TVelmoraTextureAsset *>(asset);
+}
+
+template <class T> T *FindById(const std::vector<std::unique_ptr<T>> *list, std::string_view id) noexcept {
+    if (list)
+        for (const auto &item : *list)
+            if (item->Id() == id)
+                return item.get();
+    return nullptr;
+}
+
+template <class T> T *ItemAt(const std::vector<std::unique_ptr<T>> *list, int index) noexcept {
+    if (!list || index < 0 || index >= static_cast<int>(list->size()))
+        return nullptr;
+    return (*list)[static_cast<size_t>(index)].get();
+}
+
+template <class T> std::unique_ptr<sys::TJSONArray> ItemsToJSON(const std::vector<std::unique_ptr<T>> &items) {
+    auto array = std::make_unique<sys::TJSONArray>();
+    for (const auto &item : items)
+        array->Add(item->ToJSON());
+    return array;
+}
+
+const sys::TJSONArray *OptionalArray(const sys::TJSONObject &json, std::string_view name) {
+    const sys::TJSONValue *v = json.Values(name);
+    return v ? &v->As<sys::TJSONArray>() : nullptr;
+}
+
+} // namespace
+
+TModelDef::TModelDef(TMeshDef *owner, TVelmoraAssetsPackage *package)
+    : TMeshDef(owner), FPackage(package), FMetaData(std::make_unique<TModelMetaDef>()) {}
+
+TModelDef::~TModelDef() {
+    FMetaData.reset();
+    // Owned materials release their sub-materials, which must not reach back into a registry that is
+    // going away.
+    FReleasingMaterials = true;
+    std::vector<TMaterialEntry> materials;
+    materials.swap(FMaterials);
+    FMaterialIndex.clear();
+    for (const TMaterialEntry &entry : materials)
+        if (entry.Owned)
+            delete entry.Material;
+    ClearTextureAssets();
+    FLights.reset();
+    FCameras.reset();
+}
+
+// --- Materials ------------------------------------------------------------------------------------------
+
+void TModelDef::AddMaterial(const std::string &id, TMaterialDef *material) {
+    if (!material)
+        return;
+    if (FMaterialIndex.count(id) != 0)
+        throw sys::EListError(sys::texts::SDuplicateItem);
+    // A material known under another id already has its owner; this id only names it too.
+    const bool owned = !std::any_of(FMaterials.begin(), FMaterials.end(),
+                                    [material](const TMaterialEntry &e) { return e.Material == material; });
+    FMaterialIndex.emplace(id, FMaterials.size());
+    FMaterials.push_back({id, material, owned});
+}
+
+TMaterialDef *TModelDef::GetMaterial(std::string_view id) const noexcept {
+    const auto found = FMaterialIndex.find(std::string(id));
+    return found == FMaterialIndex.end() ? nullptr : FMaterials[found->second].Material;
+}
+
+TMaterialDef *TModelDef::FindMaterialById(std::string_view id) {
+    return GetMaterial(id);
+}
+
+std::vector<TMaterialDef *> TModelDef::MaterialList() const {
+    std::vector<TMaterialDef *> result;
+    for (const TMaterialEntry &entry : FMaterials)
+        if (std::find(result.begin(), result.end(), entry.Material) == result.end())
+            result.push_back(entry.Material);
+    return result;
+}
+
+bool TModelDef::OwnsMaterial(const TMaterialDef *material) const noexcept {
+    return std::any_of(FMaterials.begin(), FMaterials.end(),
+                       [material](const TMaterialEntry &e) { return e.Material == material && e.Owned; });
+}
+
+void TModelDef::DisownMaterial(const TMaterialDef *material) noexcept {
+    for (TMaterialEntry &entry : FMaterials)
+        if (entry.Material == material)
+            entry.Owned = false;
+}
+
+void TModelDef::UnregisterMaterial(const TMaterialDef *material) noexcept {
+    if (FReleasingMaterials)
+        return;
+    const auto end = std::remove_if(FMaterials.begin(), FMaterials.end(),
+                                    [material](const TMaterialEntry &e) { return e.Material == material; });
+    if (end == FMaterials.end())
+        return;
+    FMaterials.erase(end, FMaterials.end());
+    FMaterialIndex.clear();
+    for (size_t i = 0; i < FMaterials.size(); ++i)
+        FMaterialIndex.emplace(FMaterials[i].Id, i);
+}
+
+// --- Lights and cameras ---------------------------------------------------------------------------------
+
+void TModelDef::AddLight(TLightDef *light) {
+    if (!FLights)
+        FLights = std::make_unique<TLightList>();
+    FLights->emplace_back(light);
+}
+
+void TModelDef::AddCamera(TCameraDef *camera) {
+    if (!FCameras)
+        FCameras = std::make_unique<TCameraList>();
+    FCameras->emplace_back(camera);
+}
+
+TLightDef *TModelDef::GetLight(int index) const noexcept {
+    return ItemAt(FLights.get(), index);
+}
+
+TCameraDef *TModelDef::GetCamera(int index) const noexcept {
+    return ItemAt(FCameras.get(), index);
+}
+
+TLightDef *TModelDef::FindLightById(std::string_view id) const noexcept {
+    return FindById(FLights.get(), id);
+}
+
+TCameraDef *TModelDef::FindCameraById(std::string_view id) const noexcept {
+    return FindById(FCameras.get(), id);
+}
+
+TCustomDef *TModelDef::FindDefById(std::string_view id) {
+    if (FId == id)
+        return this;
+    if (TMeshDef *mesh = FindMeshById(id, false))
+        return mesh;
+    if (TLightDef *light = FindLightById(id))
+        return light;
+    return FindCameraById(id);
+}
+
+// --- Geometry passes ------------------------------------------------------------------------------------
+
+void TModelDef::CalcFaceNormals(bool propagate) {
+    if (FMeshes)
+        for (const auto &mesh : *FMeshes)
+            mesh->CalcFaceNormals(propagate);
+}
+
+void TModelDef::CalcSmoothNormals(TMeshDefCalculateNormalMethod method, float weldEpsilon) {
+    if (FMeshes)
+        for (const auto &mesh : *FMeshes)
+            mesh->CalcSmoothNormals(method, weldEpsilon);
+}
+
+void TModelDef::CalcTangentBinormals() {
+    if (FMeshes)
+        for (const auto &mesh : *FMeshes)
+            mesh->CalcTangentBinormals();
+}
+
+// --- Texture assets -------------------------------------------------------------------------------------
+
+bool TModelDef::TextureAssetExists(const TVelmoraAsset *asset) const noexcept {
+    const TVelmoraTextureAsset *texture = AsTexture(asset);
+    if (!texture)
+        return false;
+    for (const TVelmoraAsset *entry : FTextureAssets)
+        if (entry == asset)
+            return true;
+    for (const TVelmoraAsset *entry : FTextureAssets)
+        if (const auto *t = AsTexture(entry); t && t->OriginalFilename == texture->OriginalFilename)
+            return true;
+    for (const TVelmoraAsset *entry : FTextureAssets)
+        if (const auto *t = AsTexture(entry); t && t->Filename == texture->Filename)
+            return true;
+    return false;
+}
+
+TVelmoraAsset *TModelDef::TryGetTextureAsset(const TVelmoraAsset *asset) const noexcept {
+    const TVelmoraTextureAsset *texture = AsTexture(asset);
+    if (!texture)
+        return nullptr;
+    for (TVelmoraAsset *entry : FTextureAssets)
+        if (entry == asset)
+            return entry;
+    const std::string original = NormalizePath(texture->OriginalFilename);
+    for (TVelmoraAsset *entry : FTextureAssets)
+        if (const auto *t = AsTexture(entry); t && NormalizePath(t->OriginalFilename) == original)
+            return entry;
+    const std::string name = NamePart(NormalizePath(texture->Filename));
+    for (TVelmoraAsset *entry : FTextureAssets)
+        if (const auto *t = AsTexture(entry); t && NamePart(NormalizePath(t->Filename)) == name)
+            return entry;
+    return nullptr;
+}
+
+void TModelDef::RegisterTextureAsset(TVelmoraAsset *asset) {
+    if (!asset)
+        return;
+    if (!AsTexture(asset))
+        throw sys::EInvalidCast(sys::texts::SInvalidCast);
+    if (!TextureAssetExists(asset))
+        FTextureAssets.push_back(asset);
+}
+
+void TModelDef::ClearTextureAssets() noexcept {
+    for (TVelmoraAsset *&entry : FTextureAssets)
+        if (AsTexture(entry) && entry->IsStandalone) {
+            delete entry;
+            entry = nullptr;
+        }
+    FTextureAssets.clear();
+}
+
+void TModelDef::RequestBitmapCache(TVelmoraBitmapCache *cache) {
+    if (!cache)
+        return;
+    cache->Clear();
+    for (TVelmoraAsset *entry : FTextureAssets) {
+        auto *texture = dynamic_cast<TVelmoraTextureAsset *>(entry);
+        if (!texture)
+            continue;
+        cache->Add()->SetBitmapReference(texture->OriginalFilename, texture->GetBitmap());
+    }
+}
+
+void TModelDef::ApplyBitmapCache(TVelmoraBitmapCache *cache) {
+    if (!cache)
+        return;
+    for (int i = 0; i < cache->Count(); ++i) {
+        TVelmoraBitmapCacheEntry *entry = cache->Items(i);
+        auto asset = std::make_unique<TVelmoraTextureAsset>();
+        // The asset takes the bitmap over only when the entry owned it; a referenced one stays with its
+        // owner, and the asset gets a copy.
+        fmx::TBitmap *bitmap = entry->GetBitmap();
+        if (entry->IsOnlyRef()) {
+            auto copy = std::make_unique<TVelmoraTextureBitmap>();
+            if (bitmap)
+                copy->Assign(*bitmap);
+            asset->ImportFromCachedBitmap(entry->GetFileName(), copy.release());
+        } else {
+            asset->ImportFromCachedBitmap(entry->GetFileName(), bitmap);
+        }
+        entry->SetIsOnlyRef(true);
+        FTextureAssets.push_back(asset.release());
+    }
+}
+
+// --- JSON -----------------------------------------------------------------------------------------------
+
+void TModelDef::AddLateResolve(TCustomDef *def, const sys::TJSONObject *json) {
+    if (!FLateResolveList)
+        return;
+    for (auto &entry : *FLateResolveList)
+        if (entry.first == def) {
+            entry.second = json;
+            return;
+        }
+    FLateResolveList->emplace_back(def, json);
+}
+
+int64_t TModelDef::GetSize() const {
+    int64_t size = TMeshDef::GetSize() + GetStringSize(FFilename) + static_cast<int64_t>(sizeof(FMaterials));
+    for (const TMaterialEntry &entry : FMaterials)
+        size += GetStringSize(entry.Id) + (entry.Owned ? entry.Material->GetSize() : 0);
+    return size;
+}
+
+std::unique_ptr<sys::TJSONObject> TModelDef::ToJSON() const {
+    auto json = TMeshDef::ToJSON();
+    json->AddPair("Filename", sys::URLEncode(FFilename));
+    // Sub-materials are written inside their layered parents.
+    auto materials = std::make_unique<sys::TJSONArray>();
+    for (const TMaterialEntry &entry : FMaterials)
+        if (entry.Owned)
+            materials->Add(entry.Material->ToJSON());
+    json->AddPair("Materials", std::move(materials));
+    if (FLights)
+        json->AddPair("Lights", ItemsToJSON(*FLights));
+    if (FCameras)
+        json->AddPair("Cameras", ItemsToJSON(*FCameras));
+    if (FMetaData)
+        json->AddPair("MetaData", FMetaData->ToJSON());
+    return json;
+}
+
+template <class T> void TModelDef::ReadTransformDefs(const sys::TJSONObject &value, std::string_view key) {
+    if (const sys::TJSONArray *items = OptionalArray(value, key))
+        for (const auto &element : items->Elements()) {
+            const auto &object = element->As<sys::TJSONObject>();
+            auto *def = new T(this); // the model's list owns it from here
+            def->FromJSON(this, object);
+            AddLateResolve(def, &object);
+        }
+}
+
+void TModelDef::FromJSON(const sys::TJSONObject &value) {
+    std::vector<std::pair<TCustomDef *, const sys::TJSONObject *>> lateResolve;
+    FLateResolveList = &lateResolve;
+    struct TListGuard {
+        TModelDef &Model;
+        ~TListGuard() { Model.FLateResolveList = nullptr; }
+    } guard{*this};
+
+    FFilename = sys::URLDecode(ReadOptionalJsonString(value, "Filename", std::string()));
+    if (const sys::TJSONArray *materials = OptionalArray(value, "Materials"))
+        for (const auto &element : materials->Elements()) {
+            const auto &object = element->As<sys::TJSONObject>();
+            auto material = std::make_unique<TMaterialDef>(this, std::string());
+            try {
+                material->FromJSON(this, object);
+            } catch (...) {
+                if (OwnsMaterial(material.get()))
+                    (void)material.release();
+                throw;
+            }
+            // A material without id was not registered and is not part of the model.
+            if (!OwnsMaterial(material.get()))
+                continue;
+            AddLateResolve(material.release(), &object);
+        }
+
+    TMeshDef::FromJSON(this, value);
+
+    ReadTransformDefs<TLightDef>(value, "Lights");
+    ReadTransformDefs<TCameraDef>(value, "Cameras");
+
+    if (!FMetaData)
+        FMetaData = std::make_unique<TModelMetaDef>();
+    if (const sys::TJSONValue *meta = value.Values("MetaData"))
+        FMetaData->FromJSON(this, meta->As<sys::TJSONObject>());
+
+    // Every registry is complete now, so the order of the late pass does not matter.
+    for (size_t i = 0; i < lateResolve.size(); ++i)
+        lateResolve[i].first->LateResolveFromJSON(this, *lateResolve[i].second);
+}
+
+} // namespace velmora

@@ -1,0 +1,276 @@
+// Mesh definition JSON: the written keys and their order, the two data forms the reader takes, sub-meshes
+// and vertex groups, the late material reference, and the refusals (texts and error classes) of broken
+// documents, including the inputs that used to corrupt memory or lose data.
+#include "DefinitionsTestSupport.h"
+#include "lib/definitions/Velmora.DefTypes.h"
+
+#include "platform/sys/Exceptions.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace velmora {
+namespace {
+
+using testing::Parse;
+using testing::Keys;
+
+using F = fmx::TVertexFormat;
+
+// Reads a mesh object into a fresh mesh of a model.
+void ReadMesh(TMeshDef &mesh, TModelDef &model, const std::string &text) {
+    mesh.FromJSON(&model, *Parse(text));
+}
+
+TEST(MeshJson, EmptyMeshWritesEveryKey) {
+    TMeshDef mesh;
+    mesh.SetId("m");
+    const auto json = mesh.ToJSON();
+    EXPECT_EQ(Keys(*json), (std::vector<std::string>{"Type", "Id", "Owner", "Transform", "IsStatic", "VertexFormat",
+                                                      "VertexCount", "VerticesDataType", "Vertices", "IndexFormat",
+                                                      "IndexCount", "IndicesDataType", "Indices", "VertexIndexMap",
+                                                      "FaceOrientation", "Material"}));
+    const std::string text = json->ToJSON();
+    for (const char *pair : {"\"VertexCount\":0,\"VerticesDataType\":\"Values\",\"Vertices\":{}",
+                             "\"IndexCount\":0,\"IndicesDataType\":\"Values\",\"Indices\":[]",
+                             "\"VertexIndexMap\":{},\"FaceOrientation\":0,\"Material\":null",
+                             "\"VertexFormat\":\"Vertex,Normal,ColorF0,TexCoord0,BiNormal,Tangent\""})
+        EXPECT_NE(text.find(pair), std::string::npos) << pair << "\n" << text;
+    EXPECT_EQ(text.find("Meshes"), std::string::npos) << "no sub-mesh list yet";
+}
+
+TEST(MeshJson, DefaultFormatWritesAllTwelveComponents) {
+    TMeshDef mesh;
+    mesh.AddPolygon(std::vector<fmx::TPoint3D>{{0, 0, 0}, {1, 0, 0}, {0, 1.5f, 0}});
+    const auto json = mesh.ToJSON();
+    const auto &vertices = json->Values("Vertices")->As<sys::TJSONObject>();
+    EXPECT_EQ(Keys(vertices), (std::vector<std::string>{"Positions", "Normals", "Binormals", "Tangents", "TexCoord0",
+                                                        "TexCoord1", "TexCoord2", "TexCoord3", "Color0", "Color1",
+                                                        "Color2", "Color3"}));
+    EXPECT_EQ(vertices.Values("Positions")->ToJSON(), "[0,0,0,1,0,0,0,1.5,0]");
+    EXPECT_EQ(vertices.Values("TexCoord0")->As<sys::TJSONArray>().Count(), 6);
+    for (const char *empty : {"TexCoord1", "TexCoord2", "TexCoord3", "Color0", "Color1", "Color2", "Color3"})
+        EXPECT_EQ(vertices.Values(empty)->ToJSON(), "[]") << empty;
+    EXPECT_EQ(json->Values("Indices")->ToJSON(), "[0,1,2]");
+}
+
+TEST(MeshJson, RoundTripWithColoursSubMeshesAndGroups) {
+    TModelDef model;
+    TMeshDef mesh(&model);
+    mesh.SetId("Hull");
+    mesh.SetVertexFormat({F::Vertex, F::Color0, F::TexCoord1});
+    fmx::TVertexBuffer vertices({F::Vertex, F::Color0, F::TexCoord1}, 3);
+    for (int i = 0; i < 3; ++i) {
+        vertices.SetVertices(i, {static_cast<float>(i), 0.25f, -1e-7f});
+        vertices.SetTexCoord(1, i, {0.1f * static_cast<float>(i), 3.0f});
+    }
+    // An alpha of 128 and more puts the colour past 2^31: it was written and then refused on reading.
+    vertices.SetColor(0, 0, 0xFF102030u);
+    vertices.SetColor(0, 1, 0x80000000u);
+    vertices.SetColor(0, 2, 0x7FFFFFFFu);
+    mesh.SetVertices(&vertices);
+    mesh.AddIndices(std::vector<uint32_t>{0, 1, 2}, 0, 3, 0);
+    TVertexIndexMap map;
+    map.AddIndex(7, 2);
+    map.AddIndex(7, 0);
+    map.AddIndex(3, 1);
+    mesh.AddVertexIndexMap(map);
+    mesh.SetFaceOrientation(TFaceOrientation::TwoFace);
+    auto *group = mesh.AddMesh(std::make_unique<TVertexGroupDef>(&mesh));
+    group->SetId("Deck");
+    group->AddIndices(std::vector<uint32_t>{2, 1, 0}, 0, 3, 0);
+    mesh.AddMesh(std::make_unique<TMeshDef>(&mesh))->SetId("Mast");
+
+    const std::string written = mesh.ToJSON()->ToJSON();
+    TMeshDef read(&model);
+    ReadMesh(read, model, written);
+    EXPECT_EQ(read.ToJSON()->ToJSON(), written);
+    const fmx::TVertexBuffer &v = *read.GetVertexSource();
+    EXPECT_EQ(v.Color(0, 0), 0xFF102030u);
+    EXPECT_EQ(v.Color(0, 1), 0x80000000u);
+    EXPECT_EQ(v.TexCoord(1, 2).X, 0.2f);
+    EXPECT_EQ(read.FaceOrientation(), TFaceOrientation::TwoFace);
+    ASSERT_EQ(read.Meshes()->size(), 2u);
+    auto *readGroup = dynamic_cast<TVertexGroupDef *>((*read.Meshes())[0].get());
+    ASSERT_NE(readGroup, nullptr);
+    EXPECT_EQ(readGroup->GetVertexSource(), read.GetVertexSource()) << "the parent's vertices";
+    EXPECT_EQ(readGroup->GetIndexSource()->Indices(0), 2u) << "its own indices";
+    EXPECT_EQ(dynamic_cast<TVertexGroupDef *>((*read.Meshes())[1].get()), nullptr);
+    ASSERT_NE(read.VertexIndexMap()->Values(7), nullptr);
+    EXPECT_EQ(*read.VertexIndexMap()->Values(7), (std::vector<uint32_t>{2, 0}));
+}
+
+TEST(MeshJson, ReaderForms) {
+    TModelDef model;
+    {
+        // No "VertexCount": no vertices, and indices and map are ignored.
+        TMeshDef mesh;
+        ReadMesh(mesh, model, R"({"IndexCount":3,"Indices":[0,1,2],"VertexIndexMap":{"1":[1]},"IsStatic":true})");
+        EXPECT_EQ(mesh.GetVertexSource(), nullptr);
+        EXPECT_EQ(mesh.GetIndexSource(), nullptr);
+        EXPECT_EQ(mesh.VertexIndexMap()->Count(), 0);
+        EXPECT_FALSE(mesh.IsStatic()) << "\"IsStatic\" is never read";
+    }
+    {
+        // Without "IndexFormat" the indices are 16-bit.
+        TMeshDef mesh;
+        ReadMesh(mesh, model, R"({"VertexCount":1,"IndexCount":2,"IndicesDataType":"Values","Indices":[0,0]})");
+        ASSERT_NE(mesh.GetIndexSource(), nullptr);
+        EXPECT_EQ(mesh.GetIndexSource()->Format(), fmx::TIndexFormat::UInt16);
+        EXPECT_EQ(mesh.GetVertexSource(), nullptr) << "no \"Vertices\" pair: no vertex source";
+    }
+    {
+        // The byte-text form: 0 0 128 63 as one 32-bit index.
+        TMeshDef mesh;
+        ReadMesh(mesh, model, R"({"VertexCount":1,"IndexFormat":1,"IndexCount":1,"Indices":"0 0 128 63"})");
+        EXPECT_EQ(mesh.GetIndexSource()->Indices(0), 1065353216u);
+    }
+    {
+        // Only the exact "Values" selects arrays; "values" means byte text, here the position (1, 2, 3).
+        TMeshDef mesh;
+        ReadMesh(mesh, model,
+                 R"({"VertexFormat":"Vertex","VertexCount":1,"VerticesDataType":"values",)"
+                 R"("Vertices":"0 0 128 63 0 0 0 64 0 0 64 64"})");
+        EXPECT_EQ(mesh.GetVertexSource()->Vertices(0), fmx::TPoint3D(1, 2, 3));
+    }
+    {
+        // A byte text longer than the buffer is cut at its end instead of running past it.
+        TMeshDef mesh;
+        ReadMesh(mesh, model,
+                 R"({"VertexFormat":"Vertex","VertexCount":1,"Vertices":"0 0 128 63 0 0 0 64 0 0 64 64 1 2 3 4 5",)"
+                 R"("IndexCount":1,"Indices":"7 0 9 9 9 9"})");
+        EXPECT_EQ(mesh.GetVertexSource()->Size(), 12);
+        EXPECT_EQ(mesh.GetVertexSource()->Vertices(0), fmx::TPoint3D(1, 2, 3));
+        EXPECT_EQ(mesh.GetIndexSource()->Indices(0), 7u);
+    }
+    {
+        // Components whose slot the format lacks are skipped, never written into another slot; fewer
+        // groups than vertices leave the rest as created.
+        TMeshDef mesh;
+        ReadMesh(mesh, model,
+                 R"({"VertexFormat":"Vertex","VertexCount":2,"VerticesDataType":"Values","Vertices":)"
+                 R"({"Positions":[1,2,3],"Normals":[9,9,9,9,9,9],"TexCoord0":[9,9],"Color0":[4294967295]}})");
+        const fmx::TVertexBuffer &v = *mesh.GetVertexSource();
+        EXPECT_EQ(v.VertexSize(), 12);
+        EXPECT_EQ(v.Vertices(0), fmx::TPoint3D(1, 2, 3));
+        EXPECT_EQ(v.Vertices(1), fmx::TPoint3D());
+    }
+    {
+        // A 32-bit colour read into a format holding only the float slot lands there.
+        TMeshDef mesh;
+        ReadMesh(mesh, model,
+                 R"({"VertexFormat":"Vertex,ColorF0","VertexCount":1,"VerticesDataType":"Values","Vertices":)"
+                 R"({"Color0":[4286611584]}})");
+        const fmx::TAlphaColorF c = mesh.GetVertexSource()->ColorF(0, 0);
+        EXPECT_FLOAT_EQ(c.A, 255.0f / 255.0f);
+        EXPECT_FLOAT_EQ(c.R, 128.0f / 255.0f);
+        EXPECT_FLOAT_EQ(c.B, 128.0f / 255.0f);
+    }
+    {
+        // "Meshes": only the exact vertex-group type makes a group.
+        TMeshDef mesh;
+        ReadMesh(mesh, model,
+                 R"({"Meshes":[{"Type":"Velmora.DefTypes.TMeshDef"},{"Type":"Velmora.DefTypes.TLightDef"},{},)"
+                 R"({"Type":"velmora.deftypes.tvertexgroupdef"},{"Type":"Velmora.DefTypes.TVertexGroupDef"}]})");
+        ASSERT_EQ(mesh.Meshes()->size(), 5u);
+        for (size_t i = 0; i < 4; ++i)
+            EXPECT_EQ(dynamic_cast<TVertexGroupDef *>((*mesh.Meshes())[i].get()), nullptr) << i;
+        EXPECT_NE(dynamic_cast<TVertexGroupDef *>((*mesh.Meshes())[4].get()), nullptr);
+    }
+}
+
+TEST(MeshJson, MaterialReferenceResolvedLater) {
+    TModelDef model;
+    TMeshDef mesh(&model);
+    ReadMesh(mesh, model, R"({"Material":"Paint"})");
+    ASSERT_NE(mesh.Material(), nullptr);
+    EXPECT_EQ(mesh.Material()->Id(), "Paint");
+    EXPECT_EQ(mesh.Material()->Reference(), nullptr);
+    auto *paint = new TMaterialDef(&model, "Paint"); // the model owns it
+    ReadMesh(mesh, model, R"({"Material":null})");
+    EXPECT_EQ(mesh.Material()->Id(), "Paint") << "null keeps the reference";
+    ReadMesh(mesh, model, R"({"Material":"Paint"})");
+    EXPECT_EQ(mesh.Material()->Reference(), paint) << "found at once";
+}
+
+TEST(MeshJson, BrokenDocumentsAreRefused) {
+    const std::string vertices = R"("VertexFormat":"Vertex,Color0","VertexCount":2,"VerticesDataType":"Values",)";
+    const std::string indices = R"("VertexCount":1,"IndexCount":2,"IndicesDataType":"Values",)";
+    const struct {
+        std::string json;
+        const char *text; // null: only the class is checked
+        std::function<void()> raise;
+    } rows[] = {
+        {"{" + vertices + R"("Vertices":[]})", "invalid json data type for \"Vertices\"", nullptr},
+        {"{" + indices + R"("Indices":{}})", "invalid json data type for \"Indices\"", nullptr},
+        {"{" + vertices + R"("Vertices":{"Positions":{}}})", nullptr, [] { throw sys::EInvalidCast(""); }},
+        {"{" + vertices + R"("Vertices":{"Positions":[1,2,3,4,5,6,7,8,9]}})",
+         "\"Positions\" holds more values than the mesh has room for", nullptr},
+        {"{" + vertices + R"("Vertices":{"Positions":[1,2,3,4]}})", "\"Positions\" ends with an incomplete vertex",
+         nullptr},
+        {"{" + vertices + R"("Vertices":{"Positions":[1,"2",3]}})",
+         "invalid json data type for \"Positions\" - element 1 is not a number", nullptr},
+        {"{" + vertices + R"("Vertices":{"Positions":[1,2,1e39]}})", "value 1e39 of \"Positions\" is out of range",
+         nullptr},
+        {"{" + vertices + R"("Vertices":{"Color0":[4294967296]}})", "value 4294967296 of \"Color0\" is out of range",
+         nullptr},
+        {"{" + vertices + R"("Vertices":{"Color0":[-1]}})", "value -1 of \"Color0\" is out of range", nullptr},
+        {"{" + vertices + R"("Vertices":{"Color0":[1.5]}})", nullptr, [] { throw sys::EConvertError(""); }},
+        {"{" + indices + R"("Indices":[0,1,2]})", "\"Indices\" holds more values than the mesh has room for",
+         nullptr},
+        {"{" + indices + R"("Indices":[0,65536]})", "value 65536 of \"Indices\" is out of range", nullptr},
+        {"{" + indices + R"("Indices":[0,null]})", "invalid json data type for \"Indices\" - element 1 is not a number",
+         nullptr},
+        {"{" + indices + R"("IndexFormat":2,"Indices":[0]})", "value 2 of \"IndexFormat\" is out of range", nullptr},
+        {"{" + indices + R"("Indices":[0],"VertexIndexMap":[]})", nullptr, [] { throw sys::EInvalidCast(""); }},
+        {"{" + indices + R"("Indices":[0],"VertexIndexMap":{"1":1}})", nullptr, [] { throw sys::EInvalidCast(""); }},
+        {"{" + indices + R"("Indices":[0],"VertexIndexMap":{"1":["1"]}})", nullptr,
+         [] { throw sys::EInvalidCast(""); }},
+        {"{" + indices + R"("Indices":[0],"VertexIndexMap":{"one":[1]}})", nullptr,
+         [] { throw sys::EConvertError(""); }},
+        {"{" + indices + R"("Indices":[0],"VertexIndexMap":{"1":[1],"1":[2]}})", "Duplicates not allowed", nullptr},
+        // Raw bytes of a NaN position: no JSON number could write it back.
+        {R"({"VertexFormat":"Vertex","VertexCount":1,"Vertices":"0 0 0 0 0 0 192 127"})",
+         "vertex 0 of \"Vertices\" holds a number that is not finite", nullptr},
+        {R"({"VertexCount":1.5})", nullptr, [] { throw sys::EConvertError(""); }},
+        {R"({"FaceOrientation":3})", "value 3 of \"FaceOrientation\" is out of range", nullptr},
+        {R"({"Meshes":{}})", nullptr, [] { throw sys::EInvalidCast(""); }},
+        {R"({"Meshes":[1]})", nullptr, [] { throw sys::EInvalidCast(""); }},
+    };
+    for (const auto &row : rows) {
+        TModelDef model;
+        TMeshDef mesh(&model);
+        const auto json = Parse(row.json);
+        try {
+            mesh.FromJSON(&model, *json);
+            ADD_FAILURE() << "accepted: " << row.json;
+        } catch (const sys::Exception &e) {
+            if (row.text) {
+                EXPECT_STREQ(e.what(), row.text) << row.json;
+            } else {
+                try {
+                    row.raise();
+                } catch (const sys::Exception &expected) {
+                    EXPECT_EQ(typeid(e), typeid(expected)) << row.json << ": " << e.what();
+                }
+            }
+        }
+    }
+}
+
+TEST(MeshJson, SizeEstimate) {
+    TMeshDef mesh;
+    mesh.SetId("ab");
+    const int64_t bare = mesh.GetSize();
+    EXPECT_EQ(bare, mesh.InstanceSize() + 4);
+    mesh.AddPolygon(std::vector<fmx::TPoint3D>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+    const int64_t data = mesh.GetVertexSource()->Size() + mesh.GetIndexSource()->Size();
+    EXPECT_EQ(mesh.GetSize(), bare + data + static_cast<int64_t>(sizeof(fmx::TVertexBuffer) + sizeof(fmx::TIndexBuffer)));
+    auto *sub = mesh.AddMesh(std::make_unique<TMeshDef>(&mesh));
+    EXPECT_EQ(mesh.GetSize(), bare + data + static_cast<int64_t>(sizeof(fmx::TVertexBuffer) + sizeof(fmx::TIndexBuffer)) +
+                                  static_cast<int64_t>(sizeof(TMeshDef::TMeshList)) + sub->GetSize());
+}
+
+} // namespace
+} // namespace velmora

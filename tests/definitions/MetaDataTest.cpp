@@ -1,0 +1,119 @@
+// Meta data tags and their JSON (kinds, 64-bit counts, order, names cleaned on reading) and the bitmap
+// cache (lookup by file name, references that outlive the cache, assignment of images).
+#include "DefinitionsTestSupport.h"
+#include "lib/definitions/Velmora.DefTypes.h"
+
+#include "platform/sys/Exceptions.h"
+
+#include <gtest/gtest.h>
+
+namespace velmora {
+namespace {
+
+using testing::Parse;
+
+TEST(MetaData, TagsAndTheirJson) {
+    TModelMetaDef meta;
+    EXPECT_EQ(meta.GetTitle(), "");
+    EXPECT_EQ(meta.GetPolygons(), 0);
+    EXPECT_FALSE(meta.GetMobileSuitable());
+    EXPECT_EQ(meta.ToJSON()->ToJSON(), R"({"Type":"Velmora.DefTypes.TModelMetaDef","Id":""})");
+
+    // Written in the order the tags were first set; counts of large models keep all 64 bits.
+    meta.SetVertices(5000000000);
+    meta.SetTitle("Schiff \"Ä\"");
+    meta.SetPolygons(120);
+    meta.SetMobileSuitable(true);
+    meta.SetTagAsFloat("Scale", 2.0);
+    meta.SetTagAsFloat("Ratio", 2.5);
+    meta.SetTagAsString("Code", "123");
+    meta.SetTitle("Ship");
+    const std::string text = meta.ToJSON()->ToJSON();
+    EXPECT_EQ(text, R"({"Type":"Velmora.DefTypes.TModelMetaDef","Id":"","Vertices":5000000000,"Title":"Ship",)"
+                    R"("Polygons":120,"MobileSuitable":true,"Scale":2,"Ratio":2.5,"Code":"123"})");
+
+    TModelMetaDef read;
+    read.SetTagAsString("Stale", "x");
+    read.FromJSON(nullptr, *Parse(text));
+    EXPECT_EQ(read.GetTag("Stale").Kind(), sys::TValueKind::Empty) << "a read starts empty";
+    EXPECT_EQ(read.GetVertices(), 5000000000);
+    EXPECT_EQ(read.GetTag("Polygons").Kind(), sys::TValueKind::Int64);
+    EXPECT_EQ(read.GetTag("Scale").Kind(), sys::TValueKind::Int64) << "2.0 was written as 2";
+    EXPECT_EQ(read.GetTag("Ratio").Kind(), sys::TValueKind::Double);
+    EXPECT_EQ(read.GetTag("Code").Kind(), sys::TValueKind::String) << "digits in a string stay a string";
+    EXPECT_EQ(read.GetTagAsString("Type"), "Velmora.DefTypes.TModelMetaDef");
+    // The base pairs, then the tags: "Type" and "Id" appear twice.
+    EXPECT_EQ(read.ToJSON()->ToJSON(), R"({"Type":"Velmora.DefTypes.TModelMetaDef","Id":"",)"
+                                       R"("Type":"Velmora.DefTypes.TModelMetaDef","Id":"","Vertices":5000000000,)"
+                                       R"("Title":"Ship","Polygons":120,"MobileSuitable":true,"Scale":2,)"
+                                       R"("Ratio":2.5,"Code":"123"})");
+}
+
+TEST(MetaData, ReaderCleansNamesAndSkipsNulls) {
+    TMetaDef meta;
+    meta.FromJSON(nullptr, *Parse(R"({"\"Au\"\"thor\"":"Kim","  Descr\t":"x","Gone":null,"List":[1],)"
+                                  R"("Later":1,"Later":"two"})"));
+    EXPECT_EQ(meta.GetTagAsString("Au\"thor"), "Kim");
+    EXPECT_EQ(meta.GetTagAsString("Descr"), "x");
+    EXPECT_EQ(meta.GetTag("Gone").Kind(), sys::TValueKind::Empty);
+    EXPECT_EQ(meta.GetTag("List").Kind(), sys::TValueKind::Empty);
+    EXPECT_EQ(meta.GetTagAsString("Later"), "two") << "a later pair replaces the earlier value";
+    EXPECT_EQ(meta.TagCount(), 3) << "Id was missing: no tag; Later once";
+
+    EXPECT_THROW(meta.FromJSON(nullptr, *Parse(R"({"Big":1E5})")), sys::EConvertError)
+        << "an exponent without point is no integer";
+}
+
+TEST(MetaData, OnlyFourKindsAreTags) {
+    TMetaDef meta;
+    meta.SetTag("a", sys::TValue(static_cast<float>(1.5f)));
+    meta.SetTag("b", sys::TValue(static_cast<int32_t>(-3)));
+    EXPECT_EQ(meta.GetTagAsInt("b"), -3);
+    for (const sys::TValue &value : {sys::TValue::Empty(), sys::TValue(sys::TDateTime(1.0)),
+                                     sys::TValue::From(fmx::TPointF(1, 2))}) {
+        try {
+            meta.SetTag("a", value);
+            ADD_FAILURE() << value.TypeName();
+        } catch (const sys::Exception &e) {
+            EXPECT_STREQ(e.what(),
+                         "TMetaDef.SetTag(): invalid meta tag type - only string, int, float and bool allowed");
+        }
+    }
+    EXPECT_EQ(meta.GetTagAsFloat("a"), 1.5) << "unchanged by the refusals";
+}
+
+TEST(BitmapCache, FindByNameThenByNamePart) {
+    TVelmoraBitmapCache cache;
+    cache.Add()->SetFileName("D:\\other\\wood.png");
+    cache.Add()->SetFileName("C:\\tex\\wood.png");
+    EXPECT_EQ(cache.FindBitmap("C:\\tex\\wood.png"), cache.Items(1)) << "the exact name first";
+    EXPECT_EQ(cache.FindBitmap("E:wood.png"), cache.Items(0)) << "then the name part";
+    EXPECT_EQ(cache.FindBitmap("C:\\tex\\Wood.png"), nullptr) << "letter case counts";
+}
+
+TEST(BitmapCache, ReferencesOutliveTheCacheAndImagesAssign) {
+    fmx::TBitmap owned(2, 1);
+    owned.SetPixel(1, 0, 0xFF112233u);
+    {
+        TVelmoraBitmapCache cache;
+        TVelmoraBitmapCacheEntry *entry = cache.Add();
+        entry->SetBitmapReference("a.png", &owned);
+        EXPECT_TRUE(entry->IsOnlyRef());
+        fmx::TBitmap other(1, 1);
+        entry->SetBitmap(other);
+        EXPECT_EQ(owned.Width(), 2) << "a reference is not overwritten by SetBitmap";
+
+        TVelmoraBitmapCache copy;
+        copy.Assign(&cache);
+        EXPECT_EQ(copy.Items(0)->GetFileName(), "") << "images are copied, file names are not";
+        EXPECT_EQ(copy.Items(0)->GetBitmap()->Pixel(1, 0), 0xFF112233u);
+        EXPECT_FALSE(copy.Items(0)->IsOnlyRef());
+
+        TVelmoraBitmapCache unrelated;
+        EXPECT_THROW(entry->AssignTo(&unrelated), sys::EConvertError);
+    }
+    EXPECT_EQ(owned.Pixel(1, 0), 0xFF112233u) << "the cache left the referenced bitmap alive";
+}
+
+} // namespace
+} // namespace velmora
