@@ -9,6 +9,7 @@
 #include "lib/formats/Velmora.Imaging.h"
 #include "lib/materials/Velmora.Material.Default.h"
 #include "lib/materials/runtime/Velmora.Material.Runtime.h"
+#include "lib/rendering/Velmora.Filter.Custom.h"
 #include "lib/rendering/Velmora.Viewport.FrameThread.h"
 #include "lib/scene/Velmora.Scene.Module.h"
 #include "platform/fmx/ui/Application.h"
@@ -35,6 +36,7 @@ int main() {
         velmora::InitializeTargaModule();
         velmora::InitializeMaterialDefault();
         velmora::InitializeMaterialRuntime();
+        velmora::InitializeFilterModule();
         application.Initialize();
         velmora::TForm1 *form = nullptr;
         application.CreateForm(form);

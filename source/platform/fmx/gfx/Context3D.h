@@ -190,6 +190,9 @@ public:
                        float opacity);
     // The opacity of the object being drawn, for the material applied in DrawPrimitives (1 outside a draw).
     static float CurrentOpacity() noexcept;
+    // Reads `rect` of what the context rendered into the bitmap (32-bit BGRA, the rectangle's size), top row
+    // first as the window shows it. The base has no pixels to read and raises EContext3DException.
+    virtual void CopyToBitmap(TBitmap &bitmap, const TRect &rect);
     // Draw calls since the last scene began.
     int DrawCalls() const noexcept { return FDrawCalls; }
 
