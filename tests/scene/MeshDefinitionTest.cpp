@@ -7,6 +7,7 @@
 #include "lib/scene/Velmora.Group.h"
 #include "lib/scene/Velmora.Mesh.h"
 #include "platform/fmx/core/Log.h"
+#include "platform/sys/Threads.h"
 
 #include <gtest/gtest.h>
 
@@ -108,9 +109,37 @@ TEST(MeshDefinition, LoadBuildsTheControlTree) {
     second->Free();
 }
 
+// The default material puts its factory in place of the stand-in; it is asked on the main thread, also
+// when the control is built on another one.
+TEST(MeshDefinition, MaterialFactoryIsReplaceable) {
+    TModelFixture fixture;
+    fmx::TComponent owner(nullptr);
+    fmx::LogCapture quiet; // meshes without material say so
+    auto *made = new fmx::TMaterialSource(&owner);
+    std::vector<std::string> asked;
+    std::vector<bool> onMainThread;
+    const TMeshMaterialFactory previous =
+        SetMeshMaterialFactory([&](TVelmoraControl *control, TModelDef *model, TMaterialRefDef *reference) {
+            EXPECT_EQ(model, &fixture.Model);
+            asked.push_back(control->Name() + ":" + reference->Id());
+            onMainThread.push_back(sys::TThread::IsMainThread());
+            return made;
+        });
+    auto *mesh = new TVelmoraMesh(&owner);
+    auto worker = sys::TThread::CreateAnonymousThread([&] { mesh->LoadFromDefinition(fixture.Body); });
+    worker->Start();
+    worker->WaitFor(); // pumps the main-thread queue meanwhile
+    EXPECT_EQ(worker->FatalException(), nullptr);
+    SetMeshMaterialFactory(previous);
+    EXPECT_EQ(asked, (std::vector<std::string>{"front:skin", "back:skin", "visor:glass"}));
+    EXPECT_EQ(onMainThread, (std::vector<bool>{true, true, true}));
+    EXPECT_EQ(mesh->Meshes()[2]->GetMaterialSource(), made);
+}
+
 TEST(MeshDefinition, LoadFailureIsWrapped) {
     TModelFixture fixture;
     fmx::TComponent owner(nullptr);
+    fmx::LogCapture quiet; // meshes without material say so
     auto *parent = new TVelmoraMesh(&owner);
     auto *first = new TVelmoraMesh(&owner);
     first->SetParent(parent);
@@ -131,6 +160,7 @@ TEST(MeshDefinition, LoadFailureIsWrapped) {
 
 TEST(MeshDefinition, RayCastThroughTheTree) {
     fmx::TComponent owner(nullptr);
+    fmx::LogCapture quiet; // meshes without material say so
     struct TCase {
         float Own, Sub;
         float ExpectedZ;
@@ -178,6 +208,7 @@ TEST(MeshDefinition, RayCastThroughTheTree) {
 
 TEST(MeshDefinition, CoordinatesAndVertices) {
     fmx::TComponent owner(nullptr);
+    fmx::LogCapture quiet; // meshes without material say so
     TModelDef model;
     TMeshDef &def = *model.AddMesh(std::make_unique<TMeshDef>(&model));
     std::vector<TPoint3D> points(10);
@@ -216,6 +247,7 @@ TEST(MeshDefinition, CoordinatesAndVertices) {
 TEST(MeshDefinition, VertexJoints) {
     TModelFixture fixture;
     fmx::TComponent owner(nullptr);
+    fmx::LogCapture quiet; // meshes without material say so
     auto *humanoid = new THumanoidDef(&fixture.Model);
     fixture.Model.AddHumanoid(humanoid);
     humanoid->SetRoot(std::make_unique<TJointDef>(humanoid));

@@ -4,6 +4,7 @@
 #include "lib/context/Velmora.Context.GLES.h"
 #include "lib/definitions/Velmora.DefTypes.h"
 #include "lib/scene/Velmora.Mesh.h"
+#include "platform/fmx/core/Log.h"
 #include "support/GLTest.h"
 
 namespace velmora::test {
@@ -103,6 +104,7 @@ TEST_F(DefinitionTreeDrawTest, VertexGroupsAndSubMeshesDrawWithTheirMaterials) {
     TMeshDef *bodyDef = model.AddMesh(std::move(body));
     ASSERT_TRUE(bodyDef->RenderByVertexGroups());
 
+    fmx::LogCapture quiet; // the body has no material of its own and says so
     auto *mesh = new TVelmoraMesh(&FOwner);
     mesh->LoadFromDefinition(bodyDef);
     ASSERT_EQ(mesh->Meshes().size(), 3u);

@@ -89,13 +89,16 @@ public:
     // and the reason when it cannot be read or decoded, leaving the bitmap as it was. Only regular files are
     // read: a pipe or a device is refused without opening it.
     void LoadFromFile(const std::string &fileName);
-    // Writes a .bmp (32-bit, top-down rows); raises sys::EFCreateError when the file cannot be written.
+    // Writes by the name's extension: .jpg or .jpeg as a JPEG (quality JpegQuality, alpha dropped), anything
+    // else as a .bmp (32-bit, top-down rows); raises sys::EFCreateError when the file cannot be written.
     void SaveToFile(const std::string &fileName) const;
+    static constexpr int JpegQuality = 95;
 
     std::function<void(TBitmap &)> OnChange;
 
 protected:
     virtual void BitmapChanged();
+    void SaveToJpegFile(const std::string &fileName) const;
 
 private:
     int FWidth = 0;
