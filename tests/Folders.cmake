@@ -16,3 +16,5 @@ velmora_tests(runtime velmora_runtime velmora_scene)
 velmora_tests(scene velmora_scene)
 velmora_tests(app velmora_designer)
 add_dependencies(test_app_window velmora) # the window test starts the real designer
+velmora_tests(flowchart velmora_flowchart)
+target_link_libraries(test_flowchart_window PRIVATE velmora_platform_imgui)

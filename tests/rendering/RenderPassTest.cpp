@@ -2,6 +2,7 @@
 // the translucent distance range, the screen quad's texture coordinates and the texture matrices.
 #include "lib/rendering/Velmora.Controller.h"
 #include "lib/rendering/Velmora.Renderer.h"
+#include "platform/fmx/core/FormStream.h"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,41 @@ TEST(RenderPassTest, APassWithoutViewportHasNoRendererAndNoSize) {
     pass.IgnoreControl(nullptr);
     EXPECT_FALSE(pass.IsControlIgnored(nullptr));
     EXPECT_EQ(pass.GetCurrentModelViewProjectionMatrix(), fmx::TMatrix3D::Identity);
+}
+
+// A pass's settings in a form stream: the enumerations under their value names, the size as its two
+// components, the scale only when not 0; each reads back through its property.
+TEST(RenderPassTest, ThePassSettingsAreWrittenByNameAndReadBack) {
+    TPlainPass pass(nullptr, "shadow");
+    pass.SetName("ShadowPass");
+    pass.SetType(TRenderPassType::Post);
+    pass.SetMethod(TRenderPassMethod::RectToFBO);
+    pass.SetIterations(3);
+    pass.SetViewportSize({512, 256});
+    pass.SetOverwriteViewportSize(true);
+    pass.SetBackgroundColor(0xFF102030);
+    EXPECT_EQ(fmx::WriteComponentToText(pass), "object ShadowPass: TVelmoraRenderPassController\n"
+                                               "  Enabled = True\n"
+                                               "  Id = 'shadow'\n"
+                                               "  _Type = Post\n"
+                                               "  Method = RectToFBO\n"
+                                               "  RenderProc = DefaultRendering\n"
+                                               "  Iterations = 3\n"
+                                               "  ViewportWidth = 512\n"
+                                               "  ViewportHeight = 256\n"
+                                               "  OverwriteViewportSize = True\n"
+                                               "  ScaleViewportSize = False\n"
+                                               "  ViewportScale = 1\n"
+                                               "  OverwriteColor = False\n"
+                                               "  BackgroundColor = $FF102030\n"
+                                               "end\n");
+    TPlainPass copy(nullptr, "other");
+    for (const fmx::TPropertyInfo *p : pass.ClassType().Properties())
+        if (!p->IsReadOnly() && p->Kind() != fmx::TTypeKind::Class)
+            p->SetText(&copy, p->GetText(&pass));
+    EXPECT_EQ(fmx::WriteComponentToText(copy), fmx::WriteComponentToText(pass));
+    EXPECT_EQ(copy.ViewportSize(), fmx::TPoint(512, 256));
+    EXPECT_EQ(copy.Type(), TRenderPassType::Post);
 }
 
 TEST(RenderPassTest, TextureMatrixAppliesTheBiasAfterwards) {

@@ -303,6 +303,10 @@ void TCustomContextOpenGL::DisableBlendingBuffers() {
     glDisable(GL_BLEND);
 }
 
+void TCustomContextOpenGL::SetAlphaWrite(bool on) {
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, on ? GL_TRUE : GL_FALSE);
+}
+
 void TCustomContextOpenGL::ActivateClipPlane(int index, const TPlaneF &plane) {
     auto &slot = FClippingPlanes[static_cast<size_t>(ClampPlane(index))];
     slot.Plane = plane;

@@ -241,6 +241,8 @@ public:
     virtual void SetBlendingByIndex(int index, const TBlendSetting &value);
     void EnableBlendingBuffers();
     void DisableBlendingBuffers();
+    // Whether draws and clears write the alpha channel (colour channels are written either way).
+    void SetAlphaWrite(bool on);
     // The comparison of the depth test.
     void SetDepthFunction(fmx::TStencilFunc func);
     void ActivateClipPlane(int index, const TPlaneF &plane);

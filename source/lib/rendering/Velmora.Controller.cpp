@@ -31,6 +31,31 @@ fmx::TTexture *TVelmoraRenderPassMaterial::GetPreviousRenderTexture(fmx::TContex
     return gl ? gl->GetCurrentTexture() : nullptr;
 }
 
+void TVelmoraController::PublishProperties(fmx::TPropertyPublisher<TVelmoraController> &p) {
+    p.Boolean("Enabled", &TVelmoraController::GetEnabled, &TVelmoraController::SetEnabled);
+}
+
+void TVelmoraRenderPassController::PublishProperties(
+    fmx::TPropertyPublisher<TVelmoraRenderPassController> &p) {
+    using C = TVelmoraRenderPassController;
+    static const fmx::TEnumInfo type{"TRenderPassType", {"Pre", "Intermediate", "Post"}};
+    static const fmx::TEnumInfo method{"TRenderPassMethod", {"RenderListToFBO", "RectToFBO"}};
+    static const fmx::TEnumInfo proc{"TRenderPassRenderingProc", {"DefaultRendering", "ListRendering"}};
+    p.String("Id", &C::Id, &C::SetId);
+    p.Enumeration("_Type", type, &C::Type, &C::SetType);
+    p.Enumeration("Method", method, &C::Method, &C::SetMethod);
+    p.Enumeration("RenderProc", proc, &C::RenderProc, &C::SetRenderProc);
+    p.Class<TVelmoraViewport>("Viewport", &C::Viewport, &C::SetViewport);
+    p.Integer("Iterations", &C::Iterations, &C::SetIterations);
+    p.Integer("ViewportWidth", &C::ViewportWidth, &C::SetViewportWidth);
+    p.Integer("ViewportHeight", &C::ViewportHeight, &C::SetViewportHeight);
+    p.Boolean("OverwriteViewportSize", &C::OverwriteViewportSize, &C::SetOverwriteViewportSize);
+    p.Boolean("ScaleViewportSize", &C::ScaleViewportSize, &C::SetScaleViewportSize);
+    p.Float("ViewportScale", &C::ViewportScale, &C::SetViewportScale).SetDefault("0");
+    p.Boolean("OverwriteColor", &C::OverwriteColor, &C::SetOverwriteColor);
+    p.Color("BackgroundColor", &C::BackgroundColor, &C::SetBackgroundColor);
+}
+
 TVelmoraRenderPassController::TVelmoraRenderPassController(fmx::TComponent *owner, std::string id,
                                                            bool preset)
     : TVelmoraController(owner), FId(std::move(id)), FBiasMatrix(C_BIAS_MATRIX) {

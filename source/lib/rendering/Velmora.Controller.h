@@ -29,6 +29,7 @@ class TVelmoraController : public fmx::TComponent {
     explicit TVelmoraController(fmx::TComponent *owner) : fmx::TComponent(owner) {}
     virtual void SetEnabled(bool value) { FEnabled = value; }
     virtual bool GetEnabled() const { return FEnabled; }
+    static void PublishProperties(fmx::TPropertyPublisher<TVelmoraController> &p);
 
 protected:
     bool FEnabled = true;
@@ -126,7 +127,12 @@ class TVelmoraRenderPassController : public TVelmoraController, public IRenderPa
     float ViewportScale() const noexcept { return FViewportScale; }
     bool OverwriteViewportSize() const noexcept { return FOverwriteViewportSize; }
     void SetOverwriteViewportSize(bool value) { FOverwriteViewportSize = value; }
+    bool ScaleViewportSize() const noexcept { return FScaleViewportSize; }
     void SetScaleViewportSize(bool value) { FScaleViewportSize = value; }
+    void SetViewportScale(float value) { FViewportScale = value; }
+    // The pass's settings, in the order form streams write them; the output texture, the events and the
+    // ignored controls are the running pass's and are not written.
+    static void PublishProperties(fmx::TPropertyPublisher<TVelmoraRenderPassController> &p);
     const fmx::TMatrix3D &TextureMatrix() const noexcept { return FTextureMatrix; }
     void SetTextureMatrix(const fmx::TMatrix3D &value) { FTextureMatrix = value; }
 

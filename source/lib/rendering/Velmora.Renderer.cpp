@@ -406,13 +406,41 @@ bool TCompositeRenderer::BeginOpaqueRendering() {
     TCustomContextOpenGL *gl = SharedContext();
     if (!gl)
         return false;
-    gl->AttachTextureToDefaultBuffer(FAlbedoTexture.get(), TRenderTarget::Color_0);
-    return TRenderer::BeginOpaqueRendering();
+    // With nothing translucent to blend in, no saturation of the opaque picture and no other target read,
+    // the merge would only copy the albedo's colour with an opaque alpha: the opaque phase then draws
+    // straight into the composite texture, its alpha kept opaque, and the full-screen merge is skipped.
+    constexpr TRenderTargets albedoOnly = RenderTargetBit(TRenderTarget::Color_0);
+    FDirect = !FTranslucentExpected && FSaturation.X <= 0.001f && OpaqueTargets() == albedoOnly &&
+              FCompositeTexture && FAlbedoTexture && FDeferredCompositeCtrl &&
+              FCompositeTexture->Width() == FAlbedoTexture->Width() &&
+              FCompositeTexture->Height() == FAlbedoTexture->Height();
+    if (!FDirect) {
+        gl->AttachTextureToDefaultBuffer(FAlbedoTexture.get(), TRenderTarget::Color_0);
+        return TRenderer::BeginOpaqueRendering();
+    }
+    gl->AttachTextureToDefaultBuffer(FCompositeTexture->Texture(), TRenderTarget::Color_0);
+    const bool result = BeginDefaultBufferScene(*gl);
+    gl->DisableBlendingBuffers();
+    if (TFrameBufferObject *fbo = DefaultFrameBuf())
+        fbo->Prepare(albedoOnly);
+    ClearTargets(albedoOnly | RenderTargetBit(TRenderTarget::Depth),
+                 fmx::TAlphaColorF(FColor.R, FColor.G, FColor.B, 1.0f));
+    gl->SetAlphaWrite(false);
+    return result;
+}
+
+void TCompositeRenderer::EndOpaqueRendering() {
+    if (FDirect)
+        if (TCustomContextOpenGL *gl = SharedContext())
+            gl->SetAlphaWrite(true);
+    TRenderer::EndOpaqueRendering();
 }
 
 void TCompositeRenderer::Composite(TRenderContext &renderContext) {
     TCustomContextOpenGL *gl = SharedContext();
     if (!gl)
+        return;
+    if (FDirect)
         return;
     if (!FDeferredCompositePass) {
         if (!FDeferredCompositeCtrl)

@@ -141,8 +141,11 @@ public:
     void SetSaturation(const fmx::TPoint3D &value);
 
     bool BeginOpaqueRendering() override;
+    void EndOpaqueRendering() override;
     // Merges the G-buffer into the composite texture through the deferred composite pass.
     virtual void Composite(TRenderContext &renderContext);
+    // The last opaque phase drew straight into the composite texture, with no merge to follow.
+    bool DrawsDirect() const noexcept { return FDirect; }
 
 protected:
     void DoCreateContext() override;
@@ -159,6 +162,7 @@ protected:
     std::unique_ptr<TRenderPass> FDeferredCompositePass;
     float FTranslucentDistance = 10.0f;
     fmx::TPoint3D FSaturation;
+    bool FDirect = false;
 };
 
 // The default renderer: a composite renderer whose G-buffer is attached to the context's frame buffers.

@@ -614,6 +614,8 @@ void TVelmoraViewport::DoRunRenderingPipeline(TRenderContext &renderContext) {
     TRenderer *renderer = GetCurrentRenderer();
     if (!renderer)
         return;
+    // Known before the opaque phase, which draws differently when nothing translucent follows.
+    renderer->SetTranslucentExpected(HasTranslucentControls());
     if (renderer->BeginOpaqueRendering()) {
         try {
             RenderRenderListByMode(true);
@@ -623,7 +625,6 @@ void TVelmoraViewport::DoRunRenderingPipeline(TRenderContext &renderContext) {
         }
         renderer->EndOpaqueRendering();
     }
-    renderer->SetTranslucentExpected(HasTranslucentControls());
     if (renderer->BeginTranslucentRendering()) {
         try {
             RenderRenderListByMode(false);

@@ -18,6 +18,7 @@
 #include "platform/ui/imgui/ImGuiDialogs.h"
 #include "platform/ui/imgui/ImGuiHost.h"
 #include "support/GLTest.h"
+#include "support/Xvfb.h"
 
 #include <EGL/egl.h>
 #include <epoxy/gl.h>
@@ -34,47 +35,10 @@
 #include <sstream>
 
 using namespace fmx;
+using namespace velmora::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-bool InChild() {
-    return std::getenv("VELMORA_XVFB_CHILD") != nullptr;
-}
-
-// Runs the current test again in a child process on a fresh Xvfb display, with a time limit, and
-// returns its exit status; the child's output goes to `log`.
-int RunUnderXvfb(std::string &log) {
-    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const fs::path exe = fs::read_symlink("/proc/self/exe");
-    const fs::path out = fs::temp_directory_path() / ("velmora_xvfb_" + std::to_string(getpid()) + ".log");
-    const std::string cmd = "VELMORA_XVFB_CHILD=1 timeout 120 xvfb-run -a -s '-screen 0 1280x1024x24' '" +
-                            exe.string() + "' --gtest_filter='" + info->test_suite_name() + "." +
-                            info->name() + "' > '" + out.string() + "' 2>&1";
-    const int status = std::system(cmd.c_str());
-    std::ifstream in(out);
-    std::stringstream text;
-    text << in.rdbuf();
-    log = text.str();
-    fs::remove(out);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Keeps the window system's libraries loaded past glfwTerminate, so the leak checker can name the
-// allocations they keep until the process ends (suppressed in tests/lsan.supp).
-int PinModule(struct dl_phdr_info *info, size_t, void *) {
-    const std::string path = info->dlpi_name ? info->dlpi_name : "";
-    if (!path.empty())
-        dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-    return 0;
-}
-
-#define RUN_IN_XVFB_CHILD()                                                                                  \
-    if (!InChild()) {                                                                                        \
-        std::string log;                                                                                     \
-        EXPECT_EQ(RunUnderXvfb(log), 0) << log;                                                              \
-        return;                                                                                              \
-    }
 
 // A form with one of each kind of control and a main menu whose Quit has F10.
 struct DemoForm {
@@ -151,31 +115,6 @@ struct DemoForm {
         button->SetParent(panel);
     }
 };
-
-struct Shot {
-    int Width = 0, Height = 0;
-    std::vector<uint8_t> Rgb;
-    uint32_t At(int x, int y) const {
-        const size_t i = (static_cast<size_t>(y) * Width + x) * 3;
-        return (Rgb[i] << 16) | (Rgb[i + 1] << 8) | Rgb[i + 2];
-    }
-};
-
-Shot Screenshot() {
-    const fs::path file = fs::temp_directory_path() / ("velmora_shot_" + std::to_string(getpid()) + ".png");
-    Shot shot;
-    if (std::system(("import -window root '" + file.string() + "'").c_str()) != 0)
-        return shot;
-    int n = 0;
-    if (unsigned char *data = stbi_load(file.string().c_str(), &shot.Width, &shot.Height, &n, 3)) {
-        shot.Rgb.assign(data, data + static_cast<size_t>(shot.Width) * shot.Height * 3);
-        stbi_image_free(data);
-    }
-    if (std::getenv("VELMORA_KEEP_SHOT"))
-        fs::copy_file(file, std::getenv("VELMORA_KEEP_SHOT"), fs::copy_options::overwrite_existing);
-    fs::remove(file);
-    return shot;
-}
 
 } // namespace
 

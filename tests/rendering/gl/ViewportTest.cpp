@@ -197,6 +197,38 @@ TEST_F(ViewportTest, RendersACubeInFrontOfTheSkyBox) {
         ExpectColor(Viewport->Bitmap()->Pixel(at.X, at.Y), 0, 255, 255, 2);
 }
 
+// With nothing translucent and no saturation the opaque phase draws straight into the picture; an identity
+// saturation of the opaque colours makes the merge run, and its picture must be the same to the byte,
+// alpha included (the background colour is half transparent).
+TEST_F(ViewportTest, ThePictureDrawnWithoutTheMergeIsTheMergedPicture) {
+    Viewport->AddObject(new fmx::TLight(Viewport));
+    AddBox({0.2f, 0.6f, 0.9f, 1.0f}, {1, 0.5f, 0}, 3);
+    Viewport->SetColor(0x80405060);
+    auto *renderer = dynamic_cast<TCompositeRenderer *>(Viewport->GetCurrentRenderer());
+    ASSERT_NE(renderer, nullptr);
+    Viewport->RenderManual();
+    EXPECT_TRUE(renderer->DrawsDirect());
+    fmx::TBitmap direct, merged;
+    direct.Assign(*Viewport->Bitmap());
+    Viewport->SetSaturation({1, 0, 0});
+    Viewport->RenderManual();
+    EXPECT_FALSE(renderer->DrawsDirect());
+    merged.Assign(*Viewport->Bitmap());
+    ASSERT_EQ(direct.Width(), merged.Width());
+    ASSERT_EQ(direct.Height(), merged.Height());
+    int different = 0;
+    for (int y = 0; y < direct.Height(); ++y)
+        for (int x = 0; x < direct.Width(); ++x)
+            different += direct.Pixel(x, y) != merged.Pixel(x, y);
+    EXPECT_EQ(different, 0);
+    EXPECT_EQ(direct.Pixel(0, 0) >> 24, 0xFFu) << "the picture is opaque";
+    // Back to the direct picture, which draws no stale merge over it.
+    Viewport->SetSaturation({0, 0, 0});
+    Viewport->RenderManual();
+    EXPECT_TRUE(renderer->DrawsDirect());
+    EXPECT_EQ(Viewport->Bitmap()->Pixel(5, 5), direct.Pixel(5, 5));
+}
+
 TEST_F(ViewportTest, TranslucentOverOpaqueIsBlendedByTheCompositePass) {
     AddBox({1, 0, 0, 1}, {0, 0, 0}, 40);
     AddBox({0, 0, 1, 0.5f}, {0, 0, -1}, 40);

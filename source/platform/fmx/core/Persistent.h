@@ -4,6 +4,7 @@
 
 #include "platform/fmx/core/MetaClass.h"
 
+#include <cstdint>
 #include <string>
 
 namespace fmx {
@@ -39,5 +40,11 @@ protected:
     // Raises EConvertError naming the source's class ("nil" without one) and this object's class.
     [[noreturn]] void AssignError(const TPersistent *source) const;
 };
+
+// The default hash code of an object: a 32-bit number made from its address, fixed while it lives.
+inline int32_t IdentityHash(const void *object) noexcept {
+    const auto address = reinterpret_cast<uintptr_t>(object);
+    return static_cast<int32_t>(static_cast<uint32_t>(address ^ (address >> 32)));
+}
 
 } // namespace fmx

@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -115,12 +116,31 @@ void TBitmap::LoadFromFile(const std::string &fileName) {
     if (!pixels)
         throw sys::EFOpenError(sys::Format(sys::texts::SFOpenError, fileName,
                                            std::string(stbi_failure_reason() ? stbi_failure_reason() : "")));
+    TakeRGBA(pixels.get(), width, height);
+}
+
+void TBitmap::LoadFromMemory(const void *data, size_t size) {
+    int width = 0, height = 0, channels = 0;
+    std::unique_ptr<stbi_uc, void (*)(void *)> pixels(
+        size > 0 && size <= static_cast<size_t>(INT32_MAX)
+            ? stbi_load_from_memory(static_cast<const stbi_uc *>(data), static_cast<int>(size), &width,
+                                    &height, &channels, 4)
+            : nullptr,
+        stbi_image_free);
+    if (!pixels)
+        throw sys::EConvertError(std::string("Cannot decode the picture: ") + (size == 0 ? "no data"
+                                                                               : stbi_failure_reason()
+                                                                                   ? stbi_failure_reason()
+                                                                                   : ""));
+    TakeRGBA(pixels.get(), width, height);
+}
+
+void TBitmap::TakeRGBA(const uint8_t *rgba, int width, int height) {
     FPixelFormat = TPixelFormat::BGRA;
     FWidth = width;
     FHeight = height;
     const size_t count = static_cast<size_t>(width) * height;
     FBits.resize(count * 4);
-    const stbi_uc *rgba = pixels.get();
     for (size_t i = 0; i < count; ++i) {
         FBits[i * 4 + 0] = rgba[i * 4 + 2];
         FBits[i * 4 + 1] = rgba[i * 4 + 1];

@@ -89,6 +89,9 @@ public:
     // and the reason when it cannot be read or decoded, leaving the bitmap as it was. Only regular files are
     // read: a pipe or a device is refused without opening it.
     void LoadFromFile(const std::string &fileName);
+    // Decodes a PNG, JPEG, BMP or TGA file held in memory; raises sys::EConvertError with the decoder's
+    // reason when the bytes are not such a picture, leaving the bitmap as it was.
+    void LoadFromMemory(const void *data, size_t size);
     // Writes by the name's extension: .jpg or .jpeg as a JPEG (quality JpegQuality, alpha dropped), anything
     // else as a .bmp (32-bit, top-down rows); raises sys::EFCreateError when the file cannot be written.
     void SaveToFile(const std::string &fileName) const;
@@ -101,6 +104,8 @@ protected:
     void SaveToJpegFile(const std::string &fileName) const;
 
 private:
+    void TakeRGBA(const uint8_t *rgba, int width, int height);
+
     int FWidth = 0;
     int FHeight = 0;
     float FBitmapScale = 1.0f;

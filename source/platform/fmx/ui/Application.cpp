@@ -1,5 +1,6 @@
 #include "platform/fmx/ui/Application.h"
 
+#include "platform/fmx/ui/Controls.h"
 #include "platform/fmx/ui/Forms.h"
 #include "platform/fmx/ui/StandardClasses.h"
 #include "platform/fmx/ui/Timer.h"
@@ -99,6 +100,7 @@ void TApplication::Pump() {
     if (const int fired = FireDueTimers())
         FTimerTicks.fetch_add(fired, std::memory_order_relaxed);
     FreeReleased();
+    FreeReleasedControls();
 }
 
 void TApplication::SetModelLock(std::function<bool()> tryLock, std::function<void()> unlock) {

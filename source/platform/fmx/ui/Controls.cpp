@@ -21,6 +21,10 @@ const TEnumInfo &AlignLayoutInfo() {
 
 TControl::TControl(TComponent *owner) : TFmxObject(owner) {}
 
+void TEffect::PublishProperties(TPropertyPublisher<TEffect> &p) {
+    p.Boolean("Enabled", &TEffect::Enabled, &TEffect::SetEnabled);
+}
+
 void TControl::PublishProperties(TPropertyPublisher<TControl> &p) {
     p.Enumeration("Align", AlignLayoutInfo(), &TControl::Align, &TControl::SetAlign);
     p.Float("Width", &TControl::Width, &TControl::SetWidth);
@@ -31,6 +35,8 @@ void TControl::PublishProperties(TPropertyPublisher<TControl> &p) {
     p.Boolean("ClipChildren", &TControl::ClipChildren, &TControl::SetClipChildren);
     p.Float("Opacity", &TControl::Opacity, &TControl::SetOpacity);
     p.String("Hint", &TControl::Hint, &TControl::SetHint);
+    p.Boolean("ShowHint", &TControl::ShowHint, &TControl::SetShowHint).SetDefault("False");
+    p.String("TagString", &TControl::TagString, &TControl::SetTagString).SetDefault("");
 }
 
 void TControl::SetPosition(TPointF position) {
@@ -44,10 +50,13 @@ void TControl::SetBounds(float x, float y, float width, float height) {
     const bool resized = width != FWidth || height != FHeight;
     if (!moved && !resized)
         return;
+    const float oldWidth = FWidth;
+    const float oldHeight = FHeight;
     FPosition = {x, y};
     FWidth = width;
     FHeight = height;
     if (resized) {
+        AnchorChildren(oldWidth, oldHeight);
         Resize();
         Realign();
     }
@@ -60,10 +69,13 @@ void TControl::SetBoundsFromLayout(const TRectF &rect) {
     const float w = std::max(rect.Width(), 0.0f);
     const float h = std::max(rect.Height(), 0.0f);
     const bool resized = w != FWidth || h != FHeight;
+    const float oldWidth = FWidth;
+    const float oldHeight = FHeight;
     FPosition = rect.TopLeft();
     FWidth = w;
     FHeight = h;
     if (resized) {
+        AnchorChildren(oldWidth, oldHeight);
         Resize();
         Realign();
     }
@@ -76,8 +88,11 @@ TRectF TControl::AbsoluteRect() const {
 
 TPointF TControl::LocalToAbsolute(TPointF p) const {
     // The form is the origin of absolute coordinates, so its own position does not count.
-    for (const TControl *c = this; c && !dynamic_cast<const TCustomForm *>(c); c = c->ParentControl())
+    for (const TControl *c = this; c && !dynamic_cast<const TCustomForm *>(c); c = c->ParentControl()) {
         p = p + c->FPosition;
+        if (const TControl *parent = c->ParentControl())
+            p = p + parent->ChildOffset();
+    }
     return p;
 }
 
@@ -318,7 +333,8 @@ TControl *TControl::ObjectAtPoint(TPointF absolute) {
 void TControl::InvalidateRect(const TRectF &rect) {
     if (TControl *parent = ParentControl()) {
         TRectF r = rect;
-        r.Offset(FPosition.X, FPosition.Y);
+        const TPointF shift = FPosition + parent->ChildOffset();
+        r.Offset(shift.X, shift.Y);
         parent->InvalidateRect(r);
     }
 }
@@ -326,19 +342,36 @@ void TControl::InvalidateRect(const TRectF &rect) {
 void TControl::PaintTo(TCanvas &canvas) {
     if (!Displayed())
         return;
+    PaintEffects(canvas);
     PaintControl(canvas);
     for (TFmxObject *object : Children())
         if (auto *child = dynamic_cast<TControl *>(object))
             child->PaintTo(canvas);
 }
 
+void TControl::PaintEffects(TCanvas &canvas) {
+    const TPointF saved = canvas.Offset();
+    canvas.SetOffset(LocalToAbsolute({0.0f, 0.0f}));
+    for (TFmxObject *object : Children())
+        if (auto *effect = dynamic_cast<TEffect *>(object); effect && effect->Enabled())
+            effect->PaintBehind(canvas, *this);
+    canvas.SetOffset(saved);
+}
+
 void TControl::PaintControl(TCanvas &canvas) {
     const TPointF saved = canvas.Offset();
+    // A control's look starts from the default brushes and leaves none of its own behind.
+    const TCanvas::TBrush fill = canvas.Fill;
+    const TCanvas::TStrokeBrush stroke = canvas.Stroke;
+    canvas.Fill = {};
+    canvas.Stroke = {};
     canvas.SetOffset(LocalToAbsolute({0.0f, 0.0f}));
     Paint(canvas);
     if (OnPaint)
         OnPaint(this, canvas, LocalRect());
     canvas.SetOffset(saved);
+    canvas.Fill = fill;
+    canvas.Stroke = stroke;
 }
 
 void TControl::MouseDown(TMouseButton button, TShiftState shift, float x, float y) {
@@ -381,6 +414,171 @@ void TControl::Click() {
 void TControl::DblClick() {
     if (OnDblClick && AbsoluteEnabled())
         OnDblClick(this);
+}
+
+void TControl::MouseEnter() {
+    FIsMouseOver = true;
+    if (OnMouseEnter)
+        OnMouseEnter(this);
+}
+
+void TControl::MouseLeave() {
+    FIsMouseOver = false;
+    if (OnMouseLeave)
+        OnMouseLeave(this);
+}
+
+void TControl::DragOver(const TDragObject &data, TPointF point, TDragOperation &operation) {
+    if (OnDragOver)
+        OnDragOver(this, data, point, operation);
+}
+
+void TControl::DragDrop(const TDragObject &data, TPointF point) {
+    if (OnDragDrop)
+        OnDragDrop(this, data, point);
+}
+
+TDragOperation SimulateDragOver(TControl &target, TPersistent *source, TPointF point) {
+    TDragOperation operation = TDragOperation::None;
+    target.DragOver(TDragObject{source}, point, operation);
+    return operation;
+}
+
+void SimulateDrop(TControl &target, TPersistent *source, TPointF point) {
+    target.DragDrop(TDragObject{source}, point);
+}
+
+void TControl::SendToBack() {
+    TControl *parent = ParentControl();
+    if (!parent || Index() == 0)
+        return;
+    parent->RemoveObject(this);
+    parent->InsertObject(0, this);
+}
+
+void TControl::BringToFront() {
+    TControl *parent = ParentControl();
+    if (!parent || Index() == parent->ChildrenCount() - 1)
+        return;
+    parent->RemoveObject(this);
+    parent->AddObject(this);
+}
+
+void TControl::AnchorChildren(float oldWidth, float oldHeight) {
+    const float dw = FWidth - oldWidth;
+    const float dh = FHeight - oldHeight;
+    for (TFmxObject *object : Children()) {
+        auto *child = dynamic_cast<TControl *>(object);
+        if (!child || child->FAlign != TAlignLayout::None)
+            continue;
+        const TAnchors a = child->FAnchors;
+        TRectF r = child->BoundsRect();
+        if (a.Contains(akRight)) {
+            r.Right += dw;
+            if (!a.Contains(akLeft))
+                r.Left += dw;
+        }
+        if (a.Contains(akBottom)) {
+            r.Bottom += dh;
+            if (!a.Contains(akTop))
+                r.Top += dh;
+        }
+        if (r != child->BoundsRect())
+            child->SetBoundsFromLayout(r);
+    }
+}
+
+namespace {
+
+// Keeps the released controls and drops those that are freed before their turn.
+class TReleaseQueue : public TComponent {
+public:
+    TReleaseQueue() : TComponent(nullptr) {}
+    std::vector<TControl *> Items;
+
+protected:
+    void Notification(TComponent *component, TOperation operation) override {
+        TComponent::Notification(component, operation);
+        if (operation == opRemove)
+            std::erase(Items, component);
+    }
+};
+
+TReleaseQueue &ReleaseQueue() {
+    static TReleaseQueue queue;
+    return queue;
+}
+
+} // namespace
+
+void TControl::Release() {
+    TReleaseQueue &queue = ReleaseQueue();
+    if (std::find(queue.Items.begin(), queue.Items.end(), this) != queue.Items.end())
+        return;
+    queue.FreeNotification(this);
+    queue.Items.push_back(this);
+    SetParent(nullptr);
+}
+
+void FreeReleasedControls() {
+    TReleaseQueue &queue = ReleaseQueue();
+    while (!queue.Items.empty()) {
+        TControl *control = queue.Items.back();
+        queue.Items.pop_back();
+        queue.RemoveFreeNotification(control);
+        control->Free();
+    }
+}
+
+int ReleasedControlCount() {
+    return static_cast<int>(ReleaseQueue().Items.size());
+}
+
+namespace {
+
+void CopyPublished(const TPersistent &source, TPersistent &dest) {
+    for (const TPropertyInfo *property : source.ClassType().Properties()) {
+        if (property->Name() == "Name" || !property->IsStored(&source))
+            continue;
+        if (property->Kind() == TTypeKind::Class) {
+            // An owned sub-object (a collection) is copied into the clone's own; references are shared.
+            TPersistent *from = property->GetObject(&source);
+            TPersistent *to = property->GetObject(&dest);
+            if (property->IsReadOnly()) {
+                if (from && to && !dynamic_cast<TComponent *>(from))
+                    to->Assign(from);
+            } else {
+                property->SetObject(&dest, from);
+            }
+            continue;
+        }
+        if (!property->IsReadOnly())
+            property->SetValue(&dest, property->GetValue(&source));
+    }
+}
+
+} // namespace
+
+TControl *TControl::Clone(TComponent *owner) const {
+    TComponent *made = ClassType().CreateComponent(owner);
+    auto *clone = dynamic_cast<TControl *>(made);
+    if (!clone) {
+        made->Free();
+        throw sys::EInvalidCast(sys::texts::SInvalidCast);
+    }
+    try {
+        CopyPublished(*this, *clone);
+        clone->SetBounds(FPosition.X, FPosition.Y, FWidth, FHeight);
+        for (TFmxObject *object : Children()) {
+            auto *child = dynamic_cast<TControl *>(object);
+            if (child && child->Stored())
+                clone->AddObject(child->Clone(clone));
+        }
+    } catch (...) {
+        clone->Free();
+        throw;
+    }
+    return clone;
 }
 
 void TControl::Resize() {

@@ -11,6 +11,51 @@
 namespace fmx {
 
 class TCustomForm;
+class TControl;
+
+// The pointer shape over a control; the presenter maps it to the window system's cursors.
+enum class TCursor { Default, Arrow, HandPoint, Cross, SizeAll };
+inline constexpr TCursor crDefault = TCursor::Default;
+inline constexpr TCursor crHandPoint = TCursor::HandPoint;
+
+// Automatic: pressing the control and moving the pointer starts a drag of it; manual: only code does.
+enum class TDragMode { dmManual, dmAutomatic };
+
+// The edges whose distance to the parent's edges a control keeps when the parent is resized.
+enum TAnchorKind { akLeft, akTop, akRight, akBottom };
+using TAnchors = TEnumSet<TAnchorKind>;
+
+// What a drop would do, as the target answers while the pointer is over it.
+enum class TDragOperation { None, Move, Copy, Link };
+
+// What is being dragged.
+struct TDragObject {
+    TPersistent *Source = nullptr;
+};
+
+using TDragOverEvent = std::function<void(TPersistent *sender, const TDragObject &data, TPointF point,
+                                          TDragOperation &operation)>;
+using TDragDropEvent = std::function<void(TPersistent *sender, const TDragObject &data, TPointF point)>;
+
+// A visual effect attached to a control as its child: it paints around the control's look, before it.
+class TEffect : public TFmxObject {
+    VELMORA_CLASS(TEffect, TFmxObject, "fmx")
+
+    explicit TEffect(TComponent *owner) : TFmxObject(owner) {}
+
+    bool Enabled() const noexcept { return FEnabled; }
+    void SetEnabled(bool value) noexcept { FEnabled = value; }
+    // Paints what goes behind `target`, in `target`'s local coordinates.
+    virtual void PaintBehind(TCanvas &canvas, const TControl &target) {
+        (void)canvas;
+        (void)target;
+    }
+
+    static void PublishProperties(TPropertyPublisher<TEffect> &p);
+
+private:
+    bool FEnabled = true;
+};
 
 class TControl : public TFmxObject {
     VELMORA_CLASS(TControl, TFmxObject, "fmx")
@@ -35,6 +80,10 @@ class TControl : public TFmxObject {
     TRectF AbsoluteRect() const;
     TPointF LocalToAbsolute(TPointF p) const;
     TPointF AbsoluteToLocal(TPointF p) const;
+
+    // Where the children's positions start, in this control's local coordinates: a scrolled container
+    // moves its children against the scroll.
+    virtual TPointF ChildOffset() const { return {0.0f, 0.0f}; }
 
     TAlignLayout Align() const noexcept { return FAlign; }
     void SetAlign(TAlignLayout value);
@@ -69,6 +118,31 @@ class TControl : public TFmxObject {
     void SetOpacity(float value) noexcept { FOpacity = value; }
     const std::string &Hint() const noexcept { return FHint; }
     void SetHint(const std::string &value) { FHint = value; }
+    bool ShowHint() const noexcept { return FShowHint; }
+    void SetShowHint(bool value) noexcept { FShowHint = value; }
+    TCursor Cursor() const noexcept { return FCursor; }
+    void SetCursor(TCursor value) noexcept { FCursor = value; }
+    TDragMode DragMode() const noexcept { return FDragMode; }
+    void SetDragMode(TDragMode value) noexcept { FDragMode = value; }
+    // Only for controls that are not aligned; the default keeps the distance to the left and top edges.
+    TAnchors Anchors() const noexcept { return FAnchors; }
+    void SetAnchors(TAnchors value) noexcept { FAnchors = value; }
+    const std::string &TagString() const noexcept { return FTagString; }
+    void SetTagString(const std::string &value) { FTagString = value; }
+
+    // Moves the control to the first place among its parent's children, so it is painted first (behind
+    // its siblings) and hit last.
+    void SendToBack();
+    void BringToFront();
+
+    // Frees the control at the next turn of the loop, after the event that asked for it has been handled
+    // (a button that deletes itself in its own click). It leaves its parent at once, so it is neither
+    // painted nor hit in between. FreeReleasedControls runs the queue.
+    void Release();
+
+    // A new control of the same class owned by `owner`, with the published properties copied through the
+    // property registry and a clone of every stored child control. Events and the parent are not copied.
+    TControl *Clone(TComponent *owner) const;
 
     TControl *ParentControl() const;
     // The form this control sits on, through its parents; none while it is not on a form.
@@ -96,6 +170,8 @@ class TControl : public TFmxObject {
     virtual void InvalidateRect(const TRectF &rect);
     // Paints this control and its visible children into `canvas` at their absolute places.
     void PaintTo(TCanvas &canvas);
+    // Paints what the enabled effects among the children put behind this control.
+    void PaintEffects(TCanvas &canvas);
     // Paints this control alone (its look, then OnPaint) at its absolute place.
     void PaintControl(TCanvas &canvas);
 
@@ -108,6 +184,16 @@ class TControl : public TFmxObject {
     virtual void KeyUp(TVirtualKey &key, char32_t &keyChar, TShiftState shift);
     virtual void Click();
     virtual void DblClick();
+    // The pointer came over the control, or left it (the form tracks the control on top under it).
+    virtual void MouseEnter();
+    virtual void MouseLeave();
+    bool IsMouseOver() const noexcept { return FIsMouseOver; }
+    // Drag and drop, the point in local coordinates. `operation` starts None; a target that accepts the
+    // drop sets what it would do.
+    virtual void DragOver(const TDragObject &data, TPointF point, TDragOperation &operation);
+    virtual void DragDrop(const TDragObject &data, TPointF point);
+    // Whether this control takes part in drag and drop as a target.
+    bool AcceptsDrops() const { return static_cast<bool>(OnDragOver) || static_cast<bool>(OnDragDrop); }
 
     TMouseEvent OnMouseDown;
     TMouseMoveEvent OnMouseMove;
@@ -119,6 +205,10 @@ class TControl : public TFmxObject {
     TNotifyEvent OnDblClick;
     TNotifyEvent OnResize;
     TOnPaintEvent OnPaint;
+    TNotifyEvent OnMouseEnter;
+    TNotifyEvent OnMouseLeave;
+    TDragOverEvent OnDragOver;
+    TDragDropEvent OnDragDrop;
 
     static void PublishProperties(TPropertyPublisher<TControl> &p);
 
@@ -139,6 +229,8 @@ protected:
 
 private:
     void ParentRealign();
+    // Children anchored to the right or bottom edge follow those edges when the size changes.
+    void AnchorChildren(float oldWidth, float oldHeight);
     // The rectangle of `child` aligned `align` within `area`; consumes the used strip of `area`.
     static TRectF AlignChild(const TControl &child, TAlignLayout align, TRectF &area, const TRectF &content);
 
@@ -155,9 +247,26 @@ private:
     bool FCanFocus = false;
     float FOpacity = 1.0f;
     std::string FHint;
+    std::string FTagString;
+    bool FShowHint = false;
+    bool FIsMouseOver = false;
+    TCursor FCursor = TCursor::Default;
+    TDragMode FDragMode = TDragMode::dmManual;
+    TAnchors FAnchors{akLeft, akTop};
+    friend class TCustomForm;
     int FUpdating = 0;
     bool FRealignPending = false;
     bool FRealigning = false;
 };
+
+// Drivers for code and tests: deliver a drag-over or a drop of `source` to `target`, the point in the
+// target's local coordinates, exactly as the form does for a drag with the mouse.
+TDragOperation SimulateDragOver(TControl &target, TPersistent *source, TPointF point);
+void SimulateDrop(TControl &target, TPersistent *source, TPointF point);
+
+// Frees the controls whose Release was called; the application's loop runs it every turn. A released
+// control that is freed otherwise first (with its owner) leaves the queue.
+void FreeReleasedControls();
+int ReleasedControlCount();
 
 } // namespace fmx

@@ -4,6 +4,7 @@
 #include "platform/fmx/ui/Menus.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace fmx {
@@ -169,6 +170,32 @@ void TCustomForm::Notification(TComponent *component, TOperation operation) {
         FFocused = nullptr;
     if (component == FCaptured)
         FCaptured = nullptr;
+    if (component == FHovered)
+        FHovered = nullptr;
+    if (component == FDragSource) {
+        FDragSource = nullptr;
+        FDragging = false;
+    }
+    if (component == FDropTarget)
+        FDropTarget = nullptr;
+}
+
+void TCustomForm::UpdateHover(TControl *top) {
+    if (top == FHovered)
+        return;
+    TControl *old = FHovered;
+    Track(FHovered, top);
+    if (old && old != this)
+        old->MouseLeave();
+    if (FHovered && FHovered != this)
+        FHovered->MouseEnter();
+}
+
+TControl *TCustomForm::DropTargetAt(TControl *hit) {
+    for (TControl *c = hit; c; c = c->ParentControl())
+        if (c->AcceptsDrops() && c->AbsoluteEnabled())
+            return c;
+    return nullptr;
 }
 
 TMainMenu *TCustomForm::MainMenu() const {
@@ -185,6 +212,15 @@ void TCustomForm::MouseDown(TMouseButton button, TShiftState shift, float x, flo
     if (!FCaptured) {
         Track(FCaptured, target);
         FCaptureButton = button;
+        FDragging = false;
+        FDropTarget = nullptr;
+        TControl *source = nullptr;
+        if (button == TMouseButton::mbLeft)
+            for (TControl *c = target; c && c != this && !source; c = c->ParentControl())
+                if (c->DragMode() == TDragMode::dmAutomatic)
+                    source = c;
+        Track(FDragSource, source);
+        FDragStart = {x, y};
     }
     if (target->CanFocus() && target->AbsoluteEnabled())
         SetFocused(target);
@@ -198,7 +234,27 @@ void TCustomForm::MouseDown(TMouseButton button, TShiftState shift, float x, flo
 }
 
 void TCustomForm::MouseMove(TShiftState shift, float x, float y) {
-    TControl *target = FCaptured ? FCaptured : ObjectAtPoint({x, y});
+    TControl *top = ObjectAtPoint({x, y});
+    UpdateHover(top);
+    if (FCaptured && FDragSource && !FDragging) {
+        constexpr float threshold = 4.0f;
+        if (std::abs(x - FDragStart.X) > threshold || std::abs(y - FDragStart.Y) > threshold)
+            FDragging = true;
+    }
+    if (FDragging && FDragSource) {
+        TControl *target = DropTargetAt(top);
+        Track(FDropTarget, target);
+        FDropOperation = TDragOperation::None;
+        if (target) {
+            // The handler may free what it is told of; the slots follow through the free notifications.
+            const TPointF p = target->AbsoluteToLocal({x, y});
+            TDragOperation operation = TDragOperation::None;
+            target->DragOver(TDragObject{FDragSource}, p, operation);
+            FDropOperation = operation;
+        }
+        return;
+    }
+    TControl *target = FCaptured ? FCaptured : top;
     if (!target)
         return;
     const TPointF p = target->AbsoluteToLocal({x, y});
@@ -218,6 +274,18 @@ void TCustomForm::MouseUp(TMouseButton button, TShiftState shift, float x, float
     const bool releases = !captured || button == FCaptureButton;
     if (releases)
         FCaptured = nullptr;
+    if (releases && FDragging) {
+        FDragging = false;
+        TControl *source = FDragSource;
+        TControl *dropTarget = DropTargetAt(ObjectAtPoint({x, y}));
+        FDragSource = nullptr;
+        if (source && dropTarget && dropTarget == FDropTarget && FDropOperation != TDragOperation::None)
+            dropTarget->DragDrop(TDragObject{source}, dropTarget->AbsoluteToLocal({x, y}));
+        FDropTarget = nullptr;
+        return;
+    }
+    if (releases)
+        FDragSource = nullptr;
     const TPointF p = target->AbsoluteToLocal({x, y});
     if (TControl *c = target; c->AbsoluteEnabled()) {
         if (c == this)

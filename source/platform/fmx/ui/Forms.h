@@ -87,6 +87,12 @@ class TCustomForm : public TControl {
     // Menu shortcuts first, then the focused control, then the form's own OnKeyDown.
     void KeyDown(TVirtualKey &key, char32_t &keyChar, TShiftState shift) override;
     TControl *Captured() const noexcept { return FCaptured; }
+    // The control on top under the pointer, told of MouseEnter and MouseLeave.
+    TControl *Hovered() const noexcept { return FHovered; }
+    // A press on a control whose DragMode is automatic (or inside one) followed by a move of a few pixels
+    // drags it: each move asks the accepting control under the pointer (the nearest with drag events) for
+    // its DragOver operation, and the release drops it there unless the answer was None.
+    bool IsDragging() const noexcept { return FDragging; }
 
     // The union of the areas marked for painting since the last ClearUpdateRect, in client coordinates.
     void InvalidateRect(const TRectF &rect) override;
@@ -108,6 +114,9 @@ protected:
 
 private:
     void Track(TControl *&slot, TControl *control);
+    void UpdateHover(TControl *top);
+    // The nearest control from `hit` up that accepts drops.
+    static TControl *DropTargetAt(TControl *hit);
 
     std::string FCaption;
     TFmxFormBorderStyle FBorderStyle = TFmxFormBorderStyle::Sizeable;
@@ -121,6 +130,12 @@ private:
     TModalResult FModalResult = mrNone;
     TControl *FFocused = nullptr;
     TControl *FCaptured = nullptr;
+    TControl *FHovered = nullptr;
+    TControl *FDragSource = nullptr;
+    TControl *FDropTarget = nullptr;
+    TDragOperation FDropOperation = TDragOperation::None;
+    TPointF FDragStart;
+    bool FDragging = false;
     TMouseButton FCaptureButton = TMouseButton::mbLeft;
     TRectF FUpdateRect;
 };

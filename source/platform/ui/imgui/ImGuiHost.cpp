@@ -624,6 +624,13 @@ void TImGuiHost::DrawForm(TCustomForm &form, bool main) {
         for (TFmxObject *child : form.Children())
             if (auto *c = dynamic_cast<TControl *>(child))
                 DrawControl(*c, origin.x, origin.y);
+        // The pointer's shape and the hint of the control on top under it.
+        if (FTopAtPointer && FTopAtPointer != &form) {
+            if (FTopAtPointer->Cursor() == TCursor::HandPoint)
+                ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+            if (FTopAtPointer->ShowHint() && !FTopAtPointer->Hint().empty() && ImGui::IsWindowHovered())
+                ImGui::SetTooltip("%s", FTopAtPointer->Hint().c_str());
+        }
         // A text field keeps ImGui's active item while it has the keyboard; the pointer over the form's
         // own controls (the viewport) still belongs to them, so a press there takes the focus away and
         // reaches its control, and the wheel works. Only an item held with the mouse keeps the pointer.
@@ -644,6 +651,7 @@ void TImGuiHost::DrawControl(TControl &control, float ox, float oy) {
     if (!DrawWidget(control, ox, oy)) {
         FCanvas.ClearCommands();
         FCanvas.BeginScene();
+        control.PaintEffects(FCanvas);
         control.PaintControl(FCanvas);
         FCanvas.EndScene();
         ReplayCanvas(ox, oy);
@@ -834,11 +842,39 @@ void TImGuiHost::ReplayCanvas(float ox, float oy) {
         case TCanvasCommandKind::Clear:
             break;
         case TCanvasCommandKind::FillRect:
-            dl->AddRectFilled(a, b, ToImColor(c.Color, c.Opacity));
+            if (c.Gradient && c.Color != c.Color2) {
+                // ImGui's gradient rectangles have square corners: the rounding is left out then.
+                const ImU32 top = ToImColor(c.Color, c.Opacity), bottom = ToImColor(c.Color2, c.Opacity);
+                dl->AddRectFilledMultiColor(a, b, top, top, bottom, bottom);
+            } else {
+                dl->AddRectFilled(a, b, ToImColor(c.Color, c.Opacity), std::min(c.RadiusX, c.RadiusY));
+            }
             break;
         case TCanvasCommandKind::DrawRect:
-            dl->AddRect(a, b, ToImColor(c.Color, c.Opacity), 0.0f, 0, c.Thickness);
+            dl->AddRect(a, b, ToImColor(c.Color, c.Opacity), std::min(c.RadiusX, c.RadiusY), 0, c.Thickness);
             break;
+        // The shapes ask for circles; an ellipse is drawn as the circle inside it.
+        case TCanvasCommandKind::FillEllipse:
+            dl->AddCircleFilled(ImVec2((a.x + b.x) / 2, (a.y + b.y) / 2), std::min(b.x - a.x, b.y - a.y) / 2,
+                                ToImColor(c.Color, c.Opacity));
+            break;
+        case TCanvasCommandKind::DrawEllipse:
+            dl->AddCircle(ImVec2((a.x + b.x) / 2, (a.y + b.y) / 2), std::min(b.x - a.x, b.y - a.y) / 2,
+                          ToImColor(c.Color, c.Opacity), 0, c.Thickness);
+            break;
+        case TCanvasCommandKind::FillPath:
+        case TCanvasCommandKind::DrawPath: {
+            // Each figure as a polyline: ImGui fills convex shapes only, which a path's figures need not be.
+            for (const auto &figure : c.Path.Flatten()) {
+                for (const TPointF &p : figure)
+                    dl->PathLineTo(ImVec2(ox + p.X, oy + p.Y));
+                if (c.Kind == TCanvasCommandKind::FillPath)
+                    dl->PathFillConvex(ToImColor(c.Color, c.Opacity));
+                else
+                    dl->PathStroke(ToImColor(c.Color, c.Opacity), 0, c.Thickness);
+            }
+            break;
+        }
         case TCanvasCommandKind::DrawLine:
             dl->AddLine(a, b, ToImColor(c.Color, c.Opacity), c.Thickness);
             break;

@@ -1,0 +1,747 @@
+#include "lib/flowchart/Velmora.UI.FlowChart.h"
+
+#include "platform/fmx/core/ClassRegistry.h"
+#include "platform/sys/Format.h"
+
+#include <algorithm>
+
+namespace velmora {
+
+using namespace fmx;
+
+std::atomic<int32_t> TFlowChartPattern::INDEX_COUNT{0};
+
+namespace {
+
+// Every pattern alive, so one going away can be struck from whatever list still names it.
+std::vector<TFlowChartPattern *> &LivePatterns() {
+    static std::vector<TFlowChartPattern *> patterns;
+    return patterns;
+}
+
+bool Contains(const TFlowChartPatternList &list, const TFlowChartPattern *pattern) {
+    return std::find(list.begin(), list.end(), pattern) != list.end();
+}
+
+// Removes the first occurrence; true when there was one.
+bool EraseFirst(TFlowChartPatternList &list, const TFlowChartPattern *pattern) {
+    const auto it = std::find(list.begin(), list.end(), pattern);
+    if (it == list.end())
+        return false;
+    list.erase(it);
+    return true;
+}
+
+const TEnumInfo &AnchorKindInfo() {
+    static const TEnumInfo info{"TFlowChartPatternAnchorKind",
+                                {"LeftAnchor", "TopAnchor", "RightAnchor", "BottomAnchor"}};
+    return info;
+}
+
+struct TRegistration {
+    TRegistration() {
+        RegisterClasses({&TFlowChartPattern::StaticClass(), &TFlowChartRectanglePattern::StaticClass(),
+                         &TFlowChartCirclePattern::StaticClass(), &TFlowChartItemPattern::StaticClass(),
+                         &TFlowChartContainerPattern::StaticClass()});
+    }
+    ~TRegistration() {
+        UnRegisterClasses({&TFlowChartPattern::StaticClass(), &TFlowChartRectanglePattern::StaticClass(),
+                           &TFlowChartCirclePattern::StaticClass(), &TFlowChartItemPattern::StaticClass(),
+                           &TFlowChartContainerPattern::StaticClass()});
+    }
+} registration;
+
+} // namespace
+
+// ---- anchors
+
+void TFlowChartPatternAnchor::Assign(const TPersistent *source) {
+    if (auto *anchor = dynamic_cast<const TFlowChartPatternAnchor *>(source)) {
+        FEnabled = anchor->FEnabled;
+        FPoint = anchor->FPoint;
+        FKind = anchor->FKind;
+        return;
+    }
+    TCollectionItem::Assign(source);
+}
+
+void TFlowChartPatternAnchor::PublishProperties(TPropertyPublisher<TFlowChartPatternAnchor> &p) {
+    p.Boolean("Enabled", &TFlowChartPatternAnchor::Enabled, &TFlowChartPatternAnchor::SetEnabled);
+    p.PointF("Point", &TFlowChartPatternAnchor::Point, &TFlowChartPatternAnchor::SetPoint);
+    p.Enumeration("Kind", AnchorKindInfo(), &TFlowChartPatternAnchor::Kind,
+                  &TFlowChartPatternAnchor::SetKind);
+}
+
+// ---- the pattern
+
+TFlowChartPattern::TFlowChartPattern(TComponent *owner) : TControl(owner) {
+    FAnchors = new TFlowChartPatternAnchors(this);
+    SetSize(240.0f, 32.0f);
+    SetCursor(crHandPoint);
+    SetDragMode(TDragMode::dmAutomatic);
+    OnDragOver = [this](TPersistent *sender, const TDragObject &data, TPointF point,
+                        TDragOperation &operation) { DoOnDragOver(sender, data, point, operation); };
+    OnDragDrop = [this](TPersistent *sender, const TDragObject &data, TPointF point) {
+        DoOnDragDrop(sender, data, point);
+    };
+    LivePatterns().push_back(this);
+    // A constructor calls its own class's setup; each subclass constructor adds its part after this one.
+    TFlowChartPattern::DoOnSetup();
+}
+
+TFlowChartPattern::~TFlowChartPattern() {
+    Teardown();
+    delete FAnchors;
+}
+
+void TFlowChartPattern::BeforeDestruction() {
+    inherited::BeforeDestruction();
+    Teardown();
+}
+
+void TFlowChartPattern::Teardown() {
+    if (FTornDown)
+        return;
+    FTornDown = true;
+    RemoveFromLineOwners();
+    ClearAttached();
+    const TFlowChartPatternList contained = FContained;
+    ClearContained();
+    // A pattern contained by dragging lists its container among its line owners; it may outlive the
+    // container for a moment (or for good), and must not call back into it.
+    for (TFlowChartPattern *c : contained)
+        c->RemoveLineOwner(this);
+    std::erase(LivePatterns(), this);
+    for (TFlowChartPattern *other : LivePatterns()) {
+        EraseFirst(other->FLineOwners, this);
+        EraseFirst(other->FAttached, this);
+        EraseFirst(other->FContained, this);
+        for (size_t i = other->FLines.size(); i-- > 0;)
+            if (other->FLines[i]->ToPattern == this)
+                other->DeleteLinePair(i);
+    }
+    if (FTemplate && FTemplate->Pattern() == this)
+        FTemplate->SetPattern(nullptr);
+    FTemplate = nullptr;
+    while (!FLines.empty())
+        DeleteLinePair(FLines.size() - 1);
+    FLineOwners.clear();
+    FAttached.clear();
+    FContained.clear();
+}
+
+void TFlowChartPattern::TemplateGone(const TFlowChartTemplate *templ) {
+    for (TFlowChartPattern *p : LivePatterns())
+        if (p->FTemplate == templ)
+            p->FTemplate = nullptr;
+}
+
+void TFlowChartPattern::DeleteLinePair(size_t index) {
+    PLinePair pair = FLines[index];
+    FLines.erase(FLines.begin() + static_cast<std::ptrdiff_t>(index));
+    if (TFlowChartLine *line = pair->Line) {
+        line->SetLinePair(nullptr);
+        line->SetPattern(nullptr);
+        // The line may be the one whose button is being clicked: it goes after the event is handled.
+        line->Release();
+    }
+    delete pair;
+}
+
+void TFlowChartPattern::PublishProperties(TPropertyPublisher<TFlowChartPattern> &p) {
+    p.Boolean("UseDefaultAnchors", &TFlowChartPattern::UseDefaultAnchors,
+              &TFlowChartPattern::SetUseDefaultAnchors);
+    p.Class<TFlowChartPatternAnchors>("Anchors", [](const TFlowChartPattern &o) { return o.Anchors(); });
+    p.Boolean("IsMoveable", &TFlowChartPattern::GetIsMoveable, &TFlowChartPattern::SetIsMoveable);
+    p.Boolean("IsDraggable", &TFlowChartPattern::GetIsDraggable, &TFlowChartPattern::SetIsDraggable);
+    p.Boolean("CanPostLink", &TFlowChartPattern::GetCanPostLink, &TFlowChartPattern::SetCanPostLink);
+    p.Boolean("IsRoot", &TFlowChartPattern::GetIsRoot, &TFlowChartPattern::SetIsRoot);
+    p.Boolean("Bidirectional", &TFlowChartPattern::GetBidirectional, &TFlowChartPattern::SetBidirectional);
+    p.Boolean("MultipleOwners", &TFlowChartPattern::GetMultipleOwners, &TFlowChartPattern::SetMultipleOwners);
+    p.Boolean("OwnerSwapping", &TFlowChartPattern::GetOwnerSwapping, &TFlowChartPattern::SetOwnerSwapping);
+    p.Boolean("MultipleAttachments", &TFlowChartPattern::GetMultipleAttachments,
+              &TFlowChartPattern::SetMultipleAttachments);
+    p.Boolean("AttachmentsAllowed", &TFlowChartPattern::GetAttachmentsAllowed,
+              &TFlowChartPattern::SetAttachmentsAllowed);
+    p.Boolean("MultipleContainments", &TFlowChartPattern::GetMultipleContainments,
+              &TFlowChartPattern::SetMultipleContainments);
+    p.Boolean("ContainmentsAllowed", &TFlowChartPattern::GetContainmentsAllowed,
+              &TFlowChartPattern::SetContainmentsAllowed);
+    p.Float("MinContainerHeight", &TFlowChartPattern::GetMinContainerHeight,
+            &TFlowChartPattern::SetMinContainerHeight);
+    p.Class<TShadowEffect>("Shadow", [](const TFlowChartPattern &o) { return o.Shadow(); }).SetStored(false);
+}
+
+void TFlowChartPattern::DoOnSetup() {
+    FShadow = new TShadowEffect(this);
+    FShadow->SetStored(false);
+    AddObject(FShadow);
+}
+
+void TFlowChartPattern::CopyEvents(const TFlowChartPattern &source) {
+    OnMoved = source.OnMoved;
+    OnCanCreate = source.OnCanCreate;
+    OnCanLink = source.OnCanLink;
+    OnCanUnlink = source.OnCanUnlink;
+    OnEditLink = source.OnEditLink;
+    OnBuilt = source.OnBuilt;
+    OnAttached = source.OnAttached;
+    OnContained = source.OnContained;
+    OnUnattached = source.OnUnattached;
+    OnUncontained = source.OnUncontained;
+    OnAdjustHeight = source.OnAdjustHeight;
+    OnGetDisplayName = source.OnGetDisplayName;
+}
+
+// ---- flags
+
+void TFlowChartPattern::SetIsDraggable(bool value) {
+    FIsDraggable = value;
+    SetCursor(value ? crHandPoint : crDefault);
+    SetDragMode(value ? TDragMode::dmAutomatic : TDragMode::dmManual);
+}
+
+void TFlowChartPattern::SetMultipleOwners(bool value) {
+    if (value || CountLineOwners() <= 1)
+        FMultipleOwners = value;
+}
+
+void TFlowChartPattern::SetMultipleAttachments(bool value) {
+    if (value || CountAttached() <= 1)
+        FMultipleAttachments = value;
+}
+
+void TFlowChartPattern::SetAttachmentsAllowed(bool value) {
+    if (value || CountAttached() == 0)
+        FAttachmentsAllowed = value;
+}
+
+void TFlowChartPattern::SetMultipleContainments(bool value) {
+    if (value || CountContained() <= 1)
+        FMultipleContainments = value;
+}
+
+void TFlowChartPattern::SetContainmentsAllowed(bool value) {
+    if (value || CountContained() == 0)
+        FContainmentsAllowed = value;
+}
+
+// ---- queries
+
+int TFlowChartPattern::GetTagIndex() const {
+    return FTemplate ? FTemplate->ID() : -1;
+}
+
+TFlowChartFrame *TFlowChartPattern::GetFlowChart() const {
+    for (TFmxObject *o = Parent(); o; o = o->Parent())
+        if (auto *frame = dynamic_cast<TFlowChartFrame *>(o))
+            return frame;
+    return nullptr;
+}
+
+TAlphaColor TFlowChartPattern::GetLineColor() const {
+    const TFlowChartFrame *chart = GetFlowChart();
+    return chart ? chart->DefaultLineColor() : TAlphaColors::White;
+}
+
+std::string TFlowChartPattern::GetDisplayName() {
+    std::string name;
+    if (FTemplate)
+        name = sys::Format("%s (%s)",
+                           FTemplate->OwnerClass() ? FTemplate->OwnerClass()->ClassName() : std::string(),
+                           ClassName());
+    else
+        name = sys::Format("%d (%s)", IdentityHash(this), ClassName());
+    if (OnGetDisplayName)
+        OnGetDisplayName(this, name);
+    return name;
+}
+
+bool TFlowChartPattern::IsTemplatePattern() const {
+    if (!FTemplate)
+        throw EFlowChartException(texts::SFlowChartNoTemplate);
+    return FTemplate->Pattern() == this;
+}
+
+bool TFlowChartPattern::IsAttachable(const TFlowChartTemplate *templ) const {
+    return FTemplate && FTemplate->IsAttachable(templ);
+}
+
+bool TFlowChartPattern::IsAttachable(const TFlowChartPattern *pattern) const {
+    return pattern && IsAttachable(pattern->Template());
+}
+
+bool TFlowChartPattern::IsContainable(const TFlowChartTemplate *templ) const {
+    return FTemplate && FTemplate->IsContainable(templ);
+}
+
+bool TFlowChartPattern::IsContainable(const TFlowChartPattern *pattern) const {
+    return pattern && IsContainable(pattern->Template());
+}
+
+bool TFlowChartPattern::IsAttached(const TFlowChartPattern *pattern) const {
+    return Contains(FAttached, pattern);
+}
+
+bool TFlowChartPattern::IsContained(const TFlowChartPattern *pattern) const {
+    return Contains(FContained, pattern);
+}
+
+bool TFlowChartPattern::IsLineOwner(const TFlowChartPattern *pattern) const {
+    return Contains(FLineOwners, pattern);
+}
+
+TFlowChartPattern *TFlowChartPattern::GetAttachedByInstance(const TPersistent *instance) const {
+    for (TFlowChartPattern *p : FAttached)
+        if (p->Instance() == instance)
+            return p;
+    return nullptr;
+}
+
+TFlowChartPattern *TFlowChartPattern::GetContainedByInstance(const TPersistent *instance) const {
+    for (TFlowChartPattern *p : FContained)
+        if (p->Instance() == instance)
+            return p;
+    return nullptr;
+}
+
+int TFlowChartPattern::GetLinePairIndex(const TFlowChartPattern *pattern) const {
+    for (size_t i = 0; i < FLines.size(); ++i)
+        if (FLines[i]->FromPattern == this && FLines[i]->ToPattern == pattern)
+            return static_cast<int>(i);
+    return -1;
+}
+
+PLinePair TFlowChartPattern::GetLinePair(const TFlowChartPattern *pattern) const {
+    const int i = GetLinePairIndex(pattern);
+    return i < 0 ? nullptr : FLines[static_cast<size_t>(i)];
+}
+
+TComponent *TFlowChartPattern::FindComponentByClassAndTag(const TMetaClass &cls, int64_t tag) const {
+    for (int i = 0; i < ComponentCount(); ++i) {
+        TComponent *c = Components(i);
+        if (c->InheritsFrom(cls) && c->Tag() == tag)
+            return c;
+        if (auto *pattern = dynamic_cast<const TFlowChartPattern *>(c)) {
+            if (TComponent *found = pattern->FindComponentByClassAndTag(cls, tag))
+                return found;
+            continue;
+        }
+        // Sub-controls own nothing of their own here, but a component owning others is searched the same way.
+        std::vector<TComponent *> stack{c};
+        while (!stack.empty()) {
+            TComponent *node = stack.back();
+            stack.pop_back();
+            for (int j = node->ComponentCount(); j-- > 0;) {
+                TComponent *sub = node->Components(j);
+                if (sub->InheritsFrom(cls) && sub->Tag() == tag)
+                    return sub;
+                stack.push_back(sub);
+            }
+        }
+    }
+    return nullptr;
+}
+
+// ---- relations
+
+void TFlowChartPattern::SetPatternOwner(TComponent *owner) {
+    if (dynamic_cast<TFlowChartPattern *>(Owner()) || !owner)
+        return;
+    owner->InsertComponent(this);
+}
+
+void TFlowChartPattern::AddLineOwner(TFlowChartPattern *pattern) {
+    if (pattern && !Contains(FLineOwners, pattern))
+        FLineOwners.push_back(pattern);
+}
+
+void TFlowChartPattern::RemoveLineOwner(TFlowChartPattern *pattern) {
+    EraseFirst(FLineOwners, pattern);
+}
+
+void TFlowChartPattern::AttachPattern(TFlowChartPattern *source) {
+    Attach(source, false);
+}
+
+void TFlowChartPattern::ReattachPattern(TFlowChartPattern *source) {
+    Attach(source, true);
+}
+
+void TFlowChartPattern::Attach(TFlowChartPattern *source, bool fromOwners) {
+    if (!source)
+        return;
+    if (IsContained(source))
+        throw EFlowChartException(texts::SFlowChartAttachContained);
+    if (IsAttached(source))
+        return;
+    // Reattaching takes the node from all its owners first, without telling them.
+    if (fromOwners)
+        source->RemoveFromLineOwners();
+    FAttached.push_back(source);
+    source->AddLineOwner(this);
+    source->AddLineToParent(this, GetLineColor());
+    if (OnAttached)
+        OnAttached(this, source);
+}
+
+void TFlowChartPattern::RemoveAttached(TFlowChartPattern *source) {
+    if (EraseFirst(FAttached, source) && source)
+        source->RemoveLineOwner(this);
+    RemoveLinePair(source);
+    if (OnUnattached)
+        OnUnattached(this, source);
+}
+
+void TFlowChartPattern::Detach(TFlowChartPattern *source) {
+    if (PLinePair pair = GetLinePair(source); pair && pair->Line)
+        pair->Line->DoOnUnlinkQuery(pair->Line->Unlinker());
+}
+
+void TFlowChartPattern::RemoveFromLineOwners() {
+    // A copy: an owner's changes must not disturb the walk.
+    const TFlowChartPatternList owners = FLineOwners;
+    for (TFlowChartPattern *owner : owners) {
+        owner->RemoveLinePair(this);
+        EraseFirst(owner->FAttached, this);
+    }
+    FLineOwners.clear();
+}
+
+void TFlowChartPattern::ClearAttached() {
+    while (!FAttached.empty())
+        RemoveAttached(FAttached.front());
+    FAttached.clear();
+}
+
+void TFlowChartPattern::ContainPattern(TFlowChartPattern *source) {
+    if (IsAttached(source))
+        throw EFlowChartException(texts::SFlowChartContainAttached);
+    if (!source || IsContained(source))
+        return;
+    FContained.push_back(source);
+    DoOnSetContainedParent(source);
+    if (OnContained)
+        OnContained(this, source);
+    DoOnAdjustHeight();
+}
+
+void TFlowChartPattern::RemoveContained(TFlowChartPattern *source) {
+    EraseFirst(FContained, source);
+    DoOnAdjustHeight();
+    if (OnUncontained)
+        OnUncontained(this, source);
+}
+
+void TFlowChartPattern::ClearContained() {
+    while (!FContained.empty())
+        RemoveContained(FContained.front());
+    FContained.clear();
+}
+
+void TFlowChartPattern::DoOnSetContainedParent(TFlowChartPattern *source) {
+    AddObject(source);
+    source->SetPosition({0.0f, 0.0f});
+    source->SetAlign(TAlignLayout::MostBottom);
+}
+
+// ---- lines
+
+PLinePair TFlowChartPattern::AddLineToParent(TControl *child, TAlphaColor color) {
+    auto *from = dynamic_cast<TFlowChartPattern *>(child);
+    TFlowChartFrame *chart = GetFlowChart();
+    if (!from || !chart)
+        return nullptr;
+    auto *line = new TFlowChartLine(chart->FlowChartBox());
+    chart->FlowChartBox()->AddObject(line);
+    line->SendToBack();
+    line->SetPattern(from);
+    line->SetStored(false);
+    PLinePair pair = TLinePair::Zero();
+    pair->FromPattern = from;
+    pair->ToPattern = this;
+    pair->Line = line;
+    pair->Color = color;
+    from->FLines.push_back(pair);
+    line->SetLinePair(pair);
+    UpdateLine(line, from, this, color);
+    return pair;
+}
+
+void TFlowChartPattern::RemoveLinePair(const TFlowChartPattern *pattern) {
+    const int i = GetLinePairIndex(pattern);
+    if (i >= 0)
+        DeleteLinePair(static_cast<size_t>(i));
+}
+
+void TFlowChartPattern::UpdateLine(TFlowChartLine *line, TFlowChartPattern *from, TFlowChartPattern *to,
+                                   TAlphaColor color) {
+    if (line)
+        line->UpdateLine(from, to, color);
+}
+
+void TFlowChartPattern::UpdateChildLines() {
+    for (PLinePair pair : FLines)
+        UpdateLine(pair->Line, pair->FromPattern, pair->ToPattern, pair->Color);
+}
+
+void TFlowChartPattern::UpdateLineOwners() {
+    if (FLineOwners.empty())
+        return;
+    for (TFlowChartPattern *owner : FLineOwners)
+        owner->UpdateChildLines();
+    if (TFlowChartFrame *chart = GetFlowChart())
+        chart->Repaint();
+}
+
+void TFlowChartPattern::DoOnUpdateLines() {
+    UpdateLineOwners();
+    UpdateChildLines();
+}
+
+// ---- geometry
+
+TPointF TFlowChartPattern::GetAbsolutePosition() const {
+    TPointF p = AbsoluteRect().TopLeft();
+    if (const TFlowChartFrame *chart = GetFlowChart())
+        p = p - chart->AbsoluteRect().TopLeft() + chart->GetScrollOffset();
+    return p;
+}
+
+TPointF TFlowChartPattern::GetLineAnchor(TFlowChartPatternAnchorKind kind) const {
+    const TPointF start = GetAbsolutePosition();
+    if (!FUseDefaultAnchors)
+        for (int i = 0; i < FAnchors->Count(); ++i) {
+            const TFlowChartPatternAnchor *a = FAnchors->Items(i);
+            if (a->Enabled() && a->Kind() == kind)
+                return start + a->Point();
+        }
+    const float w = Width();
+    const float h = Height();
+    switch (kind) {
+    case TFlowChartPatternAnchorKind::LeftAnchor:
+        return start + TPointF{0.0f, h / 2};
+    case TFlowChartPatternAnchorKind::TopAnchor:
+        return start + TPointF{w / 2, 0.0f};
+    case TFlowChartPatternAnchorKind::RightAnchor:
+        return start + TPointF{w, h / 2};
+    default:
+        return start + TPointF{w / 2, h};
+    }
+}
+
+void TFlowChartPattern::DoOnSetAbsolutePosition(TPointF point) {
+    const TPointF delta = point - Position();
+    SetPosition(point);
+    if (OnMoved)
+        OnMoved(this);
+    DoOnMoveChildPatterns(delta);
+    DoOnUpdateLines();
+}
+
+void TFlowChartPattern::DoOnTranslatePosition(TPointF offset) {
+    if (GetIsMoveable())
+        DoOnSetAbsolutePosition(Position() + offset);
+}
+
+void TFlowChartPattern::DoOnMoveChildPatterns(TPointF offset) {
+    for (int i = 0; i < ComponentCount(); ++i) {
+        auto *c = dynamic_cast<TFlowChartPattern *>(Components(i));
+        if (!c)
+            continue;
+        if (!IsContained(c) && c->GetIsMoveable()) {
+            c->SetPosition(c->Position() + offset);
+            if (c->OnMoved)
+                c->OnMoved(c);
+        }
+        c->DoOnMoveChildPatterns(offset);
+        c->DoOnUpdateLines();
+    }
+}
+
+void TFlowChartPattern::DoOnAdjustHeight() {
+    std::vector<const TFlowChartPattern *> visited;
+    AdjustHeightVisiting(visited);
+}
+
+void TFlowChartPattern::AdjustHeightVisiting(std::vector<const TFlowChartPattern *> &visited) {
+    // Line owners can form a loop (two patterns that attached each other): each pattern is adjusted at
+    // most once per adjustment, in the order the first visit reaches it.
+    if (std::find(visited.begin(), visited.end(), this) != visited.end())
+        return;
+    visited.push_back(this);
+    if (OnAdjustHeight) {
+        OnAdjustHeight(this);
+        DoOnUpdateLines();
+        return;
+    }
+    float h = GetMinContainerHeight();
+    if (!(h > 0.0f) && FTemplate && FTemplate->Pattern())
+        h = FTemplate->Pattern()->Height();
+    for (const TFlowChartPattern *c : FContained) {
+        const double sum = static_cast<double>(h) + c->Height() + c->Margins().Top + c->Margins().Bottom;
+        h = static_cast<float>(sum);
+    }
+    SetHeight(h);
+    DoOnUpdateLines();
+    const TFlowChartPatternList owners = FLineOwners;
+    for (TFlowChartPattern *owner : owners)
+        owner->AdjustHeightVisiting(visited);
+    if (auto *ownerPattern = dynamic_cast<TFlowChartPattern *>(Owner()))
+        ownerPattern->AdjustHeightVisiting(visited);
+}
+
+// ---- drag and drop
+
+void TFlowChartPattern::RefreshManager() const {
+    if (const TFlowChartFrame *chart = GetFlowChart())
+        chart->RefreshManager();
+}
+
+void TFlowChartPattern::ShiftDropped(TFlowChartPattern *source, TPointF point) const {
+    const TFlowChartFrame *chart = GetFlowChart();
+    source->DoOnTranslatePosition(point - (chart->MouseDownPos() - source->GetAbsolutePosition()));
+}
+
+void TFlowChartPattern::DoOnDragOver(TPersistent *sender, const TDragObject &data, TPointF point,
+                                     TDragOperation &operation) {
+    operation = TDragOperation::None;
+    TFlowChartFrame *chart = GetFlowChart();
+    if (!chart)
+        return;
+    auto *target = dynamic_cast<TFlowChartPattern *>(sender);
+    if (data.Source == target && target && !chart->IsDragging()) {
+        chart->SetMouseDownPos(target->GetAbsolutePosition() + point);
+        chart->SetIsDragging(true);
+    }
+    auto *source = dynamic_cast<TFlowChartPattern *>(data.Source);
+    if (!source)
+        return;
+    if (!target || source == target) {
+        operation = TDragOperation::Move;
+        return;
+    }
+    if (target->IsAttachable(source)) {
+        if (target->GetAttachmentsAllowed() &&
+            (target->GetMultipleAttachments() || target->CountAttached() == 0))
+            operation = TDragOperation::Link;
+    } else if (target->IsContainable(source)) {
+        if (target->GetContainmentsAllowed() &&
+            (target->GetMultipleContainments() || target->CountContained() == 0))
+            operation = TDragOperation::Link;
+    }
+}
+
+void TFlowChartPattern::DoOnDragDrop(TPersistent *sender, const TDragObject &data, TPointF point) {
+    TFlowChartFrame *chart = GetFlowChart();
+    if (!chart)
+        return;
+    chart->SetIsDragging(false);
+    auto *source = dynamic_cast<TFlowChartPattern *>(data.Source);
+    auto *target = dynamic_cast<TFlowChartPattern *>(sender);
+    if (!source || !target)
+        return;
+    // Asked of every dragged pattern: one without a template raises here.
+    const bool sourceIsTemplate = source->IsTemplatePattern();
+    if (source == target) {
+        if (source->GetIsMoveable()) {
+            ShiftDropped(source, point);
+            chart->RefreshManager();
+        }
+        return;
+    }
+    auto canCreate = [&](TFlowChartPattern *parent, TPersistent *&instance) {
+        bool allowed = true;
+        instance = nullptr;
+        if (source->OnCanCreate)
+            source->OnCanCreate(source, parent, allowed, instance);
+        return allowed;
+    };
+    auto canLink = [&] {
+        bool allowed = target->GetCanPostLink();
+        if (target->OnCanLink)
+            target->OnCanLink(source, target, allowed);
+        return allowed;
+    };
+    if (target->IsAttachable(source)) {
+        const bool limitOk = target->GetAttachmentsAllowed() &&
+                             (target->GetMultipleAttachments() || target->CountAttached() == 0);
+        if (sourceIsTemplate) {
+            if (!limitOk)
+                return;
+            TPersistent *instance = nullptr;
+            if (canCreate(target, instance)) {
+                TFlowChartPattern *built = chart->BuildPattern(target, source->Template(), instance);
+                target->AttachPattern(built);
+                built->UpdateAbsolutePosition(target->GetAbsolutePosition() +
+                                              TPointF{0.0f, target->Height() + 48.0f});
+            }
+            chart->RefreshManager();
+            return;
+        }
+        if (!limitOk)
+            return;
+        const bool a = target->IsAttached(source);
+        const bool b = source->IsAttached(target);
+        if (!source->GetMultipleOwners() && source->CountLineOwners() > 0) {
+            if (!source->GetOwnerSwapping())
+                return;
+            if (!canLink() || (a && b))
+                return;
+            target->ReattachPattern(source);
+            return;
+        }
+        if (!target->GetBidirectional() && (a || b))
+            return;
+        if (canLink()) {
+            if (!a && !b)
+                source->SetPatternOwner(target);
+            if (!(a && b))
+                target->AttachPattern(source);
+        } else {
+            ShiftDropped(source, point);
+        }
+        chart->RefreshManager();
+        return;
+    }
+    if (target->IsContainable(source)) {
+        const bool limitOk = target->GetContainmentsAllowed() &&
+                             (target->GetMultipleContainments() || target->CountContained() == 0);
+        if (sourceIsTemplate) {
+            if (!limitOk)
+                return;
+            TPersistent *instance = nullptr;
+            if (canCreate(target, instance)) {
+                TFlowChartPattern *built = chart->BuildPattern(target, source->Template(), instance);
+                target->ContainPattern(built);
+            }
+            chart->RefreshManager();
+            return;
+        }
+        if (source->Owner() == target) {
+            chart->RefreshManager();
+            return;
+        }
+        if (target->IsContained(source) || source->IsContained(target))
+            return;
+        if (!canLink()) {
+            chart->RefreshManager();
+            return;
+        }
+        if (!limitOk)
+            return;
+        if (auto *old = dynamic_cast<TFlowChartPattern *>(source->Owner())) {
+            old->RemoveContained(source);
+            source->RemoveLineOwner(old);
+            old->DoOnAdjustHeight();
+        }
+        target->InsertComponent(source);
+        source->AddLineOwner(target);
+        target->ContainPattern(source);
+        chart->RefreshManager();
+        return;
+    }
+    chart->RefreshManager();
+}
+
+} // namespace velmora
