@@ -1,17 +1,14 @@
 // A mesh control built from a model's definition tree (a mesh split into two vertex groups with their own
 // materials, and a sub-mesh with vertices of its own and a third material) drawn on the real GL context;
 // checked by reading pixels back.
-#include "lib/context/Velmora.Context.GLES.h"
+#include "SceneDrawingTest.h"
+
 #include "lib/definitions/Velmora.DefTypes.h"
 #include "lib/scene/Velmora.Mesh.h"
 #include "platform/fmx/core/Log.h"
-#include "support/GLTest.h"
 
 namespace velmora::test {
 namespace {
-
-constexpr int kSize = 32;
-constexpr fmx::TAlphaColor kClear = 0xFF000080;
 
 void SetGeometry(TMeshDef &def, const std::vector<fmx::TPoint3D> &points, const std::vector<uint32_t> &indices) {
     fmx::TVertexBuffer vertices(TCustomMeshDef::DefaultVertexFormat, static_cast<int>(points.size()));
@@ -30,48 +27,19 @@ TMaterialDef *Material(TModelDef &model, const std::string &id, fmx::TAlphaColor
     return material;
 }
 
-class DefinitionTreeDrawTest : public GLTest {
-protected:
-    void SetUp() override {
-        GLTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        FTarget.SetSize(kSize, kSize);
-        FTarget.SetPixelFormat(fmx::TPixelFormat::BGRA);
-        FTarget.SetStyle(static_cast<uint8_t>(fmx::TTextureStyle::RenderTarget));
-        FContext = fmx::TContextManager::CreateFromTexture(&FTarget, fmx::TMultisample::None, true);
-        GL = dynamic_cast<TCustomContextOpenGL *>(FContext.get());
-        ASSERT_NE(GL, nullptr);
-    }
-    void TearDown() override {
-        FOwner.DestroyComponents();
-        FContext.reset();
-        TCustomContextOpenGL::DestroyPrograms();
-    }
-
-    // The viewport draws every control of the tree itself; so does this, parents first.
-    std::unique_ptr<fmx::TBitmap> Render(TVelmoraMesh &root) {
-        std::vector<TVelmoraMesh *> controls{&root};
-        for (size_t i = 0; i < controls.size(); ++i)
-            for (TVelmoraMesh *sub : controls[i]->Meshes())
-                controls.push_back(sub);
-        auto frame = std::make_unique<fmx::TBitmap>(kSize, kSize);
-        EXPECT_TRUE(GL->BeginSceneRendering());
-        GL->Clear(fmx::TClearTarget::Color | fmx::TClearTarget::Depth, kClear, 1.0f, 0);
-        for (TVelmoraMesh *control : controls) {
-            control->SetTempContext(GL);
-            control->RenderInternal();
+// The viewport draws every control of a tree itself; so does this, parents first.
+std::vector<fmx::TControl3D *> TreeOf(TVelmoraMesh &root) {
+    std::vector<fmx::TControl3D *> controls{&root};
+    std::vector<TVelmoraMesh *> meshes{&root};
+    for (size_t i = 0; i < meshes.size(); ++i)
+        for (TVelmoraMesh *sub : meshes[i]->Meshes()) {
+            meshes.push_back(sub);
+            controls.push_back(sub);
         }
-        GL->EndSceneRendering();
-        GL->CopyToBitmap(*frame, fmx::TRect(0, 0, kSize, kSize));
-        return frame;
-    }
+    return controls;
+}
 
-    fmx::TComponent FOwner{nullptr};
-    fmx::TTexture FTarget;
-    std::unique_ptr<fmx::TContext3D> FContext;
-    TCustomContextOpenGL *GL = nullptr;
-};
+using DefinitionTreeDrawTest = SceneDrawingTest;
 
 TEST_F(DefinitionTreeDrawTest, VertexGroupsAndSubMeshesDrawWithTheirMaterials) {
     TModelDef model;
@@ -111,7 +79,7 @@ TEST_F(DefinitionTreeDrawTest, VertexGroupsAndSubMeshesDrawWithTheirMaterials) {
     EXPECT_NE(dynamic_cast<TVelmoraVertexGroup *>(mesh->Meshes()[0]), nullptr);
     EXPECT_EQ(dynamic_cast<TVelmoraVertexGroup *>(mesh->Meshes()[2]), nullptr);
 
-    const auto frame = Render(*mesh);
+    const auto frame = Render(TreeOf(*mesh));
     // Frame rows run bottom to top of clip space or the other way; the diagonal splits the square so that
     // one corner side is red and the other green, whichever way the rows run.
     const fmx::TAlphaColor lowerRight = frame->Pixel(17, 4), upperLeft = frame->Pixel(3, 27);
@@ -129,7 +97,7 @@ TEST_F(DefinitionTreeDrawTest, VertexGroupsAndSubMeshesDrawWithTheirMaterials) {
 
     // The groups drew the parent's vertices: moving them moves both triangles.
     mesh->SetCoordinates({{-0.9f, -0.9f, 0}, {-0.2f, -0.9f, 0}, {-0.2f, 0.9f, 0}, {-0.9f, 0.9f, 0}});
-    const auto moved = Render(*mesh);
+    const auto moved = Render(TreeOf(*mesh));
     EXPECT_EQ(moved->Pixel(17, 16), kClear);
     EXPECT_NE(moved->Pixel(3, 16), kClear);
     mesh->Free(); // before the model it was built from
