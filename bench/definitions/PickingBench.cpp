@@ -1,7 +1,8 @@
 // Picking on a mesh definition: a UV sphere of 100,000 triangles, a million random rays aimed at it cast
-// through the definition's octree (the full ray cast of the definition, caller's space included) and by
-// Embree on the same triangles (single rays, one thread). Prints Embree's rate over ours.
+// through the definition's octree (the full ray cast of the definition, caller's space included), through
+// the octree alone, and by Embree on the same triangles (single rays, one thread). Prints the ratios.
 #include "lib/definitions/Velmora.DefTypes.h"
+#include "lib/utils/Velmora.Utils.Geometry.Octree.h"
 
 #include <benchmark/benchmark.h>
 #include <embree3/rtcore.h>
@@ -29,7 +30,7 @@ struct Shared {
     std::vector<TPoint3D> points;
     std::vector<uint32_t> indices;
     std::vector<TRay> rays;
-    double octreeRate = 0, embreeRate = 0;
+    double octreeRate = 0, bareRate = 0, embreeRate = 0;
     size_t octreeHits = 0, embreeHits = 0;
 
     Shared() {
@@ -83,6 +84,26 @@ void BM_DefinitionOctreeRays(benchmark::State &state) {
     state.counters["rays/s"] = s.octreeRate;
 }
 
+// The octree alone, without the definition's change of space: what the definition adds on top.
+void BM_BareOctreeRays(benchmark::State &state) {
+    Shared &s = Shared::Get();
+    size_t hits = 0;
+    for (auto _ : state) {
+        hits = 0;
+        const auto start = std::chrono::steady_clock::now();
+        TRaycastData data;
+        TRaycastResult result;
+        for (const TRay &ray : s.rays) {
+            data.Set(ray.Start, ray.Dir, 1000.0f);
+            hits += s.mesh.BVH()->Raycast(data, result);
+        }
+        s.bareRate =
+            s.rays.size() / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.counters["rays/s"] = s.bareRate;
+    benchmark::DoNotOptimize(hits);
+}
+
 void BM_EmbreeRays(benchmark::State &state) {
     Shared &s = Shared::Get();
     RTCDevice device = rtcNewDevice("threads=1");
@@ -127,6 +148,7 @@ void BM_EmbreeRays(benchmark::State &state) {
 }
 
 BENCHMARK(BM_DefinitionOctreeRays)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_BareOctreeRays)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_EmbreeRays)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 } // namespace
@@ -139,6 +161,8 @@ int main(int argc, char **argv) {
     std::printf("\nMesh definition picking on %zu triangles, %zu random rays\n", s.indices.size() / 3,
                 s.rays.size());
     std::printf("  definition octree   %12.0f rays/s   %zu hits\n", s.octreeRate, s.octreeHits);
+    std::printf("  octree alone        %12.0f rays/s   octree alone / definition = %.2fx (the change of space)\n",
+                s.bareRate, s.octreeRate > 0 ? s.bareRate / s.octreeRate : 0.0);
     std::printf("  Embree single rays  %12.0f rays/s   %zu hits (two-sided)   Embree / octree = %.1fx (goal: "
                 "within 3x)\n",
                 s.embreeRate, s.embreeHits, s.octreeRate > 0 ? s.embreeRate / s.octreeRate : 0.0);
