@@ -8,6 +8,7 @@
 #include "lib/formats/Velmora.Imaging.TGA.h"
 #include "lib/formats/Velmora.Imaging.h"
 #include "lib/materials/runtime/Velmora.Material.Runtime.h"
+#include "lib/rendering/Velmora.Filter.Custom.h"
 #include "lib/rendering/Velmora.Viewport.FrameThread.h"
 #include "lib/scene/Velmora.Scene.Module.h"
 #include "platform/fmx/ui/Application.h"
@@ -33,6 +34,7 @@ int main() {
         velmora::InitializeDDSModule();
         velmora::InitializeTargaModule();
         velmora::InitializeMaterialRuntime();
+        velmora::InitializeFilterModule();
         application.Initialize();
         velmora::TForm1 *form = nullptr;
         application.CreateForm(form);

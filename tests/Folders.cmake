@@ -18,3 +18,5 @@ velmora_tests(app velmora_designer)
 add_dependencies(test_app_window velmora) # the window test starts the real designer
 velmora_tests(flowchart velmora_flowchart)
 target_link_libraries(test_flowchart_window PRIVATE velmora_platform_imgui)
+# The dialogs window test shows them in the ImGui presenter.
+target_link_libraries(test_app_dialogs PRIVATE velmora_platform_imgui)

@@ -40,6 +40,9 @@ TTextureSetup SetupOf(const fmx::TTexture &texture) {
         s.BytesPerPixel = PixelFormatExBytes[static_cast<uint8_t>(v->Components) % 80];
         s.Depth = v->Depth;
     } else {
+        // The platform's plain textures (render targets, filter images) have no wrap setting: a read at the
+        // border takes the border texel, never the opposite edge's.
+        s.WrapS = s.WrapT = s.WrapR = GL_CLAMP_TO_EDGE;
         s.BytesPerPixel = PixelFormatExBytes[static_cast<uint8_t>(texture.PixelFormat()) % 80];
     }
     return s;

@@ -162,7 +162,7 @@ public:
     virtual void LinkDepthBufferToTranslucentBuffer();
 
     // --- copies of the rendered frame ---------------------------------------------------------------------
-    void CopyToBitmap(fmx::TBitmap &bitmap, const fmx::TRect &rect);
+    void CopyToBitmap(fmx::TBitmap &bitmap, const fmx::TRect &rect) override;
     // Reads the default frame buffer, flipped so the top row comes first; logs instead of raising.
     virtual void DoCopyToBits(void *bits, int pitch, const fmx::TRect &rect);
     virtual void DoSaveBitmap(fmx::TBitmap *bitmap, const std::string &fileName);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -207,9 +208,13 @@ TEST_F(DialogsTest, ProgressBoxRunsTheWorkOnTheMainThreadThenShowsDoneAndCloses)
         };
         int calls = 0;
         TProgressProc proc;
+        const auto opened = std::chrono::steady_clock::now();
+        const auto sinceOpened = [&] { return std::chrono::steady_clock::now() - opened; };
         if (c.work != Work::None)
             proc = [&](TProgressForm *arg) {
                 ++calls;
+                // The box shows its text for about a second before the work runs.
+                EXPECT_GE(sinceOpened(), std::chrono::milliseconds(900));
                 EXPECT_TRUE(sys::TThread::IsMainThread());
                 EXPECT_EQ(arg->Text(), "Loading model ...");
                 EXPECT_TRUE(arg->IsModal());
@@ -228,6 +233,7 @@ TEST_F(DialogsTest, ProgressBoxRunsTheWorkOnTheMainThreadThenShowsDoneAndCloses)
         }
         FHost.OnModalTurn = nullptr;
 
+        EXPECT_GE(sinceOpened(), std::chrono::milliseconds(900));
         EXPECT_EQ(escaped, c.escapes);
         EXPECT_EQ(calls, c.work == Work::None ? 0 : 1);
         EXPECT_EQ(seen, (std::vector<std::string>{"Loading model ...", "Done"}));

@@ -1,6 +1,8 @@
 #include "platform/fmx/gfx/Context3D.h"
 #include "platform/sys/ScopeExit.h"
 
+#include "platform/sys/Format.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -212,6 +214,10 @@ void TContext3D::DrawPrimitives(TPrimitivesKind kind, const void *vertices, cons
     });
     DoDrawPrimitives(kind, vertices, indices, declaration, vertexSize, vertexCount, indexSize, indexCount);
     ++FDrawCalls;
+}
+
+void TContext3D::CopyToBitmap(TBitmap &, const TRect &) {
+    throw EContext3DException(sys::Format("%s cannot read back what it rendered", ClassName()));
 }
 
 void TContext3D::DrawTriangles(const TVertexBuffer &vertices, const TIndexBuffer &indices,

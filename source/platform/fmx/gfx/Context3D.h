@@ -188,6 +188,9 @@ public:
                         int indexCount, TMaterial *material, float opacity);
     void DrawTriangles(const TVertexBuffer &vertices, const TIndexBuffer &indices, TMaterial *material,
                        float opacity);
+    // Reads `rect` of what the context rendered into the bitmap (32-bit BGRA, the rectangle's size), top row
+    // first as the window shows it. The base has no pixels to read and raises EContext3DException.
+    virtual void CopyToBitmap(TBitmap &bitmap, const TRect &rect);
     // Draw calls since the last scene began.
     int DrawCalls() const noexcept { return FDrawCalls; }
 
