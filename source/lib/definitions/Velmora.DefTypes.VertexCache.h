@@ -54,7 +54,6 @@ struct TVertexID {
     uint64_t GetHash() const;
 };
 
-using TTriangleIndex = std::array<uint32_t, 3>;
 
 // The winding in which an importer hands over a face.
 enum class TVertexOrder : uint8_t { CW = 0, CCW = 1 };
