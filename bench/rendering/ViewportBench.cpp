@@ -3,6 +3,7 @@
 // and the ratio of the median frame times is printed for the default scene, the one-quad cube and the
 // empty scene at three sizes, with the rasteriser on 2 threads and on all cores. Last, the CPU the idle
 // designer takes, when its program and a virtual display are at hand.
+#include "../support/BenchSupport.h"
 #include "lib/context/Velmora.Context.GLES.Windows.h"
 #include "lib/context/Velmora.Context.GLES.h"
 #include "lib/context/Velmora.Context.Module.h"
@@ -232,21 +233,8 @@ void MeasureIdleDesigner(const fs::path &designer) {
 }
 
 int RunChild(const fs::path &self) {
-    // The driver's extension list and the framework's start-up lines go to the debug log; not here.
-    fmx::Log::SetSink([](const std::string &) {});
-    try {
-        velmora::InitializeContextModule();
-        if (!velmora::TContextOpenGLWindowsClass::Instance().Valid())
-            throw std::runtime_error("the shared GL context could not be set up");
-        velmora::TCustomContextWindows *shared = velmora::TCustomContextWindows::SharedContext();
-        if (!shared)
-            throw std::runtime_error("the shared GL context is gone");
-        shared->SetCurrentContext();
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "bench_viewport: no OpenGL context: %s\n", e.what());
-        velmora::FinalizeContextModule();
+    if (!velmora::bench::StartFrameworkGL("bench_viewport"))
         return 1;
-    }
     int rc = 0;
     try {
         rc = RunComparisons(self.parent_path() / "viewport_reference");
