@@ -3,6 +3,7 @@
 // assembles and merges its vertices against meshoptimizer, which gathers the same corners into one
 // interleaved buffer, finds the unique vertices (meshopt_generateVertexRemap) and writes them out
 // (meshopt_remapVertexBuffer, meshopt_remapIndexBuffer). Prints our time over the peer's.
+#include "../support/BenchSupport.h"
 #include "lib/definitions/Velmora.DefTypes.VertexCache.h"
 
 #include <benchmark/benchmark.h>
@@ -10,8 +11,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <map>
-#include <string>
 
 namespace {
 
@@ -107,17 +106,6 @@ void BM_Assemble_meshoptimizer(benchmark::State &state) {
     }
 }
 
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const auto &run : runs)
-            if (run.run_type == Run::RT_Iteration)
-                Times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> Times;
-};
-
 } // namespace
 
 BENCHMARK(BM_Assemble_ours)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -126,12 +114,11 @@ BENCHMARK(BM_Assemble_meshoptimizer)->Unit(benchmark::kMillisecond)->Iterations(
 int main(int argc, char **argv) {
     Data();
     benchmark::Initialize(&argc, argv);
-    TRatioReporter reporter;
+    velmora::bench::TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto ours = reporter.Times.find("BM_Assemble_ours/iterations:3");
-    const auto peer = reporter.Times.find("BM_Assemble_meshoptimizer/iterations:3");
-    if (ours != reporter.Times.end() && peer != reporter.Times.end() && peer->second > 0)
-        std::printf("\nour time / meshoptimizer's time: %.2f\n", ours->second / peer->second);
+    const double ours = reporter.Find("BM_Assemble_ours"), peer = reporter.Find("BM_Assemble_meshoptimizer");
+    if (ours > 0 && peer > 0)
+        std::printf("\nour time / meshoptimizer's time: %.2f\n", ours / peer);
     benchmark::Shutdown();
     return 0;
 }

@@ -220,6 +220,30 @@ TEST(VertexCache, AFaceWithAMissingPositionStoresNoTriangle) {
     EXPECT_EQ(cache.IndexMap().Count(), 0);
 }
 
+// Only the first two texture sets are hashed: vertices that differ in the third share a hash and must still
+// be told apart, each later corner finding its own among them.
+TEST(VertexCache, VerticesSharingAHashAreComparedInOrder) {
+    TVertexCache cache;
+    cache.AddPositionSource(TPoint3D(1, 1, 1));
+    for (int k = 0; k < 3; ++k)
+        cache.AddTextureSource(2, TPointF(float(k), 0), false);
+    cache.AddTextureSource(0, TPointF(0, 0), false);
+    cache.AddTextureSource(1, TPointF(0, 0), false);
+    const auto corner = [](int third) {
+        TVertexID id = Corner(0);
+        id.Textures.Count = 3;
+        id.Textures.Indices = {0, 0, third};
+        return id;
+    };
+    EXPECT_EQ(cache.GetVertex(corner(0)).GetHash(), cache.GetVertex(corner(2)).GetHash());
+    std::vector<TVertexData> vertices;
+    std::vector<TTriangleIndex> indices;
+    cache.AddTriangle(0, {corner(0), corner(1), corner(2)}, vertices, indices, TVertexOrder::CCW);
+    cache.AddTriangle(0, {corner(2), corner(0), corner(1)}, vertices, indices, TVertexOrder::CCW);
+    EXPECT_EQ(vertices.size(), 3u);
+    EXPECT_EQ(indices, (std::vector<TTriangleIndex>{{0, 1, 2}, {1, 2, 0}}));
+}
+
 TEST(VertexCache, CornerHashFoldsTheIndexText) {
     TVertexID id = Corner(1, -1, 2);
     // "1;-1;-1;-1;0;2;" folded by xor and the five-bit shift, worked out apart from this code.

@@ -4,6 +4,7 @@
 #include "platform/sys/Format.h"
 
 #include <string>
+#include <utility>
 
 namespace velmora {
 
@@ -240,14 +241,23 @@ TVertexData TVertexCache::GetVertex(const TVertexID &id) const {
     return v;
 }
 
-uint32_t TVertexCache::AddThisVertex(const TVertexData &vertex, std::vector<TVertexData> &vertices) {
-    std::vector<int32_t> &bucket = FVertexHashes[vertex.GetHash()];
-    for (int32_t index : bucket)
-        if (InRange(index, vertices.size()) && vertex.Equals(vertices[static_cast<size_t>(index)]))
-            return static_cast<uint32_t>(index);
-    vertices.push_back(vertex);
+uint32_t TVertexCache::AddThisVertex(TVertexData &&vertex, std::vector<TVertexData> &vertices) {
+    const auto [bucket, isNew] = FVertexHashes.try_emplace(vertex.GetHash(), THashChain{-1, -1});
+    if (!isNew)
+        for (int32_t index = bucket->second.First; index >= 0;
+             index = InRange(index, FNextWithHash.size()) ? FNextWithHash[static_cast<size_t>(index)] : -1)
+            if (InRange(index, vertices.size()) && vertex.Equals(vertices[static_cast<size_t>(index)]))
+                return static_cast<uint32_t>(index);
+    vertices.push_back(std::move(vertex));
     const auto index = static_cast<int32_t>(vertices.size()) - 1;
-    bucket.push_back(index);
+    if (FNextWithHash.size() <= static_cast<size_t>(index))
+        FNextWithHash.resize(static_cast<size_t>(index) + 1, -1);
+    FNextWithHash[static_cast<size_t>(index)] = -1;
+    if (bucket->second.Last >= 0 && InRange(bucket->second.Last, FNextWithHash.size()))
+        FNextWithHash[static_cast<size_t>(bucket->second.Last)] = index;
+    else
+        bucket->second.First = index;
+    bucket->second.Last = index;
     return static_cast<uint32_t>(index);
 }
 
@@ -307,6 +317,7 @@ void TVertexCache::ClearMaps() {
     FIndexMap.Clear();
     FVertexMap.clear();
     FVertexHashes.clear();
+    FNextWithHash.clear();
 }
 
 void TVertexCache::ClearVirtualData() {

@@ -54,7 +54,6 @@ struct TVertexID {
     uint64_t GetHash() const;
 };
 
-
 // The winding in which an importer hands over a face.
 enum class TVertexOrder : uint8_t { CW = 0, CCW = 1 };
 
@@ -136,7 +135,7 @@ public:
     void SetUseBuffersAsArray(bool value) noexcept { FUseBuffersAsArray = value; }
 
 private:
-    uint32_t AddThisVertex(const TVertexData &vertex, std::vector<TVertexData> &vertices);
+    uint32_t AddThisVertex(TVertexData &&vertex, std::vector<TVertexData> &vertices);
     // Assembles and adds the three corners in the given order, then maps them and stores the triangle, so a
     // corner that fails leaves no half triangle behind.
     void AddCorners(const TVertexID &a, const TVertexID &b, const TVertexID &c,
@@ -154,8 +153,14 @@ private:
     TVertexIndexMap FIndexMap;
     // Keyed by the corner hash; kept for loaders, emptied with the other maps.
     std::unordered_map<uint64_t, uint32_t> FVertexMap;
-    // Vertex hash to the output vertices bearing it, in insertion order.
-    std::unordered_map<uint64_t, std::vector<int32_t>> FVertexHashes;
+    // Vertex hash to the first and last output vertex bearing it; each vertex links to the next one of the
+    // same hash, so a bucket is walked in insertion order without a list per hash.
+    struct THashChain {
+        int32_t First;
+        int32_t Last;
+    };
+    std::unordered_map<uint64_t, THashChain> FVertexHashes;
+    std::vector<int32_t> FNextWithHash;
     std::vector<TVertexData> FVertices;
     std::vector<TTriangleIndex> FIndices;
     bool FUseBuffersAsArray = false;
