@@ -132,6 +132,9 @@ public:
     void SetProjectionMatrix(const fmx::TMatrix3D &matrix);
     const fmx::TBoundingBox &GetSceneBoundary() const noexcept { return FBoundary; }
     void SetSceneBoundary(const fmx::TBoundingBox &box) { FBoundary = box; }
+    // The bounding box of the view frustum of the frame, as the viewport stores it.
+    const fmx::TBoundingBox &GetFrustumBoundary() const noexcept { return FFrustumBoundary; }
+    void SetFrustumBoundary(const fmx::TBoundingBox &box) { FFrustumBoundary = box; }
     const fmx::TMatrix3D &OriginalCameraMatrix() const noexcept { return FOriginalCameraMatrix; }
     void SetOriginalCameraMatrix(const fmx::TMatrix3D &m) { FOriginalCameraMatrix = m; }
     bool TranslucentRendering() const noexcept { return FTranslucentRendering; }
@@ -322,6 +325,7 @@ protected:
     std::array<GLint, 4> FOldViewport{};
     fmx::TMatrix3D FOriginalCameraMatrix = fmx::TMatrix3D::Identity;
     fmx::TBoundingBox FBoundary;
+    fmx::TBoundingBox FFrustumBoundary;
     bool FTranslucentRendering = false;
     float FTranslucentDistance = 0.0f;
     bool FDefaultBufferFallbackBind = false;
