@@ -1,6 +1,7 @@
 #include "lib/scene/Velmora.Control.h"
 
 #include "platform/fmx/core/Log.h"
+#include "platform/fmx/gfx/ProxyObject.h"
 #include "platform/sys/Format.h"
 #include "platform/sys/GUID.h"
 #include "platform/sys/Strings.h"
@@ -52,6 +53,25 @@ void TVelmoraControl::SetFrustumCullingCheck(bool value) {
 }
 
 void TVelmoraControl::DoUpdateParentRenderList(TFmxObject *) {}
+
+TComponent *TVelmoraControl::Duplicate(TComponent *owner, bool asProxy) {
+    if (asProxy) {
+        auto *proxy = new fmx::TProxyObject(owner);
+        proxy->SetSourceObject(this);
+        return proxy;
+    }
+    TVelmoraDuplicator duplicator;
+    return duplicator.Duplicate(this, owner, {TDuplicationFlag::dfIgnoreMaterials});
+}
+
+void TVelmoraControl::DuplicateFields(TComponent *source, TVelmoraDuplicator * /*duplicator*/) {
+    auto *original = dynamic_cast<TVelmoraControl *>(source);
+    if (!original)
+        return;
+    FQualifiedName = original->FQualifiedName;
+    FDef = original->FDef;
+    SetFrustumCullingCheck(original->FFrustumCullingCheck);
+}
 
 void TVelmoraControl::DoDuplicate(TComponent *source, TVelmoraDuplicator *duplicator) {
     auto *original = dynamic_cast<TVelmoraControl *>(source);

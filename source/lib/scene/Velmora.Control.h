@@ -4,6 +4,7 @@
 #pragma once
 
 #include "lib/definitions/Velmora.DefTypes.h"
+#include "lib/scene/Velmora.Utils.Duplication.h"
 #include "platform/fmx/gfx/Controls3D.h"
 #include "platform/fmx/math/BoundingBox.h"
 
@@ -19,25 +20,6 @@ inline constexpr const char *SResultListNotAssigned = "result list not assigned"
 inline constexpr const char *SCannotFindDuplicate =
     "<WARNING> TVelmoraControl.DoDuplicate - cannot find duplicated control %s";
 } // namespace controltexts
-
-// What the duplication hooks read of the duplicator: the copy made of a source object, if any.
-class TVelmoraDuplicator {
-public:
-    virtual ~TVelmoraDuplicator() = default;
-    virtual fmx::TComponent *GetDuplicate(const fmx::TComponent *source) const = 0;
-};
-
-// Objects that finish their own copy after the duplicator copied their fields. Implemented by components,
-// whose lifetime the interface never governs.
-class IDuplicatable {
-public:
-    static constexpr const char *IID = "{09D31EEA-C3FD-483A-9081-DE2DFBC790BC}";
-    // Called on the fresh copy with the object it was copied from.
-    virtual void DoDuplicate(fmx::TComponent *source, TVelmoraDuplicator *duplicator) = 0;
-
-protected:
-    ~IDuplicatable() = default;
-};
 
 // Case-sensitive qualified names to the sub-controls registered under them; the map does not own them.
 using TVelmoraControls = std::map<std::string, class TVelmoraControl *>;
@@ -68,6 +50,12 @@ class TVelmoraControl : public fmx::TControl3D, public IDuplicatable {
     virtual void SetFrustumCullingCheck(bool value);
     // Called when the parent, the size or the static state changes; nothing in the framework overrides it.
     virtual void DoUpdateParentRenderList(fmx::TFmxObject *parent);
+    // A proxy owned by `owner` that draws this control again, or a deep copy of this control and everything
+    // it owns that shares the material sources; the copy comes back without a parent.
+    fmx::TComponent *Duplicate(fmx::TComponent *owner, bool asProxy);
+    // The qualified name, the culling switch and the definition (shared). Event handlers are not copied: a
+    // handler may be bound to the source itself, and the copy would then act on the source.
+    void DuplicateFields(fmx::TComponent *source, TVelmoraDuplicator *duplicator) override;
     // Registers the copies of the source's sub-controls under the same names; a sub-control without copy is
     // logged and skipped.
     void DoDuplicate(fmx::TComponent *source, TVelmoraDuplicator *duplicator) override;

@@ -29,11 +29,16 @@ TVelmoraMesh::TVelmoraMesh(TComponent *owner) : TVelmoraControl(owner) {
 TVelmoraMesh::~TVelmoraMesh() {
     FData.reset();
     FInstances.clear();
-    auto *def = dynamic_cast<TMeshDef *>(FDef);
-    if (def && !dynamic_cast<TModelDef *>(def) && !def->GetModel()) {
+    if (OwnsDefinition(FDef)) {
+        auto *def = FDef;
         ClearDefinitionLinks();
         delete def;
     }
+}
+
+bool TVelmoraMesh::OwnsDefinition(const TCustomDef *def) {
+    auto *mesh = dynamic_cast<const TMeshDef *>(def);
+    return mesh && !dynamic_cast<const TModelDef *>(mesh) && !mesh->GetModel();
 }
 
 void TVelmoraMesh::ClearDefinitionLinks() {
@@ -427,6 +432,28 @@ void TVelmoraMesh::MoveMeshDataToStaticBuffer() {
 void TVelmoraMesh::Loaded() {
     TVelmoraControl::Loaded();
     AddToParentMesh();
+}
+
+void TVelmoraMesh::DuplicateFields(TComponent *source, TVelmoraDuplicator *duplicator) {
+    TCustomDef *own = FDef;
+    TVelmoraControl::DuplicateFields(source, duplicator);
+    auto *original = dynamic_cast<TVelmoraMesh *>(source);
+    if (!original)
+        return;
+    FInstances = original->FInstances;
+    FReferencedName = original->FReferencedName;
+    if (OwnsDefinition(original->FDef)) {
+        if (own) {
+            FDef = own;
+        } else {
+            auto copy = std::make_unique<TMeshDef>(nullptr);
+            copy->SetId(original->FDef->Id());
+            static_cast<TMeshDef *>(original->FDef)->ApplyToMeshDef(*copy, {});
+            FDef = copy.release();
+        }
+    } else if (own && own != FDef && OwnsDefinition(own)) {
+        delete own;
+    }
 }
 
 void TVelmoraMesh::DoDuplicate(TComponent *source, TVelmoraDuplicator *duplicator) {

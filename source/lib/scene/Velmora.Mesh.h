@@ -113,6 +113,10 @@ class TVelmoraMesh : public TVelmoraControl {
     virtual void AddToParentMesh();
     virtual void RemoveFromParentMesh();
 
+    // Instances and referenced name besides the base's fields. A definition that belongs to no model is the
+    // source's own and freed with it, so the copy never shares it: it keeps the one its constructor made (a
+    // generator rebuilt it from the copied properties), else it gets a deep copy.
+    void DuplicateFields(fmx::TComponent *source, TVelmoraDuplicator *duplicator) override;
     void DoDuplicate(fmx::TComponent *source, TVelmoraDuplicator *duplicator) override;
     void Loaded() override;
 
@@ -183,6 +187,8 @@ private:
     void ChildrenChanged(const char *format, const std::function<void()> &platformStep,
                          fmx::TFmxObject *object, bool added);
     void ClearDefinitionLinks();
+    // A definition that belongs to no model: the mesh frees it.
+    static bool OwnsDefinition(const TCustomDef *def);
 };
 
 // A sub-mesh for a vertex-group definition: its own triangles drawn over its parent mesh's vertices, which

@@ -81,6 +81,8 @@ struct TPickSettings {
 
 class TControl3D : public TFmxObject {
     VELMORA_CLASS(TControl3D, TFmxObject, "FMX.Controls3D")
+    // Draws its source through Render with its own context.
+    friend class TProxyObject;
     explicit TControl3D(TComponent *owner);
     ~TControl3D() override;
 
