@@ -65,6 +65,8 @@ public:
     void Apply();
     void Reset();
     virtual void BeginMainRenderPass(const fmx::TMatrix3D &camera, float angleOfView);
+    // Sets the camera and, unless a projection was fixed on the context, the camera's perspective.
+    void SetupCamera(const fmx::TMatrix3D &camera, float angleOfView);
     virtual void EndMainRenderPass();
     // False: skip the phase (no GL context, or its scene did not begin); the End is then not called.
     virtual bool BeginOpaqueRendering();

@@ -611,6 +611,103 @@ TEST_F(ViewportTest, ControlsAndPassesThatGoAwayLeaveTheLists) {
     Viewport->RenderManual();
 }
 
+// A pass that draws the scene list before the main picture does so through the scene's camera, with its
+// lights and fog: the pass's context takes them over from the main one when the pass begins, also on the
+// first frame.
+TEST_F(ViewportTest, APassDrawingTheSceneListSeesTheScenesCameraAndLights) {
+    auto *light = new fmx::TLight(Viewport);
+    light->Position().SetPoint({0, 3, -4});
+    Viewport->AddObject(light);
+    Viewport->SetFogEnabled(true);
+    TColoredBox *box = AddBox({0, 1, 0, 1}, {2, 1, 0}, 2);
+    struct TPlainPass : TVelmoraRenderPassController {
+        using TVelmoraRenderPassController::TVelmoraRenderPassController;
+    };
+    auto *pass = new TPlainPass(&Root, "scene");
+    // The pass draws straight into its own picture.
+    pass->SetRendererFlags(RendererFlagBit(TRendererFlag::IgnoreRenderTargets) |
+                           RendererFlagBit(TRendererFlag::IgnoreCompositeCtrl));
+    pass->SetRenderProc(TRenderPassRenderingProc::ListRendering);
+    // The base pass leaves its targets as they are: the user's hook clears them.
+    pass->OnBeginSetup = [&](void *, fmx::TContext3D *, int, TRenderPass *) {
+        pass->FBO()->Clear(RenderTargetBit(TRenderTarget::Color_0) | RenderTargetBit(TRenderTarget::Depth),
+                           fmx::TAlphaColorF(0, 0, 0, 1), 1.0f, 0, false);
+        pass->FBO()->Prepare(RenderTargetBit(TRenderTarget::Color_0));
+    };
+    pass->SetViewport(Viewport);
+    ASSERT_NE(pass->Renderer(), nullptr);
+    ASSERT_NE(pass->FBO(), nullptr);
+    ASSERT_EQ(pass->FBOTexture(), pass->Renderer()->CompositeTexture());
+    TCustomContextOpenGL *passContext = pass->Renderer()->SharedContext();
+    ASSERT_NE(passContext, nullptr);
+    struct TSeen {
+        fmx::TMatrix3D Camera, Projection;
+        std::vector<fmx::TLightDescription> Lights;
+        bool Fog = false;
+        bool HasFrustum = false;
+    };
+    std::vector<TSeen> inPass;
+    box->OnDraw = [&] {
+        auto *gl = Viewport->GetContext();
+        if (gl == passContext)
+            inPass.push_back({gl->CurrentCameraMatrix(), gl->CurrentProjectionMatrix(), gl->Lights(),
+                              gl->Fog().Enabled, gl->GetFrustum() != nullptr});
+    };
+    Viewport->RenderManual();
+    Viewport->RenderManual();
+    ASSERT_EQ(inPass.size(), 2u) << "one list drawing per frame in the pass";
+    EXPECT_EQ(box->Renders, 4) << "the pass and the main picture";
+    const TCustomContextOpenGL *main = Viewport->MainPassRenderer()->SharedContext();
+    for (const TSeen &seen : inPass) {
+        EXPECT_EQ(seen.Camera, Camera->CameraMatrix());
+        EXPECT_EQ(seen.Projection, main->CurrentProjectionMatrix());
+        ASSERT_EQ(seen.Lights.size(), 1u);
+        EXPECT_EQ(seen.Lights[0].Position, light->GetLightDescription().Position);
+        EXPECT_TRUE(seen.Fog);
+        EXPECT_TRUE(seen.HasFrustum) << "the list drawing handed its frustum over";
+    }
+    // The pass's picture shows the box where the main picture does.
+    fmx::TBitmap picture(64, 48);
+    passContext->CopyToBitmap(picture, fmx::TRect(0, 0, 64, 48));
+    const fmx::TPoint centre = Project({2, 1, 0});
+    ExpectColor(picture.Pixel(centre.X, centre.Y), 0, 255, 0, 2);
+    ExpectColor(Viewport->Bitmap()->Pixel(centre.X, centre.Y), 0, 255, 0, 2);
+
+    // A resize makes the pass's renderer anew; the registry entry follows it and the frame still runs.
+    Viewport->SetSize(80, 60);
+    passContext = pass->Renderer()->SharedContext();
+    auto *gl = Viewport->MainPassRenderer()->SharedContext();
+    Viewport->RenderManual();
+    ASSERT_NE(gl->RenderPasses()->Find("scene"), nullptr);
+    EXPECT_EQ(gl->RenderPasses()->Find("scene")->Controller(), pass);
+    EXPECT_EQ(inPass.size(), 3u);
+    EXPECT_EQ(pass->Renderer()->Size(), fmx::TPoint(80, 60));
+    delete pass;
+}
+
+// The frustum the list is culled with has its apex at the camera that draws: with the design camera on,
+// an assigned camera elsewhere moves nothing in or out of view.
+TEST_F(ViewportTest, CullingTakesItsApexFromTheCameraThatDraws) {
+    Viewport->AddObject(new fmx::TLight(Viewport));
+    // The design camera looks at the origin from (0, -5, -20).
+    TColoredBox *seen = AddBox({0, 1, 0, 1}, {0, 0, 0}, 1);
+    Camera->Position().SetPoint({500, 0, -10});
+    Viewport->SetUsingDesignCamera(true);
+    Viewport->RenderManual();
+    EXPECT_EQ(seen->Renders, 1) << "culled with the assigned camera's position";
+    auto *gl = Viewport->MainPassRenderer()->SharedContext();
+    ASSERT_NE(gl->GetFrustum(), nullptr);
+    EXPECT_EQ(gl->GetFrustum()->FPos, Viewport->CurrentFrustum().FPos);
+    EXPECT_EQ(gl->GetFrustumBoundary(), Viewport->CurrentFrustum().ToBoundingBox());
+    EXPECT_NEAR(Viewport->CurrentFrustum().FPos.X, Viewport->DesignCamera()->AbsolutePosition().X, 1e-3f);
+
+    // The assigned camera drawing: the box, far off its view, is culled.
+    Viewport->SetUsingDesignCamera(false);
+    Viewport->RenderManual();
+    EXPECT_EQ(seen->Renders, 1);
+    EXPECT_NEAR(Viewport->CurrentFrustum().FPos.X, 500.0f, 1e-3f);
+}
+
 TEST_F(ViewportTest, FogAndColourReachTheRenderersContext) {
     EXPECT_FALSE(Viewport->FogEnabled());
     EXPECT_EQ(Viewport->FogMode(), TVelmoraFogMode::fmLinear);
