@@ -183,16 +183,7 @@ void TVelmoraRenderPassController::DoCreateRenderer() {
         return;
     // An entry in the context's registry and the viewport's current renderer refer to the old renderer's
     // context: both let go of it before it is freed, and the entry comes back on the new one.
-    bool registered = false;
-    if (FRenderer) {
-        if (FViewport->GetCurrentRenderer() == FRenderer)
-            FViewport->SetCurrentRenderer(nullptr);
-        if (TCustomContextOpenGL *gl = FViewport->GetContext(); gl && gl->RenderPasses())
-            if (TRenderPass *pass = gl->RenderPasses()->Find(FId); pass && pass->Controller() == this) {
-                registered = true;
-                gl->RenderPasses()->Remove(FId);
-            }
-    }
+    const bool registered = FRenderer && DropRegistration();
     if (FOwnsRenderer)
         delete FRenderer;
     FRenderer = nullptr;
@@ -211,6 +202,31 @@ void TVelmoraRenderPassController::DoCreateRenderer() {
     default:
         throw sys::Exception("renderer type not supported in render-pass " + FId);
     }
+    if (registered)
+        UpdateRenderPass();
+}
+
+bool TVelmoraRenderPassController::DropRegistration() {
+    if (!FViewport)
+        return false;
+    if (FRenderer && FViewport->GetCurrentRenderer() == FRenderer)
+        FViewport->SetCurrentRenderer(nullptr);
+    TCustomContextOpenGL *gl = FViewport->GetContext();
+    if (!gl || !gl->RenderPasses())
+        return false;
+    TRenderPass *pass = gl->RenderPasses()->Find(FId);
+    if (!pass || pass->Controller() != this)
+        return false;
+    gl->RenderPasses()->Remove(FId);
+    return true;
+}
+
+void TVelmoraRenderPassController::ResizeRenderer() {
+    if (!FRenderer)
+        return;
+    // A new size makes the renderer's context anew: a registry entry on the old one goes with it.
+    const bool registered = DropRegistration();
+    FRenderer->Resize(FViewportSize, FViewportScale);
     if (registered)
         UpdateRenderPass();
 }
@@ -336,8 +352,7 @@ void TVelmoraRenderPassController::SetViewport(TVelmoraViewport *value) {
     }
     if (!FRenderer)
         DoCreateRenderer();
-    if (FRenderer)
-        FRenderer->Resize(FViewportSize, FViewportScale);
+    ResizeRenderer();
     DoSetupTextures();
     value->AddRenderPass(this);
 }
@@ -345,8 +360,7 @@ void TVelmoraRenderPassController::SetViewport(TVelmoraViewport *value) {
 void TVelmoraRenderPassController::SetViewportSize(const fmx::TPoint &value) {
     FViewportSize = value;
     MatricesChanged();
-    if (FRenderer)
-        FRenderer->Resize(FViewportSize, FViewportScale);
+    ResizeRenderer();
 }
 
 void TVelmoraRenderPassController::SetViewportSizeAndScaleWithoutResize(TVelmoraViewport *viewport,

@@ -141,7 +141,7 @@ class TVelmoraRenderPassController : public TVelmoraController, public IRenderPa
     void SetRendererFlags(TRendererFlags value) { FRendererFlags = value; }
     // The pass whose output this pass reads, kept by its material source (none without a source).
     TVelmoraRenderPassController *GetInputPass() const;
-    void SetInputPass(TVelmoraRenderPassController *value);
+    virtual void SetInputPass(TVelmoraRenderPassController *value);
     bool OverwriteColor() const noexcept { return FOverwriteColor; }
     void SetOverwriteColor(bool value);
     fmx::TAlphaColor BackgroundColor() const noexcept { return FBackgroundColor; }
@@ -228,6 +228,11 @@ protected:
     virtual void DoOnEndRenderPassSetup(int count, TRenderPass *pass);
     void Notification(fmx::TComponent *component, fmx::TOperation operation) override;
     void WirePass(TRenderPass &pass);
+    // Takes this pass's entry out of the viewport's context registry (and the renderer out of the
+    // viewport's current one); whether there was an entry.
+    bool DropRegistration();
+    // Resizes the renderer to the pass size; the registry entry follows it to the context it may make anew.
+    void ResizeRenderer();
     void MatricesChanged() { FRecalcViewMatrix = FRecalcProjMatrix = true; }
     bool Designing() const { return ComponentState().Contains(fmx::csDesigning); }
 

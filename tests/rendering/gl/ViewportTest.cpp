@@ -3,6 +3,7 @@
 // world conversions, smoothing, screenshots, the frame loop, and passes and controls that go away while
 // listed.
 #include "context/shaders/ShaderTestSupport.h"
+#include "lib/rendering/Velmora.Controller.Passes.VSMStoreDepth.h"
 #include "lib/rendering/Velmora.Controller.h"
 #include "lib/rendering/Velmora.Viewport.FrameThread.h"
 #include "lib/rendering/Velmora.Viewport.h"
@@ -706,6 +707,91 @@ TEST_F(ViewportTest, CullingTakesItsApexFromTheCameraThatDraws) {
     Viewport->RenderManual();
     EXPECT_EQ(seen->Renders, 1);
     EXPECT_NEAR(Viewport->CurrentFrustum().FPos.X, 500.0f, 1e-3f);
+}
+
+// The channels of a render target texture, read back as floats, rows bottom first.
+std::vector<float> ReadChannels(fmx::TTexture &texture, GLenum format, int channels) {
+    GLuint fbo = 0;
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                           static_cast<GLuint>(texture.Handle()), 0);
+    std::vector<float> values(static_cast<size_t>(texture.Width() * texture.Height() * channels));
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(0, 0, texture.Width(), texture.Height(), format, GL_FLOAT, values.data());
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &fbo);
+    return values;
+}
+
+// A light at (0, 0, -10) looks at the origin: a plane across its view at z = 5 and a small quad in front of
+// it at the origin. The maps hold, at the quad's pixels, the quad's depth as the light sees it, and the
+// plane's around it.
+TEST_F(ViewportTest, ShadowMapsHoldTheDepthTheLightSees) {
+    auto *light = new fmx::TLight(Viewport);
+    light->SetLightType(fmx::TLightType::Point);
+    light->Position().SetPoint({0, 0, -10});
+    Viewport->AddObject(light);
+    AddBox({1, 1, 1, 1}, {0, 0, 5.005f}, 40);
+    AddBox({1, 0, 0, 1}, {0, 0, 0.005f}, 2);
+    const int size = 64;
+    const fmx::TMatrix3D view = fmx::TMatrix3D::CreateLookAtRH({0, 0, -10}, {0, 0, 0}, {0, -1, 0});
+    const fmx::TMatrix3D projection =
+        fmx::TMatrix3D::CreatePerspectiveFovRH(45.0f * 3.14159265f / 180.0f, 1.0f, 1.0f, 1000.0f);
+    // Window depth of a point on the axis.
+    auto depthAt = [&](float z) {
+        const fmx::TVector3D clip = fmx::TVector3D({0, 0, z}, 1.0f) * (view * projection);
+        return clip.Z / clip.W * 0.5f + 0.5f;
+    };
+    const float near = depthAt(0), far = depthAt(5);
+    ASSERT_LT(near + 0.001f, far);
+
+    auto *sm = new TVelmoraRenderPassSMStoreDepth(&Root, "shadow");
+    EXPECT_EQ(sm->MapSize(), fmx::TPoint(1024, 1024));
+    EXPECT_TRUE(sm->OverwriteViewportSize());
+    sm->SetViewport(Viewport);
+    EXPECT_THROW(sm->GetViewMatrix(nullptr), sys::Exception) << "no light yet";
+    sm->SetLight(light);
+    sm->SetMapSize({size, size});
+    sm->SetInputPass(sm);
+    EXPECT_EQ(sm->GetInputPass(), nullptr) << "a light pass takes no input";
+    // The second frame meets the states the first one left behind.
+    Viewport->RenderManual();
+    Viewport->RenderManual();
+    fmx::TTexture *map = sm->GetOutputTexture();
+    ASSERT_NE(map, nullptr);
+    ASSERT_EQ(map->Width(), size);
+    const std::vector<float> depth = ReadChannels(*map, GL_RED, 1);
+    EXPECT_NEAR(depth[(size / 2) * size + size / 2], near, 2e-3f);
+    EXPECT_NEAR(depth[4 * size + 4], far, 2e-3f);
+    EXPECT_EQ(sm->TextureMatrix(), view * projection);
+    EXPECT_EQ(sm->GetTextureMatrix(nullptr, true), view * projection * C_BIAS_MATRIX);
+
+    // The variance map holds the depth and, on a surface facing the light, its square.
+    auto *vsm = new TVelmoraRenderPassVSMStoreDepth(&Root, "variance");
+    vsm->SetViewport(Viewport);
+    vsm->SetLight(light);
+    vsm->SetMapSize({size, size});
+    vsm->SetDepthMethod(TDepthMethod::dmMVPPosZ);
+    Viewport->RenderManual();
+    const std::vector<float> moments = ReadChannels(*vsm->GetOutputTexture(), GL_RG, 2);
+    for (auto [at, d] : {std::pair{(size / 2) * size + size / 2, near}, {4 * size + 4, far}}) {
+        EXPECT_NEAR(moments[static_cast<size_t>(at) * 2], d, 2e-3f);
+        EXPECT_NEAR(moments[static_cast<size_t>(at) * 2 + 1], d * d, 4e-3f);
+    }
+
+    // The light goes: the passes forget it and the next frame reports it.
+    delete light;
+    EXPECT_EQ(sm->Light(), nullptr);
+    EXPECT_EQ(vsm->Light(), nullptr);
+    try {
+        vsm->GetViewMatrix(nullptr);
+        ADD_FAILURE() << "no error without a light";
+    } catch (const sys::Exception &e) {
+        EXPECT_STREQ(e.what(), "variance shadow mapping - store depth pass - no light set");
+    }
+    delete vsm;
+    delete sm;
 }
 
 TEST_F(ViewportTest, FogAndColourReachTheRenderersContext) {
