@@ -3,6 +3,7 @@
 // world conversions, smoothing, screenshots, the frame loop, and passes and controls that go away while
 // listed.
 #include "context/shaders/ShaderTestSupport.h"
+#include "lib/rendering/Velmora.Controller.Passes.CustomBlur.h"
 #include "lib/rendering/Velmora.Controller.Passes.VSMStoreDepth.h"
 #include "lib/rendering/Velmora.Controller.h"
 #include "lib/rendering/Velmora.Viewport.FrameThread.h"
@@ -15,6 +16,7 @@
 #include "platform/sys/Threads.h"
 
 #include <atomic>
+#include <map>
 #include <chrono>
 #include <cmath>
 #include <mutex>
@@ -792,6 +794,59 @@ TEST_F(ViewportTest, ShadowMapsHoldTheDepthTheLightSees) {
     }
     delete vsm;
     delete sm;
+}
+
+// A pass whose output is a picture of its own: the input of a blur.
+struct TImagePass : TVelmoraRenderPassController {
+    using TVelmoraRenderPassController::TVelmoraRenderPassController;
+    fmx::TTexture *GetOutputTexture() const override { return Image; }
+    fmx::TTexture *Image = nullptr;
+};
+
+// A one-pixel impulse through the blur pass: both iterations read the input, so the output holds its
+// vertical blur, the kernel's weights down one column, summing to the impulse.
+TEST_F(ViewportTest, ABlurSpreadsAnImpulseByItsKernel) {
+    // Square: the vertical step is the input's width over the amount (it follows the mode), one texel here.
+    Viewport->SetSize(64, 64);
+    fmx::TBitmap picture(64, 64);
+    picture.Clear(0xFF000000);
+    picture.SetPixel(20, 24, 0xFFFFFFFF);
+    TVelmoraTexture image;
+    image.Assign(picture);
+    TImagePass input(nullptr, "image");
+    input.Image = &image;
+    auto *blur = new TVelmoraRenderPassBlur(&Root, "blur");
+    EXPECT_EQ(blur->Iterations(), 2);
+    EXPECT_TRUE(blur->PingPongMode());
+    EXPECT_EQ(blur->BlurAmount(), 3.0f);
+    blur->SetViewport(Viewport);
+    blur->SetInputPass(&input);
+    blur->SetBlurAmount(1.0f);
+    Viewport->RenderManual();
+    const std::vector<float> out = ReadChannels(*blur->GetOutputTexture(), GL_RGBA, 4);
+    // Offset k of the kernel lands k rows before the impulse: +1 carries the outermost weight.
+    const std::map<int, float> weights{
+        {-8, 0.0388725f}, {-7, 0.0431735f}, {-6, 0.0473619f}, {-5, 0.0513192f}, {-4, 0.0549249f},
+        {-3, 0.0580627f}, {-2, 0.0606265f}, {-1, 0.0625269f}, {0, 0.0636956f},  {1, 0.0388725f},
+        {2, 0.0636956f},  {3, 0.0625269f},  {4, 0.0606265f},  {5, 0.0580627f},  {6, 0.0549249f},
+        {7, 0.0513192f},  {8, 0.0473619f},  {9, 0.0431735f},  {10, 0.0388725f}};
+    float sum = 0;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const float red = out[static_cast<size_t>((y * 64 + x) * 4)];
+            const auto weight = weights.find(24 - y);
+            const float expected = x == 20 && weight != weights.end() ? weight->second : 0.0f;
+            ASSERT_NEAR(red, expected, 1.0f / 255) << x << "," << y;
+            sum += red;
+        }
+    EXPECT_NEAR(sum, 1.0f, 0.02f) << "the weights keep the impulse's energy";
+
+    auto *vsmBlur = new TVelmoraRenderPassVSMBlur(&Root, "vsmblur");
+    EXPECT_EQ(vsmBlur->Type(), TRenderPassType::Pre);
+    EXPECT_EQ(vsmBlur->ViewportSize(), fmx::TPoint(1024, 1024));
+    EXPECT_EQ(vsmBlur->BlurAmount(), 5.0f);
+    delete vsmBlur;
+    delete blur;
 }
 
 TEST_F(ViewportTest, FogAndColourReachTheRenderersContext) {
