@@ -7,6 +7,7 @@
 #include "lib/formats/Velmora.Imaging.DDS.h"
 #include "lib/formats/Velmora.Imaging.TGA.h"
 #include "lib/formats/Velmora.Imaging.h"
+#include "lib/materials/Velmora.Material.Default.h"
 #include "lib/materials/runtime/Velmora.Material.Runtime.h"
 #include "lib/rendering/Velmora.Filter.Custom.h"
 #include "lib/rendering/Velmora.Viewport.FrameThread.h"
@@ -33,6 +34,7 @@ int main() {
         velmora::InitializeImagingModule();
         velmora::InitializeDDSModule();
         velmora::InitializeTargaModule();
+        velmora::InitializeMaterialDefault();
         velmora::InitializeMaterialRuntime();
         velmora::InitializeFilterModule();
         application.Initialize();
@@ -125,6 +127,7 @@ int main() {
     if (auto *shared = velmora::TCustomContextWindows::SharedContext())
         shared->SetCurrentContext();
     velmora::FinalizeMaterialRuntime();
+    velmora::FinalizeMaterialDefault();
     velmora::FinalizeImagingModule();
     velmora::FinalizeSceneModule();
     velmora::FinalizeContextModule();

@@ -3,7 +3,7 @@
 velmora_library(velmora_context source/lib/context velmora_fmx_gfx)
 velmora_library(velmora_utils source/lib/utils velmora_context velmora_fmx_ui)
 velmora_library(velmora_definitions source/lib/definitions velmora_context velmora_utils)
-velmora_library(velmora_materials source/lib/materials velmora_context)
+velmora_library(velmora_materials source/lib/materials velmora_context velmora_utils velmora_definitions)
 velmora_library(velmora_scene source/lib/scene velmora_definitions velmora_utils velmora_materials)
 # The render list measures and culls the framework's own scene controls by their own rules.
 velmora_library(velmora_rendering source/lib/rendering velmora_context velmora_utils velmora_materials velmora_scene)

@@ -2,6 +2,7 @@
 // entries of 64 KiB and one entry of 256 MiB, deflated at zlib's default level; reading 20,000 small
 // entries by name; extracting 10,000 small entries into a folder, with libzip and with Info-ZIP's unzip.
 // Prints our time over the peer's for each case at the end (the goal is at most 1.2).
+#include "../support/BenchSupport.h"
 #include "lib/archive/System.Zip2.h"
 #include "platform/sys/Files.h"
 #include "platform/sys/Paths.h"
@@ -282,16 +283,7 @@ void BM_Read(benchmark::State &state, bool ours, bool large) {
 }
 
 // Collects each benchmark's mean real time so the ratios can be printed after the run.
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const auto &run : runs)
-            if (run.run_type == Run::RT_Iteration)
-                Times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> Times;
-};
+using velmora::bench::TRatioReporter;
 
 } // namespace
 

@@ -3,6 +3,7 @@
 // nlohmann::json building and parsing the same document (and storing what it parsed into the same buffers),
 // and its smooth normals by each method against a plain hashing reference that sums the face normals of
 // every position. Prints our time over the peer's for each pair.
+#include "../support/BenchSupport.h"
 #include "lib/definitions/Velmora.DefTypes.h"
 #include "platform/sys/JSON.h"
 
@@ -76,7 +77,8 @@ nlohmann::ordered_json PeerDocument(const TMeshDef &mesh) {
     json["VertexFormat"] = "Vertex,Normal,TexCoord0";
     json["VertexCount"] = v.Length();
     json["VerticesDataType"] = "Values";
-    nlohmann::ordered_json positions = nlohmann::ordered_json::array(), normals = nlohmann::ordered_json::array(),
+    nlohmann::ordered_json positions = nlohmann::ordered_json::array(),
+                           normals = nlohmann::ordered_json::array(),
                            coords = nlohmann::ordered_json::array();
     for (int i = 0; i < v.Length(); ++i) {
         const TPoint3D p = v.Vertices(i), n = v.Normals(i);
@@ -149,8 +151,10 @@ void BM_ReadJSON_nlohmann(benchmark::State &state) {
         const auto &coords = json["Vertices"]["TexCoord0"];
         for (int i = 0; i < count; ++i) {
             const size_t k = static_cast<size_t>(i) * 3, m = static_cast<size_t>(i) * 2;
-            vertices.SetVertices(i, {positions[k].get<float>(), positions[k + 1].get<float>(), positions[k + 2].get<float>()});
-            vertices.SetNormals(i, {normals[k].get<float>(), normals[k + 1].get<float>(), normals[k + 2].get<float>()});
+            vertices.SetVertices(
+                i, {positions[k].get<float>(), positions[k + 1].get<float>(), positions[k + 2].get<float>()});
+            vertices.SetNormals(
+                i, {normals[k].get<float>(), normals[k + 1].get<float>(), normals[k + 2].get<float>()});
             vertices.SetTexCoord0(i, {coords[m].get<float>(), coords[m + 1].get<float>()});
         }
         const auto &indexArray = json["Indices"];
@@ -205,22 +209,10 @@ void BM_SmoothNormals(benchmark::State &state, TMeshDefCalculateNormalMethod met
 }
 
 // Collects each benchmark's mean real time so the ratios can be printed after the run.
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const auto &run : runs)
-            if (run.run_type == Run::RT_Iteration)
-                Times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> Times;
-};
+using velmora::bench::TRatioReporter;
 
 double Find(const TRatioReporter &reporter, const std::string &prefix) {
-    for (const auto &[name, time] : reporter.Times)
-        if (name.rfind(prefix, 0) == 0)
-            return time;
-    return 0.0;
+    return reporter.Find(prefix);
 }
 
 } // namespace

@@ -1,10 +1,8 @@
 // The Gaussian blur filter on a 1024x1024 image: its two GPU passes on the offscreen GL context (llvmpipe
 // here), read back into a bitmap, against the same two-pass blur written as a plain CPU loop over the
 // 8-bit pixels (19 taps per axis, edge-clamped, 8-bit between the passes). Prints the ratio of the times.
-#include "lib/context/Velmora.Context.GLES.Windows.h"
-#include "lib/context/Velmora.Context.Module.h"
+#include "../support/BenchSupport.h"
 #include "lib/rendering/Velmora.Filter.Custom.h"
-#include "platform/fmx/core/Log.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,14 +22,13 @@ constexpr float kWeights[19] = {0.03887254f, 0.04317348f, 0.04736194f, 0.0513192
                                 0.06369559f, 0.06252690f, 0.06062653f, 0.05806265f, 0.05492492f,
                                 0.05131925f, 0.04736194f, 0.04317348f, 0.03887254f}; // taps -8..+10
 
-double gGpuSeconds = 0, gCpuSeconds = 0;
-
 std::unique_ptr<fmx::TBitmap> Picture() {
     auto b = std::make_unique<fmx::TBitmap>(kSize, kSize);
     for (int y = 0; y < kSize; ++y)
         for (int x = 0; x < kSize; ++x)
-            b->SetPixel(x, y, 0xFF000000u | static_cast<uint32_t>((x ^ y) & 0xFF) << 16 |
-                                  static_cast<uint32_t>(x & 0xFF) << 8 | static_cast<uint32_t>(y & 0xFF));
+            b->SetPixel(x, y,
+                        0xFF000000u | static_cast<uint32_t>((x ^ y) & 0xFF) << 16 |
+                            static_cast<uint32_t>(x & 0xFF) << 8 | static_cast<uint32_t>(y & 0xFF));
     return b;
 }
 
@@ -74,50 +71,25 @@ void BM_GaussianBlurCpuLoop(benchmark::State &state) {
     }
 }
 
-// Keeps the mean time per iteration of each run for the ratio printed at the end.
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs) {
-            const double seconds = r.real_accumulated_time / static_cast<double>(std::max<int64_t>(r.iterations, 1));
-            if (r.benchmark_name().find("Gpu") != std::string::npos)
-                gGpuSeconds = seconds;
-            else
-                gCpuSeconds = seconds;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 BENCHMARK(BM_GaussianBlurFilterGpu)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_GaussianBlurCpuLoop)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 } // namespace
 
 int main(int argc, char **argv) {
-    // The driver's extension list and the framework's start-up lines go to the debug log; not here.
-    fmx::Log::SetSink([](const std::string &) {});
     benchmark::Initialize(&argc, argv);
-    try {
-        velmora::InitializeContextModule();
-        if (!velmora::TContextOpenGLWindowsClass::Instance().Valid())
-            throw std::runtime_error("the shared GL context could not be set up");
-        velmora::TCustomContextWindows *shared = velmora::TCustomContextWindows::SharedContext();
-        if (!shared)
-            throw std::runtime_error("the shared GL context is gone");
-        shared->SetCurrentContext();
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "bench_filters: no OpenGL context: %s\n", e.what());
-        velmora::FinalizeContextModule();
+    if (!velmora::bench::StartFrameworkGL("bench_filters"))
         return 1;
-    }
-    TRatioReporter reporter;
+    velmora::bench::TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    if (gGpuSeconds > 0 && gCpuSeconds > 0)
+    // Both in milliseconds, the benchmarks' unit.
+    const double gpu = reporter.Find("BM_GaussianBlurFilterGpu"),
+                 cpu = reporter.Find("BM_GaussianBlurCpuLoop");
+    if (gpu > 0 && cpu > 0)
         std::printf("\nGaussian blur of %dx%d: filter on the GL rasteriser %.1f ms, CPU loop %.1f ms; "
                     "GPU / CPU = %.2fx\n",
-                    kSize, kSize, gGpuSeconds * 1e3, gCpuSeconds * 1e3, gGpuSeconds / gCpuSeconds);
+                    kSize, kSize, gpu, cpu, gpu / cpu);
     velmora::FinalizeContextModule();
     return 0;
 }

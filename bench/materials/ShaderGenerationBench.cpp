@@ -3,6 +3,7 @@
 // compiler spends on the same texts: glslang's parse of both stages, and Mesa's compile and link on
 // llvmpipe through the framework's context. Generation should be a small fraction of a parse.
 #include "materials/GeneratedShaders.h"
+#include "SharedContextMain.h"
 
 #include "lib/context/Velmora.Context.GLES.Windows.h"
 #include "lib/context/Velmora.Context.Module.h"
@@ -84,26 +85,8 @@ BENCHMARK(BM_MesaCompileAndLink)->ArgName("heavy")->Arg(0)->Arg(1)->Unit(benchma
 } // namespace
 
 int main(int argc, char **argv) {
-    // The driver's extension list and the framework's start-up lines go to the debug log; not here.
-    fmx::Log::SetSink([](const std::string &) {});
     glslang::InitializeProcess();
-    int rc = 0;
-    try {
-        InitializeContextModule();
-        if (!TContextOpenGLWindowsClass::Instance().Valid())
-            throw std::runtime_error("the shared GL context could not be set up");
-        TCustomContextWindows *shared = TCustomContextWindows::SharedContext();
-        if (!shared)
-            throw std::runtime_error("the shared GL context is gone");
-        shared->SetCurrentContext();
-        benchmark::Initialize(&argc, argv);
-        benchmark::RunSpecifiedBenchmarks();
-        benchmark::Shutdown();
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "bench_shadergen: %s\n", e.what());
-        rc = 1;
-    }
-    FinalizeContextModule();
+    const int rc = velmora::bench::RunOnSharedContext("bench_shadergen", argc, argv);
     glslang::FinalizeProcess();
     return rc;
 }

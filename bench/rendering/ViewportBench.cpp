@@ -3,9 +3,11 @@
 // and the ratio of the median frame times is printed for the default scene, the one-quad cube and the
 // empty scene at three sizes, with the rasteriser on 2 threads and on all cores. Last, the CPU the idle
 // designer takes, when its program and a virtual display are at hand.
+#include "../support/BenchSupport.h"
 #include "lib/context/Velmora.Context.GLES.Windows.h"
 #include "lib/context/Velmora.Context.GLES.h"
 #include "lib/context/Velmora.Context.Module.h"
+#include "lib/materials/Velmora.Material.Default.h"
 #include "lib/materials/runtime/Velmora.Material.Runtime.h"
 #include "lib/rendering/Velmora.Viewport.h"
 #include "lib/scene/Velmora.Cube.h"
@@ -49,7 +51,8 @@ struct TDefaultScene {
     TVelmoraViewport *Viewport = nullptr;
     fmx::TCamera *Camera = nullptr;
 
-    TDefaultScene(TSceneVariant variant, int width, int height) {
+    // `defaultMaterial`: the cube is drawn with a lit default material instead of the runtime material.
+    TDefaultScene(TSceneVariant variant, int width, int height, bool defaultMaterial = false) {
         Viewport = new TVelmoraViewport(&Root);
         Viewport->SetUseFixedFrameRate(false);
         auto *dummy = new fmx::TDummy(Viewport);
@@ -78,11 +81,19 @@ struct TDefaultScene {
             face.Clear(faces[i]);
             sky->SetTexture(static_cast<TVelmoraCubeMapFace>(i), face);
         }
-        auto *material = new TVelmoraRuntimeMaterialSource(Viewport);
-        material->OnCompileError = [](fmx::TPersistent *, const std::string &message) {
-            throw std::runtime_error("runtime material: " + message);
-        };
-        material->Compile();
+        fmx::TMaterialSource *material = nullptr;
+        if (defaultMaterial) {
+            auto *source = new TVelmoraDefaultMaterialSource(Viewport);
+            source->SetUseLighting(true);
+            material = source;
+        } else {
+            auto *runtime = new TVelmoraRuntimeMaterialSource(Viewport);
+            runtime->OnCompileError = [](fmx::TPersistent *, const std::string &message) {
+                throw std::runtime_error("runtime material: " + message);
+            };
+            runtime->Compile();
+            material = runtime;
+        }
         auto *cube = new TVelmoraCube(Viewport);
         cube->SetParent(Viewport);
         const int subdivisions = variant == kQuad ? 1 : 128;
@@ -199,6 +210,25 @@ int RunComparisons(const fs::path &reference) {
     return 0;
 }
 
+// The default scene at 1024x768 with the cube drawn by the default material against the runtime material:
+// medians of alternating runs and their ratio.
+void RunMaterialComparison() {
+    TDefaultScene runtime(kDefault, 1024, 768, false);
+    TDefaultScene withDefault(kDefault, 1024, 768, true);
+    for (int i = 0; i < 3; ++i) {
+        runtime.Viewport->RenderManual();
+        withDefault.Viewport->RenderManual();
+    }
+    std::vector<double> a, b;
+    for (int round = 0; round < kRounds; ++round) {
+        a.push_back(RunViewport(runtime));
+        b.push_back(RunViewport(withDefault));
+    }
+    std::printf("  1024x768  default scene, default material %7.2f ms  runtime material %7.2f ms  ratio %5.2fx\n",
+                Median(b), Median(a), Median(b) / Median(a));
+    std::fflush(stdout);
+}
+
 // The designer's CPU use while nothing changes: started under a virtual display, left to settle, then its
 // user and system time over a few seconds of wall time.
 void MeasureIdleDesigner(const fs::path &designer) {
@@ -232,24 +262,12 @@ void MeasureIdleDesigner(const fs::path &designer) {
 }
 
 int RunChild(const fs::path &self) {
-    // The driver's extension list and the framework's start-up lines go to the debug log; not here.
-    fmx::Log::SetSink([](const std::string &) {});
-    try {
-        velmora::InitializeContextModule();
-        if (!velmora::TContextOpenGLWindowsClass::Instance().Valid())
-            throw std::runtime_error("the shared GL context could not be set up");
-        velmora::TCustomContextWindows *shared = velmora::TCustomContextWindows::SharedContext();
-        if (!shared)
-            throw std::runtime_error("the shared GL context is gone");
-        shared->SetCurrentContext();
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "bench_viewport: no OpenGL context: %s\n", e.what());
-        velmora::FinalizeContextModule();
+    if (!velmora::bench::StartFrameworkGL("bench_viewport"))
         return 1;
-    }
     int rc = 0;
     try {
         rc = RunComparisons(self.parent_path() / "viewport_reference");
+        RunMaterialComparison();
     } catch (const std::exception &e) {
         std::fprintf(stderr, "bench_viewport: %s\n", e.what());
         rc = 1;

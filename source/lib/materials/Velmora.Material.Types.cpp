@@ -98,9 +98,9 @@ void TTextureListEntry::Free() {
 }
 
 fmx::TAlphaColorF AlphaColorToFloat(fmx::TAlphaColor color) {
-    return {static_cast<float>((color >> 16) & 0xFF) / 255.0f,
-            static_cast<float>((color >> 8) & 0xFF) / 255.0f, static_cast<float>(color & 0xFF) / 255.0f,
-            static_cast<float>((color >> 24) & 0xFF) / 255.0f};
+    // Each byte / 255 in double, stored as single.
+    auto channel = [color](int shift) { return static_cast<float>(((color >> shift) & 0xFF) / 255.0); };
+    return {channel(16), channel(8), channel(0), channel(24)};
 }
 
 // --- Texture pool ---

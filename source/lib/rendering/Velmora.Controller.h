@@ -3,6 +3,7 @@
 #pragma once
 
 #include "lib/context/Velmora.Context.GLES.h"
+#include "lib/materials/Velmora.Material.Default.h"
 #include "lib/rendering/Velmora.Renderer.h"
 #include "platform/fmx/core/Collection.h"
 #include "platform/fmx/gfx/Controls3D.h"
@@ -101,7 +102,9 @@ class TVelmoraIgnoredControls : public fmx::TOwnedCollection {
     void Notification(fmx::TComponent *component, fmx::TOperation operation);
 };
 
-class TVelmoraRenderPassController : public TVelmoraController, public IRenderPassController {
+class TVelmoraRenderPassController : public TVelmoraController,
+                                     public IRenderPassController,
+                                     public IVelmoraMaterialPassInput {
     VELMORA_CLASS(TVelmoraRenderPassController, TVelmoraController, "Velmora.Controller")
     // Runs the presets at once unless `preset` is false (a pass that sets up its own renderer).
     TVelmoraRenderPassController(fmx::TComponent *owner, std::string id, bool preset = true);
@@ -122,6 +125,11 @@ class TVelmoraRenderPassController : public TVelmoraController, public IRenderPa
                                   uint32_t stencil) override;
     fmx::TPoint ComputeRenderingSize(int width, int height) const override;
     void EndRenderPassRendering(fmx::TContext3D *context) override;
+
+    // --- IVelmoraMaterialPassInput: how a default material reads the pass ---
+    // The shadow, reflection, refraction and environment passes answer their own class.
+    TVelmoraPassClass MaterialPassClass() const override { return TVelmoraPassClass::Other; }
+    IVelmoraMaterialPassInput *GetInputMaterialPass() const override { return GetInputPass(); }
 
     const std::string &Id() const noexcept { return FId; }
     void SetId(const std::string &value);

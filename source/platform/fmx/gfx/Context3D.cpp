@@ -202,10 +202,24 @@ void TContext3D::SetShaderVariable(const std::string &name, const TMatrix3D &mat
     DoSetShaderVariable(name, matrix);
 }
 
+namespace {
+float GCurrentOpacity = 1.0f;
+} // namespace
+
+float TContext3D::CurrentOpacity() noexcept {
+    return GCurrentOpacity;
+}
+
 void TContext3D::DrawPrimitives(TPrimitivesKind kind, const void *vertices, const void *indices,
                                 const TVertexDeclaration &declaration, int vertexSize, int vertexCount,
                                 int indexSize, int indexCount, TMaterial *material, float opacity) {
-    (void)opacity;
+    // Draws nest only on the main thread; the previous opacity comes back when this draw ends, also when it
+    // raises.
+    struct TOpacity {
+        float Previous = GCurrentOpacity;
+        ~TOpacity() { GCurrentOpacity = Previous; }
+    } keepOpacity;
+    GCurrentOpacity = opacity;
     if (material)
         material->Apply(*this);
     const auto reset = sys::ScopeExit([this, material] {

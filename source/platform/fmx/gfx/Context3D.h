@@ -188,6 +188,8 @@ public:
                         int indexCount, TMaterial *material, float opacity);
     void DrawTriangles(const TVertexBuffer &vertices, const TIndexBuffer &indices, TMaterial *material,
                        float opacity);
+    // The opacity of the object being drawn, for the material applied in DrawPrimitives (1 outside a draw).
+    static float CurrentOpacity() noexcept;
     // Reads `rect` of what the context rendered into the bitmap (32-bit BGRA, the rectangle's size), top row
     // first as the window shows it. The base has no pixels to read and raises EContext3DException.
     virtual void CopyToBitmap(TBitmap &bitmap, const TRect &rect);

@@ -1,6 +1,12 @@
 #include "platform/fmx/gfx/Material.h"
 
+#include "platform/fmx/gfx/Context3D.h"
+
 namespace fmx {
+
+void TCustomMaterial::DoApply(TContext3D &context) {
+    context.SetShaders(FVertexShader, FPixelShader);
+}
 
 TMaterialSource::~TMaterialSource() = default;
 

@@ -27,6 +27,25 @@ protected:
     virtual void DoReset(TContext3D &) {}
 };
 
+class TContextShader;
+
+// A material drawn with one vertex/pixel shader pair: applying it makes the pair current. Descendants
+// call DoInitialize at the end of their own construction (a base constructor cannot reach their
+// overrides) and DoChange when what they draw changes.
+class TCustomMaterial : public TMaterial {
+public:
+    TContextShader *VertexShader() const noexcept { return FVertexShader; }
+    TContextShader *PixelShader() const noexcept { return FPixelShader; }
+
+protected:
+    virtual void DoInitialize() {}
+    void DoApply(TContext3D &context) override;
+    virtual void DoChange() {}
+
+    TContextShader *FVertexShader = nullptr;
+    TContextShader *FPixelShader = nullptr;
+};
+
 class TMaterialSource : public TComponent {
     VELMORA_CLASS(TMaterialSource, TComponent, "FMX.Types3D")
     explicit TMaterialSource(TComponent *owner) : TComponent(owner) {}

@@ -1,0 +1,361 @@
+// The default material and its source without drawing: the record's defaults, the defines each property
+// switches, the registered names, the pools' default entries and limits, the pass inputs and the form
+// stream of the published properties.
+#include "lib/materials/Velmora.Material.Default.h"
+
+#include "materials/GeneratedShaders.h"
+#include "platform/fmx/core/ClassRegistry.h"
+#include "platform/fmx/core/FormStream.h"
+#include "platform/fmx/core/Messaging.h"
+#include "platform/fmx/gfx/Controls3D.h"
+#include "platform/fmx/gfx/Bitmap.h"
+#include "platform/sys/Format.h"
+#include "support/GLTest.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velmora::test {
+namespace {
+
+// A pass as the material sees it: a component answering the material's questions.
+class TTestPass : public fmx::TComponent, public IVelmoraMaterialPassInput {
+public:
+    TTestPass(fmx::TComponent *owner, TVelmoraPassClass cls) : fmx::TComponent(owner), FClass(cls) {}
+    TVelmoraPassClass MaterialPassClass() const override { return FClass; }
+    bool GetEnabled() const override { return true; }
+    fmx::TTexture *GetOutputTexture() const override { return nullptr; }
+    fmx::TMatrix3D GetTextureMatrix(fmx::TContext3D *, bool useBias) const override {
+        fmx::TMatrix3D m;
+        m.m41 = useBias ? 0.5f : 0.25f;
+        return m;
+    }
+    IVelmoraMaterialPassInput *GetInputMaterialPass() const override { return Input; }
+    IVelmoraMaterialPassInput *Input = nullptr;
+
+private:
+    TVelmoraPassClass FClass;
+};
+
+// The builders ask the shared context for the driver's defines, so the material is made with GL current.
+class DefaultMaterialTest : public GLTest {
+protected:
+    void SetUp() override {
+        GLTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        InitializeMaterialDefault();
+        FSource = new TVelmoraDefaultMaterialSource(&FOwner);
+    }
+    void TearDown() override { FOwner.DestroyComponents(); }
+    TVelmoraDefaultMaterial &M() { return *FSource->DefaultMaterial(); }
+    std::vector<std::string> PoolNames() const {
+        std::vector<std::string> names;
+        for (int i = 0; i < FSource->Bitmaps()->Count(); ++i)
+            names.push_back(FSource->Bitmaps()->Items(i)->Name());
+        return names;
+    }
+    std::string FragmentText() const {
+        const auto &code = FSource->DefaultMaterial()->FSShaderSource().Code;
+        return std::string(code.begin(), code.end());
+    }
+
+    fmx::TComponent FOwner{nullptr};
+    TVelmoraDefaultMaterialSource *FSource = nullptr;
+};
+
+TEST(ShaderDataRecord, FreshRecordHoldsTheDefaults) {
+    const TVelmoraShaderData d = TVelmoraShaderData::Create();
+    EXPECT_EQ(d.ShadingModel, 2);
+    EXPECT_EQ(d.ViewSize.X, 0.0f);
+    EXPECT_EQ(d.ViewSize.Z, 1.0f);
+    EXPECT_EQ(d.ViewSize.W, 1000.0f);
+    EXPECT_EQ(d.FogMode, 3);
+    EXPECT_EQ(d.FogDensity, 0.001f);
+    EXPECT_EQ(d.FogStart, 100.0f);
+    EXPECT_EQ(d.FogEnd, 500.0f);
+    EXPECT_EQ(d.FogColor.W, 1.0f);
+    EXPECT_EQ(d.FogColor.X, 0.0f);
+    EXPECT_EQ(d.Material.Shininess, 32.0f);
+    EXPECT_EQ(d.Material.Textures, 1);
+    EXPECT_EQ(d.Material.Texture[15].Tiling[1], 1.0f);
+    EXPECT_EQ(d.LightsCount, 0);
+    // The matrices are zero, not the identity, and so is every reserved byte.
+    EXPECT_EQ(d.ModelMatrix.m11, 0.0f);
+    EXPECT_EQ(d.Reserved0[7], 0);
+    EXPECT_EQ(d.PassData.Reserved[3], 0);
+}
+
+TEST_F(DefaultMaterialTest, NewMaterialIsUnlitUntexturedBlinnPhong) {
+    EXPECT_EQ(FSource->GetShadingModel(), TVelmoraShadingModel::smBlinnPhong);
+    EXPECT_FALSE(FSource->GetUseLighting());
+    EXPECT_EQ(FragmentText().find("_LightsCount; i++"), std::string::npos);
+    EXPECT_EQ(FragmentText().find("sampler"), std::string::npos) << "no default entry, no sampler";
+    EXPECT_EQ(FSource->Bitmaps()->Count(), 0);
+    EXPECT_TRUE(M().VertexShaderNode()->Defined("CLIPPINGPLANE"));
+    EXPECT_TRUE(M().UpdateShaderProgram());
+}
+
+TEST_F(DefaultMaterialTest, PropertiesSwitchTheirDefines) {
+    using Setter = void (TVelmoraDefaultMaterialSource::*)(bool);
+    const struct {
+        const char *Name;
+        Setter Set;
+        std::vector<std::string> Vertex, Fragment;
+    } cases[] = {
+        {"UseLighting", &TVelmoraDefaultMaterialSource::SetUseLighting, {"LIGHTING"}, {"LIGHTING"}},
+        {"UseSpecular", &TVelmoraDefaultMaterialSource::SetUseSpecular, {"USE_SPECULAR"}, {"USE_SPECULAR"}},
+        {"UseTexturing", &TVelmoraDefaultMaterialSource::SetUseTexturing, {"USE_TEXTURE"}, {"USE_TEXTURE"}},
+        {"UseTexture0", &TVelmoraDefaultMaterialSource::SetUseTexture0, {"USE_TEXTURE"},
+         {"USE_TEXTURE", "USE_TEXTURE0"}},
+        {"UseVertexColor", &TVelmoraDefaultMaterialSource::SetUseVertexColor, {"USE_VERTEXCOLOR"},
+         {"USE_VERTEXCOLOR"}},
+        {"UseColorClipping", &TVelmoraDefaultMaterialSource::SetUseColorClipping, {}, {"USE_COLORCLIP"}},
+        {"Shadows", &TVelmoraDefaultMaterialSource::SetShadows, {"SHADOW", "SHADOWMAPPING", "USE_TEXTURE"},
+         {"SHADOW", "SHADOWMAPPING", "USE_TEXTURE"}},
+        {"Reflections", &TVelmoraDefaultMaterialSource::SetReflections, {"REFLECTION"}, {"REFLECTION"}},
+        {"Refractions", &TVelmoraDefaultMaterialSource::SetRefractions, {"REFRACTION"}, {"REFRACTION"}},
+        {"Environment", &TVelmoraDefaultMaterialSource::SetEnvironment, {"ENVIRONMENT"}, {"ENVIRONMENT"}},
+    };
+    const std::vector<std::string> all{"LIGHTING", "USE_SPECULAR", "USE_TEXTURE", "USE_TEXTURE0", "USE_VERTEXCOLOR",
+                                       "USE_COLORCLIP", "SHADOW", "SHADOWMAPPING", "REFLECTION", "REFRACTION",
+                                       "ENVIRONMENT"};
+    for (const auto &c : cases) {
+        auto *source = new TVelmoraDefaultMaterialSource(&FOwner);
+        (source->*c.Set)(true);
+        auto *m = source->DefaultMaterial();
+        for (const auto &name : all) {
+            const bool inVertex = std::find(c.Vertex.begin(), c.Vertex.end(), name) != c.Vertex.end();
+            const bool inFragment = std::find(c.Fragment.begin(), c.Fragment.end(), name) != c.Fragment.end();
+            EXPECT_EQ(m->VertexShaderNode()->Defined(name), inVertex) << c.Name << " VS " << name;
+            EXPECT_EQ(m->FragmentShaderNode()->Defined(name), inFragment) << c.Name << " FS " << name;
+        }
+        (source->*c.Set)(false);
+        for (const auto &name : c.Fragment) {
+            if (name != "USE_TEXTURE" || std::string(c.Name) == "UseTexturing") {
+                EXPECT_FALSE(m->FragmentShaderNode()->Defined(name)) << c.Name << " off: " << name;
+            }
+        }
+        source->Free();
+    }
+}
+
+TEST_F(DefaultMaterialTest, TextureSwitchesAndShadowMethods) {
+    FSource->SetUseTexture0(true);
+    EXPECT_TRUE(FSource->GetUseTexturing());
+    FSource->SetUseTexture0(false);
+    EXPECT_TRUE(FSource->GetUseTexturing()) << "turning texture 0 off leaves texturing on";
+    FSource->SetUseTexture0(true);
+    FSource->SetUseTexturing(false);
+    EXPECT_FALSE(FSource->GetUseTexture0());
+
+    FSource->SetUseColorClipping(true);
+    EXPECT_TRUE(FSource->GetUseColorClipping());
+    EXPECT_FALSE(M().VertexShaderNode()->Defined("USE_COLORCLIP"));
+
+    FSource->SetShadows(true);
+    FSource->SetShadowMethod(TVelmoraShadowMethod::VarianceShadowMapping);
+    EXPECT_TRUE(M().FragmentShaderNode()->Defined("VARIANCESHADOWMAPPING"));
+    EXPECT_FALSE(M().FragmentShaderNode()->Defined("SHADOWMAPPING"));
+    FSource->SetShadowMethod(TVelmoraShadowMethod::FaketracingShadows);
+    EXPECT_TRUE(FSource->GetShadows());
+    EXPECT_FALSE(M().VertexShaderNode()->Defined("SHADOW"));
+    EXPECT_TRUE(FSource->GetUseTexturing());
+    EXPECT_EQ(FSource->Bitmaps()->Count(), 0) << "no shadow code, no shadow-map entries";
+    FSource->SetShadows(false);
+    EXPECT_TRUE(FSource->GetUseTexturing()) << "switching shadows off leaves texturing on";
+}
+
+TEST_F(DefaultMaterialTest, RegistrationNamesAreThePairsOwnAndOneRegistrationServesManyChanges) {
+    auto *other = new TVelmoraDefaultMaterialSource(&FOwner);
+    const std::string name = M().VertexShaderName();
+    ASSERT_EQ(name.size(), std::string("default-.fvs").size() + 16);
+    EXPECT_EQ(name.substr(0, 8), "default-");
+    EXPECT_EQ(name.substr(8, 16).find_first_not_of("0123456789ABCDEF"), std::string::npos) << "upper-case hex";
+    EXPECT_NE(name, other->DefaultMaterial()->VertexShaderName());
+    EXPECT_EQ(M().PixelShaderName().substr(name.size() - 4), ".fps");
+
+    FSource->SetUseLighting(true);
+    FSource->SetUseSpecular(true);
+    FSource->SetReflections(true);
+    EXPECT_TRUE(M().UpdateShaderProgram());
+    M().DoUpdateShaderProgram();
+    EXPECT_FALSE(M().UpdateShaderProgram());
+    fmx::TContextShader *registered = fmx::TShaderManager::GetShader(M().PixelShaderName());
+    ASSERT_NE(registered, nullptr);
+    const auto code = registered->GetSourceByArch(fmx::TContextShaderArch::GLSL).Code;
+    const std::string text(code.begin(), code.end());
+    EXPECT_NE(text.find("_ReflectionTexture"), std::string::npos) << "the newest text is registered";
+    EXPECT_NE(text.find("_LightsCount; i++"), std::string::npos);
+
+    // A freed material takes its pair with it.
+    const std::string pixelName = M().PixelShaderName();
+    FSource->Free();
+    FSource = nullptr;
+    EXPECT_EQ(fmx::TShaderManager::GetShader(pixelName), nullptr);
+}
+
+TEST_F(DefaultMaterialTest, TextureVariablesFollowThePool) {
+    EXPECT_EQ(ErrorOf([&] {
+                  int index = 0;
+                  M().DoGetTextureShaderVariables(static_cast<fmx::TContextShaderKind>(7), index);
+              }),
+              texts::SInvalidShaderKind);
+    FSource->SetUseTexture0(true);
+    FSource->SetShadows(true);
+    int index = 0;
+    const auto vars = M().DoGetTextureShaderVariables(fmx::TContextShaderKind::PixelShader, index);
+    ASSERT_EQ(vars.size(), 9u);
+    EXPECT_EQ(vars[0].Name, "Texture0");
+    EXPECT_EQ(vars[8].Name, "ShadowMapTexture7");
+    EXPECT_EQ(vars[8].Index, 8);
+    EXPECT_EQ(vars[8].Kind, fmx::shadervariablekind::Texture);
+
+    // Array mode: entries that are neither dynamic nor ignored share the "PoolTexture" array.
+    M().Textures()->DeclareAsArray = true;
+    M().Textures()->Items(0)->IgnoreInArray = false;
+    index = 0;
+    const auto arrayVars = M().DoGetTextureShaderVariables(fmx::TContextShaderKind::PixelShader, index);
+    EXPECT_EQ(arrayVars[0].Name, "PoolTexture[0]");
+    EXPECT_EQ(M().ShaderData().Material.PoolTextures, 1);
+    index = 0;
+    M().DoGetTextureShaderVariables(fmx::TContextShaderKind::VertexShader, index);
+    EXPECT_EQ(M().ShaderData().Material.PoolTextures, 0);
+}
+
+TEST_F(DefaultMaterialTest, DefaultEntriesFollowTheSwitchesInTableOrder) {
+    FSource->SetUseTexture0(true);
+    M().FragmentShaderNode()->AddDefine("NORMALMAP");
+    FSource->SetShadows(true);
+    const std::vector<std::string> expected{"Texture0",          "NormalMapTexture",  "ShadowMapTexture0",
+                                            "ShadowMapTexture1", "ShadowMapTexture2", "ShadowMapTexture3",
+                                            "ShadowMapTexture4", "ShadowMapTexture5", "ShadowMapTexture6",
+                                            "ShadowMapTexture7"};
+    EXPECT_EQ(PoolNames(), expected);
+    EXPECT_EQ(M().Textures()->Count(), 10);
+    auto *texture0 = FSource->FindBitmapEntryByName("Texture0");
+    EXPECT_EQ(texture0->GetFormat(), TPixelFormatEx::BGRA);
+    EXPECT_TRUE(texture0->IgnoreInArray());
+    EXPECT_TRUE(FSource->FindBitmapEntryByName("ShadowMapTexture3")->IsDynamic());
+
+    FSource->SetEnvironment(true);
+    EXPECT_NE(FragmentText().find("_EnvironmentTexture"), std::string::npos);
+    EXPECT_EQ(FSource->FindBitmapEntryByName("EnvironmentTexture")->GetTextureKind(), TVelmoraTextureKind::CubeMap);
+    FSource->SetEnvironment(false);
+    EXPECT_EQ(FSource->FindBitmapEntryByName("EnvironmentTexture"), nullptr);
+    EXPECT_EQ(FragmentText().find("_EnvironmentTexture"), std::string::npos);
+}
+
+TEST_F(DefaultMaterialTest, PoolLimitAppliesToNewEntriesOnly) {
+    using F = TPixelFormatEx;
+    auto add = [&](const std::string &name) {
+        FSource->DoAddOrUpdateBitmapToPool(name, F::RGBA8, F::RGBA, TVelmoraTextureDataType::dtUnsignedByte, false,
+                                           false, false, fmx::TContextShaderKind::PixelShader,
+                                           TVelmoraTextureKind::Texture2D);
+    };
+    EXPECT_EQ(ErrorOf([&] { add(""); }), texts::SPoolNoName);
+    FSource->SetUseTexture0(true);
+    for (int i = 1; i < VELMORA_MAX_POOL_TEXTURES; ++i)
+        add("Extra" + std::to_string(i));
+    ASSERT_EQ(FSource->Bitmaps()->Count(), 16);
+    EXPECT_EQ(ErrorOf([&] { add("Seventeenth"); }),
+              "failed to add bitmap to pool - maximum number of textures in pool reached = 16");
+    EXPECT_EQ(FSource->Bitmaps()->Count(), 16);
+    // A full pool still updates what it holds, so the material's switches keep working.
+    EXPECT_EQ(ErrorOf([&] { add("Extra3"); }), "(no error)");
+    EXPECT_EQ(ErrorOf([&] { FSource->SetUseLighting(true); FSource->UpdateDefaultBitmaps(); }), "(no error)");
+    EXPECT_EQ(ErrorOf([&] { FSource->SetUseTexture0(false); }), "(no error)");
+    EXPECT_EQ(FSource->FindBitmapEntryByName("Texture0"), nullptr);
+}
+
+TEST_F(DefaultMaterialTest, BitmapsTilingAndInactiveEntries) {
+    fmx::TBitmap image(2, 2);
+    image.Clear(0xFFFF0000);
+    EXPECT_EQ(ErrorOf([&] { FSource->SetTexture0(&image); }), texts::STexture0Inactive);
+    EXPECT_EQ(ErrorOf([&] { FSource->GetNormalMap(); }), texts::SNormalMapInactive);
+    EXPECT_EQ(ErrorOf([&] { FSource->GetDisplacementMap(); }), texts::SDisplacementMapInactive);
+    FSource->SetDesigning(true);
+    EXPECT_EQ(FSource->GetTexture0(), nullptr);
+    FSource->SetTexture0(&image);
+    EXPECT_EQ(FSource->GetTexture0(), nullptr) << "at design time a picture alone does not switch texturing on";
+    FSource->SetDesigning(false);
+
+    FSource->SetUseTexture0(true);
+    FSource->SetTexture0(&image);
+    ASSERT_NE(FSource->GetTexture0(), nullptr);
+    EXPECT_EQ(FSource->GetTexture0()->Pixel(1, 1), 0xFFFF0000u);
+    FSource->SetTextureTiling(0, {3, 2});
+    EXPECT_EQ(FSource->GetTextureTiling(0).X, 3.0f);
+    EXPECT_EQ(M().Textures()->Items(0)->Tiling.Y, 2.0f);
+    EXPECT_THROW(FSource->GetTextureTiling(5), sys::Exception);
+}
+
+TEST_F(DefaultMaterialTest, ContextResetRebuildsTheTexturePool) {
+    FSource->SetUseTexture0(true);
+    M().DoUpdateShaderProgram();
+    M().Textures()->Clear();
+    fmx::TMessageManager::DefaultManager().SendMessage(nullptr, fmx::TContextResetMessage());
+    EXPECT_EQ(M().Textures()->Count(), 1);
+    EXPECT_TRUE(M().UpdateShaderProgram()) << "the pair is registered anew";
+    // A freed source hears no more.
+    FSource->Free();
+    FSource = nullptr;
+    fmx::TMessageManager::DefaultManager().SendMessage(nullptr, fmx::TContextResetMessage());
+}
+
+TEST_F(DefaultMaterialTest, InputsForgetAPassThatGoes) {
+    auto *shadow = new TTestPass(nullptr, TVelmoraPassClass::SMStoreDepth);
+    auto *both = new TTestPass(&FOwner, TVelmoraPassClass::Reflection);
+    FSource->SetShadowMapPass(3, shadow);
+    FSource->SetDepthPass(both);
+    FSource->SetReflectionPass(both);
+    EXPECT_EQ(FSource->GetShadowMapPass(3), shadow);
+    EXPECT_EQ(ErrorOf([&] { FSource->SetRefractionPass(&FOwner); }), sys::Format(texts::SNotAPass, ""));
+    // A pass owned elsewhere is watched all the same, the shadow maps included.
+    shadow->Free();
+    EXPECT_EQ(FSource->GetShadowMapPass(3), nullptr);
+    both->Free();
+    EXPECT_EQ(FSource->GetDepthPass(), nullptr);
+    EXPECT_EQ(FSource->GetReflectionPass(), nullptr);
+    for (const auto &[name, pass] : FSource->Inputs())
+        EXPECT_EQ(pass, nullptr) << name;
+    // Setting a pass changes no define.
+    auto *reflection = new TTestPass(&FOwner, TVelmoraPassClass::Reflection);
+    FSource->SetReflectionPass(reflection);
+    EXPECT_FALSE(M().FragmentShaderNode()->Defined("REFLECTION"));
+}
+
+TEST_F(DefaultMaterialTest, PublishedPropertiesTravelThroughAFormStream) {
+    FSource->SetName("Mat");
+    FSource->SetShadingModel(TVelmoraShadingModel::smPhong);
+    FSource->SetDiffuse(0xFF102030);
+    FSource->SetShininess(12.5f);
+    FSource->SetFarLimit(250);
+    FSource->SetReflections(true);
+    FSource->SetReflectionPower(0.5f);
+    FSource->SetTextureTiling(0, {2, 4});
+    sys::TStringList lines;
+    lines.SetText("void SurfaceShader(inout TLocals LOCALS){\n}");
+    FSource->SetSurfaceShader(lines);
+    const std::string text = fmx::WriteComponentToText(*FSource);
+    fmx::TComponent other{nullptr};
+    auto *back = dynamic_cast<TVelmoraDefaultMaterialSource *>(fmx::ReadComponentFromText(text, &other));
+    ASSERT_NE(back, nullptr) << text;
+    EXPECT_EQ(back->GetShadingModel(), TVelmoraShadingModel::smPhong);
+    EXPECT_EQ(back->GetDiffuse(), 0xFF102030u);
+    EXPECT_EQ(back->GetShininess(), 12.5f);
+    EXPECT_EQ(back->GetFarLimit(), 250.0f);
+    EXPECT_TRUE(back->GetReflections());
+    EXPECT_EQ(back->GetReflectionPower(), 0.5f);
+    ASSERT_NE(back->FindBitmapEntryByName("ReflectionTexture"), nullptr);
+    EXPECT_EQ(back->GetTextureTiling(0).Y, 4.0f);
+    EXPECT_EQ(back->GetSurfaceShader()->Text(), lines.Text());
+    EXPECT_EQ(fmx::WriteComponentToText(*back), text);
+    other.DestroyComponents();
+}
+
+} // namespace
+} // namespace velmora::test
