@@ -9,16 +9,6 @@ namespace {
 using K = fmx::TContextShaderKind;
 namespace kind = fmx::shadervariablekind;
 
-fmx::TContextShader *Register(const std::string &name, K shaderKind, const std::string &body,
-                              std::vector<fmx::TContextShaderVariable> variables) {
-    // The texts are ASCII, with CR LF line ends after the version line.
-    const std::string text = "#version 430\r\n\r\n" + body;
-    return fmx::TShaderManager::RegisterShaderFromData(
-        name, shaderKind,
-        {fmx::TContextShaderSource(fmx::TContextShaderArch::GLSL, sys::TBytes(text.begin(), text.end()),
-                                   std::move(variables))});
-}
-
 const char *const kDepthVertex = "in vec3 a_Position;\r\n"
                                  "uniform mat4 _ModelViewProjMatrix;\r\n"
                                  "void main() {\r\n"
@@ -35,14 +25,6 @@ const char *const kDepthVertexMVZ = "in vec3 a_Position;\r\n"
                                     "    gl_Position = _ModelViewProjMatrix * vec4(a_Position, 1.0);\r\n"
                                     "}\r\n";
 
-const char *const kDepthVertexMVPZ = "in vec3 a_Position;\r\n"
-                                     "uniform mat4 _ModelViewProjMatrix;\r\n"
-                                     "out vec4 v_Position;\r\n"
-                                     "void main() {\r\n"
-                                     "    v_Position = _ModelViewProjMatrix * vec4(a_Position, 1.0);\r\n"
-                                     "    gl_Position = v_Position;\r\n"
-                                     "}\r\n";
-
 const char *const kDepthPixel = "layout(location = 0) out float o_FragColor;\r\n"
                                 "void main() {\r\n"
                                 "    o_FragColor = gl_FragCoord.z;\r\n"
@@ -58,12 +40,31 @@ const char *const kDepthPixelZ = "in vec4 v_Position;\r\n"
 
 // ---- material --------------------------------------------------------------------------------------------
 
+const char *const TCustomDepthMaterial::ClipPositionVertexBody =
+    "in vec3 a_Position;\r\n"
+    "uniform mat4 _ModelViewProjMatrix;\r\n"
+    "out vec4 v_Position;\r\n"
+    "void main() {\r\n"
+    "    v_Position = _ModelViewProjMatrix * vec4(a_Position, 1.0);\r\n"
+    "    gl_Position = v_Position;\r\n"
+    "}\r\n";
+
+fmx::TContextShader *TCustomDepthMaterial::Register(const std::string &name, fmx::TContextShaderKind kind,
+                                                    const std::string &body,
+                                                    std::vector<fmx::TContextShaderVariable> variables) {
+    const std::string text = "#version 430\r\n\r\n" + body;
+    return fmx::TShaderManager::RegisterShaderFromData(
+        name, kind,
+        {fmx::TContextShaderSource(fmx::TContextShaderArch::GLSL, sys::TBytes(text.begin(), text.end()),
+                                   std::move(variables))});
+}
+
 void TCustomDepthMaterial::DoInitialize() {
     const fmx::TContextShaderVariable mvp{"ModelViewProjMatrix", kind::Matrix, 0, 4};
     FVertexShader = Register("CustomDepth.fvs", K::VertexShader, kDepthVertex, {mvp});
     FVertexShaderMVZ = Register("CustomDepthMVZ.fvs", K::VertexShader, kDepthVertexMVZ,
                                 {mvp, {"ModelMatrix", kind::Matrix, 1, 4}, {"ViewMatrix", kind::Matrix, 2, 4}});
-    FVertexShaderMVPZ = Register("CustomDepthMVPZ.fvs", K::VertexShader, kDepthVertexMVPZ, {mvp});
+    FVertexShaderMVPZ = Register("CustomDepthMVPZ.fvs", K::VertexShader, ClipPositionVertexBody, {mvp});
     FPixelShader = Register("CustomDepth.fps", K::PixelShader, kDepthPixel, {});
     FPixelShaderZ = Register("CustomDepthZ.fps", K::PixelShader, kDepthPixelZ, {});
 }

@@ -21,6 +21,12 @@ protected:
     void DoApply(fmx::TContext3D &context) override;
     // Front faces only, depth tested and written, and the pass's model-view-projection.
     void ApplyCommon(fmx::TContext3D &context);
+    // Registers a shader from its body: ASCII, the version line and CR LF line ends before it.
+    static fmx::TContextShader *Register(const std::string &name, fmx::TContextShaderKind kind,
+                                         const std::string &body,
+                                         std::vector<fmx::TContextShaderVariable> variables);
+    // Hands the clip-space position on to the pixel shader as v_Position.
+    static const char *const ClipPositionVertexBody;
 
     fmx::TContextShader *FVertexShader = nullptr;
     fmx::TContextShader *FPixelShader = nullptr;

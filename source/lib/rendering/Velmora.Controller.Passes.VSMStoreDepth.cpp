@@ -4,17 +4,7 @@ namespace velmora {
 
 namespace {
 
-const char *const kVertex = "#version 430\r\n\r\n"
-                            "in vec3 a_Position;\r\n"
-                            "uniform mat4 _ModelViewProjMatrix;\r\n"
-                            "out vec4 v_Position;\r\n"
-                            "void main() {\r\n"
-                            "    v_Position = _ModelViewProjMatrix * vec4(a_Position, 1.0);\r\n"
-                            "    gl_Position = v_Position;\r\n"
-                            "}\r\n";
-
-const char *const kPixel = "#version 430\r\n\r\n"
-                           "in vec4 v_Position;\r\n"
+const char *const kPixel = "in vec4 v_Position;\r\n"
                            "layout(location = 0) out vec2 o_FragColor;\r\n"
                            "void main() {\r\n"
                            "    float d = v_Position.z / v_Position.w;\r\n"
@@ -24,22 +14,12 @@ const char *const kPixel = "#version 430\r\n\r\n"
                            "    o_FragColor = vec2(d, d * d + 0.25 * (dx * dx + dy * dy));\r\n"
                            "}\r\n";
 
-sys::TBytes Ascii(const char *text) {
-    const std::string s(text);
-    return sys::TBytes(s.begin(), s.end());
-}
-
 } // namespace
 
 void TVSMStoreDepthMaterial::DoInitialize() {
-    using K = fmx::TContextShaderKind;
-    FVertexShader = fmx::TShaderManager::RegisterShaderFromData(
-        "VSMStoredepth.fvs", K::VertexShader,
-        {fmx::TContextShaderSource(fmx::TContextShaderArch::GLSL, Ascii(kVertex),
-                                   {{"ModelViewProjMatrix", fmx::shadervariablekind::Matrix, 0, 4}})});
-    FPixelShader = fmx::TShaderManager::RegisterShaderFromData(
-        "VSMStoredepth.fps", K::PixelShader,
-        {fmx::TContextShaderSource(fmx::TContextShaderArch::GLSL, Ascii(kPixel), {})});
+    FVertexShader = Register("VSMStoredepth.fvs", fmx::TContextShaderKind::VertexShader, ClipPositionVertexBody,
+                             {{"ModelViewProjMatrix", fmx::shadervariablekind::Matrix, 0, 4}});
+    FPixelShader = Register("VSMStoredepth.fps", fmx::TContextShaderKind::PixelShader, kPixel, {});
 }
 
 void TVSMStoreDepthMaterial::DoApply(fmx::TContext3D &context) {
