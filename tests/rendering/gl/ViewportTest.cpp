@@ -796,6 +796,43 @@ TEST_F(ViewportTest, ShadowMapsHoldTheDepthTheLightSees) {
     delete sm;
 }
 
+// The custom depth pass draws through the viewing camera: at the pixel of a quad on the axis, the window
+// depth, the clip-space z before the division or the view-space z, by its depth method.
+TEST_F(ViewportTest, TheCustomDepthPassWritesTheDepthItsMethodNames) {
+    Viewport->AddObject(new fmx::TLight(Viewport));
+    AddBox({1, 1, 1, 1}, {0, 0, 0.005f}, 4);
+    auto *pass = new TVelmoraRenderPassCustomDepth(&Root, "depth");
+    EXPECT_EQ(pass->RenderProc(), TRenderPassRenderingProc::ListRendering);
+    EXPECT_EQ(pass->DefaultColor(), 0xFF000000u);
+    pass->SetViewport(Viewport);
+    Viewport->RenderManual();
+    const fmx::TMatrix3D view = Camera->CameraMatrix();
+    const fmx::TMatrix3D projection = Viewport->MainPassRenderer()->SharedContext()->CurrentProjectionMatrix();
+    const fmx::TVector3D eye = fmx::TVector3D({0, 0, 0}, 1.0f) * view;
+    const fmx::TVector3D clip = eye * projection;
+    const struct {
+        TDepthMethod Method;
+        float Expected, Tolerance;
+    } cases[] = {{TDepthMethod::dmDefault, clip.Z / clip.W * 0.5f + 0.5f, 2e-3f},
+                 {TDepthMethod::dmMVPPosZ, clip.Z, 2e-2f},
+                 {TDepthMethod::dmModelViewPosZ, eye.Z, 2e-2f}};
+    for (const auto &c : cases) {
+        pass->SetDepthMethod(c.Method);
+        EXPECT_EQ(pass->DepthMethod(), c.Method);
+        Viewport->RenderManual();
+        fmx::TTexture *map = pass->GetOutputTexture();
+        ASSERT_NE(map, nullptr);
+        const std::vector<float> depth = ReadChannels(*map, GL_RED, 1);
+        EXPECT_NEAR(depth[static_cast<size_t>((map->Height() / 2) * map->Width() + map->Width() / 2)],
+                    c.Expected, c.Tolerance)
+            << static_cast<int>(c.Method);
+        // Where nothing is drawn the map keeps its clear colour's red.
+        EXPECT_EQ(depth[0], 0.0f);
+    }
+    EXPECT_EQ(pass->TextureMatrix(), view * projection);
+    delete pass;
+}
+
 // A pass whose output is a picture of its own: the input of a blur.
 struct TImagePass : TVelmoraRenderPassController {
     using TVelmoraRenderPassController::TVelmoraRenderPassController;
