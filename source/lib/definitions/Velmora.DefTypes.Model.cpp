@@ -1,9 +1,12 @@
 // The model definition: material, light and camera registries, lookups by id, texture assets and the bitmap
 // cache, geometry passes over the sub-meshes, and the JSON of a whole model.
 #include "lib/definitions/Velmora.DefTypes.h"
+#include "lib/definitions/Velmora.DefTypes.Skin.h"
 
 #include "lib/utils/Velmora.DefTypes.Utils.h"
+#include "platform/sys/Format.h"
 #include "platform/sys/NetEncoding.h"
+#include "platform/sys/Strings.h"
 
 #include <algorithm>
 
@@ -78,6 +81,8 @@ TModelDef::~TModelDef() {
         if (entry.Owned)
             delete entry.Material;
     ClearTextureAssets();
+    FControllers.reset();
+    FHumanoids.reset();
     FLights.reset();
     FCameras.reset();
 }
@@ -174,7 +179,79 @@ TCustomDef *TModelDef::FindDefById(std::string_view id) {
         return mesh;
     if (TLightDef *light = FindLightById(id))
         return light;
-    return FindCameraById(id);
+    if (TCameraDef *camera = FindCameraById(id))
+        return camera;
+    if (TControllerDef *controller = FindControllerById(id, false))
+        return controller;
+    if (THumanoidDef *humanoid = FindHumanoidById(id))
+        return humanoid;
+    return FindJointById(id);
+}
+
+// --- Humanoids and controllers --------------------------------------------------------------------------
+
+void TModelDef::AddHumanoid(THumanoidDef *humanoid) {
+    if (!humanoid)
+        return;
+    if (!FHumanoids)
+        FHumanoids = std::make_unique<THumanoidList>();
+    for (const auto &item : *FHumanoids)
+        if (item.get() == humanoid)
+            return;
+    FHumanoids->emplace_back(humanoid);
+}
+
+THumanoidDef *TModelDef::FindHumanoidById(std::string_view id) const noexcept {
+    return id.empty() ? nullptr : FindById(FHumanoids.get(), id);
+}
+
+void TModelDef::AddController(TControllerDef *controller) {
+    if (!controller)
+        return;
+    if (!FControllers)
+        FControllers = std::make_unique<TControllerList>();
+    FControllers->emplace_back(controller);
+    controller->SetIndex(static_cast<int32_t>(FControllers->size() - 1));
+}
+
+TControllerDef *TModelDef::FindControllerById(std::string_view name, bool throwException) const {
+    if (FControllers)
+        for (const auto &controller : *FControllers)
+            if (sys::SameText("#" + controller->Id(), name) || sys::SameText(controller->Id(), name))
+                return controller.get();
+    if (throwException)
+        throw sys::Exception(sys::Format(deftexts::SControllerNotFound, std::string(name)));
+    return nullptr;
+}
+
+TControllerDef *TModelDef::FindControllerByMesh(const TMeshDef *mesh, bool throwException) const {
+    if (FControllers)
+        for (const auto &controller : *FControllers)
+            if (controller->Mesh() == mesh)
+                return controller.get();
+    if (throwException)
+        throw sys::Exception(sys::Format(deftexts::SControllerForMeshNotFound, mesh ? mesh->Id() : std::string()));
+    return nullptr;
+}
+
+TJointDef *TModelDef::FindJointById(std::string_view id) const noexcept {
+    if (FHumanoids)
+        for (const auto &humanoid : *FHumanoids)
+            if (TJointDef *joint = humanoid->FindJointById(id))
+                return joint;
+    return nullptr;
+}
+
+THumanoidDef *TModelDef::GetHumanoidBySkeleton(const TJointDef *joint) const noexcept {
+    if (!joint)
+        return nullptr;
+    if (THumanoidDef *humanoid = joint->Humanoid())
+        return humanoid;
+    if (FHumanoids)
+        for (const auto &humanoid : *FHumanoids)
+            if (humanoid->Root() == joint)
+                return humanoid.get();
+    return nullptr;
 }
 
 // --- Geometry passes ------------------------------------------------------------------------------------
@@ -302,6 +379,16 @@ int64_t TModelDef::GetSize() const {
     int64_t size = TMeshDef::GetSize() + GetStringSize(FFilename) + static_cast<int64_t>(sizeof(FMaterials));
     for (const TMaterialEntry &entry : FMaterials)
         size += GetStringSize(entry.Id) + (entry.Owned ? entry.Material->GetSize() : 0);
+    if (FHumanoids) {
+        size += static_cast<int64_t>(sizeof(THumanoidList));
+        for (const auto &humanoid : *FHumanoids)
+            size += humanoid->GetSize();
+    }
+    if (FControllers) {
+        size += static_cast<int64_t>(sizeof(TControllerList));
+        for (const auto &controller : *FControllers)
+            size += controller->GetSize();
+    }
     return size;
 }
 
@@ -318,6 +405,10 @@ std::unique_ptr<sys::TJSONObject> TModelDef::ToJSON() const {
         json->AddPair("Lights", ItemsToJSON(*FLights));
     if (FCameras)
         json->AddPair("Cameras", ItemsToJSON(*FCameras));
+    if (FHumanoids)
+        json->AddPair("Humanoids", ItemsToJSON(*FHumanoids));
+    if (FControllers)
+        json->AddPair("Controllers", ItemsToJSON(*FControllers));
     if (FMetaData)
         json->AddPair("MetaData", FMetaData->ToJSON());
     return json;
@@ -363,6 +454,31 @@ void TModelDef::FromJSON(const sys::TJSONObject &value) {
 
     ReadTransformDefs<TLightDef>(value, "Lights");
     ReadTransformDefs<TCameraDef>(value, "Cameras");
+
+    // Humanoids come before controllers, so that skins find their joints.
+    if (const sys::TJSONArray *items = OptionalArray(value, "Humanoids"))
+        for (const auto &element : items->Elements()) {
+            const auto &object = element->As<sys::TJSONObject>();
+            auto *humanoid = new THumanoidDef(this);
+            AddHumanoid(humanoid); // listed before it reads, so a failing read leaves nothing unowned
+            humanoid->FromJSON(this, object);
+            AddLateResolve(humanoid, &object);
+        }
+    if (const sys::TJSONArray *items = OptionalArray(value, "Controllers"))
+        for (const auto &element : items->Elements()) {
+            const auto &object = element->As<sys::TJSONObject>();
+            const std::string id = ReadOptionalJsonString(object, "Id", std::string());
+            const std::string meshId = ReadOptionalJsonString(object, "Mesh", std::string());
+            if (meshId.empty())
+                throw sys::Exception(sys::Format(deftexts::SControllerMeshNotSet, id));
+            TMeshDef *mesh = FindMeshById(meshId, false);
+            if (!mesh)
+                throw sys::Exception(sys::Format(deftexts::SControllerMeshNotFound, id, meshId));
+            auto *controller = new TControllerDef(mesh);
+            AddController(controller);
+            controller->FromJSON(this, object);
+            AddLateResolve(controller, &object);
+        }
 
     if (!FMetaData)
         FMetaData = std::make_unique<TModelMetaDef>();

@@ -35,6 +35,9 @@ struct TBVHGeometry;
 class TModelDef;
 class TMaterialDef;
 class TMeshDef;
+class THumanoidDef;
+class TControllerDef;
+class TJointDef;
 
 namespace deftexts {
 inline constexpr const char *STypePrefix = "Velmora.DefTypes.";
@@ -461,6 +464,18 @@ public:
     void SetIsStatic(bool value) override;
     // Releases the picking accelerator of this mesh and its sub-meshes.
     virtual void ReleaseBVH() noexcept;
+    // Builds the octree of every sub-mesh that has none, then this mesh's; existing ones stay. The octree
+    // holds a copy of the triangles: it follows later changes of the geometry only through UpdateBVH.
+    virtual void AcquireBVH();
+    // Rebuilds this mesh's octree from the current geometry (and builds missing ones of the sub-meshes).
+    virtual void UpdateBVH();
+    // The nearest triangle of this mesh (not of its sub-meshes) that the ray meets from the front, the side
+    // (P1 - P0) x (P2 - P0) of the index order points away from. The ray and the outputs are in the space
+    // `transform` takes the mesh to; the normal is turned as a direction and normalised. Outputs are zero
+    // when there is no geometry; triangles with an index past the vertices are skipped.
+    virtual bool RayCastIntersect(const fmx::TPoint3D &rayPos, const fmx::TPoint3D &rayDir,
+                                  const fmx::TMatrix3D &transform, fmx::TPoint3D &intersection,
+                                  fmx::TPoint3D &normal);
 
     // Copies the geometry into the platform mesh data; computes face normals when the first vertex has
     // none, then tangents and binormals.
@@ -866,6 +881,8 @@ class TModelDef : public TMeshDef {
 public:
     using TLightList = std::vector<std::unique_ptr<TLightDef>>;
     using TCameraList = std::vector<std::unique_ptr<TCameraDef>>;
+    using THumanoidList = std::vector<std::unique_ptr<THumanoidDef>>;
+    using TControllerList = std::vector<std::unique_ptr<TControllerDef>>;
 
     explicit TModelDef(TMeshDef *owner = nullptr, TVelmoraAssetsPackage *package = nullptr);
     ~TModelDef() override;
@@ -907,8 +924,28 @@ public:
     TLightDef *FindLightById(std::string_view id) const noexcept;
     TCameraDef *FindCameraById(std::string_view id) const noexcept;
 
-    // The model itself (exact id), a direct sub-mesh (as FindMeshById), a light, then a camera; null
-    // otherwise.
+    // Humanoids and skin controllers (declared in Velmora.DefTypes.Skin.h): lists made on the first add,
+    // owned by the model.
+    const THumanoidList *Humanoids() const noexcept { return FHumanoids.get(); }
+    const TControllerList *Controllers() const noexcept { return FControllers.get(); }
+    // Takes ownership unless the humanoid is listed already.
+    void AddHumanoid(THumanoidDef *humanoid);
+    // Null for an empty id.
+    THumanoidDef *FindHumanoidById(std::string_view id) const noexcept;
+    // Takes ownership and numbers the controller by its place in the list.
+    void AddController(TControllerDef *controller);
+    // The first controller whose id, or "#" and its id, equals the name ignoring ASCII case; none raises
+    // SControllerNotFound when asked to.
+    virtual TControllerDef *FindControllerById(std::string_view name, bool throwException) const;
+    // The first controller of that mesh object; none raises SControllerForMeshNotFound when asked to.
+    virtual TControllerDef *FindControllerByMesh(const TMeshDef *mesh, bool throwException) const;
+    // The first joint any humanoid finds, in list order.
+    virtual TJointDef *FindJointById(std::string_view id) const noexcept;
+    // The joint's own humanoid, else the humanoid whose root it is.
+    THumanoidDef *GetHumanoidBySkeleton(const TJointDef *joint) const noexcept;
+
+    // The model itself (exact id), a direct sub-mesh (as FindMeshById), a light, a camera, a controller, a
+    // humanoid, then a joint; null otherwise.
     virtual TCustomDef *FindDefById(std::string_view id);
 
     // Forward to the direct sub-meshes only; the model's own vertices are not processed.
@@ -937,8 +974,8 @@ public:
     void AddLateResolve(TCustomDef *def, const sys::TJSONObject *json);
 
     int64_t GetSize() const override;
-    // The mesh part, then "Filename" (URL-encoded), "Materials", "Lights", "Cameras" (each list that
-    // exists) and "MetaData".
+    // The mesh part, then "Filename" (URL-encoded), "Materials", "Lights", "Cameras", "Humanoids",
+    // "Controllers" (each list that exists) and "MetaData".
     std::unique_ptr<sys::TJSONObject> ToJSON() const override;
     using TMeshDef::FromJSON;
     // Reads a whole model into this one, then ties the references known only by id.
@@ -965,6 +1002,8 @@ private:
     bool FReleasingMaterials = false;
     std::unique_ptr<TLightList> FLights;
     std::unique_ptr<TCameraList> FCameras;
+    std::unique_ptr<THumanoidList> FHumanoids;
+    std::unique_ptr<TControllerList> FControllers;
     std::unique_ptr<TModelMetaDef> FMetaData;
 };
 

@@ -1,6 +1,7 @@
 #include "lib/scene/Velmora.Mesh.h"
 
 #include "lib/context/Velmora.Context.GLES.h"
+#include "lib/definitions/Velmora.DefTypes.Skin.h"
 #include "lib/utils/Velmora.DefTypes.Utils.h"
 #include "lib/utils/Velmora.Utils.Geometry.h"
 #include "lib/utils/Velmora.Utils.Types.h"

@@ -8,12 +8,16 @@
 #include "platform/fmx/gfx/VertexBuffer.h"
 #include "platform/fmx/math/Types3D.h"
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
 namespace velmora {
 
 class TMeshBufferObject;
+class TControllerDef;
+class TVertexJointsList;
 
 namespace meshtexts {
 inline constexpr const char *SCreate = "TVelmoraMesh.Create(): ";
@@ -27,7 +31,22 @@ inline constexpr const char *SDoInsertObject = "TVelmoraMesh.DoInsertObject(): %
 inline constexpr const char *SDoRemoveObject = "TVelmoraMesh.DoRemoveObject(): %s";
 inline constexpr const char *SInvalidVertexIndex = "invalid vertex index (%d,%d,%d) / (%d,%d,%d)";
 inline constexpr const char *SComputeTangents = "TVelmoraMesh.ComputeTangentsAndBinormals() - %s";
+inline constexpr const char *SLoadFromDefinition = "TVelmoraMesh.LoadFromDefinition(): %s";
+inline constexpr const char *SNoMaterialLinked = "no material linked to mesh %s";
+inline constexpr const char *SSetVerticesInvalidIndex = "failed to set vertices in mesh - invalid index";
 } // namespace meshtexts
+
+// Makes the material source of a mesh built from a definition, on the main thread: the control that will
+// own it, the definition's model and its material reference. Null when it cannot make one.
+using TMeshMaterialFactory =
+    std::function<fmx::TMaterialSource *(TVelmoraControl *owner, TModelDef *model, TMaterialRefDef *reference)>;
+// The factory the mesh controls use; the default material installs its own at start-up. Until then a plain
+// colour source in the material's diffuse colour stands in (see StandInMeshMaterial). Returns the previous
+// one; an empty factory restores the stand-in.
+TMeshMaterialFactory SetMeshMaterialFactory(TMeshMaterialFactory factory);
+// The stand-in: null without model or reference; the source already made for the material among the
+// owner's components, else a new one owned by the owner; null when the model has no such material.
+fmx::TMaterialSource *StandInMeshMaterial(TVelmoraControl *owner, TModelDef *model, TMaterialRefDef *reference);
 
 class TVelmoraMesh : public TVelmoraControl {
     VELMORA_CLASS(TVelmoraMesh, TVelmoraControl, "Velmora.Mesh")
@@ -97,6 +116,37 @@ class TVelmoraMesh : public TVelmoraControl {
     void DoDuplicate(fmx::TComponent *source, TVelmoraDuplicator *duplicator) override;
     void Loaded() override;
 
+    // Builds this control and a sub-control per sub-definition (vertex groups as TVelmoraVertexGroup, not
+    // stored in forms) from a mesh definition, named after its id (the n-th copy "<id>_Copy<n>"), placed by
+    // its transformation and with its material made on the main thread. A null definition does nothing;
+    // failures are raised as SLoadFromDefinition, with what was done before staying done.
+    void LoadFromDefinition(TCustomDef *def) override;
+    // Face normals, then tangents and binormals, of the definition and the mesh data, through the sub-meshes.
+    void ComputeAllNormalsAndTangents();
+    // The nearest hit of the sub-meshes (by distance from the ray's start) and of the definition (through
+    // its octree when it has one); without definition the mesh data's own test. The ray is in this
+    // control's local space. A miss leaves the outputs at (0, 0, 0) and (0, -1, 0).
+    virtual bool RayCastIntersect(const fmx::TPoint3D &rayPos, const fmx::TPoint3D &rayDir,
+                                  fmx::TPoint3D &intersection, fmx::TPoint3D &normal);
+    using TVelmoraControl::RayCastIntersect;
+
+    // The positions of the mesh data's vertices.
+    std::vector<fmx::TPoint3D> GetCoordinates() const;
+    // Position k goes to every vertex the definition's index map made from source vertex k, else to vertex
+    // k; an index past the vertices raises the range error. Nothing for an empty array.
+    void SetCoordinates(const std::vector<fmx::TPoint3D> &value);
+    // Write-only in effect: always empty.
+    std::map<uint32_t, TVertexData> GetVertices() const { return {}; }
+    // Sets the position of each vertex named; an index past the vertices raises SSetVerticesInvalidIndex
+    // (entries before it stay written). Nothing for an empty dictionary.
+    void SetVertices(const std::map<uint32_t, TVertexData> &value);
+
+    // The per-vertex joint table of skinning, built once from a controller's skin.
+    bool VertexJointsExist() const noexcept { return FVertexJoints != nullptr; }
+    TVertexJointsList *VertexJoints() const noexcept { return FVertexJoints.get(); }
+    void GenerateVertexJoints(TControllerDef *controller, const fmx::TMatrix3D &bindShapeMatrix);
+    void ClearVertexJoints() noexcept;
+
     static void PublishProperties(fmx::TPropertyPublisher<TVelmoraMesh> &p);
 
     // What a model component answers (the model classes override these): whether this is one, and the
@@ -108,6 +158,8 @@ class TVelmoraMesh : public TVelmoraControl {
 
 protected:
     void Render() override;
+    bool DoRayCastIntersect(const fmx::TPoint3D &rayPos, const fmx::TPoint3D &rayDir,
+                            fmx::TPoint3D &intersection) override;
     void Notification(fmx::TComponent *component, fmx::TOperation operation) override;
     void DoAddObject(fmx::TFmxObject *object) override;
     void DoInsertObject(int index, fmx::TFmxObject *object) override;
@@ -125,11 +177,28 @@ protected:
     TVelmoraControl *FModel = nullptr;
     std::string FReferencedName;
     std::vector<TVelmoraMesh *> FMeshes;
+    std::unique_ptr<TVertexJointsList> FVertexJoints;
 
 private:
     void ChildrenChanged(const char *format, const std::function<void()> &platformStep,
                          fmx::TFmxObject *object, bool added);
     void ClearDefinitionLinks();
+};
+
+// A sub-mesh for a vertex-group definition: its own triangles drawn over its parent mesh's vertices, which
+// its mesh data borrows (never copies, owns or frees). The parent must be a TVelmoraMesh.
+class TVelmoraVertexGroup : public TVelmoraMesh {
+    VELMORA_CLASS(TVelmoraVertexGroup, TVelmoraMesh, "Velmora.Mesh")
+    explicit TVelmoraVertexGroup(fmx::TComponent *owner);
+    // The parent frees its mesh data before its owned groups go, so the borrowed vertices are forgotten
+    // without being looked at.
+    ~TVelmoraVertexGroup() override;
+
+    // The definition's triangles, then the parent's vertices borrowed in place of the own ones.
+    void DoApplyToMeshData(TMeshDef *def, fmx::TMeshData *data) override;
+
+protected:
+    void Render() override { TVelmoraMesh::Render(); }
 };
 
 } // namespace velmora

@@ -1,6 +1,7 @@
 #include "lib/scene/Velmora.Scene.Module.h"
 
 #include "lib/scene/Velmora.Cylinder.h"
+#include "lib/scene/Velmora.Group.h"
 #include "lib/scene/Velmora.SkyBox.h"
 #include "lib/scene/Velmora.Sphere.h"
 #include "lib/scene/Velmora.Transform.h"
@@ -11,7 +12,8 @@ namespace velmora {
 void InitializeSceneModule() {
     fmx::RegisterFmx3DClasses();
     fmx::RegisterClasses({&TVelmoraControl::StaticClass(), &TVelmoraTransform::StaticClass(),
-                          &TVelmoraMesh::StaticClass(), &TVelmoraCube::StaticClass(),
+                          &TVelmoraGroup::StaticClass(), &TVelmoraMesh::StaticClass(),
+                          &TVelmoraVertexGroup::StaticClass(), &TVelmoraCube::StaticClass(),
                           &TVelmoraSphere::StaticClass(), &TVelmoraCylinder::StaticClass(),
                           &TVelmoraSkyBox::StaticClass()});
 }
@@ -19,7 +21,8 @@ void InitializeSceneModule() {
 void FinalizeSceneModule() {
     fmx::UnRegisterClasses({&TVelmoraSkyBox::StaticClass(), &TVelmoraCylinder::StaticClass(),
                             &TVelmoraSphere::StaticClass(), &TVelmoraCube::StaticClass(),
-                            &TVelmoraMesh::StaticClass(), &TVelmoraTransform::StaticClass(),
+                            &TVelmoraVertexGroup::StaticClass(), &TVelmoraMesh::StaticClass(),
+                            &TVelmoraGroup::StaticClass(), &TVelmoraTransform::StaticClass(),
                             &TVelmoraControl::StaticClass()});
     fmx::UnRegisterFmx3DClasses();
 }

@@ -28,6 +28,9 @@ struct MainQueue {
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<QueueEntry> entries;
+    // Called with wakeLock held, so that once SetWakeMainThread has replaced it no call of the old one is
+    // under way or to come: the window it wakes may go right after.
+    std::mutex wakeLock;
     std::function<void()> wake;
 };
 
@@ -39,15 +42,14 @@ MainQueue &Main() {
 
 void Push(TThread *owner, TThreadProcedure procedure) {
     MainQueue &q = Main();
-    std::function<void()> wake;
     {
         std::lock_guard lock(q.mutex);
         q.entries.push_back({owner, std::move(procedure)});
-        wake = q.wake;
     }
     q.changed.notify_all();
-    if (wake)
-        wake();
+    std::lock_guard wakeLock(q.wakeLock);
+    if (q.wake)
+        q.wake();
 }
 
 // Wakes a main thread that waits in WaitFor or Wait.
@@ -91,7 +93,7 @@ void Sleep(int milliseconds) {
 
 void SetWakeMainThread(std::function<void()> wake) {
     MainQueue &q = Main();
-    std::lock_guard lock(q.mutex);
+    std::lock_guard lock(q.wakeLock);
     q.wake = std::move(wake);
 }
 

@@ -1,13 +1,11 @@
 // The mesh control drawing the primitives from their static GPU buffers into an offscreen texture context
 // with a one-colour material, and the sky box drawing its six cube-map faces; checked by reading pixels back.
-#include "lib/context/Velmora.Context.GLES.h"
+#include "SceneDrawingTest.h"
+
 #include "lib/scene/Velmora.Cube.h"
 #include "lib/scene/Velmora.Cylinder.h"
 #include "lib/scene/Velmora.SkyBox.h"
 #include "lib/scene/Velmora.Sphere.h"
-#include "platform/fmx/gfx/MaterialSources.h"
-#include "platform/fmx/gfx/Objects3D.h"
-#include "support/GLTest.h"
 
 #include <filesystem>
 #include <functional>
@@ -18,54 +16,6 @@
 
 namespace velmora::test {
 namespace {
-
-constexpr int kSize = 32;
-constexpr fmx::TAlphaColor kClear = 0xFF000080;
-
-class SceneDrawingTest : public GLTest {
-protected:
-    void SetUp() override {
-        GLTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        FTarget.SetSize(kSize, kSize);
-        FTarget.SetPixelFormat(fmx::TPixelFormat::BGRA);
-        FTarget.SetStyle(static_cast<uint8_t>(fmx::TTextureStyle::RenderTarget));
-        FContext = fmx::TContextManager::CreateFromTexture(&FTarget, fmx::TMultisample::None, true);
-        GL = dynamic_cast<TCustomContextOpenGL *>(FContext.get());
-        ASSERT_NE(GL, nullptr);
-        FColour = new fmx::TColorMaterialSource(&FOwner);
-        FColour->SetColor(0xFFFF0000);
-    }
-    void TearDown() override {
-        FOwner.DestroyComponents();
-        FContext.reset();
-        TCustomContextOpenGL::DestroyPrograms();
-    }
-
-    // Draws `control` through the platform's per-control step and returns the frame.
-    std::unique_ptr<fmx::TBitmap> Render(fmx::TControl3D &control) {
-        control.SetTempContext(GL);
-        auto frame = std::make_unique<fmx::TBitmap>(kSize, kSize);
-        EXPECT_TRUE(GL->BeginSceneRendering());
-        GL->Clear(fmx::TClearTarget::Color | fmx::TClearTarget::Depth, kClear, 1.0f, 0);
-        try {
-            control.RenderInternal();
-        } catch (...) {
-            GL->EndSceneRendering();
-            throw;
-        }
-        GL->EndSceneRendering();
-        GL->CopyToBitmap(*frame, fmx::TRect(0, 0, kSize, kSize));
-        return frame;
-    }
-
-    fmx::TComponent FOwner{nullptr};
-    fmx::TTexture FTarget;
-    std::unique_ptr<fmx::TContext3D> FContext;
-    TCustomContextOpenGL *GL = nullptr;
-    fmx::TColorMaterialSource *FColour = nullptr;
-};
 
 TEST_F(SceneDrawingTest, EachPrimitiveDrawsFromItsStaticBuffer) {
     // No camera and no projection: the unit-space geometry, scaled by the control's size, lands in clip

@@ -5,10 +5,11 @@
 #include "platform/sys/Format.h"
 
 #include <stb_image.h>
+#include <stb_image_write.h>
 
-#include <cstdint>
-
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -149,7 +150,25 @@ void TBitmap::TakeRGBA(const uint8_t *rgba, int width, int height) {
     BitmapChanged();
 }
 
+namespace {
+
+bool HasJpegExtension(const std::string &fileName) {
+    const size_t dot = fileName.find_last_of('.');
+    if (dot == std::string::npos || fileName.find('/', dot) != std::string::npos)
+        return false;
+    std::string extension = fileName.substr(dot + 1);
+    for (char &c : extension)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension == "jpg" || extension == "jpeg";
+}
+
+} // namespace
+
 void TBitmap::SaveToFile(const std::string &fileName) const {
+    if (HasJpegExtension(fileName)) {
+        SaveToJpegFile(fileName);
+        return;
+    }
     const uint32_t imageSize = static_cast<uint32_t>(FWidth) * FHeight * 4;
     uint8_t header[54] = {'B', 'M'};
     auto put32 = [&](int at, uint32_t v) { std::memcpy(header + at, &v, 4); };
@@ -168,6 +187,32 @@ void TBitmap::SaveToFile(const std::string &fileName) const {
     bool ok = std::fwrite(header, 1, sizeof header, file) == sizeof header;
     if (BytesPerPixel() == 4)
         ok = ok && std::fwrite(FBits.data(), 1, FBits.size(), file) == FBits.size();
+    ok = (std::fclose(file) == 0) && ok;
+    if (!ok)
+        throw sys::EWriteError(sys::Format(sys::texts::SFCreateError, fileName, "write failed"));
+}
+
+void TBitmap::SaveToJpegFile(const std::string &fileName) const {
+    // The whole image is encoded in memory first, so a failing encoder leaves no file behind.
+    std::vector<uint8_t> rgb(static_cast<size_t>(FWidth) * FHeight * 3);
+    if (BytesPerPixel() == 4)
+        for (size_t i = 0, n = static_cast<size_t>(FWidth) * FHeight; i < n; ++i) {
+            rgb[3 * i] = FBits[4 * i + 2];
+            rgb[3 * i + 1] = FBits[4 * i + 1];
+            rgb[3 * i + 2] = FBits[4 * i];
+        }
+    std::vector<uint8_t> encoded;
+    const auto append = [](void *context, void *data, int size) {
+        auto *out = static_cast<std::vector<uint8_t> *>(context);
+        out->insert(out->end(), static_cast<uint8_t *>(data), static_cast<uint8_t *>(data) + size);
+    };
+    if (FWidth <= 0 || FHeight <= 0 ||
+        !stbi_write_jpg_to_func(append, &encoded, FWidth, FHeight, 3, rgb.data(), JpegQuality))
+        throw sys::EWriteError(sys::Format(sys::texts::SFCreateError, fileName, "JPEG encoding failed"));
+    FILE *file = std::fopen(fileName.c_str(), "wb");
+    if (!file)
+        throw sys::EFCreateError(sys::Format(sys::texts::SFCreateError, fileName, std::strerror(errno)));
+    bool ok = std::fwrite(encoded.data(), 1, encoded.size(), file) == encoded.size();
     ok = (std::fclose(file) == 0) && ok;
     if (!ok)
         throw sys::EWriteError(sys::Format(sys::texts::SFCreateError, fileName, "write failed"));

@@ -92,13 +92,16 @@ public:
     // Decodes a PNG, JPEG, BMP or TGA file held in memory; raises sys::EConvertError with the decoder's
     // reason when the bytes are not such a picture, leaving the bitmap as it was.
     void LoadFromMemory(const void *data, size_t size);
-    // Writes a .bmp (32-bit, top-down rows); raises sys::EFCreateError when the file cannot be written.
+    // Writes by the name's extension: .jpg or .jpeg as a JPEG (quality JpegQuality, alpha dropped), anything
+    // else as a .bmp (32-bit, top-down rows); raises sys::EFCreateError when the file cannot be written.
     void SaveToFile(const std::string &fileName) const;
+    static constexpr int JpegQuality = 95;
 
     std::function<void(TBitmap &)> OnChange;
 
 protected:
     virtual void BitmapChanged();
+    void SaveToJpegFile(const std::string &fileName) const;
 
 private:
     void TakeRGBA(const uint8_t *rgba, int width, int height);

@@ -215,7 +215,7 @@ TMeshData::TMeshData()
       FIndexBuffer(0) {}
 
 void TMeshData::Assign(const TMeshData &source) {
-    FVertexBuffer.Assign(source.FVertexBuffer);
+    FVertexBuffer.Assign(source.VertexBuffer());
     FIndexBuffer.Assign(source.FIndexBuffer);
     FBoundingBoxNeedsUpdate = true;
 }
@@ -226,9 +226,9 @@ TBoundingBox TMeshData::GetBoundingBox() {
     FBoundingBoxNeedsUpdate = false;
     constexpr float inf = std::numeric_limits<float>::infinity();
     TBoundingBox box(inf, inf, inf, -inf, -inf, -inf);
-    if (FVertexBuffer.Has(TVertexFormat::Vertex))
-        for (int i = 0; i < FVertexBuffer.Length(); ++i) {
-            const TPoint3D p = FVertexBuffer.Vertices(i);
+    if (VertexBuffer().Has(TVertexFormat::Vertex))
+        for (int i = 0; i < VertexBuffer().Length(); ++i) {
+            const TPoint3D p = VertexBuffer().Vertices(i);
             box = TBoundingBox(std::min(box.Left, p.X), std::min(box.Top, p.Y), std::min(box.Near, p.Z),
                                std::max(box.Right, p.X), std::max(box.Bottom, p.Y), std::max(box.Far, p.Z));
         }
@@ -238,9 +238,9 @@ TBoundingBox TMeshData::GetBoundingBox() {
 
 void TMeshData::CheckTriangles() const {
     const int complete = FIndexBuffer.Length() / 3 * 3;
-    if (complete > 0 && !FVertexBuffer.Has(TVertexFormat::Vertex))
+    if (complete > 0 && !VertexBuffer().Has(TVertexFormat::Vertex))
         throw sys::EArgumentOutOfRangeException(sys::texts::SArgumentOutOfRange);
-    const auto vertices = static_cast<uint32_t>(FVertexBuffer.Length());
+    const auto vertices = static_cast<uint32_t>(VertexBuffer().Length());
     for (int i = 0; i < complete; ++i)
         if (FIndexBuffer.Indices(i) >= vertices)
             throw sys::EArgumentOutOfRangeException(sys::texts::SArgumentOutOfRange);
@@ -250,36 +250,36 @@ void TMeshData::CalcFaceNormals(bool propagate) {
     CheckTriangles();
     const int triangles = FIndexBuffer.Length() / 3;
     FFaceNormals.assign(static_cast<size_t>(triangles), TPoint3D());
-    const bool write = propagate && FVertexBuffer.Has(TVertexFormat::Normal);
+    const bool write = propagate && VertexBuffer().Has(TVertexFormat::Normal);
     for (int t = 0; t < triangles; ++t) {
         const auto i0 = static_cast<int>(FIndexBuffer.Indices(3 * t));
         const auto i1 = static_cast<int>(FIndexBuffer.Indices(3 * t + 1));
         const auto i2 = static_cast<int>(FIndexBuffer.Indices(3 * t + 2));
-        const TPoint3D p0 = FVertexBuffer.Vertices(i0), p1 = FVertexBuffer.Vertices(i1),
-                       p2 = FVertexBuffer.Vertices(i2);
+        const TPoint3D p0 = VertexBuffer().Vertices(i0), p1 = VertexBuffer().Vertices(i1),
+                       p2 = VertexBuffer().Vertices(i2);
         const TPoint3D n = (p1 - p0).CrossProduct(p1 - p2).Normalize();
         FFaceNormals[static_cast<size_t>(t)] = n;
         if (write) {
-            FVertexBuffer.SetNormals(i0, n);
-            FVertexBuffer.SetNormals(i2, n);
-            FVertexBuffer.SetNormals(i1, n);
+            VertexBuffer().SetNormals(i0, n);
+            VertexBuffer().SetNormals(i2, n);
+            VertexBuffer().SetNormals(i1, n);
         }
     }
 }
 
 void TMeshData::CalcTangentBinormals() {
-    if (!FVertexBuffer.Has(TVertexFormat::TexCoord0) || !FVertexBuffer.Has(TVertexFormat::Tangent) ||
-        !FVertexBuffer.Has(TVertexFormat::BiNormal))
+    if (!VertexBuffer().Has(TVertexFormat::TexCoord0) || !VertexBuffer().Has(TVertexFormat::Tangent) ||
+        !VertexBuffer().Has(TVertexFormat::BiNormal))
         return;
     CheckTriangles();
     for (int i = 0; i + 2 < FIndexBuffer.Length(); i += 3) {
         const int v[3] = {static_cast<int>(FIndexBuffer.Indices(i)),
                           static_cast<int>(FIndexBuffer.Indices(i + 1)),
                           static_cast<int>(FIndexBuffer.Indices(i + 2))};
-        const TPoint3D p0 = FVertexBuffer.Vertices(v[0]);
-        const TPoint3D e1 = FVertexBuffer.Vertices(v[1]) - p0, e2 = FVertexBuffer.Vertices(v[2]) - p0;
-        const TPointF t0 = FVertexBuffer.TexCoord0(v[0]), t1 = FVertexBuffer.TexCoord0(v[1]),
-                      t2 = FVertexBuffer.TexCoord0(v[2]);
+        const TPoint3D p0 = VertexBuffer().Vertices(v[0]);
+        const TPoint3D e1 = VertexBuffer().Vertices(v[1]) - p0, e2 = VertexBuffer().Vertices(v[2]) - p0;
+        const TPointF t0 = VertexBuffer().TexCoord0(v[0]), t1 = VertexBuffer().TexCoord0(v[1]),
+                      t2 = VertexBuffer().TexCoord0(v[2]);
         const auto du1 = static_cast<float>(static_cast<double>(t1.X) - t0.X);
         const auto dv1 = static_cast<float>(static_cast<double>(t1.Y) - t0.Y);
         const auto du2 = static_cast<float>(static_cast<double>(t2.X) - t0.X);
@@ -291,9 +291,9 @@ void TMeshData::CalcTangentBinormals() {
         const TPoint3D tangent = ((e1 * dv2 - e2 * dv1) * r).Normalize();
         const TPoint3D binormal = ((e2 * du1 - e1 * du2) * r).Normalize();
         for (const int k : v)
-            FVertexBuffer.SetTangents(k, tangent);
+            VertexBuffer().SetTangents(k, tangent);
         for (const int k : v)
-            FVertexBuffer.SetBiNormals(k, binormal);
+            VertexBuffer().SetBiNormals(k, binormal);
     }
 }
 
@@ -304,9 +304,9 @@ bool TMeshData::RayCastIntersect(const TPoint3D &rayPos, const TPoint3D &rayDir,
     bool hit = false;
     float best = std::numeric_limits<float>::max();
     for (int i = 0; i + 2 < FIndexBuffer.Length(); i += 3) {
-        const TPoint3D a = FVertexBuffer.Vertices(static_cast<int>(FIndexBuffer.Indices(i)));
-        const TPoint3D b = FVertexBuffer.Vertices(static_cast<int>(FIndexBuffer.Indices(i + 1)));
-        const TPoint3D c = FVertexBuffer.Vertices(static_cast<int>(FIndexBuffer.Indices(i + 2)));
+        const TPoint3D a = VertexBuffer().Vertices(static_cast<int>(FIndexBuffer.Indices(i)));
+        const TPoint3D b = VertexBuffer().Vertices(static_cast<int>(FIndexBuffer.Indices(i + 1)));
+        const TPoint3D c = VertexBuffer().Vertices(static_cast<int>(FIndexBuffer.Indices(i + 2)));
         const TPoint3D e1 = b - a, e2 = c - a;
         const TPoint3D p = rayDir.CrossProduct(e2);
         const float det = e1.DotProduct(p);
@@ -333,7 +333,7 @@ bool TMeshData::RayCastIntersect(const TPoint3D &rayPos, const TPoint3D &rayDir,
 }
 
 void TMeshData::Render(TContext3D &context, TMaterial *material, float opacity) const {
-    context.DrawTriangles(FVertexBuffer, FIndexBuffer, material, opacity);
+    context.DrawTriangles(VertexBuffer(), FIndexBuffer, material, opacity);
 }
 
 } // namespace fmx

@@ -174,8 +174,16 @@ public:
     TMeshData(const TMeshData &) = delete;
     TMeshData &operator=(const TMeshData &) = delete;
 
-    TVertexBuffer &VertexBuffer() noexcept { return FVertexBuffer; }
-    const TVertexBuffer &VertexBuffer() const noexcept { return FVertexBuffer; }
+    // The borrowed vertices while there are any, else the own ones.
+    TVertexBuffer &VertexBuffer() noexcept { return FBorrowedVertices ? *FBorrowedVertices : FVertexBuffer; }
+    const TVertexBuffer &VertexBuffer() const noexcept {
+        return FBorrowedVertices ? *FBorrowedVertices : FVertexBuffer;
+    }
+    // Draws and reads another mesh's vertices in place of the own ones, without copying or owning them (a
+    // vertex group over its parent's vertices); null goes back to the own buffer, which stayed as it was.
+    // The borrowed buffer is never freed here, and forgetting it does not touch it.
+    void BorrowVertexBuffer(TVertexBuffer *vertices) noexcept { FBorrowedVertices = vertices; }
+    bool VertexBufferBorrowed() const noexcept { return FBorrowedVertices != nullptr; }
     TIndexBuffer &IndexBuffer() noexcept { return FIndexBuffer; }
     const TIndexBuffer &IndexBuffer() const noexcept { return FIndexBuffer; }
     // Copies both buffers; the box is computed again on the next query.
@@ -210,6 +218,7 @@ private:
     void CheckTriangles() const;
 
     TVertexBuffer FVertexBuffer;
+    TVertexBuffer *FBorrowedVertices = nullptr; // not owned
     TIndexBuffer FIndexBuffer;
     std::vector<TPoint3D> FFaceNormals;
     TBoundingBox FBoundingBox;

@@ -1,0 +1,170 @@
+// Picking on a mesh definition: a UV sphere of 100,000 triangles, a million random rays aimed at it cast
+// through the definition's octree (the full ray cast of the definition, caller's space included), through
+// the octree alone, and by Embree on the same triangles (single rays, one thread). Prints the ratios.
+#include "lib/definitions/Velmora.DefTypes.h"
+#include "lib/utils/Velmora.Utils.Geometry.Octree.h"
+
+#include <benchmark/benchmark.h>
+#include <embree3/rtcore.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+#include <random>
+
+namespace {
+
+using namespace velmora;
+using fmx::TPoint3D;
+
+constexpr uint32_t Rings = 250, Segments = 200; // 2 * 250 * 200 = 100,000 triangles
+constexpr size_t RayCount = 1000000;
+
+struct TRay {
+    TPoint3D Start, Dir;
+};
+
+struct Shared {
+    TMeshDef mesh;
+    std::vector<TPoint3D> points;
+    std::vector<uint32_t> indices;
+    std::vector<TRay> rays;
+    double octreeRate = 0, bareRate = 0, embreeRate = 0;
+    size_t octreeHits = 0, embreeHits = 0;
+
+    Shared() {
+        for (uint32_t r = 0; r <= Rings; ++r)
+            for (uint32_t s = 0; s <= Segments; ++s) {
+                const double theta = std::numbers::pi * r / Rings, phi = 2 * std::numbers::pi * s / Segments;
+                points.emplace_back(static_cast<float>(std::sin(theta) * std::cos(phi)),
+                                    static_cast<float>(std::cos(theta)),
+                                    static_cast<float>(std::sin(theta) * std::sin(phi)));
+            }
+        for (uint32_t r = 0; r < Rings; ++r)
+            for (uint32_t s = 0; s < Segments; ++s) {
+                const uint32_t a = r * (Segments + 1) + s, b = a + Segments + 1;
+                for (uint32_t i : {a, b, a + 1, a + 1, b, b + 1})
+                    indices.push_back(i);
+            }
+        fmx::TVertexBuffer vertices({fmx::TVertexFormat::Vertex}, static_cast<int>(points.size()));
+        for (size_t i = 0; i < points.size(); ++i)
+            vertices.SetVertices(static_cast<int>(i), points[i]);
+        mesh.SetVertices(&vertices);
+        mesh.AddIndices(indices, 0, static_cast<int>(indices.size()), 0);
+        mesh.AcquireBVH();
+
+        std::mt19937 random(110);
+        std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+        rays.reserve(RayCount);
+        for (size_t i = 0; i < RayCount; ++i) {
+            const TPoint3D start = TPoint3D(unit(random), unit(random), unit(random)).Normalize() * 4.0f;
+            const TPoint3D aim = TPoint3D(unit(random), unit(random), unit(random)) * 1.2f;
+            rays.push_back({start, (aim - start).Normalize()});
+        }
+    }
+
+    static Shared &Get() {
+        static Shared s;
+        return s;
+    }
+};
+
+void BM_DefinitionOctreeRays(benchmark::State &state) {
+    Shared &s = Shared::Get();
+    for (auto _ : state) {
+        s.octreeHits = 0;
+        const auto start = std::chrono::steady_clock::now();
+        TPoint3D point, normal;
+        for (const TRay &ray : s.rays)
+            s.octreeHits += s.mesh.RayCastIntersect(ray.Start, ray.Dir, fmx::TMatrix3D::Identity, point, normal);
+        s.octreeRate =
+            s.rays.size() / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.counters["rays/s"] = s.octreeRate;
+}
+
+// The octree alone, without the definition's change of space: what the definition adds on top.
+void BM_BareOctreeRays(benchmark::State &state) {
+    Shared &s = Shared::Get();
+    size_t hits = 0;
+    for (auto _ : state) {
+        hits = 0;
+        const auto start = std::chrono::steady_clock::now();
+        TRaycastData data;
+        TRaycastResult result;
+        for (const TRay &ray : s.rays) {
+            data.Set(ray.Start, ray.Dir, 1000.0f);
+            hits += s.mesh.BVH()->Raycast(data, result);
+        }
+        s.bareRate =
+            s.rays.size() / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.counters["rays/s"] = s.bareRate;
+    benchmark::DoNotOptimize(hits);
+}
+
+void BM_EmbreeRays(benchmark::State &state) {
+    Shared &s = Shared::Get();
+    RTCDevice device = rtcNewDevice("threads=1");
+    RTCScene scene = rtcNewScene(device);
+    RTCGeometry geom = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
+    auto *v = static_cast<float *>(rtcSetNewGeometryBuffer(geom, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
+                                                           3 * sizeof(float), s.points.size()));
+    for (size_t i = 0; i < s.points.size(); ++i) {
+        v[3 * i] = s.points[i].X;
+        v[3 * i + 1] = s.points[i].Y;
+        v[3 * i + 2] = s.points[i].Z;
+    }
+    auto *idx = static_cast<unsigned *>(rtcSetNewGeometryBuffer(geom, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
+                                                                3 * sizeof(unsigned), s.indices.size() / 3));
+    std::copy(s.indices.begin(), s.indices.end(), idx);
+    rtcCommitGeometry(geom);
+    rtcAttachGeometry(scene, geom);
+    rtcReleaseGeometry(geom);
+    rtcCommitScene(scene);
+    for (auto _ : state) {
+        s.embreeHits = 0;
+        const auto start = std::chrono::steady_clock::now();
+        RTCIntersectContext context;
+        rtcInitIntersectContext(&context);
+        for (const TRay &ray : s.rays) {
+            RTCRayHit rh{};
+            rh.ray.org_x = ray.Start.X, rh.ray.org_y = ray.Start.Y, rh.ray.org_z = ray.Start.Z;
+            rh.ray.dir_x = ray.Dir.X, rh.ray.dir_y = ray.Dir.Y, rh.ray.dir_z = ray.Dir.Z;
+            rh.ray.tnear = 0.0f;
+            rh.ray.tfar = INFINITY;
+            rh.ray.mask = 0xFFFFFFFFu;
+            rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+            rtcIntersect1(scene, &context, &rh);
+            s.embreeHits += rh.hit.geomID != RTC_INVALID_GEOMETRY_ID;
+        }
+        s.embreeRate =
+            s.rays.size() / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    rtcReleaseScene(scene);
+    rtcReleaseDevice(device);
+    state.counters["rays/s"] = s.embreeRate;
+}
+
+BENCHMARK(BM_DefinitionOctreeRays)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_BareOctreeRays)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_EmbreeRays)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+} // namespace
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    const Shared &s = Shared::Get();
+    std::printf("\nMesh definition picking on %zu triangles, %zu random rays\n", s.indices.size() / 3,
+                s.rays.size());
+    std::printf("  definition octree   %12.0f rays/s   %zu hits\n", s.octreeRate, s.octreeHits);
+    std::printf("  octree alone        %12.0f rays/s   octree alone / definition = %.2fx (the change of space)\n",
+                s.bareRate, s.octreeRate > 0 ? s.bareRate / s.octreeRate : 0.0);
+    std::printf("  Embree single rays  %12.0f rays/s   %zu hits (two-sided)   Embree / octree = %.1fx (goal: "
+                "within 3x)\n",
+                s.embreeRate, s.embreeHits, s.octreeRate > 0 ? s.embreeRate / s.octreeRate : 0.0);
+    return 0;
+}
