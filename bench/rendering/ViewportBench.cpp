@@ -2,13 +2,15 @@
 // (viewport_reference, plain EGL and GL): both run alternately, each frame ends with its pixels in memory,
 // and the ratio of the median frame times is printed for the default scene, the one-quad cube and the
 // empty scene at three sizes, with the rasteriser on 2 threads and on all cores. Last, the CPU the idle
-// designer takes, when its program and a virtual display are at hand.
+// designer takes, when its program and a virtual display are at hand. Besides, the default scene with a
+// shadow-map pass against the same scene without it: the pass's cost as a ratio of frame times.
 #include "../support/BenchSupport.h"
 #include "lib/context/Velmora.Context.GLES.Windows.h"
 #include "lib/context/Velmora.Context.GLES.h"
 #include "lib/context/Velmora.Context.Module.h"
 #include "lib/materials/Velmora.Material.Default.h"
 #include "lib/materials/runtime/Velmora.Material.Runtime.h"
+#include "lib/rendering/Velmora.Controller.Passes.SMStoreDepth.h"
 #include "lib/rendering/Velmora.Viewport.h"
 #include "lib/scene/Velmora.Cube.h"
 #include "lib/scene/Velmora.SkyBox.h"
@@ -50,6 +52,7 @@ struct TDefaultScene {
     fmx::TFmxObject Root{nullptr};
     TVelmoraViewport *Viewport = nullptr;
     fmx::TCamera *Camera = nullptr;
+    fmx::TLight *Light = nullptr;
 
     // `defaultMaterial`: the cube is drawn with a lit default material instead of the runtime material.
     TDefaultScene(TSceneVariant variant, int width, int height, bool defaultMaterial = false) {
@@ -62,7 +65,7 @@ struct TDefaultScene {
         Camera->Position().SetZ(-10);
         Viewport->SetUsingDesignCamera(false);
         Viewport->SetCamera(Camera);
-        auto *light = new fmx::TLight(Viewport);
+        auto *light = Light = new fmx::TLight(Viewport);
         light->SetParent(Viewport);
         light->SetLightType(fmx::TLightType::Point);
         light->SetColor(0xFFFF00FF);
@@ -229,6 +232,28 @@ void RunMaterialComparison() {
     std::fflush(stdout);
 }
 
+// The default scene at 1024x768 with a shadow-map pass drawing it from the light before each frame,
+// against the same scene without the pass.
+void RunShadowMapComparison() {
+    TDefaultScene plain(kDefault, 1024, 768);
+    TDefaultScene shadowed(kDefault, 1024, 768);
+    auto *pass = new TVelmoraRenderPassSMStoreDepth(&shadowed.Root, "shadow");
+    pass->SetViewport(shadowed.Viewport);
+    pass->SetLight(shadowed.Light);
+    for (int i = 0; i < 3; ++i) {
+        plain.Viewport->RenderManual();
+        shadowed.Viewport->RenderManual();
+    }
+    std::vector<double> a, b;
+    for (int round = 0; round < kRounds; ++round) {
+        a.push_back(RunViewport(plain));
+        b.push_back(RunViewport(shadowed));
+    }
+    std::printf("  1024x768  default scene, with a %dx%d shadow map %7.2f ms  without %7.2f ms  ratio %5.2fx\n",
+                pass->MapSize().X, pass->MapSize().Y, Median(b), Median(a), Median(b) / Median(a));
+    std::fflush(stdout);
+}
+
 // The designer's CPU use while nothing changes: started under a virtual display, left to settle, then its
 // user and system time over a few seconds of wall time.
 void MeasureIdleDesigner(const fs::path &designer) {
@@ -268,6 +293,7 @@ int RunChild(const fs::path &self) {
     try {
         rc = RunComparisons(self.parent_path() / "viewport_reference");
         RunMaterialComparison();
+        RunShadowMapComparison();
     } catch (const std::exception &e) {
         std::fprintf(stderr, "bench_viewport: %s\n", e.what());
         rc = 1;

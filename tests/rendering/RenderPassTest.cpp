@@ -77,6 +77,39 @@ TEST(RenderPassTest, ThePassSettingsAreWrittenByNameAndReadBack) {
     EXPECT_EQ(copy.Type(), TRenderPassType::Post);
 }
 
+// Ignored controls are items of the pass's own collection: written by control name, matched by identity,
+// and a freed control leaves its item empty rather than dangling.
+TEST(RenderPassTest, IgnoredControlsAreItemsThatForgetAFreedControl) {
+    fmx::TComponent root(nullptr);
+    TPlainPass pass(nullptr, "p");
+    pass.SetName("Pass");
+    auto *kept = new fmx::TDummy(&root);
+    kept->SetName("Kept");
+    auto *freed = new fmx::TDummy(&root);
+    pass.IgnoreControl(kept);
+    pass.IgnoreControl(freed);
+    ASSERT_EQ(pass.IgnoredControls()->Count(), 2);
+    EXPECT_TRUE(pass.IsControlIgnored(kept));
+    EXPECT_TRUE(pass.IsControlIgnored(freed));
+    delete freed;
+    EXPECT_EQ(pass.IgnoredControls()->Count(), 2) << "the item stays";
+    EXPECT_EQ(pass.IgnoredControls()->Items(1)->Control(), nullptr);
+    EXPECT_FALSE(pass.IsControlIgnored(nullptr)) << "an emptied item matches nothing";
+    const std::string text = fmx::WriteComponentToText(pass);
+    EXPECT_NE(text.find("IgnoredControls = <\n    item\n      Control = Kept\n    end"), std::string::npos)
+        << text;
+    // Assigning another collection copies its controls, not its names.
+    TPlainPass other(nullptr, "q");
+    other.IgnoredControls()->Add()->SetDisplayName("named");
+    other.IgnoredControls()->Items(0)->SetControl(kept);
+    pass.SetIgnoredControls(other.IgnoredControls());
+    ASSERT_EQ(pass.IgnoredControls()->Count(), 1);
+    EXPECT_EQ(pass.IgnoredControls()->Items(0)->Control(), kept);
+    EXPECT_EQ(pass.IgnoredControls()->Items(0)->GetDisplayName(), "");
+    pass.SetIgnoredControls(nullptr);
+    EXPECT_FALSE(pass.IsControlIgnored(kept));
+}
+
 TEST(RenderPassTest, TextureMatrixAppliesTheBiasAfterwards) {
     TPlainPass pass(nullptr, "p");
     const fmx::TMatrix3D m = fmx::TMatrix3D::CreateTranslation({1, 2, 3});

@@ -8,6 +8,7 @@
 #include <epoxy/egl.h>
 
 #include <cmath>
+#include <utility>
 
 namespace velmora {
 
@@ -351,6 +352,26 @@ GLenum TCustomContextOpenGL::GetOpenGLTextureByTextureIndex(int index) noexcept 
 void TCustomContextOpenGL::SetProjectionMatrix(const fmx::TMatrix3D &matrix) {
     SetProjectionMatrixDirect(matrix);
     SetAutoRecalcProjectionMatrix(false);
+}
+
+void TCustomContextOpenGL::SetFrustum(std::shared_ptr<const TVelmoraFrustum> frustum,
+                                      const fmx::TBoundingBox &boundary) {
+    FFrustum = std::move(frustum);
+    FFrustumBox = boundary;
+}
+
+void TCustomContextOpenGL::SetStateFromContext(const TCustomContextOpenGL &source) {
+    if (&source == this)
+        return;
+    SetCameraMatrix(source.CurrentCameraMatrix());
+    SetProjectionMatrixDirect(source.CurrentProjectionMatrix());
+    SetAutoRecalcProjectionMatrix(source.AutoRecalcProjectionMatrix());
+    FOriginalCameraMatrix = source.FOriginalCameraMatrix;
+    FLights = source.FLights;
+    FFog = source.FFog;
+    FBoundary = source.FBoundary;
+    FFrustum = source.FFrustum;
+    FFrustumBox = source.FFrustumBox;
 }
 
 fmx::TVector3D TCustomContextOpenGL::ScreenToWorld(const fmx::TPointF &screenPos,

@@ -20,6 +20,8 @@
 namespace velmora {
 
 class TExtensions;
+// The view frustum of the utilities layer: the context only keeps the one it is handed.
+struct TVelmoraFrustum;
 
 // One layer of a layered material: a name and the material source drawn for it.
 struct TLayeredMaterialItem {
@@ -132,11 +134,16 @@ public:
     void SetProjectionMatrix(const fmx::TMatrix3D &matrix);
     const fmx::TBoundingBox &GetSceneBoundary() const noexcept { return FBoundary; }
     void SetSceneBoundary(const fmx::TBoundingBox &box) { FBoundary = box; }
-    // The bounding box of the view frustum of the frame, as the viewport stores it.
-    const fmx::TBoundingBox &GetFrustumBoundary() const noexcept { return FFrustumBoundary; }
-    void SetFrustumBoundary(const fmx::TBoundingBox &box) { FFrustumBoundary = box; }
     const fmx::TMatrix3D &OriginalCameraMatrix() const noexcept { return FOriginalCameraMatrix; }
     void SetOriginalCameraMatrix(const fmx::TMatrix3D &m) { FOriginalCameraMatrix = m; }
+    // The frustum the viewport drew its list with and that frustum's bounding box, for the materials and
+    // passes that need the visible volume; none (and an empty box) before the first list drawing.
+    void SetFrustum(std::shared_ptr<const TVelmoraFrustum> frustum, const fmx::TBoundingBox &boundary);
+    const TVelmoraFrustum *GetFrustum() const noexcept { return FFrustum.get(); }
+    const fmx::TBoundingBox &GetFrustumBoundary() const noexcept { return FFrustumBox; }
+    // Takes over the scene state of another context (camera, projection and its recalculation, original
+    // camera, lights, fog, scene boundary, frustum), so a pass drawing on this one sees the scene's.
+    void SetStateFromContext(const TCustomContextOpenGL &source);
     bool TranslucentRendering() const noexcept { return FTranslucentRendering; }
     void SetTranslucentRendering(bool value) { FTranslucentRendering = value; }
     bool IsTranslucentRendering() const noexcept { return FTranslucentRendering; }
@@ -325,7 +332,8 @@ protected:
     std::array<GLint, 4> FOldViewport{};
     fmx::TMatrix3D FOriginalCameraMatrix = fmx::TMatrix3D::Identity;
     fmx::TBoundingBox FBoundary;
-    fmx::TBoundingBox FFrustumBoundary;
+    std::shared_ptr<const TVelmoraFrustum> FFrustum;
+    fmx::TBoundingBox FFrustumBox;
     bool FTranslucentRendering = false;
     float FTranslucentDistance = 0.0f;
     bool FDefaultBufferFallbackBind = false;

@@ -31,6 +31,35 @@ fmx::TTexture *TVelmoraRenderPassMaterial::GetPreviousRenderTexture(fmx::TContex
     return gl ? gl->GetCurrentTexture() : nullptr;
 }
 
+void TVelmoraIgnoredControl::Notification(fmx::TComponent *component, fmx::TOperation operation) {
+    if (operation == fmx::opRemove && FControl && static_cast<fmx::TComponent *>(FControl) == component)
+        FControl = nullptr;
+}
+
+void TVelmoraIgnoredControl::AssignTo(fmx::TPersistent *dest) const {
+    if (auto *other = dynamic_cast<TVelmoraIgnoredControl *>(dest)) {
+        other->FControl = FControl;
+        return;
+    }
+    fmx::TCollectionItem::AssignTo(dest);
+}
+
+void TVelmoraIgnoredControl::PublishProperties(fmx::TPropertyPublisher<TVelmoraIgnoredControl> &p) {
+    p.Class<fmx::TControl3D>("Control", &TVelmoraIgnoredControl::Control, &TVelmoraIgnoredControl::SetControl);
+}
+
+bool TVelmoraIgnoredControls::Contains(const fmx::TControl3D *control) const {
+    for (int i = 0; i < Count(); ++i)
+        if (Items(i)->Control() == control)
+            return true;
+    return false;
+}
+
+void TVelmoraIgnoredControls::Notification(fmx::TComponent *component, fmx::TOperation operation) {
+    for (int i = 0; i < Count(); ++i)
+        Items(i)->Notification(component, operation);
+}
+
 void TVelmoraController::PublishProperties(fmx::TPropertyPublisher<TVelmoraController> &p) {
     p.Boolean("Enabled", &TVelmoraController::GetEnabled, &TVelmoraController::SetEnabled);
 }
@@ -54,6 +83,7 @@ void TVelmoraRenderPassController::PublishProperties(
     p.Float("ViewportScale", &C::ViewportScale, &C::SetViewportScale).SetDefault("0");
     p.Boolean("OverwriteColor", &C::OverwriteColor, &C::SetOverwriteColor);
     p.Color("BackgroundColor", &C::BackgroundColor, &C::SetBackgroundColor);
+    p.Class<TVelmoraIgnoredControls>("IgnoredControls", &C::IgnoredControls, &C::SetIgnoredControls);
 }
 
 TVelmoraRenderPassController::TVelmoraRenderPassController(fmx::TComponent *owner, std::string id,
@@ -94,30 +124,111 @@ void TVelmoraRenderPassController::Preset() {
         FViewportScale = viewport->GetViewportScale();
     }
     DoCreateRenderer();
-    if (FRenderer)
-        FRenderer->Apply();
+    DoSetupTextures();
     MatricesChanged();
     FTextureMatrix = fmx::TMatrix3D::Identity;
     FBiasMatrix = C_BIAS_MATRIX;
+    DoCreateIgnoredControls();
+}
+
+void TVelmoraRenderPassController::DoCreateIgnoredControls() const {
+    if (!FIgnoredControls)
+        FIgnoredControls =
+            std::make_unique<TVelmoraIgnoredControls>(const_cast<TVelmoraRenderPassController *>(this));
+}
+
+TVelmoraIgnoredControls *TVelmoraRenderPassController::IgnoredControls() const {
+    DoCreateIgnoredControls();
+    return FIgnoredControls.get();
+}
+
+void TVelmoraRenderPassController::SetIgnoredControls(TVelmoraIgnoredControls *value) {
+    TVelmoraIgnoredControls *own = IgnoredControls();
+    if (value == own)
+        return;
+    if (value)
+        own->Assign(value);
+    else
+        own->Clear();
+    for (int i = 0; i < own->Count(); ++i)
+        if (fmx::TControl3D *control = own->Items(i)->Control())
+            control->FreeNotification(this);
+}
+
+void TVelmoraRenderPassController::DoOnCreateCompositeTexture(void *, const fmx::TPoint &, float,
+                                                              std::unique_ptr<TVelmoraTextureBitmap> &) {}
+
+void TVelmoraRenderPassController::DoSetupTextures() {
+    if (!FViewport)
+        return;
+    if (FRenderer)
+        FRenderer->Reset();
+    const float scale = FViewport->GetViewportScale();
+    const int width = static_cast<int>(std::nearbyint(FViewport->Width() * scale));
+    const int height = static_cast<int>(std::nearbyint(FViewport->Height() * scale));
+    if (FRenderer)
+        DoSetupTexturesByViewport(FRenderer->SharedContext(), width, height);
+}
+
+void TVelmoraRenderPassController::DoSetupTexturesByViewport(fmx::TContext3D *, int, int) {
+    // The new renderer takes the pass size as it is now.
+    if (!FRenderer || FOwnsRenderer)
+        DoCreateRenderer();
+    if (FRenderer)
+        FRenderer->Apply();
 }
 
 void TVelmoraRenderPassController::DoCreateRenderer() {
     if (!FViewport)
         return;
+    // An entry in the context's registry and the viewport's current renderer refer to the old renderer's
+    // context: both let go of it before it is freed, and the entry comes back on the new one.
+    const bool registered = FRenderer && DropRegistration();
     if (FOwnsRenderer)
         delete FRenderer;
     FRenderer = nullptr;
     FOwnsRenderer = true;
+    const auto event = [this](void *sender, const fmx::TPoint &size, float scale,
+                              std::unique_ptr<TVelmoraTextureBitmap> &texture) {
+        DoOnCreateCompositeTexture(sender, size, scale, texture);
+    };
     switch (FRendererType) {
     case TRendererType::ForwardRenderer:
-        FRenderer = new TForwardRenderer(FId, this, FRendererFlags);
+        FRenderer = new TForwardRenderer(FId, this, FRendererFlags, event);
         break;
     case TRendererType::LegacyRenderer:
-        FRenderer = new TLegacyRenderer(FId, this, FRendererFlags);
+        FRenderer = new TLegacyRenderer(FId, this, FRendererFlags, event);
         break;
     default:
         throw sys::Exception("renderer type not supported in render-pass " + FId);
     }
+    if (registered)
+        UpdateRenderPass();
+}
+
+bool TVelmoraRenderPassController::DropRegistration() {
+    if (!FViewport)
+        return false;
+    if (FRenderer && FViewport->GetCurrentRenderer() == FRenderer)
+        FViewport->SetCurrentRenderer(nullptr);
+    TCustomContextOpenGL *gl = FViewport->GetContext();
+    if (!gl || !gl->RenderPasses())
+        return false;
+    TRenderPass *pass = gl->RenderPasses()->Find(FId);
+    if (!pass || pass->Controller() != this)
+        return false;
+    gl->RenderPasses()->Remove(FId);
+    return true;
+}
+
+void TVelmoraRenderPassController::ResizeRenderer() {
+    if (!FRenderer)
+        return;
+    // A new size makes the renderer's context anew: a registry entry on the old one goes with it.
+    const bool registered = DropRegistration();
+    FRenderer->Resize(FViewportSize, FViewportScale);
+    if (registered)
+        UpdateRenderPass();
 }
 
 void TVelmoraRenderPassController::SetRendererType(TRendererType value) {
@@ -241,18 +352,15 @@ void TVelmoraRenderPassController::SetViewport(TVelmoraViewport *value) {
     }
     if (!FRenderer)
         DoCreateRenderer();
-    if (FRenderer) {
-        FRenderer->Resize(FViewportSize, FViewportScale);
-        FRenderer->Apply();
-    }
+    ResizeRenderer();
+    DoSetupTextures();
     value->AddRenderPass(this);
 }
 
 void TVelmoraRenderPassController::SetViewportSize(const fmx::TPoint &value) {
     FViewportSize = value;
     MatricesChanged();
-    if (FRenderer)
-        FRenderer->Resize(FViewportSize, FViewportScale);
+    ResizeRenderer();
 }
 
 void TVelmoraRenderPassController::SetViewportSizeAndScaleWithoutResize(TVelmoraViewport *viewport,
@@ -277,9 +385,8 @@ void TVelmoraRenderPassController::Notification(fmx::TComponent *component, fmx:
         FViewport = nullptr;
     }
     // Items stay; only the reference to the removed control is cleared.
-    for (fmx::TControl3D *&control : FIgnoredControls)
-        if (static_cast<fmx::TComponent *>(control) == component)
-            control = nullptr;
+    if (FIgnoredControls)
+        FIgnoredControls->Notification(component, operation);
 }
 
 void TVelmoraRenderPassController::UpdateOnResize() {
@@ -289,10 +396,7 @@ void TVelmoraRenderPassController::UpdateOnResize() {
     FViewportSize = fmx::TPoint(static_cast<int>(std::nearbyint(FViewport->Width())),
                                 static_cast<int>(std::nearbyint(FViewport->Height())));
     FViewportScale = FViewport->GetViewportScale();
-    if (FOwnsRenderer)
-        DoCreateRenderer();
-    if (FRenderer)
-        FRenderer->Apply();
+    DoSetupTextures();
 }
 
 void TVelmoraRenderPassController::WirePass(TRenderPass &pass) {
@@ -397,12 +501,11 @@ void TVelmoraRenderPassController::IgnoreControl(fmx::TControl3D *control) {
     if (!control)
         return;
     control->FreeNotification(this);
-    FIgnoredControls.push_back(control);
+    IgnoredControls()->Add()->SetControl(control);
 }
 
 bool TVelmoraRenderPassController::IsControlIgnored(const fmx::TControl3D *control) const {
-    return control &&
-           std::find(FIgnoredControls.begin(), FIgnoredControls.end(), control) != FIgnoredControls.end();
+    return control && FIgnoredControls && FIgnoredControls->Contains(control);
 }
 
 void TVelmoraRenderPassController::BeginRenderPassRendering(fmx::TContext3D *, fmx::TAlphaColor, float,

@@ -5,6 +5,7 @@
 #include "lib/context/Velmora.Context.GLES.h"
 #include "lib/materials/Velmora.Material.Default.h"
 #include "lib/rendering/Velmora.Renderer.h"
+#include "platform/fmx/core/Collection.h"
 #include "platform/fmx/gfx/Controls3D.h"
 #include "platform/fmx/gfx/Material.h"
 
@@ -69,6 +70,38 @@ protected:
     TVelmoraRenderPassMaterialSource *FSource;
 };
 
+// A 3D control a pass does not draw; the control is not owned and clears itself when it goes.
+class TVelmoraIgnoredControl : public fmx::TCollectionItem {
+    VELMORA_CLASS(TVelmoraIgnoredControl, fmx::TCollectionItem, "Velmora.Controller")
+    explicit TVelmoraIgnoredControl(fmx::TCollection *collection) : fmx::TCollectionItem(collection) {}
+    fmx::TControl3D *Control() const noexcept { return FControl; }
+    void SetControl(fmx::TControl3D *value) { FControl = value; }
+    std::string GetDisplayName() const override { return FName; }
+    void SetDisplayName(const std::string &value) override { FName = value; }
+    void Notification(fmx::TComponent *component, fmx::TOperation operation);
+    // Into another ignored control only the control goes, not the name.
+    void AssignTo(fmx::TPersistent *dest) const override;
+    static void PublishProperties(fmx::TPropertyPublisher<TVelmoraIgnoredControl> &p);
+
+private:
+    std::string FName;
+    fmx::TControl3D *FControl = nullptr;
+};
+
+// The controls a pass leaves out of its render list, owned by the pass.
+class TVelmoraIgnoredControls : public fmx::TOwnedCollection {
+    VELMORA_CLASS(TVelmoraIgnoredControls, fmx::TOwnedCollection, "Velmora.Controller")
+    explicit TVelmoraIgnoredControls(fmx::TPersistent *owner)
+        : fmx::TOwnedCollection(owner, TVelmoraIgnoredControl::StaticClass()) {}
+    TVelmoraIgnoredControl *Items(int index) const {
+        return static_cast<TVelmoraIgnoredControl *>(inherited::Items(index));
+    }
+    TVelmoraIgnoredControl *Add() { return static_cast<TVelmoraIgnoredControl *>(inherited::Add()); }
+    bool Contains(const fmx::TControl3D *control) const;
+    // A removed control leaves every item that refers to it; the items stay.
+    void Notification(fmx::TComponent *component, fmx::TOperation operation);
+};
+
 class TVelmoraRenderPassController : public TVelmoraController,
                                      public IRenderPassController,
                                      public IVelmoraMaterialPassInput {
@@ -116,7 +149,7 @@ class TVelmoraRenderPassController : public TVelmoraController,
     void SetRendererFlags(TRendererFlags value) { FRendererFlags = value; }
     // The pass whose output this pass reads, kept by its material source (none without a source).
     TVelmoraRenderPassController *GetInputPass() const;
-    void SetInputPass(TVelmoraRenderPassController *value);
+    virtual void SetInputPass(TVelmoraRenderPassController *value);
     bool OverwriteColor() const noexcept { return FOverwriteColor; }
     void SetOverwriteColor(bool value);
     fmx::TAlphaColor BackgroundColor() const noexcept { return FBackgroundColor; }
@@ -125,6 +158,14 @@ class TVelmoraRenderPassController : public TVelmoraController,
     void ApplyBackgroundColor();
     TRenderer *PreviousRenderer() const noexcept { return FPreviousRenderer; }
     void SetShader(TVelmoraRenderPassMaterialSource *value) { FShader = value; }
+    // The renderer's default frame buffer and its composite texture (none without a renderer).
+    TFrameBufferObject *FBO() const noexcept { return FRenderer ? FRenderer->DefaultFrameBuf() : nullptr; }
+    TVelmoraTextureBitmap *FBOTexture() const noexcept {
+        return FRenderer ? FRenderer->CompositeTexture() : nullptr;
+    }
+    // The controls the pass does not draw, made on first use.
+    TVelmoraIgnoredControls *IgnoredControls() const;
+    void SetIgnoredControls(TVelmoraIgnoredControls *value);
     const fmx::TPoint &ViewportSize() const noexcept { return FViewportSize; }
     void SetViewportSize(const fmx::TPoint &value);
     int ViewportWidth() const noexcept { return FViewportSize.X; }
@@ -178,11 +219,28 @@ class TVelmoraRenderPassController : public TVelmoraController,
 protected:
     virtual void Preset();
     virtual void DoCreateRenderer();
+    // The renderer asks for its composite texture: a pass that renders into a texture of its own kind
+    // supplies it; left empty, the renderer makes its default one.
+    virtual void DoOnCreateCompositeTexture(void *sender, const fmx::TPoint &size, float scale,
+                                            std::unique_ptr<TVelmoraTextureBitmap> &texture);
+    // After presets, viewport changes and resizes: resets the renderer and hands the viewport's pixel size
+    // to DoSetupTexturesByViewport.
+    void DoSetupTextures();
+    // The base makes the renderer anew at the pass size (when it owns it) and sets up its targets.
+    virtual void DoSetupTexturesByViewport(fmx::TContext3D *context, int width, int height);
+    virtual void DoCreateIgnoredControls() const;
+    // The material source the pass draws with; each concrete pass makes its own (none here).
+    virtual TVelmoraRenderPassMaterialSource *CreateMaterialSource() { return nullptr; }
     virtual void DoUnregisterRenderPassInContext(const std::string &oldId, const std::string &newId);
     virtual void DoOnBeginRenderPassSetup(int count, TRenderPass *pass);
     virtual void DoOnEndRenderPassSetup(int count, TRenderPass *pass);
     void Notification(fmx::TComponent *component, fmx::TOperation operation) override;
     void WirePass(TRenderPass &pass);
+    // Takes this pass's entry out of the viewport's context registry (and the renderer out of the
+    // viewport's current one); whether there was an entry.
+    bool DropRegistration();
+    // Resizes the renderer to the pass size; the registry entry follows it to the context it may make anew.
+    void ResizeRenderer();
     void MatricesChanged() { FRecalcViewMatrix = FRecalcProjMatrix = true; }
     bool Designing() const { return ComponentState().Contains(fmx::csDesigning); }
 
@@ -218,7 +276,8 @@ protected:
     bool FOverwriteViewportSize = false;
     bool FScaleViewportSize = false;
     float FViewportScale = 1.0f;
-    std::vector<fmx::TControl3D *> FIgnoredControls;
+    // Made on first use, also by a reader of the settings.
+    mutable std::unique_ptr<TVelmoraIgnoredControls> FIgnoredControls;
 };
 
 } // namespace velmora

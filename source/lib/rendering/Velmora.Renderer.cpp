@@ -167,6 +167,13 @@ void TRenderer::BeginMainRenderPass(const fmx::TMatrix3D &camera, float angleOfV
         return;
     gl->BeginSceneRendering();
     gl->SetContextState(fmx::TContextState::csScissorOff);
+    SetupCamera(camera, angleOfView);
+}
+
+void TRenderer::SetupCamera(const fmx::TMatrix3D &camera, float angleOfView) {
+    TCustomContextOpenGL *gl = SharedContext();
+    if (!gl)
+        return;
     gl->SetCameraMatrix(camera);
     // The camera's angle of view drives the projection unless someone fixed one on the context.
     if (gl->AutoRecalcProjectionMatrix() && FSize.X > 0 && FSize.Y > 0)

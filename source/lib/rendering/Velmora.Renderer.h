@@ -42,6 +42,7 @@ public:
     TCustomContextOpenGL *SharedContext() const noexcept { return FSharedContext.get(); }
     TVelmoraTextureBitmap *CompositeTexture() const noexcept { return FCompositeTexture.get(); }
     TRenderTargets RenderTargets() const noexcept { return FRenderTargets; }
+    void SetRenderTargets(TRenderTargets value) { FRenderTargets = value; }
     // The targets whose contents a later step reads (the merge reads the albedo and the translucent
     // albedo at Color_0 and the coverage at Color_1); the phases clear and draw only these. A pass that
     // reads positions or normals adds Color_2 or Color_3.
@@ -65,6 +66,8 @@ public:
     void Apply();
     void Reset();
     virtual void BeginMainRenderPass(const fmx::TMatrix3D &camera, float angleOfView);
+    // Sets the camera and, unless a projection was fixed on the context, the camera's perspective.
+    void SetupCamera(const fmx::TMatrix3D &camera, float angleOfView);
     virtual void EndMainRenderPass();
     // False: skip the phase (no GL context, or its scene did not begin); the End is then not called.
     virtual bool BeginOpaqueRendering();

@@ -187,6 +187,10 @@ void TVelmoraViewport::SetCurrentRenderer(TRenderer *value) {
     FCurrentRenderer = value;
     if (value && value == FRenderer.get())
         ApplyMainRenderPassLightSettings();
+    else if (value && FRenderer && value->SharedContext() && FRenderer->SharedContext() &&
+             value->SharedContext() != FRenderer->SharedContext())
+        // A pass draws the scene as the main picture sees it: camera, projection, lights, fog.
+        value->SharedContext()->SetStateFromContext(*FRenderer->SharedContext());
     ApplyFogSettings();
 }
 
@@ -425,8 +429,13 @@ void TVelmoraViewport::PrepareListDrawing() {
     if (!gl)
         return;
     const fmx::TMatrix3D view = gl->CurrentCameraMatrix();
-    const fmx::TPoint3D eye = FCamera ? FCamera->AbsolutePosition() : view.EyePosition();
+    // The apex is the camera that draws: the assigned one only while it is the one the main picture
+    // looks through; the design camera, or a pass's own view, has its eye in the view matrix.
+    const bool assignedDraws = FCamera && GetCurrentCamera() == FCamera && FRenderer &&
+                               gl == FRenderer->SharedContext();
+    const fmx::TPoint3D eye = assignedDraws ? FCamera->AbsolutePosition() : view.EyePosition();
     FFrustum = TVelmoraFrustum::Create(ToGLProjection(gl->CurrentProjectionMatrix()), view, eye);
+    gl->SetFrustum(std::make_shared<const TVelmoraFrustum>(FFrustum), FFrustum.ToBoundingBox());
 }
 
 void TVelmoraViewport::RenderList(bool filter, bool opaque) {
@@ -566,6 +575,8 @@ void TVelmoraViewport::Resize() {
 }
 
 void TVelmoraViewport::DoRenderProc() {
+    // A frame starts on the main renderer, whichever pass the last one ended with.
+    SetCurrentRenderer(FRenderer.get());
     TCustomContextOpenGL *gl = GetContext();
     if (!gl) {
         fmx::Log::d("rendering aborted - context not assigned");
@@ -587,6 +598,8 @@ void TVelmoraViewport::DoRenderProc() {
     CollectRenderingList();
     fmx::TCamera *camera = GetCurrentCamera();
     gl->SetOriginalCameraMatrix(camera->CameraMatrix());
+    // The passes before the main one see this frame's camera, not the last frame's.
+    FRenderer->SetupCamera(camera->CameraMatrix(), camera->AngleOfView());
     gl->PreProcessing(&renderContext);
     SetCurrentRenderer(FRenderer.get());
     FRenderer->BeginMainRenderPass(camera->CameraMatrix(), camera->AngleOfView());

@@ -3,6 +3,8 @@
 // world conversions, smoothing, screenshots, the frame loop, and passes and controls that go away while
 // listed.
 #include "context/shaders/ShaderTestSupport.h"
+#include "lib/rendering/Velmora.Controller.Passes.CustomBlur.h"
+#include "lib/rendering/Velmora.Controller.Passes.VSMStoreDepth.h"
 #include "lib/rendering/Velmora.Controller.h"
 #include "lib/rendering/Velmora.Viewport.FrameThread.h"
 #include "lib/rendering/Velmora.Viewport.h"
@@ -14,6 +16,7 @@
 #include "platform/sys/Threads.h"
 
 #include <atomic>
+#include <map>
 #include <chrono>
 #include <cmath>
 #include <mutex>
@@ -609,6 +612,278 @@ TEST_F(ViewportTest, ControlsAndPassesThatGoAwayLeaveTheLists) {
     EXPECT_EQ(Viewport->RenderPassCount(), 0);
     EXPECT_EQ(gl->RenderPasses()->Find("plain"), nullptr);
     Viewport->RenderManual();
+}
+
+// A pass that draws the scene list before the main picture does so through the scene's camera, with its
+// lights and fog: the pass's context takes them over from the main one when the pass begins, also on the
+// first frame.
+TEST_F(ViewportTest, APassDrawingTheSceneListSeesTheScenesCameraAndLights) {
+    auto *light = new fmx::TLight(Viewport);
+    light->Position().SetPoint({0, 3, -4});
+    Viewport->AddObject(light);
+    Viewport->SetFogEnabled(true);
+    TColoredBox *box = AddBox({0, 1, 0, 1}, {2, 1, 0}, 2);
+    struct TPlainPass : TVelmoraRenderPassController {
+        using TVelmoraRenderPassController::TVelmoraRenderPassController;
+    };
+    auto *pass = new TPlainPass(&Root, "scene");
+    // The pass draws straight into its own picture.
+    pass->SetRendererFlags(RendererFlagBit(TRendererFlag::IgnoreRenderTargets) |
+                           RendererFlagBit(TRendererFlag::IgnoreCompositeCtrl));
+    pass->SetRenderProc(TRenderPassRenderingProc::ListRendering);
+    // The base pass leaves its targets as they are: the user's hook clears them.
+    pass->OnBeginSetup = [&](void *, fmx::TContext3D *, int, TRenderPass *) {
+        pass->FBO()->Clear(RenderTargetBit(TRenderTarget::Color_0) | RenderTargetBit(TRenderTarget::Depth),
+                           fmx::TAlphaColorF(0, 0, 0, 1), 1.0f, 0, false);
+        pass->FBO()->Prepare(RenderTargetBit(TRenderTarget::Color_0));
+    };
+    pass->SetViewport(Viewport);
+    ASSERT_NE(pass->Renderer(), nullptr);
+    ASSERT_NE(pass->FBO(), nullptr);
+    ASSERT_EQ(pass->FBOTexture(), pass->Renderer()->CompositeTexture());
+    TCustomContextOpenGL *passContext = pass->Renderer()->SharedContext();
+    ASSERT_NE(passContext, nullptr);
+    struct TSeen {
+        fmx::TMatrix3D Camera, Projection;
+        std::vector<fmx::TLightDescription> Lights;
+        bool Fog = false;
+        bool HasFrustum = false;
+    };
+    std::vector<TSeen> inPass;
+    box->OnDraw = [&] {
+        auto *gl = Viewport->GetContext();
+        if (gl == passContext)
+            inPass.push_back({gl->CurrentCameraMatrix(), gl->CurrentProjectionMatrix(), gl->Lights(),
+                              gl->Fog().Enabled, gl->GetFrustum() != nullptr});
+    };
+    Viewport->RenderManual();
+    Viewport->RenderManual();
+    ASSERT_EQ(inPass.size(), 2u) << "one list drawing per frame in the pass";
+    EXPECT_EQ(box->Renders, 4) << "the pass and the main picture";
+    const TCustomContextOpenGL *main = Viewport->MainPassRenderer()->SharedContext();
+    for (const TSeen &seen : inPass) {
+        EXPECT_EQ(seen.Camera, Camera->CameraMatrix());
+        EXPECT_EQ(seen.Projection, main->CurrentProjectionMatrix());
+        ASSERT_EQ(seen.Lights.size(), 1u);
+        EXPECT_EQ(seen.Lights[0].Position, light->GetLightDescription().Position);
+        EXPECT_TRUE(seen.Fog);
+        EXPECT_TRUE(seen.HasFrustum) << "the list drawing handed its frustum over";
+    }
+    // The pass's picture shows the box where the main picture does.
+    fmx::TBitmap picture(64, 48);
+    passContext->CopyToBitmap(picture, fmx::TRect(0, 0, 64, 48));
+    const fmx::TPoint centre = Project({2, 1, 0});
+    ExpectColor(picture.Pixel(centre.X, centre.Y), 0, 255, 0, 2);
+    ExpectColor(Viewport->Bitmap()->Pixel(centre.X, centre.Y), 0, 255, 0, 2);
+
+    // A resize makes the pass's renderer anew; the registry entry follows it and the frame still runs.
+    Viewport->SetSize(80, 60);
+    passContext = pass->Renderer()->SharedContext();
+    auto *gl = Viewport->MainPassRenderer()->SharedContext();
+    Viewport->RenderManual();
+    ASSERT_NE(gl->RenderPasses()->Find("scene"), nullptr);
+    EXPECT_EQ(gl->RenderPasses()->Find("scene")->Controller(), pass);
+    EXPECT_EQ(inPass.size(), 3u);
+    EXPECT_EQ(pass->Renderer()->Size(), fmx::TPoint(80, 60));
+    delete pass;
+}
+
+// The frustum the list is culled with has its apex at the camera that draws: with the design camera on,
+// an assigned camera elsewhere moves nothing in or out of view.
+TEST_F(ViewportTest, CullingTakesItsApexFromTheCameraThatDraws) {
+    Viewport->AddObject(new fmx::TLight(Viewport));
+    // The design camera looks at the origin from (0, -5, -20).
+    TColoredBox *seen = AddBox({0, 1, 0, 1}, {0, 0, 0}, 1);
+    Camera->Position().SetPoint({500, 0, -10});
+    Viewport->SetUsingDesignCamera(true);
+    Viewport->RenderManual();
+    EXPECT_EQ(seen->Renders, 1) << "culled with the assigned camera's position";
+    auto *gl = Viewport->MainPassRenderer()->SharedContext();
+    ASSERT_NE(gl->GetFrustum(), nullptr);
+    EXPECT_EQ(gl->GetFrustum()->FPos, Viewport->CurrentFrustum().FPos);
+    EXPECT_EQ(gl->GetFrustumBoundary(), Viewport->CurrentFrustum().ToBoundingBox());
+    EXPECT_NEAR(Viewport->CurrentFrustum().FPos.X, Viewport->DesignCamera()->AbsolutePosition().X, 1e-3f);
+
+    // The assigned camera drawing: the box, far off its view, is culled.
+    Viewport->SetUsingDesignCamera(false);
+    Viewport->RenderManual();
+    EXPECT_EQ(seen->Renders, 1);
+    EXPECT_NEAR(Viewport->CurrentFrustum().FPos.X, 500.0f, 1e-3f);
+}
+
+// The channels of a render target texture, read back as floats, rows bottom first.
+std::vector<float> ReadChannels(fmx::TTexture &texture, GLenum format, int channels) {
+    GLuint fbo = 0;
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                           static_cast<GLuint>(texture.Handle()), 0);
+    std::vector<float> values(static_cast<size_t>(texture.Width() * texture.Height() * channels));
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(0, 0, texture.Width(), texture.Height(), format, GL_FLOAT, values.data());
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &fbo);
+    return values;
+}
+
+// A light at (0, 0, -10) looks at the origin: a plane across its view at z = 5 and a small quad in front of
+// it at the origin. The maps hold, at the quad's pixels, the quad's depth as the light sees it, and the
+// plane's around it.
+TEST_F(ViewportTest, ShadowMapsHoldTheDepthTheLightSees) {
+    auto *light = new fmx::TLight(Viewport);
+    light->SetLightType(fmx::TLightType::Point);
+    light->Position().SetPoint({0, 0, -10});
+    Viewport->AddObject(light);
+    AddBox({1, 1, 1, 1}, {0, 0, 5.005f}, 40);
+    AddBox({1, 0, 0, 1}, {0, 0, 0.005f}, 2);
+    const int size = 64;
+    const fmx::TMatrix3D view = fmx::TMatrix3D::CreateLookAtRH({0, 0, -10}, {0, 0, 0}, {0, -1, 0});
+    const fmx::TMatrix3D projection =
+        fmx::TMatrix3D::CreatePerspectiveFovRH(45.0f * 3.14159265f / 180.0f, 1.0f, 1.0f, 1000.0f);
+    // Window depth of a point on the axis.
+    auto depthAt = [&](float z) {
+        const fmx::TVector3D clip = fmx::TVector3D({0, 0, z}, 1.0f) * (view * projection);
+        return clip.Z / clip.W * 0.5f + 0.5f;
+    };
+    const float near = depthAt(0), far = depthAt(5);
+    ASSERT_LT(near + 0.001f, far);
+
+    auto *sm = new TVelmoraRenderPassSMStoreDepth(&Root, "shadow");
+    EXPECT_EQ(sm->MapSize(), fmx::TPoint(1024, 1024));
+    EXPECT_TRUE(sm->OverwriteViewportSize());
+    sm->SetViewport(Viewport);
+    EXPECT_THROW(sm->GetViewMatrix(nullptr), sys::Exception) << "no light yet";
+    sm->SetLight(light);
+    sm->SetMapSize({size, size});
+    sm->SetInputPass(sm);
+    EXPECT_EQ(sm->GetInputPass(), nullptr) << "a light pass takes no input";
+    // The second frame meets the states the first one left behind.
+    Viewport->RenderManual();
+    Viewport->RenderManual();
+    fmx::TTexture *map = sm->GetOutputTexture();
+    ASSERT_NE(map, nullptr);
+    ASSERT_EQ(map->Width(), size);
+    const std::vector<float> depth = ReadChannels(*map, GL_RED, 1);
+    EXPECT_NEAR(depth[(size / 2) * size + size / 2], near, 2e-3f);
+    EXPECT_NEAR(depth[4 * size + 4], far, 2e-3f);
+    EXPECT_EQ(sm->TextureMatrix(), view * projection);
+    EXPECT_EQ(sm->GetTextureMatrix(nullptr, true), view * projection * C_BIAS_MATRIX);
+
+    // The variance map holds the depth and, on a surface facing the light, its square.
+    auto *vsm = new TVelmoraRenderPassVSMStoreDepth(&Root, "variance");
+    vsm->SetViewport(Viewport);
+    vsm->SetLight(light);
+    vsm->SetMapSize({size, size});
+    vsm->SetDepthMethod(TDepthMethod::dmMVPPosZ);
+    Viewport->RenderManual();
+    const std::vector<float> moments = ReadChannels(*vsm->GetOutputTexture(), GL_RG, 2);
+    for (auto [at, d] : {std::pair{(size / 2) * size + size / 2, near}, {4 * size + 4, far}}) {
+        EXPECT_NEAR(moments[static_cast<size_t>(at) * 2], d, 2e-3f);
+        EXPECT_NEAR(moments[static_cast<size_t>(at) * 2 + 1], d * d, 4e-3f);
+    }
+
+    // The light goes: the passes forget it and the next frame reports it.
+    delete light;
+    EXPECT_EQ(sm->Light(), nullptr);
+    EXPECT_EQ(vsm->Light(), nullptr);
+    try {
+        vsm->GetViewMatrix(nullptr);
+        ADD_FAILURE() << "no error without a light";
+    } catch (const sys::Exception &e) {
+        EXPECT_STREQ(e.what(), "variance shadow mapping - store depth pass - no light set");
+    }
+    delete vsm;
+    delete sm;
+}
+
+// The custom depth pass draws through the viewing camera: at the pixel of a quad on the axis, the window
+// depth, the clip-space z before the division or the view-space z, by its depth method.
+TEST_F(ViewportTest, TheCustomDepthPassWritesTheDepthItsMethodNames) {
+    Viewport->AddObject(new fmx::TLight(Viewport));
+    AddBox({1, 1, 1, 1}, {0, 0, 0.005f}, 4);
+    auto *pass = new TVelmoraRenderPassCustomDepth(&Root, "depth");
+    EXPECT_EQ(pass->RenderProc(), TRenderPassRenderingProc::ListRendering);
+    EXPECT_EQ(pass->DefaultColor(), 0xFF000000u);
+    pass->SetViewport(Viewport);
+    Viewport->RenderManual();
+    const fmx::TMatrix3D view = Camera->CameraMatrix();
+    const fmx::TMatrix3D projection = Viewport->MainPassRenderer()->SharedContext()->CurrentProjectionMatrix();
+    const fmx::TVector3D eye = fmx::TVector3D({0, 0, 0}, 1.0f) * view;
+    const fmx::TVector3D clip = eye * projection;
+    const struct {
+        TDepthMethod Method;
+        float Expected, Tolerance;
+    } cases[] = {{TDepthMethod::dmDefault, clip.Z / clip.W * 0.5f + 0.5f, 2e-3f},
+                 {TDepthMethod::dmMVPPosZ, clip.Z, 2e-2f},
+                 {TDepthMethod::dmModelViewPosZ, eye.Z, 2e-2f}};
+    for (const auto &c : cases) {
+        pass->SetDepthMethod(c.Method);
+        EXPECT_EQ(pass->DepthMethod(), c.Method);
+        Viewport->RenderManual();
+        fmx::TTexture *map = pass->GetOutputTexture();
+        ASSERT_NE(map, nullptr);
+        const std::vector<float> depth = ReadChannels(*map, GL_RED, 1);
+        EXPECT_NEAR(depth[static_cast<size_t>((map->Height() / 2) * map->Width() + map->Width() / 2)],
+                    c.Expected, c.Tolerance)
+            << static_cast<int>(c.Method);
+        // Where nothing is drawn the map keeps its clear colour's red.
+        EXPECT_EQ(depth[0], 0.0f);
+    }
+    EXPECT_EQ(pass->TextureMatrix(), view * projection);
+    delete pass;
+}
+
+// A pass whose output is a picture of its own: the input of a blur.
+struct TImagePass : TVelmoraRenderPassController {
+    using TVelmoraRenderPassController::TVelmoraRenderPassController;
+    fmx::TTexture *GetOutputTexture() const override { return Image; }
+    fmx::TTexture *Image = nullptr;
+};
+
+// A one-pixel impulse through the blur pass: both iterations read the input, so the output holds its
+// vertical blur, the kernel's weights down one column, summing to the impulse.
+TEST_F(ViewportTest, ABlurSpreadsAnImpulseByItsKernel) {
+    // Square: the vertical step is the input's width over the amount (it follows the mode), one texel here.
+    Viewport->SetSize(64, 64);
+    fmx::TBitmap picture(64, 64);
+    picture.Clear(0xFF000000);
+    picture.SetPixel(20, 24, 0xFFFFFFFF);
+    TVelmoraTexture image;
+    image.Assign(picture);
+    TImagePass input(nullptr, "image");
+    input.Image = &image;
+    auto *blur = new TVelmoraRenderPassBlur(&Root, "blur");
+    EXPECT_EQ(blur->Iterations(), 2);
+    EXPECT_TRUE(blur->PingPongMode());
+    EXPECT_EQ(blur->BlurAmount(), 3.0f);
+    blur->SetViewport(Viewport);
+    blur->SetInputPass(&input);
+    blur->SetBlurAmount(1.0f);
+    Viewport->RenderManual();
+    const std::vector<float> out = ReadChannels(*blur->GetOutputTexture(), GL_RGBA, 4);
+    // Offset k of the kernel lands k rows before the impulse: +1 carries the outermost weight.
+    const std::map<int, float> weights{
+        {-8, 0.0388725f}, {-7, 0.0431735f}, {-6, 0.0473619f}, {-5, 0.0513192f}, {-4, 0.0549249f},
+        {-3, 0.0580627f}, {-2, 0.0606265f}, {-1, 0.0625269f}, {0, 0.0636956f},  {1, 0.0388725f},
+        {2, 0.0636956f},  {3, 0.0625269f},  {4, 0.0606265f},  {5, 0.0580627f},  {6, 0.0549249f},
+        {7, 0.0513192f},  {8, 0.0473619f},  {9, 0.0431735f},  {10, 0.0388725f}};
+    float sum = 0;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const float red = out[static_cast<size_t>((y * 64 + x) * 4)];
+            const auto weight = weights.find(24 - y);
+            const float expected = x == 20 && weight != weights.end() ? weight->second : 0.0f;
+            ASSERT_NEAR(red, expected, 1.0f / 255) << x << "," << y;
+            sum += red;
+        }
+    EXPECT_NEAR(sum, 1.0f, 0.02f) << "the weights keep the impulse's energy";
+
+    auto *vsmBlur = new TVelmoraRenderPassVSMBlur(&Root, "vsmblur");
+    EXPECT_EQ(vsmBlur->Type(), TRenderPassType::Pre);
+    EXPECT_EQ(vsmBlur->ViewportSize(), fmx::TPoint(1024, 1024));
+    EXPECT_EQ(vsmBlur->BlurAmount(), 5.0f);
+    delete vsmBlur;
+    delete blur;
 }
 
 TEST_F(ViewportTest, FogAndColourReachTheRenderersContext) {
