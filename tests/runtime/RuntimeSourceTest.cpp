@@ -3,6 +3,8 @@
 #include "lib/materials/runtime/Velmora.Material.Runtime.h"
 
 #include "platform/fmx/core/ClassRegistry.h"
+#include "platform/fmx/core/Messaging.h"
+#include "platform/fmx/gfx/Controls3D.h"
 #include "platform/fmx/math/MathValues.h"
 
 #include <gtest/gtest.h>
@@ -168,6 +170,22 @@ TEST_F(RuntimeSourceTest, InputsAndTextures) {
     EXPECT_TRUE(FSource.GetTextures().IsEmpty());
     EXPECT_EQ(FSource.PixelShaderCode().Count(), 7);
     EXPECT_EQ(FSource.GetShaderName(), "kept");
+}
+
+// A context reset reaches every live source, which hands its textures to the material again; a source
+// that has gone hears nothing more (the sanitiser would see a call into it).
+TEST_F(RuntimeSourceTest, AContextResetReachesTheLiveSourcesOnly) {
+    auto &messages = fmx::TMessageManager::DefaultManager();
+    const int before = messages.ListenerCount();
+    int changes = 0;
+    FSource.RuntimeMaterial().OnChange = [&changes] { ++changes; };
+    {
+        S gone(nullptr);
+        EXPECT_EQ(messages.ListenerCount(), before + 1);
+    }
+    EXPECT_EQ(messages.ListenerCount(), before);
+    messages.SendMessage(nullptr, fmx::TContextResetMessage());
+    EXPECT_EQ(changes, 1);
 }
 
 TEST(RuntimeValueTexts, KindToString) {

@@ -1,6 +1,7 @@
 #include "lib/scene/Velmora.SkyBox.h"
 
 #include "lib/context/Velmora.Context.GLES.h"
+#include "platform/fmx/core/Messaging.h"
 #include "platform/sys/Format.h"
 
 #include <utility>
@@ -151,9 +152,12 @@ TVelmoraSkyBoxMaterialSource::TVelmoraSkyBoxMaterialSource(TComponent *owner)
         throw;
     }
     FCubeMap->EndSetup();
+    FContextResetOvrId = fmx::TMessageManager::DefaultManager().SubscribeToMessage<fmx::TContextResetMessage>(
+        [this](const fmx::TPersistent *, const fmx::TMessageBase &) { ContextResetHandlerOverride(); });
 }
 
 TVelmoraSkyBoxMaterialSource::~TVelmoraSkyBoxMaterialSource() {
+    fmx::TMessageManager::DefaultManager().Unsubscribe(FContextResetOvrId);
     FCubeMap->OnChange = nullptr;
 }
 

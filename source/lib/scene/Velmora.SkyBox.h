@@ -78,6 +78,8 @@ private:
     void DoCubeMapChanged();
 
     std::unique_ptr<TVelmoraTextureBitmap> FCubeMap;
+    // The subscription to the platform's context-reset message, from construction to destruction.
+    int FContextResetOvrId = 0;
 };
 
 class TVelmoraSkyBox : public TVelmoraCube {

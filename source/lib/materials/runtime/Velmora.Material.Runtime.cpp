@@ -6,6 +6,7 @@
 #include "lib/context/Velmora.Context.Shader.h"
 #include "lib/utils/Velmora.DefTypes.Utils.h"
 #include "platform/fmx/core/ClassRegistry.h"
+#include "platform/fmx/core/Messaging.h"
 #include "platform/fmx/core/PropertyPath.h"
 #include "platform/fmx/math/MathValues.h"
 #include "platform/sys/Encoding.h"
@@ -534,9 +535,13 @@ TVelmoraRuntimeMaterialSource::TVelmoraRuntimeMaterialSource(fmx::TComponent *ow
     : fmx::TMaterialSource(owner) {
     FVertexShaderCode.SetText(DefaultRuntimeVertexShader());
     FPixelShaderCode.SetText(DefaultRuntimePixelShader());
+    FContextResetOvrId = fmx::TMessageManager::DefaultManager().SubscribeToMessage<fmx::TContextResetMessage>(
+        [this](const fmx::TPersistent *, const fmx::TMessageBase &) { ContextResetHandlerOverride(); });
 }
 
-TVelmoraRuntimeMaterialSource::~TVelmoraRuntimeMaterialSource() = default;
+TVelmoraRuntimeMaterialSource::~TVelmoraRuntimeMaterialSource() {
+    fmx::TMessageManager::DefaultManager().Unsubscribe(FContextResetOvrId);
+}
 
 std::unique_ptr<fmx::TMaterial> TVelmoraRuntimeMaterialSource::CreateMaterial() {
     auto material = std::make_unique<TVelmoraRuntimeMaterial>();

@@ -186,6 +186,8 @@ private:
     // Takes over what a parsed project document holds, once all of it has been read without error.
     void TakeProject(const TMz_XmlDocument &doc);
 
+    // The subscription to the platform's context-reset message, from construction to destruction.
+    int FContextResetOvrId = 0;
     sys::TStringList FVertexShaderCode;
     sys::TStringList FPixelShaderCode;
 };
