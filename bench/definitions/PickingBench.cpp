@@ -1,11 +1,11 @@
 // Picking on a mesh definition: a UV sphere of 100,000 triangles, a million random rays aimed at it cast
 // through the definition's octree (the full ray cast of the definition, caller's space included), through
 // the octree alone, and by Embree on the same triangles (single rays, one thread). Prints the ratios.
+#include "../support/EmbreeRays.h"
 #include "lib/definitions/Velmora.DefTypes.h"
 #include "lib/utils/Velmora.Utils.Geometry.Octree.h"
 
 #include <benchmark/benchmark.h>
-#include <embree3/rtcore.h>
 
 #include <chrono>
 #include <cmath>
@@ -77,7 +77,8 @@ void BM_DefinitionOctreeRays(benchmark::State &state) {
         const auto start = std::chrono::steady_clock::now();
         TPoint3D point, normal;
         for (const TRay &ray : s.rays)
-            s.octreeHits += s.mesh.RayCastIntersect(ray.Start, ray.Dir, fmx::TMatrix3D::Identity, point, normal);
+            s.octreeHits +=
+                s.mesh.RayCastIntersect(ray.Start, ray.Dir, fmx::TMatrix3D::Identity, point, normal);
         s.octreeRate =
             s.rays.size() / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
@@ -116,29 +117,16 @@ void BM_EmbreeRays(benchmark::State &state) {
         v[3 * i + 1] = s.points[i].Y;
         v[3 * i + 2] = s.points[i].Z;
     }
-    auto *idx = static_cast<unsigned *>(rtcSetNewGeometryBuffer(geom, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
-                                                                3 * sizeof(unsigned), s.indices.size() / 3));
+    auto *idx = static_cast<unsigned *>(rtcSetNewGeometryBuffer(
+        geom, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(unsigned), s.indices.size() / 3));
     std::copy(s.indices.begin(), s.indices.end(), idx);
     rtcCommitGeometry(geom);
     rtcAttachGeometry(scene, geom);
     rtcReleaseGeometry(geom);
     rtcCommitScene(scene);
     for (auto _ : state) {
-        s.embreeHits = 0;
         const auto start = std::chrono::steady_clock::now();
-        RTCIntersectContext context;
-        rtcInitIntersectContext(&context);
-        for (const TRay &ray : s.rays) {
-            RTCRayHit rh{};
-            rh.ray.org_x = ray.Start.X, rh.ray.org_y = ray.Start.Y, rh.ray.org_z = ray.Start.Z;
-            rh.ray.dir_x = ray.Dir.X, rh.ray.dir_y = ray.Dir.Y, rh.ray.dir_z = ray.Dir.Z;
-            rh.ray.tnear = 0.0f;
-            rh.ray.tfar = INFINITY;
-            rh.ray.mask = 0xFFFFFFFFu;
-            rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-            rtcIntersect1(scene, &context, &rh);
-            s.embreeHits += rh.hit.geomID != RTC_INVALID_GEOMETRY_ID;
-        }
+        s.embreeHits = velmora::bench::CastEmbreeRays(scene, s.rays);
         s.embreeRate =
             s.rays.size() / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
@@ -161,8 +149,9 @@ int main(int argc, char **argv) {
     std::printf("\nMesh definition picking on %zu triangles, %zu random rays\n", s.indices.size() / 3,
                 s.rays.size());
     std::printf("  definition octree   %12.0f rays/s   %zu hits\n", s.octreeRate, s.octreeHits);
-    std::printf("  octree alone        %12.0f rays/s   octree alone / definition = %.2fx (the change of space)\n",
-                s.bareRate, s.octreeRate > 0 ? s.bareRate / s.octreeRate : 0.0);
+    std::printf(
+        "  octree alone        %12.0f rays/s   octree alone / definition = %.2fx (the change of space)\n",
+        s.bareRate, s.octreeRate > 0 ? s.bareRate / s.octreeRate : 0.0);
     std::printf("  Embree single rays  %12.0f rays/s   %zu hits (two-sided)   Embree / octree = %.1fx (goal: "
                 "within 3x)\n",
                 s.embreeRate, s.embreeHits, s.octreeRate > 0 ? s.embreeRate / s.octreeRate : 0.0);

@@ -1,6 +1,7 @@
 // Picking speed: build the octree of a 196,608-triangle subdivided cube against Embree's BVH build (both
 // on one thread), then cast a million random rays through both (single rays), plus a sample by brute
 // force; prints the ratios.
+#include "../support/EmbreeRays.h"
 #include "lib/utils/Velmora.Utils.Geometry.Octree.h"
 
 #include "TestMeshes.h"
@@ -130,19 +131,7 @@ void BM_EmbreeRays(benchmark::State &state) {
     size_t hits = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        RTCIntersectContext context;
-        rtcInitIntersectContext(&context);
-        for (const TRaycastData &ray : s.rays) {
-            RTCRayHit rh{};
-            rh.ray.org_x = ray.Start.X, rh.ray.org_y = ray.Start.Y, rh.ray.org_z = ray.Start.Z;
-            rh.ray.dir_x = ray.Dir.X, rh.ray.dir_y = ray.Dir.Y, rh.ray.dir_z = ray.Dir.Z;
-            rh.ray.tnear = 0.0f;
-            rh.ray.tfar = INFINITY;
-            rh.ray.mask = 0xFFFFFFFFu;
-            rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-            rtcIntersect1(embree.scene, &context, &rh);
-            hits += rh.hit.geomID != RTC_INVALID_GEOMETRY_ID;
-        }
+        hits += velmora::bench::CastEmbreeRays(embree.scene, s.rays);
         s.embreeRate =
             s.rays.size() / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
