@@ -32,10 +32,16 @@ struct TFastRay {
     // Below this ray parameter a plane hit is surely behind the start.
     float BehindLimit;
 
+    float Origin[3];
+    bool Negative[3];
+
     explicit TFastRay(const TRaycastData &ray) : O(ray.Start), D(ray.Dir) {
         const float d[3] = {D.X, D.Y, D.Z};
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < 3; ++i) {
             Inv[i] = d[i] != 0 ? 1.0f / d[i] : 1e30f;
+            Negative[i] = Inv[i] < 0;
+        }
+        Origin[0] = O.X, Origin[1] = O.Y, Origin[2] = O.Z;
         DirLength = Length(D);
         const float scale = 1.0f + std::fabs(O.X) + std::fabs(O.Y) + std::fabs(O.Z);
         BehindLimit = DirLength > 0 ? -1e-4f * scale / DirLength : 0.0f;
@@ -53,6 +59,16 @@ struct TFastRay {
         if (tf < tn || tf < 0)
             return -1.0f;
         return std::max(tn, 0.0f);
+    }
+    // The same entry, of a box given as {lo, hi}, when it is at most `limit`; otherwise negative. The near
+    // plane of each axis is known from the direction's sign, which spares the comparisons.
+    float EntryWithin(const float (&box)[2][3], float limit) const {
+        float tn = 0.0f, tf = limit;
+        for (int i = 0; i < 3; ++i) {
+            tn = std::max(tn, (box[Negative[i]][i] - Origin[i]) * Inv[i]);
+            tf = std::min(tf, (box[!Negative[i]][i] - Origin[i]) * Inv[i]);
+        }
+        return tn <= tf ? tn : -1.0f;
     }
 };
 
@@ -80,7 +96,7 @@ struct TBestHit {
 // rejection test; candidates that pass are decided by the triangle's own cast.
 struct TLeafSearch {
     struct Node {
-        float Lo[3], Hi[3];
+        float Box[2][3]; // lo, hi
         uint32_t First = 0, Count = 0; // Count > 0: a leaf holding Tris[First .. First + Count)
         uint32_t Right = 0;            // inner: the left child follows the node, the right one is here
         int Axis = 0;
@@ -111,11 +127,12 @@ void Bound(const std::vector<TTriangle> &all, const TLeafSearch::Tri *first, siz
         (hi - lo) * 1e-5f + TPoint3D(1e-6f, 1e-6f, 1e-6f) * (1.0f + Length(Abs(lo) + Abs(hi)));
     lo -= pad;
     hi += pad;
-    n.Lo[0] = lo.X, n.Lo[1] = lo.Y, n.Lo[2] = lo.Z;
-    n.Hi[0] = hi.X, n.Hi[1] = hi.Y, n.Hi[2] = hi.Z;
+    n.Box[0][0] = lo.X, n.Box[0][1] = lo.Y, n.Box[0][2] = lo.Z;
+    n.Box[1][0] = hi.X, n.Box[1][1] = hi.Y, n.Box[1][2] = hi.Z;
 }
 
-void BuildRange(TLeafSearch &s, const std::vector<TTriangle> &all, uint32_t first, uint32_t count) {
+void BuildRange(TLeafSearch &s, const std::vector<TTriangle> &all, uint32_t first, uint32_t count,
+                int depth = 0) {
     const uint32_t self = static_cast<uint32_t>(s.Nodes.size());
     s.Nodes.emplace_back();
     Bound(all, &s.Tris[first], count, s.Nodes[self]);
@@ -124,22 +141,96 @@ void BuildRange(TLeafSearch &s, const std::vector<TTriangle> &all, uint32_t firs
         s.Nodes[self].Count = count;
         return;
     }
-    // Split at the median centroid along the longest axis of the box.
-    const TLeafSearch::Node &n = s.Nodes[self];
-    const float ext[3] = {n.Hi[0] - n.Lo[0], n.Hi[1] - n.Lo[1], n.Hi[2] - n.Lo[2]};
-    const int axis = ext[0] >= ext[1] && ext[0] >= ext[2] ? 0 : ext[1] >= ext[2] ? 1 : 2;
-    auto centre = [&](const TLeafSearch::Tri &t) {
+    // Split where the surface-area heuristic is cheapest among a few planes along the longest axis of the
+    // centroids' box (fewer boxes entered per ray than a median split); the median when all centroids
+    // coincide.
+    auto centroid = [&](const TLeafSearch::Tri &t, int a) {
         const TPoint3D c = all[t.Index].A + all[t.Index].B + all[t.Index].C;
-        return axis == 0 ? c.X : axis == 1 ? c.Y : c.Z;
+        return a == 0 ? c.X : a == 1 ? c.Y : c.Z;
     };
-    const uint32_t half = count / 2;
-    std::nth_element(
-        s.Tris.begin() + first, s.Tris.begin() + first + half, s.Tris.begin() + first + count,
-        [&](const TLeafSearch::Tri &a, const TLeafSearch::Tri &b) { return centre(a) < centre(b); });
+    float cLo[3] = {INFINITY, INFINITY, INFINITY}, cHi[3] = {-INFINITY, -INFINITY, -INFINITY};
+    for (uint32_t i = first; i < first + count; ++i)
+        for (int a = 0; a < 3; ++a) {
+            const float c = centroid(s.Tris[i], a);
+            cLo[a] = std::min(cLo[a], c);
+            cHi[a] = std::max(cHi[a], c);
+        }
+    const int axis = (cHi[0] - cLo[0]) >= (cHi[1] - cLo[1]) && (cHi[0] - cLo[0]) >= (cHi[2] - cLo[2]) ? 0
+                     : (cHi[1] - cLo[1]) >= (cHi[2] - cLo[2])                                      ? 1
+                                                                                                   : 2;
+    auto centre = [&](const TLeafSearch::Tri &t) { return centroid(t, axis); };
+    uint32_t half = count / 2;
+    const float extent = cHi[axis] - cLo[axis];
+    // Deep down only median splits, which bound the depth (and the casts' stack) whatever the triangles.
+    if (extent > 0 && depth < 48) {
+        constexpr int Bins = 12;
+        struct TBin {
+            TPoint3D Lo{INFINITY, INFINITY, INFINITY}, Hi{-INFINITY, -INFINITY, -INFINITY};
+            uint32_t Count = 0;
+        } bins[Bins];
+        const float scale = Bins / extent;
+        auto binOf = [&](const TLeafSearch::Tri &t) {
+            return std::min(Bins - 1, static_cast<int>((centre(t) - cLo[axis]) * scale));
+        };
+        for (uint32_t i = first; i < first + count; ++i) {
+            TBin &b = bins[binOf(s.Tris[i])];
+            const TTriangle &t = all[s.Tris[i].Index];
+            b.Lo = Min(Min(Min(b.Lo, t.A), t.B), t.C);
+            b.Hi = Max(Max(Max(b.Hi, t.A), t.B), t.C);
+            ++b.Count;
+        }
+        auto area = [](const TPoint3D &lo, const TPoint3D &hi) {
+            const TPoint3D e = hi - lo;
+            return e.X * e.Y + e.Y * e.Z + e.Z * e.X;
+        };
+        float leftArea[Bins];
+        uint32_t leftCount[Bins];
+        TPoint3D lo(INFINITY, INFINITY, INFINITY), hi(-INFINITY, -INFINITY, -INFINITY);
+        uint32_t n = 0;
+        for (int b = 0; b < Bins; ++b) {
+            if (bins[b].Count) {
+                lo = Min(lo, bins[b].Lo);
+                hi = Max(hi, bins[b].Hi);
+            }
+            n += bins[b].Count;
+            leftArea[b] = n ? area(lo, hi) : 0;
+            leftCount[b] = n;
+        }
+        float bestCost = INFINITY;
+        int bestPlane = -1;
+        lo = TPoint3D(INFINITY, INFINITY, INFINITY), hi = TPoint3D(-INFINITY, -INFINITY, -INFINITY);
+        n = 0;
+        for (int b = Bins - 1; b > 0; --b) {
+            if (bins[b].Count) {
+                lo = Min(lo, bins[b].Lo);
+                hi = Max(hi, bins[b].Hi);
+            }
+            n += bins[b].Count;
+            if (n == 0 || leftCount[b - 1] == 0)
+                continue;
+            const float cost = leftArea[b - 1] * leftCount[b - 1] + area(lo, hi) * n;
+            if (cost < bestCost) {
+                bestCost = cost;
+                bestPlane = b;
+            }
+        }
+        if (bestPlane > 0) {
+            auto *begin = s.Tris.data() + first;
+            auto *middle =
+                std::partition(begin, begin + count, [&](const TLeafSearch::Tri &t) { return binOf(t) < bestPlane; });
+            half = static_cast<uint32_t>(middle - begin);
+        }
+    }
+    if (half == 0 || half == count) {
+        half = count / 2;
+        std::nth_element(
+            s.Tris.begin() + first, s.Tris.begin() + first + half, s.Tris.begin() + first + count,
+            [&](const TLeafSearch::Tri &a, const TLeafSearch::Tri &b) { return centre(a) < centre(b); });
+    }
     s.Nodes[self].Axis = axis;
-    BuildRange(s, all, first, half);
+    BuildRange(s, all, first, half, depth + 1);
     s.Nodes[self].Right = static_cast<uint32_t>(s.Nodes.size());
-    BuildRange(s, all, first + half, count - half);
+    BuildRange(s, all, first + half, count - half, depth + 1);
 }
 
 std::shared_ptr<const TLeafSearch> BuildLeafSearch(const TBVHNode &leaf) {
@@ -154,13 +245,6 @@ std::shared_ptr<const TLeafSearch> BuildLeafSearch(const TBVHNode &leaf) {
     s->Nodes.reserve(2 * leaf.NumTriangles / LeafSize + 1);
     BuildRange(*s, all, 0, static_cast<uint32_t>(s->Tris.size()));
     return s;
-}
-
-void BuildLeafSearches(TBVHNode &node) {
-    for (TBVHNode &child : node.Children)
-        BuildLeafSearches(child);
-    if (node.Children.empty() && node.NumTriangles > 0 && node.Geometry)
-        node.Search = BuildLeafSearch(node);
 }
 
 // An upper bound of a vector's length without a square root: the error bounds below need no more.
@@ -212,33 +296,51 @@ void SearchLeaf(const TBVHNode &leaf, const TRaycastData &ray, const TFastRay &f
         return;
     }
     const TLeafSearch &s = *leaf.Search;
-    const float dir[3] = {fast.D.X, fast.D.Y, fast.D.Z};
-    uint32_t stack[64];
+    // Each inner node tests both children's boxes; the nearer one entered is visited next and the other
+    // kept with its entry, so that it is dropped when a nearer hit turns up meanwhile.
+    struct TPending {
+        uint32_t Node;
+        float Entry;
+    } stack[128];
     int top = 0;
+    if (s.Nodes.empty() || fast.EntryWithin(s.Nodes[0].Box, best.Limit()) < 0)
+        return;
     uint32_t at = 0;
     for (;;) {
         const TLeafSearch::Node &n = s.Nodes[at];
-        const float entry = fast.Entry(n.Lo, n.Hi);
-        if (entry >= 0 && entry <= best.Limit()) {
-            if (n.Count == 0) {
-                // Nearer child first, the other one later.
-                const bool leftFirst = dir[n.Axis] >= 0;
-                stack[top++] = leftFirst ? n.Right : at + 1;
-                at = leftFirst ? at + 1 : n.Right;
+        if (n.Count == 0) {
+            const uint32_t left = at + 1, right = n.Right;
+            const float limit = best.Limit();
+            float el = fast.EntryWithin(s.Nodes[left].Box, limit), er = fast.EntryWithin(s.Nodes[right].Box, limit);
+            if (el >= 0 && er >= 0) {
+                const bool leftFirst = el <= er;
+                stack[top++] = leftFirst ? TPending{right, er} : TPending{left, el};
+                at = leftFirst ? left : right;
                 continue;
             }
+            if (el >= 0 || er >= 0) {
+                at = el >= 0 ? left : right;
+                continue;
+            }
+        } else {
             for (uint32_t i = n.First; i < n.First + n.Count; ++i)
                 if (MayHit(s.Tris[i], fast, best.Limit()) && all[s.Tris[i].Index].Raycast(ray, &hit))
                     best.Offer(ray, hit);
         }
-        if (top == 0)
-            return;
-        at = stack[--top];
+        for (;;) {
+            if (top == 0)
+                return;
+            const TPending next = stack[--top];
+            if (next.Entry <= best.Limit()) {
+                at = next.Node;
+                break;
+            }
+        }
     }
 }
 
 void SearchNode(const TBVHNode &node, const TRaycastData &ray, const TFastRay &fast, TBestHit &best) {
-    if (node.Children.empty()) {
+    if (node.Children.empty() || node.Search) {
         SearchLeaf(node, ray, fast, best);
         return;
     }
@@ -393,9 +495,12 @@ void AccelerateMeshGeometry(TBVHGeometry *mesh) {
     }
     root->Bounds = TAABB(lo, hi);
     root->NumTriangles = static_cast<int32_t>(root->Triangles.size());
+    // Casts through the tree search one hierarchy over every pickable triangle, built at the root: cheaper
+    // per ray than walking the octants, and each triangle is tested once however many octants it touches.
+    std::shared_ptr<const detail::TLeafSearch> whole = detail::BuildLeafSearch(*root);
     mesh->Accelerator = std::move(root);
     SplitBVHNode(mesh->Accelerator.get(), mesh, RootDepth);
-    detail::BuildLeafSearches(*mesh->Accelerator);
+    mesh->Accelerator->Search = std::move(whole);
 }
 
 void SplitBVHNode(TBVHNode *node, const TBVHGeometry *model, int depth) {
