@@ -8,6 +8,10 @@
 #include <deque>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace velmora {
 
 namespace {
@@ -106,7 +110,15 @@ struct TLeafSearch {
         float Scale; // |E1| |E2|, for the parallel-ray tolerance
         int32_t Index;
     };
+    // The binary hierarchy collapsed to four children a node, each child's box kept per axis side by side,
+    // so that one step tests four boxes at once. An empty slot has an inverted box that no ray enters.
+    struct Wide {
+        float Lo[3][4], Hi[3][4];
+        int32_t Child[4]; // >= 0: a wide node; < 0: a leaf of Count[k] triangles from Tris[~Child[k]]
+        uint32_t Count[4];
+    };
     std::vector<Node> Nodes;
+    std::vector<Wide> Wides;
     std::vector<Tri> Tris;
 };
 
@@ -233,6 +245,64 @@ void BuildRange(TLeafSearch &s, const std::vector<TTriangle> &all, uint32_t firs
     BuildRange(s, all, first + half, count - half, depth + 1);
 }
 
+float HalfArea(const TLeafSearch::Node &n) {
+    const float x = n.Box[1][0] - n.Box[0][0], y = n.Box[1][1] - n.Box[0][1], z = n.Box[1][2] - n.Box[0][2];
+    return x * y + y * z + z * x;
+}
+
+// Makes the wide node standing for binary node `at` (and those below it); returns its index. Its children
+// are the binary node's, each inner one with the largest box replaced by its own two until there are four.
+int32_t Collapse(TLeafSearch &s, uint32_t at) {
+    uint32_t slots[4];
+    int used = 0;
+    if (s.Nodes[at].Count > 0) {
+        slots[used++] = at;
+    } else {
+        slots[used++] = at + 1;
+        slots[used++] = s.Nodes[at].Right;
+        while (used < 4) {
+            int widest = -1;
+            for (int k = 0; k < used; ++k)
+                if (s.Nodes[slots[k]].Count == 0 &&
+                    (widest < 0 || HalfArea(s.Nodes[slots[k]]) > HalfArea(s.Nodes[slots[widest]])))
+                    widest = k;
+            if (widest < 0)
+                break;
+            const uint32_t inner = slots[widest];
+            slots[widest] = inner + 1;
+            slots[used++] = s.Nodes[inner].Right;
+        }
+    }
+    const auto self = static_cast<int32_t>(s.Wides.size());
+    s.Wides.emplace_back();
+    for (int k = 0; k < 4; ++k) {
+        TLeafSearch::Wide &w = s.Wides[static_cast<size_t>(self)];
+        if (k >= used) {
+            for (int a = 0; a < 3; ++a) {
+                w.Lo[a][k] = INFINITY;
+                w.Hi[a][k] = -INFINITY;
+            }
+            w.Child[k] = -1;
+            w.Count[k] = 0;
+            continue;
+        }
+        const TLeafSearch::Node &n = s.Nodes[slots[k]];
+        for (int a = 0; a < 3; ++a) {
+            w.Lo[a][k] = n.Box[0][a];
+            w.Hi[a][k] = n.Box[1][a];
+        }
+        w.Count[k] = n.Count;
+        w.Child[k] = n.Count > 0 ? ~static_cast<int32_t>(n.First) : 0;
+    }
+    // Children made after this node's slots are filled: the vector may move meanwhile.
+    for (int k = 0; k < used; ++k)
+        if (s.Nodes[slots[k]].Count == 0) {
+            const int32_t child = Collapse(s, slots[k]);
+            s.Wides[static_cast<size_t>(self)].Child[k] = child;
+        }
+    return self;
+}
+
 std::shared_ptr<const TLeafSearch> BuildLeafSearch(const TBVHNode &leaf) {
     const std::vector<TTriangle> &all = leaf.Geometry->Triangles;
     auto s = std::make_shared<TLeafSearch>();
@@ -242,8 +312,14 @@ std::shared_ptr<const TLeafSearch> BuildLeafSearch(const TBVHNode &leaf) {
         const TPoint3D e1 = t.B - t.A, e2 = t.C - t.A;
         s->Tris.push_back({t.A, e1, e2, Length(e1) * Length(e2), leaf.Triangles[i]});
     }
+    // Nothing to search without a triangle (a node without any stands for an inner one).
+    if (s->Tris.empty())
+        return s;
     s->Nodes.reserve(2 * leaf.NumTriangles / LeafSize + 1);
     BuildRange(*s, all, 0, static_cast<uint32_t>(s->Tris.size()));
+    Collapse(*s, 0);
+    // The binary nodes served the build only.
+    s->Nodes = {};
     return s;
 }
 
@@ -296,46 +372,71 @@ void SearchLeaf(const TBVHNode &leaf, const TRaycastData &ray, const TFastRay &f
         return;
     }
     const TLeafSearch &s = *leaf.Search;
-    // Each inner node tests both children's boxes; the nearer one entered is visited next and the other
-    // kept with its entry, so that it is dropped when a nearer hit turns up meanwhile.
-    struct TPending {
-        uint32_t Node;
-        float Entry;
-    } stack[128];
-    int top = 0;
-    if (s.Nodes.empty() || fast.EntryWithin(s.Nodes[0].Box, best.Limit()) < 0)
+    if (s.Wides.empty())
         return;
-    uint32_t at = 0;
-    for (;;) {
-        const TLeafSearch::Node &n = s.Nodes[at];
-        if (n.Count == 0) {
-            const uint32_t left = at + 1, right = n.Right;
-            const float limit = best.Limit();
-            float el = fast.EntryWithin(s.Nodes[left].Box, limit), er = fast.EntryWithin(s.Nodes[right].Box, limit);
-            if (el >= 0 && er >= 0) {
-                const bool leftFirst = el <= er;
-                stack[top++] = leftFirst ? TPending{right, er} : TPending{left, el};
-                at = leftFirst ? left : right;
-                continue;
-            }
-            if (el >= 0 || er >= 0) {
-                at = el >= 0 ? left : right;
-                continue;
-            }
-        } else {
-            for (uint32_t i = n.First; i < n.First + n.Count; ++i)
+    // Four boxes a step; the children entered are visited nearest first, the others kept with their entry,
+    // so that they are dropped when a nearer hit turns up meanwhile.
+    struct TPending {
+        int32_t Child;
+        uint32_t Count;
+        float Entry;
+    } stack[4 * 96];
+    int top = 0;
+    stack[top++] = {0, 0, 0.0f};
+    while (top > 0) {
+        const TPending item = stack[--top];
+        if (item.Entry > best.Limit())
+            continue;
+        if (item.Child < 0) {
+            const uint32_t first = static_cast<uint32_t>(~item.Child);
+            for (uint32_t i = first; i < first + item.Count; ++i)
                 if (MayHit(s.Tris[i], fast, best.Limit()) && all[s.Tris[i].Index].Raycast(ray, &hit))
                     best.Offer(ray, hit);
+            continue;
         }
-        for (;;) {
-            if (top == 0)
-                return;
-            const TPending next = stack[--top];
-            if (next.Entry <= best.Limit()) {
-                at = next.Node;
-                break;
+        const TLeafSearch::Wide &w = s.Wides[static_cast<size_t>(item.Child)];
+        float entries[4];
+        int hits = 0;
+        int order[4];
+#if defined(__SSE2__)
+        __m128 tn = _mm_setzero_ps(), tf = _mm_set1_ps(best.Limit());
+        for (int a = 0; a < 3; ++a) {
+            const __m128 lo = _mm_loadu_ps(w.Lo[a]), hi = _mm_loadu_ps(w.Hi[a]);
+            const __m128 o = _mm_set1_ps(fast.Origin[a]), inv = _mm_set1_ps(fast.Inv[a]);
+            const __m128 t0 = _mm_mul_ps(_mm_sub_ps(fast.Negative[a] ? hi : lo, o), inv);
+            const __m128 t1 = _mm_mul_ps(_mm_sub_ps(fast.Negative[a] ? lo : hi, o), inv);
+            tn = _mm_max_ps(tn, t0);
+            tf = _mm_min_ps(tf, t1);
+        }
+        const int mask = _mm_movemask_ps(_mm_cmple_ps(tn, tf));
+        _mm_storeu_ps(entries, tn);
+#else
+        int mask = 0;
+        const float limit = best.Limit();
+        for (int k = 0; k < 4; ++k) {
+            float n = 0.0f, f = limit;
+            for (int a = 0; a < 3; ++a) {
+                const float lo = (w.Lo[a][k] - fast.Origin[a]) * fast.Inv[a];
+                const float hi = (w.Hi[a][k] - fast.Origin[a]) * fast.Inv[a];
+                n = std::max(n, fast.Negative[a] ? hi : lo);
+                f = std::min(f, fast.Negative[a] ? lo : hi);
             }
+            entries[k] = n;
+            mask |= n <= f ? 1 << k : 0;
         }
+#endif
+        for (int k = 0; k < 4; ++k)
+            if (mask & (1 << k)) {
+                // Nearest last, so that it is popped first.
+                int at = hits++;
+                while (at > 0 && entries[order[at - 1]] < entries[k]) {
+                    order[at] = order[at - 1];
+                    --at;
+                }
+                order[at] = k;
+            }
+        for (int i = 0; i < hits; ++i)
+            stack[top++] = {w.Child[order[i]], w.Count[order[i]], entries[order[i]]};
     }
 }
 
