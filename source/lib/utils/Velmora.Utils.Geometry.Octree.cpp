@@ -114,11 +114,19 @@ struct TLeafSearch {
     // so that one step tests four boxes at once. An empty slot has an inverted box that no ray enters.
     struct Wide {
         float Lo[3][4], Hi[3][4];
-        int32_t Child[4]; // >= 0: a wide node; < 0: a leaf of Count[k] triangles from Tris[~Child[k]]
+        int32_t Child[4]; // >= 0: a wide node; < 0: the leaf Packets[~Child[k]] of Count[k] triangles
         uint32_t Count[4];
+    };
+    // The triangles of one leaf of the wide hierarchy, each value of the four kept side by side so that
+    // one quick test covers them all; lanes past Count are unused.
+    struct Packet {
+        float A[3][4], E1[3][4], E2[3][4], Scale[4];
+        int32_t Index[4];
+        uint32_t Count;
     };
     std::vector<Node> Nodes;
     std::vector<Wide> Wides;
+    std::vector<Packet> Packets;
     std::vector<Tri> Tris;
 };
 
@@ -292,7 +300,25 @@ int32_t Collapse(TLeafSearch &s, uint32_t at) {
             w.Hi[a][k] = n.Box[1][a];
         }
         w.Count[k] = n.Count;
-        w.Child[k] = n.Count > 0 ? ~static_cast<int32_t>(n.First) : 0;
+        w.Child[k] = 0;
+        if (n.Count > 0) {
+            w.Child[k] = ~static_cast<int32_t>(s.Packets.size());
+            TLeafSearch::Packet packet{};
+            packet.Count = n.Count;
+            for (uint32_t i = 0; i < n.Count; ++i) {
+                const TLeafSearch::Tri &t = s.Tris[n.First + i];
+                const float a[3] = {t.A.X, t.A.Y, t.A.Z}, e1[3] = {t.E1.X, t.E1.Y, t.E1.Z},
+                            e2[3] = {t.E2.X, t.E2.Y, t.E2.Z};
+                for (int c = 0; c < 3; ++c) {
+                    packet.A[c][i] = a[c];
+                    packet.E1[c][i] = e1[c];
+                    packet.E2[c][i] = e2[c];
+                }
+                packet.Scale[i] = t.Scale;
+                packet.Index[i] = t.Index;
+            }
+            s.Packets.push_back(packet);
+        }
     }
     // Children made after this node's slots are filled: the vector may move meanwhile.
     for (int k = 0; k < used; ++k)
@@ -318,8 +344,9 @@ std::shared_ptr<const TLeafSearch> BuildLeafSearch(const TBVHNode &leaf) {
     s->Nodes.reserve(2 * leaf.NumTriangles / LeafSize + 1);
     BuildRange(*s, all, 0, static_cast<uint32_t>(s->Tris.size()));
     Collapse(*s, 0);
-    // The binary nodes served the build only.
+    // The binary nodes and the list served the build only.
     s->Nodes = {};
+    s->Tris = {};
     return s;
 }
 
@@ -359,6 +386,71 @@ inline bool MayHit(const TLeafSearch::Tri &t, const TFastRay &r, float limit) {
     return tHit >= r.BehindLimit && tHit <= limit;
 }
 
+// MayHit for the four triangles of a packet at once: bit i set when triangle i may be hit.
+inline int MayHitPacket(const TLeafSearch::Packet &t, const TFastRay &r, float limit) {
+#if defined(__SSE2__)
+    const auto v = [](const float (&x)[4]) { return _mm_loadu_ps(x); };
+    const __m128 dx = _mm_set1_ps(r.D.X), dy = _mm_set1_ps(r.D.Y), dz = _mm_set1_ps(r.D.Z);
+    const __m128 e1x = v(t.E1[0]), e1y = v(t.E1[1]), e1z = v(t.E1[2]);
+    const __m128 e2x = v(t.E2[0]), e2y = v(t.E2[1]), e2z = v(t.E2[2]);
+    const auto cross = [](__m128 ax, __m128 ay, __m128 az, __m128 bx, __m128 by, __m128 bz, __m128 &x, __m128 &y,
+                          __m128 &z) {
+        x = _mm_sub_ps(_mm_mul_ps(ay, bz), _mm_mul_ps(az, by));
+        y = _mm_sub_ps(_mm_mul_ps(az, bx), _mm_mul_ps(ax, bz));
+        z = _mm_sub_ps(_mm_mul_ps(ax, by), _mm_mul_ps(ay, bx));
+    };
+    const auto dot = [](__m128 ax, __m128 ay, __m128 az, __m128 bx, __m128 by, __m128 bz) {
+        return _mm_add_ps(_mm_add_ps(_mm_mul_ps(ax, bx), _mm_mul_ps(ay, by)), _mm_mul_ps(az, bz));
+    };
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const auto bound = [absMask](__m128 x, __m128 y, __m128 z) {
+        const __m128 m = _mm_max_ps(_mm_max_ps(_mm_and_ps(x, absMask), _mm_and_ps(y, absMask)), _mm_and_ps(z, absMask));
+        return _mm_mul_ps(_mm_set1_ps(1.7320508f), m);
+    };
+    __m128 px, py, pz;
+    cross(dx, dy, dz, e2x, e2y, e2z, px, py, pz);
+    const __m128 det = dot(e1x, e1y, e1z, px, py, pz);
+    const __m128 parallel = _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(1e-5f), v(t.Scale)), _mm_set1_ps(r.DirLength));
+    const __m128 nearZero = _mm_and_ps(_mm_cmpge_ps(det, _mm_sub_ps(_mm_setzero_ps(), parallel)),
+                                       _mm_cmple_ps(det, parallel));
+    const __m128 facing = _mm_cmpgt_ps(det, parallel);
+    const __m128 inv = _mm_div_ps(_mm_set1_ps(1.0f), det);
+    const __m128 sx = _mm_sub_ps(_mm_set1_ps(r.O.X), v(t.A[0])), sy = _mm_sub_ps(_mm_set1_ps(r.O.Y), v(t.A[1])),
+                 sz = _mm_sub_ps(_mm_set1_ps(r.O.Z), v(t.A[2]));
+    const __m128 u = _mm_mul_ps(dot(sx, sy, sz, px, py, pz), inv);
+    constexpr float slack = 1e-3f, eps = 8 * std::numeric_limits<float>::epsilon();
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 slackU = _mm_add_ps(_mm_set1_ps(slack),
+                                     _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_set1_ps(eps), bound(sx, sy, sz)), bound(px, py, pz)), inv));
+    __m128 ok = _mm_and_ps(_mm_cmpge_ps(u, _mm_sub_ps(_mm_setzero_ps(), slackU)),
+                           _mm_cmple_ps(u, _mm_add_ps(one, slackU)));
+    __m128 qx, qy, qz;
+    cross(sx, sy, sz, e1x, e1y, e1z, qx, qy, qz);
+    const __m128 w = _mm_mul_ps(dot(dx, dy, dz, qx, qy, qz), inv);
+    const __m128 slackV = _mm_add_ps(
+        _mm_set1_ps(slack),
+        _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_set1_ps(eps), _mm_set1_ps(r.DirLength)), bound(qx, qy, qz)), inv));
+    ok = _mm_and_ps(ok, _mm_cmpge_ps(w, _mm_sub_ps(_mm_setzero_ps(), slackV)));
+    ok = _mm_and_ps(ok, _mm_cmple_ps(_mm_add_ps(u, w), _mm_add_ps(_mm_add_ps(one, slackU), slackV)));
+    const __m128 tHit = _mm_mul_ps(dot(e2x, e2y, e2z, qx, qy, qz), inv);
+    ok = _mm_and_ps(ok, _mm_cmpge_ps(tHit, _mm_set1_ps(r.BehindLimit)));
+    ok = _mm_and_ps(ok, _mm_cmple_ps(tHit, _mm_set1_ps(limit)));
+    const int mask = _mm_movemask_ps(_mm_or_ps(nearZero, _mm_and_ps(facing, ok)));
+    return mask & ((1 << t.Count) - 1);
+#else
+    int mask = 0;
+    for (uint32_t i = 0; i < t.Count; ++i) {
+        const TLeafSearch::Tri tri{{t.A[0][i], t.A[1][i], t.A[2][i]},
+                                   {t.E1[0][i], t.E1[1][i], t.E1[2][i]},
+                                   {t.E2[0][i], t.E2[1][i], t.E2[2][i]},
+                                   t.Scale[i],
+                                   t.Index[i]};
+        mask |= MayHit(tri, r, limit) ? 1 << i : 0;
+    }
+    return mask;
+#endif
+}
+
 void SearchLeaf(const TBVHNode &leaf, const TRaycastData &ray, const TFastRay &fast, TBestHit &best) {
     const std::vector<TTriangle> &all = leaf.Geometry->Triangles;
     TRaycastResult hit;
@@ -388,9 +480,10 @@ void SearchLeaf(const TBVHNode &leaf, const TRaycastData &ray, const TFastRay &f
         if (item.Entry > best.Limit())
             continue;
         if (item.Child < 0) {
-            const uint32_t first = static_cast<uint32_t>(~item.Child);
-            for (uint32_t i = first; i < first + item.Count; ++i)
-                if (MayHit(s.Tris[i], fast, best.Limit()) && all[s.Tris[i].Index].Raycast(ray, &hit))
+            const TLeafSearch::Packet &packet = s.Packets[static_cast<size_t>(~item.Child)];
+            const int candidates = MayHitPacket(packet, fast, best.Limit());
+            for (uint32_t i = 0; i < packet.Count; ++i)
+                if ((candidates & (1 << i)) && all[packet.Index[i]].Raycast(ray, &hit))
                     best.Offer(ray, hit);
             continue;
         }
