@@ -10,6 +10,7 @@
 #include "platform/sys/ZLib.h"
 
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <vector>
 
@@ -98,12 +99,28 @@ TAnimationCaching::TModelFactory &ModelFactory() {
     return factory;
 }
 
-// Runs the function when the scope ends, however it ends.
-template <class F> struct TFinally {
-    F Run;
-    ~TFinally() noexcept(false) { Run(); }
+// Runs the function when the scope ends, however it ends. While an exception is already on its way out, a
+// second one raised by the function is dropped: the first one, the cause, is what the caller sees.
+template <class F> class TFinally {
+public:
+    explicit TFinally(F run) : FRun(std::move(run)), FUncaught(std::uncaught_exceptions()) {}
+    TFinally(const TFinally &) = delete;
+    TFinally &operator=(const TFinally &) = delete;
+    ~TFinally() noexcept(false) {
+        if (std::uncaught_exceptions() == FUncaught) {
+            FRun();
+            return;
+        }
+        try {
+            FRun();
+        } catch (...) {
+        }
+    }
+
+private:
+    F FRun;
+    int FUncaught;
 };
-template <class F> TFinally(F) -> TFinally<F>;
 
 // A position-only copy of the mesh component's current vertices; null when it has none.
 std::unique_ptr<fmx::TVertexBuffer> PositionsOf(const fmx::TVertexBuffer *vertices) {

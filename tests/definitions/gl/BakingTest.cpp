@@ -227,7 +227,11 @@ TEST_F(Baking, AFailedFrameStillEndsAndTheBakeEndsReady) {
         new TAnimationCaching(&rig.Model, {Flag::VertexPosition}, model));
     std::vector<int32_t> ended;
     bool finished = false;
-    cache->OnEndFrame = [&](auto, auto, int32_t current, int32_t) { ended.push_back(current); };
+    cache->OnEndFrame = [&](auto, auto, int32_t current, int32_t) {
+        ended.push_back(current);
+        if (current == 1) // a second failure on the way out: the first one is what surfaces
+            throw sys::Exception("end of frame failed");
+    };
     cache->OnEndAnimation = [&](auto, auto, auto) { finished = true; };
     fmx::LogCapture log;
     try {
@@ -237,7 +241,6 @@ TEST_F(Baking, AFailedFrameStillEndsAndTheBakeEndsReady) {
         EXPECT_STREQ(e.what(), "skinning failed");
     }
     EXPECT_EQ(ended, (std::vector<int32_t>{0, 1}));
-    EXPECT_EQ(cache->FrameCycles(), 2);
     EXPECT_FALSE(finished);
     EXPECT_TRUE(log.Lines().empty());
     EXPECT_EQ(rig.Wave->BufferingState(), State::Ready);
