@@ -11,8 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velmora {
@@ -203,6 +206,34 @@ TEST_F(Baking, ASingleFrameIsPosedAtTheStart) {
     TMeshBufferObject *frame = rig.Wave->GetNextCacheFrame(rig.Arm, 0);
     ASSERT_NE(frame, nullptr);
     ExpectArm(Positions(ReadBack(*frame, TMeshBufferComponent::Vertex), 12), 0.0);
+}
+
+// A renderer on another thread asking for a frame while the bake runs waits for its end, then sees it Ready.
+TEST_F(Baking, ARendererWaitsForTheBake) {
+    TRiggedModel rig;
+    rig.Wave->SetFrameRate(3);
+    std::unique_ptr<TAnimationCaching, fmx::TComponentDeleter> cache(
+        new TAnimationCaching(&rig.Model, {Flag::VertexPosition}, nullptr));
+    std::atomic<bool> answered{false};
+    TMeshBufferObject *seen = nullptr;
+    std::thread renderer;
+    cache->OnBeginFrame = [&](auto, auto, int32_t current, int32_t) {
+        if (current == 0)
+            renderer = std::thread([&] {
+                seen = rig.Wave->GetNextCacheFrame(rig.Arm, 2);
+                answered = true;
+            });
+    };
+    cache->OnEndFrame = [&](auto, auto, int32_t current, int32_t total) {
+        if (current == total - 1) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50)); // time enough to get past a missing lock
+            EXPECT_FALSE(answered) << "answered in the middle of the bake";
+        }
+    };
+    fmx::LogCapture quiet;
+    rig.Wave->Cache(cache.get());
+    renderer.join();
+    EXPECT_EQ(seen, rig.Wave->GetBuffer(rig.Arm)->Frames()[2].get());
 }
 
 // A model component whose skinning fails on the second frame.
