@@ -1,11 +1,12 @@
 // A whole model of 500,000 vertices in 50 sub-meshes (positions, normals, texture coordinates, indices),
 // each with its own of 50 materials, plus a skeleton, a skin and an animation: its JSON text written and
 // read by the definitions against nlohmann::json and simdjson on the very same text. Writing: our model to
-// text against nlohmann dumping the same document it parsed from that text. Reading: our parse plus the
-// model reader, our parse alone, nlohmann's parse and simdjson's DOM parse. Each benchmark reports the peak
-// resident memory it reached (the process's high-water mark reset before it runs); the ratios of our times
-// over the peers' are printed at the end.
+// text (building the JSON tree from the model, then the text) against nlohmann dumping the same document it
+// parsed from that text. Reading: our parse plus the model reader, our parse alone, nlohmann's parse and
+// simdjson's DOM parse. Each benchmark reports the peak heap memory it reached; the ratios of our times over
+// the peers' are printed at the end.
 #include "../support/BenchSupport.h"
+#include "GridMesh.h"
 #include "lib/definitions/Velmora.DefTypes.Animation.h"
 #include "lib/definitions/Velmora.DefTypes.Interpolators.h"
 #include "lib/definitions/Velmora.DefTypes.Skin.h"
@@ -15,9 +16,13 @@
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
+#include <malloc.h>
+
+#include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
+#include <cstdlib>
+#include <new>
 #include <string>
 
 namespace {
@@ -39,26 +44,7 @@ std::unique_ptr<TModelDef> MakeModel() {
         material->Diffuse = {m / 50.0f, 0.5f, 1 - m / 50.0f, 1};
         auto mesh = std::make_unique<TMeshDef>(model.get());
         mesh->SetId("Block" + std::to_string(m));
-        fmx::TVertexBuffer vertices(Format, Side * Side);
-        for (int y = 0; y < Side; ++y)
-            for (int x = 0; x < Side; ++x) {
-                const int i = y * Side + x;
-                const float fx = static_cast<float>(x) * 0.013f + m, fy = static_cast<float>(y) * 0.017f;
-                vertices.SetVertices(i, {fx, fy, 0.3f * std::sin(fx * 3.1f) * std::cos(fy * 2.3f)});
-                vertices.SetNormals(i, {0.1f * std::cos(fx), 0.1f * std::sin(fy), 0.99f});
-                vertices.SetTexCoord0(i, {fx * 0.5f, fy * 0.25f});
-            }
-        mesh->SetVertexFormat(Format);
-        mesh->SetVertices(&vertices);
-        std::vector<TTriangleIndex> triangles;
-        for (uint32_t y = 0; y + 1 < Side; ++y)
-            for (uint32_t x = 0; x + 1 < Side; ++x) {
-                const uint32_t a = y * Side + x, b = a + 1, c = a + Side, d = c + 1;
-                triangles.push_back({a, c, b});
-                triangles.push_back({b, c, d});
-            }
-        mesh->SetIndexFormat(fmx::TIndexFormat::UInt32);
-        mesh->AddIndices(triangles, 0, static_cast<int>(triangles.size()), 0);
+        velmora::bench::FillGrid(*mesh, Side, Format, 0.013f, static_cast<float>(m));
         mesh->SetMaterialReference(material);
         model->AddMesh(std::move(mesh));
     }
@@ -100,28 +86,23 @@ const std::string &Text() {
     return text;
 }
 
-// Peak resident memory: the kernel's high-water mark, reset before each benchmark; what was resident at the
-// reset (the model and its text, shared by all) is reported apart from what the benchmark added on top.
-double StatusMB(const char *field) {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind(field, 0) == 0)
-            return std::stod(line.substr(std::string(field).size())) / 1024.0;
-    return 0.0;
-}
-
-double Baseline = 0.0;
+// Peak heap memory: every allocation through operator new is counted (all three programs allocate that
+// way); the peak is reset to what is allocated when a benchmark starts, and what the benchmark added on top
+// of that (the model and its text, shared by all) is reported beside the peak itself.
+std::atomic<int64_t> Allocated{0};
+std::atomic<int64_t> Peak{0};
+int64_t Baseline = 0;
 
 void ResetPeak() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-    Baseline = StatusMB("VmRSS:");
+    Baseline = Allocated.load();
+    Peak = Baseline;
 }
 
 void Finish(benchmark::State &state) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(Text().size()));
-    const double peak = StatusMB("VmHWM:");
-    state.counters["peak_MB"] = peak;
-    state.counters["added_MB"] = peak - Baseline;
+    constexpr double MB = 1024.0 * 1024.0;
+    state.counters["peak_MB"] = static_cast<double>(Peak.load()) / MB;
+    state.counters["added_MB"] = static_cast<double>(Peak.load() - Baseline) / MB;
 }
 
 void BM_Write_ours(benchmark::State &state) {
@@ -190,6 +171,34 @@ void BM_Parse_simdjson(benchmark::State &state) {
 }
 
 } // namespace
+
+void *operator new(std::size_t size) {
+    void *p = std::malloc(size ? size : 1);
+    if (!p)
+        throw std::bad_alloc();
+    const int64_t now = Allocated += static_cast<int64_t>(malloc_usable_size(p));
+    for (int64_t peak = Peak.load(); now > peak && !Peak.compare_exchange_weak(peak, now);) {
+    }
+    return p;
+}
+void *operator new[](std::size_t size) {
+    return operator new(size);
+}
+void operator delete(void *p) noexcept {
+    if (!p)
+        return;
+    Allocated -= static_cast<int64_t>(malloc_usable_size(p));
+    std::free(p);
+}
+void operator delete[](void *p) noexcept {
+    operator delete(p);
+}
+void operator delete(void *p, std::size_t) noexcept {
+    operator delete(p);
+}
+void operator delete[](void *p, std::size_t) noexcept {
+    operator delete(p);
+}
 
 BENCHMARK(BM_Write_ours)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Write_nlohmann)->Unit(benchmark::kMillisecond)->Iterations(3);

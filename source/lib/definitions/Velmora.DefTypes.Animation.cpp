@@ -20,12 +20,6 @@ namespace velmora {
 
 namespace {
 
-std::unique_ptr<sys::TJSONValue> IdOrNull(const TCustomDef *def) {
-    if (def)
-        return std::make_unique<sys::TJSONString>(def->Id());
-    return std::make_unique<sys::TJSONNull>();
-}
-
 // Track durations are singles: 0.1 s widens to 0.100000001..., and a plain ceiling would give one frame or
 // millisecond too many. Noise below this relative size is not a fraction of a frame.
 int64_t CeilIgnoringSingleNoise(double value) {
@@ -111,8 +105,8 @@ int64_t TAnimationStageDef::GetSize() const {
 
 std::unique_ptr<sys::TJSONObject> TAnimationStageDef::ToJSON() const {
     auto json = TCustomDef::ToJSON();
-    json->AddPair("Animation", IdOrNull(FAnimation));
-    json->AddPair("Reference", IdOrNull(FReference));
+    json->AddPair("Animation", JsonIdOrNull(FAnimation));
+    json->AddPair("Reference", JsonIdOrNull(FReference));
     auto items = std::make_unique<sys::TJSONArray>();
     for (const auto &item : FInterpolators)
         items->Add(item->ToJSON());

@@ -124,6 +124,8 @@ public:
     // A text that is no braced GUID raises EConvertError.
     static sys::TGUID ReadOptionalJsonGUID(const sys::TJSONObject &json, std::string_view prop,
                                            const sys::TGUID &defaultValue);
+    // The definition's id as a JSON string, or JSON null without a definition.
+    static std::unique_ptr<sys::TJSONValue> JsonIdOrNull(const TCustomDef *def);
     // A pair of that name exists, whatever its value (null counts).
     static bool JsonPropertyAvailable(const sys::TJSONObject &json, std::string_view prop) noexcept;
     // The first pair of that name holds a value of class T or one derived from it.

@@ -7,6 +7,7 @@
 #include "lib/definitions/Velmora.DefTypes.Cache.Model.h"
 #include "platform/fmx/core/AniThread.h"
 #include "platform/fmx/core/Log.h"
+#include "ReadBack.h"
 #include "support/GLTest.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@ namespace velmora {
 namespace {
 
 using fmx::TPoint3D;
+using testing::ReadBack;
 using testing::TRiggedModel;
 using Flag = TAnimationCachingFlag;
 using State = TAnimationBufferingState;
@@ -29,16 +31,6 @@ using State = TAnimationBufferingState;
 class Baking : public test::GLTest {
 protected:
     void TearDown() override { fmx::TAnimationTimer::Destroy(); }
-
-    static std::vector<uint8_t> ReadBack(TMeshBufferObject &frame, TMeshBufferComponent component) {
-        TBufferObject *gl = frame.GetComponent(component);
-        const int64_t size = gl->Bind();
-        std::vector<uint8_t> bytes(static_cast<size_t>(size));
-        glGetBufferSubData(static_cast<GLenum>(gl->Target()), 0, size, bytes.data());
-        gl->Unbind();
-        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-        return bytes;
-    }
 
     // The positions in bytes of vertices `stride` bytes apart (positions first in each vertex).
     static std::vector<TPoint3D> Positions(const std::vector<uint8_t> &bytes, size_t stride) {
