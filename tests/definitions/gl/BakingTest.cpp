@@ -28,8 +28,15 @@ using testing::TRiggedModel;
 using Flag = TAnimationCachingFlag;
 using State = TAnimationBufferingState;
 
+using TDriver = std::unique_ptr<TAnimationCaching, fmx::TComponentDeleter>;
+
 class Baking : public test::GLTest {
 protected:
+    // A driver keeping positions apart, on the given model component or a temporary one.
+    static TDriver PositionDriver(TRiggedModel &rig, fmx::TComponent *model) {
+        return TDriver(new TAnimationCaching(&rig.Model, {Flag::VertexPosition}, model));
+    }
+
     void TearDown() override { fmx::TAnimationTimer::Destroy(); }
 
     // The positions in bytes of vertices `stride` bytes apart (positions first in each vertex).
@@ -102,8 +109,7 @@ TEST_F(Baking, EventsInOrderAndTheTimerPausedThenRestored) {
         rig.Wave->SetFrameRate(2);
         auto *model = new TAnimationPreviewModel(nullptr, &rig.Model);
         std::unique_ptr<fmx::TComponent, fmx::TComponentDeleter> keep(model);
-        std::unique_ptr<TAnimationCaching, fmx::TComponentDeleter> cache(
-            new TAnimationCaching(&rig.Model, {Flag::VertexPosition}, model));
+        TDriver cache = PositionDriver(rig, model);
         EXPECT_FALSE(cache->IsModelTemp());
         std::vector<std::string> events;
         fmx::LogCapture log;
@@ -149,8 +155,7 @@ TEST_F(Baking, DriverRefusesOtherComponentsAndBuildsItsOwnModel) {
     } catch (const sys::Exception &e) {
         EXPECT_STREQ(e.what(), "failed to cache model animations - model not a valid TVelmoraModel");
     }
-    std::unique_ptr<TAnimationCaching, fmx::TComponentDeleter> cache(
-        new TAnimationCaching(&rig.Model, {Flag::VertexPosition}, nullptr));
+    TDriver cache = PositionDriver(rig, nullptr);
     EXPECT_TRUE(cache->IsModelTemp());
     ASSERT_NE(dynamic_cast<IAnimatedModel *>(cache->Model()), nullptr);
     EXPECT_EQ(dynamic_cast<IAnimatedModel *>(cache->Model())->GetMeshDef(), &rig.Model);
@@ -204,8 +209,7 @@ TEST_F(Baking, ASingleFrameIsPosedAtTheStart) {
 TEST_F(Baking, ARendererWaitsForTheBake) {
     TRiggedModel rig;
     rig.Wave->SetFrameRate(3);
-    std::unique_ptr<TAnimationCaching, fmx::TComponentDeleter> cache(
-        new TAnimationCaching(&rig.Model, {Flag::VertexPosition}, nullptr));
+    TDriver cache = PositionDriver(rig, nullptr);
     std::atomic<bool> answered{false};
     TMeshBufferObject *seen = nullptr;
     std::thread renderer;
@@ -246,8 +250,7 @@ TEST_F(Baking, AFailedFrameStillEndsAndTheBakeEndsReady) {
     rig.Wave->SetFrameRate(3);
     auto *model = new TFailingModel(nullptr, &rig.Model);
     std::unique_ptr<fmx::TComponent, fmx::TComponentDeleter> keep(model);
-    std::unique_ptr<TAnimationCaching, fmx::TComponentDeleter> cache(
-        new TAnimationCaching(&rig.Model, {Flag::VertexPosition}, model));
+    TDriver cache = PositionDriver(rig, model);
     std::vector<int32_t> ended;
     bool finished = false;
     cache->OnEndFrame = [&](auto, auto, int32_t current, int32_t) {
