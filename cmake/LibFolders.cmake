@@ -9,6 +9,8 @@ velmora_library(velmora_scene source/lib/scene velmora_definitions velmora_utils
 velmora_library(velmora_rendering source/lib/rendering velmora_context velmora_utils velmora_materials velmora_scene)
 velmora_library(velmora_formats source/lib/formats velmora_fmx_gfx)
 velmora_library(velmora_v3d source/lib/formats/v3d velmora_fmx_core)
+# Model files: the loader and exporter registries and the V3D format.
+velmora_library(velmora_models source/lib/models velmora_definitions velmora_v3d)
 velmora_library(velmora_xml source/lib/xml velmora_fmx_core)
 velmora_library(velmora_archive source/lib/archive velmora_fmx_core)
 velmora_library(velmora_runtime source/lib/materials/runtime velmora_materials velmora_xml velmora_utils)

@@ -7,7 +7,7 @@ velmora_tests(materials velmora_materials)
 velmora_tests(rendering velmora_rendering velmora_scene)
 # libbson: a test-only peer that cross-checks the BSON codec byte for byte.
 find_package(bson-1.0 REQUIRED)
-velmora_tests(v3d velmora_v3d mongo::bson_shared)
+velmora_tests(v3d velmora_models velmora_v3d mongo::bson_shared)
 velmora_tests(xml velmora_xml)
 velmora_tests(archive velmora_archive)
 # The window tests also need the ImGui presenter.

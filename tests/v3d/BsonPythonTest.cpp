@@ -3,6 +3,7 @@
 // length, a GUID as the same UUID).
 #include "lib/formats/v3d/Velmora.JSON.BSON.h"
 #include "platform/sys/JSONTextIO.h"
+#include "PythonSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +16,7 @@ using namespace velmora;
 
 namespace {
 
-namespace fs = std::filesystem;
-
-// Debian's Python, where the python3-bson package installs the module (a Python of one's own may lack it).
-constexpr const char *Python = "/usr/bin/python3";
+using namespace velmora::testing;
 
 const char *Prelude = R"py(
 import sys, uuid, datetime, bson
@@ -34,43 +32,6 @@ from bson.int64 import Int64
 options = CodecOptions(uuid_representation=UuidRepresentation.STANDARD)
 )py";
 
-class TempFolder {
-public:
-    TempFolder() : FPath(fs::temp_directory_path() / ("velmora-bson-" + std::to_string(::getpid()))) {
-        fs::create_directories(FPath);
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(FPath, ignored);
-    }
-    fs::path operator/(const std::string &name) const { return FPath / name; }
-
-private:
-    fs::path FPath;
-};
-
-// Runs the script with Python; returns its exit code and what it printed (standard error too).
-int RunPython(const TempFolder &folder, const std::string &script, std::string &output) {
-    const fs::path file = folder / "script.py";
-    std::ofstream(file) << Prelude << script;
-    const std::string command = std::string(Python) + " '" + file.string() + "' 2>&1";
-    FILE *pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return -1;
-    output.clear();
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, n);
-    const int status = ::pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-sys::TBytes ReadFile(const fs::path &file) {
-    std::ifstream in(file, std::ios::binary);
-    return sys::TBytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // The tokens of the document as JSON text, every token with its value.
 std::string TokensAsText(const sys::TBytes &bytes) {
     sys::TBytesStream stream(bytes);
@@ -82,10 +43,10 @@ std::string TokensAsText(const sys::TBytes &bytes) {
 }
 
 TEST(BsonPython, ReadsWhatPythonWrites) {
-    TempFolder folder;
+    TempFolder folder("velmora-bson-");
     std::string output;
     const std::string target = (folder / "python.bson").string();
-    ASSERT_EQ(RunPython(folder, R"py(
+    ASSERT_EQ(RunPython(folder, Prelude, R"py(
 doc = {
     "f": 1.5, "s": "h\u00e9llo \U0001F600", "o": {"i": -5}, "a": [Int64(1 << 40), True, None],
     "bin": Binary(b"\x01\x02\x03", 0), "old": Binary(b"\x07\x08", 2),
@@ -110,7 +71,7 @@ open(sys.argv[0].replace("script.py", "python.bson"), "wb").write(bson.encode(do
 }
 
 TEST(BsonPython, PythonReadsWhatWeWrite) {
-    TempFolder folder;
+    TempFolder folder("velmora-bson-");
     {
         sys::TFileStream file((folder / "ours.bson").string(), sys::fmCreate);
         TBsonWriter writer(file);
@@ -134,7 +95,7 @@ TEST(BsonPython, PythonReadsWhatWeWrite) {
         writer.WriteEndObject();
     }
     std::string output;
-    ASSERT_EQ(RunPython(folder, R"py(
+    ASSERT_EQ(RunPython(folder, Prelude, R"py(
 data = open(sys.argv[0].replace("script.py", "ours.bson"), "rb").read()
 for key, value in bson.decode(data, codec_options=options).items():
     print(key, repr(value))
@@ -160,7 +121,7 @@ TEST(BsonPython, RefusesWhatPythonRefuses) {
         "17000000 0f63000e0000000200000066000500000000 00", // code with scope too short
         "050000000000",                                     // data after the document
     };
-    TempFolder folder;
+    TempFolder folder("velmora-bson-");
     for (const char *hex : broken) {
         std::string digits;
         for (const char *p = hex; *p; ++p)
@@ -170,7 +131,7 @@ TEST(BsonPython, RefusesWhatPythonRefuses) {
         for (size_t i = 0; i + 1 < digits.size(); i += 2)
             bytes.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
         std::string output;
-        EXPECT_NE(RunPython(folder, "bson.decode(bytes.fromhex('" + digits + "'))\n", output), 0)
+        EXPECT_NE(RunPython(folder, Prelude, "bson.decode(bytes.fromhex('" + digits + "'))\n", output), 0)
             << digits << ": Python accepts it";
         EXPECT_THROW(TokensAsText(bytes), sys::EJsonReaderException) << digits;
     }

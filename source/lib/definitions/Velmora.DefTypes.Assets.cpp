@@ -2,6 +2,7 @@
 #include "lib/definitions/Velmora.DefTypes.Assets.h"
 
 #include "lib/context/Velmora.Context.Texturing.h"
+#include "lib/definitions/Velmora.DefTypes.h"
 #include "platform/fmx/core/Log.h"
 #include "platform/sys/Exceptions.h"
 #include "platform/sys/Files.h"
@@ -121,8 +122,8 @@ void TVelmoraTextureAsset::FromJSON(const sys::TJSONObject &value) {
 // --- Groups and packages --------------------------------------------------------------------------------
 
 TVelmoraAssetsGroup::TVelmoraAssetsGroup(TVelmoraAssetsPackage *package, TVelmoraAsset *ownerAsset,
-                                         bool textures)
-    : FPackage(package), FOwnerAsset(ownerAsset), FTextures(textures) {}
+                                         bool textures, bool models)
+    : FPackage(package), FOwnerAsset(ownerAsset), FTextures(textures), FModels(models) {}
 
 TVelmoraAsset *TVelmoraAssetsGroup::GetAssetFromId(const sys::TGUID &id) const noexcept {
     for (const auto &asset : FAssets)
@@ -140,9 +141,49 @@ TVelmoraAsset *TVelmoraAssetsGroup::AddEmptyAsset(const sys::TGUID &id) {
     return FAssets.back().get();
 }
 
+TVelmoraAsset *TVelmoraAssetsGroup::AddEmptyAsset(const std::string &fileName) {
+    if (!FModels)
+        return nullptr;
+    auto asset = std::make_unique<TVelmoraModelAsset>(this);
+    asset->Filename = fileName;
+    FAssets.push_back(std::move(asset));
+    return FAssets.back().get();
+}
+
+TVelmoraAsset *TVelmoraAssetsGroup::FindAssetByFilename(std::string_view fileName) const noexcept {
+    for (const auto &asset : FAssets)
+        if (asset->Filename == fileName)
+            return asset.get();
+    return nullptr;
+}
+
+TVelmoraModelAsset::~TVelmoraModelAsset() { delete FModel; }
+
+void TVelmoraModelAsset::SetModel(TModelDef *model) {
+    if (model == FModel)
+        return;
+    delete FModel;
+    FModel = model;
+}
+
+void TVelmoraModelAsset::ImportFromStream(const std::string &fileName, const void *) { Filename = fileName; }
+
 TVelmoraAssetsPackage::TVelmoraAssetsPackage() {
     for (int i = 0; i < GroupCount; ++i)
-        FGroups.push_back(std::make_unique<TVelmoraAssetsGroup>(this, nullptr, i == TextureGroup));
+        FGroups.push_back(
+            std::make_unique<TVelmoraAssetsGroup>(this, nullptr, i == TextureGroup, i == ModelGroup));
+}
+
+TVelmoraAssetsPackage::~TVelmoraAssetsPackage() = default;
+
+TVelmoraAsset *TVelmoraAssetsPackage::FindAsset(std::string_view pathOrUID) const {
+    for (const auto &group : FGroups)
+        for (int i = 0; i < group->Count(); ++i) {
+            TVelmoraAsset *asset = group->Assets(i);
+            if (asset->Filename == pathOrUID || asset->Id.ToString() == pathOrUID)
+                return asset;
+        }
+    return nullptr;
 }
 
 TVelmoraAssetsGroup *TVelmoraAssetsPackage::GetGroup(int index) const noexcept {

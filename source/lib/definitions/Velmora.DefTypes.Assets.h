@@ -24,6 +24,7 @@ inline constexpr const char *SFailedToLoadTexture = "failed to load texture %s (
 
 class TVelmoraAssetsGroup;
 class TVelmoraAssetsPackage;
+class TModelDef;
 
 // The part every asset shares: a GUID made at creation, the file name it was imported under (no folder),
 // its extension, whether its data is held in memory and whether it belongs to no package.
@@ -91,10 +92,30 @@ private:
     fmx::TBitmap *FCachedBitmap = nullptr;
 };
 
+// A model: the definition read from its file, owned by the asset once handed over, so that every later load
+// of the same asset reuses it instead of reading the file again.
+class TVelmoraModelAsset : public TVelmoraAsset {
+public:
+    explicit TVelmoraModelAsset(TVelmoraAssetsGroup *group = nullptr) : TVelmoraAsset(group) {}
+    ~TVelmoraModelAsset() override;
+
+    const char *ClassName() const noexcept override { return "TVelmoraModelAsset"; }
+
+    TModelDef *Model() const noexcept { return FModel; }
+    // Takes the definition over; one held before is released unless it is the same.
+    void SetModel(TModelDef *model);
+    // Records the file name; the definition arrives through a loader.
+    void ImportFromStream(const std::string &fileName, const void *stream) override;
+
+private:
+    TModelDef *FModel = nullptr;
+};
+
 // The assets of one kind in a package, or below an owner asset; it owns them, in the order they came.
 class TVelmoraAssetsGroup {
 public:
-    TVelmoraAssetsGroup(TVelmoraAssetsPackage *package, TVelmoraAsset *ownerAsset, bool textures);
+    TVelmoraAssetsGroup(TVelmoraAssetsPackage *package, TVelmoraAsset *ownerAsset, bool textures,
+                        bool models = false);
     TVelmoraAssetsGroup(const TVelmoraAssetsGroup &) = delete;
     TVelmoraAssetsGroup &operator=(const TVelmoraAssetsGroup &) = delete;
 
@@ -106,23 +127,37 @@ public:
     TVelmoraAsset *GetAssetFromId(const sys::TGUID &id) const noexcept;
     // A new asset of the group's kind with that id, added to the group; null for a group without kind.
     TVelmoraAsset *AddEmptyAsset(const sys::TGUID &id);
+    // In the model group: a new model asset with a fresh id under that file name; null in other groups.
+    TVelmoraAsset *AddEmptyAsset(const std::string &fileName);
+    // The first asset whose Filename equals the name exactly, or null.
+    TVelmoraAsset *FindAssetByFilename(std::string_view fileName) const noexcept;
 
 private:
     TVelmoraAssetsPackage *FPackage;
     TVelmoraAsset *FOwnerAsset;
     bool FTextures;
+    bool FModels;
     std::vector<std::unique_ptr<TVelmoraAsset>> FAssets;
 };
 
-// A package: one group per asset kind, index 1 holding textures.
+// A package: one group per asset kind, index 0 holding models and index 1 textures. Archive-backed packages
+// override the archive operations.
 class TVelmoraAssetsPackage {
 public:
+    static constexpr int ModelGroup = 0;
     static constexpr int TextureGroup = 1;
     static constexpr int GroupCount = 10;
 
     TVelmoraAssetsPackage();
     TVelmoraAssetsPackage(const TVelmoraAssetsPackage &) = delete;
     TVelmoraAssetsPackage &operator=(const TVelmoraAssetsPackage &) = delete;
+    virtual ~TVelmoraAssetsPackage();
+
+    // Whether an archive is attached; a package without one reads its assets afresh on Refresh.
+    virtual bool HasArchive() const { return false; }
+    virtual void Refresh() {}
+    // The asset of any group whose Filename or id text equals the name, or null.
+    virtual TVelmoraAsset *FindAsset(std::string_view pathOrUID) const;
 
     // The group at that index, null outside 0..GroupCount-1.
     TVelmoraAssetsGroup *GetGroup(int index) const noexcept;

@@ -1,0 +1,176 @@
+#include "lib/models/Velmora.Loader.h"
+
+#include "platform/sys/Format.h"
+#include "platform/sys/Strings.h"
+
+#include <algorithm>
+
+namespace velmora {
+
+// The formats built into the framework enter themselves when the registry is made.
+void RegisterV3DLoader(TVelmoraLoader::TFileTypes &types);
+
+TVelmoraLoader::TFileTypes &TVelmoraLoader::GetFileTypes() {
+    static TFileTypes types;
+    static const bool registered = (RegisterV3DLoader(types), true);
+    (void)registered;
+    return types;
+}
+
+TVelmoraLoader *TVelmoraLoader::GetLoaderByExtension(const std::string &ext) {
+    TVelmoraLoader *loader = nullptr;
+    GetFileTypes().TryGetValue(sys::LowerCase(ext), loader);
+    return loader;
+}
+
+std::unique_ptr<sys::TStream> TVelmoraLoader::OpenSource(const TVelmoraLoadOptions &options, const char *operation,
+                                                         bool allowStream) {
+    switch (options.FileInfo.OpenFormat) {
+    case TVelmoraFileOpenFormat::fofLocal:
+        if (!allowStream)
+            return nullptr;
+        // Reading only: a model on a read-only medium or in a read-only file must load.
+        return std::make_unique<sys::TFileStream>(options.FileInfo.PathOrUID, sys::fmOpenRead | sys::fmShareDenyNone);
+    case TVelmoraFileOpenFormat::fofDownload:
+        return std::make_unique<sys::TMemoryStream>();
+    }
+    throw sys::Exception(sys::Format(loadertexts::SOpenFormatNotSupported, operation));
+}
+
+TModelDef *TVelmoraLoader::LoadModelDefFromFile(const TVelmoraLoadOptions &options) {
+    const auto stream = OpenSource(options, "LoadModelDefFromFile");
+    return LoadModelDefFromStream(stream.get(), options);
+}
+
+TModelDef *TVelmoraLoader::LoadModelDefFromStream(sys::TStream *stream, void *package, const std::string &path) {
+    return LoadModelDefFromStream(stream, TVelmoraLoadOptions::Create(path, package));
+}
+
+TModelDef *TVelmoraLoader::LoadModelDefFromFile(void *package, const std::string &fileName) {
+    return LoadModelDefFromFile(TVelmoraLoadOptions::Create(fileName, package));
+}
+
+TAnimationDef *TVelmoraLoader::LoadAnimationDefFromFile(TModelDef *model, const std::string &fileName) {
+    sys::TFileStream stream(fileName, sys::fmOpenRead | sys::fmShareDenyNone);
+    return LoadAnimationDefFromStream(model, &stream, fileName);
+}
+
+TAnimationDef *TVelmoraLoader::LoadAnimationDefFromStream(TModelDef *, sys::TStream *, const std::string &) {
+    return nullptr;
+}
+
+TModelDef *TVelmoraLoader::LoadUndefinedModelDefFromFile(void *package, const std::string &fileName) {
+    return LoadUndefinedModelDefFromFile(TVelmoraLoadOptions::Create(fileName, package));
+}
+
+TModelDef *TVelmoraLoader::LoadUndefinedModelDefFromFile(const TVelmoraLoadOptions &options) {
+    const auto stream = OpenSource(options, "LoadUndefinedModelDefFromFile");
+    return LoadUndefinedModelDefFromStream(stream.get(), options);
+}
+
+TModelDef *TVelmoraLoader::LoadUndefinedModelDefFromStream(sys::TStream *stream, void *package,
+                                                           const std::string &path, const std::string &ext) {
+    return LoadUndefinedModelDefFromStream(stream, TVelmoraLoadOptions::Create(path, ext, package, nullptr));
+}
+
+TModelDef *TVelmoraLoader::LoadUndefinedModelDefFromStream(sys::TStream *stream, const TVelmoraLoadOptions &options) {
+    TVelmoraModelAsset *asset = FindExistingAssetInPackage(options);
+    if (asset && asset->Model())
+        return asset->Model();
+    const std::string ext = options.GetExtension();
+    TVelmoraLoader *loader = GetLoaderByExtension(ext);
+    if (!loader)
+        throw EVelmoraLoaderException(
+            sys::Format(loadertexts::SFormatNotSupportedUnit, options.FileInfo.PathOrUID, ext));
+    TVelmoraLoadOptions copy = options;
+    copy.FileInfo.Ext = ext;
+    TModelDef *def = loader->LoadModelDefFromStream(stream, copy);
+    if (asset && asset->Model() != def)
+        asset->SetModel(def);
+    return def;
+}
+
+TAnimationDef *TVelmoraLoader::LoadUndefinedAnimationDefFromFile(TModelDef *model, const std::string &fileName) {
+    TVelmoraLoader *loader = GetLoaderByExtension(TVelmoraLoadOptions::Create(fileName).GetExtension());
+    if (!loader)
+        throw EVelmoraLoaderException(sys::Format(loadertexts::SFormatNotSupported, fileName));
+    return loader->LoadAnimationDefFromFile(model, fileName);
+}
+
+TAnimationDef *TVelmoraLoader::LoadUndefinedAnimationDefFromStream(TModelDef *model, sys::TStream *stream,
+                                                                   const std::string &fileName) {
+    const std::string modelFile = model ? model->Filename() : std::string();
+    TVelmoraLoader *loader = GetLoaderByExtension(TVelmoraLoadOptions::Create(modelFile).GetExtension());
+    if (!loader)
+        throw EVelmoraLoaderException(sys::Format(loadertexts::SFormatNotSupported, modelFile));
+    return loader->LoadAnimationDefFromStream(model, stream, fileName);
+}
+
+TVelmoraModelAsset *TVelmoraLoader::FindExistingAssetInPackage(const TVelmoraLoadOptions &options) {
+    if (options.Asset)
+        if (auto *asset = dynamic_cast<TVelmoraModelAsset *>(static_cast<TVelmoraAsset *>(options.Asset)))
+            return asset;
+    auto *package = static_cast<TVelmoraAssetsPackage *>(options.Package);
+    if (!package)
+        return nullptr;
+    if (!package->HasArchive())
+        package->Refresh();
+    return dynamic_cast<TVelmoraModelAsset *>(package->FindAsset(options.FileInfo.PathOrUID));
+}
+
+void TVelmoraLoader::LoadDefFromData(TMeshDef *def, TVertexCache *cache, const std::vector<TVertexData> &vertices,
+                                     const std::vector<TTriangleIndex> &indices) {
+    if (!def || !cache || vertices.empty())
+        return;
+    // The arrays form hands over copies, the direct form the cache's own storage.
+    std::vector<TVertexData> vertexCopy;
+    std::vector<TTriangleIndex> indexCopy;
+    const std::vector<TVertexData> *v = &vertices;
+    const std::vector<TTriangleIndex> *t = &indices;
+    if (cache->UseBuffersAsArray()) {
+        vertexCopy = vertices;
+        indexCopy = indices;
+        v = &vertexCopy;
+        t = &indexCopy;
+    }
+    const int64_t triangles = static_cast<int64_t>(t->size());
+    const int64_t limit = MeshSizeLimit;
+    if (!ManageLimitedMeshSize || limit <= 0 || triangles <= limit) {
+        def->AddVertices(*v, 0, static_cast<int>(v->size()));
+        def->AddIndices(*t, 0, static_cast<int>(triangles), 0);
+        TMaterialDef *material = cache->DoOnCreateDefaultMaterial(def);
+        cache->DoOnCreateMaterialRef(def, material);
+        return;
+    }
+    TMaterialDef *material = cache->DoOnCreateDefaultMaterial(def);
+    const int64_t n = 3 * triangles;
+    const int64_t vertexCount = static_cast<int64_t>(v->size());
+    const int64_t parts = (n + limit - 1) / limit;
+    try {
+        for (int64_t k = 0; k < parts; ++k) {
+            auto owned = std::make_unique<TMeshDef>(def);
+            owned->SetId(sys::Format("%s_%d", def->Id(), static_cast<int>(k)));
+            TMeshDef *part = def->AddMesh(std::move(owned));
+            cache->DoOnCreateSubMesh(def, part);
+            const int64_t start = k * limit;
+            // A vertex list shorter than the index range leaves a part without vertices of its own window:
+            // it stays empty rather than holding triangles that point at nothing.
+            const int64_t count = std::clamp<int64_t>(std::min(vertexCount - start, limit), 0, vertexCount);
+            if (count > 0) {
+                part->AddVertices(*v, static_cast<int>(start), static_cast<int>(count));
+                part->AddIndices(*t, static_cast<int>(start / 3),
+                                 static_cast<int>(std::min(n - start, limit) / 3), static_cast<uint32_t>(start));
+            }
+            cache->DoOnCreateMaterialRef(part, material);
+        }
+    } catch (const std::exception &e) {
+        throw sys::Exception(std::string(loadertexts::SSplitFailed) + e.what());
+    }
+}
+
+void TVelmoraLoader::LoadDefFromData(TMeshDef *def, TVertexCache *cache) {
+    if (def && cache)
+        LoadDefFromData(def, cache, cache->Vertices(), cache->Indices());
+}
+
+} // namespace velmora

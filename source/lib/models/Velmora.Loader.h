@@ -1,0 +1,99 @@
+// The registries that pick a model file's reader and writer by extension, and the loads that go through
+// them: a model definition from a file or stream, reusing the definition a package's model asset already
+// holds, animation definitions for a loaded model, and filling a mesh definition from a vertex cache.
+#pragma once
+
+#include "lib/definitions/Velmora.DefTypes.h"
+#include "lib/definitions/Velmora.DefTypes.VertexCache.h"
+#include "lib/utils/Velmora.Utils.Types.h"
+#include "platform/sys/Collections.h"
+#include "platform/sys/Exceptions.h"
+#include "platform/sys/Streams.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velmora {
+
+namespace loadertexts {
+inline constexpr const char *SFormatNotSupportedUnit =
+    "model format not supported: %s - check if unit is included \"Velmora%s.Loader";
+inline constexpr const char *SFormatNotSupported = "model format not supported: %s";
+inline constexpr const char *SOpenFormatNotSupported = "TVelmoraLoader.%s : open format not supported";
+inline constexpr const char *SSplitFailed = "failed to split up mesh into multiple meshes - ";
+inline constexpr const char *SNoStream = "TVelmoraLoader.%s : no stream to read the model from";
+} // namespace loadertexts
+
+// No loader is registered for an extension.
+class EVelmoraLoaderException : public sys::Exception {
+public:
+    using Exception::Exception;
+};
+
+class TVelmoraModelAsset;
+
+// A reader of one model file format. Each format creates one instance at start-up and enters it in the
+// registry under its lower-case extension with the dot; the registry does not own it.
+class TVelmoraLoader {
+public:
+    using TFileTypes = sys::TDictionary<std::string, TVelmoraLoader *>;
+
+    TVelmoraLoader() = default;
+    TVelmoraLoader(const TVelmoraLoader &) = delete;
+    TVelmoraLoader &operator=(const TVelmoraLoader &) = delete;
+    virtual ~TVelmoraLoader() = default;
+
+    // The registry, made on first use. A second loader under a taken extension raises EListError.
+    static TFileTypes &GetFileTypes();
+    // The loader under the lower-cased extension, or null.
+    static TVelmoraLoader *GetLoaderByExtension(const std::string &ext);
+
+    // Splitting of LoadDefFromData: off unless both are set.
+    static inline bool ManageLimitedMeshSize = false;
+    static inline int32_t MeshSizeLimit = 0;
+
+    // The definition read from the stream; with a package the package's model asset owns it, otherwise
+    // the caller does.
+    virtual TModelDef *LoadModelDefFromStream(sys::TStream *stream, const TVelmoraLoadOptions &options) = 0;
+    virtual TModelDef *LoadModelDefFromFile(const TVelmoraLoadOptions &options);
+    virtual TAnimationDef *LoadAnimationDefFromFile(TModelDef *model, const std::string &fileName);
+    // Formats without animation files return null.
+    virtual TAnimationDef *LoadAnimationDefFromStream(TModelDef *model, sys::TStream *stream,
+                                                      const std::string &fileName);
+
+    TModelDef *LoadModelDefFromStream(sys::TStream *stream, void *package, const std::string &path);
+    TModelDef *LoadModelDefFromFile(void *package, const std::string &fileName);
+
+    // Loads that pick the loader by extension (the options' explicit one, else the path's).
+    static TModelDef *LoadUndefinedModelDefFromFile(void *package, const std::string &fileName);
+    static TModelDef *LoadUndefinedModelDefFromFile(const TVelmoraLoadOptions &options);
+    static TModelDef *LoadUndefinedModelDefFromStream(sys::TStream *stream, void *package,
+                                                      const std::string &path, const std::string &ext);
+    static TModelDef *LoadUndefinedModelDefFromStream(sys::TStream *stream, const TVelmoraLoadOptions &options);
+    static TAnimationDef *LoadUndefinedAnimationDefFromFile(TModelDef *model, const std::string &fileName);
+    // Picked by the extension of the model definition's Filename, not of the given name: an animation is
+    // read by the format its model came from.
+    static TAnimationDef *LoadUndefinedAnimationDefFromStream(TModelDef *model, sys::TStream *stream,
+                                                              const std::string &fileName);
+
+    // The options' asset when it is a model asset; else the package's asset under the path (a package
+    // without archive refreshed first) when it is a model asset; else null.
+    static TVelmoraModelAsset *FindExistingAssetInPackage(const TVelmoraLoadOptions &options);
+
+    // Fills the definition with the vertices and triangles and a default material from the cache; with
+    // splitting on and more triangles than the limit, in sub-meshes "<id>_<k>" sharing one material.
+    static void LoadDefFromData(TMeshDef *def, TVertexCache *cache, const std::vector<TVertexData> &vertices,
+                                const std::vector<TTriangleIndex> &indices);
+    static void LoadDefFromData(TMeshDef *def, TVertexCache *cache);
+
+protected:
+    // The stream a file load reads from: the file opened for reading (others may read and write it), an
+    // empty memory stream for a download, null when the format reads the file itself.
+    static std::unique_ptr<sys::TStream> OpenSource(const TVelmoraLoadOptions &options, const char *operation,
+                                                    bool allowStream = true);
+
+    bool FLoadFromStreamAllowed = true;
+};
+
+} // namespace velmora

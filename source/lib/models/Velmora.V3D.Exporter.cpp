@@ -1,0 +1,89 @@
+#include "lib/models/Velmora.V3D.Exporter.h"
+
+#include "lib/formats/v3d/Velmora.BSON.Writer.h"
+#include "lib/formats/v3d/Velmora.JSON.h"
+#include "platform/sys/ZLib.h"
+
+#include <zlib.h>
+
+namespace velmora {
+
+void RegisterV3DExporter(TVelmoraExporter::TFileTypes &types) { types.AddOrSetValue(".v3d", TVelmoraV3DExporter::Create()); }
+
+TVelmoraV3DExporter::TVelmoraV3DExporter() : FHeader(TVelmoraV3DHeader::Create(false, TVelmoraV3DFormat::JSONFormat)) {
+    SetOptions({TVelmoraV3DOption::Beautified});
+}
+
+void TVelmoraV3DExporter::SetOption(TVelmoraV3DOption option, bool on) {
+    TVelmoraV3DOptions options = Options();
+    if (on)
+        options.Include(option);
+    else
+        options.Exclude(option);
+    SetOptions(options);
+}
+
+void TVelmoraV3DExporter::SaveToStream(TModelDef *model, sys::TStream &stream) {
+    stream.WriteBuffer(&FHeader, sizeof(FHeader));
+    if (!Zipped()) {
+        SerializeToStream(model, stream);
+        return;
+    }
+    int level = Z_DEFAULT_COMPRESSION;
+    if (Options().Contains(TVelmoraV3DOption::FastestCompression))
+        level = 1;
+    else if (Options().Contains(TVelmoraV3DOption::MaxCompression))
+        level = 9;
+    sys::TMemoryStream buffer;
+    {
+        sys::TZCompressionStream zip(buffer, level, sys::ZLibWindowBits);
+        SerializeToStream(model, zip);
+        zip.Finish();
+    }
+    stream.WriteBuffer(buffer.Memory(), buffer.Size());
+}
+
+void TVelmoraV3DExporter::SaveToFile(TModelDef *model, const std::string &fileName) {
+    sys::SaveFileSafely(fileName, [&](sys::TStream &stream) { SaveToStream(model, stream); });
+}
+
+void TVelmoraV3DExporter::SaveModelDefToFile(TModelDef *model, const std::string &fileName, TVelmoraV3DFormat format,
+                                             TVelmoraV3DOptions options) {
+    TVelmoraV3DExporter exporter;
+    exporter.SetFormat(format);
+    exporter.SetOptions(options);
+    exporter.SaveToFile(model, fileName);
+}
+
+void TVelmoraV3DExporter::SerializeToStream(TModelDef *model, sys::TStream &stream) {
+    FBuffer.clear();
+    const std::unique_ptr<sys::TJSONObject> json = model->ToJSON();
+    switch (Format()) {
+    case TVelmoraV3DFormat::BSONFormat:
+        SerializeToBSON(json.get(), stream);
+        break;
+    case TVelmoraV3DFormat::JSONFormat:
+        SerializeToJSON(json.get(), stream);
+        break;
+    }
+}
+
+void TVelmoraV3DExporter::SerializeToBSON(const sys::TJSONObject *json, sys::TStream &stream) {
+    if (!json)
+        return;
+    sys::TMemoryStream buffer;
+    {
+        TVelmoraBSONWriter writer(buffer);
+        writer.WriteJsonObject(*json);
+    }
+    stream.WriteBuffer(buffer.Memory(), buffer.Size());
+}
+
+void TVelmoraV3DExporter::SerializeToJSON(const sys::TJSONObject *json, sys::TStream &stream) {
+    if (!json)
+        return;
+    FBuffer += Beautified() ? JsonObjectToFormattedString(*json) : json->ToJSON();
+    stream.WriteBuffer(FBuffer.data(), static_cast<int64_t>(FBuffer.size()));
+}
+
+} // namespace velmora

@@ -1,0 +1,108 @@
+#include "lib/models/Velmora.V3D.Loader.h"
+
+#include "lib/formats/v3d/Velmora.JSON.BSON.h"
+#include "platform/sys/Format.h"
+#include "platform/sys/JSONObjectWriter.h"
+#include "platform/sys/ZLib.h"
+
+#include <cstring>
+
+namespace velmora {
+
+namespace {
+
+std::unique_ptr<sys::TJSONObject> AsObject(std::unique_ptr<sys::TJSONValue> value) {
+    return std::unique_ptr<sys::TJSONObject>(static_cast<sys::TJSONObject *>(value.release()));
+}
+
+std::unique_ptr<sys::TJSONObject> ReadBody(const sys::TBytes &body, TVelmoraV3DFormat format) {
+    if (format == TVelmoraV3DFormat::BSONFormat) {
+        std::unique_ptr<sys::TJSONValue> tree;
+        if (!body.empty()) {
+            sys::TBytesStream stream(body);
+            TBsonReader reader(stream);
+            sys::TJsonObjectWriter writer;
+            writer.WriteToken(reader);
+            tree = writer.TakeJSON();
+        }
+        if (!tree || tree->Kind() != sys::TJSONKind::Object)
+            throw sys::Exception(v3dtexts::SFailedToReadBson);
+        return AsObject(std::move(tree));
+    }
+    std::unique_ptr<sys::TJSONValue> tree = sys::ParseJSONValue(std::span<const uint8_t>(body.data(), body.size()));
+    if (!tree)
+        throw sys::Exception(v3dtexts::SFailedToReadJson);
+    if (tree->Kind() != sys::TJSONKind::Object)
+        throw sys::EInvalidCast(v3dtexts::SJsonNotObject);
+    return AsObject(std::move(tree));
+}
+
+} // namespace
+
+// The format's one loader, made when the registry is and freed before it at shutdown.
+void RegisterV3DLoader(TVelmoraLoader::TFileTypes &types) {
+    static TVelmoraLoaderV3D loader;
+    types.Add(".v3d", &loader);
+}
+
+TModelDef *TVelmoraLoaderV3D::LoadModelDefFromStream(sys::TStream *stream, const TVelmoraLoadOptions &options) {
+    auto *package = static_cast<TVelmoraAssetsPackage *>(options.Package);
+    TVelmoraModelAsset *asset = nullptr;
+    TVelmoraAssetsGroup *group = package ? package->GetGroup(TVelmoraAssetsPackage::ModelGroup) : nullptr;
+    if (package) {
+        if (options.Asset)
+            asset = dynamic_cast<TVelmoraModelAsset *>(static_cast<TVelmoraAsset *>(options.Asset));
+        if (!asset && group)
+            if (TVelmoraAsset *found = group->FindAssetByFilename(options.FileInfo.PathOrUID)) {
+                asset = dynamic_cast<TVelmoraModelAsset *>(found);
+                if (!asset)
+                    throw sys::EInvalidCast(sys::texts::SInvalidCast);
+            }
+        if (asset && asset->Model())
+            return asset->Model();
+    }
+    if (!stream)
+        throw sys::Exception(sys::Format(loadertexts::SNoStream, "LoadModelDefFromStream"));
+
+    TVelmoraV3DHeader header{};
+    const int64_t got = stream->Read(&header, sizeof(header));
+    if (got != static_cast<int64_t>(sizeof(header)))
+        throw sys::EReadError(sys::Format(v3dtexts::SHeaderTooShort, static_cast<int>(got)));
+    const auto format = static_cast<TVelmoraV3DFormat>(header.Format);
+    if (format != TVelmoraV3DFormat::BSONFormat && format != TVelmoraV3DFormat::JSONFormat)
+        throw sys::Exception(v3dtexts::SInvalidFormat);
+
+    // The body is the rest of the stream, wherever the header began.
+    sys::TBytes body;
+    if (header.GetOptions().Contains(TVelmoraV3DOption::Zipped)) {
+        sys::TZDecompressionStream unzip(*stream, sys::ZLibWindowBits + 32);
+        unzip.SetMaxOutputSize(MaxInflatedSize);
+        body = unzip.ReadRemaining();
+    } else {
+        body = stream->ReadRemaining();
+    }
+    std::unique_ptr<sys::TJSONObject> json = ReadBody(body, format);
+    body = {};
+
+    auto def = std::make_unique<TModelDef>(nullptr, package);
+    def->ApplyBitmapCache(static_cast<TVelmoraBitmapCache *>(options.BitmapCache));
+    def->SetAsset(asset);
+    def->SetFilename(options.FileInfo.PathOrUID);
+    def->SetId(sys::Format(v3dtexts::SModelId, static_cast<int>(MESH_COUNTER.fetch_add(1) + 1)));
+    def->FromJSON(*json);
+    if (package) {
+        // A new asset enters the package only once its definition has loaded, so a damaged file leaves
+        // the package as it was.
+        if (!asset && group)
+            asset = static_cast<TVelmoraModelAsset *>(group->AddEmptyAsset(options.FileInfo.PathOrUID));
+        def->SetAsset(asset);
+        def->SetPackage(package);
+        if (asset) {
+            asset->SetModel(def.get());
+            return def.release();
+        }
+    }
+    return def.release();
+}
+
+} // namespace velmora

@@ -1,0 +1,23 @@
+// Reads a V3D model file into a model definition, reusing the definition a package's model asset already
+// holds; registered for ".v3d".
+#pragma once
+
+#include "lib/models/Velmora.Loader.h"
+#include "lib/models/Velmora.V3D.Types.h"
+
+#include <atomic>
+
+namespace velmora {
+
+class TVelmoraLoaderV3D : public TVelmoraLoader {
+public:
+    // Numbers the definitions this loader makes ("V3DModel1" first).
+    static inline std::atomic<int32_t> MESH_COUNTER{0};
+    // Largest body a compressed file may inflate to; more is refused as damaged.
+    static inline int64_t MaxInflatedSize = int64_t(1) << 30;
+
+    TModelDef *LoadModelDefFromStream(sys::TStream *stream, const TVelmoraLoadOptions &options) override;
+    using TVelmoraLoader::LoadModelDefFromStream;
+};
+
+} // namespace velmora

@@ -1,0 +1,52 @@
+// The V3D model file's header record and its format and option types: a fixed 32-byte little-endian header
+// ahead of the model's JSON object, stored as BSON or JSON text, optionally zlib-compressed.
+#pragma once
+
+#include "platform/fmx/math/EnumSet.h"
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+namespace velmora {
+
+namespace v3dtexts {
+inline constexpr const char *SExporterTag = "Velmora3D ";
+inline constexpr const char *SFailedToReadBson = "failed to read bson data";
+inline constexpr const char *SFailedToReadJson = "failed to read json data";
+inline constexpr const char *SJsonNotObject = "failed to read json data - the body is not a JSON object";
+inline constexpr const char *SInvalidFormat = "invalid V3D format set";
+inline constexpr const char *SHeaderTooShort = "invalid V3D file - header of %d bytes, 32 expected";
+inline constexpr const char *SModelId = "V3DModel%d";
+} // namespace v3dtexts
+
+enum class TVelmoraV3DFormat : int32_t { BSONFormat = 0, JSONFormat = 1 };
+
+enum class TVelmoraV3DOption : uint8_t { None = 0, Zipped = 1, Beautified = 2, FastestCompression = 3, MaxCompression = 4 };
+using TVelmoraV3DOptions = fmx::TEnumSet<TVelmoraV3DOption>;
+
+static_assert(std::endian::native == std::endian::little, "the header is written as it lies in memory");
+
+struct TVelmoraV3DHeader {
+    static constexpr int32_t CurrentVersion = 2;
+
+    char Exporter[10];
+    uint8_t Padding1[2];
+    int32_t Version;
+    double Timestamp; // local time, days since 1899-12-30
+    int32_t Format;
+    uint8_t Options;
+    uint8_t Padding2[3];
+
+    // Tag, version, the current local time and the format; [Zipped] when asked, else no options. Every
+    // other byte is zero.
+    static TVelmoraV3DHeader Create(bool zipped, TVelmoraV3DFormat format);
+
+    TVelmoraV3DOptions GetOptions() const { return TVelmoraV3DOptions::FromMask(Options); }
+};
+
+static_assert(sizeof(TVelmoraV3DHeader) == 32);
+static_assert(offsetof(TVelmoraV3DHeader, Version) == 12 && offsetof(TVelmoraV3DHeader, Timestamp) == 16 &&
+              offsetof(TVelmoraV3DHeader, Format) == 24 && offsetof(TVelmoraV3DHeader, Options) == 28);
+
+} // namespace velmora

@@ -1,0 +1,306 @@
+// The V3D model file: files written with Python's struct, zlib and bson modules against ours byte for byte
+// (header under a fixed clock, each format and compression level), models saved and read back equal, and
+// damaged, forged or oversized files refused with a clear error.
+#include "PythonSupport.h"
+#include "V3DSupport.h"
+#include "lib/models/Velmora.V3D.Exporter.h"
+#include "lib/models/Velmora.V3D.Loader.h"
+#include "platform/sys/DateUtils.h"
+#include "platform/sys/Exceptions.h"
+#include "platform/sys/Format.h"
+#include "platform/sys/ZLib.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <zlib.h>
+
+namespace velmora {
+namespace {
+
+using namespace velmora::testing;
+using O = TVelmoraV3DOption;
+using TOptions = TVelmoraV3DOptions;
+
+// 2024-01-01 12:00 local time in a zone one hour east of UTC: 45292.5 days.
+class FixedClock : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FPreviousClock = sys::SetClock([] {
+            return std::chrono::system_clock::time_point(std::chrono::seconds(1704106800)); // 11:00 UTC
+        });
+        FPreviousZone = sys::SetLocalTimeZone(std::make_shared<sys::TFixedTimeZone>(3600));
+    }
+    void TearDown() override {
+        sys::SetClock(FPreviousClock);
+        sys::SetLocalTimeZone(FPreviousZone);
+    }
+
+private:
+    sys::TClock FPreviousClock;
+    std::shared_ptr<const sys::TTimeZone> FPreviousZone;
+};
+
+sys::TBytes Save(TModelDef &model, TVelmoraV3DFormat format, TOptions options) {
+    TVelmoraV3DExporter exporter;
+    exporter.SetFormat(format);
+    exporter.SetOptions(options);
+    sys::TBytesStream out;
+    exporter.SaveToStream(&model, out);
+    return out.Bytes();
+}
+
+std::unique_ptr<TModelDef> Load(const sys::TBytes &bytes, int64_t start = 0) {
+    sys::TBytesStream in(bytes);
+    in.SetPosition(start);
+    TVelmoraLoaderV3D loader;
+    return std::unique_ptr<TModelDef>(loader.LoadModelDefFromStream(&in, TVelmoraLoadOptions::Create("crate.v3d")));
+}
+
+std::string LoadError(const sys::TBytes &bytes) {
+    try {
+        Load(bytes);
+    } catch (const sys::Exception &e) {
+        return e.Message();
+    }
+    return "(loaded)";
+}
+
+sys::TBytes Header(int32_t format, uint8_t options) {
+    TVelmoraV3DHeader header = TVelmoraV3DHeader::Create(false, TVelmoraV3DFormat::BSONFormat);
+    header.Format = format;
+    header.Options = options;
+    const auto *p = reinterpret_cast<const uint8_t *>(&header);
+    return sys::TBytes(p, p + sizeof header);
+}
+
+sys::TBytes operator+(sys::TBytes a, const std::string &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Python's V3D writer: the header with struct, the body with bson (every number a double) or as text,
+// indented from the tokens of the compact text, and zlib at the asked level.
+const char *PythonWriter = R"py(
+import json, re, struct, sys, zlib, bson
+# The model's JSON repeats some names ("Owner"), which a dict cannot hold: the document is built with
+# struct from the pairs in order, every number a double; the bson module checks that it decodes.
+class Obj(list): pass
+def doc(pairs):
+    out = b''
+    for name, v in pairs:
+        key = name.encode() + b'\0'
+        if isinstance(v, bool): out += b'\x08' + key + (b'\x01' if v else b'\x00')
+        elif v is None: out += b'\x0a' + key
+        elif isinstance(v, (int, float)): out += b'\x01' + key + struct.pack('<d', v)
+        elif isinstance(v, str):
+            b = v.encode() + b'\0'
+            out += b'\x02' + key + struct.pack('<i', len(b)) + b
+        elif isinstance(v, Obj): out += b'\x03' + key + doc(v)
+        elif isinstance(v, list): out += b'\x04' + key + doc([(str(i), x) for i, x in enumerate(v)])
+    return struct.pack('<i', len(out) + 5) + out + b'\0'
+def pairs(p): return Obj(p)
+def encode(text):
+    body = doc(json.loads(text, object_pairs_hook=pairs))
+    bson.decode(body)
+    return body
+def indent(text):
+    toks = re.findall(r'"(?:\\.|[^"\\])*"|[{}\[\]:,]|[^{}\[\]:,"\s]+', text)
+    out, depth, i = '', 0, 0
+    while i < len(toks):
+        t = toks[i]
+        if t in ('{', '['):
+            if toks[i + 1] in ('}', ']'):
+                out += t + toks[i + 1]; i += 2; continue
+            depth += 1; out += t + '\r\n' + '    ' * depth
+        elif t in ('}', ']'):
+            depth -= 1; out += '\r\n' + '    ' * depth + t
+        elif t == ',': out += ',\r\n' + '    ' * depth
+        elif t == ':': out += ': '
+        else: out += t
+        i += 1
+    return out
+def v3d(text, fmt, opts, level):
+    if fmt == 0: body = encode(text)
+    else: body = (indent(text) if opts & 4 else text).encode()
+    if opts & 2: body = zlib.compress(body, level)
+    return struct.pack('<10s2xidiB3x', b'Velmora3D ', 2, 45292.5, fmt, opts) + body
+)py";
+
+TEST_F(FixedClock, HeaderOfTheDefaultExporterAndOfAZippedBsonFile) {
+    const auto bytes = [](const TVelmoraV3DHeader &h) {
+        const auto *p = reinterpret_cast<const uint8_t *>(&h);
+        return sys::TBytes(p, p + sizeof h);
+    };
+    const sys::TBytes zipped = {0x56, 0x65, 0x6C, 0x6D, 0x6F, 0x72, 0x61, 0x33, 0x44, 0x20, 0, 0, 2, 0, 0, 0,
+                                0,    0,    0,    0,    0x90, 0x1D, 0xE6, 0x40, 0,    0,    0, 0, 2, 0, 0, 0};
+    EXPECT_EQ(bytes(TVelmoraV3DHeader::Create(true, TVelmoraV3DFormat::BSONFormat)), zipped);
+    sys::TBytes defaults = zipped;
+    defaults[24] = 1;
+    defaults[28] = 4;
+    TVelmoraV3DExporter exporter;
+    EXPECT_EQ(bytes(exporter.Header()), defaults);
+    EXPECT_TRUE(exporter.Beautified());
+    EXPECT_FALSE(exporter.Zipped());
+    exporter.SetZipped(true);
+    exporter.SetBeautified(false);
+    EXPECT_EQ(exporter.Options(), TOptions{O::Zipped});
+}
+
+TEST_F(FixedClock, FilesMatchPythonsByteForByte) {
+    TModelDef crate;
+    BuildCrate(crate);
+    TempFolder folder;
+    std::ofstream(folder / "model.json", std::ios::binary) << crate.ToJSON()->ToJSON();
+    struct Case {
+        const char *Name;
+        TVelmoraV3DFormat Format;
+        TOptions Options;
+        int Level;
+    };
+    const Case cases[] = {
+        {"default", TVelmoraV3DFormat::JSONFormat, {O::Beautified}, 0},
+        {"compact", TVelmoraV3DFormat::JSONFormat, {}, 0},
+        {"bson", TVelmoraV3DFormat::BSONFormat, {}, 0},
+        {"bson-zipped", TVelmoraV3DFormat::BSONFormat, {O::Zipped}, Z_DEFAULT_COMPRESSION},
+        {"bson-max", TVelmoraV3DFormat::BSONFormat, {O::Zipped, O::MaxCompression}, 9},
+        {"fastest-wins", TVelmoraV3DFormat::BSONFormat, {O::Zipped, O::FastestCompression, O::MaxCompression}, 1},
+        {"json-zipped", TVelmoraV3DFormat::JSONFormat, {O::Zipped, O::Beautified}, Z_DEFAULT_COMPRESSION},
+    };
+    std::string script = "text = open('" + (folder / "model.json").string() + "').read()\n";
+    for (const Case &c : cases)
+        script += "open('" + (folder / c.Name).string() + "', 'wb').write(v3d(text, " +
+                  std::to_string(static_cast<int>(c.Format)) + ", " + std::to_string(c.Options.Mask()) + ", " +
+                  std::to_string(c.Level) + "))\n";
+    std::string output;
+    ASSERT_EQ(RunPython(folder, PythonWriter, script, output), 0) << output;
+    for (const Case &c : cases) {
+        const sys::TBytes ours = Save(crate, c.Format, c.Options);
+        EXPECT_EQ(ours, ReadFile(folder / c.Name)) << c.Name;
+        // Python's file reads as ours does.
+        EXPECT_EQ(Load(ReadFile(folder / c.Name))->ToJSON()->ToJSON(), Load(ours)->ToJSON()->ToJSON()) << c.Name;
+    }
+    // The default exporter's file, through the class operation and a file.
+    TVelmoraV3DExporter::SaveModelDefToFile(&crate, (folder / "saved.v3d").string(), TVelmoraV3DFormat::BSONFormat,
+                                            {O::Zipped});
+    EXPECT_EQ(ReadFile(folder / "saved.v3d"), ReadFile(folder / "bson-zipped"));
+}
+
+TEST(ModelFile, SavedAndLoadedBackEqualInEveryDefinition) {
+    TModelDef crate;
+    BuildCrate(crate);
+    // The first read adds the meta data's tags once more; from then on the text stays the same.
+    const auto read = Load(Save(crate, TVelmoraV3DFormat::JSONFormat, {}));
+    const std::string expected = read->ToJSON()->ToJSON();
+    for (const TVelmoraV3DFormat format : {TVelmoraV3DFormat::BSONFormat, TVelmoraV3DFormat::JSONFormat})
+        for (const TOptions options : {TOptions{}, TOptions{O::Zipped}, TOptions{O::Beautified},
+                                       TOptions{O::Zipped, O::FastestCompression}}) {
+            const auto back = Load(Save(*read, format, options));
+            EXPECT_EQ(back->ToJSON()->ToJSON(), expected) << static_cast<int>(format) << " " << options.Mask();
+            EXPECT_EQ(back->Id(), "Crate");
+            EXPECT_EQ(back->Filename(), "/models/crate.v3d");
+            ASSERT_NE(back->FindMeshById("Box"), nullptr);
+            EXPECT_EQ(back->FindMeshById("Box")->Material()->Reference(), back->FindMaterialById("Paint"));
+            EXPECT_EQ(back->FindLightById("Sun")->LightType, fmx::TLightType::Directional);
+        }
+}
+
+TEST(ModelFile, HeaderTagAndVersionAreNotCheckedAndTheBodyIsTheRestOfTheStream) {
+    TModelDef crate;
+    BuildCrate(crate);
+    for (const TOptions options : {TOptions{}, TOptions{O::Zipped}}) {
+        sys::TBytes file = Save(crate, TVelmoraV3DFormat::BSONFormat, options);
+        const std::string expected = Load(file)->ToJSON()->ToJSON();
+        std::memcpy(file.data(), "NotAModel!", 10);
+        for (const int32_t version : {1, 3}) {
+            std::memcpy(file.data() + 12, &version, 4);
+            EXPECT_EQ(Load(file)->ToJSON()->ToJSON(), expected);
+        }
+        // A file further into a stream: the body runs from behind the header to the end.
+        sys::TBytes embedded = {1, 2, 3, 4, 5, 6, 7};
+        embedded.insert(embedded.end(), file.begin(), file.end());
+        EXPECT_EQ(Load(embedded, 7)->ToJSON()->ToJSON(), expected) << options.Mask();
+    }
+}
+
+TEST(ModelFile, TheFirstDefinitionIsNumberedOneUnlessItsDataHasAnId) {
+    TVelmoraLoaderV3D::MESH_COUNTER = 0;
+    const auto first = Load(Header(1, 0) + "{}");
+    EXPECT_EQ(first->Id(), "V3DModel1");
+    EXPECT_EQ(first->Filename(), "") << "replaced by the stored name, empty when missing";
+    EXPECT_EQ(Load(Header(1, 0) + "{}")->Id(), "V3DModel2");
+    EXPECT_EQ(Load(Header(1, 0) + R"({"Id":"Mine","Filename":"x.v3d"})")->Id(), "Mine");
+}
+
+TEST(ModelFile, DamagedAndForgedFilesAreRefusedClearly) {
+    const sys::TBytes header = Header(0, 0);
+    struct Case {
+        const char *Name;
+        sys::TBytes File;
+        std::string Error;
+    };
+    const std::string zlibOfJunk = [] {
+        const sys::TBytes z = sys::ZCompress(sys::TBytes{'{', '}'});
+        return std::string(z.begin(), z.end() - 3); // cut inside the checksum
+    }();
+    const Case cases[] = {
+        {"empty", {}, "invalid V3D file - header of 0 bytes, 32 expected"},
+        {"short header", sys::TBytes(header.begin(), header.begin() + 31),
+         "invalid V3D file - header of 31 bytes, 32 expected"},
+        {"format 2", Header(2, 0) + "{}", "invalid V3D format set"},
+        {"format -1", Header(-1, 0) + "{}", "invalid V3D format set"},
+        {"no bson body", Header(0, 0), "failed to read bson data"},
+        {"bson size cut short", Header(0, 0) + std::string("\x10\x00\x00", 3), "Unexpected end of BSON data at offset 0"},
+        {"json not parsed", Header(1, 0) + "{\"a\":", "failed to read json data"},
+        {"json array", Header(1, 0) + "[1]", "failed to read json data - the body is not a JSON object"},
+        {"json null", Header(1, 0) + "null", "failed to read json data - the body is not a JSON object"},
+        {"zlib cut", Header(1, 2) + zlibOfJunk, sys::texts::SZUnexpectedEnd},
+        {"zlib junk", Header(1, 2) + "not zlib at all", ""},
+    };
+    for (const Case &c : cases) {
+        const std::string error = LoadError(c.File);
+        if (c.Error.empty())
+            EXPECT_NE(error, "(loaded)") << c.Name;
+        else
+            EXPECT_EQ(error, c.Error) << c.Name;
+    }
+}
+
+TEST(ModelFile, InflatingPastTheLimitIsRefused) {
+    const std::string body = "{\"Id\":\"" + std::string(100000, 'a') + "\"}";
+    const sys::TBytes zipped = sys::ZCompress(sys::TBytes(body.begin(), body.end()));
+    const sys::TBytes file = Header(1, 2) + std::string(zipped.begin(), zipped.end());
+    EXPECT_EQ(Load(file)->Id().size(), 100000u);
+    const int64_t previous = TVelmoraLoaderV3D::MaxInflatedSize;
+    TVelmoraLoaderV3D::MaxInflatedSize = 4096;
+    EXPECT_EQ(LoadError(file), sys::Format(sys::texts::SZOutputLimit, 4096));
+    TVelmoraLoaderV3D::MaxInflatedSize = previous;
+}
+
+TEST(ModelFile, APackagesModelAssetIsReadOnceAndADamagedFileAddsNoAsset) {
+    TModelDef crate;
+    BuildCrate(crate);
+    const sys::TBytes file = Save(crate, TVelmoraV3DFormat::BSONFormat, {O::Zipped});
+    TVelmoraAssetsPackage package;
+    TVelmoraLoaderV3D loader;
+    TVelmoraAssetsGroup *models = package.GetGroup(TVelmoraAssetsPackage::ModelGroup);
+
+    sys::TBytesStream damaged(Header(0, 0));
+    EXPECT_THROW(loader.LoadModelDefFromStream(&damaged, &package, "crate.v3d"), sys::Exception);
+    EXPECT_EQ(models->Count(), 0);
+
+    sys::TBytesStream in(file);
+    TModelDef *first = loader.LoadModelDefFromStream(&in, &package, "crate.v3d");
+    ASSERT_EQ(models->Count(), 1);
+    auto *asset = dynamic_cast<TVelmoraModelAsset *>(models->Assets(0));
+    ASSERT_NE(asset, nullptr);
+    EXPECT_EQ(asset->Model(), first) << "the asset owns it";
+    EXPECT_EQ(first->Asset(), asset);
+    EXPECT_EQ(first->Package(), &package);
+    EXPECT_EQ(loader.LoadModelDefFromStream(nullptr, &package, "crate.v3d"), first) << "no stream read";
+    EXPECT_EQ(models->Count(), 1);
+}
+
+} // namespace
+} // namespace velmora
