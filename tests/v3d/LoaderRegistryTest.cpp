@@ -82,7 +82,7 @@ TEST(LoaderRegistry, UnknownFormatsAndOpenFormatsGiveTheirTexts) {
 
 TEST(LoaderRegistry, APackagesModelIsReusedWithoutReadingEvenForAnUnknownFormat) {
     TVelmoraAssetsPackage package;
-    TVelmoraAsset *asset = package.GetGroup(TVelmoraAssetsPackage::ModelGroup)->AddEmptyAsset("car.obj");
+    TVelmoraAsset *asset = package.GetGroup(TVelmoraLoaderV3D::ModelGroupIndex)->AddEmptyAsset("car.obj");
     auto *model = new TModelDef();
     static_cast<TVelmoraModelAsset *>(asset)->SetModel(model);
     EXPECT_EQ(TVelmoraLoader::LoadUndefinedModelDefFromStream(nullptr, &package, "car.obj", ""), model);

@@ -284,7 +284,7 @@ TEST(ModelFile, APackagesModelAssetIsReadOnceAndADamagedFileAddsNoAsset) {
     const sys::TBytes file = Save(crate, TVelmoraV3DFormat::BSONFormat, {O::Zipped});
     TVelmoraAssetsPackage package;
     TVelmoraLoaderV3D loader;
-    TVelmoraAssetsGroup *models = package.GetGroup(TVelmoraAssetsPackage::ModelGroup);
+    TVelmoraAssetsGroup *models = package.GetGroup(TVelmoraLoaderV3D::ModelGroupIndex);
 
     sys::TBytesStream damaged(Header(0, 0));
     EXPECT_THROW(loader.LoadModelDefFromStream(&damaged, &package, "crate.v3d"), sys::Exception);

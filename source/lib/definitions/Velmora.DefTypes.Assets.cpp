@@ -171,7 +171,7 @@ void TVelmoraModelAsset::ImportFromStream(const std::string &fileName, const voi
 TVelmoraAssetsPackage::TVelmoraAssetsPackage() {
     for (int i = 0; i < GroupCount; ++i)
         FGroups.push_back(
-            std::make_unique<TVelmoraAssetsGroup>(this, nullptr, i == TextureGroup, i == ModelGroup));
+            std::make_unique<TVelmoraAssetsGroup>(this, nullptr, i == TextureGroup, i == 0));
 }
 
 TVelmoraAssetsPackage::~TVelmoraAssetsPackage() = default;

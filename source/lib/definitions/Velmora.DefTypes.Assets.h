@@ -144,7 +144,6 @@ private:
 // override the archive operations.
 class TVelmoraAssetsPackage {
 public:
-    static constexpr int ModelGroup = 0;
     static constexpr int TextureGroup = 1;
     static constexpr int GroupCount = 10;
 

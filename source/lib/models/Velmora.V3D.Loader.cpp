@@ -48,7 +48,7 @@ void RegisterV3DLoader(TVelmoraLoader::TFileTypes &types) {
 TModelDef *TVelmoraLoaderV3D::LoadModelDefFromStream(sys::TStream *stream, const TVelmoraLoadOptions &options) {
     auto *package = static_cast<TVelmoraAssetsPackage *>(options.Package);
     TVelmoraModelAsset *asset = nullptr;
-    TVelmoraAssetsGroup *group = package ? package->GetGroup(TVelmoraAssetsPackage::ModelGroup) : nullptr;
+    TVelmoraAssetsGroup *group = package ? package->GetGroup(TVelmoraLoaderV3D::ModelGroupIndex) : nullptr;
     if (package) {
         if (options.Asset)
             asset = dynamic_cast<TVelmoraModelAsset *>(static_cast<TVelmoraAsset *>(options.Asset));

@@ -13,6 +13,8 @@ class TVelmoraLoaderV3D : public TVelmoraLoader {
 public:
     // Numbers the definitions this loader makes ("V3DModel1" first).
     static inline std::atomic<int32_t> MESH_COUNTER{0};
+    // The package group that holds model assets.
+    static constexpr int ModelGroupIndex = 0;
     // Largest body a compressed file may inflate to; more is refused as damaged.
     static inline int64_t MaxInflatedSize = int64_t(1) << 30;
 
