@@ -6,6 +6,7 @@
 // simdjson's DOM parse. Each benchmark reports the peak heap memory it reached; the ratios of our times over
 // the peers' are printed at the end.
 #include "../support/BenchSupport.h"
+#include "../support/PeakHeap.h"
 #include "GridMesh.h"
 #include "lib/definitions/Velmora.DefTypes.Animation.h"
 #include "lib/definitions/Velmora.DefTypes.Interpolators.h"
@@ -15,8 +16,6 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
-
-#include <malloc.h>
 
 #include <atomic>
 #include <cmath>
@@ -86,28 +85,16 @@ const std::string &Text() {
     return text;
 }
 
-// Peak heap memory: every allocation through operator new is counted (all three programs allocate that
-// way); the peak is reset to what is allocated when a benchmark starts, and what the benchmark added on top
-// of that (the model and its text, shared by all) is reported beside the peak itself.
-std::atomic<int64_t> Allocated{0};
-std::atomic<int64_t> Peak{0};
-int64_t Baseline = 0;
-
-void ResetPeak() {
-    Baseline = Allocated.load();
-    Peak = Baseline;
-}
-
 void Finish(benchmark::State &state) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(Text().size()));
     constexpr double MB = 1024.0 * 1024.0;
-    state.counters["peak_MB"] = static_cast<double>(Peak.load()) / MB;
-    state.counters["added_MB"] = static_cast<double>(Peak.load() - Baseline) / MB;
+    state.counters["peak_MB"] = static_cast<double>(velmora::bench::Peak.load()) / MB;
+    state.counters["added_MB"] = static_cast<double>(velmora::bench::Peak.load() - velmora::bench::Baseline) / MB;
 }
 
 void BM_Write_ours(benchmark::State &state) {
     (void)Text();
-    ResetPeak();
+    velmora::bench::ResetPeak();
     for (auto _ : state) {
         std::string text = Model().ToJSON()->ToJSON();
         benchmark::DoNotOptimize(text.data());
@@ -117,7 +104,7 @@ void BM_Write_ours(benchmark::State &state) {
 
 void BM_Write_nlohmann(benchmark::State &state) {
     const auto document = nlohmann::ordered_json::parse(Text());
-    ResetPeak();
+    velmora::bench::ResetPeak();
     for (auto _ : state) {
         std::string text = document.dump();
         benchmark::DoNotOptimize(text.data());
@@ -127,7 +114,7 @@ void BM_Write_nlohmann(benchmark::State &state) {
 
 void BM_ReadModel_ours(benchmark::State &state) {
     const std::string &text = Text();
-    ResetPeak();
+    velmora::bench::ResetPeak();
     for (auto _ : state) {
         const auto json = sys::ParseJSONValue(text, true);
         TModelDef model;
@@ -139,7 +126,7 @@ void BM_ReadModel_ours(benchmark::State &state) {
 
 void BM_Parse_ours(benchmark::State &state) {
     const std::string &text = Text();
-    ResetPeak();
+    velmora::bench::ResetPeak();
     for (auto _ : state) {
         const auto json = sys::ParseJSONValue(text, true);
         benchmark::DoNotOptimize(json.get());
@@ -149,7 +136,7 @@ void BM_Parse_ours(benchmark::State &state) {
 
 void BM_Parse_nlohmann(benchmark::State &state) {
     const std::string &text = Text();
-    ResetPeak();
+    velmora::bench::ResetPeak();
     for (auto _ : state) {
         const auto json = nlohmann::ordered_json::parse(text);
         benchmark::DoNotOptimize(json.size());
@@ -160,7 +147,7 @@ void BM_Parse_nlohmann(benchmark::State &state) {
 void BM_Parse_simdjson(benchmark::State &state) {
     const simdjson::padded_string text(Text());
     simdjson::dom::parser parser;
-    ResetPeak();
+    velmora::bench::ResetPeak();
     for (auto _ : state) {
         simdjson::dom::element root;
         if (parser.parse(text).get(root) != simdjson::SUCCESS)
@@ -171,34 +158,6 @@ void BM_Parse_simdjson(benchmark::State &state) {
 }
 
 } // namespace
-
-void *operator new(std::size_t size) {
-    void *p = std::malloc(size ? size : 1);
-    if (!p)
-        throw std::bad_alloc();
-    const int64_t now = Allocated += static_cast<int64_t>(malloc_usable_size(p));
-    for (int64_t peak = Peak.load(); now > peak && !Peak.compare_exchange_weak(peak, now);) {
-    }
-    return p;
-}
-void *operator new[](std::size_t size) {
-    return operator new(size);
-}
-void operator delete(void *p) noexcept {
-    if (!p)
-        return;
-    Allocated -= static_cast<int64_t>(malloc_usable_size(p));
-    std::free(p);
-}
-void operator delete[](void *p) noexcept {
-    operator delete(p);
-}
-void operator delete(void *p, std::size_t) noexcept {
-    operator delete(p);
-}
-void operator delete[](void *p, std::size_t) noexcept {
-    operator delete(p);
-}
 
 BENCHMARK(BM_Write_ours)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Write_nlohmann)->Unit(benchmark::kMillisecond)->Iterations(3);
