@@ -1,4 +1,5 @@
 // The BSON codec: byte-exact output, agreement with libbson and nlohmann, read-back, and malformed input.
+#include "V3DSupport.h"
 #include "lib/formats/v3d/Velmora.BSON.Writer.h"
 #include "lib/formats/v3d/Velmora.JSON.BSON.h"
 #include "platform/sys/JSONObjectWriter.h"
@@ -36,15 +37,7 @@ sys::TBytes Bytes(const sys::TBytesStream &stream) {
     return stream.Bytes();
 }
 
-// The text of the exception `write` raises ("" when it raises none).
-std::string ErrorOf(const std::function<void()> &write) {
-    try {
-        write();
-    } catch (const sys::Exception &e) {
-        return e.what();
-    }
-    return "";
-}
+using velmora::testing::ErrorOf;
 
 sys::TBytes ModelToBson(std::string_view json) {
     auto value = sys::ParseJSONValue(json, true);

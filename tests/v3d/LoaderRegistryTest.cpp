@@ -17,15 +17,6 @@ namespace {
 
 using namespace velmora::testing;
 
-std::string ErrorOf(const std::function<void()> &run) {
-    try {
-        run();
-    } catch (const sys::Exception &e) {
-        return e.Message();
-    }
-    return "(no error)";
-}
-
 TEST(LoaderRegistry, ExtensionsPickTheV3DLoaderAndExporter) {
     TVelmoraLoader *loader = TVelmoraLoader::GetLoaderByExtension(".v3d");
     EXPECT_NE(dynamic_cast<TVelmoraLoaderV3D *>(loader), nullptr);

@@ -59,12 +59,7 @@ std::unique_ptr<TModelDef> Load(const sys::TBytes &bytes, int64_t start = 0) {
 }
 
 std::string LoadError(const sys::TBytes &bytes) {
-    try {
-        Load(bytes);
-    } catch (const sys::Exception &e) {
-        return e.Message();
-    }
-    return "(loaded)";
+    return ErrorOf([&] { Load(bytes); });
 }
 
 sys::TBytes Header(int32_t format, uint8_t options) {
@@ -261,7 +256,7 @@ TEST(ModelFile, DamagedAndForgedFilesAreRefusedClearly) {
     for (const Case &c : cases) {
         const std::string error = LoadError(c.File);
         if (c.Error.empty())
-            EXPECT_NE(error, "(loaded)") << c.Name;
+            EXPECT_NE(error, "") << c.Name;
         else
             EXPECT_EQ(error, c.Error) << c.Name;
     }

@@ -1,7 +1,12 @@
-// A small model the model-file tests save and load: a mesh with a coloured material and a light.
+// What the model-file tests share: a small model to save and load (a mesh with a coloured material and a
+// light), and the text of the error an action raises.
 #pragma once
 
 #include "lib/definitions/Velmora.DefTypes.h"
+#include "platform/sys/Exceptions.h"
+
+#include <functional>
+#include <string>
 
 #include <memory>
 #include <vector>
@@ -21,6 +26,16 @@ inline void BuildCrate(TModelDef &model) {
     sun->SetId("Sun");
     sun->LightType = fmx::TLightType::Directional;
     sun->Direction = {0, -1, 0};
+}
+
+// The text of the exception `run` raises ("" when it raises none).
+inline std::string ErrorOf(const std::function<void()> &run) {
+    try {
+        run();
+    } catch (const sys::Exception &e) {
+        return e.Message();
+    }
+    return "";
 }
 
 } // namespace velmora::testing
