@@ -117,6 +117,21 @@ TTypeKind KindOf(const sys::TValue &value) {
     return TFlowChartEditorType::Of(value).Kind;
 }
 
+// What an editor shows, to tell an edited editor from an untouched one.
+TFlowChartEditorFrame::TShown Shown(const TControl *ctrl) {
+    if (auto *box = dynamic_cast<const TNumberBox *>(ctrl))
+        return box->Value();
+    if (auto *edit = dynamic_cast<const TEdit *>(ctrl))
+        return edit->Text();
+    if (auto *memo = dynamic_cast<const TMemo *>(ctrl))
+        return memo->Text();
+    if (auto *check = dynamic_cast<const TCheckBox *>(ctrl))
+        return check->IsChecked();
+    if (auto *combo = dynamic_cast<const TComboBox *>(ctrl))
+        return combo->ItemIndex();
+    return {};
+}
+
 void NoFillNoStroke(TRectangle &r) {
     r.Fill().Kind = TBrushKind::None;
     r.Stroke().Kind = TBrushKind::None;
@@ -208,20 +223,8 @@ TFlowChartEditorFrame::TFlowChartEditorFrame(TComponent *owner) : TPanel(owner) 
     SetVisible(false);
 }
 
-TFlowChartEditorFrame::~TFlowChartEditorFrame() {
-    SetEdited(nullptr, nullptr);
-    SetFlowChart(nullptr);
-}
-
-void TFlowChartEditorFrame::Watch(TPersistent *object) {
-    if (auto *component = dynamic_cast<TComponent *>(object))
-        FreeNotification(component);
-}
-
-void TFlowChartEditorFrame::Unwatch(TPersistent *object) {
-    if (!object || object == FUIElement || object == FInstance || object == FFlowChart)
-        return;
-    if (auto *component = dynamic_cast<TComponent *>(object))
+void TFlowChartEditorFrame::Unwatch(TComponent *component) {
+    if (component && component != FUIElement && component != FInstanceComponent && component != FFlowChart)
         RemoveFreeNotification(component);
 }
 
@@ -231,18 +234,23 @@ void TFlowChartEditorFrame::SetFlowChart(TFlowChartFrame *value) {
     TFlowChartFrame *old = FFlowChart;
     FFlowChart = value;
     Unwatch(old);
-    Watch(value);
+    if (value)
+        FreeNotification(value);
 }
 
 void TFlowChartEditorFrame::SetEdited(TFlowChartPattern *uiElement, TPersistent *instance) {
-    TFlowChartPattern *oldElement = FUIElement;
-    TPersistent *oldInstance = FInstance;
+    TComponent *oldElement = FUIElement;
+    TComponent *oldInstance = FInstanceComponent;
     FUIElement = uiElement;
     FInstance = instance;
+    // Asked while the object surely lives; an object that is no component cannot tell when it goes.
+    FInstanceComponent = dynamic_cast<TComponent *>(instance);
     Unwatch(oldElement);
     Unwatch(oldInstance);
-    Watch(uiElement);
-    Watch(instance);
+    if (FUIElement)
+        FreeNotification(FUIElement);
+    if (FInstanceComponent)
+        FreeNotification(FInstanceComponent);
 }
 
 void TFlowChartEditorFrame::Notification(TComponent *component, TOperation operation) {
@@ -251,14 +259,15 @@ void TFlowChartEditorFrame::Notification(TComponent *component, TOperation opera
         return;
     if (component == FFlowChart)
         FFlowChart = nullptr;
-    const TPersistent *gone = component;
-    if (gone != FUIElement && gone != FInstance)
+    if (component != FUIElement && component != FInstanceComponent)
         return;
-    if (gone == FUIElement)
-        FUIElement = nullptr;
-    if (gone == FInstance)
-        FInstance = nullptr;
     // What is left would no longer match the editors: the panel forgets both and closes.
+    if (component == FUIElement)
+        FUIElement = nullptr;
+    if (component == FInstanceComponent) {
+        FInstanceComponent = nullptr;
+        FInstance = nullptr;
+    }
     SetEdited(nullptr, nullptr);
     if (!Destroying()) {
         Clear();
@@ -300,6 +309,7 @@ void TFlowChartEditorFrame::LoadInstance(TPersistent *instance) {
 
 void TFlowChartEditorFrame::Clear() {
     ++FClears;
+    FShown.clear();
     FGrp_Fields->DestroyComponents();
 }
 
@@ -361,6 +371,7 @@ float TFlowChartEditorFrame::AddVectorGroup(const std::string &name, const char 
         box->SetMin(-MAX_SINGLE);
         box->SetMax(MAX_SINGLE);
         box->SetValue(values[LetterIndex(*c)]);
+        FShown[box] = Shown(box);
         box->SetTagString(name + "." + letter);
         box->SetWidth(44.0f);
         box->SetMargins({12.0f, 0.0f, 4.0f, 0.0f});
@@ -457,8 +468,10 @@ float TFlowChartEditorFrame::LoadControl(TPersistent *item, const std::string &n
     default:
         break;
     }
-    if (editor)
+    if (editor) {
+        FShown[editor] = Shown(editor);
         return editor->Height() + editor->Margins().Top + editor->Margins().Bottom;
+    }
     if (OnUnknownType)
         result += OnUnknownType(item, name, type, typeKind, value, isWritable);
     return result;
@@ -522,6 +535,11 @@ void TFlowChartEditorFrame::SaveControl(TPersistent *item, TControl *ctrl, const
             return;
     }
     if (!item || !prop)
+        return;
+    // Only what was edited is written: two properties may show one value (a colour published under two
+    // names, a point beside its coordinates), and an untouched editor written after an edited one would
+    // undo the edit.
+    if (const auto it = FShown.find(ctrl); it != FShown.end() && it->second == Shown(ctrl))
         return;
     switch (kind) {
     case TTypeKind::Integer:

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
+#include <variant>
 
 namespace velmora {
 
@@ -63,7 +65,6 @@ class TFlowChartEditorFrame : public fmx::TPanel {
     VELMORA_CLASS(TFlowChartEditorFrame, fmx::TPanel, "Velmora.UI.FlowChartEditor")
 
     explicit TFlowChartEditorFrame(fmx::TComponent *owner);
-    ~TFlowChartEditorFrame() override;
 
     fmx::TButton *Btn_Apply() const noexcept { return FBtn_Apply; }
     fmx::TVertScrollBox *VertScrollBox() const noexcept { return FVertScrollBox; }
@@ -89,9 +90,13 @@ class TFlowChartEditorFrame : public fmx::TPanel {
     void SaveControl(fmx::TPersistent *item, fmx::TControl *ctrl, const std::string &propName,
                      const std::string &subPropName, fmx::TTypeKind kind, const TFlowChartEditorType &type,
                      const fmx::TPropertyInfo *prop, const sys::TValue &value);
-    // Writes every enabled editor back, reports the change and hides the panel. A failing setter's
-    // exception reaches the caller and leaves the panel open with its edits.
+    // Writes the enabled editors back, reports the change and hides the panel. An editor the panel built
+    // writes only when its value was changed since the load. A failing setter's exception reaches the
+    // caller and leaves the panel open with its edits.
     void Btn_ApplyClick(fmx::TPersistent *sender);
+
+    // An editor's value: a number, a text, a check or an item index.
+    using TShown = std::variant<std::monostate, double, std::string, bool, int>;
 
     TOnVelmoraDialogueEditEvent OnEdit;
     TOnVelmoraDialogueEditEvent OnApply;
@@ -105,8 +110,8 @@ protected:
 
 private:
     void SetEdited(TFlowChartPattern *uiElement, fmx::TPersistent *instance);
-    void Watch(fmx::TPersistent *object);
-    void Unwatch(fmx::TPersistent *object);
+    // Drops the free notification of a component no field names any more.
+    void Unwatch(fmx::TComponent *component);
     // A row of the fields group: `C` with its name label, TagString and state.
     template <class C> C *AddRow(const std::string &name, bool isWritable, float height, bool labelled);
     // Number boxes for the components `letters` of a point or vector, with their group's name label.
@@ -118,7 +123,11 @@ private:
     TFlowChartFrame *FFlowChart = nullptr;
     TFlowChartPattern *FUIElement = nullptr;
     fmx::TPersistent *FInstance = nullptr;
+    // FInstance when it is a component, which tells the panel when it goes.
+    fmx::TComponent *FInstanceComponent = nullptr;
     int FClears = 0;
+    // What each editor the panel built showed when it was loaded.
+    std::unordered_map<const fmx::TControl *, TShown> FShown;
 };
 
 } // namespace velmora
