@@ -284,7 +284,7 @@ public:
     template <class G, class S = std::nullptr_t>
     TPropertyInfo &Value(std::string name, G get, S set = nullptr) {
         TPropertyInfo::TAccessors a;
-        a.GetStr = [get](const TPersistent &o) { return sys::TValue(std::invoke(get, Self(o))).AsString(); };
+        a.GetStr = [get](const TPersistent &o) { return sys::TValue(std::invoke(get, Self(o))).ToString(); };
         a.GetRec = [get](const TPersistent &o) { return sys::TValue(std::invoke(get, Self(o))); };
         if constexpr (!std::is_null_pointer_v<S>) {
             a.SetStr = [set](TPersistent &o, const std::string &v) { std::invoke(set, Self(o), sys::TValue(v)); };
