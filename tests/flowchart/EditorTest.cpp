@@ -29,10 +29,13 @@ class TThree : public TPersistent {
     std::string Title = "abc";
     bool On = true;
     static void PublishProperties(TPropertyPublisher<TThree> &p) {
-        p.Integer("Count", [](const TThree &o) { return o.Count; }, [](TThree &o, int v) { o.Count = v; });
-        p.String("Title", [](const TThree &o) { return o.Title; },
-                 [](TThree &o, const std::string &v) { o.Title = v; });
-        p.Boolean("On", [](const TThree &o) { return o.On; }, [](TThree &o, bool v) { o.On = v; });
+        p.Integer(
+            "Count", [](const TThree &o) { return o.Count; }, [](TThree &o, int v) { o.Count = v; });
+        p.String(
+            "Title", [](const TThree &o) { return o.Title; },
+            [](TThree &o, const std::string &v) { o.Title = v; });
+        p.Boolean(
+            "On", [](const TThree &o) { return o.On; }, [](TThree &o, bool v) { o.On = v; });
     }
 };
 
@@ -52,17 +55,24 @@ class TKinds : public TPersistent {
         return info;
     }
     static void PublishProperties(TPropertyPublisher<TKinds> &p) {
-        p.Float("Gain", [](const TKinds &o) { return o.Gain; }, [](TKinds &o, float v) { o.Gain = v; });
-        p.Float("Ratio", [](const TKinds &o) { return o.Ratio; }, [](TKinds &o, double v) { o.Ratio = v; });
-        p.Int64("Big", [](const TKinds &o) { return o.Big; }, [](TKinds &o, int64_t v) { o.Big = v; });
-        p.Enumeration("Mode", ModeInfo(), [](const TKinds &o) { return o.Mode; },
-                      [](TKinds &o, int v) { o.Mode = v; });
-        p.Set("Flags", ModeInfo(), [](const TKinds &o) { return o.Flags; },
-              [](TKinds &o, uint32_t v) { o.Flags = v; });
-        p.Strings("Lines", [](const TKinds &o) { return o.Lines; },
-                  [](TKinds &o, const std::string &v) { o.Lines = v; });
+        p.Float(
+            "Gain", [](const TKinds &o) { return o.Gain; }, [](TKinds &o, float v) { o.Gain = v; });
+        p.Float(
+            "Ratio", [](const TKinds &o) { return o.Ratio; }, [](TKinds &o, double v) { o.Ratio = v; });
+        p.Int64(
+            "Big", [](const TKinds &o) { return o.Big; }, [](TKinds &o, int64_t v) { o.Big = v; });
+        p.Enumeration(
+            "Mode", ModeInfo(), [](const TKinds &o) { return o.Mode; }, [](TKinds &o, int v) { o.Mode = v; });
+        p.Set(
+            "Flags", ModeInfo(), [](const TKinds &o) { return o.Flags; },
+            [](TKinds &o, uint32_t v) { o.Flags = v; });
+        p.Strings(
+            "Lines", [](const TKinds &o) { return o.Lines; },
+            [](TKinds &o, const std::string &v) { o.Lines = v; });
         p.Vector3D("Normal", [](const TKinds &o) { return o.Normal; });
-        p.Value("Held", [](const TKinds &o) { return o.Held; }, [](TKinds &o, const sys::TValue &v) { o.Held = v; });
+        p.Value(
+            "Held", [](const TKinds &o) { return o.Held; },
+            [](TKinds &o, const sys::TValue &v) { o.Held = v; });
     }
 };
 
@@ -262,7 +272,8 @@ TEST_F(EditorTest, TheApplicationCanTakeOverLoadingSavingAndUnknownKinds) {
 
     TThree o;
     editor->OnControlLoad = [](TControl *parent, TPersistent *, const std::string &name,
-                               const TFlowChartEditorType &, TTypeKind, const sys::TValue &, bool, bool &handled) {
+                               const TFlowChartEditorType &, TTypeKind, const sys::TValue &, bool,
+                               bool &handled) {
         handled = name == "Count";
         if (handled) {
             auto *own = new TEdit(parent); // the application's own editor
@@ -271,9 +282,9 @@ TEST_F(EditorTest, TheApplicationCanTakeOverLoadingSavingAndUnknownKinds) {
         return handled ? 50.0f : 999.0f;
     };
     int saves = 0;
-    editor->OnControlSave = [&](TPersistent *, TControl *, const std::string &propName, const std::string &sub,
-                                TTypeKind, const TFlowChartEditorType &, const TPropertyInfo *prop,
-                                const sys::TValue &value, bool &handled) {
+    editor->OnControlSave = [&](TPersistent *, TControl *, const std::string &propName,
+                                const std::string &sub, TTypeKind, const TFlowChartEditorType &,
+                                const TPropertyInfo *prop, const sys::TValue &value, bool &handled) {
         ++saves;
         EXPECT_EQ(sub, "");
         EXPECT_EQ(prop->Name(), propName);
@@ -359,7 +370,8 @@ protected:
     }
     TControl *Row(const std::string &tag) const {
         for (int i = 0; i < editor->Grp_Fields()->ComponentCount(); ++i)
-            if (auto *c = dynamic_cast<TControl *>(editor->Grp_Fields()->Components(i)); c && c->TagString() == tag)
+            if (auto *c = dynamic_cast<TControl *>(editor->Grp_Fields()->Components(i));
+                c && c->TagString() == tag)
                 return c;
         return nullptr;
     }

@@ -134,7 +134,8 @@ TEST_F(NodeFrameSetup, ApplyInTheEditorRebuildsTheTree) {
     frame->CreateTemplates(source);
     TFlowChartFrame *chart = frame->FlowChart();
     auto *model = new TFlowChartNodePattern(&owner);
-    TFlowChartTemplate *node = chart->AddTemplate("Node", model, &TVelmoraDefaultMaterialSource::StaticClass());
+    TFlowChartTemplate *node =
+        chart->AddTemplate("Node", model, &TVelmoraDefaultMaterialSource::StaticClass());
     TFlowChartPattern *n = chart->BuildPattern(chart->FlowChartBox(), node, source);
     ASSERT_NE(n, nullptr);
     EXPECT_EQ(frame->Manager()->TreeView()->Count(), 0);

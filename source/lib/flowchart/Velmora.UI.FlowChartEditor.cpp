@@ -322,14 +322,14 @@ void TFlowChartEditorFrame::LoadControls(TPersistent *item) {
         return;
     for (const TPropertyInfo *p : item->ClassType().Properties()) {
         const float before = FGrp_Fields->Height();
-        const float h = LoadControl(item, p->Name(), TFlowChartEditorType::Of(*p), p->Kind(), p->GetValue(item),
-                                    !p->IsReadOnly());
+        const float h = LoadControl(item, p->Name(), TFlowChartEditorType::Of(*p), p->Kind(),
+                                    p->GetValue(item), !p->IsReadOnly());
         FGrp_Fields->SetHeight(before + h);
     }
 }
 
-template <class C> C *TFlowChartEditorFrame::AddRow(const std::string &name, bool isWritable, float height,
-                                                     bool labelled) {
+template <class C>
+C *TFlowChartEditorFrame::AddRow(const std::string &name, bool isWritable, float height, bool labelled) {
     auto *editor = new C(FGrp_Fields);
     editor->SetStored(false);
     FGrp_Fields->AddObject(editor);
@@ -461,7 +461,8 @@ float TFlowChartEditorFrame::LoadControl(TPersistent *item, const std::string &n
             if (RecordComponents(type.Name, value, components))
                 return AddVectorGroup(name, vector->Letters, components, isWritable);
         } else if (type.Name == "TValue") {
-            result += LoadControl(item, name, TFlowChartEditorType::Of(value), KindOf(value), value, isWritable);
+            result +=
+                LoadControl(item, name, TFlowChartEditorType::Of(value), KindOf(value), value, isWritable);
             return result;
         }
         break;
@@ -521,7 +522,8 @@ void TFlowChartEditorFrame::SaveControl(TPersistent *item, TControl *ctrl) {
     const TPropertyInfo *prop = item->ClassType().FindProperty(name);
     if (!prop)
         return;
-    SaveControl(item, ctrl, name, sub, prop->Kind(), TFlowChartEditorType::Of(*prop), prop, prop->GetValue(item));
+    SaveControl(item, ctrl, name, sub, prop->Kind(), TFlowChartEditorType::Of(*prop), prop,
+                prop->GetValue(item));
 }
 
 void TFlowChartEditorFrame::SaveControl(TPersistent *item, TControl *ctrl, const std::string &propName,
@@ -589,8 +591,8 @@ void TFlowChartEditorFrame::SaveControl(TPersistent *item, TControl *ctrl, const
             components[index] = static_cast<float>(box->Value());
             prop->SetValue(item, RecordValue(type.Name, components));
         } else if (type.Name == "TValue") {
-            SaveControl(item, ctrl, propName, subPropName, KindOf(value), TFlowChartEditorType::Of(value), prop,
-                        value);
+            SaveControl(item, ctrl, propName, subPropName, KindOf(value), TFlowChartEditorType::Of(value),
+                        prop, value);
         }
         break;
     default:

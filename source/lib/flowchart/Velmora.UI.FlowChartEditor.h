@@ -44,15 +44,14 @@ class TFlowChartEditorFrame;
 
 using TOnVelmoraDialogueEditEvent = std::function<void(fmx::TPersistent *item, TFlowChartPattern *uiElement)>;
 // Builds the editor of one property itself when it sets `handled`, and answers the height it used.
-using TOnVelmoraDialogueEditControlLoad =
-    std::function<float(fmx::TControl *parent, fmx::TPersistent *item, const std::string &name,
-                        const TFlowChartEditorType &type, fmx::TTypeKind typeKind, const sys::TValue &value,
-                        bool isWritable, bool &handled)>;
+using TOnVelmoraDialogueEditControlLoad = std::function<float(
+    fmx::TControl *parent, fmx::TPersistent *item, const std::string &name, const TFlowChartEditorType &type,
+    fmx::TTypeKind typeKind, const sys::TValue &value, bool isWritable, bool &handled)>;
 // Writes one editor back itself when it sets `handled`.
-using TOnVelmoraDialogueEditControlSave = std::function<void(
-    fmx::TPersistent *item, fmx::TControl *ctrl, const std::string &propName, const std::string &subPropName,
-    fmx::TTypeKind kind, const TFlowChartEditorType &type, const fmx::TPropertyInfo *prop,
-    const sys::TValue &value, bool &handled)>;
+using TOnVelmoraDialogueEditControlSave =
+    std::function<void(fmx::TPersistent *item, fmx::TControl *ctrl, const std::string &propName,
+                       const std::string &subPropName, fmx::TTypeKind kind, const TFlowChartEditorType &type,
+                       const fmx::TPropertyInfo *prop, const sys::TValue &value, bool &handled)>;
 // A property no built-in editor fits; answers the height it used.
 using TOnVelmoraDialogueEditUnknownTypeFound =
     std::function<float(fmx::TPersistent *item, const std::string &name, const TFlowChartEditorType &type,

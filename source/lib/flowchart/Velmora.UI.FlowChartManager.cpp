@@ -58,7 +58,8 @@ TFlowChartManagerFrame::TFlowChartManagerFrame(TComponent *owner) : TPanel(owner
 }
 
 void TFlowChartManagerFrame::PublishProperties(TPropertyPublisher<TFlowChartManagerFrame> &p) {
-    p.Class<TFlowChartFrame>("FlowChart", &TFlowChartManagerFrame::FlowChart, &TFlowChartManagerFrame::SetFlowChart);
+    p.Class<TFlowChartFrame>("FlowChart", &TFlowChartManagerFrame::FlowChart,
+                             &TFlowChartManagerFrame::SetFlowChart);
     p.Class<TComponent>("Editor", &TFlowChartManagerFrame::Editor, &TFlowChartManagerFrame::SetEditor);
 }
 

@@ -47,7 +47,9 @@ void TNodeFlowChartFrame::Setup() {
     FEditor->SetAlign(TAlignLayout::Client);
     FEditor->SetVisible(false);
     FEditor->SetFlowChart(FFlowChart);
-    FEditor->OnApply = [this](TPersistent *item, TFlowChartPattern *uiElement) { DoOnApplyEditor(item, uiElement); };
+    FEditor->OnApply = [this](TPersistent *item, TFlowChartPattern *uiElement) {
+        DoOnApplyEditor(item, uiElement);
+    };
 
     FManager->SetEditor(FEditor);
 }

@@ -64,7 +64,8 @@ TEST(NodeFrameWindow, ShowsTheChartAndThePanelAndOpensANodeFromTheTree) {
     auto *propertyModel = new TFlowChartPropertyPattern(frame->ScrollBox());
     frame->ScrollBox()->AddObject(propertyModel);
     propertyModel->SetAlign(TAlignLayout::Top);
-    TFlowChartTemplate *node = chart->AddTemplate("Material", nodeModel, &TVelmoraDefaultMaterialSource::StaticClass());
+    TFlowChartTemplate *node =
+        chart->AddTemplate("Material", nodeModel, &TVelmoraDefaultMaterialSource::StaticClass());
     TFlowChartTemplate *property = chart->AddTemplate("Property", propertyModel, &TLabel::StaticClass());
     node->AddAttachable(property);
     TFlowChartPattern *n = chart->BuildPattern(chart->FlowChartBox(), node, source);

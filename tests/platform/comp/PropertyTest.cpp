@@ -115,9 +115,12 @@ class THolder : public TPersistent {
     std::string Lines;
     sys::TValue Held;
     static void PublishProperties(TPropertyPublisher<THolder> &p) {
-        p.Strings("Lines", [](const THolder &h) { return h.Lines; },
-                  [](THolder &h, const std::string &v) { h.Lines = v; });
-        p.Value("Held", [](const THolder &h) { return h.Held; }, [](THolder &h, const sys::TValue &v) { h.Held = v; });
+        p.Strings(
+            "Lines", [](const THolder &h) { return h.Lines; },
+            [](THolder &h, const std::string &v) { h.Lines = v; });
+        p.Value(
+            "Held", [](const THolder &h) { return h.Held; },
+            [](THolder &h, const sys::TValue &v) { h.Held = v; });
         p.Value("Fixed", [](const THolder &) { return sys::TValue(int32_t{7}); });
     }
 };

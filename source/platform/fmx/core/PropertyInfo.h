@@ -287,7 +287,9 @@ public:
         a.GetStr = [get](const TPersistent &o) { return sys::TValue(std::invoke(get, Self(o))).ToString(); };
         a.GetRec = [get](const TPersistent &o) { return sys::TValue(std::invoke(get, Self(o))); };
         if constexpr (!std::is_null_pointer_v<S>) {
-            a.SetStr = [set](TPersistent &o, const std::string &v) { std::invoke(set, Self(o), sys::TValue(v)); };
+            a.SetStr = [set](TPersistent &o, const std::string &v) {
+                std::invoke(set, Self(o), sys::TValue(v));
+            };
             a.SetRec = [set](TPersistent &o, const sys::TValue &v) { std::invoke(set, Self(o), v); };
         }
         return Add(std::move(name), TTypeKind::Record, "TValue", std::move(a));
