@@ -1,14 +1,14 @@
 // The property editor: one editor per published property, of the kind the property needs, with the height
 // the panel grows by; "Apply" writes what was edited back, and never into an object that is gone.
+#include "Materials.h"
+
 #include "lib/flowchart/Velmora.UI.FlowChartEditor.h"
-#include "lib/materials/Velmora.Material.Default.h"
 #include "lib/scene/Velmora.Cube.h"
 #include "platform/fmx/gfx/Controls3D.h"
 #include "platform/fmx/ui/ComboBox.h"
 #include "platform/fmx/ui/Edit.h"
 #include "platform/fmx/ui/Memo.h"
 #include "platform/fmx/ui/NumberBox.h"
-#include "support/GLTest.h"
 
 #include <gtest/gtest.h>
 
@@ -76,6 +76,29 @@ class TKinds : public TPersistent {
     }
 };
 
+// The editor with that TagString, in a vector group too.
+TControl *FindRow(const TFlowChartEditorFrame &editor, const std::string &tag) {
+    TRectangle *group = editor.Grp_Fields();
+    for (int i = 0; i < group->ComponentCount(); ++i) {
+        auto *c = dynamic_cast<TControl *>(group->Components(i));
+        if (c && c->TagString() == tag)
+            return c;
+        if (auto *vector = dynamic_cast<TRectangle *>(c))
+            for (int j = 0; j < vector->ComponentCount(); ++j)
+                if (auto *d = dynamic_cast<TControl *>(vector->Components(j)); d && d->TagString() == tag)
+                    return d;
+    }
+    return nullptr;
+}
+
+// Every published property's text, to see what "Apply" changed.
+std::map<std::string, std::string> Texts(const TPersistent &o) {
+    std::map<std::string, std::string> texts;
+    for (const TPropertyInfo *p : o.ClassType().Properties())
+        texts[p->Name()] = p->GetText(&o);
+    return texts;
+}
+
 struct EditorTest : ::testing::Test {
     TComponent owner{nullptr};
     TFlowChartEditorFrame *editor = new TFlowChartEditorFrame(&owner);
@@ -86,20 +109,7 @@ struct EditorTest : ::testing::Test {
     }
     ~EditorTest() override { owner.DestroyComponents(); }
 
-    // The editor with that TagString, in a vector group too.
-    TControl *Row(const std::string &tag) const {
-        TRectangle *group = editor->Grp_Fields();
-        for (int i = 0; i < group->ComponentCount(); ++i) {
-            auto *c = dynamic_cast<TControl *>(group->Components(i));
-            if (c && c->TagString() == tag)
-                return c;
-            if (auto *vector = dynamic_cast<TRectangle *>(c))
-                for (int j = 0; j < vector->ComponentCount(); ++j)
-                    if (auto *d = dynamic_cast<TControl *>(vector->Components(j)); d && d->TagString() == tag)
-                        return d;
-        }
-        return nullptr;
-    }
+    TControl *Row(const std::string &tag) const { return FindRow(*editor, tag); }
     template <class C> C *RowAs(const std::string &tag) const {
         auto *c = dynamic_cast<C *>(Row(tag));
         EXPECT_NE(c, nullptr) << tag;
@@ -118,13 +128,6 @@ struct EditorTest : ::testing::Test {
                         tags.push_back(label->Text());
             }
         return tags;
-    }
-    // Every published property's text, to see what "Apply" changed.
-    static std::map<std::string, std::string> Texts(const TPersistent &o) {
-        std::map<std::string, std::string> texts;
-        for (const TPropertyInfo *p : o.ClassType().Properties())
-            texts[p->Name()] = p->GetText(&o);
-        return texts;
     }
     static TLabel *LabelOf(const TControl &c) {
         for (TFmxObject *child : c.Children())
@@ -354,35 +357,12 @@ TEST_F(EditorTest, APatternOrObjectThatGoesClosesThePanel) {
     EXPECT_EQ(applied, 0);
 }
 
-// The framework's own objects, made with the test context current.
-class EditorObjectsTest : public velmora::test::GLTest {
+// The framework's own objects.
+class EditorObjectsTest : public velmora::test::MaterialObjectsTest {
 protected:
-    void SetUp() override {
-        GLTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        InitializeMaterialDefault();
-        editor = new TFlowChartEditorFrame(&owner);
-    }
-    void TearDown() override {
-        owner.DestroyComponents();
-        FinalizeMaterialDefault();
-    }
-    TControl *Row(const std::string &tag) const {
-        for (int i = 0; i < editor->Grp_Fields()->ComponentCount(); ++i)
-            if (auto *c = dynamic_cast<TControl *>(editor->Grp_Fields()->Components(i));
-                c && c->TagString() == tag)
-                return c;
-        return nullptr;
-    }
-    static std::map<std::string, std::string> Texts(const TPersistent &o) {
-        std::map<std::string, std::string> texts;
-        for (const TPropertyInfo *p : o.ClassType().Properties())
-            texts[p->Name()] = p->GetText(&o);
-        return texts;
-    }
+    void Build() override { editor = new TFlowChartEditorFrame(&owner); }
+    TControl *Row(const std::string &tag) const { return FindRow(*editor, tag); }
 
-    TComponent owner{nullptr};
     TFlowChartEditorFrame *editor = nullptr;
 };
 

@@ -1,9 +1,10 @@
 // The material node frame: what Setup assembles and links, the empty template set for a material, the
 // tree rebuilt after "Apply", and the node and property patterns of material graphs.
+#include "Materials.h"
+
 #include "lib/flowchart/Velmora.UI.MaterialNodeFrame.h"
 #include "platform/fmx/core/ClassRegistry.h"
 #include "platform/fmx/ui/Forms.h"
-#include "support/GLTest.h"
 
 #include <gtest/gtest.h>
 
@@ -75,24 +76,14 @@ TEST(NodeFrame, PatternsOfMaterialGraphs) {
     EXPECT_EQ(GetClass("TFlowChartNodePattern"), nullptr);
 }
 
-// The default material source is made with the test context current.
-class NodeFrameSetup : public velmora::test::GLTest {
+class NodeFrameSetup : public velmora::test::MaterialObjectsTest {
 protected:
-    void SetUp() override {
-        GLTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        InitializeMaterialDefault();
+    void Build() override {
         source = new TVelmoraDefaultMaterialSource(&owner);
         frame = new TNodeFlowChartFrame(&owner);
         frame->Setup();
     }
-    void TearDown() override {
-        owner.DestroyComponents();
-        FinalizeMaterialDefault();
-    }
 
-    TComponent owner{nullptr};
     TVelmoraDefaultMaterialSource *source = nullptr;
     TNodeFlowChartFrame *frame = nullptr;
 };

@@ -280,10 +280,16 @@ TPersistent *TFlowChartEditorFrame::GetInstance() const {
 }
 
 void TFlowChartEditorFrame::LoadItem(TFlowChartPattern *uiElement) {
-    SetEdited(uiElement, nullptr);
-    Clear();
-    TPersistent *instance = GetInstance();
+    Load(uiElement, uiElement ? uiElement->Instance() : nullptr);
+}
+
+void TFlowChartEditorFrame::LoadInstance(TPersistent *instance) {
+    Load(nullptr, instance);
+}
+
+void TFlowChartEditorFrame::Load(TFlowChartPattern *uiElement, TPersistent *instance) {
     SetEdited(uiElement, instance);
+    Clear();
     if (!instance) {
         SetVisible(false);
         return;
@@ -292,19 +298,6 @@ void TFlowChartEditorFrame::LoadItem(TFlowChartPattern *uiElement) {
     SetVisible(true);
     if (OnEdit)
         OnEdit(instance, uiElement);
-}
-
-void TFlowChartEditorFrame::LoadInstance(TPersistent *instance) {
-    SetEdited(nullptr, instance);
-    Clear();
-    if (!instance) {
-        SetVisible(false);
-        return;
-    }
-    LoadControls(instance);
-    SetVisible(true);
-    if (OnEdit)
-        OnEdit(instance, nullptr);
 }
 
 void TFlowChartEditorFrame::Clear() {

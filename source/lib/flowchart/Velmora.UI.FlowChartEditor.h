@@ -109,6 +109,8 @@ protected:
 
 private:
     void SetEdited(TFlowChartPattern *uiElement, fmx::TPersistent *instance);
+    // Builds the editors of `instance`, shows the panel and tells OnEdit; without an instance it hides.
+    void Load(TFlowChartPattern *uiElement, fmx::TPersistent *instance);
     // Drops the free notification of a component no field names any more.
     void Unwatch(fmx::TComponent *component);
     // A row of the fields group: `C` with its name label, TagString and state.
