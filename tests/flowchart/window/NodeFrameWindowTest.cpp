@@ -1,12 +1,10 @@
 // The material node frame in a real window: the chart with its nodes on the left, the manager panel with
 // its tabs and template bar on the right; a double click on a row of the structure tree opens the node's
 // material in the property editor.
+#include "Window.h"
+
 #include "lib/flowchart/Velmora.UI.MaterialNodeFrame.h"
-#include "platform/fmx/ui/Application.h"
-#include "platform/fmx/ui/Timer.h"
-#include "platform/ui/imgui/ImGuiHost.h"
 #include "support/GLTest.h"
-#include "support/Xvfb.h"
 
 #include <gtest/gtest.h>
 
@@ -42,17 +40,9 @@ TEST(NodeFrameWindow, ShowsTheChartAndThePanelAndOpensANodeFromTheTree) {
     TComponent materials(nullptr);
     auto *source = new TVelmoraDefaultMaterialSource(&materials);
 
-    TApplication app(nullptr);
-    imgui::TImGuiHost host(800, 480);
-    dl_iterate_phdr(PinModule, nullptr);
-    app.SetHost(&host);
-    TForm *form = nullptr;
-    app.CreateForm(form);
-    form->SetCaption("Material nodes");
-    form->SetClientWidth(800);
-    form->SetClientHeight(480);
-    auto *frame = new TNodeFlowChartFrame(form);
-    form->AddObject(frame);
+    TChartWindow window(800, 480, "Material nodes");
+    auto *frame = new TNodeFlowChartFrame(window.Form);
+    window.Form->AddObject(frame);
     frame->Setup();
     frame->CreateTemplates(source);
 
@@ -74,50 +64,25 @@ TEST(NodeFrameWindow, ShowsTheChartAndThePanelAndOpensANodeFromTheTree) {
     p->UpdateAbsolutePosition({120, 240});
     n->AttachPattern(p);
     frame->Manager()->UpdateTreeView();
-    form->Show();
 
     Shot before, after;
-    int step = 0;
-    int stepFrame = 0;
-    auto xdotool = [](const std::string &args) {
-        std::system(("xdotool " + args + " >/dev/null 2>&1").c_str());
-    };
-    auto *timer = new TTimer(form);
-    timer->SetInterval(10);
-    timer->OnTimer = [&](TPersistent *) {
-        const int frames = host.FramesPresented();
-        if (frames < stepFrame + 5)
-            return;
-        stepFrame = frames;
-        switch (step++) {
-        case 0:
+    window.Run({
+        [&] {
             before = Screenshot();
             frame->Manager()->TabControl()->SetActiveTab(frame->Manager()->TreeViewTab());
-            break;
-        case 1: {
+        },
+        [&] {
             // Rows are 17 apart below the tree's frame: "Root", then the material node.
             const TRectF r = frame->Manager()->TreeView()->AbsoluteRect();
             const int x = static_cast<int>(r.Left) + 60;
             const int y = static_cast<int>(r.Top) + 8 + 17 + 8;
-            xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y));
-            break;
-        }
-        case 2:
-            xdotool("click --repeat 2 --delay 60 1");
-            break;
-        case 3:
-        case 4:
-            break;
-        case 5:
-            after = Screenshot();
-            break;
-        default:
-            app.Terminate();
-        }
-        if (frames > 600)
-            app.Terminate();
-    };
-    app.Run();
+            Xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y));
+        },
+        [] { Xdotool("click --repeat 2 --delay 60 1"); },
+        [] {},
+        [] {},
+        [&] { after = Screenshot(); },
+    });
     ASSERT_FALSE(before.Rgb.empty() || after.Rgb.empty()) << "no screenshot";
 
     // The chart on the left: its dark background and the grey nodes.
