@@ -292,8 +292,9 @@ TEST_F(EditorTest, TheApplicationCanTakeOverLoadingSavingAndUnknownKinds) {
         EXPECT_EQ(sub, "");
         EXPECT_EQ(prop->Name(), propName);
         handled = propName == "Title";
-        if (propName == "Title")
+        if (handled) {
             EXPECT_EQ(value.AsString(), "abc");
+        }
     };
     editor->LoadInstance(&o);
     EXPECT_FLOAT_EQ(editor->Grp_Fields()->Height(), 32 + 50 + 40 + 40);
