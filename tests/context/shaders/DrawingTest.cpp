@@ -251,8 +251,13 @@ TEST_F(DrawingTest, PassMaterialsReplaceTheObjectsOwnAndIntermediatePassesDrawAg
     EXPECT_EQ(program, 0) << "the draw leaves no program in use";
 }
 
+struct TLayer : TLayeredMaterialItem {
+    fmx::TMaterialSource *Source = nullptr;
+    fmx::TMaterialSource *LayerMaterial() const override { return Source; }
+};
+
 struct TTwoLayers : ILayeredMaterial {
-    std::array<TLayeredMaterialItem, 2> Items;
+    std::array<TLayer, 2> Items;
     int GetMaterialsCount() const override { return 2; }
     TLayeredMaterialItem *GetMaterialItem(fmx::TContext3D *, int index) override {
         return index >= 0 && index < 2 ? &Items[static_cast<size_t>(index)] : nullptr;
@@ -264,8 +269,8 @@ TEST_F(DrawingTest, LayeredMaterialsDrawBlendedPassesAndRestoreTheBlendState) {
     TColorMaterial base(FVS.get(), FPS.get(), {0.25f, 0, 0, 1});
     TPairMaterialSource layerSource(FVS.get(), FPS.get());
     TTwoLayers layers;
-    layers.Items[0] = {"first", &layerSource};
-    layers.Items[1] = {"second", nullptr}; // no source: that layer is skipped
+    layers.Items[0].Source = &layerSource;
+    layers.Items[1].Source = nullptr; // no source: that layer is skipped
     const auto before = GL->GetBlendings();
     const auto frame = Render([&] {
         GL->SetCurrentLayeredMaterial(&layers);
