@@ -241,6 +241,7 @@ void TVelmoraMesh::Render() {
             if (gl)
                 gl->SetCurrentCache(frame);
         } else if (def->IsStatic() && gl) {
+            def->RestoreLostMeshBuffer();
             gl->SetCurrentCache(def->BufferObject());
         }
         TVelmoraControl::Render();
