@@ -22,7 +22,8 @@
 namespace velmora::test {
 namespace {
 
-// A model definition whose materials are made here; textures get a picture of their own.
+// A model definition whose materials are made here; textures get a picture of their own, under a file name
+// of their own (the model keeps one asset per file name).
 struct TModel {
     TModelDef Def;
 
@@ -35,7 +36,7 @@ struct TModel {
         auto *bitmap = new TVelmoraTextureBitmap(size, size);
         bitmap->Clear(color);
         auto *asset = new TVelmoraTextureAsset();
-        asset->ImportFromCachedBitmap(material.Id() + ".png", bitmap);
+        asset->ImportFromCachedBitmap(material.Id() + std::to_string(static_cast<int>(channel)) + ".png", bitmap);
         material.AddTexture(channel, asset, true);
     }
 };

@@ -101,9 +101,11 @@ TEST_F(MaterialVariants, EachPresetStartsWithItsDefinesModelShininessAndEntries)
         EXPECT_EQ(source->GetShininess(), c.Shininess) << c.Name;
         EXPECT_EQ(PoolNames(*source), c.Entries) << c.Name;
         // The texts were generated after the last switch: the samplers of the entries are declared.
-        for (const auto &entry : c.Entries)
-            if (entry != "DisplacementMapTexture")
-                EXPECT_NE(FragmentText(*source).find("_" + entry + ";"), std::string::npos) << c.Name << " " << entry;
+        for (const auto &entry : c.Entries) {
+            if (entry == "DisplacementMapTexture")
+                continue; // a sampler of the vertex stage
+            EXPECT_NE(FragmentText(*source).find("_" + entry + ";"), std::string::npos) << c.Name << " " << entry;
+        }
     }
 }
 
