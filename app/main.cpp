@@ -8,10 +8,17 @@
 #include "lib/formats/Velmora.Imaging.DDS.h"
 #include "lib/formats/Velmora.Imaging.TGA.h"
 #include "lib/formats/Velmora.Imaging.h"
+#include "lib/materials/Velmora.Material.Blinn.h"
+#include "lib/materials/Velmora.Material.BumpMap.h"
 #include "lib/materials/Velmora.Material.Default.h"
+#include "lib/materials/Velmora.Material.Lambert.h"
+#include "lib/materials/Velmora.Material.Phong.h"
+#include "lib/materials/Velmora.Material.VertexColor.h"
 #include "lib/materials/runtime/Velmora.Material.Runtime.h"
 #include "lib/rendering/Velmora.Filter.Custom.h"
 #include "lib/rendering/Velmora.Viewport.FrameThread.h"
+#include "lib/scene/Velmora.Light.h"
+#include "lib/scene/Velmora.Material.h"
 #include "lib/scene/Velmora.Scene.Module.h"
 #include "platform/fmx/ui/Application.h"
 #include "platform/ui/imgui/ImGuiHost.h"
@@ -36,6 +43,14 @@ int main() {
         velmora::InitializeDDSModule();
         velmora::InitializeTargaModule();
         velmora::InitializeMaterialDefault();
+        velmora::InitializeMaterialVertexColor();
+        velmora::InitializeMaterialLambert();
+        velmora::InitializeMaterialPhong();
+        velmora::InitializeMaterialBlinn();
+        velmora::InitializeMaterialNormalMap();
+        velmora::InitializeMaterialBumpMap();
+        velmora::InitializeMaterialFactory();
+        velmora::InitializeLightModule();
         velmora::InitializeMaterialRuntime();
         velmora::InitializeFilterModule();
         velmora::InitializeMaterialNodeFrame();
@@ -129,6 +144,8 @@ int main() {
     if (auto *shared = velmora::TCustomContextWindows::SharedContext())
         shared->SetCurrentContext();
     velmora::FinalizeMaterialNodeFrame();
+    velmora::FinalizeLightModule();
+    velmora::FinalizeMaterialFactory();
     velmora::FinalizeMaterialRuntime();
     velmora::FinalizeMaterialDefault();
     velmora::FinalizeImagingModule();
