@@ -4,13 +4,21 @@
 
 #include "lib/context/Velmora.Context.GLES.Windows.h"
 #include "lib/context/Velmora.Context.Module.h"
+#include "lib/flowchart/Velmora.UI.MaterialNodeFrame.h"
 #include "lib/formats/Velmora.Imaging.DDS.h"
 #include "lib/formats/Velmora.Imaging.TGA.h"
 #include "lib/formats/Velmora.Imaging.h"
+#include "lib/materials/Velmora.Material.Blinn.h"
+#include "lib/materials/Velmora.Material.BumpMap.h"
 #include "lib/materials/Velmora.Material.Default.h"
+#include "lib/materials/Velmora.Material.Lambert.h"
+#include "lib/materials/Velmora.Material.Phong.h"
+#include "lib/materials/Velmora.Material.VertexColor.h"
 #include "lib/materials/runtime/Velmora.Material.Runtime.h"
 #include "lib/rendering/Velmora.Filter.Custom.h"
 #include "lib/rendering/Velmora.Viewport.FrameThread.h"
+#include "lib/scene/Velmora.Light.h"
+#include "lib/scene/Velmora.Material.h"
 #include "lib/scene/Velmora.Scene.Module.h"
 #include "platform/fmx/ui/Application.h"
 #include "platform/ui/imgui/ImGuiHost.h"
@@ -35,8 +43,17 @@ int main() {
         velmora::InitializeDDSModule();
         velmora::InitializeTargaModule();
         velmora::InitializeMaterialDefault();
+        velmora::InitializeMaterialVertexColor();
+        velmora::InitializeMaterialLambert();
+        velmora::InitializeMaterialPhong();
+        velmora::InitializeMaterialBlinn();
+        velmora::InitializeMaterialNormalMap();
+        velmora::InitializeMaterialBumpMap();
+        velmora::InitializeMaterialFactory();
+        velmora::InitializeLightModule();
         velmora::InitializeMaterialRuntime();
         velmora::InitializeFilterModule();
+        velmora::InitializeMaterialNodeFrame();
         application.Initialize();
         velmora::TForm1 *form = nullptr;
         application.CreateForm(form);
@@ -126,6 +143,9 @@ int main() {
     // The framework lets go of its GL objects on its own context.
     if (auto *shared = velmora::TCustomContextWindows::SharedContext())
         shared->SetCurrentContext();
+    velmora::FinalizeMaterialNodeFrame();
+    velmora::FinalizeLightModule();
+    velmora::FinalizeMaterialFactory();
     velmora::FinalizeMaterialRuntime();
     velmora::FinalizeMaterialDefault();
     velmora::FinalizeImagingModule();

@@ -14,4 +14,5 @@ velmora_library(velmora_models source/lib/models velmora_definitions velmora_v3d
 velmora_library(velmora_xml source/lib/xml velmora_fmx_core)
 velmora_library(velmora_archive source/lib/archive velmora_fmx_core)
 velmora_library(velmora_runtime source/lib/materials/runtime velmora_materials velmora_xml velmora_utils)
-velmora_library(velmora_flowchart source/lib/flowchart velmora_fmx_ui)
+# The material node frame holds a default material source.
+velmora_library(velmora_flowchart source/lib/flowchart velmora_fmx_ui velmora_materials)

@@ -3,7 +3,7 @@ velmora_tests(context velmora_context)
 velmora_tests(definitions velmora_definitions)
 velmora_tests(formats velmora_formats squish)
 velmora_tests(utils velmora_utils)
-velmora_tests(materials velmora_materials)
+velmora_tests(materials velmora_materials velmora_scene)
 velmora_tests(rendering velmora_rendering velmora_scene)
 # libbson: a test-only peer that cross-checks the BSON codec byte for byte.
 find_package(bson-1.0 REQUIRED)
@@ -16,7 +16,8 @@ velmora_tests(runtime velmora_runtime velmora_scene)
 velmora_tests(scene velmora_scene)
 velmora_tests(app velmora_designer)
 add_dependencies(test_app_window velmora) # the window test starts the real designer
-velmora_tests(flowchart velmora_flowchart)
+# The property editor is tried on the framework's own scene objects.
+velmora_tests(flowchart velmora_flowchart velmora_scene)
 target_link_libraries(test_flowchart_window PRIVATE velmora_platform_imgui)
 # The dialogs window test shows them in the ImGui presenter.
 target_link_libraries(test_app_dialogs PRIVATE velmora_platform_imgui)

@@ -9,6 +9,7 @@
 #include "platform/fmx/gfx/VertexBuffer.h"
 #include "lib/utils/Velmora.Utils.Dialogs.h"
 #include "support/GLTest.h"
+#include "support/OffscreenContext.h"
 
 #include <array>
 #include <cmath>
@@ -21,29 +22,17 @@ namespace {
 constexpr int kSize = 16;
 constexpr fmx::TAlphaColor kClear = 0xFF000080;
 
-class DefaultMaterialDraw : public GLTest {
+class DefaultMaterialDraw : public OffscreenTest<kSize> {
 protected:
     void SetUp() override {
-        GLTest::SetUp();
+        OffscreenTest::SetUp();
         if (HasFatalFailure())
             return;
-        FTarget.SetSize(kSize, kSize);
-        FTarget.SetPixelFormat(fmx::TPixelFormat::BGRA);
-        FTarget.SetStyle(static_cast<uint8_t>(fmx::TTextureStyle::RenderTarget));
-        FContext = fmx::TContextManager::CreateFromTexture(&FTarget, fmx::TMultisample::None, true);
-        GL = dynamic_cast<TCustomContextOpenGL *>(FContext.get());
-        ASSERT_NE(GL, nullptr);
         FSource = new TVelmoraDefaultMaterialSource(&FOwner);
         // Only the diffuse colour shades: no ambient, emissive or specular part.
         FSource->SetAmbient(0xFF000000);
         FSource->SetSpecular(0xFF000000);
         BuildCube();
-    }
-    void TearDown() override {
-        FOwner.DestroyComponents();
-        FContext.reset();
-        TCustomContextOpenGL::DestroyPrograms();
-        fmx::TShaderManager::UnregisterShaders();
     }
 
     // A cube of edge 1 around the origin, 24 vertices with face normals and coordinates 0..1 per face.
@@ -76,26 +65,17 @@ protected:
     // Draws the cube with identity model, camera and projection: the face at z = -0.5 (normal (0, 0, -1))
     // is the one in front, covering pixels 4..11 on both axes.
     std::unique_ptr<fmx::TBitmap> Draw(float opacity = 1.0f) {
-        auto frame = std::make_unique<fmx::TBitmap>(kSize, kSize);
-        EXPECT_TRUE(GL->BeginSceneRendering());
-        try {
+        return FOffscreen->Frame(kClear, [&] {
             GL->SetAutoRecalcProjectionMatrix(false);
             GL->SetProjectionMatrixDirect(fmx::TMatrix3D::Identity);
             GL->SetCameraMatrix(fmx::TMatrix3D::Identity);
             GL->SetMatrix(fmx::TMatrix3D::Identity);
-            GL->Clear(fmx::TClearTarget::Color | fmx::TClearTarget::Depth, kClear, 1.0f, 0);
             GL->SetContextState(fmx::TContextState::csZTestOn);
             GL->SetContextState(fmx::TContextState::csZWriteOn);
             GL->SetContextState(fmx::TContextState::csAllFace);
             GL->SetContextState(fmx::TContextState::csAlphaBlendOff);
             GL->DrawTriangles(*FVertices, *FIndices, FSource->Material(), opacity);
-        } catch (...) {
-            GL->EndSceneRendering();
-            throw;
-        }
-        GL->EndSceneRendering();
-        GL->CopyToBitmap(*frame, fmx::TRect(0, 0, kSize, kSize));
-        return frame;
+        });
     }
 
     // The world position of pixel (x, y) of the bitmap (top row first) on the front face.
@@ -110,10 +90,6 @@ protected:
             EXPECT_NEAR(got[i], rgb[i] * 255.0, 1.5) << what << " channel " << i;
     }
 
-    fmx::TComponent FOwner{nullptr};
-    fmx::TTexture FTarget;
-    std::unique_ptr<fmx::TContext3D> FContext;
-    TCustomContextOpenGL *GL = nullptr;
     TVelmoraDefaultMaterialSource *FSource = nullptr;
     std::unique_ptr<fmx::TVertexBuffer> FVertices;
     std::unique_ptr<fmx::TIndexBuffer> FIndices;

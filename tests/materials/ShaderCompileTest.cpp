@@ -62,8 +62,9 @@ const TCompileCase kCases[] = {
     {"default material", {"CLIPPINGPLANE"}},
     {"lit", {"CLIPPINGPLANE", "LIGHTING"}},
     {"Lambert", {"CLIPPINGPLANE", "LIGHTING", "USE_TEXTURE", "USE_TEXTURE0"}},
-    {"Phong", {"CLIPPINGPLANE", "LIGHTING", "USE_SPECULAR", "USE_TEXTURE", "USE_TEXTURE0"}},
+    {"Phong and Blinn", {"CLIPPINGPLANE", "LIGHTING", "USE_SPECULAR", "USE_TEXTURE", "USE_TEXTURE0"}},
     {"vertex colour", {"CLIPPINGPLANE", "LIGHTING", "USE_VERTEXCOLOR"}},
+    {"vertex colour preset", {"CLIPPINGPLANE", "LIGHTING", "USE_SPECULAR", "USE_VERTEXCOLOR"}},
     {"textured vertex colour", {"CLIPPINGPLANE", "LIGHTING", "USE_TEXTURE", "USE_VERTEXCOLOR"}},
     {"unlit textured vertex colour", {"CLIPPINGPLANE", "USE_TEXTURE", "USE_VERTEXCOLOR"}},
     {"unlit textured", {"CLIPPINGPLANE", "USE_TEXTURE", "USE_TEXTURE0", "USE_COLORCLIP"}},
@@ -73,6 +74,7 @@ const TCompileCase kCases[] = {
     {"bump map",
      {"CLIPPINGPLANE", "LIGHTING", "USE_SPECULAR", "USE_TEXTURE", "USE_TEXTURE0", "DISPLACEMENT", "NORMALMAP",
       "BUMP", "SPECULARMAP"}},
+    // A bump-mapped model material without a diffuse texture switches texturing off.
     {"bump map without texturing",
      {"CLIPPINGPLANE", "LIGHTING", "USE_SPECULAR", "DISPLACEMENT", "NORMALMAP", "BUMP", "SPECULARMAP"}},
     {"bump map unlit",

@@ -29,7 +29,8 @@ std::optional<TAttributeLayout> LayoutOf(fmx::TVertexFormat format) {
     case F::Color1:
     case F::Color2:
     case F::Color3:
-        return TAttributeLayout{ATTRIB_COLOR0 + n - static_cast<int>(F::Color0), 4, GL_UNSIGNED_BYTE,
+        // A packed colour lies in memory as blue, green, red, alpha: GL_BGRA hands it to the shader as rgba.
+        return TAttributeLayout{ATTRIB_COLOR0 + n - static_cast<int>(F::Color0), GL_BGRA, GL_UNSIGNED_BYTE,
                                 GL_TRUE};
     case F::ColorF0:
     case F::ColorF1:
@@ -66,9 +67,11 @@ void SetupVertexPosition(const fmx::TVertexDeclaration &declaration, const uint8
 }
 
 // Only the attributes the current program reads: every enabled array is fetched for every vertex, read
-// or not, and the mesh vertex carries far more than most shaders use.
-void SetupVertexData(const fmx::TVertexDeclaration &declaration, const uint8_t *base, int vertexSize) {
-    const TShaderProgram *program = TCustomContextOpenGL::GetCurrentProgram();
+// or not, and the mesh vertex carries far more than most shaders use. A layered draw sets them up once for
+// programs still to come (its layers'), so it takes them all.
+void SetupVertexData(const fmx::TVertexDeclaration &declaration, const uint8_t *base, int vertexSize,
+                     bool allAttributes) {
+    const TShaderProgram *program = allAttributes ? nullptr : TCustomContextOpenGL::GetCurrentProgram();
     const uint32_t active = program ? program->ActiveAttributes() : ~0u;
     for (const auto &element : declaration) {
         const auto layout = LayoutOf(element.Format);
@@ -90,15 +93,7 @@ std::array<TBlendSetting, 32> AllBlendings(const TBlendSetting &setting) {
 } // namespace
 
 void TCustomContextOpenGL::ApplyShaderMaterial(fmx::TMaterial *material) {
-    if (!material)
-        return;
-    material->Apply(*this);
-    if (!material->ModelViewProjectionName.empty())
-        SetShaderVariable(material->ModelViewProjectionName, CurrentModelViewProjectionMatrix());
-    if (!material->ModelViewName.empty())
-        SetShaderVariable(material->ModelViewName, CurrentMatrix());
-    if (!material->ModelViewInverseTransposeName.empty())
-        SetShaderVariable(material->ModelViewInverseTransposeName, CurrentMatrix().Inverse().Transpose());
+    ApplyMaterial(material);
 }
 
 void TCustomContextOpenGL::ResetShaderMaterial(fmx::TMaterial *material) {
@@ -268,13 +263,13 @@ void TCustomContextOpenGL::DoDrawPrimitivesBatch(fmx::TPrimitivesKind kind, cons
                 glBindBuffer(GL_ARRAY_BUFFER, 0);
                 SetupVertexPosition(declaration, static_cast<const uint8_t *>(decompressed->Memory()), 12, 0);
                 bindStaticVertexData();
-                SetupVertexData(declaration, base, vertexSize);
+                SetupVertexData(declaration, base, vertexSize, layered != nullptr);
             } else if (cache->GetIsCompressed(C::All)) {
                 decompressed = cache->Decompress(C::All);
                 glBindBuffer(GL_ARRAY_BUFFER, 0);
                 base = static_cast<const uint8_t *>(decompressed->Memory());
                 SetupVertexPosition(declaration, base, vertexSize, std::nullopt);
-                SetupVertexData(declaration, base, vertexSize);
+                SetupVertexData(declaration, base, vertexSize, layered != nullptr);
             } else if (cache->ComponentAvailable(C::Vertex)) {
                 TBufferObject *buffer = cache->GetComponent(C::Vertex);
                 if (!buffer)
@@ -285,18 +280,18 @@ void TCustomContextOpenGL::DoDrawPrimitivesBatch(fmx::TPrimitivesKind kind, cons
                     throw sys::Exception("failed to draw buffer - buffer object empty");
                 SetupVertexPosition(declaration, nullptr, 12, std::nullopt);
                 bindStaticVertexData();
-                SetupVertexData(declaration, base, vertexSize);
+                SetupVertexData(declaration, base, vertexSize, layered != nullptr);
             } else if (cache->ComponentAvailable(C::All)) {
                 bindStaticVertexData();
                 SetupVertexPosition(declaration, base, vertexSize, std::nullopt);
-                SetupVertexData(declaration, base, vertexSize);
+                SetupVertexData(declaration, base, vertexSize, layered != nullptr);
             } else {
                 throw sys::Exception("cache used, but no meshbuffer object found ...");
             }
         } else {
             glBindBuffer(GL_ARRAY_BUFFER, 0);
             SetupVertexPosition(declaration, base, vertexSize, std::nullopt);
-            SetupVertexData(declaration, base, vertexSize);
+            SetupVertexData(declaration, base, vertexSize, layered != nullptr);
         }
 
         switch (kind) {
@@ -327,9 +322,10 @@ void TCustomContextOpenGL::DoDrawPrimitivesBatch(fmx::TPrimitivesKind kind, cons
                 if (i == 1)
                     SetBlendings(AllBlendings(TBlendSetting::Create(true)));
                 TLayeredMaterialItem *item = layered->GetMaterialItem(this, i - 1);
-                if (!item || !item->Material)
+                fmx::TMaterialSource *layerSource = item ? item->LayerMaterial() : nullptr;
+                if (!layerSource)
                     continue;
-                layerMaterial = item->Material->Material();
+                layerMaterial = layerSource->Material();
                 ApplyShaderMaterial(layerMaterial);
             }
             const auto resetLayer =

@@ -23,10 +23,12 @@ class TExtensions;
 // The view frustum of the utilities layer: the context only keeps the one it is handed.
 struct TVelmoraFrustum;
 
-// One layer of a layered material: a name and the material source drawn for it.
-struct TLayeredMaterialItem {
-    std::string Name;
-    fmx::TMaterialSource *Material = nullptr;
+// One layer of a layered material, as the draw reads it: the material source drawn for the layer (none:
+// the layer is skipped).
+class TLayeredMaterialItem {
+public:
+    virtual ~TLayeredMaterialItem() = default;
+    virtual fmx::TMaterialSource *LayerMaterial() const = 0;
 };
 
 // What the draw path asks of a layered material (the default material's layered variant): its layers.

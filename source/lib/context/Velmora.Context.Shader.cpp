@@ -136,11 +136,16 @@ void TShaderProgram::CollectVariables(fmx::TContextShader &shader, fmx::TContext
         if (v.Kind == fmx::shadervariablekind::Texture && v.Index >= 0)
             v.TextureUnit = textureUnit++;
         if (v.Kind == fmx::shadervariablekind::Matrix) {
-            int size = GetUniformSize(FProg, glslName);
+            GLenum type = 0;
+            int size = GetUniformSize(FProg, glslName, &type);
             if (size == 0)
-                size = GetUniformSize(FProg, glslName + "[0]");
+                size = GetUniformSize(FProg, glslName + "[0]", &type);
             if (size > 0 && size != v.Size)
                 v.Size = size;
+            // A matrix the shader declares as four vectors (vec4 m[4]) takes the matrix's columns as vectors:
+            // a matrix upload into vectors would fail.
+            if (type == GL_FLOAT_VEC4)
+                v.Kind = fmx::shadervariablekind::Vector;
         }
         // A uniform that both shaders declare is one uniform of the program: the first entry serves.
         FVariables.emplace(declared.Name, std::move(v));
@@ -170,7 +175,7 @@ void TShaderProgram::ActivateDefault() {
         throw sys::Exception("failed to switch shader program to default");
 }
 
-int TShaderProgram::GetUniformSize(GLuint program, const std::string &name) {
+int TShaderProgram::GetUniformSize(GLuint program, const std::string &name, GLenum *uniformType) {
     GLint count = 0;
     glGetProgramiv(program, GL_ACTIVE_UNIFORMS, &count);
     for (GLint i = 0; i < count; ++i) {
@@ -178,8 +183,11 @@ int TShaderProgram::GetUniformSize(GLuint program, const std::string &name) {
         GLint size = 0;
         GLenum type = 0;
         glGetActiveUniform(program, static_cast<GLuint>(i), sizeof buffer, nullptr, &size, &type, buffer);
-        if (sys::SameText(buffer, name))
+        if (sys::SameText(buffer, name)) {
+            if (uniformType)
+                *uniformType = type;
             return size;
+        }
     }
     return 0;
 }

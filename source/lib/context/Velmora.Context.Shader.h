@@ -57,8 +57,9 @@ public:
     bool Available() const;
     virtual void Use();
     virtual void ActivateDefault();
-    // The array length of the active uniform named `name` (letter case ignored), or 0.
-    static int GetUniformSize(GLuint program, const std::string &name);
+    // The array length of the active uniform named `name` (letter case ignored), or 0; with `uniformType`
+    // also its GL type.
+    static int GetUniformSize(GLuint program, const std::string &name, GLenum *uniformType = nullptr);
     // The GLSL declaration of the active uniform named `name` (exactly, or as the first element of an
     // array): its type and name, such as "vec4 _Tint" or "sampler2D _Tex[2]"; "" when there is none.
     static std::string UniformDeclaration(GLuint program, const std::string &name);

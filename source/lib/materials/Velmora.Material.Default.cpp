@@ -120,8 +120,13 @@ void ShowShaderFailure(const std::string &title, const std::string &message) {
 
 TVelmoraDefaultMaterial::TVelmoraDefaultMaterial(TVelmoraDefaultMaterialSource *source,
                                                  std::shared_ptr<const IVelmoraDriverInfo> driver)
-    : FSource(source), FDriver(std::move(driver)), FShaderData(TVelmoraShaderData::Create()) {
+    : TVelmoraDefaultMaterial(source, std::move(driver), TLateInitialize{}) {
     DoInitialize();
+}
+
+TVelmoraDefaultMaterial::TVelmoraDefaultMaterial(TVelmoraDefaultMaterialSource *source,
+                                                 std::shared_ptr<const IVelmoraDriverInfo> driver, TLateInitialize)
+    : FSource(source), FDriver(std::move(driver)), FShaderData(TVelmoraShaderData::Create()) {
     FRef = std::make_unique<TVelmoraDefaultMaterialRef>(this);
     FStopWatch = sys::TStopwatch::StartNew();
     const double now = Now();
@@ -181,6 +186,13 @@ void TVelmoraDefaultMaterial::SwitchDefine(const std::string &name, bool value) 
         FVSNode->RemoveDefine(name);
         FFSNode->RemoveDefine(name);
     }
+}
+
+void TVelmoraDefaultMaterial::SetSwitches(bool lighting, bool specular, bool texturing, bool texture0) {
+    SetUseLighting(lighting);
+    SetUseSpecular(specular);
+    SetUseTexturing(texturing);
+    SetUseTexture0(texture0);
 }
 
 bool TVelmoraDefaultMaterial::GetUseLighting() const {
@@ -652,7 +664,14 @@ void TVelmoraDefaultMaterial::DoApplyFog(fmx::TContext3D &context) {
 // --- TVelmoraDefaultMaterialSource ---
 
 TVelmoraDefaultMaterialSource::TVelmoraDefaultMaterialSource(fmx::TComponent *owner)
-    : fmx::TMaterialSource(owner) {
+    : TVelmoraDefaultMaterialSource(owner, TLateConstruct{}) {
+    Construct();
+}
+
+TVelmoraDefaultMaterialSource::TVelmoraDefaultMaterialSource(fmx::TComponent *owner, TLateConstruct)
+    : fmx::TMaterialSource(owner) {}
+
+void TVelmoraDefaultMaterialSource::Construct() {
     Material(); // the material exists from the start: every property forwards to it
     DoCreateBitmapPool();
     if (!ComponentState().Contains(fmx::csLoading))
@@ -979,33 +998,31 @@ TVelmoraTextureBitmap *TVelmoraDefaultMaterialSource::GetDisplacementMap() {
     return ActiveBitmap(*this, "DisplacementMapTexture", texts::SDisplacementMapInactive, Designing());
 }
 
-namespace {
 // A new picture frees the bitmap's old texture: the pool hears of it at once, so the texture pool never
 // keeps the freed one.
-void AssignBitmap(TVelmoraBitmapPoolEntry *entry, fmx::TBitmap *value) {
+void TVelmoraDefaultMaterialSource::AssignPoolBitmap(TVelmoraBitmapPoolEntry *entry, fmx::TBitmap *value) {
     if (!entry || !value)
         return;
     entry->Bitmap()->Assign(*value);
     entry->DoOnBitmapChanged(entry);
 }
-} // namespace
 
 void TVelmoraDefaultMaterialSource::SetTexture0(fmx::TBitmap *value) {
     if (GetTexture0()) {
-        AssignBitmap(FindBitmapEntryByName("Texture0"), value);
+        AssignPoolBitmap(FindBitmapEntryByName("Texture0"), value);
         return;
     }
     if (!value)
         return;
     DefaultMaterial()->DoCheckDefaultTextureFlags();
     DoCreateDefaultBitmaps();
-    AssignBitmap(FindBitmapEntryByName("Texture0"), value);
+    AssignPoolBitmap(FindBitmapEntryByName("Texture0"), value);
 }
 void TVelmoraDefaultMaterialSource::SetNormalMap(fmx::TBitmap *value) {
-    AssignBitmap(FindBitmapEntryByName("NormalMapTexture"), value);
+    AssignPoolBitmap(FindBitmapEntryByName("NormalMapTexture"), value);
 }
 void TVelmoraDefaultMaterialSource::SetDisplacementMap(fmx::TBitmap *value) {
-    AssignBitmap(FindBitmapEntryByName("DisplacementMapTexture"), value);
+    AssignPoolBitmap(FindBitmapEntryByName("DisplacementMapTexture"), value);
 }
 
 fmx::TPointF TVelmoraDefaultMaterialSource::GetTextureTiling(int index) {
@@ -1085,7 +1102,7 @@ void TVelmoraDefaultMaterialSource::PublishProperties(fmx::TPropertyPublisher<TV
               [](S &s, bool v) { s.SetEnvironment(v); });
     p.Class<fmx::TComponent>("EnvironmentPass", [self](const S &s) { return self(s).GetEnvironmentPass(); },
                              [](S &s, fmx::TComponent *v) { s.SetEnvironmentPass(v); });
-    p.String(
+    p.Strings(
         "VertexShader",
         [self](const S &s) {
             sys::TStringList *lines = self(s).GetVertexShader();
@@ -1096,7 +1113,7 @@ void TVelmoraDefaultMaterialSource::PublishProperties(fmx::TPropertyPublisher<TV
             lines.SetText(v);
             s.SetVertexShader(lines);
         });
-    p.String(
+    p.Strings(
         "SurfaceShader",
         [self](const S &s) {
             sys::TStringList *lines = self(s).GetSurfaceShader();

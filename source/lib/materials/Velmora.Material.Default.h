@@ -219,6 +219,13 @@ protected:
 
     // Adds (value true) or removes the define on the vertex builder, then the fragment builder.
     void SwitchDefine(const std::string &name, bool value);
+    // The switches of a preset, in this order, each through its setter (so each regenerates the texts).
+    void SetSwitches(bool lighting, bool specular, bool texturing, bool texture0);
+    // For descendants whose builder hooks shape the first text: everything but the builders, which the
+    // most derived constructor makes by calling DoInitialize (a base constructor cannot reach overrides).
+    struct TLateInitialize {};
+    TVelmoraDefaultMaterial(TVelmoraDefaultMaterialSource *source, std::shared_ptr<const IVelmoraDriverInfo> driver,
+                            TLateInitialize);
     // Stores a pass switch and adds or removes its define on both builders, then regenerates.
     void SetPassSwitch(bool &field, const char *define, bool value);
     // Seconds of the monotonic clock.
@@ -371,17 +378,48 @@ class TVelmoraDefaultMaterialSource : public fmx::TMaterialSource {
     static void PublishProperties(fmx::TPropertyPublisher<TVelmoraDefaultMaterialSource> &p);
 
 protected:
+    // For descendants that make another material: the component alone, finished by Construct at the end of
+    // the most derived constructor (a base constructor cannot reach the override of CreateMaterial).
+    struct TLateConstruct {};
+    TVelmoraDefaultMaterialSource(fmx::TComponent *owner, TLateConstruct);
+    // Makes the material and the bitmap pool with its default entries, and listens for context resets.
+    void Construct();
+
     std::unique_ptr<fmx::TMaterial> CreateMaterial() override;
     void Notification(fmx::TComponent *component, fmx::TOperation operation) override;
     fmx::TComponent *GetInput(const std::string &key) const;
     // Adds or replaces the entry; a component that is no render pass raises.
     void SetInput(const std::string &key, fmx::TComponent *pass);
     bool Designing() const { return ComponentState().Contains(fmx::csDesigning); }
+    // Copies the image into the entry's bitmap (nothing without entry or image).
+    static void AssignPoolBitmap(TVelmoraBitmapPoolEntry *entry, fmx::TBitmap *value);
 
     int FContextResetOvrId = -1;
     std::unique_ptr<TVelmoraBitmapPool> FBitmaps;
     std::map<std::string, fmx::TComponent *> FInputs;
 };
+
+// The switches a preset source publishes besides the default source's properties, through the source's
+// own accessors: UseLighting, UseSpecular, with `texturing` UseTexturing and UseTexture0, then
+// UseVertexColor and UseColorClipping. (The bitmaps are public accessors only: the images are streamed
+// with Bitmaps.)
+template <class S> void PublishSwitches(fmx::TPropertyPublisher<S> &p, bool texturing) {
+    using Getter = bool (TVelmoraDefaultMaterialSource::*)();
+    using Setter = void (TVelmoraDefaultMaterialSource::*)(bool);
+    auto flag = [&p](const char *name, Getter get, Setter set) {
+        p.Boolean(
+            name, [get](const S &s) { return (const_cast<S &>(s).*get)(); }, [set](S &s, bool v) { (s.*set)(v); });
+    };
+    using D = TVelmoraDefaultMaterialSource;
+    flag("UseLighting", &D::GetUseLighting, &D::SetUseLighting);
+    flag("UseSpecular", &D::GetUseSpecular, &D::SetUseSpecular);
+    if (texturing) {
+        flag("UseTexturing", &D::GetUseTexturing, &D::SetUseTexturing);
+        flag("UseTexture0", &D::GetUseTexture0, &D::SetUseTexture0);
+    }
+    flag("UseVertexColor", &D::GetUseVertexColor, &D::SetUseVertexColor);
+    flag("UseColorClipping", &D::GetUseColorClipping, &D::SetUseColorClipping);
+}
 
 // Start-up and shut-down of the module: the class registry learns the default material source.
 void InitializeMaterialDefault();

@@ -40,9 +40,9 @@ inline constexpr const char *SSetVerticesInvalidIndex = "failed to set vertices 
 // own it, the definition's model and its material reference. Null when it cannot make one.
 using TMeshMaterialFactory =
     std::function<fmx::TMaterialSource *(TVelmoraControl *owner, TModelDef *model, TMaterialRefDef *reference)>;
-// The factory the mesh controls use; the default material installs its own at start-up. Until then a plain
-// colour source in the material's diffuse colour stands in (see StandInMeshMaterial). Returns the previous
-// one; an empty factory restores the stand-in.
+// The factory the mesh controls use; the material factory (Velmora.Material) installs its own at start-up.
+// Until then a plain colour source in the material's diffuse colour stands in (see StandInMeshMaterial).
+// Returns the previous one; an empty factory restores the stand-in.
 TMeshMaterialFactory SetMeshMaterialFactory(TMeshMaterialFactory factory);
 // The stand-in: null without model or reference; the source already made for the material among the
 // owner's components, else a new one owned by the owner; null when the model has no such material.

@@ -105,6 +105,43 @@ TEST_F(DrawingTest, IndexedFromCallerMemory) {
     EXPECT_EQ(enabled, GL_FALSE) << "attribute arrays are off after a draw";
 }
 
+// The scene matrix reaches a material under the name it gives for it, also a matrix declared as four
+// vectors (the matrix's columns, so that dot(row k, p) is component k of p x M); packed vertex colours
+// reach the shader as red, green, blue, alpha.
+TEST_F(DrawingTest, NamedMatrixAsVectorsAndVertexColours) {
+    const auto vs = MakeShader(K::VertexShader,
+                               "#version 430\n"
+                               "uniform vec4 _Columns[4];\n"
+                               "in vec3 a_Position;\n"
+                               "in vec4 a_Color;\n"
+                               "out vec4 v_Color;\n"
+                               "void main() {\n"
+                               "  vec4 p = vec4(a_Position, 1.0);\n"
+                               "  gl_Position = vec4(dot(_Columns[0], p), dot(_Columns[1], p), dot(_Columns[2], p), "
+                               "dot(_Columns[3], p));\n"
+                               "  v_Color = a_Color;\n"
+                               "}\n",
+                               {{"Columns", kind::Matrix, 0, 4}});
+    const auto ps = MakeShader(K::PixelShader,
+                               "#version 430\nin vec4 v_Color;\nout vec4 o_Color;\n"
+                               "void main() { o_Color = v_Color; }\n");
+    fmx::TVertexBuffer vertices(fmx::TVertexFormats{fmx::TVertexFormat::Vertex, fmx::TVertexFormat::Color0}, 4);
+    TQuad left(-1, 0);
+    for (int i = 0; i < 4; ++i) {
+        vertices.SetVertices(i, left.Vertices.Vertices(i));
+        vertices.SetColor0(i, 0xFFFF8000);
+    }
+    TPairMaterial material(vs.get(), ps.get());
+    material.ModelViewProjectionName = "Columns";
+    const auto frame = Render([&] {
+        GL->SetMatrix(fmx::TMatrix3D::CreateTranslation({1, 0, 0}));
+        GL->DrawTriangles(vertices, left.Indices, &material, 1.0f);
+        GL->SetMatrix(fmx::TMatrix3D::Identity);
+    });
+    EXPECT_EQ(frame->Pixel(6, 3), 0xFFFF8000u) << "moved right, in its own colour";
+    EXPECT_EQ(frame->Pixel(1, 3), 0xFF0000FFu);
+}
+
 TEST_F(DrawingTest, FromAMeshsGpuBuffersAndCleanAfterAFailure) {
     TQuad right(0, 1);
     TMeshBufferObject shared;
@@ -251,8 +288,13 @@ TEST_F(DrawingTest, PassMaterialsReplaceTheObjectsOwnAndIntermediatePassesDrawAg
     EXPECT_EQ(program, 0) << "the draw leaves no program in use";
 }
 
+struct TLayer : TLayeredMaterialItem {
+    fmx::TMaterialSource *Source = nullptr;
+    fmx::TMaterialSource *LayerMaterial() const override { return Source; }
+};
+
 struct TTwoLayers : ILayeredMaterial {
-    std::array<TLayeredMaterialItem, 2> Items;
+    std::array<TLayer, 2> Items;
     int GetMaterialsCount() const override { return 2; }
     TLayeredMaterialItem *GetMaterialItem(fmx::TContext3D *, int index) override {
         return index >= 0 && index < 2 ? &Items[static_cast<size_t>(index)] : nullptr;
@@ -264,8 +306,8 @@ TEST_F(DrawingTest, LayeredMaterialsDrawBlendedPassesAndRestoreTheBlendState) {
     TColorMaterial base(FVS.get(), FPS.get(), {0.25f, 0, 0, 1});
     TPairMaterialSource layerSource(FVS.get(), FPS.get());
     TTwoLayers layers;
-    layers.Items[0] = {"first", &layerSource};
-    layers.Items[1] = {"second", nullptr}; // no source: that layer is skipped
+    layers.Items[0].Source = &layerSource;
+    layers.Items[1].Source = nullptr; // no source: that layer is skipped
     const auto before = GL->GetBlendings();
     const auto frame = Render([&] {
         GL->SetCurrentLayeredMaterial(&layers);

@@ -71,6 +71,9 @@ class TComponent : public TPersistent {
     virtual void SetName(const std::string &newName);
     int64_t Tag() const noexcept { return FTag; }
     void SetTag(int64_t value) noexcept { FTag = value; }
+    // Any object the user links to the component (not owned, never looked into).
+    void *TagObject() const noexcept { return FTagObject; }
+    void SetTagObject(void *value) noexcept { FTagObject = value; }
 
     // A component that is not stored is left out when its owner's tree is written to a form stream (an
     // owner's helper objects, for instance); a sub-component is written as a property of the component
@@ -126,6 +129,7 @@ private:
     std::vector<TComponent *> FFreeNotifies;
     std::string FName;
     int64_t FTag = 0;
+    void *FTagObject = nullptr;
     bool FStored = true;
     bool FSubComponent = false;
     TComponentState FComponentState;

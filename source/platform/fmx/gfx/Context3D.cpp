@@ -210,6 +210,18 @@ float TContext3D::CurrentOpacity() noexcept {
     return GCurrentOpacity;
 }
 
+void TContext3D::ApplyMaterial(TMaterial *material) {
+    if (!material)
+        return;
+    material->Apply(*this);
+    if (!material->ModelViewProjectionName.empty())
+        SetShaderVariable(material->ModelViewProjectionName, CurrentModelViewProjectionMatrix());
+    if (!material->ModelViewName.empty())
+        SetShaderVariable(material->ModelViewName, CurrentMatrix());
+    if (!material->ModelViewInverseTransposeName.empty())
+        SetShaderVariable(material->ModelViewInverseTransposeName, CurrentMatrix().Inverse().Transpose());
+}
+
 void TContext3D::DrawPrimitives(TPrimitivesKind kind, const void *vertices, const void *indices,
                                 const TVertexDeclaration &declaration, int vertexSize, int vertexCount,
                                 int indexSize, int indexCount, TMaterial *material, float opacity) {
@@ -220,8 +232,7 @@ void TContext3D::DrawPrimitives(TPrimitivesKind kind, const void *vertices, cons
         ~TOpacity() { GCurrentOpacity = Previous; }
     } keepOpacity;
     GCurrentOpacity = opacity;
-    if (material)
-        material->Apply(*this);
+    ApplyMaterial(material);
     const auto reset = sys::ScopeExit([this, material] {
         if (material)
             material->Reset(*this);

@@ -182,7 +182,11 @@ public:
     void SetShaderVariable(const std::string &name, TTexture *texture);
     void SetShaderVariable(const std::string &name, const TMatrix3D &matrix);
 
-    // Applies the material, draws, and resets the material; opacity is the material's business.
+    // Applies the material, then sets the scene matrices under the names the material gives for them
+    // (model-view-projection, model-view, its inverse transpose). Nothing for no material.
+    void ApplyMaterial(TMaterial *material);
+    // Applies the material (as ApplyMaterial), draws, and resets the material; opacity is the material's
+    // business.
     void DrawPrimitives(TPrimitivesKind kind, const void *vertices, const void *indices,
                         const TVertexDeclaration &declaration, int vertexSize, int vertexCount, int indexSize,
                         int indexCount, TMaterial *material, float opacity);

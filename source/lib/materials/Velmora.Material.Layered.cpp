@@ -1,0 +1,182 @@
+#include "lib/materials/Velmora.Material.Layered.h"
+
+#include "platform/fmx/gfx/Context3D.h"
+#include "platform/fmx/gfx/Shader.h"
+
+namespace velmora {
+
+namespace {
+
+const char *kVersion = "#version 430\r\n\r\n";
+
+// The rows of the model-view-projection matrix's columns: dot(_MVPMatrix[k], p) is component k of p x M.
+const char *kVertexBody = "uniform vec4 _MVPMatrix[4];\r\n"
+                          "in vec3 a_Position;\r\n"
+                          "out vec4 v_WorldProjViewVertPos;\r\n"
+                          "void main( void ){\r\n"
+                          "   vec4 fvPosition = vec4(a_Position.x, a_Position.y, a_Position.z, 1.0);\r\n"
+                          "   vec4 fvObjectPosition;\r\n"
+                          "   fvObjectPosition.x = dot(_MVPMatrix[0], fvPosition);\r\n"
+                          "   fvObjectPosition.y = dot(_MVPMatrix[1], fvPosition);\r\n"
+                          "   fvObjectPosition.z = dot(_MVPMatrix[2], fvPosition);\r\n"
+                          "   fvObjectPosition.w = dot(_MVPMatrix[3], fvPosition);\r\n"
+                          "   gl_Position = fvObjectPosition;\r\n"
+                          "   v_WorldProjViewVertPos = fvObjectPosition;\r\n"
+                          "}";
+
+const char *kFragmentBody = "in vec4 v_WorldProjViewVertPos;\r\n"
+                            "layout (location = 0) out vec4 o_Albedo;\r\n"
+                            "layout (location = 1) out float o_Alpha;\r\n"
+                            "layout (location = 2) out vec4 o_Position;\r\n"
+                            "void main(){\r\n"
+                            "  o_Albedo = vec4(0.0, 0.0, 0.0, 0.0);\r\n"
+                            "  o_Alpha = 0.0;\r\n"
+                            "  o_Position = vec4(v_WorldProjViewVertPos.xyz, gl_FragCoord.z);\r\n"
+                            "}";
+
+constexpr const char *kMVPMatrix = "MVPMatrix";
+
+} // namespace
+
+// --- TVelmoraLayeredMaterialItem ---
+
+TVelmoraLayeredMaterialItem::TVelmoraLayeredMaterialItem(fmx::TCollection *collection)
+    : fmx::TCollectionItem(collection) {}
+
+TVelmoraLayeredMaterialItem::~TVelmoraLayeredMaterialItem() {
+    SetMaterial(nullptr);
+}
+
+TVelmoraLayeredMaterialSource *TVelmoraLayeredMaterialItem::LayeredSource() const {
+    return Collection() ? dynamic_cast<TVelmoraLayeredMaterialSource *>(Collection()->GetOwner()) : nullptr;
+}
+
+void TVelmoraLayeredMaterialItem::SetMaterial(fmx::TMaterialSource *value) {
+    if (value == FMaterial)
+        return;
+    fmx::TMaterialSource *previous = FMaterial;
+    FMaterial = value;
+    if (TVelmoraLayeredMaterialSource *source = LayeredSource())
+        source->LayerMaterialChanged(previous, value);
+}
+
+void TVelmoraLayeredMaterialItem::Assign(const fmx::TPersistent *source) {
+    if (const auto *layer = dynamic_cast<const TVelmoraLayeredMaterialItem *>(source)) {
+        FName = layer->FName;
+        SetMaterial(layer->FMaterial);
+        return;
+    }
+    fmx::TCollectionItem::Assign(source);
+}
+
+void TVelmoraLayeredMaterialItem::PublishProperties(fmx::TPropertyPublisher<TVelmoraLayeredMaterialItem> &p) {
+    using I = TVelmoraLayeredMaterialItem;
+    p.String("DisplayName", &I::GetDisplayName, &I::SetDisplayName);
+    p.Class<fmx::TMaterialSource>("Material", &I::Material, &I::SetMaterial);
+}
+
+// --- TVelmoraLayeredMaterialCollection ---
+
+TVelmoraLayeredMaterialCollection::TVelmoraLayeredMaterialCollection(TVelmoraLayeredMaterialSource *owner)
+    : fmx::TOwnedCollection(owner, TVelmoraLayeredMaterialItem::StaticClass()) {}
+
+void TVelmoraLayeredMaterialCollection::Notification(fmx::TComponent *component, fmx::TOperation operation) {
+    if (operation != fmx::opRemove)
+        return;
+    // The component is on its way out and drops its links itself: only the references go.
+    for (int i = 0; i < Count(); ++i)
+        if (Items(i)->FMaterial == component)
+            Items(i)->FMaterial = nullptr;
+}
+
+// --- TVelmoraLayeredMaterialSource ---
+
+TVelmoraLayeredMaterialSource::TVelmoraLayeredMaterialSource(fmx::TComponent *owner)
+    : fmx::TMaterialSource(owner), FMaterials(std::make_unique<TVelmoraLayeredMaterialCollection>(this)) {}
+
+TVelmoraLayeredMaterialSource::~TVelmoraLayeredMaterialSource() {
+    FMaterials.reset();
+}
+
+void TVelmoraLayeredMaterialSource::SetMaterials(TVelmoraLayeredMaterialCollection *value) {
+    FMaterials->Assign(value);
+}
+
+TVelmoraLayeredMaterialItem *TVelmoraLayeredMaterialSource::AddLayer(const std::string &name,
+                                                                     fmx::TMaterialSource *material) {
+    TVelmoraLayeredMaterialItem *item = FMaterials->Add();
+    item->SetDisplayName(name);
+    item->SetMaterial(material);
+    return item;
+}
+
+void TVelmoraLayeredMaterialSource::LayerMaterialChanged(fmx::TMaterialSource *previous,
+                                                         fmx::TMaterialSource *current) {
+    if (current)
+        current->FreeNotification(this);
+    if (!previous || !FMaterials)
+        return;
+    for (int i = 0; i < FMaterials->Count(); ++i)
+        if (FMaterials->Items(i)->Material() == previous)
+            return;
+    previous->RemoveFreeNotification(this);
+}
+
+void TVelmoraLayeredMaterialSource::Notification(fmx::TComponent *component, fmx::TOperation operation) {
+    fmx::TMaterialSource::Notification(component, operation);
+    if (FMaterials)
+        FMaterials->Notification(component, operation);
+}
+
+std::unique_ptr<fmx::TMaterial> TVelmoraLayeredMaterialSource::CreateMaterial() {
+    return std::make_unique<TVelmoraLayeredMaterial>(this);
+}
+
+void TVelmoraLayeredMaterialSource::PublishProperties(fmx::TPropertyPublisher<TVelmoraLayeredMaterialSource> &p) {
+    using S = TVelmoraLayeredMaterialSource;
+    p.Class<TVelmoraLayeredMaterialCollection>("Materials", &S::Materials, &S::SetMaterials);
+}
+
+// --- TVelmoraLayeredMaterial ---
+
+TVelmoraLayeredMaterial::TVelmoraLayeredMaterial(TVelmoraLayeredMaterialSource *source) : FSource(source) {
+    DoInitialize();
+}
+
+std::string TVelmoraLayeredMaterial::VertexShaderText() {
+    return std::string(kVersion) + kVertexBody;
+}
+
+std::string TVelmoraLayeredMaterial::FragmentShaderText() {
+    return std::string(kVersion) + kFragmentBody;
+}
+
+void TVelmoraLayeredMaterial::DoInitialize() {
+    // The context fills the matrix under the platform material's name for it.
+    ModelViewProjectionName = kMVPMatrix;
+    // Every layered material shares the one pair: registering it again would take the GL shaders away
+    // from the materials that hold it.
+    FVertexShader = fmx::TShaderManager::RegisterGLSLShaderOnce(
+        "layered.fvs", fmx::TContextShaderKind::VertexShader, VertexShaderText(),
+        {fmx::TContextShaderVariable(kMVPMatrix, fmx::shadervariablekind::Matrix, 0, 4)});
+    FPixelShader = fmx::TShaderManager::RegisterGLSLShaderOnce("layered.fps", fmx::TContextShaderKind::PixelShader,
+                                                               FragmentShaderText(), {});
+}
+
+int TVelmoraLayeredMaterial::GetMaterialsCount() const {
+    return FSource && FSource->Materials() ? FSource->Materials()->Count() : 0;
+}
+
+TVelmoraLayeredMaterialItem *TVelmoraLayeredMaterial::GetMaterialItem(fmx::TContext3D *, int index) {
+    if (index < 0 || index >= GetMaterialsCount())
+        return nullptr;
+    return FSource->Materials()->Items(index);
+}
+
+void TVelmoraLayeredMaterial::DoApply(fmx::TContext3D &context) {
+    context.SetShaders(FVertexShader, FPixelShader);
+    if (auto *gl = dynamic_cast<TCustomContextOpenGL *>(&context))
+        gl->SetCurrentLayeredMaterial(this);
+}
+
+} // namespace velmora
