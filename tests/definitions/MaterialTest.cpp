@@ -191,6 +191,11 @@ TEST(TextureDef, StandaloneAssetsBelongToTheModel) {
     material->AddTexture(TColorChannelDef::Normal, own, true);
     EXPECT_TRUE(own->IsStandalone);
     EXPECT_EQ(model.TextureAssets().size(), 2u);
+    // One of a file the model already holds is not registered again: the definition frees it itself.
+    auto *again = new TVelmoraTextureAsset();
+    again->ImportFromFile(Checker);
+    EXPECT_EQ(material->AddTexture(TColorChannelDef::Emissive, again, true)->AssetRef(), again);
+    EXPECT_EQ(model.TextureAssets().size(), 2u);
 }
 
 TEST(TextureDef, PackageAssetsAreFoundOrAdded) {
