@@ -1,7 +1,6 @@
 #include "lib/rendering/Velmora.Controller.Passes.Environment.h"
 
 #include "lib/rendering/Velmora.Viewport.h"
-#include "lib/utils/Velmora.Utils.Components.h"
 #include "lib/utils/Velmora.Utils.Math.h"
 #include "platform/sys/Exceptions.h"
 #include "platform/sys/Format.h"
@@ -54,14 +53,9 @@ void TVelmoraRenderPassEnvironment::PublishProperties(
 
 void TVelmoraRenderPassEnvironment::DefineProperties(fmx::TFiler &filer) {
     TVelmoraRenderPassController::DefineProperties(filer);
-    filer.DefineProperty(
-        "PositionPoint",
-        [this](fmx::TReader &r) {
-            fmx::TPoint3D position = GetPosition();
-            ReadPassPoint(position, r);
-            SetPosition(position);
-        },
-        [this](fmx::TWriter &w) { TComponentHelper::WritePoint3DField(GetPosition(), w); }, true);
+    DefinePassPoint(
+        filer, "PositionPoint", [this] { return GetPosition(); },
+        [this](const fmx::TPoint3D &p) { SetPosition(p); });
 }
 
 void TVelmoraRenderPassEnvironment::DoCreateRenderer() {

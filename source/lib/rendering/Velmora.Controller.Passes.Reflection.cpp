@@ -1,7 +1,6 @@
 #include "lib/rendering/Velmora.Controller.Passes.Reflection.h"
 
 #include "lib/rendering/Velmora.Viewport.h"
-#include "lib/utils/Velmora.Utils.Components.h"
 
 #include <cmath>
 
@@ -65,12 +64,12 @@ void TVelmoraRenderPassReflection::PublishProperties(
 
 void TVelmoraRenderPassReflection::DefineProperties(fmx::TFiler &filer) {
     TVelmoraRenderPassController::DefineProperties(filer);
-    filer.DefineProperty(
-        "MirrorPositionPoint", [this](fmx::TReader &r) { ReadPassPoint(FMirrorPosition, r); },
-        [this](fmx::TWriter &w) { TComponentHelper::WritePoint3DField(FMirrorPosition, w); }, true);
-    filer.DefineProperty(
-        "MirrorNormalVector", [this](fmx::TReader &r) { ReadPassPoint(FMirrorNormal, r); },
-        [this](fmx::TWriter &w) { TComponentHelper::WritePoint3DField(FMirrorNormal, w); }, true);
+    DefinePassPoint(
+        filer, "MirrorPositionPoint", [this] { return FMirrorPosition; },
+        [this](const fmx::TPoint3D &p) { FMirrorPosition = p; });
+    DefinePassPoint(
+        filer, "MirrorNormalVector", [this] { return FMirrorNormal; },
+        [this](const fmx::TPoint3D &p) { FMirrorNormal = p; });
 }
 
 void TVelmoraRenderPassReflection::SetCamera(fmx::TCamera *value) {

@@ -1,7 +1,6 @@
 #include "lib/rendering/Velmora.Controller.Passes.Refraction.h"
 
 #include "lib/rendering/Velmora.Viewport.h"
-#include "lib/utils/Velmora.Utils.Components.h"
 #include "platform/fmx/core/Log.h"
 #include "platform/fmx/ui/DialogService.h"
 #include "platform/sys/Exceptions.h"
@@ -35,12 +34,12 @@ void TVelmoraRenderPassRefraction::PublishProperties(
 
 void TVelmoraRenderPassRefraction::DefineProperties(fmx::TFiler &filer) {
     TVelmoraRenderPassController::DefineProperties(filer);
-    filer.DefineProperty(
-        "SurfacePositionPoint", [this](fmx::TReader &r) { ReadPassPoint(FSurfacePosition, r); },
-        [this](fmx::TWriter &w) { TComponentHelper::WritePoint3DField(FSurfacePosition, w); }, true);
-    filer.DefineProperty(
-        "SurfaceNormalVector", [this](fmx::TReader &r) { ReadPassPoint(FSurfaceNormal, r); },
-        [this](fmx::TWriter &w) { TComponentHelper::WritePoint3DField(FSurfaceNormal, w); }, true);
+    DefinePassPoint(
+        filer, "SurfacePositionPoint", [this] { return FSurfacePosition; },
+        [this](const fmx::TPoint3D &p) { FSurfacePosition = p; });
+    DefinePassPoint(
+        filer, "SurfaceNormalVector", [this] { return FSurfaceNormal; },
+        [this](const fmx::TPoint3D &p) { FSurfaceNormal = p; });
 }
 
 fmx::TTexture *TVelmoraRenderPassRefraction::GetOutputDepthTexture() const {

@@ -27,6 +27,8 @@ TPlaneF SurfacePlane(const fmx::TPoint3D &position, const fmx::TPoint3D &normal,
     return TPlaneF::Create(normal, static_cast<float>(d));
 }
 
+namespace {
+
 void ReadPassPoint(fmx::TPoint3D &field, fmx::TReader &reader) {
     const std::string text = reader.ReadString();
     fmx::TPoint3D read = field;
@@ -39,6 +41,20 @@ void ReadPassPoint(fmx::TPoint3D &field, fmx::TReader &reader) {
     });
     if (stored == 3)
         field = read;
+}
+
+} // namespace
+
+void DefinePassPoint(fmx::TFiler &filer, const std::string &name, const std::function<fmx::TPoint3D()> &get,
+                     const std::function<void(const fmx::TPoint3D &)> &set) {
+    filer.DefineProperty(
+        name,
+        [get, set](fmx::TReader &reader) {
+            fmx::TPoint3D point = get();
+            ReadPassPoint(point, reader);
+            set(point);
+        },
+        [get](fmx::TWriter &writer) { TComponentHelper::WritePoint3DField(get(), writer); }, true);
 }
 
 fmx::TTexture *TVelmoraRenderPassMaterial::GetPreviousRenderTexture(fmx::TContext3D *context) const {

@@ -28,9 +28,11 @@ extern const fmx::TMatrix3D C_BIAS_MATRIX;
 // pass takes it: D = cutOff - position . normal, the products summed in double precision.
 TPlaneF SurfacePlane(const fmx::TPoint3D &position, const fmx::TPoint3D &normal, float cutOff = 0.0f);
 
-// Reads a point a pass wrote with TComponentHelper::WritePoint3DField. A text that does not hold three
-// numbers leaves the whole point as it was, rather than a point made of the old and the new.
-void ReadPassPoint(fmx::TPoint3D &field, fmx::TReader &reader);
+// Defines a custom property `name` (always written) that streams the point `get` gives as "(x,y,z)" in the
+// en-US number form and hands a point read back to `set`. A text that does not hold three numbers hands
+// back the point as it was, rather than a point made of the old and the new.
+void DefinePassPoint(fmx::TFiler &filer, const std::string &name, const std::function<fmx::TPoint3D()> &get,
+                     const std::function<void(const fmx::TPoint3D &)> &set);
 
 using TRenderPassEvent =
     std::function<void(void *sender, fmx::TContext3D *context, int count, TRenderPass *pass)>;
