@@ -28,6 +28,7 @@ using TAnimationCachingFlags = fmx::TEnumSet<TAnimationCachingFlag>;
 // Names the source of one model load.
 struct TVelmoraFileInfo {
     std::string PathOrUID; // the file path of the model, or the id of an asset
+    std::string Ext;       // the extension with its point that chooses the loader; "" for the path's own
 };
 
 // Called by a loader with itself as the argument.
