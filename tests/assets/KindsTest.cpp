@@ -122,6 +122,12 @@ TEST_F(TextureKind, MissingFilesAreLoggedOnceForEachName) {
     EXPECT_EQ(log.Lines()[0], sys::Format("failed to load texture %s (\"wall.png\") [%s]", folder / "gone/wall.png",
                                           sys::GUIDToString(texture.Id)));
 
+    // A package may name any local path: a device is no image file and is never read.
+    TVelmoraTextureAsset device;
+    device.ImportFromStream("/dev/zero.png", nullptr);
+    device.OriginalFilename = "/dev/zero";
+    EXPECT_EQ(device.GetBitmap(), nullptr);
+
     TVelmoraTextureAsset noExt;
     noExt.ImportFromStream(folder / "wall", nullptr);
     EXPECT_EQ(Raised<EVelmoraAssetsException>([&] { noExt.GetBitmap(); }),

@@ -346,6 +346,32 @@ TEST_F(AssetsTest, BackslashInAFileNameStillLoadsBack) {
     EXPECT_EQ(loaded->GetGroup("MISC")->AssetList()[0]->Filename, "name.txt");
 }
 
+// Keeping the archive open through a save only saves reopening it: the file holds the same bytes.
+TEST_F(AssetsTest, KeepingTheArchiveOpenThroughASaveWritesTheSameBytes) {
+    FixedClock clock;
+    const bool saved = TVelmoraAssetsPackage::KeepArchiveOpen;
+    std::vector<std::string> files;
+    for (const bool keepOpen : {false, true}) {
+        TVelmoraAssetsPackage::KeepArchiveOpen = keepOpen;
+        TVelmoraAssetsManager fresh(nullptr);
+        TVelmoraAssetsPackage *package = fresh.AddEmptyPackage("same");
+        for (int i = 0; i < 5; ++i) {
+            auto *asset = static_cast<TVelmoraStreamAsset *>(package->GetGroup("SCRIPT")->AddEmptyAsset(
+                sys::StringToGUID(sys::Format("{0000000%d-0000-4000-8000-000000000000}", i))));
+            asset->Filename = sys::Format("unit%d.pas", i);
+            asset->Stream().WriteBuffer("begin end.", 10);
+        }
+        const std::string zipName = folder / (keepOpen ? "open.zip" : "reopened.zip");
+        package->SetFilename(zipName);
+        package->SaveToFile(zipName);
+        package->SaveToFile(zipName);
+        files.push_back(ReadFile(zipName));
+    }
+    TVelmoraAssetsPackage::KeepArchiveOpen = saved;
+    EXPECT_EQ(files[0], files[1]);
+    EXPECT_GT(files[0].size(), 1000u);
+}
+
 TEST_F(AssetsTest, LogAndSizeDescribeTheTree) {
     TVelmoraAssetsPackage *package = manager->AddEmptyPackage("pkg");
     const int64_t empty = package->GetSize();

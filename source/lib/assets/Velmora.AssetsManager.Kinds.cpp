@@ -16,6 +16,7 @@
 #include "platform/sys/Strings.h"
 
 #include <algorithm>
+#include <filesystem>
 
 namespace velmora {
 
@@ -79,6 +80,13 @@ TVelmoraAsset *ImportModel(TVelmoraAssetsGroup *group, const std::string &fileNa
     return asset;
 }
 
+
+// Only regular files are image files: a package that names a device or a pipe must not make the reader
+// wait forever or read without end.
+bool ImageFileExists(const std::string &name) {
+    std::error_code error;
+    return !name.empty() && std::filesystem::is_regular_file(name, error);
+}
 
 // An extension usable for a file: a point and at least one character.
 bool UsableExtension(const std::string &ext) {
@@ -296,10 +304,10 @@ fmx::TBitmap *TVelmoraTextureAsset::GetBitmap() {
     }
     // A package names the file to read here: any readable local path, or a bare name in the current folder.
     std::string name = OriginalFilename;
-    if (!sys::FileExists(name)) {
+    if (!ImageFileExists(name)) {
         fmx::Log::d(assettexts::SFailedToLoadTexture, OriginalFilename, Filename, sys::GUIDToString(Id));
         name = sys::ExtractFileName(OriginalFilename);
-        if (name.empty() || !sys::FileExists(name)) {
+        if (!ImageFileExists(name)) {
             fmx::Log::d(assettexts::SFailedToLoadTexture, OriginalFilename, Filename, sys::GUIDToString(Id));
             return nullptr;
         }

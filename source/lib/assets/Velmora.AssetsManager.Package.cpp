@@ -94,7 +94,7 @@ void TVelmoraAssetsPackage::Close() {
 void TVelmoraAssetsPackage::Clear(bool deleteInArchive) {
     Announce(TVelmoraPackageEvent::PackageClear, this, true);
     if (deleteInArchive && FArchive) {
-        TArchiveSession session(FArchive);
+        TArchiveSession session(FArchive, KeepArchiveOpen);
         for (const std::string &name : FArchive->GetFileNames())
             FArchive->DeleteFile(name);
     }
@@ -298,7 +298,7 @@ void TVelmoraAssetsPackage::LoadFromStream(sys::TStream &stream) {
 void TVelmoraAssetsPackage::LoadAllAssetsFromArchive() {
     if (!FArchive)
         return;
-    TArchiveSession session(FArchive);
+    TArchiveSession session(FArchive, KeepArchiveOpen);
     for (const std::string &name : FArchive->GetFileNames()) {
         const std::vector<std::string> parts = SplitPath(name);
         TVelmoraAssetsGroup *group = GetGroup(parts[0]);
@@ -312,7 +312,7 @@ void TVelmoraAssetsPackage::LoadAllAssetsFromArchive() {
 }
 
 void TVelmoraAssetsPackage::SaveGroupsToArchive(TVelmoraArchiveReference &archive) {
-    TArchiveSession session(&archive, KeepArchiveOpenOnSave);
+    TArchiveSession session(&archive, KeepArchiveOpen);
     for (int i = 0; FGroups && i < FGroups->Count(); ++i)
         FGroups->Groups(i)->SaveToArchive(&archive);
 }

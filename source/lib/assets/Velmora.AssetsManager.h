@@ -501,9 +501,10 @@ class TVelmoraAssetsPackage : public fmx::TCollectionItem {
     TOnPackageEvent OnModifyBefore;
     TOnPackageEvent OnModifyAfter;
 
-    // Keeps the archive open through a whole save, so each group and asset does not reopen it. Off, every
-    // entry written reopens the archive (kept switchable for measuring the difference).
-    static inline bool KeepArchiveOpenOnSave = true;
+    // Keeps the archive open through a whole save, load or clear, so each entry written, read or deleted
+    // does not reopen it and rewrite its directory. Off, every entry reopens the archive (kept switchable
+    // for measuring the difference); the bytes written are the same either way.
+    static inline bool KeepArchiveOpen = true;
 
 private:
     TVelmoraArchiveReferences *RequireReferences(const char *noManager, const char *noReferences) const;
