@@ -2,6 +2,8 @@
 // by the packages of one file, path variables over a fake home and XDG folders, and the write-access test.
 #include "assets/AssetsTestSupport.h"
 
+#include "platform/fmx/core/FormStream.h"
+
 #include <cstdlib>
 #include <unistd.h>
 
@@ -78,6 +80,29 @@ TEST_F(AssetsTest, LoadingWithoutManagerOrFromStreamNamesWhatIsMissing) {
     EXPECT_EQ(package->GetFilename(), folder / "later.zip");
     EXPECT_FALSE(package->HasArchive());
     EXPECT_FALSE(sys::FileExists(folder / "later.zip"));
+}
+
+// A manager kept in a form: its packages come back with their names, and one with a file opens it.
+TEST_F(AssetsTest, ManagerReadFromAFormOpensItsPackagesFiles) {
+    manager->LOD = TVelmoraLevelOfDetail::HighQuality;
+    TVelmoraAssetsPackage *filed = manager->AddEmptyPackage("filed");
+    filed->SetFilename(folder / "form.zip");
+    WriteFile(folder / "a.txt", "alpha");
+    filed->AddAssetFromFile(folder / "a.txt");
+    manager->AddEmptyPackage("memory");
+    const std::string text = fmx::WriteComponentToText(*manager);
+    std::unique_ptr<fmx::TComponent> read(fmx::ReadComponentFromText(text));
+    auto *copy = dynamic_cast<TVelmoraAssetsManager *>(read.get());
+    ASSERT_NE(copy, nullptr) << text;
+    EXPECT_EQ(copy->LOD, TVelmoraLevelOfDetail::HighQuality);
+    ASSERT_EQ(copy->Packages()->Count(), 2) << text;
+    TVelmoraAssetsPackage *back = copy->GetPackage("filed");
+    ASSERT_NE(back, nullptr) << text;
+    EXPECT_EQ(back->GetFilename(), folder / "form.zip");
+    ASSERT_NE(back->GetGroup("MISC"), nullptr);
+    EXPECT_EQ(back->GetGroup("MISC")->Count(), 1);
+    ASSERT_NE(copy->GetPackage("memory"), nullptr);
+    EXPECT_EQ(copy->GetPackage("memory")->Groups()->Count(), 10);
 }
 
 TEST_F(AssetsTest, PackageLoadsFromAStream) {

@@ -64,6 +64,15 @@ TVelmoraAssetsGroup::TVelmoraAssetsGroup(fmx::TCollection *collection, TVelmoraA
     Initialize(assetClass);
 }
 
+void TVelmoraAssetsGroup::PublishProperties(fmx::TPropertyPublisher<TVelmoraAssetsGroup> &p) {
+    using G = TVelmoraAssetsGroup;
+    p.String(
+        "DisplayName", [](const G &g) { return g.FDescr; }, [](G &g, const std::string &v) { g.SetDisplayName(v); });
+    p.String(
+        "AssetClassName", [](const G &g) { return const_cast<G &>(g).GetAssetClassName(); },
+        [](G &g, const std::string &v) { g.SetAssetClassName(v); });
+}
+
 TVelmoraAssetsGroup::~TVelmoraAssetsGroup() {
     try {
         Clear(false);
@@ -348,6 +357,10 @@ std::string TVelmoraAssetsGroup::Log(const std::string &indent) const {
 
 TVelmoraAsset::TVelmoraAsset(TVelmoraAssetsGroup *group)
     : Id(sys::TGUID::NewGuid()), FGroup(group), FSubGroups(std::make_unique<TVelmoraAssetsGroupCollection>(this)) {}
+
+void TVelmoraAsset::PublishProperties(fmx::TPropertyPublisher<TVelmoraAsset> &p) {
+    p.Class<TVelmoraAssetsGroupCollection>("SubGroups", [](const TVelmoraAsset &a) { return a.FSubGroups.get(); });
+}
 
 TVelmoraAsset::~TVelmoraAsset() {
     FSubGroups.reset();

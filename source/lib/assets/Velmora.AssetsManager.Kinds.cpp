@@ -220,6 +220,8 @@ TVelmoraAssetClass GetSupportedAssetClass(std::string_view ext) {
 void InitializeAssetsModule() {
     for (TVelmoraAssetClass kind : AllKinds())
         fmx::RegisterClass(kind->Meta());
+    // Forms that hold a manager are read back by its class name.
+    fmx::RegisterClass(TVelmoraAssetsManager::StaticClass());
     TVelmoraArchiveReference::SavePackageGroups = [](TVelmoraAssetsPackage *package,
                                                      TVelmoraArchiveReference &archive) {
         if (package)
@@ -228,6 +230,7 @@ void InitializeAssetsModule() {
 }
 
 void FinalizeAssetsModule() {
+    fmx::UnRegisterClass(TVelmoraAssetsManager::StaticClass());
     for (TVelmoraAssetClass kind : AllKinds())
         fmx::UnRegisterClass(kind->Meta());
 }

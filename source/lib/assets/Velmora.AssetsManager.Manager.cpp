@@ -140,6 +140,18 @@ TVelmoraAssetsManager::TVelmoraAssetsManager(fmx::TComponent *owner)
         };
 }
 
+void TVelmoraAssetsManager::PublishProperties(fmx::TPropertyPublisher<TVelmoraAssetsManager> &p) {
+    using M = TVelmoraAssetsManager;
+    static const fmx::TEnumInfo lod{"TVelmoraLevelOfDetail",
+                                    {"LowQuality", "MediumQuality", "HighQuality", "ExcellentQuality"}};
+    p.Enumeration(
+        "LOD", lod, [](const M &m) { return static_cast<int>(m.LOD); },
+        [](M &m, int v) { m.LOD = static_cast<TVelmoraLevelOfDetail>(v); });
+    p.Class<TVelmoraAssetsPackageCollection>(
+        "Packages", [](const M &m) { return m.FPackages.get(); },
+        [](M &m, TVelmoraAssetsPackageCollection *v) { m.SetPackages(v); });
+}
+
 TVelmoraAssetsManager::~TVelmoraAssetsManager() {
     // Packages first: each gives its archive reference back before the references go.
     if (FPackages) {

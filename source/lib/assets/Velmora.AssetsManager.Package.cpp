@@ -54,6 +54,17 @@ TVelmoraAssetsPackage::TVelmoraAssetsPackage(fmx::TCollection *collection) : fmx
     Initialize();
 }
 
+void TVelmoraAssetsPackage::PublishProperties(fmx::TPropertyPublisher<TVelmoraAssetsPackage> &p) {
+    using P = TVelmoraAssetsPackage;
+    p.String(
+        "DisplayName", [](const P &x) { return x.FDescr; }, [](P &x, const std::string &v) { x.SetDisplayName(v); });
+    p.Class<TVelmoraAssetsGroupCollection>(
+        "Groups", [](const P &x) { return x.FGroups.get(); },
+        [](P &x, TVelmoraAssetsGroupCollection *v) { x.SetGroups(v); });
+    p.String(
+        "Filename", [](const P &x) { return x.GetFilename(); }, [](P &x, const std::string &v) { x.SetFilename(v); });
+}
+
 TVelmoraAssetsPackage::~TVelmoraAssetsPackage() {
     // A package that is going announces nothing: its listeners may be gone before it.
     OnModifyBefore = nullptr;

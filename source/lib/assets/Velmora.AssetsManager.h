@@ -7,6 +7,7 @@
 #include "lib/utils/Velmora.Utils.Types.h"
 #include "platform/fmx/core/Collection.h"
 #include "platform/fmx/core/Component.h"
+#include "platform/fmx/core/PropertyInfo.h"
 #include "platform/fmx/gfx/Bitmap.h"
 #include "platform/sys/Collections.h"
 #include "platform/sys/Exceptions.h"
@@ -168,6 +169,8 @@ class TVelmoraAssetsGroup : public fmx::TCollectionItem {
 
     explicit TVelmoraAssetsGroup(fmx::TCollection *collection);
     TVelmoraAssetsGroup(fmx::TCollection *collection, TVelmoraAssetClass assetClass);
+    // DisplayName, AssetClassName.
+    static void PublishProperties(fmx::TPropertyPublisher<TVelmoraAssetsGroup> &p);
     ~TVelmoraAssetsGroup() override;
 
     void Initialize(TVelmoraAssetClass assetClass);
@@ -232,6 +235,8 @@ class TVelmoraAsset : public fmx::TPersistent {
 
     explicit TVelmoraAsset(TVelmoraAssetsGroup *group = nullptr);
     ~TVelmoraAsset() override;
+    // SubGroups.
+    static void PublishProperties(fmx::TPropertyPublisher<TVelmoraAsset> &p);
 
     static const TVelmoraAssetKind &Kind();
     // The asset's own kind.
@@ -433,6 +438,8 @@ class TVelmoraAssetsPackage : public fmx::TCollectionItem {
 
     explicit TVelmoraAssetsPackage(fmx::TCollection *collection);
     ~TVelmoraAssetsPackage() override;
+    // DisplayName, Groups, Filename (setting it opens the file, also while the owner is read from a stream).
+    static void PublishProperties(fmx::TPropertyPublisher<TVelmoraAssetsPackage> &p);
 
     void Initialize();
     void Close();
@@ -535,6 +542,8 @@ class TVelmoraAssetsManager : public fmx::TComponent {
 
     explicit TVelmoraAssetsManager(fmx::TComponent *owner);
     ~TVelmoraAssetsManager() override;
+    // LOD, Packages.
+    static void PublishProperties(fmx::TPropertyPublisher<TVelmoraAssetsManager> &p);
 
     TVelmoraArchiveReferences *ArchiveReferences() const noexcept { return FArchiveReferences.get(); }
     TVelmoraAssetsPackageCollection *Packages() const noexcept { return FPackages.get(); }
