@@ -53,6 +53,47 @@ TVelmoraAssetsGroup *TVelmoraAssetsGroupCollection::Groups(int index) const {
     return static_cast<TVelmoraAssetsGroup *>(Items(index));
 }
 
+TVelmoraAssetsGroup *TVelmoraAssetsGroupCollection::GroupAt(int index) const {
+    return index < 0 || index >= Count() ? nullptr : Groups(index);
+}
+
+int TVelmoraAssetsGroupCollection::IndexOf(const std::string &descr) const {
+    for (int i = 0; i < Count(); ++i)
+        if (Groups(i)->Descr() == descr)
+            return i;
+    return -1;
+}
+
+int TVelmoraAssetsGroupCollection::IndexOf(const TVelmoraAssetsGroup *group) const {
+    for (int i = 0; i < Count(); ++i)
+        if (Groups(i) == group)
+            return i;
+    return -1;
+}
+
+TVelmoraAssetsGroup *TVelmoraAssetsGroupCollection::GroupByExtension(const std::string &ext) const {
+    const std::string lower = sys::LowerCase(ext);
+    for (int i = 0; i < Count(); ++i)
+        if (Groups(i)->AssetClass() && Groups(i)->AssetClass()->IsExtensionSupported(lower))
+            return Groups(i);
+    return nullptr;
+}
+
+TVelmoraAssetsGroup *TVelmoraAssetsGroupCollection::GroupForFile(
+    const std::string &fileName, const std::function<TVelmoraAssetsGroup *(TVelmoraAssetClass)> &addGroup,
+    const char *notFound, const char *notAdded) const {
+    const std::string ext = LowerExt(fileName);
+    if (TVelmoraAssetsGroup *group = GroupByExtension(ext))
+        return group;
+    TVelmoraAssetClass kind = GetSupportedAssetClass(ext);
+    if (!kind)
+        throw EVelmoraAssetsException(sys::Format(notFound, fileName, ext));
+    TVelmoraAssetsGroup *group = addGroup(kind);
+    if (!group)
+        throw EVelmoraAssetsException(sys::Format(notAdded, fileName, ext));
+    return group;
+}
+
 // --- TVelmoraAssetsGroup ----------------------------------------------------------------------------------
 
 TVelmoraAssetsGroup::TVelmoraAssetsGroup(fmx::TCollection *collection) : fmx::TCollectionItem(collection) {
@@ -446,6 +487,8 @@ TVelmoraAsset *TVelmoraAsset::LoadFromArchive(TVelmoraArchiveReference *archive,
         // Only the folders directly below this asset: deeper assets are loaded by their own owner.
         if (parts.size() != n + 3)
             continue;
+        // A folder naming a sub-group the asset does not have is left alone: only model assets have
+        // sub-groups, and they have all ten.
         TVelmoraAssetsGroup *subGroup = result->GetSubGroup(parts[n]);
         if (!subGroup)
             continue;
@@ -521,9 +564,7 @@ void TVelmoraAsset::ClearSubGroup(int index) {
 }
 
 TVelmoraAssetsGroup *TVelmoraAsset::GetSubGroup(int index) const {
-    if (!FSubGroups || index < 0 || index >= FSubGroups->Count())
-        return nullptr;
-    return FSubGroups->Groups(index);
+    return FSubGroups ? FSubGroups->GroupAt(index) : nullptr;
 }
 
 TVelmoraAssetsGroup *TVelmoraAsset::GetSubGroup(const std::string &descr) const {
@@ -531,27 +572,15 @@ TVelmoraAssetsGroup *TVelmoraAsset::GetSubGroup(const std::string &descr) const 
 }
 
 int TVelmoraAsset::GetSubGroupIndex(const std::string &descr) const {
-    for (int i = 0; FSubGroups && i < FSubGroups->Count(); ++i)
-        if (FSubGroups->Groups(i)->Descr() == descr)
-            return i;
-    return -1;
+    return FSubGroups ? FSubGroups->IndexOf(descr) : -1;
 }
 
 int TVelmoraAsset::GetSubGroupIndex(const TVelmoraAssetsGroup *subGroup) const {
-    for (int i = 0; FSubGroups && i < FSubGroups->Count(); ++i)
-        if (FSubGroups->Groups(i) == subGroup)
-            return i;
-    return -1;
+    return FSubGroups ? FSubGroups->IndexOf(subGroup) : -1;
 }
 
 TVelmoraAssetsGroup *TVelmoraAsset::GetSubGroupByExtension(const std::string &ext) const {
-    const std::string lower = sys::LowerCase(ext);
-    for (int i = 0; FSubGroups && i < FSubGroups->Count(); ++i) {
-        TVelmoraAssetsGroup *group = FSubGroups->Groups(i);
-        if (group->AssetClass() && group->AssetClass()->IsExtensionSupported(lower))
-            return group;
-    }
-    return nullptr;
+    return FSubGroups ? FSubGroups->GroupByExtension(ext) : nullptr;
 }
 
 TVelmoraAsset *TVelmoraAsset::FindSubAsset(const std::string &fileName) const {
@@ -562,16 +591,9 @@ TVelmoraAsset *TVelmoraAsset::FindSubAsset(const std::string &fileName) const {
 TVelmoraAsset *TVelmoraAsset::AddSubAssetFromFile(const std::string &fileName) {
     if (!FSubGroups)
         return nullptr;
-    const std::string ext = LowerExt(fileName);
-    TVelmoraAssetsGroup *group = GetSubGroupByExtension(ext);
-    if (!group) {
-        TVelmoraAssetClass kind = GetSupportedAssetClass(ext);
-        if (!kind)
-            throw EVelmoraAssetsException(sys::Format(assettexts::SNoSubGroupFound, fileName, ext));
-        group = AddSubGroup(kind);
-        if (!group)
-            throw EVelmoraAssetsException(sys::Format(assettexts::SNoSubGroupAdded, fileName, ext));
-    }
+    TVelmoraAssetsGroup *group = FSubGroups->GroupForFile(
+        fileName, [this](TVelmoraAssetClass kind) { return AddSubGroup(kind); }, assettexts::SNoSubGroupFound,
+        assettexts::SNoSubGroupAdded);
     return group->GetAssetFromFile(fileName);
 }
 

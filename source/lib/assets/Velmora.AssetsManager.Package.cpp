@@ -184,9 +184,7 @@ void TVelmoraAssetsPackage::ClearGroup(int index, bool deleteInArchive) {
 }
 
 TVelmoraAssetsGroup *TVelmoraAssetsPackage::GetGroup(int index) const {
-    if (!FGroups || index < 0 || index >= FGroups->Count())
-        return nullptr;
-    return FGroups->Groups(index);
+    return FGroups ? FGroups->GroupAt(index) : nullptr;
 }
 
 TVelmoraAssetsGroup *TVelmoraAssetsPackage::GetGroup(const std::string &descr) const {
@@ -194,27 +192,15 @@ TVelmoraAssetsGroup *TVelmoraAssetsPackage::GetGroup(const std::string &descr) c
 }
 
 int TVelmoraAssetsPackage::GetGroupIndex(const std::string &descr) const {
-    for (int i = 0; FGroups && i < FGroups->Count(); ++i)
-        if (FGroups->Groups(i)->Descr() == descr)
-            return i;
-    return -1;
+    return FGroups ? FGroups->IndexOf(descr) : -1;
 }
 
 int TVelmoraAssetsPackage::GetGroupIndex(const TVelmoraAssetsGroup *group) const {
-    for (int i = 0; FGroups && i < FGroups->Count(); ++i)
-        if (FGroups->Groups(i) == group)
-            return i;
-    return -1;
+    return FGroups ? FGroups->IndexOf(group) : -1;
 }
 
 TVelmoraAssetsGroup *TVelmoraAssetsPackage::GetGroupByExtension(const std::string &ext) const {
-    const std::string lower = sys::LowerCase(ext);
-    for (int i = 0; FGroups && i < FGroups->Count(); ++i) {
-        TVelmoraAssetsGroup *group = FGroups->Groups(i);
-        if (group->AssetClass() && group->AssetClass()->IsExtensionSupported(lower))
-            return group;
-    }
-    return nullptr;
+    return FGroups ? FGroups->GroupByExtension(ext) : nullptr;
 }
 
 TVelmoraAsset *TVelmoraAssetsPackage::FindAsset(const std::string &fileName) const {
@@ -229,16 +215,9 @@ TVelmoraAsset *TVelmoraAssetsPackage::FindAssetByArchivePath(const std::string &
 TVelmoraAsset *TVelmoraAssetsPackage::AddAssetFromFile(const std::string &fileName) {
     if (!FGroups)
         return nullptr;
-    const std::string ext = sys::LowerCase(sys::ExtractFileExt(fileName));
-    TVelmoraAssetsGroup *group = GetGroupByExtension(ext);
-    if (!group) {
-        TVelmoraAssetClass kind = GetSupportedAssetClass(ext);
-        if (!kind)
-            throw EVelmoraAssetsException(sys::Format(assettexts::SNoGroupFound, fileName, ext));
-        group = AddGroup(kind);
-        if (!group)
-            throw EVelmoraAssetsException(sys::Format(assettexts::SNoGroupAdded, fileName, ext));
-    }
+    TVelmoraAssetsGroup *group = FGroups->GroupForFile(
+        fileName, [this](TVelmoraAssetClass kind) { return AddGroup(kind); }, assettexts::SNoGroupFound,
+        assettexts::SNoGroupAdded);
     return group->GetAssetFromFile(fileName);
 }
 

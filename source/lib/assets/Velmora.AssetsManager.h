@@ -162,6 +162,18 @@ class TVelmoraAssetsGroupCollection : public fmx::TOwnedCollection {
     // The same without raising: null where there is no package.
     TVelmoraAssetsPackage *FindPackage() const noexcept;
     TVelmoraAssetsGroup *Groups(int index) const;
+
+    // The lookups packages and assets share over their groups: by position (null outside), by description
+    // (exact), by the group itself (-1 when absent), and the first group whose kind lists the extension.
+    TVelmoraAssetsGroup *GroupAt(int index) const;
+    int IndexOf(const std::string &descr) const;
+    int IndexOf(const TVelmoraAssetsGroup *group) const;
+    TVelmoraAssetsGroup *GroupByExtension(const std::string &ext) const;
+    // The group for the file's extension, made from the kind that lists it when there is none yet; raises
+    // with the "found" or "added" text (formatted with the file name and extension) when neither works.
+    TVelmoraAssetsGroup *GroupForFile(const std::string &fileName,
+                                      const std::function<TVelmoraAssetsGroup *(TVelmoraAssetClass)> &addGroup,
+                                      const char *notFound, const char *notAdded) const;
 };
 
 class TVelmoraAssetsGroup : public fmx::TCollectionItem {
