@@ -79,6 +79,13 @@ TVelmoraAssetsGroup *TVelmoraAssetsGroupCollection::GroupByExtension(const std::
     return nullptr;
 }
 
+TVelmoraAssetsGroup &TVelmoraAssetsGroupCollection::RequireGroup(int index, const std::string &assetName) const {
+    TVelmoraAssetsGroup *group = GroupAt(index);
+    if (!group)
+        throw EVelmoraAssetsException(sys::Format(assettexts::SInvalidGroupName, index, assetName));
+    return *group;
+}
+
 TVelmoraAssetsGroup *TVelmoraAssetsGroupCollection::GroupForFile(
     const std::string &fileName, const std::function<TVelmoraAssetsGroup *(TVelmoraAssetClass)> &addGroup,
     const char *notFound, const char *notAdded) const {
@@ -598,25 +605,16 @@ TVelmoraAsset *TVelmoraAsset::AddSubAssetFromFile(const std::string &fileName) {
 }
 
 TVelmoraAsset *TVelmoraAsset::GetSubAssetFromId(int subGroup, const sys::TGUID &id) const {
-    TVelmoraAssetsGroup *group = GetSubGroup(subGroup);
-    if (!group)
-        throw EVelmoraAssetsException(sys::Format(assettexts::SInvalidGroupName, subGroup, sys::GUIDToString(id)));
-    return group->GetAssetFromId(id);
+    return FSubGroups->RequireGroup(subGroup, sys::GUIDToString(id)).GetAssetFromId(id);
 }
 
 TVelmoraAsset *TVelmoraAsset::GetSubAssetFromFile(int subGroup, const std::string &fileName) {
-    TVelmoraAssetsGroup *group = GetSubGroup(subGroup);
-    if (!group)
-        throw EVelmoraAssetsException(sys::Format(assettexts::SInvalidGroupName, subGroup, fileName));
-    return group->GetAssetFromFile(fileName);
+    return FSubGroups->RequireGroup(subGroup, fileName).GetAssetFromFile(fileName);
 }
 
 TVelmoraAsset *TVelmoraAsset::GetSubAssetFromStream(int subGroup, const std::string &fileName,
                                                     sys::TStream *stream) {
-    TVelmoraAssetsGroup *group = GetSubGroup(subGroup);
-    if (!group)
-        throw EVelmoraAssetsException(sys::Format(assettexts::SInvalidGroupName, subGroup, fileName));
-    return group->GetAssetFromStream(fileName, stream);
+    return FSubGroups->RequireGroup(subGroup, fileName).GetAssetFromStream(fileName, stream);
 }
 
 } // namespace velmora

@@ -222,25 +222,16 @@ TVelmoraAsset *TVelmoraAssetsPackage::AddAssetFromFile(const std::string &fileNa
 }
 
 TVelmoraAsset *TVelmoraAssetsPackage::GetAssetFromId(int group, const sys::TGUID &id) const {
-    TVelmoraAssetsGroup *found = GetGroup(group);
-    if (!found)
-        throw EVelmoraAssetsException(sys::Format(assettexts::SInvalidGroupName, group, sys::GUIDToString(id)));
-    return found->GetAssetFromId(id);
+    return FGroups->RequireGroup(group, sys::GUIDToString(id)).GetAssetFromId(id);
 }
 
 TVelmoraAsset *TVelmoraAssetsPackage::GetAssetFromFile(int group, const std::string &fileName) {
-    TVelmoraAssetsGroup *found = GetGroup(group);
-    if (!found)
-        throw EVelmoraAssetsException(sys::Format(assettexts::SInvalidGroupName, group, fileName));
-    return found->GetAssetFromFile(fileName);
+    return FGroups->RequireGroup(group, fileName).GetAssetFromFile(fileName);
 }
 
 TVelmoraAsset *TVelmoraAssetsPackage::GetAssetFromStream(int group, const std::string &fileName,
                                                          sys::TStream *stream) {
-    TVelmoraAssetsGroup *found = GetGroup(group);
-    if (!found)
-        throw EVelmoraAssetsException(sys::Format(assettexts::SInvalidGroupName, group, fileName));
-    return found->GetAssetFromStream(fileName, stream);
+    return FGroups->RequireGroup(group, fileName).GetAssetFromStream(fileName, stream);
 }
 
 TVelmoraAsset *TVelmoraAssetsPackage::GetOwnerAssetFromId(TVelmoraAsset *owner, int group,

@@ -169,6 +169,8 @@ class TVelmoraAssetsGroupCollection : public fmx::TOwnedCollection {
     int IndexOf(const std::string &descr) const;
     int IndexOf(const TVelmoraAssetsGroup *group) const;
     TVelmoraAssetsGroup *GroupByExtension(const std::string &ext) const;
+    // The group at that position; raises "invalid group name" naming the asset (its GUID or file name).
+    TVelmoraAssetsGroup &RequireGroup(int index, const std::string &assetName) const;
     // The group for the file's extension, made from the kind that lists it when there is none yet; raises
     // with the "found" or "added" text (formatted with the file name and extension) when neither works.
     TVelmoraAssetsGroup *GroupForFile(const std::string &fileName,
