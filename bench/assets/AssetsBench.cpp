@@ -20,9 +20,11 @@ std::string FileName(int count) {
     return sys::TPath::GetTempPath() + "velmora-bench-assets-" + std::to_string(count) + ".zip";
 }
 
-// A package of `count` text assets of 200 bytes each, in memory only (nothing written yet).
+// A package of `count` text assets of 200 bytes each, tied to a new file that holds none of them yet.
 TVelmoraAssetsPackage *Fill(TVelmoraAssetsManager &manager, int count) {
+    sys::DeleteFile(FileName(count));
     TVelmoraAssetsPackage *package = manager.AddEmptyPackage("bench");
+    package->SetFilename(FileName(count));
     TVelmoraAssetsGroup *misc = package->GetGroup("MISC");
     const std::string text(200, 'a');
     for (int i = 0; i < count; ++i) {
@@ -37,10 +39,8 @@ void Save(benchmark::State &state) {
     TVelmoraAssetsPackage::KeepArchiveOpen = state.range(1) != 0;
     for (auto _ : state) {
         state.PauseTiming();
-        sys::DeleteFile(FileName(count));
         TVelmoraAssetsManager manager(nullptr);
         TVelmoraAssetsPackage *package = Fill(manager, count);
-        package->SetFilename(FileName(count));
         state.ResumeTiming();
         package->SaveToFile(FileName(count));
     }
@@ -50,16 +50,16 @@ void Load(benchmark::State &state) {
     const int count = static_cast<int>(state.range(0));
     TVelmoraAssetsPackage::KeepArchiveOpen = true;
     {
-        sys::DeleteFile(FileName(count));
         TVelmoraAssetsManager manager(nullptr);
         TVelmoraAssetsPackage *package = Fill(manager, count);
-        package->SetFilename(FileName(count));
         package->SaveToFile(FileName(count));
     }
     TVelmoraAssetsPackage::KeepArchiveOpen = state.range(1) != 0;
     for (auto _ : state) {
         TVelmoraAssetsManager manager(nullptr);
-        manager.LoadPackageFromFile(FileName(count));
+        TVelmoraAssetsPackage *package = manager.LoadPackageFromFile(FileName(count));
+        if (package->GetGroup("MISC")->Count() != count)
+            state.SkipWithError("the package did not load whole");
     }
 }
 
@@ -68,14 +68,16 @@ void Clear(benchmark::State &state) {
     for (auto _ : state) {
         state.PauseTiming();
         TVelmoraAssetsPackage::KeepArchiveOpen = true;
-        sys::DeleteFile(FileName(count));
         TVelmoraAssetsManager manager(nullptr);
         TVelmoraAssetsPackage *package = Fill(manager, count);
-        package->SetFilename(FileName(count));
         package->SaveToFile(FileName(count));
         TVelmoraAssetsPackage::KeepArchiveOpen = state.range(1) != 0;
         state.ResumeTiming();
         package->Clear(true);
+        state.PauseTiming();
+        if (!package->GetArchive()->GetFileNames().empty())
+            state.SkipWithError("entries left after clearing");
+        state.ResumeTiming();
     }
 }
 

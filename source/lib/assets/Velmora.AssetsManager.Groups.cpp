@@ -482,8 +482,9 @@ TVelmoraAsset *TVelmoraAsset::LoadFromArchive(TVelmoraArchiveReference *archive,
             }
         }
     }
-    if (!result)
-        return nullptr;
+    // Only assets with sub-groups (models) have entries below them to look for.
+    if (!result || result->SubGroups()->Count() == 0)
+        return result;
     const std::size_t n = SplitPath(path).size();
     for (const std::string &entry : archive->GetFileNames()) {
         if (entry.compare(0, path.size(), path) != 0)

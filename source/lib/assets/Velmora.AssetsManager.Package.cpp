@@ -106,8 +106,10 @@ void TVelmoraAssetsPackage::Clear(bool deleteInArchive) {
     Announce(TVelmoraPackageEvent::PackageClear, this, true);
     if (deleteInArchive && FArchive) {
         TArchiveSession session(FArchive, KeepArchiveOpen);
-        for (const std::string &name : FArchive->GetFileNames())
-            FArchive->DeleteFile(name);
+        // Last entry first: deleting the last entry moves no data behind it.
+        const std::vector<std::string> names = FArchive->GetFileNames();
+        for (auto name = names.rbegin(); name != names.rend(); ++name)
+            FArchive->DeleteFile(*name);
     }
     // Each group clears (and announces) its assets as it goes.
     if (FGroups)
