@@ -303,8 +303,9 @@ TEST_F(AssetsTest, PackageOfAllTenKindsSavesAndLoadsBackEqual) {
         EXPECT_EQ(b->Id, a->Id);
         EXPECT_EQ(b->Filename, files[static_cast<size_t>(i)]);
         // A texture's descriptor is stored before its image is first read, so without the extension.
-        if (i != 1)
+        if (i != 1) {
             EXPECT_EQ(b->Extension, a->Extension);
+        }
         if (auto *stream = dynamic_cast<TVelmoraStreamAsset *>(b)) {
             EXPECT_EQ(std::string(reinterpret_cast<const char *>(stream->Stream().Memory()),
                                   static_cast<size_t>(stream->Stream().Size())),
