@@ -97,19 +97,25 @@ TEST_F(TextureKind, StoredTextureIsWrittenOnce) {
 
 // Bytes handed over in memory have no file behind them: they must survive into the package.
 TEST_F(TextureKind, TextureImportedFromMemoryKeepsItsImage) {
-    sys::TMemoryStream data;
-    data.LoadFromFile(folder / "wall.png");
-    sys::DeleteFile(folder / "wall.png");
-    data.SetPosition(0);
-    TVelmoraAsset *asset = package->GetAssetFromStream(1, "memory/wall.png", &data);
-    ASSERT_NE(asset, nullptr);
+    std::vector<sys::TGUID> ids;
+    for (const std::string name : {"wall.png", "wall.dds"}) {
+        sys::TMemoryStream data;
+        data.LoadFromFile(folder / name);
+        sys::DeleteFile(folder / name);
+        data.SetPosition(0);
+        TVelmoraAsset *asset = package->GetAssetFromStream(1, "memory/" + name, &data);
+        ASSERT_NE(asset, nullptr);
+        ids.push_back(asset->Id);
+    }
     package->SaveToFile(folder / "pkg.zip");
     TVelmoraAssetsManager other(nullptr);
     TVelmoraAssetsPackage *loaded = other.LoadPackageFromFile(folder / "pkg.zip");
-    auto *texture = dynamic_cast<TVelmoraTextureAsset *>(loaded->GetGroup("TEXTURE")->GetAssetFromId(asset->Id));
-    ASSERT_NE(texture, nullptr);
-    ASSERT_NE(texture->GetBitmap(), nullptr);
-    EXPECT_EQ(texture->GetBitmap()->Pixel(0, 0), 0xFFFF0000u);
+    for (const sys::TGUID &id : ids) {
+        auto *texture = dynamic_cast<TVelmoraTextureAsset *>(loaded->GetGroup("TEXTURE")->GetAssetFromId(id));
+        ASSERT_NE(texture, nullptr);
+        ASSERT_NE(texture->GetBitmap(), nullptr);
+        EXPECT_EQ(texture->GetBitmap()->Pixel(0, 0), 0xFFFF0000u);
+    }
 }
 
 TEST_F(TextureKind, MissingFilesAreLoggedOnceForEachName) {

@@ -258,10 +258,7 @@ void TVelmoraTextureAsset::ImportFromStream(const std::string &fileName, sys::TS
     // Bytes handed over in memory exist nowhere else: decoded now, they are kept and saved with the
     // package, where a later read of the (perhaps missing) file would lose them.
     if (stream) {
-        const sys::TBytes bytes = stream->ReadRemaining();
-        auto bitmap = std::make_unique<TVelmoraTextureBitmap>();
-        bitmap->LoadFromMemory(bytes.data(), bytes.size());
-        SetCachedBitmap(bitmap.release());
+        SetCachedBitmap(DecodeBitmap(*stream, sys::LowerCase(sys::ExtractFileExt(fileName)), fileName));
         Cached = true;
     }
     OriginalFilename = fileName;
@@ -322,32 +319,37 @@ fmx::TBitmap *TVelmoraTextureAsset::GetBitmap() {
 }
 
 fmx::TBitmap *TVelmoraTextureAsset::ReadBitmapFile(const std::string &name) {
-    auto bitmap = std::make_unique<TVelmoraTextureBitmap>();
     sys::TFileStream file(name, sys::fmOpenRead | sys::fmShareDenyNone);
     Extension = sys::LowerCase(Extension);
-    const char first = Extension.size() > 1 ? Extension[1] : '\0';
+    return DecodeBitmap(file, Extension, name);
+}
+
+fmx::TBitmap *TVelmoraTextureAsset::DecodeBitmap(sys::TStream &stream, const std::string &ext,
+                                                 const std::string &name) const {
+    auto bitmap = std::make_unique<TVelmoraTextureBitmap>();
+    const char first = ext.size() > 1 ? ext[1] : '\0';
     // TIFF goes to the platform's loader, which has no TIFF decoder and refuses it with its own reason.
-    if ((first == 'b' && Extension == ".bmp") || (first == 'g' && Extension == ".gif") ||
-        (first == 'j' && (Extension == ".jpg" || Extension == ".jpeg")) || (first == 'p' && Extension == ".png") ||
-        (first == 't' && (Extension == ".tif" || Extension == ".tiff"))) {
-        const sys::TBytes bytes = file.ReadRemaining();
+    if ((first == 'b' && ext == ".bmp") || (first == 'g' && ext == ".gif") ||
+        (first == 'j' && (ext == ".jpg" || ext == ".jpeg")) || (first == 'p' && ext == ".png") ||
+        (first == 't' && (ext == ".tif" || ext == ".tiff"))) {
+        const sys::TBytes bytes = stream.ReadRemaining();
         bitmap->LoadFromMemory(bytes.data(), bytes.size());
-    } else if ((first == 'd' && Extension == ".dds") || (first == 't' && Extension == ".tga")) {
+    } else if ((first == 'd' && ext == ".dds") || (first == 't' && ext == ".tga")) {
         TDynImageDataArray images;
         bool loaded;
-        if (Extension == ".dds") {
+        if (ext == ".dds") {
             TDDSFileFormat format;
-            loaded = format.LoadFromStream(file, images, true);
+            loaded = format.LoadFromStream(stream, images, true);
         } else {
             TTargaFileFormat format;
-            loaded = format.LoadFromStream(file, images, true);
+            loaded = format.LoadFromStream(stream, images, true);
         }
         if (!loaded || images.empty())
             throw EVelmoraAssetsException(
                 sys::Format(assettexts::SFailedToLoadTexture, name, Filename, sys::GUIDToString(Id)));
         ConvertDataToBitmap(images[0], *bitmap);
     } else {
-        throw EVelmoraAssetsException(sys::Format(assettexts::SUnsupportedFormat, Extension));
+        throw EVelmoraAssetsException(sys::Format(assettexts::SUnsupportedFormat, ext));
     }
     return bitmap.release();
 }

@@ -341,6 +341,8 @@ class TVelmoraTextureAsset : public TVelmoraAsset {
 private:
     void SetCachedBitmap(fmx::TBitmap *bitmap);
     fmx::TBitmap *ReadBitmapFile(const std::string &name);
+    // The image in the stream, read by the reader its extension chooses.
+    fmx::TBitmap *DecodeBitmap(sys::TStream &stream, const std::string &ext, const std::string &name) const;
     fmx::TBitmap *FCachedBitmap = nullptr;
 };
 
