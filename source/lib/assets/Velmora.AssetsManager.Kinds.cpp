@@ -6,6 +6,7 @@
 #include "lib/context/Velmora.Context.Texturing.h"
 #include "lib/formats/Velmora.Imaging.DDS.h"
 #include "lib/formats/Velmora.Imaging.Import.h"
+#include "lib/formats/Velmora.Imaging.Records.h"
 #include "lib/formats/Velmora.Imaging.TGA.h"
 #include "platform/fmx/core/ClassRegistry.h"
 #include "platform/fmx/core/Log.h"
@@ -13,6 +14,7 @@
 #include "platform/sys/Format.h"
 #include "platform/sys/NetEncoding.h"
 #include "platform/sys/Paths.h"
+#include "platform/sys/ScopeExit.h"
 #include "platform/sys/Strings.h"
 
 #include <algorithm>
@@ -70,8 +72,12 @@ TVelmoraAsset *ImportTexture(TVelmoraAssetsGroup *group, const std::string &file
 
 TVelmoraAsset *ImportModel(TVelmoraAssetsGroup *group, const std::string &fileName, sys::TStream *stream) {
     TVelmoraAssetsPackage *package = group ? group->GetPackage() : nullptr;
-    // The loader puts the model into the package itself, as an asset named after the file.
-    (void)TVelmoraModelAsset::InternalLoadModelDefFromStream(stream, package, fileName);
+    // The loader puts the model into the package itself, as an asset named after the file; a definition
+    // that no asset took is freed here, as nothing else would.
+    TModelDef *model = TVelmoraModelAsset::InternalLoadModelDefFromStream(stream, package, fileName);
+    const TVelmoraModelAssetHooks &hooks = ModelAssetHooks();
+    if (model && !(hooks.ModelAsset && hooks.ModelAsset(model)) && hooks.FreeModel)
+        hooks.FreeModel(model);
     TVelmoraAsset *asset = group ? group->FindAssetByFilename(fileName) : nullptr;
     if (!asset)
         throw sys::Exception(sys::Format(assettexts::SAutocreatedAssetNotFound, fileName));
@@ -336,6 +342,7 @@ fmx::TBitmap *TVelmoraTextureAsset::DecodeBitmap(sys::TStream &stream, const std
         bitmap->LoadFromMemory(bytes.data(), bytes.size());
     } else if ((first == 'd' && ext == ".dds") || (first == 't' && ext == ".tga")) {
         TDynImageDataArray images;
+        const auto release = sys::ScopeExit([&images] { FreeImagesInArray(images); });
         bool loaded;
         if (ext == ".dds") {
             TDDSFileFormat format;
