@@ -3,6 +3,7 @@
 // the reviewed text in tests/data/app/scene.txt and reads back with every published property equal.
 #include "Unit1.h"
 
+#include "lib/context/Velmora.Context.GLES.Windows.h"
 #include "lib/rendering/Velmora.Viewport.h"
 #include "lib/scene/Velmora.Scene.Module.h"
 #include "platform/fmx/core/FormStream.h"
@@ -150,6 +151,41 @@ TEST_F(SceneStreamTest, TheWholeSceneWritesTheReviewedTextAndReadsBackEqual) {
         ASSERT_NE(d, nullptr) << c->Name();
         ExpectSameProperties(*c, *d, c->Name());
     }
+}
+
+TEST_F(SceneStreamTest, AContextResetLeavesThePreviewDrawingAsBefore) {
+    TVelmoraRuntimeMaterialSource *source = FForm->RuntimeMat();
+    TTextureListEntry entry;
+    entry.Create("Tex");
+    entry.Image = std::make_shared<TVelmoraTextureBitmap>(1, 1);
+    entry.Image->SetPixel(0, 0, 0xFF20C040);
+    source->AddTexture(entry);
+    source->AddInputVariable("Tex", kind::Texture, 0, 0, fmx::TContextShaderKind::PixelShader, 0,
+                             TInputVariableType::ivtDefault, {});
+    FForm->Mm_PixelShader->SetText("uniform sampler2D _Tex;\n"
+                                   "void main() { gl_FragColor = texture2D(_Tex, vec2(0.5)); }\n");
+    FForm->MenuItem6->Click();
+    Frames(10);
+    ASSERT_EQ(FForm->Mm_Log->Lines().Count(), 0) << FForm->Mm_Log->Lines().Text();
+    ExpectColour(Centre(), 0x20, 0xC0, 0x40);
+    const fmx::TBitmap *frame = FForm->Viewport()->Bitmap();
+    const fmx::TAlphaColor sky = frame->Pixel(2, 2);
+
+    // The GL context goes and a new one comes, as when a driver loses it: every shader, texture and
+    // frame buffer is made again, with the same pixels.
+    TCustomContextWindows::ResetSharedContext();
+    Frames(10);
+    EXPECT_EQ(FForm->Mm_Log->Lines().Count(), 0) << FForm->Mm_Log->Lines().Text();
+    frame = FForm->Viewport()->Bitmap();
+    ExpectColour(Centre(), 0x20, 0xC0, 0x40);
+    EXPECT_EQ(frame->Pixel(2, 2), sky) << "the sky box";
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    // A compile in the new context works as before.
+    FForm->Mm_PixelShader->SetText("void main() { gl_FragColor = vec4(1.0, 0.5, 0.0, 1.0); }\n");
+    FForm->MenuItem6->Click();
+    Frames(5);
+    EXPECT_EQ(FForm->Mm_Log->Lines().Count(), 0) << FForm->Mm_Log->Lines().Text();
+    ExpectColour(Centre(), 255, 128, 0);
 }
 
 } // namespace

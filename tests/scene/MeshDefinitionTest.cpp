@@ -6,6 +6,7 @@
 #include "lib/definitions/Velmora.DefTypes.Skin.h"
 #include "lib/scene/Velmora.Group.h"
 #include "lib/scene/Velmora.Mesh.h"
+#include "platform/fmx/core/FormStream.h"
 #include "platform/fmx/core/Log.h"
 #include "platform/sys/Threads.h"
 
@@ -241,6 +242,20 @@ TEST(MeshDefinition, CoordinatesAndVertices) {
     }
     EXPECT_EQ(mesh->GetCoordinates()[4], TPoint3D(1, 2, 3)) << "entries before the bad one stay written";
     EXPECT_TRUE(mesh->GetVertices().empty());
+
+    // The same through the published property, as a key animation reaches it by path; a form stream
+    // has no text for an array and writes none.
+    const fmx::TPropertyInfo *published = mesh->ClassType().FindProperty("coordinates");
+    ASSERT_NE(published, nullptr);
+    EXPECT_EQ(published->Kind(), fmx::TTypeKind::DynArray);
+    EXPECT_EQ(published->GetValue(mesh).AsType<std::vector<TPoint3D>>(), mesh->GetCoordinates());
+    published->SetValue(mesh, sys::TValue::From(std::vector<TPoint3D>{{8, 8, 8}}));
+    EXPECT_EQ(mesh->GetCoordinates()[9], TPoint3D(8, 8, 8));
+    EXPECT_EQ(published->GetText(mesh), "(10 elements)");
+    EXPECT_THROW(published->SetText(mesh, "(1,2,3)"), sys::EConvertError);
+    EXPECT_THROW(published->SetValue(mesh, sys::TValue(1.0f)), sys::EInvalidCast);
+    EXPECT_FALSE(published->IsStored(mesh));
+    EXPECT_EQ(fmx::WriteComponentToText(*mesh).find("Coordinates"), std::string::npos);
     mesh->Free();
 }
 

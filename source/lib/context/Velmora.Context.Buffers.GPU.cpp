@@ -24,18 +24,30 @@ namespace {
 
 TBufferObject::TBufferObject(TBufferUsage usage, TBufferBindingTarget target)
     : FUsage(usage), FTarget(target) {
-    glGenBuffers(1, &FHandle);
+    GLuint name = 0;
+    glGenBuffers(1, &name);
+    FHandle.Set(name);
 }
 
 TBufferObject::~TBufferObject() {
-    glInvalidateBufferData(FHandle);
-    glDeleteBuffers(1, &FHandle);
+    if (GLuint name = FHandle.Take()) {
+        glInvalidateBufferData(name);
+        glDeleteBuffers(1, &name);
+    }
 }
 
 int64_t TBufferObject::Bind() {
     if (FBinded)
         throw sys::Exception(bufferstrings::SAlreadyBound);
-    glBindBuffer(GLTarget(), FHandle);
+    if (FHandle.Get() == 0) {
+        // Made before a context reset: the data went with the old context.
+        GLuint name = 0;
+        glGenBuffers(1, &name);
+        FHandle.Set(name);
+        FSize = 0;
+        FLinked = false;
+    }
+    glBindBuffer(GLTarget(), FHandle.Get());
     if (const GLenum error = fmx::ReadGLError(); error != GL_NO_ERROR)
         RaiseContextExceptionFmt(nullptr, bufferstrings::SErrorInContextMethod,
                                  sys::Format(bufferstrings::SBindError, static_cast<int>(error)));
@@ -82,7 +94,7 @@ void TBufferObject::SynchronizedUnmap() {
 
 void TBufferObject::LinkWithBindingPoint(GLuint bindingPoint, bool errorCheck) {
     FBindingPoint = bindingPoint;
-    glBindBufferBase(GL_UNIFORM_BUFFER, bindingPoint, FHandle);
+    glBindBufferBase(GL_UNIFORM_BUFFER, bindingPoint, FHandle.Get());
     if (errorCheck)
         if (const GLenum error = fmx::ReadGLError(); error != GL_NO_ERROR)
             RaiseGLFailure(bufferstrings::SLinkBindingPointFailed, error);
@@ -127,6 +139,13 @@ TBufferObject *TMeshBufferObject::GetComponent(TMeshBufferComponent component) {
                                                    ? TBufferBindingTarget::ElementArray
                                                    : TBufferBindingTarget::_Array);
     return slot.get();
+}
+
+bool TMeshBufferObject::Lost() const noexcept {
+    for (const auto &component : FComponents)
+        if (component && component->Lost())
+            return true;
+    return false;
 }
 
 bool TMeshBufferObject::ComponentAvailable(TMeshBufferComponent component) const noexcept {

@@ -2,6 +2,7 @@
 // uniform block; and the set of GPU buffers of one mesh, one per vertex component plus the indices.
 #pragma once
 
+#include "platform/fmx/gfx/ContextHandle.h"
 #include "platform/fmx/gfx/VertexBuffer.h"
 #include "platform/sys/Streams.h"
 
@@ -84,12 +85,14 @@ public:
     TBufferObject(const TBufferObject &) = delete;
     TBufferObject &operator=(const TBufferObject &) = delete;
 
-    GLuint Handle() const noexcept { return FHandle; }
+    GLuint Handle() const noexcept { return FHandle.Get(); }
     // Bytes of the last upload.
     int64_t Size() const noexcept { return FSize; }
     TBufferUsage Usage() const noexcept { return FUsage; }
     TBufferBindingTarget Target() const noexcept { return FTarget; }
     bool Binded() const noexcept { return FBinded; }
+    // Made in a GL context that has since been reset: the data is gone (the next Bind makes an empty one).
+    bool Lost() const noexcept { return FHandle.Lost(); }
 
     // Binds to the target and returns Size.
     int64_t Bind();
@@ -112,7 +115,7 @@ public:
 private:
     GLenum GLTarget() const noexcept { return static_cast<GLenum>(FTarget); }
 
-    GLuint FHandle = 0;
+    fmx::TContextHandle<GLuint> FHandle;
     int64_t FSize = 0;
     TBufferUsage FUsage;
     TBufferBindingTarget FTarget;
@@ -175,6 +178,8 @@ public:
     // for the others, both with usage StaticDraw.
     TBufferObject *GetComponent(TMeshBufferComponent component);
     bool ComponentAvailable(TMeshBufferComponent component) const noexcept;
+    // One of the buffers went with a reset GL context and has to be filled again.
+    bool Lost() const noexcept;
     bool GetIsCompressed(TMeshBufferComponent component) const noexcept;
     sys::TStream *GetCompressed(TMeshBufferComponent component) const noexcept;
     // Takes the stream over and drops the one held before (null allowed).

@@ -147,10 +147,9 @@ void TFrameBufferObject::DoCreateBuffer() {
 }
 
 void TFrameBufferObject::DoDestroyBuffer() {
-    if (IsValid()) {
+    if (IsValid())
         glDeleteFramebuffers(1, &FHandle);
-        FHandle = 0;
-    }
+    FHandle = 0;
 }
 
 bool TFrameBufferObject::Check() {
@@ -255,7 +254,7 @@ void TFrameBufferObject::CreateRenderBuffer(int width, int height) {
 }
 
 void TFrameBufferObject::DestroyRenderBuffer() {
-    if (FRenderBuf != 0 && FOwnsRenderBuf)
+    if (FRenderBuf != 0 && FOwnsRenderBuf && !Stale())
         glDeleteRenderbuffers(1, &FRenderBuf);
     FRenderBuf = 0;
     FOwnsRenderBuf = false;
@@ -278,7 +277,7 @@ void TFrameBufferObject::CreateDepthBuffer(int width, int height) {
 }
 
 void TFrameBufferObject::DestroyDepthBuffer() {
-    if (FDepthBuf != 0 && FOwnsDepthBuf)
+    if (FDepthBuf != 0 && FOwnsDepthBuf && !Stale())
         glDeleteRenderbuffers(1, &FDepthBuf);
     FDepthBuf = 0;
     FOwnsDepthBuf = false;

@@ -2,6 +2,8 @@
 // render buffers, a completeness check with explanations, draw-buffer selection and clears.
 #pragma once
 
+#include "platform/fmx/gfx/ContextHandle.h"
+
 #include "lib/context/Velmora.Context.Types.h"
 #include "platform/fmx/gfx/Context3D.h"
 #include "platform/fmx/gfx/Texture.h"
@@ -48,7 +50,9 @@ public:
     const fmx::TPoint &Size() const noexcept { return FSize; }
     TFBOTextureMap &Textures() noexcept { return FTextures; }
 
-    virtual bool IsValid() const { return FHandle != 0; }
+    virtual bool IsValid() const { return FHandle != 0 && !Stale(); }
+    // Made in a context that has since been reset: its names are no longer ours to use or delete.
+    bool Stale() const noexcept { return FGeneration != fmx::TContextGeneration::Current(); }
     // True when complete; raises the explanation of an incomplete buffer unless it has no texture and is
     // merely missing attachments.
     virtual bool Check();
@@ -84,6 +88,7 @@ private:
     TCustomContextOpenGL *GLContext() const;
 
     GLuint FHandle = 0;
+    uint32_t FGeneration = fmx::TContextGeneration::Current();
     fmx::TContext3D *FContext = nullptr;
     fmx::TPoint FSize;
     GLuint FDepthBuf = 0;

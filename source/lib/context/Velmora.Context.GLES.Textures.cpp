@@ -242,19 +242,21 @@ void TCustomContextOpenGL::DoCopyToBits(void *bits, int pitch, const fmx::TRect 
 void TCustomContextOpenGL::BeginNearestSampling(int units) {
     if (!Valid() || units <= 0)
         return;
-    if (FNearestSampler == 0) {
-        glGenSamplers(1, &FNearestSampler);
-        glSamplerParameteri(FNearestSampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glSamplerParameteri(FNearestSampler, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glSamplerParameteri(FNearestSampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glSamplerParameteri(FNearestSampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    GLuint sampler = FNearestSampler.Get();
+    if (sampler == 0) {
+        glGenSamplers(1, &sampler);
+        glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        FNearestSampler.Set(sampler);
     }
     for (int unit = 0; unit < units; ++unit)
-        glBindSampler(static_cast<GLuint>(unit), FNearestSampler);
+        glBindSampler(static_cast<GLuint>(unit), sampler);
 }
 
 void TCustomContextOpenGL::EndNearestSampling(int units) {
-    if (!Valid() || FNearestSampler == 0)
+    if (!Valid() || FNearestSampler.Get() == 0)
         return;
     for (int unit = 0; unit < units; ++unit)
         glBindSampler(static_cast<GLuint>(unit), 0);

@@ -2,9 +2,12 @@
 
 #include "lib/context/Velmora.Context.Extension.h"
 #include "platform/fmx/core/Log.h"
+#include "platform/fmx/core/Messaging.h"
+#include "platform/fmx/gfx/Controls3D.h"
 #include "platform/fmx/gfx/GLErrors.h"
 #include "platform/sys/Exceptions.h"
 #include "platform/sys/Format.h"
+#include "platform/sys/ScopeExit.h"
 
 #include <algorithm>
 #include <cstring>
@@ -308,31 +311,66 @@ void TCustomContextWindows::CreateSharedContext() {
         AddSharedContext(std::move(bare));
         try {
             shared->FDisplay = OpenDisplay();
-            EGLConfig config = ChooseConfig(shared->FDisplay, VELMORA_CONTEXT_GRAPHICS_SETTINGS);
-            const EGLint surfaceAttributes[] = {EGL_WIDTH, 1, EGL_HEIGHT, 1, EGL_NONE};
-            shared->FSurface = eglCreatePbufferSurface(shared->FDisplay, config, surfaceAttributes);
-            if (shared->FSurface == EGL_NO_SURFACE)
-                RaiseLastEGLError();
-            shared->FContext = CreateRenderingContextVersion(
-                shared->FDisplay, config, static_cast<uint8_t>(TRCOption::opDoubleBuffered),
-                VELMORA_CONTEXT_GRAPHICS_SETTINGS);
-            if (!eglMakeCurrent(shared->FDisplay, shared->FSurface, shared->FSurface, shared->FContext))
-                RaiseLastEGLError();
+            shared->OpenSharedGL();
             fmx::Log::d(shared->GetVendorName());
             fmx::Log::d(shared->GetRendererName());
             fmx::Log::d(shared->GetVersion());
             fmx::Log::d(shared->GetExtensionString());
-            // GL entry points are resolved by the dispatch library on first use.
-            glGetIntegerv(GL_MAX_DRAW_BUFFERS, &MaxDrawBuffersLimit());
-            glGetIntegerv(GL_MAX_VARYING_COMPONENTS, &MaxVaryingComponents());
-            glGetIntegerv(GL_MAX_VARYING_VECTORS, &MaxVaryingVectors());
-            fmx::ClearGLErrors();
             s.Ready = true;
         } catch (const sys::Exception &e) {
             RaiseInitializationExceptionFmt(shared, "Failed to initialize context: %s",
                                             std::string(e.what()));
         }
     }
+}
+
+void TCustomContextWindows::OpenSharedGL() {
+    EGLConfig config = ChooseConfig(FDisplay, VELMORA_CONTEXT_GRAPHICS_SETTINGS);
+    const EGLint surfaceAttributes[] = {EGL_WIDTH, 1, EGL_HEIGHT, 1, EGL_NONE};
+    FSurface = eglCreatePbufferSurface(FDisplay, config, surfaceAttributes);
+    if (FSurface == EGL_NO_SURFACE)
+        RaiseLastEGLError();
+    FContext = CreateRenderingContextVersion(FDisplay, config, static_cast<uint8_t>(TRCOption::opDoubleBuffered),
+                                             VELMORA_CONTEXT_GRAPHICS_SETTINGS);
+    if (!eglMakeCurrent(FDisplay, FSurface, FSurface, FContext))
+        RaiseLastEGLError();
+    // GL entry points are resolved by the dispatch library on first use.
+    glGetIntegerv(GL_MAX_DRAW_BUFFERS, &MaxDrawBuffersLimit());
+    glGetIntegerv(GL_MAX_VARYING_COMPONENTS, &MaxVaryingComponents());
+    glGetIntegerv(GL_MAX_VARYING_VECTORS, &MaxVaryingVectors());
+    fmx::ClearGLErrors();
+}
+
+void TCustomContextWindows::ResetSharedContext() {
+    auto &s = State();
+    if (!s.Shared || !s.Ready)
+        return;
+    // The messages go out without the canvas lock: a listener may wait for a scene that another thread
+    // is drawing under it.
+    fmx::TMessageManager::DefaultManager().SendMessage(nullptr, fmx::TContextLostMessage());
+    {
+        fmx::TCanvasLock::Lock();
+        const auto unlock = sys::ScopeExitQuietly([] { fmx::TCanvasLock::Unlock(); });
+        TCustomContextWindows *shared = s.Shared;
+        // What can still be deleted goes while the old context is current; every other name is left to
+        // the context's destruction and reads as none from here on.
+        shared->SetCurrentContext();
+        DestroyPrograms();
+        s.Ready = false;
+        eglMakeCurrent(shared->FDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        eglDestroyContext(shared->FDisplay, shared->FContext);
+        eglDestroySurface(shared->FDisplay, shared->FSurface);
+        shared->FContext = EGL_NO_CONTEXT;
+        shared->FSurface = EGL_NO_SURFACE;
+        fmx::TContextGeneration::Advance();
+        try {
+            shared->OpenSharedGL();
+        } catch (const sys::Exception &e) {
+            RaiseInitializationExceptionFmt(shared, "Failed to initialize context: %s", std::string(e.what()));
+        }
+        s.Ready = true;
+    }
+    fmx::TMessageManager::DefaultManager().SendMessage(nullptr, fmx::TContextResetMessage());
 }
 
 void TCustomContextWindows::DestroySharedContext() {

@@ -83,6 +83,10 @@ public:
 
     static void CreateSharedContext();
     static void DestroySharedContext();
+    // Destroys the process's GL context and makes a new one, as a driver that lost it would: listeners
+    // hear TContextLostMessage before and TContextResetMessage after; every GL name made before reads as
+    // none and is made again where it is next used. Raises when the new context cannot be made.
+    static void ResetSharedContext();
     static void SetWindowHandle(uintptr_t handle);
     static EGLContext GetSharedContext();
     static TCustomContextWindows *SharedContext() noexcept;
@@ -112,6 +116,9 @@ protected:
     void DoSetScissorRect(const fmx::TRect &) override {}
 
 private:
+    // Makes the pbuffer surface and the GL context on the open display, current on this thread.
+    void OpenSharedGL();
+
     EGLDisplay FDisplay = EGL_NO_DISPLAY;
     EGLSurface FSurface = EGL_NO_SURFACE;
     EGLContext FContext = EGL_NO_CONTEXT;

@@ -89,8 +89,8 @@ TCustomContextOpenGL::~TCustomContextOpenGL() {
     FIntermediatePasses.clear();
     FPasses.reset();
     FInstanceVAO.reset();
-    if (FNearestSampler != 0)
-        glDeleteSamplers(1, &FNearestSampler);
+    if (GLuint sampler = FNearestSampler.Take())
+        glDeleteSamplers(1, &sampler);
     FTranslucentBuf.reset();
     FDefaultFrameBuf.reset();
     FDefaultMSFrameBuf.reset();

@@ -347,7 +347,7 @@ protected:
     std::vector<TRenderPass *> FRenderPassStack;
     TMeshBufferObject *FCurrentCache = nullptr;
     std::unique_ptr<TBufferObject> FInstanceVAO;
-    GLuint FNearestSampler = 0;
+    fmx::TContextHandle<GLuint> FNearestSampler;
     // The read-back of the last copy, kept for the next frame of the same size.
     std::vector<uint8_t> FCopyPixels;
     ILayeredMaterial *FCurrentLayeredMaterial = nullptr;

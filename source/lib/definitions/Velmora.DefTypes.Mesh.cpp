@@ -324,6 +324,11 @@ void TCustomMeshDef::RefreshMeshBuffer(bool async) {
         push(*this);
 }
 
+void TCustomMeshDef::RestoreLostMeshBuffer() {
+    if (FBufferObject && FBufferObject->Lost() && HasGeometry(GetVertexSource(), GetIndexSource()))
+        PushGeometry(*FBufferObject, GetVertexSource(), GetIndexSource());
+}
+
 void TCustomMeshDef::UpdateMeshBuffer() {
     const fmx::TPrimitivesKind kind = FBufferObject ? FBufferObject->Kind() : fmx::TPrimitivesKind::Triangles;
     FBufferObject.reset();

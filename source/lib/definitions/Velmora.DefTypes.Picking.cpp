@@ -50,9 +50,11 @@ void TMeshDef::UpdateBVH() {
 bool TMeshDef::RayCastIntersect(const fmx::TPoint3D &rayPos, const fmx::TPoint3D &rayDir,
                                 const fmx::TMatrix3D &transform, fmx::TPoint3D &intersection,
                                 fmx::TPoint3D &normal) {
-    const fmx::TMatrix3D inverse = transform.Inverse();
-    const fmx::TPoint3D localPos = rayPos * inverse;
-    const fmx::TPoint3D localDir = TransformDirection(rayDir, inverse).Normalize();
+    // Most casts come in the definition's own space: no inverse to compute then.
+    const bool own = transform == fmx::TMatrix3D::Identity;
+    const fmx::TMatrix3D inverse = own ? transform : transform.Inverse();
+    const fmx::TPoint3D localPos = own ? rayPos : rayPos * inverse;
+    const fmx::TPoint3D localDir = (own ? rayDir : TransformDirection(rayDir, inverse)).Normalize();
     intersection = fmx::TPoint3D();
     normal = fmx::TPoint3D();
 
@@ -66,8 +68,8 @@ bool TMeshDef::RayCastIntersect(const fmx::TPoint3D &rayPos, const fmx::TPoint3D
     if (FBVH) {
         TRaycastResult result;
         FBVH->Raycast(ray, result);
-        intersection = result.Point * transform;
-        normal = TransformDirection(result.Normal, transform).Normalize();
+        intersection = own ? result.Point : result.Point * transform;
+        normal = (own ? result.Normal : TransformDirection(result.Normal, transform)).Normalize();
         return result.Hit;
     }
 

@@ -390,6 +390,9 @@ public:
     virtual void SetIsStatic(bool value);
     // Pushes the current sources into the existing buffer object, queued or at once.
     void RefreshMeshBuffer(bool async);
+    // Fills the static buffer again from the sources when a GL context reset took its data (on the thread
+    // that draws).
+    void RestoreLostMeshBuffer();
     // Replaces the buffer object by a new one built from the current sources.
     void UpdateMeshBuffer();
     // Draws another definition's GPU buffers and sources without copying or owning them. Meant for a

@@ -62,6 +62,11 @@ public:
     TFrameBufferObject *TranslucentBuf() const noexcept;
 
     void Resize(const fmx::TPoint &size, float scale) { DoResize(size, scale); }
+    // Makes the context and the targets again at the same size (after a context reset).
+    void Rebuild() {
+        DoCreateContext();
+        DoCreateTextures();
+    }
     // Attaches the renderer's targets, then links the depth buffer to the translucent frame buffer.
     void Apply();
     void Reset();

@@ -128,10 +128,24 @@ TVelmoraViewport::TVelmoraViewport(fmx::TComponent *owner) : fmx::TControl(owner
     FFixedInterval->SetInterval(FFrameRateStep);
     FFixedInterval->SetOnTimer([this](TVelmoraTimer *) { DoOnFixedRendering(); });
     SetSize(100, 100);
+    // After a context reset every frame buffer and target texture of the renderer belongs to a context
+    // that is gone: they are made again, and set up as for a new size.
+    FContextResetId = fmx::TMessageManager::DefaultManager().SubscribeToMessage<fmx::TContextResetMessage>(
+        [this](const fmx::TPersistent *, const fmx::TMessageBase &) {
+            if (!FRenderer)
+                return;
+            {
+                sys::TLockGuard guard(FLock);
+                SetCurrentRenderer(nullptr);
+                FRenderer->Rebuild();
+            }
+            Resize();
+        });
     Invalidate();
 }
 
 TVelmoraViewport::~TVelmoraViewport() {
+    fmx::TMessageManager::DefaultManager().Unsubscribe(FContextResetId);
     FFixedInterval.reset();
     // Passes still listed must not call back into a viewport that is going.
     SetComponentStateFlag(fmx::csDestroying, true);

@@ -215,6 +215,7 @@ private:
     bool FHighRes = false;
     bool FLockRendering = false;
     sys::TCriticalSection FLock;
+    int FContextResetId = 0;
     fmx::TBoundingBox FSceneBounds;
     TVelmoraFrustum FFrustum;
     bool FFrustumCulling = true;

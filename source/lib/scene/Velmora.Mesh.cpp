@@ -241,6 +241,7 @@ void TVelmoraMesh::Render() {
             if (gl)
                 gl->SetCurrentCache(frame);
         } else if (def->IsStatic() && gl) {
+            def->RestoreLostMeshBuffer();
             gl->SetCurrentCache(def->BufferObject());
         }
         TVelmoraControl::Render();
@@ -477,8 +478,9 @@ const fmx::TEnumInfo &MeshWrapModeInfo() {
 
 void TVelmoraMesh::PublishProperties(fmx::TPropertyPublisher<TVelmoraMesh> &p) {
     using M = TVelmoraMesh;
-    p.Class<fmx::TMaterialSource>("MaterialSource", &M::GetMaterialSource, &M::SetMaterialSource);
     p.Enumeration("WrapMode", MeshWrapModeInfo(), &M::WrapMode, &M::SetWrapMode).SetDefault("Original");
+    p.Class<fmx::TMaterialSource>("MaterialSource", &M::GetMaterialSource, &M::SetMaterialSource);
+    p.DynArray<fmx::TPoint3D>("Coordinates", "TArray<TPoint3D>", &M::GetCoordinates, &M::SetCoordinates);
 }
 
 } // namespace velmora

@@ -203,9 +203,13 @@ TVelmoraSkyBox::TVelmoraSkyBox(TComponent *owner) : TVelmoraCube(owner) {
     // The box's own source is rebuilt by the box; a form stream does not keep it.
     FMaterial->SetStored(false);
     SetMaterialSource(FMaterial);
+    // The cube map's pixels went with a reset context: the faces fill the new one at the next draw.
+    FContextResetId = fmx::TMessageManager::DefaultManager().SubscribeToMessage<fmx::TContextResetMessage>(
+        [this](const fmx::TPersistent *, const fmx::TMessageBase &) { FDoUpdateCubeMap = true; });
 }
 
 TVelmoraSkyBox::~TVelmoraSkyBox() {
+    fmx::TMessageManager::DefaultManager().Unsubscribe(FContextResetId);
     DestroyTextures();
     FMaterialSource = nullptr;
     if (FMaterial)

@@ -117,6 +117,7 @@ protected:
 
 private:
     bool FDoUpdateCubeMap = false;
+    int FContextResetId = 0;
     std::array<std::unique_ptr<TVelmoraTextureBitmap>, 6> FTextures;
     TVelmoraSkyBoxMaterialSource *FMaterial = nullptr;
 };

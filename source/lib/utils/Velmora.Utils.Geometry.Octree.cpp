@@ -8,6 +8,10 @@
 #include <deque>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace velmora {
 
 namespace {
@@ -32,10 +36,16 @@ struct TFastRay {
     // Below this ray parameter a plane hit is surely behind the start.
     float BehindLimit;
 
+    float Origin[3];
+    bool Negative[3];
+
     explicit TFastRay(const TRaycastData &ray) : O(ray.Start), D(ray.Dir) {
         const float d[3] = {D.X, D.Y, D.Z};
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < 3; ++i) {
             Inv[i] = d[i] != 0 ? 1.0f / d[i] : 1e30f;
+            Negative[i] = Inv[i] < 0;
+        }
+        Origin[0] = O.X, Origin[1] = O.Y, Origin[2] = O.Z;
         DirLength = Length(D);
         const float scale = 1.0f + std::fabs(O.X) + std::fabs(O.Y) + std::fabs(O.Z);
         BehindLimit = DirLength > 0 ? -1e-4f * scale / DirLength : 0.0f;
@@ -53,6 +63,16 @@ struct TFastRay {
         if (tf < tn || tf < 0)
             return -1.0f;
         return std::max(tn, 0.0f);
+    }
+    // The same entry, of a box given as {lo, hi}, when it is at most `limit`; otherwise negative. The near
+    // plane of each axis is known from the direction's sign, which spares the comparisons.
+    float EntryWithin(const float (&box)[2][3], float limit) const {
+        float tn = 0.0f, tf = limit;
+        for (int i = 0; i < 3; ++i) {
+            tn = std::max(tn, (box[Negative[i]][i] - Origin[i]) * Inv[i]);
+            tf = std::min(tf, (box[!Negative[i]][i] - Origin[i]) * Inv[i]);
+        }
+        return tn <= tf ? tn : -1.0f;
     }
 };
 
@@ -80,7 +100,7 @@ struct TBestHit {
 // rejection test; candidates that pass are decided by the triangle's own cast.
 struct TLeafSearch {
     struct Node {
-        float Lo[3], Hi[3];
+        float Box[2][3]; // lo, hi
         uint32_t First = 0, Count = 0; // Count > 0: a leaf holding Tris[First .. First + Count)
         uint32_t Right = 0;            // inner: the left child follows the node, the right one is here
         int Axis = 0;
@@ -90,7 +110,23 @@ struct TLeafSearch {
         float Scale; // |E1| |E2|, for the parallel-ray tolerance
         int32_t Index;
     };
+    // The binary hierarchy collapsed to four children a node, each child's box kept per axis side by side,
+    // so that one step tests four boxes at once. An empty slot has an inverted box that no ray enters.
+    struct Wide {
+        float Lo[3][4], Hi[3][4];
+        int32_t Child[4]; // >= 0: a wide node; < 0: the leaf Packets[~Child[k]] of Count[k] triangles
+        uint32_t Count[4];
+    };
+    // The triangles of one leaf of the wide hierarchy, each value of the four kept side by side so that
+    // one quick test covers them all; lanes past Count are unused.
+    struct Packet {
+        float A[3][4], E1[3][4], E2[3][4], Scale[4];
+        int32_t Index[4];
+        uint32_t Count;
+    };
     std::vector<Node> Nodes;
+    std::vector<Wide> Wides;
+    std::vector<Packet> Packets;
     std::vector<Tri> Tris;
 };
 
@@ -111,11 +147,12 @@ void Bound(const std::vector<TTriangle> &all, const TLeafSearch::Tri *first, siz
         (hi - lo) * 1e-5f + TPoint3D(1e-6f, 1e-6f, 1e-6f) * (1.0f + Length(Abs(lo) + Abs(hi)));
     lo -= pad;
     hi += pad;
-    n.Lo[0] = lo.X, n.Lo[1] = lo.Y, n.Lo[2] = lo.Z;
-    n.Hi[0] = hi.X, n.Hi[1] = hi.Y, n.Hi[2] = hi.Z;
+    n.Box[0][0] = lo.X, n.Box[0][1] = lo.Y, n.Box[0][2] = lo.Z;
+    n.Box[1][0] = hi.X, n.Box[1][1] = hi.Y, n.Box[1][2] = hi.Z;
 }
 
-void BuildRange(TLeafSearch &s, const std::vector<TTriangle> &all, uint32_t first, uint32_t count) {
+void BuildRange(TLeafSearch &s, const std::vector<TTriangle> &all, uint32_t first, uint32_t count,
+                int depth = 0) {
     const uint32_t self = static_cast<uint32_t>(s.Nodes.size());
     s.Nodes.emplace_back();
     Bound(all, &s.Tris[first], count, s.Nodes[self]);
@@ -124,22 +161,172 @@ void BuildRange(TLeafSearch &s, const std::vector<TTriangle> &all, uint32_t firs
         s.Nodes[self].Count = count;
         return;
     }
-    // Split at the median centroid along the longest axis of the box.
-    const TLeafSearch::Node &n = s.Nodes[self];
-    const float ext[3] = {n.Hi[0] - n.Lo[0], n.Hi[1] - n.Lo[1], n.Hi[2] - n.Lo[2]};
-    const int axis = ext[0] >= ext[1] && ext[0] >= ext[2] ? 0 : ext[1] >= ext[2] ? 1 : 2;
-    auto centre = [&](const TLeafSearch::Tri &t) {
+    // Split where the surface-area heuristic is cheapest among a few planes along the longest axis of the
+    // centroids' box (fewer boxes entered per ray than a median split); the median when all centroids
+    // coincide.
+    auto centroid = [&](const TLeafSearch::Tri &t, int a) {
         const TPoint3D c = all[t.Index].A + all[t.Index].B + all[t.Index].C;
-        return axis == 0 ? c.X : axis == 1 ? c.Y : c.Z;
+        return a == 0 ? c.X : a == 1 ? c.Y : c.Z;
     };
-    const uint32_t half = count / 2;
-    std::nth_element(
-        s.Tris.begin() + first, s.Tris.begin() + first + half, s.Tris.begin() + first + count,
-        [&](const TLeafSearch::Tri &a, const TLeafSearch::Tri &b) { return centre(a) < centre(b); });
+    float cLo[3] = {INFINITY, INFINITY, INFINITY}, cHi[3] = {-INFINITY, -INFINITY, -INFINITY};
+    for (uint32_t i = first; i < first + count; ++i)
+        for (int a = 0; a < 3; ++a) {
+            const float c = centroid(s.Tris[i], a);
+            cLo[a] = std::min(cLo[a], c);
+            cHi[a] = std::max(cHi[a], c);
+        }
+    const int axis = (cHi[0] - cLo[0]) >= (cHi[1] - cLo[1]) && (cHi[0] - cLo[0]) >= (cHi[2] - cLo[2]) ? 0
+                     : (cHi[1] - cLo[1]) >= (cHi[2] - cLo[2])                                      ? 1
+                                                                                                   : 2;
+    auto centre = [&](const TLeafSearch::Tri &t) { return centroid(t, axis); };
+    uint32_t half = count / 2;
+    const float extent = cHi[axis] - cLo[axis];
+    // Deep down only median splits, which bound the depth (and the casts' stack) whatever the triangles.
+    if (extent > 0 && depth < 48) {
+        constexpr int Bins = 12;
+        struct TBin {
+            TPoint3D Lo{INFINITY, INFINITY, INFINITY}, Hi{-INFINITY, -INFINITY, -INFINITY};
+            uint32_t Count = 0;
+        } bins[Bins];
+        const float scale = Bins / extent;
+        auto binOf = [&](const TLeafSearch::Tri &t) {
+            return std::min(Bins - 1, static_cast<int>((centre(t) - cLo[axis]) * scale));
+        };
+        for (uint32_t i = first; i < first + count; ++i) {
+            TBin &b = bins[binOf(s.Tris[i])];
+            const TTriangle &t = all[s.Tris[i].Index];
+            b.Lo = Min(Min(Min(b.Lo, t.A), t.B), t.C);
+            b.Hi = Max(Max(Max(b.Hi, t.A), t.B), t.C);
+            ++b.Count;
+        }
+        auto area = [](const TPoint3D &lo, const TPoint3D &hi) {
+            const TPoint3D e = hi - lo;
+            return e.X * e.Y + e.Y * e.Z + e.Z * e.X;
+        };
+        float leftArea[Bins];
+        uint32_t leftCount[Bins];
+        TPoint3D lo(INFINITY, INFINITY, INFINITY), hi(-INFINITY, -INFINITY, -INFINITY);
+        uint32_t n = 0;
+        for (int b = 0; b < Bins; ++b) {
+            if (bins[b].Count) {
+                lo = Min(lo, bins[b].Lo);
+                hi = Max(hi, bins[b].Hi);
+            }
+            n += bins[b].Count;
+            leftArea[b] = n ? area(lo, hi) : 0;
+            leftCount[b] = n;
+        }
+        float bestCost = INFINITY;
+        int bestPlane = -1;
+        lo = TPoint3D(INFINITY, INFINITY, INFINITY), hi = TPoint3D(-INFINITY, -INFINITY, -INFINITY);
+        n = 0;
+        for (int b = Bins - 1; b > 0; --b) {
+            if (bins[b].Count) {
+                lo = Min(lo, bins[b].Lo);
+                hi = Max(hi, bins[b].Hi);
+            }
+            n += bins[b].Count;
+            if (n == 0 || leftCount[b - 1] == 0)
+                continue;
+            const float cost = leftArea[b - 1] * leftCount[b - 1] + area(lo, hi) * n;
+            if (cost < bestCost) {
+                bestCost = cost;
+                bestPlane = b;
+            }
+        }
+        if (bestPlane > 0) {
+            auto *begin = s.Tris.data() + first;
+            auto *middle =
+                std::partition(begin, begin + count, [&](const TLeafSearch::Tri &t) { return binOf(t) < bestPlane; });
+            half = static_cast<uint32_t>(middle - begin);
+        }
+    }
+    if (half == 0 || half == count) {
+        half = count / 2;
+        std::nth_element(
+            s.Tris.begin() + first, s.Tris.begin() + first + half, s.Tris.begin() + first + count,
+            [&](const TLeafSearch::Tri &a, const TLeafSearch::Tri &b) { return centre(a) < centre(b); });
+    }
     s.Nodes[self].Axis = axis;
-    BuildRange(s, all, first, half);
+    BuildRange(s, all, first, half, depth + 1);
     s.Nodes[self].Right = static_cast<uint32_t>(s.Nodes.size());
-    BuildRange(s, all, first + half, count - half);
+    BuildRange(s, all, first + half, count - half, depth + 1);
+}
+
+float HalfArea(const TLeafSearch::Node &n) {
+    const float x = n.Box[1][0] - n.Box[0][0], y = n.Box[1][1] - n.Box[0][1], z = n.Box[1][2] - n.Box[0][2];
+    return x * y + y * z + z * x;
+}
+
+// Makes the wide node standing for binary node `at` (and those below it); returns its index. Its children
+// are the binary node's, each inner one with the largest box replaced by its own two until there are four.
+int32_t Collapse(TLeafSearch &s, uint32_t at) {
+    uint32_t slots[4];
+    int used = 0;
+    if (s.Nodes[at].Count > 0) {
+        slots[used++] = at;
+    } else {
+        slots[used++] = at + 1;
+        slots[used++] = s.Nodes[at].Right;
+        while (used < 4) {
+            int widest = -1;
+            for (int k = 0; k < used; ++k)
+                if (s.Nodes[slots[k]].Count == 0 &&
+                    (widest < 0 || HalfArea(s.Nodes[slots[k]]) > HalfArea(s.Nodes[slots[widest]])))
+                    widest = k;
+            if (widest < 0)
+                break;
+            const uint32_t inner = slots[widest];
+            slots[widest] = inner + 1;
+            slots[used++] = s.Nodes[inner].Right;
+        }
+    }
+    const auto self = static_cast<int32_t>(s.Wides.size());
+    s.Wides.emplace_back();
+    for (int k = 0; k < 4; ++k) {
+        TLeafSearch::Wide &w = s.Wides[static_cast<size_t>(self)];
+        if (k >= used) {
+            for (int a = 0; a < 3; ++a) {
+                w.Lo[a][k] = INFINITY;
+                w.Hi[a][k] = -INFINITY;
+            }
+            w.Child[k] = -1;
+            w.Count[k] = 0;
+            continue;
+        }
+        const TLeafSearch::Node &n = s.Nodes[slots[k]];
+        for (int a = 0; a < 3; ++a) {
+            w.Lo[a][k] = n.Box[0][a];
+            w.Hi[a][k] = n.Box[1][a];
+        }
+        w.Count[k] = n.Count;
+        w.Child[k] = 0;
+        if (n.Count > 0) {
+            w.Child[k] = ~static_cast<int32_t>(s.Packets.size());
+            TLeafSearch::Packet packet{};
+            packet.Count = n.Count;
+            for (uint32_t i = 0; i < n.Count; ++i) {
+                const TLeafSearch::Tri &t = s.Tris[n.First + i];
+                const float a[3] = {t.A.X, t.A.Y, t.A.Z}, e1[3] = {t.E1.X, t.E1.Y, t.E1.Z},
+                            e2[3] = {t.E2.X, t.E2.Y, t.E2.Z};
+                for (int c = 0; c < 3; ++c) {
+                    packet.A[c][i] = a[c];
+                    packet.E1[c][i] = e1[c];
+                    packet.E2[c][i] = e2[c];
+                }
+                packet.Scale[i] = t.Scale;
+                packet.Index[i] = t.Index;
+            }
+            s.Packets.push_back(packet);
+        }
+    }
+    // Children made after this node's slots are filled: the vector may move meanwhile.
+    for (int k = 0; k < used; ++k)
+        if (s.Nodes[slots[k]].Count == 0) {
+            const int32_t child = Collapse(s, slots[k]);
+            s.Wides[static_cast<size_t>(self)].Child[k] = child;
+        }
+    return self;
 }
 
 std::shared_ptr<const TLeafSearch> BuildLeafSearch(const TBVHNode &leaf) {
@@ -151,16 +338,16 @@ std::shared_ptr<const TLeafSearch> BuildLeafSearch(const TBVHNode &leaf) {
         const TPoint3D e1 = t.B - t.A, e2 = t.C - t.A;
         s->Tris.push_back({t.A, e1, e2, Length(e1) * Length(e2), leaf.Triangles[i]});
     }
+    // Nothing to search without a triangle (a node without any stands for an inner one).
+    if (s->Tris.empty())
+        return s;
     s->Nodes.reserve(2 * leaf.NumTriangles / LeafSize + 1);
     BuildRange(*s, all, 0, static_cast<uint32_t>(s->Tris.size()));
+    Collapse(*s, 0);
+    // The binary nodes and the list served the build only.
+    s->Nodes = {};
+    s->Tris = {};
     return s;
-}
-
-void BuildLeafSearches(TBVHNode &node) {
-    for (TBVHNode &child : node.Children)
-        BuildLeafSearches(child);
-    if (node.Children.empty() && node.NumTriangles > 0 && node.Geometry)
-        node.Search = BuildLeafSearch(node);
 }
 
 // An upper bound of a vector's length without a square root: the error bounds below need no more.
@@ -199,6 +386,71 @@ inline bool MayHit(const TLeafSearch::Tri &t, const TFastRay &r, float limit) {
     return tHit >= r.BehindLimit && tHit <= limit;
 }
 
+// MayHit for the four triangles of a packet at once: bit i set when triangle i may be hit.
+inline int MayHitPacket(const TLeafSearch::Packet &t, const TFastRay &r, float limit) {
+#if defined(__SSE2__)
+    const auto v = [](const float (&x)[4]) { return _mm_loadu_ps(x); };
+    const __m128 dx = _mm_set1_ps(r.D.X), dy = _mm_set1_ps(r.D.Y), dz = _mm_set1_ps(r.D.Z);
+    const __m128 e1x = v(t.E1[0]), e1y = v(t.E1[1]), e1z = v(t.E1[2]);
+    const __m128 e2x = v(t.E2[0]), e2y = v(t.E2[1]), e2z = v(t.E2[2]);
+    const auto cross = [](__m128 ax, __m128 ay, __m128 az, __m128 bx, __m128 by, __m128 bz, __m128 &x, __m128 &y,
+                          __m128 &z) {
+        x = _mm_sub_ps(_mm_mul_ps(ay, bz), _mm_mul_ps(az, by));
+        y = _mm_sub_ps(_mm_mul_ps(az, bx), _mm_mul_ps(ax, bz));
+        z = _mm_sub_ps(_mm_mul_ps(ax, by), _mm_mul_ps(ay, bx));
+    };
+    const auto dot = [](__m128 ax, __m128 ay, __m128 az, __m128 bx, __m128 by, __m128 bz) {
+        return _mm_add_ps(_mm_add_ps(_mm_mul_ps(ax, bx), _mm_mul_ps(ay, by)), _mm_mul_ps(az, bz));
+    };
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const auto bound = [absMask](__m128 x, __m128 y, __m128 z) {
+        const __m128 m = _mm_max_ps(_mm_max_ps(_mm_and_ps(x, absMask), _mm_and_ps(y, absMask)), _mm_and_ps(z, absMask));
+        return _mm_mul_ps(_mm_set1_ps(1.7320508f), m);
+    };
+    __m128 px, py, pz;
+    cross(dx, dy, dz, e2x, e2y, e2z, px, py, pz);
+    const __m128 det = dot(e1x, e1y, e1z, px, py, pz);
+    const __m128 parallel = _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(1e-5f), v(t.Scale)), _mm_set1_ps(r.DirLength));
+    const __m128 nearZero = _mm_and_ps(_mm_cmpge_ps(det, _mm_sub_ps(_mm_setzero_ps(), parallel)),
+                                       _mm_cmple_ps(det, parallel));
+    const __m128 facing = _mm_cmpgt_ps(det, parallel);
+    const __m128 inv = _mm_div_ps(_mm_set1_ps(1.0f), det);
+    const __m128 sx = _mm_sub_ps(_mm_set1_ps(r.O.X), v(t.A[0])), sy = _mm_sub_ps(_mm_set1_ps(r.O.Y), v(t.A[1])),
+                 sz = _mm_sub_ps(_mm_set1_ps(r.O.Z), v(t.A[2]));
+    const __m128 u = _mm_mul_ps(dot(sx, sy, sz, px, py, pz), inv);
+    constexpr float slack = 1e-3f, eps = 8 * std::numeric_limits<float>::epsilon();
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 slackU = _mm_add_ps(_mm_set1_ps(slack),
+                                     _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_set1_ps(eps), bound(sx, sy, sz)), bound(px, py, pz)), inv));
+    __m128 ok = _mm_and_ps(_mm_cmpge_ps(u, _mm_sub_ps(_mm_setzero_ps(), slackU)),
+                           _mm_cmple_ps(u, _mm_add_ps(one, slackU)));
+    __m128 qx, qy, qz;
+    cross(sx, sy, sz, e1x, e1y, e1z, qx, qy, qz);
+    const __m128 w = _mm_mul_ps(dot(dx, dy, dz, qx, qy, qz), inv);
+    const __m128 slackV = _mm_add_ps(
+        _mm_set1_ps(slack),
+        _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_set1_ps(eps), _mm_set1_ps(r.DirLength)), bound(qx, qy, qz)), inv));
+    ok = _mm_and_ps(ok, _mm_cmpge_ps(w, _mm_sub_ps(_mm_setzero_ps(), slackV)));
+    ok = _mm_and_ps(ok, _mm_cmple_ps(_mm_add_ps(u, w), _mm_add_ps(_mm_add_ps(one, slackU), slackV)));
+    const __m128 tHit = _mm_mul_ps(dot(e2x, e2y, e2z, qx, qy, qz), inv);
+    ok = _mm_and_ps(ok, _mm_cmpge_ps(tHit, _mm_set1_ps(r.BehindLimit)));
+    ok = _mm_and_ps(ok, _mm_cmple_ps(tHit, _mm_set1_ps(limit)));
+    const int mask = _mm_movemask_ps(_mm_or_ps(nearZero, _mm_and_ps(facing, ok)));
+    return mask & ((1 << t.Count) - 1);
+#else
+    int mask = 0;
+    for (uint32_t i = 0; i < t.Count; ++i) {
+        const TLeafSearch::Tri tri{{t.A[0][i], t.A[1][i], t.A[2][i]},
+                                   {t.E1[0][i], t.E1[1][i], t.E1[2][i]},
+                                   {t.E2[0][i], t.E2[1][i], t.E2[2][i]},
+                                   t.Scale[i],
+                                   t.Index[i]};
+        mask |= MayHit(tri, r, limit) ? 1 << i : 0;
+    }
+    return mask;
+#endif
+}
+
 void SearchLeaf(const TBVHNode &leaf, const TRaycastData &ray, const TFastRay &fast, TBestHit &best) {
     const std::vector<TTriangle> &all = leaf.Geometry->Triangles;
     TRaycastResult hit;
@@ -212,33 +464,77 @@ void SearchLeaf(const TBVHNode &leaf, const TRaycastData &ray, const TFastRay &f
         return;
     }
     const TLeafSearch &s = *leaf.Search;
-    const float dir[3] = {fast.D.X, fast.D.Y, fast.D.Z};
-    uint32_t stack[64];
+    if (s.Wides.empty())
+        return;
+    // Four boxes a step; the children entered are visited nearest first, the others kept with their entry,
+    // so that they are dropped when a nearer hit turns up meanwhile.
+    struct TPending {
+        int32_t Child;
+        uint32_t Count;
+        float Entry;
+    } stack[4 * 96];
     int top = 0;
-    uint32_t at = 0;
-    for (;;) {
-        const TLeafSearch::Node &n = s.Nodes[at];
-        const float entry = fast.Entry(n.Lo, n.Hi);
-        if (entry >= 0 && entry <= best.Limit()) {
-            if (n.Count == 0) {
-                // Nearer child first, the other one later.
-                const bool leftFirst = dir[n.Axis] >= 0;
-                stack[top++] = leftFirst ? n.Right : at + 1;
-                at = leftFirst ? at + 1 : n.Right;
-                continue;
-            }
-            for (uint32_t i = n.First; i < n.First + n.Count; ++i)
-                if (MayHit(s.Tris[i], fast, best.Limit()) && all[s.Tris[i].Index].Raycast(ray, &hit))
+    stack[top++] = {0, 0, 0.0f};
+    while (top > 0) {
+        const TPending item = stack[--top];
+        if (item.Entry > best.Limit())
+            continue;
+        if (item.Child < 0) {
+            const TLeafSearch::Packet &packet = s.Packets[static_cast<size_t>(~item.Child)];
+            const int candidates = MayHitPacket(packet, fast, best.Limit());
+            for (uint32_t i = 0; i < packet.Count; ++i)
+                if ((candidates & (1 << i)) && all[packet.Index[i]].Raycast(ray, &hit))
                     best.Offer(ray, hit);
+            continue;
         }
-        if (top == 0)
-            return;
-        at = stack[--top];
+        const TLeafSearch::Wide &w = s.Wides[static_cast<size_t>(item.Child)];
+        float entries[4];
+        int hits = 0;
+        int order[4];
+#if defined(__SSE2__)
+        __m128 tn = _mm_setzero_ps(), tf = _mm_set1_ps(best.Limit());
+        for (int a = 0; a < 3; ++a) {
+            const __m128 lo = _mm_loadu_ps(w.Lo[a]), hi = _mm_loadu_ps(w.Hi[a]);
+            const __m128 o = _mm_set1_ps(fast.Origin[a]), inv = _mm_set1_ps(fast.Inv[a]);
+            const __m128 t0 = _mm_mul_ps(_mm_sub_ps(fast.Negative[a] ? hi : lo, o), inv);
+            const __m128 t1 = _mm_mul_ps(_mm_sub_ps(fast.Negative[a] ? lo : hi, o), inv);
+            tn = _mm_max_ps(tn, t0);
+            tf = _mm_min_ps(tf, t1);
+        }
+        const int mask = _mm_movemask_ps(_mm_cmple_ps(tn, tf));
+        _mm_storeu_ps(entries, tn);
+#else
+        int mask = 0;
+        const float limit = best.Limit();
+        for (int k = 0; k < 4; ++k) {
+            float n = 0.0f, f = limit;
+            for (int a = 0; a < 3; ++a) {
+                const float lo = (w.Lo[a][k] - fast.Origin[a]) * fast.Inv[a];
+                const float hi = (w.Hi[a][k] - fast.Origin[a]) * fast.Inv[a];
+                n = std::max(n, fast.Negative[a] ? hi : lo);
+                f = std::min(f, fast.Negative[a] ? lo : hi);
+            }
+            entries[k] = n;
+            mask |= n <= f ? 1 << k : 0;
+        }
+#endif
+        for (int k = 0; k < 4; ++k)
+            if (mask & (1 << k)) {
+                // Nearest last, so that it is popped first.
+                int at = hits++;
+                while (at > 0 && entries[order[at - 1]] < entries[k]) {
+                    order[at] = order[at - 1];
+                    --at;
+                }
+                order[at] = k;
+            }
+        for (int i = 0; i < hits; ++i)
+            stack[top++] = {w.Child[order[i]], w.Count[order[i]], entries[order[i]]};
     }
 }
 
 void SearchNode(const TBVHNode &node, const TRaycastData &ray, const TFastRay &fast, TBestHit &best) {
-    if (node.Children.empty()) {
+    if (node.Children.empty() || node.Search) {
         SearchLeaf(node, ray, fast, best);
         return;
     }
@@ -393,9 +689,12 @@ void AccelerateMeshGeometry(TBVHGeometry *mesh) {
     }
     root->Bounds = TAABB(lo, hi);
     root->NumTriangles = static_cast<int32_t>(root->Triangles.size());
+    // Casts through the tree search one hierarchy over every pickable triangle, built at the root: cheaper
+    // per ray than walking the octants, and each triangle is tested once however many octants it touches.
+    std::shared_ptr<const detail::TLeafSearch> whole = detail::BuildLeafSearch(*root);
     mesh->Accelerator = std::move(root);
     SplitBVHNode(mesh->Accelerator.get(), mesh, RootDepth);
-    detail::BuildLeafSearches(*mesh->Accelerator);
+    mesh->Accelerator->Search = std::move(whole);
 }
 
 void SplitBVHNode(TBVHNode *node, const TBVHGeometry *model, int depth) {

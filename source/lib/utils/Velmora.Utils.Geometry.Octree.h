@@ -27,8 +27,9 @@ struct TBVHNode {
     std::vector<TBVHNode> Children;
     int32_t NumTriangles = 0;
     std::vector<int32_t> Triangles; // indices into Geometry->Triangles
-    // A search index over a leaf's list, built with the octree so that casts need not test every listed
-    // triangle; without one (a node filled by hand) a cast walks the list.
+    // A search index over the node's triangles: the root of a built octree holds one over every pickable
+    // triangle, which answers casts through the tree. A node without one casts through its children, a
+    // leaf walking its list.
     std::shared_ptr<const detail::TLeafSearch> Search;
 
     TBVHNode() = default;
@@ -38,9 +39,9 @@ struct TBVHNode {
     bool IntersectsWith(const TAABB &box) const;
     // The deepest node on the first path of overlapping boxes (children in order); tests no triangles.
     bool IntersectsWith(const TAABB &box, const TBVHNode *&node) const;
-    // The nearest triangle hit below this node, by distance from the ray's start. Children are visited
-    // nearest first and a child that starts beyond the best hit so far is skipped; the answer is the one a
-    // visit of every child would give.
+    // The nearest triangle hit below this node, by distance from the ray's start, through the node's search
+    // index when it has one; otherwise children are visited nearest first and a child that starts beyond
+    // the best hit so far is skipped. Either way the answer is the one a visit of every child would give.
     bool Raycast(const TRaycastData &ray, TRaycastResult &res) const;
 };
 

@@ -1,6 +1,8 @@
 // GL buffer objects on the real context: upload and read-back, bind pairing and its texts, injected GL
 // errors, mapping, clearing and the link to a uniform block.
 #include "lib/context/Velmora.Context.Buffers.GPU.h"
+#include "lib/context/Velmora.Context.GLES.Windows.h"
+#include "lib/context/Velmora.Context.Texturing.h"
 #include "platform/fmx/core/Log.h"
 #include "platform/fmx/gfx/Context3D.h"
 #include "platform/fmx/gfx/GLErrors.h"
@@ -179,6 +181,46 @@ TEST_F(BufferObject, UniformBlockLink) {
     EXPECT_NO_THROW(ubo.LinkWithBindingPoint(3, false));
     fmx::ClearGLErrors();
     glDeleteProgram(program);
+}
+
+// A context reset makes new GL names that may equal the old ones: what was made before must neither use
+// nor delete them, and a lost buffer or texture is made again where it is next used.
+TEST_F(BufferObject, NamesMadeBeforeAContextResetNeitherReachNorFreeTheNewContextsObjects) {
+    const std::array<float, 3> data{1, 2, 3};
+    auto old = std::make_unique<TBufferObject>(TBufferUsage::StaticDraw, TBufferBindingTarget::_Array);
+    old->Bind();
+    old->Push(data.data(), sizeof(data));
+    old->Unbind();
+    auto oldTexture = std::make_unique<TVelmoraTexture>();
+    oldTexture->SetSize(4, 4);
+    oldTexture->SetPixelFormat(fmx::TPixelFormat::BGRA);
+    oldTexture->Initialize();
+    ASSERT_NE(oldTexture->Handle(), 0u);
+
+    TCustomContextWindows::ResetSharedContext();
+    EXPECT_TRUE(old->Lost());
+    EXPECT_TRUE(oldTexture->HandleLost());
+    EXPECT_EQ(oldTexture->Handle(), 0u);
+    TBufferObject fresh(TBufferUsage::StaticDraw, TBufferBindingTarget::_Array);
+    fresh.Bind();
+    fresh.Push(data.data(), 8);
+    fresh.Unbind();
+    TVelmoraTexture freshTexture;
+    freshTexture.SetSize(2, 2);
+    freshTexture.SetPixelFormat(fmx::TPixelFormat::BGRA);
+    freshTexture.Initialize();
+    old.reset();
+    oldTexture.reset();
+    EXPECT_TRUE(glIsBuffer(fresh.Handle()));
+    EXPECT_TRUE(glIsTexture(static_cast<GLuint>(freshTexture.Handle())));
+
+    TBufferObject lost(TBufferUsage::StaticDraw, TBufferBindingTarget::_Array);
+    TCustomContextWindows::ResetSharedContext();
+    EXPECT_EQ(lost.Bind(), 0) << "the data went with the old context";
+    EXPECT_TRUE(glIsBuffer(lost.Handle()));
+    EXPECT_EQ(BoundHandle(GL_ARRAY_BUFFER_BINDING), static_cast<GLint>(lost.Handle()));
+    lost.Unbind();
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
 } // namespace

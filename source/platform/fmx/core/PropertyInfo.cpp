@@ -89,7 +89,7 @@ TPropertyInfo::TPropertyInfo(std::string name, TTypeKind kind, std::string typeN
       FAcc(std::move(accessors)) {}
 
 bool TPropertyInfo::IsReadOnly() const {
-    return !FAcc.SetOrd && !FAcc.SetFloat && !FAcc.SetStr && !FAcc.SetObj;
+    return !FAcc.SetOrd && !FAcc.SetFloat && !FAcc.SetStr && !FAcc.SetObj && !FAcc.SetRec;
 }
 
 const TPropertyInfo::TAccessors &TPropertyInfo::Check(const TPersistent *instance, bool write) const {
@@ -192,6 +192,8 @@ std::string TPropertyInfo::GetText(const TPersistent *instance) const {
         const auto *component = dynamic_cast<const TComponent *>(GetObject(instance));
         return component ? component->Name() : std::string();
     }
+    case TTypeKind::DynArray:
+        return sys::Format("(%d elements)", static_cast<int64_t>(Need(Check(instance, false).GetLength)(*instance)));
     }
     return {};
 }
@@ -243,6 +245,8 @@ void TPropertyInfo::SetText(TPersistent *instance, std::string_view text) const 
         SetObject(instance, found);
         return;
     }
+    case TTypeKind::DynArray:
+        throw sys::EConvertError(sys::Format(texts::SArrayFromText, FName));
     }
 }
 
@@ -271,6 +275,8 @@ sys::TValue TPropertyInfo::GetValue(const TPersistent *instance) const {
         return sys::TValue(GetString(instance));
     case TTypeKind::Class:
         return sys::TValue::From(GetObject(instance));
+    case TTypeKind::DynArray:
+        return Need(Check(instance, false).GetRec)(*instance);
     }
     return {};
 }
@@ -315,6 +321,11 @@ void TPropertyInfo::SetValue(TPersistent *instance, const sys::TValue &value) co
             SetObject(instance, nullptr);
         else
             SetObject(instance, value.AsObject<TPersistent>());
+        return;
+    case TTypeKind::DynArray:
+        if (value.Kind() != sys::TValueKind::Record)
+            throw sys::EInvalidCast(sys::texts::SInvalidCast);
+        Need(Check(instance, true).SetRec)(*instance, value);
         return;
     }
 }

@@ -31,6 +31,7 @@ public:
 namespace texts {
 inline constexpr const char *SUnknownProperty = "Property %s does not exist";
 inline constexpr const char *SPropertyReadOnly = "Property %s is read-only";
+inline constexpr const char *SArrayFromText = "Property %s is an array and has no text form";
 inline constexpr const char *SInvalidEnumValue = "'%s' is not a valid %s value";
 inline constexpr const char *SComponentNotFound = "Component '%s' not found";
 } // namespace texts
@@ -88,7 +89,7 @@ std::string Point3DToText(const TPoint3D &point);
 // Reads "(X,Y,Z)", blanks allowed around the numbers; EConvertError for any other text.
 TPoint3D TextToPoint3D(std::string_view text);
 
-enum class TTypeKind { Integer, Int64, Float, Boolean, String, Enumeration, Set, Class, Record };
+enum class TTypeKind { Integer, Int64, Float, Boolean, String, Enumeration, Set, Class, Record, DynArray };
 enum class TFloatType { Single, Double };
 
 // The value names of an enumeration; the ordinal of a value is its index.
@@ -112,9 +113,11 @@ public:
         std::function<void(TPersistent &, const std::string &)> SetStr;
         std::function<TPersistent *(const TPersistent &)> GetObj;
         std::function<void(TPersistent &, TPersistent *)> SetObj;
-        // Records also travel as themselves in a TValue.
+        // Records also travel as themselves in a TValue; dynamic arrays only so.
         std::function<sys::TValue(const TPersistent &)> GetRec;
         std::function<void(TPersistent &, const sys::TValue &)> SetRec;
+        // Dynamic arrays: the element count.
+        std::function<std::size_t(const TPersistent &)> GetLength;
     };
 
     TPropertyInfo(std::string name, TTypeKind kind, std::string typeName, const TMetaClass &declaringClass,
@@ -150,7 +153,8 @@ public:
 
     // The value as text, for every kind: numbers in the en-US form ("1.5"; a Single with the fewest digits
     // that read back to the same value), "True"/"False", enumeration value names, sets as "[A,B]", records
-    // in their own form, and a class property as the name of the component it holds ("" for none).
+    // in their own form, a class property as the name of the component it holds ("" for none), and a
+    // dynamic array as "(n elements)" (SetText refuses it).
     std::string GetText(const TPersistent *instance) const;
     // Reads the text form back; a text that does not fit the kind raises EConvertError. A component
     // reference is looked up by name among the components of the instance's owner.
@@ -279,6 +283,22 @@ public:
         TPropertyInfo &p = Add(std::move(name), TTypeKind::Class, std::string(), std::move(a));
         p.SetPropertyClass(&P::StaticClass);
         return p;
+    }
+
+    // A dynamic array of E, travelling as a std::vector<E> in a TValue. It has no text form, so a form
+    // stream never writes it (an animation or the property editor reaches it by value).
+    template <class E, class G, class S = std::nullptr_t>
+    TPropertyInfo &DynArray(std::string name, std::string typeName, G get, S set = nullptr) {
+        TPropertyInfo::TAccessors a;
+        a.GetRec = [get](const TPersistent &o) {
+            return sys::TValue::From<std::vector<E>>(std::invoke(get, Self(o)));
+        };
+        a.GetLength = [get](const TPersistent &o) { return std::invoke(get, Self(o)).size(); };
+        if constexpr (!std::is_null_pointer_v<S>)
+            a.SetRec = [set](TPersistent &o, const sys::TValue &v) {
+                std::invoke(set, Self(o), v.AsType<std::vector<E>>());
+            };
+        return Add(std::move(name), TTypeKind::DynArray, std::move(typeName), std::move(a)).SetStored(false);
     }
 
     // A record value (a point, a vector...) kept as its text form: `toText(value)` writes it and

@@ -31,18 +31,18 @@ TContextShaderSource TContextShader::GetSourceByArch(TContextShaderArch arch) co
 }
 
 void TContextShader::Initialize() {
-    if (FHandle != 0)
+    if (Handle() != 0)
         return;
     if (const TContextClass *cls = TContextManager::DefaultContextClass())
         cls->DoInitializeShader(*this);
 }
 
 void TContextShader::Finalize() {
-    if (FHandle == 0)
+    if (Handle() == 0)
         return;
     if (const TContextClass *cls = TContextManager::DefaultContextClass())
         cls->DoFinalizeShader(*this);
-    FHandle = 0;
+    FHandle.Set(0);
 }
 
 namespace {

@@ -3,6 +3,8 @@
 // shader manager that keeps shaders by name.
 #pragma once
 
+#include "platform/fmx/gfx/ContextHandle.h"
+
 #include "platform/sys/Types.h"
 
 #include <cstdint>
@@ -66,8 +68,8 @@ public:
 
     const std::string &Name() const noexcept { return FName; }
     TContextShaderKind Kind() const noexcept { return FKind; }
-    uintptr_t Handle() const noexcept { return FHandle; }
-    void SetHandle(uintptr_t handle) noexcept { FHandle = handle; }
+    uintptr_t Handle() const noexcept { return FHandle.Get(); }
+    void SetHandle(uintptr_t handle) noexcept { FHandle.Set(handle); }
 
     void AddSource(TContextShaderSource source);
     // The source of the architecture, or an undefined source.
@@ -81,7 +83,7 @@ public:
 private:
     std::string FName;
     TContextShaderKind FKind;
-    uintptr_t FHandle = 0;
+    TContextHandle<uintptr_t> FHandle;
     std::vector<TContextShaderSource> FSources;
 };
 

@@ -21,24 +21,24 @@ void TTexture::SetSize(int width, int height) {
 }
 
 void TTexture::Initialize() {
-    if (FHandle != 0 || IsEmpty())
+    if (Handle() != 0 || IsEmpty())
         return;
     if (const TContextClass *cls = TContextManager::DefaultContextClass())
         cls->DoInitializeTexture(*this);
 }
 
 void TTexture::Finalize() {
-    if (FHandle == 0)
+    if (Handle() == 0)
         return;
     if (const TContextClass *cls = TContextManager::DefaultContextClass())
         cls->DoFinalizeTexture(*this);
-    FHandle = 0;
+    FHandle.Set(0);
 }
 
 void TTexture::UpdateTexture(const void *bits, int pitch) {
-    if (FHandle == 0)
+    if (Handle() == 0)
         Initialize();
-    if (FHandle == 0)
+    if (Handle() == 0)
         return;
     if (const TContextClass *cls = TContextManager::DefaultContextClass())
         cls->DoUpdateTexture(*this, bits, pitch);

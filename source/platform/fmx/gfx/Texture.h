@@ -2,6 +2,8 @@
 // context class creates, fills and frees (textures are shared by all contexts of the process).
 #pragma once
 
+#include "platform/fmx/gfx/ContextHandle.h"
+
 #include "platform/fmx/gfx/Bitmap.h"
 
 #include <cstdint>
@@ -38,8 +40,10 @@ public:
     void SetTextureScale(float scale) { FTextureScale = scale; }
 
     // The native handle (a GL texture name); 0 when not initialised.
-    uintptr_t Handle() const noexcept { return FHandle; }
-    void SetHandle(uintptr_t handle) noexcept { FHandle = handle; }
+    uintptr_t Handle() const noexcept { return FHandle.Get(); }
+    void SetHandle(uintptr_t handle) noexcept { FHandle.Set(handle); }
+    // The texture was made in a GL context that has since been reset: its pixels are gone.
+    bool HandleLost() const noexcept { return FHandle.Lost(); }
 
     // Creates the native texture through the default context class.
     virtual void Initialize();
@@ -57,7 +61,7 @@ private:
     TTextureFilter FMinFilter = TTextureFilter::Linear;
     TTextureFilter FMagFilter = TTextureFilter::Linear;
     float FTextureScale = 1.0f;
-    uintptr_t FHandle = 0;
+    TContextHandle<uintptr_t> FHandle;
 };
 
 } // namespace fmx

@@ -11,6 +11,10 @@ TTextureBitmap::TTextureBitmap(int width, int height) {
 TTextureBitmap::~TTextureBitmap() = default;
 
 TTexture *TTextureBitmap::Texture() {
+    // After a context reset the same texture object is filled again from the bitmap's pixels (materials
+    // may hold it).
+    if (FTexture && FTexture->HandleLost())
+        FTexture->Assign(*this);
     if (!FTexture) {
         if (const TContextClass *cls = TContextManager::DefaultContextClass())
             FTexture = cls->DoBitmapToTexture(*this);

@@ -8,6 +8,7 @@
 #include "platform/sys/Value.h"
 
 #include <string>
+#include <vector>
 
 namespace fmx {
 // The components in the general 15-digit form, separated by blanks; a matrix row by row.
@@ -42,4 +43,8 @@ template <> struct sys::TValueRecordTraits<fmx::TQuaternion3D> {
 template <> struct sys::TValueRecordTraits<fmx::TAlphaColorF> {
     static constexpr const char *Name = "TAlphaColorF";
     static std::string ToString(const fmx::TAlphaColorF &c) { return fmx::ValueText(c); }
+};
+// The vertex coordinates of a mesh, as its published dynamic array carries them.
+template <> struct sys::TValueRecordTraits<std::vector<fmx::TPoint3D>> {
+    static constexpr const char *Name = "TArray<TPoint3D>";
 };
