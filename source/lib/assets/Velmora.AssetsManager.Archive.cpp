@@ -78,6 +78,15 @@ std::unique_ptr<sys::TMemoryStream> ReadEntry(TVelmoraArchiveReference &archive,
     return data;
 }
 
+void InstallPackageSaving() {
+    if (!TVelmoraArchiveReference::SavePackageGroups)
+        TVelmoraArchiveReference::SavePackageGroups = [](TVelmoraAssetsPackage *package,
+                                                         TVelmoraArchiveReference &archive) {
+            if (package)
+                package->SaveGroupsToArchive(archive);
+        };
+}
+
 void WriteEntry(TVelmoraArchiveReference &archive, const std::string &name, sys::TStream &data) {
     archive.DeleteFile(name);
     data.SetPosition(0);

@@ -28,6 +28,8 @@ std::unique_ptr<sys::TJSONObject> ReadDescriptor(TVelmoraArchiveReference &archi
 void WriteDescriptor(TVelmoraArchiveReference &archive, const std::string &name, sys::TJSONObject &json);
 // The entry's bytes into memory; the zip layer's own read limit bounds them.
 std::unique_ptr<sys::TMemoryStream> ReadEntry(TVelmoraArchiveReference &archive, const std::string &name);
+// Lets archive references save packages (they cannot see packages themselves).
+void InstallPackageSaving();
 // Delete, then add: the entry then holds exactly the new bytes and moves to the end of the list.
 void WriteEntry(TVelmoraArchiveReference &archive, const std::string &name, sys::TStream &data);
 

@@ -228,11 +228,7 @@ void InitializeAssetsModule() {
         fmx::RegisterClass(kind->Meta());
     // Forms that hold a manager are read back by its class name.
     fmx::RegisterClass(TVelmoraAssetsManager::StaticClass());
-    TVelmoraArchiveReference::SavePackageGroups = [](TVelmoraAssetsPackage *package,
-                                                     TVelmoraArchiveReference &archive) {
-        if (package)
-            package->SaveGroupsToArchive(archive);
-    };
+    InstallPackageSaving();
 }
 
 void FinalizeAssetsModule() {

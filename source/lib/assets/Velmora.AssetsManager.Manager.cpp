@@ -1,5 +1,6 @@
 // The assets manager, and where a package's file lives: path variables, the write-access test and opening
 // a package by its file name.
+#include "lib/assets/Velmora.AssetsManager.Archive.h"
 #include "lib/assets/Velmora.AssetsManager.h"
 
 #include "lib/utils/Velmora.Utils.Dialogs.h"
@@ -132,12 +133,7 @@ TVelmoraAssetsManager::TVelmoraAssetsManager(fmx::TComponent *owner)
     : fmx::TComponent(owner), FArchiveReferences(std::make_unique<TVelmoraArchiveReferences>(this)),
       FPackages(std::make_unique<TVelmoraAssetsPackageCollection>(this)) {
     // Packages save through their archive references; a manager is where packages begin.
-    if (!TVelmoraArchiveReference::SavePackageGroups)
-        TVelmoraArchiveReference::SavePackageGroups = [](TVelmoraAssetsPackage *package,
-                                                         TVelmoraArchiveReference &archive) {
-            if (package)
-                package->SaveGroupsToArchive(archive);
-        };
+    assetarchive::InstallPackageSaving();
 }
 
 void TVelmoraAssetsManager::PublishProperties(fmx::TPropertyPublisher<TVelmoraAssetsManager> &p) {
