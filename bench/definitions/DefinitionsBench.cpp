@@ -4,6 +4,7 @@
 // and its smooth normals by each method against a plain hashing reference that sums the face normals of
 // every position. Prints our time over the peer's for each pair.
 #include "../support/BenchSupport.h"
+#include "GridMesh.h"
 #include "lib/definitions/Velmora.DefTypes.h"
 #include "platform/sys/JSON.h"
 
@@ -29,26 +30,7 @@ const fmx::TVertexFormats Format{F::Vertex, F::Normal, F::TexCoord0};
 std::unique_ptr<TMeshDef> MakeMesh() {
     auto mesh = std::make_unique<TMeshDef>();
     mesh->SetId("Terrain");
-    fmx::TVertexBuffer vertices(Format, Side * Side);
-    for (int y = 0; y < Side; ++y)
-        for (int x = 0; x < Side; ++x) {
-            const int i = y * Side + x;
-            const float fx = static_cast<float>(x) * 0.01f, fy = static_cast<float>(y) * 0.01f;
-            vertices.SetVertices(i, {fx, fy, 0.3f * std::sin(fx * 3.1f) * std::cos(fy * 2.3f)});
-            vertices.SetTexCoord0(i, {fx, fy});
-        }
-    mesh->SetVertexFormat(Format);
-    mesh->SetVertices(&vertices);
-    std::vector<TTriangleIndex> triangles;
-    triangles.reserve(static_cast<size_t>(2 * (Side - 1) * (Side - 1)));
-    for (uint32_t y = 0; y + 1 < Side; ++y)
-        for (uint32_t x = 0; x + 1 < Side; ++x) {
-            const uint32_t a = y * Side + x, b = a + 1, c = a + Side, d = c + 1;
-            triangles.push_back({a, c, b});
-            triangles.push_back({b, c, d});
-        }
-    mesh->SetIndexFormat(fmx::TIndexFormat::UInt32);
-    mesh->AddIndices(triangles, 0, static_cast<int>(triangles.size()), 0);
+    velmora::bench::FillGrid(*mesh, Side, Format, 0.01f); // its normals are replaced by the smooth ones
     mesh->CalcSmoothNormals(TMeshDefCalculateNormalMethod::cnmFastest, 0.0f);
     return mesh;
 }

@@ -7,7 +7,9 @@
 // normalised as they are read).
 //
 // The same bytes are read as a whole model (meshes with their geometry, materials with textures and
-// sub-materials, lights, cameras, meta data), which must save and load the same from its first save on.
+// sub-materials, lights, cameras, humanoids with their joints, skin controllers, animations with their
+// stages and tracks, meta data), which must save and load the same from its first save on. The animations
+// of a model that was read then have their tracks merged, which may log a stage's failure but never fail.
 // Documents that ask for more than a few thousand vertices or indices are skipped: such counts are
 // legitimate in real models, and the reader allocates what they ask for.
 //
@@ -15,6 +17,8 @@
 // their buffers go to the GPU through the main-thread queue. A model with one sub-mesh and one material
 // serves the single readers, so owner and material lookups take both the found and the missing path.
 #include "lib/definitions/Velmora.DefTypes.h"
+#include "lib/definitions/Velmora.DefTypes.Animation.h"
+#include "platform/fmx/core/Log.h"
 #include "lib/utils/Velmora.DefTypes.Utils.h"
 #include "platform/sys/Exceptions.h"
 #include "platform/sys/JSON.h"
@@ -169,6 +173,17 @@ void CheckModel(const sys::TJSONObject &json) {
         Fail("model: the written text is refused", second);
     if (fourth != second)
         Fail("model: the written text changes when read and written again", second, fourth);
+
+    TModelDef merged;
+    merged.FromJSON(third->As<sys::TJSONObject>());
+    if (merged.Animations()) {
+        fmx::LogCapture quiet;
+        for (const auto &animation : *merged.Animations()) {
+            animation->UnifyInterpolators({TUnifyInterpolatorOption::EulerZXY}, {});
+            animation->PrepareAnimationData();
+        }
+        (void)merged.ToJSON()->ToJSON();
+    }
 }
 
 // The typed optional readers on every member: each may refuse, none may fail otherwise.
@@ -219,6 +234,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     CheckDefinition("material reference", [] { return std::make_unique<TMaterialRefDef>(); }, json);
     CheckDefinition("camera", [] { return std::make_unique<TCameraDef>(); }, json);
     CheckDefinition("light", [] { return std::make_unique<TLightDef>(); }, json);
+    CheckDefinition("animation", [] { return std::make_unique<TAnimationDef>(); }, json);
     if (!AsksForMuch(json))
         CheckModel(json);
     CheckVertex(json);

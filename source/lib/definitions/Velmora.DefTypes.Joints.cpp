@@ -79,10 +79,7 @@ int64_t TJointDef::GetSize() const {
 
 std::unique_ptr<sys::TJSONObject> TJointDef::ToJSON() const {
     auto json = TTransformDef::ToJSON();
-    if (FParent)
-        json->AddPair("Parent", FParent->Id());
-    else
-        json->AddPair("Parent", std::make_unique<sys::TJSONNull>());
+    json->AddPair("Parent", JsonIdOrNull(FParent));
     if (FHasJoints) {
         auto joints = std::make_unique<sys::TJSONArray>();
         for (const auto &child : FJoints)

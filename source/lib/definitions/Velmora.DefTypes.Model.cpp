@@ -1,6 +1,7 @@
 // The model definition: material, light and camera registries, lookups by id, texture assets and the bitmap
 // cache, geometry passes over the sub-meshes, and the JSON of a whole model.
 #include "lib/definitions/Velmora.DefTypes.h"
+#include "lib/definitions/Velmora.DefTypes.Animation.h"
 #include "lib/definitions/Velmora.DefTypes.Skin.h"
 
 #include "lib/utils/Velmora.DefTypes.Utils.h"
@@ -82,6 +83,8 @@ TModelDef::TModelDef(TMeshDef *owner, TVelmoraAssetsPackage *package)
     : TMeshDef(owner), FPackage(package), FMetaData(std::make_unique<TModelMetaDef>()) {}
 
 TModelDef::~TModelDef() {
+    // Baked frames and stages refer to meshes and joints: they go first.
+    FAnimations.reset();
     FMetaData.reset();
     // Owned materials release their sub-materials, which must not reach back into a registry that is
     // going away.
@@ -401,6 +404,11 @@ int64_t TModelDef::GetSize() const {
         for (const auto &controller : *FControllers)
             size += controller->GetSize();
     }
+    if (FAnimations) {
+        size += static_cast<int64_t>(sizeof(TAnimationList));
+        for (const auto &animation : *FAnimations)
+            size += animation->GetSize();
+    }
     return size;
 }
 
@@ -421,6 +429,8 @@ std::unique_ptr<sys::TJSONObject> TModelDef::ToJSON() const {
         json->AddPair("Humanoids", ItemsToJSON(*FHumanoids));
     if (FControllers)
         json->AddPair("Controllers", ItemsToJSON(*FControllers));
+    if (FAnimations)
+        json->AddPair("Animations", ItemsToJSON(*FAnimations));
     if (FMetaData)
         json->AddPair("MetaData", FMetaData->ToJSON());
     return json;
@@ -490,6 +500,15 @@ void TModelDef::FromJSON(const sys::TJSONObject &value) {
             AddController(controller);
             controller->FromJSON(this, object);
             AddLateResolve(controller, &object);
+        }
+
+    // After meshes and joints: stages tie their references at once.
+    if (const sys::TJSONArray *items = OptionalArray(value, "Animations"))
+        for (const auto &element : items->Elements()) {
+            const auto &object = element->As<sys::TJSONObject>();
+            TAnimationDef *animation = AddAnimation(std::make_unique<TAnimationDef>(this));
+            animation->FromJSON(this, object);
+            AddLateResolve(animation, &object);
         }
 
     if (!FMetaData)

@@ -12,16 +12,6 @@
 
 namespace velmora {
 
-namespace {
-
-std::unique_ptr<sys::TJSONValue> IdOrNull(const TCustomDef *def) {
-    if (def)
-        return std::make_unique<sys::TJSONString>(def->Id());
-    return std::make_unique<sys::TJSONNull>();
-}
-
-} // namespace
-
 // --- TJointRefDef ---------------------------------------------------------------------------------------
 
 TJointRefDef::TJointRefDef(TJointDef *joint, TControllerDef *controller, bool standalone)
@@ -90,8 +80,8 @@ int64_t TJointRefDef::GetSize() const {
 
 std::unique_ptr<sys::TJSONObject> TJointRefDef::ToJSON() const {
     auto json = TCustomDef::ToJSON();
-    json->AddPair("Joint", IdOrNull(FJoint));
-    json->AddPair("Controller", IdOrNull(FController));
+    json->AddPair("Joint", JsonIdOrNull(FJoint));
+    json->AddPair("Controller", JsonIdOrNull(FController));
     json->AddPair("Weights", FloatArrayToString(Weights));
     json->AddPair("Indices", IntegerArrayToString(Indices));
     json->AddPair("LowerLimit", FloatArrayToString(LowerLimit));
@@ -342,7 +332,7 @@ int64_t TSkinDef::GetSize() const {
 
 std::unique_ptr<sys::TJSONObject> TSkinDef::ToJSON() const {
     auto json = TTransformDef::ToJSON();
-    json->AddPair("Controller", IdOrNull(Controller()));
+    json->AddPair("Controller", JsonIdOrNull(Controller()));
     auto linked = std::make_unique<sys::TJSONArray>();
     for (const auto &reference : FLinkedJoints)
         linked->Add(reference->ToJSON());
@@ -437,7 +427,7 @@ int64_t TControllerDef::GetSize() const {
 
 std::unique_ptr<sys::TJSONObject> TControllerDef::ToJSON() const {
     auto json = TCustomDef::ToJSON();
-    json->AddPair("Mesh", IdOrNull(FMesh));
+    json->AddPair("Mesh", JsonIdOrNull(FMesh));
     if (FSkin)
         json->AddPair("Skin", FSkin->ToJSON());
     else

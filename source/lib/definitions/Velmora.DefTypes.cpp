@@ -32,6 +32,12 @@ void TCustomDef::FromJSON(TModelDef * /*model*/, const sys::TJSONObject &value) 
     FId = ReadOptionalJsonString(value, "Id", FId);
 }
 
+std::unique_ptr<sys::TJSONValue> TCustomDef::JsonIdOrNull(const TCustomDef *def) {
+    if (def)
+        return std::make_unique<sys::TJSONString>(def->Id());
+    return std::make_unique<sys::TJSONNull>();
+}
+
 bool TCustomDef::LateResolveFromJSON(TModelDef * /*model*/, const sys::TJSONObject & /*value*/) {
     return true;
 }

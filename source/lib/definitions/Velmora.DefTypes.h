@@ -28,6 +28,10 @@
 #include <utility>
 #include <vector>
 
+namespace fmx {
+class TComponent;
+}
+
 namespace velmora {
 
 class TMeshBufferObject;
@@ -38,6 +42,7 @@ class TMeshDef;
 class THumanoidDef;
 class TControllerDef;
 class TJointDef;
+class TAnimationDef;
 
 namespace deftexts {
 inline constexpr const char *STypePrefix = "Velmora.DefTypes.";
@@ -119,6 +124,8 @@ public:
     // A text that is no braced GUID raises EConvertError.
     static sys::TGUID ReadOptionalJsonGUID(const sys::TJSONObject &json, std::string_view prop,
                                            const sys::TGUID &defaultValue);
+    // The definition's id as a JSON string, or JSON null without a definition.
+    static std::unique_ptr<sys::TJSONValue> JsonIdOrNull(const TCustomDef *def);
     // A pair of that name exists, whatever its value (null counts).
     static bool JsonPropertyAvailable(const sys::TJSONObject &json, std::string_view prop) noexcept;
     // The first pair of that name holds a value of class T or one derived from it.
@@ -886,6 +893,7 @@ public:
     using TCameraList = std::vector<std::unique_ptr<TCameraDef>>;
     using THumanoidList = std::vector<std::unique_ptr<THumanoidDef>>;
     using TControllerList = std::vector<std::unique_ptr<TControllerDef>>;
+    using TAnimationList = std::vector<std::unique_ptr<TAnimationDef>>;
 
     explicit TModelDef(TMeshDef *owner = nullptr, TVelmoraAssetsPackage *package = nullptr);
     ~TModelDef() override;
@@ -947,6 +955,19 @@ public:
     // The joint's own humanoid, else the humanoid whose root it is.
     THumanoidDef *GetHumanoidBySkeleton(const TJointDef *joint) const noexcept;
 
+    // Animations (declared in Velmora.DefTypes.Animation.h): the list is made on the first add; the model
+    // owns what it holds.
+    const TAnimationList *Animations() const noexcept { return FAnimations.get(); }
+    TAnimationDef *AddAnimation(std::unique_ptr<TAnimationDef> animation);
+    // A new animation of this model with that id, appended.
+    TAnimationDef *AddEmptyAnimation(const std::string &id);
+    TAnimationDef *FindAnimationById(std::string_view id) const noexcept;
+    // Bakes every selected animation still unbaked (all of them for an empty selection; otherwise those
+    // whose id equals a text value of the selection) with one driver on the model component (a temporary
+    // one when null), and logs how many and how long.
+    void CacheAnimations(const std::vector<sys::TValue> &selected, TAnimationCachingFlags flags,
+                         fmx::TComponent *model);
+
     // The model itself (exact id), a direct sub-mesh (as FindMeshById), a light, a camera, a controller, a
     // humanoid, then a joint; null otherwise.
     virtual TCustomDef *FindDefById(std::string_view id);
@@ -978,7 +999,7 @@ public:
 
     int64_t GetSize() const override;
     // The mesh part, then "Filename" (URL-encoded), "Materials", "Lights", "Cameras", "Humanoids",
-    // "Controllers" (each list that exists) and "MetaData".
+    // "Controllers", "Animations" (each list that exists) and "MetaData".
     std::unique_ptr<sys::TJSONObject> ToJSON() const override;
     using TMeshDef::FromJSON;
     // Reads a whole model into this one, then ties the references known only by id.
@@ -1007,6 +1028,7 @@ private:
     std::unique_ptr<TCameraList> FCameras;
     std::unique_ptr<THumanoidList> FHumanoids;
     std::unique_ptr<TControllerList> FControllers;
+    std::unique_ptr<TAnimationList> FAnimations;
     std::unique_ptr<TModelMetaDef> FMetaData;
 };
 

@@ -1,12 +1,49 @@
 #include "lib/utils/Velmora.Utils.Types.h"
 
 #include "lib/utils/Velmora.Utils.Math.h"
+#include "platform/sys/Paths.h"
 
 #include <cmath>
 
 namespace velmora {
 
 using namespace fmx;
+
+TVelmoraLoadOptions TVelmoraLoadOptions::Create(const std::string &pathOrUID, void *package, void *asset) {
+    TVelmoraLoadOptions options;
+    options.FileInfo.PathOrUID = pathOrUID;
+    options.Package = package;
+    options.Asset = asset;
+    options.ImportLights = true;
+    options.ImportCameras = true;
+    options.ImportAnimations = true;
+    return options;
+}
+
+TVelmoraLoadOptions TVelmoraLoadOptions::Create(const std::string &pathOrUID, const std::string &ext,
+                                                void *package, void *asset) {
+    TVelmoraLoadOptions options = Create(pathOrUID, package, asset);
+    options.FileInfo.Ext = ext;
+    return options;
+}
+
+TVelmoraLoadOptions TVelmoraLoadOptions::Create(const std::string &pathOrUID, TAnimationCachingFlags caching,
+                                                void *package, void *asset) {
+    TVelmoraLoadOptions options = Create(pathOrUID, package, asset);
+    options.Caching = caching;
+    return options;
+}
+
+TVelmoraLoadOptions TVelmoraLoadOptions::Create(const std::string &pathOrUID, TAnimationCachingFlags caching,
+                                                TVelmoraLoadingStatus onStatus, void *package, void *asset) {
+    TVelmoraLoadOptions options = Create(pathOrUID, caching, package, asset);
+    options.OnStatus = std::move(onStatus);
+    return options;
+}
+
+std::string TVelmoraLoadOptions::GetExtension() const {
+    return FileInfo.Ext.empty() ? sys::ExtractFileExt(FileInfo.PathOrUID) : FileInfo.Ext;
+}
 
 TFmxObject *TFmxObjectHelper::SearchUpwardsForComponent(const TFmxObject &object, const TMetaClass &cls) {
     for (TFmxObject *o = object.Parent(); o; o = o->Parent())

@@ -25,10 +25,19 @@ using TTextureFlippings = fmx::TEnumSet<TTextureFlipping>;
 enum class TAnimationCachingFlag : uint8_t { AllAttributes = 0, Compressed = 1, VertexPosition = 2 };
 using TAnimationCachingFlags = fmx::TEnumSet<TAnimationCachingFlag>;
 
-// Names the source of one model load.
+// Where a model is opened from.
+enum class TVelmoraFileOpenFormat : uint8_t { fofLocal = 0, fofDownload = 1 };
+
+// Names the source of one model load. The remote-source fields are carried for the loaders.
 struct TVelmoraFileInfo {
     std::string PathOrUID; // the file path of the model, or the id of an asset
-    std::string Ext;       // the extension with its point that chooses the loader; "" for the path's own
+    std::string Ext;       // an explicit extension with its dot; empty: the path's
+    TVelmoraFileOpenFormat OpenFormat = TVelmoraFileOpenFormat::fofLocal;
+    std::string URL;
+    std::string Username;
+    std::string Password;
+    std::string ClientId;
+    std::string ClientSecret;
 };
 
 // Called by a loader with itself as the argument.
@@ -49,6 +58,21 @@ struct TVelmoraLoadOptions {
     std::string ExtractDirectory;
     void *BitmapCache = nullptr;
     fmx::TPoint TextureLimits; // largest texture size in pixels; (0, 0) for no limit
+
+    // A fresh record for the path, importing lights, cameras and animations, with no baking.
+    static TVelmoraLoadOptions Create(const std::string &pathOrUID, void *package = nullptr,
+                                      void *asset = nullptr);
+    static TVelmoraLoadOptions Create(const std::string &pathOrUID, const std::string &ext, void *package,
+                                      void *asset);
+    static TVelmoraLoadOptions Create(const std::string &pathOrUID, TAnimationCachingFlags caching,
+                                      void *package = nullptr, void *asset = nullptr);
+    static TVelmoraLoadOptions Create(const std::string &pathOrUID, TAnimationCachingFlags caching,
+                                      TVelmoraLoadingStatus onStatus, void *package = nullptr,
+                                      void *asset = nullptr);
+
+    // The explicit extension, else the path's with its dot: the text from the last "." after the last "\",
+    // "/" or ":" (empty when the name has none).
+    std::string GetExtension() const;
 };
 
 struct TFmxObjectHelper {

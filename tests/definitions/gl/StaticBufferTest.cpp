@@ -3,6 +3,7 @@
 #include "lib/context/Velmora.Context.Buffers.GPU.h"
 #include "lib/definitions/Velmora.DefTypes.h"
 #include "platform/sys/Threads.h"
+#include "ReadBack.h"
 #include "support/GLTest.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@
 namespace velmora {
 namespace {
 
+using testing::ReadBack;
+
 class StaticBuffer : public test::GLTest {
 protected:
     // A quad of two triangles with distinct bytes in every vertex.
@@ -22,17 +25,6 @@ protected:
         fmx::TVertexBuffer &v = *def.GetVertexSource();
         for (int i = 0; i < v.Length(); ++i)
             v.SetTexCoord0(i, {static_cast<float>(i), 0.5f});
-    }
-
-    // The bytes the component's GL buffer holds.
-    static std::vector<uint8_t> ReadBack(TMeshBufferObject &buffer, TMeshBufferComponent component) {
-        TBufferObject *gl = buffer.GetComponent(component);
-        const int64_t size = gl->Bind();
-        std::vector<uint8_t> bytes(static_cast<size_t>(size));
-        glGetBufferSubData(static_cast<GLenum>(gl->Target()), 0, size, bytes.data());
-        gl->Unbind();
-        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-        return bytes;
     }
 
     static void ExpectHoldsSources(TMeshDef &def) {
