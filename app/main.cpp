@@ -4,6 +4,7 @@
 
 #include "lib/context/Velmora.Context.GLES.Windows.h"
 #include "lib/context/Velmora.Context.Module.h"
+#include "lib/flowchart/Velmora.UI.MaterialNodeFrame.h"
 #include "lib/formats/Velmora.Imaging.DDS.h"
 #include "lib/formats/Velmora.Imaging.TGA.h"
 #include "lib/formats/Velmora.Imaging.h"
@@ -37,6 +38,7 @@ int main() {
         velmora::InitializeMaterialDefault();
         velmora::InitializeMaterialRuntime();
         velmora::InitializeFilterModule();
+        velmora::InitializeMaterialNodeFrame();
         application.Initialize();
         velmora::TForm1 *form = nullptr;
         application.CreateForm(form);
@@ -126,6 +128,7 @@ int main() {
     // The framework lets go of its GL objects on its own context.
     if (auto *shared = velmora::TCustomContextWindows::SharedContext())
         shared->SetCurrentContext();
+    velmora::FinalizeMaterialNodeFrame();
     velmora::FinalizeMaterialRuntime();
     velmora::FinalizeMaterialDefault();
     velmora::FinalizeImagingModule();

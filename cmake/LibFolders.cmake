@@ -13,4 +13,5 @@ velmora_library(velmora_scene source/lib/scene velmora_definitions velmora_utils
 # The render list measures and culls the framework's own scene controls by their own rules.
 velmora_library(velmora_rendering source/lib/rendering velmora_context velmora_utils velmora_materials velmora_scene)
 velmora_library(velmora_runtime source/lib/materials/runtime velmora_materials velmora_xml velmora_utils)
-velmora_library(velmora_flowchart source/lib/flowchart velmora_fmx_ui)
+# The material node frame holds a default material source.
+velmora_library(velmora_flowchart source/lib/flowchart velmora_fmx_ui velmora_materials)

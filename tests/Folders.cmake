@@ -17,7 +17,8 @@ velmora_tests(runtime velmora_runtime velmora_scene)
 velmora_tests(scene velmora_scene)
 velmora_tests(app velmora_designer)
 add_dependencies(test_app_window velmora) # the window test starts the real designer
-velmora_tests(flowchart velmora_flowchart)
+# The property editor is tried on the framework's own scene objects.
+velmora_tests(flowchart velmora_flowchart velmora_scene)
 target_link_libraries(test_flowchart_window PRIVATE velmora_platform_imgui)
 # The dialogs window test shows them in the ImGui presenter.
 target_link_libraries(test_app_dialogs PRIVATE velmora_platform_imgui)

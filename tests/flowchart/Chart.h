@@ -3,6 +3,7 @@
 #pragma once
 
 #include "lib/flowchart/Velmora.UI.FlowChart.h"
+#include "lib/flowchart/Velmora.UI.FlowChartManager.h"
 
 #include <gtest/gtest.h>
 

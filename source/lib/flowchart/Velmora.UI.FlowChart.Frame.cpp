@@ -1,5 +1,7 @@
 #include "lib/flowchart/Velmora.UI.FlowChart.h"
 
+#include "lib/flowchart/Velmora.UI.FlowChartManager.h"
+
 #include <algorithm>
 
 namespace velmora {

@@ -49,6 +49,8 @@ class TFlowChartLine;
 class TFlowChartFrame;
 class TFlowChartTemplate;
 class TFlowChartTemplates;
+// The side panel (Velmora.UI.FlowChartManager.h); the chart asks it to rebuild its tree after edits.
+class TFlowChartManagerFrame;
 
 // One attach relation as drawn: the line from the owner (From) to the node (To), in the owner's Lines.
 struct TLinePair {
@@ -419,14 +421,6 @@ class TFlowChartTemplates : public fmx::TOwnedCollection {
     TFlowChartTemplate *GetTemplateByClass(const fmx::TMetaClass *cls) const;
     // The first whose display name is `id`, letter case counting.
     TFlowChartTemplate *GetTemplateByID(const std::string &id) const;
-};
-
-// The panel that lists the chart's patterns as a tree; the chart asks it to rebuild after edits.
-class TFlowChartManagerFrame : public fmx::TFrame {
-    VELMORA_CLASS(TFlowChartManagerFrame, fmx::TFrame, "Velmora.UI.FlowChart")
-
-    explicit TFlowChartManagerFrame(fmx::TComponent *owner) : fmx::TFrame(owner) {}
-    virtual void UpdateTreeView() {}
 };
 
 // The chart canvas: background, grid, the scroll box holding nodes and lines, a logo, and the templates.

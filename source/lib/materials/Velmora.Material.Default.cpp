@@ -1085,7 +1085,7 @@ void TVelmoraDefaultMaterialSource::PublishProperties(fmx::TPropertyPublisher<TV
               [](S &s, bool v) { s.SetEnvironment(v); });
     p.Class<fmx::TComponent>("EnvironmentPass", [self](const S &s) { return self(s).GetEnvironmentPass(); },
                              [](S &s, fmx::TComponent *v) { s.SetEnvironmentPass(v); });
-    p.String(
+    p.Strings(
         "VertexShader",
         [self](const S &s) {
             sys::TStringList *lines = self(s).GetVertexShader();
@@ -1096,7 +1096,7 @@ void TVelmoraDefaultMaterialSource::PublishProperties(fmx::TPropertyPublisher<TV
             lines.SetText(v);
             s.SetVertexShader(lines);
         });
-    p.String(
+    p.Strings(
         "SurfaceShader",
         [self](const S &s) {
             sys::TStringList *lines = self(s).GetSurfaceShader();

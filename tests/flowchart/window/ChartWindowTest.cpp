@@ -1,10 +1,8 @@
 // The chart in a real window: the presenter draws it (background, patterns, the line's button) and a
 // node dragged with the mouse lands where it is dropped.
+#include "Window.h"
+
 #include "lib/flowchart/Velmora.UI.FlowChart.h"
-#include "platform/fmx/ui/Application.h"
-#include "platform/fmx/ui/Timer.h"
-#include "platform/ui/imgui/ImGuiHost.h"
-#include "support/Xvfb.h"
 
 #include <gtest/gtest.h>
 
@@ -17,18 +15,10 @@ using namespace velmora::test;
 
 TEST(ChartWindow, DrawsTheChartAndMovesADraggedNode) {
     RUN_IN_XVFB_CHILD();
-    TApplication app(nullptr);
-    imgui::TImGuiHost host(640, 480);
-    dl_iterate_phdr(PinModule, nullptr);
-    app.SetHost(&host);
-    TForm *form = nullptr;
-    app.CreateForm(form);
-    form->SetCaption("Chart");
-    form->SetClientWidth(640);
-    form->SetClientHeight(480);
-    auto *chart = new TFlowChartFrame(form);
-    chart->SetParent(form);
-    auto *model = new TFlowChartItemPattern(form); // a template kept off the screen
+    TChartWindow window(640, 480, "Chart");
+    auto *chart = new TFlowChartFrame(window.Form);
+    chart->SetParent(window.Form);
+    auto *model = new TFlowChartItemPattern(window.Form); // a template kept off the screen
     model->SetVisible(false);
     TFlowChartTemplate *item = chart->AddTemplate("Item", model, &TButton::StaticClass());
     item->AddAttachable(item);
@@ -37,56 +27,25 @@ TEST(ChartWindow, DrawsTheChartAndMovesADraggedNode) {
     TFlowChartPattern *b = chart->BuildPattern(chart->FlowChartBox(), item, nullptr);
     b->UpdateAbsolutePosition({40, 200});
     a->AttachPattern(b);
-    form->Show();
 
     Shot shot;
-    int step = 0;
-    int stepFrame = 0;
     int x = 0, y = 0;
-    auto xdotool = [](const std::string &args) {
-        std::system(("xdotool " + args + " >/dev/null 2>&1").c_str());
-    };
     auto at = [&](int dx) { return std::to_string(x + dx) + " " + std::to_string(y); };
-    auto *timer = new TTimer(form);
-    timer->SetInterval(10);
-    timer->OnTimer = [&](TPersistent *) {
-        const int frames = host.FramesPresented();
-        // One action every few frames, so the window sees each as a person's hand would give it.
-        if (frames < stepFrame + 5)
-            return;
-        stepFrame = frames;
-        switch (step++) {
-        case 0: {
+    window.Run({
+        [&] {
             shot = Screenshot();
             // The middle of a's header, where only the pattern takes the pointer.
             const TRectF r = a->AbsoluteRect();
             x = static_cast<int>(r.Left + r.Width() / 2);
             y = static_cast<int>(r.Top + r.Height() / 2);
-            xdotool("mousemove " + at(0));
-            break;
-        }
-        case 1:
-            xdotool("mousedown 1");
-            break;
-        case 2:
-            xdotool("mousemove " + at(20));
-            break;
-        case 3:
-            xdotool("mousemove " + at(120));
-            break;
-        case 4:
-            xdotool("mousemove " + at(200));
-            break;
-        case 5:
-            xdotool("mouseup 1");
-            break;
-        default:
-            app.Terminate();
-        }
-        if (frames > 600)
-            app.Terminate();
-    };
-    app.Run();
+            Xdotool("mousemove " + at(0));
+        },
+        [] { Xdotool("mousedown 1"); },
+        [&] { Xdotool("mousemove " + at(20)); },
+        [&] { Xdotool("mousemove " + at(120)); },
+        [&] { Xdotool("mousemove " + at(200)); },
+        [] { Xdotool("mouseup 1"); },
+    });
     ASSERT_FALSE(shot.Rgb.empty()) << "no screenshot";
 
     // Dropped on the empty chart: its top-left corner is where the pointer let go.

@@ -107,6 +107,53 @@ TEST(PublishedProperty, InheritedPropertiesComeFirstAndARepublishedOneMoves) {
     EXPECT_EQ(Prop(*f, "Shade").EnumInfo()->Values.size(), 3u);
 }
 
+namespace {
+
+// A list of lines and a TValue, published.
+class THolder : public TPersistent {
+    VELMORA_CLASS(THolder, TPersistent, "PropertyTest")
+    std::string Lines;
+    sys::TValue Held;
+    static void PublishProperties(TPropertyPublisher<THolder> &p) {
+        p.Strings(
+            "Lines", [](const THolder &h) { return h.Lines; },
+            [](THolder &h, const std::string &v) { h.Lines = v; });
+        p.Value(
+            "Held", [](const THolder &h) { return h.Held; },
+            [](THolder &h, const sys::TValue &v) { h.Held = v; });
+        p.Value("Fixed", [](const THolder &) { return sys::TValue(int32_t{7}); });
+    }
+};
+
+} // namespace
+
+TEST(PublishedProperty, LineListsAndTValuesKeepWhatTheyHold) {
+    THolder h;
+    const TPropertyInfo &lines = Prop(h, "Lines");
+    EXPECT_EQ(lines.Kind(), TTypeKind::String);
+    EXPECT_EQ(lines.TypeName(), "TStrings");
+    lines.SetText(&h, "a\r\nb\r\n");
+    EXPECT_EQ(h.Lines, "a\r\nb\r\n");
+
+    const TPropertyInfo &held = Prop(h, "Held");
+    EXPECT_EQ(held.Kind(), TTypeKind::Record);
+    EXPECT_EQ(held.TypeName(), "TValue");
+    EXPECT_TRUE(held.IsValue());
+    EXPECT_FALSE(lines.IsValue());
+    // Any kind goes in and comes out as itself, not wrapped.
+    for (const sys::TValue &v : {sys::TValue(2.5f), sys::TValue(int64_t{-9000000000}), sys::TValue("text"),
+                                 sys::TValue::From(TPoint3D{1, 2, 3})}) {
+        held.SetValue(&h, v);
+        EXPECT_EQ(h.Held.Kind(), v.Kind());
+        EXPECT_EQ(held.GetValue(&h).Kind(), v.Kind());
+        EXPECT_EQ(held.GetText(&h), v.ToString());
+    }
+    EXPECT_EQ(held.GetValue(&h).AsType<TPoint3D>(), (TPoint3D{1, 2, 3}));
+    EXPECT_EQ(Prop(h, "Fixed").GetValue(&h).AsInteger(), 7);
+    EXPECT_TRUE(Prop(h, "Fixed").IsReadOnly());
+    EXPECT_THROW(Prop(h, "Fixed").SetValue(&h, sys::TValue(1)), EPropertyError);
+}
+
 TEST(PublishedProperty, TypedAccessChecksKindInstanceAndRange) {
     Owned owner(new TComponent(nullptr));
     auto *w = new TWidget(owner.get());

@@ -126,18 +126,27 @@ TEST_F(InputFixture, DoubleClickOnATreeRowSelectsItAndFiresTheTree) {
     child->SetParent(root);
     TTreeViewItem *selectedAtDblClick = nullptr;
     tree->OnDblClick = [&](TPersistent *) { selectedAtDblClick = tree->Selected(); };
+    // The row under the pointer hears of it too, after the tree.
+    std::vector<TPersistent *> rowsDblClicked;
+    for (TTreeViewItem *item : {root, child})
+        item->OnDblClick = [&](TPersistent *sender) {
+            EXPECT_EQ(selectedAtDblClick, sender);
+            rowsDblClicked.push_back(sender);
+        };
 
     const float row = tree->ItemHeight();
     // Collapsed: the second row is empty.
     form->MouseDown(TMouseButton::mbLeft, {ssLeft, ssDouble}, 10, row * 1.5f);
     form->MouseUp(TMouseButton::mbLeft, {}, 10, row * 1.5f);
     EXPECT_EQ(selectedAtDblClick, nullptr);
+    EXPECT_TRUE(rowsDblClicked.empty());
 
     tree->ExpandAll();
     form->MouseDown(TMouseButton::mbLeft, {ssLeft, ssDouble}, 10, row * 1.5f);
     form->MouseUp(TMouseButton::mbLeft, {}, 10, row * 1.5f);
     EXPECT_EQ(selectedAtDblClick, child);
     EXPECT_TRUE(child->IsSelected());
+    EXPECT_EQ(rowsDblClicked, (std::vector<TPersistent *>{child}));
 
     tree->Clear();
     EXPECT_EQ(tree->Selected(), nullptr);

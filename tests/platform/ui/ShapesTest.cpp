@@ -125,6 +125,22 @@ TEST(CanvasRaster, CoversPixelsByTheirShare) {
     EXPECT_LT(TAlphaColorRec(b.Pixel(0, 1)).B, TAlphaColorRec(b.Pixel(0, 8)).B); // darker at the top
 }
 
+TEST_F(ShapeOwner, AVerticalScrollBoxScrollsOnlyUpAndDown) {
+    auto *box = Make<TVertScrollBox>(form.get(), {0, 0, 200, 200});
+    auto *wide = Make<TRectangle>(box, {0, 0, 500, 100});
+    auto *row = Make<TRectangle>(box, {0, 0, 10, 300});
+    row->SetAlign(TAlignLayout::Top);
+    EXPECT_EQ(row->Width(), 200.0f);
+    EXPECT_EQ(box->ContentSize(), (TSizeF{200, 300}));
+    bool handled = false;
+    box->MouseWheel({ssShift}, -120, handled);
+    EXPECT_EQ(box->HScrollBar()->Value(), 0.0f);
+    handled = false;
+    box->MouseWheel({}, -120, handled);
+    EXPECT_EQ(box->VScrollBar()->Value(), 48.0f);
+    EXPECT_EQ(wide->AbsoluteRect().Top, -48.0f);
+}
+
 TEST_F(ShapeOwner, ScrollBoxShowsItsContentAtTheBarsValues) {
     auto *box = Make<TScrollBox>(form.get(), {0, 0, 200, 200});
     auto *child = Make<TRectangle>(box, {50, 700, 100, 750});

@@ -308,7 +308,7 @@ void TPropertyInfo::SetValue(TPersistent *instance, const sys::TValue &value) co
         SetString(instance, value.AsString());
         return;
     case TTypeKind::Record:
-        if (value.Kind() == sys::TValueKind::Record) {
+        if (value.Kind() == sys::TValueKind::Record || IsValue()) {
             Need(Check(instance, true).SetRec)(*instance, value);
             return;
         }

@@ -131,6 +131,8 @@ public:
         return FPropertyClass ? FPropertyClass().ClassName() : FTypeName;
     }
     const TMetaClass &DeclaringClass() const noexcept { return *FDeclaringClass; }
+    // A record property of type TValue: its value is the value it holds, of any kind.
+    bool IsValue() const noexcept { return FKind == TTypeKind::Record && FTypeName == "TValue"; }
     bool IsReadOnly() const;
     TFloatType FloatType() const noexcept { return FFloatType; }
     // Enumerations and sets: the value names.
@@ -162,8 +164,9 @@ public:
 
     // The value as a TValue: Integer (Int64 for Int64 properties and colours), Boolean, the enumeration's
     // ordinal, the set's mask, Single or Double, string, the record itself (its text for a record without
-    // a record type), or the object. SetValue takes the same kinds (an object for a class property, a
-    // record of the property's type, text for anything text can set) and raises EInvalidCast otherwise.
+    // a record type), the value a TValue property holds, or the object. SetValue takes the same kinds (an
+    // object for a class property, a record of the property's type, any value for a TValue property, text
+    // for anything text can set) and raises EInvalidCast otherwise.
     sys::TValue GetValue(const TPersistent *instance) const;
     void SetValue(TPersistent *instance, const sys::TValue &value) const;
 
@@ -252,7 +255,7 @@ public:
 
     template <class G, class S = std::nullptr_t>
     TPropertyInfo &Float(std::string name, G get, S set = nullptr) {
-        using V = Value<G>;
+        using V = ValueOf<G>;
         TPropertyInfo::TAccessors a;
         a.GetFloat = [get](const TPersistent &o) { return static_cast<double>(std::invoke(get, Self(o))); };
         if constexpr (!std::is_null_pointer_v<S>)
@@ -269,6 +272,31 @@ public:
         if constexpr (!std::is_null_pointer_v<S>)
             a.SetStr = [set](TPersistent &o, const std::string &v) { std::invoke(set, Self(o), v); };
         return Add(std::move(name), TTypeKind::String, "string", std::move(a));
+    }
+
+    // A list of lines kept as its text (lines joined by CR LF): a string property of type "TStrings", so
+    // editors know to show it over several lines.
+    template <class G, class S = std::nullptr_t>
+    TPropertyInfo &Strings(std::string name, G get, S set = nullptr) {
+        TPropertyInfo &p = String(std::move(name), get, set);
+        p.FTypeName = "TStrings";
+        return p;
+    }
+
+    // A property holding a sys::TValue: a record of type "TValue" whose value travels as the value it
+    // holds (a number, a text, a record...), and whose text is that value's text.
+    template <class G, class S = std::nullptr_t>
+    TPropertyInfo &Value(std::string name, G get, S set = nullptr) {
+        TPropertyInfo::TAccessors a;
+        a.GetStr = [get](const TPersistent &o) { return sys::TValue(std::invoke(get, Self(o))).ToString(); };
+        a.GetRec = [get](const TPersistent &o) { return sys::TValue(std::invoke(get, Self(o))); };
+        if constexpr (!std::is_null_pointer_v<S>) {
+            a.SetStr = [set](TPersistent &o, const std::string &v) {
+                std::invoke(set, Self(o), sys::TValue(v));
+            };
+            a.SetRec = [set](TPersistent &o, const sys::TValue &v) { std::invoke(set, Self(o), v); };
+        }
+        return Add(std::move(name), TTypeKind::Record, "TValue", std::move(a));
     }
 
     // A property holding an object of class P (or of a class derived from it).
@@ -364,7 +392,7 @@ public:
     }
 
 private:
-    template <class G> using Value = std::remove_cvref_t<std::invoke_result_t<G, const T &>>;
+    template <class G> using ValueOf = std::remove_cvref_t<std::invoke_result_t<G, const T &>>;
 
     static const T &Self(const TPersistent &o) { return static_cast<const T &>(o); }
     static T &Self(TPersistent &o) { return static_cast<T &>(o); }
@@ -386,7 +414,7 @@ private:
 
     template <class G, class S>
     TPropertyInfo &Ordinal(std::string name, TTypeKind kind, std::string typeName, G get, S set) {
-        using V = Value<G>;
+        using V = ValueOf<G>;
         TPropertyInfo::TAccessors a;
         a.GetOrd = [get](const TPersistent &o) { return ToOrdinal(std::invoke(get, Self(o))); };
         if constexpr (!std::is_null_pointer_v<S>)

@@ -48,7 +48,7 @@ class TScrollBox : public TControl {
     TScrollBar *VScrollBar() const noexcept { return FVScrollBar; }
     TPointF ViewportPosition() const;
     void SetViewportPosition(TPointF value);
-    TSizeF ContentSize() const;
+    virtual TSizeF ContentSize() const;
     // Sets the bars' ranges from the content and the box's size.
     void UpdateScrollBars();
 
@@ -65,6 +65,16 @@ private:
     TScrollBar *FHScrollBar = nullptr;
     TScrollBar *FVScrollBar = nullptr;
     bool FUpdatingBars = false;
+};
+
+// A scroll box that scrolls up and down only: its content is as wide as the box, so children aligned to
+// the top fill its width and the horizontal bar never moves.
+class TVertScrollBox : public TScrollBox {
+    VELMORA_CLASS(TVertScrollBox, TScrollBox, "fmx")
+
+    explicit TVertScrollBox(TComponent *owner) : TScrollBox(owner) {}
+
+    TSizeF ContentSize() const override { return {Width(), TScrollBox::ContentSize().Height()}; }
 };
 
 // Access to a scroll box's two bars, for code that names them through the helper.

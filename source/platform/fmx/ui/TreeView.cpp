@@ -52,6 +52,11 @@ void TTreeViewItem::SetIsSelected(bool value) {
         tree->SetSelected(nullptr);
 }
 
+void TTreeViewItem::DblClick() {
+    if (OnDblClick)
+        OnDblClick(this);
+}
+
 int TTreeViewItem::Count() const {
     return CountChildren<TTreeViewItem>(*this);
 }
@@ -136,6 +141,15 @@ void TTreeView::MouseDown(TMouseButton button, TShiftState shift, float x, float
         if (TTreeViewItem *item = ItemAt({x, y}))
             SetSelected(item);
     inherited::MouseDown(button, shift, x, y);
+}
+
+void TTreeView::DblClick() {
+    if (!AbsoluteEnabled())
+        return;
+    // The tree's handler may rebuild the rows; the row is taken after it.
+    inherited::DblClick();
+    if (FSelected)
+        FSelected->DblClick();
 }
 
 } // namespace fmx

@@ -40,6 +40,10 @@ class TTreeViewItem : public TFmxObject {
     // Nesting depth: 0 at the top level.
     int Level() const;
 
+    // A double click on the row: the tree passes its own double click on to the row under the pointer.
+    void DblClick();
+    TNotifyEvent OnDblClick;
+
     static void PublishProperties(TPropertyPublisher<TTreeViewItem> &p);
 
 private:
@@ -76,6 +80,9 @@ class TTreeView : public TControl {
     TTreeViewItem *ItemAt(TPointF local) const;
 
     void MouseDown(TMouseButton button, TShiftState shift, float x, float y) override;
+    // The tree's OnDblClick, then the selected row's: the click that came before selected the row under
+    // the pointer.
+    void DblClick() override;
 
     TNotifyEvent OnChange;
 

@@ -1,0 +1,168 @@
+#include "lib/flowchart/Velmora.UI.FlowChartManager.h"
+
+#include "lib/flowchart/Velmora.UI.FlowChartEditor.h"
+#include "platform/sys/ScopeExit.h"
+
+#include <algorithm>
+
+namespace velmora {
+
+using namespace fmx;
+
+// ---- rows
+
+void TFlowChartTreeViewItem::SetPattern(TFlowChartPattern *value) {
+    if (FPattern == value)
+        return;
+    if (FPattern)
+        RemoveFreeNotification(FPattern);
+    FPattern = value;
+    if (value)
+        FreeNotification(value);
+}
+
+void TFlowChartTreeViewItem::Notification(TComponent *component, TOperation operation) {
+    inherited::Notification(component, operation);
+    if (operation == opRemove && component == FPattern)
+        FPattern = nullptr;
+}
+
+// ---- the panel
+
+TFlowChartManagerFrame::TFlowChartManagerFrame(TComponent *owner) : TPanel(owner) {
+    SetWidth(320.0f);
+
+    FTabControl = new TTabControl(this);
+    FTabControl->SetStored(false);
+    AddObject(FTabControl);
+    FTabControl->SetAlign(TAlignLayout::Client);
+    FTabControl->SetTabHeight(40.0f);
+
+    auto tab = [this](const char *text) {
+        auto *item = new TTabItem(FTabControl);
+        item->SetStored(false);
+        FTabControl->AddObject(item);
+        item->SetText(text);
+        return item;
+    };
+    FTbItm_Templates = tab("Templates");
+    FTbItm_TreeView = tab("Structure");
+    FTbItm_Editor = tab("Edit");
+
+    FTreeView = new TTreeView(FTbItm_TreeView);
+    FTreeView->SetStored(false);
+    FTbItm_TreeView->AddObject(FTreeView);
+    FTreeView->SetAlign(TAlignLayout::Client);
+
+    FTabControl->SetActiveTab(FTbItm_Templates);
+}
+
+void TFlowChartManagerFrame::PublishProperties(TPropertyPublisher<TFlowChartManagerFrame> &p) {
+    p.Class<TFlowChartFrame>("FlowChart", &TFlowChartManagerFrame::FlowChart,
+                             &TFlowChartManagerFrame::SetFlowChart);
+    p.Class<TComponent>("Editor", &TFlowChartManagerFrame::Editor, &TFlowChartManagerFrame::SetEditor);
+}
+
+void TFlowChartManagerFrame::SetFlowChart(TFlowChartFrame *value) {
+    if (FFlowChart == value)
+        return;
+    if (FFlowChart && FFlowChart != FEditor)
+        RemoveFreeNotification(FFlowChart);
+    FFlowChart = value;
+    if (value)
+        FreeNotification(value);
+}
+
+void TFlowChartManagerFrame::SetEditor(TComponent *value) {
+    if (FEditor == value)
+        return;
+    if (FEditor && FEditor != FFlowChart)
+        RemoveFreeNotification(FEditor);
+    FEditor = value;
+    if (value)
+        FreeNotification(value);
+}
+
+void TFlowChartManagerFrame::Notification(TComponent *component, TOperation operation) {
+    inherited::Notification(component, operation);
+    if (operation != opRemove)
+        return;
+    if (component == FFlowChart)
+        FFlowChart = nullptr;
+    if (component == FEditor)
+        FEditor = nullptr;
+}
+
+void TFlowChartManagerFrame::UpdateTreeView() {
+    if (Destroying())
+        return;
+    FTreeView->Clear();
+    // A chart on its way out has no structure left to show.
+    if (!FFlowChart || FFlowChart->ComponentState().Contains(csDestroying))
+        return;
+    auto *root = new TFlowChartTreeViewItem(FTreeView);
+    root->SetStored(false);
+    FTreeView->AddObject(root);
+    root->SetText("Root");
+    root->OnDblClick = [this](TPersistent *sender) { DoOnDblClickItem(sender); };
+    {
+        std::vector<TFlowChartPattern *> listed;
+        FViewPatterns = &listed;
+        const auto forget = sys::ScopeExit([this] { FViewPatterns = nullptr; });
+        AddTopLevel(FFlowChart, root);
+    }
+    FTreeView->ExpandAll();
+}
+
+void TFlowChartManagerFrame::AddTopLevel(TComponent *owner, TTreeViewItem *root) {
+    for (int i = 0; i < owner->ComponentCount(); ++i) {
+        TComponent *c = owner->Components(i);
+        if (auto *pattern = dynamic_cast<TFlowChartPattern *>(c);
+            pattern && !dynamic_cast<TFlowChartPattern *>(c->Owner()))
+            AddTreeViewItem(root, pattern);
+        AddTopLevel(c, root);
+    }
+}
+
+void TFlowChartManagerFrame::AddTreeViewItem(TTreeViewItem *parent, TFlowChartPattern *pattern) {
+    if (!parent || !pattern)
+        return;
+    // Called on its own, outside a rebuild: the list still has to end cycles of mutual attachment.
+    if (!FViewPatterns) {
+        std::vector<TFlowChartPattern *> listed;
+        FViewPatterns = &listed;
+        const auto forget = sys::ScopeExit([this] { FViewPatterns = nullptr; });
+        AddTreeViewItem(parent, pattern);
+        return;
+    }
+    if (std::find(FViewPatterns->begin(), FViewPatterns->end(), pattern) != FViewPatterns->end())
+        return;
+    auto *item = new TFlowChartTreeViewItem(FTreeView);
+    item->SetStored(false);
+    item->SetPattern(pattern);
+    parent->AddObject(item);
+    item->SetText(pattern->DisplayName());
+    item->OnDblClick = [this](TPersistent *sender) { DoOnDblClickItem(sender); };
+    FViewPatterns->push_back(pattern);
+    UpdateTreeViewItem(pattern, item);
+}
+
+void TFlowChartManagerFrame::UpdateTreeViewItem(TFlowChartPattern *pattern, TTreeViewItem *item) {
+    if (!pattern || !item)
+        return;
+    for (TFlowChartPattern *p : TFlowChartPatternList(pattern->Attached()))
+        AddTreeViewItem(item, p);
+    for (TFlowChartPattern *p : TFlowChartPatternList(pattern->Contained()))
+        AddTreeViewItem(item, p);
+}
+
+void TFlowChartManagerFrame::DoOnDblClickItem(TPersistent *sender) {
+    auto *editor = dynamic_cast<TFlowChartEditorFrame *>(FEditor);
+    if (!editor)
+        return;
+    FTabControl->SetActiveTab(FTbItm_Editor);
+    auto *row = dynamic_cast<TFlowChartTreeViewItem *>(sender);
+    editor->LoadItem(row ? row->Pattern() : nullptr);
+}
+
+} // namespace velmora
