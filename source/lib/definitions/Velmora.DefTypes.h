@@ -3,7 +3,7 @@
 // records that describe one model load.
 #pragma once
 
-#include "lib/definitions/Velmora.DefTypes.Assets.h"
+#include "lib/assets/Velmora.AssetsManager.h"
 #include "lib/utils/Velmora.Utils.Types.h"
 #include "lib/context/Velmora.Context.Texturing.h"
 #include "platform/fmx/core/Collection.h"
