@@ -10,6 +10,7 @@ find_package(bson-1.0 REQUIRED)
 velmora_tests(v3d velmora_models velmora_v3d mongo::bson_shared)
 velmora_tests(xml velmora_xml)
 velmora_tests(archive velmora_archive)
+velmora_tests(assets velmora_assets velmora_definitions)
 # The window tests also need the ImGui presenter.
 target_link_libraries(test_platform_imgui PRIVATE velmora_platform_imgui)
 velmora_tests(runtime velmora_runtime velmora_scene)

@@ -3,13 +3,15 @@
 // and the ratio of the median frame times is printed for the default scene, the one-quad cube and the
 // empty scene at three sizes, with the rasteriser on 2 threads and on all cores. Last, the CPU the idle
 // designer takes, when its program and a virtual display are at hand. Besides, the default scene with a
-// shadow-map pass against the same scene without it: the pass's cost as a ratio of frame times.
+// shadow-map pass, and with an environment cube map drawn every frame, against the same scene without
+// them: each pass's cost as a ratio of frame times.
 #include "../support/BenchSupport.h"
 #include "lib/context/Velmora.Context.GLES.Windows.h"
 #include "lib/context/Velmora.Context.GLES.h"
 #include "lib/context/Velmora.Context.Module.h"
 #include "lib/materials/Velmora.Material.Default.h"
 #include "lib/materials/runtime/Velmora.Material.Runtime.h"
+#include "lib/rendering/Velmora.Controller.Passes.Environment.h"
 #include "lib/rendering/Velmora.Controller.Passes.SMStoreDepth.h"
 #include "lib/rendering/Velmora.Viewport.h"
 #include "lib/scene/Velmora.Cube.h"
@@ -28,6 +30,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -232,26 +235,43 @@ void RunMaterialComparison() {
     std::fflush(stdout);
 }
 
-// The default scene at 1024x768 with a shadow-map pass drawing it from the light before each frame,
-// against the same scene without the pass.
-void RunShadowMapComparison() {
+// The default scene at 1024x768 with a pass added by `addPass`, against the same scene without it.
+void RunPassComparison(const char *what, const std::function<std::string(TDefaultScene &)> &addPass) {
     TDefaultScene plain(kDefault, 1024, 768);
-    TDefaultScene shadowed(kDefault, 1024, 768);
-    auto *pass = new TVelmoraRenderPassSMStoreDepth(&shadowed.Root, "shadow");
-    pass->SetViewport(shadowed.Viewport);
-    pass->SetLight(shadowed.Light);
+    TDefaultScene passed(kDefault, 1024, 768);
+    const std::string size = addPass(passed);
     for (int i = 0; i < 3; ++i) {
         plain.Viewport->RenderManual();
-        shadowed.Viewport->RenderManual();
+        passed.Viewport->RenderManual();
     }
     std::vector<double> a, b;
     for (int round = 0; round < kRounds; ++round) {
         a.push_back(RunViewport(plain));
-        b.push_back(RunViewport(shadowed));
+        b.push_back(RunViewport(passed));
     }
-    std::printf("  1024x768  default scene, with a %dx%d shadow map %7.2f ms  without %7.2f ms  ratio %5.2fx\n",
-                pass->MapSize().X, pass->MapSize().Y, Median(b), Median(a), Median(b) / Median(a));
+    std::printf("  1024x768  default scene, with a %s %s %7.2f ms  without %7.2f ms  ratio %5.2fx\n", size.c_str(),
+                what, Median(b), Median(a), Median(b) / Median(a));
     std::fflush(stdout);
+}
+
+// A shadow map drawn from the light before each frame.
+void RunShadowMapComparison() {
+    RunPassComparison("shadow map", [](TDefaultScene &scene) {
+        auto *pass = new TVelmoraRenderPassSMStoreDepth(&scene.Root, "shadow");
+        pass->SetViewport(scene.Viewport);
+        pass->SetLight(scene.Light);
+        return std::to_string(pass->MapSize().X) + "x" + std::to_string(pass->MapSize().Y);
+    });
+}
+
+// An environment cube map around the origin, its six faces drawn again every frame.
+void RunEnvironmentComparison() {
+    RunPassComparison("dynamic environment cube map", [](TDefaultScene &scene) {
+        auto *pass = new TVelmoraRenderPassEnvironment(&scene.Root, "environment");
+        pass->SetIsDynamic(true);
+        pass->SetViewport(scene.Viewport);
+        return "6x" + std::to_string(pass->GetMapSize()) + "x" + std::to_string(pass->GetMapSize());
+    });
 }
 
 // The designer's CPU use while nothing changes: started under a virtual display, left to settle, then its
@@ -294,6 +314,7 @@ int RunChild(const fs::path &self) {
         rc = RunComparisons(self.parent_path() / "viewport_reference");
         RunMaterialComparison();
         RunShadowMapComparison();
+        RunEnvironmentComparison();
     } catch (const std::exception &e) {
         std::fprintf(stderr, "bench_viewport: %s\n", e.what());
         rc = 1;

@@ -5,6 +5,7 @@
 #include "lib/context/Velmora.Context.Texturing.h"
 #include "platform/fmx/core/Log.h"
 #include "platform/fmx/gfx/GLErrors.h"
+#include "platform/sys/Format.h"
 
 #include <array>
 #include <cstring>
@@ -102,15 +103,56 @@ TEST_F(FrameBufferTest, CompletenessMessagesRenderBuffersAndResize) {
     EXPECT_NO_THROW(depthOnly.Clear(TRenderTarget::Color_0, fmx::TAlphaColorF(), 1.0f, 0, false));
     depthOnly.Unbind(&context);
 
-    // Attachments of different sizes cannot be complete: the message names the status and the buffer.
+    // Attachments of different sizes are complete under GL 4.3 (the drawing covers the smallest).
     auto a = MakeTexture(8, 8), b = MakeTexture(4, 4);
     TFrameBufferObject mixed(&context, false, fmx::TMultisample::None);
     mixed.AttachTexture(&context, a.get(), TRenderTarget::Color_0);
-    try {
-        mixed.AttachDepthBuffer(depthOnly.DepthBuf(), fmx::TPoint(4, 4));
-        // Mesa accepts mixed sizes (GL 4.3 allows it): the check passes then.
-    } catch (const sys::Exception &e) {
-        EXPECT_NE(std::string(e.what()).find("failed to use framebuffer-object #"), std::string::npos);
+    EXPECT_NO_THROW(mixed.AttachDepthBuffer(depthOnly.DepthBuf(), fmx::TPoint(4, 4)));
+
+    // The message names the status, the buffer and what the status means; a status without a text of its
+    // own is unexpected.
+    auto expectFailure = [&](TFrameBufferObject &fbo, GLenum status, const char *reason) {
+        fbo.Bind(&context);
+        try {
+            fbo.Check();
+            ADD_FAILURE() << "complete, expected status " << status;
+        } catch (const sys::Exception &e) {
+            EXPECT_EQ(std::string(e.what()), sys::Format("error #%d: failed to use framebuffer-object #%d\r\n%s",
+                                                         static_cast<int>(status),
+                                                         static_cast<int>(fbo.Handle()), reason));
+        }
+        fbo.Unbind(&context);
+        fmx::ClearGLErrors();
+    };
+    {
+        // Its one image taken away behind its back: the buffer still lists a texture but has no attachment.
+        TFrameBufferObject emptied(&context, false, fmx::TMultisample::None);
+        auto c = MakeTexture(8, 8);
+        emptied.AttachTexture(&context, c.get(), TRenderTarget::Color_0);
+        emptied.Bind(&context);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+        emptied.Unbind(&context);
+        expectFailure(emptied, GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT,
+                      "Not all attached images have the same width and height.");
+    }
+    {
+        // A layered image beside a single one.
+        TFrameBufferObject layered(&context, false, fmx::TMultisample::None);
+        auto c = MakeTexture(8, 8);
+        layered.AttachTexture(&context, c.get(), TRenderTarget::Color_0);
+        GLuint array = 0;
+        glGenTextures(1, &array);
+        glBindTexture(GL_TEXTURE_2D_ARRAY, array);
+        glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_RGBA8, 8, 8, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glBindTexture(GL_TEXTURE_2D_ARRAY, 0);
+        layered.Bind(&context);
+        glFramebufferTexture(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, array, 0);
+        layered.Unbind(&context);
+        expectFailure(layered, GL_FRAMEBUFFER_INCOMPLETE_LAYER_TARGETS, "unexpected error");
+        layered.Bind(&context);
+        glFramebufferTexture(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, 0, 0);
+        layered.Unbind(&context);
+        glDeleteTextures(1, &array);
     }
     TFrameBufferObject broken(&context, false, fmx::TMultisample::None);
     TVelmoraTexture depthTexture;

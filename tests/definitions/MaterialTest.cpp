@@ -191,10 +191,16 @@ TEST(TextureDef, StandaloneAssetsBelongToTheModel) {
     material->AddTexture(TColorChannelDef::Normal, own, true);
     EXPECT_TRUE(own->IsStandalone);
     EXPECT_EQ(model.TextureAssets().size(), 2u);
+    // One of a file the model already holds is not registered again: the definition frees it itself.
+    auto *again = new TVelmoraTextureAsset();
+    again->ImportFromFile(Checker);
+    EXPECT_EQ(material->AddTexture(TColorChannelDef::Emissive, again, true)->AssetRef(), again);
+    EXPECT_EQ(model.TextureAssets().size(), 2u);
 }
 
 TEST(TextureDef, PackageAssetsAreFoundOrAdded) {
-    TVelmoraAssetsPackage package;
+    TVelmoraAssetsManager manager(nullptr);
+    TVelmoraAssetsPackage &package = *manager.AddEmptyPackage("pkg");
     TModelDef model(nullptr, &package);
     auto *material = new TMaterialDef(&model, "Paint");
     const std::string json = R"({"Asset":)" + AssetJson("TVelmoraTextureAsset", Checker) + "}";
@@ -202,7 +208,7 @@ TEST(TextureDef, PackageAssetsAreFoundOrAdded) {
     first.FromJSON(&model, *Parse(json));
     TVelmoraAssetsGroup *group = package.GetGroup(TVelmoraAssetsPackage::TextureGroup);
     ASSERT_EQ(group->Count(), 1);
-    EXPECT_EQ(first.AssetRef(), group->Assets(0));
+    EXPECT_EQ(first.AssetRef(), group->AssetList()[0]);
     EXPECT_FALSE(first.AssetRef()->IsStandalone) << "the package owns it";
     TTextureDef second(material, TColorChannelDef::Diffuse, nullptr, false);
     second.FromJSON(&model, *Parse(json));

@@ -8,7 +8,7 @@
 #include "lib/materials/Velmora.Material.Layered.h"
 #include "lib/materials/Velmora.Material.Phong.h"
 #include "lib/materials/Velmora.Material.VertexColor.h"
-#include "lib/definitions/Velmora.DefTypes.Assets.h"
+#include "lib/assets/Velmora.AssetsManager.h"
 #include "lib/scene/Velmora.Material.h"
 #include "lib/scene/Velmora.Mesh.h"
 #include "materials/SphereScene.h"

@@ -15,9 +15,8 @@ namespace velmora::test {
 namespace {
 
 // Normal map colours: x along the normal, y along normal x tangent, z along the tangent, each read as -1..1
-// from the rgb the map's entry declares. That entry reads the picture's bytes in RGBA order while a picture
-// keeps them as BGRA, so the packed colour's blue holds x and its red z.
-constexpr fmx::TAlphaColor kFlatNormal = 0xFF8080FF;   // (1, 0, 0): the normal stays
+// from the picture's red, green and blue.
+constexpr fmx::TAlphaColor kFlatNormal = 0xFFFF8080;   // (1, 0, 0): the normal stays
 constexpr fmx::TAlphaColor kTiltedNormal = 0xFFDA80DA; // (0.71, 0, 0.71): halfway to the tangent
 
 class VariantsDraw : public SphereScene {

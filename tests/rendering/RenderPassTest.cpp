@@ -1,8 +1,12 @@
 // Renderers and render passes without GL: the defaults of a renderer that has no owner to size it from,
-// the translucent distance range, the screen quad's texture coordinates and the texture matrices.
+// the translucent distance range, the screen quad's texture coordinates, the texture matrices and the light
+// passes without a light.
+#include "lib/rendering/Velmora.Controller.Passes.SMStoreDepth.h"
+#include "lib/rendering/Velmora.Controller.Passes.VSMStoreDepth.h"
 #include "lib/rendering/Velmora.Controller.h"
 #include "lib/rendering/Velmora.Renderer.h"
 #include "platform/fmx/core/FormStream.h"
+#include "platform/sys/Exceptions.h"
 
 #include <gtest/gtest.h>
 
@@ -151,6 +155,27 @@ TEST(RenderPassTest, QuadTextureCoordinatesRunOppositeToTheRectangle) {
     for (const auto &c : cases)
         EXPECT_EQ(TVelmoraRenderPassController::QuadTexCoords(c.Rect, c.Offset, c.Size), c.Uv)
             << c.Rect.Right << "x" << c.Rect.Bottom;
+}
+
+// Without a light a running pass reports it; one being designed looks through the identity meanwhile.
+TEST(RenderPassTest, ALightPassWithoutLightLooksThroughTheIdentityWhileDesigned) {
+    TVelmoraRenderPassSMStoreDepth shadow(nullptr, "shadow");
+    TVelmoraRenderPassVSMStoreDepth variance(nullptr, "variance");
+    const struct {
+        TVelmoraRenderPassLightDepth *Pass;
+        const char *Text;
+    } cases[] = {{&shadow, "shadow mapping - store depth pass - no light set"},
+                 {&variance, "variance shadow mapping - store depth pass - no light set"}};
+    for (const auto &c : cases) {
+        try {
+            c.Pass->GetViewMatrix(nullptr);
+            ADD_FAILURE() << c.Text;
+        } catch (const sys::Exception &e) {
+            EXPECT_STREQ(e.what(), c.Text);
+        }
+        c.Pass->SetDesigning(true);
+        EXPECT_EQ(c.Pass->GetViewMatrix(nullptr), fmx::TMatrix3D::Identity) << c.Text;
+    }
 }
 
 } // namespace

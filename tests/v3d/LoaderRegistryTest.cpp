@@ -72,7 +72,8 @@ TEST(LoaderRegistry, UnknownFormatsAndOpenFormatsGiveTheirTexts) {
 }
 
 TEST(LoaderRegistry, APackagesModelIsReusedWithoutReadingEvenForAnUnknownFormat) {
-    TVelmoraAssetsPackage package;
+    TVelmoraAssetsManager manager(nullptr);
+    TVelmoraAssetsPackage &package = *manager.AddEmptyPackage("pkg");
     TVelmoraAsset *asset = package.GetGroup(TVelmoraLoaderV3D::ModelGroupIndex)->AddEmptyAsset("car.obj");
     auto *model = new TModelDef();
     static_cast<TVelmoraModelAsset *>(asset)->SetModel(model);

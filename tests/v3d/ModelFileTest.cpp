@@ -277,7 +277,8 @@ TEST(ModelFile, APackagesModelAssetIsReadOnceAndADamagedFileAddsNoAsset) {
     TModelDef crate;
     BuildCrate(crate);
     const sys::TBytes file = Save(crate, TVelmoraV3DFormat::BSONFormat, {O::Zipped});
-    TVelmoraAssetsPackage package;
+    TVelmoraAssetsManager manager(nullptr);
+    TVelmoraAssetsPackage &package = *manager.AddEmptyPackage("pkg");
     TVelmoraLoaderV3D loader;
     TVelmoraAssetsGroup *models = package.GetGroup(TVelmoraLoaderV3D::ModelGroupIndex);
 
@@ -288,7 +289,7 @@ TEST(ModelFile, APackagesModelAssetIsReadOnceAndADamagedFileAddsNoAsset) {
     sys::TBytesStream in(file);
     TModelDef *first = loader.LoadModelDefFromStream(&in, &package, "crate.v3d");
     ASSERT_EQ(models->Count(), 1);
-    auto *asset = dynamic_cast<TVelmoraModelAsset *>(models->Assets(0));
+    auto *asset = dynamic_cast<TVelmoraModelAsset *>(models->Assets().Values().front());
     ASSERT_NE(asset, nullptr);
     EXPECT_EQ(asset->Model(), first) << "the asset owns it";
     EXPECT_EQ(first->Asset(), asset);

@@ -43,6 +43,7 @@ bool TRenderPass::BeginScene() {
     auto *gl = dynamic_cast<TCustomContextOpenGL *>(FContext);
     glGetIntegerv(GL_VIEWPORT, FOldViewport.data());
     FController->BeginRenderPassRendering(FContext, 0xFF0000FF, 1.0f, 0);
+    FSceneBegun = true;
     const fmx::TPoint size = FController->ComputeRenderingSize(FContext->Width(), FContext->Height());
     glViewport(0, 0, size.X, size.Y);
     if (GLGetErrorFlags() != 0)
@@ -53,8 +54,9 @@ bool TRenderPass::BeginScene() {
 }
 
 void TRenderPass::EndScene() {
-    if (!GetEnabled())
+    if (!FSceneBegun)
         return;
+    FSceneBegun = false;
     auto *gl = dynamic_cast<TCustomContextOpenGL *>(FContext);
     // The pass leaves the context's stack whatever happens, or every later draw would use its material.
     const auto pop = sys::ScopeExit([gl] {

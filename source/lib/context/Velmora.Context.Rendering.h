@@ -100,6 +100,8 @@ public:
     // Saves the viewport, lets the controller bind and clear its target, sizes the viewport and makes the
     // pass current; false (and nothing changed) for a disabled pass.
     bool BeginScene();
+    // Ends the scene BeginScene began, also when the pass switched itself off in between (a one-shot pass
+    // does after its last iteration).
     void EndScene();
 
 private:
@@ -109,6 +111,7 @@ private:
     fmx::TContext3D *FContext;
     IRenderPassController *FController;
     std::array<int32_t, 4> FOldViewport{};
+    bool FSceneBegun = false;
 };
 
 // The passes of one context by id, enumerated in registration order. A pass removed under a non-empty id

@@ -241,11 +241,16 @@ TTextureDef::~TTextureDef() {
 
 void TTextureDef::SetAssetRefObj(TVelmoraAsset *value) {
     FAssetRef = value;
-    if (!value || !FMaterial || !FMaterial->Model())
-        return;
-    if (FIsAssetOwner)
-        value->IsStandalone = true;
-    FMaterial->Model()->RegisterTextureAsset(value);
+    TModelDef *model = FMaterial ? FMaterial->Model() : nullptr;
+    if (value && model) {
+        if (FIsAssetOwner)
+            value->IsStandalone = true;
+        model->RegisterTextureAsset(value);
+    }
+    // What the model's registry does not hold would be freed by nobody.
+    const bool taken = !value || (model && model->TryGetTextureAsset(value) == value);
+    if (FUnregistered.get() != value)
+        FUnregistered.reset(FIsAssetOwner && !taken ? value : nullptr);
 }
 
 TVelmoraAsset *TTextureDef::TryGetAssetsRef(TVelmoraAsset *value) const {
@@ -338,6 +343,8 @@ void TTextureDef::FromJSON(TModelDef *model, const sys::TJSONObject &value) {
     const std::string modelFolder = owningModel ? sys::ExtractFilePath(owningModel->Filename()) : std::string();
 
     if (TVelmoraAssetsPackage *package = GetAssetsPackage()) {
+        // The package owns what it finds or adds.
+        FIsAssetOwner = false;
         TVelmoraAsset *ownerAsset = owningModel ? owningModel->Asset() : nullptr;
         if (TVelmoraAsset *found = package->GetOwnerAssetFromId(ownerAsset, TVelmoraAssetsPackage::TextureGroup, id)) {
             SetAssetRefObj(found);

@@ -65,6 +65,18 @@ const sys::TJSONArray *OptionalArray(const sys::TJSONObject &json, std::string_v
     return v ? &v->As<sys::TJSONArray>() : nullptr;
 }
 
+
+// Model assets hold definitions without knowing their class: whoever links the definitions tells them how to
+// free, measure and bind one. Filled in before main, so every model asset finds it.
+[[maybe_unused]] const bool ModelAssetHooksFilled = [] {
+    TVelmoraModelAssetHooks &hooks = ModelAssetHooks();
+    hooks.FreeModel = [](TModelDef *model) { delete model; };
+    hooks.ModelSize = [](const TModelDef *model) { return model->GetSize(); };
+    hooks.ModelAsset = [](const TModelDef *model) { return model->Asset(); };
+    hooks.SetModelAsset = [](TModelDef *model, TVelmoraAsset *asset) { model->SetAsset(asset); };
+    hooks.SetModelPackage = [](TModelDef *model, TVelmoraAssetsPackage *package) { model->SetPackage(package); };
+    return true;
+}();
 } // namespace
 
 TModelDef::TModelDef(TMeshDef *owner, TVelmoraAssetsPackage *package)

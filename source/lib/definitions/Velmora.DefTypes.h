@@ -3,7 +3,7 @@
 // records that describe one model load.
 #pragma once
 
-#include "lib/definitions/Velmora.DefTypes.Assets.h"
+#include "lib/assets/Velmora.AssetsManager.h"
 #include "lib/utils/Velmora.Utils.Types.h"
 #include "lib/context/Velmora.Context.Texturing.h"
 #include "platform/fmx/core/Collection.h"
@@ -713,6 +713,9 @@ private:
     TMaterialDef *FMaterial;
     bool FIsAssetOwner = false;
     TVelmoraAsset *FAssetRef = nullptr;
+    // An asset handed over as this definition's own that no model registry took (none, or one that already
+    // holds an asset of that file): freed with the definition.
+    std::unique_ptr<TVelmoraAsset> FUnregistered;
 };
 
 // --- Lights and cameras ---------------------------------------------------------------------------------

@@ -886,8 +886,10 @@ void TVelmoraDefaultMaterialSource::DoCreateDefaultBitmaps() {
     };
     const TRow rows[] = {
         {"Texture0", m->AllowTexture0(), F::BGRA, false, true, false, pixel, K::Texture2D},
-        {"NormalMapTexture", m->AllowNormalMapTexture(), F::RGBA, false, true, true, pixel, K::Texture2D},
-        {"DisplacementMapTexture", m->AllowDisplacementMapTexture(), F::RGBA, false, true, true, vertex,
+        // Maps come from pictures, whose bytes are kept BGRA like Texture0's: read in another order, a
+        // normal map's x and z would trade places.
+        {"NormalMapTexture", m->AllowNormalMapTexture(), F::BGRA, false, true, true, pixel, K::Texture2D},
+        {"DisplacementMapTexture", m->AllowDisplacementMapTexture(), F::BGRA, false, true, true, vertex,
          K::Texture2D},
         {kDepthTexture, m->AllowDepthTexture(), F::BGRA, true, false, true, pixel, K::Texture2D},
         {kReflectionTexture, m->AllowReflectionTexture(), F::RGBA, true, false, true, pixel, K::Texture2D},

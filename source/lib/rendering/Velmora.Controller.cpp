@@ -1,11 +1,13 @@
 #include "lib/rendering/Velmora.Controller.h"
 
 #include "lib/rendering/Velmora.Viewport.h"
+#include "lib/utils/Velmora.Utils.Components.h"
 #include "platform/sys/Exceptions.h"
 #include "platform/sys/ScopeExit.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace velmora {
 
@@ -17,6 +19,43 @@ const fmx::TMatrix3D C_BIAS_MATRIX = [] {
     m.m44 = 1.0f;
     return m;
 }();
+
+TPlaneF SurfacePlane(const fmx::TPoint3D &position, const fmx::TPoint3D &normal, float cutOff) {
+    const double d = -(static_cast<double>(position.X) * normal.X + static_cast<double>(position.Y) * normal.Y +
+                       static_cast<double>(position.Z) * normal.Z) +
+                     cutOff;
+    return TPlaneF::Create(normal, static_cast<float>(d));
+}
+
+namespace {
+
+void ReadPassPoint(fmx::TPoint3D &field, fmx::TReader &reader) {
+    const std::string text = reader.ReadString();
+    fmx::TPoint3D read = field;
+    float *targets[3] = {&read.X, &read.Y, &read.Z};
+    const int stored = TComponentHelper::ParseFieldText(text, 3, false, [&](int i, double value) {
+        if (!std::isfinite(value) || std::fabs(value) > std::numeric_limits<float>::max())
+            return false;
+        *targets[i] = static_cast<float>(value);
+        return true;
+    });
+    if (stored == 3)
+        field = read;
+}
+
+} // namespace
+
+void DefinePassPoint(fmx::TFiler &filer, const std::string &name, const std::function<fmx::TPoint3D()> &get,
+                     const std::function<void(const fmx::TPoint3D &)> &set) {
+    filer.DefineProperty(
+        name,
+        [get, set](fmx::TReader &reader) {
+            fmx::TPoint3D point = get();
+            ReadPassPoint(point, reader);
+            set(point);
+        },
+        [get](fmx::TWriter &writer) { TComponentHelper::WritePoint3DField(get(), writer); }, true);
+}
 
 fmx::TTexture *TVelmoraRenderPassMaterial::GetPreviousRenderTexture(fmx::TContext3D *context) const {
     if (!FSource || !FSource->OwnerPass())
@@ -97,7 +136,8 @@ TVelmoraRenderPassController::~TVelmoraRenderPassController() {
     // A destroyed pass must not stay reachable from the viewport's list or the context's registry.
     if (FViewport && !FViewport->ComponentState().Contains(fmx::csDestroying)) {
         FViewport->RemoveRenderPass(this);
-        DoUnregisterRenderPassInContext(FId, FId);
+        // Also the viewport's current renderer, when a frame ended (or failed) in this pass.
+        DropRegistration();
         FViewport->RemoveFreeNotification(this);
     }
     if (FOwnsRenderer)
@@ -206,12 +246,17 @@ void TVelmoraRenderPassController::DoCreateRenderer() {
         UpdateRenderPass();
 }
 
+TCustomContextOpenGL *TVelmoraRenderPassController::RegistryContext() const {
+    TRenderer *main = FViewport ? FViewport->MainPassRenderer() : nullptr;
+    return main ? main->SharedContext() : nullptr;
+}
+
 bool TVelmoraRenderPassController::DropRegistration() {
     if (!FViewport)
         return false;
     if (FRenderer && FViewport->GetCurrentRenderer() == FRenderer)
         FViewport->SetCurrentRenderer(nullptr);
-    TCustomContextOpenGL *gl = FViewport->GetContext();
+    TCustomContextOpenGL *gl = RegistryContext();
     if (!gl || !gl->RenderPasses())
         return false;
     TRenderPass *pass = gl->RenderPasses()->Find(FId);
@@ -422,7 +467,7 @@ void TVelmoraRenderPassController::UpdateRenderPass() {
             return;
         SetViewport(viewport);
     }
-    auto *gl = FViewport->GetContext();
+    auto *gl = RegistryContext();
     if (!gl || !FRenderer || !FRenderer->SharedContext() || IsInternalRenderPass() || !gl->RenderPasses())
         return;
     TRenderPass *pass = gl->RenderPasses()->Find(FId);
@@ -447,7 +492,7 @@ void TVelmoraRenderPassController::DoUnregisterRenderPassInContext(const std::st
                                                                    const std::string &newId) {
     if (!FViewport)
         return;
-    auto *gl = FViewport->GetContext();
+    auto *gl = RegistryContext();
     if (!gl || !gl->RenderPasses())
         return;
     for (const std::string &id : {oldId, newId})

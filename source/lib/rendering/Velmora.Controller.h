@@ -6,6 +6,7 @@
 #include "lib/materials/Velmora.Material.Default.h"
 #include "lib/rendering/Velmora.Renderer.h"
 #include "platform/fmx/core/Collection.h"
+#include "platform/fmx/core/Filer.h"
 #include "platform/fmx/gfx/Controls3D.h"
 #include "platform/fmx/gfx/Material.h"
 
@@ -22,6 +23,16 @@ class TVelmoraRenderPassController;
 
 // Maps the clip range -1..1 to the texture range 0..1 (row vectors).
 extern const fmx::TMatrix3D C_BIAS_MATRIX;
+
+// The plane through `position` with normal `normal` (used as given) moved by `cutOff`, as clip plane 0 of a
+// pass takes it: D = cutOff - position . normal, the products summed in double precision.
+TPlaneF SurfacePlane(const fmx::TPoint3D &position, const fmx::TPoint3D &normal, float cutOff = 0.0f);
+
+// Defines a custom property `name` (always written) that streams the point `get` gives as "(x,y,z)" in the
+// en-US number form and hands a point read back to `set`. A text that does not hold three numbers hands
+// back the point as it was, rather than a point made of the old and the new.
+void DefinePassPoint(fmx::TFiler &filer, const std::string &name, const std::function<fmx::TPoint3D()> &get,
+                     const std::function<void(const fmx::TPoint3D &)> &set);
 
 using TRenderPassEvent =
     std::function<void(void *sender, fmx::TContext3D *context, int count, TRenderPass *pass)>;
@@ -236,6 +247,9 @@ protected:
     virtual void DoOnEndRenderPassSetup(int count, TRenderPass *pass);
     void Notification(fmx::TComponent *component, fmx::TOperation operation) override;
     void WirePass(TRenderPass &pass);
+    // The context whose registry the viewport runs: its main renderer's, whichever renderer is current (a
+    // frame leaves the last pass's renderer current).
+    TCustomContextOpenGL *RegistryContext() const;
     // Takes this pass's entry out of the viewport's context registry (and the renderer out of the
     // viewport's current one); whether there was an entry.
     bool DropRegistration();

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 namespace velmora {
 
@@ -99,27 +100,54 @@ TVelmoraViewport::TVelmoraViewport(fmx::TComponent *owner) : fmx::TControl(owner
         return duration<double>(steady_clock::now().time_since_epoch()).count();
     };
     SetAlign(fmx::TAlignLayout::Client);
-    // The design-camera rig: a pivot, its target and the camera looking at it.
+    // The design-camera rig: a pivot, its target and the camera looking at it. The target follows
+    // DesignPosition and DesignRotationAngle, which a form stream keeps; the rig itself is not stored.
+    FDesignPosition = std::make_unique<fmx::TPosition3D>();
+    FDesignPosition->OnChange = [this] { DesignMatrixChanged(); };
+    FDesignRotationAngle = std::make_unique<fmx::TPosition3D>();
+    FDesignRotationAngle->OnChange = [this] { DesignRotationChanged(); };
+    FDesignRotationAngle->OnChangeX = [this] { DesignRotateXChanged(); };
+    FDesignRotationAngle->OnChangeY = [this] { DesignRotateYChanged(); };
+    FDesignRotationAngle->OnChangeZ = [this] { DesignRotateZChanged(); };
     FDesignCameraZ = new fmx::TDummy(this);
     FDesignCameraZ->SetTag(kRigTag);
     FDesignCameraZ->SetLocked(true);
+    FDesignCameraZ->SetStored(false);
+    AddObject(FDesignCameraZ);
     FDesignCameraX = new fmx::TDummy(this);
     FDesignCameraX->SetName("DesignCameraTarget");
     FDesignCameraX->SetTag(kRigTag);
     FDesignCameraX->SetLocked(true);
+    FDesignCameraX->SetStored(false);
+    FDesignCameraZ->AddObject(FDesignCameraX);
+    FDesignCameraX->Position().SetPoint(FDesignPosition->Point());
+    FDesignCameraX->RotationAngle().SetPoint(FDesignRotationAngle->Point());
+    FDesignCameraX->OnMouseDown = [this](fmx::TControl3D *sender, int button, int shift, float x, float y,
+                                         const fmx::TVector3D &rayPos, const fmx::TVector3D &rayDir) {
+        DesignCameraTargetMouseDown(sender, button, shift, x, y, rayPos, rayDir);
+    };
+    FDesignCameraX->OnMouseMove = [this](fmx::TControl3D *sender, int shift, float x, float y,
+                                         const fmx::TVector3D &rayPos, const fmx::TVector3D &rayDir) {
+        DesignCameraTargetMouseMove(sender, shift, x, y, rayPos, rayDir);
+    };
+    FDesignCameraX->OnMouseUp = [this](fmx::TControl3D *sender, int button, int shift, float x, float y,
+                                       const fmx::TVector3D &rayPos, const fmx::TVector3D &rayDir) {
+        DesignCameraTargetMouseUp(sender, button, shift, x, y, rayPos, rayDir);
+    };
     FDesignCamera = new fmx::TCamera(this);
     FDesignCamera->SetTag(kRigTag);
     FDesignCamera->SetLocked(true);
+    FDesignCamera->SetStored(false);
+    FDesignCameraX->AddObject(FDesignCamera);
     FDesignCamera->SetTarget(FDesignCameraX);
     FDesignCamera->Position().SetPoint(fmx::TPoint3D(0, -5, -20));
-    // The rig is the viewport's own: a form stream keeps only its target's place (DesignPosition and
-    // DesignRotationAngle).
-    FDesignCameraZ->SetStored(false);
-    FDesignCameraX->SetStored(false);
-    FDesignCamera->SetStored(false);
-    AddObject(FDesignCameraZ);
-    FDesignCameraZ->AddObject(FDesignCameraX);
-    FDesignCameraX->AddObject(FDesignCamera);
+    if (Designing()) {
+        FDesignTimer = new fmx::TTimer(this);
+        FDesignTimer->SetStored(false);
+        FDesignTimer->SetInterval(250);
+        FDesignTimer->OnTimer = [this](fmx::TPersistent *sender) { DoOnDesignTimer(sender); };
+        FDesignTimer->SetEnabled(true);
+    }
     if (auto *parent = dynamic_cast<fmx::TFmxObject *>(owner))
         parent->AddObject(this);
     SetFixedFrameRate(60);
@@ -187,6 +215,9 @@ void TVelmoraViewport::DoCreateRenderer() {
 void TVelmoraViewport::SetRendererType(TRendererType value) {
     FRendererType = value;
     DoCreateRenderer();
+    // As after a resize: a renderer whose targets are not attached fails its first translucent phase.
+    if (FRenderer)
+        FRenderer->Apply();
 }
 
 TRenderer *TVelmoraViewport::GetCurrentRenderer() {
@@ -701,17 +732,186 @@ void TVelmoraViewport::RenderFrame() {
 
 void TVelmoraViewport::Paint(fmx::TCanvas &canvas) {
     const fmx::TBitmap *frame = FrameSource ? FrameSource() : FBitmap.get();
-    if (!frame || frame->IsEmpty())
-        return;
-    canvas.DrawBitmap(*frame,
-                      {0.0f, 0.0f, static_cast<float>(frame->Width()), static_cast<float>(frame->Height())},
-                      LocalRect(), Opacity());
+    if (frame && !frame->IsEmpty())
+        canvas.DrawBitmap(*frame,
+                          {0.0f, 0.0f, static_cast<float>(frame->Width()), static_cast<float>(frame->Height())},
+                          LocalRect(), Opacity());
+    if (FEditMode)
+        PaintEditModeOverlay(canvas);
 }
 
 void TVelmoraViewport::RenderManual() {
     const auto manual = sys::FlagForScope(FDoManualRender);
     Invalidate();
     RenderFrame();
+}
+
+// ---- design camera and edit mode ---------------------------------------------------------------------
+
+void TVelmoraViewport::Loaded() {
+    fmx::TControl::Loaded();
+    LockObjectsInEditMode();
+}
+
+void TVelmoraViewport::SetEditMode(bool value) {
+    // Applying the switch for the mode already on would set aside (or restore) the state twice.
+    if (value == FEditMode)
+        return;
+    ApplyEditMode();
+    FEditMode = value;
+    LockObjectsInEditMode();
+    Invalidate();
+}
+
+void TVelmoraViewport::ToggleEditMode(fmx::TPersistent *) {
+    SetEditMode(!FEditMode);
+    Invalidate();
+}
+
+void TVelmoraViewport::ApplyEditMode() {
+    if (FEditMode) {
+        OnMouseDown = std::exchange(FStoredOnMouseDown, nullptr);
+        OnMouseUp = std::exchange(FStoredOnMouseUp, nullptr);
+        OnMouseMove = std::exchange(FStoredOnMouseMove, nullptr);
+        OnMouseWheel = std::exchange(FStoredOnMouseWheel, nullptr);
+        SetUsingDesignCamera(FStoredUsingDesignCamera);
+        FFrustumCulling = FStoredFrustumCulling;
+    } else {
+        FStoredUsingDesignCamera = FUsingDesignCamera;
+        FStoredFrustumCulling = FFrustumCulling;
+        SetUsingDesignCamera(true);
+        FFrustumCulling = false;
+        FStoredOnMouseDown = std::exchange(OnMouseDown, nullptr);
+        FStoredOnMouseUp = std::exchange(OnMouseUp, nullptr);
+        FStoredOnMouseMove = std::exchange(OnMouseMove, nullptr);
+        FStoredOnMouseWheel = std::exchange(OnMouseWheel, nullptr);
+    }
+}
+
+void TVelmoraViewport::LockObjectsInEditMode() {
+    const bool lock = FEditMode;
+    std::function<void(fmx::TFmxObject &)> walk = [&](fmx::TFmxObject &parent) {
+        for (fmx::TFmxObject *child : parent.Children()) {
+            if (auto *control = dynamic_cast<fmx::TControl *>(child))
+                control->SetLocked(lock);
+            else if (auto *control3D = dynamic_cast<fmx::TControl3D *>(child))
+                control3D->SetDesignLocked(lock);
+            walk(*child);
+        }
+    };
+    walk(*this);
+    for (fmx::TControl3D *rig : {static_cast<fmx::TControl3D *>(FDesignCameraZ),
+                                 static_cast<fmx::TControl3D *>(FDesignCameraX),
+                                 static_cast<fmx::TControl3D *>(FDesignCamera)})
+        if (rig)
+            rig->SetLocked(!FEditMode);
+}
+
+void TVelmoraViewport::ResetEditMode(fmx::TPersistent *) {
+    if (!FEditMode)
+        return;
+    BeginUpdate();
+    {
+        const auto end = sys::ScopeExit([this] { EndUpdate(); });
+        for (fmx::TDummy *dummy : {FDesignCameraZ, FDesignCameraX}) {
+            SetAbsoluteTransformation(*dummy, fmx::TMatrix3D::Identity);
+            dummy->ResetRotationAngle();
+            dummy->RotationAngle().SetPoint(fmx::TPoint3D(0, 0, 0));
+        }
+        FDesignCamera->ResetRotationAngle();
+        FDesignCamera->RotationAngle().SetPoint(fmx::TPoint3D(0, 0, 0));
+        FDesignCamera->Position().SetPoint(fmx::TPoint3D(0, -5, -20));
+    }
+    Invalidate();
+}
+
+void TVelmoraViewport::DesignMatrixChanged() {
+    if (FDesignCameraX)
+        FDesignCameraX->Position().SetPoint(FDesignPosition->Point());
+}
+
+void TVelmoraViewport::DesignRotationChanged() {
+    if (!FDesignCameraX)
+        return;
+    FDesignCameraX->ResetRotationAngle();
+    FDesignCameraX->RotationAngle().SetPoint(FDesignRotationAngle->Point());
+}
+
+void TVelmoraViewport::DesignRotateXChanged() {
+    if (FDesignCameraX)
+        FDesignCameraX->RotationAngle().SetX(FDesignRotationAngle->X());
+}
+
+void TVelmoraViewport::DesignRotateYChanged() {
+    if (FDesignCameraX)
+        FDesignCameraX->RotationAngle().SetY(FDesignRotationAngle->Y());
+}
+
+void TVelmoraViewport::DesignRotateZChanged() {
+    if (FDesignCameraX)
+        FDesignCameraX->RotationAngle().SetZ(FDesignRotationAngle->Z());
+}
+
+void TVelmoraViewport::DesignCameraTargetMouseDown(fmx::TControl3D *, int, int, float x, float y,
+                                                   const fmx::TVector3D &, const fmx::TVector3D &) {
+    FDTIsMouseDown = true;
+    FDTMousePos = fmx::TPointF(x, y);
+}
+
+void TVelmoraViewport::DesignCameraTargetMouseUp(fmx::TControl3D *, int, int, float x, float y,
+                                                 const fmx::TVector3D &, const fmx::TVector3D &) {
+    FDTIsMouseDown = false;
+    FDTMousePos = fmx::TPointF(x, y);
+}
+
+void TVelmoraViewport::DesignCameraTargetMouseMove(fmx::TControl3D *, int shift, float x, float y,
+                                                   const fmx::TVector3D &, const fmx::TVector3D &) {
+    const fmx::TShiftState keys = fmx::TShiftState::FromMask(static_cast<uint64_t>(static_cast<uint32_t>(shift)));
+    const fmx::TPointF d = fmx::TPointF(x, y) - FDTMousePos;
+    FDTMousePos = fmx::TPointF(x, y);
+    if (!FDTIsMouseDown || !keys.Contains(fmx::ssShift))
+        return;
+    if (keys.Contains(fmx::ssLeft)) {
+        // A move of no length has no direction to pan in.
+        if (d.X == 0 && d.Y == 0)
+            return;
+        const fmx::TPoint3D forward =
+            (FDesignCameraX->AbsolutePosition() - FDesignCamera->AbsolutePosition()).Normalize();
+        const fmx::TPointF dir = d.Normalize();
+        const fmx::TPoint3D left = FDesignCameraX->AbsoluteLeft().XYZ() * -1.0f;
+        const fmx::TPoint3D v = forward * dir.Y + left * dir.X;
+        if (v.Length() == 0)
+            return;
+        FDesignPosition->SetPoint(FDesignPosition->Point() + v.Normalize() * -0.25f);
+        Invalidate();
+    } else if (keys.Contains(fmx::ssRight)) {
+        FDesignRotationAngle->SetPoint(FDesignRotationAngle->Point() + fmx::TPoint3D(0, d.X, 0));
+        Invalidate();
+    }
+}
+
+void TVelmoraViewport::DoOnDesignTimer(fmx::TPersistent *) {
+    if (Visible() && ParentedVisible())
+        Invalidate();
+}
+
+void TVelmoraViewport::PaintEditModeOverlay(fmx::TCanvas &canvas) {
+    float opacity = Opacity();
+    for (fmx::TFmxObject *p = Parent(); p; p = p->Parent())
+        if (auto *control = dynamic_cast<fmx::TControl *>(p))
+            opacity *= control->Opacity();
+    const fmx::TRectF local = LocalRect();
+    const fmx::TRectF frame(local.Left + 1.5f, local.Top + 1.5f, local.Right - 1.5f, local.Bottom - 1.5f);
+    canvas.Stroke.Color = 0xFFFFFF00;
+    canvas.Stroke.Thickness = 3.0f;
+    canvas.DrawRect(frame, opacity, 0.0f, 0.0f);
+    const fmx::TPoint3D at = FDesignCamera->AbsolutePosition();
+    const fmx::TPoint3D turn = FDesignCameraX->RotationAngle().Point();
+    const std::string text = sys::Format("Pos=(%n, %n, %n), Rotation=(%n, %n, %n)", at.X, at.Y, at.Z, turn.X,
+                                         turn.Y, turn.Z);
+    canvas.Stroke.Color = 0xFFFFFF00;
+    canvas.FillText(fmx::TRectF(0, 0, Width(), Height()), text, 0.5f, fmx::TTextAlign::Leading,
+                    fmx::TTextAlign::Center);
 }
 
 // ---- picking and screenshots -------------------------------------------------------------------------
@@ -812,11 +1012,10 @@ void TVelmoraViewport::PublishProperties(fmx::TPropertyPublisher<TVelmoraViewpor
         return std::make_pair([index](const V &v) { return v.GetSaturationPart(index); },
                               [index](V &v, float value) { v.SetSaturationPart(index, value); });
     };
-    const auto rig = [](const V &v) { return v.DesignCameraTarget(); };
     p.Class<fmx::TCamera>("Camera", &V::GetCameraProperty, &V::SetCamera);
     p.Color("Color", &V::Color, &V::SetColor).SetDefault("$FFFFFFFF");
-    p.Class<fmx::TPosition3D>("DesignPosition", [rig](const V &v) { return &rig(v)->Position(); });
-    p.Class<fmx::TPosition3D>("DesignRotationAngle", [rig](const V &v) { return &rig(v)->RotationAngle(); });
+    p.Class<fmx::TPosition3D>("DesignPosition", [](const V &v) { return &v.DesignPosition(); });
+    p.Class<fmx::TPosition3D>("DesignRotationAngle", [](const V &v) { return &v.DesignRotationAngle(); });
     p.Integer("FixedFrameRate", &V::FixedFrameRate, &V::SetFixedFrameRate);
     p.Boolean("Fog", &V::FogEnabled, &V::SetFogEnabled);
     p.AlphaColorF("FogColor", &V::FogColor, &V::SetFogColor);

@@ -9,6 +9,7 @@
 #include "lib/utils/Velmora.Utils.Timer.h"
 #include "platform/fmx/gfx/Controls3D.h"
 #include "platform/fmx/ui/Controls.h"
+#include "platform/fmx/ui/Timer.h"
 #include "platform/sys/SyncObjs.h"
 
 #include <functional>
@@ -108,10 +109,38 @@ class TVelmoraViewport : public fmx::TControl, public fmx::IViewport3D {
     TVelmoraTextureBitmap *Bitmap() const noexcept { return FBitmap.get(); }
     const std::vector<fmx::TControl3D *> &RenderingList() const noexcept { return FRenderingList; }
     fmx::TDummy *DesignCameraTarget() const noexcept { return FDesignCameraX; }
+    fmx::TDummy *DesignCameraPivot() const noexcept { return FDesignCameraZ; }
     // The clock of the frame-rate measurement, in seconds (the process's steady clock by default).
     void SetTickSource(std::function<double()> source) { FTick = std::move(source); }
     TVelmoraTimer *FrameTimer() const noexcept { return FFixedInterval.get(); }
     bool Drawing() const noexcept { return FDrawing; }
+
+    // --- design camera and edit mode ---
+    // The rig target's place: a change moves the target (the rig's own mouse handling changes them too).
+    fmx::TPosition3D &DesignPosition() const noexcept { return *FDesignPosition; }
+    fmx::TPosition3D &DesignRotationAngle() const noexcept { return *FDesignRotationAngle; }
+    bool GetEditMode() const noexcept { return FEditMode; }
+    // Entering: the rig is unlocked and the scene's objects locked, the viewport's mouse handlers are set
+    // aside, the design camera draws and culling is off; leaving undoes all of it. The value the viewport
+    // already has changes nothing.
+    void SetEditMode(bool value);
+    virtual void ToggleEditMode(fmx::TPersistent *sender);
+    // Back to the rig's first placement (DesignPosition and DesignRotationAngle stay); only in edit mode.
+    virtual void ResetEditMode(fmx::TPersistent *sender);
+    // The rig's 3D mouse handling: with Shift held, the left button pans the target by 0.25 per move, the
+    // right one turns it about Y by the horizontal movement in degrees. `button` is a TMouseButton and
+    // `shift` a TShiftState mask.
+    void DesignCameraTargetMouseDown(fmx::TControl3D *sender, int button, int shift, float x, float y,
+                                     const fmx::TVector3D &rayPos, const fmx::TVector3D &rayDir);
+    void DesignCameraTargetMouseMove(fmx::TControl3D *sender, int shift, float x, float y,
+                                     const fmx::TVector3D &rayPos, const fmx::TVector3D &rayDir);
+    void DesignCameraTargetMouseUp(fmx::TControl3D *sender, int button, int shift, float x, float y,
+                                   const fmx::TVector3D &rayPos, const fmx::TVector3D &rayDir);
+    // Repaints a designed viewport that is on show, four times a second.
+    void DoOnDesignTimer(fmx::TPersistent *sender);
+    fmx::TTimer *DesignTimer() const noexcept { return FDesignTimer; }
+    // The position and rotation overlay of the edit mode, as Paint draws it.
+    void PaintEditModeOverlay(fmx::TCanvas &canvas);
 
     // --- update brackets and lock ---
     void BeginUpdate() { ++FUpdating; }
@@ -170,6 +199,16 @@ class TVelmoraViewport : public fmx::TControl, public fmx::IViewport3D {
     static constexpr int MaxBitmapSize = 8192;
 
 protected:
+    void Loaded() override;
+    // Acts on the mode before the change: sets the edit mode's state up, or restores what it set aside.
+    void ApplyEditMode();
+    // Scene objects locked while in edit mode, the rig while not.
+    void LockObjectsInEditMode();
+    void DesignMatrixChanged();
+    void DesignRotationChanged();
+    void DesignRotateXChanged();
+    void DesignRotateYChanged();
+    void DesignRotateZChanged();
     void Resize() override;
     // Shows the last finished picture; rendering is RenderFrame's work.
     void Paint(fmx::TCanvas &canvas) override;
@@ -196,6 +235,17 @@ private:
     fmx::TCamera *FDesignCamera = nullptr;
     fmx::TDummy *FDesignCameraZ = nullptr;
     fmx::TDummy *FDesignCameraX = nullptr;
+    std::unique_ptr<fmx::TPosition3D> FDesignPosition;
+    std::unique_ptr<fmx::TPosition3D> FDesignRotationAngle;
+    fmx::TTimer *FDesignTimer = nullptr;
+    bool FEditMode = false;
+    bool FStoredUsingDesignCamera = false;
+    bool FStoredFrustumCulling = false;
+    fmx::TMouseEvent FStoredOnMouseDown, FStoredOnMouseUp;
+    fmx::TMouseMoveEvent FStoredOnMouseMove;
+    fmx::TMouseWheelEvent FStoredOnMouseWheel;
+    bool FDTIsMouseDown = false;
+    fmx::TPointF FDTMousePos;
     fmx::TAlphaColor FFill = 0xFF000000;
     bool FUsingDesignCamera = true;
     bool FDrawing = false;

@@ -2,7 +2,7 @@
 // renderer and its composite pass, translucency over an opaque quad, frustum culling, picking, the screen and
 // world conversions, smoothing, screenshots, the frame loop, and passes and controls that go away while
 // listed.
-#include "context/shaders/ShaderTestSupport.h"
+#include "rendering/gl/ViewportFixture.h"
 #include "lib/rendering/Velmora.Controller.Passes.CustomBlur.h"
 #include "lib/rendering/Velmora.Controller.Passes.VSMStoreDepth.h"
 #include "lib/rendering/Velmora.Controller.h"
@@ -25,122 +25,6 @@
 
 namespace velmora::test {
 namespace {
-
-using K = fmx::TContextShaderKind;
-namespace kind = fmx::shadervariablekind;
-
-const char *kFragment = "#version 430\n"
-                        "uniform vec4 _Color;\n"
-                        "layout(location = 0) out vec4 o0;\n"
-                        "layout(location = 1) out vec4 o1;\n"
-                        "void main() {\n"
-                        "    // opaque: the colour; translucent: weighted colour and coverage\n"
-                        "    o0 = vec4(_Color.rgb * _Color.a, _Color.a);\n"
-                        "    o1 = vec4(_Color.a);\n"
-                        "}\n";
-
-struct TShaders {
-    std::unique_ptr<fmx::TContextShader> VS =
-        MakeShader(K::VertexShader, PlainVertexShader(), {{"MVP", kind::Matrix, 0, 1}});
-    std::unique_ptr<fmx::TContextShader> PS =
-        MakeShader(K::PixelShader, kFragment, {{"Color", kind::Vector, 0, 1}});
-};
-
-class TColorMaterial : public TPairMaterial {
-public:
-    TColorMaterial(TShaders &s, fmx::TVector3D color) : TPairMaterial(s.VS.get(), s.PS.get()), Color(color) {}
-    fmx::TVector3D Color;
-
-protected:
-    void DoApply(fmx::TContext3D &context) override {
-        TPairMaterial::DoApply(context);
-        context.SetShaderVariable("MVP", context.CurrentModelViewProjectionMatrix());
-        context.SetShaderVariable("Color", std::vector<fmx::TVector3D>{Color});
-    }
-};
-
-// A stand-in scene object: the front face (z = -D/2) of its box as one coloured quad.
-class TColoredBox : public fmx::TControl3D {
-public:
-    TColoredBox(fmx::TComponent *owner, TShaders &shaders, fmx::TVector3D color)
-        : fmx::TControl3D(owner), Material(shaders, color) {
-        SetOpaque(color.W >= 1.0f);
-    }
-    TColorMaterial Material;
-    int Renders = 0;
-    std::function<void()> OnDraw;
-
-protected:
-    void Render() override {
-        ++Renders;
-        if (OnDraw)
-            OnDraw();
-        fmx::TVertexBuffer vertices(fmx::TVertexFormats{fmx::TVertexFormat::Vertex}, 4);
-        const float w = Width() / 2, h = Height() / 2, z = -Depth() / 2;
-        vertices.SetVertices(0, {-w, -h, z});
-        vertices.SetVertices(1, {w, -h, z});
-        vertices.SetVertices(2, {w, h, z});
-        vertices.SetVertices(3, {-w, h, z});
-        fmx::TIndexBuffer indices(6);
-        const uint32_t order[6] = {0, 1, 2, 0, 2, 3};
-        for (int i = 0; i < 6; ++i)
-            indices.SetIndices(i, order[i]);
-        Context()->SetContextState(fmx::TContextState::csAllFace);
-        Context()->DrawTriangles(vertices, indices, &Material, 1.0f);
-    }
-};
-
-class ViewportTest : public GLTest {
-protected:
-    void SetUp() override {
-        GLTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        Viewport = new TVelmoraViewport(&Root);
-        Viewport->SetSize(64, 48);
-        Camera = new fmx::TCamera(Viewport);
-        Camera->Position().SetPoint({0, 0, -10});
-        Viewport->AddObject(Camera);
-        Viewport->SetCamera(Camera);
-        Viewport->SetUsingDesignCamera(false);
-        Viewport->SetUseFixedFrameRate(false);
-        Viewport->SetSaturation({0, 0, 0});
-    }
-    void TearDown() override {
-        Root.DestroyComponents();
-        TCustomContextOpenGL::DestroyPrograms();
-    }
-    TColoredBox *AddBox(fmx::TVector3D color, fmx::TPoint3D at, float size) {
-        auto *box = new TColoredBox(Viewport, Shaders, color);
-        box->SetWidth(size);
-        box->SetHeight(size);
-        box->SetDepth(0.01f);
-        box->Position().SetPoint(at);
-        Viewport->AddObject(box);
-        return box;
-    }
-    // Where the last frame's camera put a world point, in bitmap pixels.
-    fmx::TPoint Project(const fmx::TPoint3D &p) {
-        // Worked out from the camera itself, not read back from the context the frame used.
-        fmx::TContext3D *c = Viewport->GetContext();
-        const fmx::TMatrix3D projection = fmx::TMatrix3D::CreatePerspectiveFovRH(
-            Camera->AngleOfView() * 3.14159265f / 180.0f, static_cast<float>(c->Width()) / c->Height(), 1.0f,
-            1000.0f);
-        const fmx::TVector3D clip = fmx::TVector3D(p, 1.0f) * (Camera->CameraMatrix() * projection);
-        const float x = clip.X / clip.W, y = clip.Y / clip.W;
-        return {static_cast<int>((x + 1) / 2 * c->Width()), static_cast<int>((1 - y) / 2 * c->Height())};
-    }
-    static void ExpectColor(fmx::TAlphaColor c, int r, int g, int b, int tolerance) {
-        EXPECT_NEAR(static_cast<int>((c >> 16) & 0xFF), r, tolerance) << std::hex << c;
-        EXPECT_NEAR(static_cast<int>((c >> 8) & 0xFF), g, tolerance) << std::hex << c;
-        EXPECT_NEAR(static_cast<int>(c & 0xFF), b, tolerance) << std::hex << c;
-    }
-
-    fmx::TFmxObject Root{nullptr};
-    TShaders Shaders;
-    TVelmoraViewport *Viewport = nullptr;
-    fmx::TCamera *Camera = nullptr;
-};
 
 TEST_F(ViewportTest, RendersABoxWhereTheCameraPutsIt) {
     fmx::TLight *light = new fmx::TLight(Viewport);
@@ -709,21 +593,6 @@ TEST_F(ViewportTest, CullingTakesItsApexFromTheCameraThatDraws) {
     Viewport->RenderManual();
     EXPECT_EQ(seen->Renders, 1);
     EXPECT_NEAR(Viewport->CurrentFrustum().FPos.X, 500.0f, 1e-3f);
-}
-
-// The channels of a render target texture, read back as floats, rows bottom first.
-std::vector<float> ReadChannels(fmx::TTexture &texture, GLenum format, int channels) {
-    GLuint fbo = 0;
-    glGenFramebuffers(1, &fbo);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
-                           static_cast<GLuint>(texture.Handle()), 0);
-    std::vector<float> values(static_cast<size_t>(texture.Width() * texture.Height() * channels));
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glReadPixels(0, 0, texture.Width(), texture.Height(), format, GL_FLOAT, values.data());
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDeleteFramebuffers(1, &fbo);
-    return values;
 }
 
 // A light at (0, 0, -10) looks at the origin: a plane across its view at z = 5 and a small quad in front of

@@ -218,4 +218,24 @@ void TBitmap::SaveToJpegFile(const std::string &fileName) const {
         throw sys::EWriteError(sys::Format(sys::texts::SFCreateError, fileName, "write failed"));
 }
 
+std::vector<uint8_t> TBitmap::EncodePng() const {
+    if (FWidth <= 0 || FHeight <= 0 || BytesPerPixel() != 4)
+        throw sys::EWriteError("PNG encoding failed: no 32-bit picture");
+    std::vector<uint8_t> rgba(FBits.size());
+    for (size_t i = 0; i + 3 < FBits.size(); i += 4) {
+        rgba[i] = FBits[i + 2];
+        rgba[i + 1] = FBits[i + 1];
+        rgba[i + 2] = FBits[i];
+        rgba[i + 3] = FBits[i + 3];
+    }
+    std::vector<uint8_t> encoded;
+    const auto append = [](void *context, void *data, int size) {
+        auto *out = static_cast<std::vector<uint8_t> *>(context);
+        out->insert(out->end(), static_cast<uint8_t *>(data), static_cast<uint8_t *>(data) + size);
+    };
+    if (!stbi_write_png_to_func(append, &encoded, FWidth, FHeight, 4, rgba.data(), FWidth * 4))
+        throw sys::EWriteError("PNG encoding failed");
+    return encoded;
+}
+
 } // namespace fmx

@@ -96,6 +96,9 @@ public:
     // else as a .bmp (32-bit, top-down rows); raises sys::EFCreateError when the file cannot be written.
     void SaveToFile(const std::string &fileName) const;
     static constexpr int JpegQuality = 95;
+    // The picture as the bytes of a PNG file (32-bit RGBA); raises sys::EWriteError for an empty bitmap or
+    // one whose pixels are not 32-bit.
+    std::vector<uint8_t> EncodePng() const;
 
     std::function<void(TBitmap &)> OnChange;
 

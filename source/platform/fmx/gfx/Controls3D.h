@@ -120,6 +120,9 @@ class TControl3D : public TFmxObject {
     void SetHitTest(bool value) { FHitTest = value; }
     bool Locked() const noexcept { return FLocked; }
     void SetLocked(bool value) { FLocked = value; }
+    // Locked against moving in a designer (an edit mode), apart from Locked.
+    bool DesignLocked() const noexcept { return FDesignLocked; }
+    void SetDesignLocked(bool value) noexcept { FDesignLocked = value; }
     TProjection Projection() const noexcept { return FProjection; }
     void SetProjection(TProjection value) { FProjection = value; }
 
@@ -210,6 +213,7 @@ private:
     mutable bool FRecalcAbsolute = true;
     float FWidth = 1, FHeight = 1, FDepth = 1;
     bool FVisible = true, FOpaque = true, FZWrite = true, FTwoSide = false, FHitTest = true, FLocked = false;
+    bool FDesignLocked = false;
     float FOpacity = 1;
     TProjection FProjection = TProjection::Camera;
     IViewport3D *FViewport = nullptr;

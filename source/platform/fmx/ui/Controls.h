@@ -109,6 +109,9 @@ class TControl : public TFmxObject {
     void SetClipChildren(bool value) noexcept { FClipChildren = value; }
     bool HitTest() const noexcept { return FHitTest; }
     void SetHitTest(bool value) noexcept { FHitTest = value; }
+    // Locked against moving and sizing in a designer.
+    bool Locked() const noexcept { return FLocked; }
+    void SetLocked(bool value) noexcept { FLocked = value; }
     bool CanFocus() const noexcept { return FCanFocus; }
     void SetCanFocus(bool value) noexcept { FCanFocus = value; }
     bool IsFocused() const;
@@ -243,6 +246,7 @@ private:
     bool FVisible = true;
     bool FEnabled = true;
     bool FHitTest = true;
+    bool FLocked = false;
     bool FClipChildren = false;
     bool FCanFocus = false;
     float FOpacity = 1.0f;

@@ -1,0 +1,116 @@
+// Saving, loading and clearing asset packages of 100 and 1,000 small data assets in a file, once with the
+// archive reopened for every entry and once kept open through the whole operation. Prints how each cost
+// grows from 100 to 1,000 assets: 10 is linear, 100 quadratic.
+#include "../support/BenchSupport.h"
+#include "lib/assets/Velmora.AssetsManager.h"
+#include "platform/sys/Files.h"
+#include "platform/sys/Paths.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+using namespace velmora;
+
+namespace {
+
+std::string FileName(int count) {
+    return sys::TPath::GetTempPath() + "velmora-bench-assets-" + std::to_string(count) + ".zip";
+}
+
+// A package of `count` text assets of 200 bytes each, tied to a new file that holds none of them yet.
+TVelmoraAssetsPackage *Fill(TVelmoraAssetsManager &manager, int count) {
+    sys::DeleteFile(FileName(count));
+    TVelmoraAssetsPackage *package = manager.AddEmptyPackage("bench");
+    package->SetFilename(FileName(count));
+    TVelmoraAssetsGroup *misc = package->GetGroup("MISC");
+    const std::string text(200, 'a');
+    for (int i = 0; i < count; ++i) {
+        auto *asset = static_cast<TVelmoraStreamAsset *>(misc->AddEmptyAsset("note" + std::to_string(i) + ".txt"));
+        asset->Stream().WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+    }
+    return package;
+}
+
+void Save(benchmark::State &state) {
+    const int count = static_cast<int>(state.range(0));
+    TVelmoraAssetsPackage::KeepArchiveOpen = state.range(1) != 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        TVelmoraAssetsManager manager(nullptr);
+        TVelmoraAssetsPackage *package = Fill(manager, count);
+        state.ResumeTiming();
+        package->SaveToFile(FileName(count));
+    }
+}
+
+void Load(benchmark::State &state) {
+    const int count = static_cast<int>(state.range(0));
+    TVelmoraAssetsPackage::KeepArchiveOpen = true;
+    {
+        TVelmoraAssetsManager manager(nullptr);
+        TVelmoraAssetsPackage *package = Fill(manager, count);
+        package->SaveToFile(FileName(count));
+    }
+    TVelmoraAssetsPackage::KeepArchiveOpen = state.range(1) != 0;
+    for (auto _ : state) {
+        TVelmoraAssetsManager manager(nullptr);
+        TVelmoraAssetsPackage *package = manager.LoadPackageFromFile(FileName(count));
+        if (package->GetGroup("MISC")->Count() != count)
+            state.SkipWithError("the package did not load whole");
+    }
+}
+
+void Clear(benchmark::State &state) {
+    const int count = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        TVelmoraAssetsPackage::KeepArchiveOpen = true;
+        TVelmoraAssetsManager manager(nullptr);
+        TVelmoraAssetsPackage *package = Fill(manager, count);
+        package->SaveToFile(FileName(count));
+        TVelmoraAssetsPackage::KeepArchiveOpen = state.range(1) != 0;
+        state.ResumeTiming();
+        package->Clear(true);
+        state.PauseTiming();
+        if (!package->GetArchive()->GetFileNames().empty())
+            state.SkipWithError("entries left after clearing");
+        state.ResumeTiming();
+    }
+}
+
+void Sizes(benchmark::internal::Benchmark *b) {
+    for (int open : {0, 1})
+        for (int count : {100, 1000})
+            b->Args({count, open});
+    b->ArgNames({"assets", "keepOpen"})->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(1);
+}
+
+BENCHMARK(Save)->Apply(Sizes);
+BENCHMARK(Load)->Apply(Sizes);
+BENCHMARK(Clear)->Apply(Sizes);
+
+} // namespace
+
+int main(int argc, char **argv) {
+    InitializeAssetsModule();
+    benchmark::Initialize(&argc, argv);
+    velmora::bench::TRatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\ngrowth of the cost from 100 to 1,000 assets (10 = linear, 100 = quadratic):\n");
+    for (const char *op : {"Save", "Load", "Clear"})
+        for (int open : {0, 1}) {
+            const std::string prefix = std::string(op) + "/assets:";
+            const double small = reporter.Find(prefix + "100/keepOpen:" + std::to_string(open));
+            const double large = reporter.Find(prefix + "1000/keepOpen:" + std::to_string(open));
+            std::printf("  %-5s %-24s %6.1f  (%.1f ms -> %.1f ms)\n", op,
+                        open ? "archive kept open" : "reopened per entry", small > 0 ? large / small : 0.0, small,
+                        large);
+        }
+    for (int count : {100, 1000})
+        sys::DeleteFile(FileName(count));
+    benchmark::Shutdown();
+    return 0;
+}

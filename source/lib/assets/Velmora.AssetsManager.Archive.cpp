@@ -1,0 +1,96 @@
+#include "lib/assets/Velmora.AssetsManager.Archive.h"
+
+#include "lib/assets/Velmora.AssetsManager.h"
+#include "platform/sys/Format.h"
+
+namespace velmora::assetarchive {
+
+namespace {
+// Refuses to grow past its limit, so a forged descriptor entry is never read whole into memory.
+class TCappedMemoryStream : public sys::TMemoryStream {
+public:
+    TCappedMemoryStream(std::string name, int64_t limit) : FName(std::move(name)), FLimit(limit) {}
+    int64_t Write(const void *buffer, int64_t count) override {
+        if (Position() + count > FLimit)
+            throw EVelmoraAssetsException(
+                sys::Format(assettexts::SDescriptorTooLarge, FName, static_cast<int>(FLimit)));
+        return sys::TMemoryStream::Write(buffer, count);
+    }
+
+private:
+    std::string FName;
+    int64_t FLimit;
+};
+} // namespace
+
+std::vector<std::string> SplitPath(const std::string &path) {
+    std::vector<std::string> parts(1);
+    for (const char c : path)
+        if (c == '/' || c == '\\')
+            parts.emplace_back();
+        else
+            parts.back() += c;
+    return parts;
+}
+
+std::string JoinPath(const std::vector<std::string> &parts, size_t count) {
+    std::string result;
+    for (size_t i = 0; i < count && i < parts.size(); ++i) {
+        if (i)
+            result += '/';
+        result += parts[i];
+    }
+    return result;
+}
+
+std::string LastPart(const std::string &path) {
+    return SplitPath(path).back();
+}
+
+std::unique_ptr<sys::TJSONObject> ReadDescriptor(TVelmoraArchiveReference &archive, const std::string &name) {
+    if (!archive.FileExists(name))
+        return nullptr;
+    TCappedMemoryStream data(name, MaxDescriptorSize);
+    TZipHeader header;
+    archive.ReadToStream(name, &data, header);
+    auto value = sys::ParseJSONValue(std::span<const uint8_t>(data.Memory(), static_cast<size_t>(data.Size())));
+    if (!value || value->Kind() != sys::TJSONKind::Object)
+        throw EVelmoraAssetsException(sys::Format(assettexts::SInvalidDescriptor, name));
+    return std::unique_ptr<sys::TJSONObject>(static_cast<sys::TJSONObject *>(value.release()));
+}
+
+void WriteDescriptor(TVelmoraArchiveReference &archive, const std::string &name, sys::TJSONObject &json) {
+    json.AddPair("path", name);
+    sys::TJSONOutputOptions options;
+    options.EscapeNonASCII = true;
+    const std::string text = json.ToJSON(options);
+    sys::TMemoryStream data;
+    data.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+    data.SetPosition(0);
+    WriteEntry(archive, name, data);
+}
+
+std::unique_ptr<sys::TMemoryStream> ReadEntry(TVelmoraArchiveReference &archive, const std::string &name) {
+    auto data = std::make_unique<sys::TMemoryStream>();
+    TZipHeader header;
+    archive.ReadToStream(name, data.get(), header);
+    data->SetPosition(0);
+    return data;
+}
+
+void InstallPackageSaving() {
+    if (!TVelmoraArchiveReference::SavePackageGroups)
+        TVelmoraArchiveReference::SavePackageGroups = [](TVelmoraAssetsPackage *package,
+                                                         TVelmoraArchiveReference &archive) {
+            if (package)
+                package->SaveGroupsToArchive(archive);
+        };
+}
+
+void WriteEntry(TVelmoraArchiveReference &archive, const std::string &name, sys::TStream &data) {
+    archive.DeleteFile(name);
+    data.SetPosition(0);
+    archive.AddFromStream(data, name);
+}
+
+} // namespace velmora::assetarchive

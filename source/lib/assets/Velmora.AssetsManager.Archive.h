@@ -1,0 +1,36 @@
+// How packages, groups and assets meet their archive: entry names split into parts, descriptors read and
+// written as compact ASCII JSON, and bounded reads of what a package from outside may hold.
+#pragma once
+
+#include "lib/archive/Velmora.ArchiveReferences.h"
+#include "platform/sys/JSON.h"
+#include "platform/sys/Streams.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velmora::assetarchive {
+
+// A descriptor is a few hundred bytes; anything far larger is not one of ours.
+inline constexpr int MaxDescriptorSize = 1 << 20;
+
+// Split at '/' and '\' alike; empty parts are kept.
+std::vector<std::string> SplitPath(const std::string &path);
+// The parts joined with '/'; `count` parts from the start.
+std::string JoinPath(const std::vector<std::string> &parts, size_t count);
+// The last part of an entry name.
+std::string LastPart(const std::string &path);
+
+// The descriptor entry parsed; null when the archive lacks it. Raises when it is too large or no object.
+std::unique_ptr<sys::TJSONObject> ReadDescriptor(TVelmoraArchiveReference &archive, const std::string &name);
+// Writes the object (with "path" added) compactly, every character outside 32..127 as a \u escape.
+void WriteDescriptor(TVelmoraArchiveReference &archive, const std::string &name, sys::TJSONObject &json);
+// The entry's bytes into memory; the zip layer's own read limit bounds them.
+std::unique_ptr<sys::TMemoryStream> ReadEntry(TVelmoraArchiveReference &archive, const std::string &name);
+// Lets archive references save packages (they cannot see packages themselves).
+void InstallPackageSaving();
+// Delete, then add: the entry then holds exactly the new bytes and moves to the end of the list.
+void WriteEntry(TVelmoraArchiveReference &archive, const std::string &name, sys::TStream &data);
+
+} // namespace velmora::assetarchive

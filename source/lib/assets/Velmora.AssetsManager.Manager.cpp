@@ -1,0 +1,230 @@
+// The assets manager, and where a package's file lives: path variables, the write-access test and opening
+// a package by its file name.
+#include "lib/assets/Velmora.AssetsManager.Archive.h"
+#include "lib/assets/Velmora.AssetsManager.h"
+
+#include "lib/utils/Velmora.Utils.Dialogs.h"
+#include "platform/sys/Files.h"
+#include "platform/sys/Paths.h"
+#include "platform/sys/Strings.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace velmora {
+
+// --- Locations --------------------------------------------------------------------------------------------
+
+std::string TVelmoraAssetsPackage::GetPathVariable(const std::string &var) {
+    const std::string name = sys::UpperCase(var);
+    if (name == "{HOME}")
+        return sys::TPath::GetHomePath();
+    if (name == "{ASSETS}")
+        return sys::TPath::GetHomePath() + "assets" + sys::PathDelim;
+    if (name == "{DOCS}")
+        return sys::TPath::GetDocumentsPath();
+    if (name == "{LIB}")
+        return sys::TPath::GetLibraryPath();
+    if (name == "{PUBLIC}")
+        return sys::TPath::GetPublicPath();
+    if (name == "{DOWNLOADS}")
+        return sys::TPath::GetDownloadsPath();
+    if (name == "{SHARED_DOCS}")
+        return sys::TPath::GetSharedDocumentsPath();
+    if (name == "{SHARED_DOWNLOADS}")
+        return sys::TPath::GetSharedDownloadsPath();
+    return name;
+}
+
+std::string TVelmoraAssetsPackage::ReplacePathVariables(const std::string &path) {
+    std::string result = path;
+    size_t i = 0;
+    while (i < result.size()) {
+        if (result[i] != '{') {
+            ++i;
+            continue;
+        }
+        const size_t close = result.find('}', i);
+        const std::string var = result.substr(i, close == std::string::npos ? std::string::npos : close - i + 1);
+        const std::string value = GetPathVariable(var);
+        // Every later use of the variable is replaced too; the scan goes on after each inserted text, so a
+        // folder or an unknown name that holds braces itself is never scanned again.
+        size_t at = i;
+        size_t resume = i + value.size();
+        while ((at = result.find(var, at)) != std::string::npos) {
+            result.replace(at, var.size(), value);
+            at += value.size();
+        }
+        i = resume;
+    }
+    return NormalizePath(result);
+}
+
+std::string TVelmoraAssetsPackage::NormalizePath(const std::string &path) {
+    return sys::NormalizePathDelimiters(path);
+}
+
+bool TVelmoraAssetsPackage::IsDirectoryWriteable(const std::string &folder) {
+    try {
+        // A name without folder means the current folder, never the root of the file system.
+        const std::string dir = folder.empty() ? std::string("./") : sys::IncludeTrailingPathDelimiter(folder);
+        const std::string probe = dir + "chk.tmp";
+        const int fd = ::open(probe.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return false;
+        ::close(fd);
+        ::unlink(probe.c_str());
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void TVelmoraAssetsPackage::SetFilename(const std::string &value) {
+    FFilename = value;
+    if (value.empty())
+        return;
+    const std::string name = ReplacePathVariables(value);
+    const std::string folder = sys::ExtractFilePath(name);
+    if (!IsDirectoryWriteable(folder)) {
+        FFilename.clear();
+        throw sys::Exception(assettexts::SMissingWriteAccess + folder);
+    }
+    TVelmoraAssetsManager *manager = GetManager();
+    if (!manager)
+        return;
+    if (sys::FileExists(name)) {
+        if (manager->ComponentState().Contains(fmx::csDesigning))
+            TProgressForm::Open(assettexts::SLoadingPackage, [this, name](TProgressForm *) { LoadFromFile(name); });
+        else
+            LoadFromFile(name);
+    } else if (folder.empty() || sys::DirectoryExists(folder)) {
+        LoadFromFile(name);
+    }
+}
+
+void TVelmoraAssetsPackage::Refresh() {
+    if (!GetFilename().empty())
+        SetFilename(GetFilename());
+}
+
+// --- The package collection -------------------------------------------------------------------------------
+
+TVelmoraAssetsPackageCollection::TVelmoraAssetsPackageCollection(fmx::TPersistent *owner)
+    : fmx::TOwnedCollection(owner, TVelmoraAssetsPackage::StaticClass()) {}
+
+TVelmoraAssetsManager *TVelmoraAssetsPackageCollection::GetManager() const {
+    fmx::TPersistent *owner = GetOwner();
+    if (!owner)
+        return nullptr;
+    auto *manager = dynamic_cast<TVelmoraAssetsManager *>(owner);
+    if (!manager)
+        throw sys::EInvalidCast(sys::texts::SInvalidCast);
+    return manager;
+}
+
+TVelmoraAssetsPackage *TVelmoraAssetsPackageCollection::Packages(int index) const {
+    return static_cast<TVelmoraAssetsPackage *>(Items(index));
+}
+
+// --- TVelmoraAssetsManager --------------------------------------------------------------------------------
+
+TVelmoraAssetsManager::TVelmoraAssetsManager(fmx::TComponent *owner)
+    : fmx::TComponent(owner), FArchiveReferences(std::make_unique<TVelmoraArchiveReferences>(this)),
+      FPackages(std::make_unique<TVelmoraAssetsPackageCollection>(this)) {
+    // Packages save through their archive references; a manager is where packages begin.
+    assetarchive::InstallPackageSaving();
+}
+
+void TVelmoraAssetsManager::PublishProperties(fmx::TPropertyPublisher<TVelmoraAssetsManager> &p) {
+    using M = TVelmoraAssetsManager;
+    static const fmx::TEnumInfo lod{"TVelmoraLevelOfDetail",
+                                    {"LowQuality", "MediumQuality", "HighQuality", "ExcellentQuality"}};
+    p.Enumeration(
+        "LOD", lod, [](const M &m) { return static_cast<int>(m.LOD); },
+        [](M &m, int v) { m.LOD = static_cast<TVelmoraLevelOfDetail>(v); });
+    p.Class<TVelmoraAssetsPackageCollection>(
+        "Packages", [](const M &m) { return m.FPackages.get(); },
+        [](M &m, TVelmoraAssetsPackageCollection *v) { m.SetPackages(v); });
+}
+
+TVelmoraAssetsManager::~TVelmoraAssetsManager() {
+    // Packages first: each gives its archive reference back before the references go.
+    if (FPackages) {
+        FPackages->Clear();
+        FPackages.reset();
+    }
+    FArchiveReferences.reset();
+}
+
+int64_t TVelmoraAssetsManager::GetSize() const {
+    if (!FPackages)
+        return 0;
+    int64_t size = static_cast<int64_t>(sizeof(*this)) + static_cast<int64_t>(sizeof(*FPackages));
+    for (int i = 0; i < FPackages->Count(); ++i)
+        size += FPackages->Packages(i)->GetSize();
+    return size;
+}
+
+TVelmoraAssetsPackage *TVelmoraAssetsManager::AddEmptyPackage(const std::string &descr) {
+    if (!FPackages)
+        return nullptr;
+    auto *package = static_cast<TVelmoraAssetsPackage *>(FPackages->Add());
+    package->SetDisplayName(descr);
+    package->Initialize();
+    return package;
+}
+
+int TVelmoraAssetsManager::GetPackageIndex(const sys::TGUID &id) const {
+    for (int i = 0; FPackages && i < FPackages->Count(); ++i)
+        if (FPackages->Packages(i)->GUID() == id)
+            return i;
+    return -1;
+}
+
+int TVelmoraAssetsManager::GetPackageIndex(const std::string &descr) const {
+    for (int i = 0; FPackages && i < FPackages->Count(); ++i)
+        if (FPackages->Packages(i)->GetDisplayName() == descr)
+            return i;
+    return -1;
+}
+
+TVelmoraAssetsPackage *TVelmoraAssetsManager::GetPackage(const sys::TGUID &id) const {
+    const int index = GetPackageIndex(id);
+    return index < 0 ? nullptr : FPackages->Packages(index);
+}
+
+TVelmoraAssetsPackage *TVelmoraAssetsManager::GetPackage(const std::string &descr) const {
+    const int index = GetPackageIndex(descr);
+    return index < 0 ? nullptr : FPackages->Packages(index);
+}
+
+void TVelmoraAssetsManager::RemovePackage(const sys::TGUID &id) {
+    delete GetPackage(id);
+}
+
+void TVelmoraAssetsManager::RemovePackage(const std::string &descr) {
+    delete GetPackage(descr);
+}
+
+void TVelmoraAssetsManager::SetPackages(const TVelmoraAssetsPackageCollection *value) {
+    FPackages->Assign(value);
+}
+
+void TVelmoraAssetsManager::ClearPackages() {
+    FPackages->Clear();
+}
+
+TVelmoraAssetsPackage *TVelmoraAssetsManager::LoadPackageFromFile(const std::string &fileName) {
+    TVelmoraAssetsPackage *package = AddEmptyPackage(sys::ExtractFileName(fileName));
+    if (package)
+        package->LoadFromFile(fileName);
+    return package;
+}
+
+void TVelmoraAssetsManager::Refresh() {
+    for (int i = 0; FPackages && i < FPackages->Count(); ++i)
+        FPackages->Packages(i)->Refresh();
+}
+
+} // namespace velmora

@@ -1,0 +1,353 @@
+// The package: its ten groups, loading and saving through its archive reference, lookups and events.
+#include "lib/assets/Velmora.AssetsManager.Archive.h"
+#include "lib/assets/Velmora.AssetsManager.h"
+
+#include "platform/sys/Format.h"
+#include "platform/sys/Paths.h"
+#include "platform/sys/ScopeExit.h"
+#include "platform/sys/Strings.h"
+
+namespace velmora {
+
+using namespace assetarchive;
+
+namespace {
+// Keeps one archive open across many operations: the nested operations then share it and only the
+// last close writes the archive's directory.
+class TArchiveSession {
+public:
+    explicit TArchiveSession(TVelmoraArchiveReference *archive, bool keepOpen = true)
+        : FArchive(keepOpen ? archive : nullptr) {
+        if (FArchive)
+            FArchive->Open();
+    }
+    ~TArchiveSession() {
+        if (FArchive)
+            FArchive->Close();
+    }
+    TArchiveSession(const TArchiveSession &) = delete;
+    TArchiveSession &operator=(const TArchiveSession &) = delete;
+
+private:
+    TVelmoraArchiveReference *FArchive;
+};
+
+TVelmoraAsset *FindAssetInHierarchy(const TVelmoraAssetsPackage &package, const TVelmoraAsset *at,
+                                    const std::vector<std::string> &parts, size_t first) {
+    const int index = package.GetGroupIndex(parts[first]);
+    if (index < 0)
+        return nullptr;
+    TVelmoraAssetsGroup *group = at ? at->GetSubGroup(index) : package.GetGroup(index);
+    if (!group || parts.size() - first < 3)
+        return nullptr;
+    sys::TGUID id;
+    if (!sys::TryStringToGUID(parts[first + 1], id))
+        return nullptr;
+    TVelmoraAsset *asset = group->GetAssetFromId(id);
+    if (!asset || parts.size() - first == 3)
+        return asset;
+    return FindAssetInHierarchy(package, asset, parts, first + 2);
+}
+} // namespace
+
+TVelmoraAssetsPackage::TVelmoraAssetsPackage(fmx::TCollection *collection) : fmx::TCollectionItem(collection) {
+    Initialize();
+}
+
+void TVelmoraAssetsPackage::PublishProperties(fmx::TPropertyPublisher<TVelmoraAssetsPackage> &p) {
+    using P = TVelmoraAssetsPackage;
+    p.String(
+        "DisplayName", [](const P &x) { return x.FDescr; }, [](P &x, const std::string &v) { x.SetDisplayName(v); });
+    p.Class<TVelmoraAssetsGroupCollection>(
+        "Groups", [](const P &x) { return x.FGroups.get(); },
+        [](P &x, TVelmoraAssetsGroupCollection *v) { x.SetGroups(v); });
+    p.String(
+        "Filename", [](const P &x) { return x.GetFilename(); }, [](P &x, const std::string &v) { x.SetFilename(v); });
+}
+
+TVelmoraAssetsPackage::~TVelmoraAssetsPackage() {
+    // A package that is going announces nothing: its listeners may be gone before it.
+    OnModifyBefore = nullptr;
+    OnModifyAfter = nullptr;
+    Close();
+    if (FGroups) {
+        try {
+            FGroups->Clear();
+        } catch (...) {
+            // A failing handler cannot keep the package alive.
+        }
+        FGroups.reset();
+    }
+}
+
+void TVelmoraAssetsPackage::Announce(TVelmoraPackageEvent event, const void *item, bool before) {
+    const TOnPackageEvent &handler = before ? OnModifyBefore : OnModifyAfter;
+    if (handler)
+        handler(this, event, item);
+}
+
+void TVelmoraAssetsPackage::Initialize() {
+    Announce(TVelmoraPackageEvent::PackageInitialize, this, true);
+    if (!FGroups) {
+        FGUID = sys::TGUID::NewGuid();
+        FGroups = std::make_unique<TVelmoraAssetsGroupCollection>(this);
+    }
+    for (TVelmoraAssetClass kind : VELMORA_ASSETCLASS_MAP)
+        AddGroup(kind);
+    Announce(TVelmoraPackageEvent::PackageInitialize, this, false);
+}
+
+void TVelmoraAssetsPackage::Close() {
+    if (TVelmoraArchiveReference *archive = std::exchange(FArchive, nullptr))
+        archive->DecRef();
+}
+
+void TVelmoraAssetsPackage::Clear(bool deleteInArchive) {
+    Announce(TVelmoraPackageEvent::PackageClear, this, true);
+    if (deleteInArchive && FArchive) {
+        TArchiveSession session(FArchive, KeepArchiveOpen);
+        // Last entry first: deleting the last entry moves no data behind it.
+        const std::vector<std::string> names = FArchive->GetFileNames();
+        for (auto name = names.rbegin(); name != names.rend(); ++name)
+            FArchive->DeleteFile(*name);
+    }
+    // Each group clears (and announces) its assets as it goes.
+    if (FGroups)
+        FGroups->Clear();
+    Announce(TVelmoraPackageEvent::PackageClear, this, false);
+}
+
+void TVelmoraAssetsPackage::SetDisplayName(const std::string &value) {
+    Announce(TVelmoraPackageEvent::PackageName, this, true);
+    FDescr = value;
+    Announce(TVelmoraPackageEvent::PackageName, this, false);
+}
+
+void TVelmoraAssetsPackage::SetGroups(const TVelmoraAssetsGroupCollection *value) {
+    Announce(TVelmoraPackageEvent::GroupAssign, FGroups.get(), true);
+    if (!FGroups || FGroups->Count() == 0)
+        Initialize();
+    FGroups->Assign(value);
+    Announce(TVelmoraPackageEvent::GroupAssign, FGroups.get(), false);
+}
+
+TVelmoraAssetsManager *TVelmoraAssetsPackage::GetManager() const {
+    auto *collection = dynamic_cast<TVelmoraAssetsPackageCollection *>(Collection());
+    return collection ? collection->GetManager() : nullptr;
+}
+
+TVelmoraArchiveReferences *TVelmoraAssetsPackage::RequireReferences(const char *noManager,
+                                                                    const char *noReferences) const {
+    TVelmoraAssetsManager *manager = GetManager();
+    if (!manager)
+        throw sys::Exception(noManager);
+    if (!manager->ArchiveReferences())
+        throw sys::Exception(noReferences);
+    return manager->ArchiveReferences();
+}
+
+TVelmoraArchiveReference *TVelmoraAssetsPackage::GetArchive() {
+    if (FArchive)
+        return FArchive;
+    TVelmoraArchiveReferences *references =
+        RequireReferences(assettexts::SMissingManager, assettexts::SMissingReferences);
+    if (FFilename.empty())
+        FArchive = references->CreateArchiveInMemory(FDescr);
+    else
+        FArchive = references->CreateArchiveByFilename(ReplacePathVariables(FFilename));
+    return FArchive;
+}
+
+TVelmoraAssetsGroup *TVelmoraAssetsPackage::AddGroup(TVelmoraAssetClass assetClass) {
+    Announce(TVelmoraPackageEvent::GroupAdd, nullptr, true);
+    if (!FGroups || !assetClass)
+        return nullptr;
+    if (TVelmoraAssetsGroup *found = GetGroup(std::string(assetClass->Descr)))
+        return found;
+    auto *group = new TVelmoraAssetsGroup(FGroups.get(), assetClass);
+    group->SetDisplayName(assetClass->Descr);
+    Announce(TVelmoraPackageEvent::GroupAdd, group, false);
+    return group;
+}
+
+void TVelmoraAssetsPackage::RemoveGroup(int index) {
+    Announce(TVelmoraPackageEvent::GroupRemove, nullptr, true);
+    delete GetGroup(index);
+    Announce(TVelmoraPackageEvent::GroupRemove, nullptr, false);
+}
+
+void TVelmoraAssetsPackage::RemoveGroup(const std::string &descr) {
+    RemoveGroup(GetGroupIndex(descr));
+}
+
+void TVelmoraAssetsPackage::ClearGroup(int index, bool deleteInArchive) {
+    if (TVelmoraAssetsGroup *group = GetGroup(index))
+        group->Clear(deleteInArchive);
+}
+
+TVelmoraAssetsGroup *TVelmoraAssetsPackage::GetGroup(int index) const {
+    return FGroups ? FGroups->GroupAt(index) : nullptr;
+}
+
+TVelmoraAssetsGroup *TVelmoraAssetsPackage::GetGroup(const std::string &descr) const {
+    return GetGroup(GetGroupIndex(descr));
+}
+
+int TVelmoraAssetsPackage::GetGroupIndex(const std::string &descr) const {
+    return FGroups ? FGroups->IndexOf(descr) : -1;
+}
+
+int TVelmoraAssetsPackage::GetGroupIndex(const TVelmoraAssetsGroup *group) const {
+    return FGroups ? FGroups->IndexOf(group) : -1;
+}
+
+TVelmoraAssetsGroup *TVelmoraAssetsPackage::GetGroupByExtension(const std::string &ext) const {
+    return FGroups ? FGroups->GroupByExtension(ext) : nullptr;
+}
+
+TVelmoraAsset *TVelmoraAssetsPackage::FindAsset(const std::string &fileName) const {
+    TVelmoraAssetsGroup *group = GetGroupByExtension(sys::ExtractFileExt(fileName));
+    return group ? group->FindAssetByFilename(fileName) : nullptr;
+}
+
+TVelmoraAsset *TVelmoraAssetsPackage::FindAssetByArchivePath(const std::string &path) const {
+    return FindAssetInHierarchy(*this, nullptr, SplitPath(path), 0);
+}
+
+TVelmoraAsset *TVelmoraAssetsPackage::AddAssetFromFile(const std::string &fileName) {
+    if (!FGroups)
+        return nullptr;
+    TVelmoraAssetsGroup *group = FGroups->GroupForFile(
+        fileName, [this](TVelmoraAssetClass kind) { return AddGroup(kind); }, assettexts::SNoGroupFound,
+        assettexts::SNoGroupAdded);
+    return group->GetAssetFromFile(fileName);
+}
+
+TVelmoraAsset *TVelmoraAssetsPackage::GetAssetFromId(int group, const sys::TGUID &id) const {
+    return FGroups->RequireGroup(group, sys::GUIDToString(id)).GetAssetFromId(id);
+}
+
+TVelmoraAsset *TVelmoraAssetsPackage::GetAssetFromFile(int group, const std::string &fileName) {
+    return FGroups->RequireGroup(group, fileName).GetAssetFromFile(fileName);
+}
+
+TVelmoraAsset *TVelmoraAssetsPackage::GetAssetFromStream(int group, const std::string &fileName,
+                                                         sys::TStream *stream) {
+    return FGroups->RequireGroup(group, fileName).GetAssetFromStream(fileName, stream);
+}
+
+TVelmoraAsset *TVelmoraAssetsPackage::GetOwnerAssetFromId(TVelmoraAsset *owner, int group,
+                                                          const sys::TGUID &id) const {
+    return owner ? owner->GetSubAssetFromId(group, id) : GetAssetFromId(group, id);
+}
+
+TVelmoraAsset *TVelmoraAssetsPackage::GetOwnerAssetFromFile(TVelmoraAsset *owner, int group,
+                                                            const std::string &fileName) {
+    return owner ? owner->GetSubAssetFromFile(group, fileName) : GetAssetFromFile(group, fileName);
+}
+
+TVelmoraAsset *TVelmoraAssetsPackage::GetOwnerAssetFromStream(TVelmoraAsset *owner, int group,
+                                                              const std::string &fileName, sys::TStream *stream) {
+    return owner ? owner->GetSubAssetFromStream(group, fileName, stream)
+                 : GetAssetFromStream(group, fileName, stream);
+}
+
+void TVelmoraAssetsPackage::LoadFromFile(const std::string &fileName) {
+    Announce(TVelmoraPackageEvent::PackageLoad, this, true);
+    Close();
+    Clear(false);
+    if (ReplacePathVariables(FFilename) != fileName)
+        FFilename = fileName;
+    TVelmoraArchiveReferences *references =
+        RequireReferences(assettexts::SMissingManagerFile, assettexts::SMissingReferencesFile);
+    FArchive = references->CreateArchiveByFilename(fileName);
+    LoadAllAssetsFromArchive();
+    Initialize();
+    Announce(TVelmoraPackageEvent::PackageLoad, this, false);
+}
+
+void TVelmoraAssetsPackage::LoadFromStream(sys::TStream &stream) {
+    Announce(TVelmoraPackageEvent::PackageLoad, this, true);
+    Close();
+    Clear(false);
+    TVelmoraArchiveReferences *references =
+        RequireReferences(assettexts::SMissingManagerStream, assettexts::SMissingReferencesStream);
+    FArchive = references->CreateArchiveByStream(FDescr, &stream);
+    LoadAllAssetsFromArchive();
+    Initialize();
+    Announce(TVelmoraPackageEvent::PackageLoad, this, false);
+}
+
+void TVelmoraAssetsPackage::LoadAllAssetsFromArchive() {
+    if (!FArchive)
+        return;
+    TArchiveSession session(FArchive, KeepArchiveOpen);
+    for (const std::string &name : FArchive->GetFileNames()) {
+        const std::vector<std::string> parts = SplitPath(name);
+        TVelmoraAssetsGroup *group = GetGroup(parts[0]);
+        if (!group && FArchive->FileExists(TVelmoraAssetsGroup::GetArchiveFilePath(parts[0])))
+            group = TVelmoraAssetsGroup::LoadFromArchive(FGroups.get(), FArchive, parts[0]);
+        if (!group)
+            continue;
+        if (parts.size() == 3 && name.find('.') != std::string::npos && parts[2] != assettexts::SAssetJson)
+            TVelmoraAsset::LoadFromArchive(FArchive, group, parts[0] + "/" + parts[1]);
+    }
+}
+
+void TVelmoraAssetsPackage::SaveGroupsToArchive(TVelmoraArchiveReference &archive) {
+    TArchiveSession session(&archive, KeepArchiveOpen);
+    for (int i = 0; FGroups && i < FGroups->Count(); ++i)
+        FGroups->Groups(i)->SaveToArchive(&archive);
+}
+
+void TVelmoraAssetsPackage::SaveToFile(const std::string &fileName) {
+    if (FArchive)
+        FArchive->SaveToFile(this, fileName);
+}
+
+void TVelmoraAssetsPackage::SaveToStream(sys::TStream &stream) {
+    if (FArchive)
+        FArchive->SaveToStream(this, stream);
+}
+
+void TVelmoraAssetsPackage::SetUserLoadOptions(const TVelmoraLoadOptions &options) {
+    FUserOptions = options;
+    FUserOptionsSet = true;
+}
+
+void TVelmoraAssetsPackage::UnsetUserLoadOptions() {
+    FUserOptions = TVelmoraLoadOptions();
+    FUserOptionsSet = false;
+}
+
+void TVelmoraAssetsPackage::Assign(const fmx::TPersistent *source) {
+    Announce(TVelmoraPackageEvent::PackageAssign, source, true);
+    const auto *package = dynamic_cast<const TVelmoraAssetsPackage *>(source);
+    if (!package) {
+        fmx::TCollectionItem::Assign(source);
+        return;
+    }
+    FGUID = package->FGUID;
+    FDescr = package->FDescr;
+    SetGroups(package->FGroups.get());
+    Announce(TVelmoraPackageEvent::PackageAssign, source, false);
+}
+
+int64_t TVelmoraAssetsPackage::GetSize() const {
+    int64_t size = static_cast<int64_t>(sizeof(*this));
+    if (FGroups) {
+        size += static_cast<int64_t>(sizeof(*FGroups));
+        for (int i = 0; i < FGroups->Count(); ++i)
+            size += FGroups->Groups(i)->GetSize();
+    }
+    return size;
+}
+
+std::string TVelmoraAssetsPackage::Log() const {
+    std::string text = sys::Format("%s (%s)\r\n", FDescr, FFilename);
+    for (int i = 0; FGroups && i < FGroups->Count(); ++i)
+        text += FGroups->Groups(i)->Log("    ");
+    return text;
+}
+
+} // namespace velmora

@@ -1,0 +1,590 @@
+// Asset packages: named sets of textures, models and data streams kept in one ZIP archive, sorted into one
+// group per asset kind and described by "group.json" and "asset.json" descriptors; the assets manager that
+// owns packages and the archive references they share.
+#pragma once
+
+#include "lib/archive/Velmora.ArchiveReferences.h"
+#include "lib/utils/Velmora.Utils.Types.h"
+#include "platform/fmx/core/Collection.h"
+#include "platform/fmx/core/Component.h"
+#include "platform/fmx/core/PropertyInfo.h"
+#include "platform/fmx/gfx/Bitmap.h"
+#include "platform/sys/Collections.h"
+#include "platform/sys/Exceptions.h"
+#include "platform/sys/GUID.h"
+#include "platform/sys/JSON.h"
+#include "platform/sys/Streams.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora {
+
+class TModelDef;
+
+namespace assettexts {
+inline constexpr const char *SUnitName = "Velmora.AssetsManager";
+inline constexpr const char *STextureAssetType = "Velmora.AssetsManager.TVelmoraTextureAsset";
+inline constexpr const char *SAssetVersion = "1.2";
+inline constexpr const char *SGroupJson = "group.json";
+inline constexpr const char *SAssetJson = "asset.json";
+// Package
+inline constexpr const char *SNoGroupFound = "no valid asset group for this media type found: %s [\"%s\"]";
+inline constexpr const char *SNoGroupAdded = "no valid asset group for this media type added: %s [\"%s\"]";
+inline constexpr const char *SNoSubGroupFound = "no valid asset subgroup for this media type found: %s [\"%s\"]";
+inline constexpr const char *SNoSubGroupAdded = "no valid asset subgroup for this media type added: %s [\"%s\"]";
+inline constexpr const char *SInvalidGroupName = "invalid group name \"%d\" for asset \"%s\"";
+inline constexpr const char *SMissingManager = "missing assets manager reference in package";
+inline constexpr const char *SMissingManagerFile = "missing assets manager reference in package on loading from file";
+inline constexpr const char *SMissingManagerStream =
+    "missing assets manager reference in package on loading from stream";
+inline constexpr const char *SMissingReferences = "missing archive references in assets manager";
+inline constexpr const char *SMissingReferencesFile =
+    "missing archive references in assets manager on loading from file";
+inline constexpr const char *SMissingReferencesStream =
+    "missing archive references in assets manager on loading from stream";
+// Groups and the shared asset
+inline constexpr const char *SInvalidGroupClass = "failed to add existing asset - invalid group class %s <> %s";
+inline constexpr const char *SGroupIdMissing = "failed to read group from json - missing \"Id\" field";
+inline constexpr const char *SAssetIdNotSet = "failed to load asset - id not set";
+inline constexpr const char *SOwnerNotAssigned =
+    "Unexpected group collection owner. Only package or asset allowed, but not assigned";
+inline constexpr const char *SOwnerOfClass =
+    "Unexpected group collection owner. Only package or asset allowed, but %s found";
+inline constexpr const char *SOwnerAssetWithoutGroup =
+    "Unexpected group collection owner. Asset owner set, but group not assigned";
+inline constexpr const char *SAssetAlreadyExists = "asset \"%s\" already exists in group \"%s\" - could be an asset "
+                                                   "loaded implicitly by another asset (maybe a texture autoloaded "
+                                                   "by a model)";
+// What a package read from outside must not do: these stop the load with a clear error.
+inline constexpr const char *SInvalidDescriptor = "invalid descriptor \"%s\" - not a JSON object";
+inline constexpr const char *SDescriptorTooLarge = "descriptor \"%s\" is larger than %d bytes";
+inline constexpr const char *SGroupFolderMismatch = "group descriptor \"%s\" describes another group: \"%s\"";
+inline constexpr const char *SAssetFolderMismatch = "asset descriptor \"%s\" holds the id of another asset: %s";
+inline constexpr const char *SInvalidAssetFilename = "asset descriptor \"%s\" holds an invalid file name: \"%s\"";
+// Kinds
+inline constexpr const char *SFilenameEmpty = "AssetsManager.TextureAsset - filename empty";
+inline constexpr const char *SInvalidExtension = "AssetsManager.TextureAsset exception - invalid file extension";
+inline constexpr const char *SUnsupportedFormat = "AssetsManager.TextureAsset - unsupported file format \"%s\"";
+inline constexpr const char *SFailedToLoadTexture = "failed to load texture %s (\"%s\") [%s]";
+inline constexpr const char *SAutocreatedAssetNotFound = "autocreated asset not found for %s";
+inline constexpr const char *SStreamFilenameEmpty = "AssetsManager.AudioAsset - filename empty";
+inline constexpr const char *SStreamInvalidExtension = "AssetsManager.AudioAsset exception - invalid file extension";
+inline constexpr const char *SStreamUnsupportedFormat = "AssetsManager.AudioAsset - unsupported file format \"%s\"";
+inline constexpr const char *SNoModelLoader = "no model loader installed for model assets";
+inline constexpr const char *SNoModelExporter = "no model exporter installed for model assets";
+// Locations
+inline constexpr const char *SMissingWriteAccess = "Failed to read/write package - missing write-access in folder: ";
+inline constexpr const char *SLoadingPackage = "Please wait, loading package ...";
+} // namespace assettexts
+
+// The subsystem's own failures; silent at application level like every abort.
+class EVelmoraAssetsException : public sys::EAbort {
+public:
+    using sys::EAbort::EAbort;
+};
+
+class TVelmoraAsset;
+class TVelmoraAssetsGroup;
+class TVelmoraAssetsGroupCollection;
+class TVelmoraAssetsPackage;
+class TVelmoraAssetsManager;
+
+// One asset kind: what a class reference does for it. Kind-level operations run on it without an asset.
+struct TVelmoraAssetKind {
+    const fmx::TMetaClass &(*Meta)();
+    int GroupId;       // index in VELMORA_ASSETCLASS_MAP; -1 for the abstract kinds
+    const char *Descr; // the group's description; "" for the abstract kinds
+    std::vector<std::string> Extensions;
+    // A new asset of the kind in the group (not added to it); null for the abstract kinds.
+    TVelmoraAsset *(*New)(TVelmoraAssetsGroup *group);
+    // The kind's import of one file's bytes into the group; null where the kind cannot import.
+    TVelmoraAsset *(*Import)(TVelmoraAssetsGroup *group, const std::string &fileName, sys::TStream *stream);
+
+    std::string ClassName() const;
+    // "Velmora.AssetsManager.TVelmoraTextureAsset"
+    std::string QualifiedName() const;
+    // Exact comparison: callers lower-case first.
+    bool IsExtensionSupported(std::string_view ext) const;
+    // Opens the file and imports it; the texture kind opens nothing (it reads its image when first asked).
+    TVelmoraAsset *ImportFromFile(TVelmoraAssetsGroup *group, const std::string &fileName) const;
+    TVelmoraAsset *ImportFromStream(TVelmoraAssetsGroup *group, const std::string &fileName,
+                                    sys::TStream *stream) const;
+    TVelmoraAsset *Create(TVelmoraAssetsGroup *group) const;
+    bool InheritsFrom(const TVelmoraAssetKind &ancestor) const;
+};
+using TVelmoraAssetClass = const TVelmoraAssetKind *;
+
+// The ten kinds in their fixed order: the index is the kind's group id and the package's default order.
+extern const std::array<TVelmoraAssetClass, 10> VELMORA_ASSETCLASS_MAP;
+// The twelve kinds (the ten and the two abstract ones) by class name or qualified name; null when none.
+TVelmoraAssetClass FindAssetKind(std::string_view name);
+// The kind of a class of the registry; null when the class is no asset class.
+TVelmoraAssetClass AssetKindOf(const fmx::TMetaClass &meta);
+// The first kind, in map order, that lists the extension; null when none does.
+TVelmoraAssetClass GetSupportedAssetClass(std::string_view ext);
+
+enum class TVelmoraPackageEvent {
+    PackageModified,
+    PackageInitialize,
+    PackageClear,
+    PackageName,
+    PackageLoad,
+    PackageAssign,
+    GroupsModified,
+    GroupAssign,
+    GroupAdd,
+    GroupRemove,
+    GroupClear,
+    AssetsModified,
+    AssetAdd,
+    AssetRemove,
+    AssetClear
+};
+// AItem: the object the change concerns (package, group, group collection, asset dictionary, asset) or null.
+using TOnPackageEvent =
+    std::function<void(TVelmoraAssetsPackage *ASender, TVelmoraPackageEvent AEvent, const void *AItem)>;
+
+using TVelmoraAssetDictionary = sys::TDictionary<sys::TGUID, TVelmoraAsset *>;
+
+// The groups of a package, or the sub-groups of an asset.
+class TVelmoraAssetsGroupCollection : public fmx::TOwnedCollection {
+    VELMORA_CLASS(TVelmoraAssetsGroupCollection, fmx::TOwnedCollection, assettexts::SUnitName)
+
+    explicit TVelmoraAssetsGroupCollection(fmx::TPersistent *owner);
+    // The owning package, or the package of the owning asset's group; raises for any other owner.
+    TVelmoraAssetsPackage *GetPackage() const;
+    // The same without raising: null where there is no package.
+    TVelmoraAssetsPackage *FindPackage() const noexcept;
+    TVelmoraAssetsGroup *Groups(int index) const;
+
+    // The lookups packages and assets share over their groups: by position (null outside), by description
+    // (exact), by the group itself (-1 when absent), and the first group whose kind lists the extension.
+    TVelmoraAssetsGroup *GroupAt(int index) const;
+    int IndexOf(const std::string &descr) const;
+    int IndexOf(const TVelmoraAssetsGroup *group) const;
+    TVelmoraAssetsGroup *GroupByExtension(const std::string &ext) const;
+    // The group at that position; raises "invalid group name" naming the asset (its GUID or file name).
+    TVelmoraAssetsGroup &RequireGroup(int index, const std::string &assetName) const;
+    // The group for the file's extension, made from the kind that lists it when there is none yet; raises
+    // with the "found" or "added" text (formatted with the file name and extension) when neither works.
+    TVelmoraAssetsGroup *GroupForFile(const std::string &fileName,
+                                      const std::function<TVelmoraAssetsGroup *(TVelmoraAssetClass)> &addGroup,
+                                      const char *notFound, const char *notAdded) const;
+};
+
+class TVelmoraAssetsGroup : public fmx::TCollectionItem {
+    VELMORA_CLASS(TVelmoraAssetsGroup, fmx::TCollectionItem, assettexts::SUnitName)
+
+    explicit TVelmoraAssetsGroup(fmx::TCollection *collection);
+    TVelmoraAssetsGroup(fmx::TCollection *collection, TVelmoraAssetClass assetClass);
+    // DisplayName, AssetClassName.
+    static void PublishProperties(fmx::TPropertyPublisher<TVelmoraAssetsGroup> &p);
+    ~TVelmoraAssetsGroup() override;
+
+    void Initialize(TVelmoraAssetClass assetClass);
+    TVelmoraAssetsPackage *GetPackage() const;
+    int GetGroupIndex() const;
+    std::string GetDisplayName() const override { return FDescr; }
+    void SetDisplayName(const std::string &value) override { FDescr = value; }
+    const std::string &Descr() const noexcept { return FDescr; }
+    TVelmoraAsset *OwnerAsset() const noexcept { return FOwnerAsset; }
+    void SetOwnerAsset(TVelmoraAsset *value) noexcept { FOwnerAsset = value; }
+    TVelmoraAssetClass AssetClass() const noexcept { return FAssetClass; }
+    const TVelmoraAssetDictionary &Assets() const noexcept { return *FAssets; }
+    int Count() const noexcept { return FAssets ? FAssets->Count() : 0; }
+    // The assets in dictionary order.
+    std::vector<TVelmoraAsset *> AssetList() const;
+
+    // A group without kind takes the kind of the map row at its position (and keeps it).
+    std::string GetAssetClassName();
+    void SetAssetClassName(const std::string &value);
+
+    TVelmoraAsset *GetAssetFromId(const sys::TGUID &id) const;
+    // Compares the name part of the file name, case-sensitively.
+    TVelmoraAsset *FindAssetByFilename(const std::string &fileName) const;
+    TVelmoraAsset *GetAssetFromFile(const std::string &fileName);
+    TVelmoraAsset *GetAssetFromStream(const std::string &fileName, sys::TStream *stream);
+    // Takes the asset over when it is added (True); an id already present is logged and refused.
+    bool AddAsset(TVelmoraAsset *asset);
+    TVelmoraAsset *AddEmptyAsset(const std::string &fileName);
+    TVelmoraAsset *AddEmptyAsset(const sys::TGUID &id);
+    void Clear(bool deleteInArchive);
+    void Delete() { Clear(true); }
+    void Assign(const fmx::TPersistent *source) override;
+
+    std::string GetArchivePath() const;
+    static std::string GetArchiveFilePath(const std::string &path);
+    std::unique_ptr<sys::TJSONObject> ToJSON() const;
+    void FromJSON(const sys::TJSONObject &value);
+    void SaveToArchive(TVelmoraArchiveReference *archive);
+    // The group described by path + "/group.json", appended to the collection; null when there is none or
+    // its kind is unknown.
+    static TVelmoraAssetsGroup *LoadFromArchive(TVelmoraAssetsGroupCollection *collection,
+                                                TVelmoraArchiveReference *archive, const std::string &path);
+    int64_t GetSize() const;
+    std::string Log(const std::string &indent) const;
+
+    // Announces through the package's events, when there is a package.
+    void Announce(TVelmoraPackageEvent event, const void *item, bool before) const;
+
+private:
+    void DoOnAssetsValueNotify(TVelmoraAsset *const &asset, sys::TCollectionNotification action);
+    void EnsureDictionary();
+
+    std::string FDescr;
+    TVelmoraAsset *FOwnerAsset = nullptr;
+    TVelmoraAssetClass FAssetClass = nullptr;
+    std::unique_ptr<TVelmoraAssetDictionary> FAssets;
+};
+
+// The part every asset shares: identity, descriptor, archive paths, sub-groups.
+class TVelmoraAsset : public fmx::TPersistent {
+    VELMORA_CLASS(TVelmoraAsset, fmx::TPersistent, assettexts::SUnitName)
+
+    explicit TVelmoraAsset(TVelmoraAssetsGroup *group = nullptr);
+    ~TVelmoraAsset() override;
+    // SubGroups.
+    static void PublishProperties(fmx::TPropertyPublisher<TVelmoraAsset> &p);
+
+    static const TVelmoraAssetKind &Kind();
+    // The asset's own kind.
+    TVelmoraAssetClass AssetKind() const;
+
+    TVelmoraAssetsGroup *Group() const noexcept { return FGroup; }
+    TVelmoraAssetsGroupCollection *SubGroups() const noexcept { return FSubGroups.get(); }
+    // The package of the asset's group, or null.
+    TVelmoraAssetsPackage *Package() const noexcept;
+
+    std::string GetArchivePath() const;
+    static std::string GetArchiveFilePath(const std::string &path);
+    // Writes the descriptor and the sub-groups; path is the path of the group holding the asset.
+    virtual void SaveToArchive(TVelmoraArchiveReference *archive, const std::string &path);
+    // The kind's data from the asset folder; nothing here.
+    virtual void LoadFromArchive(TVelmoraArchiveReference *archive, const std::string &path);
+    // Reads the descriptor path + "/asset.json", adds the asset to the group, loads its data and sub-groups.
+    static TVelmoraAsset *LoadFromArchive(TVelmoraArchiveReference *archive, TVelmoraAssetsGroup *group,
+                                          const std::string &path);
+
+    // Opens the file for reading and imports its bytes.
+    virtual void ImportFromFile(const std::string &fileName);
+    virtual void ImportFromStream(const std::string &fileName, sys::TStream *stream) = 0;
+
+    virtual int64_t GetSize() const;
+    virtual std::unique_ptr<sys::TJSONObject> ToJSON() const;
+    virtual void FromJSON(const sys::TJSONObject &value);
+    std::string Log(const std::string &indent) const;
+
+    // Sub-groups: no announcements of their own.
+    TVelmoraAssetsGroup *AddSubGroup(TVelmoraAssetClass assetClass);
+    void RemoveSubGroup(int index);
+    void RemoveSubGroup(const std::string &descr);
+    void ClearSubGroup(int index);
+    TVelmoraAssetsGroup *GetSubGroup(int index) const;
+    TVelmoraAssetsGroup *GetSubGroup(const std::string &descr) const;
+    int GetSubGroupIndex(const std::string &descr) const;
+    int GetSubGroupIndex(const TVelmoraAssetsGroup *subGroup) const;
+    TVelmoraAssetsGroup *GetSubGroupByExtension(const std::string &ext) const;
+    TVelmoraAsset *FindSubAsset(const std::string &fileName) const;
+    bool SubAssetExists(const std::string &fileName) const { return FindSubAsset(fileName) != nullptr; }
+    TVelmoraAsset *AddSubAssetFromFile(const std::string &fileName);
+    TVelmoraAsset *GetSubAssetFromId(int subGroup, const sys::TGUID &id) const;
+    TVelmoraAsset *GetSubAssetFromFile(int subGroup, const std::string &fileName);
+    TVelmoraAsset *GetSubAssetFromStream(int subGroup, const std::string &fileName, sys::TStream *stream);
+
+    sys::TGUID Id;
+    std::string Filename;  // the name part the asset was imported under, also its data entry's name
+    std::string Extension; // with its point
+    bool Cached = false;
+    bool IsStandalone = false;
+
+protected:
+    // The name of the asset's data entry: asset path + "/" + the name part of Filename.
+    std::string DataEntryName(const std::string &groupPath) const;
+    // Writes the bytes as an entry (delete, then add), so a rewritten entry holds exactly the new bytes.
+    static void WriteEntry(TVelmoraArchiveReference &archive, const std::string &name, sys::TStream &data);
+
+    TVelmoraAssetsGroup *FGroup;
+    std::unique_ptr<TVelmoraAssetsGroupCollection> FSubGroups;
+};
+
+class TVelmoraTextureAsset : public TVelmoraAsset {
+    VELMORA_CLASS(TVelmoraTextureAsset, TVelmoraAsset, assettexts::SUnitName)
+
+    explicit TVelmoraTextureAsset(TVelmoraAssetsGroup *group = nullptr) : TVelmoraAsset(group) {}
+    ~TVelmoraTextureAsset() override;
+    static const TVelmoraAssetKind &Kind();
+
+    // The cached bitmap, else the data entry of the package's archive, else the image file (OriginalFilename,
+    // then its name part in the current folder); null after logging when none can be read.
+    virtual fmx::TBitmap *GetBitmap();
+    virtual fmx::TBitmap *GetBitmapFromArchive(TVelmoraArchiveReference *archive);
+    // Records the names; with a stream its image is decoded and cached at once, as nothing else holds it.
+    void ImportFromStream(const std::string &fileName, sys::TStream *stream) override;
+    // Records the names without reading: the image file is read when the bitmap is first asked for.
+    void ImportFromFile(const std::string &fileName) override;
+    // The asset owns `bitmap` from now on.
+    virtual void ImportFromCachedBitmap(const std::string &fileName, fmx::TBitmap *bitmap);
+    fmx::TBitmap *CachedBitmap() const noexcept { return FCachedBitmap; }
+
+    void SaveToArchive(TVelmoraArchiveReference *archive, const std::string &path) override;
+    std::unique_ptr<sys::TJSONObject> ToJSON() const override;
+    void FromJSON(const sys::TJSONObject &value) override;
+
+    std::string OriginalFilename;
+
+private:
+    void SetCachedBitmap(fmx::TBitmap *bitmap);
+    fmx::TBitmap *ReadBitmapFile(const std::string &name);
+    // The image in the stream, read by the reader its extension chooses.
+    fmx::TBitmap *DecodeBitmap(sys::TStream &stream, const std::string &ext, const std::string &name) const;
+    fmx::TBitmap *FCachedBitmap = nullptr;
+};
+
+// What model assets need from the model layers above this one: the definition's upkeep (filled in by the
+// definitions) and reading and writing a definition as a model file (filled in by the model file layer).
+// Plain function pointers, so the table is ready before any start-up code runs.
+struct TVelmoraModelAssetHooks {
+    void (*FreeModel)(TModelDef *model) = nullptr;
+    int64_t (*ModelSize)(const TModelDef *model) = nullptr;
+    TVelmoraAsset *(*ModelAsset)(const TModelDef *model) = nullptr;
+    void (*SetModelAsset)(TModelDef *model, TVelmoraAsset *asset) = nullptr;
+    void (*SetModelPackage)(TModelDef *model, TVelmoraAssetsPackage *package) = nullptr;
+    // Reads a definition of any registered model format from the stream; the options say which.
+    TModelDef *(*LoadModel)(sys::TStream &stream, const TVelmoraLoadOptions &options) = nullptr;
+    // Writes the definition as a model file in JSON form, neither zipped nor indented.
+    void (*SaveModel)(const TModelDef &model, sys::TStream &stream) = nullptr;
+};
+TVelmoraModelAssetHooks &ModelAssetHooks() noexcept;
+
+class TVelmoraModelAsset : public TVelmoraAsset {
+    VELMORA_CLASS(TVelmoraModelAsset, TVelmoraAsset, assettexts::SUnitName)
+
+    explicit TVelmoraModelAsset(TVelmoraAssetsGroup *group = nullptr);
+    ~TVelmoraModelAsset() override;
+    static const TVelmoraAssetKind &Kind();
+
+    TModelDef *Model() const noexcept { return FModel; }
+    // Holds the definition (one held before is not freed here) and, owning it, ties it to this asset.
+    virtual void SetModel(TModelDef *value, bool owns = true);
+    bool OwnsModel() const noexcept { return FOwnsModel; }
+    TVelmoraLoadOptions GetLoadOptions() const;
+    static TModelDef *InternalLoadModelDefFromStream(sys::TStream *stream, TVelmoraAssetsPackage *package,
+                                                     const std::string &path);
+
+    void ImportFromStream(const std::string &fileName, sys::TStream *stream) override;
+    void SaveToArchive(TVelmoraArchiveReference *archive, const std::string &path) override;
+    void LoadFromArchive(TVelmoraArchiveReference *archive, const std::string &path) override;
+    using TVelmoraAsset::LoadFromArchive;
+    int64_t GetSize() const override;
+
+private:
+    void InitializeSubGroups();
+    void FreeModel();
+    TModelDef *FModel = nullptr;
+    bool FOwnsModel = false;
+};
+
+// A kind that keeps the file's bytes unchanged.
+class TVelmoraStreamAsset : public TVelmoraAsset {
+    VELMORA_CLASS(TVelmoraStreamAsset, TVelmoraAsset, assettexts::SUnitName)
+
+    explicit TVelmoraStreamAsset(TVelmoraAssetsGroup *group = nullptr);
+    static const TVelmoraAssetKind &Kind();
+
+    sys::TMemoryStream &Stream() noexcept { return *FStream; }
+
+    void ImportFromStream(const std::string &fileName, sys::TStream *stream) override;
+    void SaveToArchive(TVelmoraArchiveReference *archive, const std::string &path) override;
+    void LoadFromArchive(TVelmoraArchiveReference *archive, const std::string &path) override;
+    using TVelmoraAsset::LoadFromArchive;
+    int64_t GetSize() const override;
+
+private:
+    std::unique_ptr<sys::TMemoryStream> FStream;
+};
+
+#define VELMORA_STREAM_ASSET(Name)                                                                           \
+    class Name : public TVelmoraStreamAsset {                                                                \
+        VELMORA_CLASS(Name, TVelmoraStreamAsset, assettexts::SUnitName)                                      \
+        explicit Name(TVelmoraAssetsGroup *group = nullptr) : TVelmoraStreamAsset(group) {}                  \
+        static const TVelmoraAssetKind &Kind();
+
+VELMORA_STREAM_ASSET(TVelmoraAudioAsset)
+};
+VELMORA_STREAM_ASSET(TVelmoraVideoAsset)
+};
+VELMORA_STREAM_ASSET(TVelmoraMiscAsset)
+};
+VELMORA_STREAM_ASSET(TVelmoraDialogueAsset)
+    // The interpreted dialogue; nothing in the system builds one.
+    fmx::TPersistent *GetDialogueSystem() const noexcept { return FDialogueSystem; }
+
+private:
+    fmx::TPersistent *FDialogueSystem = nullptr;
+};
+VELMORA_STREAM_ASSET(TVelmoraInventoryAsset)
+    fmx::TPersistent *GetInventory() const noexcept { return FInventory; }
+
+private:
+    fmx::TPersistent *FInventory = nullptr;
+};
+VELMORA_STREAM_ASSET(TVelmoraScriptAsset)
+};
+VELMORA_STREAM_ASSET(TVelmoraPrefabAsset)
+};
+VELMORA_STREAM_ASSET(TVelmoraSkillsAsset)
+    fmx::TPersistent *GetSkillSystem() const noexcept { return FSkillSystem; }
+
+private:
+    fmx::TPersistent *FSkillSystem = nullptr;
+};
+#undef VELMORA_STREAM_ASSET
+
+class TVelmoraAssetsPackage : public fmx::TCollectionItem {
+    VELMORA_CLASS(TVelmoraAssetsPackage, fmx::TCollectionItem, assettexts::SUnitName)
+
+    static constexpr int TextureGroup = 1;
+    static constexpr int GroupCount = 10;
+
+    explicit TVelmoraAssetsPackage(fmx::TCollection *collection);
+    ~TVelmoraAssetsPackage() override;
+    // DisplayName, Groups, Filename (setting it opens the file, also while the owner is read from a stream).
+    static void PublishProperties(fmx::TPropertyPublisher<TVelmoraAssetsPackage> &p);
+
+    void Initialize();
+    void Close();
+    virtual void Clear(bool deleteInArchive);
+    virtual void Delete() { Clear(true); }
+    std::string GetDisplayName() const override { return FDescr; }
+    void SetDisplayName(const std::string &value) override;
+    const sys::TGUID &GUID() const noexcept { return FGUID; }
+    TVelmoraAssetsGroupCollection *Groups() const noexcept { return FGroups.get(); }
+    virtual void SetGroups(const TVelmoraAssetsGroupCollection *value);
+    virtual TVelmoraAssetsManager *GetManager() const;
+    virtual TVelmoraArchiveReference *GetArchive();
+    bool HasArchive() const noexcept { return FArchive != nullptr; }
+
+    TVelmoraAssetsGroup *AddGroup(TVelmoraAssetClass assetClass);
+    void RemoveGroup(int index);
+    void RemoveGroup(const std::string &descr);
+    void ClearGroup(int index, bool deleteInArchive);
+    TVelmoraAssetsGroup *GetGroup(int index) const;
+    TVelmoraAssetsGroup *GetGroup(const std::string &descr) const;
+    int GetGroupIndex(const std::string &descr) const;
+    int GetGroupIndex(const TVelmoraAssetsGroup *group) const;
+    TVelmoraAssetsGroup *GetGroupByExtension(const std::string &ext) const;
+    TVelmoraAsset *FindAsset(const std::string &fileName) const;
+    bool AssetExists(const std::string &fileName) const { return FindAsset(fileName) != nullptr; }
+    TVelmoraAsset *FindAssetByArchivePath(const std::string &path) const;
+    TVelmoraAsset *AddAssetFromFile(const std::string &fileName);
+    TVelmoraAsset *GetAssetFromId(int group, const sys::TGUID &id) const;
+    TVelmoraAsset *GetAssetFromFile(int group, const std::string &fileName);
+    TVelmoraAsset *GetAssetFromStream(int group, const std::string &fileName, sys::TStream *stream);
+    TVelmoraAsset *GetOwnerAssetFromId(TVelmoraAsset *owner, int group, const sys::TGUID &id) const;
+    TVelmoraAsset *GetOwnerAssetFromFile(TVelmoraAsset *owner, int group, const std::string &fileName);
+    TVelmoraAsset *GetOwnerAssetFromStream(TVelmoraAsset *owner, int group, const std::string &fileName,
+                                           sys::TStream *stream);
+
+    virtual void LoadFromFile(const std::string &fileName);
+    virtual void LoadFromStream(sys::TStream &stream);
+    void LoadAllAssetsFromArchive();
+    virtual void SaveToFile(const std::string &fileName);
+    virtual void SaveToStream(sys::TStream &stream);
+    // Writes every group into the archive within one opening of it.
+    void SaveGroupsToArchive(TVelmoraArchiveReference &archive);
+
+    void SetUserLoadOptions(const TVelmoraLoadOptions &options);
+    void UnsetUserLoadOptions();
+    bool UserLoadOptionsActive() const noexcept { return FUserOptionsSet; }
+    const TVelmoraLoadOptions &UserLoadOptions() const noexcept { return FUserOptions; }
+    void Assign(const fmx::TPersistent *source) override;
+
+    // Locations: path variables ({HOME}, {ASSETS}, {DOCS}, {LIB}, {PUBLIC}, {DOWNLOADS}, {SHARED_DOCS},
+    // {SHARED_DOWNLOADS}) resolve to the user's folders, and every path uses '/'.
+    static std::string GetPathVariable(const std::string &var);
+    static std::string ReplacePathVariables(const std::string &path);
+    static std::string NormalizePath(const std::string &path);
+    // Creates and removes a new "chk.tmp" in the folder; the current folder for an empty one.
+    static bool IsDirectoryWriteable(const std::string &folder);
+    virtual std::string GetFilename() const { return FFilename; }
+    virtual void SetFilename(const std::string &value);
+    void Refresh();
+
+    virtual int64_t GetSize() const;
+    std::string Log() const;
+
+    void Announce(TVelmoraPackageEvent event, const void *item, bool before);
+
+    TOnPackageEvent OnModifyBefore;
+    TOnPackageEvent OnModifyAfter;
+
+    // Keeps the archive open through a whole save, load or clear, so each entry written, read or deleted
+    // does not reopen it and rewrite its directory. Off, every entry reopens the archive (kept switchable
+    // for measuring the difference); the bytes written are the same either way.
+    static inline bool KeepArchiveOpen = true;
+
+private:
+    TVelmoraArchiveReferences *RequireReferences(const char *noManager, const char *noReferences) const;
+    TVelmoraAsset *GetAssetInGroup(TVelmoraAssetsGroup *group, int index, const std::string &name) const;
+
+    TVelmoraArchiveReference *FArchive = nullptr;
+    std::string FFilename;
+    sys::TGUID FGUID;
+    std::string FDescr;
+    std::unique_ptr<TVelmoraAssetsGroupCollection> FGroups;
+    bool FUserOptionsSet = false;
+    TVelmoraLoadOptions FUserOptions;
+};
+
+class TVelmoraAssetsPackageCollection : public fmx::TOwnedCollection {
+    VELMORA_CLASS(TVelmoraAssetsPackageCollection, fmx::TOwnedCollection, assettexts::SUnitName)
+
+    explicit TVelmoraAssetsPackageCollection(fmx::TPersistent *owner);
+    // The owner as a manager; null without owner, an invalid cast for another owner.
+    TVelmoraAssetsManager *GetManager() const;
+    TVelmoraAssetsPackage *Packages(int index) const;
+};
+
+enum class TVelmoraLevelOfDetail { LowQuality, MediumQuality, HighQuality, ExcellentQuality };
+
+class TVelmoraAssetsManager : public fmx::TComponent {
+    VELMORA_CLASS(TVelmoraAssetsManager, fmx::TComponent, assettexts::SUnitName)
+
+    explicit TVelmoraAssetsManager(fmx::TComponent *owner);
+    ~TVelmoraAssetsManager() override;
+    // LOD, Packages.
+    static void PublishProperties(fmx::TPropertyPublisher<TVelmoraAssetsManager> &p);
+
+    TVelmoraArchiveReferences *ArchiveReferences() const noexcept { return FArchiveReferences.get(); }
+    TVelmoraAssetsPackageCollection *Packages() const noexcept { return FPackages.get(); }
+    TVelmoraLevelOfDetail LOD = TVelmoraLevelOfDetail::LowQuality;
+
+    virtual int64_t GetSize() const;
+    virtual TVelmoraAssetsPackage *AddEmptyPackage(const std::string &descr);
+    virtual int GetPackageIndex(const sys::TGUID &id) const;
+    virtual int GetPackageIndex(const std::string &descr) const;
+    virtual TVelmoraAssetsPackage *GetPackage(const sys::TGUID &id) const;
+    virtual TVelmoraAssetsPackage *GetPackage(const std::string &descr) const;
+    virtual void RemovePackage(const sys::TGUID &id);
+    virtual void RemovePackage(const std::string &descr);
+    void SetPackages(const TVelmoraAssetsPackageCollection *value);
+    void ClearPackages();
+    virtual TVelmoraAssetsPackage *LoadPackageFromFile(const std::string &fileName);
+    void Refresh();
+
+private:
+    std::unique_ptr<TVelmoraArchiveReferences> FArchiveReferences;
+    std::unique_ptr<TVelmoraAssetsPackageCollection> FPackages;
+};
+
+// Registers the twelve asset classes and lets archive references save packages; undone by the finaliser.
+void InitializeAssetsModule();
+void FinalizeAssetsModule();
+
+} // namespace velmora

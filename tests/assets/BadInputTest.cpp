@@ -1,0 +1,102 @@
+// Packages from outside: truncated archives and forged or inconsistent descriptors, made with Python's
+// zipfile, stop the load with a clear error and leave the file as it was.
+#include "assets/AssetsTestSupport.h"
+
+namespace velmora::test {
+namespace {
+
+struct BadCase {
+    const char *Name;
+    // Python statements run with z (the ZipFile), g (a GUID text), group(descr, **extra) and
+    // asset(kind, id, name, **extra) at hand.
+    const char *Entries;
+    const char *Message; // a part of the error's text
+};
+
+const BadCase Cases[] = {
+    {"descriptor that is no JSON", "z.writestr('MISC/group.json', '{not json')",
+     "invalid descriptor \"MISC/group.json\" - not a JSON object"},
+    {"descriptor that is an array", "z.writestr('MISC/group.json', '[1, 2]')",
+     "invalid descriptor \"MISC/group.json\" - not a JSON object"},
+    {"group naming another folder", "z.writestr('MISC/group.json', group('TEXTURE', kind='Misc'))",
+     "group descriptor \"MISC/group.json\" describes another group: \"TEXTURE\""},
+    {"group without id", "z.writestr('MISC/group.json', group('MISC', Id=None))",
+     "failed to read group from json - missing \"Id\" field"},
+    {"asset naming another folder",
+     "z.writestr('MISC/group.json', group('MISC'))\n"
+     "z.writestr('MISC/%s/asset.json' % g, asset('Misc', g.replace('0', '1'), 'a.txt'))\n"
+     "z.writestr('MISC/%s/a.txt' % g, 'a')",
+     "holds the id of another asset"},
+    {"asset file name leaving its folder",
+     "z.writestr('MISC/group.json', group('MISC'))\n"
+     "z.writestr('MISC/%s/asset.json' % g, asset('Misc', g, '..%2F..%2Fevil.txt'))\n"
+     "z.writestr('MISC/%s/a.txt' % g, 'a')",
+     "holds an invalid file name: \"../../evil.txt\""},
+    {"asset id that is no GUID",
+     "z.writestr('MISC/group.json', group('MISC'))\n"
+     "z.writestr('MISC/nope/asset.json', asset('Misc', 'nope', 'a.txt'))\n"
+     "z.writestr('MISC/nope/a.txt', 'a')",
+     "nope"},
+    {"asset without id",
+     "z.writestr('MISC/group.json', group('MISC'))\n"
+     "z.writestr('MISC/%s/asset.json' % g, asset('Misc', None, 'a.txt'))\n"
+     "z.writestr('MISC/%s/a.txt' % g, 'a')",
+     "failed to load asset - id not set"},
+    {"asset of another kind than its group",
+     "z.writestr('MISC/group.json', group('MISC'))\n"
+     "z.writestr('MISC/%s/asset.json' % g, asset('Audio', g, 'a.txt'))\n"
+     "z.writestr('MISC/%s/a.txt' % g, 'a')",
+     "invalid group class Velmora.AssetsManager.TVelmoraMiscAsset <> Velmora.AssetsManager.TVelmoraAudioAsset"},
+    {"oversized descriptor",
+     "z.writestr('MISC/group.json', group('MISC', Pad=' ' * 1100000))",
+     "descriptor \"MISC/group.json\" is larger than 1048576 bytes"},
+    {"truncated archive", "z.writestr('MISC/group.json', group('MISC'))\nTRUNCATE = True", ""},
+};
+
+const char *const Prelude = "import sys, json, zipfile\n"
+                            "g = '{01234567-89AB-4DEF-8123-456789ABCDEF}'\n"
+                            "TRUNCATE = False\n"
+                            "def clean(d): return {k: v for k, v in d.items() if v is not None}\n"
+                            "def group(descr, kind=None, **extra):\n"
+                            "    d = {'Id': 3, 'Descr': descr, 'Version': '1.2',\n"
+                            "         'AssetClass': 'Velmora.AssetsManager.TVelmora%sAsset' % (kind or "
+                            "descr.capitalize())}\n"
+                            "    d.update(extra)\n"
+                            "    return json.dumps(clean(d))\n"
+                            "def asset(kind, i, name, **extra):\n"
+                            "    d = {'Type': 'Velmora.AssetsManager.TVelmora%sAsset' % kind, 'Id': i,\n"
+                            "         'Version': '1.2', 'Filename': name, 'Extension': '.txt'}\n"
+                            "    d.update(extra)\n"
+                            "    return json.dumps(clean(d))\n"
+                            "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n";
+
+TEST_F(AssetsTest, ForgedPackagesFailClearlyAndStayUntouched) {
+    for (const BadCase &c : Cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string zipName = folder / "bad.zip";
+        std::string script = Prelude;
+        std::string entries = c.Entries;
+        for (size_t at = 0; (at = entries.find('\n', at)) != std::string::npos; at += 5)
+            entries.replace(at, 1, "\n    ");
+        script += "    " + entries + "\n";
+        script += "if TRUNCATE:\n"
+                  "    data = open(sys.argv[1], 'rb').read()\n"
+                  "    open(sys.argv[1], 'wb').write(data[:len(data) // 2])\n";
+        Python(folder, script, Quote(zipName));
+        const std::string before = ReadFile(zipName);
+
+        TVelmoraAssetsManager fresh(nullptr);
+        try {
+            fresh.LoadPackageFromFile(zipName);
+            ADD_FAILURE() << "nothing raised";
+        } catch (const sys::Exception &e) {
+            EXPECT_NE(std::string(e.what()).find(c.Message), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()), "");
+        }
+        fresh.ClearPackages();
+        EXPECT_EQ(ReadFile(zipName), before);
+    }
+}
+
+} // namespace
+} // namespace velmora::test

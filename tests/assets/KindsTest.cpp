@@ -1,0 +1,257 @@
+// Asset kinds: which extensions go where, textures stored as PNG whatever they were, models stored as model
+// files in JSON form under their imported name, and streams that keep exactly their bytes.
+#include "assets/AssetsTestSupport.h"
+
+#include "platform/fmx/core/Log.h"
+
+namespace velmora::test {
+namespace {
+
+std::string StreamText(TVelmoraStreamAsset &asset) {
+    return std::string(reinterpret_cast<const char *>(asset.Stream().Memory()),
+                       static_cast<size_t>(asset.Stream().Size()));
+}
+
+template <class E> std::string Raised(const std::function<void()> &work) {
+    try {
+        work();
+    } catch (const E &e) {
+        return e.what();
+    }
+    return "nothing raised";
+}
+
+TEST(AssetKinds, ExtensionsChooseTheKindExactly) {
+    const std::vector<std::pair<std::string, TVelmoraAssetClass>> cases = {
+        {".json", &TVelmoraMiscAsset::Kind()},     {".x3d", &TVelmoraModelAsset::Kind()},
+        {".tga", &TVelmoraTextureAsset::Kind()},   {".mp3", &TVelmoraAudioAsset::Kind()},
+        {".prefabz", &TVelmoraPrefabAsset::Kind()}, {".ssf", &TVelmoraSkillsAsset::Kind()},
+        {".TGA", nullptr},                          {".exe", nullptr},
+        {"", nullptr}};
+    for (const auto &[ext, kind] : cases)
+        EXPECT_EQ(GetSupportedAssetClass(ext), kind) << ext;
+    EXPECT_EQ(FindAssetKind("Velmora.AssetsManager.TVelmoraScriptAsset"), &TVelmoraScriptAsset::Kind());
+    EXPECT_EQ(FindAssetKind("TVelmoraStreamAsset"), &TVelmoraStreamAsset::Kind());
+    EXPECT_EQ(FindAssetKind("Other.TVelmoraScriptAsset"), nullptr);
+}
+
+class TextureKind : public AssetsTest {
+protected:
+    void SetUp() override {
+        Python(folder,
+               "import sys\nfrom PIL import Image\n"
+               "im = Image.new('RGB', (3, 2))\n"
+               "im.putdata([(255,0,0),(0,255,0),(0,0,255),(1,2,3),(4,5,6),(7,8,9)])\n"
+               "im.save(sys.argv[1] + '/wall.png')\n"
+               "im.save(sys.argv[1] + '/wall.tga')\n",
+               Quote(folder.Path()));
+        std::string output;
+        ASSERT_EQ(Shell("convert " + Quote(folder / "wall.png") + " -define dds:compression=none " +
+                            Quote(folder / "wall.dds"),
+                        output),
+                  0)
+            << output;
+        package = manager->AddEmptyPackage("pkg");
+        package->SetFilename(folder / "pkg.zip");
+    }
+    TVelmoraAssetsPackage *package = nullptr;
+};
+
+// DDS and Targa files are read through the image library, then kept in the package as PNG under their name.
+TEST_F(TextureKind, EveryImageIsStoredAsPngUnderItsOwnName) {
+    for (const std::string name : {"wall.png", "wall.tga", "wall.dds"}) {
+        auto *texture = dynamic_cast<TVelmoraTextureAsset *>(package->AddAssetFromFile(folder / name));
+        ASSERT_NE(texture, nullptr) << name;
+        const std::string entry = texture->GetArchivePath() + "/" + name;
+        const std::string info = Python(folder,
+                                        "import sys, io, zipfile\nfrom PIL import Image\n"
+                                        "im = Image.open(io.BytesIO(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2])))\n"
+                                        "print(im.format, im.size, im.convert('RGB').getpixel((2, 1)))\n",
+                                        Quote(folder / "pkg.zip") + " " + Quote(entry));
+        EXPECT_EQ(info, "PNG (3, 2) (7, 8, 9)\n") << name;
+    }
+    TVelmoraAssetsManager other(nullptr);
+    TVelmoraAssetsPackage *loaded = other.LoadPackageFromFile(folder / "pkg.zip");
+    ASSERT_EQ(loaded->GetGroup("TEXTURE")->Count(), 3);
+    for (TVelmoraAsset *asset : loaded->GetGroup("TEXTURE")->AssetList()) {
+        fmx::TBitmap *bitmap = dynamic_cast<TVelmoraTextureAsset *>(asset)->GetBitmap();
+        ASSERT_NE(bitmap, nullptr) << asset->Filename;
+        EXPECT_EQ(bitmap->Pixel(2, 1), 0xFF070809u) << asset->Filename;
+    }
+}
+
+// The first descriptor is written before the image is read; a stored texture is never written again.
+TEST_F(TextureKind, StoredTextureIsWrittenOnce) {
+    auto *texture = dynamic_cast<TVelmoraTextureAsset *>(package->AddAssetFromFile(folder / "wall.png"));
+    EXPECT_EQ(texture->OriginalFilename, folder / "wall.png");
+    const std::string descriptor = texture->GetArchivePath() + "/asset.json";
+    EXPECT_NE(ReadArchiveEntry(folder, folder / "pkg.zip", descriptor).find("\"Extension\":\"\""),
+              std::string::npos);
+    const std::string before = ListArchive(folder, folder / "pkg.zip");
+    package->SaveToFile(folder / "pkg.zip");
+    // The group descriptors are written again (and so move to the end); the texture's entries are not.
+    const std::string after = ListArchive(folder, folder / "pkg.zip");
+    const std::string textureEntries = before.substr(before.find('\n') + 1);
+    EXPECT_EQ(after.substr(0, textureEntries.size()), textureEntries) << after;
+}
+
+// Bytes handed over in memory have no file behind them: they must survive into the package.
+TEST_F(TextureKind, TextureImportedFromMemoryKeepsItsImage) {
+    std::vector<sys::TGUID> ids;
+    for (const std::string name : {"wall.png", "wall.dds"}) {
+        sys::TMemoryStream data;
+        data.LoadFromFile(folder / name);
+        sys::DeleteFile(folder / name);
+        data.SetPosition(0);
+        TVelmoraAsset *asset = package->GetAssetFromStream(1, "memory/" + name, &data);
+        ASSERT_NE(asset, nullptr);
+        ids.push_back(asset->Id);
+    }
+    package->SaveToFile(folder / "pkg.zip");
+    TVelmoraAssetsManager other(nullptr);
+    TVelmoraAssetsPackage *loaded = other.LoadPackageFromFile(folder / "pkg.zip");
+    for (const sys::TGUID &id : ids) {
+        auto *texture = dynamic_cast<TVelmoraTextureAsset *>(loaded->GetGroup("TEXTURE")->GetAssetFromId(id));
+        ASSERT_NE(texture, nullptr);
+        ASSERT_NE(texture->GetBitmap(), nullptr);
+        EXPECT_EQ(texture->GetBitmap()->Pixel(0, 0), 0xFFFF0000u);
+    }
+}
+
+TEST_F(TextureKind, MissingFilesAreLoggedOnceForEachName) {
+    TVelmoraTextureAsset texture;
+    texture.ImportFromStream(folder / "gone/wall.png", nullptr);
+    EXPECT_EQ(texture.Extension, ".png");
+    fmx::LogCapture log;
+    EXPECT_EQ(texture.GetBitmap(), nullptr);
+    ASSERT_EQ(log.Lines().size(), 2u);
+    EXPECT_EQ(log.Lines()[0], sys::Format("failed to load texture %s (\"wall.png\") [%s]", folder / "gone/wall.png",
+                                          sys::GUIDToString(texture.Id)));
+
+    // A package may name any local path: a device is no image file and is never read.
+    TVelmoraTextureAsset device;
+    device.ImportFromStream("/dev/zero.png", nullptr);
+    device.OriginalFilename = "/dev/zero";
+    EXPECT_EQ(device.GetBitmap(), nullptr);
+
+    TVelmoraTextureAsset noExt;
+    noExt.ImportFromStream(folder / "wall", nullptr);
+    EXPECT_EQ(Raised<EVelmoraAssetsException>([&] { noExt.GetBitmap(); }),
+              "AssetsManager.TextureAsset exception - invalid file extension");
+    EXPECT_EQ(Raised<EVelmoraAssetsException>([&] { noExt.ImportFromStream("", nullptr); }),
+              "AssetsManager.TextureAsset - filename empty");
+
+    sys::RenameFile(folder / "wall.png", folder / "WALL.PNG");
+    TVelmoraTextureAsset upper;
+    upper.ImportFromStream(folder / "WALL.PNG", nullptr);
+    ASSERT_NE(upper.GetBitmap(), nullptr);
+    EXPECT_EQ(upper.Extension, ".png");
+
+    WriteFile(folder / "wall.xyz", "x");
+    TVelmoraTextureAsset unknown;
+    unknown.ImportFromStream(folder / "wall.xyz", nullptr);
+    EXPECT_EQ(Raised<EVelmoraAssetsException>([&] { unknown.GetBitmap(); }),
+              "AssetsManager.TextureAsset - unsupported file format \".xyz\"");
+}
+
+TEST_F(AssetsTest, StreamKindsKeepExactlyTheirBytes) {
+    TVelmoraAssetsPackage *package = manager->AddEmptyPackage("pkg");
+    package->SetFilename(folder / "pkg.zip");
+    WriteFile(folder / "SONG.MP3", "a long first take");
+    auto *audio = dynamic_cast<TVelmoraAudioAsset *>(package->AddAssetFromFile(folder / "SONG.MP3"));
+    ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(audio->Extension, ".mp3");
+    EXPECT_TRUE(audio->Cached);
+
+    sys::TMemoryStream shorter;
+    shorter.WriteBuffer("short", 5);
+    shorter.SetPosition(0);
+    audio->ImportFromStream("SONG.MP3", &shorter);
+    EXPECT_EQ(StreamText(*audio), "short");
+    EXPECT_EQ(ReadArchiveEntry(folder, folder / "pkg.zip", audio->GetArchivePath() + "/SONG.MP3"), "short");
+
+    TVelmoraAudioAsset loose;
+    EXPECT_EQ(Raised<EVelmoraAssetsException>([&] { loose.ImportFromStream("song.txt", &shorter); }),
+              "AssetsManager.AudioAsset - unsupported file format \".txt\"");
+    EXPECT_EQ(Raised<EVelmoraAssetsException>([&] { loose.ImportFromStream("song", &shorter); }),
+              "AssetsManager.AudioAsset exception - invalid file extension");
+    EXPECT_EQ(Raised<EVelmoraAssetsException>([&] { loose.ImportFromStream("", &shorter); }),
+              "AssetsManager.AudioAsset - filename empty");
+
+    TVelmoraDialogueAsset dialogue;
+    TVelmoraInventoryAsset inventory;
+    TVelmoraSkillsAsset skills;
+    shorter.SetPosition(0);
+    dialogue.ImportFromStream("talk.dlg", &shorter);
+    EXPECT_EQ(dialogue.GetDialogueSystem(), nullptr);
+    EXPECT_EQ(inventory.GetInventory(), nullptr);
+    EXPECT_EQ(skills.GetSkillSystem(), nullptr);
+}
+
+// Model data: a model file in JSON form under the imported name, while the descriptor says ".v3d".
+TEST_F(AssetsTest, ModelAssetsStoreTheirDefinitionAsModelFile) {
+    ModelFiles models;
+    TVelmoraAssetsPackage *package = manager->AddEmptyPackage("pkg");
+    package->SetFilename(folder / "pkg.zip");
+    TModelDef def;
+    def.SetId("ship");
+    sys::TMemoryStream data;
+    SaveModelJSON(def, data);
+    data.SetPosition(0);
+    auto *model = dynamic_cast<TVelmoraModelAsset *>(package->GetAssetFromStream(0, "Ship.FBX", &data));
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->Filename, "Ship.FBX");
+    EXPECT_TRUE(model->OwnsModel());
+    EXPECT_EQ(model->Model()->Asset(), model);
+    ASSERT_EQ(model->SubGroups()->Count(), 10);
+    const std::string path = model->GetArchivePath();
+    EXPECT_NE(ReadArchiveEntry(folder, folder / "pkg.zip", path + "/asset.json").find("\"Extension\":\".v3d\""),
+              std::string::npos);
+    EXPECT_NE(ReadArchiveEntry(folder, folder / "pkg.zip", path + "/Ship.FBX").find("\"Id\":\"ship\""),
+              std::string::npos);
+    EXPECT_GT(model->GetSize(), static_cast<int64_t>(sizeof(TVelmoraModelAsset)));
+}
+
+// Without a definition nothing is handed to the writer: the descriptor is stored and no data entry.
+TEST_F(AssetsTest, ModelWithoutDefinitionWritesNoDataEntry) {
+    ModelFiles models;
+    TVelmoraAssetsPackage *package = manager->AddEmptyPackage("pkg");
+    package->SetFilename(folder / "pkg.zip");
+    TVelmoraAsset *model = package->GetGroup(0)->AddEmptyAsset(std::string("empty.fbx"));
+    package->SaveToFile(folder / "pkg.zip");
+    const std::string listing = ListArchive(folder, folder / "pkg.zip");
+    EXPECT_NE(listing.find(model->GetArchivePath() + "/asset.json"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find(model->GetArchivePath() + "/empty.fbx"), std::string::npos) << listing;
+}
+
+// Two assets end up with one definition: the loader's asset owns it, the importing one only refers to it,
+// so it is freed exactly once (the sanitised build would report a second free).
+TEST_F(AssetsTest, DefinitionLoadedThroughAnImportHasOneOwner) {
+    ModelFiles models(&LoadIntoOwnAsset);
+    TVelmoraAssetsPackage *package = manager->AddEmptyPackage("pkg");
+    TModelDef def;
+    sys::TMemoryStream data;
+    SaveModelJSON(def, data);
+    data.SetPosition(0);
+    auto *importer = dynamic_cast<TVelmoraModelAsset *>(package->GetAssetFromStream(0, "boat.fbx", &data));
+    ASSERT_NE(importer, nullptr);
+    EXPECT_FALSE(importer->OwnsModel());
+    auto *owner = dynamic_cast<TVelmoraModelAsset *>(importer->Model()->Asset());
+    ASSERT_NE(owner, nullptr);
+    EXPECT_NE(owner, importer);
+    EXPECT_TRUE(owner->OwnsModel());
+
+    // The kind-level import finds the asset the loader made, or says it found none.
+    data.SetPosition(0);
+    EXPECT_NE(TVelmoraModelAsset::Kind().ImportFromStream(package->GetGroup(0), "raft.fbx", &data), nullptr);
+    ModelFiles plain;
+    data.SetPosition(0);
+    EXPECT_EQ(Raised<sys::Exception>([&] {
+                  TVelmoraModelAsset::Kind().ImportFromStream(package->GetGroup(0), "canoe.fbx", &data);
+              }),
+              "autocreated asset not found for canoe.fbx");
+    package->Clear(false);
+}
+
+} // namespace
+} // namespace velmora::test

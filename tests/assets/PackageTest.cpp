@@ -1,0 +1,389 @@
+// Packages: the ten groups, the archive layout as the zipfile module and PIL read it, loading archives
+// written by Python, lookups by archive path, events, and a package of every kind saved and loaded back.
+#include "assets/AssetsTestSupport.h"
+
+#include "platform/fmx/core/Log.h"
+#include "platform/sys/Strings.h"
+
+#include <tuple>
+
+namespace velmora::test {
+namespace {
+
+const char *const GroupNames[] = {"MODEL",    "TEXTURE",   "AUDIO",  "VIDEO",  "MISC",
+                                  "DIALOGUE", "INVENTORY", "SCRIPT", "PREFAB", "SKILLS"};
+
+// A 2x2 PNG with four distinct colours, written by PIL.
+void MakePng(const TempFolder &folder, const std::string &name) {
+    Python(folder,
+           "import sys\nfrom PIL import Image\n"
+           "im = Image.new('RGBA', (2, 2))\n"
+           "im.putdata([(255,0,0,255),(0,255,0,255),(0,0,255,255),(10,20,30,128)])\n"
+           "im.save(sys.argv[1])\n",
+           Quote(name));
+}
+
+struct Event {
+    TVelmoraPackageEvent Kind;
+    const void *Item;
+    bool Before;
+    bool operator==(const Event &) const = default;
+};
+
+class Recorder {
+public:
+    explicit Recorder(TVelmoraAssetsPackage &package) {
+        package.OnModifyBefore = [this](TVelmoraAssetsPackage *, TVelmoraPackageEvent e, const void *item) {
+            Events.push_back({e, item, true});
+        };
+        package.OnModifyAfter = [this](TVelmoraAssetsPackage *, TVelmoraPackageEvent e, const void *item) {
+            Events.push_back({e, item, false});
+        };
+    }
+    std::vector<Event> Events;
+};
+
+TEST_F(AssetsTest, NewPackageHoldsTheTenGroupsInOrderWithoutArchive) {
+    TVelmoraAssetsPackage *package = manager->AddEmptyPackage("pkg");
+    ASSERT_EQ(package->Groups()->Count(), 10);
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(package->GetGroup(i)->Descr(), GroupNames[i]);
+        EXPECT_EQ(package->GetGroup(i)->AssetClass(), VELMORA_ASSETCLASS_MAP[static_cast<size_t>(i)]);
+        EXPECT_EQ(VELMORA_ASSETCLASS_MAP[static_cast<size_t>(i)]->GroupId, i);
+    }
+    EXPECT_EQ(package->GetGroup(-1), nullptr);
+    EXPECT_EQ(package->GetGroup(10), nullptr);
+    EXPECT_FALSE(package->HasArchive());
+}
+
+TEST_F(AssetsTest, EmptyPackageSavesExactlyTenCompactAsciiGroupDescriptors) {
+    TVelmoraAssetsPackage *package = manager->AddEmptyPackage("pkg");
+    package->GetArchive();
+    const std::string zipName = folder / "empty.zip";
+    package->SaveToFile(zipName);
+    const std::string output = Python(folder,
+                                      "import sys, json, zipfile\n"
+                                      "z = zipfile.ZipFile(sys.argv[1])\n"
+                                      "for n in z.namelist():\n"
+                                      "    b = z.read(n)\n"
+                                      "    assert all(c < 128 for c in b) and b' ' not in b, n\n"
+                                      "    pairs = json.loads(b, object_pairs_hook=list)\n"
+                                      "    print(n, ','.join(k for k, v in pairs), *[v for k, v in pairs][1:])\n",
+                                      Quote(zipName));
+    std::string expected;
+    for (int i = 0; i < 10; ++i)
+        expected += sys::Format("%s/group.json Id,Descr,Version,AssetClass,path %s 1.2 %s %s/group.json\n",
+                                GroupNames[i], GroupNames[i],
+                                VELMORA_ASSETCLASS_MAP[static_cast<size_t>(i)]->QualifiedName(), GroupNames[i]);
+    EXPECT_EQ(output, expected);
+}
+
+TEST_F(AssetsTest, NonAsciiTextIsStoredAsEscapesAndReadBack) {
+    TVelmoraAssetsPackage *package = manager->AddEmptyPackage("pkg");
+    package->GetGroup(4)->SetDisplayName("M\xC3\x9CSIC\xE2\x82\xAC");
+    package->GetArchive();
+    const std::string zipName = folder / "text.zip";
+    package->SaveToFile(zipName);
+    const std::string raw = ReadArchiveEntry(folder, zipName, "M\xC3\x9CSIC\xE2\x82\xAC/group.json");
+    EXPECT_NE(sys::LowerCase(raw).find("\"descr\":\"m\\u00dcsic\\u20ac\""), std::string::npos) << raw;
+
+    // The renamed group comes back in its place; the default it replaced is appended after the others.
+    TVelmoraAssetsPackage *loaded = manager->LoadPackageFromFile(zipName);
+    EXPECT_EQ(loaded->GetGroup(4)->Descr(), "M\xC3\x9CSIC\xE2\x82\xAC");
+    EXPECT_EQ(loaded->GetGroup(4)->AssetClass(), &TVelmoraMiscAsset::Kind());
+    EXPECT_EQ(loaded->GetGroup(10)->Descr(), "MISC");
+}
+
+// Written by Python: the texture group first, a folder whose descriptor names no kind, a folder with only a
+// descriptor, and one with two data entries.
+TEST_F(AssetsTest, LoadsArchiveGroupsInTheirOrderThenTheMissingDefaults) {
+    MakePng(folder, folder / "brick.png");
+    const std::string zipName = folder / "python.zip";
+    Python(folder,
+           "import sys, json, zipfile\n"
+           "t, m1, m2, n = ['{%08X-0000-4000-8000-00000000000%d}' % (i, i) for i in range(4)]\n"
+           "def group(d, kind=True):\n"
+           "    g = {'Id': 1, 'Descr': d, 'Version': '1.2'}\n"
+           "    if kind: g['AssetClass'] = 'Velmora.AssetsManager.TVelmora%sAsset' % d.capitalize()\n"
+           "    return json.dumps(g)\n"
+           "def asset(kind, i, name):\n"
+           "    return json.dumps({'Type': 'Velmora.AssetsManager.TVelmora%sAsset' % kind, 'Id': i,\n"
+           "                       'Version': '1.2', 'Filename': name, 'Extension': ''})\n"
+           "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+           "    z.writestr('TEXTURE/group.json', group('TEXTURE'))\n"
+           "    z.writestr('TEXTURE/%s/asset.json' % t, asset('Texture', t, 'brick.png'))\n"
+           "    z.write(sys.argv[2], 'TEXTURE/%s/brick.png' % t)\n"
+           "    z.writestr('NOKIND/group.json', group('NOKIND', False))\n"
+           "    z.writestr('NOKIND/%s/asset.json' % n, asset('Misc', n, 'x.txt'))\n"
+           "    z.writestr('NOKIND/%s/x.txt' % n, 'x')\n"
+           "    z.writestr('MISC/group.json', group('MISC'))\n"
+           "    z.writestr('MISC/%s/asset.json' % m1, asset('Misc', m1, 'only.txt'))\n"
+           "    z.writestr('MISC/%s/asset.json' % m2, asset('Misc', m2, 'a.txt'))\n"
+           "    z.writestr('MISC/%s/a.txt' % m2, 'first')\n"
+           "    z.writestr('MISC/%s/b.txt' % m2, 'second')\n",
+           Quote(zipName) + " " + Quote(folder / "brick.png"));
+    fmx::LogCapture log;
+    TVelmoraAssetsPackage *package = manager->LoadPackageFromFile(zipName);
+    std::vector<std::string> order;
+    for (int i = 0; i < package->Groups()->Count(); ++i)
+        order.push_back(package->GetGroup(i)->Descr());
+    EXPECT_EQ(order, (std::vector<std::string>{"TEXTURE", "MISC", "MODEL", "AUDIO", "VIDEO", "DIALOGUE",
+                                               "INVENTORY", "SCRIPT", "PREFAB", "SKILLS"}));
+    ASSERT_EQ(package->GetGroup("TEXTURE")->Count(), 1);
+    auto *texture = dynamic_cast<TVelmoraTextureAsset *>(package->GetGroup("TEXTURE")->AssetList()[0]);
+    ASSERT_NE(texture, nullptr);
+    fmx::TBitmap *bitmap = texture->GetBitmap();
+    ASSERT_NE(bitmap, nullptr);
+    EXPECT_EQ(bitmap->Width(), 2);
+    EXPECT_EQ(bitmap->Pixel(1, 1), 0x800A141Eu);
+    ASSERT_EQ(package->GetGroup("MISC")->Count(), 1);
+    auto *misc = dynamic_cast<TVelmoraMiscAsset *>(package->GetGroup("MISC")->AssetList()[0]);
+    ASSERT_NE(misc, nullptr);
+    EXPECT_EQ(misc->Filename, "a.txt");
+    EXPECT_EQ(misc->Stream().Size(), 5);
+    EXPECT_TRUE(log.Contains("asset \"a.txt\" already exists in group \"MISC\""));
+}
+
+TEST_F(AssetsTest, FindAssetByArchivePathWalksGroupsAndModelSubGroups) {
+    ModelFiles models;
+    TVelmoraAssetsPackage *package = manager->AddEmptyPackage("pkg");
+    TModelDef def;
+    sys::TMemoryStream modelData;
+    SaveModelJSON(def, modelData);
+    modelData.SetPosition(0);
+    TVelmoraAsset *model = package->GetAssetFromStream(0, "robot.fbx", &modelData);
+    MakePng(folder, folder / "brick.png");
+    TVelmoraAsset *texture = model->AddSubAssetFromFile(folder / "brick.png");
+    TVelmoraAsset *top = package->AddAssetFromFile(folder / "brick.png");
+    ASSERT_NE(texture, top);
+    const std::string m = sys::GUIDToString(model->Id), t = sys::GUIDToString(texture->Id),
+                      u = sys::GUIDToString(top->Id);
+    const std::vector<std::tuple<std::string, TVelmoraAsset *>> cases = {
+        {"TEXTURE/" + u, nullptr},
+        {"TEXTURE/not-a-guid/brick.png", nullptr},
+        {"SOUNDS/" + u + "/brick.png", nullptr},
+        {"TEXTURE/" + u + "/anything.else", top},
+        {"TEXTURE\\" + u + "\\brick.png", top},
+        {"MODEL/" + m + "/robot.fbx", model},
+        {"MODEL/" + m + "/TEXTURE/" + t + "/brick.png", texture},
+        {"MODEL/" + m + "/TEXTURE/" + u + "/brick.png", nullptr},
+    };
+    for (const auto &[path, expected] : cases)
+        EXPECT_EQ(package->FindAssetByArchivePath(path), expected) << path;
+    EXPECT_EQ(package->FindAsset("/elsewhere/brick.png"), top);
+    EXPECT_EQ(package->FindAsset("brick.PNG"), nullptr) << "names compare exactly";
+    EXPECT_FALSE(package->AssetExists("brick.unknown"));
+}
+
+TEST_F(AssetsTest, GroupClearAnnouncesInCallOrderAndFreesEveryAsset) {
+    TVelmoraAssetsPackage *package = manager->AddEmptyPackage("pkg");
+    TVelmoraAssetsGroup *group = package->GetGroup("MISC");
+    TVelmoraAsset *asset = group->AddEmptyAsset(std::string("notes.txt"));
+    Recorder recorder(*package);
+    group->Clear(false);
+    const void *dict = &group->Assets();
+    EXPECT_EQ(recorder.Events,
+              (std::vector<Event>{{TVelmoraPackageEvent::GroupClear, group, true},
+                                  {TVelmoraPackageEvent::AssetClear, dict, true},
+                                  {TVelmoraPackageEvent::AssetRemove, asset, true},
+                                  {TVelmoraPackageEvent::AssetRemove, nullptr, false},
+                                  {TVelmoraPackageEvent::AssetClear, dict, false},
+                                  {TVelmoraPackageEvent::GroupClear, group, false}}));
+    EXPECT_EQ(group->Count(), 0);
+
+    recorder.Events.clear();
+    EXPECT_EQ(package->AddGroup(&TVelmoraMiscAsset::Kind()), group);
+    EXPECT_EQ(recorder.Events, (std::vector<Event>{{TVelmoraPackageEvent::GroupAdd, nullptr, true}}));
+}
+
+TEST_F(AssetsTest, AddAssetTakesOnlyTheGroupsOwnKind) {
+    TVelmoraAssetsPackage *package = manager->AddEmptyPackage("pkg");
+    TVelmoraAssetsGroup *misc = package->GetGroup("MISC");
+    EXPECT_FALSE(misc->AddAsset(nullptr));
+    auto audio = std::make_unique<TVelmoraAudioAsset>(misc);
+    EXPECT_THROW(
+        {
+            try {
+                misc->AddAsset(audio.get());
+            } catch (const EVelmoraAssetsException &e) {
+                EXPECT_STREQ(e.what(), "failed to add existing asset - invalid group class "
+                                       "Velmora.AssetsManager.TVelmoraMiscAsset <> "
+                                       "Velmora.AssetsManager.TVelmoraAudioAsset");
+                throw;
+            }
+        },
+        EVelmoraAssetsException);
+    auto *streams = new TVelmoraAssetsGroup(package->Groups(), &TVelmoraStreamAsset::Kind());
+    EXPECT_THROW(streams->AddAsset(audio.get()), EVelmoraAssetsException);
+
+    // A group without kind takes the kind of its position; beyond the ten it names the abstract asset.
+    package->GetGroup(1)->Initialize(nullptr);
+    EXPECT_EQ(package->GetGroup(1)->GetAssetClassName(), "TVelmoraTextureAsset");
+    EXPECT_EQ(package->GetGroup(1)->AssetClass(), &TVelmoraTextureAsset::Kind());
+    streams->Initialize(nullptr);
+    EXPECT_EQ(streams->GetAssetClassName(), "TVelmoraAsset");
+    streams->SetAssetClassName("TNoSuchAssetClass");
+    EXPECT_EQ(streams->AssetClass(), &TVelmoraAsset::Kind());
+    streams->SetAssetClassName("TVelmoraScriptAsset");
+    EXPECT_EQ(streams->AssetClass(), &TVelmoraScriptAsset::Kind());
+}
+
+TEST_F(AssetsTest, ClearWithDeletionEmptiesTheArchiveAndWithoutLeavesIt) {
+    TVelmoraAssetsPackage *package = manager->AddEmptyPackage("pkg");
+    package->SetFilename(folder / "pkg.zip");
+    WriteFile(folder / "a.txt", "alpha");
+    package->AddAssetFromFile(folder / "a.txt");
+    sys::TMemoryStream readme;
+    readme.WriteBuffer("hi", 2);
+    readme.SetPosition(0);
+    package->GetArchive()->AddFromStream(readme, "readme.txt");
+    const size_t entries = package->GetArchive()->GetFileNames().size();
+    EXPECT_EQ(entries, 4u); // MISC/group.json, its asset's descriptor and data, readme.txt
+
+    package->Clear(false);
+    EXPECT_EQ(package->GetArchive()->GetFileNames().size(), entries);
+    package->Initialize();
+    package->Clear(true);
+    EXPECT_TRUE(package->GetArchive()->GetFileNames().empty());
+    EXPECT_EQ(ListArchive(folder, folder / "pkg.zip"), "");
+}
+
+TEST_F(AssetsTest, AssignCopiesGroupsWithoutAssetsAndRefusesOtherSources) {
+    TVelmoraAssetsPackage *source = manager->AddEmptyPackage("source");
+    source->GetGroup("MISC")->AddEmptyAsset(std::string("a.txt"));
+    TVelmoraAssetsPackage *target = manager->AddEmptyPackage("target");
+    target->Assign(source);
+    EXPECT_EQ(target->GetDisplayName(), "source");
+    EXPECT_EQ(target->GUID(), source->GUID());
+    ASSERT_EQ(target->Groups()->Count(), 10);
+    EXPECT_EQ(target->GetGroup(4)->Descr(), "MISC");
+    EXPECT_EQ(target->GetGroup(4)->AssetClass(), &TVelmoraMiscAsset::Kind());
+    EXPECT_EQ(target->GetGroup(4)->Count(), 0);
+
+    Recorder recorder(*target);
+    EXPECT_THROW(target->Assign(manager.get()), sys::EConvertError);
+    EXPECT_EQ(recorder.Events, (std::vector<Event>{{TVelmoraPackageEvent::PackageAssign, manager.get(), true}}));
+}
+
+// A file of every kind imported, saved, and loaded into another manager: the same assets with the same
+// bytes, bitmaps and definitions.
+TEST_F(AssetsTest, PackageOfAllTenKindsSavesAndLoadsBackEqual) {
+    ModelFiles models(&LoadIntoOwnAsset);
+    MakePng(folder, folder / "brick.png");
+    TModelDef def;
+    def.SetId("robot");
+    {
+        sys::TFileStream file(folder / "robot.fbx", sys::fmCreate);
+        SaveModelJSON(def, file);
+    }
+    const std::vector<std::string> files = {"robot.fbx", "brick.png",  "song.mp3",   "clip.mp4",   "data.json",
+                                            "talk.dlg",  "items.iff", "logic.pas", "tree.prefab", "magic.ssf"};
+    for (const std::string &name : files)
+        if (name != "robot.fbx" && name != "brick.png")
+            WriteFile(folder / name, "bytes of " + name);
+
+    const std::string zipName = folder / "all.zip";
+    TVelmoraAssetsPackage *package = manager->AddEmptyPackage("all");
+    package->SetFilename(zipName);
+    for (const std::string &name : files)
+        ASSERT_NE(package->AddAssetFromFile(folder / name), nullptr) << name;
+    package->SaveToFile(zipName);
+
+    TVelmoraAssetsManager other(nullptr);
+    TVelmoraAssetsPackage *loaded = other.LoadPackageFromFile(zipName);
+    EXPECT_EQ(loaded->GetDisplayName(), "all.zip");
+    for (int i = 0; i < 10; ++i) {
+        TVelmoraAssetsGroup *group = package->GetGroup(i);
+        TVelmoraAssetsGroup *back = loaded->GetGroup(group->Descr());
+        ASSERT_NE(back, nullptr);
+        ASSERT_EQ(back->Count(), 1) << group->Descr();
+        TVelmoraAsset *a = group->AssetList()[0];
+        TVelmoraAsset *b = back->AssetList()[0];
+        EXPECT_EQ(b->ClassName(), a->ClassName());
+        EXPECT_EQ(b->Id, a->Id);
+        EXPECT_EQ(b->Filename, files[static_cast<size_t>(i)]);
+        // A texture's descriptor is stored before its image is first read, so without the extension.
+        if (i != 1) {
+            EXPECT_EQ(b->Extension, a->Extension);
+        }
+        if (auto *stream = dynamic_cast<TVelmoraStreamAsset *>(b)) {
+            EXPECT_EQ(std::string(reinterpret_cast<const char *>(stream->Stream().Memory()),
+                                  static_cast<size_t>(stream->Stream().Size())),
+                      "bytes of " + files[static_cast<size_t>(i)]);
+        }
+    }
+    auto *model = dynamic_cast<TVelmoraModelAsset *>(loaded->GetGroup("MODEL")->AssetList()[0]);
+    ASSERT_NE(model, nullptr);
+    ASSERT_NE(model->Model(), nullptr);
+    EXPECT_EQ(model->Model()->Id(), "robot");
+    EXPECT_EQ(model->Model()->Package(), loaded);
+    EXPECT_EQ(model->Model()->Asset(), model);
+    EXPECT_EQ(model->Extension, ".v3d");
+    auto *texture = dynamic_cast<TVelmoraTextureAsset *>(loaded->GetGroup("TEXTURE")->AssetList()[0]);
+    ASSERT_NE(texture->GetBitmap(), nullptr);
+    EXPECT_EQ(texture->GetBitmap()->Bits(),
+              dynamic_cast<TVelmoraTextureAsset *>(package->GetGroup(1)->AssetList()[0])->GetBitmap()->Bits());
+    // The files the users' tools read: every entry sound, every descriptor 7-bit ASCII.
+    Python(folder,
+           "import sys, zipfile\n"
+           "z = zipfile.ZipFile(sys.argv[1])\n"
+           "assert z.testzip() is None\n"
+           "for n in z.namelist():\n"
+           "    if n.endswith('.json') and '/' in n: assert all(c < 128 for c in z.read(n)), n\n",
+           Quote(zipName));
+}
+
+// A name part may hold '\' on Linux: it is cut there like at '/', so the asset keeps a name that loads back.
+TEST_F(AssetsTest, BackslashInAFileNameStillLoadsBack) {
+    const std::string zipName = folder / "slash.zip";
+    WriteFile(folder / "odd\\name.txt", "odd");
+    TVelmoraAssetsPackage *package = manager->AddEmptyPackage("pkg");
+    package->SetFilename(zipName);
+    TVelmoraAsset *asset = package->AddAssetFromFile(folder / "odd\\name.txt");
+    EXPECT_EQ(asset->Filename, "name.txt");
+    TVelmoraAssetsManager other(nullptr);
+    TVelmoraAssetsPackage *loaded = other.LoadPackageFromFile(zipName);
+    ASSERT_EQ(loaded->GetGroup("MISC")->Count(), 1);
+    EXPECT_EQ(loaded->GetGroup("MISC")->AssetList()[0]->Filename, "name.txt");
+}
+
+// Keeping the archive open through a save only saves reopening it: the file holds the same bytes.
+TEST_F(AssetsTest, KeepingTheArchiveOpenThroughASaveWritesTheSameBytes) {
+    FixedClock clock;
+    const bool saved = TVelmoraAssetsPackage::KeepArchiveOpen;
+    std::vector<std::string> files;
+    for (const bool keepOpen : {false, true}) {
+        TVelmoraAssetsPackage::KeepArchiveOpen = keepOpen;
+        TVelmoraAssetsManager fresh(nullptr);
+        TVelmoraAssetsPackage *package = fresh.AddEmptyPackage("same");
+        for (int i = 0; i < 5; ++i) {
+            auto *asset = static_cast<TVelmoraStreamAsset *>(package->GetGroup("SCRIPT")->AddEmptyAsset(
+                sys::StringToGUID(sys::Format("{0000000%d-0000-4000-8000-000000000000}", i))));
+            asset->Filename = sys::Format("unit%d.pas", i);
+            asset->Stream().WriteBuffer("begin end.", 10);
+        }
+        const std::string zipName = folder / (keepOpen ? "open.zip" : "reopened.zip");
+        package->SetFilename(zipName);
+        package->SaveToFile(zipName);
+        package->SaveToFile(zipName);
+        files.push_back(ReadFile(zipName));
+    }
+    TVelmoraAssetsPackage::KeepArchiveOpen = saved;
+    EXPECT_EQ(files[0], files[1]);
+    EXPECT_GT(files[0].size(), 1000u);
+}
+
+TEST_F(AssetsTest, LogAndSizeDescribeTheTree) {
+    TVelmoraAssetsPackage *package = manager->AddEmptyPackage("pkg");
+    const int64_t empty = package->GetSize();
+    TVelmoraAsset *asset = package->GetGroup("MISC")->AddEmptyAsset(std::string("a.txt"));
+    asset->Extension = ".txt";
+    EXPECT_GT(package->GetSize(), empty + 16);
+    const std::string log = package->Log();
+    EXPECT_EQ(log.substr(0, 7), "pkg ()\r");
+    EXPECT_NE(log.find("\r\n    MISC (TVelmoraMiscAsset)\r\n        a.txt (.txt)\r\n"), std::string::npos) << log;
+    EXPECT_GE(manager->GetSize(), package->GetSize());
+}
+
+} // namespace
+} // namespace velmora::test
