@@ -18,6 +18,13 @@ std::unique_ptr<sys::TJSONObject> AsObject(std::unique_ptr<sys::TJSONValue> valu
 std::unique_ptr<sys::TJSONObject> ReadBody(const sys::TBytes &body, TVelmoraV3DFormat format) {
     if (format == TVelmoraV3DFormat::BSONFormat) {
         std::unique_ptr<sys::TJSONValue> tree;
+        // The document states its length first: a body cut short of it would read as a partial model.
+        if (body.size() >= 4) {
+            const uint32_t stated = uint32_t{body[0]} | uint32_t{body[1]} << 8 | uint32_t{body[2]} << 16 |
+                                    uint32_t{body[3]} << 24;
+            if (stated > body.size())
+                throw sys::Exception(v3dtexts::SBsonCutShort);
+        }
         if (!body.empty()) {
             sys::TBytesStream stream(body);
             TBsonReader reader(stream);

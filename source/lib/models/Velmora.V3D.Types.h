@@ -13,6 +13,7 @@ namespace velmora {
 namespace v3dtexts {
 inline constexpr const char *SExporterTag = "Velmora3D ";
 inline constexpr const char *SFailedToReadBson = "failed to read bson data";
+inline constexpr const char *SBsonCutShort = "failed to read bson data - the body is shorter than its document";
 inline constexpr const char *SFailedToReadJson = "failed to read json data";
 inline constexpr const char *SJsonNotObject = "failed to read json data - the body is not a JSON object";
 inline constexpr const char *SInvalidFormat = "invalid V3D format set";
