@@ -248,7 +248,7 @@ TEST(ModelFile, DamagedAndForgedFilesAreRefusedClearly) {
         {"no bson body", Header(0, 0), "failed to read bson data"},
         {"bson size cut short", Header(0, 0) + std::string("\x10\x00\x00", 3), "Unexpected end of BSON data at offset 0"},
         // {"Id": "abc"} without its closing byte.
-        {"bson cut at its end", Header(0, 0) + std::string("\x11\x00\x00\x00\x02Id\x00\x04\x00\x00\x00abc\x00", 16),
+        {"bson cut at its end", Header(0, 0) + std::string("\x11\x00\x00\x00\x02" "Id\x00\x04\x00\x00\x00" "abc\x00", 16),
          "failed to read bson data - the body is shorter than its document"},
         {"json not parsed", Header(1, 0) + "{\"a\":", "failed to read json data"},
         {"json array", Header(1, 0) + "[1]", "failed to read json data - the body is not a JSON object"},
