@@ -107,31 +107,13 @@ void BM_BareOctreeRays(benchmark::State &state) {
 
 void BM_EmbreeRays(benchmark::State &state) {
     Shared &s = Shared::Get();
-    RTCDevice device = rtcNewDevice("threads=1");
-    RTCScene scene = rtcNewScene(device);
-    RTCGeometry geom = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
-    auto *v = static_cast<float *>(rtcSetNewGeometryBuffer(geom, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
-                                                           3 * sizeof(float), s.points.size()));
-    for (size_t i = 0; i < s.points.size(); ++i) {
-        v[3 * i] = s.points[i].X;
-        v[3 * i + 1] = s.points[i].Y;
-        v[3 * i + 2] = s.points[i].Z;
-    }
-    auto *idx = static_cast<unsigned *>(rtcSetNewGeometryBuffer(
-        geom, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(unsigned), s.indices.size() / 3));
-    std::copy(s.indices.begin(), s.indices.end(), idx);
-    rtcCommitGeometry(geom);
-    rtcAttachGeometry(scene, geom);
-    rtcReleaseGeometry(geom);
-    rtcCommitScene(scene);
+    const velmora::bench::EmbreeScene embree(s.points, s.indices);
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        s.embreeHits = velmora::bench::CastEmbreeRays(scene, s.rays);
+        s.embreeHits = velmora::bench::CastEmbreeRays(embree.scene, s.rays);
         s.embreeRate =
             s.rays.size() / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
-    rtcReleaseScene(scene);
-    rtcReleaseDevice(device);
     state.counters["rays/s"] = s.embreeRate;
 }
 

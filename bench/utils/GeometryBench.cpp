@@ -86,39 +86,12 @@ void BM_BruteForceRays(benchmark::State &state) {
     state.counters["sampled rays"] = double(BruteForceSample);
 }
 
-// Embree's scene of the same triangles (its triangles are two-sided; ours are hit from the front only),
-// built on one thread as the octree is.
-struct EmbreeScene {
-    RTCDevice device = rtcNewDevice("threads=1");
-    RTCScene scene = rtcNewScene(device);
-    explicit EmbreeScene(const test::TMeshArrays &mesh) {
-        RTCGeometry geom = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
-        auto *v = static_cast<float *>(rtcSetNewGeometryBuffer(
-            geom, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 3 * sizeof(float), mesh.Vertices.size()));
-        for (size_t i = 0; i < mesh.Vertices.size(); ++i) {
-            v[3 * i] = mesh.Vertices[i].X;
-            v[3 * i + 1] = mesh.Vertices[i].Y;
-            v[3 * i + 2] = mesh.Vertices[i].Z;
-        }
-        auto *idx = static_cast<unsigned *>(rtcSetNewGeometryBuffer(
-            geom, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(unsigned), mesh.Indices.size() / 3));
-        std::copy(mesh.Indices.begin(), mesh.Indices.end(), idx);
-        rtcCommitGeometry(geom);
-        rtcAttachGeometry(scene, geom);
-        rtcReleaseGeometry(geom);
-        rtcCommitScene(scene);
-    }
-    ~EmbreeScene() {
-        rtcReleaseScene(scene);
-        rtcReleaseDevice(device);
-    }
-};
 
 void BM_EmbreeBuild(benchmark::State &state) {
     Shared &s = Shared::Get();
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        EmbreeScene embree(s.mesh);
+        velmora::bench::EmbreeScene embree(s.mesh.Vertices, s.mesh.Indices);
         s.embreeBuildSeconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         benchmark::DoNotOptimize(embree.scene);
@@ -127,7 +100,7 @@ void BM_EmbreeBuild(benchmark::State &state) {
 
 void BM_EmbreeRays(benchmark::State &state) {
     Shared &s = Shared::Get();
-    EmbreeScene embree(s.mesh);
+    velmora::bench::EmbreeScene embree(s.mesh.Vertices, s.mesh.Indices);
     size_t hits = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
