@@ -64,16 +64,6 @@ struct TFastRay {
             return -1.0f;
         return std::max(tn, 0.0f);
     }
-    // The same entry, of a box given as {lo, hi}, when it is at most `limit`; otherwise negative. The near
-    // plane of each axis is known from the direction's sign, which spares the comparisons.
-    float EntryWithin(const float (&box)[2][3], float limit) const {
-        float tn = 0.0f, tf = limit;
-        for (int i = 0; i < 3; ++i) {
-            tn = std::max(tn, (box[Negative[i]][i] - Origin[i]) * Inv[i]);
-            tf = std::min(tf, (box[!Negative[i]][i] - Origin[i]) * Inv[i]);
-        }
-        return tn <= tf ? tn : -1.0f;
-    }
 };
 
 struct TBestHit {
@@ -96,14 +86,13 @@ struct TBestHit {
     }
 };
 
-// A bounding-volume hierarchy over one leaf's triangles, with each triangle prepared for a quick
-// rejection test; candidates that pass are decided by the triangle's own cast.
-struct TLeafSearch {
+// A bounding-volume hierarchy over a node's triangles (the root's: all the pickable ones), with each triangle
+// prepared for a quick rejection test; candidates that pass are decided by the triangle's own cast.
+struct TTriangleSearch {
     struct Node {
         float Box[2][3]; // lo, hi
         uint32_t First = 0, Count = 0; // Count > 0: a leaf holding Tris[First .. First + Count)
         uint32_t Right = 0;            // inner: the left child follows the node, the right one is here
-        int Axis = 0;
     };
     struct Tri {
         TPoint3D A, E1, E2;
@@ -134,8 +123,8 @@ namespace {
 
 constexpr uint32_t LeafSize = 4;
 
-void Bound(const std::vector<TTriangle> &all, const TLeafSearch::Tri *first, size_t count,
-           TLeafSearch::Node &n) {
+void Bound(const std::vector<TTriangle> &all, const TTriangleSearch::Tri *first, size_t count,
+           TTriangleSearch::Node &n) {
     TPoint3D lo(INFINITY, INFINITY, INFINITY), hi(-INFINITY, -INFINITY, -INFINITY);
     for (size_t i = 0; i < count; ++i) {
         const TTriangle &t = all[first[i].Index];
@@ -151,7 +140,7 @@ void Bound(const std::vector<TTriangle> &all, const TLeafSearch::Tri *first, siz
     n.Box[1][0] = hi.X, n.Box[1][1] = hi.Y, n.Box[1][2] = hi.Z;
 }
 
-void BuildRange(TLeafSearch &s, const std::vector<TTriangle> &all, uint32_t first, uint32_t count,
+void BuildRange(TTriangleSearch &s, const std::vector<TTriangle> &all, uint32_t first, uint32_t count,
                 int depth = 0) {
     const uint32_t self = static_cast<uint32_t>(s.Nodes.size());
     s.Nodes.emplace_back();
@@ -164,7 +153,7 @@ void BuildRange(TLeafSearch &s, const std::vector<TTriangle> &all, uint32_t firs
     // Split where the surface-area heuristic is cheapest among a few planes along the longest axis of the
     // centroids' box (fewer boxes entered per ray than a median split); the median when all centroids
     // coincide.
-    auto centroid = [&](const TLeafSearch::Tri &t, int a) {
+    auto centroid = [&](const TTriangleSearch::Tri &t, int a) {
         const TPoint3D c = all[t.Index].A + all[t.Index].B + all[t.Index].C;
         return a == 0 ? c.X : a == 1 ? c.Y : c.Z;
     };
@@ -178,7 +167,7 @@ void BuildRange(TLeafSearch &s, const std::vector<TTriangle> &all, uint32_t firs
     const int axis = (cHi[0] - cLo[0]) >= (cHi[1] - cLo[1]) && (cHi[0] - cLo[0]) >= (cHi[2] - cLo[2]) ? 0
                      : (cHi[1] - cLo[1]) >= (cHi[2] - cLo[2])                                      ? 1
                                                                                                    : 2;
-    auto centre = [&](const TLeafSearch::Tri &t) { return centroid(t, axis); };
+    auto centre = [&](const TTriangleSearch::Tri &t) { return centroid(t, axis); };
     uint32_t half = count / 2;
     const float extent = cHi[axis] - cLo[axis];
     // Deep down only median splits, which bound the depth (and the casts' stack) whatever the triangles.
@@ -189,7 +178,7 @@ void BuildRange(TLeafSearch &s, const std::vector<TTriangle> &all, uint32_t firs
             uint32_t Count = 0;
         } bins[Bins];
         const float scale = Bins / extent;
-        auto binOf = [&](const TLeafSearch::Tri &t) {
+        auto binOf = [&](const TTriangleSearch::Tri &t) {
             return std::min(Bins - 1, static_cast<int>((centre(t) - cLo[axis]) * scale));
         };
         for (uint32_t i = first; i < first + count; ++i) {
@@ -237,7 +226,7 @@ void BuildRange(TLeafSearch &s, const std::vector<TTriangle> &all, uint32_t firs
         if (bestPlane > 0) {
             auto *begin = s.Tris.data() + first;
             auto *middle =
-                std::partition(begin, begin + count, [&](const TLeafSearch::Tri &t) { return binOf(t) < bestPlane; });
+                std::partition(begin, begin + count, [&](const TTriangleSearch::Tri &t) { return binOf(t) < bestPlane; });
             half = static_cast<uint32_t>(middle - begin);
         }
     }
@@ -245,22 +234,21 @@ void BuildRange(TLeafSearch &s, const std::vector<TTriangle> &all, uint32_t firs
         half = count / 2;
         std::nth_element(
             s.Tris.begin() + first, s.Tris.begin() + first + half, s.Tris.begin() + first + count,
-            [&](const TLeafSearch::Tri &a, const TLeafSearch::Tri &b) { return centre(a) < centre(b); });
+            [&](const TTriangleSearch::Tri &a, const TTriangleSearch::Tri &b) { return centre(a) < centre(b); });
     }
-    s.Nodes[self].Axis = axis;
     BuildRange(s, all, first, half, depth + 1);
     s.Nodes[self].Right = static_cast<uint32_t>(s.Nodes.size());
     BuildRange(s, all, first + half, count - half, depth + 1);
 }
 
-float HalfArea(const TLeafSearch::Node &n) {
+float HalfArea(const TTriangleSearch::Node &n) {
     const float x = n.Box[1][0] - n.Box[0][0], y = n.Box[1][1] - n.Box[0][1], z = n.Box[1][2] - n.Box[0][2];
     return x * y + y * z + z * x;
 }
 
 // Makes the wide node standing for binary node `at` (and those below it); returns its index. Its children
 // are the binary node's, each inner one with the largest box replaced by its own two until there are four.
-int32_t Collapse(TLeafSearch &s, uint32_t at) {
+int32_t Collapse(TTriangleSearch &s, uint32_t at) {
     uint32_t slots[4];
     int used = 0;
     if (s.Nodes[at].Count > 0) {
@@ -284,7 +272,7 @@ int32_t Collapse(TLeafSearch &s, uint32_t at) {
     const auto self = static_cast<int32_t>(s.Wides.size());
     s.Wides.emplace_back();
     for (int k = 0; k < 4; ++k) {
-        TLeafSearch::Wide &w = s.Wides[static_cast<size_t>(self)];
+        TTriangleSearch::Wide &w = s.Wides[static_cast<size_t>(self)];
         if (k >= used) {
             for (int a = 0; a < 3; ++a) {
                 w.Lo[a][k] = INFINITY;
@@ -294,7 +282,7 @@ int32_t Collapse(TLeafSearch &s, uint32_t at) {
             w.Count[k] = 0;
             continue;
         }
-        const TLeafSearch::Node &n = s.Nodes[slots[k]];
+        const TTriangleSearch::Node &n = s.Nodes[slots[k]];
         for (int a = 0; a < 3; ++a) {
             w.Lo[a][k] = n.Box[0][a];
             w.Hi[a][k] = n.Box[1][a];
@@ -303,10 +291,10 @@ int32_t Collapse(TLeafSearch &s, uint32_t at) {
         w.Child[k] = 0;
         if (n.Count > 0) {
             w.Child[k] = ~static_cast<int32_t>(s.Packets.size());
-            TLeafSearch::Packet packet{};
+            TTriangleSearch::Packet packet{};
             packet.Count = n.Count;
             for (uint32_t i = 0; i < n.Count; ++i) {
-                const TLeafSearch::Tri &t = s.Tris[n.First + i];
+                const TTriangleSearch::Tri &t = s.Tris[n.First + i];
                 const float a[3] = {t.A.X, t.A.Y, t.A.Z}, e1[3] = {t.E1.X, t.E1.Y, t.E1.Z},
                             e2[3] = {t.E2.X, t.E2.Y, t.E2.Z};
                 for (int c = 0; c < 3; ++c) {
@@ -329,19 +317,19 @@ int32_t Collapse(TLeafSearch &s, uint32_t at) {
     return self;
 }
 
-std::shared_ptr<const TLeafSearch> BuildLeafSearch(const TBVHNode &leaf) {
-    const std::vector<TTriangle> &all = leaf.Geometry->Triangles;
-    auto s = std::make_shared<TLeafSearch>();
-    s->Tris.reserve(leaf.NumTriangles);
-    for (int32_t i = 0; i < leaf.NumTriangles; ++i) {
-        const TTriangle &t = all[leaf.Triangles[i]];
+std::shared_ptr<const TTriangleSearch> BuildTriangleSearch(const TBVHNode &node) {
+    const std::vector<TTriangle> &all = node.Geometry->Triangles;
+    auto s = std::make_shared<TTriangleSearch>();
+    s->Tris.reserve(node.NumTriangles);
+    for (int32_t i = 0; i < node.NumTriangles; ++i) {
+        const TTriangle &t = all[node.Triangles[i]];
         const TPoint3D e1 = t.B - t.A, e2 = t.C - t.A;
-        s->Tris.push_back({t.A, e1, e2, Length(e1) * Length(e2), leaf.Triangles[i]});
+        s->Tris.push_back({t.A, e1, e2, Length(e1) * Length(e2), node.Triangles[i]});
     }
     // Nothing to search without a triangle (a node without any stands for an inner one).
     if (s->Tris.empty())
         return s;
-    s->Nodes.reserve(2 * leaf.NumTriangles / LeafSize + 1);
+    s->Nodes.reserve(2 * node.NumTriangles / LeafSize + 1);
     BuildRange(*s, all, 0, static_cast<uint32_t>(s->Tris.size()));
     Collapse(*s, 0);
     // The binary nodes and the list served the build only.
@@ -357,7 +345,7 @@ inline float LengthBound(const TPoint3D &v) {
 
 // Whether the prepared triangle may be hit: a quick test in the spirit of Moller and Trumbore, generous by
 // a margin so that it never rejects what the triangle's own cast would accept.
-inline bool MayHit(const TLeafSearch::Tri &t, const TFastRay &r, float limit) {
+inline bool MayHit(const TTriangleSearch::Tri &t, const TFastRay &r, float limit) {
     const TPoint3D p = r.D.CrossProduct(t.E2);
     const float det = t.E1.DotProduct(p);
     // The cast accepts rays against the normal E1 x E2 only, which is det > 0; near zero the sign is left
@@ -387,7 +375,7 @@ inline bool MayHit(const TLeafSearch::Tri &t, const TFastRay &r, float limit) {
 }
 
 // MayHit for the four triangles of a packet at once: bit i set when triangle i may be hit.
-inline int MayHitPacket(const TLeafSearch::Packet &t, const TFastRay &r, float limit) {
+inline int MayHitPacket(const TTriangleSearch::Packet &t, const TFastRay &r, float limit) {
 #if defined(__SSE2__)
     const auto v = [](const float (&x)[4]) { return _mm_loadu_ps(x); };
     const __m128 dx = _mm_set1_ps(r.D.X), dy = _mm_set1_ps(r.D.Y), dz = _mm_set1_ps(r.D.Z);
@@ -440,7 +428,7 @@ inline int MayHitPacket(const TLeafSearch::Packet &t, const TFastRay &r, float l
 #else
     int mask = 0;
     for (uint32_t i = 0; i < t.Count; ++i) {
-        const TLeafSearch::Tri tri{{t.A[0][i], t.A[1][i], t.A[2][i]},
+        const TTriangleSearch::Tri tri{{t.A[0][i], t.A[1][i], t.A[2][i]},
                                    {t.E1[0][i], t.E1[1][i], t.E1[2][i]},
                                    {t.E2[0][i], t.E2[1][i], t.E2[2][i]},
                                    t.Scale[i],
@@ -463,7 +451,7 @@ void SearchLeaf(const TBVHNode &leaf, const TRaycastData &ray, const TFastRay &f
         }
         return;
     }
-    const TLeafSearch &s = *leaf.Search;
+    const TTriangleSearch &s = *leaf.Search;
     if (s.Wides.empty())
         return;
     // Four boxes a step; the children entered are visited nearest first, the others kept with their entry,
@@ -480,14 +468,14 @@ void SearchLeaf(const TBVHNode &leaf, const TRaycastData &ray, const TFastRay &f
         if (item.Entry > best.Limit())
             continue;
         if (item.Child < 0) {
-            const TLeafSearch::Packet &packet = s.Packets[static_cast<size_t>(~item.Child)];
+            const TTriangleSearch::Packet &packet = s.Packets[static_cast<size_t>(~item.Child)];
             const int candidates = MayHitPacket(packet, fast, best.Limit());
             for (uint32_t i = 0; i < packet.Count; ++i)
                 if ((candidates & (1 << i)) && all[packet.Index[i]].Raycast(ray, &hit))
                     best.Offer(ray, hit);
             continue;
         }
-        const TLeafSearch::Wide &w = s.Wides[static_cast<size_t>(item.Child)];
+        const TTriangleSearch::Wide &w = s.Wides[static_cast<size_t>(item.Child)];
         float entries[4];
         int hits = 0;
         int order[4];
@@ -691,7 +679,7 @@ void AccelerateMeshGeometry(TBVHGeometry *mesh) {
     root->NumTriangles = static_cast<int32_t>(root->Triangles.size());
     // Casts through the tree search one hierarchy over every pickable triangle, built at the root: cheaper
     // per ray than walking the octants, and each triangle is tested once however many octants it touches.
-    std::shared_ptr<const detail::TLeafSearch> whole = detail::BuildLeafSearch(*root);
+    std::shared_ptr<const detail::TTriangleSearch> whole = detail::BuildTriangleSearch(*root);
     mesh->Accelerator = std::move(root);
     SplitBVHNode(mesh->Accelerator.get(), mesh, RootDepth);
     mesh->Accelerator->Search = std::move(whole);

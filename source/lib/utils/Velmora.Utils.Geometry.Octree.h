@@ -16,7 +16,7 @@ namespace velmora {
 
 struct TBVHGeometry;
 namespace detail {
-struct TLeafSearch;
+struct TTriangleSearch;
 }
 
 // One octree node: a leaf lists the triangles touching its box; an inner node has exactly 8 children
@@ -30,7 +30,7 @@ struct TBVHNode {
     // A search index over the node's triangles: the root of a built octree holds one over every pickable
     // triangle, which answers casts through the tree. A node without one casts through its children, a
     // leaf walking its list.
-    std::shared_ptr<const detail::TLeafSearch> Search;
+    std::shared_ptr<const detail::TTriangleSearch> Search;
 
     TBVHNode() = default;
     explicit TBVHNode(const TBVHGeometry *geometry) : Geometry(geometry) {}
