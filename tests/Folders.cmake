@@ -8,6 +8,8 @@ velmora_tests(rendering velmora_rendering velmora_scene)
 # libbson: a test-only peer that cross-checks the BSON codec byte for byte.
 find_package(bson-1.0 REQUIRED)
 velmora_tests(v3d velmora_models velmora_v3d mongo::bson_shared)
+# The model component, its animations and humanoid skeletons: one program per subfolder.
+velmora_tests(models velmora_models)
 velmora_tests(xml velmora_xml)
 velmora_tests(archive velmora_archive)
 velmora_tests(assets velmora_assets velmora_definitions)
