@@ -1,0 +1,99 @@
+// A model component built from a V3D file read through the loader registry, drawn by a viewport on the real
+// Mesa context: each quad shows in its own material's colour where the camera puts it, lit by the model's
+// own light, and goes dark when that light is off.
+#include "ModelSupport.h"
+#include "lib/materials/Velmora.Material.Default.h"
+#include "lib/models/Velmora.Model.h"
+#include "lib/rendering/Velmora.Viewport.h"
+#include "lib/scene/Velmora.Light.h"
+#include "lib/scene/Velmora.Material.h"
+#include "platform/fmx/core/Log.h"
+#include "support/GLTest.h"
+#include "v3d/PythonSupport.h"
+
+#include <fstream>
+
+namespace velmora::test {
+namespace {
+
+class ModelDraw : public GLTest {
+protected:
+    static void SetUpTestSuite() {
+        InitializeMaterialDefault();
+        InitializeMaterialFactory();
+    }
+
+    void SetUp() override {
+        GLTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        Viewport = new TVelmoraViewport(&Root);
+        Viewport->SetSize(64, 48);
+        Camera = new fmx::TCamera(Viewport);
+        Camera->Position().SetPoint({0, 0, -10});
+        Viewport->AddObject(Camera);
+        Viewport->SetCamera(Camera);
+        Viewport->SetUsingDesignCamera(false);
+        Viewport->SetUseFixedFrameRate(false);
+    }
+    void TearDown() override {
+        Root.DestroyComponents();
+        TCustomContextOpenGL::DestroyPrograms();
+    }
+    // Where the camera puts a world point, in bitmap pixels.
+    fmx::TPoint Project(const fmx::TPoint3D &p) {
+        fmx::TContext3D *c = Viewport->GetContext();
+        const fmx::TMatrix3D projection = fmx::TMatrix3D::CreatePerspectiveFovRH(
+            Camera->AngleOfView() * 3.14159265f / 180.0f, static_cast<float>(c->Width()) / c->Height(), 1.0f,
+            1000.0f);
+        const fmx::TVector3D clip = fmx::TVector3D(p, 1.0f) * (Camera->CameraMatrix() * projection);
+        return {static_cast<int>((clip.X / clip.W + 1) / 2 * c->Width()),
+                static_cast<int>((1 - clip.Y / clip.W) / 2 * c->Height())};
+    }
+    fmx::TAlphaColor PixelAt(const fmx::TPoint3D &p) {
+        const fmx::TPoint at = Project(p);
+        return Viewport->Bitmap()->Pixel(at.X, at.Y);
+    }
+    static int Red(fmx::TAlphaColor c) { return static_cast<int>((c >> 16) & 0xFF); }
+    static int Green(fmx::TAlphaColor c) { return static_cast<int>((c >> 8) & 0xFF); }
+    static int Blue(fmx::TAlphaColor c) { return static_cast<int>(c & 0xFF); }
+
+    fmx::LogCapture Log;
+    fmx::TFmxObject Root{nullptr};
+    TVelmoraViewport *Viewport = nullptr;
+    fmx::TCamera *Camera = nullptr;
+    velmora::testing::TempFolder Folder{"velmora-model-draw-"};
+};
+
+TEST_F(ModelDraw, ItsMeshesShowTheirMaterialsUnderItsLight) {
+    std::unique_ptr<TModelDef> panels = MakePanels();
+    panels->CalcFaceNormals(true);
+    const sys::TBytes file = SaveV3D(*panels, TVelmoraV3DFormat::BSONFormat, {TVelmoraV3DOption::Zipped});
+    const std::string name = (Folder / "panels.v3d").string();
+    std::ofstream(name, std::ios::binary)
+        .write(reinterpret_cast<const char *>(file.data()), static_cast<std::streamsize>(file.size()));
+
+    TVelmoraModel *model = TVelmoraModel::LoadNewModelFromFile(Viewport, nullptr, name, {});
+    ASSERT_NE(model, nullptr);
+    Viewport->AddObject(model);
+    auto *lamp = dynamic_cast<TVelmoraLight *>(model->FindComponent("Lamp"));
+    ASSERT_NE(lamp, nullptr);
+    ASSERT_EQ(Viewport->GetLightCount(), 1) << "the model's light lights the viewport";
+
+    Viewport->RenderManual();
+    const fmx::TAlphaColor left = PixelAt({-1.25f, 0, 0}), right = PixelAt({1.25f, 0, 0});
+    const fmx::TAlphaColor between = PixelAt({0, 0, 0});
+    EXPECT_GT(Red(left), 100) << std::hex << left;
+    EXPECT_LT(Green(left) + Blue(left), 20) << std::hex << left;
+    EXPECT_GT(Blue(right), 100) << std::hex << right;
+    EXPECT_LT(Red(right) + Green(right), 20) << std::hex << right;
+    EXPECT_LT(Red(between) + Blue(between), 40) << "nothing between the quads " << std::hex << between;
+
+    lamp->SetEnabled(false);
+    Viewport->RenderManual();
+    EXPECT_LT(Red(PixelAt({-1.25f, 0, 0})), Red(left) / 2) << "without its light the model is dark";
+    EXPECT_LT(Blue(PixelAt({1.25f, 0, 0})), Blue(right) / 2);
+}
+
+} // namespace
+} // namespace velmora::test
