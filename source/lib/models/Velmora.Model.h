@@ -42,6 +42,9 @@ class TVelmoraModel : public TVelmoraMesh {
     // The frames of baked animations come from the animation manager's current animation; until the
     // manager tells which one that is, the meshes draw their own data.
     bool GetCurrentAnimationFrame(TMeshDef *def, TMeshBufferObject *&frame) override;
+    TMeshOverlay GetMeshOverlay() const override {
+        return {FWireframe, FWireframeMat, FShowNormals, FNormalsColor};
+    }
 
     bool Wireframe() const noexcept { return FWireframe; }
     void SetWireframe(bool value);

@@ -1,6 +1,6 @@
 // A model component built from a V3D file read through the loader registry, drawn by a viewport on the real
 // Mesa context: each quad shows in its own material's colour where the camera puts it, lit by the model's
-// own light, and goes dark when that light is off.
+// own light, and goes dark when that light is off; the model's overlays draw wire lines and normals.
 #include "ModelSupport.h"
 #include "lib/materials/Velmora.Material.Default.h"
 #include "lib/models/Velmora.Model.h"
@@ -12,6 +12,7 @@
 #include "v3d/PythonSupport.h"
 
 #include <fstream>
+#include <functional>
 
 namespace velmora::test {
 namespace {
@@ -58,6 +59,29 @@ protected:
     static int Green(fmx::TAlphaColor c) { return static_cast<int>((c >> 8) & 0xFF); }
     static int Blue(fmx::TAlphaColor c) { return static_cast<int>(c & 0xFF); }
 
+    // The panels written as a V3D file and read back through the registry into a model of the viewport.
+    TVelmoraModel *LoadPanels() {
+        std::unique_ptr<TModelDef> panels = MakePanels();
+        panels->CalcFaceNormals(true);
+        const sys::TBytes file = SaveV3D(*panels, TVelmoraV3DFormat::BSONFormat, {TVelmoraV3DOption::Zipped});
+        const std::string name = (Folder / "panels.v3d").string();
+        std::ofstream(name, std::ios::binary)
+            .write(reinterpret_cast<const char *>(file.data()), static_cast<std::streamsize>(file.size()));
+        TVelmoraModel *model = TVelmoraModel::LoadNewModelFromFile(Viewport, nullptr, name, {});
+        if (model)
+            Viewport->AddObject(model);
+        return model;
+    }
+    // How many pixels of the last frame pass the test.
+    int CountPixels(const std::function<bool(fmx::TAlphaColor)> &test) {
+        int count = 0;
+        const fmx::TBitmap &frame = *Viewport->Bitmap();
+        for (int y = 0; y < frame.Height(); ++y)
+            for (int x = 0; x < frame.Width(); ++x)
+                count += test(frame.Pixel(x, y)) ? 1 : 0;
+        return count;
+    }
+
     fmx::LogCapture Log;
     fmx::TFmxObject Root{nullptr};
     TVelmoraViewport *Viewport = nullptr;
@@ -66,16 +90,8 @@ protected:
 };
 
 TEST_F(ModelDraw, ItsMeshesShowTheirMaterialsUnderItsLight) {
-    std::unique_ptr<TModelDef> panels = MakePanels();
-    panels->CalcFaceNormals(true);
-    const sys::TBytes file = SaveV3D(*panels, TVelmoraV3DFormat::BSONFormat, {TVelmoraV3DOption::Zipped});
-    const std::string name = (Folder / "panels.v3d").string();
-    std::ofstream(name, std::ios::binary)
-        .write(reinterpret_cast<const char *>(file.data()), static_cast<std::streamsize>(file.size()));
-
-    TVelmoraModel *model = TVelmoraModel::LoadNewModelFromFile(Viewport, nullptr, name, {});
+    TVelmoraModel *model = LoadPanels();
     ASSERT_NE(model, nullptr);
-    Viewport->AddObject(model);
     auto *lamp = dynamic_cast<TVelmoraLight *>(model->FindComponent("Lamp"));
     ASSERT_NE(lamp, nullptr);
     ASSERT_EQ(Viewport->GetLightCount(), 1) << "the model's light lights the viewport";
@@ -93,6 +109,36 @@ TEST_F(ModelDraw, ItsMeshesShowTheirMaterialsUnderItsLight) {
     Viewport->RenderManual();
     EXPECT_LT(Red(PixelAt({-1.25f, 0, 0})), Red(left) / 2) << "without its light the model is dark";
     EXPECT_LT(Blue(PixelAt({1.25f, 0, 0})), Blue(right) / 2);
+}
+
+// Wire lines in the model's wireframe material cross the quads (the diagonal of each passes its middle);
+// turned sideways the quads vanish and their normals remain as short lines in the normals colour.
+TEST_F(ModelDraw, TheOverlaysDrawWireLinesAndNormals) {
+    TVelmoraModel *model = LoadPanels();
+    ASSERT_NE(model, nullptr);
+    auto yellow = [](fmx::TAlphaColor c) { return Red(c) > 200 && Green(c) > 200 && Blue(c) < 60; };
+    Viewport->RenderManual();
+    EXPECT_EQ(CountPixels(yellow), 0);
+    model->SetWireframe(true);
+    Viewport->RenderManual();
+    int crossing = 0;
+    for (const fmx::TPoint3D middle : {fmx::TPoint3D{-1.25f, 0, 0}, fmx::TPoint3D{1.25f, 0, 0}}) {
+        const fmx::TPoint at = Project(middle);
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                crossing += yellow(Viewport->Bitmap()->Pixel(at.X + dx, at.Y + dy)) ? 1 : 0;
+    }
+    EXPECT_GE(crossing, 2) << "the diagonals in yellow";
+
+    model->SetWireframe(false);
+    model->RotationAngle().SetY(90);
+    model->SetNormalsColor(0xFF00FF00);
+    auto green = [](fmx::TAlphaColor c) { return Green(c) > 200 && Red(c) < 60 && Blue(c) < 60; };
+    Viewport->RenderManual();
+    EXPECT_EQ(CountPixels(green), 0);
+    model->SetShowNormals(true);
+    Viewport->RenderManual();
+    EXPECT_GE(CountPixels(green), 4) << "a line at each of the eight corners";
 }
 
 } // namespace
