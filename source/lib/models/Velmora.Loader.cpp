@@ -122,14 +122,37 @@ void TVelmoraLoader::LoadExistingModelFromStream(TVelmoraModel *model, void *pac
     LoadExistingModelFromStream(model, stream, TVelmoraLoadOptions::Create(path, caching, package));
 }
 
-TVelmoraLoader *TVelmoraLoader::LoaderForModel(const TVelmoraLoadOptions &options, TVelmoraLoadOptions &copy) {
+TVelmoraLoader &TVelmoraLoader::LoaderForModel(const TVelmoraLoadOptions &options, TVelmoraLoadOptions &copy) {
     const std::string ext = options.GetExtension();
     TVelmoraLoader *loader = GetLoaderByExtension(ext);
     if (!loader)
         throw EVelmoraLoaderException(sys::Format(loadertexts::SFormatNotSupported, options.FileInfo.PathOrUID));
     copy = options;
     copy.FileInfo.Ext = ext;
-    return loader;
+    return *loader;
+}
+
+TVelmoraModel *TVelmoraLoader::LoadNewModel(fmx::TComponent *owner, const TVelmoraLoadOptions &options,
+                                            const TNewModelLoad &load) {
+    TVelmoraModelAsset *asset = FindExistingAssetInPackage(options);
+    if (asset && asset->Model())
+        return LoadModelFromDef(owner, asset->Model(), options);
+    TVelmoraLoadOptions copy;
+    TVelmoraModel *model = load(LoaderForModel(options, copy), copy);
+    HandToAsset(asset, ModelDefOf(model));
+    return model;
+}
+
+void TVelmoraLoader::LoadIntoModel(TVelmoraModel *model, const TVelmoraLoadOptions &options,
+                                   const TExistingModelLoad &load) {
+    TVelmoraModelAsset *asset = FindExistingAssetInPackage(options);
+    if (asset && asset->Model()) {
+        LoadExistingModelFromDef(model, asset->Model(), options);
+        return;
+    }
+    TVelmoraLoadOptions copy;
+    load(LoaderForModel(options, copy), copy);
+    HandToAsset(asset, ModelDefOf(model));
 }
 
 TVelmoraModel *TVelmoraLoader::LoadUndefinedModelFromFile(fmx::TComponent *owner, void *package,
@@ -138,14 +161,9 @@ TVelmoraModel *TVelmoraLoader::LoadUndefinedModelFromFile(fmx::TComponent *owner
 }
 
 TVelmoraModel *TVelmoraLoader::LoadUndefinedModelFromFile(fmx::TComponent *owner, const TVelmoraLoadOptions &options) {
-    TVelmoraModelAsset *asset = FindExistingAssetInPackage(options);
-    if (asset && asset->Model())
-        return LoadModelFromDef(owner, asset->Model(), options);
-    TVelmoraLoadOptions copy;
-    TVelmoraLoader *loader = LoaderForModel(options, copy);
-    TVelmoraModel *model = loader->LoadModelFromFile(owner, copy);
-    HandToAsset(asset, ModelDefOf(model));
-    return model;
+    return LoadNewModel(owner, options, [owner](TVelmoraLoader &loader, const TVelmoraLoadOptions &copy) {
+        return loader.LoadModelFromFile(owner, copy);
+    });
 }
 
 TVelmoraModel *TVelmoraLoader::LoadUndefinedModelFromStream(fmx::TComponent *owner, void *package,
@@ -156,14 +174,9 @@ TVelmoraModel *TVelmoraLoader::LoadUndefinedModelFromStream(fmx::TComponent *own
 
 TVelmoraModel *TVelmoraLoader::LoadUndefinedModelFromStream(fmx::TComponent *owner, sys::TStream *stream,
                                                            const TVelmoraLoadOptions &options) {
-    TVelmoraModelAsset *asset = FindExistingAssetInPackage(options);
-    if (asset && asset->Model())
-        return LoadModelFromDef(owner, asset->Model(), options);
-    TVelmoraLoadOptions copy;
-    TVelmoraLoader *loader = LoaderForModel(options, copy);
-    TVelmoraModel *model = loader->LoadModelFromStream(owner, stream, copy);
-    HandToAsset(asset, ModelDefOf(model));
-    return model;
+    return LoadNewModel(owner, options, [owner, stream](TVelmoraLoader &loader, const TVelmoraLoadOptions &copy) {
+        return loader.LoadModelFromStream(owner, stream, copy);
+    });
 }
 
 void TVelmoraLoader::LoadUndefinedExistingModelFromFile(TVelmoraModel *model, void *package,
@@ -172,15 +185,9 @@ void TVelmoraLoader::LoadUndefinedExistingModelFromFile(TVelmoraModel *model, vo
 }
 
 void TVelmoraLoader::LoadUndefinedExistingModelFromFile(TVelmoraModel *model, const TVelmoraLoadOptions &options) {
-    TVelmoraModelAsset *asset = FindExistingAssetInPackage(options);
-    if (asset && asset->Model()) {
-        LoadExistingModelFromDef(model, asset->Model(), options);
-        return;
-    }
-    TVelmoraLoadOptions copy;
-    TVelmoraLoader *loader = LoaderForModel(options, copy);
-    loader->LoadExistingModelFromFile(model, copy);
-    HandToAsset(asset, ModelDefOf(model));
+    LoadIntoModel(model, options, [model](TVelmoraLoader &loader, const TVelmoraLoadOptions &copy) {
+        loader.LoadExistingModelFromFile(model, copy);
+    });
 }
 
 void TVelmoraLoader::LoadUndefinedExistingModelFromStream(TVelmoraModel *model, void *package, sys::TStream *stream,
@@ -190,15 +197,9 @@ void TVelmoraLoader::LoadUndefinedExistingModelFromStream(TVelmoraModel *model, 
 
 void TVelmoraLoader::LoadUndefinedExistingModelFromStream(TVelmoraModel *model, sys::TStream *stream,
                                                           const TVelmoraLoadOptions &options) {
-    TVelmoraModelAsset *asset = FindExistingAssetInPackage(options);
-    if (asset && asset->Model()) {
-        LoadExistingModelFromDef(model, asset->Model(), options);
-        return;
-    }
-    TVelmoraLoadOptions copy;
-    TVelmoraLoader *loader = LoaderForModel(options, copy);
-    loader->LoadExistingModelFromStream(model, stream, copy);
-    HandToAsset(asset, ModelDefOf(model));
+    LoadIntoModel(model, options, [model, stream](TVelmoraLoader &loader, const TVelmoraLoadOptions &copy) {
+        loader.LoadExistingModelFromStream(model, stream, copy);
+    });
 }
 
 TVelmoraModel *TVelmoraLoader::LoadModelFromDef(fmx::TComponent *owner, TModelDef *def,

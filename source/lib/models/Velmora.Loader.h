@@ -11,6 +11,7 @@
 #include "platform/sys/Exceptions.h"
 #include "platform/sys/Streams.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -133,8 +134,17 @@ protected:
     // empty memory stream for a download, null when the format reads the file itself.
     static std::unique_ptr<sys::TStream> OpenSource(const TVelmoraLoadOptions &options, const char *operation,
                                                     bool allowStream = true);
-    // The loader for the options' extension, or EVelmoraLoaderException with the short text.
-    static TVelmoraLoader *LoaderForModel(const TVelmoraLoadOptions &options, TVelmoraLoadOptions &copy);
+    // The loader for the options' extension, or EVelmoraLoaderException with the short text; `copy` gets the
+    // options with that extension.
+    static TVelmoraLoader &LoaderForModel(const TVelmoraLoadOptions &options, TVelmoraLoadOptions &copy);
+    // The steps the model loads by extension share: a package asset's definition is built from without
+    // reading; else the loader runs `load` and a found asset receives the model's definition.
+    using TNewModelLoad = std::function<TVelmoraModel *(TVelmoraLoader &, const TVelmoraLoadOptions &)>;
+    using TExistingModelLoad = std::function<void(TVelmoraLoader &, const TVelmoraLoadOptions &)>;
+    static TVelmoraModel *LoadNewModel(fmx::TComponent *owner, const TVelmoraLoadOptions &options,
+                                       const TNewModelLoad &load);
+    static void LoadIntoModel(TVelmoraModel *model, const TVelmoraLoadOptions &options,
+                              const TExistingModelLoad &load);
 
     bool FLoadFromStreamAllowed = true;
 };

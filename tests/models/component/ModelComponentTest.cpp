@@ -116,6 +116,27 @@ TEST_F(ModelComponent, ASharedDefinitionIsFreedByItsLastModel) {
     EXPECT_EQ(second->Def(), nullptr);
 }
 
+// A deep copy shares the definition as a second model does.
+TEST_F(ModelComponent, ACopySharesTheDefinition) {
+    for (const bool sourceGoesFirst : {true, false}) {
+        SCOPED_TRACE(sourceGoesFirst ? "source freed first" : "copy freed first");
+        TVelmoraModel *source = NewModel(MakePanels());
+        source->SetWireframe(true);
+        auto *def = static_cast<TModelDef *>(source->Def());
+        auto *copy = dynamic_cast<TVelmoraModel *>(source->Duplicate(&Root, false));
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(copy->Def(), def);
+        EXPECT_TRUE(copy->Wireframe());
+        EXPECT_EQ(def->CopyCount(), 2);
+        (sourceGoesFirst ? source : copy)->Free();
+        TVelmoraModel *survivor = sourceGoesFirst ? copy : source;
+        EXPECT_EQ(def->CopyCount(), 1);
+        EXPECT_EQ(survivor->Meshes().size(), 2u);
+        EXPECT_EQ(survivor->Meshes()[0]->Def(), def->Meshes()->front().get());
+        survivor->Free();
+    }
+}
+
 TEST_F(ModelComponent, ClearRemovesWhatTheDefinitionBuiltAndPreparesAgain) {
     TVelmoraModel *model = NewModel(MakePanels());
     TVelmoraAnimationManager *manager = model->AnimationManager();

@@ -4,11 +4,10 @@
 #include "ModelSupport.h"
 #include "lib/materials/Velmora.Material.Default.h"
 #include "lib/models/Velmora.Model.h"
-#include "lib/rendering/Velmora.Viewport.h"
 #include "lib/scene/Velmora.Light.h"
 #include "lib/scene/Velmora.Material.h"
 #include "platform/fmx/core/Log.h"
-#include "support/GLTest.h"
+#include "rendering/gl/ViewportFixture.h"
 #include "v3d/PythonSupport.h"
 
 #include <fstream>
@@ -17,40 +16,14 @@
 namespace velmora::test {
 namespace {
 
-class ModelDraw : public GLTest {
+// The viewport tests' viewport: 64 x 48 with a camera at (0, 0, -10).
+class ModelDraw : public ViewportTest {
 protected:
     static void SetUpTestSuite() {
         InitializeMaterialDefault();
         InitializeMaterialFactory();
     }
 
-    void SetUp() override {
-        GLTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        Viewport = new TVelmoraViewport(&Root);
-        Viewport->SetSize(64, 48);
-        Camera = new fmx::TCamera(Viewport);
-        Camera->Position().SetPoint({0, 0, -10});
-        Viewport->AddObject(Camera);
-        Viewport->SetCamera(Camera);
-        Viewport->SetUsingDesignCamera(false);
-        Viewport->SetUseFixedFrameRate(false);
-    }
-    void TearDown() override {
-        Root.DestroyComponents();
-        TCustomContextOpenGL::DestroyPrograms();
-    }
-    // Where the camera puts a world point, in bitmap pixels.
-    fmx::TPoint Project(const fmx::TPoint3D &p) {
-        fmx::TContext3D *c = Viewport->GetContext();
-        const fmx::TMatrix3D projection = fmx::TMatrix3D::CreatePerspectiveFovRH(
-            Camera->AngleOfView() * 3.14159265f / 180.0f, static_cast<float>(c->Width()) / c->Height(), 1.0f,
-            1000.0f);
-        const fmx::TVector3D clip = fmx::TVector3D(p, 1.0f) * (Camera->CameraMatrix() * projection);
-        return {static_cast<int>((clip.X / clip.W + 1) / 2 * c->Width()),
-                static_cast<int>((1 - clip.Y / clip.W) / 2 * c->Height())};
-    }
     fmx::TAlphaColor PixelAt(const fmx::TPoint3D &p) {
         const fmx::TPoint at = Project(p);
         return Viewport->Bitmap()->Pixel(at.X, at.Y);
@@ -83,9 +56,6 @@ protected:
     }
 
     fmx::LogCapture Log;
-    fmx::TFmxObject Root{nullptr};
-    TVelmoraViewport *Viewport = nullptr;
-    fmx::TCamera *Camera = nullptr;
     velmora::testing::TempFolder Folder{"velmora-model-draw-"};
 };
 

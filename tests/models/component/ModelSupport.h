@@ -1,13 +1,12 @@
 // What the model component tests share: a model definition with two coloured quads side by side, a camera
-// and a light, V3D files of it written by the exporter, and the text of the error an action raises.
+// and a light; V3D files and error texts as the model file tests make them.
 #pragma once
 
 #include "lib/definitions/Velmora.DefTypes.h"
 #include "lib/models/Velmora.V3D.Exporter.h"
-#include "platform/sys/Exceptions.h"
 #include "platform/sys/Streams.h"
+#include "v3d/V3DSupport.h"
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,23 +49,7 @@ inline std::unique_ptr<TModelDef> MakePanels() {
     return model;
 }
 
-inline sys::TBytes SaveV3D(TModelDef &model, TVelmoraV3DFormat format, TVelmoraV3DOptions options) {
-    TVelmoraV3DExporter exporter;
-    exporter.SetFormat(format);
-    exporter.SetOptions(options);
-    sys::TBytesStream out;
-    exporter.SaveToStream(&model, out);
-    return out.Bytes();
-}
-
-// The text of the exception `run` raises ("" when it raises none).
-inline std::string ErrorOf(const std::function<void()> &run) {
-    try {
-        run();
-    } catch (const std::exception &e) {
-        return e.what();
-    }
-    return "";
-}
+using velmora::testing::ErrorOf;
+using velmora::testing::SaveV3D;
 
 } // namespace velmora::test
