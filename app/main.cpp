@@ -146,6 +146,7 @@ int main() {
     if (auto *shared = velmora::TCustomContextWindows::SharedContext())
         shared->SetCurrentContext();
     velmora::FinalizeMaterialNodeFrame();
+    velmora::FinalizeModelModule();
     velmora::FinalizeLightModule();
     velmora::FinalizeMaterialFactory();
     velmora::FinalizeMaterialRuntime();
