@@ -97,6 +97,21 @@ TEST_F(ModelLoading, DamagedFilesLeaveNoHalfBuiltModel) {
     EXPECT_EQ(ErrorOf([&] { model->LoadFromFile(nullptr, "car.obj", {}); }), "model format not supported: car.obj");
 }
 
+// More animations are read by the format of the model's own file, whatever the name of the animation's;
+// V3D files hold none of their own, so nothing is added.
+TEST_F(ModelLoading, AnimationsAreReadByTheFormatOfTheModelsFile) {
+    auto *model = new TVelmoraModel(&Root);
+    model->LoadFromFile(nullptr, PanelsFile(), {});
+    auto *def = static_cast<TModelDef *>(model->Def());
+    def->SetFilename("ship.obj");
+    sys::TBytesStream in(Zipped);
+    EXPECT_EQ(ErrorOf([&] { model->AddAnimationFromStream(&in, "walk.v3d", {}); }),
+              "model format not supported: ship.obj");
+    def->SetFilename("ship.v3d");
+    EXPECT_EQ(model->AddAnimationFromStream(&in, "walk.obj", {}), nullptr);
+    EXPECT_EQ(model->ChildrenCount(), 4);
+}
+
 // Python writes a package holding the panels as a model asset (the V3D file as our exporter wrote it);
 // the model loads from the package without a file on disk, keeps the definition the package's, and the
 // package saved again holds the model as a V3D file with a JSON body that Python reads.
