@@ -4,10 +4,14 @@
 #include "lib/models/Velmora.Animation.h"
 #include "lib/models/Velmora.HAnim.h"
 #include "lib/models/Velmora.Loader.h"
+#include "lib/models/Velmora.V3D.Exporter.h"
 #include "lib/models/Velmora.V3D.Loader.h"
 #include "lib/rendering/Velmora.Camera.h"
 #include "lib/scene/Velmora.Light.h"
 #include "lib/utils/Velmora.DefTypes.Utils.h"
+#include "lib/utils/Velmora.Utils.Dialogs.h"
+#include "platform/fmx/core/Filer.h"
+#include "platform/fmx/ui/DialogService.h"
 #include "platform/fmx/core/ClassRegistry.h"
 #include "platform/fmx/core/Log.h"
 #include "platform/sys/Exceptions.h"
@@ -96,6 +100,8 @@ TVelmoraModel::TVelmoraModel(TComponent *owner) : TVelmoraMesh(owner) {
 }
 
 TVelmoraModel::~TVelmoraModel() {
+    FBinaryData.reset();
+    FTextureCache.reset();
     DestroyAnimationManager();
     DestroyInterpolators();
     DestroyWireFrameMaterial();
@@ -511,6 +517,11 @@ void TVelmoraModel::DuplicateFields(TComponent *source, TVelmoraDuplicator *dupl
     FNormalsColor = original->FNormalsColor;
     if (auto *def = dynamic_cast<TModelDef *>(FDef))
         TakeShare(def);
+    FAssetsManager = original->FAssetsManager;
+    if (FAssetsManager)
+        FAssetsManager->FreeNotification(this);
+    FPackage = original->FPackage;
+    FPackageName = FPackage ? FPackage->GetDisplayName() : std::string();
 }
 
 void TVelmoraModel::Notification(TComponent *component, TOperation operation) {
@@ -521,6 +532,20 @@ void TVelmoraModel::Notification(TComponent *component, TOperation operation) {
         UnsetWireframeMaterial();
     if (component == FAnimationManager)
         UnsetAnimationManager();
+    // A package of that name other than the bound one: the binding is stale.
+    if (component != FAssetsManager && FAssetsManager && !FPackageName.empty() && FPackage)
+        if (TVelmoraAssetsPackage *named = FAssetsManager->GetPackage(FPackageName); named && named != FPackage) {
+            FPackage = nullptr;
+            FPackageName.clear();
+        }
+    // The manager that goes takes its packages and their definitions with it: the model lets go of them
+    // without looking at them again.
+    if (component == FAssetsManager && FAssetsManager) {
+        FAssetsManager = nullptr;
+        FPackage = nullptr;
+        FPackageName.clear();
+        Clear();
+    }
     if (FInterpolators) {
         // Compared by identity: the key animation may be half destroyed.
         std::vector<std::string> gone;
@@ -530,6 +555,173 @@ void TVelmoraModel::Notification(TComponent *component, TOperation operation) {
         for (const std::string &name : gone)
             FInterpolators->Remove(name);
     }
+}
+
+// --- Persistence and package binding -------------------------------------------------------------------
+
+void TVelmoraModel::SetSource(const std::string &value) {
+    Clear();
+    if (value != FSource) {
+        FBinaryData.reset();
+        FTextureCache.reset();
+    }
+    FSource = value;
+    if (FPackageName.empty()) {
+        if (FBinaryData && FBinaryData->Size() > 0) {
+            DoLoadFromBinaryData();
+            return;
+        }
+        if (ComponentState().Contains(csLoading) || FSource.empty())
+            return;
+        TVelmoraLoadOptions options = TVelmoraLoadOptions::Create(FSource);
+        if (ComponentState().Contains(csDesigning))
+            options = TLoadOptionsForm::Execute(options);
+        TProgressForm::Open(modeltexts::SLoadingModel, [this, &options](TProgressForm *) {
+            try {
+                LoadFromFile(options);
+            } catch (const std::exception &e) {
+                ShowMessage(std::string(modeltexts::SFailedToLoad) + e.what());
+            }
+        });
+        if (dynamic_cast<TModelDef *>(FDef)) {
+            try {
+                UpdateBinaryData();
+            } catch (const std::exception &e) {
+                ShowMessage(std::string(modeltexts::SFailedToStore) + e.what());
+            }
+        }
+        return;
+    }
+    if (!FAssetsManager || FSource.empty())
+        return;
+    if (TVelmoraAssetsPackage *package = GetPackage()) {
+        TVelmoraLoadOptions options = TVelmoraLoadOptions::Create(FSource, TAnimationCachingFlags{}, package);
+        options.Asset = package->FindAsset(FSource);
+        options.FileInfo.Ext = ".v3d";
+        LoadFromFile(options);
+    }
+}
+
+void TVelmoraModel::DoLoadFromBinaryData() {
+    Clear();
+    if (!FBinaryData || FBinaryData->Size() == 0)
+        return;
+    FBinaryData->SetPosition(0);
+    TVelmoraLoadOptions options = TVelmoraLoadOptions::Create(FSource, ".v3d", nullptr, nullptr);
+    options.BitmapCache = FTextureCache.get();
+    LoadFromStream(FBinaryData.get(), options);
+}
+
+void TVelmoraModel::SetBinaryData(sys::TStream *stream) {
+    if (FBinaryData)
+        FBinaryData->Clear();
+    else
+        FBinaryData = std::make_unique<sys::TMemoryStream>();
+    if (stream && stream->Size() > 0) {
+        const int64_t position = stream->Position();
+        FBinaryData->CopyFrom(*stream, 0);
+        stream->SetPosition(position);
+    }
+    if (!FSource.empty())
+        DoLoadFromBinaryData();
+}
+
+void TVelmoraModel::UpdateBinaryData() {
+    auto *def = dynamic_cast<TModelDef *>(FDef);
+    if (!def)
+        return;
+    if (!FTextureCache)
+        FTextureCache = std::make_unique<TVelmoraBitmapCache>(this);
+    def->RequestBitmapCache(FTextureCache.get());
+    if (FBinaryData)
+        FBinaryData->Clear();
+    else
+        FBinaryData = std::make_unique<sys::TMemoryStream>();
+    TVelmoraV3DExporter exporter;
+    exporter.SetFormat(TVelmoraV3DFormat::BSONFormat);
+    exporter.SetBeautified(false);
+    exporter.SetZipped(true);
+    exporter.SaveToStream(def, *FBinaryData);
+    FBinaryData->SetPosition(0);
+}
+
+void TVelmoraModel::DefineProperties(TFiler &filer) {
+    TVelmoraMesh::DefineProperties(filer);
+    filer.DefineBinaryProperty(
+        "BinaryData",
+        [this](sys::TStream &data) {
+            if (FBinaryData)
+                FBinaryData->Clear();
+            else
+                FBinaryData = std::make_unique<sys::TMemoryStream>();
+            if (data.Size() > data.Position())
+                FBinaryData->CopyFrom(data, data.Size() - data.Position());
+            FBinaryData->SetPosition(0);
+            DoLoadFromBinaryData();
+        },
+        [this](sys::TStream &data) {
+            FBinaryData->SetPosition(0);
+            if (FBinaryData->Size() > 0)
+                data.CopyFrom(*FBinaryData, FBinaryData->Size());
+            FBinaryData->SetPosition(0);
+        },
+        FBinaryData != nullptr);
+}
+
+TVelmoraAssetsPackage *TVelmoraModel::GetPackage() {
+    if (auto *def = dynamic_cast<TModelDef *>(FDef); def && def->Package())
+        FPackage = def->Package();
+    if (FPackage || !FAssetsManager || FPackageName.empty())
+        return FPackage;
+    FPackage = FAssetsManager->GetPackage(FPackageName);
+    return FPackage;
+}
+
+void TVelmoraModel::SetPackageName(const std::string &value) {
+    if (!FPackageName.empty() && value.empty()) {
+        FPackage = nullptr;
+        FPackageName.clear();
+        Clear();
+        return;
+    }
+    FPackage = nullptr;
+    FPackageName = value;
+    GetPackage();
+    if (FAssetsManager && FPackage && !FSource.empty())
+        SetSource(FSource);
+    else if (!FPackage && !FPackageName.empty())
+        Clear();
+}
+
+void TVelmoraModel::SetAssetsManager(TVelmoraAssetsManager *value) {
+    if (FAssetsManager && !value) {
+        FAssetsManager->RemoveFreeNotification(this);
+        FAssetsManager = nullptr;
+        FPackageName.clear();
+        FPackage = nullptr;
+        Clear();
+        return;
+    }
+    if (value != FAssetsManager) {
+        FPackage = nullptr;
+        if (FAssetsManager)
+            FAssetsManager->RemoveFreeNotification(this);
+    }
+    FAssetsManager = value;
+    if (FAssetsManager)
+        FAssetsManager->FreeNotification(this);
+    GetPackage();
+    if (FAssetsManager && FPackage && !FSource.empty())
+        SetSource(FSource);
+    else if (!FPackage && !FPackageName.empty())
+        Clear();
+}
+
+void TVelmoraModel::PublishProperties(TPropertyPublisher<TVelmoraModel> &p) {
+    using M = TVelmoraModel;
+    p.Class<TVelmoraAssetsManager>("AssetsManager", &M::GetAssetsManager, &M::SetAssetsManager);
+    p.String("PackageName", &M::GetPackageName, &M::SetPackageName).SetDefault("");
+    p.String("Source", &M::GetSource, &M::SetSource).SetDefault("");
 }
 
 // --- Module ---------------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // that searches consult first, the overlay settings its meshes read, and its own load entry points.
 #pragma once
 
+#include "lib/assets/Velmora.AssetsManager.h"
 #include "lib/definitions/Velmora.DefTypes.h"
 #include "lib/scene/Velmora.Mesh.h"
 #include "lib/utils/Velmora.Utils.Types.h"
@@ -25,6 +26,9 @@ namespace modeltexts {
 inline constexpr const char *SInterpolatorExists = "interpolator %s already exists in %s";
 inline constexpr const char *SDebugComponent = "%s[%d]%s (%s)";
 inline constexpr const char *SDebugControl = "%s[%d]%s (%s) [%s]";
+inline constexpr const char *SLoadingModel = "Loading model ...";
+inline constexpr const char *SFailedToLoad = "Failed to load model data: ";
+inline constexpr const char *SFailedToStore = "Failed to store model data in binary storage: ";
 } // namespace modeltexts
 
 class TVelmoraModel : public TVelmoraMesh {
@@ -66,6 +70,33 @@ class TVelmoraModel : public TVelmoraMesh {
     TModelMetaDef *MetaData() const;
 
     virtual void UnsetWireframeMaterial();
+    // Where the model comes from: a file whose model is kept in the form (BinaryData) or, bound to a
+    // package of the assets manager by its name, that package's model asset named by Source.
+    TVelmoraAssetsManager *GetAssetsManager() const noexcept { return FAssetsManager; }
+    // Re-binds. Without a package name there is no binding to lose: a model rebuilt from the stored data
+    // stays (a form read back binds its assets manager after the stored model was rebuilt).
+    virtual void SetAssetsManager(TVelmoraAssetsManager *value);
+    // The definition's package, else the assets manager's package of that name, found on demand.
+    virtual TVelmoraAssetsPackage *GetPackage();
+    const std::string &GetPackageName() const noexcept { return FPackageName; }
+    virtual void SetPackageName(const std::string &value);
+    const std::string &GetSource() const noexcept { return FSource; }
+    // Clears, then loads: from the stored data when the same source is set again, else from the file
+    // (behind the progress box, through the options dialog at design time) and stores the model; bound to
+    // a package, from its asset, storing nothing. Load and store failures are shown, not raised.
+    virtual void SetSource(const std::string &value);
+    // The stored model, a complete zipped BSON V3D stream; null when none.
+    sys::TMemoryStream *GetBinaryData() const noexcept { return FBinaryData.get(); }
+    // Copies the stream's whole content in (its position stays) and, with a source, rebuilds from it.
+    virtual void SetBinaryData(sys::TStream *stream);
+    virtual void DoLoadFromBinaryData();
+    // Stores the current definition and its texture bitmaps.
+    void UpdateBinaryData();
+    TVelmoraBitmapCache *TextureCache() const noexcept { return FTextureCache.get(); }
+    // "BinaryData", the stored model; reading it rebuilds the model.
+    void DefineProperties(fmx::TFiler &filer) override;
+    static void PublishProperties(fmx::TPropertyPublisher<TVelmoraModel> &p);
+
     // Forgets the table without freeing it: the caller gets it.
     virtual std::unique_ptr<TInterpolators> UnsetInterpolators();
     virtual void UnsetAnimationManager();
@@ -151,6 +182,12 @@ private:
     TVelmoraAnimationManager *FAnimationManager = nullptr;
     // One entry per share taken (a definition loaded twice is in it twice).
     std::vector<TModelDef *> FSharedDefs;
+    TVelmoraAssetsManager *FAssetsManager = nullptr;
+    TVelmoraAssetsPackage *FPackage = nullptr;
+    std::string FPackageName;
+    std::string FSource;
+    std::unique_ptr<sys::TMemoryStream> FBinaryData;
+    std::unique_ptr<TVelmoraBitmapCache> FTextureCache;
 };
 
 // Start-up and shut-down of the model module: the model class is registered for creation by name, and the
