@@ -54,22 +54,31 @@ TMatrix3D SkinMeshTransform(const TControllerDef *controller) {
     return mesh ? mesh->Transform() : TMatrix3D::Identity;
 }
 
+// Four lanes of one matrix row or one homogeneous point, added and scaled as one vector register.
+using TLanes = float __attribute__((vector_size(16)));
+
+inline TLanes Row(const float *row) noexcept {
+    TLanes lanes;
+    std::memcpy(&lanes, row, sizeof(lanes));
+    return lanes;
+}
+
 // One vertex of linear blend skinning; `offsetOf` gives the current offset matrix of a joint definition.
 // Every joint's point is weighted in all four components, so a projective offset still blends as a point.
 template <class OffsetOf> TPoint3D BlendVertex(const TVertexJoints &entry, OffsetOf &&offsetOf) {
     const TPoint3D &p = entry.Position;
-    float x = 0.0f, y = 0.0f, z = 0.0f, w = 0.0f, sum = 0.0f;
     // A table filled by hand may claim more than it holds.
     const int count = std::min<int>(entry.JointsCount, TVertexJoints::MaxJoints);
+    TLanes acc = {0.0f, 0.0f, 0.0f, 0.0f};
+    float sum = 0.0f;
     for (int i = 0; i < count; ++i) {
         const float weight = entry.WeightsArray[static_cast<size_t>(i)];
-        const TMatrix3D &m = offsetOf(entry.JointsArray[static_cast<size_t>(i)]);
+        // (x, y, z, 1) x M, row vectors: the rows of M scaled by the point's coordinates.
+        const float *m = &offsetOf(entry.JointsArray[static_cast<size_t>(i)]).m11;
+        acc += (p.X * Row(m) + p.Y * Row(m + 4) + p.Z * Row(m + 8) + Row(m + 12)) * weight;
         sum += weight;
-        x += (p.X * m.m11 + p.Y * m.m21 + p.Z * m.m31 + m.m41) * weight;
-        y += (p.X * m.m12 + p.Y * m.m22 + p.Z * m.m32 + m.m42) * weight;
-        z += (p.X * m.m13 + p.Y * m.m23 + p.Z * m.m33 + m.m43) * weight;
-        w += (p.X * m.m14 + p.Y * m.m24 + p.Z * m.m34 + m.m44) * weight;
     }
+    const float x = acc[0], y = acc[1], z = acc[2], w = acc[3];
     // The joints' share of the point, taken out of homogeneous form without renormalising it: the weight
     // no joint takes (1 - sum) keeps the rest position, so a skeleton at rest moves nothing whatever the
     // weights add up to. For affine offsets w equals the sum and the factor is 1.
@@ -104,10 +113,15 @@ public:
             if (index < FByIndex.size() && FByIndex[index].Def == def)
                 return *FByIndex[index].Offset;
         }
-        return FMap.Items(const_cast<TJointDef *>(def))->GetCurrentOffsetMatrix(FController);
+        return Lookup(def);
     }
 
 private:
+    // Kept out of the vertex loop: the map is the rare way.
+    [[gnu::noinline, gnu::cold]] const TMatrix3D &Lookup(const TJointDef *def) const {
+        return FMap.Items(const_cast<TJointDef *>(def))->GetCurrentOffsetMatrix(FController);
+    }
+
     struct TEntry {
         const TJointDef *Def = nullptr;
         const TMatrix3D *Offset = nullptr;
