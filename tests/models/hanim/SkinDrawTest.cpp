@@ -105,11 +105,7 @@ TEST_F(SkinDrawTest, JointsDrawACubeEachAndALineToTheirParentJoint) {
         MakeModel(std::vector<TPoint3D>{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}, std::vector<uint32_t>{0, 1, 2},
                   TSkinnedModel::TWeights{{0, 1.0f}}, TSkinnedModel::TWeights{}, Translation(0, 0.5f, 0));
     model.Hip->SetTransform(Translation(0, -0.5f, 0));
-    auto toe = std::make_unique<TJointDef>(model.Humanoid);
-    toe->SetId("toe");
-    toe->SetParent(model.Knee);
-    toe->SetTransform(Translation(0.5f, 0, 0));
-    TJointDef *toeDef = model.Knee->AddJoint(std::move(toe));
+    TJointDef *toeDef = model.AddJoint(model.Knee, "toe", Translation(0.5f, 0, 0));
     model.Build(&FOwner);
     TVelmoraHAnimJoint *toeJoint = model.HumanoidControl->FindJoint(toeDef);
     ASSERT_NE(toeJoint, nullptr);

@@ -13,6 +13,7 @@
 
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace velmora::test {
@@ -55,11 +56,7 @@ struct TSkinnedModel {
         hip->SetId("hip");
         Hip = hip.get();
         Humanoid->SetRoot(std::move(hip));
-        auto knee = std::make_unique<TJointDef>(Humanoid);
-        knee->SetId("knee");
-        knee->SetParent(Hip);
-        knee->SetTransform(kneeRest);
-        Knee = Hip->AddJoint(std::move(knee));
+        Knee = AddJoint(Hip, "knee", kneeRest);
 
         Controller = new TControllerDef(Body);
         Controller->SetId("skin");
@@ -72,6 +69,23 @@ struct TSkinnedModel {
     }
 
     TSkinDef *Skin() const { return Controller->Skin(); }
+
+    // A further joint of the humanoid below `parent`.
+    TJointDef *AddJoint(TJointDef *parent, const std::string &id,
+                        const fmx::TMatrix3D &transform = fmx::TMatrix3D::Identity) {
+        auto joint = std::make_unique<TJointDef>(Humanoid);
+        joint->SetId(id);
+        joint->SetParent(parent);
+        joint->SetTransform(transform);
+        return parent->AddJoint(std::move(joint));
+    }
+    // Fifteen more joints below the hip and the knee on vertex 0 too, which the hip holds already: 17.
+    void CrowdVertexZero() {
+        for (int i = 0; i < 15; ++i)
+            Reference(AddJoint(Hip, "extra" + std::to_string(i)), {{0, 0.01f}});
+        KneeRef->Indices.push_back(0);
+        KneeRef->Weights.push_back(0.01f);
+    }
 
     TJointRefDef *Reference(TJointDef *joint, const TWeights &weights) {
         TJointRefDef *reference = Skin()->LinkJoint(joint);

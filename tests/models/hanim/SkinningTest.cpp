@@ -205,28 +205,11 @@ TEST_F(SkinningTest, LoadingErrorsNameTheirCause) {
          "failed to link mesh to humanoid - mesh ghost not found"},
         {"vertex index past the mesh", [](TSkinnedModel &m) { m.KneeRef->Indices[1] = 4; },
          "invalid index on TVertexJointsList (1 / 4"},
-        {"seventeenth joint on a vertex",
-         [](TSkinnedModel &m) {
-             for (int i = 0; i < 15; ++i) {
-                 auto extra = std::make_unique<TJointDef>(m.Humanoid);
-                 extra->SetId("extra" + std::to_string(i));
-                 extra->SetParent(m.Hip);
-                 m.Reference(m.Hip->AddJoint(std::move(extra)), {{0, 0.01f}});
-             }
-             m.KneeRef->Indices.push_back(0);
-             m.KneeRef->Weights.push_back(0.01f);
-         },
+        {"seventeenth joint on a vertex", [](TSkinnedModel &m) { m.CrowdVertexZero(); },
          deftexts::STooManyJoints},
         {"seventeenth joint through the index map",
          [](TSkinnedModel &m) {
-             for (int i = 0; i < 15; ++i) {
-                 auto extra = std::make_unique<TJointDef>(m.Humanoid);
-                 extra->SetId("extra" + std::to_string(i));
-                 extra->SetParent(m.Hip);
-                 m.Reference(m.Hip->AddJoint(std::move(extra)), {{0, 0.01f}});
-             }
-             m.KneeRef->Indices.push_back(0);
-             m.KneeRef->Weights.push_back(0.01f);
+             m.CrowdVertexZero();
              TVertexIndexMap map;
              for (uint32_t v = 0; v < 4; ++v)
                  map.AddEntry(v, {v});
@@ -248,10 +231,7 @@ TEST_F(SkinningTest, LoadingErrorsNameTheirCause) {
 
 TEST_F(SkinningTest, AReferenceWithoutMeshIsLoggedAndAddsNoWeights) {
     // A reference that belongs to no controller has no mesh to map its indices through.
-    auto toe = std::make_unique<TJointDef>(FModel.Humanoid);
-    toe->SetId("toe");
-    toe->SetParent(FModel.Knee);
-    TJointDef *toeDef = FModel.Knee->AddJoint(std::move(toe));
+    TJointDef *toeDef = FModel.AddJoint(FModel.Knee, "toe");
     TJointRefDef *reference = FModel.Skin()->LinkJoint(std::make_unique<TJointRefDef>(toeDef, nullptr));
     reference->Indices = {3};
     reference->Weights = {1.0f};
