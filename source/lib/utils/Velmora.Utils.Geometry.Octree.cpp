@@ -70,16 +70,20 @@ struct TBestHit {
     bool Found = false;
     float Distance = INFINITY; // Euclidean, from the start, as the answer is chosen
     float T = INFINITY;        // ray parameter of that hit, to skip what lies beyond it
+    int32_t Index = -1; // the triangle of that hit
     TRaycastResult Result;
 
     // Parts starting beyond the best hit cannot hold a nearer one; the margin covers rounding between the
     // box tests and the triangle casts.
     float Limit() const { return T * (1.0f + 1e-5f) + 1e-6f; }
-    void Offer(const TRaycastData &ray, const TRaycastResult &hit) {
+    // Of hits at the same distance (a ray through an edge both neighbours share) the earlier triangle wins,
+    // whatever order the search met them in: the answer depends on the triangles, not on the tree's shape.
+    void Offer(const TRaycastData &ray, const TRaycastResult &hit, int32_t index) {
         const float d = ray.Start.Distance(hit.Point);
-        if (d < Distance) {
+        if (d < Distance || (d == Distance && index < Index)) {
             Distance = d;
             T = hit.T;
+            Index = index;
             Result = hit;
             Found = true;
         }
@@ -447,7 +451,7 @@ void SearchLeaf(const TBVHNode &leaf, const TRaycastData &ray, const TFastRay &f
         for (int32_t i = 0; i < leaf.NumTriangles; ++i) {
             const TTriangle &t = all[leaf.Triangles[i]];
             if (IsPickable(t) && t.Raycast(ray, &hit))
-                best.Offer(ray, hit);
+                best.Offer(ray, hit, leaf.Triangles[i]);
         }
         return;
     }
@@ -472,7 +476,7 @@ void SearchLeaf(const TBVHNode &leaf, const TRaycastData &ray, const TFastRay &f
             const int candidates = MayHitPacket(packet, fast, best.Limit());
             for (uint32_t i = 0; i < packet.Count; ++i)
                 if ((candidates & (1 << i)) && all[packet.Index[i]].Raycast(ray, &hit))
-                    best.Offer(ray, hit);
+                    best.Offer(ray, hit, packet.Index[i]);
             continue;
         }
         const TTriangleSearch::Wide &w = s.Wides[static_cast<size_t>(item.Child)];
