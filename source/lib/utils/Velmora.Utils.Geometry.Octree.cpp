@@ -144,6 +144,34 @@ void Bound(const std::vector<TTriangle> &all, const TTriangleSearch::Tri *first,
     n.Box[1][0] = hi.X, n.Box[1][1] = hi.Y, n.Box[1][2] = hi.Z;
 }
 
+// A box grown around triangles, for the split search.
+struct TSpan {
+    TPoint3D Lo{INFINITY, INFINITY, INFINITY}, Hi{-INFINITY, -INFINITY, -INFINITY};
+    void Grow(const TTriangle &t) {
+        Lo = Min(Min(Min(Lo, t.A), t.B), t.C);
+        Hi = Max(Max(Max(Hi, t.A), t.B), t.C);
+    }
+    void Grow(const TSpan &o) {
+        Lo = Min(Lo, o.Lo);
+        Hi = Max(Hi, o.Hi);
+    }
+    float HalfArea() const {
+        const TPoint3D e = Hi - Lo;
+        return e.X * e.Y + e.Y * e.Z + e.Z * e.X;
+    }
+};
+
+// What a side of `n` triangles costs a ray that enters it: one packet test per four triangles, so that the
+// split search prefers sides that fill whole packets.
+inline float PacketCost(uint32_t n) {
+    return static_cast<float>((n + LeafSize - 1) / LeafSize);
+}
+
+// Ranges this small are split at the best place between any two triangles (sorted along each axis);
+// larger ones at the best of a few planes per axis.
+constexpr uint32_t SweepLimit = 32;
+constexpr int Bins = 32;
+
 void BuildRange(TTriangleSearch &s, const std::vector<TTriangle> &all, uint32_t first, uint32_t count,
                 int depth = 0) {
     const uint32_t self = static_cast<uint32_t>(s.Nodes.size());
@@ -154,9 +182,8 @@ void BuildRange(TTriangleSearch &s, const std::vector<TTriangle> &all, uint32_t 
         s.Nodes[self].Count = count;
         return;
     }
-    // Split where the surface-area heuristic is cheapest among a few planes along the longest axis of the
-    // centroids' box (fewer boxes entered per ray than a median split); the median when all centroids
-    // coincide.
+    // Split where the surface-area heuristic is cheapest along any axis (fewer boxes entered per ray than a
+    // median split); the median of the longest axis when all centroids coincide.
     auto centroid = [&](const TTriangleSearch::Tri &t, int a) {
         const TPoint3D c = all[t.Index].A + all[t.Index].B + all[t.Index].C;
         return a == 0 ? c.X : a == 1 ? c.Y : c.Z;
@@ -168,77 +195,110 @@ void BuildRange(TTriangleSearch &s, const std::vector<TTriangle> &all, uint32_t 
             cLo[a] = std::min(cLo[a], c);
             cHi[a] = std::max(cHi[a], c);
         }
-    const int axis = (cHi[0] - cLo[0]) >= (cHi[1] - cLo[1]) && (cHi[0] - cLo[0]) >= (cHi[2] - cLo[2]) ? 0
-                     : (cHi[1] - cLo[1]) >= (cHi[2] - cLo[2])                                      ? 1
-                                                                                                   : 2;
-    auto centre = [&](const TTriangleSearch::Tri &t) { return centroid(t, axis); };
-    uint32_t half = count / 2;
-    const float extent = cHi[axis] - cLo[axis];
+    auto *begin = s.Tris.data() + first;
+    auto *end = begin + count;
+    // Ties broken by the triangle's number, so that the same mesh always gives the same tree.
+    auto byAxis = [&](int a) {
+        return [&, a](const TTriangleSearch::Tri &x, const TTriangleSearch::Tri &y) {
+            const float cx = centroid(x, a), cy = centroid(y, a);
+            return cx < cy || (cx == cy && x.Index < y.Index);
+        };
+    };
+    uint32_t half = 0;
     // Deep down only median splits, which bound the depth (and the casts' stack) whatever the triangles.
-    if (extent > 0 && depth < 48) {
-        constexpr int Bins = 12;
-        struct TBin {
-            TPoint3D Lo{INFINITY, INFINITY, INFINITY}, Hi{-INFINITY, -INFINITY, -INFINITY};
-            uint32_t Count = 0;
-        } bins[Bins];
-        const float scale = Bins / extent;
-        auto binOf = [&](const TTriangleSearch::Tri &t) {
-            return std::min(Bins - 1, static_cast<int>((centre(t) - cLo[axis]) * scale));
-        };
-        for (uint32_t i = first; i < first + count; ++i) {
-            TBin &b = bins[binOf(s.Tris[i])];
-            const TTriangle &t = all[s.Tris[i].Index];
-            b.Lo = Min(Min(Min(b.Lo, t.A), t.B), t.C);
-            b.Hi = Max(Max(Max(b.Hi, t.A), t.B), t.C);
-            ++b.Count;
-        }
-        auto area = [](const TPoint3D &lo, const TPoint3D &hi) {
-            const TPoint3D e = hi - lo;
-            return e.X * e.Y + e.Y * e.Z + e.Z * e.X;
-        };
-        float leftArea[Bins];
-        uint32_t leftCount[Bins];
-        TPoint3D lo(INFINITY, INFINITY, INFINITY), hi(-INFINITY, -INFINITY, -INFINITY);
-        uint32_t n = 0;
-        for (int b = 0; b < Bins; ++b) {
-            if (bins[b].Count) {
-                lo = Min(lo, bins[b].Lo);
-                hi = Max(hi, bins[b].Hi);
+    if (depth < 48 && count <= SweepLimit) {
+        float bestCost = INFINITY;
+        int bestAxis = -1;
+        uint32_t bestAt = 0;
+        float leftArea[SweepLimit];
+        for (int a = 0; a < 3; ++a) {
+            if (!(cHi[a] > cLo[a]))
+                continue;
+            std::sort(begin, end, byAxis(a));
+            TSpan left;
+            for (uint32_t i = 0; i + 1 < count; ++i) {
+                left.Grow(all[begin[i].Index]);
+                leftArea[i] = left.HalfArea();
             }
-            n += bins[b].Count;
-            leftArea[b] = n ? area(lo, hi) : 0;
-            leftCount[b] = n;
+            TSpan right;
+            for (uint32_t i = count - 1; i > 0; --i) {
+                right.Grow(all[begin[i].Index]);
+                const float cost = leftArea[i - 1] * PacketCost(i) + right.HalfArea() * PacketCost(count - i);
+                if (cost < bestCost) {
+                    bestCost = cost;
+                    bestAxis = a;
+                    bestAt = i;
+                }
+            }
+        }
+        if (bestAxis >= 0) {
+            if (bestAxis != 2)
+                std::sort(begin, end, byAxis(bestAxis));
+            half = bestAt;
+        }
+    } else if (depth < 48) {
+        struct TBin {
+            TSpan Span;
+            uint32_t Count = 0;
+        } bins[3][Bins];
+        float scale[3];
+        for (int a = 0; a < 3; ++a)
+            scale[a] = cHi[a] > cLo[a] ? Bins / (cHi[a] - cLo[a]) : 0.0f;
+        auto binOf = [&](const TTriangleSearch::Tri &t, int a) {
+            return std::min(Bins - 1, static_cast<int>((centroid(t, a) - cLo[a]) * scale[a]));
+        };
+        for (const auto *t = begin; t != end; ++t) {
+            const TTriangle &tri = all[t->Index];
+            for (int a = 0; a < 3; ++a) {
+                TBin &b = bins[a][binOf(*t, a)];
+                b.Span.Grow(tri);
+                ++b.Count;
+            }
         }
         float bestCost = INFINITY;
-        int bestPlane = -1;
-        lo = TPoint3D(INFINITY, INFINITY, INFINITY), hi = TPoint3D(-INFINITY, -INFINITY, -INFINITY);
-        n = 0;
-        for (int b = Bins - 1; b > 0; --b) {
-            if (bins[b].Count) {
-                lo = Min(lo, bins[b].Lo);
-                hi = Max(hi, bins[b].Hi);
-            }
-            n += bins[b].Count;
-            if (n == 0 || leftCount[b - 1] == 0)
+        int bestAxis = -1, bestPlane = -1;
+        for (int a = 0; a < 3; ++a) {
+            if (scale[a] == 0.0f)
                 continue;
-            const float cost = leftArea[b - 1] * leftCount[b - 1] + area(lo, hi) * n;
-            if (cost < bestCost) {
-                bestCost = cost;
-                bestPlane = b;
+            float leftArea[Bins];
+            uint32_t leftCount[Bins];
+            TSpan span;
+            uint32_t n = 0;
+            for (int b = 0; b < Bins; ++b) {
+                if (bins[a][b].Count)
+                    span.Grow(bins[a][b].Span);
+                n += bins[a][b].Count;
+                leftArea[b] = n ? span.HalfArea() : 0;
+                leftCount[b] = n;
+            }
+            span = TSpan();
+            n = 0;
+            for (int b = Bins - 1; b > 0; --b) {
+                if (bins[a][b].Count)
+                    span.Grow(bins[a][b].Span);
+                n += bins[a][b].Count;
+                if (n == 0 || leftCount[b - 1] == 0)
+                    continue;
+                const float cost = leftArea[b - 1] * PacketCost(leftCount[b - 1]) + span.HalfArea() * PacketCost(n);
+                if (cost < bestCost) {
+                    bestCost = cost;
+                    bestAxis = a;
+                    bestPlane = b;
+                }
             }
         }
-        if (bestPlane > 0) {
-            auto *begin = s.Tris.data() + first;
-            auto *middle =
-                std::partition(begin, begin + count, [&](const TTriangleSearch::Tri &t) { return binOf(t) < bestPlane; });
+        if (bestAxis >= 0) {
+            auto *middle = std::partition(
+                begin, end, [&](const TTriangleSearch::Tri &t) { return binOf(t, bestAxis) < bestPlane; });
             half = static_cast<uint32_t>(middle - begin);
         }
     }
     if (half == 0 || half == count) {
+        const int axis = (cHi[0] - cLo[0]) >= (cHi[1] - cLo[1]) && (cHi[0] - cLo[0]) >= (cHi[2] - cLo[2]) ? 0
+                         : (cHi[1] - cLo[1]) >= (cHi[2] - cLo[2])                                      ? 1
+                                                                                                       : 2;
         half = count / 2;
-        std::nth_element(
-            s.Tris.begin() + first, s.Tris.begin() + first + half, s.Tris.begin() + first + count,
-            [&](const TTriangleSearch::Tri &a, const TTriangleSearch::Tri &b) { return centre(a) < centre(b); });
+        std::nth_element(begin, begin + half, end, byAxis(axis));
     }
     BuildRange(s, all, first, half, depth + 1);
     s.Nodes[self].Right = static_cast<uint32_t>(s.Nodes.size());
