@@ -70,7 +70,7 @@ struct TBestHit {
     bool Found = false;
     float Distance = INFINITY; // Euclidean, from the start, as the answer is chosen
     float T = INFINITY;        // ray parameter of that hit, to skip what lies beyond it
-    int32_t Index = -1; // the triangle of that hit
+    int32_t Index = -1;        // the triangle of that hit
     TRaycastResult Result;
 
     // Parts starting beyond the best hit cannot hold a nearer one; the margin covers rounding between the
@@ -94,7 +94,7 @@ struct TBestHit {
 // prepared for a quick rejection test; candidates that pass are decided by the triangle's own cast.
 struct TTriangleSearch {
     struct Node {
-        float Box[2][3]; // lo, hi
+        float Box[2][3];               // lo, hi
         uint32_t First = 0, Count = 0; // Count > 0: a leaf holding Tris[First .. First + Count)
         uint32_t Right = 0;            // inner: the left child follows the node, the right one is here
     };
@@ -107,10 +107,11 @@ struct TTriangleSearch {
     // so that one step tests four boxes at once. An empty slot has an inverted box that no ray enters.
     struct Wide {
         float Lo[3][4], Hi[3][4];
-        int32_t Child[4]; // >= 0: a wide node; < 0: the leaf Packets[~Child[k]] of Count[k] triangles
+        int32_t Child[4]; // >= 0: a wide node; < 0: a leaf of Count[k] triangles in packets from
+                          // Packets[~Child[k]]
         uint32_t Count[4];
     };
-    // The triangles of one leaf of the wide hierarchy, each value of the four kept side by side so that
+    // Up to four triangles of a leaf of the wide hierarchy, each value of the four kept side by side so that
     // one quick test covers them all; lanes past Count are unused.
     struct Packet {
         float A[3][4], E1[3][4], E2[3][4], Scale[4];
@@ -125,7 +126,8 @@ struct TTriangleSearch {
 
 namespace {
 
-constexpr uint32_t LeafSize = 4;
+constexpr uint32_t PacketSize = 4;
+constexpr uint32_t LeafSize = 8;
 
 void Bound(const std::vector<TTriangle> &all, const TTriangleSearch::Tri *first, size_t count,
            TTriangleSearch::Node &n) {
@@ -164,7 +166,7 @@ struct TSpan {
 // What a side of `n` triangles costs a ray that enters it: one packet test per four triangles, so that the
 // split search prefers sides that fill whole packets.
 inline float PacketCost(uint32_t n) {
-    return static_cast<float>((n + LeafSize - 1) / LeafSize);
+    return static_cast<float>((n + PacketSize - 1) / PacketSize);
 }
 
 // Ranges this small are split at the best place between any two triangles (sorted along each axis);
@@ -172,12 +174,32 @@ inline float PacketCost(uint32_t n) {
 constexpr uint32_t SweepLimit = 32;
 constexpr int Bins = 32;
 
+// Triangles along an axis by their centroids, ties broken by the triangle's number so that the same mesh
+// always gives the same tree.
+auto CentroidOrder(const std::vector<TTriangle> &all, int axis) {
+    return [&all, axis](const TTriangleSearch::Tri &x, const TTriangleSearch::Tri &y) {
+        const TPoint3D px = all[x.Index].A + all[x.Index].B + all[x.Index].C;
+        const TPoint3D py = all[y.Index].A + all[y.Index].B + all[y.Index].C;
+        const float cx = axis == 0 ? px.X : axis == 1 ? px.Y : px.Z;
+        const float cy = axis == 0 ? py.X : axis == 1 ? py.Y : py.Z;
+        return cx < cy || (cx == cy && x.Index < y.Index);
+    };
+}
+
 void BuildRange(TTriangleSearch &s, const std::vector<TTriangle> &all, uint32_t first, uint32_t count,
                 int depth = 0) {
     const uint32_t self = static_cast<uint32_t>(s.Nodes.size());
     s.Nodes.emplace_back();
     Bound(all, &s.Tris[first], count, s.Nodes[self]);
     if (count <= LeafSize) {
+        // A leaf of two packets: each packet's triangles side by side, so that each packet stays small.
+        if (count > PacketSize) {
+            const float *lo = s.Nodes[self].Box[0], *hi = s.Nodes[self].Box[1];
+            const int axis = hi[0] - lo[0] >= hi[1] - lo[1] && hi[0] - lo[0] >= hi[2] - lo[2] ? 0
+                             : hi[1] - lo[1] >= hi[2] - lo[2]                                 ? 1
+                                                                                              : 2;
+            std::sort(s.Tris.begin() + first, s.Tris.begin() + first + count, CentroidOrder(all, axis));
+        }
         s.Nodes[self].First = first;
         s.Nodes[self].Count = count;
         return;
@@ -197,13 +219,7 @@ void BuildRange(TTriangleSearch &s, const std::vector<TTriangle> &all, uint32_t 
         }
     auto *begin = s.Tris.data() + first;
     auto *end = begin + count;
-    // Ties broken by the triangle's number, so that the same mesh always gives the same tree.
-    auto byAxis = [&](int a) {
-        return [&, a](const TTriangleSearch::Tri &x, const TTriangleSearch::Tri &y) {
-            const float cx = centroid(x, a), cy = centroid(y, a);
-            return cx < cy || (cx == cy && x.Index < y.Index);
-        };
-    };
+    auto byAxis = [&](int a) { return CentroidOrder(all, a); };
     uint32_t half = 0;
     // Deep down only median splits, which bound the depth (and the casts' stack) whatever the triangles.
     if (depth < 48 && count <= SweepLimit) {
@@ -279,7 +295,8 @@ void BuildRange(TTriangleSearch &s, const std::vector<TTriangle> &all, uint32_t 
                 n += bins[a][b].Count;
                 if (n == 0 || leftCount[b - 1] == 0)
                     continue;
-                const float cost = leftArea[b - 1] * PacketCost(leftCount[b - 1]) + span.HalfArea() * PacketCost(n);
+                const float cost =
+                    leftArea[b - 1] * PacketCost(leftCount[b - 1]) + span.HalfArea() * PacketCost(n);
                 if (cost < bestCost) {
                     bestCost = cost;
                     bestAxis = a;
@@ -295,8 +312,8 @@ void BuildRange(TTriangleSearch &s, const std::vector<TTriangle> &all, uint32_t 
     }
     if (half == 0 || half == count) {
         const int axis = (cHi[0] - cLo[0]) >= (cHi[1] - cLo[1]) && (cHi[0] - cLo[0]) >= (cHi[2] - cLo[2]) ? 0
-                         : (cHi[1] - cLo[1]) >= (cHi[2] - cLo[2])                                      ? 1
-                                                                                                       : 2;
+                         : (cHi[1] - cLo[1]) >= (cHi[2] - cLo[2])                                         ? 1
+                                                                                                          : 2;
         half = count / 2;
         std::nth_element(begin, begin + half, end, byAxis(axis));
     }
@@ -355,21 +372,23 @@ int32_t Collapse(TTriangleSearch &s, uint32_t at) {
         w.Child[k] = 0;
         if (n.Count > 0) {
             w.Child[k] = ~static_cast<int32_t>(s.Packets.size());
-            TTriangleSearch::Packet packet{};
-            packet.Count = n.Count;
-            for (uint32_t i = 0; i < n.Count; ++i) {
-                const TTriangleSearch::Tri &t = s.Tris[n.First + i];
-                const float a[3] = {t.A.X, t.A.Y, t.A.Z}, e1[3] = {t.E1.X, t.E1.Y, t.E1.Z},
-                            e2[3] = {t.E2.X, t.E2.Y, t.E2.Z};
-                for (int c = 0; c < 3; ++c) {
-                    packet.A[c][i] = a[c];
-                    packet.E1[c][i] = e1[c];
-                    packet.E2[c][i] = e2[c];
+            for (uint32_t from = 0; from < n.Count; from += PacketSize) {
+                TTriangleSearch::Packet packet{};
+                packet.Count = std::min(PacketSize, n.Count - from);
+                for (uint32_t i = 0; i < packet.Count; ++i) {
+                    const TTriangleSearch::Tri &t = s.Tris[n.First + from + i];
+                    const float a[3] = {t.A.X, t.A.Y, t.A.Z}, e1[3] = {t.E1.X, t.E1.Y, t.E1.Z},
+                                e2[3] = {t.E2.X, t.E2.Y, t.E2.Z};
+                    for (int c = 0; c < 3; ++c) {
+                        packet.A[c][i] = a[c];
+                        packet.E1[c][i] = e1[c];
+                        packet.E2[c][i] = e2[c];
+                    }
+                    packet.Scale[i] = t.Scale;
+                    packet.Index[i] = t.Index;
                 }
-                packet.Scale[i] = t.Scale;
-                packet.Index[i] = t.Index;
+                s.Packets.push_back(packet);
             }
-            s.Packets.push_back(packet);
         }
     }
     // Children made after this node's slots are filled: the vector may move meanwhile.
@@ -441,12 +460,12 @@ inline bool MayHit(const TTriangleSearch::Tri &t, const TFastRay &r, float limit
 // MayHit for the four triangles of a packet at once: bit i set when triangle i may be hit.
 inline int MayHitPacket(const TTriangleSearch::Packet &t, const TFastRay &r, float limit) {
 #if defined(__SSE2__)
-    const auto v = [](const float (&x)[4]) { return _mm_loadu_ps(x); };
+    const auto v = [](const float(&x)[4]) { return _mm_loadu_ps(x); };
     const __m128 dx = _mm_set1_ps(r.D.X), dy = _mm_set1_ps(r.D.Y), dz = _mm_set1_ps(r.D.Z);
     const __m128 e1x = v(t.E1[0]), e1y = v(t.E1[1]), e1z = v(t.E1[2]);
     const __m128 e2x = v(t.E2[0]), e2y = v(t.E2[1]), e2z = v(t.E2[2]);
-    const auto cross = [](__m128 ax, __m128 ay, __m128 az, __m128 bx, __m128 by, __m128 bz, __m128 &x, __m128 &y,
-                          __m128 &z) {
+    const auto cross = [](__m128 ax, __m128 ay, __m128 az, __m128 bx, __m128 by, __m128 bz, __m128 &x,
+                          __m128 &y, __m128 &z) {
         x = _mm_sub_ps(_mm_mul_ps(ay, bz), _mm_mul_ps(az, by));
         y = _mm_sub_ps(_mm_mul_ps(az, bx), _mm_mul_ps(ax, bz));
         z = _mm_sub_ps(_mm_mul_ps(ax, by), _mm_mul_ps(ay, bx));
@@ -456,24 +475,27 @@ inline int MayHitPacket(const TTriangleSearch::Packet &t, const TFastRay &r, flo
     };
     const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
     const auto bound = [absMask](__m128 x, __m128 y, __m128 z) {
-        const __m128 m = _mm_max_ps(_mm_max_ps(_mm_and_ps(x, absMask), _mm_and_ps(y, absMask)), _mm_and_ps(z, absMask));
+        const __m128 m =
+            _mm_max_ps(_mm_max_ps(_mm_and_ps(x, absMask), _mm_and_ps(y, absMask)), _mm_and_ps(z, absMask));
         return _mm_mul_ps(_mm_set1_ps(1.7320508f), m);
     };
     __m128 px, py, pz;
     cross(dx, dy, dz, e2x, e2y, e2z, px, py, pz);
     const __m128 det = dot(e1x, e1y, e1z, px, py, pz);
     const __m128 parallel = _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(1e-5f), v(t.Scale)), _mm_set1_ps(r.DirLength));
-    const __m128 nearZero = _mm_and_ps(_mm_cmpge_ps(det, _mm_sub_ps(_mm_setzero_ps(), parallel)),
-                                       _mm_cmple_ps(det, parallel));
+    const __m128 nearZero =
+        _mm_and_ps(_mm_cmpge_ps(det, _mm_sub_ps(_mm_setzero_ps(), parallel)), _mm_cmple_ps(det, parallel));
     const __m128 facing = _mm_cmpgt_ps(det, parallel);
     const __m128 inv = _mm_div_ps(_mm_set1_ps(1.0f), det);
-    const __m128 sx = _mm_sub_ps(_mm_set1_ps(r.O.X), v(t.A[0])), sy = _mm_sub_ps(_mm_set1_ps(r.O.Y), v(t.A[1])),
+    const __m128 sx = _mm_sub_ps(_mm_set1_ps(r.O.X), v(t.A[0])),
+                 sy = _mm_sub_ps(_mm_set1_ps(r.O.Y), v(t.A[1])),
                  sz = _mm_sub_ps(_mm_set1_ps(r.O.Z), v(t.A[2]));
     const __m128 u = _mm_mul_ps(dot(sx, sy, sz, px, py, pz), inv);
     constexpr float slack = 1e-3f, eps = 8 * std::numeric_limits<float>::epsilon();
     const __m128 one = _mm_set1_ps(1.0f);
-    const __m128 slackU = _mm_add_ps(_mm_set1_ps(slack),
-                                     _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_set1_ps(eps), bound(sx, sy, sz)), bound(px, py, pz)), inv));
+    const __m128 slackU = _mm_add_ps(
+        _mm_set1_ps(slack),
+        _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_set1_ps(eps), bound(sx, sy, sz)), bound(px, py, pz)), inv));
     __m128 ok = _mm_and_ps(_mm_cmpge_ps(u, _mm_sub_ps(_mm_setzero_ps(), slackU)),
                            _mm_cmple_ps(u, _mm_add_ps(one, slackU)));
     __m128 qx, qy, qz;
@@ -481,7 +503,8 @@ inline int MayHitPacket(const TTriangleSearch::Packet &t, const TFastRay &r, flo
     const __m128 w = _mm_mul_ps(dot(dx, dy, dz, qx, qy, qz), inv);
     const __m128 slackV = _mm_add_ps(
         _mm_set1_ps(slack),
-        _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_set1_ps(eps), _mm_set1_ps(r.DirLength)), bound(qx, qy, qz)), inv));
+        _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_set1_ps(eps), _mm_set1_ps(r.DirLength)), bound(qx, qy, qz)),
+                   inv));
     ok = _mm_and_ps(ok, _mm_cmpge_ps(w, _mm_sub_ps(_mm_setzero_ps(), slackV)));
     ok = _mm_and_ps(ok, _mm_cmple_ps(_mm_add_ps(u, w), _mm_add_ps(_mm_add_ps(one, slackU), slackV)));
     const __m128 tHit = _mm_mul_ps(dot(e2x, e2y, e2z, qx, qy, qz), inv);
@@ -493,10 +516,10 @@ inline int MayHitPacket(const TTriangleSearch::Packet &t, const TFastRay &r, flo
     int mask = 0;
     for (uint32_t i = 0; i < t.Count; ++i) {
         const TTriangleSearch::Tri tri{{t.A[0][i], t.A[1][i], t.A[2][i]},
-                                   {t.E1[0][i], t.E1[1][i], t.E1[2][i]},
-                                   {t.E2[0][i], t.E2[1][i], t.E2[2][i]},
-                                   t.Scale[i],
-                                   t.Index[i]};
+                                       {t.E1[0][i], t.E1[1][i], t.E1[2][i]},
+                                       {t.E2[0][i], t.E2[1][i], t.E2[2][i]},
+                                       t.Scale[i],
+                                       t.Index[i]};
         mask |= MayHit(tri, r, limit) ? 1 << i : 0;
     }
     return mask;
@@ -532,11 +555,14 @@ void SearchLeaf(const TBVHNode &leaf, const TRaycastData &ray, const TFastRay &f
         if (item.Entry > best.Limit())
             continue;
         if (item.Child < 0) {
-            const TTriangleSearch::Packet &packet = s.Packets[static_cast<size_t>(~item.Child)];
-            const int candidates = MayHitPacket(packet, fast, best.Limit());
-            for (uint32_t i = 0; i < packet.Count; ++i)
-                if ((candidates & (1 << i)) && all[packet.Index[i]].Raycast(ray, &hit))
-                    best.Offer(ray, hit, packet.Index[i]);
+            // A leaf's packets lie one after the other.
+            const TTriangleSearch::Packet *packet = &s.Packets[static_cast<size_t>(~item.Child)];
+            for (const auto *last = packet + (item.Count - 1) / PacketSize; packet <= last; ++packet) {
+                const int candidates = MayHitPacket(*packet, fast, best.Limit());
+                for (uint32_t i = 0; i < packet->Count; ++i)
+                    if ((candidates & (1 << i)) && all[packet->Index[i]].Raycast(ray, &hit))
+                        best.Offer(ray, hit, packet->Index[i]);
+            }
             continue;
         }
         const TTriangleSearch::Wide &w = s.Wides[static_cast<size_t>(item.Child)];
