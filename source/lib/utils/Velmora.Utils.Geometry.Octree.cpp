@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <deque>
 #include <limits>
 
@@ -93,6 +94,8 @@ struct TBestHit {
 // A bounding-volume hierarchy over a node's triangles (the root's: all the pickable ones), with each triangle
 // prepared for a quick rejection test; candidates that pass are decided by the triangle's own cast.
 struct TTriangleSearch {
+    // Children a node of the wide hierarchy: a few levels of the binary one at once, fewer steps to a leaf.
+    static constexpr int Width = 8;
     struct Node {
         float Box[2][3];               // lo, hi
         uint32_t First = 0, Count = 0; // Count > 0: a leaf holding Tris[First .. First + Count)
@@ -103,13 +106,14 @@ struct TTriangleSearch {
         float Scale; // |E1| |E2|, for the parallel-ray tolerance
         int32_t Index;
     };
-    // The binary hierarchy collapsed to four children a node, each child's box kept per axis side by side,
-    // so that one step tests four boxes at once. An empty slot has an inverted box that no ray enters.
-    struct Wide {
-        float Lo[3][4], Hi[3][4];
-        int32_t Child[4]; // >= 0: a wide node; < 0: a leaf of Count[k] triangles in packets from
-                          // Packets[~Child[k]]
-        uint32_t Count[4];
+    // The binary hierarchy collapsed to up to Width children a node, each child's box kept per axis side by
+    // side, so that one step tests four boxes at once with each vector instruction. An empty slot has an
+    // inverted box that no ray enters.
+    struct alignas(64) Wide {
+        float Lo[3][Width], Hi[3][Width];
+        int32_t Child[Width]; // >= 0: a wide node; < 0: a leaf of Count[k] triangles in packets from
+                              // Packets[~Child[k]]
+        uint32_t Count[Width];
     };
     // Up to four triangles of a leaf of the wide hierarchy, each value of the four kept side by side so that
     // one quick test covers them all; lanes past Count are unused.
@@ -328,16 +332,17 @@ float HalfArea(const TTriangleSearch::Node &n) {
 }
 
 // Makes the wide node standing for binary node `at` (and those below it); returns its index. Its children
-// are the binary node's, each inner one with the largest box replaced by its own two until there are four.
+// are the binary node's, each inner one with the largest box replaced by its own two until there are Width.
 int32_t Collapse(TTriangleSearch &s, uint32_t at) {
-    uint32_t slots[4];
+    constexpr int Width = TTriangleSearch::Width;
+    uint32_t slots[Width];
     int used = 0;
     if (s.Nodes[at].Count > 0) {
         slots[used++] = at;
     } else {
         slots[used++] = at + 1;
         slots[used++] = s.Nodes[at].Right;
-        while (used < 4) {
+        while (used < Width) {
             int widest = -1;
             for (int k = 0; k < used; ++k)
                 if (s.Nodes[slots[k]].Count == 0 &&
@@ -352,7 +357,7 @@ int32_t Collapse(TTriangleSearch &s, uint32_t at) {
     }
     const auto self = static_cast<int32_t>(s.Wides.size());
     s.Wides.emplace_back();
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < Width; ++k) {
         TTriangleSearch::Wide &w = s.Wides[static_cast<size_t>(self)];
         if (k >= used) {
             for (int a = 0; a < 3; ++a) {
@@ -541,19 +546,26 @@ void SearchLeaf(const TBVHNode &leaf, const TRaycastData &ray, const TFastRay &f
     const TTriangleSearch &s = *leaf.Search;
     if (s.Wides.empty())
         return;
-    // Four boxes a step; the children entered are visited nearest first, the others kept with their entry,
-    // so that they are dropped when a nearer hit turns up meanwhile.
+    // Several boxes a step; the children entered are visited nearest first, the others kept with their
+    // entry, so that they are dropped when a nearer hit turns up meanwhile.
+    constexpr int Width = TTriangleSearch::Width;
     struct TPending {
         int32_t Child;
         uint32_t Count;
         float Entry;
-    } stack[4 * 96];
+    } stack[Width * 96];
     int top = 0;
-    stack[top++] = {0, 0, 0.0f};
-    while (top > 0) {
-        const TPending item = stack[--top];
-        if (item.Entry > best.Limit())
-            continue;
+    // Where the near and the far side of each axis lie in a node, chosen once for the ray's direction so
+    // that the box tests need no branch.
+    size_t nearSide[3], farSide[3];
+    for (int a = 0; a < 3; ++a) {
+        const size_t lo = offsetof(TTriangleSearch::Wide, Lo) + a * sizeof(float[Width]);
+        const size_t hi = offsetof(TTriangleSearch::Wide, Hi) + a * sizeof(float[Width]);
+        nearSide[a] = fast.Negative[a] ? hi : lo;
+        farSide[a] = fast.Negative[a] ? lo : hi;
+    }
+    TPending item{0, 0, 0.0f};
+    for (;;) {
         if (item.Child < 0) {
             // A leaf's packets lie one after the other.
             const TTriangleSearch::Packet *packet = &s.Packets[static_cast<size_t>(~item.Child)];
@@ -563,51 +575,81 @@ void SearchLeaf(const TBVHNode &leaf, const TRaycastData &ray, const TFastRay &f
                     if ((candidates & (1 << i)) && all[packet->Index[i]].Raycast(ray, &hit))
                         best.Offer(ray, hit, packet->Index[i]);
             }
-            continue;
-        }
-        const TTriangleSearch::Wide &w = s.Wides[static_cast<size_t>(item.Child)];
-        float entries[4];
-        int hits = 0;
-        int order[4];
+        } else {
+            const TTriangleSearch::Wide &w = s.Wides[static_cast<size_t>(item.Child)];
+            const char *base = reinterpret_cast<const char *>(&w);
+            alignas(16) float entries[Width];
+            int mask = 0;
 #if defined(__SSE2__)
-        __m128 tn = _mm_setzero_ps(), tf = _mm_set1_ps(best.Limit());
-        for (int a = 0; a < 3; ++a) {
-            const __m128 lo = _mm_loadu_ps(w.Lo[a]), hi = _mm_loadu_ps(w.Hi[a]);
-            const __m128 o = _mm_set1_ps(fast.Origin[a]), inv = _mm_set1_ps(fast.Inv[a]);
-            const __m128 t0 = _mm_mul_ps(_mm_sub_ps(fast.Negative[a] ? hi : lo, o), inv);
-            const __m128 t1 = _mm_mul_ps(_mm_sub_ps(fast.Negative[a] ? lo : hi, o), inv);
-            tn = _mm_max_ps(tn, t0);
-            tf = _mm_min_ps(tf, t1);
-        }
-        const int mask = _mm_movemask_ps(_mm_cmple_ps(tn, tf));
-        _mm_storeu_ps(entries, tn);
-#else
-        int mask = 0;
-        const float limit = best.Limit();
-        for (int k = 0; k < 4; ++k) {
-            float n = 0.0f, f = limit;
-            for (int a = 0; a < 3; ++a) {
-                const float lo = (w.Lo[a][k] - fast.Origin[a]) * fast.Inv[a];
-                const float hi = (w.Hi[a][k] - fast.Origin[a]) * fast.Inv[a];
-                n = std::max(n, fast.Negative[a] ? hi : lo);
-                f = std::min(f, fast.Negative[a] ? lo : hi);
-            }
-            entries[k] = n;
-            mask |= n <= f ? 1 << k : 0;
-        }
-#endif
-        for (int k = 0; k < 4; ++k)
-            if (mask & (1 << k)) {
-                // Nearest last, so that it is popped first.
-                int at = hits++;
-                while (at > 0 && entries[order[at - 1]] < entries[k]) {
-                    order[at] = order[at - 1];
-                    --at;
+            const __m128 limit = _mm_set1_ps(best.Limit());
+            for (int g = 0; g < Width; g += 4) {
+                __m128 tn = _mm_setzero_ps(), tf = limit;
+                for (int a = 0; a < 3; ++a) {
+                    const __m128 o = _mm_set1_ps(fast.Origin[a]), inv = _mm_set1_ps(fast.Inv[a]);
+                    const __m128 n = _mm_load_ps(reinterpret_cast<const float *>(base + nearSide[a]) + g);
+                    const __m128 f = _mm_load_ps(reinterpret_cast<const float *>(base + farSide[a]) + g);
+                    tn = _mm_max_ps(tn, _mm_mul_ps(_mm_sub_ps(n, o), inv));
+                    tf = _mm_min_ps(tf, _mm_mul_ps(_mm_sub_ps(f, o), inv));
                 }
-                order[at] = k;
+                mask |= _mm_movemask_ps(_mm_cmple_ps(tn, tf)) << g;
+                _mm_store_ps(entries + g, tn);
             }
-        for (int i = 0; i < hits; ++i)
-            stack[top++] = {w.Child[order[i]], w.Count[order[i]], entries[order[i]]};
+#else
+            const float limit = best.Limit();
+            for (int k = 0; k < Width; ++k) {
+                float n = 0.0f, f = limit;
+                for (int a = 0; a < 3; ++a) {
+                    n = std::max(n,
+                                 (reinterpret_cast<const float *>(base + nearSide[a])[k] - fast.Origin[a]) *
+                                     fast.Inv[a]);
+                    f = std::min(f, (reinterpret_cast<const float *>(base + farSide[a])[k] - fast.Origin[a]) *
+                                        fast.Inv[a]);
+                }
+                entries[k] = n;
+                mask |= n <= f ? 1 << k : 0;
+            }
+#endif
+            if (mask != 0) {
+                // Most steps enter one or two children: those go without sorting.
+                const int first = __builtin_ctz(mask);
+                mask &= mask - 1;
+                if (mask == 0) {
+                    item = {w.Child[first], w.Count[first], entries[first]};
+                    continue;
+                }
+                const int second = __builtin_ctz(mask);
+                mask &= mask - 1;
+                if (mask == 0) {
+                    const int nearer = entries[second] < entries[first] ? second : first;
+                    const int farther = first + second - nearer;
+                    stack[top++] = {w.Child[farther], w.Count[farther], entries[farther]};
+                    item = {w.Child[nearer], w.Count[nearer], entries[nearer]};
+                    continue;
+                }
+                // More: all of them kept, nearest last, so that it is popped first.
+                int order[Width] = {first, second};
+                int hits = 2;
+                if (entries[second] > entries[first])
+                    std::swap(order[0], order[1]);
+                for (; mask != 0; mask &= mask - 1) {
+                    const int k = __builtin_ctz(mask);
+                    int at = hits++;
+                    while (at > 0 && entries[order[at - 1]] < entries[k]) {
+                        order[at] = order[at - 1];
+                        --at;
+                    }
+                    order[at] = k;
+                }
+                for (int i = 0; i < hits; ++i)
+                    stack[top++] = {w.Child[order[i]], w.Count[order[i]], entries[order[i]]};
+            }
+        }
+        // The next part to search: the nearest one kept that may still hold a nearer hit.
+        do {
+            if (top == 0)
+                return;
+            item = stack[--top];
+        } while (item.Entry > best.Limit());
     }
 }
 
