@@ -133,14 +133,34 @@ namespace {
 constexpr uint32_t PacketSize = 4;
 constexpr uint32_t LeafSize = 8;
 
+// A box grown around triangles, for the build.
+struct TSpan {
+    TPoint3D Lo{INFINITY, INFINITY, INFINITY}, Hi{-INFINITY, -INFINITY, -INFINITY};
+    // Inline, component by component: the build grows boxes many times per triangle.
+    void Grow(const TTriangle &t) {
+        Lo.X = std::min({Lo.X, t.A.X, t.B.X, t.C.X});
+        Lo.Y = std::min({Lo.Y, t.A.Y, t.B.Y, t.C.Y});
+        Lo.Z = std::min({Lo.Z, t.A.Z, t.B.Z, t.C.Z});
+        Hi.X = std::max({Hi.X, t.A.X, t.B.X, t.C.X});
+        Hi.Y = std::max({Hi.Y, t.A.Y, t.B.Y, t.C.Y});
+        Hi.Z = std::max({Hi.Z, t.A.Z, t.B.Z, t.C.Z});
+    }
+    void Grow(const TSpan &o) {
+        Lo.X = std::min(Lo.X, o.Lo.X), Lo.Y = std::min(Lo.Y, o.Lo.Y), Lo.Z = std::min(Lo.Z, o.Lo.Z);
+        Hi.X = std::max(Hi.X, o.Hi.X), Hi.Y = std::max(Hi.Y, o.Hi.Y), Hi.Z = std::max(Hi.Z, o.Hi.Z);
+    }
+    float HalfArea() const {
+        const TPoint3D e = Hi - Lo;
+        return e.X * e.Y + e.Y * e.Z + e.Z * e.X;
+    }
+};
+
 void Bound(const std::vector<TTriangle> &all, const TTriangleSearch::Tri *first, size_t count,
            TTriangleSearch::Node &n) {
-    TPoint3D lo(INFINITY, INFINITY, INFINITY), hi(-INFINITY, -INFINITY, -INFINITY);
-    for (size_t i = 0; i < count; ++i) {
-        const TTriangle &t = all[first[i].Index];
-        lo = Min(Min(Min(lo, t.A), t.B), t.C);
-        hi = Max(Max(Max(hi, t.A), t.B), t.C);
-    }
+    TSpan span;
+    for (size_t i = 0; i < count; ++i)
+        span.Grow(all[first[i].Index]);
+    TPoint3D lo = span.Lo, hi = span.Hi;
     // A little slack keeps rays that graze a box face from missing the triangles lying in it.
     const TPoint3D pad =
         (hi - lo) * 1e-5f + TPoint3D(1e-6f, 1e-6f, 1e-6f) * (1.0f + Length(Abs(lo) + Abs(hi)));
@@ -149,23 +169,6 @@ void Bound(const std::vector<TTriangle> &all, const TTriangleSearch::Tri *first,
     n.Box[0][0] = lo.X, n.Box[0][1] = lo.Y, n.Box[0][2] = lo.Z;
     n.Box[1][0] = hi.X, n.Box[1][1] = hi.Y, n.Box[1][2] = hi.Z;
 }
-
-// A box grown around triangles, for the split search.
-struct TSpan {
-    TPoint3D Lo{INFINITY, INFINITY, INFINITY}, Hi{-INFINITY, -INFINITY, -INFINITY};
-    void Grow(const TTriangle &t) {
-        Lo = Min(Min(Min(Lo, t.A), t.B), t.C);
-        Hi = Max(Max(Max(Hi, t.A), t.B), t.C);
-    }
-    void Grow(const TSpan &o) {
-        Lo = Min(Lo, o.Lo);
-        Hi = Max(Hi, o.Hi);
-    }
-    float HalfArea() const {
-        const TPoint3D e = Hi - Lo;
-        return e.X * e.Y + e.Y * e.Z + e.Z * e.X;
-    }
-};
 
 // What a side of `n` triangles costs a ray that enters it: one packet test per four triangles, so that the
 // split search prefers sides that fill whole packets.
@@ -268,10 +271,11 @@ void BuildRange(TTriangleSearch &s, const std::vector<TTriangle> &all, uint32_t 
             return std::min(Bins - 1, static_cast<int>((centroid(t, a) - cLo[a]) * scale[a]));
         };
         for (const auto *t = begin; t != end; ++t) {
-            const TTriangle &tri = all[t->Index];
+            TSpan box;
+            box.Grow(all[t->Index]);
             for (int a = 0; a < 3; ++a) {
                 TBin &b = bins[a][binOf(*t, a)];
-                b.Span.Grow(tri);
+                b.Span.Grow(box);
                 ++b.Count;
             }
         }
