@@ -1,6 +1,8 @@
 #include "lib/models/Velmora.Animation.h"
 
+#include "lib/models/Velmora.HAnim.h"
 #include "lib/models/Velmora.Loader.h"
+#include "lib/models/Velmora.Model.h"
 #include "lib/scene/Velmora.Mesh.h"
 #include "lib/utils/Velmora.DefTypes.Utils.h"
 #include "lib/utils/Velmora.Utils.Components.h"
@@ -581,6 +583,15 @@ void TVelmoraAnimationManager::Clear() {
             entry.second->Free();
 }
 
+bool TVelmoraAnimationManager::GetCurrentAnimationFrame(const TMeshDef *def, TMeshBufferObject *&frame) {
+    frame = nullptr;
+    TVelmoraAnimation *current = GetCurrentAnimation();
+    if (!current)
+        return false;
+    frame = current->GetCurrentCachedFrame(def);
+    return true;
+}
+
 void TVelmoraAnimationManager::Notification(TComponent *component, fmx::TOperation operation) {
     TComponent::Notification(component, operation);
     if (operation != fmx::opRemove || !component)
@@ -654,7 +665,26 @@ void TAniThreadHelper::Step(fmx::TAniThread &timer) {
 
 // ---- Module -------------------------------------------------------------------------------------------------
 
+namespace {
+
+// The current animation of a model, as skinning needs it.
+bool CurrentSkinAnimation(TFmxObject *parent, TSkinAnimationState &state) {
+    auto *model = dynamic_cast<TVelmoraModel *>(parent);
+    TVelmoraAnimationManager *manager = model ? model->AnimationManager() : nullptr;
+    TVelmoraAnimation *current = manager ? manager->GetCurrentAnimation() : nullptr;
+    if (!current)
+        return false;
+    state.Def = current->Def();
+    state.Running = current->IsRunning();
+    state.UseTransform = current->UseTransform();
+    state.TransformMatrix = current->TransformMatrix();
+    return true;
+}
+
+} // namespace
+
 void InitializeAnimationModule() {
+    SetSkinAnimationQuery(&CurrentSkinAnimation);
     fmx::RegisterClasses({&TVelmoraAnimation::StaticClass(), &TPropertyKeyAnimation::StaticClass(),
                           &TPoint3DKeyAnimation::StaticClass(), &TVector3DKeyAnimation::StaticClass(),
                           &TQuaternion3DKeyAnimation::StaticClass(), &TCoordinateKeyAnimation::StaticClass(),
@@ -662,6 +692,7 @@ void InitializeAnimationModule() {
 }
 
 void FinalizeAnimationModule() {
+    SetSkinAnimationQuery({});
     fmx::UnRegisterClasses({&TTransformationKeyAnimation::StaticClass(), &TSkeletonKeyAnimation::StaticClass(),
                             &TCoordinateKeyAnimation::StaticClass(), &TQuaternion3DKeyAnimation::StaticClass(),
                             &TVector3DKeyAnimation::StaticClass(), &TPoint3DKeyAnimation::StaticClass(),

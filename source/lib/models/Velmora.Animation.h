@@ -211,6 +211,10 @@ class TVelmoraAnimationManager : public fmx::TComponent, public IDuplicatable {
     // No current animation; every registered animation freed.
     virtual void Clear();
 
+    // What a model's meshes draw instead of their own data: the current animation's baked frame for the
+    // definition. False without current animation; then `frame` is null.
+    bool GetCurrentAnimationFrame(const TMeshDef *def, TMeshBufferObject *&frame);
+
     // One step of the animation timer now, unless the last forced step is less than minDeltaTime seconds
     // ago (false then). True without timer.
     static bool ForceStep(double minDeltaTime);
@@ -248,7 +252,8 @@ struct TAniThreadHelper {
     static void Step(fmx::TAniThread &timer);
 };
 
-// Registers the animation classes for creation by name, and removes them again.
+// Registers the animation classes for creation by name and lets skinning ask a model for its current
+// animation; the end undoes both.
 void InitializeAnimationModule();
 void FinalizeAnimationModule();
 

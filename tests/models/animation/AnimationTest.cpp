@@ -2,8 +2,8 @@
 // key animations from an animation definition, playing, switching and stepping animations through the
 // animation timer with ForceStep, the manager's registry, and the timer's step itself.
 #include "lib/models/Velmora.Animation.h"
-#include "lib/scene/Velmora.Mesh.h"
-#include "lib/scene/Velmora.Transform.h"
+#include "lib/models/Velmora.HAnim.h"
+#include "lib/models/Velmora.Model.h"
 #include "platform/fmx/core/AniThread.h"
 #include "platform/fmx/core/Log.h"
 
@@ -16,45 +16,45 @@ namespace {
 
 using fmx::TPoint3D;
 
-// The model component is not part of this library yet: a mesh control that answers as a model stands in,
-// with its searches over the controls registered below it.
-class TTestModel : public TVelmoraMesh {
-    VELMORA_CLASS(TTestModel, TVelmoraMesh, "AnimationTest")
-    explicit TTestModel(fmx::TComponent *owner) : TVelmoraMesh(owner) {}
-    bool IsModel() const override { return true; }
-};
-
-// A model with two bones and a manager, its animations' definitions, and a clock the test moves.
+// A model built from a definition with two quads, "hip" and "knee", and a clock the test moves. Each
+// animation definition has one stage that moves one quad's position from 0 to (2, 0, 0).
 class Animation : public ::testing::Test {
 protected:
     void SetUp() override {
+        InitializeAnimationModule();
         // Far from where any earlier forced step happened.
         Now = TVelmoraAnimationManager::LastTickTime() + 1000.0;
         PreviousClock = fmx::TAnimationTimer::SetTickSource([this] { return Now; });
-        Manager = new TVelmoraAnimationManager(&Model);
+        auto def = std::make_unique<TModelDef>();
+        def->SetId("legs");
         for (const char *name : {"hip", "knee"}) {
-            auto *bone = new TVelmoraTransform(&Model);
-            bone->SetParent(&Model);
-            bone->SetQualifiedName(name);
-            Bones.push_back(bone);
-            auto def = std::make_unique<TMeshDef>(nullptr);
-            def->SetId(name);
-            BoneDefs.push_back(std::move(def));
+            TMeshDef *quad = def->AddMesh(std::make_unique<TMeshDef>(def.get()));
+            quad->SetId(name);
+            quad->AddPolygon(std::vector<TPoint3D>{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}});
+            BoneDefs.push_back(quad);
         }
+        ModelDef = def.get();
+        Model = new TVelmoraModel(&Root);
+        // The model takes its share of the definition and frees it with itself.
+        Model->LoadFromDefinition(def.release());
+        Manager = Model->AnimationManager();
+        for (const char *name : {"hip", "knee"})
+            Bones.push_back(dynamic_cast<TVelmoraMesh *>(Model->FindControlByDeepSearch(name)));
+        ASSERT_NE(Bones[1], nullptr);
     }
     void TearDown() override {
-        Model.DestroyComponents();
+        Root.DestroyComponents();
         fmx::TAnimationTimer::Destroy();
         fmx::TAnimationTimer::SetTickSource(PreviousClock);
+        FinalizeAnimationModule();
     }
 
-    // An animation definition whose one stage moves the bone's position from 0 to (2, 0, 0).
-    TAnimationDef *Definition(const std::string &id, int bone, float duration) {
-        auto def = std::make_unique<TAnimationDef>(nullptr);
+    TAnimationDef *Definition(const std::string &id, TMeshDef *target, float duration) {
+        auto def = std::make_unique<TAnimationDef>(ModelDef);
         def->SetId(id);
         auto stage = std::make_unique<TAnimationStageDef>(def.get());
         stage->SetId(id + "_stage");
-        stage->SetReference(bone >= 0 ? BoneDefs[static_cast<size_t>(bone)].get() : nullptr);
+        stage->SetReference(target);
         auto track = std::make_unique<TPoint3DInterpolatorDef>(stage.get());
         track->SetId(id + "_position");
         track->SetDuration(duration);
@@ -63,28 +63,23 @@ protected:
         track->AddKey(1.0f, {2, 0, 0}, fmx::TInterpolationType::Linear);
         stage->AddInterpolator(std::move(track));
         def->AddStage(std::move(stage));
-        Defs.push_back(std::move(def));
-        return Defs.back().get();
+        return ModelDef->AddAnimation(std::move(def));
     }
 
-    // Made as the model component makes its animations.
+    // Made by the model as it makes the animations of its definition.
     TVelmoraAnimation *Add(const std::string &id, int bone = 0, float duration = 1.0f) {
-        TAnimationDef *def = Definition(id, bone, duration);
-        TVelmoraAnimation *animation = TVelmoraAnimation::CreateEx(Manager);
-        animation->SetParent(&Model);
-        EXPECT_EQ(Manager->AddAnimation(id, animation), nullptr);
-        animation->LoadFromAnimationDef(def);
-        return animation;
+        return Model->CreateAnimationInstance(Definition(id, BoneDefs[static_cast<size_t>(bone)], duration));
     }
 
     fmx::LogCapture Log; // meshes without material say so
     double Now = 0.0;
     fmx::TAniTickSource PreviousClock;
-    std::vector<std::unique_ptr<TAnimationDef>> Defs;
-    std::vector<std::unique_ptr<TMeshDef>> BoneDefs;
-    TTestModel Model{nullptr};
+    fmx::TComponent Root{nullptr};
+    TModelDef *ModelDef = nullptr;
+    std::vector<TMeshDef *> BoneDefs;
+    TVelmoraModel *Model = nullptr;
     TVelmoraAnimationManager *Manager = nullptr;
-    std::vector<TVelmoraTransform *> Bones;
+    std::vector<TVelmoraMesh *> Bones;
 };
 
 TEST_F(Animation, FrameCountIsTheCeilingOfSixtyFramesASecondWithoutSingleNoise) {
@@ -131,7 +126,7 @@ TEST_F(Animation, LoadingAimsOneKeyAnimationAtEachStagesControl) {
     EXPECT_EQ(keys->Owner(), animation);
     ASSERT_EQ(keys->Elements().size(), 1u);
     EXPECT_EQ(keys->Elements()[0].first, Bones[1]);
-    EXPECT_EQ(animation->Skeleton()->Parent(), &Model);
+    EXPECT_EQ(animation->Skeleton()->Parent(), Model);
     EXPECT_FALSE(animation->IsRunning());
 
     struct Case {
@@ -139,13 +134,13 @@ TEST_F(Animation, LoadingAimsOneKeyAnimationAtEachStagesControl) {
         const char *text;
     };
     // The definition's stage refers to no bone, or to one the model does not have.
-    BoneDefs.push_back(std::make_unique<TMeshDef>(nullptr));
-    BoneDefs.back()->SetId("tail");
+    TMeshDef tail(nullptr);
+    tail.SetId("tail");
     for (const Case c : {Case{-1, "point3d interpolator definition bad_stage reference not set"},
                          Case{2, "position interpolator - target tail not found"}}) {
-        TAnimationDef *def = Definition("bad", c.bone, 1.0f);
+        TAnimationDef *def = Definition("bad", c.bone < 0 ? nullptr : c.bone < 2 ? BoneDefs[0] : &tail, 1.0f);
         TVelmoraAnimation *broken = TVelmoraAnimation::CreateEx(Manager);
-        broken->SetParent(&Model);
+        broken->SetParent(Model);
         try {
             broken->LoadFromAnimationDef(def);
             ADD_FAILURE() << c.text;
@@ -158,7 +153,7 @@ TEST_F(Animation, LoadingAimsOneKeyAnimationAtEachStagesControl) {
     // A parent that is not a model.
     TVelmoraAnimation *stray = TVelmoraAnimation::CreateEx(Manager);
     stray->SetParent(Bones[0]);
-    EXPECT_THROW(stray->LoadFromAnimationDef(Definition("stray", 0, 1.0f)), sys::EInvalidCast);
+    EXPECT_THROW(stray->LoadFromAnimationDef(Definition("stray", BoneDefs[0], 1.0f)), sys::EInvalidCast);
 }
 
 TEST_F(Animation, ModelPlaysSwitchesAndStepsItsAnimations) {
@@ -241,8 +236,8 @@ TEST_F(Animation, RegistryOwnsItsAnimationsAndReHomingExtractsThem) {
     EXPECT_EQ(Manager->Animations().size(), 1u);
 
     // Moving to another manager takes the entry out of the first without freeing the animation.
-    TTestModel second(nullptr);
-    auto *manager2 = new TVelmoraAnimationManager(&second);
+    TVelmoraModel second(nullptr);
+    TVelmoraAnimationManager *manager2 = second.AnimationManager();
     walk->SetManager(manager2);
     EXPECT_EQ(Manager->GetAnimation("walk"), nullptr);
     EXPECT_EQ(manager2->GetAnimation("walk"), walk);
@@ -261,6 +256,32 @@ TEST_F(Animation, RegistryOwnsItsAnimationsAndReHomingExtractsThem) {
     fmx::TComponent plain(nullptr);
     EXPECT_THROW(new TVelmoraAnimationManager(&plain), sys::EInvalidCast) << "the owner must be a mesh control";
     EXPECT_EQ(plain.ComponentCount(), 0);
+}
+
+TEST_F(Animation, SkinningAndDrawingAskForTheModelsCurrentAnimation) {
+    const TSkinAnimationQuery query = SetSkinAnimationQuery({});
+    SetSkinAnimationQuery(query);
+    ASSERT_TRUE(query) << "installed with the module";
+    TSkinAnimationState state;
+    TMeshBufferObject *frame = nullptr;
+    EXPECT_FALSE(query(Model, state)) << "no animation";
+    EXPECT_FALSE(Manager->GetCurrentAnimationFrame(BoneDefs[0], frame));
+
+    TVelmoraAnimation *walk = Add("walk");
+    walk->SetUseTransform(true);
+    walk->SetTransformMatrix(fmx::TMatrix3D::CreateScaling({2, 2, 2}));
+    ASSERT_TRUE(query(Model, state));
+    EXPECT_EQ(state.Def, walk->Def());
+    EXPECT_FALSE(state.Running);
+    EXPECT_TRUE(state.UseTransform);
+    EXPECT_EQ(state.TransformMatrix, fmx::TMatrix3D::CreateScaling({2, 2, 2}));
+    Manager->PlayAnimation(walk);
+    ASSERT_TRUE(query(Model, state));
+    EXPECT_TRUE(state.Running);
+    EXPECT_FALSE(query(Bones[0], state)) << "a mesh that is not a model";
+    // Not baked: the meshes draw their own data.
+    EXPECT_TRUE(Manager->GetCurrentAnimationFrame(BoneDefs[0], frame));
+    EXPECT_EQ(frame, nullptr);
 }
 
 // Counts the frames the timer's steps pose.
