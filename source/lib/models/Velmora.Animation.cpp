@@ -1,5 +1,6 @@
 #include "lib/models/Velmora.Animation.h"
 
+#include "lib/models/Velmora.Animation.Baking.h"
 #include "lib/models/Velmora.HAnim.h"
 #include "lib/models/Velmora.Loader.h"
 #include "lib/models/Velmora.Model.h"
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <utility>
 
 namespace velmora {
 
@@ -137,6 +139,18 @@ void TSkeletonKeyAnimation::ProcessAnimationRemote(float time, float deltaTime) 
         [&] {
             for (size_t i = 0; i < FInterpolators.size(); ++i)
                 FInterpolators[i]->ProcessCachingTick(time, deltaTime);
+        },
+        false);
+}
+
+void TSkeletonKeyAnimation::PoseInterpolators() {
+    FTransitionTime = NormalizedTime();
+    if (FInterpolators.empty())
+        return;
+    InParentUpdate(
+        [this] {
+            for (size_t i = 0; i < FInterpolators.size(); ++i)
+                FInterpolators[i]->ProcessAnimation();
         },
         false);
 }
@@ -272,7 +286,8 @@ void TVelmoraAnimation::LoadFromAnimationDef(TAnimationDef *def) {
         AddKeyAnimation(item.Create(this), item.Def, item.Path, item.Target);
 
     FDuration = def->GetDurationInSeconds();
-    FFrameRate = TAnimationDef::DefaultFrameRate;
+    // The definition's rate (60 unless changed): frames are looked up at the rate they were baked at.
+    FFrameRate = def->FrameRate();
     FFrameCount = FrameCountOf(FDuration, FFrameRate);
     FSkeleton->SetParent(model);
     FSkeleton->SetDuration(static_cast<float>(FDuration));
@@ -311,10 +326,17 @@ void TVelmoraAnimation::ResetCaching() {
         return;
     for (TPropertyKeyAnimation *interpolator : FSkeleton->Interpolators())
         interpolator->ResetCaching();
+    FCachingAtStart = true;
 }
 
 void TVelmoraAnimation::ProcessAnimationRemote(float time, float deltaTime) {
-    if (FSkeleton)
+    if (!FSkeleton)
+        return;
+    // The first baked frame is the start itself: a step would already have moved the keys on by one frame,
+    // and every frame would show the pose of the one after it.
+    if (std::exchange(FCachingAtStart, false))
+        FSkeleton->PoseInterpolators();
+    else
         FSkeleton->ProcessAnimationRemote(time, deltaTime);
 }
 
@@ -685,6 +707,7 @@ bool CurrentSkinAnimation(TFmxObject *parent, TSkinAnimationState &state) {
 
 void InitializeAnimationModule() {
     SetSkinAnimationQuery(&CurrentSkinAnimation);
+    InstallModelBaking();
     fmx::RegisterClasses({&TVelmoraAnimation::StaticClass(), &TPropertyKeyAnimation::StaticClass(),
                           &TPoint3DKeyAnimation::StaticClass(), &TVector3DKeyAnimation::StaticClass(),
                           &TQuaternion3DKeyAnimation::StaticClass(), &TCoordinateKeyAnimation::StaticClass(),
@@ -692,6 +715,7 @@ void InitializeAnimationModule() {
 }
 
 void FinalizeAnimationModule() {
+    UninstallModelBaking();
     SetSkinAnimationQuery({});
     fmx::UnRegisterClasses({&TTransformationKeyAnimation::StaticClass(), &TSkeletonKeyAnimation::StaticClass(),
                             &TCoordinateKeyAnimation::StaticClass(), &TQuaternion3DKeyAnimation::StaticClass(),

@@ -58,6 +58,8 @@ class TSkeletonKeyAnimation : public TPropertyKeyAnimation {
     void AddInterpolator(TPropertyKeyAnimation *animation);
     // One baking step: every interpolator advances by deltaTime within one update of the parent mesh.
     void ProcessAnimationRemote(float time, float deltaTime);
+    // Every interpolator poses its keys at its own current time, within one update of the parent mesh.
+    void PoseInterpolators();
     // Every interpolator ticked at 0, then this animation rewound.
     void Reset();
     // Multiplies every interpolator's duration; this animation's own stays.
@@ -157,6 +159,8 @@ protected:
     int32_t FFixedCacheFrame = -1;
     bool FUseTransform = false;
     fmx::TMatrix3D FTransformMatrix = fmx::TMatrix3D::Identity;
+    // A bake was rewound and has not posed its first frame yet.
+    bool FCachingAtStart = false;
 
 private:
     void AddKeyAnimation(TPropertyKeyAnimation *animation, TCustomDef *interpolator, const std::string &path,
