@@ -15,6 +15,8 @@
 #include "lib/materials/Velmora.Material.Phong.h"
 #include "lib/materials/Velmora.Material.VertexColor.h"
 #include "lib/materials/runtime/Velmora.Material.Runtime.h"
+#include "lib/models/Velmora.Model.h"
+#include "lib/models/Velmora.HAnim.h"
 #include "lib/rendering/Velmora.Filter.Custom.h"
 #include "lib/rendering/Velmora.Viewport.FrameThread.h"
 #include "lib/scene/Velmora.Light.h"
@@ -51,6 +53,8 @@ int main() {
         velmora::InitializeMaterialBumpMap();
         velmora::InitializeMaterialFactory();
         velmora::InitializeLightModule();
+        velmora::InitializeModelModule();
+        velmora::InitializeHAnimModule();
         velmora::InitializeMaterialRuntime();
         velmora::InitializeFilterModule();
         velmora::InitializeMaterialNodeFrame();
@@ -144,6 +148,8 @@ int main() {
     if (auto *shared = velmora::TCustomContextWindows::SharedContext())
         shared->SetCurrentContext();
     velmora::FinalizeMaterialNodeFrame();
+    velmora::FinalizeHAnimModule();
+    velmora::FinalizeModelModule();
     velmora::FinalizeLightModule();
     velmora::FinalizeMaterialFactory();
     velmora::FinalizeMaterialRuntime();

@@ -1,4 +1,5 @@
 #include "platform/fmx/gfx/Context3D.h"
+#include "platform/fmx/gfx/MaterialSources.h"
 #include "platform/sys/ScopeExit.h"
 
 #include "platform/sys/Format.h"
@@ -250,6 +251,46 @@ void TContext3D::DrawTriangles(const TVertexBuffer &vertices, const TIndexBuffer
     DrawPrimitives(TPrimitivesKind::Triangles, vertices.Buffer(), indices.Buffer(), vertices.Declaration(),
                    vertices.VertexSize(), vertices.Length(), indices.IndexSize(), indices.Length(), material,
                    opacity);
+}
+
+namespace {
+
+// Lines between the given points, pairs of indices into them, in one colour.
+void DrawColouredLines(TContext3D &context, const std::vector<TPoint3D> &points,
+                       const std::vector<uint16_t> &pairs, float opacity, TAlphaColor color) {
+    TVertexBuffer vertices(TVertexFormats{TVertexFormat::Vertex}, static_cast<int>(points.size()));
+    for (size_t i = 0; i < points.size(); ++i)
+        vertices.SetVertices(static_cast<int>(i), points[i]);
+    TIndexBuffer indices(static_cast<int>(pairs.size()), TIndexFormat::UInt16);
+    for (size_t i = 0; i < pairs.size(); ++i)
+        indices.SetIndices(static_cast<int>(i), pairs[i]);
+    TAlphaColorF colour = TAlphaColorF::Create(color);
+    colour.A *= std::clamp(opacity, 0.0f, 1.0f);
+    TColorMaterial material;
+    material.SetColor(colour.ToAlphaColor());
+    context.DrawPrimitives(TPrimitivesKind::Lines, vertices.Buffer(), indices.Buffer(), vertices.Declaration(),
+                           vertices.VertexSize(), vertices.Length(), indices.IndexSize(), indices.Length(),
+                           &material, opacity);
+}
+
+} // namespace
+
+void TContext3D::DrawLine(const TPoint3D &start, const TPoint3D &end, float opacity, TAlphaColor color) {
+    DrawColouredLines(*this, {start, end}, {0, 1}, opacity, color);
+}
+
+void TContext3D::DrawCube(const TPoint3D &center, const TPoint3D &size, float opacity, TAlphaColor color) {
+    const TPoint3D h = size * 0.5f;
+    std::vector<TPoint3D> corners;
+    for (int i = 0; i < 8; ++i)
+        corners.push_back(center + TPoint3D((i & 1) ? h.X : -h.X, (i & 2) ? h.Y : -h.Y, (i & 4) ? h.Z : -h.Z));
+    // Corner i and corner i with one bit flipped share an edge.
+    std::vector<uint16_t> edges;
+    for (uint16_t i = 0; i < 8; ++i)
+        for (uint16_t bit : {1, 2, 4})
+            if ((i & bit) == 0)
+                edges.insert(edges.end(), {i, static_cast<uint16_t>(i | bit)});
+    DrawColouredLines(*this, corners, edges, opacity, color);
 }
 
 void TContext3D::DoDrawPrimitives(TPrimitivesKind kind, const void *vertices, const void *indices,

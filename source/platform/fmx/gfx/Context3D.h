@@ -192,6 +192,11 @@ public:
                         int indexCount, TMaterial *material, float opacity);
     void DrawTriangles(const TVertexBuffer &vertices, const TIndexBuffer &indices, TMaterial *material,
                        float opacity);
+    // Inspection drawing in one flat colour (its alpha times the opacity), through the current matrix: a
+    // line between two points, and the twelve edges of the axis-aligned box of edge lengths `size` about
+    // `center`.
+    void DrawLine(const TPoint3D &start, const TPoint3D &end, float opacity, TAlphaColor color);
+    void DrawCube(const TPoint3D &center, const TPoint3D &size, float opacity, TAlphaColor color);
     // The opacity of the object being drawn, for the material applied in DrawPrimitives (1 outside a draw).
     static float CurrentOpacity() noexcept;
     // Reads `rect` of what the context rendered into the bitmap (32-bit BGRA, the rectangle's size), top row
