@@ -339,9 +339,14 @@ void MakeWeld(TMeshBufferObject::TWeldedGeometry &weld, TBufferObject &vertices,
     const size_t indexCount = static_cast<size_t>(std::max<int64_t>(indices.Size(), 0)) / indexSize;
     if (count < kWeldMinimumVertices || indexCount == 0)
         return;
-    for (const TVertexBytes &range : weld.Key)
+    weld.PackedOffsets.clear();
+    weld.PackedSize = 0;
+    for (const TVertexBytes &range : weld.Key) {
         if (range.Offset < 0 || range.Size <= 0 || static_cast<size_t>(range.Offset + range.Size) > stride)
             return;
+        weld.PackedOffsets.push_back(weld.PackedSize);
+        weld.PackedSize += range.Size;
+    }
     const std::vector<uint8_t> source = ReadBack(vertices);
     std::vector<uint8_t> order = ReadBack(indices);
     if (source.size() < count * stride || order.size() < indexCount * indexSize)
@@ -349,10 +354,9 @@ void MakeWeld(TMeshBufferObject::TWeldedGeometry &weld, TBufferObject &vertices,
     std::size_t tableSize = 1;
     while (tableSize < 2 * count)
         tableSize <<= 1;
-    std::vector<uint32_t> table(tableSize, kUnassigned), remap(count, kUnassigned);
-    std::vector<uint8_t> merged;
+    // The table holds the first vertex of each merged one, by which the others are compared.
+    std::vector<uint32_t> table(tableSize, kUnassigned), remap(count, kUnassigned), first;
     size_t referenced = 0;
-    uint32_t next = 0;
     // Merged vertices are numbered in the order the indices first reach them, which keeps neighbours close.
     for (size_t k = 0; k < indexCount; ++k) {
         uint8_t *at = order.data() + k * indexSize;
@@ -371,12 +375,13 @@ void MakeWeld(TMeshBufferObject::TWeldedGeometry &weld, TBufferObject &vertices,
             const uint8_t *vertex = source.data() + i * stride;
             for (size_t slot = HashKey(vertex, weld.Key) & (tableSize - 1);; slot = (slot + 1) & (tableSize - 1)) {
                 if (table[slot] == kUnassigned) {
-                    table[slot] = remap[i] = next++;
-                    merged.insert(merged.end(), vertex, vertex + stride);
+                    table[slot] = i;
+                    remap[i] = static_cast<uint32_t>(first.size());
+                    first.push_back(i);
                     break;
                 }
-                if (SameKey(merged.data() + table[slot] * stride, vertex, weld.Key)) {
-                    remap[i] = table[slot];
+                if (SameKey(source.data() + table[slot] * stride, vertex, weld.Key)) {
+                    remap[i] = remap[table[slot]];
                     break;
                 }
             }
@@ -388,8 +393,15 @@ void MakeWeld(TMeshBufferObject::TWeldedGeometry &weld, TBufferObject &vertices,
             std::memcpy(at, &remap[i], 4);
         }
     }
-    if (static_cast<size_t>(next) * 4 > referenced * 3)
+    if (first.size() * 4 > referenced * 3)
         return;
+    const auto packedSize = static_cast<size_t>(weld.PackedSize);
+    std::vector<uint8_t> merged(first.size() * packedSize);
+    for (size_t m = 0; m < first.size(); ++m)
+        for (size_t r = 0; r < weld.Key.size(); ++r)
+            std::memcpy(merged.data() + m * packedSize + static_cast<size_t>(weld.PackedOffsets[r]),
+                        source.data() + first[m] * stride + static_cast<size_t>(weld.Key[r].Offset),
+                        static_cast<size_t>(weld.Key[r].Size));
     weld.Vertices = Upload(TBufferBindingTarget::_Array, merged);
     weld.Indices = Upload(TBufferBindingTarget::ElementArray, order);
 }

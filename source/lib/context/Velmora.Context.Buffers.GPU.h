@@ -213,11 +213,14 @@ public:
     // The static geometry with every set of vertices that agree in all the bytes a draw reads (`Key`)
     // merged into one vertex, the indices renumbered to match and kept in their order: the same triangles
     // in the same order reach the same shader inputs, and a vertex shared by neighbouring faces is shaded
-    // once instead of once per face.
+    // once instead of once per face. A merged vertex holds only the read bytes, the ranges of `Key` back
+    // to back (range k at `PackedOffsets[k]`, `PackedSize` bytes a vertex), so a draw fetches no more.
     struct TWeldedGeometry {
         std::vector<TVertexBytes> Key;
         int VertexSize = 0;
         int IndexSize = 0;
+        std::vector<int> PackedOffsets;
+        int PackedSize = 0;
         // The static buffers and their versions the copy was made from.
         std::weak_ptr<TBufferObject> SourceVertices, SourceIndices;
         uint64_t VerticesVersion = 0, IndicesVersion = 0;

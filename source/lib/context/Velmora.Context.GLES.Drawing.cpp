@@ -104,6 +104,20 @@ TMeshBufferObject::TWeldedGeometry *WeldedGeometryFor(TMeshBufferObject &cache,
     return cache.WeldedStaticGeometry(key, vertexSize, indexSize);
 }
 
+// The elements a welded copy holds, at their places in its packed vertex.
+fmx::TVertexDeclaration PackedDeclaration(const TMeshBufferObject::TWeldedGeometry &weld,
+                                          const fmx::TVertexDeclaration &declaration) {
+    fmx::TVertexDeclaration packed;
+    for (const auto &element : declaration)
+        for (size_t k = 0; k < weld.Key.size(); ++k)
+            if (weld.Key[k].Offset == element.Offset &&
+                weld.Key[k].Size == fmx::VertexFormatSize(element.Format)) {
+                packed.push_back({element.Format, weld.PackedOffsets[k]});
+                break;
+            }
+    return packed;
+}
+
 std::array<TBlendSetting, 32> AllBlendings(const TBlendSetting &setting) {
     std::array<TBlendSetting, 32> slots;
     slots.fill(setting);
@@ -310,12 +324,14 @@ void TCustomContextOpenGL::DoDrawPrimitivesBatch(fmx::TPrimitivesKind kind, cons
                 if (welded) {
                     welded->Vertices->Bind();
                     weldedVerticesBound = true;
-                    base = nullptr;
+                    const fmx::TVertexDeclaration packed = PackedDeclaration(*welded, declaration);
+                    SetupVertexPosition(packed, nullptr, welded->PackedSize, std::nullopt);
+                    SetupVertexData(packed, nullptr, welded->PackedSize, false);
                 } else {
                     bindStaticVertexData();
+                    SetupVertexPosition(declaration, base, vertexSize, std::nullopt);
+                    SetupVertexData(declaration, base, vertexSize, layered != nullptr);
                 }
-                SetupVertexPosition(declaration, base, vertexSize, std::nullopt);
-                SetupVertexData(declaration, base, vertexSize, layered != nullptr);
             } else {
                 throw sys::Exception("cache used, but no meshbuffer object found ...");
             }

@@ -278,16 +278,19 @@ TEST_F(MeshBufferObject, WeldedStaticGeometryMergesVerticesEqualInTheReadBytes) 
 
     TMeshBufferObject::TWeldedGeometry *weld = mesh.WeldedStaticGeometry(read, stride, 2);
     ASSERT_NE(weld, nullptr);
+    // A merged vertex holds the read bytes alone, back to back.
+    ASSERT_EQ(weld->PackedSize, 16);
+    ASSERT_EQ(weld->PackedOffsets, (std::vector<int>{0, 12}));
     const std::vector<uint8_t> vertices = ReadBack(weld->Vertices.get()), indices = ReadBack(weld->Indices.get());
-    EXPECT_EQ(vertices.size(), static_cast<size_t>((21 * 21 + 21) * stride));
+    EXPECT_EQ(vertices.size(), static_cast<size_t>((21 * 21 + 21) * 16));
     ASSERT_EQ(indices.size(), static_cast<size_t>(grid.Indices.Size()));
     for (int k = 0; k < grid.Indices.Length(); ++k) {
         uint16_t welded;
         std::memcpy(&welded, indices.data() + 2 * k, 2);
         const uint8_t *original = grid.Vertices.Buffer() + grid.Indices.Indices(k) * static_cast<uint32_t>(stride);
-        for (const auto &range : read)
-            ASSERT_EQ(std::memcmp(vertices.data() + welded * stride + range.Offset, original + range.Offset,
-                                  static_cast<size_t>(range.Size)),
+        for (size_t r = 0; r < read.size(); ++r)
+            ASSERT_EQ(std::memcmp(vertices.data() + welded * 16 + weld->PackedOffsets[r], original + read[r].Offset,
+                                  static_cast<size_t>(read[r].Size)),
                       0)
                 << "index " << k;
     }
@@ -304,7 +307,7 @@ TEST_F(MeshBufferObject, WeldedStaticGeometryMergesVerticesEqualInTheReadBytes) 
     store.PushData(C::All, &grid.Vertices);
     weld = mesh.WeldedStaticGeometry(read, stride, 2);
     ASSERT_NE(weld, nullptr);
-    EXPECT_EQ(ReadBack(weld->Vertices.get()).size(), static_cast<size_t>(21 * 21 * stride));
+    EXPECT_EQ(ReadBack(weld->Vertices.get()).size(), static_cast<size_t>(21 * 21 * 16));
 
     // An index past the vertices leaves the draw to the static buffers; so do few vertices.
     grid.Indices.SetIndices(7, static_cast<uint32_t>(grid.Vertices.Length()));
