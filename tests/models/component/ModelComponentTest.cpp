@@ -212,6 +212,17 @@ TEST_F(ModelComponent, JointSettingsGoToEveryHumanoid) {
         auto *humanoid = new THumanoidDef(def.get());
         humanoid->SetId(id);
         def->AddHumanoid(humanoid);
+        // The joint settings live on the skeleton's roots, which a skin on one of the meshes names.
+        auto root = std::make_unique<TJointDef>(humanoid);
+        root->SetId(std::string(id) + "Hips");
+        TJointDef *hips = root.get();
+        humanoid->SetRoot(std::move(root));
+        auto *controller = new TControllerDef(def->Meshes()->front().get());
+        controller->SetId(std::string(id) + "Skin");
+        def->AddController(controller);
+        humanoid->AddController(controller);
+        controller->SetSkin(std::make_unique<TSkinDef>(controller));
+        controller->Skin()->AddSkeleton(hips);
     }
     TVelmoraModel *model = NewModel(std::move(def));
     TVelmoraHAnimHumanoid *first = model->GetFirstHumanoid();
