@@ -242,6 +242,13 @@ TEST_F(SkinningTest, AReferenceWithoutMeshIsLoggedAndAddsNoWeights) {
     EXPECT_EQ(FModel.BodyMesh->VertexJoints()->Items(3).JointsCount, 0);
 }
 
+TEST_F(SkinningTest, AReferenceWithFewerWeightsThanIndicesAddsThePairsItHas) {
+    FModel.KneeRef->Indices.push_back(3); // no weight goes with it
+    FModel.Build(&FOwner);
+    EXPECT_EQ(FModel.BodyMesh->VertexJoints()->Items(3).JointsCount, 0);
+    EXPECT_EQ(FModel.BodyMesh->VertexJoints()->Items(2).JointsCount, 1);
+}
+
 // --- Skinning -------------------------------------------------------------------------------------------
 
 TEST_F(SkinningTest, SkinningRewritesOnlyPositionsOfTheMeshesOwnVertices) {
