@@ -15,6 +15,7 @@
 #include "lib/materials/Velmora.Material.Phong.h"
 #include "lib/materials/Velmora.Material.VertexColor.h"
 #include "lib/materials/runtime/Velmora.Material.Runtime.h"
+#include "lib/models/Velmora.Model.h"
 #include "lib/models/Velmora.HAnim.h"
 #include "lib/rendering/Velmora.Filter.Custom.h"
 #include "lib/rendering/Velmora.Viewport.FrameThread.h"
@@ -52,6 +53,7 @@ int main() {
         velmora::InitializeMaterialBumpMap();
         velmora::InitializeMaterialFactory();
         velmora::InitializeLightModule();
+        velmora::InitializeModelModule();
         velmora::InitializeHAnimModule();
         velmora::InitializeMaterialRuntime();
         velmora::InitializeFilterModule();
@@ -147,6 +149,7 @@ int main() {
         shared->SetCurrentContext();
     velmora::FinalizeMaterialNodeFrame();
     velmora::FinalizeHAnimModule();
+    velmora::FinalizeModelModule();
     velmora::FinalizeLightModule();
     velmora::FinalizeMaterialFactory();
     velmora::FinalizeMaterialRuntime();

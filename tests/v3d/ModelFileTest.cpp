@@ -42,15 +42,6 @@ private:
     std::shared_ptr<const sys::TTimeZone> FPreviousZone;
 };
 
-sys::TBytes Save(TModelDef &model, TVelmoraV3DFormat format, TOptions options) {
-    TVelmoraV3DExporter exporter;
-    exporter.SetFormat(format);
-    exporter.SetOptions(options);
-    sys::TBytesStream out;
-    exporter.SaveToStream(&model, out);
-    return out.Bytes();
-}
-
 std::unique_ptr<TModelDef> Load(const sys::TBytes &bytes, int64_t start = 0) {
     sys::TBytesStream in(bytes);
     in.SetPosition(start);
@@ -171,7 +162,7 @@ TEST_F(FixedClock, FilesMatchPythonsByteForByte) {
     std::string output;
     ASSERT_EQ(RunPython(folder, PythonWriter, script, output), 0) << output;
     for (const Case &c : cases) {
-        const sys::TBytes ours = Save(crate, c.Format, c.Options);
+        const sys::TBytes ours = SaveV3D(crate, c.Format, c.Options);
         EXPECT_EQ(ours, ReadFile(folder / c.Name)) << c.Name;
         // Python's file reads as ours does.
         EXPECT_EQ(Load(ReadFile(folder / c.Name))->ToJSON()->ToJSON(), Load(ours)->ToJSON()->ToJSON()) << c.Name;
@@ -186,12 +177,12 @@ TEST(ModelFile, SavedAndLoadedBackEqualInEveryDefinition) {
     TModelDef crate;
     BuildCrate(crate);
     // The first read adds the meta data's tags once more; from then on the text stays the same.
-    const auto read = Load(Save(crate, TVelmoraV3DFormat::JSONFormat, {}));
+    const auto read = Load(SaveV3D(crate, TVelmoraV3DFormat::JSONFormat, {}));
     const std::string expected = read->ToJSON()->ToJSON();
     for (const TVelmoraV3DFormat format : {TVelmoraV3DFormat::BSONFormat, TVelmoraV3DFormat::JSONFormat})
         for (const TOptions options : {TOptions{}, TOptions{O::Zipped}, TOptions{O::Beautified},
                                        TOptions{O::Zipped, O::FastestCompression}}) {
-            const auto back = Load(Save(*read, format, options));
+            const auto back = Load(SaveV3D(*read, format, options));
             EXPECT_EQ(back->ToJSON()->ToJSON(), expected) << static_cast<int>(format) << " " << options.Mask();
             EXPECT_EQ(back->Id(), "Crate");
             EXPECT_EQ(back->Filename(), "/models/crate.v3d");
@@ -205,7 +196,7 @@ TEST(ModelFile, HeaderTagAndVersionAreNotCheckedAndTheBodyIsTheRestOfTheStream) 
     TModelDef crate;
     BuildCrate(crate);
     for (const TOptions options : {TOptions{}, TOptions{O::Zipped}}) {
-        sys::TBytes file = Save(crate, TVelmoraV3DFormat::BSONFormat, options);
+        sys::TBytes file = SaveV3D(crate, TVelmoraV3DFormat::BSONFormat, options);
         const std::string expected = Load(file)->ToJSON()->ToJSON();
         std::memcpy(file.data(), "NotAModel!", 10);
         for (const int32_t version : {1, 3}) {
@@ -279,7 +270,7 @@ TEST(ModelFile, InflatingPastTheLimitIsRefused) {
 TEST(ModelFile, APackagesModelAssetIsReadOnceAndADamagedFileAddsNoAsset) {
     TModelDef crate;
     BuildCrate(crate);
-    const sys::TBytes file = Save(crate, TVelmoraV3DFormat::BSONFormat, {O::Zipped});
+    const sys::TBytes file = SaveV3D(crate, TVelmoraV3DFormat::BSONFormat, {O::Zipped});
     TVelmoraAssetsManager manager(nullptr);
     TVelmoraAssetsPackage &package = *manager.AddEmptyPackage("pkg");
     TVelmoraLoaderV3D loader;

@@ -1,9 +1,11 @@
 // What the model-file tests share: a small model to save and load (a mesh with a coloured material and a
-// light), and the text of the error an action raises.
+// light), its V3D file, and the text of the error an action raises.
 #pragma once
 
 #include "lib/definitions/Velmora.DefTypes.h"
+#include "lib/models/Velmora.V3D.Exporter.h"
 #include "platform/sys/Exceptions.h"
+#include "platform/sys/Streams.h"
 
 #include <functional>
 #include <string>
@@ -26,6 +28,16 @@ inline void BuildCrate(TModelDef &model) {
     sun->SetId("Sun");
     sun->LightType = fmx::TLightType::Directional;
     sun->Direction = {0, -1, 0};
+}
+
+// The model as a V3D file from a new exporter with that format and options.
+inline sys::TBytes SaveV3D(TModelDef &model, TVelmoraV3DFormat format, TVelmoraV3DOptions options) {
+    TVelmoraV3DExporter exporter;
+    exporter.SetFormat(format);
+    exporter.SetOptions(options);
+    sys::TBytesStream out;
+    exporter.SaveToStream(&model, out);
+    return out.Bytes();
 }
 
 // The text of the exception `run` raises ("" when it raises none).

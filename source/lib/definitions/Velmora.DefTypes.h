@@ -380,6 +380,8 @@ public:
     // Refers to the material by its id and object; nothing for null.
     virtual void SetMaterialReference(TMaterialDef *material);
     void IncCopyCount() noexcept { ++FCopyCount; }
+    // One sharer let go; the new count (never below 0). Whoever brings it to 0 holds the last share.
+    int32_t DecCopyCount() noexcept { return FCopyCount > 0 ? --FCopyCount : 0; }
     // A valid component name from the id, with "_Copy<n>" once copies were made.
     virtual std::string GetQualifiedComponentName() const;
 

@@ -1,5 +1,6 @@
 #include "lib/models/Velmora.Loader.h"
 
+#include "lib/models/Velmora.Model.h"
 #include "platform/sys/Format.h"
 #include "platform/sys/Strings.h"
 
@@ -40,6 +41,197 @@ std::unique_ptr<sys::TStream> TVelmoraLoader::OpenSource(const TVelmoraLoadOptio
 TModelDef *TVelmoraLoader::LoadModelDefFromFile(const TVelmoraLoadOptions &options) {
     const auto stream = OpenSource(options, "LoadModelDefFromFile");
     return LoadModelDefFromStream(stream.get(), options);
+}
+
+namespace {
+
+// A definition read for a model that never took it (the model could not be made) has no other holder.
+void FreeIfUnheld(TModelDef *def) {
+    if (def && def->CopyCount() == 0 && !def->Package() && !def->Asset())
+        delete def;
+}
+
+// The model's newest definition, which a found package asset receives.
+TModelDef *ModelDefOf(TVelmoraModel *model) {
+    return model ? dynamic_cast<TModelDef *>(model->Def()) : nullptr;
+}
+
+void HandToAsset(TVelmoraModelAsset *asset, TModelDef *def) {
+    if (asset && def && asset->Model() != def)
+        asset->SetModel(def);
+}
+
+} // namespace
+
+TVelmoraModel *TVelmoraLoader::LoadModelFromFile(fmx::TComponent *owner, const TVelmoraLoadOptions &options) {
+    const auto stream = OpenSource(options, "LoadModelFromFile", FLoadFromStreamAllowed);
+    return LoadModelFromStream(owner, stream.get(), options);
+}
+
+void TVelmoraLoader::LoadExistingModelFromFile(TVelmoraModel *model, void *package, const std::string &fileName,
+                                               TAnimationCachingFlags caching) {
+    LoadExistingModelFromFile(model, TVelmoraLoadOptions::Create(fileName, caching, package));
+}
+
+void TVelmoraLoader::LoadExistingModelFromFile(TVelmoraModel *model, const TVelmoraLoadOptions &options) {
+    const auto stream = OpenSource(options, "LoadExistingModelFromFile");
+    LoadExistingModelFromStream(model, stream.get(), options);
+}
+
+TVelmoraModel *TVelmoraLoader::LoadModelFromStream(fmx::TComponent *owner, sys::TStream *stream,
+                                                   const TVelmoraLoadOptions &options) {
+    TModelDef *def = LoadModelDefFromStream(stream, options);
+    TVelmoraModel *model = nullptr;
+    try {
+        model = new TVelmoraModel(owner);
+    } catch (...) {
+        FreeIfUnheld(def);
+        throw;
+    }
+    try {
+        model->LoadFromDefinition(def);
+    } catch (...) {
+        model->Free(); // the model took the definition first, and frees it with itself unless others share it
+        throw;
+    }
+    return model;
+}
+
+void TVelmoraLoader::LoadExistingModelFromStream(TVelmoraModel *model, sys::TStream *stream,
+                                                 const TVelmoraLoadOptions &options) {
+    TModelDef *def = LoadModelDefFromStream(stream, options);
+    if (!model) {
+        FreeIfUnheld(def);
+        return;
+    }
+    model->LoadFromDefinition(def);
+}
+
+TVelmoraModel *TVelmoraLoader::LoadModelFromFile(fmx::TComponent *owner, void *package, const std::string &fileName,
+                                                 TAnimationCachingFlags caching) {
+    return LoadModelFromFile(owner, TVelmoraLoadOptions::Create(fileName, caching, package));
+}
+
+TVelmoraModel *TVelmoraLoader::LoadModelFromStream(fmx::TComponent *owner, void *package, sys::TStream *stream,
+                                                   const std::string &path, TAnimationCachingFlags caching) {
+    return LoadModelFromStream(owner, stream, TVelmoraLoadOptions::Create(path, caching, package));
+}
+
+void TVelmoraLoader::LoadExistingModelFromStream(TVelmoraModel *model, void *package, sys::TStream *stream,
+                                                 const std::string &path, TAnimationCachingFlags caching) {
+    LoadExistingModelFromStream(model, stream, TVelmoraLoadOptions::Create(path, caching, package));
+}
+
+TVelmoraLoader &TVelmoraLoader::LoaderForModel(const TVelmoraLoadOptions &options, TVelmoraLoadOptions &copy) {
+    const std::string ext = options.GetExtension();
+    TVelmoraLoader *loader = GetLoaderByExtension(ext);
+    if (!loader)
+        throw EVelmoraLoaderException(sys::Format(loadertexts::SFormatNotSupported, options.FileInfo.PathOrUID));
+    copy = options;
+    copy.FileInfo.Ext = ext;
+    return *loader;
+}
+
+TVelmoraModel *TVelmoraLoader::LoadNewModel(fmx::TComponent *owner, const TVelmoraLoadOptions &options,
+                                            const TNewModelLoad &load) {
+    TVelmoraModelAsset *asset = FindExistingAssetInPackage(options);
+    if (asset && asset->Model())
+        return LoadModelFromDef(owner, asset->Model(), options);
+    TVelmoraLoadOptions copy;
+    TVelmoraModel *model = load(LoaderForModel(options, copy), copy);
+    HandToAsset(asset, ModelDefOf(model));
+    return model;
+}
+
+void TVelmoraLoader::LoadIntoModel(TVelmoraModel *model, const TVelmoraLoadOptions &options,
+                                   const TExistingModelLoad &load) {
+    TVelmoraModelAsset *asset = FindExistingAssetInPackage(options);
+    if (asset && asset->Model()) {
+        LoadExistingModelFromDef(model, asset->Model(), options);
+        return;
+    }
+    TVelmoraLoadOptions copy;
+    load(LoaderForModel(options, copy), copy);
+    HandToAsset(asset, ModelDefOf(model));
+}
+
+TVelmoraModel *TVelmoraLoader::LoadUndefinedModelFromFile(fmx::TComponent *owner, void *package,
+                                                         const std::string &fileName, TAnimationCachingFlags caching) {
+    return LoadUndefinedModelFromFile(owner, TVelmoraLoadOptions::Create(fileName, caching, package));
+}
+
+TVelmoraModel *TVelmoraLoader::LoadUndefinedModelFromFile(fmx::TComponent *owner, const TVelmoraLoadOptions &options) {
+    return LoadNewModel(owner, options, [owner](TVelmoraLoader &loader, const TVelmoraLoadOptions &copy) {
+        return loader.LoadModelFromFile(owner, copy);
+    });
+}
+
+TVelmoraModel *TVelmoraLoader::LoadUndefinedModelFromStream(fmx::TComponent *owner, void *package,
+                                                           sys::TStream *stream, const std::string &path,
+                                                           TAnimationCachingFlags caching) {
+    return LoadUndefinedModelFromStream(owner, stream, TVelmoraLoadOptions::Create(path, caching, package));
+}
+
+TVelmoraModel *TVelmoraLoader::LoadUndefinedModelFromStream(fmx::TComponent *owner, sys::TStream *stream,
+                                                           const TVelmoraLoadOptions &options) {
+    return LoadNewModel(owner, options, [owner, stream](TVelmoraLoader &loader, const TVelmoraLoadOptions &copy) {
+        return loader.LoadModelFromStream(owner, stream, copy);
+    });
+}
+
+void TVelmoraLoader::LoadUndefinedExistingModelFromFile(TVelmoraModel *model, void *package,
+                                                        const std::string &fileName, TAnimationCachingFlags caching) {
+    LoadUndefinedExistingModelFromFile(model, TVelmoraLoadOptions::Create(fileName, caching, package));
+}
+
+void TVelmoraLoader::LoadUndefinedExistingModelFromFile(TVelmoraModel *model, const TVelmoraLoadOptions &options) {
+    LoadIntoModel(model, options, [model](TVelmoraLoader &loader, const TVelmoraLoadOptions &copy) {
+        loader.LoadExistingModelFromFile(model, copy);
+    });
+}
+
+void TVelmoraLoader::LoadUndefinedExistingModelFromStream(TVelmoraModel *model, void *package, sys::TStream *stream,
+                                                          const std::string &path, TAnimationCachingFlags caching) {
+    LoadUndefinedExistingModelFromStream(model, stream, TVelmoraLoadOptions::Create(path, caching, package));
+}
+
+void TVelmoraLoader::LoadUndefinedExistingModelFromStream(TVelmoraModel *model, sys::TStream *stream,
+                                                          const TVelmoraLoadOptions &options) {
+    LoadIntoModel(model, options, [model, stream](TVelmoraLoader &loader, const TVelmoraLoadOptions &copy) {
+        loader.LoadExistingModelFromStream(model, stream, copy);
+    });
+}
+
+TVelmoraModel *TVelmoraLoader::LoadModelFromDef(fmx::TComponent *owner, TModelDef *def,
+                                                TAnimationCachingFlags caching) {
+    return LoadModelFromDef(owner, def, TVelmoraLoadOptions::Create(std::string(), caching));
+}
+
+TVelmoraModel *TVelmoraLoader::LoadModelFromDef(fmx::TComponent *owner, TModelDef *def,
+                                                const TVelmoraLoadOptions & /*options*/) {
+    if (!def)
+        return nullptr;
+    auto *model = new TVelmoraModel(owner);
+    try {
+        model->LoadFromDefinition(def);
+    } catch (...) {
+        // The call failed, so the definition stays the caller's: the model lets go of it without freeing.
+        def->IncCopyCount();
+        model->Free();
+        def->DecCopyCount();
+        throw;
+    }
+    return model;
+}
+
+void TVelmoraLoader::LoadExistingModelFromDef(TVelmoraModel *model, TModelDef *def, TAnimationCachingFlags caching) {
+    LoadExistingModelFromDef(model, def, TVelmoraLoadOptions::Create(std::string(), caching));
+}
+
+void TVelmoraLoader::LoadExistingModelFromDef(TVelmoraModel *model, TModelDef *def,
+                                              const TVelmoraLoadOptions & /*options*/) {
+    if (model && def)
+        model->LoadFromDefinition(def);
 }
 
 TModelDef *TVelmoraLoader::LoadModelDefFromStream(sys::TStream *stream, void *package, const std::string &path) {

@@ -6,10 +6,12 @@
 #include "lib/definitions/Velmora.DefTypes.h"
 #include "lib/definitions/Velmora.DefTypes.VertexCache.h"
 #include "lib/utils/Velmora.Utils.Types.h"
+#include "platform/fmx/core/Component.h"
 #include "platform/sys/Collections.h"
 #include "platform/sys/Exceptions.h"
 #include "platform/sys/Streams.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +34,7 @@ public:
 };
 
 class TVelmoraModelAsset;
+class TVelmoraModel;
 
 // A reader of one model file format. Each format creates one instance at start-up and enters it in the
 // registry under its lower-case extension with the dot; the registry does not own it.
@@ -57,6 +60,17 @@ public:
     // the caller does.
     virtual TModelDef *LoadModelDefFromStream(sys::TStream *stream, const TVelmoraLoadOptions &options) = 0;
     virtual TModelDef *LoadModelDefFromFile(const TVelmoraLoadOptions &options);
+    // A new model under the owner built from the file's definition. When building fails the model is freed
+    // again (nothing half-built stays with the owner) and the error passes on.
+    virtual TVelmoraModel *LoadModelFromFile(fmx::TComponent *owner, const TVelmoraLoadOptions &options);
+    // Into an existing model, which is not cleared first: what it held stays, the new children join it.
+    virtual void LoadExistingModelFromFile(TVelmoraModel *model, void *package, const std::string &fileName,
+                                           TAnimationCachingFlags caching);
+    virtual void LoadExistingModelFromFile(TVelmoraModel *model, const TVelmoraLoadOptions &options);
+    virtual TVelmoraModel *LoadModelFromStream(fmx::TComponent *owner, sys::TStream *stream,
+                                               const TVelmoraLoadOptions &options);
+    virtual void LoadExistingModelFromStream(TVelmoraModel *model, sys::TStream *stream,
+                                             const TVelmoraLoadOptions &options);
     virtual TAnimationDef *LoadAnimationDefFromFile(TModelDef *model, const std::string &fileName);
     // Formats without animation files return null.
     virtual TAnimationDef *LoadAnimationDefFromStream(TModelDef *model, sys::TStream *stream,
@@ -64,6 +78,12 @@ public:
 
     TModelDef *LoadModelDefFromStream(sys::TStream *stream, void *package, const std::string &path);
     TModelDef *LoadModelDefFromFile(void *package, const std::string &fileName);
+    TVelmoraModel *LoadModelFromFile(fmx::TComponent *owner, void *package, const std::string &fileName,
+                                     TAnimationCachingFlags caching);
+    TVelmoraModel *LoadModelFromStream(fmx::TComponent *owner, void *package, sys::TStream *stream,
+                                       const std::string &path, TAnimationCachingFlags caching);
+    void LoadExistingModelFromStream(TVelmoraModel *model, void *package, sys::TStream *stream,
+                                     const std::string &path, TAnimationCachingFlags caching);
 
     // Loads that pick the loader by extension (the options' explicit one, else the path's).
     static TModelDef *LoadUndefinedModelDefFromFile(void *package, const std::string &fileName);
@@ -71,6 +91,28 @@ public:
     static TModelDef *LoadUndefinedModelDefFromStream(sys::TStream *stream, void *package,
                                                       const std::string &path, const std::string &ext);
     static TModelDef *LoadUndefinedModelDefFromStream(sys::TStream *stream, const TVelmoraLoadOptions &options);
+    // The model forms: a package asset that already holds a definition is built from without reading, else
+    // the loader reads and the asset receives the new definition.
+    static TVelmoraModel *LoadUndefinedModelFromFile(fmx::TComponent *owner, void *package,
+                                                     const std::string &fileName, TAnimationCachingFlags caching);
+    static TVelmoraModel *LoadUndefinedModelFromFile(fmx::TComponent *owner, const TVelmoraLoadOptions &options);
+    static TVelmoraModel *LoadUndefinedModelFromStream(fmx::TComponent *owner, void *package, sys::TStream *stream,
+                                                       const std::string &path, TAnimationCachingFlags caching);
+    static TVelmoraModel *LoadUndefinedModelFromStream(fmx::TComponent *owner, sys::TStream *stream,
+                                                       const TVelmoraLoadOptions &options);
+    static void LoadUndefinedExistingModelFromFile(TVelmoraModel *model, void *package, const std::string &fileName,
+                                                   TAnimationCachingFlags caching);
+    static void LoadUndefinedExistingModelFromFile(TVelmoraModel *model, const TVelmoraLoadOptions &options);
+    static void LoadUndefinedExistingModelFromStream(TVelmoraModel *model, void *package, sys::TStream *stream,
+                                                     const std::string &path, TAnimationCachingFlags caching);
+    static void LoadUndefinedExistingModelFromStream(TVelmoraModel *model, sys::TStream *stream,
+                                                     const TVelmoraLoadOptions &options);
+    // A new model under the owner built from the definition (null for none); the model takes a share of
+    // the definition. The options are not looked at.
+    static TVelmoraModel *LoadModelFromDef(fmx::TComponent *owner, TModelDef *def, TAnimationCachingFlags caching);
+    static TVelmoraModel *LoadModelFromDef(fmx::TComponent *owner, TModelDef *def, const TVelmoraLoadOptions &options);
+    static void LoadExistingModelFromDef(TVelmoraModel *model, TModelDef *def, TAnimationCachingFlags caching);
+    static void LoadExistingModelFromDef(TVelmoraModel *model, TModelDef *def, const TVelmoraLoadOptions &options);
     static TAnimationDef *LoadUndefinedAnimationDefFromFile(TModelDef *model, const std::string &fileName);
     // Picked by the extension of the model definition's Filename, not of the given name: an animation is
     // read by the format its model came from.
@@ -92,6 +134,17 @@ protected:
     // empty memory stream for a download, null when the format reads the file itself.
     static std::unique_ptr<sys::TStream> OpenSource(const TVelmoraLoadOptions &options, const char *operation,
                                                     bool allowStream = true);
+    // The loader for the options' extension, or EVelmoraLoaderException with the short text; `copy` gets the
+    // options with that extension.
+    static TVelmoraLoader &LoaderForModel(const TVelmoraLoadOptions &options, TVelmoraLoadOptions &copy);
+    // The steps the model loads by extension share: a package asset's definition is built from without
+    // reading; else the loader runs `load` and a found asset receives the model's definition.
+    using TNewModelLoad = std::function<TVelmoraModel *(TVelmoraLoader &, const TVelmoraLoadOptions &)>;
+    using TExistingModelLoad = std::function<void(TVelmoraLoader &, const TVelmoraLoadOptions &)>;
+    static TVelmoraModel *LoadNewModel(fmx::TComponent *owner, const TVelmoraLoadOptions &options,
+                                       const TNewModelLoad &load);
+    static void LoadIntoModel(TVelmoraModel *model, const TVelmoraLoadOptions &options,
+                              const TExistingModelLoad &load);
 
     bool FLoadFromStreamAllowed = true;
 };

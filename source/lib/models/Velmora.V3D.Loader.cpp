@@ -1,6 +1,9 @@
 #include "lib/models/Velmora.V3D.Loader.h"
 
+#include "lib/definitions/Velmora.DefTypes.Animation.h"
 #include "lib/formats/v3d/Velmora.JSON.BSON.h"
+#include "lib/models/Velmora.Model.h"
+#include "lib/models/Velmora.V3D.Exporter.h"
 #include "platform/sys/Format.h"
 #include "platform/sys/JSONObjectWriter.h"
 #include "platform/sys/ZLib.h"
@@ -111,5 +114,52 @@ TModelDef *TVelmoraLoaderV3D::LoadModelDefFromStream(sys::TStream *stream, const
     }
     return def.release();
 }
+
+namespace {
+
+// Bakes the definition's animations not baked yet when the options ask for it.
+void CacheAnimationsIfAsked(TVelmoraModel *model, const TVelmoraLoadOptions &options) {
+    auto *def = model ? dynamic_cast<TModelDef *>(model->Def()) : nullptr;
+    if (!def || options.Caching.Empty() || !def->Animations())
+        return;
+    for (const auto &animation : *def->Animations())
+        if (!animation->IsCached()) {
+            def->CacheAnimations({}, options.Caching, model);
+            return;
+        }
+}
+
+} // namespace
+
+TVelmoraModel *TVelmoraLoaderV3D::LoadModelFromStream(fmx::TComponent *owner, sys::TStream *stream,
+                                                      const TVelmoraLoadOptions &options) {
+    TVelmoraModel *model = TVelmoraLoader::LoadModelFromStream(owner, stream, options);
+    CacheAnimationsIfAsked(model, options);
+    return model;
+}
+
+void TVelmoraLoaderV3D::LoadExistingModelFromStream(TVelmoraModel *model, sys::TStream *stream,
+                                                    const TVelmoraLoadOptions &options) {
+    TVelmoraLoader::LoadExistingModelFromStream(model, stream, options);
+    CacheAnimationsIfAsked(model, options);
+}
+
+void InstallModelAssetHooks() {
+    TVelmoraModelAssetHooks &hooks = ModelAssetHooks();
+    hooks.LoadModel = [](sys::TStream &stream, const TVelmoraLoadOptions &options) {
+        return TVelmoraLoader::LoadUndefinedModelDefFromStream(&stream, options);
+    };
+    hooks.SaveModel = [](const TModelDef &model, sys::TStream &stream) {
+        TVelmoraV3DExporter exporter;
+        exporter.SetFormat(TVelmoraV3DFormat::JSONFormat);
+        exporter.SetOptions({});
+        exporter.SaveToStream(const_cast<TModelDef *>(&model), stream);
+    };
+}
+
+namespace {
+// Whoever links the model file layer lets the asset packages use it from the start.
+[[maybe_unused]] const bool ModelAssetHooksInstalled = (InstallModelAssetHooks(), true);
+} // namespace
 
 } // namespace velmora

@@ -20,6 +20,18 @@ public:
 
     TModelDef *LoadModelDefFromStream(sys::TStream *stream, const TVelmoraLoadOptions &options) override;
     using TVelmoraLoader::LoadModelDefFromStream;
+    // As the base, then with caching flags given the definition's animations not baked yet are baked for
+    // the model.
+    TVelmoraModel *LoadModelFromStream(fmx::TComponent *owner, sys::TStream *stream,
+                                       const TVelmoraLoadOptions &options) override;
+    void LoadExistingModelFromStream(TVelmoraModel *model, sys::TStream *stream,
+                                     const TVelmoraLoadOptions &options) override;
+    using TVelmoraLoader::LoadExistingModelFromStream;
+    using TVelmoraLoader::LoadModelFromStream;
 };
+
+// Lets model assets of asset packages read model files through the loader registry and write them as V3D
+// files with a JSON body and no options. Runs at start-up; running it again changes nothing.
+void InstallModelAssetHooks();
 
 } // namespace velmora

@@ -5,6 +5,7 @@
 #include "lib/utils/Velmora.DefTypes.Utils.h"
 #include "lib/utils/Velmora.Utils.Geometry.h"
 #include "lib/utils/Velmora.Utils.Types.h"
+#include "platform/fmx/gfx/MaterialSources.h"
 #include "platform/sys/Format.h"
 
 #include <algorithm>
@@ -265,11 +266,50 @@ void TVelmoraMesh::Render() {
             if (gl)
                 gl->SetInstances(InstanceCount(), FInstances.data());
             FData->Render(*context, material, AbsoluteOpacity());
+            if (model && model->IsModel())
+                DrawOverlay(*context, model->GetMeshOverlay());
         } catch (const std::exception &e) {
             throw sys::Exception(sys::Format(meshtexts::SRenderObject, Name(), e.what()));
         }
     } catch (const std::exception &e) {
         throw sys::Exception(sys::Format(meshtexts::SRender, e.what()));
+    }
+}
+
+void TVelmoraMesh::DrawOverlay(TContext3D &context, const TMeshOverlay &overlay) {
+    const TVertexBuffer &vertices = FData->VertexBuffer();
+    const TIndexBuffer &indices = FData->IndexBuffer();
+    const int count = vertices.Length();
+    if (count == 0)
+        return;
+    if (overlay.Wireframe && overlay.WireframeMaterial) {
+        // Each triangle's three edges as lines over the mesh's own vertices.
+        const int triangles = indices.Length() / 3;
+        TIndexBuffer lines(triangles * 6, TIndexFormat::UInt32);
+        for (int t = 0, k = 0; t < triangles; ++t)
+            for (int edge = 0; edge < 3; ++edge) {
+                lines.SetIndices(k++, indices.Indices(t * 3 + edge));
+                lines.SetIndices(k++, indices.Indices(t * 3 + (edge + 1) % 3));
+            }
+        if (lines.Length() > 0)
+            context.DrawPrimitives(TPrimitivesKind::Lines, vertices.Buffer(), lines.Buffer(), vertices.Declaration(),
+                                   vertices.VertexSize(), count, lines.IndexSize(), lines.Length(),
+                                   overlay.WireframeMaterial->Material(), 1.0f);
+    }
+    if (overlay.ShowNormals && vertices.Format().Contains(TVertexFormat::Normal)) {
+        TVertexBuffer ends(TVertexFormats{TVertexFormat::Vertex}, count * 2);
+        TIndexBuffer pairs(count * 2, TIndexFormat::UInt32);
+        for (int i = 0; i < count; ++i) {
+            const TPoint3D position = vertices.Vertices(i);
+            ends.SetVertices(2 * i, position);
+            ends.SetVertices(2 * i + 1, position + vertices.Normals(i) * 0.25f);
+            pairs.SetIndices(2 * i, static_cast<uint32_t>(2 * i));
+            pairs.SetIndices(2 * i + 1, static_cast<uint32_t>(2 * i + 1));
+        }
+        TColorMaterial colour;
+        colour.SetColor(overlay.NormalsColor);
+        context.DrawPrimitives(TPrimitivesKind::Lines, ends.Buffer(), pairs.Buffer(), ends.Declaration(),
+                               ends.VertexSize(), ends.Length(), pairs.IndexSize(), pairs.Length(), &colour, 1.0f);
     }
 }
 

@@ -48,6 +48,15 @@ TMeshMaterialFactory SetMeshMaterialFactory(TMeshMaterialFactory factory);
 // owner's components, else a new one owned by the owner; null when the model has no such material.
 fmx::TMaterialSource *StandInMeshMaterial(TVelmoraControl *owner, TModelDef *model, TMaterialRefDef *reference);
 
+// What a model component asks its meshes to draw over themselves: the wire lines of the triangles in a
+// material of its own, and each vertex normal as a line a quarter unit long in one colour.
+struct TMeshOverlay {
+    bool Wireframe = false;
+    fmx::TMaterialSource *WireframeMaterial = nullptr;
+    bool ShowNormals = false;
+    fmx::TAlphaColor NormalsColor = 0;
+};
+
 class TVelmoraMesh : public TVelmoraControl {
     VELMORA_CLASS(TVelmoraMesh, TVelmoraControl, "Velmora.Mesh")
     // Empty mesh data in the framework's 72-byte vertex layout with 32-bit indices, one identity instance,
@@ -159,6 +168,8 @@ class TVelmoraMesh : public TVelmoraControl {
     virtual bool GetCurrentAnimationFrame(TMeshDef * /*def*/, TMeshBufferObject *& /*frame*/) {
         return false;
     }
+    // What the model's meshes draw over themselves; nothing for a plain mesh.
+    virtual TMeshOverlay GetMeshOverlay() const { return {}; }
 
 protected:
     void Render() override;
@@ -173,6 +184,8 @@ protected:
     // in its static GPU buffer (also when the copy failed; the failure is raised afterwards). The mesh data
     // keeps only the bounding box of the geometry.
     void MoveMeshDataToStaticBuffer();
+    // The overlay of the owning model over this mesh's own data, in the matrix the mesh was drawn with.
+    void DrawOverlay(fmx::TContext3D &context, const TMeshOverlay &overlay);
 
     std::unique_ptr<fmx::TMeshData> FData;
     std::vector<fmx::TMatrix3D> FInstances;

@@ -14,6 +14,7 @@ namespace {
 struct TGlobalNames {
     std::mutex Lock;
     std::map<int, TFindGlobalComponentProc> Finders;
+    std::vector<TComponent *> Registered;
     int NextHandle = 1;
     TIsUniqueGlobalNameProc UniqueHook;
 };
@@ -44,6 +45,8 @@ TComponent::TComponent(TComponent *owner) {
 }
 
 TComponent::~TComponent() {
+    if (FGlobal)
+        UnregisterGlobalComponent(this);
     if (!FComponentState.Contains(csDestroying))
         Destroying();
     NotifyFreeSubscribers();
@@ -247,6 +250,25 @@ void UnregisterFindGlobalComponentProc(int handle) {
     g.Finders.erase(handle);
 }
 
+void RegisterGlobalComponent(TComponent *component) {
+    if (!component)
+        return;
+    auto &g = GlobalNames();
+    std::lock_guard lock(g.Lock);
+    if (std::find(g.Registered.begin(), g.Registered.end(), component) == g.Registered.end())
+        g.Registered.push_back(component);
+    component->FGlobal = true;
+}
+
+void UnregisterGlobalComponent(TComponent *component) {
+    if (!component)
+        return;
+    auto &g = GlobalNames();
+    std::lock_guard lock(g.Lock);
+    std::erase(g.Registered, component);
+    component->FGlobal = false;
+}
+
 TComponent *FindGlobalComponent(std::string_view name) {
     if (name.empty())
         return nullptr;
@@ -254,6 +276,9 @@ TComponent *FindGlobalComponent(std::string_view name) {
     {
         auto &g = GlobalNames();
         std::lock_guard lock(g.Lock);
+        for (TComponent *c : g.Registered)
+            if (sys::SameText(c->Name(), name))
+                return c;
         for (const auto &[handle, proc] : g.Finders)
             finders.push_back(proc);
     }

@@ -123,6 +123,8 @@ private:
     void ValidateRename(const TComponent *component, const std::string &newName) const;
     void AddFreeLink(TComponent *component);
     void DropFreeLink(TComponent *component);
+    friend void RegisterGlobalComponent(TComponent *component);
+    friend void UnregisterGlobalComponent(TComponent *component);
 
     TComponent *FOwner = nullptr;
     std::vector<TComponent *> FComponents;
@@ -132,6 +134,7 @@ private:
     void *FTagObject = nullptr;
     bool FStored = true;
     bool FSubComponent = false;
+    bool FGlobal = false; // in the registry of top-level components
     TComponentState FComponentState;
 };
 
@@ -147,7 +150,13 @@ using TIsUniqueGlobalNameProc = std::function<bool(std::string_view name)>;
 // Returns a handle for UnregisterFindGlobalComponentProc.
 int RegisterFindGlobalComponentProc(TFindGlobalComponentProc proc);
 void UnregisterFindGlobalComponentProc(int handle);
+// The registered top-level components first (name letter case ignored, in order of registration), then
+// the finders; none for an empty name.
 TComponent *FindGlobalComponent(std::string_view name);
+// Top-level components (a form, a scene root) that the global lookup finds by name. A component leaves the
+// registry when it is freed; registering one twice keeps it once.
+void RegisterGlobalComponent(TComponent *component);
+void UnregisterGlobalComponent(TComponent *component);
 // Installs the hook (an empty one removes it) and returns the previous one.
 TIsUniqueGlobalNameProc SetIsUniqueGlobalComponentNameProc(TIsUniqueGlobalNameProc proc);
 // The hook's answer; without a hook, true when no global component bears the name.

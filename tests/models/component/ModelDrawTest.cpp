@@ -1,0 +1,115 @@
+// A model component built from a V3D file read through the loader registry, drawn by a viewport on the real
+// Mesa context: each quad shows in its own material's colour where the camera puts it, lit by the model's
+// own light, and goes dark when that light is off; the model's overlays draw wire lines and normals.
+#include "ModelSupport.h"
+#include "lib/materials/Velmora.Material.Default.h"
+#include "lib/models/Velmora.Model.h"
+#include "lib/scene/Velmora.Light.h"
+#include "lib/scene/Velmora.Material.h"
+#include "platform/fmx/core/Log.h"
+#include "rendering/gl/ViewportFixture.h"
+#include "v3d/PythonSupport.h"
+
+#include <fstream>
+#include <functional>
+
+namespace velmora::test {
+namespace {
+
+// The viewport tests' viewport: 64 x 48 with a camera at (0, 0, -10).
+class ModelDraw : public ViewportTest {
+protected:
+    static void SetUpTestSuite() {
+        InitializeMaterialDefault();
+        InitializeMaterialFactory();
+    }
+
+    fmx::TAlphaColor PixelAt(const fmx::TPoint3D &p) {
+        const fmx::TPoint at = Project(p);
+        return Viewport->Bitmap()->Pixel(at.X, at.Y);
+    }
+    static int Red(fmx::TAlphaColor c) { return static_cast<int>((c >> 16) & 0xFF); }
+    static int Green(fmx::TAlphaColor c) { return static_cast<int>((c >> 8) & 0xFF); }
+    static int Blue(fmx::TAlphaColor c) { return static_cast<int>(c & 0xFF); }
+
+    // The panels written as a V3D file and read back through the registry into a model of the viewport.
+    TVelmoraModel *LoadPanels() {
+        std::unique_ptr<TModelDef> panels = MakePanels();
+        panels->CalcFaceNormals(true);
+        const sys::TBytes file = SaveV3D(*panels, TVelmoraV3DFormat::BSONFormat, {TVelmoraV3DOption::Zipped});
+        const std::string name = (Folder / "panels.v3d").string();
+        std::ofstream(name, std::ios::binary)
+            .write(reinterpret_cast<const char *>(file.data()), static_cast<std::streamsize>(file.size()));
+        TVelmoraModel *model = TVelmoraModel::LoadNewModelFromFile(Viewport, nullptr, name, {});
+        if (model)
+            Viewport->AddObject(model);
+        return model;
+    }
+    // How many pixels of the last frame pass the test.
+    int CountPixels(const std::function<bool(fmx::TAlphaColor)> &test) {
+        int count = 0;
+        const fmx::TBitmap &frame = *Viewport->Bitmap();
+        for (int y = 0; y < frame.Height(); ++y)
+            for (int x = 0; x < frame.Width(); ++x)
+                count += test(frame.Pixel(x, y)) ? 1 : 0;
+        return count;
+    }
+
+    fmx::LogCapture Log;
+    velmora::testing::TempFolder Folder{"velmora-model-draw-"};
+};
+
+TEST_F(ModelDraw, ItsMeshesShowTheirMaterialsUnderItsLight) {
+    TVelmoraModel *model = LoadPanels();
+    ASSERT_NE(model, nullptr);
+    auto *lamp = dynamic_cast<TVelmoraLight *>(model->FindComponent("Lamp"));
+    ASSERT_NE(lamp, nullptr);
+    ASSERT_EQ(Viewport->GetLightCount(), 1) << "the model's light lights the viewport";
+
+    Viewport->RenderManual();
+    const fmx::TAlphaColor left = PixelAt({-1.25f, 0, 0}), right = PixelAt({1.25f, 0, 0});
+    const fmx::TAlphaColor between = PixelAt({0, 0, 0});
+    EXPECT_GT(Red(left), 100) << std::hex << left;
+    EXPECT_LT(Green(left) + Blue(left), 20) << std::hex << left;
+    EXPECT_GT(Blue(right), 100) << std::hex << right;
+    EXPECT_LT(Red(right) + Green(right), 20) << std::hex << right;
+    EXPECT_LT(Red(between) + Blue(between), 40) << "nothing between the quads " << std::hex << between;
+
+    lamp->SetEnabled(false);
+    Viewport->RenderManual();
+    EXPECT_LT(Red(PixelAt({-1.25f, 0, 0})), Red(left) / 2) << "without its light the model is dark";
+    EXPECT_LT(Blue(PixelAt({1.25f, 0, 0})), Blue(right) / 2);
+}
+
+// Wire lines in the model's wireframe material cross the quads (the diagonal of each passes its middle);
+// turned sideways the quads vanish and their normals remain as short lines in the normals colour.
+TEST_F(ModelDraw, TheOverlaysDrawWireLinesAndNormals) {
+    TVelmoraModel *model = LoadPanels();
+    ASSERT_NE(model, nullptr);
+    auto yellow = [](fmx::TAlphaColor c) { return Red(c) > 200 && Green(c) > 200 && Blue(c) < 60; };
+    Viewport->RenderManual();
+    EXPECT_EQ(CountPixels(yellow), 0);
+    model->SetWireframe(true);
+    Viewport->RenderManual();
+    int crossing = 0;
+    for (const fmx::TPoint3D middle : {fmx::TPoint3D{-1.25f, 0, 0}, fmx::TPoint3D{1.25f, 0, 0}}) {
+        const fmx::TPoint at = Project(middle);
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                crossing += yellow(Viewport->Bitmap()->Pixel(at.X + dx, at.Y + dy)) ? 1 : 0;
+    }
+    EXPECT_GE(crossing, 2) << "the diagonals in yellow";
+
+    model->SetWireframe(false);
+    model->RotationAngle().SetY(90);
+    model->SetNormalsColor(0xFF00FF00);
+    auto green = [](fmx::TAlphaColor c) { return Green(c) > 200 && Red(c) < 60 && Blue(c) < 60; };
+    Viewport->RenderManual();
+    EXPECT_EQ(CountPixels(green), 0);
+    model->SetShowNormals(true);
+    Viewport->RenderManual();
+    EXPECT_GE(CountPixels(green), 4) << "a line at each of the eight corners";
+}
+
+} // namespace
+} // namespace velmora::test
