@@ -334,6 +334,24 @@ TEST_F(SkinningTest, TheCurrentAnimationDecidesWhetherAndHowToSkin) {
     }
 }
 
+TEST_F(SkinningTest, AModelComponentBuildsASkeletonThatSkinsItsMesh) {
+    TVelmoraModel *model = FModel.BuildModel(&FOwner);
+    TVelmoraHAnimHumanoid *humanoid = FModel.HumanoidControl;
+    ASSERT_NE(humanoid, nullptr);
+    EXPECT_EQ(humanoid->Parent(), model);
+    ASSERT_NE(FModel.BodyMesh, nullptr);
+    EXPECT_EQ(humanoid->Meshes(), std::vector<TVelmoraMesh *>{FModel.BodyMesh});
+
+    FModel.HipJoint()->SetLocalTransformMatrix(Translation(0, 0, 1));
+    FModel.KneeJoint()->SetLocalTransformMatrix(Translation(2, 1, 0));
+    humanoid->AnimateSkin(nullptr);
+    ExpectNear(FModel.Position(1), {2, 0, 1});
+    ExpectNear(FModel.Position(2), {3, 1, 1});
+
+    model->SetShowJoints(true);
+    EXPECT_TRUE(FModel.KneeJoint()->GetShowJoint());
+}
+
 TEST_F(SkinningTest, AFreedMeshLeavesTheHumanoid) {
     FModel.Build(&FOwner);
     FModel.BodyMesh->Free();
