@@ -208,10 +208,20 @@ TEST_F(ModelComponent, JointSettingsGoToEveryHumanoid) {
     EXPECT_EQ(plain->GetFirstHumanoid(), nullptr);
 
     std::unique_ptr<TModelDef> def = MakePanels();
+    // Each with a skeleton of one joint binding the left panel: the settings reach joints.
     for (const char *id : {"Walker", "Runner"}) {
         auto *humanoid = new THumanoidDef(def.get());
         humanoid->SetId(id);
         def->AddHumanoid(humanoid);
+        auto root = std::make_unique<TJointDef>(humanoid);
+        root->SetId(std::string(id) + "Hip");
+        TJointDef *hip = root.get();
+        humanoid->SetRoot(std::move(root));
+        auto *controller = new TControllerDef(def->FindMeshById("Left"));
+        def->AddController(controller);
+        humanoid->AddController(controller);
+        controller->SetSkin(std::make_unique<TSkinDef>(controller));
+        controller->Skin()->AddSkeleton(hip);
     }
     TVelmoraModel *model = NewModel(std::move(def));
     TVelmoraHAnimHumanoid *first = model->GetFirstHumanoid();
