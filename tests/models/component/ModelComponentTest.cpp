@@ -208,20 +208,21 @@ TEST_F(ModelComponent, JointSettingsGoToEveryHumanoid) {
     EXPECT_EQ(plain->GetFirstHumanoid(), nullptr);
 
     std::unique_ptr<TModelDef> def = MakePanels();
-    // Each with a skeleton of one joint binding the left panel: the settings reach joints.
     for (const char *id : {"Walker", "Runner"}) {
         auto *humanoid = new THumanoidDef(def.get());
         humanoid->SetId(id);
         def->AddHumanoid(humanoid);
+        // The joint settings live on the skeleton's roots, which a skin on one of the meshes names.
         auto root = std::make_unique<TJointDef>(humanoid);
-        root->SetId(std::string(id) + "Hip");
-        TJointDef *hip = root.get();
+        root->SetId(std::string(id) + "Hips");
+        TJointDef *hips = root.get();
         humanoid->SetRoot(std::move(root));
-        auto *controller = new TControllerDef(def->FindMeshById("Left"));
+        auto *controller = new TControllerDef(def->Meshes()->front().get());
+        controller->SetId(std::string(id) + "Skin");
         def->AddController(controller);
         humanoid->AddController(controller);
         controller->SetSkin(std::make_unique<TSkinDef>(controller));
-        controller->Skin()->AddSkeleton(hip);
+        controller->Skin()->AddSkeleton(hips);
     }
     TVelmoraModel *model = NewModel(std::move(def));
     TVelmoraHAnimHumanoid *first = model->GetFirstHumanoid();
