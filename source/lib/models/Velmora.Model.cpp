@@ -612,11 +612,15 @@ void TVelmoraModel::DoLoadFromBinaryData() {
     LoadFromStream(FBinaryData.get(), options);
 }
 
-void TVelmoraModel::SetBinaryData(sys::TStream *stream) {
+void TVelmoraModel::EmptyBinaryData() {
     if (FBinaryData)
         FBinaryData->Clear();
     else
         FBinaryData = std::make_unique<sys::TMemoryStream>();
+}
+
+void TVelmoraModel::SetBinaryData(sys::TStream *stream) {
+    EmptyBinaryData();
     if (stream && stream->Size() > 0) {
         const int64_t position = stream->Position();
         FBinaryData->CopyFrom(*stream, 0);
@@ -633,10 +637,7 @@ void TVelmoraModel::UpdateBinaryData() {
     if (!FTextureCache)
         FTextureCache = std::make_unique<TVelmoraBitmapCache>(this);
     def->RequestBitmapCache(FTextureCache.get());
-    if (FBinaryData)
-        FBinaryData->Clear();
-    else
-        FBinaryData = std::make_unique<sys::TMemoryStream>();
+    EmptyBinaryData();
     TVelmoraV3DExporter exporter;
     exporter.SetFormat(TVelmoraV3DFormat::BSONFormat);
     exporter.SetBeautified(false);
@@ -650,10 +651,7 @@ void TVelmoraModel::DefineProperties(TFiler &filer) {
     filer.DefineBinaryProperty(
         "BinaryData",
         [this](sys::TStream &data) {
-            if (FBinaryData)
-                FBinaryData->Clear();
-            else
-                FBinaryData = std::make_unique<sys::TMemoryStream>();
+            EmptyBinaryData();
             if (data.Size() > data.Position())
                 FBinaryData->CopyFrom(data, data.Size() - data.Position());
             FBinaryData->SetPosition(0);

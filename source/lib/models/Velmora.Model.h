@@ -173,6 +173,8 @@ private:
     // Gives back every share; frees each definition whose last share this was and that nobody else owns.
     void ReleaseDefinitions();
     void TakeShare(TModelDef *def);
+    // The stored data made when missing, emptied otherwise.
+    void EmptyBinaryData();
 
     bool FWireframe = false;
     fmx::TColorMaterialSource *FWireframeMat = nullptr;
