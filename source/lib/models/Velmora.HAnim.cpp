@@ -414,11 +414,10 @@ TVelmoraHAnimHumanoid::TVelmoraHAnimHumanoid(fmx::TComponent *owner)
 }
 
 void TVelmoraHAnimHumanoid::LinkJoint(TJointDef *def, TVelmoraHAnimJoint *joint) {
-    if (FJointMap.ContainsKey(def))
+    if (!joint || FJointMap.ContainsKey(def))
         return;
     FJointMap.Add(def, joint);
-    if (joint)
-        joint->FreeNotification(this);
+    joint->FreeNotification(this);
 }
 
 TVelmoraHAnimJoint *TVelmoraHAnimHumanoid::FindJoint(const TJointDef *def) const {
@@ -615,11 +614,12 @@ void TVelmoraHAnimHumanoid::Notification(fmx::TComponent *component, fmx::TOpera
         return;
     std::erase(FMeshes, component);
     std::erase(FSkeletons, component);
+    std::vector<TJointDef *> gone;
     for (const auto &[def, joint] : FJointMap)
-        if (joint == component) {
-            FJointMap.Remove(def);
-            break;
-        }
+        if (joint == component)
+            gone.push_back(def);
+    for (TJointDef *def : gone)
+        FJointMap.Remove(def);
 }
 
 void TVelmoraHAnimHumanoid::PublishProperties(fmx::TPropertyPublisher<TVelmoraHAnimHumanoid> &p) {

@@ -158,7 +158,7 @@ class TVelmoraHAnimHumanoid : public TVelmoraTransform {
     // The skinned mesh controls, once per controller that binds them; not owned.
     const std::vector<TVelmoraMesh *> &Meshes() const noexcept { return FMeshes; }
 
-    // The first registration of a definition wins.
+    // The first registration of a definition wins; no joint registers nothing.
     void LinkJoint(TJointDef *def, TVelmoraHAnimJoint *joint);
     TVelmoraHAnimJoint *FindJoint(const TJointDef *def) const;
 

@@ -6,6 +6,7 @@
 #include "lib/definitions/Velmora.DefTypes.Skin.h"
 #include "lib/definitions/Velmora.DefTypes.h"
 #include "lib/models/Velmora.HAnim.h"
+#include "lib/models/Velmora.Model.h"
 #include "lib/scene/Velmora.Mesh.h"
 #include "platform/fmx/core/Log.h"
 
@@ -107,6 +108,21 @@ struct TSkinnedModel {
         HumanoidControl = new TVelmoraHAnimHumanoid(Model);
         HumanoidControl->SetParent(Model);
         HumanoidControl->LoadFromDefinition(Humanoid);
+    }
+
+    // The same under a model component, which builds the humanoid itself.
+    TVelmoraModel *BuildModel(fmx::TComponent *owner) {
+        // The definition is a member here: a share of the test's own keeps the model from freeing it.
+        Def.IncCopyCount();
+        auto *model = new TVelmoraModel(owner);
+        {
+            fmx::LogCapture quiet;
+            model->LoadFromDefinition(&Def);
+        }
+        Model = model;
+        BodyMesh = dynamic_cast<TVelmoraMesh *>(Model->FindControlByDeepSearch("body"));
+        HumanoidControl = model->GetFirstHumanoid();
+        return model;
     }
 
     TVelmoraHAnimJoint *HipJoint() const { return HumanoidControl->FindJoint(Hip); }

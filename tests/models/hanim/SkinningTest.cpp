@@ -242,6 +242,13 @@ TEST_F(SkinningTest, AReferenceWithoutMeshIsLoggedAndAddsNoWeights) {
     EXPECT_EQ(FModel.BodyMesh->VertexJoints()->Items(3).JointsCount, 0);
 }
 
+TEST_F(SkinningTest, AReferenceWithFewerWeightsThanIndicesAddsThePairsItHas) {
+    FModel.KneeRef->Indices.push_back(3); // no weight goes with it
+    FModel.Build(&FOwner);
+    EXPECT_EQ(FModel.BodyMesh->VertexJoints()->Items(3).JointsCount, 0);
+    EXPECT_EQ(FModel.BodyMesh->VertexJoints()->Items(2).JointsCount, 1);
+}
+
 // --- Skinning -------------------------------------------------------------------------------------------
 
 TEST_F(SkinningTest, SkinningRewritesOnlyPositionsOfTheMeshesOwnVertices) {
@@ -325,6 +332,24 @@ TEST_F(SkinningTest, TheCurrentAnimationDecidesWhetherAndHowToSkin) {
         FModel.HumanoidControl->AnimateSkin(nullptr);
         ExpectNear(FModel.Position(0), c.Vertex0, c.Name);
     }
+}
+
+TEST_F(SkinningTest, AModelComponentBuildsASkeletonThatSkinsItsMesh) {
+    TVelmoraModel *model = FModel.BuildModel(&FOwner);
+    TVelmoraHAnimHumanoid *humanoid = FModel.HumanoidControl;
+    ASSERT_NE(humanoid, nullptr);
+    EXPECT_EQ(humanoid->Parent(), model);
+    ASSERT_NE(FModel.BodyMesh, nullptr);
+    EXPECT_EQ(humanoid->Meshes(), std::vector<TVelmoraMesh *>{FModel.BodyMesh});
+
+    FModel.HipJoint()->SetLocalTransformMatrix(Translation(0, 0, 1));
+    FModel.KneeJoint()->SetLocalTransformMatrix(Translation(2, 1, 0));
+    humanoid->AnimateSkin(nullptr);
+    ExpectNear(FModel.Position(1), {2, 0, 1});
+    ExpectNear(FModel.Position(2), {3, 1, 1});
+
+    model->SetShowJoints(true);
+    EXPECT_TRUE(FModel.KneeJoint()->GetShowJoint());
 }
 
 TEST_F(SkinningTest, AFreedMeshLeavesTheHumanoid) {
