@@ -51,6 +51,16 @@ TMeshDef *TVelmoraModelBaking::GetMeshDef() const {
     return FRoot->GetMeshDef();
 }
 
+void CacheModelAnimations(TVelmoraModel &model, const std::vector<sys::TValue> &selected,
+                          TAnimationCachingFlags flags) {
+    auto *def = dynamic_cast<TModelDef *>(model.Def());
+    if (!def)
+        return;
+    // The driver sees the model through the adapter; the adapter leaves the model and its definition be.
+    TVelmoraModelBaking baking(nullptr, &model);
+    def->CacheAnimations(selected, flags, &baking);
+}
+
 IAnimationPlayer *TVelmoraModelBaking::GetAnimation(const TAnimationDef *def) {
     TVelmoraAnimationManager *manager = FModel->AnimationManager();
     return manager ? manager->GetAnimation(def) : nullptr;

@@ -54,6 +54,11 @@ private:
     std::unique_ptr<TModelBakingMesh> FRoot;
 };
 
+// Bakes the animations of a model's definition (those named, or all) through the model itself; nothing
+// without a model definition.
+void CacheModelAnimations(TVelmoraModel &model, const std::vector<sys::TValue> &selected,
+                          TAnimationCachingFlags flags);
+
 // The driver builds its temporary models as model components; the end puts back the builder before.
 void InstallModelBaking();
 void UninstallModelBaking();

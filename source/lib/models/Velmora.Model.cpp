@@ -1,5 +1,6 @@
 #include "lib/models/Velmora.Model.h"
 
+#include "lib/models/Velmora.Animation.Baking.h"
 #include "lib/models/Velmora.Animation.Keys.h"
 #include "lib/models/Velmora.Animation.h"
 #include "lib/models/Velmora.HAnim.h"
@@ -111,9 +112,9 @@ TVelmoraModel::~TVelmoraModel() {
     ReleaseDefinitions();
 }
 
-bool TVelmoraModel::GetCurrentAnimationFrame(TMeshDef * /*def*/, TMeshBufferObject *&frame) {
+bool TVelmoraModel::GetCurrentAnimationFrame(TMeshDef *def, TMeshBufferObject *&frame) {
     frame = nullptr;
-    return false;
+    return FAnimationManager && FAnimationManager->GetCurrentAnimationFrame(def, frame);
 }
 
 void TVelmoraModel::SetWireframe(bool value) {
@@ -429,7 +430,7 @@ TVelmoraAnimation *BakeIfAsked(TVelmoraModel &model, TAnimationDef *def, TVelmor
                                TAnimationCachingFlags caching) {
     auto *modelDef = dynamic_cast<TModelDef *>(model.Def());
     if (def && modelDef && !def->IsCached() && !caching.Empty())
-        modelDef->CacheAnimations({sys::TValue(def->Id())}, caching, &model);
+        CacheModelAnimations(model, {sys::TValue(def->Id())}, caching);
     return animation;
 }
 

@@ -2,6 +2,7 @@
 
 #include "lib/definitions/Velmora.DefTypes.Animation.h"
 #include "lib/formats/v3d/Velmora.JSON.BSON.h"
+#include "lib/models/Velmora.Animation.Baking.h"
 #include "lib/models/Velmora.Model.h"
 #include "lib/models/Velmora.V3D.Exporter.h"
 #include "platform/sys/Format.h"
@@ -124,7 +125,7 @@ void CacheAnimationsIfAsked(TVelmoraModel *model, const TVelmoraLoadOptions &opt
         return;
     for (const auto &animation : *def->Animations())
         if (!animation->IsCached()) {
-            def->CacheAnimations({}, options.Caching, model);
+            CacheModelAnimations(*model, {}, options.Caching);
             return;
         }
 }

@@ -6,8 +6,11 @@
 #include "lib/models/Velmora.Animation.Baking.h"
 #include "lib/models/Velmora.Animation.h"
 #include "lib/models/Velmora.Model.h"
+#include "lib/models/Velmora.V3D.Exporter.h"
+#include "lib/models/Velmora.V3D.Loader.h"
 #include "platform/fmx/core/AniThread.h"
 #include "platform/fmx/core/Log.h"
+#include "platform/sys/Streams.h"
 #include "support/GLTest.h"
 
 #include <gtest/gtest.h>
@@ -104,6 +107,42 @@ TEST_F(Baking, ModelComponentBakesEveryFrameFromTheStartToTheEnd) {
     animation->Stop();
     EXPECT_TRUE(model->AnimationManager()->GetCurrentAnimationFrame(flag, drawn));
     EXPECT_EQ(drawn, nullptr) << "a stopped animation draws no baked frame";
+}
+
+TEST_F(Baking, AModelLoadedWithCachingFlagsBakesThroughItselfAndItsMeshesDrawTheFrame) {
+    TMeshDef *flag = nullptr;
+    TAnimationDef *flap = nullptr;
+    fmx::LogCapture quiet;
+    sys::TMemoryStream file;
+    {
+        std::unique_ptr<TModelDef> written = MakeFlag(flag, flap);
+        TVelmoraV3DExporter().SaveToStream(written.get(), file);
+    }
+    file.SetPosition(0);
+    fmx::TComponent root(nullptr);
+    auto *model = new TVelmoraModel(&root);
+    TVelmoraLoaderV3D loader;
+    // The existing model is the one baked: the driver sees it through its adapter.
+    loader.LoadExistingModelFromStream(
+        model, &file, TVelmoraLoadOptions::Create("flag.v3d", {TAnimationCachingFlag::AllAttributes}));
+    auto *def = dynamic_cast<TModelDef *>(model->Def());
+    ASSERT_NE(def, nullptr);
+    TAnimationDef *loaded = def->Animations()->front().get();
+    ASSERT_EQ(loaded->BufferingState(), TAnimationBufferingState::Ready);
+    TMeshDef *loadedFlag = def->Meshes()->front().get();
+
+    TVelmoraAnimation *animation = model->AnimationManager()->PlayAnimation("Flap");
+    ASSERT_NE(animation, nullptr);
+    // The file keeps no frame rate: 60 frames a second, the last of them (59) posed at the end.
+    ASSERT_EQ(loaded->FrameCount(), 60);
+    animation->Skeleton()->SetCurrentTime(59.0f / 60.0f);
+    animation->ProcessAnimationRemote(0.0f, 0.0f);
+    TMeshBufferObject *drawn = nullptr;
+    ASSERT_TRUE(model->GetCurrentAnimationFrame(loadedFlag, drawn)) << "the meshes ask the model";
+    ASSERT_NE(drawn, nullptr);
+    const size_t stride = static_cast<size_t>(fmx::GetVertexSize(TCustomMeshDef::DefaultVertexFormat));
+    EXPECT_EQ(Heights(*drawn, stride), std::vector<float>(3, 2.0f)) << "the last frame";
+    animation->Stop();
 }
 
 } // namespace
