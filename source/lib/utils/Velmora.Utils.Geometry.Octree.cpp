@@ -267,8 +267,12 @@ void BuildRange(TTriangleSearch &s, const std::vector<TTriangle> &all, uint32_t 
         float scale[3];
         for (int a = 0; a < 3; ++a)
             scale[a] = cHi[a] > cLo[a] ? Bins / (cHi[a] - cLo[a]) : 0.0f;
+        // Centroids far enough apart overflow the spread to infinity, whose scale is 0, and infinity x 0 is
+        // NaN: a position that is no number, or lies past the last bin, is held in range before it becomes
+        // an index.
         auto binOf = [&](const TTriangleSearch::Tri &t, int a) {
-            return std::min(Bins - 1, static_cast<int>((centroid(t, a) - cLo[a]) * scale[a]));
+            const float at = (centroid(t, a) - cLo[a]) * scale[a];
+            return at > 0.0f ? static_cast<int>(std::min(at, static_cast<float>(Bins - 1))) : 0;
         };
         for (const auto *t = begin; t != end; ++t) {
             TSpan box;

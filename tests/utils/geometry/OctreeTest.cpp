@@ -328,6 +328,32 @@ TEST(Octree, NonFiniteTrianglesAreSkippedEverywhere) {
     EXPECT_FALSE(allBroken.IntersectsWith(TAABB({-10, -10, -10}, {10, 10, 10})));
 }
 
+// Finite coordinates so large that centroids or their spread overflow to infinity (a corrupt or badly
+// scaled file) still build a tree: the rest of the mesh is hit as before.
+TEST(Octree, HugeFiniteCoordinatesBuildAndSearch) {
+    TMeshArrays mesh = velmora::test::UVSphere(24, 32);
+    for (const float x : {3e38f, -3e38f, 1e38f, -1e38f}) {
+        const auto base = static_cast<uint32_t>(mesh.Vertices.size());
+        mesh.Vertices.insert(mesh.Vertices.end(), {{x, 0, 0}, {x, 1, 0}, {x, 0, 1}});
+        mesh.Indices.insert(mesh.Indices.end(), {base, base + 1, base + 2});
+    }
+    auto owned = Geometry(mesh);
+    TBVHGeometry &g = *owned;
+    AccelerateMeshGeometry(&g);
+    ASSERT_TRUE(g.Accelerator);
+    int hits = 0;
+    for (const TRaycastData &ray : velmora::test::RandomRays(1000, 4)) {
+        TRaycastResult fast, slow;
+        const bool hit = g.Raycast(ray, fast);
+        if (!BruteForceRaycast(g.Triangles, ray, slow) || slow.T > 10.0f)
+            continue;
+        ASSERT_TRUE(hit);
+        EXPECT_NEAR(fast.T, slow.T, 1e-5f * slow.T);
+        ++hits;
+    }
+    EXPECT_GT(hits, 300);
+}
+
 TEST(Octree, RaysThroughGridVerticesAndEdges) {
     // Rays straight down the grid lines of a cube face meet triangles exactly on shared edges and corners.
     const int n = 8;
