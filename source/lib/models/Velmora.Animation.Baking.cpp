@@ -34,9 +34,18 @@ TVelmoraModelBaking::TVelmoraModelBaking(TModelDef &def) : fmx::TComponent(nullp
     // being freed with it, since the definition is being baked.
     def.IncCopyCount();
     FOwnDef = &def;
-    FModel = new TVelmoraModel(this);
-    FModel->LoadFromDefinition(&def);
-    FRoot = std::make_unique<TModelBakingMesh>(*FModel);
+    try {
+        FModel = new TVelmoraModel(this);
+        FModel->LoadFromDefinition(&def);
+        FRoot = std::make_unique<TModelBakingMesh>(*FModel);
+    } catch (...) {
+        // A constructor that fails runs no destructor: the model and this share are given back here, or
+        // the definition would stay held for ever.
+        if (FModel)
+            FModel->Free();
+        def.DecCopyCount();
+        throw;
+    }
 }
 
 TVelmoraModelBaking::~TVelmoraModelBaking() {

@@ -3,6 +3,7 @@
 // hands to the mesh drawing while the animation runs.
 #include "definitions/gl/ReadBack.h"
 #include "lib/context/Velmora.Context.Buffers.GPU.h"
+#include "lib/definitions/Velmora.DefTypes.Skin.h"
 #include "lib/models/Velmora.Animation.Baking.h"
 #include "lib/models/Velmora.Animation.h"
 #include "lib/models/Velmora.Model.h"
@@ -143,6 +144,24 @@ TEST_F(Baking, AModelLoadedWithCachingFlagsBakesThroughItselfAndItsMeshesDrawThe
     const size_t stride = static_cast<size_t>(fmx::GetVertexSize(TCustomMeshDef::DefaultVertexFormat));
     EXPECT_EQ(Heights(*drawn, stride), std::vector<float>(3, 2.0f)) << "the last frame";
     animation->Stop();
+}
+
+// A definition the driver's model cannot be loaded from gets back the share the baking took: otherwise it
+// would never be freed.
+TEST_F(Baking, AFailedBakingModelGivesTheDefinitionBack) {
+    fmx::LogCapture quiet;
+    auto def = std::make_unique<TModelDef>();
+    def->SetId("Broken");
+    auto *humanoid = new THumanoidDef(def.get());
+    def->AddHumanoid(humanoid);
+    // A skin controller without its mesh: the humanoid finds nothing to skin and the load raises.
+    auto *controller = new TControllerDef(nullptr);
+    def->AddController(controller);
+    humanoid->AddController(controller);
+    def->IncCopyCount(); // the test's own share
+    EXPECT_THROW(TVelmoraModelBaking baking(*def), std::exception);
+    EXPECT_EQ(def->CopyCount(), 1);
+    def->DecCopyCount();
 }
 
 } // namespace
