@@ -15,6 +15,7 @@
 #include "lib/materials/Velmora.Material.Phong.h"
 #include "lib/materials/Velmora.Material.VertexColor.h"
 #include "lib/materials/runtime/Velmora.Material.Runtime.h"
+#include "lib/models/Velmora.Animation.h"
 #include "lib/models/Velmora.Model.h"
 #include "lib/models/Velmora.HAnim.h"
 #include "lib/rendering/Velmora.Filter.Custom.h"
@@ -55,6 +56,7 @@ int main() {
         velmora::InitializeLightModule();
         velmora::InitializeModelModule();
         velmora::InitializeHAnimModule();
+        velmora::InitializeAnimationModule();
         velmora::InitializeMaterialRuntime();
         velmora::InitializeFilterModule();
         velmora::InitializeMaterialNodeFrame();
@@ -148,6 +150,7 @@ int main() {
     if (auto *shared = velmora::TCustomContextWindows::SharedContext())
         shared->SetCurrentContext();
     velmora::FinalizeMaterialNodeFrame();
+    velmora::FinalizeAnimationModule();
     velmora::FinalizeHAnimModule();
     velmora::FinalizeModelModule();
     velmora::FinalizeLightModule();

@@ -182,10 +182,19 @@ double RunViewport(TDefaultScene &scene) {
     return 1000.0 * elapsed / frames;
 }
 
+// VELMORA_VIEWPORT_ONLY="default 1024x768" runs that one comparison and nothing else (for profiling).
+const char *OnlyCase() {
+    return std::getenv("VELMORA_VIEWPORT_ONLY");
+}
+
 int RunComparisons(const fs::path &reference) {
     const int sizes[][2] = {{640, 480}, {1024, 768}, {1920, 1080}};
     for (const auto &size : sizes)
         for (TSceneVariant variant : {kDefault, kQuad, kEmpty}) {
+            if (const char *only = OnlyCase();
+                only && std::string(only) != std::string(kSceneNames[variant]) + ' ' +
+                                                 std::to_string(size[0]) + 'x' + std::to_string(size[1]))
+                continue;
             TDefaultScene scene(variant, size[0], size[1]);
             for (int i = 0; i < 3; ++i) // shaders compile and buffers fill in the first frames
                 scene.Viewport->RenderManual();
@@ -312,6 +321,10 @@ int RunChild(const fs::path &self) {
     int rc = 0;
     try {
         rc = RunComparisons(self.parent_path() / "viewport_reference");
+        if (OnlyCase()) {
+            velmora::FinalizeContextModule();
+            return rc;
+        }
         RunMaterialComparison();
         RunShadowMapComparison();
         RunEnvironmentComparison();
@@ -346,9 +359,10 @@ int main() {
         int status = 0;
         if (pid < 0 || waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
             rc = 1;
-        if (threads == cores)
+        if (threads == cores || OnlyCase())
             break;
     }
-    MeasureIdleDesigner(self.parent_path().parent_path() / "app" / "velmora");
+    if (!OnlyCase())
+        MeasureIdleDesigner(self.parent_path().parent_path() / "app" / "velmora");
     return rc;
 }

@@ -199,9 +199,22 @@ TEST_F(FrameBufferTest, CompletenessMessagesRenderBuffersAndResize) {
     std::array<uint8_t, 4> p{};
     glReadPixels(1, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p.data());
     EXPECT_EQ(p, (std::array<uint8_t, 4>{255, 0, 0, 255}));
-    float depth = 0;
-    glReadPixels(1, 1, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &depth);
-    EXPECT_NEAR(depth, 0.25f, 1e-6);
+    const auto depthAndStencil = [] {
+        float depth = 0;
+        glReadPixels(1, 1, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &depth);
+        GLubyte stencil = 0;
+        glReadPixels(1, 1, 1, 1, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, &stencil);
+        return std::make_pair(depth, static_cast<int>(stencil));
+    };
+    EXPECT_NEAR(depthAndStencil().first, 0.25f, 1e-6);
+    EXPECT_EQ(depthAndStencil().second, 3);
+    // One of the two alone leaves the other as it was.
+    resized.Clear(TRenderTarget::Depth, fmx::TAlphaColorF(), 0.5f, 7, false);
+    EXPECT_NEAR(depthAndStencil().first, 0.5f, 1e-6);
+    EXPECT_EQ(depthAndStencil().second, 3);
+    resized.Clear(TRenderTarget::Stencil, fmx::TAlphaColorF(), 0.75f, 5, false);
+    EXPECT_NEAR(depthAndStencil().first, 0.5f, 1e-6);
+    EXPECT_EQ(depthAndStencil().second, 5);
     resized.Unbind(&context);
 }
 
@@ -236,6 +249,12 @@ TEST_F(FrameBufferTest, TextureContextRendersIntoItsTargetAndCopiesTheFrame) {
     gl->CopyToBitmap(bitmap, fmx::TRect(0, 0, 4, 2));
     EXPECT_EQ(bitmap.Pixel(0, 0), 0xFFFF0000u) << "top row first";
     EXPECT_EQ(bitmap.Pixel(3, 1), 0xFF0000FFu);
+    // The copy's pixel-store settings do not stay behind for the next read.
+    GLint rowLength = -1, invert = -1;
+    glGetIntegerv(GL_PACK_ROW_LENGTH, &rowLength);
+    glGetIntegerv(GL_PACK_INVERT_MESA, &invert);
+    EXPECT_EQ(rowLength, 0);
+    EXPECT_EQ(invert, GL_FALSE);
 
     fmx::TBitmap wrong(2, 2);
     gl->CopyToBitmap(wrong, fmx::TRect(0, 0, 2, 2));

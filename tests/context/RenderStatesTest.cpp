@@ -200,6 +200,7 @@ TEST_F(ContextTest, ClearsReadBack) {
         glReadPixels(3, 3, 1, 1, GL_STENCIL_INDEX, GL_UNSIGNED_INT, &stencil);
     };
     glDepthMask(GL_FALSE);
+    glStencilMask(0x0C); // a mask an earlier draw left narrowed must not keep bits from being cleared
     c.Clear(fmx::TClearTarget::Color | fmx::TClearTarget::Depth | fmx::TClearTarget::Stencil, 0xFF336699,
             0.25f, 5);
     EXPECT_EQ(pixel(), (std::array<uint8_t, 4>{0x33, 0x66, 0x99, 0xFF}));
@@ -209,6 +210,7 @@ TEST_F(ContextTest, ClearsReadBack) {
     EXPECT_NEAR(depth, 0.25f, 1e-6);
     EXPECT_EQ(stencil, 5u);
     EXPECT_EQ(Int(GL_DEPTH_WRITEMASK), GL_FALSE) << "the saved depth write mask comes back";
+    EXPECT_EQ(Int(GL_STENCIL_WRITEMASK), 0x0C) << "the saved stencil write mask comes back";
 
     c.ClearEx(RenderTargetBit(TRenderTarget::Color_1), 0xFF000000, 1.0f, 0); // an empty mask
     EXPECT_EQ(pixel(), (std::array<uint8_t, 4>{0x33, 0x66, 0x99, 0xFF}));

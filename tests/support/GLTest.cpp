@@ -2,6 +2,7 @@
 
 #include "lib/context/Velmora.Context.GLES.Windows.h"
 #include "lib/context/Velmora.Context.Module.h"
+#include "platform/fmx/core/Log.h"
 #include "platform/fmx/gfx/GLErrors.h"
 
 #include <dlfcn.h>
@@ -31,6 +32,7 @@ void CloseGLContext() {
     if (!gInitialised)
         return;
     dl_iterate_phdr(PinModule, nullptr);
+    fmx::LogCapture quiet; // the context's farewell lines
     FinalizeContextModule();
     gInitialised = false;
 }
@@ -38,6 +40,8 @@ void CloseGLContext() {
 std::string EnsureGLContext() {
     if (!gInitialised && gFailure.empty()) {
         try {
+            // The driver's name, version and extension list go to the debug log: a passing test says nothing.
+            fmx::LogCapture quiet;
             InitializeContextModule();
             gInitialised = true;
             if (!TContextOpenGLWindowsClass::Instance().Valid())

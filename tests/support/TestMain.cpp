@@ -2,9 +2,12 @@
 // under a locale whose decimal separator is a comma when the machine has one.
 #include "support/GLTest.h"
 
+#include "platform/fmx/core/Log.h"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdlib>
 
 // Mesa's driver is loaded at run time and keeps thread-local state in dynamic TLS blocks. The leak
 // checker's tracking of those blocks can record a bogus range and then crash while it scans them at
@@ -16,6 +19,11 @@ int main(int argc, char **argv) {
     for (const char *name : {"de_DE.UTF-8", "fr_FR.UTF-8", "C.UTF-8"})
         if (std::setlocale(LC_ALL, name))
             break;
+    // The framework's debug log (driver names, registrations, the compiler's notices) is for developers
+    // at work: a passing test says nothing unless VELMORA_TEST_LOG asks for it. Tests that check log
+    // lines capture them themselves.
+    if (!std::getenv("VELMORA_TEST_LOG"))
+        fmx::Log::SetSink([](const std::string &) {});
     const int result = RUN_ALL_TESTS();
     velmora::test::CloseGLContext();
     return result;

@@ -6,6 +6,7 @@
 #include "platform/sys/Format.h"
 #include "platform/sys/ZLib.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -45,6 +46,7 @@ int64_t TBufferObject::Bind() {
         glGenBuffers(1, &name);
         FHandle.Set(name);
         FSize = 0;
+        ++FVersion;
         FLinked = false;
     }
     glBindBuffer(GLTarget(), FHandle.Get());
@@ -75,16 +77,20 @@ void TBufferObject::UnbindQuietly() noexcept {
 void TBufferObject::Push(const void *data, int64_t size) {
     glBufferData(GLTarget(), static_cast<GLsizeiptr>(size), data, static_cast<GLenum>(FUsage));
     FSize = size;
+    ++FVersion;
 }
 
 void TBufferObject::Clear() {
     FSize = 0;
+    ++FVersion;
     Unlink();
     // A store of zero bytes: clearing with zero formats, as a clear call would need, is not valid GL.
     glBufferData(GLTarget(), 0, nullptr, static_cast<GLenum>(FUsage));
 }
 
 void *TBufferObject::SynchronizedMap(TBufferAccessMode access) {
+    if (access != TBufferAccessMode::ReadOnly)
+        ++FVersion;
     return glMapBuffer(GLTarget(), static_cast<GLenum>(access));
 }
 
@@ -256,6 +262,7 @@ void TMeshBufferObject::AssignBufferObject(const TMeshBufferObject &other) {
 }
 
 void TMeshBufferObject::Release() noexcept {
+    FWelded.clear();
     for (auto &c : FComponents)
         c.reset();
     for (auto &c : FCompressed)
@@ -270,6 +277,183 @@ void TMeshBufferObject::ClearAssignedBufferObject() {
 void TMeshBufferObject::ClearAll() {
     std::lock_guard lock(FLock);
     Release();
+}
+
+// --- Welded copies of the static geometry -----------------------------------------------------------------
+
+namespace {
+
+using TVertexBytes = TMeshBufferObject::TVertexBytes;
+
+// Below this many vertices a second copy spares the shader too little to be worth its memory.
+constexpr size_t kWeldMinimumVertices = 1024;
+constexpr uint32_t kUnassigned = ~0u;
+
+uint64_t HashKey(const uint8_t *vertex, const std::vector<TVertexBytes> &key) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (const TVertexBytes &range : key) {
+        const uint8_t *p = vertex + range.Offset;
+        int i = 0;
+        for (; i + 4 <= range.Size; i += 4) {
+            uint32_t word;
+            std::memcpy(&word, p + i, 4);
+            h = (h ^ word) * 0x100000001b3ull;
+        }
+        for (; i < range.Size; ++i)
+            h = (h ^ p[i]) * 0x100000001b3ull;
+    }
+    return h ^ (h >> 29);
+}
+
+bool SameKey(const uint8_t *a, const uint8_t *b, const std::vector<TVertexBytes> &key) {
+    for (const TVertexBytes &range : key)
+        if (std::memcmp(a + range.Offset, b + range.Offset, static_cast<size_t>(range.Size)) != 0)
+            return false;
+    return true;
+}
+
+// The contents of a buffer, read back through its own binding.
+std::vector<uint8_t> ReadBack(TBufferObject &buffer) {
+    std::vector<uint8_t> data(static_cast<size_t>(std::max<int64_t>(buffer.Size(), 0)));
+    buffer.Bind();
+    glGetBufferSubData(static_cast<GLenum>(buffer.Target()), 0, static_cast<GLsizeiptr>(data.size()),
+                       data.data());
+    buffer.Unbind();
+    return data;
+}
+
+std::unique_ptr<TBufferObject> Upload(TBufferBindingTarget target, const std::vector<uint8_t> &data) {
+    auto buffer = std::make_unique<TBufferObject>(TBufferUsage::StaticDraw, target);
+    buffer->Bind();
+    buffer->Push(data.data(), static_cast<int64_t>(data.size()));
+    buffer->Unbind();
+    return buffer;
+}
+
+// Fills the welded buffers of `weld` from the static vertices and indices, or leaves them empty when the
+// vertices are too few, an index lies past them, or merging spares less than a quarter of them.
+void MakeWeld(TMeshBufferObject::TWeldedGeometry &weld, TBufferObject &vertices, TBufferObject &indices) {
+    const auto stride = static_cast<size_t>(weld.VertexSize);
+    const auto indexSize = static_cast<size_t>(weld.IndexSize);
+    const size_t count = static_cast<size_t>(std::max<int64_t>(vertices.Size(), 0)) / stride;
+    const size_t indexCount = static_cast<size_t>(std::max<int64_t>(indices.Size(), 0)) / indexSize;
+    if (count < kWeldMinimumVertices || indexCount == 0)
+        return;
+    weld.PackedOffsets.clear();
+    weld.PackedSize = 0;
+    for (const TVertexBytes &range : weld.Key) {
+        if (range.Offset < 0 || range.Size <= 0 || static_cast<size_t>(range.Offset + range.Size) > stride)
+            return;
+        weld.PackedOffsets.push_back(weld.PackedSize);
+        weld.PackedSize += range.Size;
+    }
+    const std::vector<uint8_t> source = ReadBack(vertices);
+    std::vector<uint8_t> order = ReadBack(indices);
+    if (source.size() < count * stride || order.size() < indexCount * indexSize)
+        return;
+    std::size_t tableSize = 1;
+    while (tableSize < 2 * count)
+        tableSize <<= 1;
+    // The table holds the first vertex of each merged one, by which the others are compared.
+    std::vector<uint32_t> table(tableSize, kUnassigned), remap(count, kUnassigned), first;
+    size_t referenced = 0;
+    // Merged vertices are numbered in the order the indices first reach them, which keeps neighbours close.
+    for (size_t k = 0; k < indexCount; ++k) {
+        uint8_t *at = order.data() + k * indexSize;
+        uint32_t i = 0;
+        if (indexSize == 2) {
+            uint16_t v;
+            std::memcpy(&v, at, 2);
+            i = v;
+        } else {
+            std::memcpy(&i, at, 4);
+        }
+        if (i >= count)
+            return;
+        if (remap[i] == kUnassigned) {
+            ++referenced;
+            const uint8_t *vertex = source.data() + i * stride;
+            for (size_t slot = HashKey(vertex, weld.Key) & (tableSize - 1);; slot = (slot + 1) & (tableSize - 1)) {
+                if (table[slot] == kUnassigned) {
+                    table[slot] = i;
+                    remap[i] = static_cast<uint32_t>(first.size());
+                    first.push_back(i);
+                    break;
+                }
+                if (SameKey(source.data() + table[slot] * stride, vertex, weld.Key)) {
+                    remap[i] = remap[table[slot]];
+                    break;
+                }
+            }
+        }
+        if (indexSize == 2) {
+            const auto v = static_cast<uint16_t>(remap[i]);
+            std::memcpy(at, &v, 2);
+        } else {
+            std::memcpy(at, &remap[i], 4);
+        }
+    }
+    if (first.size() * 4 > referenced * 3)
+        return;
+    const auto packedSize = static_cast<size_t>(weld.PackedSize);
+    std::vector<uint8_t> merged(first.size() * packedSize);
+    for (size_t m = 0; m < first.size(); ++m)
+        for (size_t r = 0; r < weld.Key.size(); ++r)
+            std::memcpy(merged.data() + m * packedSize + static_cast<size_t>(weld.PackedOffsets[r]),
+                        source.data() + first[m] * stride + static_cast<size_t>(weld.Key[r].Offset),
+                        static_cast<size_t>(weld.Key[r].Size));
+    weld.Vertices = Upload(TBufferBindingTarget::_Array, merged);
+    weld.Indices = Upload(TBufferBindingTarget::ElementArray, order);
+}
+
+} // namespace
+
+TMeshBufferObject::TWeldedGeometry *
+TMeshBufferObject::WeldedStaticGeometry(const std::vector<TVertexBytes> &key, int vertexSize, int indexSize) {
+    return FStaticBuffer ? FStaticBuffer->Weld(key, vertexSize, indexSize) : nullptr;
+}
+
+TMeshBufferObject::TWeldedGeometry *TMeshBufferObject::Weld(const std::vector<TVertexBytes> &key,
+                                                            int vertexSize, int indexSize) {
+    std::lock_guard lock(FLock);
+    const std::shared_ptr<TBufferObject> &vertices = FComponents[Index(TMeshBufferComponent::All)];
+    const std::shared_ptr<TBufferObject> &indices = FComponents[Index(TMeshBufferComponent::Indices)];
+    if (!vertices || !indices || vertices->Lost() || indices->Lost() || vertices->Binded() ||
+        indices->Binded() || vertexSize <= 0 || (indexSize != 2 && indexSize != 4) || key.empty())
+        return nullptr;
+    // Copies of contents that changed since are of no use to any draw.
+    std::erase_if(FWelded, [&](const std::unique_ptr<TWeldedGeometry> &w) {
+        return w->SourceVertices.lock() != vertices || w->SourceIndices.lock() != indices ||
+               w->VerticesVersion != vertices->Version() || w->IndicesVersion != indices->Version();
+    });
+    auto found = std::find_if(FWelded.begin(), FWelded.end(), [&](const std::unique_ptr<TWeldedGeometry> &w) {
+        return w->Key == key && w->VertexSize == vertexSize && w->IndexSize == indexSize;
+    });
+    if (found == FWelded.end()) {
+        auto weld = std::make_unique<TWeldedGeometry>();
+        weld->Key = key;
+        weld->VertexSize = vertexSize;
+        weld->IndexSize = indexSize;
+        weld->SourceVertices = vertices;
+        weld->SourceIndices = indices;
+        weld->VerticesVersion = vertices->Version();
+        weld->IndicesVersion = indices->Version();
+        try {
+            MakeWeld(*weld, *vertices, *indices);
+        } catch (...) {
+            // The static buffers draw as they are; their binds are given back.
+            vertices->UnbindQuietly();
+            indices->UnbindQuietly();
+            weld->Vertices.reset();
+            weld->Indices.reset();
+        }
+        // A few sets of read bytes per mesh at most (a main and a shadow material, say).
+        constexpr size_t kKept = 4;
+        if (FWelded.size() >= kKept)
+            FWelded.pop_back();
+        found = FWelded.insert(FWelded.begin(), std::move(weld));
+    }
+    return (*found)->Vertices ? found->get() : nullptr;
 }
 
 // --- Attribute extraction ------------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace velmora {
 
@@ -88,6 +89,9 @@ public:
     GLuint Handle() const noexcept { return FHandle.Get(); }
     // Bytes of the last upload.
     int64_t Size() const noexcept { return FSize; }
+    // Counts the changes of the data store (uploads, clears, maps for writing): a copy derived from the
+    // contents is current while the count it was made at still holds.
+    uint64_t Version() const noexcept { return FVersion; }
     TBufferUsage Usage() const noexcept { return FUsage; }
     TBufferBindingTarget Target() const noexcept { return FTarget; }
     bool Binded() const noexcept { return FBinded; }
@@ -120,6 +124,7 @@ private:
     TBufferUsage FUsage;
     TBufferBindingTarget FTarget;
     bool FBinded = false;
+    uint64_t FVersion = 0;
     GLuint FBindingPoint = 0;
     GLuint FBlockIndex = 0;
     bool FLinked = false;
@@ -199,6 +204,35 @@ public:
     void UnbindStaticIndices();
     bool IsStaticBufferAvailable() const noexcept { return FStaticBuffer != nullptr; }
 
+    // A range of bytes within one vertex.
+    struct TVertexBytes {
+        int Offset = 0;
+        int Size = 0;
+        friend bool operator==(const TVertexBytes &, const TVertexBytes &) = default;
+    };
+    // The static geometry with every set of vertices that agree in all the bytes a draw reads (`Key`)
+    // merged into one vertex, the indices renumbered to match and kept in their order: the same triangles
+    // in the same order reach the same shader inputs, and a vertex shared by neighbouring faces is shaded
+    // once instead of once per face. A merged vertex holds only the read bytes, the ranges of `Key` back
+    // to back (range k at `PackedOffsets[k]`, `PackedSize` bytes a vertex), so a draw fetches no more.
+    struct TWeldedGeometry {
+        std::vector<TVertexBytes> Key;
+        int VertexSize = 0;
+        int IndexSize = 0;
+        std::vector<int> PackedOffsets;
+        int PackedSize = 0;
+        // The static buffers and their versions the copy was made from.
+        std::weak_ptr<TBufferObject> SourceVertices, SourceIndices;
+        uint64_t VerticesVersion = 0, IndicesVersion = 0;
+        // Both null when merging spares too few vertices to be worth a second copy, or the data does not
+        // index the vertices it holds: the static buffers are drawn then.
+        std::unique_ptr<TBufferObject> Vertices, Indices;
+    };
+    // The welded copy of the static buffer's vertices and indices for the draws that read `key`, made
+    // from the static buffers on first request and again after they change (the caller binds neither).
+    // Null when there is no static geometry or merging is not worth it.
+    TWeldedGeometry *WeldedStaticGeometry(const std::vector<TVertexBytes> &key, int vertexSize, int indexSize);
+
     // Refers to the other's buffers, compressed copies and static buffer, and takes its kind and line
     // width. Nothing is duplicated: both objects share the same buffers until one lets go.
     void AssignBufferObject(const TMeshBufferObject &other);
@@ -215,14 +249,17 @@ private:
     static TIndex Index(TMeshBufferComponent c) noexcept { return static_cast<TIndex>(c); }
     // The static buffer's component; raises the text when there is no static buffer.
     TBufferObject *StaticComponent(TMeshBufferComponent component, const char *missingText);
-    // Drops this object's share of every buffer and compressed copy.
+    // Drops this object's share of every buffer and compressed copy, and its welded copies.
     void Release() noexcept;
+    TWeldedGeometry *Weld(const std::vector<TVertexBytes> &key, int vertexSize, int indexSize);
 
     fmx::TPrimitivesKind FKind = fmx::TPrimitivesKind::Triangles;
     float FLineWidth = 1.0f;
     std::array<std::shared_ptr<TBufferObject>, MeshBufferComponentCount> FComponents;
     std::array<std::shared_ptr<sys::TStream>, MeshBufferComponentCount> FCompressed;
     TMeshBufferObject *FStaticBuffer = nullptr;
+    // The welded copies of this object's own geometry, one per set of read bytes, the latest first.
+    std::vector<std::unique_ptr<TWeldedGeometry>> FWelded;
     // Scratch for extracting one attribute; each object keeps its own.
     std::unique_ptr<sys::TMemoryStream> FTempMemStream;
     std::recursive_mutex FLock;

@@ -366,6 +366,17 @@ void TFrameBufferObject::Clear(TRenderTargets targets, const fmx::TAlphaColorF &
     if (!Check())
         return;
     const float rgba[4] = {color.R, color.G, color.B, color.A};
+    constexpr TRenderTargets depthStencil =
+        RenderTargetBit(TRenderTarget::Depth) | RenderTargetBit(TRenderTarget::Stencil);
+    if ((targets & depthStencil) == depthStencil) {
+        // Both at once: the packed depth-stencil buffer is then written whole, where clearing one of the
+        // two reads and masks every value.
+        glClearBufferfi(GL_DEPTH_STENCIL, 0, depth, stencil);
+        if (GLGetErrorFlags() != 0)
+            RaiseContextExceptionFmt(GLContext(), SErrorInContextMethodDot,
+                                     "TFrameBufferObject.Clear() - clearing depth and stencil");
+        targets &= ~depthStencil;
+    }
     for (int t = 0; t < 18; ++t) {
         const auto target = static_cast<TRenderTarget>(t);
         if (!(targets & RenderTargetBit(target)))

@@ -5,6 +5,7 @@
 #include "platform/sys/ScopeExit.h"
 
 #include <optional>
+#include <vector>
 
 namespace velmora {
 namespace {
@@ -82,6 +83,39 @@ void SetupVertexData(const fmx::TVertexDeclaration &declaration, const uint8_t *
                               At(base, static_cast<std::size_t>(element.Offset)));
         glEnableVertexAttribArray(static_cast<GLuint>(layout->Location));
     }
+}
+
+// The welded copy of a static mesh for the current program: the bytes it reads are the position and each
+// attribute it takes. A layered draw runs programs still to come, and a program that numbers its vertices
+// would see other numbers, so neither is given one.
+TMeshBufferObject::TWeldedGeometry *WeldedGeometryFor(TMeshBufferObject &cache,
+                                                      const fmx::TVertexDeclaration &declaration,
+                                                      int vertexSize, int indexSize, bool layered) {
+    const TShaderProgram *program = TCustomContextOpenGL::GetCurrentProgram();
+    if (layered || !program || program->ReadsVertexId() || !cache.IsStaticBufferAvailable())
+        return nullptr;
+    const uint32_t active = program->ActiveAttributes();
+    std::vector<TMeshBufferObject::TVertexBytes> key;
+    for (const auto &element : declaration) {
+        const auto layout = LayoutOf(element.Format);
+        if (element.Format == fmx::TVertexFormat::Vertex || (layout && (active & (1u << layout->Location))))
+            key.push_back({element.Offset, fmx::VertexFormatSize(element.Format)});
+    }
+    return cache.WeldedStaticGeometry(key, vertexSize, indexSize);
+}
+
+// The elements a welded copy holds, at their places in its packed vertex.
+fmx::TVertexDeclaration PackedDeclaration(const TMeshBufferObject::TWeldedGeometry &weld,
+                                          const fmx::TVertexDeclaration &declaration) {
+    fmx::TVertexDeclaration packed;
+    for (const auto &element : declaration)
+        for (size_t k = 0; k < weld.Key.size(); ++k)
+            if (weld.Key[k].Offset == element.Offset &&
+                weld.Key[k].Size == fmx::VertexFormatSize(element.Format)) {
+                packed.push_back({element.Format, weld.PackedOffsets[k]});
+                break;
+            }
+    return packed;
 }
 
 std::array<TBlendSetting, 32> AllBlendings(const TBlendSetting &setting) {
@@ -206,6 +240,8 @@ void TCustomContextOpenGL::DoDrawPrimitivesBatch(fmx::TPrimitivesKind kind, cons
         float lineWidth = 1.0f;
         std::unique_ptr<sys::TMemoryStream> decompressed;
         bool staticVerticesBound = false;
+        TMeshBufferObject::TWeldedGeometry *welded = nullptr;
+        bool weldedVerticesBound = false;
         TBufferObject *vertexComponent = nullptr;
         ILayeredMaterial *layered = FCurrentLayeredMaterial;
         const bool alphaWasOn = AlphaBlendEnabled();
@@ -237,6 +273,8 @@ void TCustomContextOpenGL::DoDrawPrimitivesBatch(fmx::TPrimitivesKind kind, cons
                 decompressed.reset();
                 if (staticVerticesBound)
                     step([&] { cache->UnbindStaticVertices(); });
+                if (weldedVerticesBound)
+                    step([&] { welded->Vertices->Unbind(); });
                 if (vertexComponent)
                     step([&] { vertexComponent->Unbind(); });
                 FCurrentCache = nullptr;
@@ -282,9 +320,18 @@ void TCustomContextOpenGL::DoDrawPrimitivesBatch(fmx::TPrimitivesKind kind, cons
                 bindStaticVertexData();
                 SetupVertexData(declaration, base, vertexSize, layered != nullptr);
             } else if (cache->ComponentAvailable(C::All)) {
-                bindStaticVertexData();
-                SetupVertexPosition(declaration, base, vertexSize, std::nullopt);
-                SetupVertexData(declaration, base, vertexSize, layered != nullptr);
+                welded = WeldedGeometryFor(*cache, declaration, vertexSize, indexSize, layered != nullptr);
+                if (welded) {
+                    welded->Vertices->Bind();
+                    weldedVerticesBound = true;
+                    const fmx::TVertexDeclaration packed = PackedDeclaration(*welded, declaration);
+                    SetupVertexPosition(packed, nullptr, welded->PackedSize, std::nullopt);
+                    SetupVertexData(packed, nullptr, welded->PackedSize, false);
+                } else {
+                    bindStaticVertexData();
+                    SetupVertexPosition(declaration, base, vertexSize, std::nullopt);
+                    SetupVertexData(declaration, base, vertexSize, layered != nullptr);
+                }
             } else {
                 throw sys::Exception("cache used, but no meshbuffer object found ...");
             }
@@ -331,8 +378,14 @@ void TCustomContextOpenGL::DoDrawPrimitivesBatch(fmx::TPrimitivesKind kind, cons
             const auto resetLayer =
                 sys::ScopeExitQuietly([this, layerMaterial] { ResetShaderMaterial(layerMaterial); });
             if (cache) {
-                const int64_t size = cache->BindStaticIndices();
-                const auto unbindIndices = sys::ScopeExitQuietly([cache] { cache->UnbindStaticIndices(); });
+                TBufferObject *weldedIndices = welded ? welded->Indices.get() : nullptr;
+                const int64_t size = weldedIndices ? weldedIndices->Bind() : cache->BindStaticIndices();
+                const auto unbindIndices = sys::ScopeExitQuietly([cache, weldedIndices] {
+                    if (weldedIndices)
+                        weldedIndices->Unbind();
+                    else
+                        cache->UnbindStaticIndices();
+                });
                 if (size > 0) {
                     DrawElements(mode, indexSize, indexSize > 0 ? static_cast<int>(size / indexSize) : 0,
                                  nullptr);

@@ -363,6 +363,18 @@ void TCustomContextOpenGLClass::UnsetPixelState() const {
     glPopClientAttrib();
 }
 
+namespace {
+
+// A clear writes only the stencil bits the front write mask lets through; a mask an earlier draw
+// narrowed would leave the buffer half cleared, so clears open it fully and put it back afterwards.
+void BeginStencilClear(uint32_t stencil, GLint &savedMask) {
+    glGetIntegerv(GL_STENCIL_WRITEMASK, &savedMask);
+    glStencilMaskSeparate(GL_FRONT, ~0u);
+    glClearStencil(static_cast<GLint>(stencil));
+}
+
+} // namespace
+
 void TCustomContextOpenGL::DoClear(fmx::TClearTargets targets, fmx::TAlphaColor color, float depth,
                                    uint32_t stencil) {
     if (!Valid())
@@ -376,9 +388,12 @@ void TCustomContextOpenGL::DoClear(fmx::TClearTargets targets, fmx::TAlphaColor 
         glDepthMask(GL_TRUE);
         glClearDepth(depth);
     }
-    if (DepthStencil() && (targets & static_cast<uint8_t>(fmx::TClearTarget::Stencil))) {
+    const bool stencilCleared =
+        DepthStencil() && (targets & static_cast<uint8_t>(fmx::TClearTarget::Stencil));
+    GLint savedStencilMask = -1;
+    if (stencilCleared) {
         mask |= GL_STENCIL_BUFFER_BIT;
-        glClearStencil(static_cast<GLint>(stencil));
+        BeginStencilClear(stencil, savedStencilMask);
     }
     if (targets & static_cast<uint8_t>(fmx::TClearTarget::Color)) {
         mask |= GL_COLOR_BUFFER_BIT;
@@ -391,6 +406,8 @@ void TCustomContextOpenGL::DoClear(fmx::TClearTargets targets, fmx::TAlphaColor 
                                  sys::Format("DoClear (Error = %d)", static_cast<int>(error)));
     if (depthCleared)
         glDepthMask(savedDepthMask);
+    if (stencilCleared)
+        glStencilMaskSeparate(GL_FRONT, static_cast<GLuint>(savedStencilMask));
     if (const GLenum error = GLGetErrorFlags())
         RaiseContextExceptionFmt(this, fmx::contexttexts::SErrorInContextMethod,
                                  sys::Format("DoClear (Error = %d)", static_cast<int>(error)));
@@ -414,9 +431,11 @@ void TCustomContextOpenGL::DoClearEx(TRenderTargets targets, fmx::TAlphaColor co
         glDepthMask(GL_TRUE);
         glClearDepth(depth);
     }
-    if (DepthStencil() && (targets & RenderTargetBit(TRenderTarget::Stencil))) {
+    const bool stencilCleared = DepthStencil() && (targets & RenderTargetBit(TRenderTarget::Stencil));
+    GLint savedStencilMask = -1;
+    if (stencilCleared) {
         mask |= GL_STENCIL_BUFFER_BIT;
-        glClearStencil(static_cast<GLint>(stencil));
+        BeginStencilClear(stencil, savedStencilMask);
     }
     if (targets & RenderTargetBit(TRenderTarget::Color_0)) {
         mask |= GL_COLOR_BUFFER_BIT;
@@ -426,6 +445,8 @@ void TCustomContextOpenGL::DoClearEx(TRenderTargets targets, fmx::TAlphaColor co
     glClear(mask);
     if (depthCleared)
         glDepthMask(savedDepthMask);
+    if (stencilCleared)
+        glStencilMaskSeparate(GL_FRONT, static_cast<GLuint>(savedStencilMask));
     if (const GLenum error = GLGetErrorFlags())
         RaiseContextExceptionFmt(this, contextstrings::SErrorInContextMethod, "DoClearEx",
                                  static_cast<int>(error));

@@ -220,18 +220,29 @@ void TCustomContextOpenGL::DoCopyToBits(void *bits, int pitch, const fmx::TRect 
                 sys::Format("context default framebuffer size is not equal to destination render "
                             "size: width=%d<>%d, height=%d<>%d",
                             size.X, rectWidth, size.Y, rectHeight));
-        // Every frame reads the same size: the buffer is kept rather than made and zeroed each time.
-        std::vector<uint8_t> &pixels = FCopyPixels;
-        pixels.resize(static_cast<size_t>(size.X) * 4 * size.Y);
+        const size_t rowBytes = static_cast<size_t>(rectWidth) * 4;
         FDefaultFrameBuf->Bind(this);
         const auto unbind = sys::ScopeExit([this] { FDefaultFrameBuf->Unbind(this); });
         glPixelStorei(GL_PACK_ALIGNMENT, 4);
-        glReadPixels(0, 0, size.X, size.Y, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
-        const size_t rowBytes = static_cast<size_t>(rectWidth) * 4;
-        for (int i = 0; i < rectHeight; ++i)
-            std::memcpy(static_cast<uint8_t *>(bits) +
-                            static_cast<std::ptrdiff_t>(rectHeight - i - 1) * pitch,
-                        pixels.data() + static_cast<size_t>(i) * rowBytes, rowBytes);
+        if (FPackInvert < 0)
+            FPackInvert = epoxy_has_gl_extension("GL_MESA_pack_invert") ? 1 : 0;
+        if (FPackInvert == 1 && pitch >= static_cast<int>(rowBytes) && pitch % 4 == 0) {
+            // The GL writes the rows top first at the bitmap's own pitch: no second copy to turn them.
+            glPixelStorei(GL_PACK_ROW_LENGTH, pitch / 4);
+            glPixelStorei(GL_PACK_INVERT_MESA, GL_TRUE);
+            glReadPixels(0, 0, size.X, size.Y, GL_BGRA, GL_UNSIGNED_BYTE, bits);
+            glPixelStorei(GL_PACK_INVERT_MESA, GL_FALSE);
+            glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+        } else {
+            // Every frame reads the same size: the buffer is kept rather than made and zeroed each time.
+            std::vector<uint8_t> &pixels = FCopyPixels;
+            pixels.resize(static_cast<size_t>(size.X) * 4 * size.Y);
+            glReadPixels(0, 0, size.X, size.Y, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
+            for (int i = 0; i < rectHeight; ++i)
+                std::memcpy(static_cast<uint8_t *>(bits) +
+                                static_cast<std::ptrdiff_t>(rectHeight - i - 1) * pitch,
+                            pixels.data() + static_cast<size_t>(i) * rowBytes, rowBytes);
+        }
         if (GLGetErrorFlags() != 0)
             RaiseContextExceptionFmt(this, fmx::contexttexts::SErrorInContextMethod, "DoCopyToBits");
     } catch (const std::exception &e) {

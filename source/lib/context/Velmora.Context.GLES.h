@@ -352,6 +352,8 @@ protected:
     fmx::TContextHandle<GLuint> FNearestSampler;
     // The read-back of the last copy, kept for the next frame of the same size.
     std::vector<uint8_t> FCopyPixels;
+    // Whether the GL reads pixels into memory top row first (GL_MESA_pack_invert): asked once, -1 before.
+    int8_t FPackInvert = -1;
     ILayeredMaterial *FCurrentLayeredMaterial = nullptr;
     GLenum FPointOrigin = GL_UPPER_LEFT;
     float FPointThreshold = 5.0f;

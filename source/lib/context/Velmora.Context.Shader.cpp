@@ -12,6 +12,18 @@ namespace {
 
 constexpr const char *SClassName = "TShaderProgram";
 
+// Whether the compiled shader's source text contains `word` anywhere (comments included: a false yes
+// costs only an optimisation).
+bool ShaderTextNames(GLuint shader, const char *word) {
+    GLint length = 0;
+    glGetShaderiv(shader, GL_SHADER_SOURCE_LENGTH, &length);
+    if (length <= 0)
+        return false;
+    std::vector<char> text(static_cast<size_t>(length) + 1, '\0');
+    glGetShaderSource(shader, length, nullptr, text.data());
+    return std::strstr(text.data(), word) != nullptr;
+}
+
 int QueryLimit(GLenum name) {
     GLint value = 0;
     glGetIntegerv(name, &value);
@@ -108,6 +120,7 @@ void TShaderProgram::DoInitialize(fmx::TContextShader &vertexShader, fmx::TConte
     for (size_t i = 0; i < ATTRIB_NAMES.size(); ++i)
         if (glGetAttribLocation(FProg, ATTRIB_NAMES[i]) >= 0)
             FActiveAttributes |= 1u << i;
+    FReadsVertexId = ShaderTextNames(static_cast<GLuint>(vertexShader.Handle()), "gl_VertexID");
     int textureUnit = 1;
     CollectVariables(vertexShader, fmx::TContextShaderKind::VertexShader, textureUnit);
     CollectVariables(pixelShader, fmx::TContextShaderKind::PixelShader, textureUnit);

@@ -53,6 +53,9 @@ public:
     // Bit i set: the attribute at fixed location i is read by the linked program (the linker drops the
     // ones whose values reach nothing), so a draw feeds only these.
     uint32_t ActiveAttributes() const noexcept { return FActiveAttributes; }
+    // The vertex shader's text names gl_VertexID: the program tells vertices apart by their number, so
+    // equal vertices may not be merged for it.
+    bool ReadsVertexId() const noexcept { return FReadsVertexId; }
 
     bool Available() const;
     virtual void Use();
@@ -89,6 +92,7 @@ private:
     GLuint FPS = 0;
     GLuint FProg = 0;
     uint32_t FActiveAttributes = ~0u;
+    bool FReadsVertexId = true;
     std::unordered_map<std::string, fmx::TContextShaderVariable> FVariables;
     // Entries keep their address for as long as they are registered.
     std::unique_ptr<std::vector<std::unique_ptr<TUniformBufferStruct>>> FUniformBuffers;

@@ -17,6 +17,10 @@ constexpr TRenderTargets kGBufferTargets =
     RenderTargetBit(TRenderTarget::Color_0) | RenderTargetBit(TRenderTarget::Color_1) |
     RenderTargetBit(TRenderTarget::Color_2) | RenderTargetBit(TRenderTarget::Color_3);
 
+// The frame's depth clear takes the stencil (to 0) with it: one write of the packed buffer.
+constexpr TRenderTargets kDepthStencil =
+    RenderTargetBit(TRenderTarget::Depth) | RenderTargetBit(TRenderTarget::Stencil);
+
 std::unique_ptr<TVelmoraTexture> MakeTarget(TPixelFormatEx components, TPixelFormatEx format,
                                             TVelmoraTextureDataType dataType, const fmx::TPoint &size,
                                             float scale, bool clampToEdge) {
@@ -218,7 +222,7 @@ bool TRenderer::BeginOpaqueRendering() {
     // to its final value.
     constexpr TRenderTargets zeroed =
         RenderTargetBit(TRenderTarget::Color_2) | RenderTargetBit(TRenderTarget::Color_3);
-    ClearTargets((drawn & ~zeroed) | RenderTargetBit(TRenderTarget::Depth), FColor);
+    ClearTargets((drawn & ~zeroed) | kDepthStencil, FColor);
     if (drawn & zeroed)
         ClearTargets(drawn & zeroed, fmx::TAlphaColorF(0, 0, 0, 0));
     return result;
@@ -292,7 +296,7 @@ bool TLegacyRenderer::BeginOpaqueRendering() {
         return false;
     const bool result = BeginDefaultBufferScene(*gl);
     gl->DisableBlendingBuffers();
-    ClearTargets(FRenderTargets | RenderTargetBit(TRenderTarget::Depth), FColor);
+    ClearTargets(FRenderTargets | kDepthStencil, FColor);
     gl->AttachTextureToDefaultBuffer(FCompositeTexture ? FCompositeTexture->Texture() : nullptr,
                                      TRenderTarget::Color_0);
     if (TFrameBufferObject *fbo = DefaultFrameBuf())
@@ -430,7 +434,7 @@ bool TCompositeRenderer::BeginOpaqueRendering() {
     gl->DisableBlendingBuffers();
     if (TFrameBufferObject *fbo = DefaultFrameBuf())
         fbo->Prepare(albedoOnly);
-    ClearTargets(albedoOnly | RenderTargetBit(TRenderTarget::Depth),
+    ClearTargets(albedoOnly | kDepthStencil,
                  fmx::TAlphaColorF(FColor.R, FColor.G, FColor.B, 1.0f));
     gl->SetAlphaWrite(false);
     return result;

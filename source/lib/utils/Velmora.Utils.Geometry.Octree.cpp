@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <deque>
 #include <limits>
 
@@ -70,16 +71,20 @@ struct TBestHit {
     bool Found = false;
     float Distance = INFINITY; // Euclidean, from the start, as the answer is chosen
     float T = INFINITY;        // ray parameter of that hit, to skip what lies beyond it
+    int32_t Index = -1;        // the triangle of that hit
     TRaycastResult Result;
 
     // Parts starting beyond the best hit cannot hold a nearer one; the margin covers rounding between the
     // box tests and the triangle casts.
     float Limit() const { return T * (1.0f + 1e-5f) + 1e-6f; }
-    void Offer(const TRaycastData &ray, const TRaycastResult &hit) {
+    // Of hits at the same distance (a ray through an edge both neighbours share) the earlier triangle wins,
+    // whatever order the search met them in: the answer depends on the triangles, not on the tree's shape.
+    void Offer(const TRaycastData &ray, const TRaycastResult &hit, int32_t index) {
         const float d = ray.Start.Distance(hit.Point);
-        if (d < Distance) {
+        if (d < Distance || (d == Distance && index < Index)) {
             Distance = d;
             T = hit.T;
+            Index = index;
             Result = hit;
             Found = true;
         }
@@ -89,8 +94,10 @@ struct TBestHit {
 // A bounding-volume hierarchy over a node's triangles (the root's: all the pickable ones), with each triangle
 // prepared for a quick rejection test; candidates that pass are decided by the triangle's own cast.
 struct TTriangleSearch {
+    // Children a node of the wide hierarchy: a few levels of the binary one at once, fewer steps to a leaf.
+    static constexpr int Width = 8;
     struct Node {
-        float Box[2][3]; // lo, hi
+        float Box[2][3];               // lo, hi
         uint32_t First = 0, Count = 0; // Count > 0: a leaf holding Tris[First .. First + Count)
         uint32_t Right = 0;            // inner: the left child follows the node, the right one is here
     };
@@ -99,14 +106,16 @@ struct TTriangleSearch {
         float Scale; // |E1| |E2|, for the parallel-ray tolerance
         int32_t Index;
     };
-    // The binary hierarchy collapsed to four children a node, each child's box kept per axis side by side,
-    // so that one step tests four boxes at once. An empty slot has an inverted box that no ray enters.
-    struct Wide {
-        float Lo[3][4], Hi[3][4];
-        int32_t Child[4]; // >= 0: a wide node; < 0: the leaf Packets[~Child[k]] of Count[k] triangles
-        uint32_t Count[4];
+    // The binary hierarchy collapsed to up to Width children a node, each child's box kept per axis side by
+    // side, so that one step tests four boxes at once with each vector instruction. An empty slot has an
+    // inverted box that no ray enters.
+    struct alignas(64) Wide {
+        float Lo[3][Width], Hi[3][Width];
+        int32_t Child[Width]; // >= 0: a wide node; < 0: a leaf of Count[k] triangles in packets from
+                              // Packets[~Child[k]]
+        uint32_t Count[Width];
     };
-    // The triangles of one leaf of the wide hierarchy, each value of the four kept side by side so that
+    // Up to four triangles of a leaf of the wide hierarchy, each value of the four kept side by side so that
     // one quick test covers them all; lanes past Count are unused.
     struct Packet {
         float A[3][4], E1[3][4], E2[3][4], Scale[4];
@@ -121,16 +130,37 @@ struct TTriangleSearch {
 
 namespace {
 
-constexpr uint32_t LeafSize = 4;
+constexpr uint32_t PacketSize = 4;
+constexpr uint32_t LeafSize = 8;
+
+// A box grown around triangles, for the build.
+struct TSpan {
+    TPoint3D Lo{INFINITY, INFINITY, INFINITY}, Hi{-INFINITY, -INFINITY, -INFINITY};
+    // Inline, component by component: the build grows boxes many times per triangle.
+    void Grow(const TTriangle &t) {
+        Lo.X = std::min({Lo.X, t.A.X, t.B.X, t.C.X});
+        Lo.Y = std::min({Lo.Y, t.A.Y, t.B.Y, t.C.Y});
+        Lo.Z = std::min({Lo.Z, t.A.Z, t.B.Z, t.C.Z});
+        Hi.X = std::max({Hi.X, t.A.X, t.B.X, t.C.X});
+        Hi.Y = std::max({Hi.Y, t.A.Y, t.B.Y, t.C.Y});
+        Hi.Z = std::max({Hi.Z, t.A.Z, t.B.Z, t.C.Z});
+    }
+    void Grow(const TSpan &o) {
+        Lo.X = std::min(Lo.X, o.Lo.X), Lo.Y = std::min(Lo.Y, o.Lo.Y), Lo.Z = std::min(Lo.Z, o.Lo.Z);
+        Hi.X = std::max(Hi.X, o.Hi.X), Hi.Y = std::max(Hi.Y, o.Hi.Y), Hi.Z = std::max(Hi.Z, o.Hi.Z);
+    }
+    float HalfArea() const {
+        const TPoint3D e = Hi - Lo;
+        return e.X * e.Y + e.Y * e.Z + e.Z * e.X;
+    }
+};
 
 void Bound(const std::vector<TTriangle> &all, const TTriangleSearch::Tri *first, size_t count,
            TTriangleSearch::Node &n) {
-    TPoint3D lo(INFINITY, INFINITY, INFINITY), hi(-INFINITY, -INFINITY, -INFINITY);
-    for (size_t i = 0; i < count; ++i) {
-        const TTriangle &t = all[first[i].Index];
-        lo = Min(Min(Min(lo, t.A), t.B), t.C);
-        hi = Max(Max(Max(hi, t.A), t.B), t.C);
-    }
+    TSpan span;
+    for (size_t i = 0; i < count; ++i)
+        span.Grow(all[first[i].Index]);
+    TPoint3D lo = span.Lo, hi = span.Hi;
     // A little slack keeps rays that graze a box face from missing the triangles lying in it.
     const TPoint3D pad =
         (hi - lo) * 1e-5f + TPoint3D(1e-6f, 1e-6f, 1e-6f) * (1.0f + Length(Abs(lo) + Abs(hi)));
@@ -140,19 +170,49 @@ void Bound(const std::vector<TTriangle> &all, const TTriangleSearch::Tri *first,
     n.Box[1][0] = hi.X, n.Box[1][1] = hi.Y, n.Box[1][2] = hi.Z;
 }
 
+// What a side of `n` triangles costs a ray that enters it: one packet test per four triangles, so that the
+// split search prefers sides that fill whole packets.
+inline float PacketCost(uint32_t n) {
+    return static_cast<float>((n + PacketSize - 1) / PacketSize);
+}
+
+// Ranges this small are split at the best place between any two triangles (sorted along each axis);
+// larger ones at the best of a few planes per axis.
+constexpr uint32_t SweepLimit = 32;
+constexpr int Bins = 32;
+
+// Triangles along an axis by their centroids, ties broken by the triangle's number so that the same mesh
+// always gives the same tree.
+auto CentroidOrder(const std::vector<TTriangle> &all, int axis) {
+    return [&all, axis](const TTriangleSearch::Tri &x, const TTriangleSearch::Tri &y) {
+        const TPoint3D px = all[x.Index].A + all[x.Index].B + all[x.Index].C;
+        const TPoint3D py = all[y.Index].A + all[y.Index].B + all[y.Index].C;
+        const float cx = axis == 0 ? px.X : axis == 1 ? px.Y : px.Z;
+        const float cy = axis == 0 ? py.X : axis == 1 ? py.Y : py.Z;
+        return cx < cy || (cx == cy && x.Index < y.Index);
+    };
+}
+
 void BuildRange(TTriangleSearch &s, const std::vector<TTriangle> &all, uint32_t first, uint32_t count,
                 int depth = 0) {
     const uint32_t self = static_cast<uint32_t>(s.Nodes.size());
     s.Nodes.emplace_back();
     Bound(all, &s.Tris[first], count, s.Nodes[self]);
     if (count <= LeafSize) {
+        // A leaf of two packets: each packet's triangles side by side, so that each packet stays small.
+        if (count > PacketSize) {
+            const float *lo = s.Nodes[self].Box[0], *hi = s.Nodes[self].Box[1];
+            const int axis = hi[0] - lo[0] >= hi[1] - lo[1] && hi[0] - lo[0] >= hi[2] - lo[2] ? 0
+                             : hi[1] - lo[1] >= hi[2] - lo[2]                                 ? 1
+                                                                                              : 2;
+            std::sort(s.Tris.begin() + first, s.Tris.begin() + first + count, CentroidOrder(all, axis));
+        }
         s.Nodes[self].First = first;
         s.Nodes[self].Count = count;
         return;
     }
-    // Split where the surface-area heuristic is cheapest among a few planes along the longest axis of the
-    // centroids' box (fewer boxes entered per ray than a median split); the median when all centroids
-    // coincide.
+    // Split where the surface-area heuristic is cheapest along any axis (fewer boxes entered per ray than a
+    // median split); the median of the longest axis when all centroids coincide.
     auto centroid = [&](const TTriangleSearch::Tri &t, int a) {
         const TPoint3D c = all[t.Index].A + all[t.Index].B + all[t.Index].C;
         return a == 0 ? c.X : a == 1 ? c.Y : c.Z;
@@ -164,77 +224,106 @@ void BuildRange(TTriangleSearch &s, const std::vector<TTriangle> &all, uint32_t 
             cLo[a] = std::min(cLo[a], c);
             cHi[a] = std::max(cHi[a], c);
         }
-    const int axis = (cHi[0] - cLo[0]) >= (cHi[1] - cLo[1]) && (cHi[0] - cLo[0]) >= (cHi[2] - cLo[2]) ? 0
-                     : (cHi[1] - cLo[1]) >= (cHi[2] - cLo[2])                                      ? 1
-                                                                                                   : 2;
-    auto centre = [&](const TTriangleSearch::Tri &t) { return centroid(t, axis); };
-    uint32_t half = count / 2;
-    const float extent = cHi[axis] - cLo[axis];
+    auto *begin = s.Tris.data() + first;
+    auto *end = begin + count;
+    auto byAxis = [&](int a) { return CentroidOrder(all, a); };
+    uint32_t half = 0;
     // Deep down only median splits, which bound the depth (and the casts' stack) whatever the triangles.
-    if (extent > 0 && depth < 48) {
-        constexpr int Bins = 12;
-        struct TBin {
-            TPoint3D Lo{INFINITY, INFINITY, INFINITY}, Hi{-INFINITY, -INFINITY, -INFINITY};
-            uint32_t Count = 0;
-        } bins[Bins];
-        const float scale = Bins / extent;
-        auto binOf = [&](const TTriangleSearch::Tri &t) {
-            return std::min(Bins - 1, static_cast<int>((centre(t) - cLo[axis]) * scale));
-        };
-        for (uint32_t i = first; i < first + count; ++i) {
-            TBin &b = bins[binOf(s.Tris[i])];
-            const TTriangle &t = all[s.Tris[i].Index];
-            b.Lo = Min(Min(Min(b.Lo, t.A), t.B), t.C);
-            b.Hi = Max(Max(Max(b.Hi, t.A), t.B), t.C);
-            ++b.Count;
-        }
-        auto area = [](const TPoint3D &lo, const TPoint3D &hi) {
-            const TPoint3D e = hi - lo;
-            return e.X * e.Y + e.Y * e.Z + e.Z * e.X;
-        };
-        float leftArea[Bins];
-        uint32_t leftCount[Bins];
-        TPoint3D lo(INFINITY, INFINITY, INFINITY), hi(-INFINITY, -INFINITY, -INFINITY);
-        uint32_t n = 0;
-        for (int b = 0; b < Bins; ++b) {
-            if (bins[b].Count) {
-                lo = Min(lo, bins[b].Lo);
-                hi = Max(hi, bins[b].Hi);
+    if (depth < 48 && count <= SweepLimit) {
+        float bestCost = INFINITY;
+        int bestAxis = -1;
+        uint32_t bestAt = 0;
+        float leftArea[SweepLimit];
+        for (int a = 0; a < 3; ++a) {
+            if (!(cHi[a] > cLo[a]))
+                continue;
+            std::sort(begin, end, byAxis(a));
+            TSpan left;
+            for (uint32_t i = 0; i + 1 < count; ++i) {
+                left.Grow(all[begin[i].Index]);
+                leftArea[i] = left.HalfArea();
             }
-            n += bins[b].Count;
-            leftArea[b] = n ? area(lo, hi) : 0;
-            leftCount[b] = n;
+            TSpan right;
+            for (uint32_t i = count - 1; i > 0; --i) {
+                right.Grow(all[begin[i].Index]);
+                const float cost = leftArea[i - 1] * PacketCost(i) + right.HalfArea() * PacketCost(count - i);
+                if (cost < bestCost) {
+                    bestCost = cost;
+                    bestAxis = a;
+                    bestAt = i;
+                }
+            }
+        }
+        if (bestAxis >= 0) {
+            if (bestAxis != 2)
+                std::sort(begin, end, byAxis(bestAxis));
+            half = bestAt;
+        }
+    } else if (depth < 48) {
+        struct TBin {
+            TSpan Span;
+            uint32_t Count = 0;
+        } bins[3][Bins];
+        float scale[3];
+        for (int a = 0; a < 3; ++a)
+            scale[a] = cHi[a] > cLo[a] ? Bins / (cHi[a] - cLo[a]) : 0.0f;
+        auto binOf = [&](const TTriangleSearch::Tri &t, int a) {
+            return std::min(Bins - 1, static_cast<int>((centroid(t, a) - cLo[a]) * scale[a]));
+        };
+        for (const auto *t = begin; t != end; ++t) {
+            TSpan box;
+            box.Grow(all[t->Index]);
+            for (int a = 0; a < 3; ++a) {
+                TBin &b = bins[a][binOf(*t, a)];
+                b.Span.Grow(box);
+                ++b.Count;
+            }
         }
         float bestCost = INFINITY;
-        int bestPlane = -1;
-        lo = TPoint3D(INFINITY, INFINITY, INFINITY), hi = TPoint3D(-INFINITY, -INFINITY, -INFINITY);
-        n = 0;
-        for (int b = Bins - 1; b > 0; --b) {
-            if (bins[b].Count) {
-                lo = Min(lo, bins[b].Lo);
-                hi = Max(hi, bins[b].Hi);
-            }
-            n += bins[b].Count;
-            if (n == 0 || leftCount[b - 1] == 0)
+        int bestAxis = -1, bestPlane = -1;
+        for (int a = 0; a < 3; ++a) {
+            if (scale[a] == 0.0f)
                 continue;
-            const float cost = leftArea[b - 1] * leftCount[b - 1] + area(lo, hi) * n;
-            if (cost < bestCost) {
-                bestCost = cost;
-                bestPlane = b;
+            float leftArea[Bins];
+            uint32_t leftCount[Bins];
+            TSpan span;
+            uint32_t n = 0;
+            for (int b = 0; b < Bins; ++b) {
+                if (bins[a][b].Count)
+                    span.Grow(bins[a][b].Span);
+                n += bins[a][b].Count;
+                leftArea[b] = n ? span.HalfArea() : 0;
+                leftCount[b] = n;
+            }
+            span = TSpan();
+            n = 0;
+            for (int b = Bins - 1; b > 0; --b) {
+                if (bins[a][b].Count)
+                    span.Grow(bins[a][b].Span);
+                n += bins[a][b].Count;
+                if (n == 0 || leftCount[b - 1] == 0)
+                    continue;
+                const float cost =
+                    leftArea[b - 1] * PacketCost(leftCount[b - 1]) + span.HalfArea() * PacketCost(n);
+                if (cost < bestCost) {
+                    bestCost = cost;
+                    bestAxis = a;
+                    bestPlane = b;
+                }
             }
         }
-        if (bestPlane > 0) {
-            auto *begin = s.Tris.data() + first;
-            auto *middle =
-                std::partition(begin, begin + count, [&](const TTriangleSearch::Tri &t) { return binOf(t) < bestPlane; });
+        if (bestAxis >= 0) {
+            auto *middle = std::partition(
+                begin, end, [&](const TTriangleSearch::Tri &t) { return binOf(t, bestAxis) < bestPlane; });
             half = static_cast<uint32_t>(middle - begin);
         }
     }
     if (half == 0 || half == count) {
+        const int axis = (cHi[0] - cLo[0]) >= (cHi[1] - cLo[1]) && (cHi[0] - cLo[0]) >= (cHi[2] - cLo[2]) ? 0
+                         : (cHi[1] - cLo[1]) >= (cHi[2] - cLo[2])                                         ? 1
+                                                                                                          : 2;
         half = count / 2;
-        std::nth_element(
-            s.Tris.begin() + first, s.Tris.begin() + first + half, s.Tris.begin() + first + count,
-            [&](const TTriangleSearch::Tri &a, const TTriangleSearch::Tri &b) { return centre(a) < centre(b); });
+        std::nth_element(begin, begin + half, end, byAxis(axis));
     }
     BuildRange(s, all, first, half, depth + 1);
     s.Nodes[self].Right = static_cast<uint32_t>(s.Nodes.size());
@@ -247,16 +336,17 @@ float HalfArea(const TTriangleSearch::Node &n) {
 }
 
 // Makes the wide node standing for binary node `at` (and those below it); returns its index. Its children
-// are the binary node's, each inner one with the largest box replaced by its own two until there are four.
+// are the binary node's, each inner one with the largest box replaced by its own two until there are Width.
 int32_t Collapse(TTriangleSearch &s, uint32_t at) {
-    uint32_t slots[4];
+    constexpr int Width = TTriangleSearch::Width;
+    uint32_t slots[Width];
     int used = 0;
     if (s.Nodes[at].Count > 0) {
         slots[used++] = at;
     } else {
         slots[used++] = at + 1;
         slots[used++] = s.Nodes[at].Right;
-        while (used < 4) {
+        while (used < Width) {
             int widest = -1;
             for (int k = 0; k < used; ++k)
                 if (s.Nodes[slots[k]].Count == 0 &&
@@ -271,7 +361,7 @@ int32_t Collapse(TTriangleSearch &s, uint32_t at) {
     }
     const auto self = static_cast<int32_t>(s.Wides.size());
     s.Wides.emplace_back();
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < Width; ++k) {
         TTriangleSearch::Wide &w = s.Wides[static_cast<size_t>(self)];
         if (k >= used) {
             for (int a = 0; a < 3; ++a) {
@@ -291,21 +381,23 @@ int32_t Collapse(TTriangleSearch &s, uint32_t at) {
         w.Child[k] = 0;
         if (n.Count > 0) {
             w.Child[k] = ~static_cast<int32_t>(s.Packets.size());
-            TTriangleSearch::Packet packet{};
-            packet.Count = n.Count;
-            for (uint32_t i = 0; i < n.Count; ++i) {
-                const TTriangleSearch::Tri &t = s.Tris[n.First + i];
-                const float a[3] = {t.A.X, t.A.Y, t.A.Z}, e1[3] = {t.E1.X, t.E1.Y, t.E1.Z},
-                            e2[3] = {t.E2.X, t.E2.Y, t.E2.Z};
-                for (int c = 0; c < 3; ++c) {
-                    packet.A[c][i] = a[c];
-                    packet.E1[c][i] = e1[c];
-                    packet.E2[c][i] = e2[c];
+            for (uint32_t from = 0; from < n.Count; from += PacketSize) {
+                TTriangleSearch::Packet packet{};
+                packet.Count = std::min(PacketSize, n.Count - from);
+                for (uint32_t i = 0; i < packet.Count; ++i) {
+                    const TTriangleSearch::Tri &t = s.Tris[n.First + from + i];
+                    const float a[3] = {t.A.X, t.A.Y, t.A.Z}, e1[3] = {t.E1.X, t.E1.Y, t.E1.Z},
+                                e2[3] = {t.E2.X, t.E2.Y, t.E2.Z};
+                    for (int c = 0; c < 3; ++c) {
+                        packet.A[c][i] = a[c];
+                        packet.E1[c][i] = e1[c];
+                        packet.E2[c][i] = e2[c];
+                    }
+                    packet.Scale[i] = t.Scale;
+                    packet.Index[i] = t.Index;
                 }
-                packet.Scale[i] = t.Scale;
-                packet.Index[i] = t.Index;
+                s.Packets.push_back(packet);
             }
-            s.Packets.push_back(packet);
         }
     }
     // Children made after this node's slots are filled: the vector may move meanwhile.
@@ -377,12 +469,12 @@ inline bool MayHit(const TTriangleSearch::Tri &t, const TFastRay &r, float limit
 // MayHit for the four triangles of a packet at once: bit i set when triangle i may be hit.
 inline int MayHitPacket(const TTriangleSearch::Packet &t, const TFastRay &r, float limit) {
 #if defined(__SSE2__)
-    const auto v = [](const float (&x)[4]) { return _mm_loadu_ps(x); };
+    const auto v = [](const float(&x)[4]) { return _mm_loadu_ps(x); };
     const __m128 dx = _mm_set1_ps(r.D.X), dy = _mm_set1_ps(r.D.Y), dz = _mm_set1_ps(r.D.Z);
     const __m128 e1x = v(t.E1[0]), e1y = v(t.E1[1]), e1z = v(t.E1[2]);
     const __m128 e2x = v(t.E2[0]), e2y = v(t.E2[1]), e2z = v(t.E2[2]);
-    const auto cross = [](__m128 ax, __m128 ay, __m128 az, __m128 bx, __m128 by, __m128 bz, __m128 &x, __m128 &y,
-                          __m128 &z) {
+    const auto cross = [](__m128 ax, __m128 ay, __m128 az, __m128 bx, __m128 by, __m128 bz, __m128 &x,
+                          __m128 &y, __m128 &z) {
         x = _mm_sub_ps(_mm_mul_ps(ay, bz), _mm_mul_ps(az, by));
         y = _mm_sub_ps(_mm_mul_ps(az, bx), _mm_mul_ps(ax, bz));
         z = _mm_sub_ps(_mm_mul_ps(ax, by), _mm_mul_ps(ay, bx));
@@ -392,24 +484,27 @@ inline int MayHitPacket(const TTriangleSearch::Packet &t, const TFastRay &r, flo
     };
     const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
     const auto bound = [absMask](__m128 x, __m128 y, __m128 z) {
-        const __m128 m = _mm_max_ps(_mm_max_ps(_mm_and_ps(x, absMask), _mm_and_ps(y, absMask)), _mm_and_ps(z, absMask));
+        const __m128 m =
+            _mm_max_ps(_mm_max_ps(_mm_and_ps(x, absMask), _mm_and_ps(y, absMask)), _mm_and_ps(z, absMask));
         return _mm_mul_ps(_mm_set1_ps(1.7320508f), m);
     };
     __m128 px, py, pz;
     cross(dx, dy, dz, e2x, e2y, e2z, px, py, pz);
     const __m128 det = dot(e1x, e1y, e1z, px, py, pz);
     const __m128 parallel = _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(1e-5f), v(t.Scale)), _mm_set1_ps(r.DirLength));
-    const __m128 nearZero = _mm_and_ps(_mm_cmpge_ps(det, _mm_sub_ps(_mm_setzero_ps(), parallel)),
-                                       _mm_cmple_ps(det, parallel));
+    const __m128 nearZero =
+        _mm_and_ps(_mm_cmpge_ps(det, _mm_sub_ps(_mm_setzero_ps(), parallel)), _mm_cmple_ps(det, parallel));
     const __m128 facing = _mm_cmpgt_ps(det, parallel);
     const __m128 inv = _mm_div_ps(_mm_set1_ps(1.0f), det);
-    const __m128 sx = _mm_sub_ps(_mm_set1_ps(r.O.X), v(t.A[0])), sy = _mm_sub_ps(_mm_set1_ps(r.O.Y), v(t.A[1])),
+    const __m128 sx = _mm_sub_ps(_mm_set1_ps(r.O.X), v(t.A[0])),
+                 sy = _mm_sub_ps(_mm_set1_ps(r.O.Y), v(t.A[1])),
                  sz = _mm_sub_ps(_mm_set1_ps(r.O.Z), v(t.A[2]));
     const __m128 u = _mm_mul_ps(dot(sx, sy, sz, px, py, pz), inv);
     constexpr float slack = 1e-3f, eps = 8 * std::numeric_limits<float>::epsilon();
     const __m128 one = _mm_set1_ps(1.0f);
-    const __m128 slackU = _mm_add_ps(_mm_set1_ps(slack),
-                                     _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_set1_ps(eps), bound(sx, sy, sz)), bound(px, py, pz)), inv));
+    const __m128 slackU = _mm_add_ps(
+        _mm_set1_ps(slack),
+        _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_set1_ps(eps), bound(sx, sy, sz)), bound(px, py, pz)), inv));
     __m128 ok = _mm_and_ps(_mm_cmpge_ps(u, _mm_sub_ps(_mm_setzero_ps(), slackU)),
                            _mm_cmple_ps(u, _mm_add_ps(one, slackU)));
     __m128 qx, qy, qz;
@@ -417,7 +512,8 @@ inline int MayHitPacket(const TTriangleSearch::Packet &t, const TFastRay &r, flo
     const __m128 w = _mm_mul_ps(dot(dx, dy, dz, qx, qy, qz), inv);
     const __m128 slackV = _mm_add_ps(
         _mm_set1_ps(slack),
-        _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_set1_ps(eps), _mm_set1_ps(r.DirLength)), bound(qx, qy, qz)), inv));
+        _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_set1_ps(eps), _mm_set1_ps(r.DirLength)), bound(qx, qy, qz)),
+                   inv));
     ok = _mm_and_ps(ok, _mm_cmpge_ps(w, _mm_sub_ps(_mm_setzero_ps(), slackV)));
     ok = _mm_and_ps(ok, _mm_cmple_ps(_mm_add_ps(u, w), _mm_add_ps(_mm_add_ps(one, slackU), slackV)));
     const __m128 tHit = _mm_mul_ps(dot(e2x, e2y, e2z, qx, qy, qz), inv);
@@ -429,10 +525,10 @@ inline int MayHitPacket(const TTriangleSearch::Packet &t, const TFastRay &r, flo
     int mask = 0;
     for (uint32_t i = 0; i < t.Count; ++i) {
         const TTriangleSearch::Tri tri{{t.A[0][i], t.A[1][i], t.A[2][i]},
-                                   {t.E1[0][i], t.E1[1][i], t.E1[2][i]},
-                                   {t.E2[0][i], t.E2[1][i], t.E2[2][i]},
-                                   t.Scale[i],
-                                   t.Index[i]};
+                                       {t.E1[0][i], t.E1[1][i], t.E1[2][i]},
+                                       {t.E2[0][i], t.E2[1][i], t.E2[2][i]},
+                                       t.Scale[i],
+                                       t.Index[i]};
         mask |= MayHit(tri, r, limit) ? 1 << i : 0;
     }
     return mask;
@@ -447,77 +543,117 @@ void SearchLeaf(const TBVHNode &leaf, const TRaycastData &ray, const TFastRay &f
         for (int32_t i = 0; i < leaf.NumTriangles; ++i) {
             const TTriangle &t = all[leaf.Triangles[i]];
             if (IsPickable(t) && t.Raycast(ray, &hit))
-                best.Offer(ray, hit);
+                best.Offer(ray, hit, leaf.Triangles[i]);
         }
         return;
     }
     const TTriangleSearch &s = *leaf.Search;
     if (s.Wides.empty())
         return;
-    // Four boxes a step; the children entered are visited nearest first, the others kept with their entry,
-    // so that they are dropped when a nearer hit turns up meanwhile.
+    // Several boxes a step; the children entered are visited nearest first, the others kept with their
+    // entry, so that they are dropped when a nearer hit turns up meanwhile.
+    constexpr int Width = TTriangleSearch::Width;
     struct TPending {
         int32_t Child;
         uint32_t Count;
         float Entry;
-    } stack[4 * 96];
+    } stack[Width * 96];
     int top = 0;
-    stack[top++] = {0, 0, 0.0f};
-    while (top > 0) {
-        const TPending item = stack[--top];
-        if (item.Entry > best.Limit())
-            continue;
+    // Where the near and the far side of each axis lie in a node, chosen once for the ray's direction so
+    // that the box tests need no branch.
+    size_t nearSide[3], farSide[3];
+    for (int a = 0; a < 3; ++a) {
+        const size_t lo = offsetof(TTriangleSearch::Wide, Lo) + a * sizeof(float[Width]);
+        const size_t hi = offsetof(TTriangleSearch::Wide, Hi) + a * sizeof(float[Width]);
+        nearSide[a] = fast.Negative[a] ? hi : lo;
+        farSide[a] = fast.Negative[a] ? lo : hi;
+    }
+    TPending item{0, 0, 0.0f};
+    for (;;) {
         if (item.Child < 0) {
-            const TTriangleSearch::Packet &packet = s.Packets[static_cast<size_t>(~item.Child)];
-            const int candidates = MayHitPacket(packet, fast, best.Limit());
-            for (uint32_t i = 0; i < packet.Count; ++i)
-                if ((candidates & (1 << i)) && all[packet.Index[i]].Raycast(ray, &hit))
-                    best.Offer(ray, hit);
-            continue;
-        }
-        const TTriangleSearch::Wide &w = s.Wides[static_cast<size_t>(item.Child)];
-        float entries[4];
-        int hits = 0;
-        int order[4];
+            // A leaf's packets lie one after the other.
+            const TTriangleSearch::Packet *packet = &s.Packets[static_cast<size_t>(~item.Child)];
+            for (const auto *last = packet + (item.Count - 1) / PacketSize; packet <= last; ++packet) {
+                const int candidates = MayHitPacket(*packet, fast, best.Limit());
+                for (uint32_t i = 0; i < packet->Count; ++i)
+                    if ((candidates & (1 << i)) && all[packet->Index[i]].Raycast(ray, &hit))
+                        best.Offer(ray, hit, packet->Index[i]);
+            }
+        } else {
+            const TTriangleSearch::Wide &w = s.Wides[static_cast<size_t>(item.Child)];
+            const char *base = reinterpret_cast<const char *>(&w);
+            alignas(16) float entries[Width];
+            int mask = 0;
 #if defined(__SSE2__)
-        __m128 tn = _mm_setzero_ps(), tf = _mm_set1_ps(best.Limit());
-        for (int a = 0; a < 3; ++a) {
-            const __m128 lo = _mm_loadu_ps(w.Lo[a]), hi = _mm_loadu_ps(w.Hi[a]);
-            const __m128 o = _mm_set1_ps(fast.Origin[a]), inv = _mm_set1_ps(fast.Inv[a]);
-            const __m128 t0 = _mm_mul_ps(_mm_sub_ps(fast.Negative[a] ? hi : lo, o), inv);
-            const __m128 t1 = _mm_mul_ps(_mm_sub_ps(fast.Negative[a] ? lo : hi, o), inv);
-            tn = _mm_max_ps(tn, t0);
-            tf = _mm_min_ps(tf, t1);
-        }
-        const int mask = _mm_movemask_ps(_mm_cmple_ps(tn, tf));
-        _mm_storeu_ps(entries, tn);
-#else
-        int mask = 0;
-        const float limit = best.Limit();
-        for (int k = 0; k < 4; ++k) {
-            float n = 0.0f, f = limit;
-            for (int a = 0; a < 3; ++a) {
-                const float lo = (w.Lo[a][k] - fast.Origin[a]) * fast.Inv[a];
-                const float hi = (w.Hi[a][k] - fast.Origin[a]) * fast.Inv[a];
-                n = std::max(n, fast.Negative[a] ? hi : lo);
-                f = std::min(f, fast.Negative[a] ? lo : hi);
-            }
-            entries[k] = n;
-            mask |= n <= f ? 1 << k : 0;
-        }
-#endif
-        for (int k = 0; k < 4; ++k)
-            if (mask & (1 << k)) {
-                // Nearest last, so that it is popped first.
-                int at = hits++;
-                while (at > 0 && entries[order[at - 1]] < entries[k]) {
-                    order[at] = order[at - 1];
-                    --at;
+            const __m128 limit = _mm_set1_ps(best.Limit());
+            for (int g = 0; g < Width; g += 4) {
+                __m128 tn = _mm_setzero_ps(), tf = limit;
+                for (int a = 0; a < 3; ++a) {
+                    const __m128 o = _mm_set1_ps(fast.Origin[a]), inv = _mm_set1_ps(fast.Inv[a]);
+                    const __m128 n = _mm_load_ps(reinterpret_cast<const float *>(base + nearSide[a]) + g);
+                    const __m128 f = _mm_load_ps(reinterpret_cast<const float *>(base + farSide[a]) + g);
+                    tn = _mm_max_ps(tn, _mm_mul_ps(_mm_sub_ps(n, o), inv));
+                    tf = _mm_min_ps(tf, _mm_mul_ps(_mm_sub_ps(f, o), inv));
                 }
-                order[at] = k;
+                mask |= _mm_movemask_ps(_mm_cmple_ps(tn, tf)) << g;
+                _mm_store_ps(entries + g, tn);
             }
-        for (int i = 0; i < hits; ++i)
-            stack[top++] = {w.Child[order[i]], w.Count[order[i]], entries[order[i]]};
+#else
+            const float limit = best.Limit();
+            for (int k = 0; k < Width; ++k) {
+                float n = 0.0f, f = limit;
+                for (int a = 0; a < 3; ++a) {
+                    n = std::max(n,
+                                 (reinterpret_cast<const float *>(base + nearSide[a])[k] - fast.Origin[a]) *
+                                     fast.Inv[a]);
+                    f = std::min(f, (reinterpret_cast<const float *>(base + farSide[a])[k] - fast.Origin[a]) *
+                                        fast.Inv[a]);
+                }
+                entries[k] = n;
+                mask |= n <= f ? 1 << k : 0;
+            }
+#endif
+            if (mask != 0) {
+                // Most steps enter one or two children: those go without sorting.
+                const int first = __builtin_ctz(mask);
+                mask &= mask - 1;
+                if (mask == 0) {
+                    item = {w.Child[first], w.Count[first], entries[first]};
+                    continue;
+                }
+                const int second = __builtin_ctz(mask);
+                mask &= mask - 1;
+                if (mask == 0) {
+                    const int nearer = entries[second] < entries[first] ? second : first;
+                    const int farther = first + second - nearer;
+                    stack[top++] = {w.Child[farther], w.Count[farther], entries[farther]};
+                    item = {w.Child[nearer], w.Count[nearer], entries[nearer]};
+                    continue;
+                }
+                // More: all of them kept, nearest last, so that it is popped first.
+                int order[Width] = {first, second};
+                int hits = 2;
+                if (entries[second] > entries[first])
+                    std::swap(order[0], order[1]);
+                for (; mask != 0; mask &= mask - 1) {
+                    const int k = __builtin_ctz(mask);
+                    int at = hits++;
+                    while (at > 0 && entries[order[at - 1]] < entries[k]) {
+                        order[at] = order[at - 1];
+                        --at;
+                    }
+                    order[at] = k;
+                }
+                for (int i = 0; i < hits; ++i)
+                    stack[top++] = {w.Child[order[i]], w.Count[order[i]], entries[order[i]]};
+            }
+        }
+        // The next part to search: the nearest one kept that may still hold a nearer hit.
+        do {
+            if (top == 0)
+                return;
+            item = stack[--top];
+        } while (item.Entry > best.Limit());
     }
 }
 

@@ -1,6 +1,7 @@
 // Mesh buffer objects on the real context: components made on first use, uploads per component read back
 // from GL, the static buffer's binds, compressed copies inflated again, and shared buffers after
 // AssignBufferObject.
+#include "context/QuadGrid.h"
 #include "lib/context/Velmora.Context.Buffers.GPU.h"
 #include "platform/fmx/gfx/GLErrors.h"
 #include "platform/sys/ZLib.h"
@@ -258,6 +259,65 @@ TEST_F(MeshBufferObject, AssignedObjectsShareBuffersSafely) {
     EXPECT_EQ(ReadBack(copy->GetComponent(C::Color0)), std::vector<uint8_t>(bytes, bytes + 4));
     copy.reset();
     EXPECT_FALSE(glIsBuffer(handle)) << "freed with the last holder";
+}
+
+// The welded copy: every index reaches a vertex equal to its original in the bytes the draw reads, shared
+// corners are merged, and the copy follows changes of the static buffers.
+TEST_F(MeshBufferObject, WeldedStaticGeometryMergesVerticesEqualInTheReadBytes) {
+    const int n = 20; // 1600 vertices of their own; 21 x 21 corners, the middle column in both colours
+    test::TQuadGrid grid(n);
+    TMeshBufferObject store;
+    store.PushData(C::All, &grid.Vertices);
+    store.PushData(C::Indices, grid.Indices.Buffer(), grid.Indices.Size());
+    TMeshBufferObject mesh(&store);
+    const int stride = grid.Vertices.VertexSize();
+    const TMeshBufferObject::TVertexBytes position{grid.Vertices.Offset(TVertexFormat::Vertex), 12},
+        colour{grid.Vertices.Offset(TVertexFormat::Color0), 4},
+        coordinate{grid.Vertices.Offset(TVertexFormat::TexCoord0), 8};
+    const std::vector<TMeshBufferObject::TVertexBytes> read = {position, colour};
+
+    TMeshBufferObject::TWeldedGeometry *weld = mesh.WeldedStaticGeometry(read, stride, 2);
+    ASSERT_NE(weld, nullptr);
+    // A merged vertex holds the read bytes alone, back to back.
+    ASSERT_EQ(weld->PackedSize, 16);
+    ASSERT_EQ(weld->PackedOffsets, (std::vector<int>{0, 12}));
+    const std::vector<uint8_t> vertices = ReadBack(weld->Vertices.get()), indices = ReadBack(weld->Indices.get());
+    EXPECT_EQ(vertices.size(), static_cast<size_t>((21 * 21 + 21) * 16));
+    ASSERT_EQ(indices.size(), static_cast<size_t>(grid.Indices.Size()));
+    for (int k = 0; k < grid.Indices.Length(); ++k) {
+        uint16_t welded;
+        std::memcpy(&welded, indices.data() + 2 * k, 2);
+        const uint8_t *original = grid.Vertices.Buffer() + grid.Indices.Indices(k) * static_cast<uint32_t>(stride);
+        for (size_t r = 0; r < read.size(); ++r)
+            ASSERT_EQ(std::memcmp(vertices.data() + welded * 16 + weld->PackedOffsets[r], original + read[r].Offset,
+                                  static_cast<size_t>(read[r].Size)),
+                      0)
+                << "index " << k;
+    }
+    EXPECT_EQ(mesh.WeldedStaticGeometry(read, stride, 2), weld) << "kept while the buffers do not change";
+    EXPECT_FALSE(weld->Vertices->Binded());
+    EXPECT_FALSE(store.GetComponent(C::All)->Binded());
+
+    // Vertices that differ in every quad spare nothing: the static buffers are drawn as they are.
+    EXPECT_EQ(mesh.WeldedStaticGeometry({position, coordinate}, stride, 2), nullptr);
+
+    // New contents make a new copy: in one colour only the corners are left.
+    for (int i = 0; i < grid.Vertices.Length(); ++i)
+        grid.Vertices.SetColor0(i, test::TQuadGrid::kLeft);
+    store.PushData(C::All, &grid.Vertices);
+    weld = mesh.WeldedStaticGeometry(read, stride, 2);
+    ASSERT_NE(weld, nullptr);
+    EXPECT_EQ(ReadBack(weld->Vertices.get()).size(), static_cast<size_t>(21 * 21 * 16));
+
+    // An index past the vertices leaves the draw to the static buffers; so do few vertices.
+    grid.Indices.SetIndices(7, static_cast<uint32_t>(grid.Vertices.Length()));
+    store.PushData(C::Indices, grid.Indices.Buffer(), grid.Indices.Size());
+    EXPECT_EQ(mesh.WeldedStaticGeometry(read, stride, 2), nullptr);
+    test::TQuadGrid small(15);
+    store.PushData(C::All, &small.Vertices);
+    store.PushData(C::Indices, small.Indices.Buffer(), small.Indices.Size());
+    EXPECT_EQ(mesh.WeldedStaticGeometry(read, stride, 2), nullptr);
+    EXPECT_EQ(fmx::ReadGLError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
 } // namespace

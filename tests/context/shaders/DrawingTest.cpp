@@ -1,6 +1,7 @@
 // Drawing on real GL: a mesh drawn from caller memory, from a mesh's GPU buffers and instanced, into an
 // offscreen texture context and read back pixel by pixel; layered materials; clean state after failures.
 #include "ShaderTestSupport.h"
+#include "context/QuadGrid.h"
 
 #include "platform/fmx/gfx/GLErrors.h"
 
@@ -176,6 +177,55 @@ TEST_F(DrawingTest, FromAMeshsGpuBuffersAndCleanAfterAFailure) {
     EXPECT_EQ(frame->Pixel(6, 3), 0xFF00FF00u);
     EXPECT_EQ(frame->Pixel(1, 3), 0xFF0000FFu);
     EXPECT_EQ(GL->CurrentCache(), nullptr) << "a cache lasts for one draw";
+}
+
+// A static mesh whose quads have vertices of their own is drawn from its welded copy with the picture its
+// own vertices give; a program that numbers its vertices sees the mesh's own numbers.
+TEST_F(DrawingTest, StaticMeshesDrawTheirOwnPictureWhetherWeldedOrNot) {
+    const std::string varyings = "#version 430\n"
+                                 "in vec3 a_Position;\n"
+                                 "in vec4 a_Color;\n"
+                                 "uniform mat4 _MVP;\n"
+                                 "out vec4 v_Color;\n";
+    const auto colourVS = MakeShader(
+        K::VertexShader,
+        varyings + "void main() { v_Color = a_Color; gl_Position = _MVP * vec4(a_Position, 1.0); }\n",
+        {{"MVP", kind::Matrix, 0, 1}});
+    const auto numberVS = MakeShader(K::VertexShader,
+                                     varyings + "void main() {\n"
+                                                "  v_Color = vec4(float(gl_VertexID % 4) / 3.0, a_Color.gb, 1.0);\n"
+                                                "  gl_Position = _MVP * vec4(a_Position, 1.0);\n"
+                                                "}\n",
+                                     {{"MVP", kind::Matrix, 0, 1}});
+    const auto ps = MakeShader(K::PixelShader, "#version 430\nin vec4 v_Color;\nout vec4 o_Color;\n"
+                                               "void main() { o_Color = v_Color; }\n");
+    test::TQuadGrid grid(16);
+    TMeshBufferObject store;
+    store.PushData(TMeshBufferComponent::All, &grid.Vertices);
+    store.PushData(TMeshBufferComponent::Indices, grid.Indices.Buffer(), grid.Indices.Size());
+    store.SetStaticBuffer(&store);
+    const auto declaration = grid.Vertices.Declaration();
+    const int stride = grid.Vertices.VertexSize();
+    for (fmx::TContextShader *vs : {colourVS.get(), numberVS.get()}) {
+        TPairMaterial material(vs, ps.get());
+        const auto own = Render([&] { GL->DrawTriangles(grid.Vertices, grid.Indices, &material, 1.0f); });
+        if (vs == colourVS.get()) {
+            EXPECT_EQ(own->Pixel(1, 3), test::TQuadGrid::kLeft);
+            EXPECT_EQ(own->Pixel(6, 3), test::TQuadGrid::kRight);
+        }
+        const auto stored = Render([&] {
+            GL->SetCurrentCache(&store);
+            GL->DrawPrimitives(fmx::TPrimitivesKind::Triangles, nullptr, nullptr, declaration, stride,
+                               grid.Vertices.Length(), 2, grid.Indices.Length(), &material, 1);
+        });
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x)
+                ASSERT_EQ(stored->Pixel(x, y), own->Pixel(x, y)) << x << "," << y;
+    }
+    const TMeshBufferObject::TVertexBytes position{grid.Vertices.Offset(fmx::TVertexFormat::Vertex), 12},
+        colour{grid.Vertices.Offset(fmx::TVertexFormat::Color0), 4};
+    EXPECT_NE(store.WeldedStaticGeometry({position, colour}, stride, 2), nullptr)
+        << "the colour program's draw has a welded copy";
 }
 
 TEST_F(DrawingTest, InstancedDrawsOnePerMatrixForOneDrawOnly) {

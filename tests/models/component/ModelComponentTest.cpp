@@ -176,8 +176,8 @@ TEST_F(ModelComponent, APackageDefinitionSurvivesClear) {
 TEST_F(ModelComponent, InterpolatorsAreAskedBeforeTheControls) {
     TVelmoraModel *model = NewModel(MakePanels());
     model->SetQualifiedName("Shelf");
-    auto *slide = new TPropertyKeyAnimation(model);
-    auto *other = new TPropertyKeyAnimation(model);
+    auto *slide = new TPoint3DKeyAnimation(model);
+    auto *other = new TPoint3DKeyAnimation(model);
     model->AddInterpolator("Left", slide);
     EXPECT_EQ(ErrorOf([&] { model->AddInterpolator("Left", other); }), "interpolator Left already exists in Shelf");
     EXPECT_EQ(model->FindInterpolator("Left"), slide) << "the first entry stays";

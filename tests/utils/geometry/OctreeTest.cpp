@@ -349,6 +349,43 @@ TEST(Octree, RaysThroughGridVerticesAndEdges) {
     }
 }
 
+TEST(Octree, TiesOnARidgeKeepTheEarlierTriangle) {
+    // A long tent: rays straight down its ridge meet a triangle of each slope at exactly the same distance,
+    // and the nearest hit is the one listed first, as a plain test of every triangle in order finds it,
+    // whichever slope that is and whatever order the tree visits its leaves in.
+    const int cells = 64;
+    std::vector<TTriangle> left, right;
+    for (int i = 0; i < cells; ++i) {
+        const float y0 = float(i), y1 = float(i + 1);
+        left.emplace_back(TPoint3D(-1, y0, 0), TPoint3D(0, y0, 1), TPoint3D(0, y1, 1));
+        left.emplace_back(TPoint3D(-1, y0, 0), TPoint3D(0, y1, 1), TPoint3D(-1, y1, 0));
+        right.emplace_back(TPoint3D(1, y0, 0), TPoint3D(0, y1, 1), TPoint3D(0, y0, 1));
+        right.emplace_back(TPoint3D(1, y0, 0), TPoint3D(1, y1, 0), TPoint3D(0, y1, 1));
+    }
+    for (const bool leftFirst : {true, false}) {
+        TBVHGeometry g;
+        g.Triangles = leftFirst ? left : right;
+        g.Triangles.insert(g.Triangles.end(), (leftFirst ? right : left).begin(), (leftFirst ? right : left).end());
+        g.NumTriangles = static_cast<int32_t>(g.Triangles.size());
+        AccelerateMeshGeometry(&g);
+        for (int pass = 0; pass < 2; ++pass) {
+            if (pass == 1)
+                DropLeafSearches(*g.Accelerator);
+            int otherSlope = 0;
+            for (int i = 0; i < 4 * cells; ++i) {
+                const TRaycastData ray = Ray({0, (i + 0.5f) / 4, 5}, {0, 0, -1});
+                TRaycastResult fast, slow;
+                ASSERT_TRUE(BruteForceRaycast(g.Triangles, ray, slow));
+                ASSERT_EQ(slow.Normal.X < 0, leftFirst);
+                ASSERT_TRUE(g.Raycast(ray, fast));
+                EXPECT_EQ(fast.T, slow.T);
+                otherSlope += fast.Normal != slow.Normal;
+            }
+            EXPECT_EQ(otherSlope, 0) << (leftFirst ? "left" : "right") << " slope first, pass " << pass;
+        }
+    }
+}
+
 TEST(Octree, BuildOnceFreeAndRebuild) {
     const auto gOwned = Geometry(velmora::test::SubdividedCube(4), TMatrix3D::Identity);
     TBVHGeometry &g = *gOwned;

@@ -8,6 +8,14 @@
 
 namespace fmx {
 
+// What an object placed under a control may ask of it: whether it is on show. Animations stop on a control
+// that is not.
+class IControl {
+public:
+    virtual ~IControl() = default;
+    virtual bool GetVisible() const = 0;
+};
+
 class TFmxObject : public TComponent {
     VELMORA_CLASS(TFmxObject, TComponent, "fmx")
 

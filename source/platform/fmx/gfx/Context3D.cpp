@@ -24,12 +24,24 @@ struct TRegistry {
     const TContextClass *Default = nullptr;
 };
 
+// Never destroyed: context classes are themselves statics and leave the registry from their destructors,
+// whatever order the program's statics end in.
 TRegistry &Registry() {
-    static TRegistry registry;
-    return registry;
+    static TRegistry *registry = new TRegistry;
+    return *registry;
 }
 
 } // namespace
+
+TContextClass::~TContextClass() {
+    // A class that is gone must not stay the default: GL objects freed later (shaders of a registry that
+    // ends after the class) would call into a destroyed object.
+    auto &r = Registry();
+    std::lock_guard guard(r.Lock);
+    r.Classes.erase(std::remove(r.Classes.begin(), r.Classes.end(), this), r.Classes.end());
+    if (r.Default == this)
+        r.Default = r.Classes.empty() ? nullptr : r.Classes.front();
+}
 
 void TCanvasLock::Lock() {
     CanvasMutex().lock();

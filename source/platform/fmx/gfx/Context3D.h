@@ -99,7 +99,8 @@ class TContext3D;
 // (textures) that belong to no single context.
 class TContextClass {
 public:
-    virtual ~TContextClass() = default;
+    // Leaves the context manager: a destroyed class is never the default.
+    virtual ~TContextClass();
     virtual std::string ClassName() const = 0;
     virtual std::unique_ptr<TContext3D> CreateFromWindow(uintptr_t parent, int width, int height,
                                                          TMultisample multisample,

@@ -79,7 +79,7 @@ struct TPickSettings {
     static TProjection &Projection() noexcept; // Camera by default
 };
 
-class TControl3D : public TFmxObject {
+class TControl3D : public TFmxObject, public IControl {
     VELMORA_CLASS(TControl3D, TFmxObject, "FMX.Controls3D")
     // Draws its source through Render with its own context.
     friend class TProxyObject;
@@ -107,6 +107,7 @@ class TControl3D : public TFmxObject {
     virtual void SetDepth(float value);
     bool Visible() const noexcept { return FVisible; }
     virtual void SetVisible(bool value);
+    bool GetVisible() const override { return FVisible; }
     bool Opaque() const noexcept { return FOpaque; }
     void SetOpaque(bool value) { FOpaque = value; }
     float Opacity() const noexcept { return FOpacity; }
@@ -154,6 +155,14 @@ class TControl3D : public TFmxObject {
     TContext3D *Context() const;
     void SetTempContext(TContext3D *context) { FTempContext = context; }
     void Repaint();
+    // Brackets a run of changes made together (an animation step posing many properties); nested brackets
+    // count, and only the outermost EndUpdate closes the run.
+    void BeginUpdate() noexcept { ++FUpdating; }
+    void EndUpdate() noexcept {
+        if (FUpdating > 0)
+            --FUpdating;
+    }
+    bool IsUpdating() const noexcept { return FUpdating > 0; }
 
     // The 3D children in child order.
     const std::vector<TControl3D *> &RenderingList() const noexcept { return FRenderingList; }
@@ -215,6 +224,7 @@ private:
     bool FVisible = true, FOpaque = true, FZWrite = true, FTwoSide = false, FHitTest = true, FLocked = false;
     bool FDesignLocked = false;
     float FOpacity = 1;
+    int FUpdating = 0;
     TProjection FProjection = TProjection::Camera;
     IViewport3D *FViewport = nullptr;
     TContext3D *FTempContext = nullptr;

@@ -57,7 +57,7 @@ private:
     bool FEnabled = true;
 };
 
-class TControl : public TFmxObject {
+class TControl : public TFmxObject, public IControl {
     VELMORA_CLASS(TControl, TFmxObject, "fmx")
 
     explicit TControl(TComponent *owner);
@@ -94,6 +94,7 @@ class TControl : public TFmxObject {
 
     bool Visible() const noexcept { return FVisible; }
     void SetVisible(bool value);
+    bool GetVisible() const override { return FVisible; }
     // Whether the control is on show when its parents are: Visible, and for a tab's page also being the
     // active one.
     virtual bool Displayed() const { return FVisible; }

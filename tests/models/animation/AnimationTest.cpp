@@ -1,0 +1,337 @@
+// Animations of a model and their manager, on a fake clock: frame counts and cached frame indices, loading
+// key animations from an animation definition, playing, switching and stepping animations through the
+// animation timer with ForceStep, the manager's registry, and the timer's step itself.
+#include "lib/models/Velmora.Animation.h"
+#include "lib/models/Velmora.HAnim.h"
+#include "lib/models/Velmora.Model.h"
+#include "platform/fmx/core/AniThread.h"
+#include "platform/fmx/core/Log.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace velmora {
+namespace {
+
+using fmx::TPoint3D;
+
+// A model built from a definition with two quads, "hip" and "knee", and a clock the test moves. Each
+// animation definition has one stage that moves one quad's position from 0 to (2, 0, 0).
+class Animation : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InitializeAnimationModule();
+        // Far from where any earlier forced step happened.
+        Now = TVelmoraAnimationManager::LastTickTime() + 1000.0;
+        PreviousClock = fmx::TAnimationTimer::SetTickSource([this] { return Now; });
+        auto def = std::make_unique<TModelDef>();
+        def->SetId("legs");
+        for (const char *name : {"hip", "knee"}) {
+            TMeshDef *quad = def->AddMesh(std::make_unique<TMeshDef>(def.get()));
+            quad->SetId(name);
+            quad->AddPolygon(std::vector<TPoint3D>{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}});
+            BoneDefs.push_back(quad);
+        }
+        ModelDef = def.get();
+        Model = new TVelmoraModel(&Root);
+        // The model takes its share of the definition and frees it with itself.
+        Model->LoadFromDefinition(def.release());
+        Manager = Model->AnimationManager();
+        for (const char *name : {"hip", "knee"})
+            Bones.push_back(dynamic_cast<TVelmoraMesh *>(Model->FindControlByDeepSearch(name)));
+        ASSERT_NE(Bones[1], nullptr);
+    }
+    void TearDown() override {
+        Root.DestroyComponents();
+        fmx::TAnimationTimer::Destroy();
+        fmx::TAnimationTimer::SetTickSource(PreviousClock);
+        FinalizeAnimationModule();
+    }
+
+    TAnimationDef *Definition(const std::string &id, TMeshDef *target, float duration) {
+        auto def = std::make_unique<TAnimationDef>(ModelDef);
+        def->SetId(id);
+        auto stage = std::make_unique<TAnimationStageDef>(def.get());
+        stage->SetId(id + "_stage");
+        stage->SetReference(target);
+        auto track = std::make_unique<TPoint3DInterpolatorDef>(stage.get());
+        track->SetId(id + "_position");
+        track->SetDuration(duration);
+        track->SetLoop(true);
+        track->AddKey(0.0f, {0, 0, 0}, fmx::TInterpolationType::Linear);
+        track->AddKey(1.0f, {2, 0, 0}, fmx::TInterpolationType::Linear);
+        stage->AddInterpolator(std::move(track));
+        def->AddStage(std::move(stage));
+        return ModelDef->AddAnimation(std::move(def));
+    }
+
+    // Made by the model as it makes the animations of its definition.
+    TVelmoraAnimation *Add(const std::string &id, int bone = 0, float duration = 1.0f) {
+        return Model->CreateAnimationInstance(Definition(id, BoneDefs[static_cast<size_t>(bone)], duration));
+    }
+
+    fmx::LogCapture Log; // meshes without material say so
+    double Now = 0.0;
+    fmx::TAniTickSource PreviousClock;
+    fmx::TComponent Root{nullptr};
+    TModelDef *ModelDef = nullptr;
+    std::vector<TMeshDef *> BoneDefs;
+    TVelmoraModel *Model = nullptr;
+    TVelmoraAnimationManager *Manager = nullptr;
+    std::vector<TVelmoraMesh *> Bones;
+};
+
+TEST_F(Animation, FrameCountIsTheCeilingOfSixtyFramesASecondWithoutSingleNoise) {
+    struct Case {
+        float duration;
+        int32_t frames;
+    };
+    for (const Case c : {Case{1.5f, 90}, Case{1.51f, 91}, Case{0.0f, 0}, Case{0.1f, 6}, Case{1.1f, 66}}) {
+        TVelmoraAnimation *animation = Add("a" + std::to_string(c.frames), 0, c.duration);
+        EXPECT_EQ(animation->FrameCount(), c.frames) << c.duration;
+        EXPECT_EQ(animation->FrameRate(), 60);
+        EXPECT_FLOAT_EQ(animation->Skeleton()->Duration(), c.duration);
+    }
+}
+
+TEST_F(Animation, CachedFrameIndexRoundsHalfToEvenUnlessAFrameIsFixed) {
+    TVelmoraAnimation *animation = Add("walk", 0, 1.5f);
+    ASSERT_EQ(animation->FrameCount(), 90);
+    struct Case {
+        float normalised;
+        int32_t frame;
+    };
+    for (const Case c : {Case{0.0f, 0}, Case{0.25f, 22}, Case{1.0f, 90}, Case{0.5f, 45}}) {
+        animation->Skeleton()->SetCurrentTime(1.5f * c.normalised);
+        animation->ProcessAnimationRemote(0.0f, 0.0f);
+        EXPECT_EQ(animation->CurrentCacheFrameIndex(), c.frame) << c.normalised;
+    }
+    animation->SetFixedCacheFrame(90);
+    EXPECT_EQ(animation->FixedCacheFrame(), 0);
+    EXPECT_EQ(animation->CurrentCacheFrameIndex(), 0);
+    animation->SetFixedCacheFrame(-5);
+    EXPECT_EQ(animation->FixedCacheFrame(), -5);
+    EXPECT_EQ(animation->CurrentCacheFrameIndex(), 45) << "a negative frame means computed";
+    EXPECT_EQ(animation->GetCurrentCachedFrame(nullptr), nullptr);
+}
+
+TEST_F(Animation, LoadingAimsOneKeyAnimationAtEachStagesControl) {
+    TVelmoraAnimation *animation = Add("walk", 1);
+    EXPECT_EQ(animation->Name(), "walk");
+    EXPECT_EQ(animation->Id(), "walk");
+    ASSERT_EQ(animation->Skeleton()->Interpolators().size(), 1u);
+    TPropertyKeyAnimation *keys = animation->Skeleton()->Interpolators()[0];
+    EXPECT_EQ(keys->Parent(), Bones[1]);
+    EXPECT_EQ(keys->Owner(), animation);
+    ASSERT_EQ(keys->Elements().size(), 1u);
+    EXPECT_EQ(keys->Elements()[0].first, Bones[1]);
+    EXPECT_EQ(animation->Skeleton()->Parent(), Model);
+    EXPECT_FALSE(animation->IsRunning());
+
+    struct Case {
+        int bone;
+        const char *text;
+    };
+    // The definition's stage refers to no bone, or to one the model does not have.
+    TMeshDef tail(nullptr);
+    tail.SetId("tail");
+    for (const Case c : {Case{-1, "point3d interpolator definition bad_stage reference not set"},
+                         Case{2, "position interpolator - target tail not found"}}) {
+        TAnimationDef *def = Definition("bad", c.bone < 0 ? nullptr : c.bone < 2 ? BoneDefs[0] : &tail, 1.0f);
+        TVelmoraAnimation *broken = TVelmoraAnimation::CreateEx(Manager);
+        broken->SetParent(Model);
+        try {
+            broken->LoadFromAnimationDef(def);
+            ADD_FAILURE() << c.text;
+        } catch (const sys::Exception &e) {
+            EXPECT_STREQ(e.what(), c.text);
+        }
+        EXPECT_TRUE(broken->Skeleton()->Interpolators().empty());
+    }
+
+    // A parent that is not a model.
+    TVelmoraAnimation *stray = TVelmoraAnimation::CreateEx(Manager);
+    stray->SetParent(Bones[0]);
+    EXPECT_THROW(stray->LoadFromAnimationDef(Definition("stray", BoneDefs[0], 1.0f)), sys::EInvalidCast);
+}
+
+TEST_F(Animation, ModelPlaysSwitchesAndStepsItsAnimations) {
+    TVelmoraAnimation *hip = Add("hip_swing", 0);
+    TVelmoraAnimation *knee = Add("knee_swing", 1);
+    EXPECT_TRUE(TVelmoraAnimationManager::ForceStep(0.0)) << "no timer yet";
+
+    EXPECT_EQ(Manager->PlayAnimation("hip_swing"), hip);
+    EXPECT_TRUE(hip->IsRunning());
+    EXPECT_EQ(Manager->GetCurrentAnimation(), hip);
+    ASSERT_TRUE(TVelmoraAnimationManager::ForceStep(0.02)) << "sets the timer's time";
+    Now += 0.5;
+    ASSERT_TRUE(TVelmoraAnimationManager::ForceStep(0.02));
+    EXPECT_FLOAT_EQ(Bones[0]->Position().X(), 1.0f);
+    Now += 0.01;
+    EXPECT_FALSE(TVelmoraAnimationManager::ForceStep(0.02)) << "within the gap";
+    EXPECT_FLOAT_EQ(Bones[0]->Position().X(), 1.0f);
+    Now += 0.24;
+    ASSERT_TRUE(TVelmoraAnimationManager::ForceStep(0.02));
+    EXPECT_FLOAT_EQ(Bones[0]->Position().X(), 1.5f);
+
+    EXPECT_EQ(Manager->PlayAnimation("knee_swing"), knee);
+    EXPECT_FALSE(hip->IsRunning()) << "the previous animation stops";
+    EXPECT_EQ(Manager->GetCurrentAnimationName(), "knee_swing");
+    Now += 0.25;
+    ASSERT_TRUE(TVelmoraAnimationManager::ForceStep(0.02));
+    EXPECT_FLOAT_EQ(Bones[1]->Position().X(), 0.5f);
+    EXPECT_FLOAT_EQ(Bones[0]->Position().X(), 1.5f) << "the stopped animation stays where it was";
+
+    // Playing the running current animation changes nothing; a stopped current one starts over.
+    EXPECT_EQ(Manager->PlayAnimation("knee_swing"), knee);
+    EXPECT_FLOAT_EQ(knee->Skeleton()->CurrentTime(), 0.25f);
+    knee->Stop();
+    EXPECT_EQ(Manager->PlayAnimation(knee), knee);
+    EXPECT_TRUE(knee->IsRunning());
+    EXPECT_FLOAT_EQ(knee->Skeleton()->CurrentTime(), 0.0f);
+    EXPECT_FLOAT_EQ(Bones[1]->Position().X(), 0.0f);
+    EXPECT_EQ(Manager->PlayAnimation("none"), nullptr);
+    EXPECT_FALSE(knee->IsRunning());
+
+    // Looping past the end.
+    Manager->PlayAnimation(hip);
+    Now += 1.25;
+    ASSERT_TRUE(TVelmoraAnimationManager::ForceStep(0.02));
+    EXPECT_TRUE(hip->IsRunning());
+    EXPECT_FLOAT_EQ(Bones[0]->Position().X(), 0.0f) << "a looping skeleton starts over at its end";
+
+    // Reset and speed.
+    hip->SetSpeed(2.0f);
+    EXPECT_FLOAT_EQ(hip->Skeleton()->Interpolators()[0]->Duration(), 2.0f);
+    EXPECT_FLOAT_EQ(hip->Skeleton()->Duration(), 1.0f);
+    hip->Reset();
+    EXPECT_FLOAT_EQ(hip->Skeleton()->CurrentTime(), 0.0f);
+}
+
+TEST_F(Animation, NextAndPreviousWrapAroundInRegistrationOrder) {
+    EXPECT_EQ(Manager->PlayNextAnimation(), nullptr);
+    EXPECT_EQ(Manager->PlayPreviousAnimation(), nullptr);
+    EXPECT_EQ(Manager->GetCurrentAnimation(), nullptr);
+    TVelmoraAnimation *a = Add("zeta");
+    TVelmoraAnimation *b = Add("alpha", 1);
+    TVelmoraAnimation *c = Add("mid");
+    EXPECT_EQ(Manager->GetFirstAnimation(), a);
+    EXPECT_EQ(Manager->GetLastAnimation(), c);
+    EXPECT_EQ(Manager->PlayPreviousAnimation(), c) << "without current, the last";
+    EXPECT_EQ(Manager->PlayNextAnimation(), a) << "after the last, the first";
+    EXPECT_EQ(Manager->PlayNextAnimation(), b);
+    EXPECT_FALSE(a->IsRunning());
+    EXPECT_EQ(Manager->PlayPreviousAnimation(), a);
+    EXPECT_EQ(Manager->PlayPreviousAnimation(), c) << "before the first, the last";
+    Manager->SetCurrentAnimation(nullptr);
+    EXPECT_EQ(Manager->PlayNextAnimation(), a) << "without current, the first";
+}
+
+TEST_F(Animation, RegistryOwnsItsAnimationsAndReHomingExtractsThem) {
+    TVelmoraAnimation *walk = Add("walk");
+    TVelmoraAnimation *other = TVelmoraAnimation::CreateEx(Manager);
+    EXPECT_EQ(Manager->AddAnimation("walk", other), walk) << "an id taken keeps its animation";
+    EXPECT_EQ(Manager->GetAnimation("walk"), walk);
+    EXPECT_EQ(Manager->Animations().size(), 1u);
+
+    // Moving to another manager takes the entry out of the first without freeing the animation.
+    TVelmoraModel second(nullptr);
+    TVelmoraAnimationManager *manager2 = second.AnimationManager();
+    walk->SetManager(manager2);
+    EXPECT_EQ(Manager->GetAnimation("walk"), nullptr);
+    EXPECT_EQ(manager2->GetAnimation("walk"), walk);
+    EXPECT_EQ(walk->Manager(), manager2);
+    Manager->Clear();
+    EXPECT_EQ(manager2->GetAnimation("walk")->Id(), "walk") << "still alive";
+
+    // Freed by its owner, an animation leaves the registry it is in.
+    auto *copy = Add("copy");
+    copy->Free();
+    EXPECT_EQ(Manager->GetAnimation("copy"), nullptr);
+    EXPECT_EQ(Manager->GetCurrentAnimation(), nullptr);
+    manager2->Clear();
+    EXPECT_TRUE(manager2->Animations().empty());
+
+    fmx::TComponent plain(nullptr);
+    EXPECT_THROW(new TVelmoraAnimationManager(&plain), sys::EInvalidCast) << "the owner must be a mesh control";
+    EXPECT_EQ(plain.ComponentCount(), 0);
+}
+
+TEST_F(Animation, SkinningAndDrawingAskForTheModelsCurrentAnimation) {
+    const TSkinAnimationQuery query = SetSkinAnimationQuery({});
+    SetSkinAnimationQuery(query);
+    ASSERT_TRUE(query) << "installed with the module";
+    TSkinAnimationState state;
+    TMeshBufferObject *frame = nullptr;
+    EXPECT_FALSE(query(Model, state)) << "no animation";
+    EXPECT_FALSE(Manager->GetCurrentAnimationFrame(BoneDefs[0], frame));
+
+    TVelmoraAnimation *walk = Add("walk");
+    walk->SetUseTransform(true);
+    walk->SetTransformMatrix(fmx::TMatrix3D::CreateScaling({2, 2, 2}));
+    ASSERT_TRUE(query(Model, state));
+    EXPECT_EQ(state.Def, walk->Def());
+    EXPECT_FALSE(state.Running);
+    EXPECT_TRUE(state.UseTransform);
+    EXPECT_EQ(state.TransformMatrix, fmx::TMatrix3D::CreateScaling({2, 2, 2}));
+    Manager->PlayAnimation(walk);
+    ASSERT_TRUE(query(Model, state));
+    EXPECT_TRUE(state.Running);
+    EXPECT_FALSE(query(Bones[0], state)) << "a mesh that is not a model";
+    // Not baked: the meshes draw their own data.
+    EXPECT_TRUE(Manager->GetCurrentAnimationFrame(BoneDefs[0], frame));
+    EXPECT_EQ(frame, nullptr);
+}
+
+// Counts the frames the timer's steps pose.
+class TCountingAnimation : public fmx::TAnimation {
+    VELMORA_CLASS(TCountingAnimation, fmx::TAnimation, "AnimationTest")
+    explicit TCountingAnimation(fmx::TComponent *owner) : fmx::TAnimation(owner) {}
+    int Frames = 0;
+    std::function<void()> OnFrame;
+
+protected:
+    void ProcessAnimation() override {
+        ++Frames;
+        if (OnFrame)
+            OnFrame();
+    }
+};
+
+TEST_F(Animation, TimerStepsTheCaretOnlyEveryTwelfthTimeAndSurvivesRemovals) {
+    fmx::TComponent owner(nullptr);
+    auto make = [&](const char *style) {
+        auto *animation = new TCountingAnimation(&owner);
+        animation->SetDuration(100.0f);
+        animation->SetStyleName(style);
+        animation->Start();
+        animation->Frames = 0;
+        return animation;
+    };
+    TCountingAnimation *caret = make("Caret");
+    TCountingAnimation *plain = make("");
+    for (int i = 0; i < 24; ++i) {
+        Now += 0.05;
+        ASSERT_TRUE(TVelmoraAnimationManager::ForceStep(0.02));
+    }
+    EXPECT_EQ(caret->Frames, 2);
+    EXPECT_EQ(plain->Frames, 24);
+    EXPECT_EQ(caret->Tag(), 24);
+
+    // The last animation stops the others while it is stepped; the walk neither skips nor reads past.
+    TCountingAnimation *last = make("");
+    last->OnFrame = [&] {
+        caret->Stop();
+        plain->Stop();
+    };
+    Now += 0.05;
+    ASSERT_TRUE(TVelmoraAnimationManager::ForceStep(0.02));
+    EXPECT_GE(last->Frames, 1);
+    EXPECT_EQ(plain->Frames, 24);
+    EXPECT_EQ(fmx::TAnimationTimer::AniThread()->Animations().size(), 1u);
+    EXPECT_DOUBLE_EQ(fmx::TAnimationTimer::AniThread()->Time(), Now);
+}
+
+} // namespace
+} // namespace velmora

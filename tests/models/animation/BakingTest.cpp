@@ -1,0 +1,110 @@
+// Baking through the model component on real GL buffers: a model definition's vertex animation baked by
+// the driver's temporary model, frame by frame from the start to the end, and the baked frame the manager
+// hands to the mesh drawing while the animation runs.
+#include "definitions/gl/ReadBack.h"
+#include "lib/context/Velmora.Context.Buffers.GPU.h"
+#include "lib/models/Velmora.Animation.Baking.h"
+#include "lib/models/Velmora.Animation.h"
+#include "lib/models/Velmora.Model.h"
+#include "platform/fmx/core/AniThread.h"
+#include "platform/fmx/core/Log.h"
+#include "support/GLTest.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace velmora {
+namespace {
+
+using fmx::TPoint3D;
+
+class Baking : public test::GLTest {
+protected:
+    void SetUp() override {
+        test::GLTest::SetUp();
+        InitializeAnimationModule();
+    }
+    void TearDown() override {
+        FinalizeAnimationModule();
+        fmx::TAnimationTimer::Destroy();
+    }
+
+    // A model with one three-point strip "Flag" that a vertex animation lifts from y = 0 to y = 2 in 1 s.
+    static std::unique_ptr<TModelDef> MakeFlag(TMeshDef *&flag, TAnimationDef *&flap) {
+        auto model = std::make_unique<TModelDef>();
+        model->SetId("FlagModel");
+        auto mesh = std::make_unique<TMeshDef>(model.get());
+        mesh->SetId("Flag");
+        fmx::TVertexBuffer vertices(TCustomMeshDef::DefaultVertexFormat, 3);
+        for (int i = 0; i < 3; ++i)
+            vertices.SetVertices(i, {static_cast<float>(i), 0, 0});
+        mesh->SetVertices(&vertices);
+        mesh->AddIndices(std::vector<uint32_t>{0, 1, 2}, 0, 1, 0);
+        flag = model->AddMesh(std::move(mesh));
+        auto animation = std::make_unique<TAnimationDef>(model.get());
+        animation->SetId("Flap");
+        auto stage = std::make_unique<TAnimationStageDef>(animation.get());
+        stage->SetId("FlapStage");
+        stage->SetReference(flag);
+        auto track = std::make_unique<TMeshInterpolatorDef>(stage.get());
+        track->SetId("FlapTrack");
+        track->SetDuration(1.0f);
+        // A looping track would start over at its end, and its last frame would be its first pose.
+        track->SetLoop(false);
+        track->AddKey(0.0f, {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, fmx::TInterpolationType::Linear);
+        track->AddKey(1.0f, {{0, 2, 0}, {1, 2, 0}, {2, 2, 0}}, fmx::TInterpolationType::Linear);
+        stage->AddInterpolator(std::move(track));
+        animation->AddStage(std::move(stage));
+        flap = model->AddAnimation(std::move(animation));
+        flap->SetFrameRate(3);
+        return model;
+    }
+
+    // The y of each point of a baked frame (whole vertices of `stride` bytes).
+    static std::vector<float> Heights(TMeshBufferObject &frame, size_t stride) {
+        const std::vector<uint8_t> bytes = testing::ReadBack(frame, TMeshBufferComponent::All);
+        std::vector<float> result;
+        for (size_t offset = 0; offset + stride <= bytes.size(); offset += stride) {
+            TPoint3D p;
+            std::memcpy(&p, bytes.data() + offset, sizeof p);
+            result.push_back(p.Y);
+        }
+        return result;
+    }
+};
+
+TEST_F(Baking, ModelComponentBakesEveryFrameFromTheStartToTheEnd) {
+    TMeshDef *flag = nullptr;
+    TAnimationDef *flap = nullptr;
+    fmx::LogCapture quiet;
+    // The model takes the definition: its last share frees it. The driver bakes on a model of its own.
+    fmx::TComponent root(nullptr);
+    auto *model = new TVelmoraModel(&root);
+    TModelDef *def = MakeFlag(flag, flap).release();
+    model->LoadFromDefinition(def);
+    def->CacheAnimations({}, {TAnimationCachingFlag::AllAttributes}, nullptr);
+    ASSERT_EQ(flap->BufferingState(), TAnimationBufferingState::Ready);
+    const size_t stride = static_cast<size_t>(fmx::GetVertexSize(TCustomMeshDef::DefaultVertexFormat));
+    const float expected[3] = {0.0f, 1.0f, 2.0f};
+    for (int j = 0; j < 3; ++j) {
+        TMeshBufferObject *frame = flap->GetNextCacheFrame(flag, j);
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(Heights(*frame, stride), std::vector<float>(3, expected[j])) << "frame " << j;
+    }
+
+    // The model playing the animation hands its meshes the frame of the current time.
+    TVelmoraAnimation *animation = model->AnimationManager()->PlayAnimation("Flap");
+    ASSERT_NE(animation, nullptr);
+    animation->Skeleton()->SetCurrentTime(0.5f);
+    animation->ProcessAnimationRemote(0.0f, 0.0f);
+    TMeshBufferObject *drawn = nullptr;
+    ASSERT_TRUE(model->AnimationManager()->GetCurrentAnimationFrame(flag, drawn));
+    EXPECT_EQ(drawn, flap->GetNextCacheFrame(flag, 2)) << "3 frames x 0.5 = 1.5, rounded to even";
+    animation->Stop();
+    EXPECT_TRUE(model->AnimationManager()->GetCurrentAnimationFrame(flag, drawn));
+    EXPECT_EQ(drawn, nullptr) << "a stopped animation draws no baked frame";
+}
+
+} // namespace
+} // namespace velmora
