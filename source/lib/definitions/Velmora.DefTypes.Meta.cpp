@@ -1,6 +1,8 @@
 // Meta data tags with their JSON, and the bitmap cache that lets a reloaded model reuse decoded textures.
 #include "lib/definitions/Velmora.DefTypes.h"
 
+#include "platform/fmx/core/Filer.h"
+#include "platform/fmx/gfx/Bitmap.h"
 #include "platform/sys/NumberText.h"
 #include "platform/sys/Strings.h"
 
@@ -150,6 +152,38 @@ void TVelmoraBitmapCacheEntry::SetBitmapReference(const std::string &fileName, f
     FIsOnlyRef = true;
     FBitmap = reference;
     FFilename = fileName;
+}
+
+void TVelmoraBitmapCacheEntry::OwnBitmap() {
+    if (!FIsOnlyRef)
+        return;
+    auto copy = std::make_unique<fmx::TBitmap>();
+    if (FBitmap)
+        copy->Assign(*FBitmap);
+    FBitmap = copy.release();
+    FIsOnlyRef = false;
+}
+
+void TVelmoraBitmapCacheEntry::DefineProperties(fmx::TFiler &filer) {
+    inherited::DefineProperties(filer);
+    filer.DefineBinaryProperty(
+        "Bitmap",
+        [this](sys::TStream &data) {
+            const sys::TBytes bytes = data.ReadRemaining();
+            fmx::TBitmap decoded;
+            decoded.LoadFromMemory(bytes.data(), bytes.size());
+            SetBitmap(decoded);
+        },
+        [this](sys::TStream &data) {
+            const std::vector<uint8_t> png = FBitmap->EncodePng();
+            data.WriteBuffer(png.data(), static_cast<int64_t>(png.size()));
+        },
+        FBitmap && !FBitmap->IsEmpty());
+}
+
+void TVelmoraBitmapCacheEntry::PublishProperties(fmx::TPropertyPublisher<TVelmoraBitmapCacheEntry> &p) {
+    p.String("FileName", &TVelmoraBitmapCacheEntry::GetFileName, &TVelmoraBitmapCacheEntry::SetFileName)
+        .SetDefault("");
 }
 
 void TVelmoraBitmapCacheEntry::AssignTo(fmx::TPersistent *dest) const {

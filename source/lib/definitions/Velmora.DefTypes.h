@@ -863,8 +863,16 @@ public:
     void SetBitmap(const fmx::TBitmap &value);
     // Releases the own bitmap (unless already a reference) and refers to `reference` under the file name.
     void SetBitmapReference(const std::string &fileName, fmx::TBitmap *reference);
+    // A reference becomes an own copy of the image (an empty bitmap for none), so the entry outlives the
+    // bitmap it referred to.
+    void OwnBitmap();
     // Into another entry: the image only (also into a referenced bitmap); other classes raise.
     void AssignTo(fmx::TPersistent *dest) const override;
+
+    // Streamed as "FileName" and "Bitmap", the image as the bytes of a PNG file (left out when empty).
+    // Reading a bitmap that does not decode raises EConvertError and leaves the entry's image as it was.
+    void DefineProperties(fmx::TFiler &filer) override;
+    static void PublishProperties(fmx::TPropertyPublisher<TVelmoraBitmapCacheEntry> &p);
 
 private:
     std::string FFilename;

@@ -609,7 +609,16 @@ void TVelmoraModel::DoLoadFromBinaryData() {
         return;
     FBinaryData->SetPosition(0);
     TVelmoraLoadOptions options = TVelmoraLoadOptions::Create(FSource, ".v3d", nullptr, nullptr);
-    options.BitmapCache = FTextureCache.get();
+    // The definition's textures get copies of the cached images: the cache keeps its own, for the next
+    // rebuild and the next form written, whatever becomes of this definition.
+    TVelmoraBitmapCache references;
+    if (FTextureCache) {
+        for (int i = 0; i < FTextureCache->Count(); ++i) {
+            const TVelmoraBitmapCacheEntry *entry = FTextureCache->Items(i);
+            references.Add()->SetBitmapReference(entry->GetFileName(), entry->GetBitmap());
+        }
+        options.BitmapCache = &references;
+    }
     LoadFromStream(FBinaryData.get(), options);
 }
 
@@ -638,6 +647,9 @@ void TVelmoraModel::UpdateBinaryData() {
     if (!FTextureCache)
         FTextureCache = std::make_unique<TVelmoraBitmapCache>(this);
     def->RequestBitmapCache(FTextureCache.get());
+    // The cache refers to the definition's bitmaps, which go with the definition.
+    for (int i = 0; i < FTextureCache->Count(); ++i)
+        FTextureCache->Items(i)->OwnBitmap();
     EmptyBinaryData();
     TVelmoraV3DExporter exporter;
     exporter.SetFormat(TVelmoraV3DFormat::BSONFormat);
@@ -649,6 +661,18 @@ void TVelmoraModel::UpdateBinaryData() {
 
 void TVelmoraModel::DefineProperties(TFiler &filer) {
     TVelmoraMesh::DefineProperties(filer);
+    filer.DefineProperty(
+        "TextureCache",
+        [this](TReader &reader) {
+            if (!FTextureCache)
+                FTextureCache = std::make_unique<TVelmoraBitmapCache>(this);
+            reader.ReadCollection(*FTextureCache);
+            // An image without a name could never be matched to a texture of the model.
+            for (int i = 0; i < FTextureCache->Count(); ++i)
+                if (FTextureCache->Items(i)->GetFileName().empty())
+                    throw sys::EReadError(sys::Format(modeltexts::STextureWithoutName, i));
+        },
+        [this](TWriter &writer) { writer.WriteCollection(*FTextureCache); }, FTextureCache != nullptr);
     filer.DefineBinaryProperty(
         "BinaryData",
         [this](sys::TStream &data) {

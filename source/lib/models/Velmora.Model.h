@@ -29,6 +29,7 @@ inline constexpr const char *SDebugControl = "%s[%d]%s (%s) [%s]";
 inline constexpr const char *SLoadingModel = "Loading model ...";
 inline constexpr const char *SFailedToLoad = "Failed to load model data: ";
 inline constexpr const char *SFailedToStore = "Failed to store model data in binary storage: ";
+inline constexpr const char *STextureWithoutName = "Texture cache entry %d has no file name";
 } // namespace modeltexts
 
 class TVelmoraModel : public TVelmoraMesh {
@@ -90,10 +91,12 @@ class TVelmoraModel : public TVelmoraMesh {
     // Copies the stream's whole content in (its position stays) and, with a source, rebuilds from it.
     virtual void SetBinaryData(sys::TStream *stream);
     virtual void DoLoadFromBinaryData();
-    // Stores the current definition and its texture bitmaps.
+    // Stores the current definition and copies of its texture bitmaps.
     void UpdateBinaryData();
+    // The decoded images of the stored model's textures, one entry per texture, each owning its image.
     TVelmoraBitmapCache *TextureCache() const noexcept { return FTextureCache.get(); }
-    // "BinaryData", the stored model; reading it rebuilds the model.
+    // "TextureCache", the stored textures, then "BinaryData", the stored model; reading the model rebuilds
+    // it with the stored textures, so the texture files are not needed.
     void DefineProperties(fmx::TFiler &filer) override;
     static void PublishProperties(fmx::TPropertyPublisher<TVelmoraModel> &p);
 

@@ -1,7 +1,7 @@
 // A model kept in a form stream and one bound to an asset package: the stored model rebuilt from the form
 // with no file and no dialog, the same source set again reloading from the stored bytes, the assets manager
-// bound after the form was read keeping that model, a file loaded at run time and stored, and a package's
-// model asset loaded without stored bytes.
+// bound after the form was read keeping that model, a file loaded at run time and stored, its textures kept
+// in the form and broken ones refused, and a package's model asset loaded without stored bytes.
 #include "ModelSupport.h"
 #include "lib/assets/Velmora.AssetsManager.h"
 #include "lib/models/Velmora.Model.h"
@@ -119,6 +119,133 @@ TEST_F(ModelPersistence, ASourceSetAtRunTimeLoadsAndIsStored) {
     EXPECT_EQ(model->GetBinaryData(), nullptr) << "a failed load stores nothing";
     EXPECT_EQ(model->ChildrenCount(), 0);
     EXPECT_TRUE(Log.Contains("Failed to load model data: ")) << "shown to the user";
+}
+
+// A 2 by 2 picture made by Pillow: red, green / blue, half-transparent white.
+std::string MakeTexture(const velmora::testing::TempFolder &folder, const std::string &name) {
+    const std::string file = (folder / name).string();
+    std::string output;
+    const int code = velmora::testing::RunPython(
+        folder, "from PIL import Image\n",
+        "im = Image.new('RGBA', (2, 2))\n"
+        "im.putdata([(255, 0, 0, 255), (0, 255, 0, 255), (0, 0, 255, 255), (255, 255, 255, 128)])\n"
+        "im.save(r'" + file + "')\n",
+        output);
+    EXPECT_EQ(code, 0) << output;
+    return file;
+}
+
+void ExpectTexturePixels(TVelmoraModel &model) {
+    auto *def = dynamic_cast<TModelDef *>(model.Def());
+    ASSERT_NE(def, nullptr);
+    ASSERT_EQ(def->TextureAssets().size(), 1u);
+    auto *texture = dynamic_cast<TVelmoraTextureAsset *>(def->TextureAssets()[0]);
+    ASSERT_NE(texture, nullptr);
+    fmx::TBitmap *bitmap = texture->GetBitmap();
+    ASSERT_NE(bitmap, nullptr) << "the texture's pixels are there";
+    ASSERT_EQ(bitmap->Width(), 2);
+    ASSERT_EQ(bitmap->Height(), 2);
+    EXPECT_EQ(bitmap->Pixel(0, 0), 0xFFFF0000u);
+    EXPECT_EQ(bitmap->Pixel(1, 0), 0xFF00FF00u);
+    EXPECT_EQ(bitmap->Pixel(0, 1), 0xFF0000FFu);
+    EXPECT_EQ(bitmap->Pixel(1, 1), 0x80FFFFFFu);
+}
+
+// The form keeps the decoded textures beside the model: read back with the model file and the texture file
+// gone, the model has its texture's pixels, again when the same source is set, and writes the same form.
+TEST_F(ModelPersistence, AFormKeepsTheTexturesOfItsModel) {
+    fmx::TApplication application(nullptr);
+    const std::string png = MakeTexture(Folder, "paint.png");
+    std::unique_ptr<TModelDef> panels = MakePanels();
+    auto *paint = new TVelmoraTextureAsset();
+    paint->ImportFromFile(png);
+    panels->GetMaterial("Red")->AddTexture(TColorChannelDef::Diffuse, paint, true);
+    const std::string file = (Folder / "panels.v3d").string();
+    // The texture is named relative to the model's file, which the file records.
+    panels->SetFilename(file);
+    const sys::TBytes bytes = SaveV3D(*panels, TVelmoraV3DFormat::JSONFormat, {});
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+
+    auto *model = new TVelmoraModel(&Root);
+    model->SetName("Shelf");
+    model->SetSource(file);
+    ASSERT_NE(model->TextureCache(), nullptr);
+    ASSERT_EQ(model->TextureCache()->Count(), 1);
+    const std::string text = fmx::WriteComponentToText(*model);
+    const std::size_t source = text.find("Source = "), cache = text.find("TextureCache = <"),
+                      binary = text.find("BinaryData = {");
+    ASSERT_NE(cache, std::string::npos) << text;
+    EXPECT_TRUE(source < cache && cache < binary) << text;
+    EXPECT_NE(text.find("FileName = '" + png + "'"), std::string::npos) << text;
+    EXPECT_NE(text.find("Bitmap = {"), std::string::npos) << text;
+    model->Free();
+
+    std::filesystem::remove(file);
+    std::filesystem::rename(png, Folder / "elsewhere.png");
+    auto *read = dynamic_cast<TVelmoraModel *>(fmx::ReadComponentFromText(text, &Root));
+    ASSERT_NE(read, nullptr);
+    ExpectTexturePixels(*read);
+    // Rebuilding lets go of the definition the cache was applied to; the cache keeps its own images.
+    read->SetSource(read->GetSource());
+    ExpectTexturePixels(*read);
+    EXPECT_EQ(fmx::WriteComponentToText(*read), text);
+    read->Free();
+}
+
+// A texture cache that is cut short or wrong in a form is refused with a clear error, and no model is left.
+TEST_F(ModelPersistence, ABrokenTextureCacheIsRefusedWhole) {
+    std::unique_ptr<TModelDef> panels = MakePanels();
+    sys::TBytesStream data(SaveV3D(*panels, TVelmoraV3DFormat::BSONFormat, {O::Zipped}));
+    auto *model = new TVelmoraModel(&Root);
+    model->SetName("Shelf");
+    model->SetBinaryData(&data);
+    const std::string binary = fmx::WriteComponentToText(*model);
+    model->Free();
+    const std::size_t at = binary.find("  BinaryData = {");
+    ASSERT_NE(at, std::string::npos) << binary;
+    // A picture of this process's own making, as the cache stores it.
+    fmx::TBitmap picture(2, 1);
+    picture.SetPixel(1, 0, 0xFF336699u);
+    std::string hex;
+    for (const uint8_t b : picture.EncodePng()) {
+        hex += "0123456789ABCDEF"[b >> 4];
+        hex += "0123456789ABCDEF"[b & 15];
+    }
+    auto form = [&](const std::string &cache) { return binary.substr(0, at) + cache + binary.substr(at); };
+    auto item = [](const std::string &lines) { return "  TextureCache = <\n    item\n" + lines + "    end>\n"; };
+
+    // The sound one loads: its image serves the texture named like it.
+    auto *sound = dynamic_cast<TVelmoraModel *>(
+        fmx::ReadComponentFromText(form(item("      FileName = 'a.png'\n      Bitmap = {" + hex + "}\n")), &Root));
+    ASSERT_NE(sound, nullptr);
+    ASSERT_EQ(sound->TextureCache()->Count(), 1);
+    EXPECT_EQ(sound->TextureCache()->Items(0)->GetBitmap()->Pixel(1, 0), 0xFF336699u);
+    sound->Free();
+
+    struct Case {
+        std::string cache, message;
+    } cases[] = {
+        {item("      FileName = 'a.png'\n      Bitmap = {" + hex.substr(0, hex.size() / 4 * 2) + "}\n"),
+         "Cannot decode the picture"},
+        {item("      FileName = 'a.png'\n      Bitmap = {" + hex.substr(0, 16) + "}\n"), "Cannot decode the picture"},
+        {item("      FileName = 'a.png'\n      Colour = 3\n"), "Property Colour does not exist"},
+        {item("      Bitmap = {" + hex + "}\n"), "Texture cache entry 0 has no file name"},
+        {item("      FileName = 7\n"), "Invalid property value for FileName"},
+        {"  TextureCache = 'a.png'\n", "Invalid property value for TextureCache"},
+        // An item left open takes the model's next property for its own.
+        {"  TextureCache = <\n    item\n      FileName = 'a.png'\n", "Property BinaryData does not exist"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.cache);
+        try {
+            fmx::ReadComponentFromText(form(c.cache), &Root);
+            ADD_FAILURE() << "no error";
+        } catch (const sys::EReadError &e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(Root.ComponentCount(), 0) << "no model is left behind";
+    }
 }
 
 // Bound to a package, the model loads the package's asset and stores nothing of its own.

@@ -53,6 +53,7 @@ class TGadget : public TWidget {
     int32_t Hidden = 0;
     std::string Notes;
     std::string Blob;
+    std::unique_ptr<TOwnedCollection> Extras;
     bool LoadingSeenInSetter = false;
     std::string LinkAtLoaded = "(not loaded)";
 
@@ -65,6 +66,15 @@ class TGadget : public TWidget {
         filer.DefineProperty(
             "Notes", [this](TReader &r) { Notes = r.ReadString(); },
             [this](TWriter &w) { w.WriteString(Notes); }, !Notes.empty());
+        // A collection that exists only when asked for, stored whenever it exists.
+        filer.DefineProperty(
+            "Extras",
+            [this](TReader &r) {
+                if (!Extras)
+                    Extras = std::make_unique<TOwnedCollection>(this, TLabelItem::StaticClass());
+                r.ReadCollection(*Extras);
+            },
+            [this](TWriter &w) { w.WriteCollection(*Extras); }, Extras != nullptr);
         filer.DefineBinaryProperty(
             "Blob",
             [this](sys::TStream &s) {
@@ -132,6 +142,11 @@ const char *const kGolden = R"(object Root: TGadget
   Helper.Finish.Level = 0
   Hidden = 4
   Notes = 'defined'
+  Extras = <
+    item
+      Text = 'spare'
+      Size = 1
+    end>
   Blob = {
     00FF10}
   object First: TWidget
@@ -182,6 +197,10 @@ TGadget *BuildTree(TComponent *owner) {
     root->Helper->Count = 9;
     root->Hidden = 4;
     root->Notes = "defined";
+    root->Extras = std::make_unique<TOwnedCollection>(root, TLabelItem::StaticClass());
+    auto *spare = static_cast<TLabelItem *>(root->Extras->Add());
+    spare->Text = "spare";
+    spare->Size = 1;
     root->Blob = std::string("\x00\xFF\x10", 3);
     auto *first = new TWidget(root);
     first->SetName("First");
@@ -222,6 +241,9 @@ TEST_F(FormStream, WritesTheExactTextAndReadsItBackWhole) {
     EXPECT_EQ(static_cast<TLabelItem *>(back->Labels.Items(1))->Size, 12);
     EXPECT_EQ(back->Blob, root->Blob);
     EXPECT_EQ(back->Notes, "defined");
+    ASSERT_NE(back->Extras, nullptr);
+    ASSERT_EQ(back->Extras->Count(), 1);
+    EXPECT_EQ(static_cast<TLabelItem *>(back->Extras->Items(0))->Text, "spare");
     auto *first = dynamic_cast<TWidget *>(back->FindComponent("First"));
     auto *second = dynamic_cast<TWidget *>(back->FindComponent("Second"));
     ASSERT_TRUE(first && second);
@@ -271,6 +293,15 @@ TEST_F(FormStream, BadInputNamesTheLineAndLeavesNothingBehind) {
         {"object A: TGadget\n  Blob = {\n    00F}\nend\n", "Line 3: Invalid binary data"},
         {"object A: TGadget\n  Blob = {0G}\nend\n", "Line 2: Invalid binary data"},
         {"object A: TGadget\n  Link = Missing\nend\n", "Line 2: Component 'Missing' not found"},
+        // A defined collection: a value of another kind, a collection where none is read, a broken item.
+        {"object A: TGadget\n  Extras = 'x'\nend\n", "Line 2: Invalid property value for Extras"},
+        {"object A: TGadget\n  Extras = {00}\nend\n", "Line 2: Invalid property value for Extras"},
+        {"object A: TGadget\n  Notes = <>\nend\n", "Line 2: Invalid property value for Notes"},
+        {"object A: TGadget\n  Blob = <>\nend\n", "Line 2: Invalid property value for Blob"},
+        {"object A: TGadget\n  Extras = <\n    item\n      Nope = 1\n    end>\nend\n",
+         "Line 4: Property Nope does not exist"},
+        {"object A: TGadget\n  Extras = <\n    thing\n", "Line 3: item expected"},
+        {"object A: TGadget\n  Extras = <\n    item\n      Size = 1\n", "Line 4: Unexpected end of text"},
         {"object A: TGadget\n  Labels = <\n    item\n      Size = 3\n", "Line 4: Unexpected end of text"},
         {"object A: TGadget\n  Caption = 'open\nend\n", "Line 2: Unterminated string"},
         {"object A: TGadget\n  Count = 1\n", "Line 2: Unexpected end of text"},

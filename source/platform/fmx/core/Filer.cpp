@@ -17,6 +17,24 @@ void TWriter::WriteString(const std::string &value) {
     FStream.WriteBuffer(value.data(), length);
 }
 
+void TWriter::WriteCollection(const TCollection &collection) {
+    if (!FCollections)
+        throw sys::EWriteError(texts::SCollectionNotHere);
+    const auto type = static_cast<uint8_t>(TValueType::vaCollection);
+    FStream.WriteBuffer(&type, 1);
+    FCollections(collection);
+}
+
+void TReader::ReadCollection(TCollection &collection) {
+    const int64_t start = FStream.Position();
+    uint8_t type = 0;
+    if (FStream.Read(&type, 1) != 1 || type != static_cast<uint8_t>(TValueType::vaCollection) || !FCollections) {
+        FStream.SetPosition(start);
+        throw sys::EReadError(texts::SInvalidPropertyValue);
+    }
+    FCollections(collection);
+}
+
 std::string TReader::ReadString() {
     const int64_t start = FStream.Position();
     uint8_t type = 0;

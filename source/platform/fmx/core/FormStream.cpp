@@ -61,15 +61,28 @@ std::vector<std::string> StringPieces(const std::string &value) {
 
 class TDefinedWriter final : public TFiler {
 public:
-    explicit TDefinedWriter(std::function<void(const std::string &, const std::string &)> emit)
-        : FEmit(std::move(emit)) {}
+    TDefinedWriter(std::function<void(const std::string &, const std::string &)> emit,
+                   std::function<void(const std::string &, const TCollection &)> emitCollection)
+        : FEmit(std::move(emit)), FEmitCollection(std::move(emitCollection)) {}
     void DefineProperty(const std::string &name, std::function<void(TReader &)>,
                         std::function<void(TWriter &)> writeData, bool hasData) override {
         if (!hasData || !writeData)
             return;
         sys::TMemoryStream data;
-        TWriter writer(data);
+        // A collection is written as the property's whole value, in the form's own item syntax.
+        const TCollection *collection = nullptr;
+        TWriter writer(data, [&](const TCollection &c) {
+            if (collection || data.Size() != 1)
+                throw sys::EWriteError(texts::SCollectionNotHere);
+            collection = &c;
+        });
         writeData(writer);
+        if (collection) {
+            if (data.Size() != 1)
+                throw sys::EWriteError(texts::SCollectionNotHere);
+            FEmitCollection(name, *collection);
+            return;
+        }
         // Data that is one string value reads best as that string.
         data.SetPosition(0);
         try {
@@ -96,6 +109,7 @@ public:
 
 private:
     std::function<void(const std::string &, const std::string &)> FEmit;
+    std::function<void(const std::string &, const TCollection &)> FEmitCollection;
 };
 
 class TTextWriter {
@@ -155,14 +169,16 @@ private:
         FOut += "}\n";
     }
 
-    void WriteCollection(const std::string &name, const TCollection &collection, int level) {
+    void WriteCollection(const std::string &name, const TCollection &collection, int level, int depth) {
+        if (depth > kMaxDepth)
+            throw sys::EWriteError(texts::SFormTooDeep);
         Indent(level);
         FOut += name + " = <";
         for (int i = 0; i < collection.Count(); ++i) {
             FOut += '\n';
             Indent(level + 1);
             FOut += "item\n";
-            WriteProperties(*collection.Items(i), "", level + 2, 0);
+            WriteProperties(*collection.Items(i), "", level + 2, depth + 1);
             Indent(level + 1);
             FOut += "end";
         }
@@ -192,7 +208,7 @@ private:
                     }
                 } else if (const auto *collection = dynamic_cast<const TCollection *>(value)) {
                     if (collection->Count() > 0)
-                        WriteCollection(name, *collection, level);
+                        WriteCollection(name, *collection, level, depth + 1);
                 } else {
                     WriteProperties(*value, name + ".", level, depth + 1);
                 }
@@ -214,12 +230,16 @@ private:
             FOut += name + " = " + text + "\n";
         }
         if (prefix.empty()) {
-            TDefinedWriter defined([&](const std::string &name, const std::string &data) {
-                if (data[0] == '\x01')
-                    WriteString(name, data.substr(1), level);
-                else
-                    WriteBinary(name, data.substr(1), level);
-            });
+            TDefinedWriter defined(
+                [&](const std::string &name, const std::string &data) {
+                    if (data[0] == '\x01')
+                        WriteString(name, data.substr(1), level);
+                    else
+                        WriteBinary(name, data.substr(1), level);
+                },
+                [&](const std::string &name, const TCollection &collection) {
+                    WriteCollection(name, collection, level, depth + 1);
+                });
             const_cast<TPersistent &>(object).DefineProperties(defined);
         }
     }
@@ -601,34 +621,47 @@ private:
                     word.find('.') == std::string::npos && !object.ClassType().FindProperty(word)
                         ? defined.Find(word)
                         : nullptr) {
-                ReadDefined(*entry, word);
+                ReadDefined(*entry, word, depth);
                 continue;
             }
             ReadProperty(object, word, at, depth);
         }
     }
 
-    void ReadDefined(const TDefinedReader::TEntry &entry, const std::string &name) {
+    void ReadDefined(const TDefinedReader::TEntry &entry, const std::string &name, int depth) {
         const TParsedValue v = ReadValue();
         sys::TMemoryStream data;
         if (v.Form == TValueForm::String && entry.Read) {
             TWriter(data).WriteString(v.Text);
+        } else if (v.Form == TValueForm::Collection && entry.Read) {
+            const auto type = static_cast<uint8_t>(TValueType::vaCollection);
+            data.WriteBuffer(&type, 1);
         } else if (v.Form == TValueForm::Binary) {
             data.WriteBuffer(v.Text.data(), static_cast<int64_t>(v.Text.size()));
         } else {
             Fail(v.Pos, sys::Format(texts::SFormInvalidValue, name));
         }
         data.SetPosition(0);
+        // The items follow in the text; a property that does not read them leaves the text unreadable.
+        bool itemsRead = false;
         try {
             if (entry.Read) {
-                TReader reader(data);
+                TReader reader(data, [&](TCollection &collection) {
+                    itemsRead = true;
+                    ReadCollection(collection, depth + 1);
+                });
                 entry.Read(reader);
             } else {
                 entry.ReadBinary(data);
             }
         } catch (const sys::Exception &e) {
+            // The value is not of the kind the property reads: say which property.
+            if (std::string_view(e.what()) == texts::SInvalidPropertyValue)
+                Fail(v.Pos, sys::Format(texts::SFormInvalidValue, name));
             Fail(v.Pos, e.what());
         }
+        if (v.Form == TValueForm::Collection && !itemsRead)
+            Fail(v.Pos, sys::Format(texts::SFormInvalidValue, name));
     }
 
     void ReadProperty(TPersistent &object, const std::string &path, std::size_t at, int depth) {
