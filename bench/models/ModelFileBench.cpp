@@ -1,7 +1,8 @@
 // A model of about 500,000 vertices and 1,000,000 triangles (positions, normals, texture coordinates) in a
 // zipped BSON V3D file: the whole load, and its phases one by one (inflating the body, reading the BSON
 // tokens, building the JSON tree from them, the definitions reading the tree), against zlib's uncompress
-// of the same body, the floor of any load. Each benchmark reports the peak heap memory it reached.
+// of the same body, the floor of any load, and against assimp reading a mesh of the same size from binary
+// glTF. Each benchmark reports the peak heap memory it reached.
 #include "../definitions/GridMesh.h"
 #include "../support/BenchSupport.h"
 #include "../support/PeakHeap.h"
@@ -11,10 +12,15 @@
 #include "platform/sys/JSONObjectWriter.h"
 #include "platform/sys/ZLib.h"
 
+#include <assimp/Importer.hpp>
+#include <assimp/scene.h>
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -142,6 +148,92 @@ void BM_Floor_uncompress(benchmark::State &state) {
     Finish(state);
 }
 
+// The same grid (positions, normals, texture coordinates, 32-bit indices) as a binary glTF file: a JSON
+// chunk describing four accessors, then one binary chunk holding them.
+const sys::TBytes &GlbFile() {
+    static const sys::TBytes file = [] {
+        const int n = Side * Side;
+        std::vector<float> positions, normals, uvs;
+        positions.reserve(static_cast<size_t>(n) * 3);
+        for (int z = 0; z < Side; ++z)
+            for (int x = 0; x < Side; ++x) {
+                positions.insert(positions.end(), {x * 0.01f, 0.0f, z * 0.01f});
+                normals.insert(normals.end(), {0.0f, 1.0f, 0.0f});
+                uvs.insert(uvs.end(), {x / float(Side - 1), z / float(Side - 1)});
+            }
+        std::vector<uint32_t> indices;
+        for (int z = 0; z + 1 < Side; ++z)
+            for (int x = 0; x + 1 < Side; ++x) {
+                const uint32_t a = static_cast<uint32_t>(z * Side + x), b = a + 1, c = a + Side, d = c + 1;
+                indices.insert(indices.end(), {a, c, b, b, c, d});
+            }
+        sys::TBytes bin;
+        auto append = [&bin](const void *data, size_t size) {
+            const size_t at = bin.size();
+            bin.resize(at + size);
+            std::memcpy(bin.data() + at, data, size);
+            return at;
+        };
+        const size_t pAt = append(positions.data(), positions.size() * 4);
+        const size_t nAt = append(normals.data(), normals.size() * 4);
+        const size_t tAt = append(uvs.data(), uvs.size() * 4);
+        const size_t iAt = append(indices.data(), indices.size() * 4);
+        const float extent = (Side - 1) * 0.01f;
+        char json[2048];
+        std::snprintf(
+            json, sizeof json,
+            "{\"asset\":{\"version\":\"2.0\"},\"scene\":0,\"scenes\":[{\"nodes\":[0]}],"
+            "\"nodes\":[{\"mesh\":0}],\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":0,"
+            "\"NORMAL\":1,\"TEXCOORD_0\":2},\"indices\":3}]}],\"buffers\":[{\"byteLength\":%zu}],"
+            "\"bufferViews\":[{\"buffer\":0,\"byteOffset\":%zu,\"byteLength\":%zu},"
+            "{\"buffer\":0,\"byteOffset\":%zu,\"byteLength\":%zu},{\"buffer\":0,\"byteOffset\":%zu,"
+            "\"byteLength\":%zu},{\"buffer\":0,\"byteOffset\":%zu,\"byteLength\":%zu}],"
+            "\"accessors\":[{\"bufferView\":0,\"componentType\":5126,\"count\":%d,\"type\":\"VEC3\","
+            "\"min\":[0,0,0],\"max\":[%g,0,%g]},{\"bufferView\":1,\"componentType\":5126,\"count\":%d,"
+            "\"type\":\"VEC3\"},{\"bufferView\":2,\"componentType\":5126,\"count\":%d,\"type\":\"VEC2\"},"
+            "{\"bufferView\":3,\"componentType\":5125,\"count\":%zu,\"type\":\"SCALAR\"}]}",
+            bin.size(), pAt, positions.size() * 4, nAt, normals.size() * 4, tAt, uvs.size() * 4, iAt,
+            indices.size() * 4, n, extent, extent, n, n, indices.size());
+        std::string text(json);
+        while (text.size() % 4)
+            text += ' ';
+        while (bin.size() % 4)
+            bin.push_back(0);
+        sys::TBytes out;
+        auto word = [&out](uint32_t v) {
+            for (int i = 0; i < 4; ++i)
+                out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        };
+        word(0x46546C67); // "glTF"
+        word(2);
+        word(static_cast<uint32_t>(12 + 8 + text.size() + 8 + bin.size()));
+        word(static_cast<uint32_t>(text.size()));
+        word(0x4E4F534A); // "JSON"
+        out.insert(out.end(), text.begin(), text.end());
+        word(static_cast<uint32_t>(bin.size()));
+        word(0x004E4942); // "BIN"
+        out.insert(out.end(), bin.begin(), bin.end());
+        return out;
+    }();
+    return file;
+}
+
+// assimp reads the mesh with no post-processing, as ours builds the definitions and nothing more.
+void BM_Peer_assimp_glb(benchmark::State &state) {
+    const sys::TBytes &file = GlbFile();
+    velmora::bench::ResetPeak();
+    for (auto _ : state) {
+        Assimp::Importer importer;
+        const aiScene *scene = importer.ReadFileFromMemory(file.data(), file.size(), 0, "glb");
+        if (!scene || scene->mNumMeshes != 1 || scene->mMeshes[0]->mNumVertices != static_cast<unsigned>(Side * Side)) {
+            state.SkipWithError(importer.GetErrorString());
+            break;
+        }
+        benchmark::DoNotOptimize(scene->mMeshes[0]->mVertices);
+    }
+    Finish(state);
+}
+
 } // namespace
 
 BENCHMARK(BM_Load_whole)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -150,6 +242,7 @@ BENCHMARK(BM_Phase_bson)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Phase_dom)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Phase_definitions)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Floor_uncompress)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Peer_assimp_glb)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
@@ -160,6 +253,8 @@ int main(int argc, char **argv) {
     const double whole = reporter.Find("BM_Load_whole"), floor = reporter.Find("BM_Floor_uncompress");
     if (whole > 0 && floor > 0)
         std::printf("\nwhole load / zlib uncompress: %.2f\n", whole / floor);
+    if (const double peer = reporter.Find("BM_Peer_assimp_glb"); whole > 0 && peer > 0)
+        std::printf("whole load / assimp reading the same mesh from binary glTF: %.2f\n", whole / peer);
     benchmark::Shutdown();
     return 0;
 }
