@@ -7,6 +7,7 @@
 #include "platform/sys/Files.h"
 #include "platform/sys/Paths.h"
 #include "platform/sys/Streams.h"
+#include "support/Shell.h"
 
 #include <gtest/gtest.h>
 
@@ -109,20 +110,5 @@ private:
     int64_t FSize;
     int64_t FPosition = 0;
 };
-
-// Runs a shell command under a UTF-8 locale; returns its exit code and puts its standard output (and
-// error) in output.
-inline int Shell(const std::string &command, std::string &output) {
-    output.clear();
-    FILE *pipe = ::popen(("export LC_ALL=C.UTF-8; " + command + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return -1;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, n);
-    const int status = ::pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 } // namespace velmora::test

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/sys/Types.h"
+#include "support/Shell.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -39,17 +40,8 @@ inline int RunPython(const TempFolder &folder, const std::string &prelude, const
                      std::string &output) {
     const fs::path file = folder / "script.py";
     std::ofstream(file) << prelude << script;
-    const std::string command = std::string(Python) + " '" + file.string() + "' 2>&1";
-    FILE *pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return -1;
-    output.clear();
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, n);
-    const int status = ::pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const std::string command = std::string(Python) + " '" + file.string() + "'";
+    return test::Shell(command, output);
 }
 
 inline sys::TBytes ReadFile(const fs::path &file) {
