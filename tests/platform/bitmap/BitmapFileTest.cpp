@@ -4,6 +4,7 @@
 #include "platform/sys/Exceptions.h"
 
 #include "../sysio/TempFolder.h"
+#include "support/Shell.h"
 
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
@@ -15,7 +16,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <future>
+#include <iterator>
 
 namespace {
 
@@ -94,6 +97,56 @@ TEST(BitmapFile, PipesAndDevicesAreRefusedWithoutReading) {
         }
         EXPECT_THROW(load.get(), sys::EFOpenError) << name;
         EXPECT_EQ(bitmap.Width(), 1);
+    }
+}
+
+TEST(BitmapFile, PicturesLargerThanATextureAreRefusedFromTheirHeader) {
+    // A few hundred bytes of JPEG can claim 60000 x 60000 pixels that the decoder would allocate and fill;
+    // a strip one pixel over the limit is refused too, and one at the limit is read (Pillow makes them all).
+    TempFolder dir;
+    std::string out;
+    ASSERT_EQ(velmora::test::Shell("cd " + dir / "" + " && /usr/bin/python3 -c \"import io\n"
+                                   "from PIL import Image\n"
+                                   "b = io.BytesIO(); Image.new('RGB', (8, 8), 'red').save(b, 'JPEG')\n"
+                                   "d = bytearray(b.getvalue()); i = d.index(b'\\xff\\xc0')\n"
+                                   "d[i + 5:i + 9] = (60000).to_bytes(2, 'big') * 2\n"
+                                   "open('bomb.jpg', 'wb').write(d)\n"
+                                   "Image.new('RGB', (16385, 1), 'red').save('wide.png')\n"
+                                   "Image.new('RGB', (1, 16384), 'blue').save('tall.png')\"",
+                                   out),
+              0)
+        << out;
+    const struct {
+        const char *name;
+        const char *size; // empty where the picture is read
+    } cases[] = {{"bomb.jpg", "60000 x 60000"}, {"wide.png", "16385 x 1"}, {"tall.png", ""}};
+    for (const auto &c : cases) {
+        const std::string path = dir / c.name;
+        std::ifstream in(path, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        fmx::TBitmap fromFile(2, 1), fromMemory(2, 1);
+        if (*c.size == 0) {
+            fromFile.LoadFromFile(path);
+            fromMemory.LoadFromMemory(bytes.data(), bytes.size());
+            EXPECT_EQ(fromFile.Height(), fmx::TBitmap::MaxSide);
+            EXPECT_EQ(fromMemory.Pixel(0, 100), 0xFF0000FFu);
+            continue;
+        }
+        try {
+            fromFile.LoadFromFile(path);
+            ADD_FAILURE() << c.name;
+        } catch (const sys::EFOpenError &e) {
+            EXPECT_NE(std::string(e.what()).find(c.size), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+        }
+        try {
+            fromMemory.LoadFromMemory(bytes.data(), bytes.size());
+            ADD_FAILURE() << c.name;
+        } catch (const sys::EConvertError &e) {
+            EXPECT_NE(std::string(e.what()).find(c.size), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(fromFile.Width(), 2);
+        EXPECT_EQ(fromMemory.Width(), 2);
     }
 }
 

@@ -104,6 +104,19 @@ void TBitmap::BitmapChanged() {
         OnChange(*this);
 }
 
+namespace {
+
+// A picture's header alone decides how much the decoder allocates, and a few bytes can claim gigabytes
+// that a JPEG decoder then fills. Nothing larger than the biggest texture every GL 4.3 driver takes is
+// decoded: its reason, or empty for a picture of an acceptable size.
+std::string OversizeReason(int width, int height) {
+    if (width <= TBitmap::MaxSide && height <= TBitmap::MaxSide)
+        return {};
+    return sys::Format("the picture is %d x %d pixels, more than %d a side", width, height, TBitmap::MaxSide);
+}
+
+} // namespace
+
 void TBitmap::LoadFromFile(const std::string &fileName) {
     // Only regular files hold images: opening a pipe waits for a writer and a device may never end, so
     // either would block the caller. They are refused like a file that cannot be opened.
@@ -111,6 +124,9 @@ void TBitmap::LoadFromFile(const std::string &fileName) {
         throw sys::EFOpenError(
             sys::Format(sys::texts::SFOpenError, fileName, std::string("Not a regular file")));
     int width = 0, height = 0, channels = 0;
+    if (stbi_info(fileName.c_str(), &width, &height, &channels))
+        if (const std::string reason = OversizeReason(width, height); !reason.empty())
+            throw sys::EFOpenError(sys::Format(sys::texts::SFOpenError, fileName, reason));
     std::unique_ptr<stbi_uc, void (*)(void *)> pixels(
         stbi_load(fileName.c_str(), &width, &height, &channels, 4), stbi_image_free);
     if (!pixels)
@@ -121,6 +137,11 @@ void TBitmap::LoadFromFile(const std::string &fileName) {
 
 void TBitmap::LoadFromMemory(const void *data, size_t size) {
     int width = 0, height = 0, channels = 0;
+    if (size > 0 && size <= static_cast<size_t>(INT32_MAX) &&
+        stbi_info_from_memory(static_cast<const stbi_uc *>(data), static_cast<int>(size), &width, &height,
+                              &channels))
+        if (const std::string reason = OversizeReason(width, height); !reason.empty())
+            throw sys::EConvertError("Cannot decode the picture: " + reason);
     std::unique_ptr<stbi_uc, void (*)(void *)> pixels(
         size > 0 && size <= static_cast<size_t>(INT32_MAX)
             ? stbi_load_from_memory(static_cast<const stbi_uc *>(data), static_cast<int>(size), &width,

@@ -85,12 +85,16 @@ public:
     TAlphaColor Pixel(int x, int y) const;
     void SetPixel(int x, int y, TAlphaColor color);
 
+    // The widest and tallest picture the loaders decode; a larger one is refused from its header.
+    static constexpr int MaxSide = 16384;
+
     // Reads a PNG, JPEG, BMP or TGA file into 32-bit BGRA pixels; raises sys::EFOpenError naming the file
-    // and the reason when it cannot be read or decoded, leaving the bitmap as it was. Only regular files are
-    // read: a pipe or a device is refused without opening it.
+    // and the reason when it cannot be read or decoded, or is larger than MaxSide a side, leaving the bitmap
+    // as it was. Only regular files are read: a pipe or a device is refused without opening it.
     void LoadFromFile(const std::string &fileName);
     // Decodes a PNG, JPEG, BMP or TGA file held in memory; raises sys::EConvertError with the decoder's
-    // reason when the bytes are not such a picture, leaving the bitmap as it was.
+    // reason when the bytes are not such a picture, or one larger than MaxSide a side, leaving the bitmap as
+    // it was.
     void LoadFromMemory(const void *data, size_t size);
     // Writes by the name's extension: .jpg or .jpeg as a JPEG (quality JpegQuality, alpha dropped), anything
     // else as a .bmp (32-bit, top-down rows); raises sys::EFCreateError when the file cannot be written.
