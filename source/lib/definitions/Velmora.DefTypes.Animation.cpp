@@ -390,7 +390,7 @@ void TAnimationDef::FromJSON(TModelDef *model, const sys::TJSONObject &value) {
         stage->FromJSON(model, object);
         AddStage(std::move(stage));
     }
-    // A number beyond the single range reads as infinite; BSON carries NaN and infinities as they are.
+    // A number beyond the single range reads as an infinite single.
     CheckDurations();
 }
 

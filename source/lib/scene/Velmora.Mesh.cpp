@@ -101,7 +101,9 @@ void TVelmoraMesh::SetIsStatic(bool value) {
         FData->VertexBuffer().SetLength(0);
         FData->IndexBuffer().SetLength(0);
     } else if (previous) {
+        // Refilled from the definition: the rest geometry again.
         DoApplyToMeshData(def, FData.get());
+        FPosed = false;
     }
     for (TVelmoraMesh *mesh : FMeshes)
         mesh->SetIsStatic(value);
