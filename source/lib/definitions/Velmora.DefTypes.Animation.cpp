@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <mutex>
 
 namespace velmora {
@@ -21,9 +22,18 @@ namespace velmora {
 namespace {
 
 // Track durations are singles: 0.1 s widens to 0.100000001..., and a plain ceiling would give one frame or
-// millisecond too many. Noise below this relative size is not a fraction of a frame.
-int64_t CeilIgnoringSingleNoise(double value) {
-    return static_cast<int64_t>(std::ceil(value - std::fabs(value) * 1e-7));
+// millisecond too many. Noise below this relative size is not a fraction of a frame. A count beyond the
+// integer's range saturates and NaN counts none: converting them would be undefined.
+template <class I> I CeilIgnoringSingleNoise(double value) {
+    constexpr I low = std::numeric_limits<I>::min(), high = std::numeric_limits<I>::max();
+    if (std::isnan(value))
+        return 0;
+    const double ceiling = std::isinf(value) ? value : std::ceil(value - std::fabs(value) * 1e-7);
+    if (ceiling >= static_cast<double>(high))
+        return high;
+    if (ceiling <= static_cast<double>(low))
+        return low;
+    return static_cast<I>(ceiling);
 }
 
 std::unique_ptr<TCustomDef> CreateInterpolator(const std::string &className, TAnimationStageDef *stage) {
@@ -158,7 +168,8 @@ TAnimationBuffer::~TAnimationBuffer() = default;
 
 void TAnimationBuffer::SetFrameCount(int32_t frameCount) {
     std::lock_guard lock(FMonitor);
-    const size_t count = static_cast<size_t>(std::max(frameCount, 0));
+    // Baking refuses longer animations first; no count sizes the list beyond the bound.
+    const size_t count = static_cast<size_t>(std::clamp(frameCount, 0, TAnimationDef::MaxBakedFrames));
     if (FFrames.size() == count)
         return;
     FIsBuffered = false;
@@ -221,11 +232,11 @@ double TAnimationDef::GetDurationInSeconds() const {
 }
 
 int64_t TAnimationDef::GetDurationInMilliseconds() const {
-    return CeilIgnoringSingleNoise(GetDurationInSeconds() * 1000.0);
+    return CeilIgnoringSingleNoise<int64_t>(GetDurationInSeconds() * 1000.0);
 }
 
 int32_t TAnimationDef::ComputeFrameCount(double durationInSeconds) const {
-    return static_cast<int32_t>(CeilIgnoringSingleNoise(durationInSeconds * FFrameRate));
+    return CeilIgnoringSingleNoise<int32_t>(durationInSeconds * FFrameRate);
 }
 
 int32_t TAnimationDef::ComputeFrameCountMS(int64_t durationInMS) const {
@@ -357,6 +368,17 @@ std::unique_ptr<sys::TJSONObject> TAnimationDef::ToJSON() const {
     return json;
 }
 
+void TAnimationDef::CheckDurations() const {
+    if (!FStages)
+        return;
+    for (const auto &stage : *FStages)
+        for (const auto &item : stage->Interpolators()) {
+            float duration = 0.0f;
+            if (TrackDuration(item.get(), duration) && !std::isfinite(duration))
+                throw sys::EConvertError(sys::Format(deftexts::SDurationNotFinite, FId, stage->Id()));
+        }
+}
+
 void TAnimationDef::FromJSON(TModelDef *model, const sys::TJSONObject &value) {
     TCustomDef::FromJSON(model, value);
     const sys::TJSONValue *stages = value.Values("Stages");
@@ -368,6 +390,8 @@ void TAnimationDef::FromJSON(TModelDef *model, const sys::TJSONObject &value) {
         stage->FromJSON(model, object);
         AddStage(std::move(stage));
     }
+    // A number beyond the single range reads as an infinite single.
+    CheckDurations();
 }
 
 // --- Merging separate tracks ------------------------------------------------------------------------------

@@ -34,6 +34,9 @@ inline constexpr const char *SStageLoadFailed = "failed to load animation stage 
 inline constexpr const char *SNextCacheFrameFailed = "GetNextCacheFrame failed - ";
 inline constexpr const char *SUnifyFailed = "failed to unify stage interpolators: %s\r\n%s";
 inline constexpr const char *SMergedInterpolatorId = "%s_transform_merged_%d";
+inline constexpr const char *SDurationNotFinite =
+    "the duration of animation %s (stage %s) is not a finite number";
+inline constexpr const char *STooManyFramesToBake = "animation %s has %d frames - more than %d cannot be baked";
 } // namespace deftexts
 
 // Where an animation's baking stands: None until the first preparation; Started once the buffers exist;
@@ -164,9 +167,14 @@ public:
     void AddStage(std::unique_ptr<TAnimationStageDef> stage);
     TAnimationStageDef *FindStageById(std::string_view id) const noexcept;
 
+    // Baking keeps one buffer object per frame and mesh; a longer animation (a forged duration, say) is
+    // refused rather than sized from its frame count.
+    static constexpr int32_t MaxBakedFrames = 1 << 16;
+
     double GetDurationInSeconds() const;
+    // Saturated at the ends of the range, like the frame counts.
     int64_t GetDurationInMilliseconds() const;
-    // Ceiling of duration x frame rate.
+    // Ceiling of duration x frame rate, saturated at the ends of the range; none for NaN.
     int32_t ComputeFrameCount(double durationInSeconds) const;
     int32_t ComputeFrameCountMS(int64_t durationInMS) const;
     int32_t ComputeFrameCount() const;
@@ -195,7 +203,12 @@ public:
 
     int64_t GetSize() const override;
     std::unique_ptr<sys::TJSONObject> ToJSON() const override;
-    // Reads the stages (after the model's meshes and joints, which they refer to).
+    // Raises EConvertError (SDurationNotFinite) naming the animation and the stage when a track's duration
+    // is NaN or infinite: the animation's length, frame count and baking are sized from them.
+    void CheckDurations() const;
+
+    // Reads the stages (after the model's meshes and joints, which they refer to). A duration that is not a
+    // finite number is refused (CheckDurations).
     void FromJSON(TModelDef *model, const sys::TJSONObject &value) override;
 
 private:

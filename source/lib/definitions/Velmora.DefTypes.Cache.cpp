@@ -188,6 +188,9 @@ void TAnimationCaching::Execute(TAnimationDef *animDef) {
         return;
     FAnimDef = animDef;
     animDef->PrepareAnimationData();
+    if (animDef->FrameCount() > TAnimationDef::MaxBakedFrames)
+        throw sys::Exception(sys::Format(deftexts::STooManyFramesToBake, animDef->Id(), animDef->FrameCount(),
+                                         TAnimationDef::MaxBakedFrames));
     FAnimation = FAnimatedModel->GetAnimation(animDef);
     if (!FAnimation)
         return;

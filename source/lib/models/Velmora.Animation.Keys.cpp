@@ -189,6 +189,8 @@ void TPropertyKeyAnimation::Notification(TComponent *component, fmx::TOperation 
     fmx::TCustomPropertyAnimation::Notification(component, operation);
     if (operation != fmx::opRemove || !component)
         return;
+    // Paths that led through the component are resolved again on the next pose.
+    std::erase_if(FCPIBuffer, [component](const auto &entry) { return entry.second.Component == component; });
     const auto it = std::find_if(FElements.begin(), FElements.end(),
                                  [component](const auto &element) { return element.first == component; });
     if (it == FElements.end())
@@ -214,7 +216,9 @@ bool TPropertyKeyAnimation::FindPropertyAndInstance(TComponent *component, const
         return false;
     property = target.Property;
     instance = target.Instance;
-    FCPIBuffer[component] = {property, instance};
+    if (target.Component)
+        target.Component->FreeNotification(this);
+    FCPIBuffer[component] = {property, instance, target.Component};
     return true;
 }
 
@@ -287,7 +291,12 @@ template <class K, class D> void TTypedKeyAnimation<K, D>::ProcessAnimation() {
             property->SetValue(instance, sys::TValue::From<TValue>(
                                              Interpolate<TValue>(k1->GetValue(target), k2->GetValue(target), u)));
         }
-    } else if (FInstance && Accepts<TValue>(FRttiProperty)) {
+    } else {
+        // The component the instance lived in went away: a successor of the same name is posed instead.
+        if (InstanceLost())
+            FindProperty();
+        if (!FInstance || !Accepts<TValue>(FRttiProperty))
+            return;
         FRttiProperty->SetValue(FInstance, sys::TValue::From<TValue>(Interpolate<TValue>(
                                                k1->GetDefaultValue(), k2->GetDefaultValue(), u)));
     }

@@ -23,10 +23,12 @@ inline constexpr const char *SQuaternion3DTransform = "TQuaternion3DKeyAnimation
 inline constexpr const char *SCoordinateTransform = "TCoordinateKeyAnimation.Transform not supported yet";
 } // namespace animtexts
 
-// The property a target's path led to, and the object that has it.
+// The property a target's path led to, the object that has it, and the component that object lives in
+// when that is not the target (a child on the path): the entry goes when that component does.
 struct TPropertyInstanceBuffer {
     const fmx::TPropertyInfo *RttiProp = nullptr;
     fmx::TPersistent *Instance = nullptr;
+    fmx::TComponent *Component = nullptr;
 };
 
 // Target components with a flag each, in the order they were added.
@@ -52,7 +54,8 @@ class TPropertyKeyAnimation : public fmx::TCustomPropertyAnimation, public IDupl
     // Adds the target or replaces its flag. A target that is freed leaves the animation and its keys.
     void AddElement(fmx::TComponent *component, bool flag);
     void AddElements(const TKeyAnimationElements *elements);
-    // PropertyName resolved against the target, from the cache when it was resolved before.
+    // PropertyName resolved against the target, from the cache when it was resolved before. An entry whose
+    // path passed through a component that has gone since is resolved again.
     bool FindPropertyAndInstance(fmx::TComponent *component, const fmx::TPropertyInfo *&property,
                                  fmx::TPersistent *&instance);
     // Back to the start for baking: cache dropped, time, delay and turns cleared, first frame taken again.

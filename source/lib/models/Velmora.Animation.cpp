@@ -27,13 +27,6 @@ using fmx::TFmxObject;
 
 namespace {
 
-// Durations are singles widened to double: 1.1 s is 1.10000002..., whose plain ceiling at 60 frames a
-// second would be one frame too many. Noise this small is not a fraction of a frame.
-int32_t FrameCountOf(double duration, int32_t frameRate) {
-    const double frames = duration * frameRate;
-    return static_cast<int32_t>(std::ceil(frames - std::fabs(frames) * 1e-7));
-}
-
 // The model component an animation belongs to: its parent, a mesh control that is a model.
 TVelmoraMesh *ModelOf(TFmxObject *parent) {
     auto *model = dynamic_cast<TVelmoraMesh *>(parent);
@@ -230,6 +223,9 @@ void TVelmoraAnimation::AddKeyAnimation(TPropertyKeyAnimation *animation, TCusto
 void TVelmoraAnimation::LoadFromAnimationDef(TAnimationDef *def) {
     if (!def)
         return;
+    // A definition made in code is held to what a model file is: a track that never ends has no length to
+    // count frames in.
+    def->CheckDurations();
     FDef = def;
     SetName(GetValidatedQualifiedComponentName(this, def->Id()));
     if (!Parent())
@@ -288,7 +284,9 @@ void TVelmoraAnimation::LoadFromAnimationDef(TAnimationDef *def) {
     FDuration = def->GetDurationInSeconds();
     // The definition's rate (60 unless changed): frames are looked up at the rate they were baked at.
     FFrameRate = def->FrameRate();
-    FFrameCount = FrameCountOf(FDuration, FFrameRate);
+    // The ceiling without the noise of singles widened to double (1.1 s at 60 frames a second is 66
+    // frames, not 67), saturated for a duration beyond the count's range.
+    FFrameCount = def->ComputeFrameCount(FDuration);
     FSkeleton->SetParent(model);
     FSkeleton->SetDuration(static_cast<float>(FDuration));
 }
@@ -349,7 +347,9 @@ int32_t TVelmoraAnimation::CurrentCacheFrameIndex() const {
         return FFixedCacheFrame;
     const float transition = FSkeleton ? FSkeleton->TransitionTime() : 0.0f;
     // nearbyint rounds halves to the even neighbour under the default rounding mode.
-    return static_cast<int32_t>(std::nearbyint(static_cast<double>(FFrameCount) * transition));
+    const double frame = std::nearbyint(static_cast<double>(FFrameCount) * transition);
+    // A saturated frame count times an easing that overshoots 1 leaves the range: no such frame, the first.
+    return std::fabs(frame) < 2147483648.0 ? static_cast<int32_t>(frame) : 0;
 }
 
 TMeshBufferObject *TVelmoraAnimation::GetCurrentCachedFrame(const TMeshDef *mesh) const {

@@ -580,6 +580,10 @@ void TVelmoraHAnimHumanoid::SkinMesh(TVelmoraMesh &mesh, TMeshVertexBuffers *buf
     const int length = target.Length();
     const TJointOffsets offsets(FJointMap, list->Controller());
     const int count = list->Count();
+    // Culling, picking and the model's bounds follow the skinned positions, not the rest pose. The box is
+    // computed on its next query, so a pass cut short by a bad entry is covered too.
+    if (!baked)
+        mesh.VertexPositionsChanged();
     for (int i = 0; i < count; ++i) {
         if (i >= length)
             throw sys::EArgumentOutOfRangeException(sys::texts::SArgumentOutOfRange);

@@ -172,7 +172,21 @@ bool TVelmoraMesh::RayCastIntersect(const TPoint3D &rayPos, const TPoint3D &rayD
             result = true;
         }
     }
-    if (auto *def = dynamic_cast<TMeshDef *>(FDef)) {
+    auto *def = dynamic_cast<TMeshDef *>(FDef);
+    if (def && HasPosedPositions()) {
+        // The posed triangles, in the space the definition's own cast takes its triangles to.
+        const TMatrix3D transform = GetMeshMatrix() * AbsoluteMatrix();
+        const TMatrix3D inverse = transform.Inverse();
+        const TPoint3D localDir = (TVector3D(rayDir, 0.0f) * inverse).XYZ().Normalize();
+        if (FData->RayCastIntersect(rayPos * inverse, localDir, point)) {
+            point = point * transform;
+            if (rayPos.Distance(point) < best) {
+                intersection = point;
+                normal = (rayPos - point).Normalize();
+                result = true;
+            }
+        }
+    } else if (def) {
         if (def->RayCastIntersect(rayPos, rayDir, GetMeshMatrix() * AbsoluteMatrix(), point, pointNormal) &&
             rayPos.Distance(point) < best) {
             intersection = point;
@@ -226,6 +240,7 @@ void TVelmoraMesh::SetCoordinates(const std::vector<TPoint3D> &value) {
                 set(static_cast<uint32_t>(k), value[k]);
         }
         FData->BoundingBoxNeedsUpdate();
+        VertexPositionsChanged();
     }
     Repaint();
 }
@@ -241,6 +256,7 @@ void TVelmoraMesh::SetVertices(const std::map<uint32_t, TVertexData> &value) {
             vertices.SetVertices(static_cast<int>(index), vertex.Position);
         }
         FData->BoundingBoxNeedsUpdate();
+        VertexPositionsChanged();
     }
     Repaint();
 }

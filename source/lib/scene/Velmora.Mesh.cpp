@@ -101,7 +101,9 @@ void TVelmoraMesh::SetIsStatic(bool value) {
         FData->VertexBuffer().SetLength(0);
         FData->IndexBuffer().SetLength(0);
     } else if (previous) {
+        // Refilled from the definition: the rest geometry again.
         DoApplyToMeshData(def, FData.get());
+        FPosed = false;
     }
     for (TVelmoraMesh *mesh : FMeshes)
         mesh->SetIsStatic(value);
@@ -197,9 +199,42 @@ void TVelmoraMesh::ComputeTangentsAndBinormals() {
     }
 }
 
+void TVelmoraMesh::VertexPositionsChanged() noexcept {
+    FPosed = true;
+    FPosedBoxStale = true;
+    // Vertex groups draw these very vertices through their own triangles.
+    for (TVelmoraMesh *mesh : FMeshes)
+        if (mesh->FData && FData && mesh->FData->VertexBufferBorrowed() &&
+            &mesh->FData->VertexBuffer() == &FData->VertexBuffer())
+            mesh->VertexPositionsChanged();
+}
+
+bool TVelmoraMesh::HasPosedPositions() const {
+    return FPosed && FData && FData->VertexBuffer().Length() > 0 && FData->VertexBuffer().Has(TVertexFormat::Vertex);
+}
+
+TBoundingBox TVelmoraMesh::PosedBoundingBox() {
+    if (!FPosedBoxStale)
+        return FPosedBox;
+    const TVertexBuffer &vertices = FData->VertexBuffer();
+    TPoint3D low = vertices.Vertices(0), high = low;
+    for (int i = 1; i < vertices.Length(); ++i) {
+        const TPoint3D p = vertices.Vertices(i);
+        low = TPoint3D(std::min(low.X, p.X), std::min(low.Y, p.Y), std::min(low.Z, p.Z));
+        high = TPoint3D(std::max(high.X, p.X), std::max(high.Y, p.Y), std::max(high.Z, p.Z));
+    }
+    FPosedBox = TBoundingBox(low, high);
+    FPosedBoxStale = false;
+    return FPosedBox;
+}
+
 TBoundingBox TVelmoraMesh::GetBoundingBox() {
     TBoundingBox box;
-    if (auto *def = dynamic_cast<TMeshDef *>(FDef)) {
+    auto *def = dynamic_cast<TMeshDef *>(FDef);
+    if (def && HasPosedPositions()) {
+        // Skinned or animated: where the vertices are drawn, not where the definition rests.
+        box = PosedBoundingBox();
+    } else if (def) {
         box = def->GetBoundingBox();
     } else {
         // Mesh data without positions answers an inverted box: no geometry, the empty box.

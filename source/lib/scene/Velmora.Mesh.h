@@ -95,7 +95,8 @@ class TVelmoraMesh : public TVelmoraControl {
     // vertices (the last triangle wins). Raises, wrapped, for an index past the vertices or a triangle cut
     // short; earlier triangles keep their results.
     void ComputeTangentsAndBinormals();
-    // The definition's box (else the mesh data's) through the mesh matrix, united with the sub-meshes'.
+    // The definition's box (else the mesh data's, and the mesh data's once its positions are posed)
+    // through the mesh matrix, united with the sub-meshes'.
     fmx::TBoundingBox GetBoundingBox() override;
     // The same without mesh matrix and without the empty test.
     virtual fmx::TBoundingBox GetUnwrappedBoundingBox();
@@ -137,8 +138,9 @@ class TVelmoraMesh : public TVelmoraControl {
     // Face normals, then tangents and binormals, of the definition and the mesh data, through the sub-meshes.
     void ComputeAllNormalsAndTangents();
     // The nearest hit of the sub-meshes (by distance from the ray's start) and of the definition (through
-    // its octree when it has one); without definition the mesh data's own test. The ray is in this
-    // control's local space. A miss leaves the outputs at (0, 0, 0) and (0, -1, 0).
+    // its octree when it has one); without definition, or once its positions are posed, the mesh data's
+    // own triangles (the normal then points back to the ray's start). The ray is in this control's local
+    // space. A miss leaves the outputs at (0, 0, 0) and (0, -1, 0).
     virtual bool RayCastIntersect(const fmx::TPoint3D &rayPos, const fmx::TPoint3D &rayDir,
                                   fmx::TPoint3D &intersection, fmx::TPoint3D &normal);
     using TVelmoraControl::RayCastIntersect;
@@ -146,13 +148,21 @@ class TVelmoraMesh : public TVelmoraControl {
     // The positions of the mesh data's vertices.
     std::vector<fmx::TPoint3D> GetCoordinates() const;
     // Position k goes to every vertex the definition's index map made from source vertex k, else to vertex
-    // k; an index past the vertices raises the range error. Nothing for an empty array.
+    // k; an index past the vertices raises the range error. Nothing for an empty array. The positions are
+    // posed (VertexPositionsChanged).
     void SetCoordinates(const std::vector<fmx::TPoint3D> &value);
     // Write-only in effect: always empty.
     std::map<uint32_t, TVertexData> GetVertices() const { return {}; }
     // Sets the position of each vertex named; an index past the vertices raises SSetVerticesInvalidIndex
-    // (entries before it stay written). Nothing for an empty dictionary.
+    // (entries before it stay written). Nothing for an empty dictionary. The positions are posed.
     void SetVertices(const std::map<uint32_t, TVertexData> &value);
+
+    // The mesh data's positions were moved away from the definition's rest geometry (skinned, animated):
+    // from now on the bounding box (frustum culling, the model's bounds) and ray casts follow them, here
+    // and in the vertex groups that draw these vertices. Once per pass that moves them, not per vertex: the
+    // box is computed again on its next query. The wrap modes keep fitting the rest geometry, so a posed
+    // mesh is not rescaled as it moves.
+    void VertexPositionsChanged() noexcept;
 
     // The per-vertex joint table of skinning, built once from a controller's skin.
     bool VertexJointsExist() const noexcept { return FVertexJoints != nullptr; }
@@ -197,11 +207,19 @@ protected:
     std::unique_ptr<TVertexJointsList> FVertexJoints;
 
 private:
+    // Posed and with positions to show for it (a static mesh's data keeps none).
+    bool HasPosedPositions() const;
+    // The box of the mesh data's positions, kept until they move again.
+    fmx::TBoundingBox PosedBoundingBox();
     void ChildrenChanged(const char *format, const std::function<void()> &platformStep,
                          fmx::TFmxObject *object, bool added);
     void ClearDefinitionLinks();
     // A definition that belongs to no model: the mesh frees it.
     static bool OwnsDefinition(const TCustomDef *def);
+
+    bool FPosed = false;
+    bool FPosedBoxStale = true;
+    fmx::TBoundingBox FPosedBox;
 };
 
 // A sub-mesh for a vertex-group definition: its own triangles drawn over its parent mesh's vertices, which

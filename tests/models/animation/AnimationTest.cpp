@@ -6,9 +6,13 @@
 #include "lib/models/Velmora.Model.h"
 #include "platform/fmx/core/AniThread.h"
 #include "platform/fmx/core/Log.h"
+#include "v3d/PythonSupport.h"
+#include "v3d/V3DSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <limits>
 #include <memory>
 
 namespace velmora {
@@ -92,6 +96,118 @@ TEST_F(Animation, FrameCountIsTheCeilingOfSixtyFramesASecondWithoutSingleNoise) 
         EXPECT_EQ(animation->FrameCount(), c.frames) << c.duration;
         EXPECT_EQ(animation->FrameRate(), 60);
         EXPECT_FLOAT_EQ(animation->Skeleton()->Duration(), c.duration);
+    }
+}
+
+// A duration read or made far beyond any frame count saturates the count instead of converting out of range;
+// a track that never ends (NaN, infinite) has no length to count frames in and is refused, naming the
+// animation, before any key animation is made.
+TEST_F(Animation, FrameCountsSaturateAndEndlessDurationsAreRefused) {
+    TVelmoraAnimation *longest = Add("longest", 0, std::numeric_limits<float>::max());
+    EXPECT_EQ(longest->FrameCount(), std::numeric_limits<int32_t>::max());
+    longest->Skeleton()->SetCurrentTime(std::numeric_limits<float>::max());
+    longest->ProcessAnimationRemote(0.0f, 0.0f);
+    EXPECT_EQ(longest->CurrentCacheFrameIndex(), std::numeric_limits<int32_t>::max()) << "the end";
+
+    const TAnimationDef &def = *longest->Def();
+    const struct {
+        double seconds;
+        int32_t frames;
+    } counts[] = {{1e300, std::numeric_limits<int32_t>::max()},
+                  {-1e300, std::numeric_limits<int32_t>::min()},
+                  {std::numeric_limits<double>::infinity(), std::numeric_limits<int32_t>::max()},
+                  {std::numeric_limits<double>::quiet_NaN(), 0}};
+    for (const auto &c : counts)
+        EXPECT_EQ(def.ComputeFrameCount(c.seconds), c.frames) << c.seconds;
+
+    for (const float endless : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                -std::numeric_limits<float>::infinity()}) {
+        TAnimationDef *bad = Definition("endless", BoneDefs[0], endless);
+        TVelmoraAnimation *refused = TVelmoraAnimation::CreateEx(Manager);
+        refused->SetParent(Model);
+        try {
+            refused->LoadFromAnimationDef(bad);
+            ADD_FAILURE() << endless;
+        } catch (const sys::EConvertError &e) {
+            EXPECT_STREQ(e.what(), "the duration of animation endless (stage endless_stage) is not a finite number");
+        }
+        EXPECT_EQ(refused->Def(), nullptr);
+        EXPECT_TRUE(refused->Skeleton()->Interpolators().empty());
+        refused->Free();
+    }
+}
+
+// Model files whose animation track lasts for ever, or longer than a single can hold, are refused on load
+// and leave no model behind; the same file with a plain duration loads. Python writes the files from one the
+// exporter made. A number beyond the single range (JSON or BSON) would read as an infinite duration: it is
+// refused naming the animation. NaN and the infinities, which only BSON carries, never read as numbers.
+TEST(AnimationFile, DurationsThatAreNotFiniteAreRefusedOnLoad) {
+    fmx::LogCapture quiet; // the mesh has no material
+    TModelDef def;
+    def.SetId("flag");
+    TMeshDef *flag = def.AddMesh(std::make_unique<TMeshDef>(&def));
+    flag->SetId("Flag");
+    flag->AddPolygon(std::vector<TPoint3D>{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}});
+    auto wave = std::make_unique<TAnimationDef>(&def);
+    wave->SetId("Wave");
+    auto stage = std::make_unique<TAnimationStageDef>(wave.get());
+    stage->SetId("WaveStage");
+    stage->SetReference(flag);
+    auto track = std::make_unique<TPoint3DInterpolatorDef>(stage.get());
+    track->AddKey(0.0f, {0, 0, 0}, fmx::TInterpolationType::Linear);
+    track->AddKey(1.0f, {0, 1, 0}, fmx::TInterpolationType::Linear);
+    stage->AddInterpolator(std::move(track));
+    wave->AddStage(std::move(stage));
+    def.AddAnimation(std::move(wave));
+
+    testing::TempFolder folder{"velmora-durations-"};
+    const sys::TBytes source = testing::SaveV3D(def, TVelmoraV3DFormat::JSONFormat, {});
+    std::ofstream(folder / "source.v3d", std::ios::binary)
+        .write(reinterpret_cast<const char *>(source.data()), static_cast<std::streamsize>(source.size()));
+    const char *const endless = "the duration of animation Wave (stage WaveStage) is not a finite number";
+    const char *const unreadable = "failed to load animation stage WaveStage - ";
+    const struct {
+        const char *File, *Duration; // a Python expression
+        int Format;                  // 0 BSON, 1 JSON
+        const char *Error;           // null: loads
+    } cases[] = {{"plain.v3d", "2.5", 0, nullptr},
+                 {"beyond-single.json.v3d", "1e39", 1, endless},
+                 {"beyond-single.bson.v3d", "-1e39", 0, endless},
+                 {"nan.v3d", "float('nan')", 0, unreadable},
+                 {"inf.v3d", "float('inf')", 0, unreadable},
+                 {"minus-inf.v3d", "float('-inf')", 0, unreadable}};
+    std::string script = "data = open(folder + 'source.v3d', 'rb').read()\n"
+                         "doc = json.loads(data[32:].decode('utf-8'))\n"
+                         "def write(name, duration, fmt):\n"
+                         "    for track in doc['Animations'][0]['Stages'][0]['Interpolators']:\n"
+                         "        track['Duration'] = duration\n"
+                         "    body = bson.encode(doc) if fmt == 0 else json.dumps(doc).encode('utf-8')\n"
+                         "    head = data[:24] + struct.pack('<i', fmt) + data[28:32]\n"
+                         "    open(folder + name, 'wb').write(head + body)\n";
+    for (const auto &c : cases)
+        script += std::string("write('") + c.File + "', " + c.Duration + ", " + std::to_string(c.Format) + ")\n";
+    std::string output;
+    ASSERT_EQ(testing::RunPython(folder, "import bson, json, struct\nfolder = '" + (folder / "").string() + "'\n",
+                                 script, output),
+              0)
+        << output;
+
+    fmx::TComponent root(nullptr);
+    for (const auto &c : cases) {
+        const std::string file = (folder / c.File).string();
+        if (!c.Error) {
+            TVelmoraModel *model = TVelmoraModel::LoadNewModelFromFile(&root, nullptr, file, {});
+            ASSERT_NE(model, nullptr);
+            TVelmoraAnimation *loaded = model->AnimationManager()->GetAnimation("Wave");
+            ASSERT_NE(loaded, nullptr);
+            EXPECT_EQ(loaded->FrameCount(), 150);
+            model->Free();
+            continue;
+        }
+        const std::string error =
+            testing::ErrorOf([&] { TVelmoraModel::LoadNewModelFromFile(&root, nullptr, file, {}); });
+        EXPECT_NE(error.find(c.Error), std::string::npos) << c.File << ": " << error;
+        EXPECT_EQ(root.ComponentCount(), 0) << c.File;
     }
 }
 

@@ -146,6 +146,29 @@ TEST_F(Baking, AModelLoadedWithCachingFlagsBakesThroughItselfAndItsMeshesDrawThe
     animation->Stop();
 }
 
+// Baking keeps a buffer object per frame: an animation whose duration (a forged one, say) asks for more
+// frames than baking allows is refused with its name before anything is made for it.
+TEST_F(Baking, AnAnimationWithTooManyFramesIsRefusedBeforeAnythingIsAllocated) {
+    TMeshDef *flag = nullptr;
+    TAnimationDef *flap = nullptr;
+    fmx::LogCapture quiet;
+    fmx::TComponent root(nullptr);
+    auto *model = new TVelmoraModel(&root);
+    TModelDef *def = MakeFlag(flag, flap).release();
+    dynamic_cast<TMeshInterpolatorDef *>(flap->Stages()->front()->Interpolators().front().get())
+        ->SetDuration(1e30f);
+    flap->SetFrameRate(60);
+    model->LoadFromDefinition(def);
+    try {
+        def->CacheAnimations({}, {TAnimationCachingFlag::AllAttributes}, nullptr);
+        ADD_FAILURE() << "baked";
+    } catch (const sys::Exception &e) {
+        EXPECT_STREQ(e.what(), "animation Flap has 2147483647 frames - more than 65536 cannot be baked");
+    }
+    EXPECT_EQ(flap->Buffers(), nullptr);
+    EXPECT_EQ(flap->BufferingState(), TAnimationBufferingState::None);
+}
+
 // A definition the driver's model cannot be loaded from gets back the share the baking took: otherwise it
 // would never be freed.
 TEST_F(Baking, AFailedBakingModelGivesTheDefinitionBack) {

@@ -266,6 +266,44 @@ TEST_F(SkinningTest, SkinningRewritesOnlyPositionsOfTheMeshesOwnVertices) {
         EXPECT_EQ(vertices.Normals(i), TPoint3D(0, 0, -1)) << i;
 }
 
+// Skinning moves the whole square far from where it rests: what the mesh control answers for its bounds
+// (frustum culling takes its absolute box, the model unites its meshes' boxes) and for a ray cast follows
+// the skinned positions, not the definition's rest geometry.
+TEST(SkinnedBounds, BoxAndRayCastFollowTheSkinnedPositions) {
+    TSkinnedModel model{kSquare, kSquareTriangles, {{0, 1.0f}, {1, 1.0f}}, {{2, 1.0f}, {3, 1.0f}}};
+    fmx::TComponent owner{nullptr};
+    model.Build(&owner);
+    TVelmoraMesh &body = *model.BodyMesh;
+    const auto expectBox = [](const fmx::TBoundingBox &box, const TPoint3D &low, const TPoint3D &high,
+                              const char *what) {
+        ExpectNear(box.TopLeftNear(), low, what);
+        ExpectNear({box.Right, box.Bottom, box.Far}, high, what);
+    };
+    expectBox(body.GetBoundingBox(), {0, 0, 0}, {1, 1, 0}, "at rest");
+
+    // The hip moves 10 to the right; the knee, above it, 3 further up: offsets (10, 0, 0) and (10, 3, 0).
+    model.HipJoint()->SetLocalTransformMatrix(Translation(10, 0, 0));
+    model.KneeJoint()->SetLocalTransformMatrix(Translation(0, 4, 0));
+    model.HumanoidControl->AnimateSkin(nullptr);
+    ExpectNear(model.Position(2), {11, 4, 0}, "skinned");
+    expectBox(body.GetBoundingBox(), {10, 0, 0}, {11, 4, 0}, "the mesh's box");
+    expectBox(body.GetAbsoluteBoundingBox(), {10, 0, 0}, {11, 4, 0}, "what culling tests");
+    EXPECT_GE(model.Model->GetBoundingBox().Right, 11.0f - 1e-5f) << "the model's bounds";
+    EXPECT_GE(model.Model->GetBoundingBox().Bottom, 4.0f - 1e-5f) << "the model's bounds";
+
+    TPoint3D point, normal;
+    ASSERT_TRUE(body.RayCastIntersect({10.5f, 3.5f, 5}, {0, 0, -1}, point, normal)) << "where it is drawn";
+    ExpectNear(point, {10.5f, 3.5f, 0});
+    EXPECT_FALSE(body.RayCastIntersect({0.5f, 0.5f, 5}, {0, 0, -1}, point, normal)) << "where it rested";
+
+    // Back at rest, the next pass brings the box back.
+    model.HipJoint()->SetLocalTransformMatrix(TMatrix3D::Identity);
+    model.KneeJoint()->SetLocalTransformMatrix(Translation(0, 1, 0));
+    model.HumanoidControl->AnimateSkin(nullptr);
+    expectBox(body.GetBoundingBox(), {0, 0, 0}, {1, 1, 0}, "at rest again");
+    EXPECT_TRUE(body.RayCastIntersect({0.5f, 0.5f, 5}, {0, 0, -1}, point, normal));
+}
+
 TEST_F(SkinningTest, BakeBuffersTakeThePositionsInPlaceOfTheMesh) {
     FModel.Build(&FOwner);
     FModel.HipJoint()->SetLocalTransformMatrix(Translation(1, 0, 0));

@@ -218,6 +218,49 @@ TEST(KeyAnimation, TargetThatIsFreedLeavesTheAnimation) {
     PoseAt(*animation, 0.5f);
 }
 
+// A path through a child of the target (found by its name) caches the child's property. The child may be
+// freed while the animation keeps running: the next pose must not write through it, and a new child of the
+// same name is posed instead. Both caches: the targets' (a model's animations) and the parent's (an
+// animation without targets).
+TEST(KeyAnimation, APathThroughAFreedChildIsResolvedAgain) {
+    for (const bool throughTargets : {true, false}) {
+        SCOPED_TRACE(throughTargets ? "through the targets" : "through the parent");
+        TVelmoraTransform target(nullptr);
+        const auto addChild = [&target] {
+            auto *child = new TVelmoraTransform(&target);
+            child->SetParent(&target);
+            child->SetName("Limb");
+            return child;
+        };
+        TVelmoraTransform *child = addChild();
+        auto *animation = new TTransformationKeyAnimation(&target);
+        animation->SetPropertyName("Limb.TransformMatrix");
+        animation->SetParent(&target);
+        animation->SetDuration(1.0f);
+        if (throughTargets)
+            animation->AddElement(&target, true);
+        // Default values, which the target falls back to as well.
+        animation->AddKey(0.0f)->SetDefaultValue(TMatrix3D::Identity);
+        animation->AddKey(1.0f)->SetDefaultValue(TMatrix3D::CreateTranslation({4, 0, 0}));
+        if (!throughTargets) {
+            ASSERT_TRUE(animation->FindProperty());
+        }
+        PoseAt(*animation, 0.5f);
+        ExpectNear(child->Position().Point(), {2, 0, 0}, "the child is posed");
+
+        child->Free();
+        TVelmoraTransform *successor = addChild();
+        PoseAt(*animation, 0.25f); // wrote into the freed child before
+        ExpectNear(successor->Position().Point(), {1, 0, 0}, "the new child of that name");
+        EXPECT_EQ(target.TransformMatrix(), TMatrix3D::Identity) << "the target itself is not posed";
+
+        // Without a successor the path is resolved again all the same (and leads where it leads on a target
+        // without such a child); nothing is written through the freed one.
+        successor->Free();
+        PoseAt(*animation, 0.5f);
+    }
+}
+
 TEST(KeyAnimation, BakingTicksLoopReverseAndHoldTheEnd) {
     struct Case {
         const char *name;

@@ -265,14 +265,21 @@ TCustomPropertyAnimation::TCustomPropertyAnimation(TComponent *owner) : TAnimati
 
 void TCustomPropertyAnimation::SetPropertyName(const std::string &value) {
     FPropertyName = value;
-    FInstance = nullptr;
-    FRttiProperty = nullptr;
+    ForgetInstance();
+    FInstanceLost = false;
     FPath.clear();
 }
 
-bool TCustomPropertyAnimation::FindProperty() {
+void TCustomPropertyAnimation::ForgetInstance() noexcept {
+    // The free-notification link stays: the component may be linked for other reasons (a subclass's
+    // target), and a link to a live component is harmless.
     FInstance = nullptr;
     FRttiProperty = nullptr;
+    FInstanceComponent = nullptr;
+}
+
+bool TCustomPropertyAnimation::FindProperty() {
+    ForgetInstance();
     const std::size_t dot = FPropertyName.rfind('.');
     FPath = dot == std::string::npos ? FPropertyName : FPropertyName.substr(dot + 1);
     if (!Parent() || FPropertyName.empty())
@@ -282,6 +289,10 @@ bool TCustomPropertyAnimation::FindProperty() {
         return false;
     FInstance = target.Instance;
     FRttiProperty = target.Property;
+    FInstanceComponent = target.Component;
+    if (FInstanceComponent)
+        FInstanceComponent->FreeNotification(this);
+    FInstanceLost = false;
     return true;
 }
 
@@ -292,8 +303,18 @@ void TCustomPropertyAnimation::Start() {
 
 void TCustomPropertyAnimation::ParentChanged() {
     TAnimation::ParentChanged();
-    FInstance = nullptr;
-    FRttiProperty = nullptr;
+    ForgetInstance();
+    FInstanceLost = false;
+}
+
+void TCustomPropertyAnimation::Notification(TComponent *component, TOperation operation) {
+    TAnimation::Notification(component, operation);
+    // Any removal counts, not only a free: the base drops the link on every opRemove, so a component that
+    // only left its owner would be freed later without a word.
+    if (operation == opRemove && component && component == FInstanceComponent) {
+        ForgetInstance();
+        FInstanceLost = true;
+    }
 }
 
 void TCustomPropertyAnimation::PublishProperties(TPropertyPublisher<TCustomPropertyAnimation> &p) {

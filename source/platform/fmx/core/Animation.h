@@ -141,11 +141,14 @@ class TCustomPropertyAnimation : public TAnimation {
 
     // Resolves PropertyName against the parent: Instance() and RttiProperty() are then the object and the
     // property the path ends at, Path() the last segment of the name. False (and both null) when there is
-    // no parent or the path leads nowhere.
+    // no parent or the path leads nowhere. When the instance lives in another component than the parent
+    // (a child on the path), freeing that component drops both, and InstanceLost() tells so until the
+    // path is resolved again.
     bool FindProperty();
     TPersistent *Instance() const noexcept { return FInstance; }
     const TPropertyInfo *RttiProperty() const noexcept { return FRttiProperty; }
     const std::string &Path() const noexcept { return FPath; }
+    bool InstanceLost() const noexcept { return FInstanceLost; }
 
     // Resolves the property, then starts.
     void Start() override;
@@ -155,11 +158,20 @@ class TCustomPropertyAnimation : public TAnimation {
 protected:
     // What was resolved belonged to the old parent.
     void ParentChanged() override;
+    // The component the instance lives in goes: the instance goes with it.
+    void Notification(TComponent *component, TOperation operation) override;
 
     std::string FPropertyName;
     TPersistent *FInstance = nullptr;
     const TPropertyInfo *FRttiProperty = nullptr;
     std::string FPath;
+
+private:
+    void ForgetInstance() noexcept;
+
+    // The component FInstance lives in when it is not the parent; null otherwise.
+    TComponent *FInstanceComponent = nullptr;
+    bool FInstanceLost = false;
 };
 
 // A point in an animation's time; key classes add the values.

@@ -7,6 +7,7 @@ namespace fmx {
 
 TPropertyTarget ResolvePropertyPath(TPersistent *root, std::string_view path) {
     TPersistent *instance = root;
+    TComponent *component = nullptr;
     if (!instance || path.empty())
         return {};
     for (std::size_t dot = path.find('.'); dot != std::string_view::npos; dot = path.find('.')) {
@@ -24,9 +25,11 @@ TPropertyTarget ResolvePropertyPath(TPersistent *root, std::string_view path) {
         }
         if (!instance)
             return {};
+        if (auto *passed = dynamic_cast<TComponent *>(instance))
+            component = passed == root ? nullptr : passed;
     }
     const TPropertyInfo *property = instance->ClassType().FindProperty(path);
-    return property ? TPropertyTarget{instance, property} : TPropertyTarget{};
+    return property ? TPropertyTarget{instance, property, component} : TPropertyTarget{};
 }
 
 } // namespace fmx

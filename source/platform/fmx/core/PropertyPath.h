@@ -11,6 +11,10 @@ namespace fmx {
 struct TPropertyTarget {
     TPersistent *Instance = nullptr;
     const TPropertyInfo *Property = nullptr;
+    // The component the instance lives in when that is not the root: the last component the path passed
+    // through (a child found by name, or one a class property holds). Whoever keeps Instance must drop it
+    // when this component goes (free notification); null when the instance belongs to the root.
+    TComponent *Component = nullptr;
     explicit operator bool() const noexcept { return Instance && Property; }
 };
 
