@@ -42,19 +42,8 @@ std::string Saved(const std::string &text) {
     return out;
 }
 
-// Values saved as element text are read trimmed of blanks and control characters at both ends, a rule of
-// the file format; the shader's name (an attribute) and the code (CDATA) keep theirs.
-std::string Trimmed(std::string text) {
-    while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20)
-        text.pop_back();
-    size_t start = 0;
-    while (start < text.size() && static_cast<unsigned char>(text[start]) <= 0x20)
-        ++start;
-    return text.substr(start);
-}
-
-void Same(const char *what, const std::string &given, const std::string &read, bool trimmed = false) {
-    if ((trimmed ? Trimmed(Saved(given)) : Saved(given)) != read)
+void Same(const char *what, const std::string &given, const std::string &read) {
+    if (Saved(given) != read)
         Fail(what, given, read);
 }
 
@@ -84,13 +73,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
         source.AddTexture(texture);
     }
 
-    // Two keys that read back as one (after trimming) are one entry on the next load.
+    // Two keys that are saved as one text (bytes that are not UTF-8 both become U+FFFD) are one entry on the
+    // next load.
     std::set<std::string> inputKeys, textureKeys;
     for (const auto &[key, input] : source.GetInputs())
-        if (!inputKeys.insert(Trimmed(Saved(key))).second)
+        if (!inputKeys.insert(Saved(key)).second)
             return 0;
     for (const auto &[key, entry] : source.GetTextures())
-        if (!textureKeys.insert(Trimmed(Saved(key))).second)
+        if (!textureKeys.insert(Saved(key)).second)
             return 0;
 
     sys::TStringStream stream;
@@ -115,16 +105,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     auto it = back.GetInputs().begin();
     for (const auto &[key, input] : source.GetInputs()) {
         const auto &[backKey, read] = *it++;
-        Same("input name", key, backKey, true);
-        Same("input reference", input.Value.ToString(), read.Value.ToString(), true);
+        Same("input name", key, backKey);
+        Same("input reference", input.Value.ToString(), read.Value.ToString());
     }
     if (back.GetTextures().Count() != source.GetTextures().Count())
         Fail("texture count", text);
     for (const auto &[key, entry] : source.GetTextures()) {
-        const std::string savedKey = Trimmed(Saved(key));
+        const std::string savedKey = Saved(key);
         if (!back.GetTextures().ContainsKey(savedKey))
             Fail("texture key", key, text);
-        Same("texture file", entry.Filename, back.GetTextures()[savedKey].Filename, true);
+        Same("texture file", entry.Filename, back.GetTextures()[savedKey].Filename);
     }
     return 0;
 }

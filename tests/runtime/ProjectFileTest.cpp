@@ -450,8 +450,8 @@ TEST_F(ProjectFileTest, AProjectOpensPastADamagedImageOrAnUnreadableValue) {
         << FReports[4];
 }
 
-// Texts keep their blanks at either end through a save and a load (the reader trims element texts),
-// and files without such blanks are written as before.
+// Texts keep their blanks and control characters at either end through a save and a load (the reader
+// trims element texts), and files without them are written as before.
 TEST_F(ProjectFileTest, BlanksAroundNamesKeysAndPathsSurvive) {
     const std::string name = " padded\t", key = "  key ", path = " /tmp/with blank.png ";
     FSource.AddInputVariable(name, kind::Float, 0, 1, K::VertexShader, 0, T::ivtReference,
@@ -470,6 +470,18 @@ TEST_F(ProjectFileTest, BlanksAroundNamesKeysAndPathsSurvive) {
     ASSERT_TRUE(back.GetTextures().ContainsKey(key));
     EXPECT_EQ(back.GetTextures()[key].Filename, path);
     EXPECT_EQ(Save(back), text);
+    // The reader trims every control character as a blank; those at either end are kept the same way.
+    const std::string control = "\x01" "ctrl\x08\x1F";
+    S controlled(nullptr);
+    controlled.AddInputVariable(control, kind::Float, 0, 1, K::VertexShader, 0, T::ivtReference,
+                                sys::TValue("\x0B" "ref"));
+    controlled.SetShaderName("\x02");
+    const std::string controlText = Save(controlled);
+    EXPECT_NE(controlText.find("<p id=\"name\">&#1;ctrl&#8;&#31;</p>"), std::string::npos) << controlText;
+    Load(back, controlText);
+    EXPECT_EQ(back.GetShaderName(), "\x02");
+    ASSERT_TRUE(back.GetInputs().ContainsKey(control));
+    EXPECT_EQ(back.GetInput(control).Value.AsString(), "\x0B" "ref");
     // Character references written by other tools read as their characters.
     Load(back, "<?xml version=\"1.0\"?><shader id=\"&#x41;&#66;\"><inputs /></shader>");
     EXPECT_EQ(back.GetShaderName(), "AB");

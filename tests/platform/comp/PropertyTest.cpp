@@ -35,6 +35,7 @@ TEST(PublishedProperty, TextRoundTripsForEveryKind) {
         {"Ratio", "1E-7", "1E-7"},
         {"Ratio", "0.1", "0.1"},
         {"Scale", "0.1", "0.1"}, // a Single keeps its short form
+        {"Scale", "-3.40282356E38", "-3.4028235E38"}, // still rounds to the largest Single
         {"Scale", "0.333333343", "0.33333334"},
         {"Visible", "false", "False"},
         {"Caption", "héllo, world", "héllo, world"},
@@ -68,6 +69,11 @@ TEST(PublishedProperty, BadTextsRaiseAndLeaveTheValue) {
         {"Count", "12x", "'12x' is not a valid integer value"},
         {"Count", "3000000000", "'3000000000' is not a valid integer value"},
         {"Ratio", "1,5", "'1,5' is not a valid floating point value"},
+        {"Ratio", "1E400", "'1E400' is not a valid floating point value"},
+        // Past the Single range the value would be infinite, and its written text would not read back.
+        {"Scale", "3.40282357E38", "'3.40282357E38' is not a valid floating point value"},
+        {"Scale", " -1E39 ", "'-1E39' is not a valid floating point value"},
+        {"Position", "(1,2,1E39)", "'(1,2,1E39)' is not a valid TPoint3D value"},
         {"Visible", "maybe", "'maybe' is not a valid boolean value"},
         {"Shade", "Purple", "'Purple' is not a valid TShade value"},
         {"Flags", "[A,Z]", "'Z' is not a valid TFlag value"},

@@ -47,10 +47,10 @@ std::string WellFormed(std::string_view text) {
     return out;
 }
 
-// The reader trims element texts: blanks at either end are written as character references, which
-// nothing trims, so a name, key or path reads back as it was.
+// The reader trims element texts of every control character and blank: those at either end are written as
+// character references, which nothing trims, so a name, key or path reads back as it was.
 bool Blank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    return static_cast<unsigned char>(c) <= 0x20;
 }
 
 std::string Escape(std::string_view raw) {

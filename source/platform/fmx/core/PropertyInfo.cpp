@@ -5,6 +5,7 @@
 #include "platform/sys/NumberText.h"
 #include "platform/sys/Strings.h"
 
+#include <cmath>
 #include <limits>
 
 namespace fmx {
@@ -21,6 +22,13 @@ std::string SingleToStr(double value) {
             return text;
     }
     return sys::FloatToStr(f, 9);
+}
+
+// Whether a number read as double has a single-precision value: past the largest float and half its last
+// step it would round to infinity, a value no text can hold, so the next read of the written form fails.
+bool FitsSingle(double value) {
+    constexpr double limit = double(std::numeric_limits<float>::max()) + 0x1p103;
+    return std::fabs(value) < limit;
 }
 
 int EnumOrdinal(const TEnumInfo &info, std::string_view name) {
@@ -59,7 +67,8 @@ void TextToFloatRecord(std::string_view text, float *values, int count, const ch
     for (int i = 0; ok && i < count; ++i) {
         const std::size_t end = i < count - 1 ? inner.find(',', pos) : inner.size() - 1;
         double value = 0;
-        ok = end != std::string::npos && sys::TryStrToFloat(sys::Trim(inner.substr(pos, end - pos)), value);
+        ok = end != std::string::npos && sys::TryStrToFloat(sys::Trim(inner.substr(pos, end - pos)), value) &&
+             FitsSingle(value);
         read[static_cast<std::size_t>(i)] = static_cast<float>(value);
         pos = end + 1;
     }
@@ -226,9 +235,14 @@ void TPropertyInfo::SetText(TPersistent *instance, std::string_view text) const 
         SetOrdinal(instance, static_cast<int64_t>(mask));
         return;
     }
-    case TTypeKind::Float:
-        SetFloat(instance, sys::StrToFloat(sys::Trim(text)));
+    case TTypeKind::Float: {
+        const std::string number = sys::Trim(text);
+        const double value = sys::StrToFloat(number);
+        if (FFloatType == TFloatType::Single && !FitsSingle(value))
+            throw sys::EConvertError(sys::Format(sys::texts::SInvalidFloat, number));
+        SetFloat(instance, value);
         return;
+    }
     case TTypeKind::String:
     case TTypeKind::Record:
         SetString(instance, std::string(text));
