@@ -207,6 +207,39 @@ TEST(MeshDefinition, RayCastThroughTheTree) {
     EXPECT_EQ(normal, TPoint3D(0, 0, 1));
 }
 
+TEST(MeshDefinition, RayCastOfAMovedMeshAndSubMesh) {
+    // Picking hands the control a ray in its own space: a mesh moved away from the origin, with a sub-mesh
+    // moved further within it, is hit where it is drawn, and nowhere it is not.
+    fmx::TComponent owner(nullptr);
+    fmx::LogCapture quiet; // meshes without material say so
+    TModelDef model;
+    auto ownDef = std::make_unique<TMeshDef>(&model);
+    SetQuad(*ownDef, 0);
+    TMeshDef &own = *model.AddMesh(std::move(ownDef));
+    auto sub = std::make_unique<TMeshDef>(&own);
+    SetQuad(*sub, 0);
+    own.AddMesh(std::move(sub));
+    auto *mesh = new TVelmoraMesh(&owner);
+    mesh->SetWrapMode(fmx::TMeshWrapMode::Resize);
+    mesh->LoadFromDefinition(&own);
+    ASSERT_EQ(mesh->Meshes().size(), 1u);
+    TVelmoraMesh &subMesh = *mesh->Meshes()[0];
+    subMesh.SetWrapMode(fmx::TMeshWrapMode::Resize);
+    mesh->Position().SetX(10);
+    subMesh.Position().SetZ(3);
+    fmx::TVector3D hit;
+    ASSERT_TRUE(mesh->RayCastIntersect(fmx::TVector3D(10.5f, 0.5f, 10, 1), fmx::TVector3D(0, 0, -1, 0), hit));
+    EXPECT_NEAR(hit.X, 10.5f, 1e-5f);
+    EXPECT_NEAR(hit.Y, 0.5f, 1e-5f);
+    EXPECT_NEAR(hit.Z, 3.0f, 1e-5f) << "the sub-mesh lies nearer the ray's start";
+    subMesh.SetHitTest(false);
+    ASSERT_TRUE(mesh->RayCastIntersect(fmx::TVector3D(10.5f, 0.5f, 10, 1), fmx::TVector3D(0, 0, -1, 0), hit));
+    EXPECT_NEAR(hit.Z, 0.0f, 1e-5f);
+    EXPECT_FALSE(mesh->RayCastIntersect(fmx::TVector3D(0.5f, 0.5f, 10, 1), fmx::TVector3D(0, 0, -1, 0), hit))
+        << "where the mesh was before it moved";
+    mesh->Free();
+}
+
 TEST(MeshDefinition, CoordinatesAndVertices) {
     fmx::TComponent owner(nullptr);
     fmx::LogCapture quiet; // meshes without material say so

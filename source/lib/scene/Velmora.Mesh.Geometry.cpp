@@ -162,8 +162,14 @@ bool TVelmoraMesh::RayCastIntersect(const TPoint3D &rayPos, const TPoint3D &rayD
     bool result = false;
     TPoint3D point, pointNormal;
     for (TVelmoraMesh *mesh : FMeshes) {
-        if (!mesh->HitTest() || !mesh->RayCastIntersect(rayPos, rayDir, point, pointNormal))
+        // A sub-mesh is a child control: the ray goes into its space and its answer comes back to ours.
+        const TMatrix3D &toParent = mesh->LocalMatrix();
+        const TMatrix3D toSub = toParent.Inverse();
+        const TPoint3D subDir = (TVector3D(rayDir, 0.0f) * toSub).XYZ().Normalize();
+        if (!mesh->HitTest() || !mesh->RayCastIntersect(rayPos * toSub, subDir, point, pointNormal))
             continue;
+        point = point * toParent;
+        pointNormal = (TVector3D(pointNormal, 0.0f) * toParent).XYZ().Normalize();
         const float distance = rayPos.Distance(point);
         if (distance < best) {
             best = distance;
@@ -173,9 +179,9 @@ bool TVelmoraMesh::RayCastIntersect(const TPoint3D &rayPos, const TPoint3D &rayD
         }
     }
     auto *def = dynamic_cast<TMeshDef *>(FDef);
+    // The ray is in this control's space already: only the mesh matrix stands between it and the triangles.
     if (def && HasPosedPositions()) {
-        // The posed triangles, in the space the definition's own cast takes its triangles to.
-        const TMatrix3D transform = GetMeshMatrix() * AbsoluteMatrix();
+        const TMatrix3D transform = GetMeshMatrix();
         const TMatrix3D inverse = transform.Inverse();
         const TPoint3D localDir = (TVector3D(rayDir, 0.0f) * inverse).XYZ().Normalize();
         if (FData->RayCastIntersect(rayPos * inverse, localDir, point)) {
@@ -187,7 +193,7 @@ bool TVelmoraMesh::RayCastIntersect(const TPoint3D &rayPos, const TPoint3D &rayD
             }
         }
     } else if (def) {
-        if (def->RayCastIntersect(rayPos, rayDir, GetMeshMatrix() * AbsoluteMatrix(), point, pointNormal) &&
+        if (def->RayCastIntersect(rayPos, rayDir, GetMeshMatrix(), point, pointNormal) &&
             rayPos.Distance(point) < best) {
             intersection = point;
             normal = pointNormal;
