@@ -248,6 +248,26 @@ void TVelmoraTextureAsset::SetCachedBitmap(fmx::TBitmap *bitmap) {
         return;
     delete FCachedBitmap;
     FCachedBitmap = bitmap;
+    FFlipsApplied = {};
+}
+
+void TVelmoraTextureAsset::BitmapFlipped(TTextureFlipping flip) noexcept {
+    if (FFlipsApplied.Contains(flip))
+        FFlipsApplied.Exclude(flip);
+    else
+        FFlipsApplied.Include(flip);
+}
+
+std::unique_ptr<fmx::TBitmap> TVelmoraTextureAsset::DecodedBitmap() {
+    fmx::TBitmap *bitmap = GetBitmap();
+    if (!bitmap)
+        return nullptr;
+    auto copy = std::make_unique<fmx::TBitmap>();
+    copy->Assign(*bitmap);
+    for (const TTextureFlipping flip : {TTextureFlipping::Vertical, TTextureFlipping::Horizontal})
+        if (FFlipsApplied.Contains(flip))
+            FlipBitmap(*copy, flip);
+    return copy;
 }
 
 void TVelmoraTextureAsset::ImportFromFile(const std::string &fileName) {
@@ -377,7 +397,7 @@ void TVelmoraTextureAsset::SaveToArchive(TVelmoraArchiveReference *archive, cons
     if (archive->FileExists(entry))
         return;
     TVelmoraAsset::SaveToArchive(archive, path);
-    fmx::TBitmap *bitmap = GetBitmap();
+    const std::unique_ptr<fmx::TBitmap> bitmap = DecodedBitmap();
     if (!bitmap)
         return;
     const std::vector<uint8_t> png = bitmap->EncodePng();

@@ -331,6 +331,12 @@ class TVelmoraTextureAsset : public TVelmoraAsset {
     // The asset owns `bitmap` from now on.
     virtual void ImportFromCachedBitmap(const std::string &fileName, fmx::TBitmap *bitmap);
     fmx::TBitmap *CachedBitmap() const noexcept { return FCachedBitmap; }
+    // A user of the shared bitmap (a texture's material) flipped it in place. The asset keeps count, so
+    // what it stores stays the picture as its file has it.
+    void BitmapFlipped(TTextureFlipping flip) noexcept;
+    TTextureFlippings FlipsApplied() const noexcept { return FFlipsApplied; }
+    // A copy of the bitmap as its file decodes, the flips undone; null without a bitmap.
+    std::unique_ptr<fmx::TBitmap> DecodedBitmap();
 
     void SaveToArchive(TVelmoraArchiveReference *archive, const std::string &path) override;
     std::unique_ptr<sys::TJSONObject> ToJSON() const override;
@@ -344,6 +350,7 @@ private:
     // The image in the stream, read by the reader its extension chooses.
     fmx::TBitmap *DecodeBitmap(sys::TStream &stream, const std::string &ext, const std::string &name) const;
     fmx::TBitmap *FCachedBitmap = nullptr;
+    TTextureFlippings FFlipsApplied;
 };
 
 // What model assets need from the model layers above this one: the definition's upkeep (filled in by the

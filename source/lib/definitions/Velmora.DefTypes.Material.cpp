@@ -38,25 +38,6 @@ template <class T> int64_t ListSize(const std::vector<std::unique_ptr<T>> *items
     return size;
 }
 
-// Flips the rows (vertical) or the pixels within each row (horizontal) of the bitmap in place.
-void FlipBitmap(fmx::TBitmap &bitmap, TTextureFlipping flip) {
-    fmx::TBitmapData data;
-    if (bitmap.IsEmpty() || !bitmap.Map(fmx::TMapAccess::ReadWrite, data))
-        return;
-    const int bpp = bitmap.BytesPerPixel();
-    if (flip == TTextureFlipping::Vertical) {
-        for (int top = 0, bottom = data.Height - 1; top < bottom; ++top, --bottom)
-            std::swap_ranges(data.GetScanline(top), data.GetScanline(top) + data.Width * bpp,
-                             data.GetScanline(bottom));
-    } else {
-        for (int y = 0; y < data.Height; ++y) {
-            uint8_t *row = data.GetScanline(y);
-            for (int left = 0, right = data.Width - 1; left < right; ++left, --right)
-                std::swap_ranges(row + left * bpp, row + (left + 1) * bpp, row + right * bpp);
-        }
-    }
-    bitmap.Unmap(data);
-}
 
 // The text after the last "\" or ":" (names in model files come from Windows).
 std::string NamePart(const std::string &path) {
@@ -294,6 +275,8 @@ TTextureBitmapInstance TTextureDef::GetAssetBitmapInstance(bool doClone) {
         if (wanted == applied)
             continue;
         FlipBitmap(*bitmap, flip);
+        // The asset answers for its picture as the file has it (a package or a form stores that).
+        asset->BitmapFlipped(flip);
         if (wanted)
             FFlipState.Include(flip);
         else

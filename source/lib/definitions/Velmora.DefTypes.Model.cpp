@@ -351,7 +351,15 @@ void TModelDef::RequestBitmapCache(TVelmoraBitmapCache *cache) {
         auto *texture = dynamic_cast<TVelmoraTextureAsset *>(entry);
         if (!texture)
             continue;
-        cache->Add()->SetBitmapReference(texture->OriginalFilename, texture->GetBitmap());
+        TVelmoraBitmapCacheEntry *cached = cache->Add();
+        cached->SetBitmapReference(texture->OriginalFilename, texture->GetBitmap());
+        // Materials flip the shared bitmap in place for drawing; the cache keeps the picture as its file has
+        // it, since a model rebuilt from the cache flips it again.
+        if (!texture->FlipsApplied().Empty())
+            if (const std::unique_ptr<fmx::TBitmap> decoded = texture->DecodedBitmap()) {
+                cached->OwnBitmap();
+                cached->SetBitmap(*decoded);
+            }
     }
 }
 

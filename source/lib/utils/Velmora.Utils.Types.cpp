@@ -3,6 +3,7 @@
 #include "lib/utils/Velmora.Utils.Math.h"
 #include "platform/sys/Paths.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace velmora {
@@ -152,6 +153,25 @@ TControl3D *TControl3DHelper::ObjectAtPointCheck(TControl3D &control, const TPoi
         return &control;
     }
     return nullptr;
+}
+
+void FlipBitmap(fmx::TBitmap &bitmap, TTextureFlipping flip) {
+    fmx::TBitmapData data;
+    if (bitmap.IsEmpty() || !bitmap.Map(fmx::TMapAccess::ReadWrite, data))
+        return;
+    const int bpp = bitmap.BytesPerPixel();
+    if (flip == TTextureFlipping::Vertical) {
+        for (int top = 0, bottom = data.Height - 1; top < bottom; ++top, --bottom)
+            std::swap_ranges(data.GetScanline(top), data.GetScanline(top) + data.Width * bpp,
+                             data.GetScanline(bottom));
+    } else {
+        for (int y = 0; y < data.Height; ++y) {
+            uint8_t *row = data.GetScanline(y);
+            for (int left = 0, right = data.Width - 1; left < right; ++left, --right)
+                std::swap_ranges(row + left * bpp, row + (left + 1) * bpp, row + right * bpp);
+        }
+    }
+    bitmap.Unmap(data);
 }
 
 } // namespace velmora

@@ -6,6 +6,7 @@
 
 #include "platform/fmx/core/FmxObject.h"
 #include "platform/fmx/core/MetaClass.h"
+#include "platform/fmx/gfx/Bitmap.h"
 #include "platform/fmx/gfx/Controls3D.h"
 #include "platform/fmx/math/EnumSet.h"
 #include "platform/fmx/math/Types.h"
@@ -20,6 +21,9 @@ namespace velmora {
 // Flips applied to a texture's bitmap; stored as a one-byte set (bit n for value n).
 enum class TTextureFlipping : uint8_t { Vertical = 0, Horizontal = 1 };
 using TTextureFlippings = fmx::TEnumSet<TTextureFlipping>;
+// Flips the rows (vertical) or the pixels within each row (horizontal) of the bitmap in place; each flip is
+// its own inverse.
+void FlipBitmap(fmx::TBitmap &bitmap, TTextureFlipping flip);
 
 // How animations are baked after a load; the empty set means no baking.
 enum class TAnimationCachingFlag : uint8_t { AllAttributes = 0, Compressed = 1, VertexPosition = 2 };

@@ -4,10 +4,13 @@
 // in the form and broken ones refused, and a package's model asset loaded without stored bytes.
 #include "ModelSupport.h"
 #include "lib/assets/Velmora.AssetsManager.h"
+#include "lib/materials/Velmora.Material.Default.h"
 #include "lib/models/Velmora.Model.h"
+#include "lib/scene/Velmora.Material.h"
 #include "platform/fmx/core/FormStream.h"
 #include "platform/fmx/core/Log.h"
 #include "platform/fmx/ui/Application.h"
+#include "platform/sys/ScopeExit.h"
 #include "v3d/PythonSupport.h"
 
 #include <gtest/gtest.h>
@@ -155,6 +158,14 @@ void ExpectTexturePixels(TVelmoraModel &model) {
 // gone, the model has its texture's pixels, again when the same source is set, and writes the same form.
 TEST_F(ModelPersistence, AFormKeepsTheTexturesOfItsModel) {
     fmx::TApplication application(nullptr);
+    // The materials of the model's meshes flip the texture's shared picture in place, rows from the bottom
+    // as GL wants them; the form keeps the picture as the file has it all the same.
+    InitializeMaterialDefault();
+    InitializeMaterialFactory();
+    const auto materials = sys::ScopeExit([] {
+        FinalizeMaterialFactory();
+        FinalizeMaterialDefault();
+    });
     const std::string png = MakeTexture(Folder, "paint.png");
     std::unique_ptr<TModelDef> panels = MakePanels();
     auto *paint = new TVelmoraTextureAsset();
