@@ -256,6 +256,14 @@ TEST(TextureDef, SharedBitmapIsFlippedOncePerChange) {
     texture->GetAssetBitmapInstance(false);
     EXPECT_EQ(shared->Pixel(0, 0), 0xFF00FF00u) << "vertical undone, horizontal applied";
     EXPECT_EQ(texture->FlipState(), TTextureFlippings{TTextureFlipping::Horizontal});
+    // What the asset stores (a package, a form's texture cache) is the file's picture whatever the flips of
+    // the definitions that share it, one after the other.
+    EXPECT_EQ(asset->DecodedBitmap()->Pixel(0, 0), 0xFFFF0000u);
+    TTextureDef *other = material->AddTexture(TColorChannelDef::Specular, asset, false);
+    other->GetAssetBitmapInstance(false);
+    EXPECT_EQ(shared->Pixel(1, 0), 0xFF0000FFu) << "both flips applied";
+    EXPECT_EQ(asset->DecodedBitmap()->Pixel(0, 0), 0xFFFF0000u);
+    EXPECT_EQ(asset->GetBitmap(), shared) << "the shared picture stays as drawn";
 
     owned.IsStandalone = true;
     const TTextureBitmapInstance forced = texture->GetAssetBitmapInstance(false);
