@@ -240,6 +240,28 @@ TEST(MeshDefinition, RayCastOfAMovedMeshAndSubMesh) {
     mesh->Free();
 }
 
+TEST(MeshDefinition, AMovedDefinitionIsBoundedWhereItIsDrawn) {
+    // The definition's own transformation places the control (its local matrix): the box the viewport culls
+    // by is where the mesh is drawn, the transformation taken once.
+    fmx::TComponent owner(nullptr);
+    fmx::LogCapture quiet; // meshes without material say so
+    TModelDef model;
+    auto quad = std::make_unique<TMeshDef>(&model);
+    SetQuad(*quad, 0);
+    quad->ApplyTransformation(fmx::TMatrix3D::CreateTranslation(TPoint3D(5, 0, 0)));
+    TMeshDef &def = *model.AddMesh(std::move(quad));
+    auto *mesh = new TVelmoraMesh(&owner);
+    mesh->SetWrapMode(fmx::TMeshWrapMode::Resize);
+    mesh->LoadFromDefinition(&def);
+    EXPECT_EQ(mesh->AbsolutePosition(), TPoint3D(5, 0, 0));
+    const fmx::TBoundingBox box = mesh->GetAbsoluteBoundingBox();
+    EXPECT_NEAR(box.Left, 5.0f, 1e-5f);
+    EXPECT_NEAR(box.Right, 6.0f, 1e-5f);
+    EXPECT_NEAR(box.Top, 0.0f, 1e-5f);
+    EXPECT_NEAR(box.Bottom, 1.0f, 1e-5f);
+    mesh->Free();
+}
+
 TEST(MeshDefinition, CoordinatesAndVertices) {
     fmx::TComponent owner(nullptr);
     fmx::LogCapture quiet; // meshes without material say so

@@ -267,17 +267,27 @@ fmx::TBoundingBox TCustomMeshDef::GetBoundingBox() {
     const fmx::TVertexBuffer *source = GetVertexSource();
     if (!source || source->Size() == 0) {
         FBoundingBox = fmx::TBoundingBox();
+        FUntransformedBoundingBox = fmx::TBoundingBox();
         return FBoundingBox;
     }
-    fmx::TPoint3D low = source->Vertices(0) * FTransform;
-    fmx::TPoint3D high = low;
+    fmx::TPoint3D low = source->Vertices(0) * FTransform, rawLow = source->Vertices(0);
+    fmx::TPoint3D high = low, rawHigh = rawLow;
     for (int i = 1; i < source->Length(); ++i) {
-        const fmx::TPoint3D p = source->Vertices(i) * FTransform;
+        const fmx::TPoint3D raw = source->Vertices(i);
+        const fmx::TPoint3D p = raw * FTransform;
         low = Min(low, p);
         high = Max(high, p);
+        rawLow = Min(rawLow, raw);
+        rawHigh = Max(rawHigh, raw);
     }
     FBoundingBox = fmx::TBoundingBox(low, high).Normalize();
+    FUntransformedBoundingBox = fmx::TBoundingBox(rawLow, rawHigh).Normalize();
     return FBoundingBox;
+}
+
+fmx::TBoundingBox TCustomMeshDef::GetUntransformedBoundingBox() {
+    GetBoundingBox();
+    return FUntransformedBoundingBox;
 }
 
 void TCustomMeshDef::SetIsStatic(bool value) {

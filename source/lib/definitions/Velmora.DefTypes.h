@@ -393,6 +393,9 @@ public:
     virtual void BoundingBoxChanged();
     // The box of the positions transformed by Transform, normalised; computed once and then cached.
     virtual fmx::TBoundingBox GetBoundingBox();
+    // The box of the positions as stored, without Transform (which a mesh control takes as its own
+    // placement); cached with the other.
+    fmx::TBoundingBox GetUntransformedBoundingBox();
 
     // On: with both sources non-empty, sets IsStatic and builds a buffer object holding the interleaved
     // vertices and the indices (on the main thread). Off: releases the buffer object at once.
@@ -428,6 +431,7 @@ protected:
     std::unique_ptr<TMeshBufferObject> FBufferObject;
     bool FBoundingBoxUpdateNeeded = false;
     fmx::TBoundingBox FBoundingBox;
+    fmx::TBoundingBox FUntransformedBoundingBox;
     std::vector<fmx::TPoint3D> FFaceNormals;
     // Owned unless linked; a linked definition points at another definition's buffers.
     fmx::TVertexBuffer *FVertexSource = nullptr;

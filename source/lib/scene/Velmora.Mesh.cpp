@@ -235,7 +235,8 @@ TBoundingBox TVelmoraMesh::GetBoundingBox() {
         // Skinned or animated: where the vertices are drawn, not where the definition rests.
         box = PosedBoundingBox();
     } else if (def) {
-        box = def->GetBoundingBox();
+        // The definition's transformation is this control's local matrix: the box is taken before it.
+        box = def->GetUntransformedBoundingBox();
     } else {
         // Mesh data without positions answers an inverted box: no geometry, the empty box.
         const TBoundingBox own = FData->GetBoundingBox();
