@@ -29,15 +29,20 @@ using Flags = TAnimationCachingFlags;
 using Flag = TAnimationCachingFlag;
 
 // The window system's stand-in: it waits for queued work as the loop would, and lets the test act on the
-// modal form once per turn of its loop.
+// modal form once per turn of its loop. A test that only looks may also see the form as each turn draws
+// it: queued work can also run after the wait, in the same turn, and change what the form shows last.
 struct ModalHost : fmx::IApplicationHost {
     std::function<void(fmx::TCustomForm &)> OnModalTurn;
+    std::function<void(fmx::TCustomForm &)> OnModalPresent;
     void ProcessEvents(double timeout) override {
         sys::CheckSynchronize(static_cast<int>(std::ceil(timeout * 1000.0)));
         if (fmx::TCustomForm *form = fmx::Screen.ActiveModalForm(); form && OnModalTurn)
             OnModalTurn(*form);
     }
-    void Present() override {}
+    void Present() override {
+        if (fmx::TCustomForm *form = fmx::Screen.ActiveModalForm(); form && OnModalPresent)
+            OnModalPresent(*form);
+    }
 };
 
 class DialogsTest : public ::testing::Test {
@@ -206,6 +211,7 @@ TEST_F(DialogsTest, ProgressBoxRunsTheWorkOnTheMainThreadThenShowsDoneAndCloses)
             if (seen.empty() || seen.back() != box->Text())
                 seen.push_back(box->Text());
         };
+        FHost.OnModalPresent = FHost.OnModalTurn;
         int calls = 0;
         TProgressProc proc;
         const auto opened = std::chrono::steady_clock::now();
@@ -232,6 +238,7 @@ TEST_F(DialogsTest, ProgressBoxRunsTheWorkOnTheMainThreadThenShowsDoneAndCloses)
             EXPECT_STREQ(e.what(), "out of luck");
         }
         FHost.OnModalTurn = nullptr;
+        FHost.OnModalPresent = nullptr;
 
         EXPECT_GE(sinceOpened(), std::chrono::milliseconds(900));
         EXPECT_EQ(escaped, c.escapes);
