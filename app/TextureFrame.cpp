@@ -117,9 +117,12 @@ void TEditTextureFrame::Btn_TexLoadClick(fmx::TPersistent *) {
     OpenDialog1->InitialDir = fLatestPath;
     if (!OpenDialog1->Execute())
         return;
-    Edt_TexFilename->SetText(OpenDialog1->FileName);
-    Img_TexImage->Bitmap().LoadFromFile(OpenDialog1->FileName);
     fLatestPath = sys::ExtractFilePath(OpenDialog1->FileName);
+    // The name only once its picture has been read: Apply must never store a file that cannot be.
+    fmx::TBitmap picture;
+    picture.LoadFromFile(OpenDialog1->FileName);
+    Img_TexImage->Bitmap().Assign(picture);
+    Edt_TexFilename->SetText(OpenDialog1->FileName);
 }
 
 } // namespace velmora

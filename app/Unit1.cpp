@@ -12,6 +12,7 @@
 #include "platform/sys/Files.h"
 #include "platform/sys/Format.h"
 #include "platform/sys/Paths.h"
+#include "platform/sys/ScopeExit.h"
 #include "platform/sys/Streams.h"
 #include "platform/sys/Threads.h"
 
@@ -57,6 +58,15 @@ template <class T> T *Make(fmx::TComponent *owner, fmx::TFmxObject *parent, cons
     return object;
 }
 
+// Work on the scene (the viewport, its objects and the material it draws with): at once when no frame
+// holds it, else once the frame under way has ended, in order. True when it ran at once.
+bool OnScene(std::function<void()> work) {
+    if (fmx::Application)
+        return fmx::Application->RunWithModel(std::move(work));
+    work();
+    return true;
+}
+
 } // namespace
 
 std::string ExecutableFolder() {
@@ -74,7 +84,14 @@ TForm1::TForm1(fmx::TComponent *owner) : fmx::TForm(owner) {
     BuildLayout();
     OnCreate = [this](fmx::TPersistent *s) { FormCreate(s); };
     OnDestroy = [this](fmx::TPersistent *s) { FormDestroy(s); };
-    OnCloseQuery = [this](fmx::TPersistent *, bool &canClose) { canClose = canClose && ConfirmDiscard(); };
+    OnCloseQuery = [this](fmx::TPersistent *, bool &canClose) {
+        canClose = canClose && ConfirmDiscard();
+        // A save that waits for the scene closes the window once it has stored the project.
+        if (canClose && FStoring && !*FStoring) {
+            canClose = false;
+            AfterDiscard([this] { Close(); });
+        }
+    };
 }
 
 TForm1::~TForm1() {
@@ -218,6 +235,8 @@ void TForm1::FormCreate(fmx::TPersistent *) {
         Guarded("failed to load OpenGLES Viewport", [this] {
             // The viewport takes the rest of the panel once the editors have their strip.
             fVelmora = new TVelmoraViewport(this);
+            // Set up as one: its render targets are made once, for the size the window gives it.
+            fVelmora->SetComponentStateFlag(fmx::csLoading, true);
             fVelmora->SetParent(Panel1);
             fVelmora->SetColor(0xFF000000);
             fVelmora->OnMouseDown = [this](fmx::TPersistent *s, fmx::TMouseButton b, fmx::TShiftState sh,
@@ -293,10 +312,17 @@ void TForm1::FormCreate(fmx::TPersistent *) {
             CopyLines(Mm_PixelShader->Lines(), fRuntimeMat->PixelShaderCode());
         });
         ChangeControlObject();
+        if (fVelmora->ComponentState().Contains(fmx::csLoading))
+            static_cast<fmx::TComponent *>(fVelmora)->Loaded();
         Timer1->SetEnabled(true);
         MarkSaved();
         FStartedUp = true;
     } catch (const sys::Exception &e) {
+        // The window that stays has nothing to preview: no node editor, and the read-outs meant for a
+        // dark 3D view are written dark, on the light background that shows instead.
+        TbItm_NodeEditor->SetVisible(false);
+        for (fmx::TLabel *label : {Label1, Label2})
+            label->SetFontColor(0xFF000000);
         const std::string text = std::string("The program has failed to start: ") + e.what();
         // Also where a terminal or a log sees it, whatever becomes of the window.
         std::fprintf(stderr, "%s\n", text.c_str());
@@ -352,9 +378,12 @@ TVelmoraCube *TForm1::CreateCube(fmx::TMaterialSource *material, const fmx::TPoi
     if (!fVelmora)
         return nullptr;
     auto *cube = NewPreview<TVelmoraCube>(fVelmora);
+    // The three subdivisions together, so the fine cube is built once rather than once per setter.
+    cube->SetComponentStateFlag(fmx::csLoading, true);
     cube->SetSubdivisionsDepth(128);
     cube->SetSubdivisionsHeight(128);
     cube->SetSubdivisionsWidth(128);
+    cube->Loaded();
     return PlacePreview(cube, material, pos, rot);
 }
 
@@ -460,17 +489,25 @@ void TForm1::LoadShaderInfo() {
 std::string TForm1::ProjectSnapshot() const {
     if (!fRuntimeMat)
         return {};
-    std::string snapshot;
-    try {
-        sys::TMemoryStream stream;
-        fRuntimeMat->SaveToStream(stream);
-        snapshot.assign(reinterpret_cast<const char *>(stream.Memory()), static_cast<size_t>(stream.Size()));
-    } catch (const std::exception &e) {
-        // What cannot be written cannot be compared: it counts as changed.
-        snapshot = std::string("\x01") + e.what();
+    // While a frame holds the scene the material is as it was when the scene was last ours: only the
+    // window's own code changes it.
+    if (!fmx::Application || fmx::Application->TryLockModel()) {
+        const auto unlock = sys::ScopeExit([] {
+            if (fmx::Application)
+                fmx::Application->UnlockModel();
+        });
+        try {
+            sys::TMemoryStream stream;
+            fRuntimeMat->SaveToStream(stream);
+            FMaterialSnapshot.assign(reinterpret_cast<const char *>(stream.Memory()),
+                                     static_cast<size_t>(stream.Size()));
+        } catch (const std::exception &e) {
+            // What cannot be written cannot be compared: it counts as changed.
+            FMaterialSnapshot = std::string("\x01") + e.what();
+        }
     }
     // The editors hold the code until Compile or Save hands it to the project.
-    return snapshot + '\0' + Mm_VertexShader->Lines().Text() + '\0' + Mm_PixelShader->Lines().Text();
+    return FMaterialSnapshot + '\0' + Mm_VertexShader->Lines().Text() + '\0' + Mm_PixelShader->Lines().Text();
 }
 
 void TForm1::MarkSaved() {
@@ -482,6 +519,7 @@ bool TForm1::Modified() const {
 }
 
 bool TForm1::ConfirmDiscard() {
+    FStoring.reset();
     if (!Modified())
         return true;
     switch (fmx::MessageDlg(
@@ -496,21 +534,33 @@ bool TForm1::ConfirmDiscard() {
     }
 }
 
+void TForm1::AfterDiscard(std::function<void()> work) {
+    // Behind a save still waiting for the scene: only once it has stored the project.
+    OnScene([storing = FStoring, work = std::move(work)] {
+        if (!storing || *storing)
+            work();
+    });
+    FStoring.reset();
+}
+
 void TForm1::MenuItem7Click(fmx::TPersistent *) {
     if (!fRuntimeMat || !ConfirmDiscard())
         return;
-    fRuntimeMat->Clear();
-    LoadShaderInfo();
-    CopyLines(Mm_VertexShader->Lines(), fRuntimeMat->VertexShaderCode());
-    CopyLines(Mm_PixelShader->Lines(), fRuntimeMat->PixelShaderCode());
-    // The messages of the old project say nothing about the new one.
-    Mm_Log->Lines().Clear();
-    MarkSaved();
+    AfterDiscard([this] {
+        fRuntimeMat->Clear();
+        LoadShaderInfo();
+        CopyLines(Mm_VertexShader->Lines(), fRuntimeMat->VertexShaderCode());
+        CopyLines(Mm_PixelShader->Lines(), fRuntimeMat->PixelShaderCode());
+        // The messages of the old project say nothing about the new one.
+        Mm_Log->Lines().Clear();
+        MarkSaved();
+    });
 }
 
 void TForm1::MenuItem2Click(fmx::TPersistent *) {
     if (!fRuntimeMat)
         return;
+    FStoring.reset();
     // With unsaved work the question offers to save it; otherwise the usual warning.
     if (Modified()) {
         if (!ConfirmDiscard())
@@ -522,22 +572,26 @@ void TForm1::MenuItem2Click(fmx::TPersistent *) {
         return;
     }
     OpenDialog1->InitialDir = FLatestDir;
-    if (!OpenDialog1->Execute())
+    if (!OpenDialog1->Execute()) {
+        FStoring.reset();
         return;
-    FLatestDir = sys::ExtractFilePath(OpenDialog1->FileName);
-    try {
-        fRuntimeMat->LoadFromFile(OpenDialog1->FileName);
-        LoadShaderInfo();
-        CopyLines(Mm_VertexShader->Lines(), fRuntimeMat->VertexShaderCode());
-        CopyLines(Mm_PixelShader->Lines(), fRuntimeMat->PixelShaderCode());
-        MarkSaved();
-    } catch (const sys::Exception &e) {
-        // The editors always show what the material holds, so a later Save never writes stale texts
-        // over what was loaded.
-        CopyLines(Mm_VertexShader->Lines(), fRuntimeMat->VertexShaderCode());
-        CopyLines(Mm_PixelShader->Lines(), fRuntimeMat->PixelShaderCode());
-        fmx::ShowMessage(std::string("Failed to load from shader file: ") + e.what());
     }
+    FLatestDir = sys::ExtractFilePath(OpenDialog1->FileName);
+    AfterDiscard([this, fileName = OpenDialog1->FileName] {
+        try {
+            fRuntimeMat->LoadFromFile(fileName);
+            LoadShaderInfo();
+            CopyLines(Mm_VertexShader->Lines(), fRuntimeMat->VertexShaderCode());
+            CopyLines(Mm_PixelShader->Lines(), fRuntimeMat->PixelShaderCode());
+            MarkSaved();
+        } catch (const sys::Exception &e) {
+            // The editors always show what the material holds, so a later Save never writes stale texts
+            // over what was loaded.
+            CopyLines(Mm_VertexShader->Lines(), fRuntimeMat->VertexShaderCode());
+            CopyLines(Mm_PixelShader->Lines(), fRuntimeMat->PixelShaderCode());
+            fmx::ShowMessage(std::string("Failed to load from shader file: ") + e.what());
+        }
+    });
 }
 
 bool TForm1::SaveProject() {
@@ -553,17 +607,25 @@ bool TForm1::SaveProject() {
                         fmx::TMsgDlgType::mtConfirmation, {fmx::TMsgDlgBtn::mbYes, fmx::TMsgDlgBtn::mbNo},
                         fmx::TMsgDlgBtn::mbNo) != fmx::mrYes)
         return false;
-    try {
-        CopyLines(fRuntimeMat->VertexShaderLines(), Mm_VertexShader->Lines());
-        CopyLines(fRuntimeMat->PixelShaderLines(), Mm_PixelShader->Lines());
-        fRuntimeMat->SaveToFile(fileName);
-    } catch (const sys::Exception &e) {
-        fmx::ShowMessage(e.what());
-        return false;
-    }
-    MarkSaved();
-    fmx::ShowMessage("Shader successfully stored.");
-    return true;
+    // The code the editors hold when the scene is free to take it: after what came before, as if the
+    // commands had waited their turn.
+    auto stored = std::make_shared<bool>(false);
+    const bool now = OnScene([this, fileName, stored] {
+        try {
+            CopyLines(fRuntimeMat->VertexShaderLines(), Mm_VertexShader->Lines());
+            CopyLines(fRuntimeMat->PixelShaderLines(), Mm_PixelShader->Lines());
+            fRuntimeMat->SaveToFile(fileName);
+        } catch (const sys::Exception &e) {
+            fmx::ShowMessage(e.what());
+            return;
+        }
+        *stored = true;
+        MarkSaved();
+        fmx::ShowMessage("Shader successfully stored.");
+    });
+    // What waits for the project to be stored (New, Open, Quit after the question) goes on only if it was.
+    FStoring = stored;
+    return now ? *stored : true;
 }
 
 void TForm1::MenuItem3Click(fmx::TPersistent *) {
@@ -573,26 +635,40 @@ void TForm1::MenuItem3Click(fmx::TPersistent *) {
 void TForm1::MenuItem4Click(fmx::TPersistent *) {
     if (!ConfirmDiscard())
         return;
-    if (fmx::Application)
-        fmx::Application->Terminate();
+    // Without a save to wait for, the program ends at once, whatever frame is under way.
+    if (!FStoring || *FStoring) {
+        if (fmx::Application)
+            fmx::Application->Terminate();
+        return;
+    }
+    AfterDiscard([] {
+        if (fmx::Application)
+            fmx::Application->Terminate();
+    });
 }
 
 void TForm1::MenuItem6Click(fmx::TPersistent *) {
     Mm_Log->Lines().Clear();
     if (!fRuntimeMat)
         return;
-    CopyLines(fRuntimeMat->VertexShaderLines(), Mm_VertexShader->Lines());
-    CopyLines(fRuntimeMat->PixelShaderLines(), Mm_PixelShader->Lines());
-    fRuntimeMat->Compile();
+    OnScene([this] {
+        CopyLines(fRuntimeMat->VertexShaderLines(), Mm_VertexShader->Lines());
+        CopyLines(fRuntimeMat->PixelShaderLines(), Mm_PixelShader->Lines());
+        fRuntimeMat->Compile();
+        // Compile may add the variables every project needs: the tree lists them.
+        LoadShaderInfo();
+    });
 }
 
 void TForm1::MenuItem9Click(fmx::TPersistent *) {
     if (!fVarFrame)
         return;
-    fVarFrame->LoadVariable(fRuntimeMat, TInputVariable::Create());
-    if (fTexFrame)
-        fTexFrame->SetVisible(false);
-    fVarFrame->ActivateFrame();
+    OnScene([this] {
+        fVarFrame->LoadVariable(fRuntimeMat, TInputVariable::Create());
+        if (fTexFrame)
+            fTexFrame->SetVisible(false);
+        fVarFrame->ActivateFrame();
+    });
 }
 
 void TForm1::MenuItem11Click(fmx::TPersistent *) {
@@ -602,10 +678,12 @@ void TForm1::MenuItem11Click(fmx::TPersistent *) {
     TTextureListEntry entry;
     entry.Create(name);
     ++VELMORA_TEXTURE_COUNT;
-    fTexFrame->LoadTexture(fRuntimeMat, entry);
-    if (fVarFrame)
-        fVarFrame->SetVisible(false);
-    fTexFrame->ActivateFrame();
+    OnScene([this, entry] {
+        fTexFrame->LoadTexture(fRuntimeMat, entry);
+        if (fVarFrame)
+            fVarFrame->SetVisible(false);
+        fTexFrame->ActivateFrame();
+    });
 }
 
 void TForm1::ComboBox1Change(fmx::TPersistent *) {
@@ -636,18 +714,33 @@ void TForm1::TrVw_ShaderDblClick(fmx::TPersistent *) {
 }
 
 void TForm1::Timer1Timer(fmx::TPersistent *) {
-    const double fps = FPSSource ? FPSSource() : fVelmora ? fVelmora->GetFPS() : 0.0;
-    SetCaption(sys::Format("Velmora 3D - Shader Designer - %n FPS", fps));
-    if (fMainLight) {
+    if (fMainLight)
         fLightPos = static_cast<float>(static_cast<double>(fLightPos) + 0.1);
-        const double a = fLightPos;
-        fMainLight->Position().SetPoint(
-            fmx::TPoint3D(static_cast<float>(5 * std::sin(a)), -5.0f, static_cast<float>(5 * std::cos(a))));
+    // The scene's part waits while a frame holds it; the light keeps its time meanwhile and is placed
+    // where it should be once the scene is free.
+    if (!fmx::Application || fmx::Application->TryLockModel()) {
+        const auto unlock = sys::ScopeExit([] {
+            if (fmx::Application)
+                fmx::Application->UnlockModel();
+        });
+        FShownFPS = FPSSource ? FPSSource() : fVelmora ? fVelmora->GetFPS() : 0.0;
+        if (fMainLight) {
+            const double a = fLightPos;
+            fMainLight->Position().SetPoint(fmx::TPoint3D(static_cast<float>(5 * std::sin(a)), -5.0f,
+                                                          static_cast<float>(5 * std::cos(a))));
+        }
+        if (fCameraDummy) {
+            fmx::TPosition3D &r = fCameraDummy->RotationAngle();
+            Label1->SetText(
+                sys::Format("camera: (%n\xC2\xB0, %n\xC2\xB0, %n\xC2\xB0)", r.X(), r.Y(), r.Z()));
+        }
     }
-    if (fCameraDummy) {
-        fmx::TPosition3D &r = fCameraDummy->RotationAngle();
-        Label1->SetText(sys::Format("camera: (%n\xC2\xB0, %n\xC2\xB0, %n\xC2\xB0)", r.X(), r.Y(), r.Z()));
-    }
+    std::string caption = sys::Format("Velmora 3D - Shader Designer - %n FPS", FShownFPS);
+    // A frame that takes more than a moment is the driver preparing a new shader (or a very costly one).
+    const double preparing = PreparingSource ? PreparingSource() : 0.0;
+    if (preparing >= 1.0)
+        caption += sys::Format(" - preparing shader... %d s", static_cast<int>(preparing));
+    SetCaption(caption);
 }
 
 void TForm1::doOnShaderCompileError(fmx::TPersistent *, const std::string &message) {

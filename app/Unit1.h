@@ -75,8 +75,12 @@ class TForm1 : public fmx::TForm {
     bool Modified() const;
     // Before work is thrown away: true when nothing is unsaved, when the user saved it now or lets it go.
     bool ConfirmDiscard();
-    // File > Save: asks for the file (and before replacing one); true once the project is stored.
+    // File > Save: asks for the file (and before replacing one); true once the project is stored, or when
+    // the writing waits for a frame that holds the scene (what must follow it waits behind it).
     bool SaveProject();
+    // After ConfirmDiscard said yes: runs `work` on the scene, behind a save the answer started and only
+    // once that save stored the project.
+    void AfterDiscard(std::function<void()> work);
 
     void MenuItem7Click(fmx::TPersistent *sender);  // File > New
     void MenuItem2Click(fmx::TPersistent *sender);  // File > Open
@@ -116,6 +120,9 @@ class TForm1 : public fmx::TForm {
     static std::string &CubeMapFolder();
     // The frame-rate source of the caption: the viewport's FPS unless set (tests give a fixed one).
     std::function<double()> FPSSource;
+    // Seconds the frame under way has taken so far (0 when none): from a second on the caption says that
+    // the shader is being prepared.
+    std::function<double()> PreparingSource;
 
 private:
     void BuildLayout();
@@ -123,6 +130,10 @@ private:
     std::string ProjectSnapshot() const;
     void MarkSaved();
     std::string FSavedSnapshot;
+    mutable std::string FMaterialSnapshot;
+    // The save the last question about unsaved work started: whether it stored the project.
+    std::shared_ptr<bool> FStoring;
+    double FShownFPS = 0.0;
     bool FStartedUp = false;
 
 public:

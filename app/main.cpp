@@ -25,12 +25,41 @@
 #include "lib/scene/Velmora.Scene.Module.h"
 #include "platform/fmx/ui/Application.h"
 #include "platform/ui/imgui/ImGuiHost.h"
+#include "platform/fmx/core/Log.h"
 
 #include <cstdio>
 #include <exception>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+namespace {
+
+// Opens the framework's GL context before the window is built. The driver's vendor, renderer and version
+// still reach the terminal; its list of extensions (thousands of characters) stays in the debug log's
+// capture. A context that cannot be made is left for the window's start-up to report.
+void StartGL() {
+    std::vector<std::string> lines;
+    {
+        fmx::LogCapture capture;
+        try {
+            velmora::TCustomContextWindows::CreateSharedContext();
+        } catch (const std::exception &) {
+        }
+        lines = capture.Lines();
+    }
+    std::string extensions;
+    if (auto *shared = velmora::TCustomContextWindows::SharedContext()) {
+        shared->SetCurrentContext();
+        extensions = shared->GetExtensionString();
+    }
+    for (const std::string &line : lines)
+        if (extensions.empty() || line != extensions)
+            fmx::Log::d(line);
+}
+
+} // namespace
 
 int main() {
     int result = 0;
@@ -60,6 +89,8 @@ int main() {
         velmora::InitializeMaterialRuntime();
         velmora::InitializeFilterModule();
         velmora::InitializeMaterialNodeFrame();
+        host.PresentOnlyChanges = true;
+        StartGL();
         application.Initialize();
         velmora::TForm1 *form = nullptr;
         application.CreateForm(form);
@@ -95,6 +126,9 @@ int main() {
             // A frame is drawn when something may have changed since the last one: the user's input and
             // the handlers it ran, or a timer (the light circles on one); with neither, the preview rests.
             callbacks.Wanted = [&host, &application, seen = -1]() mutable {
+                // Off screen nothing is drawn; the light keeps its time meanwhile.
+                if (host.Hidden())
+                    return false;
                 const int changes = host.UserEvents() + application.TimerTicks();
                 if (changes == seen)
                     return false;
@@ -127,9 +161,20 @@ int main() {
                 preview->TakeFrame(shown);
                 return &shown;
             };
+            form->PreparingSource = [&preview] { return preview->FrameSeconds(); };
         }
         application.Run();
+        // Quit never waits for a frame being prepared (the driver may take minutes): what was unsaved was
+        // asked about first, and a save the user chose has been written before the loop ended.
+        if (preview && !preview->TryLockScene()) {
+            std::fflush(stdout);
+            std::fflush(stderr);
+            std::_Exit(0);
+        }
+        if (preview)
+            preview->UnlockScene();
         if (preview) {
+            form->PreparingSource = nullptr;
             viewport->FrameSource = nullptr;
             application.SetModelLock(nullptr, nullptr);
             preview.reset();

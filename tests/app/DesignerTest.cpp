@@ -204,6 +204,84 @@ TEST_F(DesignerTest, TimerTickUpdatesCaptionLightAndCameraReadOut) {
     EXPECT_NEAR(p.Z, 5 * std::cos(0.2), 1e-5);
 }
 
+// While a frame holds the scene (a driver preparing a heavy shader), the commands never wait for it: they
+// ask their questions at once, and what they change in the scene happens when the frame has ended, in the
+// order given. The timer keeps the caption going, says that the shader is being prepared, and the light
+// keeps its time. Quit ends at once unless a save it asked for still has to be written.
+TEST_F(DesignerTest, CommandsAskAtOnceWhileAFrameHoldsTheSceneAndApplyAfterIt) {
+    TForm1 &f = Start();
+    const std::string other = (FFolder / "other.v3ds").string(), kept = (FFolder / "kept.v3ds").string();
+    f.RuntimeMat()->SetShaderName("other");
+    FDialogs->AnswerFileDialog(other);
+    f.MenuItem3->Click();
+    f.RuntimeMat()->SetShaderName("test");
+    f.LoadShaderInfo();
+    f.Timer1->OnTimer(f.Timer1);
+
+    bool frame = true;
+    FApp->SetModelLock([&] { return !frame; }, [] {});
+    double preparing = 3.6;
+    f.PreparingSource = [&] { return preparing; };
+    f.Timer1->OnTimer(f.Timer1);
+    EXPECT_EQ(f.Caption(), "Velmora 3D - Shader Designer - 1,262.50 FPS - preparing shader... 3 s");
+    const fmx::TPoint3D before = f.MainLight()->AbsolutePosition();
+    EXPECT_NEAR(before.X, 5 * std::sin(0.1), 1e-5) << "the light moved while the frame held the scene";
+
+    // Open with unsaved work: the question and the file dialog at once, the project once the frame ended.
+    f.Mm_VertexShader->SetText("// unsaved edit");
+    FDialogs->ClearShown();
+    FDialogs->AnswerMessageDialog(fmx::mrNo);
+    FDialogs->AnswerFileDialog(other);
+    f.MenuItem2->Click();
+    EXPECT_EQ(FDialogs->Shown().size(), 2u);
+    EXPECT_EQ(FDialogs->PendingAnswers(), 0);
+    EXPECT_EQ(f.TrVw_Shader->Items(0)->Text(), "test");
+    // Compile clears the log at once; its compile follows the open.
+    f.Mm_Log->Lines().Add("an old message");
+    f.MenuItem6->Click();
+    EXPECT_EQ(f.Mm_Log->Lines().Count(), 0);
+    EXPECT_TRUE(FApp->ModelWorkWaiting());
+
+    frame = false;
+    preparing = 0;
+    FApp->ProcessMessages();
+    EXPECT_FALSE(FApp->ModelWorkWaiting());
+    EXPECT_EQ(f.TrVw_Shader->Items(0)->Text(), "other");
+    EXPECT_EQ(f.Mm_VertexShader->Lines()[0], "uniform mat4 _ModelViewProjMatrix;");
+    EXPECT_FALSE(f.Modified());
+    f.Timer1->OnTimer(f.Timer1);
+    EXPECT_EQ(f.Caption(), "Velmora 3D - Shader Designer - 1,262.50 FPS");
+    const fmx::TPoint3D after = f.MainLight()->AbsolutePosition();
+    EXPECT_NEAR(after.X, 5 * std::sin(0.3), 1e-5) << "the light lost its time";
+
+    // Quit asking to save: the program ends only once the save, waiting for the frame, stored the work.
+    frame = true;
+    f.Mm_PixelShader->SetText("// to keep");
+    FDialogs->ClearShown();
+    FDialogs->AnswerMessageDialog(fmx::mrYes);
+    FDialogs->AnswerFileDialog(kept);
+    f.MenuItem4->Click();
+    EXPECT_EQ(FDialogs->Shown().size(), 2u);
+    EXPECT_FALSE(fs::exists(kept));
+    EXPECT_FALSE(FApp->Terminated());
+    frame = false;
+    FApp->ProcessMessages();
+    EXPECT_NE(ReadText(kept).find("// to keep"), std::string::npos);
+    EXPECT_TRUE(FApp->Terminated());
+    FApp->SetModelLock(nullptr, nullptr);
+}
+
+// Quit whose answer saves nothing ends at once while a frame holds the scene.
+TEST_F(DesignerTest, QuitEndsAtOnceWhileAFrameHoldsTheScene) {
+    TForm1 &f = Start();
+    FApp->SetModelLock([] { return false; }, [] {});
+    f.Mm_PixelShader->SetText("// let go");
+    FDialogs->AnswerMessageDialog(fmx::mrNo);
+    f.MenuItem4->Click();
+    EXPECT_TRUE(FApp->Terminated());
+    FApp->SetModelLock(nullptr, nullptr);
+}
+
 TEST_F(DesignerTest, BrokenCubeMapStopsStartUpWithOneMessage) {
     struct {
         const char *Case;
@@ -227,6 +305,9 @@ TEST_F(DesignerTest, BrokenCubeMapStopsStartUpWithOneMessage) {
                   std::vector<std::string>{"The program has failed to start: failed to create skybox"});
         EXPECT_FALSE(f.Timer1->Enabled());
         EXPECT_EQ(f.Caption(), "Form1");
+        // Nothing to preview: no node editor tab, and read-outs legible on the light background.
+        EXPECT_FALSE(f.TbItm_NodeEditor->Visible());
+        EXPECT_EQ(f.Label1->FontColor(), 0xFF000000u);
         EXPECT_EQ(f.RuntimeMat(), nullptr);
         EXPECT_EQ(f.Control(), nullptr);
         EXPECT_EQ(f.TrVw_Shader->Count(), 0);
@@ -571,6 +652,14 @@ TEST_F(DesignerTest, TextureFrameNamesKeysAndApply) {
     EXPECT_EQ(open.InitialDir, ExecutableFolder());
     EXPECT_EQ(t.Edt_TexFilename->Text(), face);
     EXPECT_EQ(t.Img_TexImage->Bitmap().Width(), 64);
+    // A file that is no picture is refused: the frame keeps the name and the picture it had, so Apply
+    // never stores a file that cannot be read.
+    const fs::path broken = FFolder / "broken.png";
+    std::ofstream(broken) << "no picture here";
+    FDialogs->AnswerFileDialog(broken.string());
+    EXPECT_ANY_THROW(t.Btn_TexLoad->Click());
+    EXPECT_EQ(t.Edt_TexFilename->Text(), face);
+    EXPECT_EQ(t.Img_TexImage->Bitmap().Width(), 64);
 
     t.Btn_TexApply->Click();
     ASSERT_NE(Row(*f.TrVw_Shader, "bricks"), nullptr);
@@ -619,6 +708,7 @@ TEST_F(DesignerTest, UnsavedWorkIsAskedAboutBeforeItGoes) {
             FDialogs->AnswerFileDialog(other);
             f.MenuItem3->Click();
             f.RuntimeMat()->SetShaderName("test");
+            f.LoadShaderInfo(); // the compile listed the saved name
             FDialogs->ClearShown();
             f.Mm_VertexShader->SetText("// unsaved edit");
             ASSERT_TRUE(f.Modified());

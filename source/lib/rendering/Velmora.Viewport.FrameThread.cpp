@@ -3,6 +3,7 @@
 #include "lib/rendering/Velmora.Viewport.h"
 #include "platform/sys/ScopeExit.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -58,6 +59,13 @@ void TViewportFrameThread::UnlockScene() {
     FWakeUp.notify_all();
 }
 
+double TViewportFrameThread::FrameSeconds() const noexcept {
+    const int64_t start = FFrameStart.load();
+    if (start == 0)
+        return 0.0;
+    return std::chrono::duration<double>(Clock::now().time_since_epoch() - Clock::duration(start)).count();
+}
+
 void TViewportFrameThread::Wake() {
     FWakeUp.notify_all();
 }
@@ -103,6 +111,8 @@ void TViewportFrameThread::Run() {
             FFrameWaiting = true;
             std::unique_lock scene(FScene);
             FFrameWaiting = false;
+            FFrameStart = std::max<int64_t>(1, Clock::now().time_since_epoch().count());
+            const auto ended = sys::ScopeExitQuietly([this] { FFrameStart = 0; });
             try {
                 if (FCallbacks.Acquire)
                     FCallbacks.Acquire();

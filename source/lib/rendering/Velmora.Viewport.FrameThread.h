@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -51,6 +52,8 @@ public:
     bool TakeFrame(fmx::TBitmap &into);
     // Frames finished so far.
     int Frames() const noexcept { return FFrames.load(); }
+    // Seconds the frame under way has taken so far; 0 between frames. Read from any thread.
+    double FrameSeconds() const noexcept;
     // Asks whether a frame is wanted again now (after a change the Wanted callback will report).
     void Wake();
 
@@ -75,6 +78,8 @@ private:
     int FStagedSerial = 0;
     int FTakenSerial = 0;
     std::atomic<int> FFrames{0};
+    // When the frame under way started (steady clock ticks), or 0 between frames.
+    std::atomic<int64_t> FFrameStart{0};
     std::thread FThread;
 };
 

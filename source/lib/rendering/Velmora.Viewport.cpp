@@ -592,6 +592,10 @@ void TVelmoraViewport::UpdateRenderPassesOnResize() {
 
 void TVelmoraViewport::Resize() {
     fmx::TControl::Resize();
+    // While the viewport is being set up (csLoading) its size may change many times: the targets are
+    // made once, for the size it has when Loaded.
+    if (ComponentState().Contains(fmx::csLoading))
+        return;
     const float s = GetViewportScale();
     const int width = RoundToInt(Width() * s), height = RoundToInt(Height() * s);
     if (width < 1 || height < 1) {
@@ -750,6 +754,7 @@ void TVelmoraViewport::RenderManual() {
 
 void TVelmoraViewport::Loaded() {
     fmx::TControl::Loaded();
+    Resize();
     LockObjectsInEditMode();
 }
 

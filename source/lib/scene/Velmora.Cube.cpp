@@ -30,6 +30,9 @@ void TVelmoraCube::SetSubdivision(int &field, int value) {
         field = old;
         throw sys::EArgumentOutOfRangeException(sys::texts::SArgumentOutOfRange);
     }
+    // While its properties are read (or set together) the cube is built once, when they are all in.
+    if (ComponentState().Contains(csLoading))
+        return;
     try {
         RebuildMesh(true);
     } catch (...) {
@@ -47,6 +50,11 @@ void TVelmoraCube::SetSubdivisionsHeight(int value) {
 }
 void TVelmoraCube::SetSubdivisionsDepth(int value) {
     SetSubdivision(FSubdivisionsDepth, value);
+}
+
+void TVelmoraCube::Loaded() {
+    TVelmoraMesh::Loaded();
+    RebuildMesh(true);
 }
 
 void TVelmoraCube::Resize3D() {

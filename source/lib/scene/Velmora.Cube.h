@@ -17,6 +17,7 @@ class TVelmoraCube : public TVelmoraMesh {
     // A new value (below 1 stored as 1) rebuilds the whole geometry; the current value changes nothing. A
     // value whose geometry the 32-bit buffers cannot count raises EArgumentOutOfRangeException, and a
     // rebuild that fails (out of memory) raises too: either way the cube keeps its value and geometry.
+    // While the cube is loading (csLoading) values are only checked and kept: Loaded builds it once.
     void SetSubdivisionsWidth(int value);
     void SetSubdivisionsHeight(int value);
     void SetSubdivisionsDepth(int value);
@@ -29,6 +30,8 @@ class TVelmoraCube : public TVelmoraMesh {
     void CreateStaticBuffer() { MoveMeshDataToStaticBuffer(); }
 
     static void PublishProperties(fmx::TPropertyPublisher<TVelmoraCube> &p);
+
+    void Loaded() override;
 
 protected:
     void Resize3D() override;

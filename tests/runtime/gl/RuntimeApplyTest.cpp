@@ -384,6 +384,21 @@ TEST_F(RuntimeApplyTest, ALinkFailureIsReportedOncePerCompile) {
     EXPECT_EQ(FReports.size(), 2u);
 }
 
+// A varying the vertex shader never writes: each shader compiles, the pair does not link. The linker's
+// message comes once, whole, with nothing left over from the log's punctuation.
+TEST_F(RuntimeApplyTest, ALinkErrorIsReportedOnceWithoutStrayLines) {
+    FSource->SetPixelShaderCode(Lines("varying vec4 v_Missing;\n"
+                                      "void main(){ gl_FragColor = v_Missing; }\n"));
+    FSource->Compile();
+    Apply([] {});
+    std::string all;
+    for (const std::string &line : FReports)
+        all += line + "\n";
+    ASSERT_EQ(FReports.size(), 1u) << all;
+    EXPECT_EQ(FReports[0].rfind("cannot create shader program: TShaderProgram - ", 0), 0u) << all;
+    EXPECT_NE(FReports[0].find("v_Missing"), std::string::npos) << all;
+}
+
 // A shader that does not compile: Output learns which shader, each compiler message with its line and
 // column, then the context's line for the pair; once per compile.
 TEST_F(RuntimeApplyTest, ACompileErrorNamesTheShaderLineAndColumn) {

@@ -414,7 +414,9 @@ std::string TVelmoraRuntimeMaterial::DescribeFailure(const TInputVariable &input
 
 namespace {
 
-// The lines of a log, trimmed, without empty lines and without repeating one.
+// The lines of a log, trimmed, without empty lines and without repeating one. A linker may repeat its
+// message after the first, joined by a stray '.', and end with one (Mesa): a line's leading dots are
+// dropped, and a line that only repeats what an earlier one said says nothing new.
 std::vector<std::string> DistinctLines(const std::string &text) {
     std::vector<std::string> lines;
     size_t start = 0;
@@ -425,7 +427,10 @@ std::vector<std::string> DistinctLines(const std::string &text) {
         std::string line = sys::Trim(text.substr(start, end - start));
         // Drivers end their logs with a zero or control characters now and then: those show as nothing.
         std::erase_if(line, [](char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\t'; });
-        if (!line.empty() && std::find(lines.begin(), lines.end(), line) == lines.end())
+        line = sys::Trim(line.substr(std::min(line.find_first_not_of('.'), line.size())));
+        if (!line.empty() && std::none_of(lines.begin(), lines.end(), [&line](const std::string &earlier) {
+                return earlier.find(line) != std::string::npos;
+            }))
             lines.push_back(line);
         start = end + 1;
     }

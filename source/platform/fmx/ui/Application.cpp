@@ -1,9 +1,11 @@
 #include "platform/fmx/ui/Application.h"
 
 #include "platform/fmx/ui/Controls.h"
+#include "platform/fmx/ui/DialogService.h"
 #include "platform/fmx/ui/Forms.h"
 #include "platform/fmx/ui/StandardClasses.h"
 #include "platform/fmx/ui/Timer.h"
+#include "platform/sys/Exceptions.h"
 #include "platform/sys/ScopeExit.h"
 #include "platform/sys/Threads.h"
 
@@ -96,9 +98,8 @@ void TApplication::FreeReleased() {
 }
 
 void TApplication::Pump() {
+    RunWaitingModelWork();
     sys::CheckSynchronize(0);
-    if (const int fired = FireDueTimers())
-        FTimerTicks.fetch_add(fired, std::memory_order_relaxed);
     FreeReleased();
     FreeReleasedControls();
 }
@@ -106,6 +107,49 @@ void TApplication::Pump() {
 void TApplication::SetModelLock(std::function<bool()> tryLock, std::function<void()> unlock) {
     FTryLockModel = std::move(tryLock);
     FUnlockModel = std::move(unlock);
+}
+
+namespace {
+
+void RunGuarded(const std::function<void()> &work) {
+    try {
+        work();
+    } catch (const sys::EAbort &) {
+    } catch (const std::exception &e) {
+        ShowMessage(e.what());
+    }
+}
+
+} // namespace
+
+bool TApplication::RunWithModel(std::function<void()> work) {
+    if (!work)
+        return true;
+    // Work handed over while waiting work runs comes after it, as it would have without the lock.
+    if (FModelWork.empty() && !FRunningModelWork && TryLockModel()) {
+        const auto unlock = sys::ScopeExit([this] { UnlockModel(); });
+        work();
+        return true;
+    }
+    FModelWork.push_back(std::move(work));
+    return false;
+}
+
+void TApplication::RunWaitingModelWork() {
+    if (FRunningModelWork)
+        return;
+    const auto running = sys::FlagForScope(FRunningModelWork);
+    // Each item may show a dialog whose loop comes back here: the flag keeps the order.
+    while (!FModelWork.empty()) {
+        auto work = std::move(FModelWork.front());
+        FModelWork.pop_front();
+        RunGuarded(work);
+    }
+}
+
+void TApplication::FireTimers() {
+    if (const int fired = FireDueTimers())
+        FTimerTicks.fetch_add(fired, std::memory_order_relaxed);
 }
 
 void TApplication::HandleMessage() {
@@ -130,6 +174,7 @@ void TApplication::HandleMessage() {
         if (OnIdle && !FTerminated)
             OnIdle(this);
     }
+    FireTimers();
     if (FHost && !FTerminated)
         FHost->Present();
 }
@@ -144,6 +189,7 @@ void TApplication::ProcessMessages() {
         FHost->ProcessEvents(0.0);
     if (held)
         Pump();
+    FireTimers();
     if (FHost && !FTerminated)
         FHost->Present();
 }

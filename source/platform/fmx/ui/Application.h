@@ -6,6 +6,7 @@
 #include "platform/fmx/math/UITypes.h"
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -68,18 +69,26 @@ class TApplication : public TComponent {
     double IdleWait = 0.1;
 
     // A lock on what the application's own code works on, for when another thread works on it too (a
-    // preview rendered on a thread of its own). Input, handlers, the main-thread queue, timers and the
-    // idle event run only while it is held; a turn of the loop takes it once, after waiting for input, and
-    // keeps it to the end of the turn, so the other thread cannot slip in between input and the handlers
-    // it causes. A turn that cannot take it at once still puts the forms on screen and leaves that work for
-    // a later turn, so the window never waits for the other thread. `tryLock` may be taken again by the
-    // thread that holds it. Without a lock all runs as before.
+    // preview rendered on a thread of its own). Input to the forms, the handlers it causes, the main-thread
+    // queue and the idle event run only while it is held; a turn of the loop takes it once, after waiting
+    // for input, and keeps it to the end of the turn, so the other thread cannot slip in between input and
+    // the handlers it causes. A turn that cannot take it at once still puts the forms on screen and leaves
+    // that work for a later turn, so the window never waits for the other thread. Commands (menu items,
+    // their shortcuts, closing the window) and timers do not wait for it: they run at once and hand what
+    // needs the model to RunWithModel. `tryLock` may be taken again by the thread that holds it. Without a
+    // lock all runs as before.
     void SetModelLock(std::function<bool()> tryLock, std::function<void()> unlock);
     bool TryLockModel() { return !FTryLockModel || FTryLockModel(); }
     void UnlockModel() {
         if (FUnlockModel)
             FUnlockModel();
     }
+    // Runs `work` on the model: at once when the lock is free and no earlier work is waiting (true), else
+    // it waits, in order, for the first turn that holds the lock (false). An exception from waiting work is
+    // shown as a message, as a handler's is.
+    bool RunWithModel(std::function<void()> work);
+    // Whether work handed to RunWithModel is waiting for the lock.
+    bool ModelWorkWaiting() const noexcept { return !FModelWork.empty(); }
 
     // Timer events fired so far (each may have changed what the window shows); read from any thread.
     int TimerTicks() const noexcept { return FTimerTicks.load(std::memory_order_relaxed); }
@@ -93,6 +102,8 @@ private:
     void FormCreated(TCustomForm *form);
     void Pump();
     void FreeReleased();
+    void RunWaitingModelWork();
+    void FireTimers();
 
     TCustomForm *FMainForm = nullptr;
     IApplicationHost *FHost = nullptr;
@@ -102,6 +113,8 @@ private:
     std::function<bool()> FTryLockModel;
     std::atomic<int> FTimerTicks{0};
     std::function<void()> FUnlockModel;
+    std::deque<std::function<void()>> FModelWork;
+    bool FRunningModelWork = false;
     std::string FTitle;
 };
 

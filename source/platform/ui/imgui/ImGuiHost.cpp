@@ -231,6 +231,12 @@ TImGuiHost::TImGuiHost(int width, int height, const std::string &title)
     glfwSetMouseButtonCallback(FWindow, &TImGuiHost::MouseButtonCallback);
     glfwSetCursorPosCallback(FWindow, &TImGuiHost::CursorCallback);
     glfwSetScrollCallback(FWindow, &TImGuiHost::ScrollCallback);
+    // Typing, focus, the pointer entering, a resize and an exposed area change what is to be drawn.
+    glfwSetCharCallback(FWindow, [](GLFWwindow *w, unsigned) { ChangeCallback(w); });
+    glfwSetWindowFocusCallback(FWindow, [](GLFWwindow *w, int) { ChangeCallback(w); });
+    glfwSetCursorEnterCallback(FWindow, [](GLFWwindow *w, int) { ChangeCallback(w); });
+    glfwSetWindowSizeCallback(FWindow, [](GLFWwindow *w, int, int) { ChangeCallback(w); });
+    glfwSetWindowRefreshCallback(FWindow, &TImGuiHost::ChangeCallback);
     glfwMakeContextCurrent(FWindow);
     glfwSwapInterval(0);
 
@@ -272,11 +278,16 @@ void TImGuiHost::MakeCurrent() {
 }
 
 void TImGuiHost::Wake() {
+    // Whoever wakes the window (a finished preview frame, work queued for the main thread) may have
+    // changed what it shows.
+    FWoken.store(true);
     glfwPostEmptyEvent();
 }
 
 void TImGuiHost::KeyCallback(GLFWwindow *w, int key, int, int action, int mods) {
     auto *host = static_cast<TImGuiHost *>(glfwGetWindowUserPointer(w));
+    if (host)
+        host->Invalidate();
     if (host && action != GLFW_RELEASE)
         host->FKeys.push_back({key, mods});
     if (host && action == GLFW_PRESS && key >= 0)
@@ -304,19 +315,56 @@ void TImGuiHost::LatchShortKeyPresses() {
     io.KeySuper = io.KeysDown[GLFW_KEY_LEFT_SUPER] || io.KeysDown[GLFW_KEY_RIGHT_SUPER];
 }
 
+void TImGuiHost::SettleDialogInput() {
+    // Keys and clicks given before a dialog was on screen were meant for what was there then: the newest
+    // dialog takes none until it has been seen for a moment, and a key or button held from before counts
+    // only once it has been let go.
+    constexpr double kSettle = 0.15;
+    TOverlay *top = nullptr;
+    for (auto &overlay : FOverlays)
+        if (!overlay->Done)
+            top = overlay.get();
+    if (!top)
+        return;
+    ImGuiIO &io = ImGui::GetIO();
+    const bool settling = top->ShownAt < 0 || glfwGetTime() - top->ShownAt < kSettle;
+    auto mask = [&](bool &down, int id) {
+        if (!down) {
+            top->Held.erase(id);
+            return;
+        }
+        if (settling)
+            top->Held.insert(id);
+        if (top->Held.count(id))
+            down = false;
+    };
+    const int keys = static_cast<int>(IM_ARRAYSIZE(io.KeysDown));
+    for (int k = 0; k < keys; ++k)
+        mask(io.KeysDown[k], k);
+    for (int b = 0; b < static_cast<int>(IM_ARRAYSIZE(io.MouseDown)); ++b)
+        mask(io.MouseDown[b], keys + b);
+    if (settling) {
+        io.InputQueueCharacters.resize(0);
+        io.MouseWheel = io.MouseWheelH = 0.0f;
+    }
+}
+
 void TImGuiHost::MouseButtonCallback(GLFWwindow *w, int button, int action, int mods) {
     auto *host = static_cast<TImGuiHost *>(glfwGetWindowUserPointer(w));
     if (!host)
         return;
     double x = 0, y = 0;
     glfwGetCursorPos(w, &x, &y);
+    host->Invalidate();
     host->FMouse.push_back(
         {action == GLFW_PRESS ? TMouseEvent::Down : TMouseEvent::Up, button, x, y, 0.0, mods});
 }
 
 void TImGuiHost::CursorCallback(GLFWwindow *w, double x, double y) {
-    if (auto *host = static_cast<TImGuiHost *>(glfwGetWindowUserPointer(w)))
+    if (auto *host = static_cast<TImGuiHost *>(glfwGetWindowUserPointer(w))) {
+        host->Invalidate();
         host->FMouse.push_back({TMouseEvent::Move, 0, x, y, 0.0, 0});
+    }
 }
 
 void TImGuiHost::ScrollCallback(GLFWwindow *w, double, double dy) {
@@ -325,7 +373,13 @@ void TImGuiHost::ScrollCallback(GLFWwindow *w, double, double dy) {
         return;
     double x = 0, y = 0;
     glfwGetCursorPos(w, &x, &y);
+    host->Invalidate();
     host->FMouse.push_back({TMouseEvent::Wheel, 0, x, y, dy, 0});
+}
+
+void TImGuiHost::ChangeCallback(GLFWwindow *w) {
+    if (auto *host = static_cast<TImGuiHost *>(glfwGetWindowUserPointer(w)))
+        host->Invalidate();
 }
 
 namespace {
@@ -355,50 +409,70 @@ void TImGuiHost::ProcessEvents(double timeoutSeconds) {
         glfwWaitEventsTimeout(timeoutSeconds);
     else
         glfwPollEvents();
-    // Input reaches the forms while the model is ours; otherwise it waits, in order, for a later turn.
-    TModelLock lock;
-    if (!lock.Held)
-        return;
     if (glfwWindowShouldClose(FWindow)) {
         glfwSetWindowShouldClose(FWindow, GLFW_FALSE);
         // Closing asks the form first, which may show a dialog: that runs after the frame, as the other
-        // handlers do.
+        // commands do.
         if (Application && Application->MainForm())
-            FActions.push_back([] {
+            FCommands.push_back([] {
                 if (Application && Application->MainForm())
                     Application->MainForm()->Close();
             });
         else if (Application)
             Application->Terminate();
     }
-    DeliverInput();
+    // Input reaches the forms while the model is ours; otherwise only the menu's shortcuts do (commands
+    // never wait for the model) and the rest waits, in order, for a later turn.
+    TModelLock lock;
+    DeliverInput(lock.Held);
 }
 
-void TImGuiHost::DeliverInput() {
-    const auto keys = std::move(FKeys);
-    const auto mouse = std::move(FMouse);
+void TImGuiHost::DeliverInput(bool modelHeld) {
+    auto keys = std::move(FKeys);
+    auto mouse = std::move(FMouse);
     FKeys.clear();
     FMouse.clear();
-    if (!keys.empty() || !mouse.empty())
-        ++FUserEvents;
     TCustomForm *form = Application ? Application->MainForm() : nullptr;
     // A dialog or a modal form takes all input; ImGui serves it.
     bool blocked = !FOverlays.empty() || !form || !form->Shown();
     if (Screen.ActiveModalForm())
         blocked = true;
     if (blocked) {
+        if (!keys.empty() || !mouse.empty())
+            ++FUserEvents;
         FModelCapture = false;
         return;
     }
+    TMainMenu *menu = form->MainMenu();
+    auto isShortCut = [menu](const TKeyEvent &k) {
+        const TVirtualKey vk = KeyFromGlfw(k.Key);
+        return vk != 0 && menu && menu->FindShortCut(ShortCut(vk, ShiftFromMods(k.Mods)));
+    };
+    if (!modelHeld) {
+        for (const TKeyEvent &k : keys)
+            if (isShortCut(k)) {
+                TVirtualKey vk = KeyFromGlfw(k.Key);
+                char32_t ch = 0;
+                form->KeyDown(vk, ch, ShiftFromMods(k.Mods));
+            }
+        std::erase_if(keys, isShortCut);
+        // What is left goes first at the next turn, before what comes meanwhile.
+        keys.insert(keys.end(), FKeys.begin(), FKeys.end());
+        mouse.insert(mouse.end(), FMouse.begin(), FMouse.end());
+        FKeys = std::move(keys);
+        FMouse = std::move(mouse);
+        return;
+    }
+    if (!keys.empty() || !mouse.empty())
+        ++FUserEvents;
     const bool textInput = ImGui::GetIO().WantCaptureKeyboard;
     for (const TKeyEvent &k : keys) {
         TVirtualKey vk = KeyFromGlfw(k.Key);
         if (vk == 0)
             continue;
         const TShiftState shift = ShiftFromMods(k.Mods);
-        TMainMenu *menu = form->MainMenu();
         // Shortcuts work while an editor has the keyboard; other keys belong to the editor then.
-        if (textInput && !(menu && menu->FindShortCut(ShortCut(vk, shift))))
+        if (textInput && !isShortCut(k))
             continue;
         char32_t ch = 0;
         form->KeyDown(vk, ch, shift);
@@ -494,10 +568,52 @@ void TImGuiHost::Present() {
         if (lock.Held)
             SyncWindow(main);
     }
+    if (NeedsFrame(main))
+        DrawFrame(main);
+    RunHandlers();
+}
+
+bool TImGuiHost::NeedsFrame(TCustomForm *main) {
+    // A window that is not on screen (never shown, unmapped, iconified) is not drawn at all; the first
+    // frame after it shows again is.
+    const bool hidden =
+        !glfwGetWindowAttrib(FWindow, GLFW_VISIBLE) || glfwGetWindowAttrib(FWindow, GLFW_ICONIFIED);
+    if (hidden != FHidden.load(std::memory_order_relaxed)) {
+        FHidden.store(hidden, std::memory_order_relaxed);
+        ++FUserEvents;
+        if (!hidden)
+            Invalidate();
+    }
+    const bool woken = FWoken.exchange(false);
+    if (!PresentOnlyChanges)
+        return true;
+    if (hidden)
+        return false;
+    const double now = glfwGetTime();
+    bool paint = woken || now < FLivelyUntil || (!FOverlays.empty() && now - FLastDrawn > 0.5);
+    // A control that changed asks for painting.
+    if (main && main->NeedsPaint())
+        paint = true;
+    for (int i = 0; i < Screen.FormCount(); ++i)
+        if (Screen.Forms(i)->NeedsPaint())
+            paint = true;
+    // A text field's caret blinks.
+    if (FTextActive && now - FLastDrawn >= 0.4)
+        paint = true;
+    return paint;
+}
+
+void TImGuiHost::Invalidate(double seconds) {
+    // ImGui settles over a few frames after input (hover, popups measured before they show, hints).
+    FLivelyUntil = std::max(FLivelyUntil, glfwGetTime() + seconds);
+}
+
+void TImGuiHost::DrawFrame(TCustomForm *main) {
     MakeCurrent();
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     LatchShortKeyPresses();
+    SettleDialogInput();
     ImGui::NewFrame();
     FInFrame = true;
     FTextures->BeginFrame();
@@ -526,25 +642,44 @@ void TImGuiHost::Present() {
     FTextures->EndFrame();
     FInFrame = false;
     ++FFrames;
-    // Without the model the handlers wait for a later frame, in order; the frame has been drawn anyway.
-    TModelLock lock;
-    if (!lock.Held)
-        return;
-    if (OnAfterPresent)
-        OnAfterPresent();
-    // The handlers run now, outside the frame: they may show dialogs, which run frames of their own.
-    auto actions = std::move(FActions);
-    FActions.clear();
-    if (!actions.empty())
-        ++FUserEvents;
-    for (auto &action : actions) {
+    FLastDrawn = glfwGetTime();
+    FTextActive = ImGui::GetIO().WantTextInput;
+    if (main)
+        main->ClearUpdateRect();
+    for (int i = 0; i < Screen.FormCount(); ++i)
+        Screen.Forms(i)->ClearUpdateRect();
+}
+
+void TImGuiHost::RunHandlers() {
+    auto guarded = [](const std::function<void()> &action) {
         try {
             action();
         } catch (const sys::EAbort &) {
         } catch (const std::exception &e) {
             fmx::ShowMessage(e.what());
         }
+    };
+    // Without the model the handlers wait for a later frame, in order; the frame has been drawn anyway.
+    TModelLock lock;
+    if (lock.Held && OnAfterPresent)
+        OnAfterPresent();
+    // The handlers run now, outside the frame: they may show dialogs, which run frames of their own.
+    std::vector<std::function<void()>> actions;
+    if (lock.Held) {
+        actions = std::move(FActions);
+        FActions.clear();
     }
+    // Commands and typing never wait for the model: what of them needs it waits on its own.
+    auto commands = std::move(FCommands);
+    FCommands.clear();
+    if (!actions.empty() || !commands.empty()) {
+        ++FUserEvents;
+        Invalidate();
+    }
+    for (auto &action : actions)
+        guarded(action);
+    for (auto &command : commands)
+        guarded(command);
 }
 
 void TImGuiHost::DrawMenu(TMainMenu &menu) {
@@ -565,7 +700,7 @@ void TImGuiHost::DrawMenu(TMainMenu &menu) {
                 const std::string sc = item->ShortCutText();
                 if (ImGui::MenuItem(item->Text().c_str(), sc.empty() ? nullptr : sc.c_str(),
                                     item->IsChecked(), item->Enabled()))
-                    FActions.push_back([item] { item->Click(); });
+                    FCommands.push_back([item] { item->Click(); });
             }
             ImGui::PopID();
         }
@@ -701,7 +836,7 @@ bool TImGuiHost::DrawWidgetAt(TControl &control, float ox, float oy) {
         }
         const ImGuiInputTextFlags flags = memo->ReadOnly() ? ImGuiInputTextFlags_ReadOnly : 0;
         if (ImGui::InputTextMultiline("##memo", &buf, size, flags | ImGuiInputTextFlags_AllowTabInput))
-            FActions.push_back([memo, text = buf] { memo->UserEdit(text); });
+            FCommands.push_back([memo, text = buf] { memo->UserEdit(text); });
         return true;
     }
     if (auto *edit = dynamic_cast<TEdit *>(&control)) {
@@ -711,7 +846,7 @@ bool TImGuiHost::DrawWidgetAt(TControl &control, float ox, float oy) {
         ImGui::SetNextItemWidth(size.x);
         const ImGuiInputTextFlags flags = edit->ReadOnly() ? ImGuiInputTextFlags_ReadOnly : 0;
         if (ImGui::InputTextWithHint("##edit", edit->TextPrompt().c_str(), &buf, flags))
-            FActions.push_back([edit, text = buf] { edit->UserEdit(text); });
+            FCommands.push_back([edit, text = buf] { edit->UserEdit(text); });
         return true;
     }
     if (auto *combo = dynamic_cast<TComboBox *>(&control)) {
@@ -921,6 +1056,9 @@ void TImGuiHost::DrawOverlay(size_t index) {
     const ImVec2 center = ImGui::GetMainViewport()->GetCenter();
     ImGui::SetNextWindowPos(center, ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
     if (ImGui::BeginPopupModal(overlay.Id.c_str(), nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+        // Its first frame only measures it; it is on screen from the frame after.
+        if (overlay.ShownAt < 0 && !ImGui::GetCurrentWindow()->Hidden)
+            overlay.ShownAt = glfwGetTime();
         // The light style draws white fields on the white dialog: a border shows where they are.
         ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
         const bool open = overlay.Draw();
@@ -948,8 +1086,10 @@ void TImGuiHost::RunModal(const std::string &title, std::function<bool()> draw) 
     overlay->Id = title + "###dialog" + std::to_string(++FOverlayCounter);
     overlay->Draw = std::move(draw);
     FOverlays.push_back(std::move(owned));
+    Invalidate();
     const auto pop = sys::ScopeExit([this, overlay] {
         std::erase_if(FOverlays, [overlay](const auto &o) { return o.get() == overlay; });
+        Invalidate();
     });
     while (!overlay->Done) {
         if (glfwWindowShouldClose(FWindow))

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,14 @@ public:
     // The height of the main menu bar above the main form's client area (0 without a main menu).
     float MenuBarHeight() const noexcept { return FMenuBarHeight; }
     int FramesPresented() const noexcept { return FFrames; }
+    // Draws a frame only when something may have changed what the window shows (input, a wake from
+    // another thread, a control asking to be painted, a dialog opening, handlers that ran) instead of on
+    // every turn of the loop; and not at all while the window is off screen.
+    bool PresentOnlyChanges = false;
+    // Whether the window is off screen (unmapped or iconified) as of the last turn; read from any thread.
+    bool Hidden() const noexcept { return FHidden.load(std::memory_order_relaxed); }
+    // Draws the frames of the next `seconds` (something changed).
+    void Invalidate(double seconds = 0.5);
     // Counts the turns that delivered input to the forms, ran handlers or resized the main form: what
     // may change what the application shows. Read from any thread.
     int UserEvents() const noexcept { return FUserEvents.load(std::memory_order_relaxed); }
@@ -69,6 +78,10 @@ private:
         std::function<bool()> Draw;
         bool Opened = false;
         bool Done = false;
+        // When it was first drawn on screen (negative before), and the keys and buttons held from before
+        // that it does not take until they are let go.
+        double ShownAt = -1.0;
+        std::set<int> Held;
     };
     class TTextures;
     struct TEditBuffers;
@@ -77,9 +90,14 @@ private:
     static void MouseButtonCallback(GLFWwindow *w, int button, int action, int mods);
     static void CursorCallback(GLFWwindow *w, double x, double y);
     static void ScrollCallback(GLFWwindow *w, double dx, double dy);
+    static void ChangeCallback(GLFWwindow *w);
+    bool NeedsFrame(TCustomForm *main);
+    void DrawFrame(TCustomForm *main);
+    void RunHandlers();
 
-    void DeliverInput();
+    void DeliverInput(bool modelHeld);
     void LatchShortKeyPresses();
+    void SettleDialogInput();
     void DrawForm(TCustomForm &form, bool main);
     void DrawMenu(TMainMenu &menu);
     void DrawControl(TControl &control, float ox, float oy);
@@ -93,7 +111,10 @@ private:
     void *FImGuiContext = nullptr;
     std::unique_ptr<TTextures> FTextures;
     std::unique_ptr<TEditBuffers> FBuffers;
+    // Handlers of the frame's input: actions wait for the application's model; commands (menu items,
+    // closing, typing into a field) run after every frame whatever the model's state.
     std::vector<std::function<void()>> FActions;
+    std::vector<std::function<void()>> FCommands;
     std::vector<TKeyEvent> FKeys;
     std::vector<int> FPressedSinceFrame;
     std::vector<int> FReleaseNextFrame;
@@ -114,6 +135,11 @@ private:
     std::string FTitle;
     int FFrames = 0;
     std::atomic<int> FUserEvents{0};
+    std::atomic<bool> FWoken{true};
+    std::atomic<bool> FHidden{false};
+    double FLivelyUntil = 0.0;
+    double FLastDrawn = -1.0;
+    bool FTextActive = false;
     int FOverlayCounter = 0;
     double FLastClickTime = -1.0;
     int FLastClickButton = -1;
