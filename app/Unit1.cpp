@@ -240,16 +240,14 @@ void TForm1::FormCreate(fmx::TPersistent *) {
             fVelmora->SetParent(Panel1);
             fVelmora->SetColor(0xFF000000);
             fVelmora->OnMouseDown = [this](fmx::TPersistent *s, fmx::TMouseButton b, fmx::TShiftState sh,
-                                               float x, float y) { doOnViewportMouseDown(s, b, sh, x, y); };
+                                           float x, float y) { doOnViewportMouseDown(s, b, sh, x, y); };
             fVelmora->OnMouseMove = [this](fmx::TPersistent *s, fmx::TShiftState sh, float x, float y) {
                 doOnViewportMouseMove(s, sh, x, y);
             };
             fVelmora->OnMouseUp = [this](fmx::TPersistent *s, fmx::TMouseButton b, fmx::TShiftState sh,
-                                             float x, float y) { doOnViewportMouseUp(s, b, sh, x, y); };
+                                         float x, float y) { doOnViewportMouseUp(s, b, sh, x, y); };
             fVelmora->OnMouseWheel = [this](fmx::TPersistent *s, fmx::TShiftState sh, int delta,
-                                                bool &handled) {
-                doOnViewportMouseWheel(s, sh, delta, handled);
-            };
+                                            bool &handled) { doOnViewportMouseWheel(s, sh, delta, handled); };
         });
         // Over the 3D view: the labels are children of the viewport, the window's read-outs rather than
         // part of the scene the viewport streams.
@@ -731,8 +729,7 @@ void TForm1::Timer1Timer(fmx::TPersistent *) {
         }
         if (fCameraDummy) {
             fmx::TPosition3D &r = fCameraDummy->RotationAngle();
-            Label1->SetText(
-                sys::Format("camera: (%n\xC2\xB0, %n\xC2\xB0, %n\xC2\xB0)", r.X(), r.Y(), r.Z()));
+            Label1->SetText(sys::Format("camera: (%n\xC2\xB0, %n\xC2\xB0, %n\xC2\xB0)", r.X(), r.Y(), r.Z()));
         }
     }
     std::string caption = sys::Format("Velmora 3D - Shader Designer - %n FPS", FShownFPS);

@@ -16,16 +16,16 @@
 #include "lib/materials/Velmora.Material.VertexColor.h"
 #include "lib/materials/runtime/Velmora.Material.Runtime.h"
 #include "lib/models/Velmora.Animation.h"
-#include "lib/models/Velmora.Model.h"
 #include "lib/models/Velmora.HAnim.h"
+#include "lib/models/Velmora.Model.h"
 #include "lib/rendering/Velmora.Filter.Custom.h"
 #include "lib/rendering/Velmora.Viewport.FrameThread.h"
 #include "lib/scene/Velmora.Light.h"
 #include "lib/scene/Velmora.Material.h"
 #include "lib/scene/Velmora.Scene.Module.h"
+#include "platform/fmx/core/Log.h"
 #include "platform/fmx/ui/Application.h"
 #include "platform/ui/imgui/ImGuiHost.h"
-#include "platform/fmx/core/Log.h"
 
 #include <cstdio>
 #include <exception>

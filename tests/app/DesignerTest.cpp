@@ -226,6 +226,7 @@ TEST_F(DesignerTest, CommandsAskAtOnceWhileAFrameHoldsTheSceneAndApplyAfterIt) {
     EXPECT_EQ(f.Caption(), "Velmora 3D - Shader Designer - 1,262.50 FPS - preparing shader... 3 s");
     const fmx::TPoint3D before = f.MainLight()->AbsolutePosition();
     EXPECT_NEAR(before.X, 5 * std::sin(0.1), 1e-5) << "the light moved while the frame held the scene";
+    EXPECT_NEAR(f.LightPos(), 0.2, 1e-5) << "the light's time stood still";
 
     // Open with unsaved work: the question and the file dialog at once, the project once the frame ended.
     f.Mm_VertexShader->SetText("// unsaved edit");
@@ -252,7 +253,8 @@ TEST_F(DesignerTest, CommandsAskAtOnceWhileAFrameHoldsTheSceneAndApplyAfterIt) {
     f.Timer1->OnTimer(f.Timer1);
     EXPECT_EQ(f.Caption(), "Velmora 3D - Shader Designer - 1,262.50 FPS");
     const fmx::TPoint3D after = f.MainLight()->AbsolutePosition();
-    EXPECT_NEAR(after.X, 5 * std::sin(0.3), 1e-5) << "the light lost its time";
+    EXPECT_GE(f.LightPos(), 0.3f - 1e-5f);
+    EXPECT_NEAR(after.X, 5 * std::sin(f.LightPos()), 1e-5) << "the light is not where its time says";
 
     // Quit asking to save: the program ends only once the save, waiting for the frame, stored the work.
     frame = true;

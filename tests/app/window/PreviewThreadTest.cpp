@@ -84,7 +84,8 @@ TEST(PreviewWindow, AnswersInputAtOnceWhileTheSlowPreviewRenders) {
         << "for i in $(seq 1 240); do\n"
         << "  xdotool mousemove 600 $((200 + i % 50))\n"
         << "  name=$(xdotool getwindowname \"$win\")\n"
-        << "  if echo \"$name\" | grep -Eq ' 0[.,]([0-2][0-9]|30) FPS$'; then break; fi\n"
+        << "  if echo \"$name\" | grep -Eq ' 0[.,]([0-2][0-9]|30) FPS( - preparing shader.*)?$'; then break; "
+           "fi\n"
         << "  sleep 0.5\n"
         << "done\n"
         << "echo \"$name\" > '" << slow.string() << "'\n"
@@ -131,6 +132,102 @@ TEST(PreviewWindow, AnswersInputAtOnceWhileTheSlowPreviewRenders) {
         }
     EXPECT_GT(opened, 200) << "the File menu did not open while the preview rendered";
     EXPECT_EQ(closed, 0) << "the File menu did not close while the preview rendered";
+    if (!HasFailure())
+        fs::remove_all(dir);
+}
+
+uint32_t At(const fmx::TBitmap &image, int x, int y) {
+    return image.Pixel(x, y) & 0xFFFFFFu;
+}
+
+int Differences(const fmx::TBitmap &a, const fmx::TBitmap &b, int left, int top, int right, int bottom) {
+    int n = 0;
+    for (int y = top; y < bottom; ++y)
+        for (int x = left; x < right; ++x)
+            n += At(a, x, y) != At(b, x, y);
+    return n;
+}
+
+// While the driver prepares the slow shader (the frame holds the scene for seconds), the caption says so
+// and the commands do not wait: Save's file dialog and Open's question come up at once. Keys given before
+// a dialog was on screen (typed straight after the shortcut) neither fill its name field nor answer the
+// question; typed once it shows, they do. Quit ends the program while the frame is still under way.
+TEST(PreviewWindow, CommandsAnswerAtOnceWhileAShaderIsPreparedAndEarlyKeysAnswerNoDialog) {
+    const fs::path exe = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "app" / "velmora";
+    ASSERT_TRUE(fs::exists(exe)) << exe;
+    const fs::path dir = fs::temp_directory_path() / ("velmora_prepare_" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::ofstream(dir / "slow.v3ds") << kSlowProject;
+    std::ofstream(dir / "run.sh")
+        << "cd '" << dir.string() << "'\n"
+        << "key() { xdotool keydown $1; sleep 0.02; xdotool keyup $1; sleep 0.4; }\n"
+        << "shot() { import -window root \"$1.png\"; }\n"
+        << "ASAN_OPTIONS=detect_leaks=0 '" << exe.string() << "' > designer.log 2>&1 &\n"
+        << "pid=$!\n"
+        << "for i in $(seq 1 120); do\n"
+        << "  win=$(xdotool search --name '^Velmora 3D - Shader Designer - ' 2>/dev/null | head -n1)\n"
+        << "  [ -n \"$win\" ] && break\n"
+        << "  sleep 0.5\n"
+        << "done\n"
+        << "sleep 2\n"
+        << "key F2\nkey Return\nsleep 0.5\n"
+        << "xdotool type --delay 20 '" << (dir / "slow.v3ds").string() << "'\n"
+        << "key Return\nsleep 1\n"
+        << "key ctrl+F9\n"
+        << "for i in $(seq 1 200); do\n"
+        << "  name=$(xdotool getwindowname \"$win\")\n"
+        << "  if echo \"$name\" | grep -q 'preparing shader'; then break; fi\n"
+        << "  sleep 0.3\n"
+        << "done\n"
+        << "echo \"$name\" > preparing.txt\n"
+        << "shot before\n"
+        // Save's dialog on its own, closed again; then with keys typed straight after the shortcut.
+        << "key ctrl+s\nsleep 0.6\nshot plain\nkey Escape\nsleep 0.3\n"
+        << "xdotool keydown ctrl+s sleep 0.02 keyup ctrl+s type --delay 15 zzz\n"
+        << "sleep 1\nshot early\n"
+        << "xdotool type --delay 40 zzz\nsleep 0.6\nshot late\n"
+        << "key Escape\nsleep 0.3\n"
+        // Open's question, with Return (its default answer) given straight after the shortcut.
+        << "xdotool keydown F2 sleep 0.02 keyup F2 keydown Return sleep 0.02 keyup Return\n"
+        << "sleep 1\nshot asked\n"
+        << "xdotool getwindowname \"$win\" > during.txt\n"
+        << "key Escape\n"
+        << "xdotool keydown F10; sleep 0.02; xdotool keyup F10\n"
+        << "sleep 2\n"
+        << "kill -0 $pid 2>/dev/null && echo waiting > alive.txt\n"
+        << "wait $pid\n"
+        << "echo $? > status.txt\n";
+    const std::string cmd = "timeout 300 xvfb-run -a -s '-screen 0 1280x1024x24' bash '" +
+                            (dir / "run.sh").string() + "' > '" + (dir / "log.txt").string() + "' 2>&1";
+    const int rc = std::system(cmd.c_str());
+    const std::string output = ReadFile(dir / "log.txt") + ReadFile(dir / "designer.log");
+    EXPECT_EQ(rc, 0) << output;
+    EXPECT_EQ(ReadFile(dir / "status.txt"), "0\n") << output;
+    EXPECT_TRUE(std::regex_search(ReadFile(dir / "preparing.txt"),
+                                  std::regex(" - preparing shader\\.\\.\\. [0-9]+ s\n")))
+        << ReadFile(dir / "preparing.txt") << output;
+    // The frame was still being prepared when the question was up and Quit was given; Quit did not wait.
+    EXPECT_NE(ReadFile(dir / "during.txt").find("preparing shader"), std::string::npos)
+        << ReadFile(dir / "during.txt");
+    EXPECT_EQ(ReadFile(dir / "alive.txt"), "") << "Quit waited for the frame\n" << output;
+
+    fmx::TBitmap before, plain, early, late, asked;
+    for (auto [name, image] :
+         {std::pair{"before", &before}, std::pair{"plain", &plain}, std::pair{"early", &early},
+          std::pair{"late", &late}, std::pair{"asked", &asked}})
+        ASSERT_NO_THROW(image->LoadFromFile((dir / (std::string(name) + ".png")).string())) << name << output;
+    // Save's dialog came up at once over the window's middle.
+    EXPECT_GT(Differences(before, plain, 300, 250, 700, 500), 2000)
+        << "no file dialog while the shader was prepared";
+    // The early keys left it as it comes up (a caret may blink); the later ones reached its name field.
+    EXPECT_LT(Differences(plain, early, 0, 0, 1024, 787), 40)
+        << "keys typed before the dialog showed reached it";
+    EXPECT_GT(Differences(early, late, 0, 0, 1024, 787), 40) << "typing into the shown dialog did nothing";
+    // Open's question is up, not the file dialog its early Return would have answered it with.
+    EXPECT_GT(Differences(before, asked, 300, 300, 700, 450), 1000)
+        << "no question while the shader was prepared";
+    EXPECT_GT(Differences(plain, asked, 0, 0, 1024, 787), 2000) << "the early Return answered the question";
     if (!HasFailure())
         fs::remove_all(dir);
 }
