@@ -714,23 +714,14 @@ void TForm1::TrVw_ShaderDblClick(fmx::TPersistent *) {
 void TForm1::Timer1Timer(fmx::TPersistent *) {
     if (fMainLight)
         fLightPos = static_cast<float>(static_cast<double>(fLightPos) + 0.1);
-    // The scene's part waits while a frame holds it; the light keeps its time meanwhile and is placed
-    // where it should be once the scene is free.
-    if (!fmx::Application || fmx::Application->TryLockModel()) {
-        const auto unlock = sys::ScopeExit([] {
-            if (fmx::Application)
-                fmx::Application->UnlockModel();
+    // The scene's part waits while a frame holds it (once, however many ticks pass); the light keeps its
+    // time meanwhile and is placed where it should be once the scene is free.
+    if (!FSceneTickWaiting) {
+        FSceneTickWaiting = true;
+        OnScene([this] {
+            FSceneTickWaiting = false;
+            SceneTick();
         });
-        FShownFPS = FPSSource ? FPSSource() : fVelmora ? fVelmora->GetFPS() : 0.0;
-        if (fMainLight) {
-            const double a = fLightPos;
-            fMainLight->Position().SetPoint(fmx::TPoint3D(static_cast<float>(5 * std::sin(a)), -5.0f,
-                                                          static_cast<float>(5 * std::cos(a))));
-        }
-        if (fCameraDummy) {
-            fmx::TPosition3D &r = fCameraDummy->RotationAngle();
-            Label1->SetText(sys::Format("camera: (%n\xC2\xB0, %n\xC2\xB0, %n\xC2\xB0)", r.X(), r.Y(), r.Z()));
-        }
     }
     std::string caption = sys::Format("Velmora 3D - Shader Designer - %n FPS", FShownFPS);
     // A frame that takes more than a moment is the driver preparing a new shader (or a very costly one).
@@ -738,6 +729,19 @@ void TForm1::Timer1Timer(fmx::TPersistent *) {
     if (preparing >= 1.0)
         caption += sys::Format(" - preparing shader... %d s", static_cast<int>(preparing));
     SetCaption(caption);
+}
+
+void TForm1::SceneTick() {
+    FShownFPS = FPSSource ? FPSSource() : fVelmora ? fVelmora->GetFPS() : 0.0;
+    if (fMainLight) {
+        const double a = fLightPos;
+        fMainLight->Position().SetPoint(
+            fmx::TPoint3D(static_cast<float>(5 * std::sin(a)), -5.0f, static_cast<float>(5 * std::cos(a))));
+    }
+    if (fCameraDummy) {
+        fmx::TPosition3D &r = fCameraDummy->RotationAngle();
+        Label1->SetText(sys::Format("camera: (%n\xC2\xB0, %n\xC2\xB0, %n\xC2\xB0)", r.X(), r.Y(), r.Z()));
+    }
 }
 
 void TForm1::doOnShaderCompileError(fmx::TPersistent *, const std::string &message) {

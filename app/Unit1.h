@@ -134,6 +134,9 @@ private:
     // The save the last question about unsaved work started: whether it stored the project.
     std::shared_ptr<bool> FStoring;
     double FShownFPS = 0.0;
+    bool FSceneTickWaiting = false;
+    // The timer's work on the scene: the frame rate read, the light placed, the camera read out.
+    void SceneTick();
     bool FStartedUp = false;
 
 public:

@@ -384,6 +384,31 @@ TEST_F(DesignerWindow, CompileErrorsShowAndUnsavedWorkIsAskedAbout) {
     EXPECT_GT(Differences(compiled, asked, 300, 300, 700, 450), 1000) << "no question about the unsaved work";
 }
 
+// Unmapped (as a window manager does when iconifying), the designer draws nothing: neither the window nor
+// the preview, so it barely runs; the light keeps its time, and mapped again the view shows it moved on.
+TEST_F(DesignerWindow, AnUnmappedWindowDrawsNothingAndShowsTheLightMovedOnWhenMappedAgain) {
+    const TLayout &l = Layout();
+    const std::string body = "sleep 1\nshot shown\n"
+                             "xdotool windowunmap \"$win\"\nsleep 1\n"
+                             "t0=$(awk '{print $14+$15}' /proc/$pid/stat)\nsleep 3\n"
+                             "t1=$(awk '{print $14+$15}' /proc/$pid/stat)\necho $((t1 - t0)) > cpu.txt\n"
+                             "shot unmapped\n"
+                             "xdotool windowmap \"$win\"\nsleep 1.5\nshot mapped\n"
+                             "key F10\n";
+    Run(body);
+    EXPECT_EQ(Status(), "0\n") << FLog;
+    const TShot shown = Shot("shown"), unmapped = Shot("unmapped"), mapped = Shot("mapped");
+    ASSERT_FALSE(shown.IsEmpty() || unmapped.IsEmpty() || mapped.IsEmpty()) << FLog;
+    const TRect &v = l.Viewport;
+    EXPECT_GT(Differences(shown, unmapped, v.Left, v.Top, v.Right, v.Bottom), 2000)
+        << "the window stayed mapped";
+    // Clock ticks of 10 ms over 3 seconds: a small fraction of what drawing ten frames a second takes.
+    const int ticks = std::atoi(ReadFile(FDir / "cpu.txt").c_str());
+    EXPECT_LT(ticks, 30) << "the unmapped designer kept " << ticks / 3 << "% of a core busy";
+    // Three seconds of the light's circle passed: the view is not the one left behind.
+    EXPECT_GT(Differences(shown, mapped, v.Left, v.Top, v.Right, v.Bottom), 50) << "the view did not move on";
+}
+
 // A start-up that fails (a missing sky-box face) maps the window with its message box, writes the
 // failure to stderr, and once answered the designer idles and F10 still ends it.
 TEST_F(DesignerWindow, AFailedStartUpShowsItsMessageOnAMappedWindowAndIdles) {

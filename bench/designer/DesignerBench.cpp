@@ -1,0 +1,283 @@
+// The designer as its user meets it, under a private Xvfb display: the CPU time from its start to the first
+// preview frame on screen (goal 0.4 s), and the share of a core it takes when nothing happens, shown and
+// iconified. Beside the idle figure stands what it is expected to cost: the light's ten preview frames a
+// second and their presentations, each measured on its own in this process (one preview frame of the
+// designer's scene, one presentation of its window).
+#include "Unit1.h"
+
+#include "lib/context/Velmora.Context.GLES.Windows.h"
+#include "lib/context/Velmora.Context.Module.h"
+#include "lib/materials/runtime/Velmora.Material.Runtime.h"
+#include "lib/scene/Velmora.Scene.Module.h"
+#include "platform/fmx/core/Log.h"
+#include "platform/fmx/ui/Application.h"
+#include "platform/ui/imgui/ImGuiHost.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+fs::path DesignerExe() {
+    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "app" / "velmora";
+}
+
+// CPU seconds the process has used so far, all its threads together.
+double CpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return 0.0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14)
+            utime = std::stol(field);
+        if (i == 15)
+            stime = std::stol(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+pid_t StartDesigner() {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        const std::string exe = DesignerExe().string();
+        execl(exe.c_str(), exe.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+void StopDesigner(pid_t pid) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+// The middle of the preview, where the cube is drawn: more than a few colours once a frame is shown (the
+// window's plain background, the root's pattern and an empty view have one or two).
+bool PreviewShown(Display *display) {
+    XImage *image = XGetImage(display, DefaultRootWindow(display), 698, 298, 24, 24, AllPlanes, ZPixmap);
+    if (!image)
+        return false;
+    std::set<unsigned long> colours;
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 24; ++x)
+            colours.insert(XGetPixel(image, x, y) & 0xFFFFFF);
+    XDestroyImage(image);
+    return colours.size() >= 4;
+}
+
+// The CPU seconds from the start to the first preview frame on screen; negative when none came in 60 s.
+double FirstFrameCpu(Display *display, pid_t pid) {
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < until) {
+        if (PreviewShown(display))
+            return CpuSeconds(pid);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return -1.0;
+}
+
+Window FindDesignerWindow(Display *display) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count && !found; ++i) {
+            char *name = nullptr;
+            if (XFetchName(display, children[i], &name) && name) {
+                if (std::string(name).rfind("Velmora 3D", 0) == 0)
+                    found = children[i];
+                XFree(name);
+            }
+        }
+        XFree(children);
+    }
+    return found;
+}
+
+// The share of a core the process takes over `seconds`.
+double Cores(pid_t pid, double seconds) {
+    const double before = CpuSeconds(pid);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    return (CpuSeconds(pid) - before) / seconds;
+}
+
+struct TFigures {
+    double FirstFrame = 0, Frame = 0, Present = 0, Shown = 0, Iconified = 0;
+} Figures;
+
+Display *TheDisplay() {
+    static Display *display = XOpenDisplay(nullptr);
+    return display;
+}
+
+void BM_DesignerStartToFirstPreviewFrame(benchmark::State &state) {
+    double total = 0;
+    for (auto _ : state) {
+        const pid_t pid = StartDesigner();
+        const double cpu = FirstFrameCpu(TheDisplay(), pid);
+        StopDesigner(pid);
+        if (cpu < 0) {
+            state.SkipWithError("no preview frame within 60 s");
+            return;
+        }
+        state.SetIterationTime(cpu);
+        total += cpu;
+    }
+    Figures.FirstFrame = total / static_cast<double>(state.iterations());
+    state.counters["cpu_s"] = Figures.FirstFrame;
+}
+BENCHMARK(BM_DesignerStartToFirstPreviewFrame)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The designer's own window and scene, built in this process on the same display.
+struct TInProcess {
+    fmx::imgui::TImGuiHost Host{1024, 768, "Form1"};
+    fmx::TApplication Application{nullptr};
+    velmora::TForm1 *Form = nullptr;
+    velmora::TCustomContextWindows *Shared = nullptr;
+
+    TInProcess() {
+        Application.SetHost(&Host);
+        fmx::Log::SetSink([](const std::string &) {});
+        velmora::InitializeContextModule();
+        velmora::InitializeSceneModule();
+        velmora::InitializeMaterialRuntime();
+        velmora::TForm1::CubeMapFolder() = (DesignerExe().parent_path() / "cubemap").string();
+        Application.CreateForm(Form);
+        Shared = velmora::TCustomContextWindows::SharedContext();
+        Shared->SetCurrentContext();
+        Form->Show();
+        Form->Viewport()->RenderManual();
+    }
+};
+
+TInProcess &Scene() {
+    static TInProcess *scene = new TInProcess;
+    return *scene;
+}
+
+void BM_OnePreviewFrame(benchmark::State &state) {
+    TInProcess &s = Scene();
+    for (auto _ : state) {
+        s.Shared->SetCurrentContext();
+        s.Form->Timer1Timer(nullptr); // the light moves, as each idle frame sees it
+        s.Form->Viewport()->RenderManual();
+    }
+}
+BENCHMARK(BM_OnePreviewFrame)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_OnePresentation(benchmark::State &state) {
+    TInProcess &s = Scene();
+    s.Host.PresentOnlyChanges = false;
+    for (auto _ : state)
+        s.Host.Present();
+}
+BENCHMARK(BM_OnePresentation)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_DesignerIdle(benchmark::State &state) {
+    for (auto _ : state) {
+        const pid_t pid = StartDesigner();
+        if (FirstFrameCpu(TheDisplay(), pid) < 0) {
+            StopDesigner(pid);
+            state.SkipWithError("no preview frame within 60 s");
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        Figures.Shown = Cores(pid, 5.0);
+        const Window window = FindDesignerWindow(TheDisplay());
+        XUnmapWindow(TheDisplay(), window);
+        XFlush(TheDisplay());
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        Figures.Iconified = Cores(pid, 5.0);
+        StopDesigner(pid);
+    }
+    state.counters["shown_cores"] = Figures.Shown;
+    state.counters["iconified_cores"] = Figures.Iconified;
+}
+BENCHMARK(BM_DesignerIdle)->Iterations(1)->Unit(benchmark::kSecond);
+
+class TFigureReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override {
+        for (const auto &run : runs) {
+            if (run.run_type != Run::RT_Iteration)
+                continue;
+            const double seconds = run.GetAdjustedCPUTime() / 1e3; // milliseconds per iteration
+            if (run.benchmark_name().rfind("BM_OnePreviewFrame", 0) == 0)
+                Figures.Frame = seconds;
+            if (run.benchmark_name().rfind("BM_OnePresentation", 0) == 0)
+                Figures.Present = seconds;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+    // A display of its own: the bench starts again under xvfb-run.
+    if (!std::getenv("VELMORA_BENCH_UNDER_XVFB")) {
+        std::vector<std::string> args = {"xvfb-run",
+                                         "-a",
+                                         "-s",
+                                         "-screen 0 1280x1024x24",
+                                         "env",
+                                         "VELMORA_BENCH_UNDER_XVFB=1",
+                                         fs::read_symlink("/proc/self/exe").string()};
+        for (int i = 1; i < argc; ++i)
+            args.push_back(argv[i]);
+        std::vector<char *> raw;
+        for (auto &a : args)
+            raw.push_back(a.data());
+        raw.push_back(nullptr);
+        std::fflush(stdout);
+        execvp("xvfb-run", raw.data());
+        std::perror("xvfb-run");
+        return 1;
+    }
+    if (!TheDisplay()) {
+        std::fprintf(stderr, "bench_designer: no X display\n");
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    TFigureReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const double expected = 10 * (Figures.Frame + Figures.Present);
+    std::printf("first preview frame: %.3f s of CPU after the start (goal 0.4 s): %.2fx the goal\n",
+                Figures.FirstFrame, Figures.FirstFrame / 0.4);
+    std::printf("idle, shown: %.3f core measured, %.3f expected (10 x (frame %.1f ms + present %.1f ms)): "
+                "%.2fx\n",
+                Figures.Shown, expected, Figures.Frame * 1e3, Figures.Present * 1e3,
+                expected > 0 ? Figures.Shown / expected : 0.0);
+    std::printf("idle, iconified: %.4f core measured (goal below 0.02): %.2fx the goal\n", Figures.Iconified,
+                Figures.Iconified / 0.02);
+    benchmark::Shutdown();
+    std::fflush(stdout);
+    std::_Exit(0); // the in-process window and its GL contexts end with the process
+}
