@@ -153,6 +153,32 @@ TEST_F(SceneStreamTest, TheWholeSceneWritesTheReviewedTextAndReadsBackEqual) {
     }
 }
 
+// A program that fails (to compile or to link) draws nothing for its object, never a flat white stand-in:
+// the middle of the view shows what is behind the cube, as with the cube hidden.
+TEST_F(SceneStreamTest, AFailedProgramDrawsNothingForItsObject) {
+    FForm->Control()->SetVisible(false);
+    Frames(5);
+    const fmx::TAlphaColor behind = Centre();
+    FForm->Control()->SetVisible(true);
+    const struct {
+        const char *Case, *Pixel;
+    } cases[] = {{"compile", "void main() { gl_FragColor = vec4(1.0) this is not GLSL; }\n"},
+                 {"link", "varying vec4 v_Missing;\nvoid main() { gl_FragColor = v_Missing; }\n"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Case);
+        FForm->Mm_PixelShader->SetText("void main() { gl_FragColor = vec4(1.0, 0.5, 0.0, 1.0); }\n");
+        FForm->MenuItem6->Click();
+        Frames(5);
+        ExpectColour(Centre(), 255, 128, 0);
+        FForm->Mm_PixelShader->SetText(c.Pixel);
+        FForm->MenuItem6->Click();
+        Frames(5);
+        Frames(5);
+        EXPECT_GT(FForm->Mm_Log->Lines().Count(), 0);
+        EXPECT_EQ(Centre(), behind) << std::hex << Centre() << " drawn where nothing should be";
+    }
+}
+
 TEST_F(SceneStreamTest, AContextResetLeavesThePreviewDrawingAsBefore) {
     TVelmoraRuntimeMaterialSource *source = FForm->RuntimeMat();
     TTextureListEntry entry;

@@ -486,12 +486,43 @@ void TVelmoraRuntimeMaterial::ReportPairFailure(fmx::TContextShader *vs, fmx::TC
         DoOnCompileError(FSource, line);
 }
 
+namespace {
+
+// A pair that puts every vertex outside the view and drops every fragment: what an object whose own
+// program failed is drawn with, so it shows nothing rather than the context's plain white, which would
+// pass for a white shader (the log says why it is missing).
+void DrawNothing(fmx::TContext3D &context) {
+    auto shader = [](const char *name, fmx::TContextShaderKind kind, const char *code) {
+        if (fmx::TContextShader *known = fmx::TShaderManager::GetShader(name))
+            return known;
+        std::vector<fmx::TContextShaderSource> sources;
+        sources.emplace_back(fmx::TContextShaderArch::GLSL, sys::TEncoding::ASCII().GetBytes(code),
+                             TContextShaderVariableDynArray{});
+        return fmx::TShaderManager::RegisterShaderFromData(name, kind, std::move(sources));
+    };
+    fmx::TContextShader *vs = shader("Velmora.Runtime.Nothing.vs", fmx::TContextShaderKind::VertexShader,
+                                     "attribute vec3 a_Position;\n"
+                                     "void main(){ gl_Position = vec4(a_Position * 0.0, 1.0) + "
+                                     "vec4(0.0, 0.0, 2.0, 0.0); }\n");
+    fmx::TContextShader *ps = shader("Velmora.Runtime.Nothing.ps", fmx::TContextShaderKind::PixelShader,
+                                     "void main(){ discard; }\n");
+    try {
+        context.SetShaders(vs, ps);
+    } catch (const sys::Exception &) {
+    }
+}
+
+} // namespace
+
 void TVelmoraRuntimeMaterial::DoApply(fmx::TContext3D &context) {
     if (FCompiling)
         return;
-    // A pair that failed stays failed until the next compile: it is neither linked nor reported again.
-    if (FErrorHandled)
+    // A pair that failed stays failed until the next compile: it is neither linked nor reported again,
+    // and its object draws nothing meanwhile.
+    if (FErrorHandled) {
+        DrawNothing(context);
         return;
+    }
     fmx::TContextShader *vs = VertexShader();
     fmx::TContextShader *ps = PixelShader();
     if (vs && ps) {
@@ -500,6 +531,7 @@ void TVelmoraRuntimeMaterial::DoApply(fmx::TContext3D &context) {
         } catch (const sys::Exception &e) {
             FErrorHandled = true;
             ReportPairFailure(vs, ps, e.what());
+            DrawNothing(context);
             return;
         }
     }
