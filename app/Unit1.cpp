@@ -105,6 +105,9 @@ void TForm1::BuildLayout() {
     SetCaption("Form1");
     SetClientWidth(1024);
     SetClientHeight(768);
+    // Below this the fixed tree panel would leave the preview a thumbnail and clip the tabs.
+    Constraints.MinWidth = 800;
+    Constraints.MinHeight = 600;
 
     Timer1 = Make<fmx::TTimer>(this, nullptr, "Timer1");
     Timer1->SetEnabled(false);

@@ -386,7 +386,8 @@ TEST_F(DesignerWindow, CompileErrorsShowAndUnsavedWorkIsAskedAbout) {
 
 // Unmapped (as a window manager does when iconifying), the designer draws nothing: neither the window nor
 // the preview, so it barely runs; the light keeps its time, and mapped again the view shows it moved on.
-TEST_F(DesignerWindow, AnUnmappedWindowDrawsNothingAndShowsTheLightMovedOnWhenMappedAgain) {
+// Made smaller than 800 x 600, the window takes that size back.
+TEST_F(DesignerWindow, AnUnmappedWindowDrawsNothingAndTheWindowKeepsItsMinimumSize) {
     const TLayout &l = Layout();
     const std::string body = "sleep 1\nshot shown\n"
                              "xdotool windowunmap \"$win\"\nsleep 1\n"
@@ -394,6 +395,8 @@ TEST_F(DesignerWindow, AnUnmappedWindowDrawsNothingAndShowsTheLightMovedOnWhenMa
                              "t1=$(awk '{print $14+$15}' /proc/$pid/stat)\necho $((t1 - t0)) > cpu.txt\n"
                              "shot unmapped\n"
                              "xdotool windowmap \"$win\"\nsleep 1.5\nshot mapped\n"
+                             "xdotool windowsize \"$win\" 520 380\nsleep 1\n"
+                             "xdotool getwindowgeometry --shell \"$win\" > size.txt\n"
                              "key F10\n";
     Run(body);
     EXPECT_EQ(Status(), "0\n") << FLog;
@@ -407,6 +410,14 @@ TEST_F(DesignerWindow, AnUnmappedWindowDrawsNothingAndShowsTheLightMovedOnWhenMa
     EXPECT_LT(ticks, 30) << "the unmapped designer kept " << ticks / 3 << "% of a core busy";
     // Three seconds of the light's circle passed: the view is not the one left behind.
     EXPECT_GT(Differences(shown, mapped, v.Left, v.Top, v.Right, v.Bottom), 50) << "the view did not move on";
+    // Made smaller than its minimum, the window keeps the size at which the preview and the tabs are usable.
+    const std::string size = ReadFile(FDir / "size.txt");
+    std::smatch w, h;
+    ASSERT_TRUE(std::regex_search(size, w, std::regex("WIDTH=([0-9]+)")) &&
+                std::regex_search(size, h, std::regex("HEIGHT=([0-9]+)")))
+        << size << FLog;
+    EXPECT_EQ(std::stoi(w[1].str()), 800) << size;
+    EXPECT_EQ(std::stoi(h[1].str()), 600 + kMenu) << size;
 }
 
 // A start-up that fails (a missing sky-box face) maps the window with its message box, writes the

@@ -42,6 +42,11 @@ class TCustomForm : public TControl {
 
     const std::string &Caption() const noexcept { return FCaption; }
     void SetCaption(const std::string &value);
+    // The smallest client size the user may give the window (0: no limit); the window keeps to it.
+    struct TSizeConstraints {
+        float MinWidth = 0.0f;
+        float MinHeight = 0.0f;
+    } Constraints;
     float ClientWidth() const noexcept { return Width(); }
     float ClientHeight() const noexcept { return Height(); }
     void SetClientWidth(float value) { SetWidth(value); }

@@ -247,6 +247,9 @@ TImGuiHost::TImGuiHost(int width, int height, const std::string &title)
     io.IniFilename = nullptr;
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     ImGui::StyleColorsLight();
+    // Dialogs are opaque: the light style lets a little of what is behind them (a moving preview) through.
+    ImGui::GetStyle().Colors[ImGuiCol_PopupBg].w = 1.0f;
+    ImGui::GetStyle().Colors[ImGuiCol_WindowBg].w = 1.0f;
     if (!ImGui_ImplGlfw_InitForOpenGL(FWindow, true) || !ImGui_ImplOpenGL3_Init("#version 130")) {
         ImGui::DestroyContext(ctx);
         glfwDestroyWindow(FWindow);
@@ -542,8 +545,25 @@ void TImGuiHost::SyncWindow(TCustomForm *main) {
         FHeight = h;
         return;
     }
+    // The form's smallest size: the window manager is told, and a window made smaller all the same (no
+    // window manager, or one that ignores it) is given that size back.
+    const int minW = static_cast<int>(std::lround(main->Constraints.MinWidth));
+    const int minH = main->Constraints.MinHeight > 0
+                         ? static_cast<int>(std::lround(main->Constraints.MinHeight + FMenuBarHeight))
+                         : 0;
+    if (minW != FMinWidth || minH != FMinHeight) {
+        FMinWidth = minW;
+        FMinHeight = minH;
+        glfwSetWindowSizeLimits(FWindow, minW > 0 ? minW : GLFW_DONT_CARE, minH > 0 ? minH : GLFW_DONT_CARE,
+                                GLFW_DONT_CARE, GLFW_DONT_CARE);
+    }
     int ww = 0, wh = 0;
     glfwGetWindowSize(FWindow, &ww, &wh);
+    if (ww > 0 && wh > 0 && (ww < minW || wh < minH)) {
+        ww = std::max(ww, minW);
+        wh = std::max(wh, minH);
+        glfwSetWindowSize(FWindow, ww, wh);
+    }
     if (ww > 0 && wh > 0 && (ww != FWidth || wh != FHeight)) {
         // The user resized the window: the form follows.
         FWidth = ww;

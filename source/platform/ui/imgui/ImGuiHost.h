@@ -145,6 +145,7 @@ private:
     int FLastClickButton = -1;
     double FLastClickX = 0, FLastClickY = 0;
     int FWidth, FHeight;
+    int FMinWidth = 0, FMinHeight = 0;
 };
 
 } // namespace fmx::imgui
