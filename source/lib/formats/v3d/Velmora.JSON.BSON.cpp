@@ -785,11 +785,10 @@ void TBsonReader::ReadValue(TBsonType type) {
         // Whole seconds, as the writer stores them. A date the date-time type cannot hold (before the year 1
         // or after 9999, as far as the 64-bit limits) is any BSON date all the same: it stays as its
         // milliseconds, which no conversion touches, and writes back as it came.
-        const int64_t seconds = ms / 1000;
-        if (seconds < FirstUnixSecond || seconds > LastUnixSecond)
+        if (ms < FirstUnixSecond * 1000 || ms > LastUnixSecond * 1000 + 999)
             SetToken(TJsonToken::Date, ms);
         else
-            SetToken(TJsonToken::Date, sys::UnixToDateTime(seconds));
+            SetToken(TJsonToken::Date, sys::UnixToDateTime(ms / 1000));
         break;
     }
     case TBsonType::Null:
