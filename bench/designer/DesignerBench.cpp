@@ -13,6 +13,7 @@
 #include "platform/fmx/ui/Application.h"
 #include "platform/ui/imgui/ImGuiHost.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <benchmark/benchmark.h>
@@ -103,17 +104,26 @@ double FirstFrameCpu(Display *display, pid_t pid) {
     return -1.0;
 }
 
-Window FindDesignerWindow(Display *display) {
+// The top-level window of the process (its _NET_WM_PID); 0 when it has none.
+Window FindWindowOf(Display *display, pid_t pid) {
+    const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", True);
     Window root = 0, parent = 0, *children = nullptr;
     unsigned count = 0;
     Window found = 0;
-    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+    if (pidAtom != None &&
+        XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
         for (unsigned i = 0; i < count && !found; ++i) {
-            char *name = nullptr;
-            if (XFetchName(display, children[i], &name) && name) {
-                if (std::string(name).rfind("Velmora 3D", 0) == 0)
+            Atom type = None;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char *data = nullptr;
+            if (XGetWindowProperty(display, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
+                                   &items, &after, &data) == Success &&
+                data) {
+                if (format == 32 && items == 1 &&
+                    static_cast<pid_t>(*reinterpret_cast<unsigned long *>(data)) == pid)
                     found = children[i];
-                XFree(name);
+                XFree(data);
             }
         }
         XFree(children);
@@ -173,6 +183,8 @@ struct TInProcess {
         Shared = velmora::TCustomContextWindows::SharedContext();
         Shared->SetCurrentContext();
         Form->Show();
+        // Frames on request, as the designer's preview thread asks for them.
+        Form->Viewport()->SetUseFixedFrameRate(false);
         Form->Viewport()->RenderManual();
     }
 };
@@ -210,7 +222,12 @@ void BM_DesignerIdle(benchmark::State &state) {
         }
         std::this_thread::sleep_for(std::chrono::seconds(3));
         Figures.Shown = Cores(pid, 5.0);
-        const Window window = FindDesignerWindow(TheDisplay());
+        const Window window = FindWindowOf(TheDisplay(), pid);
+        if (!window) {
+            StopDesigner(pid);
+            state.SkipWithError("the designer's window was not found");
+            return;
+        }
         XUnmapWindow(TheDisplay(), window);
         XFlush(TheDisplay());
         std::this_thread::sleep_for(std::chrono::seconds(1));

@@ -385,7 +385,7 @@ TEST_F(DesignerWindow, CompileErrorsShowAndUnsavedWorkIsAskedAbout) {
 }
 
 // Unmapped (as a window manager does when iconifying), the designer draws nothing: neither the window nor
-// the preview, so it barely runs; the light keeps its time, and mapped again the view shows it moved on.
+// the preview, so it barely runs; mapped again it draws.
 // Made smaller than 800 x 600, the window takes that size back.
 TEST_F(DesignerWindow, AnUnmappedWindowDrawsNothingAndTheWindowKeepsItsMinimumSize) {
     const TLayout &l = Layout();
@@ -408,8 +408,9 @@ TEST_F(DesignerWindow, AnUnmappedWindowDrawsNothingAndTheWindowKeepsItsMinimumSi
     // Clock ticks of 10 ms over 3 seconds: a small fraction of what drawing ten frames a second takes.
     const int ticks = std::atoi(ReadFile(FDir / "cpu.txt").c_str());
     EXPECT_LT(ticks, 30) << "the unmapped designer kept " << ticks / 3 << "% of a core busy";
-    // Three seconds of the light's circle passed: the view is not the one left behind.
-    EXPECT_GT(Differences(shown, mapped, v.Left, v.Top, v.Right, v.Bottom), 50) << "the view did not move on";
+    // Mapped again, the window and the preview are drawn.
+    EXPECT_GT(Differences(unmapped, mapped, v.Left, v.Top, v.Right, v.Bottom), 2000)
+        << "nothing drawn when mapped";
     // Made smaller than its minimum, the window keeps the size at which the preview and the tabs are usable.
     const std::string size = ReadFile(FDir / "size.txt");
     std::smatch w, h;

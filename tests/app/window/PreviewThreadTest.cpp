@@ -220,14 +220,16 @@ TEST(PreviewWindow, CommandsAnswerAtOnceWhileAShaderIsPreparedAndEarlyKeysAnswer
     // Save's dialog came up at once over the window's middle.
     EXPECT_GT(Differences(before, plain, 300, 250, 700, 500), 2000)
         << "no file dialog while the shader was prepared";
-    // The early keys left it as it comes up (a caret may blink); the later ones reached its name field.
-    EXPECT_LT(Differences(plain, early, 0, 0, 1024, 787), 40)
+    // Inside the dialog (around it the preview and its read-outs may change): the early keys left it as it
+    // comes up (a caret may blink), the later ones reached its name field.
+    EXPECT_LT(Differences(plain, early, 230, 185, 795, 595), 40)
         << "keys typed before the dialog showed reached it";
-    EXPECT_GT(Differences(early, late, 0, 0, 1024, 787), 40) << "typing into the shown dialog did nothing";
+    EXPECT_GT(Differences(early, late, 230, 185, 795, 595), 40) << "typing into the shown dialog did nothing";
     // Open's question is up, not the file dialog its early Return would have answered it with.
     EXPECT_GT(Differences(before, asked, 300, 300, 700, 450), 1000)
         << "no question while the shader was prepared";
-    EXPECT_GT(Differences(plain, asked, 0, 0, 1024, 787), 2000) << "the early Return answered the question";
+    EXPECT_GT(Differences(plain, asked, 230, 185, 795, 595), 2000)
+        << "the early Return answered the question";
     if (!HasFailure())
         fs::remove_all(dir);
 }
