@@ -10,7 +10,9 @@
 // sub-materials, lights, cameras, humanoids with their joints, skin controllers, animations with their
 // stages and tracks, meta data), which must save and load the same from its first save on. The animations
 // of a model that was read then have their tracks merged, which may log a stage's failure but never fail.
-// Counts far beyond the data are refused before anything of their size is made, so no document is skipped.
+// Documents of every count are read: the readers check a count against the data that comes with it before
+// they allocate for it, so a count far beyond its data must be refused, and one the data confirm costs
+// memory in proportion to the input (the fuzzer's memory limit tells otherwise).
 //
 // A vertex that was read is also stored into a mesh, as an importer would. Static meshes are left out:
 // their buffers go to the GPU through the main-thread queue. A model with one sub-mesh and one material
