@@ -682,8 +682,10 @@ TEST(XmlDocument, DeclaredEightBitEncodingsAreDecoded) {
     EXPECT_EQ((*a->nodes())[2999]->getAttributeRaw("t"), "\xC3\xA9");
     EXPECT_EQ((*a->nodes())[2999]->getRawValue(), "\xC3\xBC");
 
-    // A UTF-8 mark wins over the declaration; an encoding without 8-bit table (or US-ASCII) reads as UTF-8.
+    // A UTF-8 mark wins over the declaration; an encoding without 8-bit table (or US-ASCII) reads as UTF-8,
+    // and so does a declaration that only holds the word in another pseudo-attribute's value.
     for (const char *text : {"\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xC3\xA9</a>",
+                             "<?xml version=\"1.0\" note=\" encoding='latin1'\"?><a>\xC3\xA9</a>",
                              "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><a>\xC3\xA9</a>",
                              "<?xml version=\"1.0\" encoding=\"US-ASCII\"?><a>\xC3\xA9</a>"}) {
         SCOPED_TRACE(text);

@@ -158,32 +158,38 @@ const sys::TEncoding *DeclaredSingleByteEncoding(sys::TStream &stream) {
         got += static_cast<size_t>(n);
     }
     stream.SetPosition(0);
-    std::string_view text(head, got);
+    const std::string_view text(head, got);
     if (text.size() < 6 || text.substr(0, 5) != "<?xml" || !IsBlank(static_cast<unsigned char>(text[5])))
         return nullptr;
-    text = text.substr(0, text.find("?>"));
-    size_t at = text.find("encoding");
-    while (at != text.npos && !IsBlank(static_cast<unsigned char>(text[at - 1])))
-        at = text.find("encoding", at + 1);
-    if (at == text.npos)
-        return nullptr;
-    at += 8;
+    // The pseudo-attributes one by one, as the parser reads them, up to the one named encoding.
+    size_t at = 5;
     auto skip = [&] {
         while (at < text.size() && IsBlank(static_cast<unsigned char>(text[at])))
             ++at;
     };
-    skip();
-    if (at >= text.size() || text[at] != '=')
-        return nullptr;
-    ++at;
-    skip();
-    if (at >= text.size() || (text[at] != '"' && text[at] != '\''))
-        return nullptr;
-    const size_t close = text.find(text[at], at + 1);
-    if (close == text.npos)
-        return nullptr;
-    const sys::TEncoding *encoding = sys::TEncoding::FindByName(text.substr(at + 1, close - at - 1));
-    return encoding && encoding->IsSingleByte() && encoding->CodePage() != 20127 ? encoding : nullptr;
+    for (;;) {
+        skip();
+        const size_t name = at;
+        while (at < text.size() && (IsTokenChar(static_cast<unsigned char>(text[at])) || text[at] == ':'))
+            ++at;
+        const std::string_view key = text.substr(name, at - name);
+        skip();
+        if (key.empty() || at >= text.size() || text[at] != '=')
+            return nullptr;
+        ++at;
+        skip();
+        if (at >= text.size() || (text[at] != '"' && text[at] != '\''))
+            return nullptr;
+        const size_t close = text.find(text[at], at + 1);
+        if (close == text.npos)
+            return nullptr;
+        const std::string_view value = text.substr(at + 1, close - at - 1);
+        at = close + 1;
+        if (key != "encoding")
+            continue;
+        const sys::TEncoding *encoding = sys::TEncoding::FindByName(value);
+        return encoding && encoding->IsSingleByte() && encoding->CodePage() != 20127 ? encoding : nullptr;
+    }
 }
 
 // Reads a caller's bytes where they lie, so loading a string or a byte array copies nothing first.
