@@ -3,6 +3,7 @@
 
 #include "platform/fmx/core/Filer.h"
 #include "platform/fmx/gfx/Bitmap.h"
+#include "platform/sys/Format.h"
 #include "platform/sys/NumberText.h"
 #include "platform/sys/Strings.h"
 
@@ -67,9 +68,17 @@ sys::TValue TMetaDef::GetTag(std::string_view name) const {
     return sys::TValue::Empty();
 }
 
+// The names of the definition's own pairs, which its JSON object holds before the tags.
+static bool ReservedTagName(std::string_view name) {
+    return name == "Type" || name == "Id";
+}
+
 void TMetaDef::SetTag(std::string_view name, const sys::TValue &value) {
     if (!AllowedTag(value))
         throw sys::Exception(deftexts::SInvalidMetaTag);
+    // A tag of such a name would be written as a second pair of that name and not come back as written.
+    if (ReservedTagName(name))
+        throw sys::Exception(sys::Format(deftexts::SReservedMetaTag, std::string(name)));
     for (auto &[tag, stored] : FTags)
         if (tag == name) {
             stored = value;
@@ -108,7 +117,12 @@ void TMetaDef::FromJSON(TModelDef *model, const sys::TJSONObject &value) {
     Clear();
     TCustomDef::FromJSON(model, value);
     for (const sys::TJSONPair &pair : value.AllPairs()) {
+        // "Type" and "Id" are the definition's own, read above: as tags they would be written twice.
+        if (ReservedTagName(pair.Name))
+            continue;
         const std::string name = CleanText(pair.Name);
+        if (ReservedTagName(name))
+            continue;
         const sys::TJSONValue &item = *pair.Value;
         switch (item.Kind()) {
         case sys::TJSONKind::Number: {

@@ -19,6 +19,9 @@ inline constexpr const char *SJsonNotObject = "failed to read json data - the bo
 inline constexpr const char *SInvalidFormat = "invalid V3D format set";
 inline constexpr const char *SHeaderTooShort = "invalid V3D file - header of %d bytes, 32 expected";
 inline constexpr const char *SModelId = "V3DModel%d";
+inline constexpr const char *SNoModelToSave = "no model definition to save as a V3D file";
+inline constexpr const char *SInflationRatio =
+    "invalid V3D file - the body inflates to more than %d times its compressed size";
 } // namespace v3dtexts
 
 enum class TVelmoraV3DFormat : int32_t { BSONFormat = 0, JSONFormat = 1 };
