@@ -4,8 +4,10 @@
 #include "DefinitionsTestSupport.h"
 #include "lib/definitions/Velmora.DefTypes.h"
 
+#include "platform/fmx/core/Log.h"
 #include "platform/sys/Exceptions.h"
 #include "platform/sys/NetEncoding.h"
+#include "platform/sys/Paths.h"
 
 #include <gtest/gtest.h>
 
@@ -200,8 +202,10 @@ TEST(TextureDef, StandaloneAssetsBelongToTheModel) {
 }
 
 // Colons, percent signs and a drive-like start are characters of a Linux file name: a texture's name that
-// loads saves and loads back unchanged, with and without a package.
+// loads saves and loads back unchanged, with and without a package (which stores only textures whose name
+// has an extension: it reads the image to store it).
 TEST(TextureDef, FileNamesWithColonsReadBackUnchanged) {
+    fmx::LogCapture quiet; // the images are not there
     const std::string names[] = {"%2b:", "a:b.png", "C:", "x:%25.tga"};
     for (const std::string &name : names) {
         SCOPED_TRACE(name);
@@ -209,8 +213,10 @@ TEST(TextureDef, FileNamesWithColonsReadBackUnchanged) {
                                  R"("Id":"{00000000-0000-8000-0000-000000000001}","Filename":")" +
                                  name + R"("}}]}]})";
         TVelmoraAssetsManager manager(nullptr);
-        for (TVelmoraAssetsPackage *package : {static_cast<TVelmoraAssetsPackage *>(nullptr),
-                                               manager.AddEmptyPackage("pkg")}) {
+        std::vector<TVelmoraAssetsPackage *> packages = {nullptr};
+        if (!sys::ExtractFileExt(sys::URLDecode(name)).empty())
+            packages.push_back(manager.AddEmptyPackage("pkg"));
+        for (TVelmoraAssetsPackage *package : packages) {
             TModelDef model(nullptr, package);
             model.FromJSON(*Parse(json));
             const std::string once = model.ToJSON()->Values("Materials")->ToJSON();

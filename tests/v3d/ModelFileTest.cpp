@@ -176,7 +176,7 @@ TEST_F(FixedClock, FilesMatchPythonsByteForByte) {
 TEST(ModelFile, SavedAndLoadedBackEqualInEveryDefinition) {
     TModelDef crate;
     BuildCrate(crate);
-    // The first read adds the meta data's tags once more; from then on the text stays the same.
+    // Compared from a first read on: what every format and option gives back equals that read.
     const auto read = Load(SaveV3D(crate, TVelmoraV3DFormat::JSONFormat, {}));
     const std::string expected = read->ToJSON()->ToJSON();
     for (const TVelmoraV3DFormat format : {TVelmoraV3DFormat::BSONFormat, TVelmoraV3DFormat::JSONFormat})
@@ -287,7 +287,7 @@ TEST(ModelFile, InflatingBeyondTheRatioLimitIsRefused) {
 }
 
 // The first saved file already reads back and saves to the same bytes: meta data and all, in every format.
-TEST(ModelFile, TheFirstSaveReadsBackToTheSameBytes) {
+TEST_F(FixedClock, TheFirstSaveReadsBackToTheSameBytes) {
     TModelDef model;
     model.SetId("Plate");
     model.MetaData()->SetTitle("Plate");

@@ -334,11 +334,14 @@ void TTextureDef::FromJSON(TModelDef *model, const sys::TJSONObject &value) {
         TVelmoraAssetClass textureKind = &TVelmoraTextureAsset::Kind();
         TVelmoraAssetsGroup *group =
             ownerAsset ? ownerAsset->GetSubGroupOfKind(textureKind) : package->GetGroupOfKind(textureKind);
-        if (TVelmoraAsset *found = group ? group->GetAssetFromId(id) : nullptr) {
+        if (!group)
+            throw EVelmoraAssetsException(
+                sys::Format(assettexts::SInvalidGroupName, textureKind->GroupId, sys::GUIDToString(id)));
+        if (TVelmoraAsset *found = group->GetAssetFromId(id)) {
             SetAssetRefObj(found);
             return;
         }
-        TVelmoraAsset *asset = group ? group->AddEmptyAsset(id) : nullptr;
+        TVelmoraAsset *asset = group->AddEmptyAsset(id);
         if (!asset)
             return;
         SetAssetRefObj(asset);
