@@ -8,6 +8,7 @@
 #include "platform/sys/Strings.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace velmora {
 
@@ -79,6 +80,10 @@ void TMetaDef::SetTag(std::string_view name, const sys::TValue &value) {
     // A tag of such a name would be written as a second pair of that name and not come back as written.
     if (ReservedTagName(name))
         throw sys::Exception(sys::Format(deftexts::SReservedMetaTag, std::string(name)));
+    // JSON has no number for NaN or an infinity: such a tag would be written as null and lost.
+    if ((value.Kind() == sys::TValueKind::Single || value.Kind() == sys::TValueKind::Double) &&
+        !std::isfinite(value.AsDouble()))
+        throw sys::EConvertError(sys::Format(deftexts::SMetaTagNotFinite, std::string(name)));
     for (auto &[tag, stored] : FTags)
         if (tag == name) {
             stored = value;
@@ -126,11 +131,14 @@ void TMetaDef::FromJSON(TModelDef *model, const sys::TJSONObject &value) {
         const sys::TJSONValue &item = *pair.Value;
         switch (item.Kind()) {
         case sys::TJSONKind::Number: {
+            // Whole numbers in the 64-bit range are integers; a fraction, an exponent (the writer puts large
+            // and small floats as "1E20") or a whole number beyond that range is a float.
             const std::string text = CleanText(item.Value());
-            if (text.find_first_of(".,") != std::string::npos)
-                SetTag(name, sys::TValue(sys::StrToFloat(text)));
+            int64_t whole = 0;
+            if (text.find_first_of(".,eE") == std::string::npos && sys::TryStrToInt64(text, whole))
+                SetTag(name, sys::TValue(whole));
             else
-                SetTag(name, sys::TValue(sys::StrToInt64(text)));
+                SetTag(name, sys::TValue(sys::StrToFloat(text)));
             break;
         }
         case sys::TJSONKind::Bool:
