@@ -73,13 +73,24 @@ void TApplication::Run() {
     try {
         if (FMainForm && !FTerminated)
             FMainForm->Show();
-        while (!FTerminated)
-            HandleMessage();
+        while (!FTerminated) {
+            try {
+                HandleMessage();
+            } catch (const std::exception &e) {
+                ShowException(e);
+            }
+        }
     } catch (...) {
         FRunning = false;
         throw;
     }
     FRunning = false;
+}
+
+void ShowException(const std::exception &e) {
+    if (dynamic_cast<const sys::EAbort *>(&e))
+        return;
+    ShowMessage(e.what());
 }
 
 void TApplication::Release(TCustomForm *form) {
@@ -114,9 +125,8 @@ namespace {
 void RunGuarded(const std::function<void()> &work) {
     try {
         work();
-    } catch (const sys::EAbort &) {
     } catch (const std::exception &e) {
-        ShowMessage(e.what());
+        ShowException(e);
     }
 }
 

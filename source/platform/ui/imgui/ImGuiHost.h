@@ -96,6 +96,10 @@ private:
     void RunHandlers();
 
     void DeliverInput(bool modelHeld);
+    void DeliverMouse(TCustomForm &form, const TMouseEvent &m);
+    // Runs one delivery to the form under the guard every handler of the window runs under: a failure is
+    // shown (ShowException) and the program goes on. False when the delivery raised.
+    bool DeliverGuarded(TCustomForm &form, const std::function<void()> &deliver);
     void LatchShortKeyPresses();
     void SettleDialogInput();
     void DrawForm(TCustomForm &form, bool main);
