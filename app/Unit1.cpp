@@ -284,7 +284,9 @@ void TForm1::FormCreate(fmx::TPersistent *) {
         Guarded("failed to create light dummy", [this] {
             auto *marker = new fmx::TSphere(fMainLight);
             marker->SetParent(fMainLight);
-            auto *colour = new fmx::TColorMaterialSource(marker);
+            // Owned by the viewport under a name, so the scene written from it keeps the marker's colour.
+            auto *colour = new fmx::TColorMaterialSource(fVelmora);
+            colour->SetName("LightMarkerMaterial");
             colour->SetColor(0xFF00FFFF);
             marker->SetMaterialSource(colour);
         });

@@ -12,6 +12,7 @@
 #include "lib/materials/Velmora.Material.BumpMap.h"
 #include "lib/materials/Velmora.Material.Default.h"
 #include "lib/materials/Velmora.Material.Lambert.h"
+#include "lib/materials/Velmora.Material.Layered.h"
 #include "lib/materials/Velmora.Material.Phong.h"
 #include "lib/materials/Velmora.Material.VertexColor.h"
 #include "lib/materials/runtime/Velmora.Material.Runtime.h"
@@ -20,6 +21,7 @@
 #include "lib/models/Velmora.Model.h"
 #include "lib/rendering/Velmora.Filter.Custom.h"
 #include "lib/rendering/Velmora.Viewport.FrameThread.h"
+#include "lib/rendering/Velmora.Viewport.h"
 #include "lib/scene/Velmora.Light.h"
 #include "lib/scene/Velmora.Material.h"
 #include "lib/scene/Velmora.Scene.Module.h"
@@ -71,6 +73,7 @@ int main() {
         // Every module registers what it provides before the window is built, in this one order.
         velmora::InitializeContextModule();
         velmora::InitializeSceneModule();
+        velmora::InitializeViewportModule();
         velmora::InitializeImagingModule();
         velmora::InitializeDDSModule();
         velmora::InitializeTargaModule();
@@ -81,6 +84,7 @@ int main() {
         velmora::InitializeMaterialBlinn();
         velmora::InitializeMaterialNormalMap();
         velmora::InitializeMaterialBumpMap();
+        velmora::InitializeMaterialLayered();
         velmora::InitializeMaterialFactory();
         velmora::InitializeLightModule();
         velmora::InitializeModelModule();
@@ -201,8 +205,10 @@ int main() {
     velmora::FinalizeLightModule();
     velmora::FinalizeMaterialFactory();
     velmora::FinalizeMaterialRuntime();
+    velmora::FinalizeMaterialLayered();
     velmora::FinalizeMaterialDefault();
     velmora::FinalizeImagingModule();
+    velmora::FinalizeViewportModule();
     velmora::FinalizeSceneModule();
     velmora::FinalizeContextModule();
     return result;

@@ -4,8 +4,19 @@
 #include "Unit1.h"
 
 #include "lib/context/Velmora.Context.GLES.Windows.h"
+#include "lib/materials/Velmora.Material.Blinn.h"
+#include "lib/materials/Velmora.Material.BumpMap.h"
+#include "lib/materials/Velmora.Material.Lambert.h"
+#include "lib/materials/Velmora.Material.Layered.h"
+#include "lib/materials/Velmora.Material.Phong.h"
+#include "lib/materials/Velmora.Material.VertexColor.h"
+#include "lib/models/Velmora.Animation.h"
+#include "lib/models/Velmora.HAnim.h"
+#include "lib/models/Velmora.Model.h"
 #include "lib/rendering/Velmora.Viewport.h"
+#include "lib/scene/Velmora.Light.h"
 #include "lib/scene/Velmora.Scene.Module.h"
+#include "platform/fmx/core/ClassRegistry.h"
 #include "platform/fmx/core/FormStream.h"
 #include "platform/fmx/core/PropertyPath.h"
 #include "platform/fmx/ui/Application.h"
@@ -14,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -110,6 +123,42 @@ TEST_F(SceneStreamTest, ReferenceVariablesReadTheRealLightAndObject) {
     ExpectColour(Centre(), 0, 128, 0);
 }
 
+// The designer's camera is a child of the camera dummy: a path through the dummy's child reads the camera's
+// own position (z = -10), not the dummy's (0). A path that names nothing sends nothing and the log says
+// which part of which variable named nothing.
+TEST_F(SceneStreamTest, AReferencePathReachesTheCameraThroughItsDummyAndNamesWhatIsMissing) {
+    TVelmoraRuntimeMaterialSource *source = FForm->RuntimeMat();
+    ASSERT_NE(source, nullptr);
+    const struct {
+        const char *name, *path;
+    } references[] = {{"Depth", "CameraDummy.Camera.Position.Z"},
+                      {"Lost", "Camera.Position.Z"},
+                      {"Astray", "CameraDummy.Lens.Position.Z"}};
+    for (const auto &r : references)
+        source->AddInputVariable(r.name, kind::Float, 0, 1, fmx::TContextShaderKind::PixelShader, 0,
+                                 TInputVariableType::ivtReference, sys::TValue(r.path));
+    FForm->Mm_PixelShader->SetText(
+        "uniform float _Depth;\n"
+        "uniform float _Lost;\n"
+        "uniform float _Astray;\n"
+        "void main() {\n"
+        "  gl_FragColor = vec4(-_Depth / 10.0, 0.0, (_Lost + _Astray) * 0.0, 1.0);\n"
+        "}\n");
+    FForm->MenuItem6->Click();
+    Frames(30);
+    ExpectColour(Centre(), 255, 0, 0);
+    const std::string log = FForm->Mm_Log->Lines().Text();
+    EXPECT_NE(log.find("reference variable \"Lost\": in the path \"Camera.Position.Z\", \"Camera\" names no "
+                       "component"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("reference variable \"Astray\": in the path \"CameraDummy.Lens.Position.Z\", \"Lens\" "
+                       "names no object property or child of TDummy"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("\"Depth\""), std::string::npos) << log;
+}
+
 // Every published property of `a` and of its published sub-objects equals that of `b`, as text.
 void ExpectSameProperties(const fmx::TPersistent &a, const fmx::TPersistent &b, const std::string &where,
                           int depth = 0) {
@@ -177,6 +226,81 @@ TEST_F(SceneStreamTest, AFailedProgramDrawsNothingForItsObject) {
         EXPECT_GT(FForm->Mm_Log->Lines().Count(), 0);
         EXPECT_EQ(Centre(), behind) << std::hex << Centre() << " drawn where nothing should be";
     }
+}
+
+// Every component class the registry holds once all modules are started (as the designer starts them),
+// one of each inside a viewport: the text written reads back into the same text and the same published
+// properties. A class that can be written but not read loses the scene it is in.
+TEST_F(SceneStreamTest, EveryRegisteredComponentClassReadsBackWhatItWrote) {
+    InitializeMaterialDefault();
+    InitializeMaterialVertexColor();
+    InitializeMaterialLambert();
+    InitializeMaterialPhong();
+    InitializeMaterialBlinn();
+    InitializeMaterialNormalMap();
+    InitializeMaterialBumpMap();
+    InitializeMaterialLayered();
+    InitializeLightModule();
+    InitializeModelModule();
+    InitializeHAnimModule();
+    InitializeAnimationModule();
+    auto *viewport = new TVelmoraViewport(FForm);
+    viewport->SetName("Streamed");
+    std::vector<std::string> written;
+    for (const fmx::TMetaClass *meta : fmx::RegisteredClasses()) {
+        if (!meta->InheritsFrom(fmx::TComponent::StaticClass()) || !meta->CanCreate() ||
+            meta->InheritsFrom(TVelmoraViewport::StaticClass()))
+            continue;
+        SCOPED_TRACE(meta->ClassName());
+        fmx::TComponent *c = meta->CreateComponent(viewport);
+        c->SetName("Item" + std::to_string(written.size()));
+        // Passes register in the viewport's context under their id: each its own.
+        if (const fmx::TPropertyInfo *id = meta->FindProperty("Id"); id && id->Kind() == fmx::TTypeKind::String)
+            id->SetString(c, "Pass" + std::to_string(written.size()));
+        if (auto *o = dynamic_cast<fmx::TFmxObject *>(c))
+            o->SetParent(viewport);
+        written.push_back(meta->ClassName());
+    }
+    for (const char *pass :
+         {"TVelmoraRenderPassReflection", "TVelmoraRenderPassSMStoreDepth",
+          "TVelmoraRenderPassDeferredComposite", "TVelmoraCube", "TVelmoraDefaultMaterialSource"})
+        EXPECT_NE(std::find(written.begin(), written.end(), pass), written.end())
+            << pass << " is not registered";
+    const std::string text = fmx::WriteComponentToText(*viewport);
+    // What is not stored (an animation the control it runs on makes for itself) is not in the text.
+    std::vector<bool> inText(written.size());
+    for (size_t i = 0; i < written.size(); ++i)
+        inText[i] = text.find("object Item" + std::to_string(i) + ": " + written[i] + "\n") != std::string::npos;
+    for (const char *name : {"TVelmoraRenderPassReflection", "TVelmoraCube", "TVelmoraDefaultMaterialSource"}) {
+        const auto at = std::find(written.begin(), written.end(), name) - written.begin();
+        EXPECT_TRUE(at < static_cast<long>(written.size()) && inText[static_cast<size_t>(at)]) << name;
+    }
+
+    fmx::TComponent owner(nullptr);
+    std::unique_ptr<fmx::TComponent, fmx::TComponentDeleter> back;
+    try {
+        back.reset(fmx::ReadComponentFromText(text, &owner));
+    } catch (const sys::Exception &e) {
+        FAIL() << e.what() << "\n" << text;
+    }
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(fmx::WriteComponentToText(*back), text);
+    for (size_t i = 0; i < written.size(); ++i) {
+        if (!inText[i])
+            continue;
+        const std::string name = "Item" + std::to_string(i);
+        const fmx::TComponent *a = viewport->FindComponent(name), *b = back->FindComponent(name);
+        ASSERT_NE(b, nullptr) << written[i];
+        ExpectSameProperties(*a, *b, written[i]);
+    }
+    back.reset();
+    viewport->Free();
+    FinalizeAnimationModule();
+    FinalizeHAnimModule();
+    FinalizeModelModule();
+    FinalizeLightModule();
+    FinalizeMaterialLayered();
+    FinalizeMaterialDefault();
 }
 
 TEST_F(SceneStreamTest, AContextResetLeavesThePreviewDrawingAsBefore) {

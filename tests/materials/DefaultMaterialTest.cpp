@@ -357,5 +357,79 @@ TEST_F(DefaultMaterialTest, PublishedPropertiesTravelThroughAFormStream) {
     other.DestroyComponents();
 }
 
+// A texture travels with its source: the pool entry's pixels are written after its settings and come back
+// pixel for pixel, so the read source samples the same picture.
+TEST_F(DefaultMaterialTest, TexturePixelsTravelThroughAFormStream) {
+    FSource->SetName("Mat");
+    FSource->SetUseTexture0(true);
+    fmx::TBitmap image(4, 3);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x)
+            image.SetPixel(x, y, 0xFF000000u | static_cast<uint32_t>(0x10 * x + 1) << 16 |
+                                     static_cast<uint32_t>(0x20 * y + 2) << 8 | static_cast<uint32_t>(x * y));
+    FSource->SetTexture0(&image);
+    const std::string text = fmx::WriteComponentToText(*FSource);
+    fmx::TComponent other{nullptr};
+    std::unique_ptr<fmx::TComponent, fmx::TComponentDeleter> read(fmx::ReadComponentFromText(text, &other));
+    auto *back = dynamic_cast<TVelmoraDefaultMaterialSource *>(read.get());
+    ASSERT_NE(back, nullptr) << text;
+    EXPECT_TRUE(back->GetUseTexture0());
+    TVelmoraTextureBitmap *texture = nullptr;
+    EXPECT_EQ(ErrorOf([&] { texture = back->GetTexture0(); }), "(no error)");
+    ASSERT_NE(texture, nullptr) << text;
+    ASSERT_EQ(texture->Width(), 4);
+    ASSERT_EQ(texture->Height(), 3);
+    // Hand-made pixels: red 0x10 x + 1, green 0x20 y + 2, blue x y.
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(texture->Pixel(x, y), 0xFF000000u | static_cast<uint32_t>(0x10 * x + 1) << 16 |
+                                                static_cast<uint32_t>(0x20 * y + 2) << 8 |
+                                                static_cast<uint32_t>(x * y))
+                << x << "," << y;
+    // What the material samples is the pool's copy of that entry.
+    ASSERT_GE(back->DefaultMaterial()->Textures()->Count(), 1);
+    EXPECT_EQ(back->DefaultMaterial()->Textures()->Items(0)->Name, "Texture0");
+    EXPECT_EQ(fmx::WriteComponentToText(*back), text);
+}
+
+// Pixel data that does not match its own header is refused with the line it stands on; the reader frees
+// what it made and nothing is half-read.
+TEST_F(DefaultMaterialTest, BrokenTexturePixelsAreRefused) {
+    FSource->SetName("Mat");
+    FSource->SetUseTexture0(true);
+    fmx::TBitmap image(2, 1);
+    image.Clear(0xFF204060);
+    FSource->SetTexture0(&image);
+    const std::string text = fmx::WriteComponentToText(*FSource);
+    // 2 x 1 BGRA pixels: width 02000000, height 01000000, format 04, then eight bytes.
+    const std::string good = "020000000100000004" "604020FF604020FF";
+    ASSERT_NE(text.find(good), std::string::npos) << text;
+    const struct {
+        const char *why, *data;
+    } cases[] = {
+        {"a header cut short", "02000000010000"},
+        {"one byte fewer than the header says", "020000000100000004604020FF604020"},
+        {"one pixel more", "020000000100000004604020FF604020FF604020FF"},
+        {"no width", "000000000100000004"},
+        {"a negative height", "02000000FFFFFFFF04604020FF604020FF"},
+        {"no pixel format", "020000000100000000604020FF604020FF"},
+        {"an unknown pixel format", "020000000100000063604020FF604020FF"},
+        {"a huge picture claimed by a few bytes", "FFFF0000FFFF000004604020FF"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        std::string broken = text;
+        broken.replace(broken.find(good), std::string(good).size(), c.data);
+        fmx::TComponent other{nullptr};
+        try {
+            delete fmx::ReadComponentFromText(broken, &other);
+            ADD_FAILURE() << "read without complaint";
+        } catch (const sys::EReadError &e) {
+            EXPECT_NE(std::string(e.what()).find("Invalid bitmap data"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(other.ComponentCount(), 0);
+    }
+}
+
 } // namespace
 } // namespace velmora::test

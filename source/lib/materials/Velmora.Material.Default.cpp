@@ -1126,6 +1126,23 @@ void TVelmoraDefaultMaterialSource::PublishProperties(fmx::TPropertyPublisher<TV
             lines.SetText(v);
             s.SetSurfaceShader(lines);
         });
+    // The switches decide which pool entries the source keeps when it is loaded: without them a texture
+    // read back with Bitmaps would be dropped again. Written only while on, so a source that uses none
+    // writes what it always did; the preset sources publish them again, always written.
+    using Getter = bool (S::*)();
+    using Setter = void (S::*)(bool);
+    const std::pair<const char *, std::pair<Getter, Setter>> switches[] = {
+        {"UseLighting", {&S::GetUseLighting, &S::SetUseLighting}},
+        {"UseSpecular", {&S::GetUseSpecular, &S::SetUseSpecular}},
+        {"UseTexturing", {&S::GetUseTexturing, &S::SetUseTexturing}},
+        {"UseTexture0", {&S::GetUseTexture0, &S::SetUseTexture0}},
+        {"UseVertexColor", {&S::GetUseVertexColor, &S::SetUseVertexColor}},
+        {"UseColorClipping", {&S::GetUseColorClipping, &S::SetUseColorClipping}}};
+    for (const auto &[name, access] : switches) {
+        const auto [get, set] = access;
+        p.Boolean(name, [self, get](const S &s) { return (self(s).*get)(); }, [set](S &s, bool v) { (s.*set)(v); })
+            .SetDefault("False");
+    }
     p.Class<TVelmoraBitmapPool>("Bitmaps", [](const S &s) { return s.Bitmaps(); },
                                 [](S &s, TVelmoraBitmapPool *v) { s.SetBitmaps(v); });
 }

@@ -1,5 +1,6 @@
 #include "lib/materials/Velmora.Material.Layered.h"
 
+#include "platform/fmx/core/ClassRegistry.h"
 #include "platform/fmx/gfx/Context3D.h"
 #include "platform/fmx/gfx/Shader.h"
 
@@ -177,6 +178,14 @@ void TVelmoraLayeredMaterial::DoApply(fmx::TContext3D &context) {
     context.SetShaders(FVertexShader, FPixelShader);
     if (auto *gl = dynamic_cast<TCustomContextOpenGL *>(&context))
         gl->SetCurrentLayeredMaterial(this);
+}
+
+void InitializeMaterialLayered() {
+    fmx::RegisterClass(TVelmoraLayeredMaterialSource::StaticClass());
+}
+
+void FinalizeMaterialLayered() {
+    fmx::UnRegisterClass(TVelmoraLayeredMaterialSource::StaticClass());
 }
 
 } // namespace velmora

@@ -100,4 +100,9 @@ private:
     TVelmoraLayeredMaterialSource *FSource = nullptr;
 };
 
+// Registers the layered material source for creation by name, so form streams read it back (and takes it
+// out again).
+void InitializeMaterialLayered();
+void FinalizeMaterialLayered();
+
 } // namespace velmora

@@ -2,9 +2,14 @@
 #include "lib/materials/Velmora.Material.Types.h"
 
 #include "platform/fmx/core/PropertyInfo.h"
+#include "platform/sys/Exceptions.h"
 #include "platform/sys/Format.h"
 #include "platform/sys/NumberText.h"
 #include "platform/sys/Strings.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
 
 namespace velmora {
 
@@ -409,6 +414,60 @@ void TVelmoraBitmapPoolEntry::PublishProperties(fmx::TPropertyPublisher<TVelmora
         "BorderColor", [](const E &e) { return static_cast<int64_t>(e.GetBorderColor()); },
         [](E &e, int64_t v) { e.SetBorderColor(static_cast<fmx::TAlphaColor>(v)); });
     p.Boolean("ProtectFormatSettings", &E::ProtectFormatSettings, &E::SetProtectFormatSettings);
+}
+
+namespace {
+
+constexpr const char *SBitmapData = "Invalid bitmap data";
+
+void PutInt32(std::vector<uint8_t> &out, int32_t value) {
+    const auto v = static_cast<uint32_t>(value);
+    for (int shift = 0; shift < 32; shift += 8)
+        out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+int32_t GetInt32(const uint8_t *in) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | in[i];
+    return static_cast<int32_t>(v);
+}
+
+} // namespace
+
+void TVelmoraBitmapPoolEntry::DefineProperties(fmx::TFiler &filer) {
+    inherited::DefineProperties(filer);
+    filer.DefineBinaryProperty(
+        "Bitmap",
+        [this](sys::TStream &data) {
+            // The text holds every byte already: the header is checked against them before anything is
+            // made from it.
+            const sys::TBytes bytes = data.ReadRemaining();
+            constexpr size_t header = 9;
+            if (bytes.size() < header)
+                throw sys::EReadError(SBitmapData);
+            const int32_t width = GetInt32(bytes.data()), height = GetInt32(bytes.data() + 4);
+            const auto format = static_cast<fmx::TPixelFormat>(bytes[8]);
+            const int pixel = fmx::PixelFormatBytes(format);
+            if (width <= 0 || height <= 0 || width > fmx::TBitmap::MaxSide ||
+                height > fmx::TBitmap::MaxSide || bytes[8] >= 24 || pixel == 0 ||
+                static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * static_cast<uint64_t>(pixel) !=
+                    bytes.size() - header)
+                throw sys::EReadError(SBitmapData);
+            fmx::TBitmap read(width, height, format);
+            std::copy(bytes.begin() + header, bytes.end(), read.Bits().begin());
+            FBitmap->Assign(read);
+        },
+        [this](sys::TStream &data) {
+            std::vector<uint8_t> out;
+            PutInt32(out, FBitmap->Width());
+            PutInt32(out, FBitmap->Height());
+            out.push_back(static_cast<uint8_t>(FBitmap->PixelFormat()));
+            out.insert(out.end(), FBitmap->Bits().begin(), FBitmap->Bits().end());
+            data.WriteBuffer(out.data(), static_cast<int64_t>(out.size()));
+        },
+        !FBitmap->IsEmpty() && FBitmap->BytesPerPixel() > 0 &&
+            static_cast<uint8_t>(FBitmap->PixelFormat()) < 24);
 }
 
 TVelmoraBitmapPool::TVelmoraBitmapPool(fmx::TPersistent *owner)

@@ -4,6 +4,7 @@
 
 #include "lib/context/Velmora.Context.Texturing.h"
 #include "platform/fmx/core/Collection.h"
+#include "platform/fmx/core/Filer.h"
 #include "platform/fmx/gfx/Shader.h"
 #include "platform/fmx/gfx/Texture.h"
 #include "platform/fmx/math/AlphaColor.h"
@@ -183,6 +184,11 @@ class TVelmoraBitmapPoolEntry : public fmx::TCollectionItem {
     void AssignTo(fmx::TPersistent *dest) const override;
 
     static void PublishProperties(fmx::TPropertyPublisher<TVelmoraBitmapPoolEntry> &p);
+    // The bitmap's pixels, after every published property (so the formats are in place when they are
+    // read): a binary "Bitmap" of width and height (32-bit little-endian), the platform pixel format (one
+    // byte) and the rows from the top. An empty bitmap is not written. Data whose length does not match
+    // its header raises EReadError and leaves the bitmap as it was.
+    void DefineProperties(fmx::TFiler &filer) override;
 
 private:
     // Runs `change` inside one set-up bracket of the bitmap, closing it also when `change` raises.

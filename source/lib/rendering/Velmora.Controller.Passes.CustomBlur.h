@@ -62,7 +62,8 @@ protected:
 
 class TVelmoraRenderPassBlur : public TVelmoraRenderPassController {
     VELMORA_CLASS(TVelmoraRenderPassBlur, TVelmoraRenderPassController, "Velmora.Controller.Passes.CustomBlur")
-    TVelmoraRenderPassBlur(fmx::TComponent *owner, std::string id) : TVelmoraRenderPassBlur(owner, std::move(id), true) {}
+    explicit TVelmoraRenderPassBlur(fmx::TComponent *owner, std::string id = "")
+        : TVelmoraRenderPassBlur(owner, std::move(id), true) {}
     ~TVelmoraRenderPassBlur() override;
 
     TPassBlurMode BlurMode() const;
@@ -87,7 +88,7 @@ protected:
 
 class TVelmoraRenderPassVSMBlur : public TVelmoraRenderPassBlur {
     VELMORA_CLASS(TVelmoraRenderPassVSMBlur, TVelmoraRenderPassBlur, "Velmora.Controller.Passes.VSMBlur")
-    TVelmoraRenderPassVSMBlur(fmx::TComponent *owner, std::string id);
+    explicit TVelmoraRenderPassVSMBlur(fmx::TComponent *owner, std::string id = "");
     TVelmoraPassClass MaterialPassClass() const override { return TVelmoraPassClass::VSMBlur; }
 
 protected:

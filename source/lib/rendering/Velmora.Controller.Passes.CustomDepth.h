@@ -50,7 +50,7 @@ protected:
 class TVelmoraRenderPassCustomDepth : public TVelmoraRenderPassController {
     VELMORA_CLASS(TVelmoraRenderPassCustomDepth, TVelmoraRenderPassController,
                   "Velmora.Controller.Passes.CustomDepth")
-    TVelmoraRenderPassCustomDepth(fmx::TComponent *owner, std::string id)
+    explicit TVelmoraRenderPassCustomDepth(fmx::TComponent *owner, std::string id = "")
         : TVelmoraRenderPassCustomDepth(owner, std::move(id), true) {}
     // The material source goes before the controller's own clean-up.
     ~TVelmoraRenderPassCustomDepth() override;

@@ -52,7 +52,7 @@ protected:
 class TVelmoraRenderPassDeferredComposite : public TVelmoraRenderPassController {
     VELMORA_CLASS(TVelmoraRenderPassDeferredComposite, TVelmoraRenderPassController,
                   "Velmora.Controller.Passes.Deferred.Composite")
-    TVelmoraRenderPassDeferredComposite(fmx::TComponent *owner, std::string id);
+    explicit TVelmoraRenderPassDeferredComposite(fmx::TComponent *owner, std::string id = "");
     ~TVelmoraRenderPassDeferredComposite() override;
 
     fmx::TTexture *GetAlbedoTexture() { return Material().AlbedoTexture(); }

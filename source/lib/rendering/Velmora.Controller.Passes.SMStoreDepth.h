@@ -56,7 +56,7 @@ protected:
 class TVelmoraRenderPassSMStoreDepth : public TVelmoraRenderPassLightDepth {
     VELMORA_CLASS(TVelmoraRenderPassSMStoreDepth, TVelmoraRenderPassLightDepth,
                   "Velmora.Controller.Passes.SMStoreDepth")
-    TVelmoraRenderPassSMStoreDepth(fmx::TComponent *owner, std::string id);
+    explicit TVelmoraRenderPassSMStoreDepth(fmx::TComponent *owner, std::string id = "");
     TVelmoraPassClass MaterialPassClass() const override { return TVelmoraPassClass::SMStoreDepth; }
 
 protected:

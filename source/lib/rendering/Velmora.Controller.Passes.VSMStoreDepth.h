@@ -26,7 +26,7 @@ protected:
 class TVelmoraRenderPassVSMStoreDepth : public TVelmoraRenderPassLightDepth {
     VELMORA_CLASS(TVelmoraRenderPassVSMStoreDepth, TVelmoraRenderPassLightDepth,
                   "Velmora.Controller.Passes.VSMStoreDepth")
-    TVelmoraRenderPassVSMStoreDepth(fmx::TComponent *owner, std::string id);
+    explicit TVelmoraRenderPassVSMStoreDepth(fmx::TComponent *owner, std::string id = "");
     TVelmoraPassClass MaterialPassClass() const override { return TVelmoraPassClass::VSMStoreDepth; }
 
 protected:

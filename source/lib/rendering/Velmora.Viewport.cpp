@@ -2,6 +2,14 @@
 
 #include "lib/context/Velmora.Context.GLES.Windows.h"
 #include "lib/rendering/Velmora.Camera.h"
+#include "lib/rendering/Velmora.Controller.Passes.CustomBlur.h"
+#include "lib/rendering/Velmora.Controller.Passes.CustomDepth.h"
+#include "lib/rendering/Velmora.Controller.Passes.Deferred.Composite.h"
+#include "lib/rendering/Velmora.Controller.Passes.Environment.h"
+#include "lib/rendering/Velmora.Controller.Passes.Reflection.h"
+#include "lib/rendering/Velmora.Controller.Passes.Refraction.h"
+#include "lib/rendering/Velmora.Controller.Passes.SMStoreDepth.h"
+#include "lib/rendering/Velmora.Controller.Passes.VSMStoreDepth.h"
 #include "lib/rendering/Velmora.Controller.h"
 #include "lib/scene/Velmora.Control.h"
 #include "lib/scene/Velmora.SkyBox.h"
@@ -14,6 +22,7 @@
 #include <chrono>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 namespace velmora {
 
@@ -1044,12 +1053,37 @@ void TVelmoraViewport::PublishProperties(fmx::TPropertyPublisher<TVelmoraViewpor
     p.Boolean("UsingDesignCamera", &V::GetUsingDesignCamera, &V::SetUsingDesignCamera).SetDefault("True");
 }
 
+namespace {
+
+// Everything of the rendering folder that a form stream can hold: a scene written with a pass in it must
+// find the pass's class again when it is read.
+std::vector<const fmx::TMetaClass *> StreamedClasses() {
+    return {&TVelmoraViewport::StaticClass(),
+            &TVelmoraCamera::StaticClass(),
+            &TVelmoraController::StaticClass(),
+            &TVelmoraRenderPassController::StaticClass(),
+            &TVelmoraRenderPassBlur::StaticClass(),
+            &TVelmoraRenderPassVSMBlur::StaticClass(),
+            &TVelmoraRenderPassCustomDepth::StaticClass(),
+            &TVelmoraRenderPassSMStoreDepth::StaticClass(),
+            &TVelmoraRenderPassVSMStoreDepth::StaticClass(),
+            &TVelmoraRenderPassDeferredComposite::StaticClass(),
+            &TVelmoraRenderPassEnvironment::StaticClass(),
+            &TVelmoraRenderPassReflection::StaticClass(),
+            &TVelmoraRenderPassRefraction::StaticClass()};
+}
+
+} // namespace
+
 void InitializeViewportModule() {
-    fmx::RegisterClasses({&TVelmoraViewport::StaticClass(), &TVelmoraCamera::StaticClass()});
+    for (const fmx::TMetaClass *c : StreamedClasses())
+        fmx::RegisterClass(*c);
 }
 
 void FinalizeViewportModule() {
-    fmx::UnRegisterClasses({&TVelmoraCamera::StaticClass(), &TVelmoraViewport::StaticClass()});
+    const std::vector<const fmx::TMetaClass *> classes = StreamedClasses();
+    for (auto c = classes.rbegin(); c != classes.rend(); ++c)
+        fmx::UnRegisterClass(**c);
 }
 
 } // namespace velmora

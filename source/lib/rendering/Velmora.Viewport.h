@@ -280,7 +280,8 @@ public:
     int BitmapPaints() const noexcept { return FBitmapPaints; }
 };
 
-// Registers the viewport and the framework camera for creation by name (and takes them out again).
+// Registers the viewport, the framework camera and every render pass class for creation by name, so form
+// streams read them back (and takes them out again).
 void InitializeViewportModule();
 void FinalizeViewportModule();
 

@@ -64,10 +64,13 @@ void TVelmoraCube::Resize3D() {
 
 namespace {
 
-// Runs `body` once per row or column of an axis from -0.5 in steps of `step`.
-template <class F> void ForEachStep(float step, F body) {
-    for (float c = -0.5f; 0.5 - step / 2.0 > static_cast<double>(c); c += step)
-        body(c, c + step);
+// Runs `body` once per row or column of an axis cut into `count` equal parts, with the part's two edges
+// (-0.5 to 0.5 along the axis). Rows are counted by index and each edge is computed from its index: a float
+// that steps along the axis drifts, and for large counts gave more rows than the buffers hold.
+template <class F> void ForEachStep(int count, F body) {
+    const auto edge = [count](int i) { return static_cast<float>(static_cast<double>(i) / count - 0.5); };
+    for (int i = 0; i < count; ++i)
+        body(edge(i), edge(i + 1));
 }
 
 } // namespace
@@ -82,8 +85,6 @@ void TVelmoraCube::RebuildMesh(bool isStatic) {
     TIndexBuffer &ib = data->IndexBuffer();
     vb.SetLength(4 * quads);
     ib.SetLength(6 * quads);
-    const auto xStep = static_cast<float>(1.0 / w), yStep = static_cast<float>(1.0 / h),
-               zStep = static_cast<float>(1.0 / d);
     int q = 0, k = 0;
     auto quad = [&](const std::array<TPoint3D, 4> &corners, const TPoint3D &normal,
                     const TAlphaColorF &colour, TPointF (*coord)(const TPoint3D &)) {
@@ -118,34 +119,34 @@ void TVelmoraCube::RebuildMesh(bool isStatic) {
         magenta(1, 0, 1, 1), yellow(1, 1, 0, 1);
 
     // Faces -Y and +Y, one row per Z step.
-    ForEachStep(zStep, [&](float z0, float z1) {
-        ForEachStep(xStep, [&](float x0, float x1) {
+    ForEachStep(d, [&](float z0, float z1) {
+        ForEachStep(w, [&](float x0, float x1) {
             quad({TPoint3D(x0, -0.5f, z0), {x1, -0.5f, z0}, {x1, -0.5f, z1}, {x0, -0.5f, z1}}, {0, -1, 0},
                  red, xz);
         });
-        ForEachStep(xStep, [&](float x0, float x1) {
+        ForEachStep(w, [&](float x0, float x1) {
             quad({TPoint3D(x1, 0.5f, z1), {x1, 0.5f, z0}, {x0, 0.5f, z0}, {x0, 0.5f, z1}}, {0, 1, 0}, green,
                  xz);
         });
     });
     // Faces +Z and -Z, one row per Y step.
-    ForEachStep(yStep, [&](float y0, float y1) {
-        ForEachStep(xStep, [&](float x0, float x1) {
+    ForEachStep(h, [&](float y0, float y1) {
+        ForEachStep(w, [&](float x0, float x1) {
             quad({TPoint3D(x0, y0, 0.5f), {x1, y0, 0.5f}, {x1, y1, 0.5f}, {x0, y1, 0.5f}}, {0, 0, 1}, blue,
                  xy);
         });
-        ForEachStep(xStep, [&](float x0, float x1) {
+        ForEachStep(w, [&](float x0, float x1) {
             quad({TPoint3D(x1, y1, -0.5f), {x1, y0, -0.5f}, {x0, y0, -0.5f}, {x0, y1, -0.5f}}, {0, 0, -1},
                  cyan, yx);
         });
     });
     // Faces +X and -X, one row per Y step.
-    ForEachStep(yStep, [&](float y0, float y1) {
-        ForEachStep(zStep, [&](float z0, float z1) {
+    ForEachStep(h, [&](float y0, float y1) {
+        ForEachStep(d, [&](float z0, float z1) {
             quad({TPoint3D(0.5f, y0, z0), {0.5f, y1, z0}, {0.5f, y1, z1}, {0.5f, y0, z1}}, {1, 0, 0}, magenta,
                  yz);
         });
-        ForEachStep(zStep, [&](float z0, float z1) {
+        ForEachStep(d, [&](float z0, float z1) {
             quad({TPoint3D(-0.5f, y0, z0), {-0.5f, y0, z1}, {-0.5f, y1, z1}, {-0.5f, y1, z0}}, {-1, 0, 0},
                  yellow, zy);
         });

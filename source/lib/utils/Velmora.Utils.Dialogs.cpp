@@ -193,6 +193,7 @@ TLoadOptionsForm::TLoadOptionsForm(fmx::TComponent *owner) : fmx::TForm(owner) {
         FCaching->SetItemIndex(ceVertexPosition);
     else
         FCaching->SetItemIndex(ceNone);
+    FCachingShown = FCaching->ItemIndex();
     FCompressedCache = Place<fmx::TCheckBox>(FAnimGroup, TAlignLayout::Top, 32.0f, nextRow);
     FCompressedCache->SetText("Compressed Cache");
     FCompressedCache->SetIsChecked(opts.Caching.Contains(TAnimationCachingFlag::Compressed));
@@ -265,7 +266,10 @@ void TLoadOptionsForm::StoreOptions() {
     opts.ImportCameras = FImportCameras->IsChecked();
     opts.ImportAnimations = FImportAnims->IsChecked();
 
-    switch (FCaching->ItemIndex()) {
+    // The list shows one mode; a set that holds both stays as it was unless another entry is chosen.
+    switch (FCaching->ItemIndex() == FCachingShown ? -1 : FCaching->ItemIndex()) {
+    case -1:
+        break;
     case ceAllAttributes:
         opts.Caching.Include(TAnimationCachingFlag::AllAttributes)
             .Exclude(TAnimationCachingFlag::VertexPosition);

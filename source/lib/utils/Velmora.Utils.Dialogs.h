@@ -90,6 +90,8 @@ class TLoadOptionsForm : public fmx::TForm {
     fmx::TGroupBox *FAnimGroup = nullptr;
     fmx::TCheckBox *FImportAnims = nullptr;
     fmx::TComboBox *FCaching = nullptr;
+    // The caching entry the dialog opened with: the given modes change only when another one is chosen.
+    int FCachingShown = -1;
     fmx::TCheckBox *FCompressedCache = nullptr;
     fmx::TGroupBox *FAnimSubGroup = nullptr;
     fmx::TListBox *FAnimationList = nullptr;

@@ -216,26 +216,33 @@ TEST(PropertyPath, ResolvesThroughObjectPropertiesAndChildren) {
     w->Finish->Level = 4;
     inner->Glow = 2;
 
+    // A path that fails says which segment named nothing, so the user can mend it.
     struct Case {
         const char *path;
         TPersistent *instance;
         const char *property;
+        const char *failure;
     } cases[] = {
-        {"Count", w, "Count"},
-        {"finish.LEVEL", w->Finish.get(), "Level"},
-        {"inner.Glow", inner, "Glow"},                    // a child that has the property
-        {"Nowhere.Count", w, "Count"},                    // a segment naming nothing is passed over
-        {"Inner.Finish.Level", w->Finish.get(), "Level"}, // a child is entered only for the final property
-        {"Finish.Missing", nullptr, nullptr},
-        {"Link.Count", nullptr, nullptr}, // the object on the way is nil
-        {"", nullptr, nullptr},
-        {"Inner.Nope", nullptr, nullptr},
+        {"Count", w, "Count", ""},
+        {"finish.LEVEL", w->Finish.get(), "Level", ""},
+        {"inner.Glow", inner, "Glow", ""}, // a child that has the property
+        // The child's own object, not the parent's of the same name.
+        {"Inner.Finish.Level", inner->Finish.get(), "Level", ""},
+        // A segment naming nothing ends the search; it is never passed over to read the object before it.
+        {"Nowhere.Count", nullptr, nullptr, "\"Nowhere\" names no object property or child of TWidget"},
+        {"Inner.Nowhere.Glow", nullptr, nullptr, "\"Nowhere\" names no object property or child of TFancyWidget"},
+        {"Finish.Missing", nullptr, nullptr, "\"Missing\" names no property of TFinish"},
+        {"Link.Count", nullptr, nullptr, "\"Link\" holds no object"},
+        {"", nullptr, nullptr, "the path is empty"},
+        {"Inner.Nope", nullptr, nullptr, "\"Nope\" names no property of TFancyWidget"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path);
-        const TPropertyTarget t = ResolvePropertyPath(w, c.path);
+        std::string failure;
+        const TPropertyTarget t = ResolvePropertyPath(w, c.path, &failure);
         EXPECT_EQ(t.Instance, c.property ? c.instance : nullptr);
         EXPECT_EQ(t.Property ? t.Property->Name() : "", c.property ? c.property : "");
+        EXPECT_EQ(failure, c.failure);
     }
     EXPECT_EQ(ResolvePropertyPath(w, "Inner.Glow").Property->GetText(inner), "2");
     EXPECT_FALSE(ResolvePropertyPath(nullptr, "Count"));

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -162,34 +163,75 @@ RGBA Kernel(const Image &img, TPointF t, bool horizontal, float width, int first
 class FilterPixelsTest : public GLTest {};
 
 TEST_F(FilterPixelsTest, CropIsTheChosenRectangle) {
-    const Image input = Fixture(16, 12);
+    // Rectangles placed off the middle on both axes, so a mirrored one shows other pixels.
+    const Image input = Fixture(64, 48);
     TVelmoraCropFilter crop;
     crop.SetInput(*ToBitmap(input));
-    crop.SetFilterValue("LeftTop", TPointF(4, 2));
-    crop.SetFilterValue("RightBottom", TPointF(12, 10));
-    const auto out = crop.Apply();
-    // Known points: the output is the input's rectangle from (4, 2), pixel for pixel.
-    Image expected(8, 8);
-    for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x)
-            expected.At(x, y) = input.At(x + 4, y + 2);
-    ExpectImage(*out, expected, 0);
-    // The formula, with a rectangle partly outside the input (transparent there).
+    const struct {
+        int Left, Top, Right, Bottom;
+    } rects[] = {{10, 20, 42, 36}, {0, 0, 5, 3}, {50, 31, 64, 48}};
+    for (const auto &r : rects) {
+        SCOPED_TRACE(testing::Message() << "(" << r.Left << "," << r.Top << ")-(" << r.Right << "," << r.Bottom
+                                        << ")");
+        crop.SetFilterValue("LeftTop", TPointF(static_cast<float>(r.Left), static_cast<float>(r.Top)));
+        crop.SetFilterValue("RightBottom", TPointF(static_cast<float>(r.Right), static_cast<float>(r.Bottom)));
+        const auto out = crop.Apply();
+        // The output is the input's rectangle from its left-top corner, pixel for pixel, row for row.
+        Image expected(r.Right - r.Left, r.Bottom - r.Top);
+        for (int y = 0; y < expected.H; ++y)
+            for (int x = 0; x < expected.W; ++x)
+                expected.At(x, y) = input.At(x + r.Left, y + r.Top);
+        ExpectImage(*out, expected, 0);
+    }
+    // A rectangle partly outside the input: its pixels from the input where they lie on it (rows 5 to 11,
+    // columns 0 to 9 of a 16 x 12 picture), transparent elsewhere.
+    const Image small = Fixture(16, 12);
+    crop.SetInput(*ToBitmap(small));
     crop.SetFilterValue("LeftTop", TPointF(-3, 5));
     crop.SetFilterValue("RightBottom", TPointF(10, 15));
-    const auto outside = crop.Apply();
-    const TPointF lt(-3.0f / 16, 5.0f / 12), rb(10.0f / 16, 15.0f / 12);
-    ExpectImage(*outside,
-                Pass(13, 10,
-                     [&](TPointF t) {
-                         TPointF c((t.X) * (rb.X - lt.X) + lt.X, (1 - t.Y) * (rb.Y - lt.Y) + lt.Y);
-                         c.Y = 1 - c.Y;
-                         return Inside(c) ? Nearest(input, c.X, c.Y) : RGBA{0, 0, 0, 0};
-                     }),
-                0, 2);
+    Image expected(13, 10);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 13; ++x)
+            if (x >= 3 && y + 5 < 12)
+                expected.At(x, y) = small.At(x - 3, y + 5);
+    ExpectImage(*crop.Apply(), expected, 0);
 }
 
-TEST_F(FilterPixelsTest, AffineTransformMapsThroughTheInverseMatrix) {
+// The point (u, v) of the unit square that the homography taking the unit square's corners (0,0), (1,0),
+// (1,1), (0,1) to `quad` maps to `p`: solved here as the eight linear equations of the inverse mapping
+// (Gaussian elimination with pivoting, in double), independent of how the filter builds its matrix.
+TPointF UnitSquarePointOf(const std::array<TPointF, 4> &quad, TPointF p) {
+    const double unit[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    double a[8][9] = {};
+    for (int i = 0; i < 4; ++i) {
+        const double x = quad[i].X, y = quad[i].Y, u = unit[i][0], v = unit[i][1];
+        const double row1[9] = {x, y, 1, 0, 0, 0, -u * x, -u * y, u};
+        const double row2[9] = {0, 0, 0, x, y, 1, -v * x, -v * y, v};
+        std::copy(row1, row1 + 9, a[2 * i]);
+        std::copy(row2, row2 + 9, a[2 * i + 1]);
+    }
+    for (int c = 0; c < 8; ++c) {
+        int pivot = c;
+        for (int r = c + 1; r < 8; ++r)
+            if (std::abs(a[r][c]) > std::abs(a[pivot][c]))
+                pivot = r;
+        std::swap(a[c], a[pivot]);
+        for (int r = 0; r < 8; ++r)
+            if (r != c) {
+                const double f = a[r][c] / a[c][c];
+                for (int k = c; k < 9; ++k)
+                    a[r][k] -= f * a[c][k];
+            }
+    }
+    double h[8];
+    for (int i = 0; i < 8; ++i)
+        h[i] = a[i][8] / a[i][i];
+    const double w = h[6] * p.X + h[7] * p.Y + 1;
+    return {static_cast<float>((h[0] * p.X + h[1] * p.Y + h[2]) / w),
+            static_cast<float>((h[3] * p.X + h[4] * p.Y + h[5]) / w)};
+}
+
+TEST_F(FilterPixelsTest, AffineTransformRotatesAndScalesAboutTheCentre) {
     const Image square = Fixture(16, 16);
     TVelmoraAffineFilter affine;
     affine.SetInput(*ToBitmap(square));
@@ -203,25 +245,52 @@ TEST_F(FilterPixelsTest, AffineTransformMapsThroughTheInverseMatrix) {
             turned.At(x, y) = square.At(15 - y, x);
     ExpectImage(*affine.Apply(), turned, 1);
 
-    // Any angle and scale: the formula with bilinear reads.
+    // Any angle and scale on a picture that is not square. The picture is turned by the angle about its
+    // centre and scaled; the output is the box around the result, in whole pixels. Expected by hand: a point (u, v) of the
+    // input, in pixels, lands at s (u cos a + v sin a, -u sin a + v cos a) (a quarter turn, as above, takes
+    // (u, v) to (v, -u)), shifted so that the box starts at 0; each output pixel centre is taken back
+    // through that mapping and read bilinearly.
     const Image input = Fixture(16, 12);
     affine.SetInput(*ToBitmap(input));
-    affine.SetFilterValue("Center", TPointF(5, 7));
-    affine.SetFilterValue("Rotation", 30.0f);
-    affine.SetFilterValue("Scale", 1.25f);
-    const auto out = affine.Apply();
-    const TAffineMatrix m = affine.FInvMatrix;
-    ExpectImage(*out,
-                Pass(out->Width(), out->Height(),
-                     [&](TPointF t) {
-                         const TPointF c(t.X, 1 - t.Y);
-                         const TPointF q(c.X * m.m11 + c.Y * m.m21 + m.m31, c.X * m.m12 + c.Y * m.m22 + m.m32);
-                         return Inside(q) ? Bilinear(input, q.X, 1 - q.Y) : RGBA{0, 0, 0, 0};
-                     }),
-                3, out->Width() * out->Height() / 50);
+    const struct {
+        float Degrees, Scale;
+        TPointF Centre;
+    } cases[] = {{90, 1, {5, 7}}, {30, 1.25f, {5, 7}}, {-45, 0.75f, {12, 3}}, {150, 2, {8, 6}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Degrees << " degrees, scale " << c.Scale);
+        affine.SetFilterValue("Center", c.Centre);
+        affine.SetFilterValue("Rotation", c.Degrees);
+        affine.SetFilterValue("Scale", c.Scale);
+        const double a = c.Degrees * std::numbers::pi / 180, s = c.Scale, co = std::cos(a), si = std::sin(a);
+        const auto forward = [&](double u, double v) {
+            return std::pair<double, double>{s * (u * co + v * si), s * (-u * si + v * co)};
+        };
+        double minX = 1e9, minY = 1e9, maxX = -1e9, maxY = -1e9;
+        for (const auto &[u, v] : {std::pair<double, double>{0, 0}, {16, 0}, {16, 12}, {0, 12}}) {
+            const auto [x, y] = forward(u, v);
+            minX = std::min(minX, x), maxX = std::max(maxX, x);
+            minY = std::min(minY, y), maxY = std::max(maxY, y);
+        }
+        const int w = static_cast<int>(std::lround(maxX - minX)), h = static_cast<int>(std::lround(maxY - minY));
+        const auto out = affine.Apply();
+        ASSERT_EQ(out->Width(), w);
+        ASSERT_EQ(out->Height(), h);
+        ExpectImage(*out,
+                    Pass(w, h,
+                         [&](TPointF t) {
+                             // One output pixel per input pixel of the box, whose left and bottom
+                             // edges lie on the output's (the rounding of the size goes to the right
+                             // and the top); back through the turn (its transpose) and the scale.
+                             const double x = t.X * w + minX, y = maxY - (1 - t.Y) * h;
+                             const double u = (x * co - y * si) / s, v = (x * si + y * co) / s;
+                             const TPointF q(static_cast<float>(u / 16), static_cast<float>(v / 12));
+                             return Inside(q) ? Bilinear(input, q.X, q.Y) : RGBA{0, 0, 0, 0};
+                         }),
+                    3, w * h / 50);
+    }
 }
 
-TEST_F(FilterPixelsTest, PerspectiveTransformMapsThroughTheInverseMatrix) {
+TEST_F(FilterPixelsTest, PerspectiveTransformTakesTheCornersWhereTheyAreAsked) {
     const Image input = Fixture(16, 12);
     TVelmoraPerspectiveFilter perspective;
     perspective.SetInput(*ToBitmap(input));
@@ -231,26 +300,35 @@ TEST_F(FilterPixelsTest, PerspectiveTransformMapsThroughTheInverseMatrix) {
     perspective.SetFilterValue("BottomLeft", TPointF(0, 12));
     ExpectImage(*perspective.Apply(), input, 1);
 
-    perspective.SetFilterValue("TopLeft", TPointF(4, 0));
-    perspective.SetFilterValue("TopRight", TPointF(12, 1));
-    perspective.SetFilterValue("BottomRight", TPointF(16, 12));
-    perspective.SetFilterValue("BottomLeft", TPointF(0, 10));
-    const auto out = perspective.Apply();
-    ASSERT_EQ(out->Width(), 16);
-    ASSERT_EQ(out->Height(), 12);
-    const TAffineMatrix m = perspective.FInvMatrix;
-    ExpectImage(*out,
-                Pass(16, 12,
-                     [&](TPointF t) {
-                         const float z = m.m13 * t.X + m.m23 * t.Y + m.m33;
-                         TPointF q(t.X * m.m11 + t.Y * m.m21 + m.m31, t.X * m.m12 + t.Y * m.m22 + m.m32);
-                         if (z != 1.0f)
-                             q = q * (1.0f / z);
-                         return Inside(q) ? Bilinear(input, q.X, q.Y) : RGBA{0, 0, 0, 0};
-                     }),
-                3, 4);
-    // Left of the top-left corner nothing is drawn.
-    EXPECT_EQ(out->Pixel(0, 0), 0u);
+    // A trapezoid, a shear (a parallelogram) and a strong perspective, each spanning the whole 16 x 12
+    // box: every output pixel shows the input point the corner mapping sends there, found by solving the
+    // mapping independently; outside the quad nothing is drawn.
+    const std::array<TPointF, 4> quads[] = {{TPointF(4, 0), TPointF(12, 1), TPointF(16, 12), TPointF(0, 10)},
+                                            {TPointF(4, 0), TPointF(16, 0), TPointF(12, 12), TPointF(0, 12)},
+                                            {TPointF(0, 2), TPointF(16, 0), TPointF(16, 12), TPointF(0, 9)}};
+    for (const auto &quad : quads) {
+        SCOPED_TRACE(testing::Message() << "top left (" << quad[0].X << "," << quad[0].Y << ")");
+        perspective.SetFilterValue("TopLeft", quad[0]);
+        perspective.SetFilterValue("TopRight", quad[1]);
+        perspective.SetFilterValue("BottomRight", quad[2]);
+        perspective.SetFilterValue("BottomLeft", quad[3]);
+        const auto out = perspective.Apply();
+        ASSERT_EQ(out->Width(), 16);
+        ASSERT_EQ(out->Height(), 12);
+        ExpectImage(*out,
+                    Pass(16, 12,
+                         [&](TPointF t) {
+                             const TPointF q = UnitSquarePointOf(quad, TPointF(t.X * 16, t.Y * 12));
+                             return Inside(q) ? Bilinear(input, q.X, q.Y) : RGBA{0, 0, 0, 0};
+                         }),
+                    3, 4);
+    }
+    // Left of the trapezoid's top-left corner nothing is drawn.
+    perspective.SetFilterValue("TopLeft", quads[0][0]);
+    perspective.SetFilterValue("TopRight", quads[0][1]);
+    perspective.SetFilterValue("BottomRight", quads[0][2]);
+    perspective.SetFilterValue("BottomLeft", quads[0][3]);
+    EXPECT_EQ(perspective.Apply()->Pixel(0, 0), 0u);
 }
 
 TEST_F(FilterPixelsTest, GaussianBlurOfAnImpulseAndOfAUniformImage) {

@@ -242,11 +242,13 @@ TEST_F(RuntimeApplyTest, EveryInputReachesItsUniform) {
         EXPECT_EQ(Uniform("_Skipped", 4), Floats({9, 9, 9, 9})) << "an unknown property sets nothing";
         EXPECT_EQ(Uniform("_Marker", 4), Floats({0, 0, 0, 0})) << "a class property gives zeros";
     });
-    // The one path that names nothing is told once, with the path, however many frames are drawn.
+    // The one path that names nothing is told once, with the path and the part of it that named nothing,
+    // however many frames are drawn.
     Apply([] {});
     EXPECT_EQ(FReports,
-              std::vector<std::string>{"reference variable \"Skipped\": the path \"Object.Nothing\" "
-                                       "names nothing, so the shader gets no value for it"});
+              std::vector<std::string>{"reference variable \"Skipped\": in the path \"Object.Nothing\", "
+                                       "\"Nothing\" names no property of TDummy, so the shader gets no "
+                                       "value for it"});
 }
 
 // One variable the shader cannot take (another type in GLSL, a stored value of another kind) costs only

@@ -148,6 +148,41 @@ TEST_F(PrimitivesTest, CubeSubdivisionLimitsAndTheDesignersSize) {
     }
 }
 
+// Large counts are built row for row: a row counter that steps by a float drifts (10,000 steps made 10,001
+// rows, more than the buffers held). The last -Y quad of each face row must end exactly on the far corner.
+TEST_F(PrimitivesTest, CubeBuildsLargeSubdivisionCountsRowForRow) {
+    const struct {
+        int W, H, D;
+        int Quads; // 2 (wd + dh + wh)
+    } cases[] = {{10000, 1, 1, 40002}, {1, 1, 100000, 400002}, {3, 7, 1000, 20042}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.W << " x " << c.H << " x " << c.D);
+        auto *cube = new TVelmoraCube(&FOwner);
+        cube->SetSubdivisionsWidth(c.W);
+        cube->SetSubdivisionsHeight(c.H);
+        cube->SetSubdivisionsDepth(c.D);
+        EXPECT_EQ(cube->SubdivisionsWidth(), c.W);
+        EXPECT_EQ(cube->SubdivisionsDepth(), c.D);
+        const TGeometry g(*cube);
+        ASSERT_EQ(g.V.Length(), 4 * c.Quads);
+        ASSERT_EQ(g.I.Length(), 6 * c.Quads);
+        // Per Z row: W quads of -Y, then W of +Y; the last -Y quad spans the far column and row.
+        const int last = 4 * ((c.D - 1) * 2 * c.W + c.W - 1);
+        ExpectNear(g.V.Vertices(last),
+                   {static_cast<float>(0.5 - 1.0 / c.W), -0.5f, static_cast<float>(0.5 - 1.0 / c.D)});
+        EXPECT_EQ(g.V.Vertices(last + 2), TPoint3D(0.5f, -0.5f, 0.5f));
+        // The second quad of the first row starts one column in.
+        if (c.W > 1)
+            ExpectNear(g.V.Vertices(4), {static_cast<float>(1.0 / c.W - 0.5), -0.5f, -0.5f});
+        std::vector<TPoint3D> points(static_cast<size_t>(g.V.Length()));
+        for (int v = 0; v < g.V.Length(); ++v)
+            points[static_cast<size_t>(v)] = g.V.Vertices(v);
+        EXPECT_EQ(fmx::TBoundingBox::Create(points.data(), points.size()),
+                  fmx::TBoundingBox(-0.5f, -0.5f, -0.5f, 0.5f, 0.5f, 0.5f));
+        delete cube;
+    }
+}
+
 TEST_F(PrimitivesTest, LeavingTheStaticStateRefillsTheMeshDataOnce) {
     auto *cube = new TVelmoraCube(&FOwner);
     auto *def = static_cast<TMeshDef *>(cube->Def());

@@ -294,6 +294,11 @@ TEST_F(DialogsTest, UntouchedOptionsDialogGivesBackWhatItWasGiven) {
          2, false},
         {"4096 px, compressed only, closed by a request",
          Options({4096, 4096}, {Flag::Compressed}, true, {"jump.dae"}), 6, 0, true},
+        // The list shows one mode; a set holding both keeps both when the list is not touched.
+        {"all attributes and vertex positions", Options({0, 0}, {Flag::AllAttributes, Flag::VertexPosition}, true, {}),
+         0, 1, false},
+        {"both modes, compressed, closed by a request",
+         Options({0, 0}, {Flag::AllAttributes, Flag::VertexPosition, Flag::Compressed}, true, {}), 0, 1, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

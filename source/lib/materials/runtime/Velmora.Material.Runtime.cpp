@@ -244,9 +244,9 @@ void TVelmoraRuntimeMaterial::DoOnCompileError(fmx::TPersistent *sender, const s
 }
 
 bool TVelmoraRuntimeMaterial::GetPropertyValue(fmx::TPersistent *object, const std::string &path,
-                                               sys::TValue &value) {
+                                               sys::TValue &value, std::string *failure) {
     value = sys::TValue();
-    const fmx::TPropertyTarget target = fmx::ResolvePropertyPath(object, path);
+    const fmx::TPropertyTarget target = fmx::ResolvePropertyPath(object, path, failure);
     if (!target)
         return false;
     const fmx::TPropertyInfo &p = *target.Property;
@@ -258,17 +258,23 @@ bool TVelmoraRuntimeMaterial::GetPropertyValue(fmx::TPersistent *object, const s
 }
 
 bool TVelmoraRuntimeMaterial::ApplyReference(fmx::TContext3D &context, const std::string &name,
-                                             const TInputVariable &input) {
+                                             const TInputVariable &input, std::string &failure) {
     const std::string path = input.Value.AsString();
     const auto dot = path.find('.');
-    if (path.empty() || dot == std::string::npos)
+    if (path.empty() || dot == std::string::npos) {
+        failure = "it names no property after the component";
         return false;
+    }
+    const std::string first = path.substr(0, dot);
     fmx::TComponent *owner = FSource ? FSource->Owner() : nullptr;
-    fmx::TComponent *component = owner ? owner->FindComponent(path.substr(0, dot)) : nullptr;
-    if (!component)
+    fmx::TComponent *component = owner ? owner->FindComponent(first) : nullptr;
+    if (!component) {
+        failure = "\"" + first + "\" names no component" +
+                  (owner && !owner->Name().empty() ? " of " + owner->Name() : std::string());
         return false;
+    }
     sys::TValue value;
-    if (!GetPropertyValue(component, path.substr(dot + 1), value))
+    if (!GetPropertyValue(component, path.substr(dot + 1), value, &failure))
         return false;
     const sys::TValueKind vk = value.Kind();
     const bool isRecord = vk == sys::TValueKind::Record;
@@ -339,12 +345,14 @@ void TVelmoraRuntimeMaterial::ApplyInput(fmx::TContext3D &context, const TInputV
         else if (name == "ScreenMatrix")
             SetMatrix4(context, name, ScreenMatrix(context));
         break;
-    case TInputVariableType::ivtReference:
-        if (!ApplyReference(context, name, input))
-            ReportInputOnce(input, sys::Format("reference variable \"%s\": the path \"%s\" names nothing, so "
-                                               "the shader gets no value for it",
-                                               name, input.Value.ToString()));
+    case TInputVariableType::ivtReference: {
+        std::string failure;
+        if (!ApplyReference(context, name, input, failure))
+            ReportInputOnce(input, sys::Format("reference variable \"%s\": in the path \"%s\", %s, so the "
+                                               "shader gets no value for it",
+                                               name, input.Value.ToString(), failure));
         break;
+    }
     default:
         switch (input.Variable.Kind) {
         case kind::Float:

@@ -58,8 +58,10 @@ public:
     void LoadPixelShader(const sys::TBytes &code);
     // Reads the property that the dotted path names below the object (the last part is the property):
     // records, integers (colours), floats, and anything else as text. False and an empty value when the
-    // object is missing, the path is empty or no such property exists.
-    static bool GetPropertyValue(fmx::TPersistent *object, const std::string &path, sys::TValue &value);
+    // object is missing, the path is empty, a part of it names nothing or no such property exists; then
+    // `failure`, when given, says which part.
+    static bool GetPropertyValue(fmx::TPersistent *object, const std::string &path, sys::TValue &value,
+                                 std::string *failure = nullptr);
 
     // Called when the material changed (a compile, a context reset); the designer repaints from here.
     std::function<void()> OnChange;
@@ -83,8 +85,10 @@ private:
     };
     void LoadShader(fmx::TContextShaderKind kind, const sys::TBytes &code);
     void ApplyInput(fmx::TContext3D &context, const TInputVariable &input, const TFrameMatrices &matrices);
-    // False when the path names no property of a component of the source's owner.
-    bool ApplyReference(fmx::TContext3D &context, const std::string &name, const TInputVariable &input);
+    // False when the path names no property of a component of the source's owner; `failure` then says
+    // which part of the path named nothing.
+    bool ApplyReference(fmx::TContext3D &context, const std::string &name, const TInputVariable &input,
+                        std::string &failure);
     // Tells the designer, once per compile and variable.
     void ReportInputOnce(const TInputVariable &input, const std::string &message);
     // The variable, its kind and what the current program declares under its name.

@@ -2,7 +2,9 @@
 
 #include "platform/sys/Threads.h"
 
-#include <algorithm>
+#include <exception>
+#include <iterator>
+#include <vector>
 
 namespace fmx {
 
@@ -13,20 +15,28 @@ TMessageManager &TMessageManager::DefaultManager() {
 
 int TMessageManager::Subscribe(std::type_index type, bool (*accepts)(const TMessageBase &),
                                TMessageListener listener) {
+    auto shared = std::make_shared<const TMessageListener>(std::move(listener));
     std::lock_guard guard(FLock);
     const int id = FNextId++;
-    FSubscriptions.push_back({id, type, accepts, std::move(listener)});
+    FSubscriptions.push_back({id, type, accepts, std::move(shared)});
+    FById.emplace(id, std::prev(FSubscriptions.end()));
     return id;
 }
 
 void TMessageManager::Unsubscribe(int id) {
+    std::shared_ptr<const TMessageListener> listener; // freed outside the lock: it may unsubscribe too
     std::lock_guard guard(FLock);
-    std::erase_if(FSubscriptions, [id](const TSubscription &s) { return s.Id == id; });
+    const auto it = FById.find(id);
+    if (it == FById.end())
+        return;
+    listener = std::move(it->second->Listener);
+    FSubscriptions.erase(it->second);
+    FById.erase(it);
 }
 
 int TMessageManager::ListenerCount() const {
     std::lock_guard guard(FLock);
-    return static_cast<int>(FSubscriptions.size());
+    return static_cast<int>(FById.size());
 }
 
 void TMessageManager::SendMessage(const TPersistent *sender, const TMessageBase &message) {
@@ -42,22 +52,30 @@ void TMessageManager::Deliver(const TPersistent *sender, const TMessageBase &mes
     std::vector<int> ids;
     {
         std::lock_guard guard(FLock);
+        ids.reserve(FSubscriptions.size());
         for (const auto &s : FSubscriptions)
             if (s.Accepts(message))
                 ids.push_back(s.Id);
     }
+    std::exception_ptr first;
     for (const int id : ids) {
-        TMessageListener listener;
+        std::shared_ptr<const TMessageListener> listener;
         {
             std::lock_guard guard(FLock);
-            const auto it = std::find_if(FSubscriptions.begin(), FSubscriptions.end(),
-                                         [id](const TSubscription &s) { return s.Id == id; });
-            if (it == FSubscriptions.end())
+            const auto it = FById.find(id);
+            if (it == FById.end())
                 continue;
-            listener = it->Listener;
+            listener = it->second->Listener;
         }
-        listener(sender, message);
+        try {
+            (*listener)(sender, message);
+        } catch (...) {
+            if (!first)
+                first = std::current_exception();
+        }
     }
+    if (first)
+        std::rethrow_exception(first);
 }
 
 } // namespace fmx

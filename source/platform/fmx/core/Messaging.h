@@ -3,9 +3,11 @@
 #pragma once
 
 #include <functional>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <typeindex>
-#include <vector>
+#include <unordered_map>
 
 namespace fmx {
 
@@ -43,7 +45,10 @@ public:
     // while a message is being sent: it hears no later message.
     void Unsubscribe(int id);
     // Calls the listeners of the message's class on the main thread; from another thread the call waits
-    // until the main thread has delivered it.
+    // until the main thread has delivered it. A listener that raises does not keep the message from the
+    // listeners after it: every one is called, then the first exception raised is raised again to the
+    // sender. Each listener costs constant time, whatever the number of listeners (subscribing and
+    // unsubscribing too).
     void SendMessage(const TPersistent *sender, const TMessageBase &message);
     int ListenerCount() const;
 
@@ -52,13 +57,16 @@ private:
         int Id;
         std::type_index Type;
         bool (*Accepts)(const TMessageBase &);
-        TMessageListener Listener;
+        // Shared, so a send holds it without copying the listener while the subscription may go.
+        std::shared_ptr<const TMessageListener> Listener;
     };
     int Subscribe(std::type_index type, bool (*accepts)(const TMessageBase &), TMessageListener listener);
     void Deliver(const TPersistent *sender, const TMessageBase &message);
 
     mutable std::mutex FLock;
-    std::vector<TSubscription> FSubscriptions;
+    // In subscription order, with each one found by its id.
+    std::list<TSubscription> FSubscriptions;
+    std::unordered_map<int, std::list<TSubscription>::iterator> FById;
     int FNextId = 1;
 };
 

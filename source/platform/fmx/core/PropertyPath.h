@@ -4,6 +4,7 @@
 
 #include "platform/fmx/core/PropertyInfo.h"
 
+#include <string>
 #include <string_view>
 
 namespace fmx {
@@ -19,10 +20,13 @@ struct TPropertyTarget {
 };
 
 // Each segment before the last, letter case ignored, is either a class property of the current object
-// (the object it holds becomes current) or, on a TFmxObject, the name of the first child whose class has
-// a property named by the whole rest of the path. A segment that names neither is passed over: the next
-// one is tried on the same object. The last segment names the property. An empty result when the
-// path is empty, an object on the way is nullptr, or the property does not exist.
-TPropertyTarget ResolvePropertyPath(TPersistent *root, std::string_view path);
+// (the object it holds becomes current) or, on a TFmxObject, the name of one of its children (that child
+// becomes current). The class property wins when a child has the same name. The last segment names the
+// property. A segment that names neither ends the search: it is never passed over, since reading the
+// object before it would silently give another object's value. The result is empty when the path is
+// empty, a segment names nothing, an object on the way is nullptr, or the property does not exist; then
+// `failure`, when given, says which segment failed and why ('"Cam" names no object property or child of
+// TDummy').
+TPropertyTarget ResolvePropertyPath(TPersistent *root, std::string_view path, std::string *failure = nullptr);
 
 } // namespace fmx

@@ -1,6 +1,7 @@
 #include "platform/fmx/gfx/Controls3D.h"
 
 #include "platform/fmx/core/ClassRegistry.h"
+#include "platform/fmx/gfx/MaterialSources.h"
 #include "platform/fmx/gfx/Objects3D.h"
 
 #include <algorithm>
@@ -466,12 +467,12 @@ void TLight::PublishProperties(TPropertyPublisher<TLight> &p) {
 
 void RegisterFmx3DClasses() {
     RegisterClasses({&TControl3D::StaticClass(), &TDummy::StaticClass(), &TCamera::StaticClass(),
-                     &TLight::StaticClass(), &TSphere::StaticClass()});
+                     &TLight::StaticClass(), &TSphere::StaticClass(), &TColorMaterialSource::StaticClass()});
 }
 
 void UnRegisterFmx3DClasses() {
-    UnRegisterClasses({&TSphere::StaticClass(), &TLight::StaticClass(), &TCamera::StaticClass(),
-                       &TDummy::StaticClass(), &TControl3D::StaticClass()});
+    UnRegisterClasses({&TColorMaterialSource::StaticClass(), &TSphere::StaticClass(), &TLight::StaticClass(),
+                       &TCamera::StaticClass(), &TDummy::StaticClass(), &TControl3D::StaticClass()});
 }
 
 } // namespace fmx

@@ -1,5 +1,6 @@
 #include "platform/fmx/gfx/MaterialSources.h"
 
+#include "platform/fmx/core/PropertyInfo.h"
 #include "platform/fmx/gfx/Context3D.h"
 
 #include <string>
@@ -46,6 +47,10 @@ std::unique_ptr<TMaterial> TColorMaterialSource::CreateMaterial() {
     auto material = std::make_unique<TColorMaterial>();
     material->SetColor(FColor);
     return material;
+}
+
+void TColorMaterialSource::PublishProperties(TPropertyPublisher<TColorMaterialSource> &p) {
+    p.Color("Color", &TColorMaterialSource::Color, &TColorMaterialSource::SetColor).SetDefault("$FF000000");
 }
 
 } // namespace fmx

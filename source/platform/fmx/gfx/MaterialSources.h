@@ -34,6 +34,8 @@ class TColorMaterialSource : public TMaterialSource {
 
     TAlphaColor Color() const noexcept { return FColor; }
     void SetColor(TAlphaColor value);
+    // Color, written unless it is black.
+    static void PublishProperties(TPropertyPublisher<TColorMaterialSource> &p);
 
 protected:
     std::unique_ptr<TMaterial> CreateMaterial() override;
