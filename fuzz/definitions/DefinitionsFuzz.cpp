@@ -10,8 +10,9 @@
 // sub-materials, lights, cameras, humanoids with their joints, skin controllers, animations with their
 // stages and tracks, meta data), which must save and load the same from its first save on. The animations
 // of a model that was read then have their tracks merged, which may log a stage's failure but never fail.
-// Documents that ask for more than a few thousand vertices or indices are skipped: such counts are
-// legitimate in real models, and the reader allocates what they ask for.
+// Documents of every count are read: the readers check a count against the data that comes with it before
+// they allocate for it, so a count far beyond its data must be refused, and one the data confirm costs
+// memory in proportion to the input (the fuzzer's memory limit tells otherwise).
 //
 // A vertex that was read is also stored into a mesh, as an importer would. Static meshes are left out:
 // their buffers go to the GPU through the main-thread queue. A model with one sub-mesh and one material
@@ -123,28 +124,6 @@ void CheckVertex(const sys::TJSONObject &json) {
     (void)mesh.GetBoundingBox();
 }
 
-constexpr int64_t MaxCount = 4096;
-
-// Some "VertexCount" or "IndexCount" anywhere in the tree asks for more than MaxCount elements.
-bool AsksForMuch(const sys::TJSONValue &value) {
-    if (const auto *object = dynamic_cast<const sys::TJSONObject *>(&value)) {
-        for (const auto &pair : object->AllPairs()) {
-            if ((pair.Name == "VertexCount" || pair.Name == "IndexCount") && pair.Value->Is<sys::TJSONNumber>()) {
-                double count = 0;
-                if (pair.Value->As<sys::TJSONNumber>().TryAsDouble(count) && count > MaxCount)
-                    return true;
-            }
-            if (AsksForMuch(*pair.Value))
-                return true;
-        }
-    } else if (const auto *array = dynamic_cast<const sys::TJSONArray *>(&value)) {
-        for (const auto &item : array->Elements())
-            if (AsksForMuch(*item))
-                return true;
-    }
-    return false;
-}
-
 // Reads a whole model and writes it; false when the reader refused.
 bool ReadWriteModel(const sys::TJSONObject &json, std::string &text) {
     TModelDef model;
@@ -235,8 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     CheckDefinition("camera", [] { return std::make_unique<TCameraDef>(); }, json);
     CheckDefinition("light", [] { return std::make_unique<TLightDef>(); }, json);
     CheckDefinition("animation", [] { return std::make_unique<TAnimationDef>(); }, json);
-    if (!AsksForMuch(json))
-        CheckModel(json);
+    CheckModel(json);
     CheckVertex(json);
     CheckReaders(json);
     return 0;

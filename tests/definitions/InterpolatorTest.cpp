@@ -179,6 +179,9 @@ TEST(InterpolatorDefTest, ReadingKeepsDefaultsForMissingMembersAndNamesWhatIsMis
          "failed to load interpolator key - key value not found"},
         {R"({"Path":"P","Keys":[{"Key":0}]})",
          "failed to load interpolator key - key interpolation method not found"},
+        // A time beyond the single range was written back as null, which no reader takes.
+        {R"({"Path":"P","Keys":[{"Key":1e39,"Interpolation":0}]})", "value 1e39 of \"Key\" is out of range"},
+        {R"({"Path":"P","Keys":[{"Key":-1E300,"Interpolation":0}]})", "value -1E300 of \"Key\" is out of range"},
     };
     for (const auto &[text, message] : failures) {
         TPoint3DInterpolatorDef failing;
@@ -306,6 +309,35 @@ TEST(InterpolatorKindsTest, TransformationsComeBackAtTheirKeysAndBlendTheirParts
     scaled.AddKey(2.0f, uneven, TInterpolationType::Linear);
     ASSERT_TRUE(scaled.ComputeInterpolatedKey(2.0f, key, interpolation, value));
     ExpectMatrix(value, uneven);
+}
+
+// A reflection has no rotation: it lives in the scale's sign. Mirrored keys keep mirroring between them (the
+// first row used to map (1, 2, 3) to itself half-way), also when the mirror comes with a turn, and a mirror
+// about another axis comes back as itself.
+TEST(InterpolatorKindsTest, MirroredTransformationsKeepTheirReflection) {
+    const TMatrix3D turn = TMatrix3D::CreateRotationZ(0.4f) * TMatrix3D::CreateTranslation({0, 1, 0});
+    const struct {
+        TMatrix3D a, b, half; // the keys, and the blend half-way worked out by hand
+    } rows[] = {
+        {TMatrix3D::CreateScaling({-1, 1, 1}), TMatrix3D::CreateScaling({-1, 1, 1}),
+         TMatrix3D::CreateScaling({-1, 1, 1})},
+        {TMatrix3D::CreateScaling({1, -1, 1}), TMatrix3D::CreateScaling({1, -1, 1}),
+         TMatrix3D::CreateScaling({1, -1, 1})},
+        {TMatrix3D::CreateScaling({-2, 1, 1}) * turn, TMatrix3D::CreateScaling({-4, 1, 1}) * turn,
+         TMatrix3D::CreateScaling({-3, 1, 1}) * turn},
+    };
+    for (const auto &row : rows) {
+        TTransformationInterpolatorDef def;
+        def.AddKey(0.0f, row.a, TInterpolationType::Linear);
+        def.AddKey(1.0f, row.b, TInterpolationType::Linear);
+        float key = 0;
+        auto interpolation = TInterpolationType::Linear;
+        TMatrix3D value;
+        ASSERT_TRUE(def.ComputeInterpolatedKey(0.0f, key, interpolation, value));
+        ExpectMatrix(value, row.a);
+        ASSERT_TRUE(def.ComputeInterpolatedKey(0.5f, key, interpolation, value));
+        ExpectMatrix(value, row.half);
+    }
 }
 
 TEST(InterpolatorKindsTest, ValueTextsOfEveryKindReadBack) {

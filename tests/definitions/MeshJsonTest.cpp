@@ -23,6 +23,14 @@ void ReadMesh(TMeshDef &mesh, TModelDef &model, const std::string &text) {
     mesh.FromJSON(&model, *Parse(text));
 }
 
+// A byte text of `count` zero bytes.
+std::string ZeroBytes(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += i == 0 ? "0" : " 0";
+    return text;
+}
+
 TEST(MeshJson, EmptyMeshWritesEveryKey) {
     TMeshDef mesh;
     mesh.SetId("m");
@@ -50,8 +58,10 @@ TEST(MeshJson, DefaultFormatWritesAllTwelveComponents) {
                                                         "Color2", "Color3"}));
     EXPECT_EQ(vertices.Values("Positions")->ToJSON(), "[0,0,0,1,0,0,0,1.5,0]");
     EXPECT_EQ(vertices.Values("TexCoord0")->As<sys::TJSONArray>().Count(), 6);
-    for (const char *empty : {"TexCoord1", "TexCoord2", "TexCoord3", "Color0", "Color1", "Color2", "Color3"})
+    for (const char *empty : {"TexCoord1", "TexCoord2", "TexCoord3", "Color1", "Color2", "Color3"})
         EXPECT_EQ(vertices.Values(empty)->ToJSON(), "[]") << empty;
+    // The float colour slot is written under its 32-bit key (the polygon's new vertices are all zero).
+    EXPECT_EQ(vertices.Values("Color0")->ToJSON(), "[0,0,0]");
     EXPECT_EQ(json->Values("Indices")->ToJSON(), "[0,1,2]");
 }
 
@@ -115,16 +125,25 @@ TEST(MeshJson, ReaderForms) {
     {
         // Without "IndexFormat" the indices are 16-bit.
         TMeshDef mesh;
-        ReadMesh(mesh, model, R"({"VertexCount":1,"IndexCount":2,"IndicesDataType":"Values","Indices":[0,0]})");
+        ReadMesh(mesh, model,
+                 R"({"VertexFormat":"Vertex","VertexCount":1,"VerticesDataType":"Values","Vertices":)"
+                 R"({"Positions":[1,2,3]},"IndexCount":2,"IndicesDataType":"Values","Indices":[0,0]})");
         ASSERT_NE(mesh.GetIndexSource(), nullptr);
         EXPECT_EQ(mesh.GetIndexSource()->Format(), fmx::TIndexFormat::UInt16);
-        EXPECT_EQ(mesh.GetVertexSource(), nullptr) << "no \"Vertices\" pair: no vertex source";
     }
     {
-        // The byte-text form: 0 0 128 63 as one 32-bit index.
+        // No "Vertices" pair: no vertex source.
         TMeshDef mesh;
-        ReadMesh(mesh, model, R"({"VertexCount":1,"IndexFormat":1,"IndexCount":1,"Indices":"0 0 128 63"})");
-        EXPECT_EQ(mesh.GetIndexSource()->Indices(0), 1065353216u);
+        ReadMesh(mesh, model, R"({"VertexCount":1,"IndexCount":2,"IndicesDataType":"Values"})");
+        EXPECT_EQ(mesh.GetVertexSource(), nullptr);
+    }
+    {
+        // The byte-text form: 2 1 0 0 as one 32-bit index, 258 (the mesh has 259 vertices).
+        TMeshDef mesh;
+        ReadMesh(mesh, model,
+                 R"({"VertexFormat":"TexCoord0","VertexCount":259,"Vertices":")" + ZeroBytes(259 * 8) +
+                     R"(","IndexFormat":1,"IndexCount":1,"Indices":"2 1 0 0"})");
+        EXPECT_EQ(mesh.GetIndexSource()->Indices(0), 258u);
     }
     {
         // Only the exact "Values" selects arrays; "values" means byte text, here the position (1, 2, 3).
@@ -139,22 +158,24 @@ TEST(MeshJson, ReaderForms) {
         TMeshDef mesh;
         ReadMesh(mesh, model,
                  R"({"VertexFormat":"Vertex","VertexCount":1,"Vertices":"0 0 128 63 0 0 0 64 0 0 64 64 1 2 3 4 5",)"
-                 R"("IndexCount":1,"Indices":"7 0 9 9 9 9"})");
+                 R"("IndexCount":1,"Indices":"0 0 9 9 9 9"})");
         EXPECT_EQ(mesh.GetVertexSource()->Size(), 12);
         EXPECT_EQ(mesh.GetVertexSource()->Vertices(0), fmx::TPoint3D(1, 2, 3));
-        EXPECT_EQ(mesh.GetIndexSource()->Indices(0), 7u);
+        EXPECT_EQ(mesh.GetIndexSource()->Length(), 1);
+        EXPECT_EQ(mesh.GetIndexSource()->Indices(0), 0u);
     }
     {
-        // Components whose slot the format lacks are skipped, never written into another slot; fewer
-        // groups than vertices leave the rest as created.
+        // Components whose slot the format lacks are skipped, never written into another slot; an empty
+        // array is a component left out.
         TMeshDef mesh;
         ReadMesh(mesh, model,
                  R"({"VertexFormat":"Vertex","VertexCount":2,"VerticesDataType":"Values","Vertices":)"
-                 R"({"Positions":[1,2,3],"Normals":[9,9,9,9,9,9],"TexCoord0":[9,9],"Color0":[4294967295]}})");
+                 R"({"Positions":[1,2,3,4,5,6],"Normals":[9,9,9,9,9,9],"TexCoord0":[9,9,9,9],)"
+                 R"("TexCoord1":[],"Color0":[4294967295,4294967295]}})");
         const fmx::TVertexBuffer &v = *mesh.GetVertexSource();
         EXPECT_EQ(v.VertexSize(), 12);
         EXPECT_EQ(v.Vertices(0), fmx::TPoint3D(1, 2, 3));
-        EXPECT_EQ(v.Vertices(1), fmx::TPoint3D());
+        EXPECT_EQ(v.Vertices(1), fmx::TPoint3D(4, 5, 6));
     }
     {
         // A 32-bit colour read into a format holding only the float slot lands there.
@@ -196,7 +217,9 @@ TEST(MeshJson, MaterialReferenceResolvedLater) {
 
 TEST(MeshJson, BrokenDocumentsAreRefused) {
     const std::string vertices = R"("VertexFormat":"Vertex,Color0","VertexCount":2,"VerticesDataType":"Values",)";
-    const std::string indices = R"("VertexCount":1,"IndexCount":2,"IndicesDataType":"Values",)";
+    const std::string indices =
+        R"("VertexCount":1,"VerticesDataType":"Values","Vertices":{"Positions":[0,0,0]},"IndexCount":2,)"
+        R"("IndicesDataType":"Values",)";
     const struct {
         std::string json;
         const char *text; // null: only the class is checked
@@ -209,29 +232,29 @@ TEST(MeshJson, BrokenDocumentsAreRefused) {
          "\"Positions\" holds more values than the mesh has room for", nullptr},
         {"{" + vertices + R"("Vertices":{"Positions":[1,2,3,4]}})", "\"Positions\" ends with an incomplete vertex",
          nullptr},
-        {"{" + vertices + R"("Vertices":{"Positions":[1,"2",3]}})",
+        {"{" + vertices + R"("Vertices":{"Positions":[1,"2",3,4,5,6]}})",
          "invalid json data type for \"Positions\" - element 1 is not a number", nullptr},
-        {"{" + vertices + R"("Vertices":{"Positions":[1,2,1e39]}})", "value 1e39 of \"Positions\" is out of range",
+        {"{" + vertices + R"("Vertices":{"Positions":[1,2,1e39,4,5,6]}})",
+         "value 1e39 of \"Positions\" is out of range", nullptr},
+        {"{" + vertices + R"("Vertices":{"Color0":[0,4294967296]}})", "value 4294967296 of \"Color0\" is out of range",
          nullptr},
-        {"{" + vertices + R"("Vertices":{"Color0":[4294967296]}})", "value 4294967296 of \"Color0\" is out of range",
-         nullptr},
-        {"{" + vertices + R"("Vertices":{"Color0":[-1]}})", "value -1 of \"Color0\" is out of range", nullptr},
-        {"{" + vertices + R"("Vertices":{"Color0":[1.5]}})", nullptr, [] { throw sys::EConvertError(""); }},
+        {"{" + vertices + R"("Vertices":{"Color0":[0,-1]}})", "value -1 of \"Color0\" is out of range", nullptr},
+        {"{" + vertices + R"("Vertices":{"Color0":[0,1.5]}})", nullptr, [] { throw sys::EConvertError(""); }},
         {"{" + indices + R"("Indices":[0,1,2]})", "\"Indices\" holds more values than the mesh has room for",
          nullptr},
         {"{" + indices + R"("Indices":[0,65536]})", "value 65536 of \"Indices\" is out of range", nullptr},
         {"{" + indices + R"("Indices":[0,null]})", "invalid json data type for \"Indices\" - element 1 is not a number",
          nullptr},
-        {"{" + indices + R"("IndexFormat":2,"Indices":[0]})", "value 2 of \"IndexFormat\" is out of range", nullptr},
-        {"{" + indices + R"("Indices":[0],"VertexIndexMap":[]})", nullptr, [] { throw sys::EInvalidCast(""); }},
-        {"{" + indices + R"("Indices":[0],"VertexIndexMap":{"1":1}})", nullptr, [] { throw sys::EInvalidCast(""); }},
-        {"{" + indices + R"("Indices":[0],"VertexIndexMap":{"1":["1"]}})", nullptr,
+        {"{" + indices + R"("IndexFormat":2,"Indices":[0,0]})", "value 2 of \"IndexFormat\" is out of range", nullptr},
+        {"{" + indices + R"("Indices":[0,0],"VertexIndexMap":[]})", nullptr, [] { throw sys::EInvalidCast(""); }},
+        {"{" + indices + R"("Indices":[0,0],"VertexIndexMap":{"1":1}})", nullptr, [] { throw sys::EInvalidCast(""); }},
+        {"{" + indices + R"("Indices":[0,0],"VertexIndexMap":{"1":["1"]}})", nullptr,
          [] { throw sys::EInvalidCast(""); }},
-        {"{" + indices + R"("Indices":[0],"VertexIndexMap":{"one":[1]}})", nullptr,
+        {"{" + indices + R"("Indices":[0,0],"VertexIndexMap":{"one":[1]}})", nullptr,
          [] { throw sys::EConvertError(""); }},
-        {"{" + indices + R"("Indices":[0],"VertexIndexMap":{"1":[1],"1":[2]}})", "Duplicates not allowed", nullptr},
+        {"{" + indices + R"("Indices":[0,0],"VertexIndexMap":{"1":[1],"1":[2]}})", "Duplicates not allowed", nullptr},
         // Raw bytes of a NaN position: no JSON number could write it back.
-        {R"({"VertexFormat":"Vertex","VertexCount":1,"Vertices":"0 0 0 0 0 0 192 127"})",
+        {R"({"VertexFormat":"Vertex","VertexCount":1,"Vertices":"0 0 0 0 0 0 192 127 0 0 0 0"})",
          "vertex 0 of \"Vertices\" holds a number that is not finite", nullptr},
         {R"({"VertexCount":1.5})", nullptr, [] { throw sys::EConvertError(""); }},
         {R"({"FaceOrientation":3})", "value 3 of \"FaceOrientation\" is out of range", nullptr},
@@ -257,6 +280,112 @@ TEST(MeshJson, BrokenDocumentsAreRefused) {
             }
         }
     }
+}
+
+// A file may declare any count: the data must back it before anything of that size is made, and every index
+// must name a vertex the mesh draws (a vertex group draws its parent's).
+TEST(MeshJson, CountsAndIndicesMustMatchTheData) {
+    const std::string triangle =
+        R"("VertexFormat":"Vertex","VertexCount":3,"VerticesDataType":"Values",)"
+        R"("Vertices":{"Positions":[-0.9,-0.9,0,0.9,-0.9,0,0,0.9,0]},"IndexFormat":1,)";
+    const struct {
+        std::string json;
+        const char *text;
+    } rows[] = {
+        // Counts far beyond the data (these used to take gigabytes or end in std::bad_alloc).
+        {R"({"VertexFormat":"Vertex,Normal","VertexCount":50000000,"VerticesDataType":"Values","Vertices":{}})",
+         "\"Vertices\" holds no values for the mesh's 50000000 vertices"},
+        {R"({"VertexCount":2147483647,"VerticesDataType":"Values","Vertices":{"Positions":[1,2,3],"Normals":[]}})",
+         "\"Positions\" holds fewer values than the mesh's 2147483647 vertices"},
+        {R"({"VertexFormat":"Vertex","VertexCount":2,"VerticesDataType":"Values","Vertices":{"Positions":[1,2,3]}})",
+         "\"Positions\" holds fewer values than the mesh's 2 vertices"},
+        {R"({"VertexFormat":"Vertex","VertexCount":2,"VerticesDataType":"Values",)"
+         R"("Vertices":{"Positions":[1,2,3,4,5,6],"Normals":[0,0,1]}})",
+         "\"Normals\" holds fewer values than the mesh's 2 vertices"},
+        {R"({"VertexFormat":"Vertex","VertexCount":50000000,"Vertices":"0 0 128 63"})",
+         "\"Vertices\" holds 4 bytes where 600000000 are needed"},
+        {"{" + triangle + R"("IndexCount":2000000000,"IndicesDataType":"Values","Indices":[0,1,2]})",
+         "\"Indices\" holds 3 indices where \"IndexCount\" is 2000000000"},
+        {"{" + triangle + R"("IndexCount":2000000000,"Indices":"0 0 0 0"})",
+         "\"Indices\" holds 4 bytes where 8000000000 are needed"},
+        // Indices past the vertices (the first crashed the draw, the second made the triangle vanish).
+        {"{" + triangle + R"("IndexCount":3,"IndicesDataType":"Values","Indices":[0,1,4000000]})",
+         "index 4000000 at 2 of \"Indices\" is past the 3 vertices of the mesh"},
+        {"{" + triangle + R"("IndexCount":3,"IndicesDataType":"Values","Indices":[3,1,2]})",
+         "index 3 at 0 of \"Indices\" is past the 3 vertices of the mesh"},
+        {"{" + triangle + R"("IndexCount":3,"Indices":"0 0 0 0 1 0 0 0 0 0 128 63"})",
+         "index 1065353216 at 2 of \"Indices\" is past the 3 vertices of the mesh"},
+        {R"({"VertexCount":1,"IndexCount":1,"IndicesDataType":"Values","Indices":[0]})",
+         "index 0 at 0 of \"Indices\" is past the 0 vertices of the mesh"},
+        // A vertex group's indices name its parent's vertices, however many it claims of its own.
+        {"{" + triangle + R"("Meshes":[{"Type":"Velmora.DefTypes.TVertexGroupDef","IndexFormat":1,"IndexCount":3,)"
+         R"("IndicesDataType":"Values","Indices":[2,1,3]}]})",
+         "index 3 at 2 of \"Indices\" is past the 3 vertices of the mesh"},
+        {"{" + triangle + R"("Meshes":[{"Type":"Velmora.DefTypes.TVertexGroupDef","VertexFormat":"Vertex",)"
+         R"("VertexCount":4,"VerticesDataType":"Values","Vertices":{"Positions":[0,0,0,0,0,0,0,0,0,1,1,1]},)"
+         R"("IndexFormat":1,"IndexCount":3,"IndicesDataType":"Values","Indices":[0,1,3]}]})",
+         "index 3 at 2 of \"Indices\" is past the 3 vertices of the mesh"},
+    };
+    for (const auto &row : rows) {
+        TModelDef model;
+        TMeshDef mesh(&model);
+        try {
+            ReadMesh(mesh, model, row.json);
+            ADD_FAILURE() << "accepted: " << row.json;
+        } catch (const sys::EArgumentOutOfRangeException &e) {
+            EXPECT_STREQ(e.what(), row.text) << row.json;
+        }
+    }
+
+    // The same triangle with its indices in range reads, also in a vertex group.
+    TModelDef model;
+    TMeshDef mesh(&model);
+    ReadMesh(mesh, model,
+             "{" + triangle + R"("IndexCount":3,"IndicesDataType":"Values","Indices":[0,1,2],)" +
+                 R"("Meshes":[{"Type":"Velmora.DefTypes.TVertexGroupDef","IndexFormat":1,"IndexCount":3,)" +
+                 R"("IndicesDataType":"Values","Indices":[2,1,0]}]})");
+    EXPECT_EQ(mesh.GetIndexSource()->Indices(2), 2u);
+    EXPECT_EQ((*mesh.Meshes())[0]->GetIndexSource()->Indices(0), 2u);
+}
+
+// Colours held only in float slots were written as empty arrays and lost on the way through a file.
+TEST(MeshJson, FloatColoursSurviveAFile) {
+    TMeshDef mesh;
+    mesh.SetVertexFormat({F::Vertex, F::ColorF0, F::ColorF2});
+    fmx::TVertexBuffer vertices({F::Vertex, F::ColorF0, F::ColorF2}, 2);
+    vertices.SetVertices(1, {1, 2, 3});
+    vertices.SetColorF(0, 0, {0.2f, 0.4f, 0.6f, 1.0f});
+    vertices.SetColorF(0, 1, {1.0f, 0.0f, 0.0f, 0.8f});
+    vertices.SetColorF(2, 1, {0.0f, 0.0f, 1.0f, 0.0f});
+    mesh.SetVertices(&vertices);
+
+    const auto json = mesh.ToJSON();
+    const auto &written = json->Values("Vertices")->As<sys::TJSONObject>();
+    // ARGB by hand: 0.2 * 255 = 51 (0x33), 0.4 -> 102 (0x66), 0.6 -> 153 (0x99); 0.8 -> 204 (0xCC).
+    EXPECT_EQ(written.Values("Color0")->ToJSON(),
+              "[" + std::to_string(0xFF336699u) + "," + std::to_string(0xCCFF0000u) + "]");
+    EXPECT_EQ(written.Values("Color2")->ToJSON(), "[0," + std::to_string(0x000000FFu) + "]");
+    EXPECT_EQ(written.Values("Color1")->ToJSON(), "[]");
+
+    TMeshDef read;
+    TModelDef model;
+    ReadMesh(read, model, json->ToJSON());
+    const fmx::TVertexBuffer &v = *read.GetVertexSource();
+    EXPECT_EQ(v.Format(), vertices.Format());
+    for (int i = 0; i < 2; ++i)
+        for (int set : {0, 2}) {
+            const fmx::TAlphaColorF a = vertices.ColorF(set, i), b = v.ColorF(set, i);
+            EXPECT_NEAR(a.R, b.R, 0.5 / 255) << i << " " << set;
+            EXPECT_NEAR(a.G, b.G, 0.5 / 255) << i << " " << set;
+            EXPECT_NEAR(a.B, b.B, 0.5 / 255) << i << " " << set;
+            EXPECT_NEAR(a.A, b.A, 0.5 / 255) << i << " " << set;
+        }
+    // The old empty form still reads.
+    TMeshDef old;
+    ReadMesh(old, model,
+             R"({"VertexFormat":"Vertex,ColorF0","VertexCount":1,"VerticesDataType":"Values",)"
+             R"("Vertices":{"Positions":[1,2,3],"Color0":[]}})");
+    EXPECT_EQ(old.GetVertexSource()->Vertices(0), fmx::TPoint3D(1, 2, 3));
 }
 
 TEST(MeshJson, SizeEstimate) {

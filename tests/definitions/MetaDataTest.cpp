@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+
 namespace velmora {
 namespace {
 
@@ -59,9 +62,46 @@ TEST(MetaData, ReaderCleansNamesAndSkipsNulls) {
     EXPECT_EQ(meta.GetTag("List").Kind(), sys::TValueKind::Empty);
     EXPECT_EQ(meta.GetTagAsString("Later"), "two") << "a later pair replaces the earlier value";
     EXPECT_EQ(meta.TagCount(), 3) << "Id was missing: no tag; Later once";
+}
 
-    EXPECT_THROW(meta.FromJSON(nullptr, *Parse(R"({"Big":1E5})")), sys::EConvertError)
-        << "an exponent without point is no integer";
+// Numbers the writer puts with an exponent ("1E20") or beyond the 64-bit range are floats: a model's own
+// save used to be unreadable ("'1E20' is not a valid integer value"). NaN and infinities, which JSON cannot
+// carry (they were written as null and lost), are refused when set.
+TEST(MetaData, ExponentsAndHugeNumbersAreFloatsThatSurviveAFile) {
+    TMetaDef meta;
+    for (const double value : {1e20, 1e-7, 1e300, -2.5e-300})
+        meta.SetTagAsFloat("F" + std::to_string(meta.TagCount()), value);
+    const std::string written = meta.ToJSON()->ToJSON();
+    TMetaDef read;
+    read.FromJSON(nullptr, *Parse(written));
+    int n = 0;
+    for (const double value : {1e20, 1e-7, 1e300, -2.5e-300}) {
+        const std::string name = "F" + std::to_string(n++);
+        EXPECT_EQ(read.GetTag(name).Kind(), sys::TValueKind::Double) << name << " in " << written;
+        EXPECT_DOUBLE_EQ(read.GetTagAsFloat(name), value) << name;
+    }
+
+    // A file's own forms: an exponent with or without point, a whole number past the 64-bit range; and the
+    // edges of that range stay integers.
+    read.FromJSON(nullptr, *Parse(R"({"Scale":1.0e20,"Big":1E5,"Huge":123456789012345678901,)"
+                                  R"("Top":9223372036854775807,"Bottom":-9223372036854775808})"));
+    EXPECT_EQ(read.GetTag("Scale").Kind(), sys::TValueKind::Double);
+    EXPECT_DOUBLE_EQ(read.GetTagAsFloat("Big"), 100000.0);
+    EXPECT_EQ(read.GetTag("Big").Kind(), sys::TValueKind::Double);
+    EXPECT_DOUBLE_EQ(read.GetTagAsFloat("Huge"), 123456789012345678901.0);
+    EXPECT_EQ(read.GetTag("Top").Kind(), sys::TValueKind::Int64);
+    EXPECT_EQ(read.GetTagAsInt("Top"), INT64_MAX);
+    EXPECT_EQ(read.GetTagAsInt("Bottom"), INT64_MIN);
+    TMetaDef again;
+    again.FromJSON(nullptr, *Parse(read.ToJSON()->ToJSON()));
+    EXPECT_DOUBLE_EQ(again.GetTagAsFloat("Scale"), 1e20) << "the save of a loaded file loads";
+
+    for (const double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+        EXPECT_THROW(meta.SetTagAsFloat("F0", bad), sys::EConvertError) << bad;
+        EXPECT_THROW(meta.SetTag("Single", sys::TValue(static_cast<float>(bad))), sys::EConvertError) << bad;
+    }
+    EXPECT_DOUBLE_EQ(meta.GetTagAsFloat("F0"), 1e20) << "unchanged by the refusals";
+    EXPECT_EQ(meta.GetTag("Single").Kind(), sys::TValueKind::Empty);
 }
 
 TEST(MetaData, OnlyFourKindsAreTags) {

@@ -246,7 +246,7 @@ TEST(ModelJson, LateReferencesAndMissingParts) {
     TModelDef model;
     model.FromJSON(*Parse(R"({"Id":"M","Cameras":[{"Id":"C","Owner":"L"}],"Lights":[{"Id":"L","Owner":"C"}]})"));
     EXPECT_EQ(model.FindCameraById("C")->Owner(), model.FindLightById("L")) << "tied by the late pass";
-    EXPECT_EQ(model.FindLightById("L")->Owner(), &model) << "a light keeps the model it was created under";
+    EXPECT_EQ(model.FindLightById("L")->Owner(), model.FindCameraById("C")) << "the owner the file names";
 
     TModelDef bare;
     bare.FromJSON(*Parse(R"({"Materials":[{"Kind":1}]})"));
@@ -254,6 +254,46 @@ TEST(ModelJson, LateReferencesAndMissingParts) {
     EXPECT_EQ(bare.Lights(), nullptr);
     EXPECT_EQ(bare.MetaData()->TagCount(), 0);
     EXPECT_EQ(bare.ToJSON()->Values("Materials")->ToJSON(), "[]");
+}
+
+// A light or camera owned by a mesh keeps that owner through a file, and an owner nothing in the model
+// carries is written back as it was read (lights were written as owned by the model, the unknown owner as
+// null).
+TEST(ModelJson, OwnersAreKeptAsRead) {
+    const std::string document =
+        R"({"Type":"Velmora.DefTypes.TModelDef","Id":"M","Meshes":[{"Type":"Velmora.DefTypes.TMeshDef","Id":"A"}],)"
+        R"("Lights":[{"Type":"Velmora.DefTypes.TLightDef","Id":"L1","Owner":"A"},)"
+        R"({"Type":"Velmora.DefTypes.TLightDef","Id":"L2","Owner":"Nobody"},)"
+        R"({"Type":"Velmora.DefTypes.TLightDef","Id":"L3","Owner":"M"}],)"
+        R"("Cameras":[{"Type":"Velmora.DefTypes.TCameraDef","Id":"C","Owner":"Ghost"}]})";
+    TModelDef model;
+    model.FromJSON(*Parse(document));
+    EXPECT_EQ(model.FindLightById("L1")->Owner(), model.FindMeshById("A"));
+    EXPECT_EQ(model.FindLightById("L2")->Owner(), nullptr);
+    EXPECT_EQ(model.FindLightById("L3")->Owner(), &model);
+    EXPECT_EQ(model.Lights()->size(), 3u) << "all listed by the model that read them";
+
+    const auto written = model.ToJSON();
+    const auto &lights = written->Values("Lights")->As<sys::TJSONArray>();
+    const auto ownersOf = [](const sys::TJSONValue &item) {
+        std::vector<std::string> owners;
+        for (const auto &pair : item.As<sys::TJSONObject>().AllPairs())
+            if (pair.Name == "Owner")
+                owners.push_back(pair.Value->ToJSON());
+        return owners;
+    };
+    EXPECT_EQ(ownersOf(lights.Items(0)), (std::vector<std::string>{"\"A\"", "\"A\""}));
+    EXPECT_EQ(ownersOf(lights.Items(1)), (std::vector<std::string>{"\"Nobody\"", "\"Nobody\""}));
+    EXPECT_EQ(ownersOf(lights.Items(2)), (std::vector<std::string>{"\"M\"", "\"M\""}));
+    EXPECT_EQ(ownersOf(written->Values("Cameras")->As<sys::TJSONArray>().Items(0)),
+              (std::vector<std::string>{"\"Ghost\"", "\"Ghost\""}));
+
+    // Read again, the file says the same.
+    TModelDef again;
+    again.FromJSON(*written);
+    const auto rewritten = again.ToJSON();
+    for (const char *list : {"Lights", "Cameras"})
+        EXPECT_EQ(rewritten->Values(list)->ToJSON(), written->Values(list)->ToJSON()) << list;
 }
 
 TEST(ModelJson, BrokenDocumentsAreRefused) {

@@ -258,6 +258,48 @@ TEST(TextureCoordinates, PlanarFromTheBox) {
     EXPECT_EQ(w.TexCoord0(2).X, 0.0f);
     EXPECT_FLOAT_EQ(w.TexCoord0(1).Y, 1.0f);
     EXPECT_FALSE(std::isnan(w.TexCoord0(0).X));
+
+    // The transformation only places the mesh: a 2 x 1 quad moved by 10 spreads over its own box.
+    TMeshDef moved;
+    Fill(moved, {{0, 0, 0}, {2, 0, 0}, {2, 1, 0}, {0, 1, 0}}, {0, 1, 2, 0, 2, 3});
+    moved.SetTransform(fmx::TMatrix3D::CreateTranslation({10, 0, 0}));
+    moved.BoundingBoxChanged();
+    moved.CalcTextureCoordinates();
+    const fmx::TVertexBuffer &m = *moved.GetVertexSource();
+    const float us[] = {0, 1, 1, 0};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FLOAT_EQ(m.TexCoord0(i).X, us[i]) << i;
+}
+
+// Two triangles sharing vertices 0 and 2 give the same smooth normals as one mesh and as two vertex groups
+// over the parent's vertices (each group used to overwrite the shared normals: a seam). By hand: triangle
+// (0, 1, 2) = (0,0,0), (1,0,0), (0,1,1) has (P1 - P0) x (P1 - P2) = (1,0,0) x (1,-1,-1) = (0, 1, -1);
+// triangle (0, 2, 3) with P3 = (0, -1, 1) has (0,1,1) x (0,2,0) = (-2, 0, 0).
+TEST(Normals, VertexGroupsShareOneNormalAcrossTheirSeam) {
+    const std::vector<TPoint3D> points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 1}, {0, -1, 1}};
+    // Unit face normals (0, 1, -1) / sqrt 2 and (-1, 0, 0); a vertex of both gets their sum normalised.
+    const float h = 1.0f / std::sqrt(2.0f);
+    const TPoint3D shared = TPoint3D(-1, h, -h).Normalize();
+    const TPoint3D expected[] = {shared, {0, h, -h}, shared, {-1, 0, 0}};
+    for (const M method : {M::cnmDefault, M::cnmFastest, M::cnmSlowest}) {
+        TMeshDef single;
+        Fill(single, points, {0, 1, 2, 0, 2, 3});
+        single.CalcSmoothNormals(method, 0.001f);
+
+        TMeshDef parent;
+        Fill(parent, points, {});
+        for (const std::vector<uint32_t> &triangle : {std::vector<uint32_t>{0, 1, 2}, std::vector<uint32_t>{0, 2, 3}}) {
+            auto *group = parent.AddMesh(std::make_unique<TVertexGroupDef>(&parent));
+            group->AddIndices(triangle, 0, 3, 0);
+        }
+        parent.CalcSmoothNormals(method, 0.001f);
+        for (int i = 0; i < 4; ++i) {
+            const std::string what =
+                "method " + std::to_string(static_cast<int>(method)) + " vertex " + std::to_string(i);
+            ExpectNear(NormalOf(single, i), expected[i], what + " as one mesh", 1e-6f);
+            ExpectNear(NormalOf(parent, i), expected[i], what + " as vertex groups", 1e-6f);
+        }
+    }
 }
 
 TEST(BakedTransformation, NormalsStayPerpendicularUnderNonUniformScale) {

@@ -75,6 +75,49 @@ TEST(MeshPicking, TranslatedTransformGivesCallerSpacePointAndUnbentNormal) {
     }
 }
 
+// Under a non-uniform scale a normal turned as a direction leans off its face; it must stay perpendicular to
+// the transformed surface, whose edges come from the scene geometry (the quad's corners moved by the matrix).
+TEST(MeshPicking, NormalStaysPerpendicularUnderNonUniformScale) {
+    const TMatrix3D m = TMatrix3D::CreateRotationY(0.6f) * TMatrix3D::CreateScaling({4, 1, 1}) *
+                        TMatrix3D::CreateTranslation({2, 0, 0});
+    const TPoint3D origin = TPoint3D(0, 0, 0) * m;
+    const TPoint3D edgeX = TPoint3D(1, 0, 0) * m - origin, edgeY = TPoint3D(0, 1, 0) * m - origin;
+    // The quad's front faces +Z; the matrix does not mirror, so its front faces edgeX x edgeY.
+    const TPoint3D facing = edgeX.CrossProduct(edgeY).Normalize();
+    const TPoint3D target = TPoint3D(0.7f, 0.2f, 0) * m;
+    for (const bool octree : {false, true}) {
+        SCOPED_TRACE(octree ? "octree" : "triangles");
+        TMeshDef def;
+        SetQuad(def, false);
+        if (octree)
+            def.AcquireBVH();
+        TPoint3D point, normal;
+        ASSERT_TRUE(def.RayCastIntersect(target + facing * 5, -facing, m, point, normal));
+        ExpectPoint(point, target, 1e-4f);
+        EXPECT_NEAR(normal.DotProduct(edgeX.Normalize()), 0.0f, 1e-5f);
+        EXPECT_NEAR(normal.DotProduct(edgeY.Normalize()), 0.0f, 1e-5f);
+        ExpectPoint(normal, facing);
+    }
+}
+
+// The definition's own transformation is its control's placement: a cast in the definition's space meets
+// the stored triangles, whichever path answers (the box test used to take the moved box and miss).
+TEST(MeshPicking, OwnTransformationDoesNotMoveTheTriangles) {
+    for (const bool octree : {false, true}) {
+        SCOPED_TRACE(octree ? "octree" : "triangles");
+        TMeshDef def;
+        SetQuad(def, false);
+        def.SetTransform(TMatrix3D::CreateTranslation({50, 0, 0}));
+        def.BoundingBoxChanged();
+        if (octree)
+            def.AcquireBVH();
+        TPoint3D point, normal;
+        ASSERT_TRUE(def.RayCastIntersect({0.7f, 0.2f, 5}, {0, 0, -1}, TMatrix3D::Identity, point, normal));
+        ExpectPoint(point, {0.7f, 0.2f, 0});
+        EXPECT_FALSE(def.RayCastIntersect({50.7f, 0.2f, 5}, {0, 0, -1}, TMatrix3D::Identity, point, normal));
+    }
+}
+
 TEST(MeshPicking, NoGeometryAndSkippedTriangles) {
     TMeshDef empty;
     TPoint3D point{1, 1, 1}, normal{1, 1, 1};

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <unistd.h>
@@ -169,6 +170,30 @@ TEST(SkinWeights, WeightMapByPixels) {
     EXPECT_NO_THROW(fixture.Skin->DrawJointWeights(nullptr, &bitmap));
 }
 
+// Coordinates and weights a file may hold, which no integer conversion may meet unclamped (the suite runs
+// under the undefined-behaviour sanitizer): NaN lands on the first pixel, huge values on the map's edges,
+// and a NaN or huge weight adds nothing or saturates.
+TEST(SkinWeights, WeightMapOfUnboundedValuesStaysInside) {
+    const float nan = std::nanf(""), huge = 3e38f;
+    TWeightsFixture fixture(4, {{nan, nan}, {huge, -huge}, {-huge, huge}, {0.5f, 0.5f}});
+    TJointRefDef *joint = fixture.Joint("arm", {0, 1, 2, 3}, {1.0f, 1.0f, 1.0f, nan});
+    fmx::TBitmap bitmap(4, 4);
+    fixture.Skin->DrawJointWeights(joint, &bitmap);
+    const int expected[4][4] = {
+        {255, 0, 0, 255},
+        {0, 0, 0, 0},
+        {0, 0, 0, 0},
+        {255, 0, 0, 0},
+    };
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(bitmap.Pixel(x, y), 0xFF000000u | static_cast<uint32_t>(expected[y][x]) << 16)
+                << x << ", " << y;
+    joint->Weights[3] = huge;
+    fixture.Skin->DrawJointWeights(joint, &bitmap);
+    EXPECT_EQ(bitmap.Pixel(2, 2), 0xFFFF0000u) << "0.5 x 4 = 2: saturated";
+}
+
 // The files open in an image library of their own: size, and red where the weight is.
 TEST(SkinWeights, SavedWeightMapsAreJpegFiles) {
     TWeightsFixture fixture(2, {{0.5f, 0.5f}, {0, 0}});
@@ -193,6 +218,38 @@ TEST(SkinWeights, SavedWeightMapsAreJpegFiles) {
     EXPECT_EQ(pclose(pipe), 0);
     EXPECT_EQ(output, "JPEG 256 256 True\nJPEG 256 256 False\n");
     std::filesystem::remove_all(folder);
+}
+
+// A joint id read from a model names the file of its map: one that is no plain file name would write outside
+// the chosen folder (or nowhere), so the save is refused before any file is written.
+TEST(SkinWeights, JointIdsThatAreNoPlainFileNamesAreRefused) {
+    const std::filesystem::path base =
+        std::filesystem::temp_directory_path() / ("velmora-weight-ids-" + std::to_string(getpid()));
+    const std::filesystem::path folder = base / "maps";
+    for (const char *id : {"../x", "a/b", "..", ".", "", "a\\b", "tab\there"}) {
+        std::filesystem::remove_all(base);
+        std::filesystem::create_directories(folder);
+        TWeightsFixture fixture(1, {{0, 0}});
+        fixture.Joint("first", {0}, {1.0f});
+        fixture.Joint(id, {0}, {1.0f});
+        try {
+            fixture.Skin->SaveJointWeightMaps(folder.string(), 16);
+            ADD_FAILURE() << "saved: " << id;
+        } catch (const sys::EArgumentException &e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "joint id \"" + std::string(id) + "\" is no plain file name for its weight map");
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(folder)) << id;
+        EXPECT_FALSE(std::filesystem::exists(base / "x.jpg")) << id;
+    }
+    // A name with a colon or blanks is a plain file name here.
+    std::filesystem::remove_all(base);
+    std::filesystem::create_directories(folder);
+    TWeightsFixture fixture(1, {{0, 0}});
+    fixture.Joint("rig:Left Arm", {0}, {1.0f});
+    fixture.Skin->SaveJointWeightMaps(folder.string(), 16);
+    EXPECT_TRUE(std::filesystem::exists(folder / "rig:Left Arm.jpg"));
+    std::filesystem::remove_all(base);
 }
 
 } // namespace

@@ -110,6 +110,34 @@ TEST(MeshDefinition, LoadBuildsTheControlTree) {
     second->Free();
 }
 
+// A definition tree that belongs to no model goes with the control built from its top: the sub-controls only
+// borrow their sub-definitions, so freeing one of them first leaves the tree whole (the suite runs under
+// ASan, which reports the use after free this used to be).
+TEST(MeshDefinition, SubMeshesOfATreeWithoutModelBorrowTheirDefinitions) {
+    auto *root = new TMeshDef(nullptr);
+    root->SetId("root");
+    SetGeometry(*root, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}, {});
+    auto *sub = root->AddMesh(std::make_unique<TMeshDef>(root));
+    sub->SetId("sub");
+    SetQuad(*sub, 1);
+    auto *group = root->AddMesh(std::make_unique<TVertexGroupDef>(root));
+    group->SetId("group");
+    group->AddIndices(std::vector<uint32_t>{0, 1, 2}, 0, 3, 0);
+
+    fmx::TComponent owner(nullptr);
+    fmx::LogCapture quiet; // no materials
+    auto *mesh = new TVelmoraMesh(&owner);
+    mesh->LoadFromDefinition(root);
+    ASSERT_EQ(mesh->Meshes().size(), 2u);
+    mesh->Meshes()[0]->Free();
+    ASSERT_EQ(root->Meshes()->size(), 2u);
+    EXPECT_EQ((*root->Meshes())[0]->Id(), "sub");
+    EXPECT_EQ((*root->Meshes())[0]->GetVertexSource()->Length(), 4);
+    mesh->Meshes()[0]->Free(); // the group's control
+    EXPECT_EQ((*root->Meshes())[1]->GetIndexSource()->Length(), 3);
+    mesh->Free(); // the tree with it
+}
+
 // The default material puts its factory in place of the stand-in; it is asked on the main thread, also
 // when the control is built on another one.
 TEST(MeshDefinition, MaterialFactoryIsReplaceable) {

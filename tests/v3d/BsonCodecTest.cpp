@@ -2,6 +2,7 @@
 #include "V3DSupport.h"
 #include "lib/formats/v3d/Velmora.BSON.Writer.h"
 #include "lib/formats/v3d/Velmora.JSON.BSON.h"
+#include "platform/sys/DateUtils.h"
 #include "platform/sys/JSONObjectWriter.h"
 #include "platform/sys/JSONTextIO.h"
 #include "support/SparseStream.h"
@@ -491,11 +492,6 @@ TEST(BsonReader, MalformedInputIsAClearError) {
          "BSON binary of subtype 2 at offset 7: inner length 2 does not match the outer length 5"},
         {"old binary without room for its inner length", "0E 00 00 00 05 62 00 02 00 00 00 02 07 00",
          "BSON size 2 does not fit at offset 7"},
-        // Near the 64-bit limit the milliseconds of the conversion would overflow.
-        {"date near the 64-bit limit", "10 00 00 00 09 64 00 FF FF FF FF FF FF FF 7F 00",
-         "BSON date 9223372036854775807 ms at offset 7 lies outside the years 1 to 9999"},
-        {"date before the year 1", "10 00 00 00 09 64 00 00 00 00 00 00 00 00 80 00",
-         "BSON date -9223372036854775808 ms at offset 7 lies outside the years 1 to 9999"},
         {"data after the document", "05 00 00 00 00 00",
          "Data after the end of the BSON document at offset 5"},
     };
@@ -514,6 +510,54 @@ TEST(BsonReader, MalformedInputIsAClearError) {
     }
     deep.insert(deep.end(), static_cast<size_t>(levels), 0);
     EXPECT_EQ(ReadAll(deep), "JSON nesting deeper than 512 levels");
+}
+
+// Every 64-bit count of milliseconds is a BSON date, also beyond the years 1 to 9999 that the date-time type
+// holds: such a date is kept as its milliseconds, so libbson's document is written back byte for byte, and
+// its text form is the expanded ISO 8601 year. The texts are the calendar's by hand (year 0 is a leap year;
+// 0001-01-01 is 62,135,596,800 s before 1970), and at the 64-bit limits those other platforms print.
+TEST(BsonReader, DatesBeyondTheCalendarKeepTheirMilliseconds) {
+    struct Case {
+        int64_t milliseconds;
+        const char *text;
+    } cases[] = {
+        {253402300800000, "+010000-01-01T00:00:00.000Z"},
+        {253402300800000 + 86400000LL * 366 + 1, "+010001-01-01T00:00:00.001Z"},
+        {-62135596800000 - 1, "0000-12-31T23:59:59.999Z"},
+        {-62167219200000, "0000-01-01T00:00:00.000Z"},
+        {-62167219200000 - 1, "-000001-12-31T23:59:59.999Z"},
+        {std::numeric_limits<int64_t>::max(), "+292278994-08-17T07:12:55.807Z"},
+        {std::numeric_limits<int64_t>::min(), "-292275055-05-16T16:47:04.192Z"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        bson_t doc;
+        bson_init(&doc);
+        bson_append_date_time(&doc, "d", -1, c.milliseconds);
+        const sys::TBytes original = LibBson(doc);
+        bson_destroy(&doc);
+
+        sys::TBytesStream in(original);
+        TBsonReader reader(in);
+        sys::TBytesStream out;
+        {
+            TBsonWriter writer(out);
+            writer.WriteToken(reader);
+        }
+        EXPECT_EQ(Bytes(out), original);
+        EXPECT_EQ(BsonToModel(original)->ToJSON(), std::string("{\"d\":\"") + c.text + "\"}");
+        EXPECT_EQ(sys::JsonMillisecondsToISO8601(c.milliseconds), c.text);
+    }
+    // Within the calendar a date is a date-time as before, whole seconds.
+    bson_t doc;
+    bson_init(&doc);
+    bson_append_date_time(&doc, "d", -1, 253402300799999);
+    sys::TBytesStream in(LibBson(doc));
+    bson_destroy(&doc);
+    TBsonReader reader(in);
+    ASSERT_TRUE(reader.Read() && reader.Read() && reader.Read());
+    ASSERT_EQ(reader.TokenType(), TJsonToken::Date);
+    EXPECT_EQ(sys::DateTimeToUnix(std::get<sys::TDateTime>(reader.Value())), 253402300799);
 }
 
 TEST(BsonReader, EveryTruncationIsAnError) {

@@ -53,9 +53,10 @@ std::string LoadError(const sys::TBytes &bytes) {
     return ErrorOf([&] { Load(bytes); });
 }
 
-sys::TBytes Header(int32_t format, uint8_t options) {
+sys::TBytes Header(int32_t format, uint8_t options, int32_t version = TVelmoraV3DHeader::CurrentVersion) {
     TVelmoraV3DHeader header = TVelmoraV3DHeader::Create(false, TVelmoraV3DFormat::BSONFormat);
     header.Format = format;
+    header.Version = version;
     header.Options = options;
     const auto *p = reinterpret_cast<const uint8_t *>(&header);
     return sys::TBytes(p, p + sizeof header);
@@ -192,14 +193,14 @@ TEST(ModelFile, SavedAndLoadedBackEqualInEveryDefinition) {
         }
 }
 
-TEST(ModelFile, HeaderTagAndVersionAreNotCheckedAndTheBodyIsTheRestOfTheStream) {
+TEST(ModelFile, HeaderTagIsNotCheckedKnownVersionsLoadAndTheBodyIsTheRestOfTheStream) {
     TModelDef crate;
     BuildCrate(crate);
     for (const TOptions options : {TOptions{}, TOptions{O::Zipped}}) {
         sys::TBytes file = SaveV3D(crate, TVelmoraV3DFormat::BSONFormat, options);
         const std::string expected = Load(file)->ToJSON()->ToJSON();
         std::memcpy(file.data(), "NotAModel!", 10);
-        for (const int32_t version : {1, 3}) {
+        for (const int32_t version : {1, 2}) {
             std::memcpy(file.data() + 12, &version, 4);
             EXPECT_EQ(Load(file)->ToJSON()->ToJSON(), expected);
         }
@@ -236,6 +237,11 @@ TEST(ModelFile, DamagedAndForgedFilesAreRefusedClearly) {
          "invalid V3D file - header of 31 bytes, 32 expected"},
         {"format 2", Header(2, 0) + "{}", "invalid V3D format set"},
         {"format -1", Header(-1, 0) + "{}", "invalid V3D format set"},
+        // Versions the reader does not know are named, whatever the body holds.
+        {"version 3", Header(1, 0, 3) + "{}", "unsupported V3D version 3 - versions 1 to 2 can be read"},
+        {"version 99", Header(1, 0, 99) + "{}", "unsupported V3D version 99 - versions 1 to 2 can be read"},
+        {"version 0", Header(1, 0, 0) + "{}", "unsupported V3D version 0 - versions 1 to 2 can be read"},
+        {"version -2", Header(5, 0, -2), "unsupported V3D version -2 - versions 1 to 2 can be read"},
         {"no bson body", Header(0, 0), "failed to read bson data"},
         {"bson size cut short", Header(0, 0) + std::string("\x10\x00\x00", 3), "Unexpected end of BSON data at offset 0"},
         // {"Id": "abc"} without its closing byte.

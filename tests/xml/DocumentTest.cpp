@@ -628,3 +628,119 @@ TEST(XmlDocument, DeepNestingFailsCleanly) {
         deep += "<a>";
     EXPECT_EQ(Message(deep), "elements nested deeper than 256 levels [\"\" at 776]");
 }
+
+// A declaration may name an 8-bit encoding: the text is decoded with it, kept as UTF-8 and saved as UTF-8
+// with a declaration saying so. The bytes are the code pages' own (as Python's codecs give them); a
+// byte-order mark wins over the declaration, and an encoding with no 8-bit table leaves the text to UTF-8.
+TEST(XmlDocument, DeclaredEightBitEncodingsAreDecoded) {
+    struct Case {
+        const char *encoding;
+        std::string bytes; // the text in that encoding
+        const char *utf8;
+    };
+    const Case cases[] = {
+        {"ISO-8859-1", "Gr\xFC\xDF" "e \xA9", "Gr\xC3\xBC\xC3\x9F" "e \xC2\xA9"},
+        {"latin1", "\xE9t\xE9", "\xC3\xA9t\xC3\xA9"},
+        {"windows-1252", "\x80 \x93q\x94 \xFC", "\xE2\x82\xAC \xE2\x80\x9Cq\xE2\x80\x9D \xC3\xBC"},
+        {"Windows-1251", "\xCF\xF0\xE8\xE2\xE5\xF2", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
+        {"iso-8859-5", "\xBF\xE0\xD8\xD2\xD5\xE2", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
+        {"KOI8-R", "\xF0\xD2\xC9\xD7\xC5\xD4", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
+        {"ISO-8859-7", "\xE1\xE2\xE3", "\xCE\xB1\xCE\xB2\xCE\xB3"},
+    };
+    for (const Case &c : cases) {
+        for (const char quote : {'"', '\''}) {
+            SCOPED_TRACE(std::string(c.encoding) + quote);
+            const std::string q(1, quote);
+            const std::string text = "<?xml version=" + q + "1.0" + q + " encoding=" + q + c.encoding + q + "?>\n<a t=\"" +
+                                     c.bytes + "\">" + c.bytes + "<b/>" + c.bytes + "</a>";
+            TMz_XmlDocument doc;
+            doc.loadFromString(text);
+            TMz_XmlElement *a = Root(doc)->find("a");
+            ASSERT_NE(a, nullptr);
+            EXPECT_EQ(a->getAttributeRaw("t"), c.utf8);
+            EXPECT_EQ(a->getRawValue(), std::string(c.utf8) + c.utf8);
+            EXPECT_EQ(Root(doc)->getAttributeRaw("encoding"), c.encoding); // the tree keeps what was read
+            const std::string saved = doc.saveToString(false);
+            const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>";
+            EXPECT_EQ(saved.substr(0, declaration.size()), declaration);
+            TMz_XmlDocument again;
+            again.loadFromString(saved);
+            EXPECT_EQ(Root(again)->find("a")->getAttributeRaw("t"), c.utf8);
+        }
+    }
+    // Past the first block of the reader, and from a file.
+    std::string big = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>";
+    for (int i = 0; i < 3000; ++i)
+        big += "<b t=\"\xE9\">\xFC</b>";
+    big += "</a>";
+    TempFile file;
+    file.Write(big);
+    TMz_XmlDocument latin;
+    latin.loadFromFile(file.Name());
+    TMz_XmlElement *a = Root(latin)->find("a");
+    ASSERT_EQ(a->nodes()->Count(), 3000u);
+    EXPECT_EQ((*a->nodes())[2999]->getAttributeRaw("t"), "\xC3\xA9");
+    EXPECT_EQ((*a->nodes())[2999]->getRawValue(), "\xC3\xBC");
+
+    // A UTF-8 mark wins over the declaration; an encoding without 8-bit table (or US-ASCII) reads as UTF-8,
+    // and so does a declaration that only holds the word in another pseudo-attribute's value.
+    for (const char *text : {"\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xC3\xA9</a>",
+                             "<?xml version=\"1.0\" note=\" encoding='latin1'\"?><a>\xC3\xA9</a>",
+                             "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><a>\xC3\xA9</a>",
+                             "<?xml version=\"1.0\" encoding=\"US-ASCII\"?><a>\xC3\xA9</a>"}) {
+        SCOPED_TRACE(text);
+        TMz_XmlDocument doc;
+        doc.loadFromString(text);
+        EXPECT_EQ(Root(doc)->find("a")->getRawValue(), "\xC3\xA9");
+    }
+}
+
+// A DOCTYPE declaration with an internal subset keeps the subset in its value: the ">" of the markup
+// declarations, quoted literals, comments and processing instructions in it do not end it.
+TEST(XmlDocument, DoctypeWithAnInternalSubset) {
+    const std::string subset = "[\n<!ENTITY gt2 \">>\">\n<!-- a comment's \"> -->\n<?pi ]> ?>\n"
+                               "<!ATTLIST r a CDATA '>'>\n<!ELEMENT r ANY>\n]";
+    for (const std::string &before : {std::string("<?xml version=\"1.0\"?>"), std::string()}) {
+        SCOPED_TRACE(before);
+        TMz_XmlDocument doc;
+        doc.loadFromString(before + "<!DOCTYPE r SYSTEM \"r>.dtd\" " + subset + " >\n<r a=\"1\"><s/></r>");
+        TMz_XmlElement *doctype = Root(doc)->find("DOCTYPE");
+        ASSERT_NE(doctype, nullptr);
+        EXPECT_EQ(doctype->getRawValue(), " r SYSTEM \"r>.dtd\" " + subset + " ");
+        TMz_XmlElement *r = Root(doc)->find("r");
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->getAttributeRaw("a"), "1");
+        EXPECT_NE(r->find("s"), nullptr);
+    }
+    // Cut inside the subset, it fails as an unclosed declaration does.
+    EXPECT_EQ(Message("<?xml?><!DOCTYPE r [<!ELEMENT r ANY>"),
+              "invalid character found - \">\" expected [\"\" at 37]");
+}
+
+// Names of elements and attributes may hold letters of any script; they are kept and saved as UTF-8.
+TEST(XmlDocument, NamesBeyondAscii) {
+    const std::string text = "<?xml version=\"1.0\"?><gr\xC3\xB6\xC3\x9F" "e ma\xC3\x9F=\"1\" "
+                             "xmlns:\xC3\xA9=\"u\"><\xC3\xA9:\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF \xC3\xA9:x=\"2\"/>"
+                             "</gr\xC3\xB6\xC3\x9F" "e>";
+    TMz_XmlDocument doc;
+    doc.loadFromString(text);
+    TMz_XmlElement *top = Root(doc)->find("gr\xC3\xB6\xC3\x9F" "e");
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(top->getAttributeRaw("ma\xC3\x9F"), "1");
+    TMz_XmlElement *data = top->find("\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF");
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->getQualifiedName(), "\xC3\xA9:\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF");
+    EXPECT_EQ(data->getAttributeRaw("\xC3\xA9:x"), "2");
+    const std::string saved = doc.saveToString(false);
+    TMz_XmlDocument again;
+    again.loadFromString(saved);
+    EXPECT_EQ(again.saveToString(false), saved);
+    // Another parser reads the same names.
+    TempFile file;
+    file.Write(saved);
+    EXPECT_EQ(Python("import sys, xml.etree.ElementTree as T\n"
+                     "a = T.parse(sys.argv[1]).getroot()\n"
+                     "print(a.tag, sorted(a.attrib.items()), a[0].tag, sorted(a[0].attrib.items()))\n",
+                     file.Name()),
+              "gr\xC3\xB6\xC3\x9F" "e [('ma\xC3\x9F', '1')] {u}\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF [('{u}x', '2')]\n");
+}

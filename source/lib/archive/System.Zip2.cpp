@@ -1427,6 +1427,13 @@ void TZipFile::Read(int index, std::unique_ptr<TStream> &stream, TZipHeader &loc
     VerifyRead(*FStream, localHeader.FileName.data(), localHeader.FileNameLength);
     VerifyRead(*FStream, localHeader.ExtraField.data(), localHeader.ExtraFieldLength);
 
+    // Bit 0 marks an encrypted entry, whatever the scheme. Only a decompression hook a caller installs can
+    // decrypt, and it is asked for deflated entries alone; anything else would read the cipher text as data
+    // and fail on its sizes or its CRC, or give back garbage.
+    const bool encrypted = ((central.Flag | localHeader.Flag) & 1) != 0;
+    if (encrypted && (central.CompressionMethod != zcDeflate ||
+                      (!TZipFile::OnCreateDecompressStream && !TZipFile::CreateDecompressStreamCallBack)))
+        throw EZipException(Format(texts::SZipEncrypted, name));
     if (central.CompressionMethod == zcStored && compressed != uncompressed)
         throw EZipException(Format(texts::SZipStoredSizeMismatch, name));
     if (uncompressed > 0x10000 && MaxCompressionRatio > 0 &&

@@ -51,6 +51,8 @@ inline constexpr const char *SZipEntryOutside = "Zip entry \"%s\" lies outside t
 inline constexpr const char *SZipEntriesOverlap = "Zip entries \"%s\" and \"%s\" overlap";
 inline constexpr const char *SZipRatioExceeded = "Zip entry \"%s\" exceeds the compression ratio limit of %d";
 inline constexpr const char *SZipStoredSizeMismatch = "Stored zip entry \"%s\" has differing sizes";
+inline constexpr const char *SZipEncrypted =
+    "Zip entry \"%s\" is encrypted: encrypted entries are not supported";
 inline constexpr const char *SZipEntryTooLarge = "Zip entry \"%s\" is larger than the limit of %d bytes";
 inline constexpr const char *SZipDataError = "Zip entry \"%s\" is damaged: %s";
 inline constexpr const char *SZipCRCError = "Zip entry \"%s\" fails its CRC check";

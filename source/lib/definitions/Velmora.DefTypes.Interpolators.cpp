@@ -28,13 +28,24 @@ TQuaternion UnitRotation(const fmx::TQuaternion3D &q) {
     return TQuaternion::FromQuaternion3D(q).NormalizeTo();
 }
 
-// The rotation block of a transformation with each row's scale divided out, so that a scaled key yields
-// its own rotation rather than a distorted one.
+// The scale of a transformation: the lengths of its rows, the first one negative when the transformation
+// mirrors (a negative determinant), since no rotation can carry a reflection.
+fmx::TPoint3D SignedScalingOf(const fmx::TMatrix3D &m) {
+    fmx::TPoint3D scale = TTransformationMatrixUtils::GetScalingFromTransformationMatrix(m);
+    const double a = m.m11, b = m.m12, c = m.m13, d = m.m21, e = m.m22, f = m.m23, g = m.m31, h = m.m32, i = m.m33;
+    const double det = a * (e * i - f * h) - b * (d * i - f * g) + c * (d * h - e * g);
+    if (det < 0.0)
+        scale.X = -scale.X;
+    return scale;
+}
+
+// The rotation block of a transformation with each row's (signed) scale divided out, so that a scaled or
+// mirrored key yields its own rotation rather than a distorted one.
 TQuaternion RotationOf(const fmx::TMatrix3D &m, const fmx::TPoint3D &scale) {
     fmx::TMatrix3D r = m;
     const float s[3] = {scale.X, scale.Y, scale.Z};
     for (int row = 0; row < 3; ++row)
-        if (s[row] > 0.0f)
+        if (s[row] != 0.0f)
             for (int col = 0; col < 3; ++col)
                 r.At(row, col) /= s[row];
     return TQuaternion::Create(r);
@@ -134,8 +145,8 @@ bool TTransformationInterpolatorDef::ComputeInterpolatedKey(float delta, float &
             using U = TTransformationMatrixUtils;
             const fmx::TPoint3D ta = U::GetTranslationFromTransformationMatrix(a);
             const fmx::TPoint3D tb = U::GetTranslationFromTransformationMatrix(b);
-            const fmx::TPoint3D sa = U::GetScalingFromTransformationMatrix(a);
-            const fmx::TPoint3D sb = U::GetScalingFromTransformationMatrix(b);
+            const fmx::TPoint3D sa = SignedScalingOf(a);
+            const fmx::TPoint3D sb = SignedScalingOf(b);
             const TQuaternion q = SLerp(w, RotationOf(a, sa), RotationOf(b, sb));
             return fmx::TMatrix3D::CreateScaling(sa + (sb - sa) * w) * q.ToQuaternion3D().ToMatrix() *
                    fmx::TMatrix3D::CreateTranslation(ta + (tb - ta) * w);

@@ -7,8 +7,10 @@
 #include "platform/fmx/math/Types3D.h"
 #include "platform/fmx/math/Vectors.h"
 #include "platform/sys/Exceptions.h"
+#include "platform/sys/Format.h"
 #include "platform/sys/JSON.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -72,7 +74,12 @@ public:
         const sys::TJSONValue *key = value.Values("Key");
         if (!key)
             throw sys::Exception(deftexts::SInterpolatorKeyNotFound);
-        FKey = static_cast<float>(key->As<sys::TJSONNumber>().AsDouble());
+        // A time beyond the single range would be written back as null, which no reader takes.
+        const sys::TJSONNumber &number = key->As<sys::TJSONNumber>();
+        const double time = number.AsDouble();
+        if (!(std::fabs(time) <= static_cast<double>(FLT_MAX)))
+            throw sys::EConvertError(sys::Format(deftexts::SValueOutOfRange, number.Text(), std::string("Key")));
+        FKey = static_cast<float>(time);
         const sys::TJSONValue *interpolation = value.Values("Interpolation");
         if (!interpolation)
             throw sys::Exception(deftexts::SInterpolatorKeyMethodNotFound);

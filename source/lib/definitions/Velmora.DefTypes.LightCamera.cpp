@@ -28,7 +28,7 @@ std::string ComponentName(const std::string &id, const char *prefix, const void 
 // The base pairs, then the owner a second time as a plain string.
 std::unique_ptr<sys::TJSONObject> OwnedTransformJSON(const TTransformDef &def,
                                                      std::unique_ptr<sys::TJSONObject> json) {
-    json->AddPair("Owner", def.Owner() ? def.Owner()->Id() : std::string());
+    json->AddPair("Owner", def.Owner() ? def.Owner()->Id() : def.OwnerId());
     return json;
 }
 
@@ -72,6 +72,12 @@ std::unique_ptr<sys::TJSONObject> TLightDef::ToJSON() const {
 
 void TLightDef::FromJSON(TModelDef *model, const sys::TJSONObject &value) {
     TTransformDef::FromJSON(model, value);
+    // The owner the file names (a mesh as often as the model) is kept and tied in the late pass; the model
+    // the light was made under still lists it.
+    if (JsonPropertyAvailable(value, "Owner")) {
+        FOwnerId = ReadOptionalJsonString(value, "Owner", std::string());
+        FOwner = nullptr;
+    }
     const std::string type = ReadOptionalJsonString(value, "LightType", std::string());
     LightType = type == "Directional" ? fmx::TLightType::Directional
                 : type == "Spot"      ? fmx::TLightType::Spot

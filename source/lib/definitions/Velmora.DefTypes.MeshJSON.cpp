@@ -57,8 +57,12 @@ void AddPoint(sys::TJSONArray &array, const fmx::TPoint3D &p) {
 
 std::unique_ptr<sys::TJSONArray> ComponentToJSON(const fmx::TVertexBuffer &v, const TComponentKey &key) {
     auto array = std::make_unique<sys::TJSONArray>();
-    // A colour held only as floats has no 32-bit slot of its own and is not written here.
-    if (!v.Has(key.Format))
+    // A colour set held only as floats is written under its 32-bit key, which the reader stores back into
+    // the float slot (the floats came from 8-bit channels, so nothing is lost on the way).
+    const bool floatColor =
+        IsColor(key.Format) && !v.Has(key.Format) &&
+        v.Has(static_cast<TVertexFormat>(static_cast<int>(TVertexFormat::ColorF0) + ColorSet(key.Format)));
+    if (!v.Has(key.Format) && !floatColor)
         return array;
     for (int i = 0; i < v.Length(); ++i) {
         switch (key.Format) {
@@ -119,13 +123,47 @@ TJSONVertexDataType DataType(const sys::TJSONObject &json, std::string_view key)
     return v && v->Value() == "Values" ? TJSONVertexDataType::jvdtValues : TJSONVertexDataType::jvdtBinary;
 }
 
-// The decoded bytes, at most `size` of them: a longer text must not run past the buffer.
-void CopyByteText(const std::string &text, uint8_t *target, int64_t size) {
+// The decoded bytes of a byte text. A file may declare any count: a text with fewer bytes than the buffer of
+// that count needs is refused before the buffer is made, so memory follows the size of the file.
+std::vector<uint8_t> ByteText(const sys::TJSONValue &value, int64_t size, std::string_view key) {
     std::vector<uint8_t> bytes;
-    TBytesHelper::FromString(text, bytes);
+    TBytesHelper::FromString(value.Value(), bytes);
+    if (static_cast<int64_t>(bytes.size()) < size)
+        throw sys::EArgumentOutOfRangeException(sys::Format(deftexts::STooFewBytes, std::string(key),
+                                                            std::to_string(bytes.size()), std::to_string(size)));
+    return bytes;
+}
+
+// At most `size` bytes: a longer text must not run past the buffer.
+void CopyBytes(const std::vector<uint8_t> &bytes, uint8_t *target, int64_t size) {
     const size_t count = std::min<size_t>(bytes.size(), static_cast<size_t>(std::max<int64_t>(size, 0)));
     if (count > 0)
         std::memcpy(target, bytes.data(), count);
+}
+
+// Every component array holds one group of numbers per vertex, or none at all (a component the writer had no
+// slot for), and at least one holds them: the declared count is backed by the file's data before any buffer
+// of that count is made.
+void CheckComponentCounts(const sys::TJSONObject &object, int vertexCount) {
+    bool backed = false;
+    for (const TComponentKey &key : ComponentKeys) {
+        const sys::TJSONValue *component = object.Values(key.Name);
+        if (!component)
+            continue;
+        const int count = component->As<sys::TJSONArray>().Count();
+        if (count == 0)
+            continue;
+        if (count % key.Numbers != 0)
+            throw sys::EArgumentOutOfRangeException(sys::Format(deftexts::SIncompleteGroup, key.Name));
+        const int groups = count / key.Numbers;
+        if (groups > vertexCount)
+            throw sys::EArgumentOutOfRangeException(sys::Format(deftexts::STooManyValues, key.Name));
+        if (groups < vertexCount)
+            throw sys::EArgumentOutOfRangeException(sys::Format(deftexts::STooFewValues, key.Name, vertexCount));
+        backed = true;
+    }
+    if (!backed)
+        throw sys::EArgumentOutOfRangeException(sys::Format(deftexts::SNoVertexValues, vertexCount));
 }
 
 // Raw bytes may hold NaN or infinite floats, which no JSON number can carry back out: refused.
@@ -144,13 +182,9 @@ void CheckFiniteFloats(const fmx::TVertexBuffer &v) {
     }
 }
 
+// The counts were checked (CheckComponentCounts): the array is empty or holds one group per vertex.
 void ReadComponent(fmx::TVertexBuffer &v, const TComponentKey &key, const sys::TJSONArray &array) {
-    const int count = array.Count();
-    if (count % key.Numbers != 0)
-        throw sys::EArgumentOutOfRangeException(sys::Format(deftexts::SIncompleteGroup, key.Name));
-    const int groups = count / key.Numbers;
-    if (groups > v.Length())
-        throw sys::EArgumentOutOfRangeException(sys::Format(deftexts::STooManyValues, key.Name));
+    const int groups = std::min(array.Count() / key.Numbers, v.Length());
     // A colour set may live in its 32-bit or its float slot; the setter picks the one the format has.
     const bool hasSlot = IsColor(key.Format)
                              ? v.Has(key.Format) || v.Has(static_cast<TVertexFormat>(
@@ -249,18 +283,36 @@ void TCustomMeshDef::ReadIndicesFromJSON(const sys::TJSONObject &value, int coun
     const TJSONVertexDataType form = DataType(value, "IndicesDataType");
     if (form == TJSONVertexDataType::jvdtValues && !indices->Is<sys::TJSONArray>())
         throw sys::Exception(deftexts::SInvalidIndicesType);
+    const int64_t width = FIndexFormat == fmx::TIndexFormat::UInt16 ? 2 : 4;
+    // The data must back the declared count before a buffer of that count is made.
+    std::vector<uint8_t> bytes;
+    if (form == TJSONVertexDataType::jvdtBinary) {
+        bytes = ByteText(*indices, width * count, "Indices");
+    } else {
+        const int given = indices->As<sys::TJSONArray>().Count();
+        if (given > count)
+            throw sys::EArgumentOutOfRangeException(sys::Format(deftexts::STooManyValues, "Indices"));
+        if (given < count)
+            throw sys::EArgumentOutOfRangeException(sys::Format(deftexts::STooFewIndices, given, count));
+    }
     auto source = std::make_unique<fmx::TIndexBuffer>(count, FIndexFormat);
     if (form == TJSONVertexDataType::jvdtBinary) {
-        CopyByteText(indices->Value(), source->Buffer(), source->Size());
+        CopyBytes(bytes, source->Buffer(), source->Size());
     } else {
         const auto &array = indices->As<sys::TJSONArray>();
-        if (array.Count() > count)
-            throw sys::EArgumentOutOfRangeException(sys::Format(deftexts::STooManyValues, "Indices"));
         // A 16-bit buffer would silently keep only the low bits of a larger index.
         const int64_t high = FIndexFormat == fmx::TIndexFormat::UInt16 ? UINT16_MAX : UINT32_MAX;
         for (int i = 0; i < array.Count(); ++i)
             source->SetIndices(i, static_cast<uint32_t>(IntegerIn(NumberAt(array, i, "Indices"), 0, high, "Indices")));
     }
+    // Every index names a vertex the mesh draws (a vertex group's are its parent's): one past them would
+    // make the draw read beyond the vertex buffer.
+    const fmx::TVertexBuffer *vertices = GetVertexSource();
+    const int vertexCount = vertices ? vertices->Length() : 0;
+    for (int i = 0; i < count; ++i)
+        if (const uint32_t index = source->Indices(i); static_cast<int64_t>(index) >= vertexCount)
+            throw sys::EArgumentOutOfRangeException(
+                sys::Format(deftexts::SIndexPastVertices, index, i, vertexCount));
     ReleaseIndexSource();
     FIndexSource = source.release();
 }
@@ -276,9 +328,17 @@ void TCustomMeshDef::FromJSON(TModelDef *model, const sys::TJSONObject &value) {
             const TJSONVertexDataType form = DataType(value, "VerticesDataType");
             if (form == TJSONVertexDataType::jvdtValues && !vertices->Is<sys::TJSONObject>())
                 throw sys::Exception(deftexts::SInvalidVerticesType);
+            // The data must back the declared count before a buffer of that count is made.
+            std::vector<uint8_t> bytes;
+            if (form == TJSONVertexDataType::jvdtBinary)
+                bytes = ByteText(*vertices, static_cast<int64_t>(vertexCount) *
+                                                fmx::GetVertexSize(FVertexFormat),
+                                 "Vertices");
+            else
+                CheckComponentCounts(vertices->As<sys::TJSONObject>(), vertexCount);
             auto source = std::make_unique<fmx::TVertexBuffer>(FVertexFormat, vertexCount);
             if (form == TJSONVertexDataType::jvdtBinary) {
-                CopyByteText(vertices->Value(), source->Buffer(), source->Size());
+                CopyBytes(bytes, source->Buffer(), source->Size());
                 CheckFiniteFloats(*source);
             } else {
                 const auto &object = vertices->As<sys::TJSONObject>();

@@ -27,28 +27,6 @@ TPoint3D TransformDirection(const TPoint3D &direction, const fmx::TMatrix3D &m) 
     return (fmx::TVector3D(direction, 0.0f) * m).XYZ().Normalize();
 }
 
-// A normal must stay perpendicular to the transformed surface, so it takes the inverse transpose of the
-// linear part (under a non-uniform scale the linear part tilts it off its face). The cofactor matrix is that
-// inverse transpose times the determinant; only the determinant's sign matters once the result is
-// normalised, and a singular matrix still gives the normal of the flattened surface.
-TPoint3D TransformNormal(const TPoint3D &n, const fmx::TMatrix3D &m) {
-    const double a = m.m11, b = m.m12, c = m.m13, d = m.m21, e = m.m22, f = m.m23, g = m.m31, h = m.m32,
-                 i = m.m33;
-    // Cofactors C_rc of the 3x3 block; with row vectors the transformed normal is n * C.
-    const double c11 = e * i - f * h, c12 = -(d * i - f * g), c13 = d * h - e * g;
-    const double c21 = -(b * i - c * h), c22 = a * i - c * g, c23 = -(a * h - b * g);
-    const double c31 = b * f - c * e, c32 = -(a * f - c * d), c33 = a * e - b * d;
-    const double det = a * c11 + b * c12 + c * c13;
-    const double sign = det < 0.0 ? -1.0 : 1.0;
-    const double x = sign * (n.X * c11 + n.Y * c21 + n.Z * c31);
-    const double y = sign * (n.X * c12 + n.Y * c22 + n.Z * c32);
-    const double z = sign * (n.X * c13 + n.Y * c23 + n.Z * c33);
-    const double length = std::sqrt(x * x + y * y + z * z);
-    if (!(length > 0.0))
-        return {};
-    return {static_cast<float>(x / length), static_cast<float>(y / length), static_cast<float>(z / length)};
-}
-
 TPoint3D AsPoint3D(const fmx::TPointF &p) {
     return {p.X, p.Y, 0.0f};
 }

@@ -3,10 +3,12 @@
 
 #include "platform/fmx/core/Filer.h"
 #include "platform/fmx/gfx/Bitmap.h"
+#include "platform/sys/Format.h"
 #include "platform/sys/NumberText.h"
 #include "platform/sys/Strings.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace velmora {
 
@@ -70,6 +72,10 @@ sys::TValue TMetaDef::GetTag(std::string_view name) const {
 void TMetaDef::SetTag(std::string_view name, const sys::TValue &value) {
     if (!AllowedTag(value))
         throw sys::Exception(deftexts::SInvalidMetaTag);
+    // JSON has no number for NaN or an infinity: such a tag would be written as null and lost.
+    if ((value.Kind() == sys::TValueKind::Single || value.Kind() == sys::TValueKind::Double) &&
+        !std::isfinite(value.AsDouble()))
+        throw sys::EConvertError(sys::Format(deftexts::SMetaTagNotFinite, std::string(name)));
     for (auto &[tag, stored] : FTags)
         if (tag == name) {
             stored = value;
@@ -112,11 +118,14 @@ void TMetaDef::FromJSON(TModelDef *model, const sys::TJSONObject &value) {
         const sys::TJSONValue &item = *pair.Value;
         switch (item.Kind()) {
         case sys::TJSONKind::Number: {
+            // Whole numbers in the 64-bit range are integers; a fraction, an exponent (the writer puts large
+            // and small floats as "1E20") or a whole number beyond that range is a float.
             const std::string text = CleanText(item.Value());
-            if (text.find_first_of(".,") != std::string::npos)
-                SetTag(name, sys::TValue(sys::StrToFloat(text)));
+            int64_t whole = 0;
+            if (text.find_first_of(".,eE") == std::string::npos && sys::TryStrToInt64(text, whole))
+                SetTag(name, sys::TValue(whole));
             else
-                SetTag(name, sys::TValue(sys::StrToInt64(text)));
+                SetTag(name, sys::TValue(sys::StrToFloat(text)));
             break;
         }
         case sys::TJSONKind::Bool:

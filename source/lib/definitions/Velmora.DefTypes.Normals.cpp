@@ -254,34 +254,70 @@ void TMeshDef::CalcFaceNormals(bool propagate) {
     }
 }
 
+namespace {
+
+void SmoothNormals(fmx::TVertexBuffer &vertices, const fmx::TIndexBuffer &indices, const std::vector<TPoint3D> &faces,
+                   TMeshDefCalculateNormalMethod method, float weldEpsilon) {
+    switch (method) {
+    case TMeshDefCalculateNormalMethod::cnmDefault:
+        WeldedNormals(vertices, indices, faces, weldEpsilon);
+        break;
+    case TMeshDefCalculateNormalMethod::cnmFastest: {
+        std::vector<TPoint3D> sums(static_cast<size_t>(vertices.Length()));
+        for (size_t t = 0; t < faces.size(); ++t)
+            for (int c = 0; c < 3; ++c)
+                sums[indices.Indices(static_cast<int>(3 * t) + c)] += faces[t];
+        for (int i = 0; i < vertices.Length(); ++i)
+            vertices.SetNormals(i, sums[static_cast<size_t>(i)].Normalize());
+        break;
+    }
+    default:
+        DirectionNormals(vertices, indices, faces, weldEpsilon);
+        break;
+    }
+}
+
+} // namespace
+
 void TMeshDef::CalcSmoothNormals(TMeshDefCalculateNormalMethod method, float weldEpsilon) {
-    if (FMeshes)
-        for (const auto &mesh : *FMeshes)
-            mesh->CalcSmoothNormals(method, weldEpsilon);
     fmx::TVertexBuffer *vertices = GetVertexSource();
     const fmx::TIndexBuffer *indices = GetIndexSource();
+    // Vertex groups draw this mesh's vertices with their triangles. When the mesh has no triangles of its
+    // own, the normals come from all the groups' triangles together: each group on its own would overwrite
+    // the normals of the vertices it shares with the others, leaving seams.
+    std::vector<const TVertexGroupDef *> groups;
+    if (FMeshes)
+        for (const auto &mesh : *FMeshes)
+            if (auto *group = dynamic_cast<const TVertexGroupDef *>(mesh.get()); group && group->GetIndexSource())
+                groups.push_back(group);
+    const bool byGroups = vertices && !groups.empty() && (!indices || indices->Length() < 3);
+    if (FMeshes)
+        for (const auto &mesh : *FMeshes)
+            if (!byGroups || !dynamic_cast<const TVertexGroupDef *>(mesh.get()))
+                mesh->CalcSmoothNormals(method, weldEpsilon);
+    if (byGroups) {
+        int total = 0;
+        for (const TVertexGroupDef *group : groups)
+            total += group->GetIndexSource()->Length() / 3 * 3;
+        fmx::TIndexBuffer combined(total, fmx::TIndexFormat::UInt32);
+        int at = 0;
+        for (const TVertexGroupDef *group : groups) {
+            const fmx::TIndexBuffer &own = *group->GetIndexSource();
+            for (int i = 0; i < own.Length() / 3 * 3; ++i)
+                combined.SetIndices(at++, own.Indices(i));
+        }
+        std::vector<TPoint3D> faces;
+        ComputeFaceNormals(*vertices, combined, faces);
+        if (vertices->Has(TVertexFormat::Normal))
+            SmoothNormals(*vertices, combined, faces, method, weldEpsilon);
+        return;
+    }
     if (!vertices || !indices)
         return;
     CalcFaceNormals(false);
     if (!vertices->Has(TVertexFormat::Normal))
         return;
-    switch (method) {
-    case TMeshDefCalculateNormalMethod::cnmDefault:
-        WeldedNormals(*vertices, *indices, FFaceNormals, weldEpsilon);
-        break;
-    case TMeshDefCalculateNormalMethod::cnmFastest: {
-        std::vector<TPoint3D> sums(static_cast<size_t>(vertices->Length()));
-        for (size_t t = 0; t < FFaceNormals.size(); ++t)
-            for (int c = 0; c < 3; ++c)
-                sums[indices->Indices(static_cast<int>(3 * t) + c)] += FFaceNormals[t];
-        for (int i = 0; i < vertices->Length(); ++i)
-            vertices->SetNormals(i, sums[static_cast<size_t>(i)].Normalize());
-        break;
-    }
-    default:
-        DirectionNormals(*vertices, *indices, FFaceNormals, weldEpsilon);
-        break;
-    }
+    SmoothNormals(*vertices, *indices, FFaceNormals, method, weldEpsilon);
 }
 
 void TMeshDef::CalcTangentBinormals() {
@@ -304,7 +340,8 @@ void TMeshDef::CalcTextureCoordinates() {
     fmx::TVertexBuffer *vertices = GetVertexSource();
     if (!vertices || !vertices->Has(TVertexFormat::TexCoord0))
         return;
-    const fmx::TBoundingBox box = GetBoundingBox();
+    // The positions as stored are spread over their own box; the transformation only places the mesh.
+    const fmx::TBoundingBox box = GetUntransformedBoundingBox();
     const float width = box.Right - box.Left, height = box.Bottom - box.Top;
     // A mesh flat along an axis has nothing to spread over that axis: it gets 0 there.
     for (int i = 0; i < vertices->Length(); ++i) {

@@ -3,6 +3,7 @@
 #include "lib/definitions/Velmora.DefTypes.h"
 
 #include "lib/utils/Velmora.Utils.Geometry.Octree.h"
+#include "lib/utils/Velmora.Utils.Math.h"
 
 namespace velmora {
 
@@ -13,7 +14,8 @@ constexpr float CRayLength = 1000.0f;
 // Farther than any hit the triangle-by-triangle path takes.
 constexpr float CNearestStart = 100000.0f;
 
-// Turned and scaled by the matrix, never moved: normals and ray directions are directions.
+// Turned and scaled by the matrix, never moved: ray directions are directions (normals take the inverse
+// transpose instead, TransformNormal).
 fmx::TPoint3D TransformDirection(const fmx::TPoint3D &direction, const fmx::TMatrix3D &m) {
     return (fmx::TVector3D(direction, 0.0f) * m).XYZ();
 }
@@ -69,11 +71,12 @@ bool TMeshDef::RayCastIntersect(const fmx::TPoint3D &rayPos, const fmx::TPoint3D
         TRaycastResult result;
         FBVH->Raycast(ray, result);
         intersection = own ? result.Point : result.Point * transform;
-        normal = (own ? result.Normal : TransformDirection(result.Normal, transform)).Normalize();
+        normal = own ? result.Normal.Normalize() : TransformNormal(result.Normal, transform);
         return result.Hit;
     }
 
-    const TAABB box(GetBoundingBox());
+    // The triangles are tested where they are stored, so is their box (the transformation is the caller's).
+    const TAABB box(GetUntransformedBoundingBox());
     if (box.Raycast(ray) < 0.0f)
         return false;
 
@@ -94,7 +97,7 @@ bool TMeshDef::RayCastIntersect(const fmx::TPoint3D &rayPos, const fmx::TPoint3D
         if (distance >= 0.0f && distance < nearest) {
             nearest = distance;
             intersection = result.Point * transform;
-            normal = TransformDirection(result.Normal, transform).Normalize();
+            normal = TransformNormal(result.Normal, transform);
             hit = true;
         }
     }

@@ -37,6 +37,7 @@ inline constexpr const char *SBindPoseJointNotFound = "failed to apply bind pose
 inline constexpr const char *SBindPoseMissing = "failed to apply bind pose - no bind pose for joint %s";
 inline constexpr const char *SHumanoidExpected = "humanoid parameter expected - parameter is empty";
 inline constexpr const char *SMissingMesh = "missing mesh definition";
+inline constexpr const char *SJointIdNoFileName = "joint id \"%s\" is no plain file name for its weight map";
 inline constexpr const char *SRelationMeshNotSet =
     "TSkinDef.ApplyVertexJointsRelation - mesh not set for reference-joint %s";
 // The parenthesis was never closed in the text users and logs know; it stays as they know it.

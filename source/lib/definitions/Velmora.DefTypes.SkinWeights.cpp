@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 namespace velmora {
 
@@ -21,18 +22,27 @@ struct TWeightEntry {
     size_t Index;
 };
 
-// The entries of every linked reference that name position `vertex`, in list order. All of them are
-// collected, however many joints name one vertex, so that none is left out of the sum.
-std::vector<TWeightEntry> CollectEntries(const std::vector<std::unique_ptr<TJointRefDef>> &references, int vertex) {
-    std::vector<TWeightEntry> entries;
-    for (const auto &reference : references) {
-        const size_t count = std::min(reference->Indices.size(), reference->Weights.size());
-        for (size_t k = 0; k < count; ++k)
-            if (reference->Indices[k] == vertex)
-                entries.push_back({reference.get(), k});
+// The entries of every linked reference, bucketed by the position they name, each bucket in list order.
+// All of them are collected, however many joints name one vertex, so that none is left out of a sum; one
+// pass over the entries, so that a large skin is not walked once per vertex.
+class TEntriesByVertex {
+public:
+    explicit TEntriesByVertex(const std::vector<std::unique_ptr<TJointRefDef>> &references) {
+        for (const auto &reference : references) {
+            const size_t count = std::min(reference->Indices.size(), reference->Weights.size());
+            for (size_t k = 0; k < count; ++k)
+                FBuckets[reference->Indices[k]].push_back({reference.get(), k});
+        }
     }
-    return entries;
-}
+    const std::vector<TWeightEntry> &Of(int vertex) const {
+        static const std::vector<TWeightEntry> none;
+        const auto found = FBuckets.find(vertex);
+        return found == FBuckets.end() ? none : found->second;
+    }
+
+private:
+    std::unordered_map<int32_t, std::vector<TWeightEntry>> FBuckets;
+};
 
 // Summed in single precision, each addition carried out in double and rounded back.
 float WeightSum(const std::vector<TWeightEntry> &entries) {
@@ -62,6 +72,31 @@ std::vector<int> VertexSet(const TMeshDef &mesh, int vertexCount) {
     return result;
 }
 
+// The value held within [low, high] before any conversion to an integer (converting NaN or a value beyond
+// the integer range is undefined); NaN counts as low.
+float ClampedToInt(float value, float low, float high) {
+    if (!(value > low))
+        return low;
+    return value < high ? value : high;
+}
+
+// The pixel column or row of a texture coordinate, rounded ties to even as the processor does by default,
+// and kept inside the map.
+int PixelOf(float coordinate, int extent) {
+    const float scaled = std::nearbyint(coordinate * static_cast<float>(extent));
+    return static_cast<int>(ClampedToInt(scaled, 0.0f, static_cast<float>(extent - 1)));
+}
+
+// A joint id names a file of its own in the chosen folder: a path, a parent folder or an empty name would
+// put the map elsewhere or nowhere.
+bool IsPlainFileName(const std::string &name) {
+    if (name.empty() || name == "." || name == "..")
+        return false;
+    return std::none_of(name.begin(), name.end(), [](char c) {
+        return c == '/' || c == '\\' || static_cast<unsigned char>(c) < ' ';
+    });
+}
+
 // Nothing is wrong with vertex `vertex` when code is 0; otherwise one log line says what is.
 void CheckResult(int vertex, float sum, int code) {
     switch (code) {
@@ -85,8 +120,9 @@ void TSkinDef::NormalizeJointVertexWeights(float tolerance) {
     const fmx::TVertexBuffer *vertices = mesh ? mesh->GetVertexSource() : nullptr;
     if (!vertices || vertices->Length() == 0 || FSkeletons.empty() || FLinkedJoints.empty())
         return;
+    const TEntriesByVertex byVertex(FLinkedJoints);
     for (const int vertex : VertexSet(*mesh, vertices->Length())) {
-        const std::vector<TWeightEntry> entries = CollectEntries(FLinkedJoints, vertex);
+        const std::vector<TWeightEntry> &entries = byVertex.Of(vertex);
         for (int pass = 0; pass < 2; ++pass) {
             const float sum = WeightSum(entries);
             if (ValidSum(sum, tolerance))
@@ -115,6 +151,7 @@ int TSkinDef::CheckMeshVerticesToBeAttachedCorrectly(float tolerance) const {
         return 6;
     int result = 0;
     try {
+        const TEntriesByVertex byVertex(FLinkedJoints);
         const TVertexIndexMap *map = mesh->VertexIndexMap();
         if (map && map->Count() > 0) {
             std::vector<bool> attached(static_cast<size_t>(vertices->Length()), false);
@@ -122,7 +159,7 @@ int TSkinDef::CheckMeshVerticesToBeAttachedCorrectly(float tolerance) const {
                 for (const uint32_t v : drawn)
                     if (v < attached.size())
                         attached[v] = true;
-                const float sum = WeightSum(CollectEntries(FLinkedJoints, static_cast<int>(key)));
+                const float sum = WeightSum(byVertex.Of(static_cast<int>(key)));
                 result = ValidSum(sum, tolerance) ? 0 : 2;
                 CheckResult(static_cast<int>(key), sum, result);
             }
@@ -131,7 +168,7 @@ int TSkinDef::CheckMeshVerticesToBeAttachedCorrectly(float tolerance) const {
                     CheckResult(static_cast<int>(v), 0.0f, 1);
         } else {
             for (int v = 0; v < vertices->Length(); ++v) {
-                const float sum = WeightSum(CollectEntries(FLinkedJoints, v));
+                const float sum = WeightSum(byVertex.Of(v));
                 result = ValidSum(sum, tolerance) ? 0 : 2;
                 CheckResult(v, sum, result);
             }
@@ -162,12 +199,11 @@ void TSkinDef::DrawJointWeights(const TJointRefDef *reference, fmx::TBitmap *bit
         if (!vertices || vertex < 0 || vertex >= vertices->Length())
             throw sys::EArgumentOutOfRangeException(sys::texts::SArgumentOutOfRange);
         const fmx::TPointF uv = vertices->TexCoord0(vertex);
-        // Ties to even, as the processor rounds by default.
-        const int x = std::clamp(static_cast<int>(std::nearbyint(uv.X * static_cast<float>(width))), 0, width - 1);
-        const int y = std::clamp(static_cast<int>(std::nearbyint(uv.Y * static_cast<float>(height))), 0, height - 1);
+        const int x = PixelOf(uv.X, width), y = PixelOf(uv.Y, height);
         uint8_t *pixel = data.GetScanline(y) + 4 * x; // BGRA
         // Entries meeting on one pixel add up; the red channel stops at full weight instead of wrapping.
-        const int add = static_cast<int>(std::floor(reference->Weights[k] * 255.0f));
+        const float scaled = std::floor(reference->Weights[k] * 255.0f);
+        const int add = std::isnan(scaled) ? 0 : static_cast<int>(ClampedToInt(scaled, -255.0f, 255.0f));
         pixel[2] = static_cast<uint8_t>(std::clamp(pixel[2] + add, 0, 255));
     }
 }
@@ -179,6 +215,9 @@ void TSkinDef::SaveJointWeightMaps(const std::string &path, int size) const {
     if (std::find(std::begin(sizes), std::end(sizes), size) == std::end(sizes))
         size = 256;
     fmx::TBitmap bitmap(size, size);
+    for (const auto &reference : FLinkedJoints)
+        if (!IsPlainFileName(reference->Id()))
+            throw sys::EArgumentException(sys::Format(deftexts::SJointIdNoFileName, reference->Id()));
     std::string folder = path;
     if (folder.empty() || !sys::IsPathDelimiter(folder.back()))
         folder += sys::PathDelim;

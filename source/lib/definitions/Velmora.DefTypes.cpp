@@ -128,8 +128,11 @@ void TTransformDef::DoSetOwner(TCustomDef *value) {
 
 std::unique_ptr<sys::TJSONObject> TTransformDef::ToJSON() const {
     auto json = TCustomDef::ToJSON();
+    // An owner known only by the id the file gave (nothing in the model carries it) keeps that id.
     if (FOwner)
         json->AddPair("Owner", FOwner->Id());
+    else if (!FOwnerId.empty())
+        json->AddPair("Owner", FOwnerId);
     else
         json->AddPair("Owner", std::make_unique<sys::TJSONNull>());
     json->AddPair("Transform", Matrix3DToString(FTransform));

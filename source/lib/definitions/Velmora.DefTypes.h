@@ -59,6 +59,11 @@ inline constexpr const char *SValueOutOfRange = "value %s of \"%s\" is out of ra
 inline constexpr const char *STooManyValues = "\"%s\" holds more values than the mesh has room for";
 inline constexpr const char *SNotFinite = "vertex %d of \"Vertices\" holds a number that is not finite";
 inline constexpr const char *SIncompleteGroup = "\"%s\" ends with an incomplete vertex";
+inline constexpr const char *STooFewValues = "\"%s\" holds fewer values than the mesh's %d vertices";
+inline constexpr const char *SNoVertexValues = "\"Vertices\" holds no values for the mesh's %d vertices";
+inline constexpr const char *STooFewBytes = "\"%s\" holds %s bytes where %s are needed";
+inline constexpr const char *STooFewIndices = "\"Indices\" holds %d indices where \"IndexCount\" is %d";
+inline constexpr const char *SIndexPastVertices = "index %u at %d of \"Indices\" is past the %d vertices of the mesh";
 } // namespace deftexts
 
 // Every definition class names itself and measures its own storage; the name goes into "Type" and the
@@ -487,7 +492,8 @@ public:
     virtual void UpdateBVH();
     // The nearest triangle of this mesh (not of its sub-meshes) that the ray meets from the front, the side
     // (P1 - P0) x (P2 - P0) of the index order points away from. The ray and the outputs are in the space
-    // `transform` takes the mesh to; the normal is turned as a direction and normalised. Outputs are zero
+    // `transform` takes the mesh to; the normal goes through the inverse transpose of its linear part (so
+    // it stays perpendicular to the surface under non-uniform scales) and is normalised. Outputs are zero
     // when there is no geometry; triangles with an index past the vertices are skipped.
     virtual bool RayCastIntersect(const fmx::TPoint3D &rayPos, const fmx::TPoint3D &rayDir,
                                   const fmx::TMatrix3D &transform, fmx::TPoint3D &intersection,
@@ -518,6 +524,8 @@ public:
     // the vertices raises EArgumentOutOfRangeException. Nothing without vertex or index source.
     virtual void CalcFaceNormals(bool propagate);
     // Vertex normals of every sub-mesh, then of this mesh, by the method (see TMeshDefCalculateNormalMethod).
+    // A mesh without triangles of its own takes its vertex groups' triangles all together, so that the
+    // vertices the groups share get one seamless normal.
     virtual void CalcSmoothNormals(TMeshDefCalculateNormalMethod method, float weldEpsilon);
     // Tangent and binormal of every vertex from the triangle whose number is the vertex index / 3 (exact for
     // meshes laid out three vertices per triangle); vertices past the last triangle keep theirs.
@@ -574,6 +582,7 @@ inline constexpr const char *SIncompatibleAsset = "TextureDef contains a not com
 inline constexpr const char *SNoTextureMaterial = "failed to get package - material of TTextureDef not assigned";
 inline constexpr const char *SInvalidMetaTag =
     "TMetaDef.SetTag(): invalid meta tag type - only string, int, float and bool allowed";
+inline constexpr const char *SMetaTagNotFinite = "meta tag \"%s\" is not a finite number";
 } // namespace deftexts
 
 // Which material source the material factory makes for a material.

@@ -187,6 +187,17 @@ void TDDSFileFormat::ComputeSubDimensions(int32_t Index, int32_t Width, int32_t 
     }
 }
 
+namespace {
+
+// What one image costs beside its pixels: its record and the bookkeeping of its pixels' allocation.
+constexpr int64_t DDSImageOverhead = sizeof(TImageData) + 32;
+// The memory a file's images may take: this many bytes per byte of data, and a fixed allowance for small
+// files, so that real volumes and chains of small levels load while a file of tiny images cannot multiply.
+constexpr int64_t DDSMemoryPerDataByte = 8;
+constexpr int64_t DDSMemoryAllowance = int64_t{1} << 20;
+
+} // namespace
+
 bool TDDSFileFormat::LoadData(TImagingHandle Handle, TDynImageDataArray &Images, bool) {
     FLoadedMipMapCount = 1;
     FLoadedDepth = 1;
@@ -278,6 +289,13 @@ bool TDDSFileFormat::LoadData(TImagingHandle Handle, TDynImageDataArray &Images,
             w = std::max(w / 2, 1);
             h = std::max(h / 2, 1);
         }
+        // Every image also costs its record and its allocation's bookkeeping, however few bytes it holds:
+        // a volume of 1 x 1 slices would take a hundred times the memory its file has bytes. What the
+        // images take is bounded by a budget proportional to the file.
+        const int64_t memory = total + imageCount * DDSImageOverhead;
+        if (memory > DDSMemoryAllowance + DDSMemoryPerDataByte * left)
+            RaiseImaging(texts::SDDSTooManyImages, left, imageCount, memory, DDSMemoryPerDataByte,
+                         DDSMemoryAllowance);
     }
     Images.reserve(static_cast<size_t>(imageCount));
 

@@ -106,6 +106,9 @@ inline constexpr const char *SDDSDataTruncated =
     "DDS data is truncated: image %d needs %d bytes, %d are left.";
 inline constexpr const char *SDDSImagesTruncated =
     "DDS data is truncated: %d bytes are needed for all images (%d), %d are left.";
+inline constexpr const char *SDDSTooManyImages =
+    "DDS file of %d data bytes holds %d images, which would take %d bytes of memory: more than %d per data "
+    "byte and %d bytes besides.";
 } // namespace texts
 
 class TDDSFileFormat : public TImageFileFormat {

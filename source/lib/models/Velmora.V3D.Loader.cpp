@@ -79,6 +79,12 @@ TModelDef *TVelmoraLoaderV3D::LoadModelDefFromStream(sys::TStream *stream, const
     const int64_t got = stream->Read(&header, sizeof(header));
     if (got != static_cast<int64_t>(sizeof(header)))
         throw sys::EReadError(sys::Format(v3dtexts::SHeaderTooShort, static_cast<int>(got)));
+    // A version this reader does not know could mean anything past the header: reading it as ours would
+    // give a wrong model with no error.
+    if (header.Version < TVelmoraV3DHeader::OldestVersion || header.Version > TVelmoraV3DHeader::CurrentVersion)
+        throw sys::EReadError(sys::Format(v3dtexts::SUnknownVersion, static_cast<int>(header.Version),
+                                          static_cast<int>(TVelmoraV3DHeader::OldestVersion),
+                                          static_cast<int>(TVelmoraV3DHeader::CurrentVersion)));
     const auto format = static_cast<TVelmoraV3DFormat>(header.Format);
     if (format != TVelmoraV3DFormat::BSONFormat && format != TVelmoraV3DFormat::JSONFormat)
         throw sys::Exception(v3dtexts::SInvalidFormat);

@@ -18,6 +18,7 @@ inline constexpr const char *SFailedToReadJson = "failed to read json data";
 inline constexpr const char *SJsonNotObject = "failed to read json data - the body is not a JSON object";
 inline constexpr const char *SInvalidFormat = "invalid V3D format set";
 inline constexpr const char *SHeaderTooShort = "invalid V3D file - header of %d bytes, 32 expected";
+inline constexpr const char *SUnknownVersion = "unsupported V3D version %d - versions %d to %d can be read";
 inline constexpr const char *SModelId = "V3DModel%d";
 } // namespace v3dtexts
 
@@ -30,6 +31,8 @@ static_assert(std::endian::native == std::endian::little, "the header is written
 
 struct TVelmoraV3DHeader {
     static constexpr int32_t CurrentVersion = 2;
+    // Version 1 files share this layout; a version outside the range may lay out its body otherwise.
+    static constexpr int32_t OldestVersion = 1;
 
     char Exporter[10];
     uint8_t Padding1[2];

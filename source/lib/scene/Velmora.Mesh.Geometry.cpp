@@ -4,6 +4,7 @@
 #include "lib/scene/Velmora.Mesh.h"
 
 #include "lib/definitions/Velmora.DefTypes.Skin.h"
+#include "lib/utils/Velmora.Utils.Math.h"
 #include "lib/utils/Velmora.Utils.Types.h"
 #include "platform/fmx/core/Log.h"
 #include "platform/fmx/gfx/MaterialSources.h"
@@ -169,7 +170,7 @@ bool TVelmoraMesh::RayCastIntersect(const TPoint3D &rayPos, const TPoint3D &rayD
         if (!mesh->HitTest() || !mesh->RayCastIntersect(rayPos * toSub, subDir, point, pointNormal))
             continue;
         point = point * toParent;
-        pointNormal = (TVector3D(pointNormal, 0.0f) * toParent).XYZ().Normalize();
+        pointNormal = TransformNormal(pointNormal, toParent);
         const float distance = rayPos.Distance(point);
         if (distance < best) {
             best = distance;

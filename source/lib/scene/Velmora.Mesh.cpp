@@ -37,9 +37,21 @@ TVelmoraMesh::~TVelmoraMesh() {
     }
 }
 
-bool TVelmoraMesh::OwnsDefinition(const TCustomDef *def) {
+bool TVelmoraMesh::BelongsToNoModel(const TCustomDef *def) {
     auto *mesh = dynamic_cast<const TMeshDef *>(def);
     return mesh && !dynamic_cast<const TModelDef *>(mesh) && !mesh->GetModel();
+}
+
+bool TVelmoraMesh::OwnsDefinition(const TCustomDef *def) {
+    if (!BelongsToNoModel(def))
+        return false;
+    // Only the top of such a tree: a sub-definition its parent definition lists goes with that parent, so
+    // the sub-control built from it only borrows it.
+    auto *parent = dynamic_cast<const TMeshDef *>(static_cast<const TMeshDef *>(def)->Owner());
+    if (!parent || !parent->Meshes())
+        return true;
+    const TMeshDef::TMeshList &siblings = *parent->Meshes();
+    return std::none_of(siblings.begin(), siblings.end(), [def](const auto &sub) { return sub.get() == def; });
 }
 
 void TVelmoraMesh::ClearDefinitionLinks() {
@@ -519,18 +531,73 @@ void TVelmoraMesh::DuplicateFields(TComponent *source, TVelmoraDuplicator *dupli
         return;
     FInstances = original->FInstances;
     FReferencedName = original->FReferencedName;
-    if (OwnsDefinition(original->FDef)) {
+    if (BelongsToNoModel(original->FDef)) {
         if (own) {
             FDef = own;
+        } else if (TMeshDef *counterpart = CopiedSubDefinition(*original, duplicator)) {
+            // The copied parent's definition tree holds this one's copy already; it goes with that tree.
+            FDef = counterpart;
         } else {
-            auto copy = std::make_unique<TMeshDef>(nullptr);
-            copy->SetId(original->FDef->Id());
-            static_cast<TMeshDef *>(original->FDef)->ApplyToMeshDef(*copy, {});
-            FDef = copy.release();
+            FDef = CopyDefinition(*static_cast<TMeshDef *>(original->FDef), nullptr).release();
         }
     } else if (own && own != FDef && OwnsDefinition(own)) {
         delete own;
     }
+}
+
+std::unique_ptr<TMeshDef> TVelmoraMesh::CopyDefinition(const TMeshDef &original, TMeshDef *owner) {
+    std::unique_ptr<TMeshDef> copy = dynamic_cast<const TVertexGroupDef *>(&original)
+                                         ? std::make_unique<TVertexGroupDef>(owner)
+                                         : std::make_unique<TMeshDef>(owner);
+    copy->SetId(original.Id());
+    copy->SetTransform(original.Transform());
+    copy->SetVertexFormat(original.VertexFormat());
+    copy->SetIndexFormat(original.IndexFormat());
+    copy->SetFaceOrientation(original.FaceOrientation());
+    // The sources the definition holds itself (a vertex group's vertices are its parent's).
+    if (const TVertexBuffer *vertices = original.TCustomMeshDef::GetVertexSource())
+        copy->SetVertices(vertices);
+    if (const TIndexBuffer *indices = original.TCustomMeshDef::GetIndexSource())
+        copy->SetIndices(indices);
+    if (original.VertexIndexMap())
+        copy->AddVertexIndexMap(*original.VertexIndexMap());
+    if (const TMaterialRefDef *material = original.Material()) {
+        auto reference = std::make_unique<TMaterialRefDef>();
+        reference->SetId(material->Id());
+        reference->SetReference(material->Reference());
+        copy->SetMaterial(std::move(reference));
+    }
+    if (const TMeshDef::TMeshList *subs = original.Meshes()) {
+        // The list exists from the first sub-mesh on, and it is written even when emptied again.
+        for (const auto &sub : *subs)
+            copy->AddMesh(CopyDefinition(*sub, copy.get()));
+        if (subs->empty()) {
+            auto placeholder = std::make_unique<TMeshDef>(copy.get());
+            TMeshDef *added = copy->AddMesh(std::move(placeholder));
+            copy->RemoveMesh(added);
+        }
+    }
+    // This definition alone: a sub-mesh takes its own state.
+    if (original.IsStatic())
+        copy->TCustomMeshDef::SetIsStatic(true);
+    return copy;
+}
+
+TMeshDef *TVelmoraMesh::CopiedSubDefinition(const TVelmoraMesh &original, TVelmoraDuplicator *duplicator) {
+    auto *def = dynamic_cast<const TMeshDef *>(original.FDef);
+    auto *parentDef = def ? dynamic_cast<const TMeshDef *>(def->Owner()) : nullptr;
+    auto *parent = dynamic_cast<TVelmoraMesh *>(original.Parent());
+    if (!duplicator || !parentDef || !parentDef->Meshes() || !parent || parent->FDef != parentDef)
+        return nullptr;
+    auto *parentCopy = dynamic_cast<TVelmoraMesh *>(duplicator->GetDuplicate(parent));
+    auto *copiedParentDef = parentCopy ? dynamic_cast<TMeshDef *>(parentCopy->FDef) : nullptr;
+    if (!copiedParentDef || copiedParentDef == parentDef || !copiedParentDef->Meshes())
+        return nullptr;
+    const TMeshDef::TMeshList &originals = *parentDef->Meshes(), &copies = *copiedParentDef->Meshes();
+    for (size_t i = 0; i < originals.size() && i < copies.size(); ++i)
+        if (originals[i].get() == def)
+            return copies[i].get();
+    return nullptr;
 }
 
 void TVelmoraMesh::DoDuplicate(TComponent *source, TVelmoraDuplicator *duplicator) {

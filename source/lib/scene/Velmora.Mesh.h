@@ -62,8 +62,9 @@ class TVelmoraMesh : public TVelmoraControl {
     // Empty mesh data in the framework's 72-byte vertex layout with 32-bit indices, one identity instance,
     // wrap mode Original.
     explicit TVelmoraMesh(fmx::TComponent *owner);
-    // Frees a definition that belongs to no model (a primitive's own), clearing the links to it and to its
-    // sub-definitions in the whole sub-mesh tree first.
+    // Frees a definition that belongs to no model (a primitive's own) when it is the top of its tree, clearing
+    // the links to it and to its sub-definitions in the whole sub-mesh tree first; the sub-meshes built from
+    // its sub-definitions only borrow theirs.
     ~TVelmoraMesh() override;
 
     fmx::TMeshData *GetMeshData() const noexcept { return FData.get(); }
@@ -125,7 +126,8 @@ class TVelmoraMesh : public TVelmoraControl {
 
     // Instances and referenced name besides the base's fields. A definition that belongs to no model is the
     // source's own and freed with it, so the copy never shares it: it keeps the one its constructor made (a
-    // generator rebuilt it from the copied properties), else it gets a deep copy.
+    // generator rebuilt it from the copied properties), else it takes the matching sub-definition of its
+    // copied parent's tree, else it gets a deep copy of its own.
     void DuplicateFields(fmx::TComponent *source, TVelmoraDuplicator *duplicator) override;
     void DoDuplicate(fmx::TComponent *source, TVelmoraDuplicator *duplicator) override;
     void Loaded() override;
@@ -214,8 +216,15 @@ private:
     void ChildrenChanged(const char *format, const std::function<void()> &platformStep,
                          fmx::TFmxObject *object, bool added);
     void ClearDefinitionLinks();
-    // A definition that belongs to no model: the mesh frees it.
+    // A mesh definition that is no model and belongs to none (a primitive's own, or a tree built by hand).
+    static bool BelongsToNoModel(const TCustomDef *def);
+    // The top of such a tree: the mesh frees it (its sub-definitions with it).
     static bool OwnsDefinition(const TCustomDef *def);
+    // A deep copy of its own class under `owner`: geometry, transformation, formats, face orientation, index
+    // map, material reference, static state and sub-meshes.
+    static std::unique_ptr<TMeshDef> CopyDefinition(const TMeshDef &original, TMeshDef *owner);
+    // The copy of the original's sub-definition inside the tree its copied parent holds, or null.
+    static TMeshDef *CopiedSubDefinition(const TVelmoraMesh &original, TVelmoraDuplicator *duplicator);
 
     bool FPosed = false;
     bool FPosedBoxStale = true;

@@ -36,6 +36,10 @@ constexpr float Point3DSquare(const fmx::TPoint3D &p) {
 }
 // Every entry within 0.0001 of zero (inclusive).
 bool MatrixIsNull(const fmx::TMatrix3D &m);
+// A surface normal taken through the matrix's linear part: by its inverse transpose, so that it stays
+// perpendicular to the transformed surface under non-uniform scales, normalised. A singular matrix gives the
+// normal of the flattened surface; a normal that vanishes gives (0, 0, 0).
+fmx::TPoint3D TransformNormal(const fmx::TPoint3D &normal, const fmx::TMatrix3D &m);
 // The negated third column: where a view matrix looks.
 constexpr fmx::TPoint3D GetViewDirectionFromViewMatrix(const fmx::TMatrix3D &view) {
     return {-view.m13, -view.m23, -view.m33};

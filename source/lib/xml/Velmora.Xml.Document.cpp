@@ -30,13 +30,14 @@ constexpr auto TokenChars = [] {
     return table;
 }();
 
+// Beyond ASCII every character may stand in a name, as XML allows letters of any script there; only the
+// parser's own end mark may not.
 inline bool IsTokenChar(char16_t c) {
-    return c < 128 && TokenChars[c];
+    return c < 128 ? TokenChars[c] : c != 0xFFFF;
 }
 
-// Tokens hold only ASCII characters.
-std::string TokenText(std::u16string_view token) {
-    return std::string(token.begin(), token.end());
+inline bool IsAsciiToken(std::u16string_view token) {
+    return std::all_of(token.begin(), token.end(), [](char16_t c) { return c < 0x80; });
 }
 
 #if defined(__SSE2__)
@@ -133,6 +134,61 @@ void AppendText(std::string &out, std::u16string_view text, const char16_t *read
             out += sys::Utf16ToUtf8(text.substr(done));
             return;
         }
+    }
+}
+
+// A token as UTF-8 text.
+std::string TokenText(std::u16string_view token) {
+    std::string text;
+    AppendText(text, token);
+    return text;
+}
+
+// The 8-bit encoding a declaration at the start of the bytes names (encoding="ISO-8859-1"), which the
+// reader then decodes with; nullptr for none, and for UTF-8, UTF-16 and ASCII, which the reader's own
+// choice (UTF-8 unless a byte-order mark says otherwise) covers. A byte-order mark wins over a declaration.
+const sys::TEncoding *DeclaredSingleByteEncoding(sys::TStream &stream) {
+    char head[512];
+    stream.SetPosition(0);
+    size_t got = 0;
+    while (got < sizeof head) {
+        const int64_t n = stream.Read(head + got, static_cast<int64_t>(sizeof head - got));
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    stream.SetPosition(0);
+    const std::string_view text(head, got);
+    if (text.size() < 6 || text.substr(0, 5) != "<?xml" || !IsBlank(static_cast<unsigned char>(text[5])))
+        return nullptr;
+    // The pseudo-attributes one by one, as the parser reads them, up to the one named encoding.
+    size_t at = 5;
+    auto skip = [&] {
+        while (at < text.size() && IsBlank(static_cast<unsigned char>(text[at])))
+            ++at;
+    };
+    for (;;) {
+        skip();
+        const size_t name = at;
+        while (at < text.size() && (IsTokenChar(static_cast<unsigned char>(text[at])) || text[at] == ':'))
+            ++at;
+        const std::string_view key = text.substr(name, at - name);
+        skip();
+        if (key.empty() || at >= text.size() || text[at] != '=')
+            return nullptr;
+        ++at;
+        skip();
+        if (at >= text.size() || (text[at] != '"' && text[at] != '\''))
+            return nullptr;
+        const size_t close = text.find(text[at], at + 1);
+        if (close == text.npos)
+            return nullptr;
+        const std::string_view value = text.substr(at + 1, close - at - 1);
+        at = close + 1;
+        if (key != "encoding")
+            continue;
+        const sys::TEncoding *encoding = sys::TEncoding::FindByName(value);
+        return encoding && encoding->IsSingleByte() && encoding->CodePage() != 20127 ? encoding : nullptr;
     }
 }
 
@@ -254,7 +310,9 @@ sys::TValue TMz_XmlDocument::StringToValue(std::string_view text) const {
 
 void TMz_XmlDocument::loadFromStream(sys::TStream &stream) {
     const bool trusted = std::exchange(fTrustedStream, nullptr) == &stream;
-    TMz_StreamReader reader(&stream);
+    const sys::TEncoding *declared = DeclaredSingleByteEncoding(stream);
+    TMz_StreamReader reader(&stream, declared ? declared : &sys::TEncoding::UTF8(), true,
+                            TMz_StreamReader::DefaultBufferSize);
     stream.SetPosition(0);
     const auto scope = sys::ScopeExit([this] { fReader = nullptr; });
     fReader = &reader;
@@ -479,7 +537,11 @@ public:
     TName &operator=(const TName &) = delete;
 
     void assign(std::u16string_view token) {
-        if (token.size() <= sizeof FShort) {
+        if (!IsAsciiToken(token)) {
+            FLong.clear();
+            AppendText(FLong, token);
+            FView = FLong;
+        } else if (token.size() <= sizeof FShort) {
             for (size_t i = 0; i < token.size(); ++i)
                 FShort[i] = static_cast<char>(token[i]);
             FView = std::string_view(FShort, token.size());
@@ -633,7 +695,7 @@ bool TMz_XmlDocument::parseSpecial(TMz_XmlNode *node, char16_t) {
         TMz_XmlNode *doctype = obtain("DOCTYPE", mzDocType);
         TNodeGuard guard(doctype, abandonOf, this);
         doctype->fValue.clear();
-        AppendText(doctype->fValue, parseUntilReservedChar(u">"));
+        AppendText(doctype->fValue, parseDoctypeValue());
         doctype->noteValue();
         expect('>', "invalid character found - \">\" expected");
         doctype->fClosed = true;
@@ -643,6 +705,46 @@ bool TMz_XmlDocument::parseSpecial(TMz_XmlNode *node, char16_t) {
         r.revert(1);
     }
     return false;
+}
+
+std::u16string_view TMz_XmlDocument::parseDoctypeValue() {
+    // The value runs to the ">" that ends the declaration. An internal subset ("[" to "]") holds markup
+    // declarations of its own, each ending in ">": those, the quoted literals and the comments and
+    // processing instructions in it are part of the value, whatever they hold.
+    TMz_StreamReader &r = *fReader;
+    const int64_t start = r.position();
+    auto startsAt = [&](int64_t pos, std::u16string_view text) {
+        for (size_t i = 0; i < text.size(); ++i)
+            if (!hasChar(pos + static_cast<int64_t>(i)) || r.at(pos + static_cast<int64_t>(i)) != text[i])
+                return false;
+        return true;
+    };
+    auto skipPast = [&](int64_t pos, std::u16string_view end) {
+        while (hasChar(pos) && !startsAt(pos, end))
+            ++pos;
+        return hasChar(pos) ? pos + static_cast<int64_t>(end.size()) : pos;
+    };
+    bool subset = false;
+    int64_t pos = start;
+    while (hasChar(pos)) {
+        const char16_t c = r.at(pos);
+        if (c == '"' || c == '\'') {
+            pos = skipPast(pos + 1, std::u16string_view(&c, 1));
+        } else if (subset && startsAt(pos, u"<!--")) {
+            pos = skipPast(pos + 4, u"-->");
+        } else if (subset && startsAt(pos, u"<?")) {
+            pos = skipPast(pos + 2, u"?>");
+        } else if (subset ? c == ']' : c == '[') {
+            subset = !subset;
+            ++pos;
+        } else if (!subset && c == '>') {
+            break;
+        } else {
+            ++pos;
+        }
+    }
+    r.setPosition(pos);
+    return r.span(start, pos - start);
 }
 
 void TMz_XmlDocument::abandonLoad() noexcept {

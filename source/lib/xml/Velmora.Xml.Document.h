@@ -76,6 +76,8 @@ protected:
     std::u16string_view parseDelimitedString();
     std::u16string_view parseUntilReservedChar(std::u16string_view set);
     std::u16string_view parseUntilReservedString(std::u16string_view terminator);
+    // A DOCTYPE declaration's value, an internal subset included; the cursor stops on its final ">".
+    std::u16string_view parseDoctypeValue();
 
 private:
     [[noreturn]] void fail(std::string_view text) const;

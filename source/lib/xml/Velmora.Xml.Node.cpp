@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -128,9 +129,12 @@ TMz_NodeArena::~TMz_NodeArena() {
 }
 
 void TMz_NodeArena::grow(size_t size) {
-    // Blocks double up to a limit, so small documents stay small and large ones need few blocks.
-    const size_t grown =
-        FBlocks.empty() ? FirstArenaBlock : std::min(FirstArenaBlock << FBlocks.size(), LargestArenaBlock);
+    // Blocks double up to a limit, so small documents stay small and large ones need few blocks. The shift
+    // stops where the limit is reached: a document of millions of nodes takes more blocks than a size_t has
+    // bits, and shifting by that many is undefined.
+    constexpr size_t doublings = std::countr_zero(LargestArenaBlock / FirstArenaBlock);
+    static_assert((FirstArenaBlock << doublings) == LargestArenaBlock);
+    const size_t grown = FirstArenaBlock << std::min(FBlocks.size(), doublings);
     const size_t length = std::max(grown, size);
     FBlocks.reserve(FBlocks.size() + 1);
     FBlockSizes.reserve(FBlocks.size() + 1);

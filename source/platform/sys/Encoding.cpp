@@ -1,11 +1,14 @@
 #include "platform/sys/Encoding.h"
 
+#include "platform/sys/CodePages.h"
 #include "platform/sys/Exceptions.h"
 #include "platform/sys/Format.h"
 #include "platform/sys/Strings.h"
 
 #include <algorithm>
 #include <array>
+#include <memory>
+#include <vector>
 
 namespace sys {
 
@@ -108,7 +111,8 @@ protected:
             out.push_back(static_cast<uint8_t>(cp));
             return;
         }
-        if (FHigh && cp < 0x10000) {
+        // U+FFFD marks the bytes a table leaves undefined: it has no byte of its own.
+        if (FHigh && cp < 0x10000 && cp != 0xFFFD) {
             const auto it = std::find(FHigh->begin(), FHigh->end(), static_cast<char16_t>(cp));
             if (it != FHigh->end()) {
                 out.push_back(static_cast<uint8_t>(0x80 + (it - FHigh->begin())));
@@ -167,8 +171,30 @@ const TEncoding &TEncoding::GetEncoding(int codePage) {
         return encoding;
     }
     default:
-        throw EEncodingError(Format(texts::SUnsupportedCodePage, codePage));
+        break;
     }
+    // One encoding object per table, made on first use.
+    static const auto encodings = [] {
+        std::vector<std::unique_ptr<TSingleByteEncoding>> made;
+        for (const codepages::TCodePage &page : codepages::Tables)
+            made.push_back(std::make_unique<TSingleByteEncoding>(page.Number, page.Name, &page.High));
+        return made;
+    }();
+    for (const auto &encoding : encodings)
+        if (encoding->CodePage() == codePage)
+            return *encoding;
+    throw EEncodingError(Format(texts::SUnsupportedCodePage, codePage));
+}
+
+const TEncoding *TEncoding::FindByName(std::string_view name) {
+    std::string lower(name);
+    for (char &c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    for (const codepages::TCodePageName &entry : codepages::Names)
+        if (entry.Name == lower)
+            return &GetEncoding(entry.Number);
+    return nullptr;
 }
 
 const TEncoding *TEncoding::DetectFromBOM(const uint8_t *data, size_t size, size_t &preambleLength) {

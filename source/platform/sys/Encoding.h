@@ -31,9 +31,14 @@ public:
     static const TEncoding &BigEndianUnicode();
     // 7-bit ASCII; anything else becomes '?' in both directions.
     static const TEncoding &ASCII();
-    // By code page: 65001 (UTF-8), 1200 (UTF-16 LE), 1201 (UTF-16 BE), 20127 (ASCII), 437. Other code pages
+    // By code page: 65001 (UTF-8), 1200 (UTF-16 LE), 1201 (UTF-16 BE), 20127 (ASCII), 437, and the 8-bit
+    // code pages ISO-8859-1 to -16 (28591 to 28606, TIS-620 as -11), windows-1250 to -1258, KOI8-R (20866)
+    // and KOI8-U (21866), 850, 852, 855, 866, Mac Roman (10000) and Mac Cyrillic (10007). Other code pages
     // raise EEncodingError.
     static const TEncoding &GetEncoding(int codePage);
+    // The encoding a text's declaration names (as in encoding="ISO-8859-1"), any letter case; nullptr for a
+    // name none of the above goes by.
+    static const TEncoding *FindByName(std::string_view name);
 
     // The encoding whose byte-order mark starts the data (UTF-8 EF BB BF, UTF-16 LE FF FE, UTF-16 BE FE FF,
     // tested in that order) and the mark's length; nullptr and 0 when there is none.

@@ -78,6 +78,10 @@ void TJsonObjectWriter::WriteValue(TDateTime value) {
     AddValue(TJsonToken::Date, std::make_unique<TJSONString>(JsonDateTimeToISO8601(value)));
 }
 
+void TJsonObjectWriter::WriteDateMilliseconds(int64_t milliseconds) {
+    AddValue(TJsonToken::Date, std::make_unique<TJSONString>(JsonMillisecondsToISO8601(milliseconds)));
+}
+
 void TJsonObjectWriter::WriteValue(std::span<const uint8_t> bytes, TJsonBinaryType) {
     if (bytes.empty() && EmptyValueHandling == TJsonEmptyValueHandling::Null)
         return WriteNull();

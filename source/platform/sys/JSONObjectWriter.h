@@ -34,6 +34,7 @@ public:
     void WriteValue(double value) override;
     void WriteValue(bool value) override;
     void WriteValue(TDateTime value) override;
+    void WriteDateMilliseconds(int64_t milliseconds) override;
     void WriteValue(std::span<const uint8_t> bytes, TJsonBinaryType binaryType) override;
     void WriteValue(const TJsonOid &value) override;
     void WriteValue(const TJsonRegEx &value) override;

@@ -17,6 +17,34 @@ std::string JsonDateTimeToISO8601(TDateTime value) {
     return sys::Format("%.4d-%.2d-%.2dT%.2d:%.2d:%.2d.%.3dZ", year, month, day, hour, minute, second, msec);
 }
 
+std::string JsonMillisecondsToISO8601(int64_t milliseconds) {
+    // Days and the time of day, rounded down: neither step can overflow, even at the limits of int64.
+    constexpr int64_t msPerDay = 86400000;
+    int64_t days = milliseconds / msPerDay;
+    int64_t ofDay = milliseconds % msPerDay;
+    if (ofDay < 0) {
+        ofDay += msPerDay;
+        --days;
+    }
+    // The proleptic Gregorian calendar in eras of 400 years (146,097 days), counted from 0000-03-01.
+    const int64_t z = days + 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t dayOfEra = z - era * 146097;
+    const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const int64_t shifted = (5 * dayOfYear + 2) / 153; // months from March
+    const int64_t day = dayOfYear - (153 * shifted + 2) / 5 + 1;
+    const int64_t month = shifted < 10 ? shifted + 3 : shifted - 9;
+    const int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    const std::string yearText =
+        year >= 0 && year <= 9999
+            ? sys::Format("%.4d", static_cast<int>(year))
+            : (year < 0 ? "-" : "+") + sys::Format("%.6d", year < 0 ? -year : year);
+    return yearText + sys::Format("-%.2d-%.2dT%.2d:%.2d:%.2d.%.3dZ", static_cast<int>(month), static_cast<int>(day),
+                                  static_cast<int>(ofDay / 3600000), static_cast<int>(ofDay / 60000 % 60),
+                                  static_cast<int>(ofDay / 1000 % 60), static_cast<int>(ofDay % 1000));
+}
+
 std::string JsonBase64(std::span<const uint8_t> bytes) {
     static constexpr char Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
@@ -141,6 +169,11 @@ void TJsonTextWriter::WriteValue(bool value) {
 void TJsonTextWriter::WriteValue(TDateTime value) {
     InternalWriteValue(TJsonToken::Date);
     WriteQuoted(JsonDateTimeToISO8601(value));
+}
+
+void TJsonTextWriter::WriteDateMilliseconds(int64_t milliseconds) {
+    InternalWriteValue(TJsonToken::Date);
+    WriteQuoted(JsonMillisecondsToISO8601(milliseconds));
 }
 
 void TJsonTextWriter::WriteValue(std::span<const uint8_t> bytes, TJsonBinaryType) {

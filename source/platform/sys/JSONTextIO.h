@@ -43,6 +43,7 @@ public:
     void WriteValue(bool value) override;
     // An ISO 8601 UTC text ("2024-01-01T12:00:00.000Z").
     void WriteValue(TDateTime value) override;
+    void WriteDateMilliseconds(int64_t milliseconds) override;
     // A Base64 text.
     void WriteValue(std::span<const uint8_t> bytes, TJsonBinaryType binaryType) override;
     // 24 hexadecimal digits.
@@ -99,6 +100,9 @@ private:
 
 // Texts of token values that have no JSON form of their own.
 std::string JsonDateTimeToISO8601(TDateTime value);
+// The same for milliseconds since 1970-01-01 UTC, of any year: a year beyond 0 to 9999 is written in the
+// expanded form, its sign and at least six digits (+010000-01-01T00:00:00.000Z).
+std::string JsonMillisecondsToISO8601(int64_t milliseconds);
 std::string JsonBase64(std::span<const uint8_t> bytes);
 std::string JsonOidToHex(const TJsonOid &oid);
 

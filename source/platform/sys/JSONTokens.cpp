@@ -384,6 +384,9 @@ void TJsonWriter::WriteValue(bool) {
 void TJsonWriter::WriteValue(TDateTime) {
     InternalWriteValue(TJsonToken::Date);
 }
+void TJsonWriter::WriteDateMilliseconds(int64_t) {
+    InternalWriteValue(TJsonToken::Date);
+}
 void TJsonWriter::WriteValue(const TGUID &value) {
     WriteValue(std::string_view(GUIDToString(value)));
 }
@@ -527,7 +530,10 @@ void TJsonWriter::WriteTokenValue(const TJsonReader &reader) {
         WriteEndConstructor();
         break;
     case TJsonToken::Date:
-        WriteValue(ValueAs<TDateTime>(value));
+        if (const auto *milliseconds = std::get_if<int64_t>(&value))
+            WriteDateMilliseconds(*milliseconds);
+        else
+            WriteValue(ValueAs<TDateTime>(value));
         break;
     case TJsonToken::Bytes:
         if (const auto *bytes = std::get_if<TJsonBytes>(&value))

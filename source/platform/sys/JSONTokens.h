@@ -94,6 +94,8 @@ struct TJsonBytes {
 };
 
 // The value of the current token: names, strings and comments are text, Integer is int64, Float is double.
+// A Date is a date-time, or int64 milliseconds since 1970-01-01 UTC for a date beyond the years 1 to 9999
+// that the date-time type holds, so such a value passes from reader to writer unchanged.
 using TJsonTokenValue = std::variant<std::monostate, std::string, int64_t, double, bool, TJsonBytes,
                                      TDateTime, TJsonOid, TJsonRegEx, TJsonDBRef, TJsonCodeWScope>;
 
@@ -227,6 +229,8 @@ public:
     virtual void WriteValue(bool value);
     // Date-times are taken as UTC.
     virtual void WriteValue(TDateTime value);
+    // A date as milliseconds since 1970-01-01 UTC, of any year.
+    virtual void WriteDateMilliseconds(int64_t milliseconds);
     // The base writes the braced text form.
     virtual void WriteValue(const TGUID &value);
     virtual void WriteValue(std::span<const uint8_t> bytes,

@@ -455,3 +455,58 @@ TEST(ZipInterop, UnsupportedMethodsAreNamed) {
     zip.Read("other.txt", data);
     EXPECT_EQ(Text(data), Sample(3000));
 }
+
+// Info-ZIP's password option encrypts entries: reading or extracting one says so, whether it was stored or
+// deflated, no file is left where it would have gone, and the plain entries beside it still read.
+TEST(ZipInterop, EncryptedEntriesAreNamed) {
+    TempFolder folder;
+    MakeFiles(folder / "src/",
+              {{"plain.txt", Sample(3000)}, {"deflated.txt", Sample(20000)}, {"stored.txt", Sample(500)}});
+    std::string output;
+    ASSERT_EQ(Shell("cd " + Quote(folder / "src") +
+                        " && zip -q ../mixed.zip plain.txt && zip -q -P secret ../mixed.zip deflated.txt && "
+                        "zip -q -0 -P secret ../mixed.zip stored.txt",
+                    output),
+              0)
+        << output;
+    const std::string zipName = folder / "mixed.zip";
+    // The fixture holds what it should: Python sees the two encrypted entries, one of each method.
+    ASSERT_EQ(Python(folder,
+                     "import zipfile,sys\n"
+                     "for i in zipfile.ZipFile(sys.argv[1]).infolist(): print(i.filename, i.compress_type, "
+                     "i.flag_bits & 1)\n",
+                     Quote(zipName), output),
+              0)
+        << output;
+    EXPECT_EQ(output, "plain.txt 8 0\ndeflated.txt 8 1\nstored.txt 0 1\n");
+
+    EXPECT_TRUE(TZipFile::IsValid(zipName)); // the directory itself is sound
+    TZipFile zip;
+    zip.Open(zipName, zmRead);
+    for (const std::string name : {"deflated.txt", "stored.txt"}) {
+        SCOPED_TRACE(name);
+        const std::string expected = "Zip entry \"" + name + "\" is encrypted: encrypted entries are not supported";
+        for (const auto &action : std::vector<std::function<void()>>{[&] {
+                                                                         TBytes data;
+                                                                         zip.Read(name, data);
+                                                                     },
+                                                                     [&] { zip.Extract(name, folder / "out"); }}) {
+            try {
+                action();
+                ADD_FAILURE() << "no error";
+            } catch (const EZipException &e) {
+                EXPECT_EQ(e.what(), expected);
+            }
+        }
+        EXPECT_FALSE(sys::FileExists(folder / ("out/" + name)));
+    }
+    TBytes data;
+    zip.Read("plain.txt", data);
+    EXPECT_EQ(Text(data), Sample(3000));
+    try {
+        zip.ExtractAll(folder / "all");
+        ADD_FAILURE() << "no error";
+    } catch (const EZipException &e) {
+        EXPECT_EQ(std::string(e.what()), "Zip entry \"deflated.txt\" is encrypted: encrypted entries are not supported");
+    }
+}

@@ -56,7 +56,8 @@ TEST(DDS, DXT1ChainOfNineLevels) {
     EXPECT_EQ(dds.FLoadedMipMapCount, 3);
 }
 
-// A volume of many 1 x 1 slices that the data does hold loads every slice.
+// A volume of many 1 x 1 slices that the data does hold loads every slice, as does a deep volume of small
+// slices, whose records cost less than its pixels.
 TEST(DDS, DeepVolumeOfSlices) {
     DDSHeaderFields s;
     s.Flags |= DDSD_DEPTH;
@@ -70,6 +71,15 @@ TEST(DDS, DeepVolumeOfSlices) {
     ASSERT_TRUE(LoadBytes(dds, DDSFile(s, 4096, 9), images));
     ASSERT_EQ(images.size(), 4096u);
     EXPECT_EQ(BitsOf(images[4095]), Bytes{9});
+
+    DDSHeaderFields small;
+    small.Flags |= DDSD_DEPTH;
+    small.Depth = 16384; // 4 x 4 x 4 bytes a slice: 1 MiB
+    small.Caps2 = DDSCAPS2_VOLUME;
+    TImages slices;
+    ASSERT_TRUE(LoadBytes(dds, DDSFile(small, 16384 * 64, 7), slices));
+    ASSERT_EQ(slices.size(), 16384u);
+    EXPECT_EQ(BitsOf(slices[16383]), Bytes(64, 7));
 }
 
 TEST(DDS, CubeMapAndVolumeCounts) {
@@ -405,6 +415,20 @@ TEST(DDS, MalformedFilesAreErrors) {
                  }),
                  1000),
          "DDS data is truncated: 4194304 bytes are needed for all images (4194304), 1000 are left."});
+    // The same volume with every slice's byte present: 4 MB of file would take 65 bytes of memory for each
+    // (the byte, a 32-byte record, 32 of allocation), four million records.
+    cases.push_back({"deep volume of 1 x 1 slices, all present",
+                     DDSFile(header([](DDSHeaderFields &s) {
+                                 s.Flags |= DDSD_DEPTH;
+                                 s.Width = s.Height = 1;
+                                 s.Depth = 1u << 22;
+                                 s.Caps2 = DDSCAPS2_VOLUME;
+                                 s.PFFlags = DDPF_LUMINANCE;
+                                 s.BitCount = 8;
+                             }),
+                             1u << 22),
+                     "DDS file of 4194304 data bytes holds 4194304 images, which would take 272629760 bytes of "
+                     "memory: more than 8 per data byte and 1048576 bytes besides."});
     cases.push_back({"zero depth",
                      DDSFile(header([](DDSHeaderFields &s) {
                                  s.Flags |= DDSD_DEPTH;

@@ -90,7 +90,45 @@ TEST(Encoding, LooksUpCodePages) {
     EXPECT_EQ(&TEncoding::GetEncoding(1201), &TEncoding::BigEndianUnicode());
     EXPECT_EQ(&TEncoding::GetEncoding(20127), &TEncoding::ASCII());
     EXPECT_EQ(TEncoding::GetEncoding(437).CodePage(), 437);
-    EXPECT_THROW(TEncoding::GetEncoding(1252), sys::EEncodingError);
+    EXPECT_EQ(TEncoding::GetEncoding(1252).CodePage(), 1252);
+    EXPECT_THROW(TEncoding::GetEncoding(932), sys::EEncodingError);
+}
+
+// The 8-bit code pages that text files declare, found by their declared names in any letter case. The bytes
+// and characters are the code pages' published ones; a byte a code page leaves undefined reads as U+FFFD.
+TEST(Encoding, EightBitCodePagesByName) {
+    struct Case {
+        const char *name;
+        int codePage;
+        TBytes bytes;
+        const char *text;
+    };
+    const Case cases[] = {
+        {"ISO-8859-1", 28591, {0x41, 0xE9, 0xFF, 0x80}, "A\xC3\xA9\xC3\xBF\xC2\x80"},
+        {"latin1", 28591, {0xA9}, "\xC2\xA9"},
+        {"Windows-1252", 1252, {0x80, 0x93, 0x9F, 0x81}, "\xE2\x82\xAC\xE2\x80\x9C\xC5\xB8\xEF\xBF\xBD"},
+        {"windows-1251", 1251, {0xCF, 0xFF}, "\xD0\x9F\xD1\x8F"},
+        {"iso-8859-15", 28605, {0xA4}, "\xE2\x82\xAC"},
+        {"KOI8-R", 20866, {0xF0, 0xC1}, "\xD0\x9F\xD0\xB0"},
+        {"IBM866", 866, {0x8F, 0xA0}, "\xD0\x9F\xD0\xB0"},
+        {"MacCyrillic", 10007, {0x8F, 0xE0}, "\xD0\x9F\xD0\xB0"},
+        {"TIS-620", 28601, {0xA1}, "\xE0\xB8\x81"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const TEncoding *encoding = TEncoding::FindByName(c.name);
+        ASSERT_NE(encoding, nullptr);
+        EXPECT_EQ(encoding->CodePage(), c.codePage);
+        EXPECT_TRUE(encoding->IsSingleByte());
+        EXPECT_EQ(encoding->GetString(c.bytes), c.text);
+        if (std::string(c.text).find("\xEF\xBF\xBD") == std::string::npos) {
+            EXPECT_EQ(encoding->GetBytes(c.text), c.bytes);
+        }
+    }
+    EXPECT_EQ(TEncoding::FindByName("UTF-8"), &TEncoding::UTF8());
+    EXPECT_EQ(TEncoding::FindByName("us-ascii"), &TEncoding::ASCII());
+    for (const char *unknown : {"Shift_JIS", "", "iso-8859-1 ", "utf-7"})
+        EXPECT_EQ(TEncoding::FindByName(unknown), nullptr) << unknown;
 }
 
 TEST(Encoding, DetectsByteOrderMarks) {

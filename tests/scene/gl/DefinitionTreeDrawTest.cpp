@@ -6,6 +6,7 @@
 #include "lib/definitions/Velmora.DefTypes.h"
 #include "lib/scene/Velmora.Mesh.h"
 #include "platform/fmx/core/Log.h"
+#include "platform/sys/JSON.h"
 
 namespace velmora::test {
 namespace {
@@ -101,6 +102,38 @@ TEST_F(DefinitionTreeDrawTest, VertexGroupsAndSubMeshesDrawWithTheirMaterials) {
     EXPECT_EQ(moved->Pixel(17, 16), kClear);
     EXPECT_NE(moved->Pixel(3, 16), kClear);
     mesh->Free(); // before the model it was built from
+}
+
+// A model file with one triangle in clip space; its third index is given.
+std::unique_ptr<sys::TJSONValue> TriangleModel(const std::string &third) {
+    return sys::ParseJSONValue(
+        R"({"Type":"Velmora.DefTypes.TModelDef","Id":"M","Meshes":[{"Type":"Velmora.DefTypes.TMeshDef","Id":"A",)"
+        R"("VertexFormat":"Vertex,Normal","VertexCount":3,"VerticesDataType":"Values","Vertices":{"Positions":)"
+        R"([-0.9,-0.9,0,0.9,-0.9,0,0,0.9,0],"Normals":[0,0,1,0,0,1,0,0,1]},"IndexFormat":1,"IndexCount":3,)"
+        R"("IndicesDataType":"Values","Indices":[0,1,)" +
+            third + R"(],"FaceOrientation":2}]})",
+        true);
+}
+
+// An index past the vertices used to load and then crash the draw (or make the triangle vanish): the file is
+// refused on reading, and the same triangle with its indices in range draws.
+TEST_F(DefinitionTreeDrawTest, IndicesPastTheVerticesAreRefusedBeforeAnythingDraws) {
+    for (const char *third : {"3", "4000000"}) {
+        TModelDef model;
+        EXPECT_THROW(model.FromJSON(TriangleModel(third)->As<sys::TJSONObject>()), sys::EArgumentOutOfRangeException)
+            << third;
+    }
+    TModelDef model;
+    model.FromJSON(TriangleModel("2")->As<sys::TJSONObject>());
+    ASSERT_NE(model.Meshes(), nullptr);
+    fmx::LogCapture quiet; // no material in the file
+    auto *mesh = new TVelmoraMesh(&FOwner);
+    mesh->LoadFromDefinition((*model.Meshes())[0].get());
+    mesh->SetMaterialSource(FColour);
+    const auto frame = Render(*mesh);
+    EXPECT_EQ(frame->Pixel(16, 16), 0xFFFF0000u) << "inside the triangle";
+    EXPECT_EQ(frame->Pixel(1, 16), kClear) << "left of it";
+    mesh->Free();
 }
 
 } // namespace

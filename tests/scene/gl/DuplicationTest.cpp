@@ -122,6 +122,69 @@ TEST_F(DuplicationTest, AMeshWithItsOwnDefinitionGivesTheCopyADeepCopy) {
     EXPECT_EQ(static_cast<TMeshDef *>(copied->Def())->GetIndexSource()->Length(), 3);
 }
 
+// A copy's definitions carry everything the originals do: each one, written out, is the original's JSON.
+// The tree: a moved two-sided mesh with an index map and a material reference, a static sub-mesh with
+// vertices of its own, and a vertex group over the top's vertices.
+TEST_F(DuplicationTest, ACopiedDefinitionTreeWritesWhatTheOriginalWrites) {
+    auto *root = new TMeshDef(nullptr);
+    root->SetId("hull");
+    fmx::TVertexBuffer vertices(TCustomMeshDef::DefaultVertexFormat, 3);
+    vertices.SetVertices(1, {1, 0, 0});
+    vertices.SetVertices(2, {0, 2, 0});
+    vertices.SetColor(0, 2, 0xFF336699u);
+    root->SetVertices(&vertices);
+    root->SetIndexFormat(fmx::TIndexFormat::UInt16);
+    root->AddIndices(std::vector<uint32_t>{0, 1, 2}, 0, 3, 0);
+    root->SetTransform(fmx::TMatrix3D::CreateTranslation({7, 0, 0}));
+    root->SetFaceOrientation(TFaceOrientation::TwoFace);
+    TVertexIndexMap map;
+    map.AddIndex(5, 0);
+    map.AddIndex(5, 1);
+    root->AddVertexIndexMap(map);
+    auto paint = std::make_unique<TMaterialRefDef>();
+    paint->SetId("paint");
+    root->SetMaterial(std::move(paint));
+    auto *mast = root->AddMesh(std::make_unique<TMeshDef>(root));
+    mast->SetId("mast");
+    mast->AddPolygon(std::vector<TPoint3D>{{0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}});
+    mast->SetTransform(fmx::TMatrix3D::CreateScaling({1, 3, 1}));
+    mast->SetIsStatic(true);
+    auto *deck = root->AddMesh(std::make_unique<TVertexGroupDef>(root));
+    deck->SetId("deck");
+    deck->AddIndices(std::vector<uint32_t>{2, 1, 0}, 0, 3, 0);
+    deck->SetFaceOrientation(TFaceOrientation::BackFace);
+
+    fmx::TComponent owner(nullptr);
+    auto *mesh = new TVelmoraMesh(&owner);
+    mesh->LoadFromDefinition(root); // the mesh frees the tree
+    ASSERT_EQ(mesh->Meshes().size(), 2u);
+    const std::string written = root->ToJSON()->ToJSON(), mastWritten = mast->ToJSON()->ToJSON(),
+                      deckWritten = deck->ToJSON()->ToJSON();
+    for (const char *pair : {"\"FaceOrientation\":2", "\"5\":[0,1]", "\"Material\":\"paint\"",
+                             "7.0000000 0.0000000 0.0000000 1.0000000\""})
+        ASSERT_NE(written.find(pair), std::string::npos) << pair << " in " << written;
+
+    auto copy = std::unique_ptr<fmx::TComponent>(mesh->Duplicate(nullptr, false));
+    auto *copied = dynamic_cast<TVelmoraMesh *>(copy.get());
+    ASSERT_NE(copied, nullptr);
+    ASSERT_EQ(copied->Meshes().size(), 2u);
+    ASSERT_NE(copied->Def(), root);
+    EXPECT_EQ(copied->Def()->ToJSON()->ToJSON(), written);
+    EXPECT_NE(copied->Meshes()[0]->Def(), mast);
+    EXPECT_NE(copied->Meshes()[1]->Def(), deck);
+    EXPECT_EQ(copied->Meshes()[0]->Def()->ToJSON()->ToJSON(), mastWritten);
+    EXPECT_EQ(copied->Meshes()[1]->Def()->ToJSON()->ToJSON(), deckWritten);
+    EXPECT_TRUE(static_cast<TMeshDef *>(copied->Meshes()[0]->Def())->BufferObject() != nullptr)
+        << "the static sub-mesh draws from a buffer of its own";
+
+    // Each side goes alone: the copy keeps its tree when the original goes, sub-meshes first.
+    mesh->Meshes()[0]->Free();
+    mesh->Free();
+    EXPECT_EQ(copied->Def()->ToJSON()->ToJSON(), written);
+    copied->Meshes()[1]->Free();
+    EXPECT_EQ(copied->Meshes()[0]->Def()->ToJSON()->ToJSON(), mastWritten);
+}
+
 TEST_F(DuplicationTest, MaterialsAreSharedWhenIgnoredAndOutsideReferencesStayUnset) {
     TScene s;
     // The control's own entry point shares material sources; a copy into the same owner gets a free name.

@@ -328,6 +328,12 @@ void TBsonWriter::WriteValue(sys::TDateTime value) {
     WriteRawInt64(sys::DateTimeToUnix(value) * 1000);
 }
 
+void TBsonWriter::WriteDateMilliseconds(int64_t milliseconds) {
+    InternalWriteValue(TJsonToken::Date);
+    WriteHeader(TBsonType::DateTime);
+    WriteRawInt64(milliseconds);
+}
+
 void TBsonWriter::WriteValue(const sys::TGUID &value) {
     // D1, D2 and D3 most significant byte first, then D4 as it stands: the byte order other systems read
     // subtype 4 in, so the UUID keeps its text form everywhere.
@@ -776,12 +782,13 @@ void TBsonReader::ReadValue(TBsonType type) {
     case TBsonType::DateTime: {
         int64_t ms = 0;
         Need(ReadInt64(ms));
-        // Whole seconds, as the writer stores them; a date the date-time type cannot hold is refused
-        // before the conversion, whose milliseconds would overflow near the 64-bit limit.
-        const int64_t seconds = ms / 1000;
-        if (seconds < FirstUnixSecond || seconds > LastUnixSecond)
-            throw EJsonReaderException(sys::Format(texts::SBsonBadDate, ms, Offset() - 8));
-        SetToken(TJsonToken::Date, sys::UnixToDateTime(seconds));
+        // Whole seconds, as the writer stores them. A date the date-time type cannot hold (before the year 1
+        // or after 9999, as far as the 64-bit limits) is any BSON date all the same: it stays as its
+        // milliseconds, which no conversion touches, and writes back as it came.
+        if (ms < FirstUnixSecond * 1000 || ms > LastUnixSecond * 1000 + 999)
+            SetToken(TJsonToken::Date, ms);
+        else
+            SetToken(TJsonToken::Date, sys::UnixToDateTime(ms / 1000));
         break;
     }
     case TBsonType::Null:

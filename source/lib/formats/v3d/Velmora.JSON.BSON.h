@@ -57,7 +57,7 @@ inline constexpr const char *SBsonUnterminatedString = "BSON string not terminat
 inline constexpr const char *SBsonInvalidUtf8 = "BSON text is not valid UTF-8 at offset %d";
 inline constexpr const char *SBsonWriteInvalidUtf8 = "BSON text must be valid UTF-8";
 inline constexpr const char *SBsonBadBoolean = "BSON Boolean byte %d at offset %d is neither 0 nor 1";
-inline constexpr const char *SBsonBadDate = "BSON date %d ms at offset %d lies outside the years 1 to 9999";
+
 inline constexpr const char *SBsonBadCodeWScope =
     "BSON code with scope size %d does not match its parts at offset %d";
 inline constexpr const char *SBsonBadOldBinary =
@@ -89,6 +89,8 @@ public:
     void WriteValue(bool value) override;
     // Whole seconds since 1970 (UTC) times 1000: milliseconds are dropped.
     void WriteValue(sys::TDateTime value) override;
+    // The milliseconds as they are, so a date the reader kept that way is written back unchanged.
+    void WriteDateMilliseconds(int64_t milliseconds) override;
     // Binary subtype 4 with the 16 bytes in the RFC 4122 order (D1, D2 and D3 big-endian), as other systems
     // read a UUID.
     void WriteValue(const sys::TGUID &value) override;
