@@ -1,10 +1,12 @@
 // Feeds arbitrary bytes to the V3D loader: a file must load or fail with a clear error, never read out of
-// bounds or allocate by a size field alone. What loads saves and loads the same: from its second saved file on,
-// reading back and saving again gives the same bytes, in each body format.
+// bounds or allocate by a size field alone. What loads saves and loads the same: its first saved file reads back
+// and saves again to the same bytes, in each body format. A save the exporter refuses ends the input quietly;
+// a saved file that does not read back is a finding.
 #include "lib/models/Velmora.V3D.Exporter.h"
 #include "lib/models/Velmora.V3D.Loader.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -47,13 +49,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         TVelmoraV3DExporter exporter;
         exporter.SetFormat(setting.Format);
         exporter.SetOptions(setting.Options);
-        // A model read once gains the meta data's tags a second time when its own file is read, so the
-        // comparison starts from the second file.
-        const std::unique_ptr<TModelDef> read = Load(Save(exporter, *model));
-        const sys::TBytes once = Save(exporter, *read);
-        const std::unique_ptr<TModelDef> back = Load(once);
-        if (Save(exporter, *back) != once)
+        sys::TBytes first;
+        try {
+            first = Save(exporter, *model);
+        } catch (const std::exception &) {
+            continue;
+        }
+        std::unique_ptr<TModelDef> back;
+        sys::TBytes second;
+        try {
+            // The file is ours and no larger than the model in memory: no bomb limit applies to it.
+            TVelmoraLoaderV3D::MaxInflatedSize = INT64_MAX;
+            back = Load(first);
+            TVelmoraLoaderV3D::MaxInflatedSize = int64_t(16) << 20;
+            second = Save(exporter, *back);
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "a saved file does not read back: %s\n", e.what());
             std::abort();
+        }
+        if (second != first) {
+            std::fprintf(stderr, "the first save changes when read back and saved again\n");
+            std::abort();
+        }
     }
     return 0;
 }

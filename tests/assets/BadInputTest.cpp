@@ -93,6 +93,9 @@ TEST_F(AssetsTest, ForgedPackagesFailClearlyAndStayUntouched) {
             EXPECT_NE(std::string(e.what()).find(c.Message), std::string::npos) << e.what();
             EXPECT_NE(std::string(e.what()), "");
         }
+        // The package that did not load is not left in the manager, half loaded and tied to the file.
+        EXPECT_EQ(fresh.Packages()->Count(), 0);
+        EXPECT_EQ(fresh.ArchiveReferences()->Count(), 0);
         fresh.ClearPackages();
         EXPECT_EQ(ReadFile(zipName), before);
     }

@@ -33,6 +33,7 @@ TEST_F(AssetsTest, PackagesAreFoundAndRemovedFirstByNameAndByGUID) {
 
 TEST_F(AssetsTest, PackagesOfOneFileShareOneArchive) {
     const std::string zipName = folder / "shared.zip";
+    Python(folder, "import sys, zipfile\nzipfile.ZipFile(sys.argv[1], 'w').close()\n", Quote(zipName));
     TVelmoraAssetsPackage *first = manager->LoadPackageFromFile(zipName);
     EXPECT_EQ(first->GetDisplayName(), "shared.zip");
     EXPECT_EQ(first->GetFilename(), zipName);
@@ -159,9 +160,12 @@ TEST_F(Locations, PathVariablesResolveToTheUsersFolders) {
         {"{SHARED_DOWNLOADS}x.zip", home + "/pub/x.zip"},
         {"{LIB}x.zip", sys::GetExecutablePath() + "x.zip"},
         {"{HOME}{HOME}", home + "/" + home + "/"},
-        // Unknown and unterminated variables come back upper-cased, and the scan still ends.
-        {"{nope}/x{", "{NOPE}/x{"},
-        {"a{b{c", "a{B{C"},
+        // Text in braces that names no variable, and an unterminated brace, stay as written (another case
+        // would name another file), and the scan still ends.
+        {"{nope}/x{", "{nope}/x{"},
+        {"a{b{c", "a{b{c"},
+        {"/data/{proj}/pkg.zip", "/data/{proj}/pkg.zip"},
+        {"{proj}{docs}{proj}", "{proj}" + home + "/docs/{proj}"},
     };
     for (const auto &[path, expected] : cases)
         EXPECT_EQ(TVelmoraAssetsPackage::ReplacePathVariables(path), expected) << path;

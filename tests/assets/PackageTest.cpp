@@ -87,11 +87,11 @@ TEST_F(AssetsTest, NonAsciiTextIsStoredAsEscapesAndReadBack) {
     const std::string raw = ReadArchiveEntry(folder, zipName, "M\xC3\x9CSIC\xE2\x82\xAC/group.json");
     EXPECT_NE(sys::LowerCase(raw).find("\"descr\":\"m\\u00dcsic\\u20ac\""), std::string::npos) << raw;
 
-    // The renamed group comes back in its place; the default it replaced is appended after the others.
+    // The ten default groups keep their fixed places; the renamed group comes back after them.
     TVelmoraAssetsPackage *loaded = manager->LoadPackageFromFile(zipName);
-    EXPECT_EQ(loaded->GetGroup(4)->Descr(), "M\xC3\x9CSIC\xE2\x82\xAC");
-    EXPECT_EQ(loaded->GetGroup(4)->AssetClass(), &TVelmoraMiscAsset::Kind());
-    EXPECT_EQ(loaded->GetGroup(10)->Descr(), "MISC");
+    EXPECT_EQ(loaded->GetGroup(4)->Descr(), "MISC");
+    EXPECT_EQ(loaded->GetGroup(10)->Descr(), "M\xC3\x9CSIC\xE2\x82\xAC");
+    EXPECT_EQ(loaded->GetGroup(10)->AssetClass(), &TVelmoraMiscAsset::Kind());
 }
 
 // Written by Python: the texture group first, a folder whose descriptor names no kind, a folder with only a
@@ -127,7 +127,8 @@ TEST_F(AssetsTest, LoadsArchiveGroupsInTheirOrderThenTheMissingDefaults) {
     std::vector<std::string> order;
     for (int i = 0; i < package->Groups()->Count(); ++i)
         order.push_back(package->GetGroup(i)->Descr());
-    EXPECT_EQ(order, (std::vector<std::string>{"TEXTURE", "MISC", "MODEL", "AUDIO", "VIDEO", "DIALOGUE",
+    // The groups stand in their fixed order whatever order the archive lists them in.
+    EXPECT_EQ(order, (std::vector<std::string>{"MODEL", "TEXTURE", "AUDIO", "VIDEO", "MISC", "DIALOGUE",
                                                "INVENTORY", "SCRIPT", "PREFAB", "SKILLS"}));
     ASSERT_EQ(package->GetGroup("TEXTURE")->Count(), 1);
     auto *texture = dynamic_cast<TVelmoraTextureAsset *>(package->GetGroup("TEXTURE")->AssetList()[0]);

@@ -38,12 +38,8 @@ TEST(AnimationJson, RiggedModelByteForByteAndBack) {
 
     TModelDef read;
     read.FromJSON(*Parse(golden));
-    // The meta data's "Type" and "Id" come back as tags, so they are written twice from then on.
-    const std::string metaPairs = R"("MetaData":{"Type":"Velmora.DefTypes.TModelMetaDef","Id":"")";
-    std::string reread = golden;
-    reread.replace(reread.find(metaPairs), metaPairs.size(),
-                   metaPairs + R"(,"Type":"Velmora.DefTypes.TModelMetaDef","Id":"")");
-    EXPECT_EQ(read.ToJSON()->ToJSON(), reread);
+    // Written back byte for byte: the meta data's own "Type" and "Id" do not come back as tags.
+    EXPECT_EQ(read.ToJSON()->ToJSON(), golden);
 
     ASSERT_NE(read.Animations(), nullptr);
     TAnimationDef *wave = read.FindAnimationById("Wave");

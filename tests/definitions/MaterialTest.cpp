@@ -4,7 +4,10 @@
 #include "DefinitionsTestSupport.h"
 #include "lib/definitions/Velmora.DefTypes.h"
 
+#include "platform/fmx/core/Log.h"
 #include "platform/sys/Exceptions.h"
+#include "platform/sys/NetEncoding.h"
+#include "platform/sys/Paths.h"
 
 #include <gtest/gtest.h>
 
@@ -196,6 +199,37 @@ TEST(TextureDef, StandaloneAssetsBelongToTheModel) {
     again->ImportFromFile(Checker);
     EXPECT_EQ(material->AddTexture(TColorChannelDef::Emissive, again, true)->AssetRef(), again);
     EXPECT_EQ(model.TextureAssets().size(), 2u);
+}
+
+// Colons, percent signs and a drive-like start are characters of a Linux file name: a texture's name that
+// loads saves and loads back unchanged, with and without a package (which stores only textures whose name
+// has an extension: it reads the image to store it).
+TEST(TextureDef, FileNamesWithColonsReadBackUnchanged) {
+    fmx::LogCapture quiet; // the images are not there
+    const std::string names[] = {"%2b:", "a:b.png", "C:", "x:%25.tga"};
+    for (const std::string &name : names) {
+        SCOPED_TRACE(name);
+        const std::string json = R"({"Materials":[{"Id":"a","Textures":[{"Asset":{"Type":"TVelmoraTextureAsset",)"
+                                 R"("Id":"{00000000-0000-8000-0000-000000000001}","Filename":")" +
+                                 name + R"("}}]}]})";
+        TVelmoraAssetsManager manager(nullptr);
+        std::vector<TVelmoraAssetsPackage *> packages = {nullptr};
+        if (!sys::ExtractFileExt(sys::URLDecode(name)).empty())
+            packages.push_back(manager.AddEmptyPackage("pkg"));
+        for (TVelmoraAssetsPackage *package : packages) {
+            TModelDef model(nullptr, package);
+            model.FromJSON(*Parse(json));
+            const std::string once = model.ToJSON()->Values("Materials")->ToJSON();
+            TModelDef back;
+            back.FromJSON(*Parse(R"({"Materials":)" + once + "}"));
+            const std::string twice = back.ToJSON()->Values("Materials")->ToJSON();
+            EXPECT_EQ(twice, once);
+            const auto *texture = dynamic_cast<const TVelmoraTextureAsset *>(
+                (*back.FindMaterialById("a")->Textures())[0]->AssetRef());
+            ASSERT_NE(texture, nullptr);
+            EXPECT_EQ(texture->Filename, sys::URLDecode(name));
+        }
+    }
 }
 
 TEST(TextureDef, PackageAssetsAreFoundOrAdded) {

@@ -44,12 +44,34 @@ TEST(MetaData, TagsAndTheirJson) {
     EXPECT_EQ(read.GetTag("Scale").Kind(), sys::TValueKind::Int64) << "2.0 was written as 2";
     EXPECT_EQ(read.GetTag("Ratio").Kind(), sys::TValueKind::Double);
     EXPECT_EQ(read.GetTag("Code").Kind(), sys::TValueKind::String) << "digits in a string stay a string";
-    EXPECT_EQ(read.GetTagAsString("Type"), "Velmora.DefTypes.TModelMetaDef");
-    // The base pairs, then the tags: "Type" and "Id" appear twice.
-    EXPECT_EQ(read.ToJSON()->ToJSON(), R"({"Type":"Velmora.DefTypes.TModelMetaDef","Id":"",)"
-                                       R"("Type":"Velmora.DefTypes.TModelMetaDef","Id":"","Vertices":5000000000,)"
-                                       R"("Title":"Ship","Polygons":120,"MobileSuitable":true,"Scale":2,)"
-                                       R"("Ratio":2.5,"Code":"123"})");
+    // "Type" and "Id" are the definition's own pairs, not tags: the text read writes back unchanged.
+    EXPECT_EQ(read.GetTag("Type").Kind(), sys::TValueKind::Empty);
+    EXPECT_EQ(read.GetTag("Id").Kind(), sys::TValueKind::Empty);
+    EXPECT_EQ(read.TagCount(), 7);
+    EXPECT_EQ(read.ToJSON()->ToJSON(), text);
+}
+
+// Tags named like the definition's own pairs would be written as a second pair of that name.
+TEST(MetaData, TypeAndIdAreNoTags) {
+    TMetaDef meta;
+    meta.SetId("m1");
+    for (const char *name : {"Type", "Id"}) {
+        try {
+            meta.SetTagAsString(name, "forged");
+            ADD_FAILURE() << name << " taken as a tag";
+        } catch (const sys::Exception &e) {
+            EXPECT_EQ(std::string(e.what()), std::string("TMetaDef.SetTag(): \"") + name +
+                                                 "\" names the definition's own pair and cannot be a meta tag");
+        }
+    }
+    EXPECT_EQ(meta.TagCount(), 0);
+    // Blanks or quotes around the names read as the same names and are no tags either.
+    TMetaDef read;
+    read.FromJSON(nullptr, *Parse(R"({"Type":"Velmora.DefTypes.TMetaDef","Id":"m1"," Id ":"x","\"Type\"":"y",)"
+                                  R"("Kept":"k"})"));
+    EXPECT_EQ(read.Id(), "m1");
+    EXPECT_EQ(read.TagCount(), 1);
+    EXPECT_EQ(read.ToJSON()->ToJSON(), R"({"Type":"Velmora.DefTypes.TMetaDef","Id":"m1","Kept":"k"})");
 }
 
 TEST(MetaData, ReaderCleansNamesAndSkipsNulls) {

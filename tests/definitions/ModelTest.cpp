@@ -206,18 +206,18 @@ TEST(ModelJson, GoldenModelByteForByte) {
     const std::string golden = Golden("model.json");
     EXPECT_EQ(written, golden);
 
-    // What was read writes the same bytes, except that the meta data's "Type" and "Id" became tags too and
-    // now appear twice (as every reader of such files has seen them).
+    // What was read writes the same bytes. A file whose meta data repeats "Type" and "Id" (as earlier
+    // versions wrote them, taking them as tags too) reads back to the same bytes as well.
     const std::string metaPairs = R"("MetaData":{"Type":"Velmora.DefTypes.TModelMetaDef","Id":"")";
-    std::string reread = golden;
-    reread.replace(reread.find(metaPairs), metaPairs.size(),
-                   metaPairs + R"(,"Type":"Velmora.DefTypes.TModelMetaDef","Id":"")");
+    std::string repeated = golden;
+    repeated.replace(repeated.find(metaPairs), metaPairs.size(),
+                     metaPairs + R"(,"Type":"Velmora.DefTypes.TModelMetaDef","Id":"")");
     TModelDef read;
     read.FromJSON(*Parse(golden));
-    EXPECT_EQ(read.ToJSON()->ToJSON(), reread);
+    EXPECT_EQ(read.ToJSON()->ToJSON(), golden);
     TModelDef again;
-    again.FromJSON(*Parse(reread));
-    EXPECT_EQ(again.ToJSON()->ToJSON(), reread) << "stable from the first read on";
+    again.FromJSON(*Parse(repeated));
+    EXPECT_EQ(again.ToJSON()->ToJSON(), golden) << "the repeated pairs are no tags";
     EXPECT_EQ(read.Filename(), "/models/my ship.json");
     ASSERT_EQ(read.MaterialCount(), 4);
     TMaterialDef *layers = read.FindMaterialById("Layers");
@@ -239,7 +239,7 @@ TEST(ModelJson, GoldenModelByteForByte) {
     // ASCII, duplicate names kept.
     TModelDef fromPython;
     fromPython.FromJSON(*Parse(Golden("model_python.json")));
-    EXPECT_EQ(fromPython.ToJSON()->ToJSON(), reread);
+    EXPECT_EQ(fromPython.ToJSON()->ToJSON(), golden);
 }
 
 TEST(ModelJson, LateReferencesAndMissingParts) {

@@ -183,10 +183,20 @@ TEST_F(ChartFixture, NodesDroppedOnThemselvesMoveByTheDrag) {
     EXPECT_FALSE(chart->IsDragging());
     EXPECT_EQ(manager->Updates, 1);
 
-    // A pattern without a template cannot be dragged onto a node.
+    // A pattern without a template (its template gone, say) is nothing to drag: wherever it is dragged,
+    // the drag answers None and the drop leaves every pattern as it was.
     auto *stray = new TFlowChartPattern(chart->FlowChartBox());
     chart->FlowChartBox()->AddObject(stray);
-    EXPECT_THROW(SimulateDrop(*s, stray, {0, 0}), EFlowChartException);
+    stray->SetPosition({300, 300});
+    for (TControl *target : std::vector<TControl *>{s, stray, chart->FlowChartBox()}) {
+        SCOPED_TRACE(target->ClassName());
+        EXPECT_EQ(SimulateDragOver(*target, stray, {5, 5}), TDragOperation::None);
+        EXPECT_NO_THROW(SimulateDrop(*target, stray, {50, 50}));
+        EXPECT_EQ(stray->Position(), (TPointF{300, 300}));
+        EXPECT_EQ(s->Position(), (TPointF{130, 115}));
+        EXPECT_TRUE(s->Attached().empty() && s->Contained().empty() && stray->LineOwners().empty());
+    }
+    EXPECT_EQ(manager->Updates, 1);
 }
 
 TEST_F(ChartFixture, NodesDroppedOnNodesLink) {
@@ -275,4 +285,114 @@ TEST_F(ChartFixture, ContainedNodesMoveBetweenContainers) {
     SimulateDrop(*k1, other, {5, 5});
     EXPECT_EQ(k1->CountContained(), 1);
     EXPECT_FALSE(k1->IsContained(other));
+}
+
+// Linking a node to one it owns at some depth closes a loop (A built B, B built C, C now attaches A): the
+// link is made, and the ownership stays a tree, since no pattern may own one of its owners.
+TEST_F(ChartFixture, ClosingALoopLinksAndKeepsTheOwnership) {
+    TFlowChartPattern *a = Node(item, {0, 0});
+    SimulateDrop(*a, itemModel, {5, 5});
+    ASSERT_EQ(a->CountAttached(), 1);
+    TFlowChartPattern *b = a->Attached()[0];
+    SimulateDrop(*b, itemModel, {5, 5});
+    ASSERT_EQ(b->CountAttached(), 1);
+    TFlowChartPattern *c = b->Attached()[0];
+    ASSERT_EQ(c->Owner(), b);
+    ASSERT_EQ(b->Owner(), a);
+
+    EXPECT_EQ(SimulateDragOver(*c, a, {5, 5}), TDragOperation::Link);
+    EXPECT_NO_THROW(SimulateDrop(*c, a, {5, 5}));
+    EXPECT_TRUE(c->IsAttached(a));
+    EXPECT_EQ(a->LineOwners(), Patterns{c});
+    EXPECT_EQ(a->Owner(), chart->FlowChartBox());
+    EXPECT_EQ(b->Owner(), a);
+    EXPECT_EQ(c->Owner(), b);
+    EXPECT_EQ(manager->Updates, 3);
+
+    // The loop moves as one: a carries what it owns, and the line closing the loop follows both ends.
+    a->UpdateAbsolutePosition({200, 0});
+    EXPECT_EQ(c->AbsolutePosition(), (TPointF{200, 160}));
+    const TFlowChartLine *line = c->GetLinePair(a)->Line;
+    EXPECT_EQ(line->AnchorPosFrom(), c->GetLineAnchor(line->AnchorKindFrom()));
+    EXPECT_EQ(line->AnchorPosTo(), a->GetLineAnchor(line->AnchorKindTo()));
+}
+
+// A container dropped into one it holds at any depth would own itself: the drag refuses it and the drop
+// changes nothing, not even in the container it came from.
+TEST_F(ChartFixture, AContainerIsNotMovedIntoOneItHolds) {
+    auto *boxModel = new TFlowChartContainerPattern(form.get());
+    form->AddObject(boxModel);
+    TFlowChartTemplate *box = chart->AddTemplate("Box", boxModel, &TPanel::StaticClass());
+    box->AddContainable(box);
+    // k[0] holds k[1] holds k[2] holds k[3].
+    std::vector<TFlowChartPattern *> k{Node(box, {0, 0})};
+    for (int i = 0; i < 3; ++i) {
+        SimulateDrop(*k.back(), boxModel, {5, 5});
+        ASSERT_EQ(k.back()->CountContained(), 1);
+        k.push_back(k.back()->Contained()[0]);
+    }
+    std::vector<float> heights;
+    std::vector<Patterns> lineOwners;
+    for (TFlowChartPattern *p : k) {
+        heights.push_back(p->Height());
+        lineOwners.push_back(p->LineOwners());
+    }
+    const int updates = manager->Updates;
+
+    const struct { int Source, Target; } cases[] = {{1, 3}, {0, 2}, {0, 3}, {1, 2}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "k" << c.Source << " onto k" << c.Target);
+        EXPECT_EQ(SimulateDragOver(*k[c.Target], k[c.Source], {5, 5}), TDragOperation::None);
+        EXPECT_NO_THROW(SimulateDrop(*k[c.Target], k[c.Source], {5, 5}));
+        for (size_t i = 1; i < k.size(); ++i) {
+            EXPECT_EQ(k[i]->Owner(), k[i - 1]);
+            EXPECT_EQ(k[i - 1]->Contained(), Patterns{k[i]});
+        }
+        for (size_t i = 0; i < k.size(); ++i) {
+            EXPECT_EQ(k[i]->Height(), heights[i]);
+            EXPECT_EQ(k[i]->LineOwners(), lineOwners[i]);
+        }
+        EXPECT_EQ(manager->Updates, updates);
+    }
+
+    // A container that does not hold the target still moves in.
+    TFlowChartPattern *other = Node(box, {400, 0});
+    EXPECT_EQ(SimulateDragOver(*k[3], other, {5, 5}), TDragOperation::Link);
+    SimulateDrop(*k[3], other, {5, 5});
+    EXPECT_TRUE(k[3]->IsContained(other));
+    EXPECT_EQ(other->Owner(), k[3]);
+}
+
+// A template stretched across the bar it sits in (aligned to the top of a wide bar) builds nodes of the
+// pattern's own size, dropped on the chart or on a node, so they fit the chart without scrolling it.
+TEST_F(ChartFixture, NodesTakeThePatternsOwnSizeNotTheBars) {
+    auto *bar = new TVertScrollBox(form.get());
+    form->AddObject(bar);
+    bar->SetBounds(0, 0, 680, 400);
+    auto *wideModel = new TFlowChartItemPattern(bar);
+    bar->AddObject(wideModel);
+    wideModel->SetAlign(TAlignLayout::Top);
+    wideModel->SetIsRoot(true);
+    ASSERT_GT(wideModel->Width(), 600);
+    TFlowChartTemplate *wide = chart->AddTemplate("Wide", wideModel, &TPanel::StaticClass());
+    wide->AddAttachable(wide);
+
+    SimulateDrop(*chart->FlowChartBox(), wideModel, {300, 40});
+    TFlowChartPattern *onChart = nullptr;
+    for (int i = 0; i < chart->FlowChartBox()->ComponentCount(); ++i)
+        if (auto *p = dynamic_cast<TFlowChartPattern *>(chart->FlowChartBox()->Components(i)))
+            onChart = p;
+    ASSERT_NE(onChart, nullptr);
+    SimulateDrop(*onChart, wideModel, {5, 5});
+    ASSERT_EQ(onChart->CountAttached(), 1);
+    for (TFlowChartPattern *p : {onChart, onChart->Attached()[0]}) {
+        // The item's own size, as its class sets it up.
+        EXPECT_EQ(p->Width(), 240);
+        EXPECT_EQ(p->Height(), 32);
+        EXPECT_EQ(p->Align(), TAlignLayout::None);
+    }
+    const TScrollBar *h = chart->FlowChartBox()->HScrollBar();
+    EXPECT_LE(h->Max() - h->Min(), h->ViewportSize()) << "the chart scrolls sideways";
+    // The template stays as its bar lays it out.
+    EXPECT_GT(wideModel->Width(), 600);
 }

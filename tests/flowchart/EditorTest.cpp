@@ -5,6 +5,7 @@
 #include "lib/flowchart/Velmora.UI.FlowChartEditor.h"
 #include "lib/scene/Velmora.Cube.h"
 #include "platform/fmx/gfx/Controls3D.h"
+#include "platform/fmx/ui/Canvas.h"
 #include "platform/fmx/ui/ComboBox.h"
 #include "platform/fmx/ui/Edit.h"
 #include "platform/fmx/ui/Memo.h"
@@ -420,6 +421,39 @@ TEST_F(EditorObjectsTest, RealObjectsGetTheRightEditorPerKind) {
     ASSERT_NE(type, nullptr);
     EXPECT_EQ(type->Count(), static_cast<int>(LightTypeInfo().Values.size()));
     EXPECT_EQ(type->Selected(), LightTypeInfo().Values[static_cast<int>(light->LightType())]);
+}
+
+// Captions show whole: they share one column, as wide as the longest of the object loaded needs in the
+// presenter's font (7 units a character) and never narrower than 72; the editors move right of it.
+TEST_F(EditorObjectsTest, CaptionsShowWhole) {
+    auto *cube = new TVelmoraCube(&owner);
+    TThree three;
+    const struct {
+        TPersistent *Object;
+        float MinWidth; // the widest caption by hand, or the least width
+    } cases[] = {{cube, 7 * 17 /* SubdivisionsDepth */}, {&three, 72}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Object->ClassName());
+        editor->LoadInstance(c.Object);
+        std::vector<TLabel *> labels;
+        for (int i = 0; i < editor->Grp_Fields()->ComponentCount(); ++i)
+            for (TFmxObject *child :
+                 dynamic_cast<TControl *>(editor->Grp_Fields()->Components(i))->Children())
+                if (auto *label = dynamic_cast<TLabel *>(child))
+                    labels.push_back(label);
+        ASSERT_FALSE(labels.empty());
+        const float width = labels[0]->Width();
+        EXPECT_GE(width, c.MinWidth);
+        for (TLabel *label : labels) {
+            EXPECT_EQ(label->Width(), width) << label->Text();
+            EXPECT_GE(label->Width(), 7.0f * static_cast<float>(label->Text().size())) << label->Text();
+            if (auto *row = dynamic_cast<TControl *>(label->Parent()); row && !row->TagString().empty()) {
+                EXPECT_EQ(row->Margins().Left, width + 20) << label->Text();
+            }
+        }
+    }
+    EXPECT_EQ(TextWidth("Diffuse"), 7 * 7);
+    EXPECT_EQ(TextWidth("Größe"), 7 * 5); // characters, not bytes
 }
 
 TEST_F(EditorObjectsTest, ApplyOnRealObjectsWritesTheEditsAndNothingElse) {

@@ -78,6 +78,48 @@ TEST_F(ChartFixture, MovingCarriesOwnedNodesAndReroutesLines) {
     EXPECT_EQ(c->Position(), (TPointF{0, 200}));
 }
 
+// A move routes again only the lines that meet what moved (a line routed again has its path rebuilt; the
+// others keep the emptied path), and every line stays behind every node.
+TEST_F(ChartFixture, AMoveRoutesOnlyTheLinesOfWhatMoved) {
+    TFlowChartPattern *hub = Node(item, {0, 0});
+    std::vector<TFlowChartPattern *> leaves;
+    for (int i = 0; i < 3; ++i) {
+        leaves.push_back(Node(item, {static_cast<float>(300 * i), 200}));
+        hub->AttachPattern(leaves.back());
+    }
+    TFlowChartPattern *other = Node(item, {0, 400});
+    leaves[2]->AttachPattern(other);
+    auto lineOf = [](TFlowChartPattern *from, TFlowChartPattern *to) { return from->GetLinePair(to)->Line; };
+    auto routed = [&] {
+        std::vector<bool> r;
+        for (TFlowChartPattern *leaf : leaves)
+            r.push_back(!lineOf(hub, leaf)->Data().IsEmpty());
+        r.push_back(!lineOf(leaves[2], other)->Data().IsEmpty());
+        for (TFlowChartPattern *leaf : leaves)
+            lineOf(hub, leaf)->Data().Clear();
+        lineOf(leaves[2], other)->Data().Clear();
+        return r;
+    };
+    routed();
+    leaves[0]->UpdateAbsolutePosition({10, 210});
+    EXPECT_EQ(routed(), (std::vector<bool>{true, false, false, false}));
+    leaves[2]->UpdateAbsolutePosition({610, 210});
+    EXPECT_EQ(routed(), (std::vector<bool>{false, false, true, true}));
+    hub->UpdateAbsolutePosition({20, 0});
+    EXPECT_EQ(routed(), (std::vector<bool>{true, true, true, false}));
+
+    int lastLine = -1, firstNode = -1;
+    const auto &children = chart->FlowChartBox()->Children();
+    for (size_t i = 0; i < children.size(); ++i) {
+        if (dynamic_cast<TFlowChartLine *>(children[i]))
+            lastLine = static_cast<int>(i);
+        else if (firstNode < 0 && dynamic_cast<TFlowChartPattern *>(children[i]))
+            firstNode = static_cast<int>(i);
+    }
+    ASSERT_GE(lastLine, 0);
+    EXPECT_LT(lastLine, firstNode) << "a line is drawn over a node";
+}
+
 TEST_F(ChartFixture, ContainersGrowWithWhatTheyHold) {
     struct Case {
         const char *Name;

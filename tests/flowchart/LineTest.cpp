@@ -2,7 +2,10 @@
 // heads, the unlink button with its hint, and unlinking from inside the button's own event.
 #include "Chart.h"
 
+#include "platform/fmx/ui/DialogService.h"
+
 #include <cmath>
+#include <memory>
 #include <vector>
 
 using namespace fmx;
@@ -249,4 +252,76 @@ TEST_F(ChartFixture, UnlinkedNodesWithAnotherOwnerOrRootStay) {
     start->Detach(root);                             // no line to it: nothing
     chart->Clear();
     EXPECT_EQ(chart->FindPattern(nullptr), nullptr);
+}
+
+// Where the end of an unlinked node goes is settled before the link goes, and never to a line owner the end
+// owns itself (S owns E, E owns X, X attaches E): E then stays with S, and the tree is refreshed. Among
+// several other line owners the first one E does not own takes it.
+TEST_F(ChartFixture, UnlinkingNeverHandsTheEndToAPatternItOwns) {
+    using Patterns = std::vector<TFlowChartPattern *>;
+    TFlowChartPattern *s = Node(item, {0, 0});
+    TFlowChartPattern *e = chart->BuildPattern(s, item, nullptr);
+    s->AttachPattern(e);
+    TFlowChartPattern *x = chart->BuildPattern(e, item, nullptr);
+    e->AttachPattern(x);
+    x->AttachPattern(e);
+    EXPECT_NO_THROW(s->Detach(e));
+    EXPECT_FALSE(s->IsAttached(e));
+    EXPECT_TRUE(s->Lines().empty());
+    EXPECT_EQ(e->LineOwners(), Patterns{x});
+    EXPECT_EQ(e->Owner(), s);
+    EXPECT_EQ(x->Owner(), e);
+    EXPECT_EQ(manager->Updates, 1);
+
+    TFlowChartPattern *y = Node(item, {300, 0});
+    s->AttachPattern(e);
+    y->AttachPattern(e);
+    ASSERT_EQ(e->LineOwners(), (Patterns{x, s, y}));
+    s->Detach(e);
+    EXPECT_EQ(e->Owner(), y);
+    EXPECT_EQ(e->LineOwners(), (Patterns{x, y}));
+    EXPECT_EQ(x->Owner(), e);
+}
+
+// A right click on a line's button that would delete the end together with nodes it holds asks first:
+// No keeps everything, Yes deletes the sub-chart. An end that holds no node goes without a question.
+TEST_F(ChartFixture, UnlinkingASubChartWithTheMouseAsksFirst) {
+    auto dialogs = std::make_shared<TScriptedDialogService>();
+    const auto previous = SetDialogService(dialogs);
+    TFlowChartPattern *s = Node(item, {0, 0});
+    // s -> e -> f -> g, each built by the one before, so owned by it.
+    std::vector<TFlowChartPattern *> chain{s};
+    for (int i = 0; i < 3; ++i) {
+        TFlowChartPattern *next = chart->BuildPattern(chain.back(), item, nullptr);
+        next->SetIsRoot(false);
+        chain.back()->AttachPattern(next);
+        chain.push_back(next);
+    }
+    TFlowChartPattern *e = chain[1];
+    TFlowChartLine *line = s->GetLinePair(e)->Line;
+
+    dialogs->AnswerMessageDialog(mrNo);
+    line->Unlinker()->MouseUp(TMouseButton::mbRight, {}, 8, 8);
+    ASSERT_EQ(dialogs->Shown().size(), 1u);
+    EXPECT_EQ(dialogs->Shown()[0].Kind, TScriptedDialogService::TKind::MessageDialog);
+    EXPECT_NE(dialogs->Shown()[0].Text.find("the 2 nodes"), std::string::npos) << dialogs->Shown()[0].Text;
+    EXPECT_EQ(dialogs->Shown()[0].DefaultButton, TMsgDlgBtn::mbNo);
+    EXPECT_TRUE(s->IsAttached(e));
+    EXPECT_EQ(chain[3]->Owner(), chain[2]);
+    EXPECT_EQ(manager->Updates, 0);
+
+    dialogs->AnswerMessageDialog(mrYes);
+    line->Unlinker()->MouseUp(TMouseButton::mbRight, {}, 8, 8);
+    EXPECT_TRUE(s->Attached().empty());
+    EXPECT_EQ(s->ComponentCount(), itemModel->ComponentCount()); // e and what it held are gone
+    EXPECT_EQ(manager->Updates, 1);
+
+    // Holding nothing: no question (the scripted service would raise on one it has no answer for).
+    TFlowChartPattern *leaf = chart->BuildPattern(s, item, nullptr);
+    leaf->SetIsRoot(false);
+    s->AttachPattern(leaf);
+    s->GetLinePair(leaf)->Line->Unlinker()->MouseUp(TMouseButton::mbRight, {}, 8, 8);
+    EXPECT_TRUE(s->Attached().empty());
+    EXPECT_EQ(dialogs->Shown().size(), 2u);
+    SetDialogService(previous);
 }

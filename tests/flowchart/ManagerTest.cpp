@@ -178,3 +178,34 @@ TEST_F(ManagerTest, ADoubleClickOpensTheRowsPatternInTheEditor) {
     EXPECT_EQ(panel->Editor(), nullptr);
     RowOf(p)->DblClick();
 }
+
+// A node whose object is freed forgets it: the chart, the node's owner and a double click on its row no
+// longer reach the freed object.
+TEST_F(ManagerTest, ANodeForgetsItsObjectWhenItIsFreed) {
+    auto *editor = new TFlowChartEditorFrame(panel->EditorTab());
+    panel->EditorTab()->AddObject(editor);
+    panel->SetEditor(editor);
+    auto *instance = new TButton(nullptr);
+    const TPersistent *gone = instance;
+    TFlowChartPattern *top = Named(chart->BuildPattern(chart->FlowChartBox(), item, instance), "T");
+    TFlowChartPattern *p = Named(chart->BuildPattern(top, item, instance), "P");
+    top->AttachPattern(p);
+    panel->UpdateTreeView();
+    ASSERT_EQ(chart->FindPattern(instance), top);
+    ASSERT_EQ(top->GetAttachedByInstance(instance), p);
+
+    instance->Free();
+    EXPECT_EQ(top->Instance(), nullptr);
+    EXPECT_EQ(p->Instance(), nullptr);
+    EXPECT_EQ(chart->FindPattern(gone), nullptr);
+    EXPECT_EQ(top->GetAttachedByInstance(gone), nullptr);
+    RowOf(p)->DblClick();
+    EXPECT_EQ(panel->TabControl()->ActiveTab(), panel->EditorTab());
+    EXPECT_FALSE(editor->Visible());
+    EXPECT_EQ(editor->UIElement(), p);
+
+    // A new object is watched in turn; the one before is let go.
+    TButton other(nullptr);
+    p->SetInstance(&other);
+    EXPECT_EQ(top->GetAttachedByInstance(&other), p);
+}

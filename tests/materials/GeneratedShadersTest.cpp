@@ -184,9 +184,17 @@ TEST(GeneratedShaders, FeaturesSwitchTheirLines) {
         {"reflection, refraction, environment", {"REFLECTION", "REFRACTION", "ENVIRONMENT"}, Fragment,
          {tex2D, "vec4 texCube(samplerCube p_Sampler, vec3 p_TexCoord){",
           "    vec4 l_ReflTex = tex2DProj(_ReflectionTexture, vars.v_ReflProjTextureCoords);",
-          "    vec4 l_RefrTex = tex2D(_RefractionTexture, vars.v_TexCoord0);",
-          "    float l_RefrRatio = 1.0 / 1.52;"},
-         {}},
+          "    vec4 l_RefrTex = tex2DProj(_RefractionTexture, _PassData[0]._RefractTextureMatrix * "
+          "vars.v_WorldViewProjVertPos);",
+          "    float l_RefrRatio = 1.0 / 1.52;",
+          // Unlit, the colour is already the output: the blends go there.
+          "    o_Albedo.rgb = mix(o_Albedo.rgb, l_ReflTex.rgb, _PassData[0]._ReflectionPower);",
+          "    o_Albedo.rgb = mix(o_Albedo.rgb, l_RefrTex.rgb, _PassData[0]._RefractionPower);",
+          "    o_Albedo.rgb = mix(o_Albedo.rgb, l_EnvTex.rgb, _PassData[0]._ReflectionPower);"},
+         {"LOCALS.BaseColor = mix"}},
+        {"lit reflection", {"LIGHTING", "REFLECTION"}, Fragment,
+         {"    LOCALS.BaseColor.rgb = mix(LOCALS.BaseColor.rgb, l_ReflTex.rgb, _PassData[0]._ReflectionPower);"},
+         {"o_Albedo.rgb = mix"}},
 
         // Unlit outputs and the final stages.
         {"unlit textured vertex colour", {"USE_TEXTURE", "USE_TEXTURE0", "USE_VERTEXCOLOR", "USE_COLORCLIP"},

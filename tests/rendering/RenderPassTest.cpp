@@ -122,6 +122,24 @@ TEST(RenderPassTest, TextureMatrixAppliesTheBiasAfterwards) {
     EXPECT_EQ(pass.GetTextureMatrix(nullptr, true), m * C_BIAS_MATRIX);
 }
 
+// The bias takes clip coordinates (row vectors, before the division) to texture coordinates: each of x, y,
+// z goes from -w..w to 0..w, w stays.
+TEST(RenderPassTest, TheBiasMapsTheClipRangeToTheTextureRange) {
+    const struct {
+        fmx::TVector3D Clip, Texture;
+    } cases[] = {{{-1, -1, -1, 1}, {0, 0, 0, 1}},
+                 {{1, 1, 1, 1}, {1, 1, 1, 1}},
+                 {{0, 0, 0, 1}, {0.5f, 0.5f, 0.5f, 1}},
+                 {{-2, 1, 4, 4}, {1, 2.5f, 4, 4}}};
+    for (const auto &c : cases) {
+        const fmx::TVector3D got = c.Clip * C_BIAS_MATRIX;
+        EXPECT_FLOAT_EQ(got.X, c.Texture.X);
+        EXPECT_FLOAT_EQ(got.Y, c.Texture.Y);
+        EXPECT_FLOAT_EQ(got.Z, c.Texture.Z);
+        EXPECT_FLOAT_EQ(got.W, c.Texture.W);
+    }
+}
+
 TEST(RenderPassTest, AFixedSizePassBuildsItsOwnProjection) {
     TPlainPass pass(nullptr, "p");
     EXPECT_EQ(pass.GetProjectionMatrix(nullptr), fmx::TMatrix3D::Identity) << "nothing to take it from";

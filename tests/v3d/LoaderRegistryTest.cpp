@@ -187,7 +187,6 @@ TEST_F(Splitting, PartsTakeWindowsOfTheLimitAndShareOneMaterial) {
         {3, 9, 9, {}},   // not above the limit
         {4, 12, 0, {}},  // no limit set
         {4, 12, 3, {1, 1, 1, 1}},
-        {5, 6, 3, {1, 1, 0, 0, 0}}, // parts past the end of the vertex list stay empty
     };
     for (const Case &c : cases) {
         TVelmoraLoader::ManageLimitedMeshSize = true;
@@ -228,6 +227,38 @@ TEST_F(Splitting, AFailingPartNamesItsCause) {
     const std::string error = ErrorOf([&] { TVelmoraLoader::LoadDefFromData(&model, &cache); });
     EXPECT_EQ(error.rfind("failed to split up mesh into multiple meshes - ", 0), 0u) << error;
     EXPECT_GT(error.size(), std::string("failed to split up mesh into multiple meshes - ").size());
+}
+
+// A split that cannot place every triangle fails; it never hands back a model with triangles missing.
+TEST_F(Splitting, TrianglesThatNoPartCanHoldFailTheSplit) {
+    struct Case {
+        int Triangles, Vertices, Limit;
+        std::vector<TTriangleIndex> Indices; // empty: the strip's own
+        const char *Cause;
+    };
+    const Case cases[] = {
+        // Parts 2 to 4 lie past the six vertices: triangles 2 to 4 point at nothing.
+        {5, 6, 3, {}, "triangle 2 refers to vertex 6 outside the vertices of part 2"},
+        // A limit of 4 index values puts triangle 1's first vertex into part 0's window.
+        {5, 15, 4, {}, "triangle 1 refers to vertex 3 outside the vertices of part 1"},
+        // Parts of 4 index values take triangles 0, 1, 2 and 4 (from 12 div 3): triangle 3 falls between,
+        // though every triangle lies in a window of its own.
+        {5, 15, 4, {{0, 1, 2}, {4, 5, 6}, {8, 9, 10}, {8, 9, 10}, {12, 13, 14}},
+         "1 triangles fall between the parts of limit 4"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Cause);
+        TVelmoraLoader::ManageLimitedMeshSize = true;
+        TVelmoraLoader::MeshSizeLimit = c.Limit;
+        TModelDef model;
+        auto *mesh = model.AddMesh(std::make_unique<TMeshDef>(&model));
+        MaterialCache cache(model);
+        Strip(c.Triangles, c.Vertices, cache);
+        if (!c.Indices.empty())
+            cache.Indices() = c.Indices;
+        EXPECT_EQ(ErrorOf([&] { TVelmoraLoader::LoadDefFromData(mesh, &cache); }),
+                  std::string("failed to split up mesh into multiple meshes - ") + c.Cause);
+    }
 }
 
 TEST(LoaderRegistry, NothingToFillLeavesTheDefinitionAlone) {

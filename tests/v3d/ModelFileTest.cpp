@@ -177,7 +177,7 @@ TEST_F(FixedClock, FilesMatchPythonsByteForByte) {
 TEST(ModelFile, SavedAndLoadedBackEqualInEveryDefinition) {
     TModelDef crate;
     BuildCrate(crate);
-    // The first read adds the meta data's tags once more; from then on the text stays the same.
+    // Compared from a first read on: what every format and option gives back equals that read.
     const auto read = Load(SaveV3D(crate, TVelmoraV3DFormat::JSONFormat, {}));
     const std::string expected = read->ToJSON()->ToJSON();
     for (const TVelmoraV3DFormat format : {TVelmoraV3DFormat::BSONFormat, TVelmoraV3DFormat::JSONFormat})
@@ -271,6 +271,54 @@ TEST(ModelFile, InflatingPastTheLimitIsRefused) {
     TVelmoraLoaderV3D::MaxInflatedSize = 4096;
     EXPECT_EQ(LoadError(file), sys::Format(sys::texts::SZOutputLimit, 4096));
     TVelmoraLoaderV3D::MaxInflatedSize = previous;
+}
+
+// Compressed far beyond what model data reach (a body of one repeated letter), a body is refused at the
+// ratio limit, whatever its absolute size; the limit and where it starts can be changed.
+TEST(ModelFile, InflatingBeyondTheRatioLimitIsRefused) {
+    const std::string body = "{\"Id\":\"" + std::string(3 << 20, 'a') + "\"}";
+    const sys::TBytes zipped = sys::ZCompress(sys::TBytes(body.begin(), body.end()));
+    ASSERT_GT(body.size() / zipped.size(), 250u);
+    const sys::TBytes file = Header(1, 2) + std::string(zipped.begin(), zipped.end());
+    EXPECT_EQ(TVelmoraLoaderV3D::MaxInflatedSize, int64_t(256) << 20);
+    EXPECT_EQ(LoadError(file), "invalid V3D file - the body inflates to more than 250 times its compressed size");
+    const int64_t ratio = TVelmoraLoaderV3D::MaxInflationRatio;
+    TVelmoraLoaderV3D::MaxInflationRatio = 0;
+    EXPECT_EQ(Load(file)->Id().size(), size_t(3) << 20);
+    TVelmoraLoaderV3D::MaxInflationRatio = ratio;
+    const int64_t floor = TVelmoraLoaderV3D::InflationRatioFloor;
+    TVelmoraLoaderV3D::InflationRatioFloor = int64_t(4) << 20;
+    EXPECT_EQ(Load(file)->Id().size(), size_t(3) << 20) << "below the floor the ratio is not looked at";
+    TVelmoraLoaderV3D::InflationRatioFloor = floor;
+}
+
+// The first saved file already reads back and saves to the same bytes: meta data and all, in every format.
+TEST_F(FixedClock, TheFirstSaveReadsBackToTheSameBytes) {
+    TModelDef model;
+    model.SetId("Plate");
+    model.MetaData()->SetTitle("Plate");
+    model.MetaData()->SetPolygons(1);
+    auto *mesh = model.AddMesh(std::make_unique<TMeshDef>(&model));
+    mesh->SetId("Top");
+    mesh->AddPolygon(std::vector<fmx::TPoint3D>{{0, 0, 0}, {3, 0, 0}, {0, 2, 0}});
+    for (const TVelmoraV3DFormat format : {TVelmoraV3DFormat::BSONFormat, TVelmoraV3DFormat::JSONFormat})
+        for (const TOptions options : {TOptions{}, TOptions{O::Zipped}, TOptions{O::Beautified}}) {
+            const sys::TBytes first = SaveV3D(model, format, options);
+            const auto back = Load(first);
+            EXPECT_EQ(back->MetaData()->GetTitle(), "Plate");
+            EXPECT_EQ(SaveV3D(*back, format, options), first) << static_cast<int>(format) << " " << options.Mask();
+        }
+}
+
+TEST(ModelFile, SavingNoDefinitionIsRefusedAndWritesNothing) {
+    TempFolder folder("velmora-v3d-none-");
+    TVelmoraV3DExporter exporter;
+    sys::TBytesStream out;
+    EXPECT_EQ(ErrorOf([&] { exporter.SaveToStream(nullptr, out); }), "no model definition to save as a V3D file");
+    EXPECT_EQ(out.Size(), 0);
+    EXPECT_EQ(ErrorOf([&] { exporter.SaveToFile(nullptr, (folder / "none.v3d").string()); }),
+              "no model definition to save as a V3D file");
+    EXPECT_TRUE(fs::is_empty(folder / "")) << "no file and no temporary file";
 }
 
 TEST(ModelFile, APackagesModelAssetIsReadOnceAndADamagedFileAddsNoAsset) {

@@ -43,6 +43,11 @@ bool TVelmoraArchiveReference::IsOpened() const {
     return FArchive && FArchive->Mode() != zmClosed;
 }
 
+bool TVelmoraArchiveReference::IsWritable() const {
+    std::lock_guard lock(FMonitor);
+    return IsOpened() && FWritable;
+}
+
 void TVelmoraArchiveReference::IncRef() {
     FRefCount.fetch_add(1);
 }
@@ -85,19 +90,47 @@ TVelmoraArchiveReference::TPin::~TPin() {
         delete &FReference;
 }
 
-void TVelmoraArchiveReference::Open() {
+void TVelmoraArchiveReference::Open(bool forWriting) {
     std::lock_guard lock(FMonitor);
     FOpenCount.fetch_add(1);
-    if (IsOpened())
-        return;
     try {
-        TStream &stream = AcquireStream();
+        if (IsOpened()) {
+            if (forWriting)
+                MakeWritable();
+            return;
+        }
+        TStream &stream = AcquireStream(forWriting);
         if (!FArchive)
             FArchive = std::make_unique<TZipFile>();
-        FArchive->Open(stream, zmReadWrite);
+        // An empty stream is an empty archive; reading it in write mode only touches memory (see
+        // AcquireStream), so a read never needs the directory of an archive that is not there.
+        FWritable = forWriting;
+        FArchive->Open(stream, forWriting || stream.Size() == 0 ? zmReadWrite : zmRead);
     } catch (...) {
         // A failed open leaves nothing attached, so the next operation starts afresh.
         FOpenCount.fetch_sub(1);
+        if (FOpenCount.load() <= 0) {
+            FArchive.reset();
+            ReleaseStream();
+            FWritable = false;
+        }
+        throw;
+    }
+}
+
+void TVelmoraArchiveReference::MakeWritable() {
+    std::lock_guard lock(FMonitor);
+    if (!IsOpened() || FWritable)
+        return;
+    // The archive was only read: closing it writes nothing, and the stream is taken again for writing.
+    FArchive->Close();
+    ReleaseStream();
+    try {
+        TStream &stream = AcquireStream(true);
+        FArchive->Open(stream, zmReadWrite);
+        FWritable = true;
+    } catch (...) {
+        // Nothing stays open: the operations around this one find the archive closed and end.
         FArchive.reset();
         ReleaseStream();
         throw;
@@ -111,6 +144,7 @@ void TVelmoraArchiveReference::Close() {
     const auto release = sys::ScopeExit([this] {
         FArchive.reset();
         ReleaseStream();
+        FWritable = false;
     });
     if (FArchive)
         FArchive->Close();
@@ -129,11 +163,11 @@ void TVelmoraArchiveReference::Shutdown() noexcept {
     }
 }
 
-template <class Work> auto TVelmoraArchiveReference::Run(Work work) -> decltype(work()) {
+template <class Work> auto TVelmoraArchiveReference::Run(Work work, bool forWriting) -> decltype(work()) {
     // Declared first, so it ends last: the monitor is left before the reference may be freed.
     TPin pin(*this);
     std::lock_guard lock(FMonitor);
-    Open();
+    Open(forWriting);
     try {
         if constexpr (std::is_void_v<decltype(work())>) {
             work();
@@ -160,7 +194,7 @@ bool TVelmoraArchiveReference::FileExists(const std::string &AFile) {
 }
 
 void TVelmoraArchiveReference::AddFromStream(TStream &AStream, const std::string &APath) {
-    Run([&] { FArchive->Add(AStream, APath, zcDeflate, 0); });
+    Run([&] { FArchive->Add(AStream, APath, zcDeflate, 0); }, true);
 }
 
 void TVelmoraArchiveReference::ReadToStream(const std::string &APath, TStream *AStream, TZipHeader &AHeader) {
@@ -177,7 +211,23 @@ void TVelmoraArchiveReference::ReadToStream(const std::string &APath, TStream *A
 }
 
 void TVelmoraArchiveReference::DeleteFile(const std::string &AFile) {
-    Run([&] { TZipFileHelper::Delete(*FArchive, AFile); });
+    // Deleting a name the archive lacks changes nothing, so it does not open the archive for writing.
+    Run([&] {
+        if (FArchive->IndexOf(AFile) < 0)
+            return;
+        MakeWritable();
+        TZipFileHelper::Delete(*FArchive, AFile);
+    });
+}
+
+bool TVelmoraArchiveReference::EntryInfo(const std::string &AFile, TZipHeader &AHeader) {
+    return Run([&] {
+        const int index = FArchive->IndexOf(AFile);
+        if (index < 0)
+            return false;
+        AHeader = FArchive->FileInfo(index);
+        return true;
+    });
 }
 
 std::vector<std::string> TVelmoraArchiveReference::GetFileNames() {
@@ -204,6 +254,11 @@ void TVelmoraArchiveReference::CloseArchive() {
         FArchive->Close();
     if (FOpenCount.load() > 0)
         FOpenCount.fetch_sub(1);
+    // The next open takes the stream again, for reading or writing as it asks.
+    if (FOpenCount.load() <= 0) {
+        FWritable = false;
+        ReleaseStream();
+    }
 }
 
 void TVelmoraArchiveReference::CopyFromStart(TStream &source, TStream &target) {
@@ -225,9 +280,15 @@ std::unique_ptr<TFileStream> TVelmoraFileArchiveReference::CreateFileStream() co
     return std::make_unique<TFileStream>(FId, fmOpenOrCreate | fmShareDenyNone);
 }
 
-TStream &TVelmoraFileArchiveReference::AcquireStream() {
-    if (!FStream)
+TStream &TVelmoraFileArchiveReference::AcquireStream(bool forWriting) {
+    if (FStream)
+        return *FStream;
+    if (forWriting)
         FStream = CreateFileStream();
+    else if (sys::FileExists(FId) && sys::TFileStream(FId, fmOpenRead | fmShareDenyNone).Size() > 0)
+        FStream = std::make_unique<TFileStream>(FId, fmOpenRead | fmShareDenyNone);
+    else
+        FStream = std::make_unique<TMemoryStream>();
     return *FStream;
 }
 
@@ -241,7 +302,7 @@ void TVelmoraFileArchiveReference::SaveToFile(TVelmoraAssetsPackage *APckg, cons
     if (AFilename == FId)
         return;
     std::lock_guard lock(FMonitor);
-    const auto source = CreateFileStream();
+    const auto source = std::make_unique<TFileStream>(FId, fmOpenRead | fmShareDenyNone);
     // The copy appears whole or not at all.
     SaveFileSafely(AFilename, [&](TStream &target) { CopyFromStart(*source, target); });
 }
@@ -250,7 +311,7 @@ void TVelmoraFileArchiveReference::SaveToStream(TVelmoraAssetsPackage *APckg, TS
     TPin pin(*this);
     TVelmoraArchiveReference::SaveToStream(APckg, AStream);
     std::lock_guard lock(FMonitor);
-    const auto source = CreateFileStream();
+    const auto source = std::make_unique<TFileStream>(FId, fmOpenRead | fmShareDenyNone);
     CopyFromStart(*source, AStream);
 }
 
@@ -264,7 +325,7 @@ TVelmoraInMemoryArchiveReference::~TVelmoraInMemoryArchiveReference() {
     Shutdown();
 }
 
-TStream &TVelmoraInMemoryArchiveReference::AcquireStream() {
+TStream &TVelmoraInMemoryArchiveReference::AcquireStream(bool) {
     if (!FStream)
         FStream = std::make_unique<TMemoryStream>();
     return *FStream;
@@ -280,7 +341,7 @@ void TVelmoraInMemoryArchiveReference::ApplyStream(TStream *AStream) {
     std::lock_guard lock(FMonitor);
     if (!AStream)
         return;
-    TStream &memory = AcquireStream();
+    TStream &memory = AcquireStream(true);
     memory.SetPosition(0);
     CopyBlocks(*AStream, memory, -1);
     // An earlier, longer content must not trail behind the new archive.

@@ -1,5 +1,7 @@
 // Shared, counted handles on ZIP archives kept in a file or in memory, and the registry that hands them
 // out by name: every operation opens the archive, works and closes it again, under the handle's monitor.
+// Reading opens the archive for reading only, so a package that is only read is never written (its file
+// keeps its time, and one on read-only media opens); an operation that writes reopens it for writing.
 #pragma once
 
 #include "lib/archive/System.Zip2.h"
@@ -29,6 +31,8 @@ public:
     TZipFile *Archive() const { return FArchive.get(); }
     virtual TStream *Stream() const = 0;
     bool IsOpened() const;
+    // Opened for writing (the outermost close then writes the archive's directory).
+    bool IsWritable() const;
     int RefCount() const { return FRefCount.load(); }
     int OpenCount() const { return FOpenCount.load(); }
 
@@ -37,8 +41,10 @@ public:
     // no operation runs on it any more. The caller must not use the reference afterwards.
     void DecRef();
 
-    // Nested operations share one open archive: only the outermost Close closes it.
-    virtual void Open();
+    // Nested operations share one open archive: only the outermost Close closes it. An archive opened for
+    // reading is reopened for writing when an operation inside asks to write; only an archive opened for
+    // writing has its directory written when it closes.
+    virtual void Open(bool forWriting = false);
     virtual void Close();
 
     virtual bool FileExists(const std::string &AFile);
@@ -46,6 +52,8 @@ public:
     // Copies the entry into AStream at its position and rewinds AStream to 0; nothing with no stream.
     virtual void ReadToStream(const std::string &APath, TStream *AStream, TZipHeader &AHeader);
     virtual void DeleteFile(const std::string &AFile);
+    // The entry's central header (its sizes as the archive declares them); False when there is no entry.
+    bool EntryInfo(const std::string &AFile, TZipHeader &AHeader);
     std::vector<std::string> GetFileNames();
     std::vector<std::string> FileNames() { return GetFileNames(); }
     virtual void SaveToFile(TVelmoraAssetsPackage *APckg, const std::string &AFilename);
@@ -59,13 +67,17 @@ public:
 protected:
     TVelmoraArchiveReference(TVelmoraAssetsManager *AMngr, const std::string &AId);
 
-    // The stream the archive lives in, created when missing, and its release after the outermost close.
-    virtual TStream &AcquireStream() = 0;
+    // The stream the archive lives in and its release after the outermost close. For writing, a file is
+    // created when missing; for reading nothing is created, and a missing or empty file reads as an empty
+    // archive.
+    virtual TStream &AcquireStream(bool forWriting) = 0;
     virtual void ReleaseStream() = 0;
     // Closes and frees an archive still open when the reference goes; called by the kinds' destructors.
     void Shutdown() noexcept;
     // open -> work -> close under the monitor; the close runs also when the work fails.
-    template <class Work> auto Run(Work work) -> decltype(work());
+    template <class Work> auto Run(Work work, bool forWriting = false) -> decltype(work());
+    // Inside an operation: the open archive becomes writable (reopened when it was opened for reading).
+    void MakeWritable();
     // Keeps the reference alive while an operation runs, even when its last user gives it back meanwhile
     // on another thread; the operation that ends last then frees it.
     class TPin {
@@ -86,6 +98,7 @@ protected:
     std::atomic<int32_t> FRefCount{0};
     std::atomic<int32_t> FOpenCount{0};
     std::unique_ptr<TZipFile> FArchive;
+    bool FWritable = false;
     mutable std::recursive_mutex FMonitor;
 
 private:
@@ -112,11 +125,12 @@ public:
     std::unique_ptr<sys::TFileStream> CreateFileStream() const;
 
 protected:
-    TStream &AcquireStream() override;
+    TStream &AcquireStream(bool forWriting) override;
     void ReleaseStream() override;
 
 private:
-    std::unique_ptr<sys::TFileStream> FStream;
+    // The file, or an empty memory stream standing for a file that is missing or empty while reading.
+    std::unique_ptr<TStream> FStream;
 };
 
 class TVelmoraInMemoryArchiveReference : public TVelmoraArchiveReference {
@@ -131,7 +145,7 @@ public:
     void ApplyStream(TStream *AStream);
 
 protected:
-    TStream &AcquireStream() override;
+    TStream &AcquireStream(bool forWriting) override;
     void ReleaseStream() override;
 
 private:

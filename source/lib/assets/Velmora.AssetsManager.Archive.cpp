@@ -3,23 +3,26 @@
 #include "lib/assets/Velmora.AssetsManager.h"
 #include "platform/sys/Format.h"
 
+#include <algorithm>
+
 namespace velmora::assetarchive {
 
 namespace {
-// Refuses to grow past its limit, so a forged descriptor entry is never read whole into memory.
+// Refuses to grow past its limit, so a forged entry is never read whole into memory.
 class TCappedMemoryStream : public sys::TMemoryStream {
 public:
-    TCappedMemoryStream(std::string name, int64_t limit) : FName(std::move(name)), FLimit(limit) {}
+    TCappedMemoryStream(std::string name, int64_t limit, const char *tooLarge = assettexts::SDescriptorTooLarge)
+        : FName(std::move(name)), FLimit(limit), FTooLarge(tooLarge) {}
     int64_t Write(const void *buffer, int64_t count) override {
-        if (Position() + count > FLimit)
-            throw EVelmoraAssetsException(
-                sys::Format(assettexts::SDescriptorTooLarge, FName, static_cast<int>(FLimit)));
+        if (FLimit >= 0 && Position() + count > FLimit)
+            throw EVelmoraAssetsException(sys::Format(FTooLarge, FName, FLimit));
         return sys::TMemoryStream::Write(buffer, count);
     }
 
 private:
     std::string FName;
     int64_t FLimit;
+    const char *FTooLarge;
 };
 } // namespace
 
@@ -47,6 +50,11 @@ std::string LastPart(const std::string &path) {
     return SplitPath(path).back();
 }
 
+std::string NamePart(const std::string &path) {
+    const size_t delimiter = path.find_last_of("/\\");
+    return delimiter == std::string::npos ? path : path.substr(delimiter + 1);
+}
+
 std::unique_ptr<sys::TJSONObject> ReadDescriptor(TVelmoraArchiveReference &archive, const std::string &name) {
     if (!archive.FileExists(name))
         return nullptr;
@@ -71,7 +79,21 @@ void WriteDescriptor(TVelmoraArchiveReference &archive, const std::string &name,
 }
 
 std::unique_ptr<sys::TMemoryStream> ReadEntry(TVelmoraArchiveReference &archive, const std::string &name) {
-    auto data = std::make_unique<sys::TMemoryStream>();
+    const int64_t limit = TVelmoraAssetsPackage::MaxDataEntrySize;
+    const int64_t ratio = TVelmoraAssetsPackage::MaxInflationRatio;
+    // What the archive declares is refused before anything is read; the capped stream holds the data to
+    // the limit should the declaration lie.
+    TZipHeader info;
+    if (archive.EntryInfo(name, info)) {
+        const uint64_t inflated = info.ZIP64_UncompressedSize();
+        const uint64_t compressed = std::max<uint64_t>(info.ZIP64_CompressedSize(), 1);
+        if (limit >= 0 && inflated > static_cast<uint64_t>(limit))
+            throw EVelmoraAssetsException(sys::Format(assettexts::SDataEntryTooLarge, name, limit));
+        if (ratio > 0 && inflated > static_cast<uint64_t>(TVelmoraAssetsPackage::InflationRatioFloor) &&
+            inflated / compressed > static_cast<uint64_t>(ratio))
+            throw EVelmoraAssetsException(sys::Format(assettexts::SDataEntryRatio, name, ratio));
+    }
+    auto data = std::make_unique<TCappedMemoryStream>(name, limit, assettexts::SDataEntryTooLarge);
     TZipHeader header;
     archive.ReadToStream(name, data.get(), header);
     data->SetPosition(0);

@@ -21,6 +21,9 @@ std::vector<std::string> SplitPath(const std::string &path);
 std::string JoinPath(const std::vector<std::string> &parts, size_t count);
 // The last part of an entry name.
 std::string LastPart(const std::string &path);
+// An asset's file name from a path: what follows the last '/' or '\'. A colon is part of the name (Linux
+// names may hold one), never a drive, so every name an asset holds is its own name part.
+std::string NamePart(const std::string &path);
 
 // The descriptor entry parsed; null when the archive lacks it. Raises when it is too large or no object.
 std::unique_ptr<sys::TJSONObject> ReadDescriptor(TVelmoraArchiveReference &archive, const std::string &name);

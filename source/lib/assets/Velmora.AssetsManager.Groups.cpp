@@ -79,6 +79,13 @@ TVelmoraAssetsGroup *TVelmoraAssetsGroupCollection::GroupByExtension(const std::
     return nullptr;
 }
 
+TVelmoraAssetsGroup *TVelmoraAssetsGroupCollection::GroupOfKind(TVelmoraAssetClass kind) const {
+    for (int i = 0; kind && i < Count(); ++i)
+        if (Groups(i)->AssetClass() == kind)
+            return Groups(i);
+    return nullptr;
+}
+
 TVelmoraAssetsGroup &TVelmoraAssetsGroupCollection::RequireGroup(int index, const std::string &assetName) const {
     TVelmoraAssetsGroup *group = GroupAt(index);
     if (!group)
@@ -198,7 +205,7 @@ TVelmoraAsset *TVelmoraAssetsGroup::GetAssetFromId(const sys::TGUID &id) const {
 }
 
 TVelmoraAsset *TVelmoraAssetsGroup::FindAssetByFilename(const std::string &fileName) const {
-    const std::string name = sys::ExtractFileName(fileName);
+    const std::string name = NamePart(fileName);
     for (TVelmoraAsset *asset : AssetList())
         if (asset->Filename == name)
             return asset;
@@ -255,7 +262,7 @@ TVelmoraAsset *TVelmoraAssetsGroup::AddEmptyAsset(const std::string &fileName) {
         return nullptr;
     Announce(TVelmoraPackageEvent::AssetAdd, nullptr, true);
     std::unique_ptr<TVelmoraAsset> asset(FAssetClass->Create(this));
-    asset->Filename = sys::ExtractFileName(fileName);
+    asset->Filename = NamePart(fileName);
     TVelmoraAsset *added = asset.get();
     EnsureDictionary();
     FAssets->Add(added->Id, asset.release());
@@ -292,7 +299,7 @@ void TVelmoraAssetsGroup::Clear(bool deleteInArchive) {
             }
             const std::string path = asset->GetArchivePath();
             archive->DeleteFile(TVelmoraAsset::GetArchiveFilePath(path));
-            archive->DeleteFile(path + "/" + sys::ExtractFileName(asset->Filename));
+            archive->DeleteFile(path + "/" + NamePart(asset->Filename));
         }
         archive->DeleteFile(GetArchiveFilePath(GetArchivePath()));
     }
@@ -378,6 +385,15 @@ TVelmoraAssetsGroup *TVelmoraAssetsGroup::LoadFromArchive(TVelmoraAssetsGroupCol
     if (!descr || descr->Value() != LastPart(path))
         throw EVelmoraAssetsException(
             sys::Format(assettexts::SGroupFolderMismatch, name, descr ? descr->Value() : std::string()));
+    // The folder of a group the collection holds already (a package's default groups) fills that group,
+    // which must then be of the kind the descriptor names.
+    if (TVelmoraAssetsGroup *held = collection->GroupAt(collection->IndexOf(descr->Value()))) {
+        if (held->AssetClass() != kind)
+            throw EVelmoraAssetsException(sys::Format(assettexts::SGroupKindMismatch, name, kind->QualifiedName(),
+                                                      held->AssetClass() ? held->AssetClass()->QualifiedName()
+                                                                         : std::string()));
+        return held;
+    }
     auto *group = new TVelmoraAssetsGroup(collection, kind);
     group->FromJSON(*json);
     return group;
@@ -432,7 +448,7 @@ std::string TVelmoraAsset::GetArchiveFilePath(const std::string &path) {
 }
 
 std::string TVelmoraAsset::DataEntryName(const std::string &groupPath) const {
-    return sys::Format("%s/%s/%s", groupPath, sys::GUIDToString(Id), sys::ExtractFileName(Filename));
+    return sys::Format("%s/%s/%s", groupPath, sys::GUIDToString(Id), NamePart(Filename));
 }
 
 void TVelmoraAsset::WriteEntry(TVelmoraArchiveReference &archive, const std::string &name, sys::TStream &data) {
@@ -469,7 +485,7 @@ TVelmoraAsset *TVelmoraAsset::LoadFromArchive(TVelmoraArchiveReference *archive,
             if (!sys::TryStringToGUID(LastPart(path), folderId) || folderId != asset->Id)
                 throw EVelmoraAssetsException(
                     sys::Format(assettexts::SAssetFolderMismatch, name, sys::GUIDToString(asset->Id)));
-            if (asset->Filename != sys::ExtractFileName(asset->Filename) || asset->Filename == "." ||
+            if (asset->Filename != NamePart(asset->Filename) || asset->Filename == "." ||
                 asset->Filename == "..")
                 throw EVelmoraAssetsException(sys::Format(assettexts::SInvalidAssetFilename, name, asset->Filename));
             TVelmoraAsset *candidate = asset.get();
@@ -589,6 +605,10 @@ int TVelmoraAsset::GetSubGroupIndex(const TVelmoraAssetsGroup *subGroup) const {
 
 TVelmoraAssetsGroup *TVelmoraAsset::GetSubGroupByExtension(const std::string &ext) const {
     return FSubGroups ? FSubGroups->GroupByExtension(ext) : nullptr;
+}
+
+TVelmoraAssetsGroup *TVelmoraAsset::GetSubGroupOfKind(TVelmoraAssetClass kind) const {
+    return FSubGroups ? FSubGroups->GroupOfKind(kind) : nullptr;
 }
 
 TVelmoraAsset *TVelmoraAsset::FindSubAsset(const std::string &fileName) const {

@@ -284,7 +284,7 @@ void TVelmoraTextureAsset::ImportFromStream(const std::string &fileName, sys::TS
         Cached = true;
     }
     OriginalFilename = fileName;
-    Filename = sys::ExtractFileName(fileName);
+    Filename = NamePart(fileName);
     if (FGroup) {
         if (TVelmoraAssetsPackage *package = FGroup->GetPackage()) {
             TVelmoraArchiveReference *archive = package->GetArchive();
@@ -300,7 +300,7 @@ void TVelmoraTextureAsset::ImportFromCachedBitmap(const std::string &fileName, f
     if (fileName.empty())
         throw EVelmoraAssetsException(assettexts::SFilenameEmpty);
     OriginalFilename = fileName;
-    Filename = sys::ExtractFileName(fileName);
+    Filename = NamePart(fileName);
     Extension = sys::ExtractFileExt(fileName);
     Cached = true;
     IsStandalone = true;
@@ -328,7 +328,7 @@ fmx::TBitmap *TVelmoraTextureAsset::GetBitmap() {
     std::string name = OriginalFilename;
     if (!ImageFileExists(name)) {
         fmx::Log::d(assettexts::SFailedToLoadTexture, OriginalFilename, Filename, sys::GUIDToString(Id));
-        name = sys::ExtractFileName(OriginalFilename);
+        name = NamePart(OriginalFilename);
         if (!ImageFileExists(name)) {
             fmx::Log::d(assettexts::SFailedToLoadTexture, OriginalFilename, Filename, sys::GUIDToString(Id));
             return nullptr;
@@ -380,7 +380,7 @@ fmx::TBitmap *TVelmoraTextureAsset::DecodeBitmap(sys::TStream &stream, const std
 fmx::TBitmap *TVelmoraTextureAsset::GetBitmapFromArchive(TVelmoraArchiveReference *archive) {
     if (!archive)
         return nullptr;
-    const std::string entry = GetArchivePath() + "/" + sys::ExtractFileName(Filename);
+    const std::string entry = GetArchivePath() + "/" + NamePart(Filename);
     if (!archive->FileExists(entry))
         return nullptr;
     std::unique_ptr<sys::TMemoryStream> data = ReadEntry(*archive, entry);
@@ -491,7 +491,7 @@ TModelDef *TVelmoraModelAsset::InternalLoadModelDefFromStream(sys::TStream *stre
 void TVelmoraModelAsset::ImportFromStream(const std::string &fileName, sys::TStream *stream) {
     if (fileName.empty())
         throw EVelmoraAssetsException(assettexts::SFilenameEmpty);
-    Filename = sys::ExtractFileName(fileName);
+    Filename = NamePart(fileName);
     Extension = sys::LowerCase(sys::ExtractFileExt(fileName));
     if (!UsableExtension(Extension))
         throw EVelmoraAssetsException(assettexts::SInvalidExtension);
@@ -514,7 +514,7 @@ void TVelmoraModelAsset::ImportFromStream(const std::string &fileName, sys::TStr
 void TVelmoraModelAsset::LoadFromArchive(TVelmoraArchiveReference *archive, const std::string &path) {
     if (!archive)
         return;
-    std::unique_ptr<sys::TMemoryStream> data = ReadEntry(*archive, path + "/" + sys::ExtractFileName(Filename));
+    std::unique_ptr<sys::TMemoryStream> data = ReadEntry(*archive, path + "/" + NamePart(Filename));
     FreeModel();
     if (!ModelAssetHooks().LoadModel)
         throw EVelmoraAssetsException(assettexts::SNoModelLoader);
@@ -554,7 +554,7 @@ TVelmoraStreamAsset::TVelmoraStreamAsset(TVelmoraAssetsGroup *group)
 void TVelmoraStreamAsset::ImportFromStream(const std::string &fileName, sys::TStream *stream) {
     if (fileName.empty())
         throw EVelmoraAssetsException(assettexts::SStreamFilenameEmpty);
-    Filename = sys::ExtractFileName(fileName);
+    Filename = NamePart(fileName);
     Extension = sys::ExtractFileExt(fileName);
     if (!UsableExtension(Extension))
         throw EVelmoraAssetsException(assettexts::SStreamInvalidExtension);
@@ -575,7 +575,7 @@ void TVelmoraStreamAsset::ImportFromStream(const std::string &fileName, sys::TSt
 void TVelmoraStreamAsset::LoadFromArchive(TVelmoraArchiveReference *archive, const std::string &path) {
     if (!archive)
         return;
-    std::unique_ptr<sys::TMemoryStream> data = ReadEntry(*archive, path + "/" + sys::ExtractFileName(Filename));
+    std::unique_ptr<sys::TMemoryStream> data = ReadEntry(*archive, path + "/" + NamePart(Filename));
     CopyInBlocks(*data, *FStream, data->Size());
 }
 

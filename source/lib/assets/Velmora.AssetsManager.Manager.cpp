@@ -33,7 +33,8 @@ std::string TVelmoraAssetsPackage::GetPathVariable(const std::string &var) {
         return sys::TPath::GetSharedDocumentsPath();
     if (name == "{SHARED_DOWNLOADS}")
         return sys::TPath::GetSharedDownloadsPath();
-    return name;
+    // Text that names no variable is part of the path as written: file names are case-sensitive here.
+    return var;
 }
 
 std::string TVelmoraAssetsPackage::ReplacePathVariables(const std::string &path) {
@@ -81,6 +82,7 @@ bool TVelmoraAssetsPackage::IsDirectoryWriteable(const std::string &folder) {
 }
 
 void TVelmoraAssetsPackage::SetFilename(const std::string &value) {
+    const std::string previous = FFilename;
     FFilename = value;
     if (value.empty())
         return;
@@ -93,13 +95,28 @@ void TVelmoraAssetsPackage::SetFilename(const std::string &value) {
     TVelmoraAssetsManager *manager = GetManager();
     if (!manager)
         return;
+    // A file that does not load leaves the package with the name it had, so nothing later writes to it.
+    const auto load = [this, name, previous] {
+        try {
+            LoadFromFile(name);
+        } catch (...) {
+            FFilename = previous;
+            throw;
+        }
+    };
     if (sys::FileExists(name)) {
         if (manager->ComponentState().Contains(fmx::csDesigning))
-            TProgressForm::Open(assettexts::SLoadingPackage, [this, name](TProgressForm *) { LoadFromFile(name); });
+            TProgressForm::Open(assettexts::SLoadingPackage, [load](TProgressForm *) { load(); });
         else
-            LoadFromFile(name);
+            load();
     } else if (folder.empty() || sys::DirectoryExists(folder)) {
-        LoadFromFile(name);
+        // A new package file starts as an empty archive, made here: loading only reads.
+        {
+            TZipFile empty;
+            empty.Open(name, zmWrite);
+            empty.Close();
+        }
+        load();
     }
 }
 
@@ -217,8 +234,15 @@ void TVelmoraAssetsManager::ClearPackages() {
 
 TVelmoraAssetsPackage *TVelmoraAssetsManager::LoadPackageFromFile(const std::string &fileName) {
     TVelmoraAssetsPackage *package = AddEmptyPackage(sys::ExtractFileName(fileName));
-    if (package)
+    if (!package)
+        return nullptr;
+    try {
         package->LoadFromFile(fileName);
+    } catch (...) {
+        // A package that did not load is no package of the manager's.
+        delete package;
+        throw;
+    }
     return package;
 }
 

@@ -5,7 +5,10 @@
 #include "platform/sys/Format.h"
 #include "platform/sys/Paths.h"
 #include "platform/sys/ScopeExit.h"
+#include "platform/sys/Files.h"
 #include "platform/sys/Strings.h"
+
+#include <map>
 
 namespace velmora {
 
@@ -205,6 +208,10 @@ TVelmoraAssetsGroup *TVelmoraAssetsPackage::GetGroupByExtension(const std::strin
     return FGroups ? FGroups->GroupByExtension(ext) : nullptr;
 }
 
+TVelmoraAssetsGroup *TVelmoraAssetsPackage::GetGroupOfKind(TVelmoraAssetClass kind) const {
+    return FGroups ? FGroups->GroupOfKind(kind) : nullptr;
+}
+
 TVelmoraAsset *TVelmoraAssetsPackage::FindAsset(const std::string &fileName) const {
     TVelmoraAssetsGroup *group = GetGroupByExtension(sys::ExtractFileExt(fileName));
     return group ? group->FindAssetByFilename(fileName) : nullptr;
@@ -254,39 +261,107 @@ TVelmoraAsset *TVelmoraAssetsPackage::GetOwnerAssetFromStream(TVelmoraAsset *own
 
 void TVelmoraAssetsPackage::LoadFromFile(const std::string &fileName) {
     Announce(TVelmoraPackageEvent::PackageLoad, this, true);
-    Close();
-    Clear(false);
-    if (ReplacePathVariables(FFilename) != fileName)
-        FFilename = fileName;
     TVelmoraArchiveReferences *references =
         RequireReferences(assettexts::SMissingManagerFile, assettexts::SMissingReferencesFile);
-    FArchive = references->CreateArchiveByFilename(fileName);
-    LoadAllAssetsFromArchive();
-    Initialize();
+    // Loading reads: a file that is not there is an error and is not made by it.
+    if (!sys::FileExists(fileName))
+        throw sys::Exception(sys::Format(assettexts::SPackageFileMissing, fileName));
+    const std::string kept = ReplacePathVariables(FFilename) == fileName ? FFilename : fileName;
+    LoadFromArchive(references->CreateArchiveByFilename(fileName), fileName, kept);
     Announce(TVelmoraPackageEvent::PackageLoad, this, false);
 }
 
 void TVelmoraAssetsPackage::LoadFromStream(sys::TStream &stream) {
     Announce(TVelmoraPackageEvent::PackageLoad, this, true);
-    Close();
-    Clear(false);
     TVelmoraArchiveReferences *references =
         RequireReferences(assettexts::SMissingManagerStream, assettexts::SMissingReferencesStream);
-    FArchive = references->CreateArchiveByStream(FDescr, &stream);
-    LoadAllAssetsFromArchive();
-    Initialize();
+    // The stream is the whole archive: a reference of that name held already (this package's own
+    // in-memory archive among them) is taken out of the registry, so a new one is made from the stream.
+    references->CloseArchive(FDescr);
+    LoadFromArchive(references->CreateArchiveByStream(FDescr, &stream), FDescr, FFilename);
     Announce(TVelmoraPackageEvent::PackageLoad, this, false);
+}
+
+void TVelmoraAssetsPackage::LoadFromArchive(TVelmoraArchiveReference *archive, const std::string &name,
+                                            const std::string &fileName) {
+    // The package loads into new groups beside what it holds; only a load that succeeds replaces the old
+    // content and archive, so a damaged package leaves this one as it was and attached to nothing new.
+    std::unique_ptr<TVelmoraAssetsGroupCollection> previous = std::move(FGroups);
+    TVelmoraArchiveReference *previousArchive = std::exchange(FArchive, archive);
+    std::string previousFilename = std::exchange(FFilename, fileName);
+    FGroups = std::make_unique<TVelmoraAssetsGroupCollection>(this);
+    try {
+        // The ten kinds first, in their fixed order: the archive's groups fill them wherever their entries
+        // stand, so a reopened package has its groups (and their ids) where they were when it was saved.
+        for (TVelmoraAssetClass kind : VELMORA_ASSETCLASS_MAP)
+            new TVelmoraAssetsGroup(FGroups.get(), kind);
+        for (int i = 0; i < FGroups->Count(); ++i)
+            FGroups->Groups(i)->SetDisplayName(VELMORA_ASSETCLASS_MAP[static_cast<size_t>(i)]->Descr);
+        // An archive that does not open is no package; damaged entries of one that does keep their own text.
+        try {
+            FArchive->Open();
+        } catch (const EZipException &e) {
+            throw sys::Exception(sys::Format(assettexts::SPackageNotZip, name, e.what()));
+        }
+        const auto close = sys::ScopeExit([this] {
+            try {
+                FArchive->Close();
+            } catch (...) {
+                // Opened for reading, the archive writes nothing as it closes.
+            }
+        });
+        // Zero bytes read as an empty archive everywhere else; as a package they are no archive at all.
+        if (FArchive->Stream() && FArchive->Stream()->Size() == 0)
+            throw sys::Exception(sys::Format(assettexts::SPackageEmpty, name));
+        LoadAllAssetsFromArchive();
+    } catch (...) {
+        RestoreAfterFailedLoad(std::move(previous), previousArchive, std::move(previousFilename));
+        throw;
+    }
+    Announce(TVelmoraPackageEvent::PackageClear, this, true);
+    try {
+        if (previous)
+            previous->Clear();
+    } catch (...) {
+        // A handler failing as the old content goes cannot undo the load.
+    }
+    previous.reset();
+    Announce(TVelmoraPackageEvent::PackageClear, this, false);
+    if (previousArchive)
+        previousArchive->DecRef();
+    Initialize();
+}
+
+void TVelmoraAssetsPackage::RestoreAfterFailedLoad(std::unique_ptr<TVelmoraAssetsGroupCollection> previous,
+                                                   TVelmoraArchiveReference *previousArchive,
+                                                   std::string previousFilename) {
+    try {
+        FGroups->Clear();
+    } catch (...) {
+        // The half-loaded groups go whatever their handlers do.
+    }
+    FGroups = std::move(previous);
+    if (TVelmoraArchiveReference *loaded = std::exchange(FArchive, previousArchive))
+        loaded->DecRef();
+    FFilename = std::move(previousFilename);
 }
 
 void TVelmoraAssetsPackage::LoadAllAssetsFromArchive() {
     if (!FArchive)
         return;
     TArchiveSession session(FArchive, KeepArchiveOpen);
+    // Each folder's descriptor is looked at once; a folder without a loadable one is skipped.
+    std::map<std::string, TVelmoraAssetsGroup *> folders;
     for (const std::string &name : FArchive->GetFileNames()) {
         const std::vector<std::string> parts = SplitPath(name);
-        TVelmoraAssetsGroup *group = GetGroup(parts[0]);
-        if (!group && FArchive->FileExists(TVelmoraAssetsGroup::GetArchiveFilePath(parts[0])))
-            group = TVelmoraAssetsGroup::LoadFromArchive(FGroups.get(), FArchive, parts[0]);
+        auto known = folders.find(parts[0]);
+        if (known == folders.end()) {
+            TVelmoraAssetsGroup *found = nullptr;
+            if (FArchive->FileExists(TVelmoraAssetsGroup::GetArchiveFilePath(parts[0])))
+                found = TVelmoraAssetsGroup::LoadFromArchive(FGroups.get(), FArchive, parts[0]);
+            known = folders.emplace(parts[0], found).first;
+        }
+        TVelmoraAssetsGroup *group = known->second;
         if (!group)
             continue;
         if (parts.size() == 3 && name.find('.') != std::string::npos && parts[2] != assettexts::SAssetJson)

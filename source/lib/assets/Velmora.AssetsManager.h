@@ -64,7 +64,13 @@ inline constexpr const char *SAssetAlreadyExists = "asset \"%s\" already exists 
 // What a package read from outside must not do: these stop the load with a clear error.
 inline constexpr const char *SInvalidDescriptor = "invalid descriptor \"%s\" - not a JSON object";
 inline constexpr const char *SDescriptorTooLarge = "descriptor \"%s\" is larger than %d bytes";
+inline constexpr const char *SDataEntryTooLarge = "data entry \"%s\" is larger than %d bytes";
+inline constexpr const char *SDataEntryRatio = "data entry \"%s\" inflates to more than %d times its compressed size";
 inline constexpr const char *SGroupFolderMismatch = "group descriptor \"%s\" describes another group: \"%s\"";
+inline constexpr const char *SGroupKindMismatch = "group descriptor \"%s\" names the kind %s for a group of %s";
+inline constexpr const char *SPackageFileMissing = "package file \"%s\" does not exist";
+inline constexpr const char *SPackageEmpty = "package \"%s\" is empty - not a ZIP archive";
+inline constexpr const char *SPackageNotZip = "package \"%s\" is not a readable ZIP archive: %s";
 inline constexpr const char *SAssetFolderMismatch = "asset descriptor \"%s\" holds the id of another asset: %s";
 inline constexpr const char *SInvalidAssetFilename = "asset descriptor \"%s\" holds an invalid file name: \"%s\"";
 // Kinds
@@ -78,6 +84,7 @@ inline constexpr const char *SStreamInvalidExtension = "AssetsManager.AudioAsset
 inline constexpr const char *SStreamUnsupportedFormat = "AssetsManager.AudioAsset - unsupported file format \"%s\"";
 inline constexpr const char *SNoModelLoader = "no model loader installed for model assets";
 inline constexpr const char *SNoModelExporter = "no model exporter installed for model assets";
+inline constexpr const char *SNotAModelAsset = "asset \"%s\" is a %s where a model asset is required";
 // Locations
 inline constexpr const char *SMissingWriteAccess = "Failed to read/write package - missing write-access in folder: ";
 inline constexpr const char *SLoadingPackage = "Please wait, loading package ...";
@@ -169,6 +176,8 @@ class TVelmoraAssetsGroupCollection : public fmx::TOwnedCollection {
     int IndexOf(const std::string &descr) const;
     int IndexOf(const TVelmoraAssetsGroup *group) const;
     TVelmoraAssetsGroup *GroupByExtension(const std::string &ext) const;
+    // The first group of exactly that kind; null when there is none.
+    TVelmoraAssetsGroup *GroupOfKind(TVelmoraAssetClass kind) const;
     // The group at that position; raises "invalid group name" naming the asset (its GUID or file name).
     TVelmoraAssetsGroup &RequireGroup(int index, const std::string &assetName) const;
     // The group for the file's extension, made from the kind that lists it when there is none yet; raises
@@ -223,8 +232,9 @@ class TVelmoraAssetsGroup : public fmx::TCollectionItem {
     std::unique_ptr<sys::TJSONObject> ToJSON() const;
     void FromJSON(const sys::TJSONObject &value);
     void SaveToArchive(TVelmoraArchiveReference *archive);
-    // The group described by path + "/group.json", appended to the collection; null when there is none or
-    // its kind is unknown.
+    // The group described by path + "/group.json": the collection's group of that description when it has
+    // one (raising when that group is of another kind), else a new one appended; null when there is no
+    // descriptor or its kind is unknown.
     static TVelmoraAssetsGroup *LoadFromArchive(TVelmoraAssetsGroupCollection *collection,
                                                 TVelmoraArchiveReference *archive, const std::string &path);
     int64_t GetSize() const;
@@ -290,6 +300,7 @@ class TVelmoraAsset : public fmx::TPersistent {
     int GetSubGroupIndex(const std::string &descr) const;
     int GetSubGroupIndex(const TVelmoraAssetsGroup *subGroup) const;
     TVelmoraAssetsGroup *GetSubGroupByExtension(const std::string &ext) const;
+    TVelmoraAssetsGroup *GetSubGroupOfKind(TVelmoraAssetClass kind) const;
     TVelmoraAsset *FindSubAsset(const std::string &fileName) const;
     bool SubAssetExists(const std::string &fileName) const { return FindSubAsset(fileName) != nullptr; }
     TVelmoraAsset *AddSubAssetFromFile(const std::string &fileName);
@@ -486,6 +497,8 @@ class TVelmoraAssetsPackage : public fmx::TCollectionItem {
     int GetGroupIndex(const std::string &descr) const;
     int GetGroupIndex(const TVelmoraAssetsGroup *group) const;
     TVelmoraAssetsGroup *GetGroupByExtension(const std::string &ext) const;
+    // The first group of exactly that kind, wherever it stands; null when there is none.
+    TVelmoraAssetsGroup *GetGroupOfKind(TVelmoraAssetClass kind) const;
     TVelmoraAsset *FindAsset(const std::string &fileName) const;
     bool AssetExists(const std::string &fileName) const { return FindAsset(fileName) != nullptr; }
     TVelmoraAsset *FindAssetByArchivePath(const std::string &path) const;
@@ -535,9 +548,20 @@ class TVelmoraAssetsPackage : public fmx::TCollectionItem {
     // does not reopen it and rewrite its directory. Off, every entry reopens the archive (kept switchable
     // for measuring the difference); the bytes written are the same either way.
     static inline bool KeepArchiveOpen = true;
+    // Limits on what one data entry of a package may inflate to, both refused with a clear error before
+    // the data are read: 256 MiB in all, and 250 times its compressed bytes once it passes 1 MiB (real
+    // assets compress far less; deflate allows about 1032). A negative size or a ratio of 0 switches off.
+    static inline int64_t MaxDataEntrySize = int64_t(256) << 20;
+    static inline int64_t MaxInflationRatio = 250;
+    static inline int64_t InflationRatioFloor = int64_t(1) << 20;
 
 private:
     TVelmoraArchiveReferences *RequireReferences(const char *noManager, const char *noReferences) const;
+    // Loads the archive (whose reference the package takes over) in place of what the package holds; on
+    // failure the package keeps what it held. name: the file or package name errors give.
+    void LoadFromArchive(TVelmoraArchiveReference *archive, const std::string &name, const std::string &fileName);
+    void RestoreAfterFailedLoad(std::unique_ptr<TVelmoraAssetsGroupCollection> previous,
+                                TVelmoraArchiveReference *previousArchive, std::string previousFilename);
     TVelmoraAsset *GetAssetInGroup(TVelmoraAssetsGroup *group, int index, const std::string &name) const;
 
     TVelmoraArchiveReference *FArchive = nullptr;

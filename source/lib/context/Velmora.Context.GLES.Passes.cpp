@@ -66,10 +66,12 @@ void TCustomContextOpenGL::ExecuteRenderPass(TRenderPass *pass, TRenderContext *
                 if (proc)
                     proc(*renderContext);
             } else {
-                controller->RenderToContext(
-                    this, controller->GetOutputTexture(),
-                    fmx::TRectF(0, 0, static_cast<float>(Width()), static_cast<float>(Height())),
-                    fmx::TPointF(0, 0));
+                // The rectangle covers the pass's own target, whatever the size of the context running it.
+                fmx::TContext3D *target = pass->Context() ? pass->Context() : this;
+                controller->RenderToContext(this, controller->GetOutputTexture(),
+                                            fmx::TRectF(0, 0, static_cast<float>(target->Width()),
+                                                        static_cast<float>(target->Height())),
+                                            fmx::TPointF(0, 0));
             }
             if (pass->OnEndRendering)
                 pass->OnEndRendering(this, i, pass);

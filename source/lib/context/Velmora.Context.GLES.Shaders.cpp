@@ -19,8 +19,10 @@ struct TProgramCache {
     std::unordered_map<GLenum, GLuint> Neutral;
 };
 
+// Never destroyed: the shader registry may finalise its shaders at exit after any other static has gone,
+// and each finalised shader looks for programs here. The driver frees what is left with the process.
 TProgramCache &Cache() {
-    static TProgramCache cache;
+    static TProgramCache &cache = *new TProgramCache;
     return cache;
 }
 

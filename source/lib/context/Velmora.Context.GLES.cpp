@@ -320,6 +320,10 @@ int TCustomContextOpenGL::MaxTextureSize() const {
     return Valid() ? GLInteger(GL_MAX_TEXTURE_SIZE) : 0;
 }
 
+int TCustomContextOpenGL::MaxCubeMapSize() const {
+    return Valid() ? GLInteger(GL_MAX_CUBE_MAP_TEXTURE_SIZE) : 0;
+}
+
 int TCustomContextOpenGL::TextureUnitCount() const {
     return Valid() ? GLInteger(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS) : 0;
 }

@@ -120,6 +120,8 @@ public:
     std::string GetVersion() const;
     std::string GetExtensionString() const;
     int MaxTextureSize() const override;
+    // The largest face of a cube map the driver takes.
+    int MaxCubeMapSize() const;
     int TextureUnitCount() const override;
     int MaxDrawBuffers() const;
     int MaxVertexShaderUniformBlocks() const;

@@ -39,9 +39,10 @@ template <class T> int64_t ListSize(const std::vector<std::unique_ptr<T>> *items
 }
 
 
-// The text after the last "\" or ":" (names in model files come from Windows).
+// The text after the last "\" or "/" (names in model files may come from Windows). A colon belongs to
+// the name: Linux names may hold one, and a name cut at it would be lost.
 std::string NamePart(const std::string &path) {
-    const size_t pos = path.find_last_of("\\:/");
+    const size_t pos = path.find_last_of("\\/");
     return pos == std::string::npos ? path : path.substr(pos + 1);
 }
 
@@ -329,13 +330,18 @@ void TTextureDef::FromJSON(TModelDef *model, const sys::TJSONObject &value) {
         // The package owns what it finds or adds.
         FIsAssetOwner = false;
         TVelmoraAsset *ownerAsset = owningModel ? owningModel->Asset() : nullptr;
-        if (TVelmoraAsset *found = package->GetOwnerAssetFromId(ownerAsset, TVelmoraAssetsPackage::TextureGroup, id)) {
+        // Textures live in the group of the texture kind, wherever a reopened package keeps it.
+        TVelmoraAssetClass textureKind = &TVelmoraTextureAsset::Kind();
+        TVelmoraAssetsGroup *group =
+            ownerAsset ? ownerAsset->GetSubGroupOfKind(textureKind) : package->GetGroupOfKind(textureKind);
+        if (!group)
+            throw EVelmoraAssetsException(
+                sys::Format(assettexts::SInvalidGroupName, textureKind->GroupId, sys::GUIDToString(id)));
+        if (TVelmoraAsset *found = group->GetAssetFromId(id)) {
             SetAssetRefObj(found);
             return;
         }
-        TVelmoraAssetsGroup *group = ownerAsset ? ownerAsset->GetSubGroup(TVelmoraAssetsPackage::TextureGroup)
-                                                : package->GetGroup(TVelmoraAssetsPackage::TextureGroup);
-        TVelmoraAsset *asset = group ? group->AddEmptyAsset(id) : nullptr;
+        TVelmoraAsset *asset = group->AddEmptyAsset(id);
         if (!asset)
             return;
         SetAssetRefObj(asset);

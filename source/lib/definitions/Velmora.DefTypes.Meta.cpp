@@ -69,9 +69,17 @@ sys::TValue TMetaDef::GetTag(std::string_view name) const {
     return sys::TValue::Empty();
 }
 
+// The names of the definition's own pairs, which its JSON object holds before the tags.
+static bool ReservedTagName(std::string_view name) {
+    return name == "Type" || name == "Id";
+}
+
 void TMetaDef::SetTag(std::string_view name, const sys::TValue &value) {
     if (!AllowedTag(value))
         throw sys::Exception(deftexts::SInvalidMetaTag);
+    // A tag of such a name would be written as a second pair of that name and not come back as written.
+    if (ReservedTagName(name))
+        throw sys::Exception(sys::Format(deftexts::SReservedMetaTag, std::string(name)));
     // JSON has no number for NaN or an infinity: such a tag would be written as null and lost.
     if ((value.Kind() == sys::TValueKind::Single || value.Kind() == sys::TValueKind::Double) &&
         !std::isfinite(value.AsDouble()))
@@ -114,7 +122,12 @@ void TMetaDef::FromJSON(TModelDef *model, const sys::TJSONObject &value) {
     Clear();
     TCustomDef::FromJSON(model, value);
     for (const sys::TJSONPair &pair : value.AllPairs()) {
+        // "Type" and "Id" are the definition's own, read above: as tags they would be written twice.
+        if (ReservedTagName(pair.Name))
+            continue;
         const std::string name = CleanText(pair.Name);
+        if (ReservedTagName(name))
+            continue;
         const sys::TJSONValue &item = *pair.Value;
         switch (item.Kind()) {
         case sys::TJSONKind::Number: {

@@ -582,6 +582,8 @@ inline constexpr const char *SIncompatibleAsset = "TextureDef contains a not com
 inline constexpr const char *SNoTextureMaterial = "failed to get package - material of TTextureDef not assigned";
 inline constexpr const char *SInvalidMetaTag =
     "TMetaDef.SetTag(): invalid meta tag type - only string, int, float and bool allowed";
+inline constexpr const char *SReservedMetaTag =
+    "TMetaDef.SetTag(): \"%s\" names the definition's own pair and cannot be a meta tag";
 inline constexpr const char *SMetaTagNotFinite = "meta tag \"%s\" is not a finite number";
 } // namespace deftexts
 
@@ -816,7 +818,8 @@ public:
     int TagCount() const noexcept { return static_cast<int>(FTags.size()); }
     // The value, or the empty value when there is no such tag.
     sys::TValue GetTag(std::string_view name) const;
-    // Adds or replaces; a value of another kind raises SInvalidMetaTag and changes nothing.
+    // Adds or replaces; a value of another kind raises SInvalidMetaTag, a tag named "Type" or "Id" (the
+    // definition's own pairs) SReservedMetaTag, and nothing changes.
     void SetTag(std::string_view name, const sys::TValue &value);
 
     std::string GetTagAsString(std::string_view name) const { return GetTag(name).AsString(); }
@@ -830,7 +833,7 @@ public:
 
     // "Type" and "Id", then one pair per tag.
     std::unique_ptr<sys::TJSONObject> ToJSON() const override;
-    // Clears, then turns every pair ("Type" and "Id" too) into a tag: numbers with "." or "," become
+    // Clears, then turns every pair but "Type" and "Id" into a tag: numbers with "." or "," become
     // floats, other numbers 64-bit integers; null, objects and arrays are skipped.
     void FromJSON(TModelDef *model, const sys::TJSONObject &value) override;
 

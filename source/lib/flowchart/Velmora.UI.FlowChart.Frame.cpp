@@ -213,8 +213,10 @@ TFlowChartPattern *TFlowChartFrame::DoBuildPattern(TControl *parent, TFlowChartT
     built->SetInstance(instance);
     FFlowChartBox->AddObject(built);
     built->SetVisible(true);
-    // A template may sit aligned in a bar of templates; its nodes are placed by hand on the chart.
+    // A template may sit aligned in a bar of templates, stretched to the bar; its nodes are placed by hand
+    // on the chart, at the pattern's own size.
     built->SetAlign(TAlignLayout::None);
+    built->SetSize(model->OwnWidth(), model->OwnHeight());
     built->SetPosition({built->Position().X, parent->Height()});
     // The increment's own result is the new id: a second read could see another pattern's increment.
     built->SetIndex(TFlowChartPattern::INDEX_COUNT.fetch_add(1) + 1);
@@ -261,7 +263,8 @@ void TFlowChartFrame::DoOnFlowChartBoxDragOver(TPersistent *, const TDragObject 
         FMouseDownPos = point;
         FIsDragging = true;
     }
-    if (auto *source = dynamic_cast<TFlowChartPattern *>(data.Source)) {
+    // A pattern without a template is neither a template nor a node built from one: nothing to do.
+    if (auto *source = dynamic_cast<TFlowChartPattern *>(data.Source); source && source->Template()) {
         if (source->IsTemplatePattern())
             operation = source->GetIsRoot() ? TDragOperation::Link : TDragOperation::None;
         else
@@ -272,7 +275,7 @@ void TFlowChartFrame::DoOnFlowChartBoxDragOver(TPersistent *, const TDragObject 
 void TFlowChartFrame::DoOnFlowChartBoxDragDrop(TPersistent *, const TDragObject &data, TPointF point) {
     FIsDragging = false;
     auto *source = dynamic_cast<TFlowChartPattern *>(data.Source);
-    if (!source)
+    if (!source || !source->Template())
         return;
     if (source->IsTemplatePattern() && source->GetIsRoot()) {
         TPersistent *instance = nullptr;

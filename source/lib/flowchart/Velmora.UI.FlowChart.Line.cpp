@@ -1,5 +1,6 @@
 #include "lib/flowchart/Velmora.UI.FlowChart.h"
 
+#include "platform/fmx/ui/DialogService.h"
 #include "platform/sys/Format.h"
 
 #include <cmath>
@@ -14,6 +15,53 @@ using K = TFlowChartPatternAnchorKind;
 
 constexpr TAlphaColor UnlinkerColor = 0xFFFF0000;
 constexpr TAlphaColor UnlinkerHoverColor = 0xFF5F9EA0;
+
+// What becomes of the end of a link when the link is removed.
+enum class TEndAfterUnlink {
+    Untouched, // not owned by the start
+    Heir,      // passes to another of its line owners
+    Stays,     // still linked, but only to patterns it owns itself: it stays with the start
+    ChartBox,  // a root node: owned by the chart box
+    Freed,     // goes, with everything it owns
+};
+
+// Settled before the link goes, as if it were gone: a node owned by the start passes to the first of its
+// other line owners that it does not itself own (taking one it owns would make it its own owner).
+TEndAfterUnlink EndAfterUnlink(const TFlowChartPattern &start, const TFlowChartPattern &end,
+                               TFlowChartPattern *&heir) {
+    heir = nullptr;
+    if (end.ComponentState().Contains(csDestroying) || end.Owner() != &start)
+        return TEndAfterUnlink::Untouched;
+    bool otherOwners = false;
+    for (TFlowChartPattern *owner : end.LineOwners()) {
+        if (owner == &start)
+            continue;
+        otherOwners = true;
+        bool ownedByEnd = false;
+        for (const TComponent *c = owner; c && !ownedByEnd; c = c->Owner())
+            ownedByEnd = c == &end;
+        if (!ownedByEnd) {
+            heir = owner;
+            return TEndAfterUnlink::Heir;
+        }
+    }
+    if (otherOwners)
+        return TEndAfterUnlink::Stays;
+    if (end.GetIsRoot() && end.GetFlowChart())
+        return TEndAfterUnlink::ChartBox;
+    return TEndAfterUnlink::Freed;
+}
+
+// The patterns `pattern` owns, at any depth.
+int HeldPatterns(const TComponent &pattern) {
+    int count = 0;
+    for (int i = 0; i < pattern.ComponentCount(); ++i) {
+        const TComponent *c = pattern.Components(i);
+        if (dynamic_cast<const TFlowChartPattern *>(c))
+            count += 1 + HeldPatterns(*c);
+    }
+    return count;
+}
 
 } // namespace
 
@@ -63,10 +111,23 @@ void TFlowChartLine::DoOnUnlinkerLeave(TPersistent *) {
 }
 
 void TFlowChartLine::DoOnUnlinkMouseUp(TPersistent *sender, TMouseButton button, TShiftState, float, float) {
-    if (button == TMouseButton::mbLeft)
+    if (button == TMouseButton::mbLeft) {
         DoOnEditQuery(sender);
-    else if (button == TMouseButton::mbRight)
+    } else if (button == TMouseButton::mbRight) {
+        // One click must not lose a sub-chart: an unlink that deletes the end together with nodes it holds
+        // is asked first.
+        if (FLinePair && FLinePair->FromPattern && FLinePair->ToPattern) {
+            TFlowChartPattern *end = FLinePair->ToPattern;
+            TFlowChartPattern *heir = nullptr;
+            const int held = HeldPatterns(*end);
+            if (held > 0 && EndAfterUnlink(*FLinePair->FromPattern, *end, heir) == TEndAfterUnlink::Freed &&
+                MessageDlg(sys::Format(texts::SFlowChartUnlinkDeletes, end->GetDisplayName(), held),
+                           TMsgDlgType::mtConfirmation, {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo},
+                           TMsgDlgBtn::mbNo) != mrYes)
+                return;
+        }
         DoOnUnlinkQuery(sender);
+    }
 }
 
 void TFlowChartLine::DoOnEditQuery(TPersistent *) {
@@ -91,15 +152,28 @@ void TFlowChartLine::DoOnUnlinkQuery(TPersistent *) {
     if (!allowed)
         return;
     TFlowChartFrame *chart = start->GetFlowChart();
+    // Where the end goes is settled before anything changes (see EndAfterUnlink).
+    TFlowChartPattern *heir = nullptr;
+    const TEndAfterUnlink fate = EndAfterUnlink(*start, *end, heir);
     start->RemoveAttached(end);
-    if (!end->ComponentState().Contains(csDestroying) && end->Owner() == start) {
-        if (!end->LineOwners().empty()) {
-            end->LineOwners().front()->InsertComponent(end);
-        } else if (end->GetIsRoot() && end->GetFlowChart()) {
+    // A handler told of the unlink may have freed or moved the end, or freed the heir.
+    if (fate != TEndAfterUnlink::Untouched && !end->ComponentState().Contains(csDestroying) &&
+        end->Owner() == start) {
+        switch (fate) {
+        case TEndAfterUnlink::Heir:
+            if (end->IsLineOwner(heir))
+                heir->InsertComponent(end);
+            break;
+        case TEndAfterUnlink::ChartBox:
             // A root node stays on the chart, owned by the chart box like every node dropped there.
-            end->GetFlowChart()->FlowChartBox()->InsertComponent(end);
-        } else {
+            if (TFlowChartFrame *endChart = end->GetFlowChart())
+                endChart->FlowChartBox()->InsertComponent(end);
+            break;
+        case TEndAfterUnlink::Freed:
             end->Free();
+            break;
+        default:
+            break;
         }
     }
     if (chart)
@@ -322,8 +396,9 @@ void TFlowChartLine::UpdateLine() {
             break;
         }
     }
+    // Lines stay behind the nodes from where they were inserted (the front of the chart box): taking the
+    // line out and in again on every route would lay the whole chart out anew each time.
     Repaint();
-    SendToBack();
 }
 
 } // namespace velmora

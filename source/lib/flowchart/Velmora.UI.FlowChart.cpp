@@ -4,6 +4,7 @@
 #include "platform/sys/Format.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace velmora {
 
@@ -13,9 +14,9 @@ std::atomic<int32_t> TFlowChartPattern::INDEX_COUNT{0};
 
 namespace {
 
-// Every pattern alive, so one going away can be struck from whatever list still names it.
-std::vector<TFlowChartPattern *> &LivePatterns() {
-    static std::vector<TFlowChartPattern *> patterns;
+// Every pattern alive, so a template going away can be struck from the patterns built from it.
+std::unordered_set<TFlowChartPattern *> &LivePatterns() {
+    static std::unordered_set<TFlowChartPattern *> patterns;
     return patterns;
 }
 
@@ -30,6 +31,14 @@ bool EraseFirst(TFlowChartPatternList &list, const TFlowChartPattern *pattern) {
         return false;
     list.erase(it);
     return true;
+}
+
+// True when `component` is `owner` or owned by it at any depth.
+bool OwnedBy(const TComponent *component, const TComponent *owner) {
+    for (const TComponent *c = component; c; c = c->Owner())
+        if (c == owner)
+            return true;
+    return false;
 }
 
 const TEnumInfo &AnchorKindInfo() {
@@ -84,7 +93,7 @@ TFlowChartPattern::TFlowChartPattern(TComponent *owner) : TControl(owner) {
     OnDragDrop = [this](TPersistent *sender, const TDragObject &data, TPointF point) {
         DoOnDragDrop(sender, data, point);
     };
-    LivePatterns().push_back(this);
+    LivePatterns().insert(this);
     // A constructor calls its own class's setup; each subclass constructor adds its part after this one.
     TFlowChartPattern::DoOnSetup();
 }
@@ -111,15 +120,23 @@ void TFlowChartPattern::Teardown() {
     // container for a moment (or for good), and must not call back into it.
     for (TFlowChartPattern *c : contained)
         c->RemoveLineOwner(this);
-    std::erase(LivePatterns(), this);
-    for (TFlowChartPattern *other : LivePatterns()) {
+    LivePatterns().erase(this);
+    // Only the patterns that ever listed this one can still name it: a teardown costs in proportion to the
+    // pattern's relations, not to the number of patterns alive.
+    const std::vector<TFlowChartPattern *> namedBy(FNamedBy.begin(), FNamedBy.end());
+    for (TFlowChartPattern *other : namedBy) {
         EraseFirst(other->FLineOwners, this);
         EraseFirst(other->FAttached, this);
         EraseFirst(other->FContained, this);
         for (size_t i = other->FLines.size(); i-- > 0;)
             if (other->FLines[i]->ToPattern == this)
                 other->DeleteLinePair(i);
+        other->FNames.erase(this);
     }
+    for (TFlowChartPattern *named : FNames)
+        named->FNamedBy.erase(this);
+    FNames.clear();
+    FNamedBy.clear();
     if (FTemplate && FTemplate->Pattern() == this)
         FTemplate->SetPattern(nullptr);
     FTemplate = nullptr;
@@ -128,6 +145,13 @@ void TFlowChartPattern::Teardown() {
     FLineOwners.clear();
     FAttached.clear();
     FContained.clear();
+}
+
+void TFlowChartPattern::Note(TFlowChartPattern *holder, TFlowChartPattern *named) {
+    if (!holder || !named || holder == named)
+        return;
+    holder->FNames.insert(named);
+    named->FNamedBy.insert(holder);
 }
 
 void TFlowChartPattern::TemplateGone(const TFlowChartTemplate *templ) {
@@ -224,6 +248,27 @@ void TFlowChartPattern::SetMultipleContainments(bool value) {
 void TFlowChartPattern::SetContainmentsAllowed(bool value) {
     if (value || CountContained() == 0)
         FContainmentsAllowed = value;
+}
+
+void TFlowChartPattern::SetInstance(TPersistent *value) {
+    if (value == FInstance)
+        return;
+    // Asked while the object surely lives; an object that is no component cannot tell when it goes.
+    auto *component = dynamic_cast<TComponent *>(value);
+    if (FInstanceComponent && FInstanceComponent != component)
+        RemoveFreeNotification(FInstanceComponent);
+    FInstance = value;
+    FInstanceComponent = component;
+    if (component)
+        FreeNotification(component);
+}
+
+void TFlowChartPattern::Notification(TComponent *component, TOperation operation) {
+    inherited::Notification(component, operation);
+    if (operation == opRemove && component && component == FInstanceComponent) {
+        FInstance = nullptr;
+        FInstanceComponent = nullptr;
+    }
 }
 
 // ---- queries
@@ -346,14 +391,18 @@ TComponent *TFlowChartPattern::FindComponentByClassAndTag(const TMetaClass &cls,
 // ---- relations
 
 void TFlowChartPattern::SetPatternOwner(TComponent *owner) {
-    if (dynamic_cast<TFlowChartPattern *>(Owner()) || !owner)
+    // A pattern never takes one of its own owners: linking back up a chain of ownership (closing a loop)
+    // keeps the ownership as it is.
+    if (dynamic_cast<TFlowChartPattern *>(Owner()) || !owner || OwnedBy(owner, this))
         return;
     owner->InsertComponent(this);
 }
 
 void TFlowChartPattern::AddLineOwner(TFlowChartPattern *pattern) {
-    if (pattern && !Contains(FLineOwners, pattern))
+    if (pattern && !Contains(FLineOwners, pattern)) {
         FLineOwners.push_back(pattern);
+        Note(this, pattern);
+    }
 }
 
 void TFlowChartPattern::RemoveLineOwner(TFlowChartPattern *pattern) {
@@ -379,6 +428,7 @@ void TFlowChartPattern::Attach(TFlowChartPattern *source, bool fromOwners) {
     if (fromOwners)
         source->RemoveFromLineOwners();
     FAttached.push_back(source);
+    Note(this, source);
     source->AddLineOwner(this);
     source->AddLineToParent(this, GetLineColor());
     if (OnAttached)
@@ -420,6 +470,7 @@ void TFlowChartPattern::ContainPattern(TFlowChartPattern *source) {
     if (!source || IsContained(source))
         return;
     FContained.push_back(source);
+    Note(this, source);
     DoOnSetContainedParent(source);
     if (OnContained)
         OnContained(this, source);
@@ -453,8 +504,8 @@ PLinePair TFlowChartPattern::AddLineToParent(TControl *child, TAlphaColor color)
     if (!from || !chart)
         return nullptr;
     auto *line = new TFlowChartLine(chart->FlowChartBox());
-    chart->FlowChartBox()->AddObject(line);
-    line->SendToBack();
+    // Behind every node, where it stays.
+    chart->FlowChartBox()->InsertObject(0, line);
     line->SetPattern(from);
     line->SetStored(false);
     PLinePair pair = TLinePair::Zero();
@@ -463,6 +514,7 @@ PLinePair TFlowChartPattern::AddLineToParent(TControl *child, TAlphaColor color)
     pair->Line = line;
     pair->Color = color;
     from->FLines.push_back(pair);
+    Note(from, this);
     line->SetLinePair(pair);
     UpdateLine(line, from, this, color);
     return pair;
@@ -488,8 +540,11 @@ void TFlowChartPattern::UpdateChildLines() {
 void TFlowChartPattern::UpdateLineOwners() {
     if (FLineOwners.empty())
         return;
+    // Of an owner's lines only the one to this pattern depends on where it stands: the others keep their
+    // route, so a move costs in proportion to the moved pattern's own links.
     for (TFlowChartPattern *owner : FLineOwners)
-        owner->UpdateChildLines();
+        if (PLinePair pair = owner->GetLinePair(this))
+            owner->UpdateLine(pair->Line, pair->FromPattern, pair->ToPattern, pair->Color);
     if (TFlowChartFrame *chart = GetFlowChart())
         chart->Repaint();
 }
@@ -615,7 +670,8 @@ void TFlowChartPattern::DoOnDragOver(TPersistent *sender, const TDragObject &dat
         chart->SetIsDragging(true);
     }
     auto *source = dynamic_cast<TFlowChartPattern *>(data.Source);
-    if (!source)
+    // A pattern without a template is neither a template nor a node built from one: nothing to do.
+    if (!source || !source->Template())
         return;
     if (!target || source == target) {
         operation = TDragOperation::Move;
@@ -626,8 +682,9 @@ void TFlowChartPattern::DoOnDragOver(TPersistent *sender, const TDragObject &dat
             (target->GetMultipleAttachments() || target->CountAttached() == 0))
             operation = TDragOperation::Link;
     } else if (target->IsContainable(source)) {
+        // A container never moves into one it holds: the drop would refuse it.
         if (target->GetContainmentsAllowed() &&
-            (target->GetMultipleContainments() || target->CountContained() == 0))
+            (target->GetMultipleContainments() || target->CountContained() == 0) && !OwnedBy(target, source))
             operation = TDragOperation::Link;
     }
 }
@@ -639,9 +696,8 @@ void TFlowChartPattern::DoOnDragDrop(TPersistent *sender, const TDragObject &dat
     chart->SetIsDragging(false);
     auto *source = dynamic_cast<TFlowChartPattern *>(data.Source);
     auto *target = dynamic_cast<TFlowChartPattern *>(sender);
-    if (!source || !target)
+    if (!source || !target || !source->Template())
         return;
-    // Asked of every dragged pattern: one without a template raises here.
     const bool sourceIsTemplate = source->IsTemplatePattern();
     if (source == target) {
         if (source->GetIsMoveable()) {
@@ -722,7 +778,9 @@ void TFlowChartPattern::DoOnDragDrop(TPersistent *sender, const TDragObject &dat
             chart->RefreshManager();
             return;
         }
-        if (target->IsContained(source) || source->IsContained(target))
+        // Nor into a pattern it holds at any depth: that would make it its own owner. Asked before anything
+        // changes, so a refused move leaves every container as it was.
+        if (target->IsContained(source) || source->IsContained(target) || OwnedBy(target, source))
             return;
         if (!canLink()) {
             chart->RefreshManager();

@@ -17,6 +17,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace velmora {
@@ -42,6 +43,8 @@ inline constexpr const char *SFlowChartContainableInAttachables =
 inline constexpr const char *SFlowChartContainableInContainables =
     "failed to add containable - template already registered in containables!";
 inline constexpr const char *SFlowChartAnchorCombination = "anchor combination not supported yet!";
+inline constexpr const char *SFlowChartUnlinkDeletes =
+    "Unlinking deletes %s and the %d nodes it holds. Unlink and delete them?";
 } // namespace texts
 
 class TFlowChartPattern;
@@ -130,7 +133,8 @@ class TFlowChartPattern : public fmx::TControl {
     int32_t Index() const noexcept { return FIndex; }
     void SetIndex(int32_t value) noexcept { FIndex = value; }
     fmx::TPersistent *Instance() const noexcept { return FInstance; }
-    void SetInstance(fmx::TPersistent *value) noexcept { FInstance = value; }
+    // An instance that is a component is watched: when it is freed, the pattern forgets it.
+    void SetInstance(fmx::TPersistent *value);
     TFlowChartTemplate *Template() const noexcept { return FTemplate; }
     void SetTemplate(TFlowChartTemplate *value) noexcept { FTemplate = value; }
     virtual int GetTagIndex() const;
@@ -268,6 +272,7 @@ class TFlowChartPattern : public fmx::TControl {
 protected:
     // Creates the shadow; subclasses add their visuals in their own setup after this.
     virtual void DoOnSetup();
+    void Notification(fmx::TComponent *component, fmx::TOperation operation) override;
     // The refresh of the chart's manager panel, when it has one.
     void RefreshManager() const;
     // Moves the dragged pattern by the drop point less the grab point.
@@ -277,6 +282,9 @@ private:
     friend class TFlowChartTemplate;
     // Every live pattern built from `templ` (its own pattern included) forgets it.
     static void TemplateGone(const TFlowChartTemplate *templ);
+    // `holder` lists `named` in one of its lists (line owners, attached, contained, lines): the teardown of
+    // either finds the other from here.
+    static void Note(TFlowChartPattern *holder, TFlowChartPattern *named);
     // Drops every relation before the pattern goes: its owners lose their lines to it, its attached and
     // contained patterns lose it as line owner, and any other list naming it forgets it. Runs once.
     void Teardown();
@@ -291,6 +299,8 @@ private:
     int32_t FIndex = 0;
     TFlowChartTemplate *FTemplate = nullptr;
     fmx::TPersistent *FInstance = nullptr;
+    // FInstance when it is a component, which tells the pattern when it goes.
+    fmx::TComponent *FInstanceComponent = nullptr;
     TFlowChartPatternList FAttached;
     TFlowChartPatternList FContained;
     bool FIsMoveable = true;
@@ -310,6 +320,10 @@ private:
     TFlowChartPatternAnchors *FAnchors = nullptr;
     fmx::TShadowEffect *FShadow = nullptr;
     bool FTornDown = false;
+    // The patterns this one has listed, and those that have listed it (see Note); each may hold patterns
+    // that no longer list the other, never one that is gone.
+    std::unordered_set<TFlowChartPattern *> FNames;
+    std::unordered_set<TFlowChartPattern *> FNamedBy;
 };
 
 // The line of one attach relation: a stub, a cubic curve and a stub between an anchor of the start pattern

@@ -1,12 +1,15 @@
 #include "lib/flowchart/Velmora.UI.FlowChartEditor.h"
 
+#include "platform/fmx/ui/Canvas.h"
 #include "platform/fmx/ui/ComboBox.h"
 #include "platform/fmx/ui/Edit.h"
 #include "platform/fmx/ui/Memo.h"
 #include "platform/fmx/ui/NumberBox.h"
 #include "platform/sys/NumberText.h"
 
+#include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstring>
 
 namespace velmora {
@@ -313,6 +316,10 @@ void TFlowChartEditorFrame::LoadControls(TPersistent *item) {
     FGrp_Fields->SetMargins(margins);
     if (!item)
         return;
+    // One column for the captions, wide enough for the longest one to show whole.
+    FCaptionWidth = MinCaptionWidth;
+    for (const TPropertyInfo *p : item->ClassType().Properties())
+        FCaptionWidth = std::max(FCaptionWidth, std::ceil(TextWidth(p->Name()) + 4.0f));
     for (const TPropertyInfo *p : item->ClassType().Properties()) {
         const float before = FGrp_Fields->Height();
         const float h = LoadControl(item, p->Name(), TFlowChartEditorType::Of(*p), p->Kind(),
@@ -327,7 +334,7 @@ C *TFlowChartEditorFrame::AddRow(const std::string &name, bool isWritable, float
     editor->SetStored(false);
     FGrp_Fields->AddObject(editor);
     editor->SetHeight(height);
-    editor->SetMargins({92.0f, 4.0f, 12.0f, 4.0f});
+    editor->SetMargins({FCaptionWidth + 20.0f, 4.0f, 12.0f, 4.0f});
     editor->SetAlign(TAlignLayout::Top);
     editor->SetTagString(name);
     editor->SetEnabled(isWritable);
@@ -336,8 +343,8 @@ C *TFlowChartEditorFrame::AddRow(const std::string &name, bool isWritable, float
         auto *label = new TLabel(editor);
         label->SetStored(false);
         editor->AddObject(label);
-        label->SetWidth(72.0f);
-        label->SetMargins({-72.0f, 4.0f, 4.0f, 4.0f});
+        label->SetWidth(FCaptionWidth);
+        label->SetMargins({-FCaptionWidth, 4.0f, 4.0f, 4.0f});
         label->SetAlign(TAlignLayout::Left);
         label->SetText(name);
     }
@@ -381,7 +388,7 @@ float TFlowChartEditorFrame::AddVectorGroup(const std::string &name, const char 
     auto *label = new TLabel(group);
     label->SetStored(false);
     group->AddObject(label);
-    label->SetWidth(72.0f);
+    label->SetWidth(FCaptionWidth);
     label->SetMargins({4.0f, 4.0f, 4.0f, 4.0f});
     label->SetAlign(TAlignLayout::MostLeft);
     label->SetText(name);

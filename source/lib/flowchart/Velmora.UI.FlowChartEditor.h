@@ -127,6 +127,9 @@ private:
     // FInstance when it is a component, which tells the panel when it goes.
     fmx::TComponent *FInstanceComponent = nullptr;
     int FClears = 0;
+    // The caption column: 72 units, or as wide as the longest caption of the object loaded.
+    static constexpr float MinCaptionWidth = 72.0f;
+    float FCaptionWidth = MinCaptionWidth;
     // What each editor the panel built showed when it was loaded.
     std::unordered_map<const fmx::TControl *, TShown> FShown;
 };

@@ -106,7 +106,7 @@ void TFlowChartManagerFrame::UpdateTreeView() {
     root->SetText("Root");
     root->OnDblClick = [this](TPersistent *sender) { DoOnDblClickItem(sender); };
     {
-        std::vector<TFlowChartPattern *> listed;
+        std::unordered_set<const TFlowChartPattern *> listed;
         FViewPatterns = &listed;
         const auto forget = sys::ScopeExit([this] { FViewPatterns = nullptr; });
         AddTopLevel(FFlowChart, root);
@@ -129,13 +129,13 @@ void TFlowChartManagerFrame::AddTreeViewItem(TTreeViewItem *parent, TFlowChartPa
         return;
     // Called on its own, outside a rebuild: the list still has to end cycles of mutual attachment.
     if (!FViewPatterns) {
-        std::vector<TFlowChartPattern *> listed;
+        std::unordered_set<const TFlowChartPattern *> listed;
         FViewPatterns = &listed;
         const auto forget = sys::ScopeExit([this] { FViewPatterns = nullptr; });
         AddTreeViewItem(parent, pattern);
         return;
     }
-    if (std::find(FViewPatterns->begin(), FViewPatterns->end(), pattern) != FViewPatterns->end())
+    if (FViewPatterns->count(pattern))
         return;
     auto *item = new TFlowChartTreeViewItem(FTreeView);
     item->SetStored(false);
@@ -143,7 +143,7 @@ void TFlowChartManagerFrame::AddTreeViewItem(TTreeViewItem *parent, TFlowChartPa
     parent->AddObject(item);
     item->SetText(pattern->DisplayName());
     item->OnDblClick = [this](TPersistent *sender) { DoOnDblClickItem(sender); };
-    FViewPatterns->push_back(pattern);
+    FViewPatterns->insert(pattern);
     UpdateTreeViewItem(pattern, item);
 }
 

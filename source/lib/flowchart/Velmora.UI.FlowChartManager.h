@@ -6,7 +6,7 @@
 #include "platform/fmx/ui/TabControl.h"
 #include "platform/fmx/ui/TreeView.h"
 
-#include <vector>
+#include <unordered_set>
 
 namespace velmora {
 
@@ -60,7 +60,7 @@ protected:
 
 private:
     // The patterns listed so far; only while a tree is being built.
-    std::vector<TFlowChartPattern *> *FViewPatterns = nullptr;
+    std::unordered_set<const TFlowChartPattern *> *FViewPatterns = nullptr;
     // Adds the top-level patterns among `owner`'s components and theirs, depth first.
     void AddTopLevel(fmx::TComponent *owner, fmx::TTreeViewItem *root);
 

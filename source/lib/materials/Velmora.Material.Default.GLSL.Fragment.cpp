@@ -617,39 +617,54 @@ std::string TVelmoraGLSLSpecularMapNode::ToString() const {
     return Lines({"  LOCALS.SpecularColor += tex2D(_SpecularMapTexture, LOCALS.TexCoord0).rgb;"});
 }
 
+namespace {
+
+// Where a pass's picture is blended in: a lit surface's base colour, which the lighting shades next; an unlit
+// surface's colour, which is already its output.
+std::string PassTarget(const TVelmoraNodeEntity &node) {
+    return Has(node, "LIGHTING") ? "LOCALS.BaseColor" : Out(node);
+}
+
+} // namespace
+
 std::string TVelmoraGLSLAddEnvironmentNode::ToString() const {
     if (!Has(*this, "ENVIRONMENT"))
         return {};
+    const std::string target = PassTarget(*this);
     // Air to glass; refraction is blended before reflection.
     return Lines({"  vec3 l_InvFragViewDir = -normalize(LOCALS.FragViewDir.xyz);",
                   "  if(_PassData[0]._RefractionPower > 0.0){",
                   "    float l_RefrRatio = 1.0 / 1.52;",
                   "    vec3 l_RefrViewDir = refract(l_InvFragViewDir, normalize(LOCALS.Normal), l_RefrRatio);",
                   "    vec4 l_EnvTex = texCube(_EnvironmentTexture, l_RefrViewDir);",
-                  "    LOCALS.BaseColor = mix(LOCALS.BaseColor, l_EnvTex, _PassData[0]._RefractionPower);",
+                  "    " + target + ".rgb = mix(" + target + ".rgb, l_EnvTex.rgb, _PassData[0]._RefractionPower);",
                   "  }",
                   "  if(_PassData[0]._ReflectionPower > 0.0){",
                   "    vec3 l_ReflViewDir = reflect(l_InvFragViewDir, normalize(LOCALS.Normal));",
                   "    vec4 l_EnvTex = texCube(_EnvironmentTexture, l_ReflViewDir);",
-                  "    LOCALS.BaseColor = mix(LOCALS.BaseColor, l_EnvTex, _PassData[0]._ReflectionPower);",
+                  "    " + target + ".rgb = mix(" + target + ".rgb, l_EnvTex.rgb, _PassData[0]._ReflectionPower);",
                   "  }"});
 }
 
 std::string TVelmoraGLSLAddReflectionNode::ToString() const {
     if (!Has(*this, "REFLECTION"))
         return {};
+    const std::string target = PassTarget(*this);
     return Lines({"  if(_PassData[0]._ReflectionPower > 0.0){",
                   "    vec4 l_ReflTex = tex2DProj(_ReflectionTexture, " + Varying(*this, "v_ReflProjTextureCoords") + ");",
-                  "    LOCALS.BaseColor = mix(LOCALS.BaseColor, l_ReflTex, _PassData[0]._ReflectionPower);",
+                  "    " + target + ".rgb = mix(" + target + ".rgb, l_ReflTex.rgb, _PassData[0]._ReflectionPower);",
                   "  }"});
 }
 
 std::string TVelmoraGLSLAddRefractionNode::ToString() const {
     if (!Has(*this, "REFRACTION"))
         return {};
+    const std::string target = PassTarget(*this);
+    // The scene beyond the surface, drawn through the same camera: read where this fragment lies on screen.
     return Lines({"  if(_PassData[0]._RefractionPower > 0.0){",
-                  "    vec4 l_RefrTex = tex2D(_RefractionTexture, " + Varying(*this, "v_TexCoord0") + ");",
-                  "    LOCALS.BaseColor = mix(LOCALS.BaseColor, l_RefrTex, _PassData[0]._RefractionPower);",
+                  "    vec4 l_RefrTex = tex2DProj(_RefractionTexture, _PassData[0]._RefractTextureMatrix * " +
+                      Varying(*this, "v_WorldViewProjVertPos") + ");",
+                  "    " + target + ".rgb = mix(" + target + ".rgb, l_RefrTex.rgb, _PassData[0]._RefractionPower);",
                   "  }"});
 }
 

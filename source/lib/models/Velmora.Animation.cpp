@@ -89,6 +89,13 @@ void TSkeletonKeyAnimation::Notification(TComponent *component, fmx::TOperation 
         std::erase(FInterpolators, component);
 }
 
+float TSkeletonKeyAnimation::TrackTime(const TPropertyKeyAnimation &track, float time) {
+    const float duration = track.Duration();
+    if (!(duration > 0.0f) || !(time >= duration))
+        return time;
+    return track.Loop() ? std::fmod(time, duration) : duration;
+}
+
 template <class F> void TSkeletonKeyAnimation::InParentUpdate(F step, bool repaint) {
     auto *mesh = dynamic_cast<fmx::TControl3D *>(Parent());
     if (mesh)
@@ -117,7 +124,10 @@ void TSkeletonKeyAnimation::ProcessAnimation() {
                 TPropertyKeyAnimation *interpolator = FInterpolators[i];
                 interpolator->SetTickCount(FTickCount);
                 interpolator->SetDelayTime(FDelayTime);
-                interpolator->SetCurrentTime(FTime);
+                // A track shorter than the animation has finished once the animation passes its end: it
+                // holds its last key (a looping one starts over), as baking, where each track keeps its
+                // own clock, does.
+                interpolator->SetCurrentTime(TrackTime(*interpolator, FTime));
                 interpolator->ProcessAnimation();
             }
         },

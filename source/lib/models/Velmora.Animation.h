@@ -78,6 +78,9 @@ protected:
 private:
     // Runs `step` within one update of the parent mesh control (when the parent is one).
     template <class F> void InParentUpdate(F step, bool repaint);
+    // The track's own time at this animation's time: held at its end once it has finished, or taken
+    // round again when it loops.
+    static float TrackTime(const TPropertyKeyAnimation &track, float time);
 
     bool FAutoRepaint = true;
     std::vector<TPropertyKeyAnimation *> FInterpolators;

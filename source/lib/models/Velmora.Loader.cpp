@@ -339,22 +339,35 @@ void TVelmoraLoader::LoadDefFromData(TMeshDef *def, TVertexCache *cache, const s
     const int64_t vertexCount = static_cast<int64_t>(v->size());
     const int64_t parts = (n + limit - 1) / limit;
     try {
+        // Every triangle must land in a part that holds its vertices: one that would be dropped (its
+        // vertices outside its part's window or past the vertex list, or left between two parts by a limit
+        // that is no multiple of three) fails the split instead of vanishing from the model.
+        int64_t placed = 0;
         for (int64_t k = 0; k < parts; ++k) {
             auto owned = std::make_unique<TMeshDef>(def);
             owned->SetId(sys::Format("%s_%d", def->Id(), static_cast<int>(k)));
             TMeshDef *part = def->AddMesh(std::move(owned));
             cache->DoOnCreateSubMesh(def, part);
             const int64_t start = k * limit;
-            // A vertex list shorter than the index range leaves a part without vertices of its own window:
-            // it stays empty rather than holding triangles that point at nothing.
             const int64_t count = std::clamp<int64_t>(std::min(vertexCount - start, limit), 0, vertexCount);
-            if (count > 0) {
+            const int64_t first = start / 3;
+            const int64_t partTriangles = std::min(n - start, limit) / 3;
+            for (int64_t i = first; i < first + partTriangles; ++i)
+                for (const uint32_t index : (*t)[static_cast<size_t>(i)])
+                    if (static_cast<int64_t>(index) < start || static_cast<int64_t>(index) >= start + count)
+                        throw sys::Exception(sys::Format(loadertexts::SSplitVertexOutside, static_cast<int>(i),
+                                                         static_cast<int>(index), static_cast<int>(k)));
+            if (count > 0 && partTriangles > 0) {
                 part->AddVertices(*v, static_cast<int>(start), static_cast<int>(count));
-                part->AddIndices(*t, static_cast<int>(start / 3),
-                                 static_cast<int>(std::min(n - start, limit) / 3), static_cast<uint32_t>(start));
+                part->AddIndices(*t, static_cast<int>(first), static_cast<int>(partTriangles),
+                                 static_cast<uint32_t>(start));
             }
+            placed += partTriangles;
             cache->DoOnCreateMaterialRef(part, material);
         }
+        if (placed != triangles)
+            throw sys::Exception(sys::Format(loadertexts::SSplitTrianglesLeft, static_cast<int>(triangles - placed),
+                                             static_cast<int>(limit)));
     } catch (const std::exception &e) {
         throw sys::Exception(std::string(loadertexts::SSplitFailed) + e.what());
     }

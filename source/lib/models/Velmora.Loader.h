@@ -24,6 +24,8 @@ inline constexpr const char *SFormatNotSupportedUnit =
 inline constexpr const char *SFormatNotSupported = "model format not supported: %s";
 inline constexpr const char *SOpenFormatNotSupported = "TVelmoraLoader.%s : open format not supported";
 inline constexpr const char *SSplitFailed = "failed to split up mesh into multiple meshes - ";
+inline constexpr const char *SSplitVertexOutside = "triangle %d refers to vertex %d outside the vertices of part %d";
+inline constexpr const char *SSplitTrianglesLeft = "%d triangles fall between the parts of limit %d";
 inline constexpr const char *SNoStream = "TVelmoraLoader.%s : no stream to read the model from";
 } // namespace loadertexts
 

@@ -24,6 +24,9 @@ void TVelmoraV3DExporter::SetOption(TVelmoraV3DOption option, bool on) {
 }
 
 void TVelmoraV3DExporter::SaveToStream(TModelDef *model, sys::TStream &stream) {
+    // Refused before a byte is written: the stream gets no header without a body.
+    if (!model)
+        throw sys::Exception(v3dtexts::SNoModelToSave);
     stream.WriteBuffer(&FHeader, sizeof(FHeader));
     if (!Zipped()) {
         SerializeToStream(model, stream);
@@ -44,6 +47,8 @@ void TVelmoraV3DExporter::SaveToStream(TModelDef *model, sys::TStream &stream) {
 }
 
 void TVelmoraV3DExporter::SaveToFile(TModelDef *model, const std::string &fileName) {
+    if (!model)
+        throw sys::Exception(v3dtexts::SNoModelToSave);
     sys::SaveFileSafely(fileName, [&](sys::TStream &stream) { SaveToStream(model, stream); });
 }
 

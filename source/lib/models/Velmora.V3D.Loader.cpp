@@ -9,6 +9,7 @@
 #include "platform/sys/JSONObjectWriter.h"
 #include "platform/sys/ZLib.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace velmora {
@@ -48,6 +49,40 @@ std::unique_ptr<sys::TJSONObject> ReadBody(const sys::TBytes &body, TVelmoraV3DF
     return AsObject(std::move(tree));
 }
 
+// The asset as a model asset; any other kind where a model asset is required is refused by name.
+TVelmoraModelAsset *RequireModelAsset(TVelmoraAsset *asset) {
+    if (!asset)
+        return nullptr;
+    if (auto *model = dynamic_cast<TVelmoraModelAsset *>(asset))
+        return model;
+    throw EVelmoraAssetsException(
+        sys::Format(assettexts::SNotAModelAsset, asset->Filename, asset->ClassType().QualifiedClassName()));
+}
+
+// The zipped body: the output grows as it arrives and is checked against the compressed bytes consumed,
+// so a bomb is refused at the ratio limit with memory proportional to what was accepted.
+sys::TBytes InflateBody(sys::TStream &stream) {
+    const int64_t start = stream.Position();
+    sys::TZDecompressionStream unzip(stream, sys::ZLibWindowBits + 32);
+    unzip.SetMaxOutputSize(TVelmoraLoaderV3D::MaxInflatedSize);
+    sys::TBytes body;
+    constexpr int64_t Chunk = 1 << 16;
+    for (;;) {
+        const size_t filled = body.size();
+        body.resize(filled + Chunk);
+        const int64_t got = unzip.Read(body.data() + filled, Chunk);
+        body.resize(filled + static_cast<size_t>(std::max<int64_t>(got, 0)));
+        if (got <= 0)
+            break;
+        const int64_t ratio = TVelmoraLoaderV3D::MaxInflationRatio;
+        const int64_t consumed = std::max<int64_t>(stream.Position() - start, 1);
+        if (ratio > 0 && static_cast<int64_t>(body.size()) > TVelmoraLoaderV3D::InflationRatioFloor &&
+            static_cast<int64_t>(body.size()) / consumed > ratio)
+            throw sys::Exception(sys::Format(v3dtexts::SInflationRatio, static_cast<int>(ratio)));
+    }
+    return body;
+}
+
 } // namespace
 
 // The format's one loader, made when the registry is and freed before it at shutdown.
@@ -59,16 +94,14 @@ void RegisterV3DLoader(TVelmoraLoader::TFileTypes &types) {
 TModelDef *TVelmoraLoaderV3D::LoadModelDefFromStream(sys::TStream *stream, const TVelmoraLoadOptions &options) {
     auto *package = static_cast<TVelmoraAssetsPackage *>(options.Package);
     TVelmoraModelAsset *asset = nullptr;
-    TVelmoraAssetsGroup *group = package ? package->GetGroup(TVelmoraLoaderV3D::ModelGroupIndex) : nullptr;
+    // The model group is the package's group of the model kind, wherever the package's groups stand.
+    TVelmoraAssetsGroup *group = package ? package->GetGroupOfKind(&TVelmoraModelAsset::Kind()) : nullptr;
     if (package) {
         if (options.Asset)
-            asset = dynamic_cast<TVelmoraModelAsset *>(static_cast<TVelmoraAsset *>(options.Asset));
+            asset = RequireModelAsset(static_cast<TVelmoraAsset *>(options.Asset));
         if (!asset && group)
-            if (TVelmoraAsset *found = group->FindAssetByFilename(options.FileInfo.PathOrUID)) {
-                asset = dynamic_cast<TVelmoraModelAsset *>(found);
-                if (!asset)
-                    throw sys::EInvalidCast(sys::texts::SInvalidCast);
-            }
+            if (TVelmoraAsset *found = group->FindAssetByFilename(options.FileInfo.PathOrUID))
+                asset = RequireModelAsset(found);
         if (asset && asset->Model())
             return asset->Model();
     }
@@ -92,9 +125,7 @@ TModelDef *TVelmoraLoaderV3D::LoadModelDefFromStream(sys::TStream *stream, const
     // The body is the rest of the stream, wherever the header began.
     sys::TBytes body;
     if (header.GetOptions().Contains(TVelmoraV3DOption::Zipped)) {
-        sys::TZDecompressionStream unzip(*stream, sys::ZLibWindowBits + 32);
-        unzip.SetMaxOutputSize(MaxInflatedSize);
-        body = unzip.ReadRemaining();
+        body = InflateBody(*stream);
     } else {
         body = stream->ReadRemaining();
     }
@@ -111,7 +142,7 @@ TModelDef *TVelmoraLoaderV3D::LoadModelDefFromStream(sys::TStream *stream, const
         // A new asset enters the package only once its definition has loaded, so a damaged file leaves
         // the package as it was.
         if (!asset && group)
-            asset = static_cast<TVelmoraModelAsset *>(group->AddEmptyAsset(options.FileInfo.PathOrUID));
+            asset = RequireModelAsset(group->AddEmptyAsset(options.FileInfo.PathOrUID));
         def->SetAsset(asset);
         def->SetPackage(package);
         if (asset) {

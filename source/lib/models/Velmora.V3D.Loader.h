@@ -15,8 +15,13 @@ public:
     static inline std::atomic<int32_t> MESH_COUNTER{0};
     // The package group that holds model assets.
     static constexpr int ModelGroupIndex = 0;
-    // Largest body a compressed file may inflate to; more is refused as damaged.
-    static inline int64_t MaxInflatedSize = int64_t(1) << 30;
+    // Largest body a compressed file may inflate to; more is refused as damaged. 256 MiB is a body far
+    // beyond real models' and its parsed tree still fits a desktop's memory.
+    static inline int64_t MaxInflatedSize = int64_t(256) << 20;
+    // A compressed body inflating to more than this many times its compressed bytes is refused once it
+    // passes InflationRatioFloor: model data compress about 3 to 20 times, deflate allows about 1032.
+    static inline int64_t MaxInflationRatio = 250;
+    static inline int64_t InflationRatioFloor = int64_t(1) << 20;
 
     TModelDef *LoadModelDefFromStream(sys::TStream *stream, const TVelmoraLoadOptions &options) override;
     using TVelmoraLoader::LoadModelDefFromStream;

@@ -20,6 +20,9 @@ inline constexpr const char *SInvalidFormat = "invalid V3D format set";
 inline constexpr const char *SHeaderTooShort = "invalid V3D file - header of %d bytes, 32 expected";
 inline constexpr const char *SUnknownVersion = "unsupported V3D version %d - versions %d to %d can be read";
 inline constexpr const char *SModelId = "V3DModel%d";
+inline constexpr const char *SNoModelToSave = "no model definition to save as a V3D file";
+inline constexpr const char *SInflationRatio =
+    "invalid V3D file - the body inflates to more than %d times its compressed size";
 } // namespace v3dtexts
 
 enum class TVelmoraV3DFormat : int32_t { BSONFormat = 0, JSONFormat = 1 };

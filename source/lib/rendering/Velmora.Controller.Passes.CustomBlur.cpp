@@ -5,6 +5,7 @@
 #include "platform/sys/Exceptions.h"
 #include "platform/sys/Format.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -47,12 +48,16 @@ const char *const kLookups = "vec4 tex2D(sampler2D s, vec2 t) { return texture(s
                              "vec4 texCube(samplerCube s, vec3 t) { return texture(s, t); }\r\n";
 
 std::string BlurBody(bool vertical) {
-    std::string body = "void main() {\r\n    vec4 sum = vec4(0.0);\r\n";
+    // The taps stay on the input's outer texel centres: past them a linear lookup would blend in what lies
+    // beyond the edge (a light's map has a border colour there), and a blur repeats the edge texels instead.
+    std::string body = "void main() {\r\n    vec4 sum = vec4(0.0);\r\n"
+                       "    vec2 lo = 0.5 / vec2(textureSize(_Input, 0));\r\n"
+                       "    vec2 hi = 1.0 - lo;\r\n";
     for (const auto &[offset, weight] : kKernel) {
         const std::string step = sys::Format("%d.0 / _Width", offset);
         const std::string at = vertical ? "vec2(TEX0.x, TEX0.y + " + step + ")"
                                         : "vec2(TEX0.x + " + step + ", TEX0.y)";
-        body += std::string("    sum += ") + weight + " * tex2D(_Input, clamp(" + at + ", 0.0, 1.0));\r\n";
+        body += std::string("    sum += ") + weight + " * tex2D(_Input, clamp(" + at + ", lo, hi));\r\n";
     }
     return body + "    o_FragColor = sum;\r\n}\r\n";
 }
@@ -95,7 +100,8 @@ void TBlurMaterial::DoApply(fmx::TContext3D &context) {
         if (auto *gl = dynamic_cast<TCustomContextOpenGL *>(&context))
             gl->SetShaderVariable("ModelViewProjMatrix", pass->GetCurrentModelViewProjectionMatrix(), true);
     TVelmoraRenderPassController *input = FSource ? FSource->InputPass() : nullptr;
-    FInputTexture = input ? input->GetOutputTexture() : context.Texture();
+    // Without an input pass the blur reads the picture drawn before it, never the target it draws into.
+    FInputTexture = input ? input->GetOutputTexture() : GetPreviousRenderTexture(&context);
     if (!FInputTexture) {
         if (pass && pass->ComponentState().Contains(fmx::csDesigning))
             return;
@@ -241,6 +247,27 @@ void TVelmoraRenderPassVSMBlur::Preset() {
     SetViewportSize(fmx::TPoint(1024, 1024));
     FIterations = 2;
     FPingPongMode = true;
+}
+
+void TVelmoraRenderPassVSMBlur::DoOnCreateCompositeTexture(void *, const fmx::TPoint &size, float scale,
+                                                           std::unique_ptr<TVelmoraTextureBitmap> &texture) {
+    auto map = std::make_unique<TVelmoraTextureBitmap>();
+    map->BeginSetup();
+    map->Style = static_cast<fmx::TTextureStyles>(fmx::TTextureStyle::RenderTarget);
+    map->SetSize(std::max(size.X, 1), std::max(size.Y, 1));
+    map->SetBitmapScale(scale);
+    map->SetDataType(TVelmoraTextureDataType::dtHalfFloat);
+    map->SetComponents(TPixelFormatEx::RG16F);
+    map->SetFormat(TPixelFormatEx::RG);
+    map->MinFilter = fmx::TTextureFilter::Linear;
+    map->MagFilter = fmx::TTextureFilter::Linear;
+    map->WrapS = TVelmoraTextureWrap::ClampToBorder;
+    map->WrapT = TVelmoraTextureWrap::ClampToBorder;
+    map->BorderColor = fmx::TAlphaColorF(1, 1, 1, 1);
+    map->EndSetup();
+    if (fmx::TTexture *t = map->Texture())
+        t->SetTextureScale(scale);
+    texture = std::move(map);
 }
 
 TVelmoraRenderPassMaterialSource *TVelmoraRenderPassVSMBlur::CreateMaterialSource() {

@@ -1,4 +1,4 @@
-// Blur passes: a fixed 19-tap kernel over another pass's output (or the pass's own picture), one direction
+// Blur passes: a fixed 19-tap kernel over another pass's output (or the picture drawn before), one direction
 // per iteration, drawn as one rectangle into the pass's own texture. The variance shadow-map blur softens a
 // variance shadow map before the main picture.
 #pragma once
@@ -88,9 +88,14 @@ protected:
 class TVelmoraRenderPassVSMBlur : public TVelmoraRenderPassBlur {
     VELMORA_CLASS(TVelmoraRenderPassVSMBlur, TVelmoraRenderPassBlur, "Velmora.Controller.Passes.VSMBlur")
     TVelmoraRenderPassVSMBlur(fmx::TComponent *owner, std::string id);
+    TVelmoraPassClass MaterialPassClass() const override { return TVelmoraPassClass::VSMBlur; }
 
 protected:
     void Preset() override;
+    // The blurred moments keep the precision of the variance map they come from (two half floats), and
+    // read as lit beyond its border.
+    void DoOnCreateCompositeTexture(void *sender, const fmx::TPoint &size, float scale,
+                                    std::unique_ptr<TVelmoraTextureBitmap> &texture) override;
     TVelmoraRenderPassMaterialSource *CreateMaterialSource() override;
 };
 

@@ -82,11 +82,25 @@ void TVelmoraRenderPassEnvironment::DoOnCreateCompositeTexture(void *, const fmx
 }
 
 void TVelmoraRenderPassEnvironment::SetMapSize(int value) {
-    if (value <= 0 || value > kLargestMapSize)
+    // The driver's own limit once the pass has a context to ask; the largest power of two before.
+    int largest = kLargestMapSize;
+    if (TCustomContextOpenGL *gl = FRenderer ? FRenderer->SharedContext() : nullptr)
+        if (const int driver = gl->MaxCubeMapSize(); driver > 0 && driver < largest)
+            largest = driver;
+    if (value <= 0 || value > largest || AlignUp(value, 2) > largest)
         throw sys::EArgumentOutOfRangeException(
-            sys::Format("environment pass - map size %d out of range (1 to %d)", value, kLargestMapSize));
+            sys::Format("environment pass - map size %d out of range (1 to %d)", value, largest));
+    const int previous = FMapSize;
     FMapSize = AlignUp(value, 2);
-    SetViewportSize(fmx::TPoint(FMapSize, FMapSize));
+    try {
+        SetViewportSize(fmx::TPoint(FMapSize, FMapSize));
+    } catch (const std::bad_alloc &) {
+        // The faces did not fit in memory: the pass keeps the map it had.
+        FMapSize = previous;
+        SetViewportSize(fmx::TPoint(previous, previous));
+        throw sys::EOutOfMemory(
+            sys::Format("environment pass - not enough memory for a map of %d x %d", value, value));
+    }
     FRecalcProjMatrix = true;
 }
 

@@ -20,7 +20,9 @@ class TVelmoraRenderPassEnvironment : public TVelmoraRenderPassController {
     const fmx::TMatrix3D &BiasMatrix() const noexcept { return FBiasMatrix; }
     // The pass size's width (a face's edge).
     int GetMapSize() const { return FViewportSize.X; }
-    // Rounded up to a power of two; 0 or less (and more than 2^30) raises EArgumentOutOfRangeException.
+    // Rounded up to a power of two; 0 or less, or more than the driver's largest cube-map face (2^30 before
+    // the pass has a context), raises EArgumentOutOfRangeException. Faces that do not fit in memory raise
+    // EOutOfMemory and the pass keeps its map.
     void SetMapSize(int value);
     fmx::TPoint3D GetPosition() const;
     // Moves the centre and draws the faces again in the next frame.

@@ -57,6 +57,7 @@ class TVelmoraRenderPassSMStoreDepth : public TVelmoraRenderPassLightDepth {
     VELMORA_CLASS(TVelmoraRenderPassSMStoreDepth, TVelmoraRenderPassLightDepth,
                   "Velmora.Controller.Passes.SMStoreDepth")
     TVelmoraRenderPassSMStoreDepth(fmx::TComponent *owner, std::string id);
+    TVelmoraPassClass MaterialPassClass() const override { return TVelmoraPassClass::SMStoreDepth; }
 
 protected:
     TVelmoraRenderPassMaterialSource *CreateMaterialSource() override;

@@ -27,6 +27,7 @@ class TVelmoraRenderPassVSMStoreDepth : public TVelmoraRenderPassLightDepth {
     VELMORA_CLASS(TVelmoraRenderPassVSMStoreDepth, TVelmoraRenderPassLightDepth,
                   "Velmora.Controller.Passes.VSMStoreDepth")
     TVelmoraRenderPassVSMStoreDepth(fmx::TComponent *owner, std::string id);
+    TVelmoraPassClass MaterialPassClass() const override { return TVelmoraPassClass::VSMStoreDepth; }
 
 protected:
     TVelmoraRenderPassMaterialSource *CreateMaterialSource() override;

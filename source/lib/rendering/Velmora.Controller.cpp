@@ -11,11 +11,11 @@
 
 namespace velmora {
 
+// Row vectors: the half-unit offset is the translation, in the fourth row (p * M gives (p + w) / 2).
 const fmx::TMatrix3D C_BIAS_MATRIX = [] {
     fmx::TMatrix3D m = fmx::TMatrix3D::Identity;
-    m.m11 = 0.5f, m.m14 = 0.5f;
-    m.m22 = 0.5f, m.m24 = 0.5f;
-    m.m33 = 0.5f, m.m34 = 0.5f;
+    m.m11 = 0.5f, m.m22 = 0.5f, m.m33 = 0.5f;
+    m.m41 = 0.5f, m.m42 = 0.5f, m.m43 = 0.5f;
     m.m44 = 1.0f;
     return m;
 }();
@@ -62,8 +62,9 @@ fmx::TTexture *TVelmoraRenderPassMaterial::GetPreviousRenderTexture(fmx::TContex
         return nullptr;
     TVelmoraRenderPassController *pass = FSource->OwnerPass();
     if (TVelmoraViewport *viewport = pass->Viewport()) {
-        TRenderer *renderer =
-            pass->PreviousRenderer() ? pass->PreviousRenderer() : viewport->MainPassRenderer();
+        // Never the pass's own renderer: that is the target being drawn.
+        TRenderer *previous = pass->PreviousRenderer() != pass->Renderer() ? pass->PreviousRenderer() : nullptr;
+        TRenderer *renderer = previous ? previous : viewport->MainPassRenderer();
         return renderer && renderer->CompositeTexture() ? renderer->CompositeTexture()->Texture() : nullptr;
     }
     auto *gl = dynamic_cast<TCustomContextOpenGL *>(context);
@@ -438,8 +439,10 @@ void TVelmoraRenderPassController::UpdateOnResize() {
     MatricesChanged();
     if (!FViewport)
         return;
-    FViewportSize = fmx::TPoint(static_cast<int>(std::nearbyint(FViewport->Width())),
-                                static_cast<int>(std::nearbyint(FViewport->Height())));
+    // A pass of a fixed size (a light's map) keeps it; any other follows the viewport.
+    if (!FOverwriteViewportSize)
+        FViewportSize = fmx::TPoint(static_cast<int>(std::nearbyint(FViewport->Width())),
+                                    static_cast<int>(std::nearbyint(FViewport->Height())));
     FViewportScale = FViewport->GetViewportScale();
     DoSetupTextures();
 }
@@ -573,6 +576,23 @@ void TVelmoraRenderPassController::EndRenderPassRendering(fmx::TContext3D *) {
         gl->EndSceneRendering();
         gl->UnbindDefaultBuffer();
     }
+    // The viewport copies its picture from the current renderer after the frame: a pass that drew a target
+    // of its own hands the renderer back, or its texture would become the picture.
+    if (FViewport && FViewport->GetCurrentRenderer() == FRenderer && !DrawsOverPicture())
+        FViewport->SetCurrentRenderer(FPreviousRenderer);
+}
+
+bool TVelmoraRenderPassController::DrawsOverPicture() const {
+    // Follows the inputs back; a loop of inputs never reaches the picture.
+    const TVelmoraRenderPassController *pass = this;
+    for (int step = 0; pass && step < 64; ++step) {
+        if (pass->FType != TRenderPassType::Post || pass->FMethod != TRenderPassMethod::RectToFBO)
+            return false;
+        pass = pass->GetInputPass();
+        if (!pass)
+            return true;
+    }
+    return false;
 }
 
 fmx::TPoint TVelmoraRenderPassController::ComputeRenderingSize(int width, int height) const {

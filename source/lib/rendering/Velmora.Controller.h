@@ -221,6 +221,10 @@ class TVelmoraRenderPassController : public TVelmoraController,
     virtual void IgnoreControl(fmx::TControl3D *control);
     virtual bool IsControlIgnored(const fmx::TControl3D *control) const;
     virtual bool IsInternalRenderPass() const { return false; }
+    // A post pass that draws one rectangle over the picture drawn before it (it reads no other pass, or
+    // reads a pass that does so itself) makes the viewport's picture: its renderer stays the current one
+    // after it. Any other pass draws a target of its own and leaves the picture as it found it.
+    virtual bool DrawsOverPicture() const;
     // The texture coordinates of the screen quad for `rect` moved by `offset` over a texture of `size`.
     static std::array<fmx::TPointF, 4> QuadTexCoords(const fmx::TRectF &rect, const fmx::TPointF &offset,
                                                      const fmx::TPoint &size);

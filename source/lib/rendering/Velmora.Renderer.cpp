@@ -426,7 +426,12 @@ bool TCompositeRenderer::BeginOpaqueRendering() {
               FCompositeTexture->Width() == FAlbedoTexture->Width() &&
               FCompositeTexture->Height() == FAlbedoTexture->Height();
     if (!FDirect) {
-        gl->AttachTextureToDefaultBuffer(FAlbedoTexture.get(), TRenderTarget::Color_0);
+        // Without a merge to follow, the albedo would never reach the composite texture: it is drawn there.
+        const bool merged = FAlbedoTexture && !HasFlag(TRendererFlag::IgnoreCompositeCtrl);
+        gl->AttachTextureToDefaultBuffer(merged ? static_cast<fmx::TTexture *>(FAlbedoTexture.get())
+                                         : FCompositeTexture ? FCompositeTexture->Texture()
+                                                             : nullptr,
+                                         TRenderTarget::Color_0);
         return TRenderer::BeginOpaqueRendering();
     }
     gl->AttachTextureToDefaultBuffer(FCompositeTexture->Texture(), TRenderTarget::Color_0);
@@ -452,6 +457,10 @@ void TCompositeRenderer::Composite(TRenderContext &renderContext) {
     if (!gl)
         return;
     if (FDirect)
+        return;
+    // A renderer made without the G-buffer or without the merge pass draws straight into its composite
+    // texture: there is nothing to merge.
+    if (!FAlbedoTexture || HasFlag(TRendererFlag::IgnoreCompositeCtrl))
         return;
     if (!FDeferredCompositePass) {
         if (!FDeferredCompositeCtrl)

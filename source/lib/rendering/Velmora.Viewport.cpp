@@ -910,8 +910,12 @@ void TVelmoraViewport::PaintEditModeOverlay(fmx::TCanvas &canvas) {
     const std::string text = sys::Format("Pos=(%n, %n, %n), Rotation=(%n, %n, %n)", at.X, at.Y, at.Z, turn.X,
                                          turn.Y, turn.Z);
     canvas.Stroke.Color = 0xFFFFFF00;
+    // Text is filled: it takes the yellow of the frame, and the canvas's fill is the caller's again after.
+    const fmx::TAlphaColor fill = canvas.Fill.Color;
+    canvas.Fill.Color = 0xFFFFFF00;
     canvas.FillText(fmx::TRectF(0, 0, Width(), Height()), text, 0.5f, fmx::TTextAlign::Leading,
                     fmx::TTextAlign::Center);
+    canvas.Fill.Color = fill;
 }
 
 // ---- picking and screenshots -------------------------------------------------------------------------

@@ -4,6 +4,8 @@
 
 #include "lib/archive/Velmora.ArchiveReferences.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -32,8 +34,11 @@ TEST(ArchiveReferences, FileOperations) {
     TempFolder folder;
     TVelmoraArchiveReferences registry(nullptr);
     TVelmoraArchiveReference *ref = registry.CreateArchiveByFilename(folder / "p.zip");
+    // Reading a file that is not there reads an empty archive and makes no file; the first write does.
     EXPECT_FALSE(ref->FileExists("a.txt"));
-    EXPECT_EQ(ReadFile(folder / "p.zip").size(), 22u);
+    EXPECT_EQ(ref->GetFileNames(), std::vector<std::string>{});
+    ref->DeleteFile("a.txt");
+    EXPECT_FALSE(sys::FileExists(folder / "p.zip"));
     EXPECT_EQ(ref->Stream(), nullptr); // the file is released between operations
 
     TBytesStream one(Bytes("first")), two(Bytes("second"));
@@ -70,6 +75,50 @@ TEST(ArchiveReferences, FileOperations) {
     TBytesStream whole;
     ref->SaveToStream(nullptr, whole);
     EXPECT_EQ(Text(whole.Bytes()), ReadFile(folder / "p.zip"));
+    ref->DecRef();
+}
+
+int64_t ModifiedNanoseconds(const std::string &fileName) {
+    struct stat info {};
+    if (::stat(fileName.c_str(), &info) != 0)
+        return -1;
+    return int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+
+// Reading opens the file for reading only: its bytes and its time stay as they were. A write inside an
+// operation that only read reopens it for writing, and the outermost close writes the directory once.
+TEST(ArchiveReferences, ReadingLeavesTheFileAloneAndAWriteReopensIt) {
+    TempFolder folder;
+    const std::string name = folder / "p.zip";
+    const TBytes archive = MakeArchive({{"a.txt", "alpha"}}, zcDeflate);
+    WriteFile(name, Text(archive));
+    std::string output;
+    ASSERT_EQ(Shell("touch -d '2001-02-03 04:05:06' '" + name + "'", output), 0) << output;
+    const int64_t modified = ModifiedNanoseconds(name);
+    TVelmoraArchiveReferences registry(nullptr);
+    TVelmoraArchiveReference *ref = registry.CreateArchiveByFilename(name);
+    EXPECT_TRUE(ref->FileExists("a.txt"));
+    EXPECT_EQ(ref->GetFileNames(), std::vector<std::string>{"a.txt"});
+    TBytesStream target;
+    TZipHeader header;
+    ref->ReadToStream("a.txt", &target, header);
+    EXPECT_EQ(Text(target.Bytes()), "alpha");
+    ref->DeleteFile("missing.txt");
+    EXPECT_EQ(ReadFile(name), Text(archive));
+    EXPECT_EQ(ModifiedNanoseconds(name), modified);
+
+    ref->Open();
+    EXPECT_FALSE(ref->IsWritable());
+    TBytesStream beta(Bytes("beta"));
+    ref->AddFromStream(beta, "b.txt");
+    EXPECT_TRUE(ref->IsWritable());
+    EXPECT_EQ(ref->GetFileNames(), (std::vector<std::string>{"a.txt", "b.txt"}));
+    ref->Close();
+    EXPECT_EQ(ref->OpenCount(), 0);
+    TZipFile zip;
+    zip.Open(name, zmRead);
+    EXPECT_EQ(zip.FileNames(), (std::vector<std::string>{"a.txt", "b.txt"}));
+    zip.Close();
     ref->DecRef();
 }
 

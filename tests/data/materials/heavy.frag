@@ -314,20 +314,20 @@ for(int i = 0; i < _LightsCount; i++){
     float l_RefrRatio = 1.0 / 1.52;
     vec3 l_RefrViewDir = refract(l_InvFragViewDir, normalize(LOCALS.Normal), l_RefrRatio);
     vec4 l_EnvTex = texCube(_EnvironmentTexture, l_RefrViewDir);
-    LOCALS.BaseColor = mix(LOCALS.BaseColor, l_EnvTex, _PassData[0]._RefractionPower);
+    LOCALS.BaseColor.rgb = mix(LOCALS.BaseColor.rgb, l_EnvTex.rgb, _PassData[0]._RefractionPower);
   }
   if(_PassData[0]._ReflectionPower > 0.0){
     vec3 l_ReflViewDir = reflect(l_InvFragViewDir, normalize(LOCALS.Normal));
     vec4 l_EnvTex = texCube(_EnvironmentTexture, l_ReflViewDir);
-    LOCALS.BaseColor = mix(LOCALS.BaseColor, l_EnvTex, _PassData[0]._ReflectionPower);
+    LOCALS.BaseColor.rgb = mix(LOCALS.BaseColor.rgb, l_EnvTex.rgb, _PassData[0]._ReflectionPower);
   }
   if(_PassData[0]._ReflectionPower > 0.0){
     vec4 l_ReflTex = tex2DProj(_ReflectionTexture, vars.v_ReflProjTextureCoords);
-    LOCALS.BaseColor = mix(LOCALS.BaseColor, l_ReflTex, _PassData[0]._ReflectionPower);
+    LOCALS.BaseColor.rgb = mix(LOCALS.BaseColor.rgb, l_ReflTex.rgb, _PassData[0]._ReflectionPower);
   }
   if(_PassData[0]._RefractionPower > 0.0){
-    vec4 l_RefrTex = tex2D(_RefractionTexture, vars.v_TexCoord0);
-    LOCALS.BaseColor = mix(LOCALS.BaseColor, l_RefrTex, _PassData[0]._RefractionPower);
+    vec4 l_RefrTex = tex2DProj(_RefractionTexture, _PassData[0]._RefractTextureMatrix * vars.v_WorldViewProjVertPos);
+    LOCALS.BaseColor.rgb = mix(LOCALS.BaseColor.rgb, l_RefrTex.rgb, _PassData[0]._RefractionPower);
   }
   SurfaceShader(LOCALS);
   LOCALS.Specular *= LOCALS.SpecularColor;

@@ -4,11 +4,15 @@
 #include "Window.h"
 
 #include "lib/flowchart/Velmora.UI.MaterialNodeFrame.h"
+#include "platform/fmx/ui/DialogService.h"
 #include "support/GLTest.h"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 using namespace fmx;
 using namespace velmora;
@@ -29,6 +33,23 @@ int Differences(const Shot &a, const Shot &b, int left, int top, int right, int 
             n += a.At(x, y) != b.At(x, y);
     return n;
 }
+
+// The window's own dialogs, with the questions they were asked counted.
+struct TCountingDialogs : IDialogService {
+    std::shared_ptr<IDialogService> Inner;
+    int Questions = 0;
+    void ShowMessage(const std::string &text) override { Inner->ShowMessage(text); }
+    TModalResult MessageDialog(const std::string &text, TMsgDlgType type, TMsgDlgButtons buttons,
+                               TMsgDlgBtn defaultButton) override {
+        ++Questions;
+        return Inner->MessageDialog(text, type, buttons, defaultButton);
+    }
+    bool InputQuery(const std::string &caption, const std::vector<std::string> &prompts,
+                    std::vector<std::string> &values) override {
+        return Inner->InputQuery(caption, prompts, values);
+    }
+    bool FileDialog(TFileDialogRequest &request) override { return Inner->FileDialog(request); }
+};
 
 } // namespace
 
@@ -116,6 +137,121 @@ TEST(NodeFrameWindow, ShowsTheChartAndThePanelAndOpensANodeFromTheTree) {
     EXPECT_GT(Differences(before, after, 480, 40, 800, 480), 2000) << "the editor did not show";
     EXPECT_LT(Differences(before, after, 0, 0, 470, 480), 200) << "the chart changed";
 
+    EnsureGLContext();
+    materials.DestroyComponents();
+    FinalizeMaterialDefault();
+}
+
+// What a user meets in the frame: a template dragged from the bar builds a node of the pattern's own size,
+// not the bar's, so it stays clear of the panel and the chart does not scroll; a right click on the button
+// of a line whose end holds a sub-chart asks first, and Escape (No) keeps it all; the editor's captions
+// show whole in the window's font.
+TEST(NodeFrameWindow, NodesFitLinesAskAndCaptionsShowWhole) {
+    RUN_IN_XVFB_CHILD();
+    ASSERT_EQ(EnsureGLContext(), "");
+    InitializeMaterialDefault();
+    TComponent materials(nullptr);
+    auto *source = new TVelmoraDefaultMaterialSource(&materials);
+
+    TChartWindow window(800, 480, "Material nodes");
+    window.Host.InstallDialogService();
+    auto dialogs = std::make_shared<TCountingDialogs>();
+    dialogs->Inner = SetDialogService(dialogs);
+    auto *frame = new TNodeFlowChartFrame(window.Form);
+    window.Form->AddObject(frame);
+    frame->Setup();
+    frame->CreateTemplates(source);
+    TFlowChartFrame *chart = frame->FlowChart();
+    auto *nodeModel = new TFlowChartNodePattern(frame->ScrollBox());
+    frame->ScrollBox()->AddObject(nodeModel);
+    nodeModel->SetAlign(TAlignLayout::Top);
+    nodeModel->SetIsRoot(true);
+    auto *propertyModel = new TFlowChartPropertyPattern(frame->ScrollBox());
+    frame->ScrollBox()->AddObject(propertyModel);
+    propertyModel->SetAlign(TAlignLayout::Top);
+    TFlowChartTemplate *node =
+        chart->AddTemplate("Material", nodeModel, &TVelmoraDefaultMaterialSource::StaticClass());
+    TFlowChartTemplate *property = chart->AddTemplate("Property", propertyModel, &TLabel::StaticClass());
+    node->AddAttachable(property);
+    property->AddAttachable(property);
+    // n -> p -> q, each built by the one before, so owned by it: unlinking p would delete q with it.
+    TFlowChartPattern *n = chart->BuildPattern(chart->FlowChartBox(), node, source);
+    n->UpdateAbsolutePosition({40, 40});
+    TFlowChartPattern *p = chart->BuildPattern(n, property, nullptr);
+    p->SetIsRoot(false);
+    n->AttachPattern(p);
+    p->UpdateAbsolutePosition({40, 200});
+    TFlowChartPattern *q = chart->BuildPattern(p, property, nullptr);
+    p->AttachPattern(q);
+    q->UpdateAbsolutePosition({40, 320});
+    frame->Manager()->UpdateTreeView();
+
+    auto centre = [](const TControl &c) {
+        const TRectF r = c.AbsoluteRect();
+        return std::to_string(static_cast<int>(r.Left + r.Width() / 2)) + " " +
+               std::to_string(static_cast<int>(r.Top + r.Height() / 2));
+    };
+    std::vector<std::pair<const TLabel *, float>> captions; // and how wide the window draws each
+    window.Run({
+        [&] { Xdotool("mousemove " + centre(*nodeModel)); },
+        [] { Xdotool("mousedown 1"); },
+        [] { Xdotool("mousemove_relative -- -20 0"); },
+        [] { Xdotool("mousemove 100 420"); },
+        [] { Xdotool("mousemove 100 430"); },
+        [] { Xdotool("mouseup 1"); },
+        [&] { Xdotool("mousemove " + centre(*n->GetLinePair(p)->Line->Unlinker())); },
+        [] { Xdotool("click 3"); },
+        [] {},
+        [] { Xdotool("keydown Escape sleep 0.02 keyup Escape"); },
+        [] {},
+        [&] { frame->Manager()->TabControl()->SetActiveTab(frame->Manager()->TreeViewTab()); },
+        [&] {
+            const TRectF r = frame->Manager()->TreeView()->AbsoluteRect();
+            Xdotool("mousemove " + std::to_string(static_cast<int>(r.Left) + 60) + " " +
+                    std::to_string(static_cast<int>(r.Top) + 8 + 17 + 8));
+        },
+        [] { Xdotool("click --repeat 2 --delay 60 1"); },
+        [] {},
+        [&] {
+            for (int i = 0; i < frame->Editor()->Grp_Fields()->ComponentCount(); ++i)
+                for (TFmxObject *c :
+                     static_cast<TControl *>(frame->Editor()->Grp_Fields()->Components(i))->Children())
+                    if (auto *label = dynamic_cast<TLabel *>(c)) {
+                        window.Host.MakeCurrent();
+                        captions.emplace_back(label, ImGui::CalcTextSize(label->Text().c_str()).x);
+                    }
+        },
+    });
+
+    // The node built from the bar has the pattern's own size, and the chart does not scroll.
+    TFlowChartPattern *built = nullptr;
+    for (int i = 0; i < chart->FlowChartBox()->ComponentCount(); ++i)
+        if (auto *b = dynamic_cast<TFlowChartPattern *>(chart->FlowChartBox()->Components(i)); b && b != n)
+            built = b;
+    ASSERT_NE(built, nullptr) << "no node was built from the bar";
+    EXPECT_EQ(built->Width(), nodeModel->OwnWidth());
+    EXPECT_LT(built->Width(), nodeModel->Width());
+    EXPECT_LE(built->AbsoluteRect().Right, chart->AbsoluteRect().Right);
+    const TScrollBar *h = chart->FlowChartBox()->HScrollBar();
+    EXPECT_LE(h->Max() - h->Min(), h->ViewportSize()) << "the chart scrolls sideways";
+
+    // The question was asked and answered No: the line, p and what p holds are all there.
+    EXPECT_EQ(dialogs->Questions, 1);
+    EXPECT_TRUE(n->IsAttached(p));
+    EXPECT_EQ(q->Owner(), p);
+    EXPECT_TRUE(p->IsAttached(q));
+
+    // The editor opened the material; every caption fits its label in the window's own font.
+    EXPECT_EQ(frame->Editor()->GetInstance(), source);
+    ASSERT_FALSE(captions.empty());
+    bool longOne = false;
+    for (const auto &[label, drawn] : captions) {
+        EXPECT_GE(label->Width(), drawn) << label->Text() << " is cut";
+        longOne |= drawn > 72;
+    }
+    EXPECT_TRUE(longOne) << "no caption needs more than 72 units: the check shows nothing";
+
+    SetDialogService(dialogs->Inner);
     EnsureGLContext();
     materials.DestroyComponents();
     FinalizeMaterialDefault();

@@ -325,6 +325,62 @@ TEST_F(Animation, ModelPlaysSwitchesAndStepsItsAnimations) {
     EXPECT_FLOAT_EQ(hip->Skeleton()->CurrentTime(), 0.0f);
 }
 
+// An animation of a 2 s track on the hip and a 3 s track on the knee, neither looping: once past 2 s the hip
+// holds its last key (2, 0, 0) while the knee goes on. Live playback and the baking steps (each track on
+// its own clock) pose the same at every step.
+TEST_F(Animation, AFinishedTrackHoldsItsLastKeyLiveAndBaked) {
+    TAnimationDef *def = Definition("stride", BoneDefs[0], 2.0f);
+    {
+        auto stage = std::make_unique<TAnimationStageDef>(def);
+        stage->SetId("stride_knee");
+        stage->SetReference(BoneDefs[1]);
+        auto track = std::make_unique<TPoint3DInterpolatorDef>(stage.get());
+        track->SetId("stride_knee_position");
+        track->SetDuration(3.0f);
+        track->AddKey(0.0f, {0, 0, 0}, fmx::TInterpolationType::Linear);
+        track->AddKey(1.0f, {3, 0, 0}, fmx::TInterpolationType::Linear);
+        stage->AddInterpolator(std::move(track));
+        def->AddStage(std::move(stage));
+    }
+    for (const auto &stage : *def->Stages())
+        for (const auto &track : stage->Interpolators())
+            dynamic_cast<TPoint3DInterpolatorDef &>(*track).SetLoop(false);
+    TVelmoraAnimation *animation = Model->CreateAnimationInstance(def);
+    ASSERT_NE(animation, nullptr);
+    ASSERT_FLOAT_EQ(animation->Skeleton()->Duration(), 3.0f);
+
+    // Steps of 0.3 s up to 2.7 s: the hip at min(t, 2) / 2 * 2, the knee at t / 3 * 3.
+    std::vector<std::pair<float, float>> expected;
+    for (int step = 1; step <= 9; ++step) {
+        const float t = 0.3f * static_cast<float>(step);
+        expected.emplace_back(std::min(t, 2.0f), t);
+    }
+    Manager->PlayAnimation(animation);
+    ASSERT_TRUE(TVelmoraAnimationManager::ForceStep(0.02));
+    std::vector<std::pair<float, float>> live;
+    for (int step = 1; step <= 9; ++step) {
+        Now += 0.3;
+        ASSERT_TRUE(TVelmoraAnimationManager::ForceStep(0.02));
+        live.emplace_back(Bones[0]->Position().X(), Bones[1]->Position().X());
+    }
+    animation->Stop();
+
+    animation->ResetCaching();
+    animation->ProcessAnimationRemote(0.0f, 0.0f);
+    EXPECT_FLOAT_EQ(Bones[0]->Position().X(), 0.0f);
+    std::vector<std::pair<float, float>> baked;
+    for (int step = 1; step <= 9; ++step) {
+        animation->ProcessAnimationRemote(0.3f * static_cast<float>(step), 0.3f);
+        baked.emplace_back(Bones[0]->Position().X(), Bones[1]->Position().X());
+    }
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_NEAR(live[i].first, expected[i].first, 1e-4) << "live hip, step " << i + 1;
+        EXPECT_NEAR(live[i].second, expected[i].second, 1e-4) << "live knee, step " << i + 1;
+        EXPECT_NEAR(baked[i].first, expected[i].first, 1e-4) << "baked hip, step " << i + 1;
+        EXPECT_NEAR(baked[i].second, expected[i].second, 1e-4) << "baked knee, step " << i + 1;
+    }
+}
+
 TEST_F(Animation, NextAndPreviousWrapAroundInRegistrationOrder) {
     EXPECT_EQ(Manager->PlayNextAnimation(), nullptr);
     EXPECT_EQ(Manager->PlayPreviousAnimation(), nullptr);

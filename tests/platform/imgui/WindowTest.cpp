@@ -31,8 +31,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <set>
 #include <sstream>
+#include <string>
+#include <vector>
 
 using namespace fmx;
 using namespace velmora::test;
@@ -250,6 +254,120 @@ TEST(ImGuiWindow, LaterControlsTakeThePointerAndShortTapsCount) {
             dark += ((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF) < 300;
         }
     EXPECT_GT(dark, 10) << "the caption outside its control is not drawn";
+}
+
+// Handlers that raise, whatever the window ran them for (a press, a drag over a control, a key, a timer),
+// are shown to the user and the program goes on; the press a failure ended captures nothing, so the next
+// click reaches the control under it.
+TEST(ImGuiWindow, RaisingHandlersAreShownAndTheLoopGoesOn) {
+    RUN_IN_XVFB_CHILD();
+    TApplication app(nullptr);
+    imgui::TImGuiHost host(400, 300);
+    dl_iterate_phdr(PinModule, nullptr);
+    app.SetHost(&host);
+    auto dialogs = std::make_shared<TScriptedDialogService>();
+    const auto previous = SetDialogService(dialogs);
+    TForm *form = nullptr;
+    app.CreateForm(form);
+    form->SetCaption("Failing");
+    form->SetClientWidth(400);
+    form->SetClientHeight(300);
+    auto panel = [&](float x, float y) {
+        auto *p = new TPanel(form);
+        p->SetBounds(x, y, 100, 60);
+        p->SetParent(form);
+        return p;
+    };
+    TPanel *failsOnPress = panel(20, 20);
+    failsOnPress->OnMouseDown = [](TPersistent *, TMouseButton, TShiftState, float, float) {
+        throw sys::Exception("press failed");
+    };
+    int clicks = 0;
+    TPanel *clicked = panel(220, 20);
+    clicked->OnClick = [&](TPersistent *) { ++clicks; };
+    TPanel *dragged = panel(20, 160);
+    dragged->SetDragMode(TDragMode::dmAutomatic);
+    int drops = 0;
+    TPanel *target = panel(220, 160);
+    target->OnDragOver = [](TPersistent *, const TDragObject &, TPointF, TDragOperation &) {
+        throw sys::Exception("drag over failed");
+    };
+    target->OnDragDrop = [&](TPersistent *, const TDragObject &, TPointF) { ++drops; };
+    // A key reaches the controls through the form: here a menu shortcut whose item fails.
+    auto *menu = new TMainMenu(form);
+    menu->SetParent(form);
+    auto *file = new TMenuItem(form);
+    file->SetText("File");
+    file->SetParent(menu);
+    auto *failing = new TMenuItem(form);
+    failing->SetText("Fail");
+    failing->SetShortCut(TextToShortCut("F9"));
+    failing->SetParent(file);
+    failing->OnClick = [](TPersistent *) { throw sys::Exception("key failed"); };
+    auto *failingTimer = new TTimer(form);
+    failingTimer->SetEnabled(false);
+    failingTimer->SetInterval(10);
+    failingTimer->OnTimer = [failingTimer](TPersistent *) {
+        failingTimer->SetEnabled(false);
+        throw sys::Exception("timer failed");
+    };
+    form->Show();
+
+    auto xdotool = [](const std::string &args) {
+        std::system(("xdotool " + args + " >/dev/null 2>&1").c_str());
+    };
+    // The pointer at form point (x, y), below the menu bar.
+    auto to = [&](int x, int y) {
+        xdotool("mousemove " + std::to_string(x) + " " +
+                std::to_string(y + static_cast<int>(host.MenuBarHeight())));
+    };
+    const std::vector<std::function<void()>> steps = {
+        [&] { to(70, 50); },
+        [&] { xdotool("mousedown 1"); },
+        [&] { xdotool("mouseup 1"); },
+        // Without the failed press released, this press would go to the control that failed.
+        [&] { to(270, 50); },
+        [&] { xdotool("mousedown 1"); },
+        [&] { xdotool("mouseup 1"); },
+        [&] { to(70, 190); },
+        [&] { xdotool("mousedown 1"); },
+        [&] { to(100, 190); },
+        [&] { to(270, 190); },
+        [&] { to(275, 195); },
+        [&] { xdotool("mouseup 1"); },
+        [] {
+            // The window has the keyboard focus on a display without a window manager once mapped.
+            std::system(
+                "xdotool search --name '^Failing$' windowactivate --sync keydown F9 sleep 0.02 keyup F9 "
+                ">/dev/null 2>&1 || xdotool keydown F9 sleep 0.02 keyup F9 >/dev/null 2>&1");
+        },
+        [&] { failingTimer->SetEnabled(true); },
+        [] {},
+    };
+    size_t step = 0;
+    int stepFrame = 0;
+    auto *driver = new TTimer(form);
+    driver->SetInterval(10);
+    driver->OnTimer = [&](TPersistent *) {
+        const int frames = host.FramesPresented();
+        if (frames > 600)
+            app.Terminate();
+        if (frames < stepFrame + 5)
+            return;
+        stepFrame = frames;
+        if (step < steps.size())
+            steps[step++]();
+        else
+            app.Terminate();
+    };
+    EXPECT_NO_THROW(app.Run());
+    EXPECT_EQ(step, steps.size()) << "the loop ended early";
+    EXPECT_EQ(dialogs->Messages(),
+              (std::vector<std::string>{"press failed", "drag over failed", "key failed", "timer failed"}));
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(drops, 0) << "a drag whose target failed to answer was dropped";
+    SetDialogService(previous);
+    app.SetHost(nullptr);
 }
 
 TEST(ImGuiWindow, WindowAndFrameworkContextsTakeTurnsOnOneThread) {

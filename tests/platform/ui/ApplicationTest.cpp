@@ -1,6 +1,7 @@
 // The application's loop: forms, timers on an injected clock, the main-thread queue, modal forms and the
 // end of the loop when the main form closes.
 #include "platform/fmx/ui/Application.h"
+#include "platform/fmx/ui/DialogService.h"
 #include "platform/fmx/ui/Forms.h"
 #include "platform/fmx/ui/StdCtrls.h"
 #include "platform/fmx/ui/Timer.h"
@@ -137,6 +138,30 @@ TEST(Application, RunsUntilTheMainFormClosesPumpingQueueAndTimers) {
     EXPECT_EQ(host.Presented, 2);
     // The loop waited for the timer, never longer than IdleWait.
     EXPECT_DOUBLE_EQ(host.Waits[0], 0.1);
+    app.SetHost(nullptr);
+}
+
+// A handler that raises during a turn (here the window's input) is shown and the loop goes on; an abort
+// is silent.
+TEST(Application, AHandlerThatRaisesIsShownAndTheLoopGoesOn) {
+    TApplication app(nullptr);
+    ScriptHost host;
+    app.SetHost(&host);
+    auto dialogs = std::make_shared<TScriptedDialogService>();
+    const auto previous = SetDialogService(dialogs);
+    TForm *form = nullptr;
+    app.CreateForm(form);
+    host.Steps = {
+        [] { throw sys::EInvalidOperation("the handler failed"); },
+        [] { throw sys::EAbort("never shown"); },
+        [] {},
+        [&] { form->Close(); },
+    };
+    EXPECT_NO_THROW(app.Run());
+    EXPECT_EQ(host.Turn, 4u);
+    EXPECT_TRUE(app.Terminated());
+    EXPECT_EQ(dialogs->Messages(), std::vector<std::string>{"the handler failed"});
+    SetDialogService(previous);
     app.SetHost(nullptr);
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 using namespace fmx;
@@ -162,4 +163,36 @@ TEST_F(FormFixture, SplitterDragResizesItsNeighbourDownToMinSize) {
     form->MouseMove({ssLeft}, 500, y - 40);
     form->MouseUp(TMouseButton::mbLeft, {}, 500, y - 40);
     EXPECT_EQ(bottom->Height(), 240);
+}
+
+// A control's own size is what it was given, side by side: a layout stretching it leaves it, a move or a
+// change of the other side keeps it, and giving that side again takes the new value.
+TEST_F(FormFixture, TheOwnSizeIsWhatTheControlWasGiven) {
+    form->SetClientWidth(680);
+    auto *bar = Add<TLayout>(form.get(), TAlignLayout::Client);
+    auto *item = Add<TPanel>(bar, TAlignLayout::Top, 240, 32);
+    EXPECT_EQ(item->Width(), 680);
+    const struct {
+        const char *Step;
+        std::function<void()> Do;
+        float OwnWidth, OwnHeight, Width;
+    } steps[] = {
+        {"stretched by the layout", [] {}, 240, 32, 680},
+        {"moved",
+         [&] {
+             item->SetPosition({0, 10});
+         },
+         240, 32, 680},
+        {"given a height", [&] { item->SetHeight(48); }, 240, 48, 680},
+        {"the bar grows", [&] { form->SetClientWidth(800); }, 240, 48, 800},
+        {"out of the layout", [&] { item->SetAlign(TAlignLayout::None); }, 240, 48, 800},
+        {"given a width", [&] { item->SetWidth(300); }, 300, 48, 300},
+    };
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.Step);
+        s.Do();
+        EXPECT_EQ(item->OwnWidth(), s.OwnWidth);
+        EXPECT_EQ(item->OwnHeight(), s.OwnHeight);
+        EXPECT_EQ(item->Width(), s.Width);
+    }
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -162,6 +163,56 @@ TEST_F(ShapeOwner, ScrollBoxShowsItsContentAtTheBarsValues) {
     EXPECT_EQ(box->VScrollBar()->Value(), 150.0f);
     EXPECT_EQ(box->HScrollBar()->Owner(), box);
     EXPECT_EQ(box->HScrollBar()->Parent(), nullptr);
+}
+
+// The bars follow every change of a child as it happens: the content grows at once, and gives up what the
+// child that reached its far edge left (moved in, shrunk, hidden).
+TEST_F(ShapeOwner, ScrollRangesFollowEveryChangeOfAChild) {
+    auto *box = Make<TScrollBox>(form.get(), {0, 0, 200, 200});
+    auto *near = Make<TRectangle>(box, {10, 10, 50, 50});
+    auto *far = Make<TRectangle>(box, {10, 300, 50, 400});
+    const struct {
+        const char *Step;
+        std::function<void()> Do;
+        float Width, Height;
+    } steps[] = {
+        {"as built", [] {}, 200, 400},
+        {"the far one moves out",
+         [&] {
+             far->SetPosition({10, 500});
+         },
+         200, 600},
+        {"and to the right",
+         [&] {
+             far->SetPosition({400, 500});
+         },
+         440, 600},
+        {"the near one moves, inside",
+         [&] {
+             near->SetPosition({20, 20});
+         },
+         440, 600},
+        {"the far one hides", [&] { far->SetVisible(false); }, 200, 200},
+        {"and shows", [&] { far->SetVisible(true); }, 440, 600},
+        {"and shrinks", [&] { far->SetSize(10, 10); }, 410, 510},
+        {"the near one goes furthest",
+         [&] {
+             near->SetPosition({20, 700});
+         },
+         410, 740},
+        {"and comes back",
+         [&] {
+             near->SetPosition({20, 20});
+         },
+         410, 510},
+    };
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.Step);
+        s.Do();
+        EXPECT_EQ(box->HScrollBar()->Max(), s.Width);
+        EXPECT_EQ(box->VScrollBar()->Max(), s.Height);
+        EXPECT_EQ(box->ContentSize(), (TSizeF{s.Width, s.Height}));
+    }
 }
 
 TEST_F(ShapeOwner, ReleasedControlsGoWhenTheLoopTurns) {

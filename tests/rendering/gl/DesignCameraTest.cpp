@@ -142,6 +142,8 @@ TEST_F(DesignCameraTest, ShiftDragsPanAndTurnTheRig) {
 
 TEST_F(DesignCameraTest, TheEditModeOverlayFramesThePictureAndShowsTheRig) {
     fmx::TCanvas canvas;
+    // The caller's fill colour is not the overlay's.
+    canvas.Fill.Color = 0xFF204060;
     auto paint = [&] {
         canvas.ClearCommands();
         canvas.BeginScene();
@@ -171,6 +173,8 @@ TEST_F(DesignCameraTest, TheEditModeOverlayFramesThePictureAndShowsTheRig) {
     EXPECT_EQ(text->Text, "Pos=(0.00, -5.00, -20.00), Rotation=(0.00, 0.00, 0.00)");
     EXPECT_EQ(text->Rect, fmx::TRectF(0, 0, 64, 48));
     EXPECT_EQ(text->Opacity, 0.5f);
+    EXPECT_EQ(text->Color, 0xFFFFFF00u) << "the text in the frame's yellow";
+    EXPECT_EQ(canvas.Fill.Color, 0xFF204060u) << "the caller's fill is left as it was";
     EXPECT_EQ(text->HorzAlign, fmx::TTextAlign::Leading);
     EXPECT_EQ(text->VertAlign, fmx::TTextAlign::Center);
     // Thousands separated, two decimals; the rotation is the target's (a camera at its centre stays put).

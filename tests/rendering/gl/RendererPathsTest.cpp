@@ -66,11 +66,13 @@ TEST_F(RendererPathsTest, TheRendererFlagsLeaveOutTheGBufferOrTheCompositePass) 
     EXPECT_EQ(renderer->DeferredCompositeCtrl(), nullptr);
     EXPECT_EQ(renderer->DefaultFrameBuf()->GetTextureByRenderTarget(TRenderTarget::Color_0),
               renderer->CompositeTexture()->Texture());
-    // After the main picture: the frame ends with the pass's renderer current. The pass that goes takes
-    // its entry out of the registry the viewport runs and leaves the main renderer current.
+    // After the main picture: the pass draws a target of its own, so the frame ends with the main renderer
+    // current again and the picture is the scene's. The pass that goes takes its entry out of the registry
+    // the viewport runs and leaves the main renderer current.
     pass->SetType(TRenderPassType::Post);
     Viewport->RenderManual();
-    EXPECT_EQ(Viewport->GetCurrentRenderer(), renderer);
+    EXPECT_EQ(Viewport->GetCurrentRenderer(), Viewport->MainPassRenderer());
+    ExpectColor(Viewport->Bitmap()->Pixel(32, 24), 0, 255, 0, 2);
     TCustomContextOpenGL *main = Viewport->MainPassRenderer()->SharedContext();
     EXPECT_NE(main->RenderPasses()->Find("flags"), nullptr);
     delete pass;
@@ -88,12 +90,9 @@ TEST_F(RendererPathsTest, TheRendererFlagsLeaveOutTheGBufferOrTheCompositePass) 
     renderer = dynamic_cast<TCompositeRenderer *>(pass->Renderer());
     EXPECT_NE(renderer->AlbedoTexture(), nullptr);
     EXPECT_EQ(renderer->DeferredCompositeCtrl(), nullptr);
-    try {
-        Viewport->RenderManual();
-        ADD_FAILURE() << "a G-buffer without a composite pass merged";
-    } catch (const sys::Exception &e) {
-        EXPECT_STREQ(e.what(), "renderer do not contain composite render-pass");
-    }
+    // Without the merge the opaque phase draws straight into the picture: nothing is left to merge.
+    EXPECT_NO_THROW(Viewport->RenderManual());
+    ExpectColor(Viewport->Bitmap()->Pixel(32, 24), 0, 255, 0, 2);
     delete pass;
     // The viewport renders again once the pass is gone.
     Viewport->RenderManual();

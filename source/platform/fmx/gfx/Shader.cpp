@@ -55,8 +55,11 @@ struct TShaderRegistry {
     std::vector<std::unique_ptr<TContextShader>> Retired;
 };
 
+// Never destroyed: at exit its shaders would be finalised through the context class and the GL context,
+// statics that may already be gone. A program that ends without unregistering leaves its GL shaders to the
+// driver, which frees them with the process.
 TShaderRegistry &Registry() {
-    static TShaderRegistry registry;
+    static TShaderRegistry &registry = *new TShaderRegistry;
     return registry;
 }
 

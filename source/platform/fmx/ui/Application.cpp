@@ -1,6 +1,7 @@
 #include "platform/fmx/ui/Application.h"
 
 #include "platform/fmx/ui/Controls.h"
+#include "platform/fmx/ui/DialogService.h"
 #include "platform/fmx/ui/Forms.h"
 #include "platform/fmx/ui/StandardClasses.h"
 #include "platform/fmx/ui/Timer.h"
@@ -71,13 +72,24 @@ void TApplication::Run() {
     try {
         if (FMainForm && !FTerminated)
             FMainForm->Show();
-        while (!FTerminated)
-            HandleMessage();
+        while (!FTerminated) {
+            try {
+                HandleMessage();
+            } catch (const std::exception &e) {
+                ShowException(e);
+            }
+        }
     } catch (...) {
         FRunning = false;
         throw;
     }
     FRunning = false;
+}
+
+void ShowException(const std::exception &e) {
+    if (dynamic_cast<const sys::EAbort *>(&e))
+        return;
+    ShowMessage(e.what());
 }
 
 void TApplication::Release(TCustomForm *form) {

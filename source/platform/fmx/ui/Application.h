@@ -6,6 +6,7 @@
 #include "platform/fmx/math/UITypes.h"
 
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
@@ -46,7 +47,8 @@ class TApplication : public TComponent {
     TCustomForm *MainForm() const noexcept { return FMainForm; }
     void SetMainForm(TCustomForm *form);
 
-    // Shows the main form and runs the loop until Terminate.
+    // Shows the main form and runs the loop until Terminate. What a handler run by a turn raises is shown
+    // (ShowException) and the loop goes on.
     void Run();
     void Terminate();
     bool Terminated() const noexcept { return FTerminated; }
@@ -104,6 +106,10 @@ private:
     std::function<void()> FUnlockModel;
     std::string FTitle;
 };
+
+// Shows the user what an event handler raised, as the loop does for every handler it runs; an abort
+// (sys::EAbort) is silent. The program goes on.
+void ShowException(const std::exception &e);
 
 // The application of the process, or none.
 extern TApplication *Application;

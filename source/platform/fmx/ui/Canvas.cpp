@@ -213,4 +213,12 @@ void TCanvas::DrawBitmap(const TBitmap &bitmap, const TRectF &src, const TRectF 
     Add(std::move(c));
 }
 
+float TextWidth(const std::string &text) {
+    constexpr float glyphWidth = 7.0f;
+    size_t characters = 0;
+    for (const char c : text)
+        characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80; // continuation bytes are no characters
+    return static_cast<float>(characters) * glyphWidth;
+}
+
 } // namespace fmx

@@ -138,4 +138,8 @@ private:
     int FSceneDepth = 0;
 };
 
+// The width of `text` as the window draws it: its characters (not its bytes) at 7 units each, the advance of
+// every glyph of the presenter's font, which is monospaced.
+float TextWidth(const std::string &text);
+
 } // namespace fmx

@@ -52,6 +52,12 @@ void TControl::SetBounds(float x, float y, float width, float height) {
         return;
     const float oldWidth = FWidth;
     const float oldHeight = FHeight;
+    const TRectF oldBounds = BoundsRect();
+    // A side passed on unchanged (a move, or a change of the other side) keeps its own size.
+    if (width != FWidth)
+        FOwnWidth = width;
+    if (height != FHeight)
+        FOwnHeight = height;
     FPosition = {x, y};
     FWidth = width;
     FHeight = height;
@@ -62,6 +68,8 @@ void TControl::SetBounds(float x, float y, float width, float height) {
     }
     if (FAlign != TAlignLayout::None)
         ParentRealign();
+    else if (TControl *parent = ParentControl())
+        parent->ChildBoundsChanged(*this, oldBounds, FVisible);
     Repaint();
 }
 
@@ -127,6 +135,8 @@ void TControl::SetVisible(bool value) {
     FVisible = value;
     if (FAlign != TAlignLayout::None)
         ParentRealign();
+    else if (TControl *parent = ParentControl())
+        parent->ChildBoundsChanged(*this, BoundsRect(), !value);
     if (!value) {
         if (TCustomForm *form = Root(); form && form->Focused() && (form->Focused() == this)) {
             form->SetFocused(nullptr);

@@ -72,6 +72,11 @@ class TControl : public TFmxObject, public IControl {
     void SetSize(float width, float height) { SetBounds(FPosition.X, FPosition.Y, width, height); }
     // Negative sizes become 0. The parent lays out again when this control takes part in its layout.
     void SetBounds(float x, float y, float width, float height);
+    // The size the control was last given itself (SetBounds and the setters built on it), each side on its
+    // own; the parent's layout stretching an aligned control leaves it: what the control measures apart
+    // from its place in a layout.
+    float OwnWidth() const noexcept { return FOwnWidth; }
+    float OwnHeight() const noexcept { return FOwnHeight; }
     TRectF BoundsRect() const {
         return {FPosition.X, FPosition.Y, FPosition.X + FWidth, FPosition.Y + FHeight};
     }
@@ -223,6 +228,13 @@ protected:
     virtual void Resize();
     // Visible changed.
     virtual void VisibleChanged() {}
+    // A child (not aligned by this control's layout) took new bounds or was shown or hidden; `oldBounds`
+    // and `wasVisible` are what it had before.
+    virtual void ChildBoundsChanged(TControl &child, const TRectF &oldBounds, bool wasVisible) {
+        (void)child;
+        (void)oldBounds;
+        (void)wasVisible;
+    }
     // Places the children; overrides may place some themselves and pass the rest to the base.
     virtual void DoRealign();
     // True when the control takes part in the parent's layout (visible, aligned).
@@ -241,6 +253,8 @@ private:
     TPointF FPosition;
     float FWidth = 100.0f;
     float FHeight = 100.0f;
+    float FOwnWidth = 100.0f;
+    float FOwnHeight = 100.0f;
     TAlignLayout FAlign = TAlignLayout::None;
     TBounds FMargins;
     TBounds FPadding;

@@ -299,6 +299,14 @@ void TCustomForm::MouseUp(TMouseButton button, TShiftState shift, float x, float
         target->Click();
 }
 
+void TCustomForm::ReleaseCapture() {
+    FCaptured = nullptr;
+    FDragSource = nullptr;
+    FDropTarget = nullptr;
+    FDropOperation = TDragOperation::None;
+    FDragging = false;
+}
+
 void TCustomForm::MouseWheelAt(TShiftState shift, int wheelDelta, float x, float y) {
     bool handled = false;
     for (TControl *c = ObjectAtPoint({x, y}); c && !handled; c = c->ParentControl()) {

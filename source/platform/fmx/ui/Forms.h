@@ -93,6 +93,9 @@ class TCustomForm : public TControl {
     // drags it: each move asks the accepting control under the pointer (the nearest with drag events) for
     // its DragOver operation, and the release drops it there unless the answer was None.
     bool IsDragging() const noexcept { return FDragging; }
+    // Ends a press without a release: no control is captured, and a drag under way ends without a drop.
+    // The window calls it when a handler of the press failed, so the next press starts afresh.
+    void ReleaseCapture();
 
     // The union of the areas marked for painting since the last ClearUpdateRect, in client coordinates.
     void InvalidateRect(const TRectF &rect) override;

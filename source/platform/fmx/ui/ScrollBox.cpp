@@ -72,10 +72,28 @@ void TScrollBox::UpdateScrollBars() {
     FUpdatingBars = false;
 }
 
-void TScrollBox::InvalidateRect(const TRectF &rect) {
-    // Every change of a child comes by here, so the range follows the content.
-    UpdateScrollBars();
-    inherited::InvalidateRect(rect);
+void TScrollBox::ChildBoundsChanged(TControl &child, const TRectF &oldBounds, bool wasVisible) {
+    inherited::ChildBoundsChanged(child, oldBounds, wasVisible);
+    if (FUpdatingBars || !FHScrollBar || !FVScrollBar || Destroying())
+        return;
+    // A child that reached the content's far edge and left it may leave the content smaller: only then
+    // are all children counted again. Any other change can only widen the content, so moving one child
+    // costs no walk over every child.
+    const bool sideways = ScrollsSideways();
+    if (wasVisible &&
+        ((sideways && oldBounds.Right >= FHScrollBar->Max()) || oldBounds.Bottom >= FVScrollBar->Max())) {
+        UpdateScrollBars();
+        return;
+    }
+    if (!child.Visible())
+        return;
+    const TRectF r = child.BoundsRect();
+    FUpdatingBars = true;
+    if (sideways && r.Right > FHScrollBar->Max())
+        FHScrollBar->SetRange(0.0f, r.Right, Width());
+    if (r.Bottom > FVScrollBar->Max())
+        FVScrollBar->SetRange(0.0f, r.Bottom, Height());
+    FUpdatingBars = false;
 }
 
 TPointF TScrollBox::ChildOffset() const {

@@ -49,14 +49,17 @@ class TScrollBox : public TControl {
     TPointF ViewportPosition() const;
     void SetViewportPosition(TPointF value);
     virtual TSizeF ContentSize() const;
-    // Sets the bars' ranges from the content and the box's size.
+    // Sets the bars' ranges from the content and the box's size. A child moving, resizing, showing or hiding
+    // keeps them up to date (see ChildBoundsChanged).
     void UpdateScrollBars();
 
     TPointF ChildOffset() const override;
-    void InvalidateRect(const TRectF &rect) override;
     void MouseWheel(TShiftState shift, int wheelDelta, bool &handled) override;
 
 protected:
+    // False where the content is never wider than the box.
+    virtual bool ScrollsSideways() const { return true; }
+    void ChildBoundsChanged(TControl &child, const TRectF &oldBounds, bool wasVisible) override;
     void Paint(TCanvas &canvas) override;
     void Resize() override;
     void DoRealign() override;
@@ -75,6 +78,9 @@ class TVertScrollBox : public TScrollBox {
     explicit TVertScrollBox(TComponent *owner) : TScrollBox(owner) {}
 
     TSizeF ContentSize() const override { return {Width(), TScrollBox::ContentSize().Height()}; }
+
+protected:
+    bool ScrollsSideways() const override { return false; }
 };
 
 // Access to a scroll box's two bars, for code that names them through the helper.

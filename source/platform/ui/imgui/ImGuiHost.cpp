@@ -401,52 +401,72 @@ void TImGuiHost::DeliverInput() {
         if (textInput && !(menu && menu->FindShortCut(ShortCut(vk, shift))))
             continue;
         char32_t ch = 0;
-        form->KeyDown(vk, ch, shift);
+        if (!DeliverGuarded(*form, [&] { form->KeyDown(vk, ch, shift); }))
+            return;
     }
     for (const TMouseEvent &m : mouse) {
-        const auto x = static_cast<float>(m.X);
-        const auto y = static_cast<float>(m.Y) - FMenuBarHeight;
-        switch (m.Kind) {
-        case TMouseEvent::Down: {
-            TShiftState shift = ShiftWithButtons(FWindow, m.Mods);
-            const double now = glfwGetTime();
-            if (m.Button == FLastClickButton && now - FLastClickTime < 0.4 &&
-                std::abs(m.X - FLastClickX) < 4 && std::abs(m.Y - FLastClickY) < 4) {
-                shift.Include(ssDouble);
-                FLastClickTime = -1.0;
-            } else {
-                FLastClickTime = now;
-            }
-            FLastClickButton = m.Button;
-            FLastClickX = m.X;
-            FLastClickY = m.Y;
-            if (!FModelHover && !FModelCapture) {
-                // ImGui sees one click where both came between two frames: the widgets learn of the
-                // double click from here.
-                if (shift.Contains(ssDouble) && m.Button == GLFW_MOUSE_BUTTON_LEFT)
-                    FWidgetDoubleClick = true;
-                break;
-            }
-            FModelCapture = true;
-            form->MouseDown(ButtonFromGlfw(m.Button), shift, x, y);
+        if (!DeliverGuarded(*form, [&] { DeliverMouse(*form, m); }))
+            return;
+    }
+}
+
+bool TImGuiHost::DeliverGuarded(TCustomForm &form, const std::function<void()> &deliver) {
+    try {
+        deliver();
+        return true;
+    } catch (const std::exception &e) {
+        // The gesture the failed handler belonged to ends here: the rest of this turn's input is dropped,
+        // and the next press starts afresh, not in a capture or drag the failure left behind.
+        form.ReleaseCapture();
+        FModelCapture = false;
+        ShowException(e);
+        return false;
+    }
+}
+
+void TImGuiHost::DeliverMouse(TCustomForm &form, const TMouseEvent &m) {
+    const auto x = static_cast<float>(m.X);
+    const auto y = static_cast<float>(m.Y) - FMenuBarHeight;
+    switch (m.Kind) {
+    case TMouseEvent::Down: {
+        TShiftState shift = ShiftWithButtons(FWindow, m.Mods);
+        const double now = glfwGetTime();
+        if (m.Button == FLastClickButton && now - FLastClickTime < 0.4 && std::abs(m.X - FLastClickX) < 4 &&
+            std::abs(m.Y - FLastClickY) < 4) {
+            shift.Include(ssDouble);
+            FLastClickTime = -1.0;
+        } else {
+            FLastClickTime = now;
+        }
+        FLastClickButton = m.Button;
+        FLastClickX = m.X;
+        FLastClickY = m.Y;
+        if (!FModelHover && !FModelCapture) {
+            // ImGui sees one click where both came between two frames: the widgets learn of the
+            // double click from here.
+            if (shift.Contains(ssDouble) && m.Button == GLFW_MOUSE_BUTTON_LEFT)
+                FWidgetDoubleClick = true;
             break;
         }
-        case TMouseEvent::Move:
-            if (FModelHover || FModelCapture)
-                form->MouseMove(ShiftWithButtons(FWindow, 0), x, y);
+        FModelCapture = true;
+        form.MouseDown(ButtonFromGlfw(m.Button), shift, x, y);
+        break;
+    }
+    case TMouseEvent::Move:
+        if (FModelHover || FModelCapture)
+            form.MouseMove(ShiftWithButtons(FWindow, 0), x, y);
+        break;
+    case TMouseEvent::Up:
+        if (!FModelCapture)
             break;
-        case TMouseEvent::Up:
-            if (!FModelCapture)
-                break;
-            FModelCapture = false;
-            form->MouseUp(ButtonFromGlfw(m.Button), ShiftWithButtons(FWindow, m.Mods), x, y);
-            break;
-        case TMouseEvent::Wheel:
-            if (FModelHover)
-                form->MouseWheelAt(ShiftWithButtons(FWindow, m.Mods),
-                                   static_cast<int>(std::lround(m.Delta * 120)), x, y);
-            break;
-        }
+        FModelCapture = false;
+        form.MouseUp(ButtonFromGlfw(m.Button), ShiftWithButtons(FWindow, m.Mods), x, y);
+        break;
+    case TMouseEvent::Wheel:
+        if (FModelHover)
+            form.MouseWheelAt(ShiftWithButtons(FWindow, m.Mods), static_cast<int>(std::lround(m.Delta * 120)),
+                              x, y);
+        break;
     }
 }
 
@@ -540,9 +560,8 @@ void TImGuiHost::Present() {
     for (auto &action : actions) {
         try {
             action();
-        } catch (const sys::EAbort &) {
         } catch (const std::exception &e) {
-            fmx::ShowMessage(e.what());
+            ShowException(e);
         }
     }
 }

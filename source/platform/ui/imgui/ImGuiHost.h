@@ -79,6 +79,10 @@ private:
     static void ScrollCallback(GLFWwindow *w, double dx, double dy);
 
     void DeliverInput();
+    void DeliverMouse(TCustomForm &form, const TMouseEvent &m);
+    // Runs one delivery to the form under the guard every handler of the window runs under: a failure is
+    // shown (ShowException) and the program goes on. False when the delivery raised.
+    bool DeliverGuarded(TCustomForm &form, const std::function<void()> &deliver);
     void LatchShortKeyPresses();
     void DrawForm(TCustomForm &form, bool main);
     void DrawMenu(TMainMenu &menu);

@@ -1,0 +1,266 @@
+// Opening packages only reads them: a load changes neither the bytes nor the time of the file, a package on
+// read-only media opens and works for everything but saving, a missing, empty or foreign file is refused by
+// name and made by nothing, a damaged one leaves nothing behind, data entries are held to their size and
+// inflation limits, and file names keep every character Linux allows.
+#include "assets/AssetsTestSupport.h"
+
+#include "platform/sys/ScopeExit.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velmora::test {
+namespace {
+
+const char *const Guid = "{01234567-89AB-4DEF-8123-456789ABCDEF}";
+
+// A package with one misc asset, written by Python's zipfile: entries stored or deflated.
+void WriteMiscPackage(const TempFolder &folder, const std::string &zipName, const std::string &dataExpression,
+                      bool stored = false) {
+    Python(folder,
+           std::string("import sys, json, zipfile\n"
+                       "g = sys.argv[2]\n"
+                       "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.") +
+               (stored ? "ZIP_STORED" : "ZIP_DEFLATED") +
+               ") as z:\n"
+               "    z.writestr('MISC/group.json', json.dumps({'Id': 4, 'Descr': 'MISC', 'Version': '1.2',\n"
+               "        'AssetClass': 'Velmora.AssetsManager.TVelmoraMiscAsset'}))\n"
+               "    z.writestr('MISC/%s/asset.json' % g, json.dumps({'Type': "
+               "'Velmora.AssetsManager.TVelmoraMiscAsset',\n"
+               "        'Id': g, 'Version': '1.2', 'Filename': 'a.txt', 'Extension': '.txt'}))\n"
+               "    z.writestr('MISC/%s/a.txt' % g, " +
+               dataExpression + ")\n",
+           Quote(zipName) + " " + Quote(Guid));
+}
+
+std::string ErrorOf(const std::function<void()> &work) {
+    try {
+        work();
+    } catch (const sys::Exception &e) {
+        return e.what();
+    }
+    return "";
+}
+
+int64_t ModifiedNanoseconds(const std::string &fileName) {
+    struct stat info {};
+    if (::stat(fileName.c_str(), &info) != 0)
+        return -1;
+    return int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+
+std::string MiscText(TVelmoraAssetsPackage &package) {
+    auto *misc = dynamic_cast<TVelmoraMiscAsset *>(package.GetGroup("MISC")->AssetList().at(0));
+    return std::string(reinterpret_cast<const char *>(misc->Stream().Memory()),
+                       static_cast<size_t>(misc->Stream().Size()));
+}
+
+TEST_F(AssetsTest, MissingEmptyAndForeignFilesAreRefusedByName) {
+    struct Case {
+        const char *Name;
+        const char *Content; // null: no file
+        std::string Message;
+    };
+    const std::string name = folder / "p.zip";
+    const Case cases[] = {
+        {"missing", nullptr, "package file \"" + name + "\" does not exist"},
+        {"empty", "", "package \"" + name + "\" is empty - not a ZIP archive"},
+        {"text", "this is no archive at all, just some text",
+         "package \"" + name + "\" is not a readable ZIP archive: Fehler beim Lesen der Zip-Datei"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        ::unlink(name.c_str());
+        if (c.Content)
+            WriteFile(name, c.Content);
+        TVelmoraAssetsManager fresh(nullptr);
+        EXPECT_EQ(ErrorOf([&] { fresh.LoadPackageFromFile(name); }), c.Message);
+        EXPECT_EQ(fresh.Packages()->Count(), 0);
+        EXPECT_EQ(fresh.ArchiveReferences()->Count(), 0);
+        if (c.Content) {
+            EXPECT_EQ(ReadFile(name), c.Content);
+        } else {
+            EXPECT_FALSE(sys::FileExists(name)) << "a load made the file";
+        }
+    }
+    // Zero bytes from a stream are no package either; the package keeps what it held.
+    TVelmoraAssetsPackage *package = manager->AddEmptyPackage("copy");
+    WriteFile(folder / "a.txt", "alpha");
+    package->AddAssetFromFile(folder / "a.txt");
+    sys::TMemoryStream empty;
+    EXPECT_EQ(ErrorOf([&] { package->LoadFromStream(empty); }), "package \"copy\" is empty - not a ZIP archive");
+    EXPECT_EQ(MiscText(*package), "alpha");
+}
+
+// One flipped data byte: the entry fails its check, the load fails, and neither the manager nor the package
+// that tried keeps anything of it or any tie to the file.
+TEST_F(AssetsTest, ADamagedPackageLeavesNothingLoadedOrAttached) {
+    const std::string zipName = folder / "damaged.zip";
+    WriteMiscPackage(folder, zipName, "'hello world'", true);
+    std::string bytes = ReadFile(zipName);
+    bytes.replace(bytes.find("hello world"), 1, "j");
+    WriteFile(zipName, bytes);
+
+    TVelmoraAssetsManager fresh(nullptr);
+    EXPECT_EQ(ErrorOf([&] { fresh.LoadPackageFromFile(zipName); }),
+              std::string("Zip entry \"MISC/") + Guid + "/a.txt\" fails its CRC check");
+    EXPECT_EQ(fresh.Packages()->Count(), 0);
+    EXPECT_EQ(fresh.ArchiveReferences()->Count(), 0);
+
+    // A package that held something and tries the file keeps what it held, and its own archive.
+    TVelmoraAssetsPackage *package = manager->AddEmptyPackage("kept");
+    WriteFile(folder / "a.txt", "alpha");
+    package->AddAssetFromFile(folder / "a.txt");
+    TVelmoraArchiveReference *own = package->GetArchive();
+    EXPECT_THROW(package->LoadFromFile(zipName), sys::Exception);
+    EXPECT_EQ(package->GetArchive(), own);
+    EXPECT_EQ(package->GetFilename(), "");
+    EXPECT_EQ(package->Groups()->Count(), 10);
+    EXPECT_EQ(MiscText(*package), "alpha");
+    EXPECT_FALSE(manager->ArchiveReferences()->ArchiveExists(zipName));
+    sys::TMemoryStream saved;
+    package->SaveToStream(saved);
+    EXPECT_EQ(ReadFile(zipName), bytes);
+
+    // Named by its file, a package that cannot load it keeps no name that a later save would write to.
+    TVelmoraAssetsPackage *named = manager->AddEmptyPackage("named");
+    EXPECT_THROW(named->SetFilename(zipName), sys::Exception);
+    EXPECT_EQ(named->GetFilename(), "");
+    EXPECT_FALSE(named->HasArchive());
+
+    // The package saved and reopened holds what it held before the failed load.
+    saved.SetPosition(0);
+    TVelmoraAssetsPackage *copy = manager->AddEmptyPackage("copy");
+    copy->LoadFromStream(saved);
+    EXPECT_EQ(MiscText(*copy), "alpha");
+}
+
+// Made immutable (or read-only for a user without the right to that): a write open of it fails.
+class ReadOnlyFile {
+public:
+    explicit ReadOnlyFile(std::string name) : FName(std::move(name)) {
+        std::string output;
+        if (Shell("chattr +i " + Quote(FName) + " 2>&1", output) == 0)
+            FImmutable = true;
+        else
+            ::chmod(FName.c_str(), 0444);
+    }
+    ~ReadOnlyFile() {
+        std::string output;
+        if (FImmutable)
+            Shell("chattr -i " + Quote(FName) + " 2>&1", output);
+        ::chmod(FName.c_str(), 0644);
+    }
+    bool Writable() const {
+        const int fd = ::open(FName.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd >= 0)
+            ::close(fd);
+        return fd >= 0;
+    }
+
+private:
+    std::string FName;
+    bool FImmutable = false;
+};
+
+TEST_F(AssetsTest, LoadingReadsThePackageFileWithoutWritingIt) {
+    const std::string zipName = folder / "pkg.zip";
+    WriteMiscPackage(folder, zipName, "'alpha'");
+    // An old time, so that a rewrite within the same second would still show.
+    const std::string touch = "touch -d '2001-02-03 04:05:06' " + Quote(zipName);
+    std::string output;
+    ASSERT_EQ(Shell(touch, output), 0) << output;
+    const std::string bytes = ReadFile(zipName);
+    const int64_t modified = ModifiedNanoseconds(zipName);
+    {
+        TVelmoraAssetsManager reader(nullptr);
+        TVelmoraAssetsPackage *package = reader.LoadPackageFromFile(zipName);
+        EXPECT_EQ(MiscText(*package), "alpha");
+        package->Refresh();
+        EXPECT_EQ(MiscText(*package), "alpha");
+    }
+    EXPECT_EQ(ReadFile(zipName), bytes);
+    EXPECT_EQ(ModifiedNanoseconds(zipName), modified);
+
+    // On read-only media the package opens and reads; only saving fails, and leaves the file as it was.
+    ReadOnlyFile readOnly(zipName);
+    ASSERT_FALSE(readOnly.Writable()) << "the file could not be made read-only";
+    TVelmoraAssetsManager reader(nullptr);
+    TVelmoraAssetsPackage *package = reader.LoadPackageFromFile(zipName);
+    EXPECT_EQ(MiscText(*package), "alpha");
+    EXPECT_NE(package->FindAsset("a.txt"), nullptr);
+    sys::TMemoryStream copy;
+    EXPECT_THROW(package->SaveToStream(copy), std::exception);
+    EXPECT_THROW(package->SaveToFile(zipName), std::exception);
+    EXPECT_EQ(ReadFile(zipName), bytes);
+    EXPECT_EQ(MiscText(*package), "alpha");
+}
+
+// A data entry far more compressed than any real asset, or larger than the limit, is refused before its
+// bytes are read; the limits can be changed.
+TEST_F(AssetsTest, DataEntriesAreHeldToTheirSizeAndInflationLimits) {
+    const std::string zipName = folder / "bomb.zip";
+    // Two MiB of zeros deflate to about two KiB: some 1000 times.
+    WriteMiscPackage(folder, zipName, "bytes(2 << 20)");
+    const std::string entry = std::string("MISC/") + Guid + "/a.txt";
+    struct Limits {
+        int64_t Size, Ratio;
+        std::string Message; // empty: loads
+    };
+    const Limits cases[] = {
+        {TVelmoraAssetsPackage::MaxDataEntrySize, TVelmoraAssetsPackage::MaxInflationRatio,
+         "data entry \"" + entry + "\" inflates to more than 250 times its compressed size"},
+        {TVelmoraAssetsPackage::MaxDataEntrySize, 0, ""},
+        {int64_t(1) << 20, 0, "data entry \"" + entry + "\" is larger than 1048576 bytes"},
+        {int64_t(2) << 20, 2000, ""},
+    };
+    const int64_t size = TVelmoraAssetsPackage::MaxDataEntrySize;
+    const int64_t ratio = TVelmoraAssetsPackage::MaxInflationRatio;
+    const auto restore = sys::ScopeExit([&] {
+        TVelmoraAssetsPackage::MaxDataEntrySize = size;
+        TVelmoraAssetsPackage::MaxInflationRatio = ratio;
+    });
+    EXPECT_EQ(size, int64_t(256) << 20);
+    for (const Limits &c : cases) {
+        SCOPED_TRACE(c.Message);
+        TVelmoraAssetsPackage::MaxDataEntrySize = c.Size;
+        TVelmoraAssetsPackage::MaxInflationRatio = c.Ratio;
+        TVelmoraAssetsManager fresh(nullptr);
+        EXPECT_EQ(ErrorOf([&] { fresh.LoadPackageFromFile(zipName); }), c.Message);
+        if (c.Message.empty()) {
+            EXPECT_EQ(MiscText(*fresh.Packages()->Packages(0)), std::string(2 << 20, '\0'));
+        }
+    }
+}
+
+// Every byte but '/' and NUL may stand in a Linux file name: names with colons (one where a drive letter
+// would stand) and a percent sign come back unchanged from the package's file.
+TEST_F(AssetsTest, FileNamesWithColonsSurviveASaveAndAReopen) {
+    const std::string zipName = folder / "names.zip";
+    const std::vector<std::string> names = {"a:b.txt", "c:.txt", "+:.json", "100%:x.xml"};
+    {
+        TVelmoraAssetsPackage *package = manager->AddEmptyPackage("names");
+        package->SetFilename(zipName);
+        for (const std::string &name : names) {
+            WriteFile(folder / name, "bytes of " + name);
+            TVelmoraAsset *asset = package->GetAssetFromFile(4, folder / name);
+            ASSERT_NE(asset, nullptr) << name;
+            EXPECT_EQ(asset->Filename, name);
+        }
+        package->SaveToFile(zipName);
+    }
+    TVelmoraAssetsManager other(nullptr);
+    TVelmoraAssetsPackage *reopened = other.LoadPackageFromFile(zipName);
+    ASSERT_EQ(reopened->GetGroup("MISC")->Count(), static_cast<int>(names.size()));
+    for (const std::string &name : names) {
+        auto *asset = dynamic_cast<TVelmoraMiscAsset *>(reopened->GetGroup("MISC")->FindAssetByFilename(name));
+        ASSERT_NE(asset, nullptr) << name;
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(asset->Stream().Memory()),
+                              static_cast<size_t>(asset->Stream().Size())),
+                  "bytes of " + name);
+    }
+}
+
+} // namespace
+} // namespace velmora::test
