@@ -300,7 +300,10 @@ TEST_F(DefaultMaterialDraw, PassStepsPickTheirMatrices) {
     m->DoApplyShadow(*GL);
     EXPECT_EQ(pass.ShadowMapMatrix[3].m41, 1.0f) << "the blur's input gives the matrix";
     EXPECT_EQ(pass.ShadowMapMatrix[3].m42, 1.0f) << "biased";
-    EXPECT_EQ(pass.ShadowMapMatrix[4].m41, 0.0f) << "a blur without a depth pass is skipped";
+    // A blur without a depth pass is skipped: its map puts every point in front of it, at depth -1.
+    EXPECT_EQ(pass.ShadowMapMatrix[4].m41, 0.5f);
+    EXPECT_EQ(pass.ShadowMapMatrix[4].m43, -1.0f);
+    EXPECT_EQ(pass.ShadowMapMatrix[4].m11, 0.0f);
     EXPECT_EQ(pass.ShadowMapMatrix[0].m41, 4.0f);
 
     // Reflection: the pass itself, else its input; zero power leaves the matrix alone.

@@ -72,6 +72,8 @@ struct TLineCase {
     TStage Stage;
     std::vector<std::string> Present;
     std::vector<std::string> Absent;
+    // What the fragment stage's pool declares.
+    TSamplers Samplers = {};
 };
 
 TEST(GeneratedShaders, FeaturesSwitchTheirLines) {
@@ -79,7 +81,7 @@ TEST(GeneratedShaders, FeaturesSwitchTheirLines) {
         "  if(((_Options & c_ClipPlaneFlag) == c_ClipPlaneFlag) && (vars.v_ClipDistance < 0.0)){ discard; }";
     const std::string modelBasis = "  LOCALS.Normal = (_ModelMatrix * vec4(a_Normal, 0.0)).xyz;";
     const std::string normalBasis = "  LOCALS.Normal = TransformModelNormal(a_Normal).xyz;";
-    const std::string plainNormal = "  LOCALS.Normal = vars.v_TBN[0];";
+    const std::string plainNormal = "  LOCALS.Normal = normalize(vars.v_TBN[0]);";
     const std::string bumpedNormal = "  LOCALS.Normal = CalcBumpedNormal(_NormalMapTexture, LOCALS.TexCoord0);";
     const std::string depthShadow = "    LOCALS.ShadowSum += ShadowCalculation(_ShadowMapTexture0, "
                                     "_PassData[0]._ShadowMapMatrix[0], LOCALS.LightDir);";
@@ -89,6 +91,9 @@ TEST(GeneratedShaders, FeaturesSwitchTheirLines) {
     const std::string tex2D = "vec4 tex2D(sampler2D p_Sampler, vec2 p_TexCoord){";
     const std::string litDiffuse = "  LOCALS.BaseColor = _Material[0]._Diffuse;";
     const std::string bumpBase = "  LOCALS.BaseColor = BumpSum(_Texture0, LOCALS.TexCoord0, LOCALS.Normal);";
+    using K = TVelmoraTextureKind;
+    const std::pair<std::string, K> texture0{"Texture0", K::Texture2D}, normalMap{"NormalMapTexture", K::Texture2D},
+        specularMap{"SpecularMapTexture", K::Texture2D};
 
     const TLineCase cases[] = {
         // Vertex stage.
@@ -132,10 +137,17 @@ TEST(GeneratedShaders, FeaturesSwitchTheirLines) {
          {"  LOCALS.SpecularColor = _Material[0]._Specular.rgb;",
           "    LOCALS.Specular += _Lights[i]._Specular.rgb * LOCALS.Shading.y;"},
          {}},
+        // The base texture is read only while texture 0 is on and its sampler declared; else the surface
+        // keeps its diffuse colour.
+        {"textured", {"LIGHTING", "USE_TEXTURE", "USE_TEXTURE0"}, Fragment,
+         {"  LOCALS.BaseColor = tex2D(_Texture0, LOCALS.TexCoord0);"}, {litDiffuse}, {texture0}},
         {"textured without texture 0", {"LIGHTING", "USE_TEXTURE"}, Fragment,
-         {"  LOCALS.BaseColor = vec4(0.0, 0.0, 0.0, 0.0);", "  LOCALS.TexCoord0 = vars.v_TexCoord0;",
-          "  vec2 l_Tiling0 = _Material[0]._Texture[0]._Tiling;"},
-         {}},
+         {litDiffuse, "  LOCALS.TexCoord0 = vars.v_TexCoord0;", "  vec2 l_Tiling0 = _Material[0]._Texture[0]._Tiling;"},
+         {"tex2D(_Texture0"}, {texture0}},
+        {"texture 0 not declared", {"LIGHTING", "USE_TEXTURE", "USE_TEXTURE0", "USE_VERTEXCOLOR"}, Fragment,
+         {"  LOCALS.BaseColor = vars.v_Color0;"}, {"_Texture0"}},
+        {"unlit, texture 0 not declared", {"USE_TEXTURE", "USE_TEXTURE0"}, Fragment,
+         {"  o_Albedo = _Material[0]._Diffuse;"}, {"_Texture0"}},
         {"deferred", {"LIGHTING", "DEFERRED"}, Fragment,
          {"  LOCALS.Ambient = vec3(1.00, 1.00, 1.00);", "layout (location = 4) out vec4 o_Components;",
           "layout (location = 7) out vec3 o_Specular;", "  o_Ambient = _Material[0]._Ambient.rgb;",
@@ -153,13 +165,19 @@ TEST(GeneratedShaders, FeaturesSwitchTheirLines) {
          {depthShadow}},
 
         // Bump mapping, and what happens without texturing.
-        {"bump", {"LIGHTING", "USE_TEXTURE", "NORMALMAP", "BUMP"}, Fragment, {bumpedNormal, bumpBase},
-         {plainNormal}},
-        {"bump without normal map", {"LIGHTING", "USE_TEXTURE", "BUMP"}, Fragment, {bumpBase, plainNormal},
-         {bumpedNormal}},
+        {"bump", {"LIGHTING", "USE_TEXTURE", "USE_TEXTURE0", "NORMALMAP", "BUMP"}, Fragment,
+         {bumpedNormal, bumpBase}, {plainNormal}, {texture0, normalMap}},
+        {"bump without normal map", {"LIGHTING", "USE_TEXTURE", "USE_TEXTURE0", "BUMP"}, Fragment,
+         {bumpBase, plainNormal}, {bumpedNormal}, {texture0}},
+        {"bump with the normal map not declared", {"LIGHTING", "USE_TEXTURE", "USE_TEXTURE0", "NORMALMAP", "BUMP"},
+         Fragment, {bumpBase, plainNormal}, {"CalcBumpedNormal(_NormalMapTexture"}, {texture0}},
+        // Without texturing the map is read at the vertex's own coordinates.
         {"bump without texturing", {"LIGHTING", "NORMALMAP", "BUMP", "SPECULARMAP"}, Fragment,
-         {litDiffuse, plainNormal},
-         {"_Texture0", "LOCALS.TexCoord0", "_SpecularMapTexture"}},
+         {litDiffuse, "  LOCALS.Normal = CalcBumpedNormal(_NormalMapTexture, vars.v_TexCoord0);"},
+         {"_Texture0", "LOCALS.TexCoord0", "tex2D(_SpecularMapTexture", plainNormal}, {normalMap, specularMap}},
+        {"bump unlit", {"USE_TEXTURE", "USE_TEXTURE0", "NORMALMAP", "BUMP"}, Fragment,
+         {"  o_Albedo = tex2D(_Texture0, LOCALS.TexCoord0);", plainNormal}, {"CalcBumpedNormal(_NormalMapTexture"},
+         {texture0, normalMap}},
         {"specular map unlit", {"USE_TEXTURE", "SPECULARMAP"}, Fragment, {}, {"_SpecularMapTexture"}},
 
         // Blends that sample without texturing.
@@ -179,15 +197,18 @@ TEST(GeneratedShaders, FeaturesSwitchTheirLines) {
          {"o_Albedo.rgb = mix"}},
 
         // Unlit outputs and the final stages.
-        {"unlit textured vertex colour", {"USE_TEXTURE", "USE_VERTEXCOLOR", "USE_COLORCLIP"}, Fragment,
+        {"unlit textured vertex colour", {"USE_TEXTURE", "USE_TEXTURE0", "USE_VERTEXCOLOR", "USE_COLORCLIP"},
+         Fragment,
          {"  o_Albedo = tex2D(_Texture0, LOCALS.TexCoord0) * vars.v_Color0;",
           "    (abs(o_Albedo.b - _Material[0]._Clipping.b) < _Material[0]._Clipping.a) ) discard;"},
-         {}},
+         {}, {texture0}},
+        {"unlit vertex colour, texture 0 off", {"USE_TEXTURE", "USE_VERTEXCOLOR"}, Fragment,
+         {"  o_Albedo = vars.v_Color0;"}, {"tex2D(_Texture0"}, {texture0}},
         {"old outputs", {"DEPRECATED"}, Fragment, {"  gl_FragColor = _Material[0]._Diffuse;"},
          {"layout (location", "c_IsTranslucent"}},
     };
     for (const auto &row : cases) {
-        const auto texts = Generate(row.Defines);
+        const auto texts = Generate(row.Defines, {}, row.Samplers);
         const std::string &text = row.Stage == Vertex ? texts.Vertex : texts.Fragment;
         for (const auto &line : row.Present)
             EXPECT_NE(text.find(line.back() == '{' || line.back() == ';' || line.back() == ')' ? Line(line) : line),

@@ -1,5 +1,5 @@
 // The framework's light: its defaults, the definition it owns or leaves to a model, and a light definition
-// loaded into it field by field.
+// loaded into it field by field, its direction included.
 #include "lib/scene/Velmora.Light.h"
 #include "lib/scene/Velmora.Mesh.h"
 #include "platform/fmx/core/ClassRegistry.h"
@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 namespace velmora::test {
 namespace {
@@ -108,15 +109,45 @@ TEST(VelmoraLight, LoadingADefinitionTakesEveryField) {
     EXPECT_EQ(light->LinearAttenuation(), 0.25f);
     EXPECT_EQ(light->QuadraticAttenuation(), 0.125f);
     EXPECT_EQ(light->Position().Point(), fmx::TPoint3D(1, 2, 3));
-    EXPECT_EQ(light->RotationAngle().Point(), fmx::TPoint3D(0, 1, 0)) << "one degree around Y, as it stands";
-    EXPECT_EQ(light->SpotCutOff(), 180.0f) << "spot values are not read";
-    EXPECT_EQ(light->SpotExponent(), 0.0f);
+    EXPECT_EQ(light->SpotCutOff(), 30.0f);
+    EXPECT_EQ(light->SpotExponent(), 2.0f);
 
     // A light with a name keeps it.
     auto *named = new TVelmoraLight(&owner);
     named->SetName("Lamp");
     named->LoadFromDefinition(&def);
     EXPECT_EQ(named->Name(), "Lamp");
+    owner.DestroyComponents();
+}
+
+// The direction the light hands to the materials is the definition's, whatever its length; a zero one
+// leaves the light's own, +z.
+TEST(VelmoraLight, PointsAlongTheDefinitionsDirection) {
+    const struct {
+        fmx::TPoint3D Direction, Expected;
+    } cases[] = {
+        {{0, -1, 0}, {0, -1, 0}},
+        {{0, 1, 0}, {0, 1, 0}},
+        {{0, 0, 1}, {0, 0, 1}},
+        {{0, 0, -3}, {0, 0, -1}},
+        {{2, 0, 0}, {1, 0, 0}},
+        {{1, -2, 2}, {1 / 3.0f, -2 / 3.0f, 2 / 3.0f}},
+        {{-0.1f, 5, 0.2f}, {-0.1f / 5.004998f, 5 / 5.004998f, 0.2f / 5.004998f}},
+        {{0, 0, 0}, {0, 0, 1}},
+    };
+    fmx::TComponent owner{nullptr};
+    int n = 0;
+    for (const auto &c : cases) {
+        TLightDef def;
+        def.Direction = c.Direction;
+        auto *light = new TVelmoraLight(&owner);
+        light->SetName("Lamp" + std::to_string(n++));
+        light->LoadFromDefinition(&def);
+        const fmx::TPoint3D d = light->GetLightDescription().Direction;
+        EXPECT_NEAR(d.X, c.Expected.X, 1e-5f) << c.Direction.X << "," << c.Direction.Y << "," << c.Direction.Z;
+        EXPECT_NEAR(d.Y, c.Expected.Y, 1e-5f) << c.Direction.X << "," << c.Direction.Y << "," << c.Direction.Z;
+        EXPECT_NEAR(d.Z, c.Expected.Z, 1e-5f) << c.Direction.X << "," << c.Direction.Y << "," << c.Direction.Z;
+    }
     owner.DestroyComponents();
 }
 

@@ -1,7 +1,7 @@
 // The material factory for model definitions: each kind of material definition becomes its source with
 // its switches, colours and textures (one table), the shininess of the specular power, one source shared by
 // the meshes of a model, a layer per child of a layered definition, and a bump map without a diffuse
-// texture that still compiles and draws on Mesa.
+// texture that still draws its normal map on Mesa.
 #include "lib/materials/Velmora.Material.Blinn.h"
 #include "lib/materials/Velmora.Material.BumpMap.h"
 #include "lib/materials/Velmora.Material.Lambert.h"
@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -211,24 +212,32 @@ TEST_F(MaterialFactory, ALayeredDefinitionGivesOneLayerPerChild) {
               0);
 }
 
-TEST_F(MaterialFactory, ABumpMapWithoutDiffuseTextureStillCompilesAndDraws) {
-    TMaterialDef *def = FModel.Material("rough", TMaterialDefKind::mkBumpMap);
-    def->Diffuse = {0.5f, 0.5f, 0.5f, 1};
-    def->Ambient = {0, 0, 0, 1};
-    def->Specular = {0, 0, 0, 1};
-    TModel::AddTexture(*def, TColorChannelDef::Normal, 0xFFFF8080, 2);
-    TModel::AddTexture(*def, TColorChannelDef::Specular, 0xFFFFFFFF, 2);
-    auto *source = dynamic_cast<TVelmoraBumpMapMaterialSource *>(TVelmoraMaterial::CreateMaterial(FControl, def));
-    ASSERT_NE(source, nullptr);
-    EXPECT_FALSE(source->GetUseTexturing());
-    EXPECT_EQ(source->FindBitmapEntryByName("Texture0"), nullptr);
+TEST_F(MaterialFactory, ABumpMapWithoutDiffuseTextureDrawsItsNormalMap) {
     LightAtTheEye();
-    std::unique_ptr<fmx::TBitmap> frame;
-    ASSERT_NO_THROW(frame = Draw(source->Material()));
-    TShaderProgram *program = TCustomContextOpenGL::GetCurrentProgram();
-    EXPECT_TRUE(program && program->Available());
-    // The plain diffuse colour by Lambert: the base colour is the diffuse colour too.
-    EXPECT_NEAR(Red(frame->Pixel(32, 32)), 0.25, 0.02);
+    // Standard tangent-space maps: flat, and turned halfway to the tangent (x, along the first coordinate).
+    const struct {
+        const char *Name;
+        fmx::TAlphaColor Normal;
+        double Lit; // the cosine at the centre, where the normal faces the light and the tangent is +x
+    } cases[] = {{"flat", 0xFF8080FF, 1.0}, {"turned", 0xFFDA80DA, std::sqrt(0.5)}};
+    for (const auto &c : cases) {
+        TMaterialDef *def = FModel.Material(std::string("rough ") + c.Name, TMaterialDefKind::mkBumpMap);
+        def->Diffuse = {0.5f, 0.5f, 0.5f, 1};
+        def->Ambient = {0, 0, 0, 1};
+        def->Specular = {0, 0, 0, 1};
+        TModel::AddTexture(*def, TColorChannelDef::Normal, c.Normal, 2);
+        TModel::AddTexture(*def, TColorChannelDef::Specular, 0xFFFFFFFF, 2);
+        auto *source = dynamic_cast<TVelmoraBumpMapMaterialSource *>(TVelmoraMaterial::CreateMaterial(FControl, def));
+        ASSERT_NE(source, nullptr);
+        EXPECT_FALSE(source->GetUseTexturing());
+        EXPECT_EQ(source->FindBitmapEntryByName("Texture0"), nullptr);
+        std::unique_ptr<fmx::TBitmap> frame;
+        ASSERT_NO_THROW(frame = Draw(source->Material())) << c.Name;
+        TShaderProgram *program = TCustomContextOpenGL::GetCurrentProgram();
+        EXPECT_TRUE(program && program->Available()) << c.Name;
+        // The plain diffuse colour by Lambert (the base colour is the diffuse colour too), through the map.
+        EXPECT_NEAR(Red(frame->Pixel(32, 32)), 0.25 * c.Lit, 0.02) << c.Name;
+    }
 }
 
 } // namespace

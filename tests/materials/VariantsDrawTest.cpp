@@ -8,15 +8,17 @@
 #include "lib/materials/Velmora.Material.VertexColor.h"
 #include "materials/SphereScene.h"
 
+#include <array>
+#include <cmath>
 #include <functional>
 #include <string>
 
 namespace velmora::test {
 namespace {
 
-// Normal map colours: x along the normal, y along normal x tangent, z along the tangent, each read as -1..1
-// from the picture's red, green and blue.
-constexpr fmx::TAlphaColor kFlatNormal = 0xFFFF8080;   // (1, 0, 0): the normal stays
+// Standard tangent-space normal map colours: red is x (along the tangent, the direction the first texture
+// coordinate grows), green y, blue z (out of the surface), each read as -1..1.
+constexpr fmx::TAlphaColor kFlatNormal = 0xFF8080FF;   // (0, 0, 1): the normal stays
 constexpr fmx::TAlphaColor kTiltedNormal = 0xFFDA80DA; // (0.71, 0, 0.71): halfway to the tangent
 
 class VariantsDraw : public SphereScene {
@@ -31,8 +33,8 @@ protected:
     }
 
     // Half grey diffuse and specular, no ambient or emissive part; a white base texture, a flat normal map
-    // and a white specular map where they are used.
-    template <class S> S *Make() {
+    // and a white specular map where they are used (the normal map only with `normalMap`).
+    template <class S> S *Make(bool normalMap = true) {
         auto *source = new S(&FOwner);
         source->SetDiffuseF({0.5f, 0.5f, 0.5f, 1});
         source->SetSpecularF({0.5f, 0.5f, 0.5f, 1});
@@ -40,11 +42,35 @@ protected:
         source->SetEmissiveF({0, 0, 0, 1});
         if (source->FindBitmapEntryByName("Texture0"))
             source->SetTexture0(&FWhite);
-        if (source->FindBitmapEntryByName("NormalMapTexture"))
+        if (normalMap && source->FindBitmapEntryByName("NormalMapTexture"))
             source->SetNormalMap(&FFlat);
         if (auto *bump = dynamic_cast<TVelmoraBumpMapMaterialSource *>(source))
             bump->SetSpecularMap(&FWhite);
         return source;
+    }
+
+    // Blinn-Phong with half grey diffuse and specular and shininess 32, lit from the eye, for the surface
+    // normal `n` at the front point under pixel (x, y): the light and view directions agree, so the half
+    // vector is the direction to the light.
+    static double BlinnShade(int x, int y, const std::array<double, 3> &n) {
+        const fmx::TPoint3D p = SurfacePoint(x, y);
+        std::array<double, 3> l{-p.X, -p.Y, -2.0 - p.Z};
+        const double len = std::sqrt(l[0] * l[0] + l[1] * l[1] + l[2] * l[2]);
+        const double nl = std::max(0.0, (n[0] * l[0] + n[1] * l[1] + n[2] * l[2]) / len);
+        return 0.5 * nl + 0.5 * std::pow(nl, 32);
+    }
+
+    // The sphere's own frame at the front point under pixel (x, y) (SphereScene's parametrisation): the
+    // normal, and the tangent along the slices, (-sin t, 0, cos t) for the slice angle t.
+    static std::array<double, 3> SphereNormal(int x, int y) {
+        const fmx::TPoint3D p = SurfacePoint(x, y);
+        const double r = std::sqrt(double(p.X) * p.X + double(p.Y) * p.Y + double(p.Z) * p.Z);
+        return {p.X / r, p.Y / r, p.Z / r};
+    }
+    static std::array<double, 3> SphereTangent(int x, int y) {
+        const fmx::TPoint3D p = SurfacePoint(x, y);
+        const double t = std::atan2(p.Z, p.X);
+        return {-std::sin(t), 0, std::cos(t)};
     }
 
     fmx::TBitmap FWhite{2, 2};
@@ -82,9 +108,9 @@ TEST_F(VariantsDraw, ShadingModelsDecideTheHighlight) {
     const auto phong = Draw(Make<TVelmoraPhongMaterialSource>()->Material());
     const auto blinn = Draw(Make<TVelmoraBlinnMaterialSource>()->Material());
     // The light is at the eye, so the light and view directions agree: the reflected ray meets the eye at
-    // cos(2a), the half vector at cos(a), both to the power 50. (Right at the centre the highlight comes out
-    // lower: the shader takes the interpolated normal as it is, a little shorter than one.)
-    for (int x : {kNear, kMid, kFar}) {
+    // cos(2a), the half vector at cos(a), both to the power 50. The interpolated normal is made whole again,
+    // so the full highlight shows right at the centre too, where the sphere's facets shorten it most.
+    for (int x : {kCentre, kNear, kMid, kFar}) {
         const double a = AngleToTheEye(x, kCentre);
         const double diffuse = 0.5 * std::cos(a);
         const double phongSpecular = 0.5 * std::pow(std::max(0.0, std::cos(2 * a)), 50);
@@ -93,9 +119,6 @@ TEST_F(VariantsDraw, ShadingModelsDecideTheHighlight) {
         EXPECT_NEAR(Red(phong->Pixel(x, kCentre)), diffuse + phongSpecular, 0.03) << "Phong at " << x;
         EXPECT_NEAR(Red(blinn->Pixel(x, kCentre)), diffuse + blinnSpecular, 0.03) << "Blinn at " << x;
     }
-    EXPECT_NEAR(Red(lambert->Pixel(kCentre, kCentre)), 0.5, 0.02);
-    EXPECT_GT(Red(phong->Pixel(kCentre, kCentre)), 0.75) << "a highlight";
-    EXPECT_GT(Red(blinn->Pixel(kCentre, kCentre)), 0.75) << "a highlight";
     // Lambert has no highlight anywhere: nothing is brighter than the diffuse half.
     double brightest = 0;
     for (int y = 0; y < kSize; ++y)
@@ -125,21 +148,35 @@ std::unique_ptr<fmx::TBitmap> Plain(fmx::TAlphaColor color) {
     return map;
 }
 
-TEST_F(VariantsDraw, TheNormalMapTurnsTheSurface) {
-    auto *source = Make<TVelmoraNormalMapMaterialSource>();
-    source->SetNormalMap(Plain(kFlatNormal).get());
-    const auto straight = Draw(source->Material());
-    // Blinn-Phong with shininess 32: the highlight sits at the centre as on an unmapped sphere.
-    EXPECT_GT(Red(straight->Pixel(kCentre, kCentre)), 0.9);
-    for (int x : {kNear, kMid}) {
-        const double a = AngleToTheEye(x, kCentre);
-        EXPECT_NEAR(Red(straight->Pixel(x, kCentre)), 0.5 * std::cos(a) + 0.5 * std::pow(std::cos(a), 32), 0.03) << x;
+TEST_F(VariantsDraw, AStandardNormalMapShadesByItsNormals) {
+    // A flat map, and no map at all, shade exactly as the unmapped sphere: the highlight sits at the centre.
+    const struct {
+        const char *Name;
+        bool WithMap;
+    } flats[] = {{"flat map", true}, {"no map", false}};
+    for (const auto &c : flats) {
+        auto *source = Make<TVelmoraNormalMapMaterialSource>(c.WithMap);
+        const auto frame = Draw(source->Material());
+        for (int x : {kCentre, kNear, kMid, kFar, 20})
+            for (int y : {kCentre, 40})
+                EXPECT_NEAR(Red(frame->Pixel(x, y)), BlinnShade(x, y, SphereNormal(x, y)), 0.03)
+                    << c.Name << " at " << x << "," << y;
     }
 
-    // Turned halfway to the tangent: the centre faces away from the light and its highlight is gone.
+    // Turned halfway to the tangent: the normal leans to +x, away from the light left of the far side.
+    auto *source = Make<TVelmoraNormalMapMaterialSource>();
     source->SetNormalMap(Plain(kTiltedNormal).get());
     const auto turned = Draw(source->Material());
-    EXPECT_LT(Red(turned->Pixel(kCentre, kCentre)), 0.5);
+    const double k = 0xDA / 255.0 * 2 - 1;
+    for (int x : {12, 24, kCentre, kMid, kFar, 52}) {
+        const auto n = SphereNormal(x, kCentre), t = SphereTangent(x, kCentre);
+        std::array<double, 3> m{k * t[0] + k * n[0], k * t[1] + k * n[1], k * t[2] + k * n[2]};
+        const double len = std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]);
+        for (double &c : m)
+            c /= len;
+        EXPECT_NEAR(Red(turned->Pixel(x, kCentre)), BlinnShade(x, kCentre, m), 0.03) << x;
+    }
+    EXPECT_LT(Red(turned->Pixel(kCentre, kCentre)), 0.5) << "the highlight left the centre";
 }
 
 TEST_F(VariantsDraw, TheSpecularMapAddsToTheSpecularColour) {

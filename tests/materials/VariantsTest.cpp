@@ -110,14 +110,17 @@ TEST_F(MaterialVariants, EachPresetStartsWithItsDefinesModelShininessAndEntries)
 }
 
 TEST_F(MaterialVariants, TheVertexColourHookUndoesTexturingAfterEachGeneration) {
+    // Texturing shows in a generation as the tiled coordinates; texture 0 is never declared, so never read.
+    const std::string tiled = "LOCALS.TexCoord0 = vars.v_TexCoord0;";
     auto *source = new TVelmoraVertexColorMaterialSource(&FOwner);
-    EXPECT_EQ(FragmentText(*source).find("tex2D(_Texture0"), std::string::npos);
+    EXPECT_EQ(FragmentText(*source).find(tiled), std::string::npos);
     EXPECT_NE(FragmentText(*source).find("vars.v_Color0"), std::string::npos);
     source->SetUseTexturing(true);
-    EXPECT_NE(FragmentText(*source).find("tex2D(_Texture0"), std::string::npos) << "one generation samples";
+    EXPECT_NE(FragmentText(*source).find(tiled), std::string::npos) << "one generation is textured";
+    EXPECT_EQ(FragmentText(*source).find("_Texture0"), std::string::npos) << "but reads no undeclared sampler";
     EXPECT_FALSE(source->GetUseTexturing()) << "the hook has already taken it back";
     source->SetUseColorClipping(false); // any later change generates again
-    EXPECT_EQ(FragmentText(*source).find("tex2D(_Texture0"), std::string::npos);
+    EXPECT_EQ(FragmentText(*source).find(tiled), std::string::npos);
 }
 
 TEST_F(MaterialVariants, DisplacementPartsChangeOneComponentEach) {

@@ -7,6 +7,7 @@
 #include "platform/sys/ScopeExit.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace velmora {
 namespace {
@@ -14,6 +15,8 @@ namespace {
 struct TProgramCache {
     std::unique_ptr<std::vector<std::unique_ptr<TShaderProgram>>> Programs;
     TShaderProgram *Current = nullptr;
+    // One 1x1 opaque white texture per target, bound on every sampler unit a draw binds nothing to.
+    std::unordered_map<GLenum, GLuint> Neutral;
 };
 
 // Never destroyed: the shader registry may finalise its shaders at exit after any other static has gone,
@@ -34,6 +37,52 @@ bool ClassAvailable() {
 
 bool Usable(const fmx::TContextShader *shader) {
     return shader && shader->Handle() != 0;
+}
+
+// The neutral texture of a target, made on first use (on the unit that is active).
+GLuint NeutralTexture(GLenum target) {
+    TProgramCache &cache = Cache();
+    if (auto it = cache.Neutral.find(target); it != cache.Neutral.end())
+        return it->second;
+    static const uint8_t white[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(target, name);
+    switch (target) {
+    case GL_TEXTURE_CUBE_MAP:
+        for (GLenum face = 0; face < 6; ++face)
+            glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                         white);
+        break;
+    case GL_TEXTURE_3D:
+    case GL_TEXTURE_2D_ARRAY:
+        glTexImage3D(target, 0, GL_RGBA8, 1, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, white);
+        break;
+    case GL_TEXTURE_1D:
+        glTexImage1D(target, 0, GL_RGBA8, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, white);
+        break;
+    default:
+        glTexImage2D(target, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, white);
+        break;
+    }
+    // One level: complete without mipmaps.
+    glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, 0);
+    cache.Neutral.emplace(target, name);
+    return name;
+}
+
+// Every sampler of the program starts the draw on its unit's neutral texture; the textures the material
+// sets replace them.
+void BindNeutralTextures(const TShaderProgram &program) {
+    if (program.SamplerUnits().empty())
+        return;
+    for (const TShaderProgram::TSamplerUnit &sampler : program.SamplerUnits()) {
+        glActiveTexture(TCustomContextOpenGL::GetOpenGLTextureByTextureIndex(sampler.Unit));
+        glBindTexture(sampler.Target, NeutralTexture(sampler.Target));
+    }
+    glActiveTexture(GL_TEXTURE0);
 }
 
 } // namespace
@@ -119,6 +168,7 @@ void TCustomContextOpenGL::UseProgram(fmx::TContextShader *vertexShader, fmx::TC
     if (TShaderProgram *program = FindProgram(vertexShader, pixelShader)) {
         cache.Current = program;
         program->Use();
+        BindNeutralTextures(*program);
     } else {
         cache.Current = nullptr;
         glUseProgram(0);
@@ -197,6 +247,11 @@ int TCustomContextOpenGL::ProgramCount() noexcept {
 void TCustomContextOpenGL::DestroyPrograms() {
     TProgramCache &cache = Cache();
     cache.Current = nullptr;
+    // The neutral textures go with the programs that read them; without a context their names are gone.
+    if (ClassAvailable())
+        for (const auto &[target, name] : cache.Neutral)
+            glDeleteTextures(1, &name);
+    cache.Neutral.clear();
     if (!cache.Programs)
         return;
     // Deleting programs needs a current context; without one there is nothing left to delete.
@@ -306,7 +361,8 @@ void TCustomContextOpenGL::DoSetShaderVariable(const std::string &name, fmx::TTe
     if (!IsContextAvailable())
         return;
     const fmx::TContextShaderVariable *v = CurrentVariable(name);
-    if (v && texture) {
+    // A texture without pixels has nothing to read: the unit keeps its neutral texture.
+    if (v && texture && !texture->IsEmpty() && texture->Handle() != 0) {
         try {
             GLenum target = GL_TEXTURE_2D;
             if (auto *velmora = dynamic_cast<TVelmoraTexture *>(texture)) {

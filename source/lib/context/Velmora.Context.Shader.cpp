@@ -124,6 +124,7 @@ void TShaderProgram::DoInitialize(fmx::TContextShader &vertexShader, fmx::TConte
     int textureUnit = 1;
     CollectVariables(vertexShader, fmx::TContextShaderKind::VertexShader, textureUnit);
     CollectVariables(pixelShader, fmx::TContextShaderKind::PixelShader, textureUnit);
+    AssignSamplerUnits(textureUnit);
     FVS = static_cast<GLuint>(vertexShader.Handle());
     FPS = static_cast<GLuint>(pixelShader.Handle());
     if (GLGetErrorFlags() != 0)
@@ -162,6 +163,79 @@ void TShaderProgram::CollectVariables(fmx::TContextShader &shader, fmx::TContext
         }
         // A uniform that both shaders declare is one uniform of the program: the first entry serves.
         FVariables.emplace(declared.Name, std::move(v));
+    }
+}
+
+namespace {
+
+// The texture target a sampler type reads, 0 for a uniform that is no sampler.
+GLenum SamplerTarget(GLenum type) {
+    switch (type) {
+    case GL_SAMPLER_2D:
+    case GL_SAMPLER_2D_SHADOW:
+        return GL_TEXTURE_2D;
+    case GL_SAMPLER_CUBE:
+    case GL_SAMPLER_CUBE_SHADOW:
+        return GL_TEXTURE_CUBE_MAP;
+    case GL_SAMPLER_3D:
+        return GL_TEXTURE_3D;
+    case GL_SAMPLER_2D_ARRAY:
+    case GL_SAMPLER_2D_ARRAY_SHADOW:
+        return GL_TEXTURE_2D_ARRAY;
+    case GL_SAMPLER_1D:
+    case GL_SAMPLER_1D_SHADOW:
+        return GL_TEXTURE_1D;
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+void TShaderProgram::AssignSamplerUnits(int &textureUnit) {
+    // A sampler left at its initial value reads unit 0 with every other such sampler: two of different
+    // types there (a cube and a 2D one) make every draw fail, and a sampler whose texture is not bound this
+    // draw would read whatever another draw left. So every active sampler gets a unit of its own now, the
+    // declared variables keeping the units they were given.
+    std::unordered_map<std::string, int> declared;
+    for (const auto &[name, v] : FVariables)
+        if (v.Kind == fmx::shadervariablekind::Texture && v.Index >= 0)
+            declared.emplace(ConvertVariableName(name), v.TextureUnit);
+    GLint count = 0, longest = 0, units = 0;
+    glGetProgramiv(FProg, GL_ACTIVE_UNIFORMS, &count);
+    glGetProgramiv(FProg, GL_ACTIVE_UNIFORM_MAX_LENGTH, &longest);
+    glGetIntegerv(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS, &units);
+    // The context addresses units 1 to 31 by index.
+    const int lastUnit = std::min(units - 1, 31);
+    std::vector<char> buffer(static_cast<size_t>(std::max(longest, 1)) + 1, '\0');
+    for (GLint i = 0; i < count; ++i) {
+        GLint size = 0;
+        GLenum type = 0;
+        GLsizei length = 0;
+        glGetActiveUniform(FProg, static_cast<GLuint>(i), static_cast<GLsizei>(buffer.size()), &length, &size,
+                           &type, buffer.data());
+        const GLenum target = SamplerTarget(type);
+        if (target == 0)
+            continue;
+        std::string name(buffer.data(), static_cast<size_t>(std::max(length, 0)));
+        const bool array = name.size() > 3 && name.compare(name.size() - 3, 3, "[0]") == 0;
+        if (array)
+            name.resize(name.size() - 3);
+        for (GLint k = 0; k < std::max(size, 1); ++k) {
+            const std::string element = array ? name + "[" + std::to_string(k) + "]" : name;
+            const GLint location = glGetUniformLocation(FProg, element.c_str());
+            if (location < 0)
+                continue;
+            int unit;
+            if (auto it = declared.find(element); it != declared.end())
+                unit = it->second;
+            else
+                unit = textureUnit++;
+            if (unit > lastUnit)
+                continue;
+            glProgramUniform1i(FProg, location, unit);
+            FSamplerUnits.push_back({unit, target});
+        }
     }
 }
 

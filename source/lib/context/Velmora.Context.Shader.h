@@ -56,6 +56,14 @@ public:
     // The vertex shader's text names gl_VertexID: the program tells vertices apart by their number, so
     // equal vertices may not be merged for it.
     bool ReadsVertexId() const noexcept { return FReadsVertexId; }
+    // One active sampler (one element of a sampler array): the texture unit it reads, set once after the
+    // link, and the texture target its type reads from that unit.
+    struct TSamplerUnit {
+        int Unit = 0;
+        GLenum Target = GL_TEXTURE_2D;
+    };
+    // Every active sampler of the program, each on a unit of its own.
+    const std::vector<TSamplerUnit> &SamplerUnits() const noexcept { return FSamplerUnits; }
 
     bool Available() const;
     virtual void Use();
@@ -86,6 +94,7 @@ protected:
 
 private:
     void CollectVariables(fmx::TContextShader &shader, fmx::TContextShaderKind kind, int &textureUnit);
+    void AssignSamplerUnits(int &textureUnit);
 
     const TCustomContextOpenGLClass *FContextClass;
     GLuint FVS = 0;
@@ -93,6 +102,7 @@ private:
     GLuint FProg = 0;
     uint32_t FActiveAttributes = ~0u;
     bool FReadsVertexId = true;
+    std::vector<TSamplerUnit> FSamplerUnits;
     std::unordered_map<std::string, fmx::TContextShaderVariable> FVariables;
     // Entries keep their address for as long as they are registered.
     std::unique_ptr<std::vector<std::unique_ptr<TUniformBufferStruct>>> FUniformBuffers;

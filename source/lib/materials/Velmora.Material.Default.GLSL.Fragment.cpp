@@ -89,9 +89,20 @@ std::string Out(const TVelmoraNodeEntity &node) {
     return Has(node, "DEPRECATED") ? "gl_FragColor" : "o_Albedo";
 }
 
-// The bump-mapped texts read the surface's texture coordinates, which exist only while texturing is on.
-bool Bumped(const TVelmoraNodeEntity &node) {
-    return Has(node, "BUMP") && Has(node, "USE_TEXTURE");
+// The base texture is read while texturing and texture 0 are on, and only where the pool declares it.
+bool Textured0(const TVelmoraNodeEntity &node) {
+    return Has(node, "USE_TEXTURE") && Has(node, "USE_TEXTURE0") && glsltext::Declares(node, "Texture0");
+}
+
+// A lit surface with a declared normal map takes its normal from the map, textured or not.
+bool NormalMapped(const TVelmoraNodeEntity &node) {
+    return Has(node, "LIGHTING") && Has(node, "NORMALMAP") && Has(node, "BUMP") &&
+           glsltext::Declares(node, "NormalMapTexture");
+}
+
+// The first texture coordinate: tiled while texturing is on, else as the vertex gives it.
+std::string TexCoord0(const TVelmoraNodeEntity &node) {
+    return Has(node, "USE_TEXTURE") ? "LOCALS.TexCoord0" : Varying(node, "v_TexCoord0");
 }
 
 } // namespace
@@ -474,16 +485,17 @@ std::string TVelmoraGLSLPOMApplyNode::ToString() const {
 }
 
 std::string TVelmoraGLSLGetNormalNode::ToString() const {
-    // Only a bumped normal replaces the interpolated one; a surface that cannot be bumped keeps it.
-    if (Has(*this, "LIGHTING") && Has(*this, "NORMALMAP") && Bumped(*this))
+    // Only a bumped normal replaces the interpolated one; a surface that cannot be bumped keeps it. The
+    // interpolated normal is shorter than one between the vertices: shading wants it whole.
+    if (NormalMapped(*this))
         return {};
-    return Lines({"  LOCALS.Normal = " + Varying(*this, "v_TBN") + "[0];"});
+    return Lines({"  LOCALS.Normal = normalize(" + Varying(*this, "v_TBN") + "[0]);"});
 }
 
 std::string TVelmoraGLSLGetBumpNormalNode::ToString() const {
-    if (!Has(*this, "LIGHTING") || !Has(*this, "NORMALMAP") || !Bumped(*this))
+    if (!NormalMapped(*this))
         return {};
-    return Lines({"  LOCALS.Normal = CalcBumpedNormal(_NormalMapTexture, LOCALS.TexCoord0);"});
+    return Lines({"  LOCALS.Normal = CalcBumpedNormal(_NormalMapTexture, " + TexCoord0(*this) + ");"});
 }
 
 // --- the lights loop ----------------------------------------------------------------------------------
@@ -552,13 +564,13 @@ std::string TVelmoraGLSLAddFaketracingShadowNode::ToString() const {
 
 std::string TVelmoraGLSLGetBaseColorNode::ToString() const {
     const bool vs = Has(*this, "VARYING_STRUCTS");
-    const bool texture = Has(*this, "USE_TEXTURE");
+    const bool texture = Textured0(*this);
     const bool vertexColor = Has(*this, "USE_VERTEXCOLOR");
     const std::string color0 = Varying(*this, "v_Color0");
     const std::string out = Out(*this);
-    // A bump-mapped surface whose texturing is off has neither the base texture nor its coordinates, so it
-    // takes its colour as an unbumped one would.
-    if (Bumped(*this))
+    // A lit bump-mapped surface reads its base texture through the bump sum; without that texture it takes
+    // its colour as an unbumped one would.
+    if (Has(*this, "BUMP") && Has(*this, "LIGHTING") && texture && !vertexColor)
         return Lines({"  LOCALS.BaseColor = BumpSum(_Texture0, LOCALS.TexCoord0, LOCALS.Normal);",
                       "  LOCALS.Alpha = LOCALS.BaseColor.a;"});
     if (Has(*this, "USE_TEXTURE_ATLAS")) {
@@ -577,10 +589,8 @@ std::string TVelmoraGLSLGetBaseColorNode::ToString() const {
         if (texture && vertexColor)
             return Lines({"  LOCALS.BaseColor = tex2D(_Texture0, LOCALS.TexCoord0) * " + color0 + ";",
                           "  LOCALS.Alpha = LOCALS.BaseColor.a * " + color0 + ".a;"});
-        if (texture && Has(*this, "USE_TEXTURE0"))
-            return Lines({"  LOCALS.BaseColor = tex2D(_Texture0, LOCALS.TexCoord0);", "  LOCALS.Alpha = LOCALS.BaseColor.a;"});
         if (texture)
-            return Lines({"  LOCALS.BaseColor = vec4(0.0, 0.0, 0.0, 0.0);", "  LOCALS.Alpha = 1.0;"});
+            return Lines({"  LOCALS.BaseColor = tex2D(_Texture0, LOCALS.TexCoord0);", "  LOCALS.Alpha = LOCALS.BaseColor.a;"});
         if (vertexColor)
             return Lines({"  LOCALS.BaseColor = " + color0 + ";", "  LOCALS.Alpha = " + color0 + ".a;"});
         return Lines({"  LOCALS.BaseColor = _Material[0]._Diffuse;", "  LOCALS.Alpha = _Material[0]._Diffuse.a;"});

@@ -14,6 +14,18 @@ inline bool Has(const TVelmoraNodeEntity &node, const char *define) {
     return node.Builder && node.Builder->Defined(define);
 }
 
+// Whether the builder declares the sampler "_" + name: the material's texture pool decides which samplers
+// a text declares, and a text may read only those.
+inline bool Declares(const TVelmoraNodeEntity &node, std::string_view name) {
+    const TVelmoraGlobalsNode *globals = node.Builder ? node.Builder->Globals : nullptr;
+    if (!globals || !globals->Uniforms || !globals->Uniforms->Textures)
+        return false;
+    for (const auto &sampler : globals->Uniforms->Textures->Nodes)
+        if (sampler && sampler->Id == name)
+            return true;
+    return false;
+}
+
 // The name of a varying as the builder passes varyings: inside the struct variable "vars", or plain.
 inline std::string Varying(const TVelmoraNodeEntity &node, std::string_view name) {
     return (Has(node, "VARYING_STRUCTS") ? "vars." : "") + std::string(name);

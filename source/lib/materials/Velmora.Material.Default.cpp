@@ -24,6 +24,11 @@ constexpr const char *kDepthTexture = "DepthTexture";
 constexpr const char *kReflectionTexture = "ReflectionTexture";
 constexpr const char *kRefractionTexture = "RefractionTexture";
 constexpr const char *kEnvironmentTexture = "EnvironmentTexture";
+constexpr const char *kNormalMapTexture = "NormalMapTexture";
+constexpr const char *kDisplacementMapTexture = "DisplacementMapTexture";
+// A flat normal as the shader reads a map (red along the normal, green and blue across it at zero): a
+// standard flat map's 0x8080FF after the map entry's exchange of red and blue.
+constexpr fmx::TAlphaColor kFlatNormal = 0xFFFF8080;
 
 std::string ShadowMapKey(int index) {
     return sys::Format("%s%d", VELMORA_SHADOWMAP_PREFIX, index);
@@ -556,11 +561,30 @@ void TVelmoraDefaultMaterial::DoApplyMaterial(fmx::TContext3D &context) {
         }
         if (entry->IsDynamic)
             continue;
+        fmx::TTexture *texture = entry->Texture;
+        // A map without a picture changes nothing: a flat normal map keeps the surface's own normal, a black
+        // displacement map leaves the vertices where they are. (Other samplers without a picture read the
+        // context's neutral white.)
+        if (!texture || texture->IsEmpty()) {
+            if (entry->Name == kNormalMapTexture)
+                texture = StandIn(FFlatNormalMap, kFlatNormal);
+            else if (entry->Name == kDisplacementMapTexture)
+                texture = StandIn(FStillDisplacementMap, 0xFF000000);
+        }
         if (asArray && !entry->IgnoreInArray)
-            context.SetShaderVariable(sys::Format("PoolTexture[%d]", k++), entry->Texture);
+            context.SetShaderVariable(sys::Format("PoolTexture[%d]", k++), texture);
         else
-            context.SetShaderVariable(entry->Name, entry->Texture);
+            context.SetShaderVariable(entry->Name, texture);
     }
+}
+
+fmx::TTexture *TVelmoraDefaultMaterial::StandIn(std::unique_ptr<TVelmoraTextureBitmap> &slot,
+                                                fmx::TAlphaColor color) {
+    if (!slot) {
+        slot = std::make_unique<TVelmoraTextureBitmap>(1, 1);
+        slot->Clear(color);
+    }
+    return slot->Texture();
 }
 
 void TVelmoraDefaultMaterial::DoApplyInputTextures(fmx::TContext3D &context) {
@@ -577,6 +601,14 @@ void TVelmoraDefaultMaterial::DoApplyInputTextures(fmx::TContext3D &context) {
 void TVelmoraDefaultMaterial::DoApplyShadow(fmx::TContext3D &context) {
     if (!FSource || !FShadows)
         return;
+    // A shadow map no pass renders reads as the sampler's neutral texture, white: its matrix puts every point
+    // in front of it (depth -1 at its centre), so the surface is lit, never shadowed by what is not there.
+    // Without this the empty matrix gave 0/0 coordinates, and variance shadows turned the surface black.
+    fmx::TMatrix3D unshadowed;
+    unshadowed.m11 = unshadowed.m22 = unshadowed.m33 = 0;
+    unshadowed.m41 = 0.5f, unshadowed.m42 = 0.5f, unshadowed.m43 = -1;
+    for (fmx::TMatrix3D &matrix : FShaderData.PassData.ShadowMapMatrix)
+        matrix = unshadowed;
     for (const auto &[name, component] : FSource->Inputs()) {
         if (!StartsWithShadowMap(name))
             continue;
@@ -886,9 +918,10 @@ void TVelmoraDefaultMaterialSource::DoCreateDefaultBitmaps() {
     };
     const TRow rows[] = {
         {"Texture0", m->AllowTexture0(), F::BGRA, false, true, false, pixel, K::Texture2D},
-        // Maps come from pictures, whose bytes are kept BGRA like Texture0's: read in another order, a
-        // normal map's x and z would trade places.
-        {"NormalMapTexture", m->AllowNormalMapTexture(), F::BGRA, false, true, true, pixel, K::Texture2D},
+        // A picture keeps its bytes BGRA; read as RGBA, a normal map's blue (z, out of the surface) arrives
+        // as red and its red (x, right) as blue. That is the order the shader's tangent basis takes them in:
+        // its columns are the normal, the binormal and the tangent, so a flat map keeps the normal.
+        {"NormalMapTexture", m->AllowNormalMapTexture(), F::RGBA, false, true, true, pixel, K::Texture2D},
         {"DisplacementMapTexture", m->AllowDisplacementMapTexture(), F::BGRA, false, true, true, vertex,
          K::Texture2D},
         {kDepthTexture, m->AllowDepthTexture(), F::BGRA, true, false, true, pixel, K::Texture2D},

@@ -230,6 +230,9 @@ protected:
     void SetPassSwitch(bool &field, const char *define, bool value);
     // Seconds of the monotonic clock.
     static double Now();
+    // The texture of one texel of `color` that `slot` keeps, made on first use: what a map without a
+    // picture reads.
+    static fmx::TTexture *StandIn(std::unique_ptr<TVelmoraTextureBitmap> &slot, fmx::TAlphaColor color);
 
     std::unique_ptr<TVelmoraDefaultMaterialRef> FRef;
     TVelmoraDefaultMaterialSource *FSource;
@@ -259,6 +262,8 @@ protected:
     bool FReflections = false;
     bool FRefractions = false;
     bool FEnvironment = false;
+    std::unique_ptr<TVelmoraTextureBitmap> FFlatNormalMap;
+    std::unique_ptr<TVelmoraTextureBitmap> FStillDisplacementMap;
 };
 
 // The streamed component scene objects refer to; almost every property forwards to its material.

@@ -36,10 +36,13 @@ class TVelmoraLight : public fmx::TLight {
     float QuadraticAttenuation() const noexcept { return FQuadraticAttenuation; }
     virtual void SetQuadraticAttenuation(float value) { FQuadraticAttenuation = value; }
 
-    // Reflects `def`: its name when the light has none, type, colours, intensity, attenuations, position
-    // from the translation of its transformation and rotation angles from its direction taken as they
-    // stand. Spot cut-off and exponent are not read. A null definition does nothing.
+    // Reflects `def`: its name when the light has none, type, colours, intensity, attenuations, spot cut-off
+    // and exponent, position from the translation of its transformation, and a turn that points the light
+    // along the definition's direction (a zero direction leaves it unturned). A null definition does
+    // nothing.
     virtual void LoadFromDefinition(TLightDef *def);
+    // The turn that takes the light's own direction, local +z, to `direction`.
+    static fmx::TQuaternion3D TurnTowards(const fmx::TPoint3D &direction);
 
     static void PublishProperties(fmx::TPropertyPublisher<TVelmoraLight> &p);
 

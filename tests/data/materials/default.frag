@@ -134,7 +134,7 @@ void main(){
   LOCALS.Alpha = 1.0;
   LOCALS.BumpSum = vec2(1.00, 1.00);
   LOCALS.FragViewDir = normalize(_EyePos.xyz - vars.v_TransfVertPos.xyz);
-  LOCALS.Normal = vars.v_TBN[0];
+  LOCALS.Normal = normalize(vars.v_TBN[0]);
   o_Albedo = _Material[0]._Diffuse;
   LOCALS.Alpha = o_Albedo.a * _Material[0]._Features.x;
   SurfaceShader(LOCALS);
