@@ -1,4 +1,5 @@
 #include "lib/rendering/Velmora.Controller.Passes.CustomBlur.h"
+#include "lib/rendering/Velmora.Controller.Passes.CustomDepth.h"
 
 #include "lib/rendering/Velmora.Viewport.h"
 #include "platform/fmx/core/Messaging.h"
@@ -251,23 +252,7 @@ void TVelmoraRenderPassVSMBlur::Preset() {
 
 void TVelmoraRenderPassVSMBlur::DoOnCreateCompositeTexture(void *, const fmx::TPoint &size, float scale,
                                                            std::unique_ptr<TVelmoraTextureBitmap> &texture) {
-    auto map = std::make_unique<TVelmoraTextureBitmap>();
-    map->BeginSetup();
-    map->Style = static_cast<fmx::TTextureStyles>(fmx::TTextureStyle::RenderTarget);
-    map->SetSize(std::max(size.X, 1), std::max(size.Y, 1));
-    map->SetBitmapScale(scale);
-    map->SetDataType(TVelmoraTextureDataType::dtHalfFloat);
-    map->SetComponents(TPixelFormatEx::RG16F);
-    map->SetFormat(TPixelFormatEx::RG);
-    map->MinFilter = fmx::TTextureFilter::Linear;
-    map->MagFilter = fmx::TTextureFilter::Linear;
-    map->WrapS = TVelmoraTextureWrap::ClampToBorder;
-    map->WrapT = TVelmoraTextureWrap::ClampToBorder;
-    map->BorderColor = fmx::TAlphaColorF(1, 1, 1, 1);
-    map->EndSetup();
-    if (fmx::TTexture *t = map->Texture())
-        t->SetTextureScale(scale);
-    texture = std::move(map);
+    texture = CreateLightMapTexture(size, scale, TPixelFormatEx::RG16F, TPixelFormatEx::RG, false);
 }
 
 TVelmoraRenderPassMaterialSource *TVelmoraRenderPassVSMBlur::CreateMaterialSource() {

@@ -183,16 +183,17 @@ void TVelmoraRenderPassCustomDepth::DoCreateRenderer() {
         FRenderer->SetRenderTargets(RenderTargetBit(TRenderTarget::Color_0));
 }
 
-void TVelmoraRenderPassCustomDepth::DoOnCreateCompositeTexture(void *, const fmx::TPoint &size, float scale,
-                                                               std::unique_ptr<TVelmoraTextureBitmap> &texture) {
+std::unique_ptr<TVelmoraTextureBitmap> CreateLightMapTexture(const fmx::TPoint &size, float scale,
+                                                             TPixelFormatEx components, TPixelFormatEx format,
+                                                             bool mipMaps) {
     auto map = std::make_unique<TVelmoraTextureBitmap>();
     map->BeginSetup();
     map->Style = static_cast<fmx::TTextureStyles>(fmx::TTextureStyle::RenderTarget);
     map->SetSize(std::max(size.X, 1), std::max(size.Y, 1));
     map->SetBitmapScale(scale);
     map->SetDataType(TVelmoraTextureDataType::dtHalfFloat);
-    map->SetComponents(MapComponents());
-    map->SetFormat(MapFormat());
+    map->SetComponents(components);
+    map->SetFormat(format);
     map->MinFilter = fmx::TTextureFilter::Linear;
     map->MagFilter = fmx::TTextureFilter::Linear;
     map->WrapS = TVelmoraTextureWrap::ClampToBorder;
@@ -200,12 +201,18 @@ void TVelmoraRenderPassCustomDepth::DoOnCreateCompositeTexture(void *, const fmx
     map->BorderColor = fmx::TAlphaColorF(1, 1, 1, 1);
     // It stays a render target: as a plain texture its set-up would upload the bitmap's BGRA bytes, which
     // the half-float layouts read past.
-    map->Style = static_cast<fmx::TTextureStyles>(static_cast<unsigned>(fmx::TTextureStyle::MipMaps) |
-                                                  static_cast<unsigned>(fmx::TTextureStyle::RenderTarget));
+    if (mipMaps)
+        map->Style = static_cast<fmx::TTextureStyles>(static_cast<unsigned>(fmx::TTextureStyle::MipMaps) |
+                                                      static_cast<unsigned>(fmx::TTextureStyle::RenderTarget));
     map->EndSetup();
     if (fmx::TTexture *t = map->Texture())
         t->SetTextureScale(scale);
-    texture = std::move(map);
+    return map;
+}
+
+void TVelmoraRenderPassCustomDepth::DoOnCreateCompositeTexture(void *, const fmx::TPoint &size, float scale,
+                                                               std::unique_ptr<TVelmoraTextureBitmap> &texture) {
+    texture = CreateLightMapTexture(size, scale, MapComponents(), MapFormat(), true);
 }
 
 void TVelmoraRenderPassCustomDepth::ClearMap() {

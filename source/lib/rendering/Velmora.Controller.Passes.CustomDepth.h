@@ -47,6 +47,12 @@ protected:
     void DoPassesChanged(void *) override {}
 };
 
+// A light map's texture: a render target of the given layout, filtered linearly and white past its edges
+// (a lookup outside the map is never in shadow).
+std::unique_ptr<TVelmoraTextureBitmap> CreateLightMapTexture(const fmx::TPoint &size, float scale,
+                                                             TPixelFormatEx components, TPixelFormatEx format,
+                                                             bool mipMaps);
+
 class TVelmoraRenderPassCustomDepth : public TVelmoraRenderPassController {
     VELMORA_CLASS(TVelmoraRenderPassCustomDepth, TVelmoraRenderPassController,
                   "Velmora.Controller.Passes.CustomDepth")
