@@ -76,7 +76,8 @@ TEST(PreviewWindow, AnswersInputAtOnceWhileTheSlowPreviewRenders) {
         << "  sleep 0.5\n"
         << "done\n"
         << "sleep 2\n"
-        << "key F2\nkey Return\nsleep 0.5\n"
+        // Each answer comes once its dialog is on screen: keys given before it showed never answer it.
+        << "key F2\nsleep 1\nkey Return\nsleep 1\n"
         << "xdotool type --delay 20 '" << project.string() << "'\n"
         << "key Return\nsleep 1\n"
         << "key ctrl+F9\n"
@@ -171,7 +172,8 @@ TEST(PreviewWindow, CommandsAnswerAtOnceWhileAShaderIsPreparedAndEarlyKeysAnswer
         << "  sleep 0.5\n"
         << "done\n"
         << "sleep 2\n"
-        << "key F2\nkey Return\nsleep 0.5\n"
+        // Each answer comes once its dialog is on screen: keys given before it showed never answer it.
+        << "key F2\nsleep 1\nkey Return\nsleep 1\n"
         << "xdotool type --delay 20 '" << (dir / "slow.v3ds").string() << "'\n"
         << "key Return\nsleep 1\n"
         << "key ctrl+F9\n"
