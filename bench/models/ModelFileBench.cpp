@@ -2,14 +2,15 @@
 // zipped BSON V3D file: the whole load, and its phases one by one (inflating the body, reading the BSON
 // tokens, building the JSON tree from them, the definitions reading the tree), against zlib's uncompress
 // of the same body, the floor of any load, and against assimp reading a mesh of the same size from binary
-// glTF. Each benchmark reports the peak heap memory it reached.
+// glTF. Saving the model is timed at two sizes, four times the vertices apart, and the time per vertex of
+// the larger over the smaller is printed: about 1 when saving is linear. Ratios are of CPU time, the median
+// of the repetitions. Each benchmark reports the peak heap memory it reached.
 #include "../definitions/GridMesh.h"
-#include "../support/BenchSupport.h"
 #include "../support/PeakHeap.h"
+#include "lib/formats/v3d/Velmora.BSON.Writer.h"
 #include "lib/formats/v3d/Velmora.JSON.BSON.h"
 #include "lib/models/Velmora.V3D.Exporter.h"
 #include "lib/models/Velmora.V3D.Loader.h"
-#include "platform/sys/JSONObjectWriter.h"
 #include "platform/sys/ZLib.h"
 
 #include <assimp/Importer.hpp>
@@ -19,6 +20,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,23 +31,29 @@ using F = fmx::TVertexFormat;
 
 constexpr int Side = 708; // 501,264 vertices, 999,698 triangles
 
+std::unique_ptr<TModelDef> Model(int side) {
+    auto model = std::make_unique<TModelDef>();
+    model->SetId("Terrain");
+    auto *material = new TMaterialDef(model.get(), "Ground");
+    auto mesh = std::make_unique<TMeshDef>(model.get());
+    mesh->SetId("Grid");
+    velmora::bench::FillGrid(*mesh, side, {F::Vertex, F::Normal, F::TexCoord0}, 0.01f);
+    mesh->SetMaterialReference(material);
+    model->AddMesh(std::move(mesh));
+    return model;
+}
+
+sys::TBytes Save(TModelDef &model) {
+    TVelmoraV3DExporter exporter;
+    exporter.SetFormat(TVelmoraV3DFormat::BSONFormat);
+    exporter.SetOptions({TVelmoraV3DOption::Zipped});
+    sys::TBytesStream out;
+    exporter.SaveToStream(&model, out);
+    return out.Bytes();
+}
+
 const sys::TBytes &File() {
-    static const sys::TBytes file = [] {
-        TModelDef model;
-        model.SetId("Terrain");
-        auto *material = new TMaterialDef(&model, "Ground");
-        auto mesh = std::make_unique<TMeshDef>(&model);
-        mesh->SetId("Grid");
-        velmora::bench::FillGrid(*mesh, Side, {F::Vertex, F::Normal, F::TexCoord0}, 0.01f);
-        mesh->SetMaterialReference(material);
-        model.AddMesh(std::move(mesh));
-        TVelmoraV3DExporter exporter;
-        exporter.SetFormat(TVelmoraV3DFormat::BSONFormat);
-        exporter.SetOptions({TVelmoraV3DOption::Zipped});
-        sys::TBytesStream out;
-        exporter.SaveToStream(&model, out);
-        return out.Bytes();
-    }();
+    static const sys::TBytes file = [] { return Save(*Model(Side)); }();
     return file;
 }
 
@@ -62,11 +70,7 @@ const sys::TBytes &Body() {
 }
 
 std::unique_ptr<sys::TJSONValue> Tree() {
-    sys::TBytesStream stream(Body());
-    TBsonReader reader(stream);
-    sys::TJsonObjectWriter writer;
-    writer.WriteToken(reader);
-    return writer.TakeJSON();
+    return BsonToJSON(Body());
 }
 
 void Finish(benchmark::State &state) {
@@ -131,6 +135,61 @@ void BM_Phase_definitions(benchmark::State &state) {
         benchmark::DoNotOptimize(model.Meshes());
     }
     Finish(state);
+}
+
+// Saving a grid of side x side vertices as the loaded file was saved; the model is made before the loop.
+void BM_Save(benchmark::State &state) {
+    const int side = static_cast<int>(state.range(0));
+    const auto model = Model(side);
+    velmora::bench::ResetPeak();
+    for (auto _ : state) {
+        const sys::TBytes file = Save(*model);
+        benchmark::DoNotOptimize(file.data());
+    }
+    state.counters["vertices"] = static_cast<double>(side) * side;
+    constexpr double MB = 1024.0 * 1024.0;
+    state.counters["peak_MB"] = static_cast<double>(velmora::bench::Peak.load()) / MB;
+}
+
+// The phases of a save, each at both sizes: the definitions' JSON tree, the tree written as BSON, and the
+// BSON compressed at the exporter's level.
+void BM_SavePhase_tree(benchmark::State &state) {
+    const auto model = Model(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        const auto tree = model->ToJSON();
+        benchmark::DoNotOptimize(tree.get());
+    }
+}
+
+sys::TBytes BsonOf(const sys::TJSONObject &tree) {
+    sys::TBytesStream out;
+    {
+        TVelmoraBSONWriter writer(out);
+        writer.WriteJsonObject(tree);
+    }
+    return out.Bytes();
+}
+
+void BM_SavePhase_bson(benchmark::State &state) {
+    const auto tree = Model(static_cast<int>(state.range(0)))->ToJSON();
+    for (auto _ : state) {
+        const sys::TBytes bytes = BsonOf(*tree);
+        benchmark::DoNotOptimize(bytes.data());
+    }
+}
+
+void BM_SavePhase_deflate(benchmark::State &state) {
+    const sys::TBytes body = BsonOf(*Model(static_cast<int>(state.range(0)))->ToJSON());
+    for (auto _ : state) {
+        sys::TBytesStream out;
+        {
+            sys::TZCompressionStream zip(out, Z_DEFAULT_COMPRESSION, sys::ZLibWindowBits);
+            zip.WriteBuffer(body.data(), static_cast<int64_t>(body.size()));
+            zip.Finish();
+        }
+        benchmark::DoNotOptimize(out.Size());
+    }
+    state.counters["body_MB"] = static_cast<double>(body.size()) / (1024.0 * 1024.0);
 }
 
 void BM_Floor_uncompress(benchmark::State &state) {
@@ -236,25 +295,67 @@ void BM_Peer_assimp_glb(benchmark::State &state) {
 
 } // namespace
 
-BENCHMARK(BM_Load_whole)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Phase_inflate)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Phase_bson)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Phase_dom)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Phase_definitions)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Floor_uncompress)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Peer_assimp_glb)->Unit(benchmark::kMillisecond)->Iterations(3);
+// Each runs three times; the ratios below take the median of the CPU times.
+#define MODEL_BENCH(name) BENCHMARK(name)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(3)
+MODEL_BENCH(BM_Load_whole);
+MODEL_BENCH(BM_Phase_inflate);
+MODEL_BENCH(BM_Phase_bson);
+MODEL_BENCH(BM_Phase_dom);
+MODEL_BENCH(BM_Phase_definitions);
+MODEL_BENCH(BM_Floor_uncompress);
+MODEL_BENCH(BM_Peer_assimp_glb);
+MODEL_BENCH(BM_Save)->Arg(Side / 2)->Arg(Side);
+MODEL_BENCH(BM_SavePhase_tree)->Arg(Side / 2)->Arg(Side);
+MODEL_BENCH(BM_SavePhase_bson)->Arg(Side / 2)->Arg(500)->Arg(600)->Arg(Side);
+MODEL_BENCH(BM_SavePhase_deflate)->Arg(Side / 2)->Arg(Side);
+
+// Keeps the median CPU time per iteration of each benchmark for the ratios printed after the table.
+class TMedianCpuReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override {
+        for (const auto &run : runs)
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                Times[run.run_name.function_name +
+                      (run.run_name.args.empty() ? std::string() : "/" + run.run_name.args)] =
+                    run.GetAdjustedCPUTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    double Find(const std::string &name) const {
+        const auto it = Times.find(name);
+        return it == Times.end() ? 0.0 : it->second;
+    }
+    std::map<std::string, double> Times;
+};
 
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     std::printf("model file: %.1f MB zipped, %.1f MB BSON\n", static_cast<double>(File().size()) / (1024.0 * 1024.0),
                 static_cast<double>(Body().size()) / (1024.0 * 1024.0));
-    velmora::bench::TRatioReporter reporter;
+    TMedianCpuReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\nCPU time, median of the repetitions:\n");
     const double whole = reporter.Find("BM_Load_whole"), floor = reporter.Find("BM_Floor_uncompress");
+    const double inflate = reporter.Find("BM_Phase_inflate");
     if (whole > 0 && floor > 0)
-        std::printf("\nwhole load / zlib uncompress: %.2f\n", whole / floor);
+        std::printf("whole load / zlib uncompress: %.2f\n", whole / floor);
+    if (whole > 0 && inflate > 0)
+        std::printf("whole load / inflating the body as the loader does: %.2f (goal: at most 1.3)\n",
+                    whole / inflate);
     if (const double peer = reporter.Find("BM_Peer_assimp_glb"); whole > 0 && peer > 0)
-        std::printf("whole load / assimp reading the same mesh from binary glTF: %.2f\n", whole / peer);
+        std::printf("whole load / assimp reading the same mesh from binary glTF: %.2f (goal: at most 25)\n",
+                    whole / peer);
+    const std::string small = "BM_Save/" + std::to_string(Side / 2), large = "BM_Save/" + std::to_string(Side);
+    if (const double a = reporter.Find(small), b = reporter.Find(large); a > 0 && b > 0) {
+        const double vertices = (static_cast<double>(Side) * Side) / ((Side / 2.0) * (Side / 2));
+        std::printf("save: %.2fx the time for %.2fx the vertices, %.2f per vertex (goal: about 1, linear)\n",
+                    b / a, vertices, b / a / vertices);
+        for (const char *phase : {"BM_SavePhase_tree", "BM_SavePhase_bson", "BM_SavePhase_deflate"}) {
+            const double pa = reporter.Find(std::string(phase) + "/" + std::to_string(Side / 2));
+            const double pb = reporter.Find(std::string(phase) + "/" + std::to_string(Side));
+            if (pa > 0 && pb > 0)
+                std::printf("  %s: %.2f per vertex\n", phase, pb / pa / vertices);
+        }
+    }
     benchmark::Shutdown();
     return 0;
 }

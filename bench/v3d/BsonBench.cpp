@@ -300,7 +300,17 @@ void Tree_Encode_Nlohmann(benchmark::State &state) {
     SetBytes(state);
 }
 
+// The decode model files are read with: arrays of one kind of number stay packed until asked for.
 void Tree_Decode_Ours(benchmark::State &state) {
+    for (auto _ : state) {
+        auto tree = velmora::BsonToJSON(Data().bytes);
+        benchmark::DoNotOptimize(tree.get());
+    }
+    SetBytes(state);
+}
+
+// The same through the token reader and the generic tree builder, as any token stream is made a tree.
+void Tree_Decode_Ours_tokens(benchmark::State &state) {
     for (auto _ : state) {
         sys::TBytesStream stream(Data().bytes);
         velmora::TBsonReader reader(stream);
@@ -370,8 +380,9 @@ BENCHMARK(Tokens_Decode_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(Tokens_Decode_Libbson)->Unit(benchmark::kMillisecond);
 BENCHMARK(Tree_Encode_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(Tree_Encode_Nlohmann)->Unit(benchmark::kMillisecond);
-BENCHMARK(Tree_Decode_Ours)->Unit(benchmark::kMillisecond);
-BENCHMARK(Tree_Decode_Nlohmann)->Unit(benchmark::kMillisecond);
+BENCHMARK(Tree_Decode_Ours)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(Tree_Decode_Ours_tokens)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(Tree_Decode_Nlohmann)->Unit(benchmark::kMillisecond)->Repetitions(5);
 BENCHMARK(Text_Read_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(Text_Read_Nlohmann)->Unit(benchmark::kMillisecond);
 BENCHMARK(Text_Write_Ours)->Unit(benchmark::kMillisecond);
@@ -384,9 +395,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> times;
     void ReportRuns(const std::vector<Run> &runs) override {
+        // Where a benchmark repeats, the median of its repetitions stands for it.
         for (const auto &run : runs)
-            if (run.run_type == Run::RT_Iteration)
+            if (run.run_type == Run::RT_Iteration && run.repetitions <= 1)
                 times[run.benchmark_name()] = run.GetAdjustedCPUTime();
+            else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                times[run.run_name.function_name] = run.GetAdjustedCPUTime();
         ConsoleReporter::ReportRuns(runs);
     }
 };
@@ -430,6 +444,7 @@ int main(int argc, char **argv) {
     ratio("Tokens_Decode_Ours", "Tokens_Decode_Libbson", "decode, tokens vs libbson:");
     ratio("Tree_Encode_Ours", "Tree_Encode_Nlohmann", "encode, object model vs nlohmann:");
     ratio("Tree_Decode_Ours", "Tree_Decode_Nlohmann", "decode, object model vs nlohmann:");
+    ratio("Tree_Decode_Ours_tokens", "Tree_Decode_Nlohmann", "decode, token tree builder vs nlohmann:");
     ratio("Text_Read_Ours", "Text_Read_Nlohmann", "JSON text read vs nlohmann:");
     ratio("Text_Write_Ours", "Text_Write_Nlohmann", "JSON text write vs nlohmann:");
     ratio("Text_Indent_Ours", "Text_Indent_Nlohmann", "JSON text indented vs nlohmann:");

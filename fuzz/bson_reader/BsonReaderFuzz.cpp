@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the BSON reader: it must end in a tree, the end of the input, or a clear error,
 // never read out of bounds or allocate by a size field alone. What it accepts must survive a re-encoding:
 // the tokens of the first decode equal the tokens of the decode of their re-encoding, value for value, and
-// a model tree written back reads back the same.
+// a model tree written back reads back the same. The whole-document decode gives the tokens' tree or error.
 #include "lib/formats/v3d/Velmora.BSON.Writer.h"
 #include "lib/formats/v3d/Velmora.JSON.BSON.h"
 #include "platform/sys/JSONObjectWriter.h"
@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -76,6 +77,25 @@ void ReadSkipping(const sys::TBytes &bytes) {
             reader.Skip();
 }
 
+// The whole-document decode against the tokens: the same tree, or the same error.
+void CompareWholeDecode(const sys::TBytes &bytes) {
+    std::string wholeText, wholeError, tokenText, tokenError;
+    try {
+        const auto tree = velmora::BsonToJSON(bytes);
+        wholeText = tree ? tree->ToJSON() : "none";
+    } catch (const sys::Exception &e) {
+        wholeError = e.what();
+    }
+    try {
+        const auto tree = ReadTree(bytes, false);
+        tokenText = tree ? tree->ToJSON() : "none";
+    } catch (const sys::Exception &e) {
+        tokenError = e.what();
+    }
+    if (wholeText != tokenText || wholeError != tokenError)
+        std::abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -84,6 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // The first byte picks the root kind; the rest is the document.
     const bool rootAsArray = (data[0] & 1) != 0;
     const sys::TBytes bytes(data + 1, data + size);
+    CompareWholeDecode(bytes);
     try {
         ReadSkipping(bytes);
     } catch (const sys::Exception &) {

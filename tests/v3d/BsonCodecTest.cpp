@@ -436,66 +436,69 @@ std::string ReadAll(const sys::TBytes &bytes) {
     }
 }
 
+// Malformed documents and the error the reader gives for each.
+struct TMalformedCase {
+    const char *name;
+    const char *bytes;
+    const char *message;
+};
+const TMalformedCase MalformedCases[] = {
+    {"unknown type byte", "0C 00 00 00 13 61 00 00 00 00 00 00",
+     "Unknown BSON element type 19 at offset 4"},
+    {"type byte 0", "08 00 00 00 00 61 00 00", "Unknown BSON element type 0 at offset 4"},
+    {"type byte 128", "08 00 00 00 80 61 00 00", "Unknown BSON element type 128 at offset 4"},
+    {"root size below 5", "04 00 00 00 00", "BSON size 4 does not fit at offset 0"},
+    {"root size beyond the data", "20 00 00 00 0A 61 00", "Unexpected end of BSON data at offset 7"},
+    {"child larger than parent", "10 00 00 00 03 6F 00 20 00 00 00 00 00 00 00 00",
+     "BSON size 32 does not fit at offset 7"},
+    {"child size below 5", "0D 00 00 00 03 6F 00 04 00 00 00 00 00",
+     "BSON size 4 does not fit at offset 7"},
+    {"string length 0", "0D 00 00 00 02 73 00 00 00 00 00 00 00", "BSON size 0 does not fit at offset 7"},
+    {"string longer than its document", "0D 00 00 00 02 73 00 FF FF FF 7F 00 00",
+     "BSON size 2147483647 does not fit at offset 7"},
+    {"string without terminator", "0E 00 00 00 02 73 00 02 00 00 00 78 79 00",
+     "BSON string not terminated at offset 12"},
+    {"binary longer than its document", "0D 00 00 00 05 62 00 FF 00 00 00 00 00",
+     "BSON size 255 does not fit at offset 7"},
+    {"terminator not zero", "0B 00 00 00 0A 61 00 0A 62 00 01",
+     "Unerwartetes Ende des Objekt-Byte-Wertes"},
+    {"element past the document end", "08 00 00 00 08 61 00 01 00",
+     "Nach Ende des aktuellen Container-Kontexts gelesen"},
+    {"name past the document end", "07 00 00 00 0A 61 62 63 00 00",
+     "Nach Ende des aktuellen Container-Kontexts gelesen"},
+    {"scope holding an object",
+     "1F 00 00 00 0F 63 00 17 00 00 00 02 00 00 00 66 00 0D 00 00 00 03 6F 00 05 00 00 00 00 00 00",
+     "Fehler beim Lesen von Code mit Gültigkeitsbereich. Unerwartetes Token: StartObject"},
+    {"Boolean byte 2", "09 00 00 00 08 62 00 02 00",
+     "BSON Boolean byte 2 at offset 7 is neither 0 nor 1"},
+    {"string not UTF-8", "0F 00 00 00 02 73 00 03 00 00 00 C3 28 00 00",
+     "BSON text is not valid UTF-8 at offset 11"},
+    {"surrogate in a string", "10 00 00 00 02 73 00 04 00 00 00 ED A0 80 00 00",
+     "BSON text is not valid UTF-8 at offset 11"},
+    {"key not UTF-8", "08 00 00 00 0A FF 00 00", "BSON text is not valid UTF-8 at offset 5"},
+    {"array element name not UTF-8", "10 00 00 00 04 61 00 08 00 00 00 0A C0 00 00 00",
+     "BSON text is not valid UTF-8 at offset 12"},
+    {"regex pattern not UTF-8", "0B 00 00 00 0B 72 00 E9 00 00 00",
+     "BSON text is not valid UTF-8 at offset 7"},
+    // Size field, code string and scope take 15 bytes; the size says 14, and 16.
+    {"code with scope shorter than its parts",
+     "17 00 00 00 0F 63 00 0E 00 00 00 02 00 00 00 66 00 05 00 00 00 00 00",
+     "BSON code with scope size 14 does not match its parts at offset 7"},
+    {"code with scope longer than its parts",
+     "19 00 00 00 0F 63 00 10 00 00 00 02 00 00 00 66 00 05 00 00 00 00 0A 00 00",
+     "BSON code with scope size 16 does not match its parts at offset 7"},
+    {"code with scope size below its smallest", "0C 00 00 00 0F 63 00 04 00 00 00 00",
+     "BSON code with scope size 4 does not match its parts at offset 7"},
+    {"old binary with a wrong inner length", "12 00 00 00 05 62 00 05 00 00 00 02 02 00 00 00 07 00",
+     "BSON binary of subtype 2 at offset 7: inner length 2 does not match the outer length 5"},
+    {"old binary without room for its inner length", "0E 00 00 00 05 62 00 02 00 00 00 02 07 00",
+     "BSON size 2 does not fit at offset 7"},
+    {"data after the document", "05 00 00 00 00 00",
+     "Data after the end of the BSON document at offset 5"},
+};
+
 TEST(BsonReader, MalformedInputIsAClearError) {
-    struct Case {
-        const char *name;
-        const char *bytes;
-        const char *message;
-    } cases[] = {
-        {"unknown type byte", "0C 00 00 00 13 61 00 00 00 00 00 00",
-         "Unknown BSON element type 19 at offset 4"},
-        {"type byte 0", "08 00 00 00 00 61 00 00", "Unknown BSON element type 0 at offset 4"},
-        {"type byte 128", "08 00 00 00 80 61 00 00", "Unknown BSON element type 128 at offset 4"},
-        {"root size below 5", "04 00 00 00 00", "BSON size 4 does not fit at offset 0"},
-        {"root size beyond the data", "20 00 00 00 0A 61 00", "Unexpected end of BSON data at offset 7"},
-        {"child larger than parent", "10 00 00 00 03 6F 00 20 00 00 00 00 00 00 00 00",
-         "BSON size 32 does not fit at offset 7"},
-        {"child size below 5", "0D 00 00 00 03 6F 00 04 00 00 00 00 00",
-         "BSON size 4 does not fit at offset 7"},
-        {"string length 0", "0D 00 00 00 02 73 00 00 00 00 00 00 00", "BSON size 0 does not fit at offset 7"},
-        {"string longer than its document", "0D 00 00 00 02 73 00 FF FF FF 7F 00 00",
-         "BSON size 2147483647 does not fit at offset 7"},
-        {"string without terminator", "0E 00 00 00 02 73 00 02 00 00 00 78 79 00",
-         "BSON string not terminated at offset 12"},
-        {"binary longer than its document", "0D 00 00 00 05 62 00 FF 00 00 00 00 00",
-         "BSON size 255 does not fit at offset 7"},
-        {"terminator not zero", "0B 00 00 00 0A 61 00 0A 62 00 01",
-         "Unerwartetes Ende des Objekt-Byte-Wertes"},
-        {"element past the document end", "08 00 00 00 08 61 00 01 00",
-         "Nach Ende des aktuellen Container-Kontexts gelesen"},
-        {"name past the document end", "07 00 00 00 0A 61 62 63 00 00",
-         "Nach Ende des aktuellen Container-Kontexts gelesen"},
-        {"scope holding an object",
-         "1F 00 00 00 0F 63 00 17 00 00 00 02 00 00 00 66 00 0D 00 00 00 03 6F 00 05 00 00 00 00 00 00",
-         "Fehler beim Lesen von Code mit Gültigkeitsbereich. Unerwartetes Token: StartObject"},
-        {"Boolean byte 2", "09 00 00 00 08 62 00 02 00",
-         "BSON Boolean byte 2 at offset 7 is neither 0 nor 1"},
-        {"string not UTF-8", "0F 00 00 00 02 73 00 03 00 00 00 C3 28 00 00",
-         "BSON text is not valid UTF-8 at offset 11"},
-        {"surrogate in a string", "10 00 00 00 02 73 00 04 00 00 00 ED A0 80 00 00",
-         "BSON text is not valid UTF-8 at offset 11"},
-        {"key not UTF-8", "08 00 00 00 0A FF 00 00", "BSON text is not valid UTF-8 at offset 5"},
-        {"array element name not UTF-8", "10 00 00 00 04 61 00 08 00 00 00 0A C0 00 00 00",
-         "BSON text is not valid UTF-8 at offset 12"},
-        {"regex pattern not UTF-8", "0B 00 00 00 0B 72 00 E9 00 00 00",
-         "BSON text is not valid UTF-8 at offset 7"},
-        // Size field, code string and scope take 15 bytes; the size says 14, and 16.
-        {"code with scope shorter than its parts",
-         "17 00 00 00 0F 63 00 0E 00 00 00 02 00 00 00 66 00 05 00 00 00 00 00",
-         "BSON code with scope size 14 does not match its parts at offset 7"},
-        {"code with scope longer than its parts",
-         "19 00 00 00 0F 63 00 10 00 00 00 02 00 00 00 66 00 05 00 00 00 00 0A 00 00",
-         "BSON code with scope size 16 does not match its parts at offset 7"},
-        {"code with scope size below its smallest", "0C 00 00 00 0F 63 00 04 00 00 00 00",
-         "BSON code with scope size 4 does not match its parts at offset 7"},
-        {"old binary with a wrong inner length", "12 00 00 00 05 62 00 05 00 00 00 02 02 00 00 00 07 00",
-         "BSON binary of subtype 2 at offset 7: inner length 2 does not match the outer length 5"},
-        {"old binary without room for its inner length", "0E 00 00 00 05 62 00 02 00 00 00 02 07 00",
-         "BSON size 2 does not fit at offset 7"},
-        {"data after the document", "05 00 00 00 00 00",
-         "Data after the end of the BSON document at offset 5"},
-    };
-    for (const auto &c : cases)
+    for (const auto &c : MalformedCases)
         EXPECT_EQ(ReadAll(Hex(c.bytes)), c.message) << c.name;
 
     // Nesting deeper than the readers allow.
@@ -625,6 +628,86 @@ TEST(BsonReader, SkipAndStreamPosition) {
     reader.Close();
     // The reader read ahead but gives the bytes after the document back.
     EXPECT_EQ(stream.Position(), static_cast<int64_t>(documentSize));
+}
+
+// The error the whole-document decode raises ("" when it raises none).
+std::string WholeError(const sys::TBytes &bytes) {
+    try {
+        BsonToJSON(bytes);
+        return "";
+    } catch (const sys::Exception &e) {
+        return e.what();
+    }
+}
+
+// The whole-document decode makes the tree the tokens make: the same text for every element type, arrays of
+// one kind of number packed with the values libbson wrote, and the tokens' error for malformed input and for
+// every truncation.
+TEST(BsonReader, WholeDocumentDecodeMakesTheTokensTree) {
+    bson_t doc;
+    bson_init(&doc);
+    bson_t child;
+    bson_append_array_begin(&doc, "d", -1, &child);
+    bson_append_double(&child, "0", -1, 0.5);
+    bson_append_double(&child, "1", -1, -3.0);
+    bson_append_double(&child, "2", -1, static_cast<double>(0.1f));
+    bson_append_array_end(&doc, &child);
+    bson_append_array_begin(&doc, "i", -1, &child);
+    bson_append_int32(&child, "0", -1, 65535);
+    bson_append_int64(&child, "1", -1, -5000000000);
+    bson_append_timestamp(&child, "2", -1, 1, 2); // 2^32 + 2 as a 64-bit integer
+    bson_append_array_end(&doc, &child);
+    bson_append_array_begin(&doc, "m", -1, &child); // doubles, then a string: values from there on
+    bson_append_double(&child, "0", -1, 2.5);
+    bson_append_utf8(&child, "1", -1, "x", -1);
+    bson_append_int32(&child, "2", -1, 4);
+    bson_append_array_end(&doc, &child);
+    bson_append_array_begin(&doc, "n", -1, &child); // an integer, then a double
+    bson_append_int32(&child, "0", -1, 1);
+    bson_append_double(&child, "1", -1, 1.25);
+    bson_append_array_end(&doc, &child);
+    bson_append_array_begin(&doc, "e", -1, &child);
+    bson_append_array_end(&doc, &child);
+    bson_append_document_begin(&doc, "o", -1, &child);
+    bson_append_utf8(&child, "s", -1, "gr\xC3\xBC\xC3\x9F", -1);
+    bson_append_bool(&child, "t", -1, true);
+    bson_append_null(&child, "z", -1);
+    bson_append_utf8(&child, "s", -1, "", -1);
+    bson_append_document_end(&doc, &child);
+    const sys::TBytes plain = LibBson(doc);
+    // Element types a model file does not hold go the token way, with the same tree.
+    bson_append_date_time(&doc, "w", -1, 86400000);
+    const uint8_t blob[] = {1, 2, 250};
+    bson_append_binary(&doc, "b", -1, BSON_SUBTYPE_BINARY, blob, 3);
+    const sys::TBytes rare = LibBson(doc);
+    bson_destroy(&doc);
+
+    const std::string expected =
+        R"({"d":[0.5,-3,0.100000001490116],"i":[65535,-5000000000,4294967298],"m":[2.5,"x",4],"n":[1,1.25],)"
+        R"("e":[],"o":{"s":"grüß","t":true,"z":null,"s":""}})";
+    const auto tree = BsonToJSON(plain);
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(tree->ToJSON(), expected);
+    EXPECT_EQ(BsonToJSON(rare)->ToJSON(),
+              expected.substr(0, expected.size() - 1) + R"(,"w":"1970-01-02T00:00:00.000Z","b":"AQL6"})");
+    EXPECT_EQ(BsonToJSON(rare)->ToJSON(), BsonToModel(rare)->ToJSON());
+    const auto &root = tree->As<sys::TJSONObject>();
+    const auto &doubles = root.Values("d")->As<sys::TJSONArray>();
+    ASSERT_NE(doubles.PackedDoubles(), nullptr);
+    EXPECT_EQ(*doubles.PackedDoubles(), (std::vector<double>{0.5, -3.0, static_cast<double>(0.1f)}));
+    const auto &integers = root.Values("i")->As<sys::TJSONArray>();
+    ASSERT_NE(integers.PackedIntegers(), nullptr);
+    EXPECT_EQ(*integers.PackedIntegers(), (std::vector<int64_t>{65535, -5000000000, 4294967298}));
+    EXPECT_EQ(root.Values("m")->As<sys::TJSONArray>().PackedDoubles(), nullptr);
+
+    for (const auto &c : MalformedCases)
+        EXPECT_EQ(WholeError(Hex(c.bytes)), c.message) << c.name;
+    for (size_t length = 1; length < plain.size(); ++length) {
+        const sys::TBytes cut(plain.begin(), plain.begin() + static_cast<ptrdiff_t>(length));
+        EXPECT_EQ(WholeError(cut), ReadAll(cut)) << length;
+    }
+    // Nothing at all: no tree and no error, as from the tokens.
+    EXPECT_EQ(BsonToJSON(sys::TBytes{}), nullptr);
 }
 
 } // namespace

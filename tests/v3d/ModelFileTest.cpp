@@ -4,10 +4,13 @@
 #include "PythonSupport.h"
 #include "V3DSupport.h"
 #include "lib/models/Velmora.V3D.Exporter.h"
+#include "lib/formats/v3d/Velmora.BSON.Writer.h"
+#include "lib/formats/v3d/Velmora.JSON.BSON.h"
 #include "lib/models/Velmora.V3D.Loader.h"
 #include "platform/sys/DateUtils.h"
 #include "platform/sys/Exceptions.h"
 #include "platform/sys/Format.h"
+#include "platform/sys/JSONObjectWriter.h"
 #include "platform/sys/ZLib.h"
 
 #include <gtest/gtest.h>
@@ -344,6 +347,90 @@ TEST(ModelFile, APackagesModelAssetIsReadOnceAndADamagedFileAddsNoAsset) {
     EXPECT_EQ(first->Package(), &package);
     EXPECT_EQ(loader.LoadModelDefFromStream(nullptr, &package, "crate.v3d"), first) << "no stream read";
     EXPECT_EQ(models->Count(), 1);
+}
+
+// What a mesh object read from BSON becomes: its JSON again, or the text of the error it raised. The tree comes
+// from the whole-document decode (number arrays packed) or from the tokens (a value per number).
+std::string MeshFromBson(const sys::TBytes &bson, bool packed) {
+    std::unique_ptr<sys::TJSONValue> tree;
+    if (packed) {
+        tree = BsonToJSON(bson);
+    } else {
+        sys::TBytesStream in(bson);
+        TBsonReader reader(in);
+        sys::TJsonObjectWriter writer;
+        writer.WriteToken(reader);
+        tree = writer.TakeJSON();
+    }
+    TModelDef model;
+    TMeshDef mesh(&model);
+    try {
+        mesh.FromJSON(&model, tree->As<sys::TJSONObject>());
+    } catch (const sys::Exception &e) {
+        return std::string("error: ") + e.what();
+    }
+    return mesh.ToJSON()->ToJSON();
+}
+
+// Meshes read from BSON with their numbers packed are the meshes read a value per number, the refusals
+// included (the writer stores every number as a double, 1e39 and 1.5 too).
+TEST(ModelFile, MeshesFromBsonReadTheSamePackedAsValueByValue) {
+    const std::string two =
+        R"({"VertexFormat":"Vertex,Normal,TexCoord0,Color0","VertexCount":2,"VerticesDataType":"Values",)";
+    const std::string indexed = two + R"("Vertices":{"Positions":[0.1,-2,300000,4,5,6]},"IndexCount":3,)"
+                                      R"("IndicesDataType":"Values",)";
+    const struct {
+        std::string json;
+        const char *error; // by hand; null when the mesh reads
+    } rows[] = {
+        {two + R"("Vertices":{"Positions":[0.1,-2,300000,4,5,6],"Normals":[0,0,1,0,1,0],)"
+               R"("TexCoord0":[0.25,0.5,1,2],"Color0":[4278190080,16777215]},"IndexFormat":1,"IndexCount":3,)"
+               R"("IndicesDataType":"Values","Indices":[0,1,1],"VertexIndexMap":{"1":[0,1]}})",
+         nullptr},
+        {indexed + R"("Indices":[0,1,0]})", nullptr},
+        {two + R"("Vertices":{"Positions":[1,2,1e39,4,5,6]}})", "value 1E39 of \"Positions\" is out of range"},
+        {two + R"("Vertices":{"Positions":[1,2,3,4]}})", "\"Positions\" ends with an incomplete vertex"},
+        {two + R"("Vertices":{"TexCoord0":[1,2,3,"4"]}})",
+         "invalid json data type for \"TexCoord0\" - element 3 is not a number"},
+        {indexed + R"("Indices":[0,65536,1]})", "value 65536 of \"Indices\" is out of range"},
+        {indexed + R"("Indices":[0,-1,1]})", "value -1 of \"Indices\" is out of range"},
+        {indexed + R"("Indices":[0,1.5,1]})", "'1.5' is not a valid integer value"},
+        {indexed + R"("Indices":[0,2,1]})", nullptr /* checked below */},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.json);
+        sys::TBytesStream out;
+        {
+            TVelmoraBSONWriter writer(out);
+            writer.WriteJsonObject(sys::ParseJSONValue(row.json, true)->As<sys::TJSONObject>());
+        }
+        const std::string packed = MeshFromBson(out.Bytes(), true);
+        EXPECT_EQ(packed, MeshFromBson(out.Bytes(), false));
+        if (row.error)
+            EXPECT_EQ(packed, std::string("error: ") + row.error);
+        else if (row.json.find("[0,2,1]") == std::string::npos)
+            EXPECT_EQ(packed.rfind("error", 0), std::string::npos) << packed;
+        else
+            EXPECT_EQ(packed.rfind("error: ", 0), 0u) << "index 2 of a mesh of two vertices";
+    }
+}
+
+// A zipped BSON file's vertices come back as the very floats saved, read through the whole loader.
+TEST(ModelFile, BsonVerticesLoadAsTheFloatsSaved) {
+    TModelDef model;
+    auto *mesh = model.AddMesh(std::make_unique<TMeshDef>(&model));
+    mesh->SetId("Strip");
+    mesh->AddPolygon(std::vector<fmx::TPoint3D>{{0.1f, -7.25f, 1e-6f}, {3.4e38f, 2.0f, 0.5f}, {1.0f / 3, 5, 6}});
+    const fmx::TVertexBuffer &saved = *mesh->GetVertexSource();
+    const sys::TBytes file = SaveV3D(model, TVelmoraV3DFormat::BSONFormat, {O::Zipped});
+    const auto loaded = Load(file);
+    ASSERT_EQ(loaded->Meshes()->size(), 1u);
+    const fmx::TVertexBuffer *vertices = (*loaded->Meshes())[0]->GetVertexSource();
+    ASSERT_NE(vertices, nullptr);
+    ASSERT_EQ(vertices->Length(), saved.Length());
+    ASSERT_EQ(vertices->Size(), saved.Size());
+    EXPECT_EQ(std::memcmp(vertices->Buffer(), saved.Buffer(), static_cast<size_t>(saved.Size())), 0);
+    EXPECT_EQ(vertices->Vertices(1).X, 3.4e38f);
 }
 
 } // namespace

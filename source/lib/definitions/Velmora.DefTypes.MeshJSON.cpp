@@ -182,6 +182,53 @@ void CheckFiniteFloats(const fmx::TVertexBuffer &v) {
     }
 }
 
+// A packed array's numbers straight into the vertices' floats. False, with nothing decided, when the array is
+// not packed or a number is out of the single range: the values path then reads it and reports the number.
+bool ReadPackedFloats(fmx::TVertexBuffer &v, TVertexFormat format, int numbers, int groups,
+                      const sys::TJSONArray &array) {
+    const std::vector<double> *doubles = array.PackedDoubles();
+    const std::vector<int64_t> *integers = array.PackedIntegers();
+    const int offset = v.Offset(format);
+    if ((!doubles && !integers) || offset < 0)
+        return false;
+    uint8_t *target = v.Buffer() + offset;
+    const size_t stride = static_cast<size_t>(v.VertexSize());
+    size_t at = 0;
+    for (int g = 0; g < groups; ++g, target += stride)
+        for (int k = 0; k < numbers; ++k, ++at) {
+            const double value = doubles ? (*doubles)[at] : static_cast<double>((*integers)[at]);
+            if (!(std::fabs(value) <= static_cast<double>(FLT_MAX)))
+                return false;
+            const float single = static_cast<float>(value);
+            std::memcpy(target + 4 * k, &single, 4);
+        }
+    return true;
+}
+
+// A packed array's whole numbers in [0, high] straight into the indices (a double such as 3.0 is the text "3"
+// the values path reads as an integer). False, with nothing decided, when the array is not packed or holds
+// another number: the values path then reads it and reports the number.
+bool ReadPackedIndices(fmx::TIndexBuffer &target, const sys::TJSONArray &array, int64_t high) {
+    const int count = std::min(array.Count(), target.Length());
+    if (const std::vector<int64_t> *integers = array.PackedIntegers()) {
+        if (!std::all_of(integers->begin(), integers->end(), [high](int64_t i) { return i >= 0 && i <= high; }))
+            return false;
+        for (int i = 0; i < count; ++i)
+            target.SetIndices(i, static_cast<uint32_t>((*integers)[static_cast<size_t>(i)]));
+        return true;
+    }
+    if (const std::vector<double> *doubles = array.PackedDoubles()) {
+        if (!std::all_of(doubles->begin(), doubles->end(), [high](double d) {
+                return d >= 0 && d <= static_cast<double>(high) && d == std::floor(d);
+            }))
+            return false;
+        for (int i = 0; i < count; ++i)
+            target.SetIndices(i, static_cast<uint32_t>((*doubles)[static_cast<size_t>(i)]));
+        return true;
+    }
+    return false;
+}
+
 // The counts were checked (CheckComponentCounts): the array is empty or holds one group per vertex.
 void ReadComponent(fmx::TVertexBuffer &v, const TComponentKey &key, const sys::TJSONArray &array) {
     const int groups = std::min(array.Count() / key.Numbers, v.Length());
@@ -192,6 +239,8 @@ void ReadComponent(fmx::TVertexBuffer &v, const TComponentKey &key, const sys::T
                              : v.Has(key.Format);
     // Values without a slot in the vertex are skipped: writing them anywhere else would corrupt it.
     if (!hasSlot)
+        return;
+    if (key.Numbers > 1 && ReadPackedFloats(v, key.Format, key.Numbers, groups, array))
         return;
     for (int g = 0; g < groups; ++g) {
         const int at = g * key.Numbers;
@@ -302,8 +351,11 @@ void TCustomMeshDef::ReadIndicesFromJSON(const sys::TJSONObject &value, int coun
         const auto &array = indices->As<sys::TJSONArray>();
         // A 16-bit buffer would silently keep only the low bits of a larger index.
         const int64_t high = FIndexFormat == fmx::TIndexFormat::UInt16 ? UINT16_MAX : UINT32_MAX;
-        for (int i = 0; i < array.Count(); ++i)
-            source->SetIndices(i, static_cast<uint32_t>(IntegerIn(NumberAt(array, i, "Indices"), 0, high, "Indices")));
+        if (!ReadPackedIndices(*source, array, high)) {
+            for (int i = 0; i < array.Count(); ++i)
+                source->SetIndices(
+                    i, static_cast<uint32_t>(IntegerIn(NumberAt(array, i, "Indices"), 0, high, "Indices")));
+        }
     }
     // Every index names a vertex the mesh draws (a vertex group's are its parent's): one past them would
     // make the draw read beyond the vertex buffer.

@@ -6,7 +6,6 @@
 #include "lib/models/Velmora.Model.h"
 #include "lib/models/Velmora.V3D.Exporter.h"
 #include "platform/sys/Format.h"
-#include "platform/sys/JSONObjectWriter.h"
 #include "platform/sys/ZLib.h"
 
 #include <algorithm>
@@ -30,13 +29,8 @@ std::unique_ptr<sys::TJSONObject> ReadBody(const sys::TBytes &body, TVelmoraV3DF
             if (stated > body.size())
                 throw sys::Exception(v3dtexts::SBsonCutShort);
         }
-        if (!body.empty()) {
-            sys::TBytesStream stream(body);
-            TBsonReader reader(stream);
-            sys::TJsonObjectWriter writer;
-            writer.WriteToken(reader);
-            tree = writer.TakeJSON();
-        }
+        if (!body.empty())
+            tree = BsonToJSON(body);
         if (!tree || tree->Kind() != sys::TJSONKind::Object)
             throw sys::Exception(v3dtexts::SFailedToReadBson);
         return AsObject(std::move(tree));

@@ -157,15 +157,58 @@ std::unique_ptr<TJSONValue> TJSONObject::RemovePair(int index) {
     return value;
 }
 
+TJSONArray::~TJSONArray() = default;
+
+void TJSONArray::AssignPacked(std::vector<double> values) {
+    FItems.clear();
+    FPacked = std::make_unique<TPacked>();
+    FPacked->Doubles = std::move(values);
+}
+
+void TJSONArray::AssignPacked(std::vector<int64_t> values) {
+    FItems.clear();
+    FPacked = std::make_unique<TPacked>();
+    FPacked->Integers = std::move(values);
+    FPacked->IsDouble = false;
+}
+
+const std::vector<double> *TJSONArray::PackedDoubles() const noexcept {
+    return FPacked && FPacked->IsDouble ? &FPacked->Doubles : nullptr;
+}
+
+const std::vector<int64_t> *TJSONArray::PackedIntegers() const noexcept {
+    return FPacked && !FPacked->IsDouble ? &FPacked->Integers : nullptr;
+}
+
+void TJSONArray::UnpackPacked() const {
+    std::call_once(FPacked->Made, [this] {
+        const TPacked &packed = *FPacked;
+        FItems.reserve(packed.Size());
+        if (packed.IsDouble)
+            for (const double value : packed.Doubles)
+                FItems.push_back(std::make_unique<TJSONNumber>(value));
+        else
+            for (const int64_t value : packed.Integers)
+                FItems.push_back(std::make_unique<TJSONNumber>(value));
+    });
+}
+
+void TJSONArray::DropPacked() {
+    Unpack();
+    FPacked.reset();
+}
+
 TJSONValue &TJSONArray::Items(int index) const {
     if (index < 0 || index >= Count())
         RaiseIndex(index);
+    Unpack();
     return *FItems[static_cast<size_t>(index)];
 }
 
 TJSONArray &TJSONArray::Add(std::unique_ptr<TJSONValue> value) {
     if (!value)
         value = std::make_unique<TJSONNull>();
+    DropPacked();
     FItems.push_back(std::move(value));
     return *this;
 }
@@ -177,6 +220,7 @@ TJSONArray &TJSONArray::Add(std::string value) {
 std::unique_ptr<TJSONValue> TJSONArray::Remove(int index) {
     if (index < 0 || index >= Count())
         RaiseIndex(index);
+    DropPacked();
     auto value = std::move(FItems[static_cast<size_t>(index)]);
     FItems.erase(FItems.begin() + index);
     return value;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -177,12 +178,18 @@ private:
 class TJSONArray : public TJSONValue {
 public:
     TJSONArray() : TJSONValue(TJSONKind::Array) {}
+    ~TJSONArray() override;
     const char *ClassName() const noexcept override { return "TJSONArray"; }
 
-    int Count() const noexcept { return static_cast<int>(FItems.size()); }
+    int Count() const noexcept {
+        return static_cast<int>(FPacked ? FPacked->Size() : FItems.size());
+    }
     // Element i; raises EArgumentOutOfRangeException outside 0..Count-1.
     TJSONValue &Items(int index) const;
-    const std::vector<std::unique_ptr<TJSONValue>> &Elements() const noexcept { return FItems; }
+    const std::vector<std::unique_ptr<TJSONValue>> &Elements() const {
+        Unpack();
+        return FItems;
+    }
 
     TJSONArray &Add(std::unique_ptr<TJSONValue> value);
     TJSONArray &Add(std::string value);
@@ -190,8 +197,35 @@ public:
     // Removes element i and hands it to the caller.
     std::unique_ptr<TJSONValue> Remove(int index);
 
+    // An empty array takes a run of numbers held side by side, as a decoder hands over a long array of them:
+    // doubles read as TJSONNumber(double) elements, integers as TJSONNumber(int64_t) ones. The elements are
+    // made the first time Items, Elements or a change asks for them (safely from several readers at once), so
+    // a reader that takes the numbers straight never makes a value per number.
+    void AssignPacked(std::vector<double> values);
+    void AssignPacked(std::vector<int64_t> values);
+    // The numbers as they were assigned, while no change has been made since; null otherwise (and for the
+    // other kind).
+    const std::vector<double> *PackedDoubles() const noexcept;
+    const std::vector<int64_t> *PackedIntegers() const noexcept;
+
 private:
-    std::vector<std::unique_ptr<TJSONValue>> FItems;
+    struct TPacked {
+        std::vector<double> Doubles;
+        std::vector<int64_t> Integers;
+        bool IsDouble = true;
+        std::once_flag Made; // the elements exist
+        size_t Size() const noexcept { return IsDouble ? Doubles.size() : Integers.size(); }
+    };
+    void Unpack() const {
+        if (FPacked)
+            UnpackPacked();
+    }
+    void UnpackPacked() const;
+    // Before a change: the elements are made and the packed numbers let go.
+    void DropPacked();
+
+    mutable std::vector<std::unique_ptr<TJSONValue>> FItems;
+    std::unique_ptr<TPacked> FPacked;
 };
 
 // Appends `text` as a quoted JSON string with the escapes above. Bytes that are not valid UTF-8 are written

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <functional>
+#include <thread>
+#include <vector>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -267,3 +270,74 @@ TEST(JSONModel, CastsAndIndexesRaise) {
 }
 
 } // namespace
+
+// Numbers handed over packed read as the values a writer would have made of them, and a change turns the
+// array into plain values without losing any.
+TEST(JSONModel, PackedNumbersReadAsTheirValues) {
+    struct Case {
+        const char *name;
+        std::function<void(TJSONArray &)> assign;
+        const char *text; // by hand: the writer's texts for those values
+        std::vector<std::string> values;
+    } cases[] = {
+        {"doubles", [](TJSONArray &a) { a.AssignPacked(std::vector<double>{1.5, -0.25, 3.0, 0.1f, 1e20}); },
+         "[1.5,-0.25,3,0.100000001490116,1E20]", {"1.5", "-0.25", "3", "0.100000001490116", "1E20"}},
+        {"integers",
+         [](TJSONArray &a) { a.AssignPacked(std::vector<int64_t>{7, -2, 4294967296, INT64_MIN}); },
+         "[7,-2,4294967296,-9223372036854775808]", {"7", "-2", "4294967296", "-9223372036854775808"}},
+        {"not finite", [](TJSONArray &a) { a.AssignPacked(std::vector<double>{2.0, NAN}); }, "[2,null]",
+         {"2", "NAN"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Through the accessors one by one, through the writer, and through Elements.
+        TJSONArray byIndex, written, listed;
+        for (TJSONArray *a : {&byIndex, &written, &listed})
+            c.assign(*a);
+        ASSERT_EQ(byIndex.Count(), static_cast<int>(c.values.size()));
+        for (int i = 0; i < byIndex.Count(); ++i)
+            EXPECT_EQ(byIndex.Items(i).As<TJSONNumber>().Text(), c.values[static_cast<size_t>(i)]) << i;
+        EXPECT_THROW(byIndex.Items(byIndex.Count()), EArgumentOutOfRangeException);
+        EXPECT_EQ(written.ToJSON(), c.text);
+        std::vector<std::string> texts;
+        for (const auto &item : listed.Elements())
+            texts.push_back(item->Value());
+        EXPECT_EQ(texts, c.values);
+    }
+
+    // The numbers stay readable packed until the array changes; then every value is kept.
+    TJSONArray array;
+    array.AssignPacked(std::vector<double>{4.0, 0.5});
+    ASSERT_NE(array.PackedDoubles(), nullptr);
+    EXPECT_EQ(*array.PackedDoubles(), (std::vector<double>{4.0, 0.5}));
+    EXPECT_EQ(array.PackedIntegers(), nullptr);
+    array.Add("x");
+    EXPECT_EQ(array.PackedDoubles(), nullptr);
+    EXPECT_EQ(array.ToJSON(), R"([4,0.5,"x"])");
+    TJSONArray removed;
+    removed.AssignPacked(std::vector<int64_t>{1, 2, 3});
+    EXPECT_EQ(removed.Remove(0)->Value(), "1");
+    EXPECT_EQ(removed.PackedIntegers(), nullptr);
+    EXPECT_EQ(removed.ToJSON(), "[2,3]");
+}
+
+// Several readers asking for the elements of one packed array at once all get the same values.
+TEST(JSONModel, PackedNumbersUnpackOnceForConcurrentReaders) {
+    TJSONArray array;
+    std::vector<int64_t> numbers(20000);
+    for (size_t i = 0; i < numbers.size(); ++i)
+        numbers[i] = static_cast<int64_t>(i * 3);
+    array.AssignPacked(numbers);
+    std::vector<std::thread> readers;
+    std::vector<int64_t> sums(4, 0);
+    for (size_t t = 0; t < sums.size(); ++t)
+        readers.emplace_back([&array, &sums, t] {
+            for (const auto &item : array.Elements())
+                sums[t] += item->As<TJSONNumber>().AsInt64();
+        });
+    for (auto &reader : readers)
+        reader.join();
+    // 3 * (0 + 1 + ... + 19999)
+    for (const int64_t sum : sums)
+        EXPECT_EQ(sum, 3LL * 19999 * 20000 / 2);
+}

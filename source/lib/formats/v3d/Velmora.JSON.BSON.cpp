@@ -2,6 +2,7 @@
 #include "lib/formats/v3d/Velmora.JSON.BSON.h"
 
 #include "platform/sys/Format.h"
+#include "platform/sys/JSONObjectWriter.h"
 #include "platform/sys/NumberText.h"
 
 #include <array>
@@ -1021,6 +1022,217 @@ void TBsonReader::Skip() {
         SkipBytes(static_cast<int64_t>(context.Length) - 1 - Position(context));
         Read();
     }
+}
+
+// ---- Whole documents in memory ----
+
+namespace {
+
+// The builder met something it leaves to the token way.
+struct TNotPlain {};
+
+// Nesting this deep goes the token way, which sets the limits and their errors.
+constexpr int PlainDepth = 128;
+
+// Walks a document that lies whole in memory. Every check the token reader makes on the types handled here
+// is made too, and where one fails the walk gives up (TNotPlain) rather than reporting it itself.
+class TPlainBuilder {
+public:
+    std::unique_ptr<sys::TJSONValue> Document(const uint8_t *p, size_t size) {
+        if (size < 5)
+            throw TNotPlain{};
+        const int32_t length = Int32(p);
+        // The document must be the input exactly: shorter is truncated, longer has data after it.
+        if (length < 5 || static_cast<size_t>(length) != size)
+            throw TNotPlain{};
+        auto root = std::make_unique<sys::TJSONObject>();
+        Object(*root, p, p + size, 0);
+        return root;
+    }
+
+private:
+    static int32_t Int32(const uint8_t *p) noexcept {
+        int32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
+    static int64_t Int64(const uint8_t *p) noexcept {
+        int64_t v;
+        std::memcpy(&v, p, 8);
+        return v;
+    }
+    static double Double(const uint8_t *p) noexcept {
+        double v;
+        std::memcpy(&v, p, 8);
+        return v;
+    }
+
+    // The element at `p` in a container whose terminator is at `last`: its type byte and name, checked as
+    // the reader checks them. Returns where the value starts.
+    static const uint8_t *Name(const uint8_t *p, const uint8_t *last, std::string_view &name) {
+        const auto *nul = static_cast<const uint8_t *>(std::memchr(p + 1, 0, static_cast<size_t>(last - p - 1)));
+        if (!nul)
+            throw TNotPlain{};
+        const size_t n = static_cast<size_t>(nul - p - 1);
+        if (!IsUtf8(p + 1, n))
+            throw TNotPlain{};
+        name = std::string_view(reinterpret_cast<const char *>(p + 1), n);
+        return nul + 1;
+    }
+
+    // A value of `size` bytes at `p` must end at the container's terminator or before it.
+    static void Fits(const uint8_t *p, size_t size, const uint8_t *last) {
+        if (static_cast<size_t>(last - p) < size)
+            throw TNotPlain{};
+    }
+
+    // The bounds of a nested document whose size field is at `p`.
+    static const uint8_t *Child(const uint8_t *p, const uint8_t *last) {
+        Fits(p, 4, last);
+        const int32_t length = Int32(p);
+        if (length < 5 || static_cast<int64_t>(length) > last - p)
+            throw TNotPlain{};
+        return p + length;
+    }
+
+    void Object(sys::TJSONObject &object, const uint8_t *p, const uint8_t *end, int depth) {
+        const uint8_t *last = end - 1;
+        if (*last != 0)
+            throw TNotPlain{};
+        p += 4;
+        std::string_view name;
+        while (p < last) {
+            const uint8_t type = *p;
+            p = Name(p, last, name);
+            object.AddPair(std::string(name), Value(type, p, last, depth));
+        }
+    }
+
+    void Array(sys::TJSONArray &array, const uint8_t *p, const uint8_t *end, int depth) {
+        const uint8_t *last = end - 1;
+        if (*last != 0)
+            throw TNotPlain{};
+        p += 4;
+        // A run of numbers of one kind from the first element on is kept packed; an element of another kind
+        // turns what was gathered into values and the rest goes on as values too.
+        const uint8_t first = p < last ? *p : 0;
+        const bool doubles = first == 1;
+        const bool integers = first == 16 || first == 17 || first == 18;
+        std::vector<double> packedDoubles;
+        std::vector<int64_t> packedIntegers;
+        if (doubles)
+            packedDoubles.reserve(static_cast<size_t>(last - p) / 10); // the smallest double element
+        bool packing = doubles || integers;
+        std::string_view name;
+        while (p < last) {
+            const uint8_t type = *p;
+            p = Name(p, last, name);
+            if (packing) {
+                if (doubles && type == 1) {
+                    Fits(p, 8, last);
+                    packedDoubles.push_back(Double(p));
+                    p += 8;
+                    continue;
+                }
+                if (integers && type == 16) {
+                    Fits(p, 4, last);
+                    packedIntegers.push_back(Int32(p));
+                    p += 4;
+                    continue;
+                }
+                if (integers && (type == 17 || type == 18)) {
+                    Fits(p, 8, last);
+                    packedIntegers.push_back(Int64(p));
+                    p += 8;
+                    continue;
+                }
+                for (const double v : packedDoubles)
+                    array.Add(std::make_unique<sys::TJSONNumber>(v));
+                for (const int64_t v : packedIntegers)
+                    array.Add(std::make_unique<sys::TJSONNumber>(v));
+                packedDoubles = {};
+                packedIntegers = {};
+                packing = false;
+            }
+            array.Add(Value(type, p, last, depth));
+        }
+        if (packing && doubles)
+            array.AssignPacked(std::move(packedDoubles));
+        else if (packing && integers)
+            array.AssignPacked(std::move(packedIntegers));
+    }
+
+    // The value of an element of `type` at `p`; `p` moves past it.
+    std::unique_ptr<sys::TJSONValue> Value(uint8_t type, const uint8_t *&p, const uint8_t *last, int depth) {
+        switch (static_cast<TBsonType>(type)) {
+        case TBsonType::Float:
+            Fits(p, 8, last);
+            p += 8;
+            return std::make_unique<sys::TJSONNumber>(Double(p - 8));
+        case TBsonType::String: {
+            Fits(p, 4, last);
+            const int32_t length = Int32(p);
+            if (length < 1 || static_cast<int64_t>(length) > last - p - 4 || p[4 + length - 1] != 0)
+                throw TNotPlain{};
+            const auto *text = reinterpret_cast<const char *>(p + 4);
+            const size_t n = static_cast<size_t>(length) - 1;
+            if (!IsUtf8(p + 4, n))
+                throw TNotPlain{};
+            p += 4 + length;
+            return std::make_unique<sys::TJSONString>(std::string(text, n));
+        }
+        case TBsonType::Object:
+        case TBsonType::Array: {
+            if (depth + 1 >= PlainDepth)
+                throw TNotPlain{};
+            const uint8_t *end = Child(p, last);
+            std::unique_ptr<sys::TJSONValue> result;
+            if (type == static_cast<uint8_t>(TBsonType::Object)) {
+                auto object = std::make_unique<sys::TJSONObject>();
+                Object(*object, p, end, depth + 1);
+                result = std::move(object);
+            } else {
+                auto array = std::make_unique<sys::TJSONArray>();
+                Array(*array, p, end, depth + 1);
+                result = std::move(array);
+            }
+            p = end;
+            return result;
+        }
+        case TBsonType::Boolean:
+            Fits(p, 1, last);
+            if (*p > 1)
+                throw TNotPlain{};
+            return std::make_unique<sys::TJSONBool>(*p++ != 0);
+        case TBsonType::Null:
+            return std::make_unique<sys::TJSONNull>();
+        case TBsonType::Integer:
+            Fits(p, 4, last);
+            p += 4;
+            return std::make_unique<sys::TJSONNumber>(static_cast<int64_t>(Int32(p - 4)));
+        case TBsonType::TimeStamp:
+        case TBsonType::Long:
+            Fits(p, 8, last);
+            p += 8;
+            return std::make_unique<sys::TJSONNumber>(Int64(p - 8));
+        default:
+            throw TNotPlain{};
+        }
+    }
+};
+
+} // namespace
+
+std::unique_ptr<sys::TJSONValue> BsonToJSON(std::span<const uint8_t> bytes) {
+    try {
+        return TPlainBuilder().Document(bytes.data(), bytes.size());
+    } catch (const TNotPlain &) {
+    }
+    sys::TBytesStream stream(sys::TBytes(bytes.begin(), bytes.end()));
+    TBsonReader reader(stream);
+    sys::TJsonObjectWriter writer;
+    writer.WriteToken(reader);
+    return writer.TakeJSON();
 }
 
 } // namespace velmora

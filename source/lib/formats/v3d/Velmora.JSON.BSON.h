@@ -2,11 +2,14 @@
 // patched when the outermost document ends; TBsonReader turns BSON bytes back into tokens.
 #pragma once
 
+#include "platform/sys/JSON.h"
 #include "platform/sys/JSONTokens.h"
 #include "platform/sys/Streams.h"
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -234,5 +237,12 @@ private:
     TBsonType FCurrentElementType = TBsonType::BsonDocument;
     std::string FText; // reusable text buffer
 };
+
+// One whole BSON document held in memory as a JSON object model tree: the tree a TBsonReader feeding a
+// sys::TJsonObjectWriter makes (and its errors), made straight from the bytes. An array whose elements are
+// all doubles, or all integers, holds them packed (TJSONArray::AssignPacked), so a model's vertex data
+// never becomes a value per number. Element types a model file has no use for, and any malformed data, go
+// the token way instead; so do an empty input (null) and a document followed by more bytes (refused).
+std::unique_ptr<sys::TJSONValue> BsonToJSON(std::span<const uint8_t> bytes);
 
 } // namespace velmora
