@@ -1,7 +1,7 @@
 // Number texts are en-US whatever the process locale, and Format follows the platform's conventions.
-#include "platform/sys/NumberText.h"
 #include "platform/sys/Exceptions.h"
 #include "platform/sys/Format.h"
+#include "platform/sys/NumberText.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,7 @@ namespace {
 class CommaLocale : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr)
-            << "the de_DE.UTF-8 locale is missing (./dev deps)";
+        ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "the de_DE.UTF-8 locale is missing (./dev deps)";
     }
     void TearDown() override { std::setlocale(LC_ALL, "C"); }
 };
@@ -25,9 +24,9 @@ protected:
 TEST_F(CommaLocale, FloatTexts) {
     struct Case {
         double value;
-        const char *general;
-        const char *seven;
-        const char *four;
+        const char* general;
+        const char* seven;
+        const char* four;
     } cases[] = {
         {0.0, "0", "0.0000000", "0.0000"},
         {1.5, "1.5", "1.5000000", "1.5000"},
@@ -40,7 +39,7 @@ TEST_F(CommaLocale, FloatTexts) {
         {-0.00001, "-0.00001", "-0.0000100", "0.0000"},
         {0.125, "0.125", "0.1250000", "0.1250"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.general);
         EXPECT_EQ(sys::FloatToStr(c.value), c.general);
         EXPECT_EQ(sys::FormatFloat("0.0000000", c.value), c.seven);
@@ -58,7 +57,7 @@ TEST_F(CommaLocale, GeneralTextsAtOtherPrecisions) {
     struct Case {
         double value;
         int precision;
-        const char *text;
+        const char* text;
     } cases[] = {
         {-1.2345678901234567e-5, 17, "-0.000012345678901234568"},
         {-2.2250738585072014e-308, 17, "-2.2250738585072014E-308"},
@@ -68,7 +67,7 @@ TEST_F(CommaLocale, GeneralTextsAtOtherPrecisions) {
         {-99.96, 3, "-100"},
         {9.99999940395355e-01, 7, "0.9999999"},
     };
-    for (const auto &c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(sys::FloatToStr(c.value, c.precision), c.text) << c.precision;
 }
 
@@ -77,15 +76,13 @@ TEST_F(CommaLocale, ParsingUsesThePoint) {
     EXPECT_DOUBLE_EQ(sys::StrToFloat("-2.5E3"), -2500.0);
     EXPECT_DOUBLE_EQ(sys::StrToFloat(" .5 "), 0.5);
     double v;
-    const std::string bad[] = {
-        "",    "1,5",   "abc",
-        "inf", "nan",   "1.5x",
-        "--1", "1e999", "1" + std::string(400, '0') + "e-1"}; // the last is 1E399 with a negative exponent
-    for (const auto &text : bad)
+    const std::string bad[] = {"", "1,5", "abc", "inf", "nan", "1.5x", "--1", "1e999",
+                               "1" + std::string(400, '0') + "e-1"}; // the last is 1E399 with a negative exponent
+    for (const auto& text : bad)
         EXPECT_FALSE(sys::TryStrToFloat(text, v)) << text;
     // Too small reads as zero, whether the exponent or the digits make it so.
     const std::string tiny[] = {"1e-400", "0." + std::string(400, '0') + "1", "-1e-999"};
-    for (const auto &text : tiny) {
+    for (const auto& text : tiny) {
         v = 1;
         EXPECT_TRUE(sys::TryStrToFloat(text, v)) << text;
         EXPECT_EQ(v, 0.0) << text;
@@ -93,7 +90,7 @@ TEST_F(CommaLocale, ParsingUsesThePoint) {
     EXPECT_THROW(sys::StrToFloat("1,5"), sys::EConvertError);
     try {
         sys::StrToFloat("x");
-    } catch (const sys::EConvertError &e) {
+    } catch (const sys::EConvertError& e) {
         EXPECT_STREQ(e.what(), "'x' is not a valid floating point value");
     }
 }
@@ -101,13 +98,11 @@ TEST_F(CommaLocale, ParsingUsesThePoint) {
 // Fixed texts with more decimals than a small buffer holds: the largest values have 309 integral digits and
 // decimals past the 1074 a double can have are zeros.
 TEST(NumberText, FixedTextsOfAnyLength) {
-    const std::string big =
-        sys::FloatToStrF(1e308, 0); // the exact binary value: 1 and 16 zeros, then 1097...
+    const std::string big = sys::FloatToStrF(1e308, 0); // the exact binary value: 1 and 16 zeros, then 1097...
     ASSERT_EQ(big.size(), 309u);
     EXPECT_EQ(big.substr(0, 21), "100000000000000001097");
     EXPECT_EQ(sys::FloatToStrF(1e308, 100), big + "." + std::string(100, '0'));
-    EXPECT_EQ(sys::FormatFloat("0." + std::string(100, '0'), -1e308),
-              "-" + big + "." + std::string(100, '0'));
+    EXPECT_EQ(sys::FormatFloat("0." + std::string(100, '0'), -1e308), "-" + big + "." + std::string(100, '0'));
     EXPECT_EQ(sys::FloatToStrF(0.5, 1200), "0.5" + std::string(1199, '0'));
     const std::string smallest = sys::FloatToStrF(std::numeric_limits<double>::denorm_min(), 1100);
     EXPECT_EQ(smallest.substr(0, 327), "0." + std::string(323, '0') + "49");
@@ -118,17 +113,22 @@ TEST(NumberText, FixedTextsOfAnyLength) {
 // subnormal values keep their digits.
 TEST(NumberText, ScientificPictures) {
     struct Case {
-        const char *picture;
+        const char* picture;
         double value;
-        const char *text;
+        const char* text;
     } cases[] = {
-        {"0.00E+00", 1234.5, "1.23E+03"},   {"0.00E+00", -1234.5, "-1.23E+03"},
-        {"0.00E+00", 0.0, "0.00E+00"},      {"#.##E-0", 0.00012, "1.2E-4"},
-        {"00.0E+0", 12345.0, "12.3E+3"},    {"0.00E+00", 9.9996, "1.00E+01"},
-        {"0.00E+00", 5e-324, "4.94E-324"},  {"0.00E+00", 1e308, "1.00E+308"},
-        {"0.0e-00 m", 1.5e-7, "1.5e-07 m"}, {"0.00E+00;(0.00E+00)", -2.5, "(2.50E+00)"},
+        {"0.00E+00", 1234.5, "1.23E+03"},
+        {"0.00E+00", -1234.5, "-1.23E+03"},
+        {"0.00E+00", 0.0, "0.00E+00"},
+        {"#.##E-0", 0.00012, "1.2E-4"},
+        {"00.0E+0", 12345.0, "12.3E+3"},
+        {"0.00E+00", 9.9996, "1.00E+01"},
+        {"0.00E+00", 5e-324, "4.94E-324"},
+        {"0.00E+00", 1e308, "1.00E+308"},
+        {"0.0e-00 m", 1.5e-7, "1.5e-07 m"},
+        {"0.00E+00;(0.00E+00)", -2.5, "(2.50E+00)"},
     };
-    for (const auto &c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(sys::FormatFloat(c.picture, c.value), c.text) << c.picture << " " << c.value;
 }
 
@@ -142,8 +142,8 @@ TEST(NumberText, Integers) {
     EXPECT_EQ(sys::StrToInt64("-9223372036854775808"), INT64_MIN);
     int32_t i;
     // Hexadecimal may fill the 32 bits but no more, even where the 64-bit value would wrap to a small one.
-    for (const char *bad : {"", "1.5", "1E3", " 1", "2147483648", "-", "0x", "0x100000000",
-                            "$FFFFFFFFFFFFFFFF", "$FFFFFFFF80000000", "-$80000001"})
+    for (const char* bad : {"", "1.5", "1E3", " 1", "2147483648", "-", "0x", "0x100000000", "$FFFFFFFFFFFFFFFF",
+                            "$FFFFFFFF80000000", "-$80000001"})
         EXPECT_FALSE(sys::TryStrToInt(bad, i)) << bad;
     EXPECT_EQ(sys::StrToInt("-$80000000"), INT32_MIN);
     EXPECT_THROW(sys::StrToInt("1.5"), sys::EConvertError);
@@ -165,7 +165,7 @@ TEST_F(CommaLocale, FormatConversions) {
     EXPECT_EQ(sys::Format("%n", 1234567.891), "1,234,567.89");
     EXPECT_EQ(sys::Format("%.2f", 1.005), "1.00"); // 1.005 is just below the tie in binary
     EXPECT_EQ(sys::Format("%g", 0.1), "0.1");
-    EXPECT_EQ(sys::Format("%p", reinterpret_cast<const void *>(0xABCD)), "000000000000ABCD");
+    EXPECT_EQ(sys::Format("%p", reinterpret_cast<const void*>(0xABCD)), "000000000000ABCD");
     EXPECT_EQ(sys::Format("%1:s %0:s", "a", "b"), "b a");
     EXPECT_EQ(sys::Format("100%%"), "100%");
     EXPECT_THROW(sys::Format("%d", "text"), sys::EConvertError);

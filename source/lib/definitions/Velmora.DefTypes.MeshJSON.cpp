@@ -1,7 +1,7 @@
 // Mesh definition JSON. After the transform pairs a mesh writes "IsStatic", "VertexFormat", "VertexCount",
 // "VerticesDataType" ("Values"), "Vertices" (an object of flat number arrays, one per component, every key
-// present), "IndexFormat", "IndexCount", "IndicesDataType", "Indices", "VertexIndexMap", "FaceOrientation"
-// and "Material"; a TMeshDef adds "Meshes". The reader also takes vertex or index data as a text of the raw
+// present), "IndexFormat", "IndexCount", "IndicesDataType", "Indices", "VertexIndexMap", "FaceOrientation" and
+// "Material"; a TMeshDef adds "Meshes". The reader also takes vertex or index data as a text of the raw
 // buffer bytes in decimal, which older files use.
 #include "lib/context/Velmora.Context.Buffers.GPU.h"
 #include "lib/definitions/Velmora.DefTypes.h"
@@ -29,12 +29,12 @@ struct TComponentKey {
 };
 
 constexpr TComponentKey ComponentKeys[] = {
-    {"Positions", TVertexFormat::Vertex, 3},    {"Normals", TVertexFormat::Normal, 3},
-    {"Binormals", TVertexFormat::BiNormal, 3},  {"Tangents", TVertexFormat::Tangent, 3},
-    {"TexCoord0", TVertexFormat::TexCoord0, 2}, {"TexCoord1", TVertexFormat::TexCoord1, 2},
-    {"TexCoord2", TVertexFormat::TexCoord2, 2}, {"TexCoord3", TVertexFormat::TexCoord3, 2},
-    {"Color0", TVertexFormat::Color0, 1},       {"Color1", TVertexFormat::Color1, 1},
-    {"Color2", TVertexFormat::Color2, 1},       {"Color3", TVertexFormat::Color3, 1}};
+    {"Positions", TVertexFormat::Vertex, 3},      {"Normals", TVertexFormat::Normal, 3},
+    {"Binormals", TVertexFormat::BiNormal, 3},    {"Tangents", TVertexFormat::Tangent, 3},
+    {"TexCoord0", TVertexFormat::TexCoord0, 2},   {"TexCoord1", TVertexFormat::TexCoord1, 2},
+    {"TexCoord2", TVertexFormat::TexCoord2, 2},   {"TexCoord3", TVertexFormat::TexCoord3, 2},
+    {"Color0", TVertexFormat::Color0, 1},         {"Color1", TVertexFormat::Color1, 1},
+    {"Color2", TVertexFormat::Color2, 1},         {"Color3", TVertexFormat::Color3, 1}};
 
 int ColorSet(TVertexFormat format) {
     return static_cast<int>(format) - static_cast<int>(TVertexFormat::Color0);
@@ -131,8 +131,8 @@ std::vector<uint8_t> ByteText(const sys::TJSONValue &value, int64_t size, std::s
     std::vector<uint8_t> bytes;
     TBytesHelper::FromString(value.Value(), bytes);
     if (static_cast<int64_t>(bytes.size()) < size)
-        throw sys::EArgumentOutOfRangeException(sys::Format(
-            deftexts::STooFewBytes, std::string(key), std::to_string(bytes.size()), std::to_string(size)));
+        throw sys::EArgumentOutOfRangeException(sys::Format(deftexts::STooFewBytes, std::string(key),
+                                                            std::to_string(bytes.size()), std::to_string(size)));
     return bytes;
 }
 
@@ -161,8 +161,7 @@ void CheckComponentCounts(const sys::TJSONObject &object, int vertexCount) {
         if (groups > vertexCount)
             throw sys::EArgumentOutOfRangeException(sys::Format(deftexts::STooManyValues, key.Name));
         if (groups < vertexCount)
-            throw sys::EArgumentOutOfRangeException(
-                sys::Format(deftexts::STooFewValues, key.Name, vertexCount));
+            throw sys::EArgumentOutOfRangeException(sys::Format(deftexts::STooFewValues, key.Name, vertexCount));
         backed = true;
     }
     if (!backed)
@@ -172,15 +171,13 @@ void CheckComponentCounts(const sys::TJSONObject &object, int vertexCount) {
 // Raw bytes may hold NaN or infinite floats, which no JSON number can carry back out: refused.
 void CheckFiniteFloats(const fmx::TVertexBuffer &v) {
     for (const fmx::TVertexElement &element : v.Declaration()) {
-        if (IsColor(element.Format) ||
-            (element.Format >= TVertexFormat::ColorF0 && element.Format <= TVertexFormat::ColorF3))
+        if (IsColor(element.Format) || (element.Format >= TVertexFormat::ColorF0 && element.Format <= TVertexFormat::ColorF3))
             continue;
         const int floats = fmx::VertexFormatSize(element.Format) / 4;
         for (int i = 0; i < v.Length(); ++i)
             for (int f = 0; f < floats; ++f) {
                 float value;
-                std::memcpy(&value,
-                            v.Buffer() + static_cast<size_t>(i) * v.VertexSize() + element.Offset + 4 * f, 4);
+                std::memcpy(&value, v.Buffer() + static_cast<size_t>(i) * v.VertexSize() + element.Offset + 4 * f, 4);
                 if (!std::isfinite(value))
                     throw sys::EConvertError(sys::Format(deftexts::SNotFinite, i));
             }
@@ -191,11 +188,10 @@ void CheckFiniteFloats(const fmx::TVertexBuffer &v) {
 void ReadComponent(fmx::TVertexBuffer &v, const TComponentKey &key, const sys::TJSONArray &array) {
     const int groups = std::min(array.Count() / key.Numbers, v.Length());
     // A colour set may live in its 32-bit or its float slot; the setter picks the one the format has.
-    const bool hasSlot =
-        IsColor(key.Format)
-            ? v.Has(key.Format) || v.Has(static_cast<TVertexFormat>(static_cast<int>(TVertexFormat::ColorF0) +
-                                                                    ColorSet(key.Format)))
-            : v.Has(key.Format);
+    const bool hasSlot = IsColor(key.Format)
+                             ? v.Has(key.Format) || v.Has(static_cast<TVertexFormat>(
+                                                        static_cast<int>(TVertexFormat::ColorF0) + ColorSet(key.Format)))
+                             : v.Has(key.Format);
     // Values without a slot in the vertex are skipped: writing them anywhere else would corrupt it.
     if (!hasSlot)
         return;
@@ -250,8 +246,7 @@ std::unique_ptr<sys::TJSONObject> TCustomMeshDef::ToJSON() const {
     auto json = TTransformDef::ToJSON();
     json->AddPair("IsStatic", std::make_unique<sys::TJSONBool>(FIsStatic));
     json->AddPair("VertexFormat", VertexFormatsToString(FVertexFormat));
-    json->AddPair("VertexCount",
-                  std::make_unique<sys::TJSONNumber>(FVertexSource ? FVertexSource->Length() : 0));
+    json->AddPair("VertexCount", std::make_unique<sys::TJSONNumber>(FVertexSource ? FVertexSource->Length() : 0));
     json->AddPair("VerticesDataType", "Values");
     auto vertices = std::make_unique<sys::TJSONObject>();
     if (FVertexSource)
@@ -259,8 +254,7 @@ std::unique_ptr<sys::TJSONObject> TCustomMeshDef::ToJSON() const {
             vertices->AddPair(key.Name, ComponentToJSON(*FVertexSource, key));
     json->AddPair("Vertices", std::move(vertices));
     json->AddPair("IndexFormat", std::make_unique<sys::TJSONNumber>(static_cast<int32_t>(FIndexFormat)));
-    json->AddPair("IndexCount",
-                  std::make_unique<sys::TJSONNumber>(FIndexSource ? FIndexSource->Length() : 0));
+    json->AddPair("IndexCount", std::make_unique<sys::TJSONNumber>(FIndexSource ? FIndexSource->Length() : 0));
     json->AddPair("IndicesDataType", "Values");
     auto indices = std::make_unique<sys::TJSONArray>();
     if (FIndexSource) {
@@ -279,8 +273,7 @@ std::unique_ptr<sys::TJSONObject> TCustomMeshDef::ToJSON() const {
             map->AddPair(std::to_string(key), std::move(array));
         }
     json->AddPair("VertexIndexMap", std::move(map));
-    json->AddPair("FaceOrientation",
-                  std::make_unique<sys::TJSONNumber>(static_cast<int32_t>(FFaceOrientation)));
+    json->AddPair("FaceOrientation", std::make_unique<sys::TJSONNumber>(static_cast<int32_t>(FFaceOrientation)));
     if (FMaterial)
         json->AddPair("Material", FMaterial->Id());
     else
@@ -315,8 +308,7 @@ void TCustomMeshDef::ReadIndicesFromJSON(const sys::TJSONObject &value, int coun
         // A 16-bit buffer would silently keep only the low bits of a larger index.
         const int64_t high = FIndexFormat == fmx::TIndexFormat::UInt16 ? UINT16_MAX : UINT32_MAX;
         for (int i = 0; i < array.Count(); ++i)
-            source->SetIndices(
-                i, static_cast<uint32_t>(IntegerIn(NumberAt(array, i, "Indices"), 0, high, "Indices")));
+            source->SetIndices(i, static_cast<uint32_t>(IntegerIn(NumberAt(array, i, "Indices"), 0, high, "Indices")));
     }
     // Every index names a vertex the mesh draws (a vertex group's are its parent's): one past them would
     // make the draw read beyond the vertex buffer.
@@ -344,9 +336,9 @@ void TCustomMeshDef::FromJSON(TModelDef *model, const sys::TJSONObject &value) {
             // The data must back the declared count before a buffer of that count is made.
             std::vector<uint8_t> bytes;
             if (form == TJSONVertexDataType::jvdtBinary)
-                bytes =
-                    ByteText(*vertices, static_cast<int64_t>(vertexCount) * fmx::GetVertexSize(FVertexFormat),
-                             "Vertices");
+                bytes = ByteText(*vertices, static_cast<int64_t>(vertexCount) *
+                                                fmx::GetVertexSize(FVertexFormat),
+                                 "Vertices");
             else
                 CheckComponentCounts(vertices->As<sys::TJSONObject>(), vertexCount);
             // Vertices without a single component keep none of the values given for them, so what is
@@ -369,8 +361,7 @@ void TCustomMeshDef::FromJSON(TModelDef *model, const sys::TJSONObject &value) {
         }
         const int32_t format = ReadOptionalJsonInteger(value, "IndexFormat", 0);
         if (format != 0 && format != 1)
-            throw sys::EConvertError(
-                sys::Format(deftexts::SValueOutOfRange, std::to_string(format), "IndexFormat"));
+            throw sys::EConvertError(sys::Format(deftexts::SValueOutOfRange, std::to_string(format), "IndexFormat"));
         FIndexFormat = static_cast<fmx::TIndexFormat>(format);
         const int32_t indexCount = ReadOptionalJsonInteger(value, "IndexCount", 0);
         if (indexCount > 0) {
@@ -388,8 +379,7 @@ void TCustomMeshDef::FromJSON(TModelDef *model, const sys::TJSONObject &value) {
                             IntegerIn(item->As<sys::TJSONNumber>(), 0, UINT32_MAX, "VertexIndexMap")));
                     const int64_t key = sys::StrToInt64(pair.Name);
                     if (key < 0 || key > UINT32_MAX)
-                        throw sys::EConvertError(
-                            sys::Format(deftexts::SValueOutOfRange, pair.Name, "VertexIndexMap"));
+                        throw sys::EConvertError(sys::Format(deftexts::SValueOutOfRange, pair.Name, "VertexIndexMap"));
                     FVertexIndexMap->AddEntry(static_cast<uint32_t>(key), std::move(values));
                 }
             }
@@ -459,8 +449,7 @@ void TVertexGroupDef::FromJSON(TModelDef *model, const sys::TJSONObject &value) 
     TMeshDef::FromJSON(model, value);
     const int32_t format = ReadOptionalJsonInteger(value, "IndexFormat", 0);
     if (format != 0 && format != 1)
-        throw sys::EConvertError(
-            sys::Format(deftexts::SValueOutOfRange, std::to_string(format), "IndexFormat"));
+        throw sys::EConvertError(sys::Format(deftexts::SValueOutOfRange, std::to_string(format), "IndexFormat"));
     FIndexFormat = static_cast<fmx::TIndexFormat>(format);
     const int32_t indexCount = ReadOptionalJsonInteger(value, "IndexCount", 0);
     if (indexCount > 0)

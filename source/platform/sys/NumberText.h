@@ -18,23 +18,22 @@ inline constexpr std::size_t FloatCharsSize = 24;
 std::size_t FloatChars(char *out, double value, int precision = 15);
 // Fixed form with `decimals` digits after the point; `thousands` adds en-US grouping ("4,096.00").
 std::string FloatToStrF(double value, int decimals, bool thousands = false);
-// A picture such as "0.0000000", "0.##", "#,##0.00" or "0.00E+00"; sections after ';' are for negatives and
-// zero.
+// A picture such as "0.0000000", "0.##", "#,##0.00" or "0.00E+00"; sections after ';' are for negatives and zero.
 std::string FormatFloat(std::string_view pattern, double value);
 
-bool TryStrToFloat(std::string_view text, double &value);
+bool TryStrToFloat(std::string_view text, double& value);
 double StrToFloat(std::string_view text);
 double StrToFloatDef(std::string_view text, double fallback);
 
 // Decimal or hexadecimal ("$FF", "0xFF"); surrounding blanks are not allowed, as in the platform.
-bool TryStrToInt(std::string_view text, int32_t &value);
-bool TryStrToInt64(std::string_view text, int64_t &value);
+bool TryStrToInt(std::string_view text, int32_t& value);
+bool TryStrToInt64(std::string_view text, int64_t& value);
 int32_t StrToInt(std::string_view text);
 int64_t StrToInt64(std::string_view text);
 int32_t StrToIntDef(std::string_view text, int32_t fallback);
 
 // "True"/"False" in any case, or a number (zero is false).
-bool TryStrToBool(std::string_view text, bool &value);
+bool TryStrToBool(std::string_view text, bool& value);
 bool StrToBool(std::string_view text);
 // "True"/"False" with `useBoolStrs`, else "-1"/"0".
 std::string BoolToStr(bool value, bool useBoolStrs = false);
