@@ -190,73 +190,35 @@ void BM_SmoothNormals(benchmark::State &state, TMeshDefCalculateNormalMethod met
     }
 }
 
-// Keeps the median CPU time of each benchmark's repetitions (the name without the repetition count), so the
-// ratios can be printed after the run.
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const auto &run : runs)
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                Times[run.run_name.function_name +
-                      (run.run_name.args.empty() ? "" : "/" + run.run_name.args)] = run.GetAdjustedCPUTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> Times;
-};
+// Collects each benchmark's mean real time so the ratios can be printed after the run.
+using velmora::bench::TRatioReporter;
 
-double Find(const TRatioReporter &reporter, const std::string &name) {
-    const auto found = reporter.Times.find(name);
-    return found == reporter.Times.end() ? 0.0 : found->second;
+double Find(const TRatioReporter &reporter, const std::string &prefix) {
+    return reporter.Find(prefix);
 }
 
 } // namespace
 
-BENCHMARK(BM_WriteJSON_ours)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_WriteJSON_nlohmann)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_ReadJSON_ours)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_ReadJSON_nlohmann)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_SmoothNormals_reference)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_WriteJSON_ours)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_WriteJSON_nlohmann)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ReadJSON_ours)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ReadJSON_nlohmann)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_SmoothNormals_reference)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_SmoothNormals, default, TMeshDefCalculateNormalMethod::cnmDefault)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true);
+    ->Iterations(3);
 BENCHMARK_CAPTURE(BM_SmoothNormals, fastest, TMeshDefCalculateNormalMethod::cnmFastest)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true);
+    ->Iterations(3);
 BENCHMARK_CAPTURE(BM_SmoothNormals, slowest, TMeshDefCalculateNormalMethod::cnmSlowest)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true);
+    ->Iterations(3);
 
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nmedian CPU time, ours / peer (target: writing <= 2.0):\n");
+    std::printf("\nour time / peer time:\n");
     const std::pair<const char *, const char *> cases[] = {
         {"BM_WriteJSON_ours", "BM_WriteJSON_nlohmann"},
         {"BM_ReadJSON_ours", "BM_ReadJSON_nlohmann"},

@@ -2,6 +2,7 @@
 // thread; prints the ratio of CPU times, ours to pugixml's (target: parse <= 2.0). pugixml keeps comments and
 // the declaration as nodes, as ours does. Also the time of a load that fails at the end of the document (cut
 // 20 bytes short) over that of the valid load: a failure must cost no more than reading.
+#include "../support/BenchSupport.h"
 #include "lib/xml/Velmora.Xml.Document.h"
 
 #include <benchmark/benchmark.h>
@@ -106,36 +107,16 @@ void PugiWrite(benchmark::State &state) {
     }
 }
 
-// Keeps the median CPU time of each benchmark's repetitions.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &run : runs)
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                Times[run.run_name.function_name +
-                      (run.run_name.args.empty() ? "" : "/" + run.run_name.args)] = run.GetAdjustedCPUTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> Times;
-};
+// Each benchmark's CPU time per iteration, the median of its repetitions.
+using RatioReporter = velmora::bench::TRatioReporter;
 
 } // namespace
 
-BENCHMARK(OursParse)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(PugiParse)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(OursParseFailed)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(OursWrite)
-    ->Arg(10)
-    ->Arg(40)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(PugiWrite)
-    ->Arg(10)
-    ->Arg(40)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(OursParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(PugiParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(OursParseFailed)->Unit(benchmark::kMillisecond);
+BENCHMARK(OursWrite)->Arg(10)->Arg(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(PugiWrite)->Arg(10)->Arg(40)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
@@ -156,19 +137,20 @@ int main(int argc, char **argv) {
     }
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nDocument: %zu bytes. Median CPU time of ours / of pugixml (target: parse <= 2.0):\n",
+    std::printf("\nDocument: %zu bytes. Time of ours / time of pugixml (target: parse <= 2.0):\n",
                 Document().size());
     for (auto [ours, peer] : {std::pair{"OursParse", "PugiParse"}, std::pair{"OursWrite/10", "PugiWrite/10"}})
         if (reporter.Times.count(ours) && reporter.Times.count(peer))
             std::printf("  %-12s %.2f\n", ours, reporter.Times[ours] / reporter.Times[peer]);
     // Four times the text: about four times the time when writing is linear. A new text of that size lands
-    // in fresh pages whose first touch costs either writer the same, so pugixml's growth is shown beside.
+    // in fresh pages whose first touch costs either writer, so pugixml's growth is shown beside ours.
     std::printf("Writing %zu bytes / writing %zu bytes (linear: %.2f):\n", LargeDocument().size(),
                 Document().size(), static_cast<double>(LargeDocument().size()) / Document().size());
     for (const char *writer : {"OursWrite", "PugiWrite"}) {
-        const std::string large = std::string(writer) + "/40", small = std::string(writer) + "/10";
-        if (reporter.Times.count(large) && reporter.Times.count(small))
-            std::printf("  %-12s %.2f\n", writer, reporter.Times[large] / reporter.Times[small]);
+        const double large = reporter.Find(std::string(writer) + "/40"),
+                     small = reporter.Find(std::string(writer) + "/10");
+        if (large > 0 && small > 0)
+            std::printf("  %-12s %.2f\n", writer, large / small);
     }
     if (reporter.Times.count("OursParseFailed") && reporter.Times.count("OursParse"))
         std::printf("Failed load / valid load (ours): %.2f\n",
