@@ -100,6 +100,6 @@ TEST(JsonText, TreesBuiltFromValuesAndFromText) {
 
     // A number text that is no JSON number makes the compact text unreadable, and that is reported.
     sys::TJSONObject broken;
-    broken.AddPair("n", sys::TJSONNumber::FromText("0x1F"));
+    broken.AddPair("n", sys::TJSONNumber::FromText("12ab"));
     EXPECT_THROW(JsonObjectToFormattedString(broken), sys::EJsonReaderException);
 }
