@@ -64,6 +64,8 @@ public:
     GLuint BuildShader(GLenum shaderType, const sys::TBytes &code) const;
     // A new TVelmoraTexture that assigns itself from the bitmap.
     std::unique_ptr<fmx::TTexture> DoBitmapToTexture(fmx::TBitmap &bitmap) const override;
+    // Two-dimensional textures of one byte per channel, through a frame buffer the texture is attached to.
+    bool DoCopyTextureToBitmap(const fmx::TTexture &texture, fmx::TBitmap &bitmap) const override;
 };
 
 // Saves the pixel-store state for one transfer and restores it at the end of the scope, also on failure.
