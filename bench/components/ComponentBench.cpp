@@ -8,7 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -18,10 +18,15 @@
 namespace {
 
 using namespace fmx;
-using Clock = std::chrono::steady_clock;
+// CPU seconds of this thread: on a loaded machine wall time moves with the neighbours' work.
+double Now() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
 
-double Since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
+double Since(double start) {
+    return Now() - start;
 }
 
 // A component that keeps a reference to its owner's first component, as real components keep references
@@ -55,7 +60,7 @@ std::vector<TWatcher *> Fill(TComponent &owner, int count) {
 void OwnerFill(benchmark::State &state) {
     for (auto _ : state) {
         std::unique_ptr<TComponent, TComponentDeleter> owner(new TComponent(nullptr));
-        const auto start = Clock::now();
+        const double start = Now();
         Fill(*owner, static_cast<int>(state.range(0)));
         state.SetIterationTime(Since(start));
     }
@@ -65,7 +70,7 @@ void OwnerFreeFromFirst(benchmark::State &state) {
     for (auto _ : state) {
         std::unique_ptr<TComponent, TComponentDeleter> owner(new TComponent(nullptr));
         const auto all = Fill(*owner, static_cast<int>(state.range(0)));
-        const auto start = Clock::now();
+        const double start = Now();
         for (TWatcher *c : all)
             c->Free();
         state.SetIterationTime(Since(start));
@@ -77,7 +82,7 @@ void OwnerFreeEveryOtherThenByPosition(benchmark::State &state) {
     for (auto _ : state) {
         std::unique_ptr<TComponent, TComponentDeleter> owner(new TComponent(nullptr));
         const auto all = Fill(*owner, static_cast<int>(state.range(0)));
-        const auto start = Clock::now();
+        const double start = Now();
         for (size_t i = 1; i < all.size(); i += 2)
             all[i]->Free();
         for (int i = owner->ComponentCount(); i-- > 0;)
@@ -91,7 +96,7 @@ void BoxFill(benchmark::State &state) {
     for (auto _ : state) {
         std::unique_ptr<TScrollBox, TComponentDeleter> box(new TScrollBox(nullptr));
         box->SetSize(400, 300);
-        const auto start = Clock::now();
+        const double start = Now();
         for (int i = 0; i < count; ++i) {
             auto *c = new TControl(box.get());
             box->AddObject(c);
@@ -112,7 +117,7 @@ void BoxFreeFromLast(benchmark::State &state) {
             box->AddObject(all.back());
             all.back()->SetBounds(static_cast<float>((i % 40) * 50), static_cast<float>((i / 40) * 30), 40, 20);
         }
-        const auto start = Clock::now();
+        const double start = Now();
         box->BeginUpdate();
         for (auto it = all.rbegin(); it != all.rend(); ++it)
             (*it)->Free();

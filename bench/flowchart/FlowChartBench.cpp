@@ -11,7 +11,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -77,9 +76,9 @@ void MoveHub(benchmark::State &state) {
 void Build(benchmark::State &state) {
     const int count = static_cast<int>(state.range(0));
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = velmora::bench::ThreadCpuSeconds();
         TChart chart(count, false);
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.SetIterationTime(velmora::bench::ThreadCpuSeconds() - start);
     }
 }
 
@@ -87,9 +86,9 @@ void Clear(benchmark::State &state) {
     const int count = static_cast<int>(state.range(0));
     for (auto _ : state) {
         TChart chart(count, false);
-        const auto start = std::chrono::steady_clock::now();
+        const double start = velmora::bench::ThreadCpuSeconds();
         chart.Chart->Clear();
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.SetIterationTime(velmora::bench::ThreadCpuSeconds() - start);
     }
 }
 
