@@ -618,6 +618,18 @@ void SearchLeaf(const TBVHNode &leaf, const TRaycastData &ray, const TFastRay &f
             }
 #endif
             if (mask != 0) {
+                // The children entered are fetched from memory while the order is decided: on a large mesh
+                // the walk waits on memory more than it computes.
+                for (int bits = mask; bits != 0; bits &= bits - 1) {
+                    const int k = __builtin_ctz(bits);
+                    const char *child =
+                        w.Child[k] < 0
+                            ? reinterpret_cast<const char *>(&s.Packets[static_cast<size_t>(~w.Child[k])])
+                            : reinterpret_cast<const char *>(&s.Wides[static_cast<size_t>(w.Child[k])]);
+                    __builtin_prefetch(child);
+                    __builtin_prefetch(child + 64);
+                    __builtin_prefetch(child + 128);
+                }
                 // Most steps enter one or two children: those go without sorting.
                 const int first = __builtin_ctz(mask);
                 mask &= mask - 1;
