@@ -11,10 +11,11 @@
 #include "platform/fmx/core/FormStream.h"
 #include "platform/fmx/core/PropertyPath.h"
 
+#include "../support/CpuTime.h"
+
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -112,14 +113,16 @@ struct Shared {
     }
 };
 
-double Seconds(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+// The thread's CPU seconds since `start`: the pairs run on one thread, and CPU time does not move with the
+// machine's load as wall time does.
+double Seconds(double start) {
+    return velmora::bench::ThreadCpuSeconds() - start;
 }
 
 void BM_FormWrite(benchmark::State &state) {
     Shared &s = Shared::Get();
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = velmora::bench::ThreadCpuSeconds();
         std::string text = fmx::WriteComponentToText(*s.root);
         s.formWrite = Seconds(start);
         benchmark::DoNotOptimize(text);
@@ -130,7 +133,7 @@ void BM_FormWrite(benchmark::State &state) {
 void BM_FormRead(benchmark::State &state) {
     Shared &s = Shared::Get();
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = velmora::bench::ThreadCpuSeconds();
         Owned tree(fmx::ReadComponentFromText(s.text));
         s.formRead = Seconds(start);
         benchmark::DoNotOptimize(tree.get());
@@ -140,7 +143,7 @@ void BM_FormRead(benchmark::State &state) {
 void BM_JsonWrite(benchmark::State &state) {
     Shared &s = Shared::Get();
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = velmora::bench::ThreadCpuSeconds();
         std::string text = Shared::ToJson(*static_cast<TBenchNode *>(s.root.get())).dump();
         s.jsonWrite = Seconds(start);
         benchmark::DoNotOptimize(text);
@@ -151,7 +154,7 @@ void BM_JsonWrite(benchmark::State &state) {
 void BM_JsonParse(benchmark::State &state) {
     Shared &s = Shared::Get();
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = velmora::bench::ThreadCpuSeconds();
         nlohmann::json j = nlohmann::json::parse(s.jsonText);
         s.jsonRead = Seconds(start);
         benchmark::DoNotOptimize(j);
