@@ -1,8 +1,9 @@
-// Charts of 250, 500 and 1,000 nodes. Moving a node: the middle node of a chain (two links whatever the
+// Moving a node on charts of 250, 500 and 1,000 nodes: the middle node of a chain (two links whatever the
 // chart's size) and a hub linked to every other node; a move costs in proportion to the moved node's own
-// links, so the chain's ratio stays near 1 as the chart grows and the hub's follows its links (4 from 250
-// to 1,000). Building and clearing a chain, and listing it in the structure tree. Prints the times per
-// size and the ratios to the quarter-size chart.
+// links, so the chain's ratio stays near 1 as the chart grows and the hub's follows its links (2 per
+// doubling). Building a chain of 500, 1,000 and 2,000 nodes, clearing it and listing it in the structure
+// tree, each in time linear in the nodes (2 per doubling). Prints the times per size and the ratio of each
+// to the chart half its size.
 #include "lib/flowchart/Velmora.UI.FlowChart.h"
 #include "lib/flowchart/Velmora.UI.FlowChartManager.h"
 #include "platform/fmx/core/Log.h"
@@ -71,12 +72,23 @@ void MoveHub(benchmark::State &state) {
     Move(state, true);
 }
 
-// Building a chain of N nodes on the chart and clearing it again.
-void BuildAndClear(benchmark::State &state) {
+// Building a chain of N nodes on the chart, and clearing it again, each timed on its own.
+void Build(benchmark::State &state) {
+    const int count = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        const double start = velmora::bench::ThreadCpuSeconds();
+        TChart chart(count, false);
+        state.SetIterationTime(velmora::bench::ThreadCpuSeconds() - start);
+    }
+}
+
+void Clear(benchmark::State &state) {
     const int count = static_cast<int>(state.range(0));
     for (auto _ : state) {
         TChart chart(count, false);
+        const double start = velmora::bench::ThreadCpuSeconds();
         chart.Chart->Clear();
+        state.SetIterationTime(velmora::bench::ThreadCpuSeconds() - start);
     }
 }
 
@@ -90,8 +102,9 @@ void ListTree(benchmark::State &state) {
         manager->UpdateTreeView();
 }
 
-BENCHMARK(BuildAndClear)->Arg(250)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond);
-BENCHMARK(ListTree)->Arg(250)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(Build)->Arg(500)->Arg(1000)->Arg(2000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Clear)->Arg(500)->Arg(1000)->Arg(2000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(ListTree)->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(MoveChainNode)->Arg(250)->Arg(500)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(MoveHub)->Arg(250)->Arg(500)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
@@ -103,18 +116,35 @@ int main(int argc, char **argv) {
     velmora::bench::TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    std::printf("\nCost against the same work on a chart of 250 nodes:\n");
-    for (const char *name : {"MoveChainNode", "MoveHub", "BuildAndClear", "ListTree"}) {
-        const double base = reporter.Find(std::string(name) + "/250");
-        if (base <= 0)
-            continue;
-        for (const char *size : {"250", "500", "1000"}) {
-            const double t = reporter.Find(std::string(name) + "/" + size);
-            std::printf("  %-14s %5s nodes: %12.1f  ratio %5.2f\n", name, size, t, t / base);
+    // Each figure against the same work on the chart half its size: linear work doubles (ratio near 2),
+    // quadratic work quadruples.
+    std::printf("\nCost against the same work on a chart half the size:\n");
+    const struct {
+        const char *Name;
+        std::vector<const char *> Sizes;
+    } series[] = {{"Build", {"500", "1000", "2000"}},
+                  {"Clear", {"500", "1000", "2000"}},
+                  {"ListTree", {"500", "1000", "2000"}},
+                  {"MoveChainNode", {"250", "500", "1000"}},
+                  {"MoveHub", {"250", "500", "1000"}}};
+    for (const auto &s : series) {
+        double previous = 0;
+        for (const char *size : s.Sizes) {
+            const std::string name = std::string(s.Name) + "/" + size;
+            const auto it = reporter.Times.count(name) ? reporter.Times.find(name)
+                                                       : reporter.Times.find(name + "/manual_time");
+            const double t = it == reporter.Times.end() ? 0.0 : it->second;
+            if (t <= 0)
+                break;
+            if (previous > 0)
+                std::printf("  %-14s %5s nodes: %12.3f  ratio %5.2f\n", s.Name, size, t, t / previous);
+            else
+                std::printf("  %-14s %5s nodes: %12.3f\n", s.Name, size, t);
+            previous = t;
         }
     }
-    std::printf(
-        "Times in each benchmark's unit above. A chain node keeps its two links at every size (ratio "
-        "near 1); the hub's links, building, clearing and listing grow with the chart (linear: 1, 2, 4).\n");
+    std::printf("Times in each benchmark's unit above. Building, clearing and listing grow with the chart, and "
+                "so do the hub's links (linear: ratio near 2); a chain node keeps its two links at every size "
+                "(ratio near 1).\n");
     return 0;
 }

@@ -1,7 +1,11 @@
 // Form streams at scale: a tree of 10,000 components, each with a material of colours, a float and a
 // texture name, written to and read from the text form, beside the same tree written and parsed as JSON
 // with nlohmann::json; then property lookup by path, resolved every time and resolved once. Prints the
-// ratios.
+// ratios. A second case reads real cubes, each with its three subdivision counts, against the same cubes
+// made in code with their counts set one by one (below 1: the read builds each mesh once).
+#include "../support/BenchSupport.h"
+#include "lib/scene/Velmora.Cube.h"
+#include "lib/scene/Velmora.Scene.Module.h"
 #include "platform/fmx/core/ClassRegistry.h"
 #include "platform/fmx/core/FmxObject.h"
 #include "platform/fmx/core/FormStream.h"
@@ -180,21 +184,67 @@ void BM_PathCached(benchmark::State &state) {
     benchmark::DoNotOptimize(sum);
 }
 
+// Real cubes, 24 x 20 x 16 quads a side: a cube read from its text builds its mesh once, when all three
+// counts are in; the same cube made in code with its counts set one by one builds it at each of them.
+constexpr int CubeCount = 40;
+
+std::string CubesText() {
+    std::string text = "object Cubes: TVelmoraControl\n";
+    for (int i = 0; i < CubeCount; ++i)
+        text += "  object Cube" + std::to_string(i) +
+                ": TVelmoraCube\n    SubdivisionsWidth = 24\n    SubdivisionsHeight = 20\n"
+                "    SubdivisionsDepth = 16\n  end\n";
+    return text + "end\n";
+}
+
+void BM_CubesFormRead(benchmark::State &state) {
+    const std::string text = CubesText();
+    for (auto _ : state) {
+        Owned tree(fmx::ReadComponentFromText(text));
+        benchmark::DoNotOptimize(tree.get());
+    }
+}
+
+void BM_CubesInCode(benchmark::State &state) {
+    for (auto _ : state) {
+        velmora::TVelmoraControl root(nullptr);
+        for (int i = 0; i < CubeCount; ++i) {
+            auto *cube = new velmora::TVelmoraCube(&root);
+            cube->SetSubdivisionsWidth(24);
+            cube->SetSubdivisionsHeight(20);
+            cube->SetSubdivisionsDepth(16);
+        }
+        benchmark::DoNotOptimize(&root);
+    }
+}
+
 BENCHMARK(BM_FormWrite)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_JsonWrite)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_FormRead)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_JsonParse)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_PathUncached)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_PathCached)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_CubesFormRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CubesInCode)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
 int main(int argc, char **argv) {
+    // The real cubes hand their geometry to GL buffers.
+    if (!velmora::bench::StartFrameworkGL("bench_forms"))
+        return 1;
+    velmora::InitializeSceneModule();
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    velmora::bench::TRatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    velmora::FinalizeSceneModule();
+    velmora::FinalizeContextModule();
     const Shared &s = Shared::Get();
     std::printf("form write / JSON write: %.2f\n", s.formWrite / s.jsonWrite);
     std::printf("form read / JSON parse: %.2f (the read also builds the %d components)\n",
                 s.formRead / s.jsonRead, NodeCount + 1);
+    if (const double code = reporter.Find("BM_CubesInCode"); code > 0)
+        std::printf("real cubes read / made in code, counts set one by one: %.2f\n",
+                    reporter.Find("BM_CubesFormRead") / code);
     return 0;
 }

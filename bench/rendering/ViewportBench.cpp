@@ -4,7 +4,8 @@
 // empty scene at three sizes, with the rasteriser on 2 threads and on all cores. Last, the CPU the idle
 // designer takes, when its program and a virtual display are at hand. Besides, the default scene with a
 // shadow-map pass, and with an environment cube map drawn every frame, against the same scene without
-// them: each pass's cost as a ratio of frame times.
+// them: each pass's cost as a ratio of frame times; and the GL state changes a frame sends with and without
+// the record of GL state that the framework contexts on one GL context share.
 #include "../support/BenchSupport.h"
 #include "lib/context/Velmora.Context.GLES.Windows.h"
 #include "lib/context/Velmora.Context.GLES.h"
@@ -283,6 +284,68 @@ void RunEnvironmentComparison() {
     });
 }
 
+// GL state changes counted through the GL entry points themselves: each is swapped for a counting one
+// around a frame and put back after it.
+uint64_t gStateCalls = 0;
+#define VELMORA_STATE_CALLS(X)                                                                                    \
+    X(glEnable, (GLenum a), (a))                                                                                  \
+    X(glDisable, (GLenum a), (a))                                                                                 \
+    X(glEnablei, (GLenum a, GLuint b), (a, b))                                                                    \
+    X(glDisablei, (GLenum a, GLuint b), (a, b))                                                                   \
+    X(glDepthMask, (GLboolean a), (a))                                                                            \
+    X(glDepthFunc, (GLenum a), (a))                                                                               \
+    X(glColorMask, (GLboolean a, GLboolean b, GLboolean c, GLboolean d), (a, b, c, d))                            \
+    X(glFrontFace, (GLenum a), (a))                                                                               \
+    X(glCullFace, (GLenum a), (a))                                                                                \
+    X(glBlendEquationSeparate, (GLenum a, GLenum b), (a, b))                                                      \
+    X(glBlendFuncSeparate, (GLenum a, GLenum b, GLenum c, GLenum d), (a, b, c, d))                                \
+    X(glBlendEquationSeparatei, (GLuint a, GLenum b, GLenum c), (a, b, c))                                        \
+    X(glBlendFuncSeparatei, (GLuint a, GLenum b, GLenum c, GLenum d, GLenum e), (a, b, c, d, e))
+#define VELMORA_COUNTED(name, params, args)                                                                      \
+    decltype(epoxy_##name) gReal_##name = nullptr;                                                                \
+    void Counted_##name params {                                                                                  \
+        ++gStateCalls;                                                                                            \
+        gReal_##name args;                                                                                        \
+    }
+VELMORA_STATE_CALLS(VELMORA_COUNTED)
+#define VELMORA_INSTALL(name, params, args)                                                                      \
+    if (epoxy_##name != Counted_##name) {                                                                         \
+        gReal_##name = epoxy_##name;                                                                              \
+        epoxy_##name = Counted_##name;                                                                            \
+    }
+#define VELMORA_REMOVE(name, params, args)                                                                       \
+    if (epoxy_##name == Counted_##name)                                                                           \
+        epoxy_##name = gReal_##name;
+
+// GL state changes per frame of the default scene with a shadow-map pass (the viewport's and the pass's
+// framework contexts drawing on one GL context), with the shared record of GL state skipping what GL
+// already has, against every change sent as it comes.
+void RunStateCallCount() {
+    TDefaultScene scene(kDefault, 640, 480);
+    auto *pass = new TVelmoraRenderPassSMStoreDepth(&scene.Root, "shadow");
+    pass->SetViewport(scene.Viewport);
+    pass->SetLight(scene.Light);
+    constexpr int frames = 20;
+    double perFrame[2] = {0, 0};
+    for (const bool skipping : {false, true}) {
+        TGLStateRecord::Skipping() = skipping;
+        for (int i = 0; i < 3; ++i)
+            scene.Viewport->RenderManual();
+        gStateCalls = 0;
+        for (int i = 0; i < frames; ++i) {
+            VELMORA_STATE_CALLS(VELMORA_INSTALL)
+            scene.Viewport->RenderManual();
+            VELMORA_STATE_CALLS(VELMORA_REMOVE)
+        }
+        perFrame[skipping ? 1 : 0] = static_cast<double>(gStateCalls) / frames;
+    }
+    TGLStateRecord::Skipping() = true;
+    std::printf("  640x480   default scene with a shadow map, GL state changes per frame: %.1f with the shared "
+                "record of GL state, %.1f without  ratio %5.2fx\n",
+                perFrame[1], perFrame[0], perFrame[0] > 0 ? perFrame[1] / perFrame[0] : 0.0);
+    std::fflush(stdout);
+}
+
 // The designer's CPU use while nothing changes: started under a virtual display, left to settle, then its
 // user and system time over a few seconds of wall time.
 void MeasureIdleDesigner(const fs::path &designer) {
@@ -328,6 +391,7 @@ int RunChild(const fs::path &self) {
         RunMaterialComparison();
         RunShadowMapComparison();
         RunEnvironmentComparison();
+        RunStateCallCount();
     } catch (const std::exception &e) {
         std::fprintf(stderr, "bench_viewport: %s\n", e.what());
         rc = 1;

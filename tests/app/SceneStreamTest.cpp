@@ -19,6 +19,7 @@
 #include "platform/fmx/core/ClassRegistry.h"
 #include "platform/fmx/core/FormStream.h"
 #include "platform/fmx/core/PropertyPath.h"
+#include "platform/fmx/gfx/MaterialSources.h"
 #include "platform/fmx/ui/Application.h"
 #include "platform/sys/Threads.h"
 #include "support/GLTest.h"
@@ -200,6 +201,62 @@ TEST_F(SceneStreamTest, TheWholeSceneWritesTheReviewedTextAndReadsBackEqual) {
         ASSERT_NE(d, nullptr) << c->Name();
         ExpectSameProperties(*c, *d, c->Name());
     }
+}
+
+// The designer's scene written and read back draws the picture it drew before: the read viewport takes the
+// written one's place in the designer's panel and draws through its own frame timer, as the designer's does.
+TEST_F(SceneStreamTest, TheSceneReadBackDrawsTheSamePicture) {
+    TVelmoraViewport *viewport = FForm->Viewport();
+    // The designer's clock moves its light between frames: held still, the written scene is the drawn one.
+    FForm->Timer1->SetEnabled(false);
+    // The light's marker in front of the cube, in a colour nothing else in the scene has.
+    FForm->MainLight()->Position().SetPoint({2.5f, -1.5f, -4});
+    auto *marker = dynamic_cast<fmx::TColorMaterialSource *>(viewport->FindComponent("LightMarkerMaterial"));
+    ASSERT_NE(marker, nullptr);
+    marker->SetColor(0xFFFF8000);
+    FForm->MenuItem6->Click();
+    Frames(10);
+    ASSERT_EQ(FForm->Mm_Log->Lines().Count(), 0) << FForm->Mm_Log->Lines().Text();
+    const fmx::TBitmap *frame = viewport->Bitmap();
+    ASSERT_NE(frame, nullptr);
+    const int width = frame->Width(), height = frame->Height();
+    std::vector<fmx::TAlphaColor> before;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            before.push_back(frame->Pixel(x, y));
+    // The picture shows the scene: the sky in a corner and the cube's shader in the middle differ, and the
+    // marker is drawn in its own colour.
+    ASSERT_NE(before.front(), before[before.size() / 2 + static_cast<size_t>(width / 2)]);
+    ASSERT_NE(std::find(before.begin(), before.end(), 0xFFFF8000u), before.end()) << "no marker drawn";
+
+    const std::string text = fmx::WriteComponentToText(*viewport);
+    fmx::TComponent owner(nullptr);
+    std::unique_ptr<fmx::TComponent, fmx::TComponentDeleter> back(fmx::ReadComponentFromText(text, &owner));
+    auto *copy = dynamic_cast<TVelmoraViewport *>(back.get());
+    ASSERT_NE(copy, nullptr);
+    fmx::TFmxObject *panel = viewport->Parent();
+    viewport->SetVisible(false);
+    copy->SetParent(panel);
+    copy->RenderFrame();
+    for (int i = 0; i < 10; ++i)
+        sys::CheckSynchronize(20);
+    const fmx::TBitmap *after = copy->Bitmap();
+    ASSERT_NE(after, nullptr);
+    ASSERT_EQ(after->Width(), width);
+    ASSERT_EQ(after->Height(), height);
+    int differ = 0, firstX = -1, firstY = -1;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if (after->Pixel(x, y) != before[static_cast<size_t>(y * width + x)] && differ++ == 0) {
+                firstX = x;
+                firstY = y;
+            }
+    EXPECT_EQ(differ, 0) << "first at " << firstX << "," << firstY << ": " << std::hex
+                         << (differ ? after->Pixel(firstX, firstY) : 0u) << " instead of "
+                         << (differ ? before[static_cast<size_t>(firstY * width + firstX)] : 0u);
+    copy->SetParent(nullptr);
+    back.reset();
+    viewport->SetVisible(true);
 }
 
 // A program that fails (to compile or to link) draws nothing for its object, never a flat white stand-in:

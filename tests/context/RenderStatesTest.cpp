@@ -131,12 +131,13 @@ TEST_F(ContextTest, BlendingSlotsFollowTheDrawBufferLimit) {
     TTestContext c;
     const int n = TCustomContextOpenGL::MaxDrawBuffersLimit();
     ASSERT_EQ(n, 8) << "llvmpipe offers eight draw buffers";
-    // The first GetBlendings of the process applies the default blending to slot 0 of this context.
+    // The first GetBlendings of the process applies the default blending to slot 0; another framework
+    // context on the same GL context sees it, as GL does.
     auto blendings = c.GetBlendings();
     EXPECT_EQ(blendings[0], TBlendSetting::CreateForFMX());
     EXPECT_TRUE(glIsEnabledi(GL_BLEND, 0));
     TTestContext other;
-    EXPECT_FALSE(other.GetBlendings()[0].Enabled);
+    EXPECT_EQ(other.GetBlendings()[0], TBlendSetting::CreateForFMX());
 
     std::array<TBlendSetting, 32> values;
     for (int i = 0; i < 32; ++i)
@@ -174,6 +175,61 @@ TEST_F(ContextTest, BlendingSlotsFollowTheDrawBufferLimit) {
     EXPECT_FALSE(glIsEnabled(GL_BLEND));
     for (GLuint i = 0; i < 8; ++i)
         EXPECT_FALSE(glIsEnabledi(GL_BLEND, i));
+}
+
+// Two framework contexts drawing on one GL context, as a pass's context beside the viewport's: each sees
+// what the other set, and within a frame a change is sent to GL unless GL already has it.
+TEST_F(ContextTest, FrameworkContextsOnOneGLContextShareOneRecordOfItsState) {
+    TTestContext a, b;
+    using S = fmx::TContextState;
+    const TBlendSetting additive = TBlendSetting::Create(true, TBlendEquationFunc::befAdd, TBlendFactor::bfSrcAlpha,
+                                                         TBlendFactor::bfOne, TBlendFactor::bfOne, TBlendFactor::bfZero);
+    ASSERT_TRUE(a.BeginScene());
+    // Each state set through one context and then its opposite through the other: GL ends with the second.
+    const struct {
+        S First, Second;
+        GLenum Cap;
+        bool On;
+    } flips[] = {{S::csZTestOff, S::csZTestOn, GL_DEPTH_TEST, true},
+                 {S::csZTestOn, S::csZTestOff, GL_DEPTH_TEST, false},
+                 {S::csAlphaBlendOn, S::csAlphaBlendOff, GL_BLEND, false},
+                 {S::csScissorOff, S::csScissorOn, GL_SCISSOR_TEST, true},
+                 {S::csAllFace, S::csFrontFace, GL_CULL_FACE, true}};
+    for (const auto &f : flips) {
+        SCOPED_TRACE(static_cast<int>(f.Second));
+        a.SetContextState(f.First);
+        b.SetContextState(f.Second);
+        EXPECT_EQ(static_cast<bool>(glIsEnabled(f.Cap)), f.On);
+        // Back through the first: its own last change is no longer what GL has.
+        a.SetContextState(f.First);
+        EXPECT_EQ(static_cast<bool>(glIsEnabled(f.Cap)), !f.On);
+    }
+    a.SetContextState(S::csZWriteOff);
+    b.SetContextState(S::csZWriteOn);
+    a.SetContextState(S::csZWriteOff);
+    EXPECT_EQ(Int(GL_DEPTH_WRITEMASK), GL_FALSE);
+
+    a.SetBlendingByIndex(1, additive);
+    EXPECT_EQ(b.GetBlendingByIndex(1), additive);
+    b.DisableBlendingBuffers();
+    EXPECT_FALSE(a.GetBlendingByIndex(1).Enabled);
+    a.SetBlendingByIndex(1, additive);
+    EXPECT_TRUE(glIsEnabledi(GL_BLEND, 1));
+    EXPECT_EQ(IntAt(GL_BLEND_SRC_RGB, 1), GL_SRC_ALPHA);
+    EXPECT_EQ(IntAt(GL_BLEND_DST_ALPHA, 1), GL_ZERO);
+
+    // A change GL already has is not sent again: GL changed behind the framework's back stays so until the
+    // record is told to forget.
+    b.SetContextState(S::csStencilOn);
+    glDisable(GL_STENCIL_TEST);
+    a.SetContextState(S::csStencilOn);
+    EXPECT_FALSE(glIsEnabled(GL_STENCIL_TEST));
+    TGLStateRecord::Current().Forget();
+    a.SetContextState(S::csStencilOn);
+    EXPECT_TRUE(glIsEnabled(GL_STENCIL_TEST));
+    a.SetContextState(S::csStencilOff);
+    b.DisableBlendingBuffers();
+    a.EndScene();
 }
 
 TEST_F(ContextTest, ClipPlanesAreClampedData) {

@@ -88,6 +88,35 @@ TEST_F(ChartFixture, BuildingClonesTheTemplateAndCountsIds) {
     EXPECT_EQ(chart->FindPattern(&instance), nullptr);
 }
 
+// Clearing a chart whose nodes reach far beyond the box gives the box back its own size as content, and
+// leaves the chart's other parts (the lines wait for the next turn of the loop) where they were.
+TEST_F(ChartFixture, ClearEmptiesTheChartAndItsScrollRange) {
+    TScrollBox *box = chart->FlowChartBox();
+    TFlowChartPattern *a = Node(item, {30, 1200});
+    TFlowChartPattern *b = Node(item, {900, 40});
+    Node(container, {500, 700});
+    a->AttachPattern(b);
+    const TSizeF own{box->Width(), box->Height()};
+    ASSERT_LT(own.Width(), 900.0f);
+    ASSERT_LT(own.Height(), 1200.0f);
+    EXPECT_GT(box->VScrollBar()->Max(), 1200.0f);
+    EXPECT_GT(box->HScrollBar()->Max(), 900.0f);
+
+    chart->Clear();
+
+    for (int i = 0; i < box->ComponentCount(); ++i)
+        EXPECT_EQ(dynamic_cast<TFlowChartPattern *>(box->Components(i)), nullptr) << i;
+    EXPECT_EQ(box->ContentSize(), own);
+    EXPECT_EQ(box->HScrollBar()->Max(), own.Width());
+    EXPECT_EQ(box->VScrollBar()->Max(), own.Height());
+    FreeReleasedControls();
+    // What is left is the box's own pair of bars, which never were among its children.
+    ASSERT_EQ(box->ComponentCount(), 2);
+    EXPECT_EQ(box->Components(0), box->HScrollBar());
+    EXPECT_EQ(box->Components(1), box->VScrollBar());
+    EXPECT_EQ(box->ChildrenCount(), 0);
+}
+
 TEST_F(ChartFixture, RootTemplatesDropOnTheScrolledChart) {
     TFlowChartPattern *far = Node(item, {0, 900}); // content to scroll over
     chart->FlowChartBox()->VScrollBar()->SetValue(100);

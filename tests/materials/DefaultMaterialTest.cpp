@@ -357,6 +357,93 @@ TEST_F(DefaultMaterialTest, PublishedPropertiesTravelThroughAFormStream) {
     other.DestroyComponents();
 }
 
+// A component keeping a texture pool, as a scene part that streams one would.
+class TTextureHolder : public fmx::TComponent {
+    VELMORA_CLASS(TTextureHolder, fmx::TComponent, "Test.Materials")
+    explicit TTextureHolder(fmx::TComponent *owner) : fmx::TComponent(owner), Pool(this) {}
+    TVelmoraTexturePool Pool;
+    static void PublishProperties(fmx::TPropertyPublisher<TTextureHolder> &p) {
+        p.template Class<TVelmoraTexturePool>(
+            "Textures", [](const TTextureHolder &h) { return const_cast<TVelmoraTexturePool *>(&h.Pool); });
+    }
+};
+
+// The pixels of a 2D GL texture as BGRA rows in upload order, read with glGetTexImage.
+std::vector<uint32_t> TexturePixels(const fmx::TTexture &texture) {
+    std::vector<uint32_t> pixels(static_cast<size_t>(texture.Width() * texture.Height()));
+    GLint previous = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture.Handle()));
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+    return pixels;
+}
+
+// A texture pool keeps its textures through a form stream: each entry's pixels, size and format travel
+// after its settings and come back as a texture of the entry's own, pixel for pixel.
+TEST_F(DefaultMaterialTest, ATexturePoolKeepsItsTexturesThroughAFormStream) {
+    fmx::RegisterClass(TTextureHolder::StaticClass());
+    FSource->SetUseTexture0(true);
+    // Hand-made pixels: red 0x30 x + 5, green 0x40 y + 7, blue x + 4 y, alpha opaque.
+    auto pixel = [](int x, int y) {
+        return 0xFF000000u | static_cast<uint32_t>(0x30 * x + 5) << 16 | static_cast<uint32_t>(0x40 * y + 7) << 8 |
+               static_cast<uint32_t>(x + 4 * y);
+    };
+    fmx::TBitmap image(4, 3);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x)
+            image.SetPixel(x, y, pixel(x, y));
+    FSource->SetTexture0(&image);
+    // The material's own pool: the entry the shader samples, holding the GPU texture of the picture.
+    TVelmoraTexturePool *textures = M().Textures();
+    ASSERT_GE(textures->Count(), 1);
+    ASSERT_NE(textures->Items(0)->Texture, nullptr);
+    auto *holder = new TTextureHolder(&FOwner);
+    holder->SetName("Holder");
+    holder->Pool.Assign(textures);
+    holder->Pool.Items(0)->Tiling = {2, 0.5f};
+    const std::string text = fmx::WriteComponentToText(*holder);
+    fmx::TComponent other{nullptr};
+    std::unique_ptr<fmx::TComponent, fmx::TComponentDeleter> read(fmx::ReadComponentFromText(text, &other));
+    auto *back = dynamic_cast<TTextureHolder *>(read.get());
+    ASSERT_NE(back, nullptr) << text;
+    ASSERT_EQ(back->Pool.Count(), textures->Count());
+    const TVelmoraTexturePoolEntry *entry = back->Pool.Items(0);
+    EXPECT_EQ(entry->Tiling, fmx::TPointF(2, 0.5f));
+    ASSERT_NE(entry->Texture, nullptr) << text;
+    EXPECT_NE(entry->Texture, textures->Items(0)->Texture);
+    ASSERT_EQ(entry->Texture->Width(), 4);
+    ASSERT_EQ(entry->Texture->Height(), 3);
+    ASSERT_NE(entry->Texture->Handle(), 0u);
+    const std::vector<uint32_t> got = TexturePixels(*entry->Texture);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(got[static_cast<size_t>(y * 4 + x)], pixel(x, y)) << x << "," << y;
+    // Written again, the read pool gives the same text.
+    EXPECT_EQ(fmx::WriteComponentToText(*back), text);
+
+    // Pixel data that does not match its own header is refused before anything is made from it.
+    // 4 x 3 BGRA: width 04000000, height 03000000, format 04, then the first pixel's B, G, R, A.
+    const std::string good = "040000000300000004000705FF";
+    ASSERT_NE(text.find(good), std::string::npos) << text;
+    for (const char *broken : {"0400000003000000", "FFFFFF7FFFFFFF7F04000705FF", "040000000300000000000705FF"}) {
+        SCOPED_TRACE(broken);
+        std::string bad = text;
+        bad.replace(bad.find(good), good.size(), broken);
+        fmx::TComponent into{nullptr};
+        try {
+            delete fmx::ReadComponentFromText(bad, &into);
+            ADD_FAILURE() << "read without complaint";
+        } catch (const sys::EReadError &e) {
+            EXPECT_NE(std::string(e.what()).find("Invalid texture data"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(into.ComponentCount(), 0);
+    }
+    read.reset();
+    fmx::UnRegisterClass(TTextureHolder::StaticClass());
+}
+
 // A texture travels with its source: the pool entry's pixels are written after its settings and come back
 // pixel for pixel, so the read source samples the same picture.
 TEST_F(DefaultMaterialTest, TexturePixelsTravelThroughAFormStream) {

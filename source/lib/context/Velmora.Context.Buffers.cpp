@@ -308,6 +308,25 @@ void TFrameBufferObject::Unbind(fmx::TContext3D *context) {
     } else {
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
     }
+    UpdateMipMaps();
+}
+
+// Drawing writes level 0 alone: a target sampled through its smaller levels (a light map seen at a grazing
+// angle) would otherwise read the levels made when the texture was, empty, in place of what was drawn.
+void TFrameBufferObject::UpdateMipMaps() {
+    for (size_t t = 0; t < 18; ++t) {
+        const auto target = static_cast<TRenderTarget>(t);
+        fmx::TTexture *texture = IsColorTarget(target) ? FTextures.GetTextureByTarget(target) : nullptr;
+        if (!texture || texture->Handle() == 0 || !texture->HasStyle(fmx::TTextureStyle::MipMaps))
+            continue;
+        GLenum texTarget, binding, imageTarget;
+        AttachTargets(*texture, texTarget, binding, imageTarget);
+        GLint saved = 0;
+        glGetIntegerv(binding, &saved);
+        glBindTexture(texTarget, static_cast<GLuint>(texture->Handle()));
+        glGenerateMipmap(texTarget);
+        glBindTexture(texTarget, static_cast<GLuint>(saved));
+    }
 }
 
 void TFrameBufferObject::Resize(int width, int height) {

@@ -85,6 +85,8 @@ private:
     // Binds for the life of the guard and unbinds at its end, also on failure.
     struct TBindScope;
     void CheckMaxAttachments(TRenderTarget target) const;
+    // Remakes the smaller levels of the colour targets that have them from what was drawn into level 0.
+    void UpdateMipMaps();
     TCustomContextOpenGL *GLContext() const;
 
     GLuint FHandle = 0;

@@ -3,6 +3,9 @@
 #include "lib/context/Velmora.Context.GLES.h"
 
 #include "platform/fmx/core/Log.h"
+#include "platform/fmx/gfx/ContextHandle.h"
+
+#include <epoxy/egl.h>
 
 #include <algorithm>
 
@@ -76,69 +79,223 @@ int ClampPlane(int index) {
 }
 
 void ApplyBlendTo(GLuint buffer, const TBlendSetting &v) {
-    glBlendEquationSeparatei(buffer, TBlendEquationFuncHelper::ToValue(v.Func),
-                             TBlendEquationFuncHelper::ToValue(v.AlphaFunc));
-    glBlendFuncSeparatei(buffer, TBlendFactorHelper::ToValue(v.ColorSource),
-                         TBlendFactorHelper::ToValue(v.ColorDest), TBlendFactorHelper::ToValue(v.AlphaSource),
-                         TBlendFactorHelper::ToValue(v.AlphaDest));
+    TGLStateRecord::Current().Blend(
+        buffer, TBlendEquationFuncHelper::ToValue(v.Func), TBlendEquationFuncHelper::ToValue(v.AlphaFunc),
+        TBlendFactorHelper::ToValue(v.ColorSource), TBlendFactorHelper::ToValue(v.ColorDest),
+        TBlendFactorHelper::ToValue(v.AlphaSource), TBlendFactorHelper::ToValue(v.AlphaDest));
+}
+
+// Within a scene a change already in place is skipped; outside one GL is always told.
+bool Redundant(bool same) {
+    return same && TGLStateRecord::Skipping() && fmx::TContext3D::GlobalBeginSceneCount() > 0;
 }
 
 } // namespace
+
+// ---- the shared record of GL state ------------------------------------------------------------------------
+
+TGLStateRecord &TGLStateRecord::Current() {
+    struct TEntry {
+        EGLContext Context;
+        uint32_t Generation;
+        std::unique_ptr<TGLStateRecord> Record;
+    };
+    static std::vector<TEntry> records;
+    const EGLContext context = eglGetCurrentContext();
+    const uint32_t generation = fmx::TContextGeneration::Current();
+    for (TEntry &entry : records)
+        if (entry.Context == context) {
+            if (entry.Generation != generation) {
+                entry.Record = std::make_unique<TGLStateRecord>();
+                entry.Record->Forget();
+                entry.Generation = generation;
+            }
+            return *entry.Record;
+        }
+    records.push_back({context, generation, std::make_unique<TGLStateRecord>()});
+    records.back().Record->Forget();
+    return *records.back().Record;
+}
+
+bool &TGLStateRecord::Skipping() noexcept {
+    static bool skipping = true;
+    return skipping;
+}
+
+void TGLStateRecord::Forget() {
+    FCaps.fill(-1);
+    FBlendOn.fill(-1);
+    FBlend.fill(TBlend{});
+    FDepthMask = FColorMask = -1;
+    FDepthFunc = FFrontFace = FCullFace = 0;
+}
+
+int TGLStateRecord::CapIndex(GLenum cap) noexcept {
+    switch (cap) {
+    case GL_DEPTH_TEST:
+        return 0;
+    case GL_STENCIL_TEST:
+        return 1;
+    case GL_SCISSOR_TEST:
+        return 2;
+    case GL_CULL_FACE:
+        return 3;
+    default:
+        return -1;
+    }
+}
+
+void TGLStateRecord::Enable(GLenum cap, bool on) {
+    const int i = CapIndex(cap);
+    const int8_t value = on ? 1 : 0;
+    if (i >= 0 && Redundant(FCaps[static_cast<size_t>(i)] == value))
+        return;
+    on ? glEnable(cap) : glDisable(cap);
+    if (i >= 0)
+        FCaps[static_cast<size_t>(i)] = value;
+}
+
+void TGLStateRecord::EnableBlend(bool on) {
+    const int8_t value = on ? 1 : 0;
+    const int slots = std::min(TCustomContextOpenGL::MaxDrawBuffersLimit(), 32);
+    bool same = slots > 0;
+    for (int i = 0; i < slots; ++i)
+        same = same && FBlendOn[static_cast<size_t>(i)] == value;
+    if (Redundant(same))
+        return;
+    on ? glEnable(GL_BLEND) : glDisable(GL_BLEND);
+    FBlendOn.fill(value);
+}
+
+void TGLStateRecord::EnableBlend(GLuint buffer, bool on) {
+    const int8_t value = on ? 1 : 0;
+    if (buffer < 32 && Redundant(FBlendOn[buffer] == value))
+        return;
+    on ? glEnablei(GL_BLEND, buffer) : glDisablei(GL_BLEND, buffer);
+    if (buffer < 32)
+        FBlendOn[buffer] = value;
+}
+
+void TGLStateRecord::DepthMask(bool on) {
+    const int8_t value = on ? 1 : 0;
+    if (Redundant(FDepthMask == value))
+        return;
+    glDepthMask(on ? GL_TRUE : GL_FALSE);
+    FDepthMask = value;
+}
+
+void TGLStateRecord::DepthFunc(GLenum func) {
+    if (Redundant(FDepthFunc == func))
+        return;
+    glDepthFunc(func);
+    FDepthFunc = func;
+}
+
+void TGLStateRecord::ColorMask(bool rgb, bool alpha) {
+    const int8_t value = static_cast<int8_t>((rgb ? 1 : 0) | (alpha ? 2 : 0));
+    if (Redundant(FColorMask == value))
+        return;
+    const GLboolean c = rgb ? GL_TRUE : GL_FALSE;
+    glColorMask(c, c, c, alpha ? GL_TRUE : GL_FALSE);
+    FColorMask = value;
+}
+
+void TGLStateRecord::FrontFace(GLenum mode) {
+    if (Redundant(FFrontFace == mode))
+        return;
+    glFrontFace(mode);
+    FFrontFace = mode;
+}
+
+void TGLStateRecord::CullFace(GLenum mode) {
+    if (Redundant(FCullFace == mode))
+        return;
+    glCullFace(mode);
+    FCullFace = mode;
+}
+
+void TGLStateRecord::Blend(GLenum equation, GLenum alphaEquation, GLenum source, GLenum dest,
+                           GLenum alphaSource, GLenum alphaDest) {
+    const std::array<GLenum, 6> values{equation, alphaEquation, source, dest, alphaSource, alphaDest};
+    const int slots = std::min(TCustomContextOpenGL::MaxDrawBuffersLimit(), 32);
+    bool same = slots > 0;
+    for (int i = 0; i < slots; ++i)
+        same = same && FBlend[static_cast<size_t>(i)].Known && FBlend[static_cast<size_t>(i)].Values == values;
+    if (Redundant(same))
+        return;
+    glBlendEquationSeparate(equation, alphaEquation);
+    glBlendFuncSeparate(source, dest, alphaSource, alphaDest);
+    FBlend.fill(TBlend{values, true});
+}
+
+void TGLStateRecord::Blend(GLuint buffer, GLenum equation, GLenum alphaEquation, GLenum source, GLenum dest,
+                           GLenum alphaSource, GLenum alphaDest) {
+    const std::array<GLenum, 6> values{equation, alphaEquation, source, dest, alphaSource, alphaDest};
+    if (buffer < 32 && Redundant(FBlend[buffer].Known && FBlend[buffer].Values == values))
+        return;
+    glBlendEquationSeparatei(buffer, equation, alphaEquation);
+    glBlendFuncSeparatei(buffer, source, dest, alphaSource, alphaDest);
+    if (buffer < 32)
+        FBlend[buffer] = TBlend{values, true};
+}
+
+// ---- framework states ------------------------------------------------------------------------------------
 
 void TCustomContextOpenGL::DoSetContextState(fmx::TContextState state) {
     if (!IsContextAvailable())
         return;
     using S = fmx::TContextState;
+    TGLStateRecord &gl = TGLStateRecord::Current();
     switch (state) {
     case S::csZTestOn:
-        glEnable(GL_DEPTH_TEST);
-        glDepthFunc(GL_LEQUAL);
+        gl.Enable(GL_DEPTH_TEST, true);
+        gl.DepthFunc(GL_LEQUAL);
         break;
     case S::csZTestOff:
-        glDisable(GL_DEPTH_TEST);
+        gl.Enable(GL_DEPTH_TEST, false);
         break;
     case S::csZWriteOn:
-        glDepthMask(GL_TRUE);
+        gl.DepthMask(true);
         break;
     case S::csZWriteOff:
-        glDepthMask(GL_FALSE);
+        gl.DepthMask(false);
         break;
     case S::csAlphaBlendOn:
-        glEnable(GL_BLEND);
+        gl.EnableBlend(true);
         break;
     case S::csAlphaBlendOff:
-        glDisable(GL_BLEND);
+        gl.EnableBlend(false);
         break;
     case S::csStencilOn:
-        glEnable(GL_STENCIL_TEST);
+        gl.Enable(GL_STENCIL_TEST, true);
         break;
     case S::csStencilOff:
-        glDisable(GL_STENCIL_TEST);
+        gl.Enable(GL_STENCIL_TEST, false);
         break;
     case S::csColorWriteOn:
-        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        gl.ColorMask(true, true);
         break;
     case S::csColorWriteOff:
-        glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+        gl.ColorMask(false, false);
         break;
     case S::csScissorOn:
-        glEnable(GL_SCISSOR_TEST);
+        gl.Enable(GL_SCISSOR_TEST, true);
         break;
     case S::csScissorOff:
-        glDisable(GL_SCISSOR_TEST);
+        gl.Enable(GL_SCISSOR_TEST, false);
         break;
     case S::csFrontFace:
-        glFrontFace(GL_CW);
-        glCullFace(GL_BACK);
-        glEnable(GL_CULL_FACE);
+        gl.FrontFace(GL_CW);
+        gl.CullFace(GL_BACK);
+        gl.Enable(GL_CULL_FACE, true);
         break;
     case S::csBackFace:
-        glFrontFace(GL_CW);
-        glCullFace(GL_FRONT);
-        glEnable(GL_CULL_FACE);
+        gl.FrontFace(GL_CW);
+        gl.CullFace(GL_FRONT);
+        gl.Enable(GL_CULL_FACE, true);
         break;
     case S::csAllFace:
-        glDisable(GL_CULL_FACE);
+        gl.Enable(GL_CULL_FACE, false);
         break;
     case S::cs2DScene:
     case S::cs3DScene:
@@ -151,7 +308,7 @@ void TCustomContextOpenGL::DoSetContextState(fmx::TContextState state) {
 
 void TCustomContextOpenGL::SetDepthFunction(fmx::TStencilFunc func) {
     if (IsContextAvailable())
-        glDepthFunc(StencilFuncValue(func));
+        TGLStateRecord::Current().DepthFunc(StencilFuncValue(func));
 }
 
 void TCustomContextOpenGL::DoSetStencilOp(fmx::TStencilOp fail, fmx::TStencilOp zFail,
@@ -235,8 +392,9 @@ TBlendSetting TCustomContextOpenGL::GetGlobalBlending() {
 
 void TCustomContextOpenGL::SetGlobalBlending(const TBlendSetting &value) {
     DisableBlendingBuffers();
-    value.Enabled ? glEnable(GL_BLEND) : glDisable(GL_BLEND);
-    FBlendingBuffers[0] = value;
+    TGLStateRecord &gl = TGLStateRecord::Current();
+    gl.EnableBlend(value.Enabled);
+    gl.Blendings[0] = value;
     if (!IsContextAvailable())
         return;
     const GLenum func = TBlendEquationFuncHelper::ToValue(value.Func);
@@ -245,66 +403,70 @@ void TCustomContextOpenGL::SetGlobalBlending(const TBlendSetting &value) {
                  cd = TBlendFactorHelper::ToValue(value.ColorDest);
     const GLenum as = TBlendFactorHelper::ToValue(value.AlphaSource),
                  ad = TBlendFactorHelper::ToValue(value.AlphaDest);
-    glBlendEquationSeparate(func, alphaFunc);
-    glBlendFuncSeparate(cs, cd, as, ad);
-    if (const GLenum error = GLGetErrorFlags())
+    gl.Blend(func, alphaFunc, cs, cd, as, ad);
+    if (const GLenum error = GLGetErrorFlags()) {
+        // What GL refused is not in place.
+        gl.Forget();
         fmx::Log::d("(TCustomContextOpenGL.SetGlobalBlending failed: %d, %d: %d > %d, %d > %d (Error = %d)",
                     static_cast<int>(func), static_cast<int>(alphaFunc), static_cast<int>(cs),
                     static_cast<int>(cd), static_cast<int>(as), static_cast<int>(ad),
                     static_cast<int>(error));
+    }
 }
 
 TBlendSetting TCustomContextOpenGL::GetBlendingByIndex(int index) {
     if (index >= 0 && index < BlendSlotCount())
-        return FBlendingBuffers[static_cast<size_t>(index)];
+        return TGLStateRecord::Current().Blendings[static_cast<size_t>(index)];
     return TBlendSetting::Create(false);
 }
 
 void TCustomContextOpenGL::SetBlendingByIndex(int index, const TBlendSetting &value) {
     if (index < 0 || index >= 32)
         return;
+    TGLStateRecord &gl = TGLStateRecord::Current();
     if (index >= BlendSlotCount()) {
-        FBlendingBuffers[static_cast<size_t>(index)] = TBlendSetting::Create(false);
+        gl.Blendings[static_cast<size_t>(index)] = TBlendSetting::Create(false);
         return;
     }
-    FBlendingBuffers[static_cast<size_t>(index)] = value;
+    gl.Blendings[static_cast<size_t>(index)] = value;
     const auto buffer = static_cast<GLuint>(index);
-    value.Enabled ? glEnablei(GL_BLEND, buffer) : glDisablei(GL_BLEND, buffer);
+    gl.EnableBlend(buffer, value.Enabled);
     if (value.Enabled && IsContextAvailable())
         ApplyBlendTo(buffer, value);
 }
 
 std::array<TBlendSetting, 32> TCustomContextOpenGL::GetBlendings() {
-    // The first call of the process applies the default blending to slot 0 of whichever context asks.
+    // The first call of the process applies the default blending to slot 0.
     if (!gDefaultBlendingDetected)
         SetBlendingByIndex(0, GetDefaultBlending());
-    return FBlendingBuffers;
+    return TGLStateRecord::Current().Blendings;
 }
 
 void TCustomContextOpenGL::SetBlendings(const std::array<TBlendSetting, 32> &values) {
-    FBlendingBuffers.fill(TBlendSetting{});
+    TGLStateRecord::Current().Blendings.fill(TBlendSetting{});
     for (int i = 0; i < 32; ++i)
         SetBlendingByIndex(i, values[static_cast<size_t>(i)]);
 }
 
 void TCustomContextOpenGL::EnableBlendingBuffers() {
-    FBlendingBuffers.fill(TBlendSetting{});
+    TGLStateRecord &gl = TGLStateRecord::Current();
+    gl.Blendings.fill(TBlendSetting{});
     for (int i = 0; i < BlendSlotCount(); ++i)
-        FBlendingBuffers[static_cast<size_t>(i)] = TBlendSetting::Create(true);
-    glEnable(GL_BLEND);
-    glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
-    glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_COLOR, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+        gl.Blendings[static_cast<size_t>(i)] = TBlendSetting::Create(true);
+    gl.EnableBlend(true);
+    gl.Blend(GL_FUNC_ADD, GL_FUNC_ADD, GL_ONE, GL_ONE_MINUS_SRC_COLOR, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
 }
 
 void TCustomContextOpenGL::DisableBlendingBuffers() {
-    FBlendingBuffers.fill(TBlendSetting{});
+    TGLStateRecord &gl = TGLStateRecord::Current();
+    gl.Blendings.fill(TBlendSetting{});
     for (int i = 0; i < BlendSlotCount(); ++i)
         SetBlendingByIndex(i, TBlendSetting::Create(false));
-    glDisable(GL_BLEND);
+    gl.EnableBlend(false);
 }
 
 void TCustomContextOpenGL::SetAlphaWrite(bool on) {
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, on ? GL_TRUE : GL_FALSE);
+    TGLStateRecord::Current().ColorMask(true, on);
 }
 
 void TCustomContextOpenGL::ActivateClipPlane(int index, const TPlaneF &plane) {

@@ -194,6 +194,50 @@ std::unique_ptr<fmx::TTexture> TCustomContextOpenGLClass::DoBitmapToTexture(fmx:
     return texture;
 }
 
+bool TCustomContextOpenGLClass::DoCopyTextureToBitmap(const fmx::TTexture &texture, fmx::TBitmap &bitmap) const {
+    if (!IsContextAvailable() || texture.Handle() == 0 || texture.IsEmpty())
+        return false;
+    const TTextureSetup s = SetupOf(texture);
+    if (s.Kind != TVelmoraTextureKind::Texture2D || s.DataType != GL_UNSIGNED_BYTE || s.BytesPerPixel != 4)
+        return false;
+    GLint previous = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
+    GLuint fbo = 0;
+    glGenFramebuffers(1, &fbo);
+    const auto release = sys::ScopeExit([&] {
+        glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
+        glDeleteFramebuffers(1, &fbo);
+    });
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                           static_cast<GLuint>(texture.Handle()), 0);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+        GLGetErrorFlags();
+        return false;
+    }
+    const int width = texture.Width(), height = texture.Height();
+    std::vector<uint8_t> pixels(static_cast<size_t>(width) * 4 * static_cast<size_t>(height));
+    GLint alignment = 4, rowLength = 0;
+    glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
+    glGetIntegerv(GL_PACK_ROW_LENGTH, &rowLength);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, alignment);
+    glPixelStorei(GL_PACK_ROW_LENGTH, rowLength);
+    if (GLGetErrorFlags() != 0)
+        return false;
+    fmx::TBitmap read(width, height, fmx::TPixelFormat::BGRA);
+    const size_t row = static_cast<size_t>(width) * 4;
+    // A render target takes its rows bottom first (see DoUpdateTexture): they come back the same way.
+    const bool flipped = texture.HasStyle(fmx::TTextureStyle::RenderTarget);
+    for (int y = 0; y < height; ++y)
+        std::memcpy(read.Bits().data() + static_cast<size_t>(flipped ? height - 1 - y : y) * row,
+                    pixels.data() + static_cast<size_t>(y) * row, row);
+    bitmap.Assign(read);
+    return true;
+}
+
 void TCustomContextOpenGL::CopyToBitmap(fmx::TBitmap &bitmap, const fmx::TRect &rect) {
     if (!Valid())
         return;

@@ -248,6 +248,9 @@ bool TCustomContextOpenGL::DoBeginScene() {
                                  static_cast<int>(error));
     if (!DoBeginSceneIntermediate())
         return false;
+    // Between frames GL may have been changed by code that does not tell the record.
+    if (fmx::TContext3D::GlobalBeginSceneCount() == 0)
+        TGLStateRecord::Current().Forget();
     const bool result = fmx::TContext3D::DoBeginScene();
     if (FFBOStack.empty()) {
         BindDefaultBuffer();

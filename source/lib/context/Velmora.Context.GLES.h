@@ -64,6 +64,8 @@ public:
     GLuint BuildShader(GLenum shaderType, const sys::TBytes &code) const;
     // A new TVelmoraTexture that assigns itself from the bitmap.
     std::unique_ptr<fmx::TTexture> DoBitmapToTexture(fmx::TBitmap &bitmap) const override;
+    // Two-dimensional textures of one byte per channel, through a frame buffer the texture is attached to.
+    bool DoCopyTextureToBitmap(const fmx::TTexture &texture, fmx::TBitmap &bitmap) const override;
 };
 
 // Saves the pixel-store state for one transfer and restores it at the end of the scope, also on failure.
@@ -84,6 +86,49 @@ public:
 
 private:
     const TCustomContextOpenGLClass *FClass;
+};
+
+// What the state of one GL context is, shared by every framework context that draws on it: a change already
+// in place is skipped, and what one framework context sets, another reads back. The GL values count as
+// known from their first change through the framework after the outermost scene begins, and changes are
+// skipped only within scenes, so code that changes GL directly between frames misleads nothing; code that
+// does so within a frame calls Forget.
+class TGLStateRecord {
+public:
+    // The record of the GL context current on this thread (a fresh one after the context was reset).
+    static TGLStateRecord &Current();
+    // False: every change goes to GL as if nothing were known (what the record saves is measured so).
+    static bool &Skipping() noexcept;
+    void Forget();
+    // GL_DEPTH_TEST, GL_STENCIL_TEST, GL_SCISSOR_TEST or GL_CULL_FACE.
+    void Enable(GLenum cap, bool on);
+    void EnableBlend(bool on);
+    void EnableBlend(GLuint buffer, bool on);
+    void DepthMask(bool on);
+    void DepthFunc(GLenum func);
+    void ColorMask(bool rgb, bool alpha);
+    void FrontFace(GLenum mode);
+    void CullFace(GLenum mode);
+    void Blend(GLenum equation, GLenum alphaEquation, GLenum source, GLenum dest, GLenum alphaSource,
+               GLenum alphaDest);
+    void Blend(GLuint buffer, GLenum equation, GLenum alphaEquation, GLenum source, GLenum dest,
+               GLenum alphaSource, GLenum alphaDest);
+    // The framework's blend settings of the draw buffers, as the last framework context set them.
+    std::array<TBlendSetting, 32> Blendings{};
+
+private:
+    struct TBlend {
+        std::array<GLenum, 6> Values{};
+        bool Known = false;
+    };
+    static constexpr int kCaps = 4;
+    static int CapIndex(GLenum cap) noexcept;
+    std::array<int8_t, kCaps> FCaps{};
+    std::array<int8_t, 32> FBlendOn{};
+    std::array<TBlend, 32> FBlend{};
+    int8_t FDepthMask = -1;
+    int8_t FColorMask = -1;
+    GLenum FDepthFunc = 0, FFrontFace = 0, FCullFace = 0;
 };
 
 class TCustomContextOpenGL : public fmx::TContext3D {
@@ -331,7 +376,6 @@ protected:
     bool FSupportMS = false;
     std::unique_ptr<TFrameBufferObject> FTranslucentBuf;
     std::vector<TFrameBufferObject *> FFBOStack;
-    std::array<TBlendSetting, 32> FBlendingBuffers{};
     TSmoothSetting FSmoothTargets;
     std::array<GLint, 4> FOldViewport{};
     fmx::TMatrix3D FOriginalCameraMatrix = fmx::TMatrix3D::Identity;

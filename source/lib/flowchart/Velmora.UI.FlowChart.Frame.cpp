@@ -1,6 +1,7 @@
 #include "lib/flowchart/Velmora.UI.FlowChart.h"
 
 #include "lib/flowchart/Velmora.UI.FlowChartManager.h"
+#include "platform/sys/ScopeExit.h"
 
 #include <algorithm>
 
@@ -229,12 +230,18 @@ TFlowChartPattern *TFlowChartFrame::DoBuildPattern(TControl *parent, TFlowChartT
 void TFlowChartFrame::Clear() {
     if (!FFlowChartBox)
         return;
-    for (int i = FFlowChartBox->ComponentCount(); i-- > 0;) {
-        if (i >= FFlowChartBox->ComponentCount())
+    // The box counts its content once at the end, not once for each node that leaves its far edge.
+    TScrollBox *box = FFlowChartBox;
+    box->BeginUpdate();
+    auto held = sys::ScopeExitQuietly([box] { box->EndUpdate(); });
+    for (int i = box->ComponentCount(); i-- > 0;) {
+        if (i >= box->ComponentCount())
             continue;
-        if (auto *pattern = dynamic_cast<TFlowChartPattern *>(FFlowChartBox->Components(i)))
+        if (auto *pattern = dynamic_cast<TFlowChartPattern *>(box->Components(i)))
             pattern->Free();
     }
+    held.Dismiss();
+    box->EndUpdate();
 }
 
 TFlowChartPattern *TFlowChartFrame::FindPattern(const TPersistent *instance) const {

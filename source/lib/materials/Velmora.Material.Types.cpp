@@ -108,6 +108,57 @@ fmx::TAlphaColorF AlphaColorToFloat(fmx::TAlphaColor color) {
     return {channel(16), channel(8), channel(0), channel(24)};
 }
 
+namespace {
+
+void PutInt32(std::vector<uint8_t> &out, int32_t value) {
+    const auto v = static_cast<uint32_t>(value);
+    for (int shift = 0; shift < 32; shift += 8)
+        out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+int32_t GetInt32(const uint8_t *in) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | in[i];
+    return static_cast<int32_t>(v);
+}
+
+// A picture in a form stream: width and height (32 bits each, little-endian), the pixel format (one byte),
+// then the rows of pixels, top first.
+bool HasPixelBlock(const fmx::TBitmap &bitmap) {
+    return !bitmap.IsEmpty() && bitmap.BytesPerPixel() > 0 && static_cast<uint8_t>(bitmap.PixelFormat()) < 24;
+}
+
+void WritePixelBlock(const fmx::TBitmap &bitmap, sys::TStream &data) {
+    std::vector<uint8_t> out;
+    PutInt32(out, bitmap.Width());
+    PutInt32(out, bitmap.Height());
+    out.push_back(static_cast<uint8_t>(bitmap.PixelFormat()));
+    out.insert(out.end(), bitmap.Bits().begin(), bitmap.Bits().end());
+    data.WriteBuffer(out.data(), static_cast<int64_t>(out.size()));
+}
+
+// The text holds every byte already: the header is checked against them before anything is made from it.
+std::unique_ptr<fmx::TBitmap> ReadPixelBlock(sys::TStream &data, const char *error) {
+    const sys::TBytes bytes = data.ReadRemaining();
+    constexpr size_t header = 9;
+    if (bytes.size() < header)
+        throw sys::EReadError(error);
+    const int32_t width = GetInt32(bytes.data()), height = GetInt32(bytes.data() + 4);
+    const auto format = static_cast<fmx::TPixelFormat>(bytes[8]);
+    const int pixel = bytes[8] < 24 ? fmx::PixelFormatBytes(format) : 0;
+    if (width <= 0 || height <= 0 || width > fmx::TBitmap::MaxSide || height > fmx::TBitmap::MaxSide ||
+        pixel == 0 ||
+        static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * static_cast<uint64_t>(pixel) !=
+            bytes.size() - header)
+        throw sys::EReadError(error);
+    auto read = std::make_unique<fmx::TBitmap>(width, height, format);
+    std::copy(bytes.begin() + header, bytes.end(), read->Bits().begin());
+    return read;
+}
+
+} // namespace
+
 // --- Texture pool ---
 
 TVelmoraTexturePoolEntry::TVelmoraTexturePoolEntry(fmx::TCollection *collection)
@@ -165,6 +216,26 @@ void TVelmoraTexturePoolEntry::PublishProperties(fmx::TPropertyPublisher<TVelmor
     p.Enumeration(
         "ShaderKind", ShaderKindInfo(), [](const TVelmoraTexturePoolEntry &e) { return e.ShaderKind; },
         [](TVelmoraTexturePoolEntry &e, fmx::TContextShaderKind v) { e.ShaderKind = v; });
+}
+
+void TVelmoraTexturePoolEntry::DefineProperties(fmx::TFiler &filer) {
+    inherited::DefineProperties(filer);
+    // The texture's pixels as the GPU holds them; a texture that cannot be read back (another kind, wider
+    // channels, no GL) is left out rather than written empty. Read back, the entry owns the texture it made.
+    auto pixels = std::make_shared<fmx::TBitmap>();
+    const bool has = Texture && Texture->CopyToBitmap(*pixels) && HasPixelBlock(*pixels);
+    filer.DefineBinaryProperty(
+        "Texture",
+        [this](sys::TStream &data) {
+            const std::unique_ptr<fmx::TBitmap> read = ReadPixelBlock(data, "Invalid texture data");
+            auto texture = std::make_unique<TVelmoraTexture>();
+            texture->SetMinFilter(MinMagFilter[0]);
+            texture->SetMagFilter(MinMagFilter[1]);
+            texture->Assign(*read);
+            FOwnTexture = std::move(texture);
+            Texture = FOwnTexture.get();
+        },
+        [pixels](sys::TStream &data) { WritePixelBlock(*pixels, data); }, has);
 }
 
 TVelmoraTexturePool::TVelmoraTexturePool(fmx::TPersistent *owner)
@@ -416,58 +487,15 @@ void TVelmoraBitmapPoolEntry::PublishProperties(fmx::TPropertyPublisher<TVelmora
     p.Boolean("ProtectFormatSettings", &E::ProtectFormatSettings, &E::SetProtectFormatSettings);
 }
 
-namespace {
-
-constexpr const char *SBitmapData = "Invalid bitmap data";
-
-void PutInt32(std::vector<uint8_t> &out, int32_t value) {
-    const auto v = static_cast<uint32_t>(value);
-    for (int shift = 0; shift < 32; shift += 8)
-        out.push_back(static_cast<uint8_t>(v >> shift));
-}
-
-int32_t GetInt32(const uint8_t *in) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i)
-        v = (v << 8) | in[i];
-    return static_cast<int32_t>(v);
-}
-
-} // namespace
-
 void TVelmoraBitmapPoolEntry::DefineProperties(fmx::TFiler &filer) {
     inherited::DefineProperties(filer);
     filer.DefineBinaryProperty(
         "Bitmap",
         [this](sys::TStream &data) {
-            // The text holds every byte already: the header is checked against them before anything is
-            // made from it.
-            const sys::TBytes bytes = data.ReadRemaining();
-            constexpr size_t header = 9;
-            if (bytes.size() < header)
-                throw sys::EReadError(SBitmapData);
-            const int32_t width = GetInt32(bytes.data()), height = GetInt32(bytes.data() + 4);
-            const auto format = static_cast<fmx::TPixelFormat>(bytes[8]);
-            const int pixel = fmx::PixelFormatBytes(format);
-            if (width <= 0 || height <= 0 || width > fmx::TBitmap::MaxSide ||
-                height > fmx::TBitmap::MaxSide || bytes[8] >= 24 || pixel == 0 ||
-                static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * static_cast<uint64_t>(pixel) !=
-                    bytes.size() - header)
-                throw sys::EReadError(SBitmapData);
-            fmx::TBitmap read(width, height, format);
-            std::copy(bytes.begin() + header, bytes.end(), read.Bits().begin());
-            FBitmap->Assign(read);
+            const std::unique_ptr<fmx::TBitmap> read = ReadPixelBlock(data, "Invalid bitmap data");
+            FBitmap->Assign(*read);
         },
-        [this](sys::TStream &data) {
-            std::vector<uint8_t> out;
-            PutInt32(out, FBitmap->Width());
-            PutInt32(out, FBitmap->Height());
-            out.push_back(static_cast<uint8_t>(FBitmap->PixelFormat()));
-            out.insert(out.end(), FBitmap->Bits().begin(), FBitmap->Bits().end());
-            data.WriteBuffer(out.data(), static_cast<int64_t>(out.size()));
-        },
-        !FBitmap->IsEmpty() && FBitmap->BytesPerPixel() > 0 &&
-            static_cast<uint8_t>(FBitmap->PixelFormat()) < 24);
+        [this](sys::TStream &data) { WritePixelBlock(*FBitmap, data); }, HasPixelBlock(*FBitmap));
 }
 
 TVelmoraBitmapPool::TVelmoraBitmapPool(fmx::TPersistent *owner)

@@ -63,7 +63,8 @@ using TVelmoraPoolEvent = std::function<void(fmx::TPersistent *sender)>;
 // ARGB bits to float channels, each byte / 255: $80FF0000 gives (1, 0, 0, 128/255).
 fmx::TAlphaColorF AlphaColorToFloat(fmx::TAlphaColor color);
 
-// A named slot of a texture pool referring to a framework texture (not owned).
+// A named slot of a texture pool referring to a framework texture (not owned, unless the entry made it when
+// it was read from a form stream).
 class TVelmoraTexturePoolEntry : public fmx::TCollectionItem {
     VELMORA_CLASS(TVelmoraTexturePoolEntry, fmx::TCollectionItem, "Velmora.Material.Types")
 
@@ -95,6 +96,14 @@ class TVelmoraTexturePoolEntry : public fmx::TCollectionItem {
     void AssignTo(fmx::TPersistent *dest) const override;
 
     static void PublishProperties(fmx::TPropertyPublisher<TVelmoraTexturePoolEntry> &p);
+
+protected:
+    // The texture's pixels, size and format travel after the published properties (see the source).
+    void DefineProperties(fmx::TFiler &filer) override;
+
+private:
+    // The texture made when the entry was read from a stream; any other texture is only referred to.
+    std::unique_ptr<fmx::TTexture> FOwnTexture;
 };
 
 class TVelmoraTexturePool : public fmx::TOwnedCollection {

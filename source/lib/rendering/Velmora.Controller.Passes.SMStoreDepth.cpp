@@ -46,6 +46,12 @@ void TVelmoraRenderPassLightDepth::Notification(fmx::TComponent *component, fmx:
             source->SetLight(nullptr);
 }
 
+void TVelmoraRenderPassLightDepth::PublishProperties(fmx::TPropertyPublisher<TVelmoraRenderPassLightDepth> &p) {
+    using C = TVelmoraRenderPassLightDepth;
+    // A reference by name: a scene read back finds its light again.
+    p.Class<fmx::TLight>("Light", &C::Light, &C::SetLight);
+}
+
 fmx::TMatrix3D TVelmoraRenderPassLightDepth::GetViewMatrix(fmx::TContext3D *) {
     fmx::TLight *light = Light();
     if (!light) {

@@ -45,6 +45,8 @@ class TVelmoraRenderPassLightDepth : public TVelmoraRenderPassCustomDepth {
     fmx::TMatrix3D GetViewMatrix(fmx::TContext3D *context) override;
     using TVelmoraRenderPassController::GetViewMatrix;
 
+    static void PublishProperties(fmx::TPropertyPublisher<TVelmoraRenderPassLightDepth> &p);
+
 protected:
     using TVelmoraRenderPassCustomDepth::TVelmoraRenderPassCustomDepth;
     void Preset() override;

@@ -263,8 +263,17 @@ bool TVelmoraRenderPassController::DropRegistration() {
     TRenderPass *pass = gl->RenderPasses()->Find(FId);
     if (!pass || pass->Controller() != this)
         return false;
-    gl->RenderPasses()->Remove(FId);
+    RemoveOwnEntry(*gl, FId, pass);
     return true;
+}
+
+void TVelmoraRenderPassController::RemoveOwnEntry(TCustomContextOpenGL &gl, const std::string &id,
+                                                  TRenderPass *pass) {
+    gl.RenderPasses()->Remove(id);
+    // The registry frees what it holds under an id; under the empty id it leaves the pass to whoever made
+    // it, and that is this controller.
+    if (id.empty())
+        delete pass;
 }
 
 void TVelmoraRenderPassController::ResizeRenderer() {
@@ -475,11 +484,15 @@ void TVelmoraRenderPassController::UpdateRenderPass() {
         return;
     TRenderPass *pass = gl->RenderPasses()->Find(FId);
     if (!pass) {
-        pass = new TRenderPass(FRenderer->SharedContext(), this);
-        gl->RenderPasses()->Add(FId, pass);
+        auto made = std::make_unique<TRenderPass>(FRenderer->SharedContext(), this);
+        gl->RenderPasses()->Add(FId, made.get());
+        pass = made.release();
         if (FType == TRenderPassType::Intermediate)
             gl->AddIntermediatePass(pass);
     }
+    // Another pass with the same id owns the entry: its callbacks stay its own.
+    if (pass->Controller() != this)
+        return;
     WirePass(*pass);
 }
 
@@ -500,7 +513,7 @@ void TVelmoraRenderPassController::DoUnregisterRenderPassInContext(const std::st
         return;
     for (const std::string &id : {oldId, newId})
         if (TRenderPass *pass = gl->RenderPasses()->Find(id); pass && pass->Controller() == this)
-            gl->RenderPasses()->Remove(id);
+            RemoveOwnEntry(*gl, id, pass);
 }
 
 void TVelmoraRenderPassController::DoOnBeginRenderPassSetup(int count, TRenderPass *pass) {

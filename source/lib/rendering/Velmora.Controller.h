@@ -257,6 +257,8 @@ protected:
     // Takes this pass's entry out of the viewport's context registry (and the renderer out of the
     // viewport's current one); whether there was an entry.
     bool DropRegistration();
+    // Takes this pass's own entry (`pass`, under `id`) out of the registry and frees it.
+    static void RemoveOwnEntry(TCustomContextOpenGL &gl, const std::string &id, TRenderPass *pass);
     // Resizes the renderer to the pass size; the registry entry follows it to the context it may make anew.
     void ResizeRenderer();
     void MatricesChanged() { FRecalcViewMatrix = FRecalcProjMatrix = true; }

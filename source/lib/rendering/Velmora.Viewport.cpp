@@ -194,6 +194,13 @@ TVelmoraViewport::~TVelmoraViewport() {
     FRenderPasses.clear();
     FRenderingList.clear();
     FCurrentRenderer = nullptr;
+    // The registry frees what it holds under an id; a pass registered under the empty id belongs to the
+    // pass that made it, which can no longer take it out once this context is gone.
+    if (TCustomContextOpenGL *gl = FRenderer ? FRenderer->SharedContext() : nullptr; gl && gl->RenderPasses())
+        if (TRenderPass *anonymous = gl->RenderPasses()->Find("")) {
+            gl->RenderPasses()->Remove("");
+            delete anonymous;
+        }
     FRenderer.reset();
     FBitmap.reset();
     FLights.clear();

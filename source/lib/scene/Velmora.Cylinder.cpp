@@ -41,7 +41,9 @@ void TVelmoraCylinder::SetSubdivisions(int axes, int cap, int height) {
     FSubdivisionsAxes = axes;
     FSubdivisionsCap = cap;
     FSubdivisionsHeight = height;
-    RebuildMesh(true);
+    // While its properties are read the cylinder is built once, when they are all in.
+    if (!ComponentState().Contains(csLoading))
+        RebuildMesh(true);
 }
 
 void TVelmoraCylinder::SetSubdivisionsAxes(int value) {
@@ -57,6 +59,11 @@ void TVelmoraCylinder::SetSubdivisionsCap(int value) {
 void TVelmoraCylinder::SetSubdivisionsHeight(int value) {
     if (value != FSubdivisionsHeight)
         SetSubdivisions(FSubdivisionsAxes, FSubdivisionsCap, value);
+}
+
+void TVelmoraCylinder::Loaded() {
+    TVelmoraMesh::Loaded();
+    RebuildMesh(true);
 }
 
 void TVelmoraCylinder::Resize3D() {

@@ -17,7 +17,8 @@ class TVelmoraCylinder : public TVelmoraMesh {
     int SubdivisionsHeight() const noexcept { return FSubdivisionsHeight; }
     // A new value (at least 3 columns, 1 cap ring, 1 row) rebuilds the geometry; the current value changes
     // nothing. Values whose vertex or index count would not fit a 32-bit count raise
-    // EArgumentOutOfRangeException and change nothing.
+    // EArgumentOutOfRangeException and change nothing. While loading (csLoading) values are only checked and
+    // kept: Loaded builds it once.
     void SetSubdivisionsAxes(int value);
     void SetSubdivisionsCap(int value);
     void SetSubdivisionsHeight(int value);
@@ -30,6 +31,8 @@ class TVelmoraCylinder : public TVelmoraMesh {
     void CreateStaticBuffer() { MoveMeshDataToStaticBuffer(); }
 
     static void PublishProperties(fmx::TPropertyPublisher<TVelmoraCylinder> &p);
+
+    void Loaded() override;
 
 protected:
     void Resize3D() override;

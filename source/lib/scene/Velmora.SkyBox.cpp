@@ -1,6 +1,7 @@
 #include "lib/scene/Velmora.SkyBox.h"
 
 #include "lib/context/Velmora.Context.GLES.h"
+#include "platform/fmx/core/Filer.h"
 #include "platform/fmx/core/Messaging.h"
 #include "platform/sys/Format.h"
 
@@ -289,6 +290,31 @@ void TVelmoraSkyBox::DoUpdateCubeMap() {
 void TVelmoraSkyBox::Render() {
     DoUpdateCubeMap();
     TVelmoraCube::Render();
+}
+
+void TVelmoraSkyBox::DefineProperties(fmx::TFiler &filer) {
+    TVelmoraCube::DefineProperties(filer);
+    // The six faces travel with the scene as PNG pictures, in the order of the GL face targets, each one
+    // only while it holds a picture; a face read back goes through SetTexture and its checks.
+    static constexpr const char *names[6] = {"FacePositiveX", "FaceNegativeX", "FacePositiveY",
+                                             "FaceNegativeY", "FacePositiveZ", "FaceNegativeZ"};
+    for (size_t i = 0; i < FTextures.size(); ++i) {
+        const auto face = static_cast<TVelmoraCubeMapFace>(i);
+        const TBitmap &bitmap = *FTextures[i];
+        filer.DefineBinaryProperty(
+            names[i],
+            [this, face](sys::TStream &data) {
+                const sys::TBytes bytes = data.ReadRemaining();
+                TBitmap read;
+                read.LoadFromMemory(bytes.data(), bytes.size());
+                SetTexture(face, read);
+            },
+            [&bitmap](sys::TStream &data) {
+                const std::vector<uint8_t> png = bitmap.EncodePng();
+                data.WriteBuffer(png.data(), static_cast<int64_t>(png.size()));
+            },
+            !bitmap.IsEmpty() && bitmap.BytesPerPixel() == 4);
+    }
 }
 
 void TVelmoraSkyBox::PublishProperties(fmx::TPropertyPublisher<TVelmoraSkyBox> &p) {

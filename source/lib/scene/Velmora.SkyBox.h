@@ -112,6 +112,8 @@ class TVelmoraSkyBox : public TVelmoraCube {
 
 protected:
     void Render() override;
+    // The faces' pictures after the published properties.
+    void DefineProperties(fmx::TFiler &filer) override;
     virtual void CreateTextures();
     virtual void DestroyTextures();
 

@@ -21,13 +21,20 @@ void TVelmoraSphere::SetSubdivisionsAxes(int value) {
     if (value == FSubdivisionsAxes)
         return;
     FSubdivisionsAxes = std::clamp(value, 3, 128);
-    RebuildMesh(true);
+    if (!ComponentState().Contains(csLoading))
+        RebuildMesh(true);
 }
 
 void TVelmoraSphere::SetSubdivisionsHeight(int value) {
     if (value == FSubdivisionsHeight)
         return;
     FSubdivisionsHeight = std::clamp(value, 2, 128);
+    if (!ComponentState().Contains(csLoading))
+        RebuildMesh(true);
+}
+
+void TVelmoraSphere::Loaded() {
+    TVelmoraMesh::Loaded();
     RebuildMesh(true);
 }
 

@@ -14,7 +14,7 @@ class TVelmoraSphere : public TVelmoraMesh {
     int SubdivisionsAxes() const noexcept { return FSubdivisionsAxes; }
     int SubdivisionsHeight() const noexcept { return FSubdivisionsHeight; }
     // A new value, kept within 3..128 columns and 2..128 rows, rebuilds the geometry; the current value
-    // changes nothing.
+    // changes nothing. While the sphere is loading (csLoading) values are only kept: Loaded builds it once.
     void SetSubdivisionsAxes(int value);
     void SetSubdivisionsHeight(int value);
 
@@ -22,6 +22,8 @@ class TVelmoraSphere : public TVelmoraMesh {
     void CreateStaticBuffer() { MoveMeshDataToStaticBuffer(); }
 
     static void PublishProperties(fmx::TPropertyPublisher<TVelmoraSphere> &p);
+
+    void Loaded() override;
 
 protected:
     void Resize3D() override;

@@ -58,17 +58,19 @@ TEST(Component, FreeShowsDestroyingToDerivedDestructorsAndLeavesTheOwnerWhole) {
 
     EXPECT_EQ(owner->ComponentCount(), 1);
     EXPECT_EQ(owner->FindComponent("A"), nullptr);
-    // The sibling hears of the removal while A is still whole, and A's own destructor sees csDestroying.
-    EXPECT_TRUE(j.Has("B:remove A"));
-    EXPECT_TRUE(j.Has("A:freed-destroying"));
+    // The owner hears of the removal while A is still whole, and A's own destructor sees csDestroying.
+    EXPECT_EQ(j.Lines, (std::vector<std::string>{"Owner:remove A", "A:freed-destroying"}));
 
     auto *c = new TProbe(owner.get(), &j, "C");
+    j.Lines.clear();
     delete c; // a plain delete leaves the owner too
     EXPECT_EQ(owner->ComponentCount(), 1);
-    EXPECT_TRUE(j.Has("B:remove C"));
+    EXPECT_EQ(j.Lines, (std::vector<std::string>{"C:freed", "Owner:remove C"}));
 }
 
-TEST(Component, InsertAndRemoveAreToldToTheOwnersComponents) {
+// Only the owner is told of a component coming and going: its other components, however deep, are not,
+// so filling an owner of thousands costs no walk over them.
+TEST(Component, InsertAndRemoveAreToldToTheOwnerAlone) {
     Journal j;
     Owned owner(new TProbe(nullptr, &j, "Owner"));
     auto *a = new TProbe(owner.get(), &j, "A");
@@ -77,11 +79,10 @@ TEST(Component, InsertAndRemoveAreToldToTheOwnersComponents) {
     j.Lines.clear();
 
     owner->InsertComponent(loose.get());
-    EXPECT_EQ(j.Lines, (std::vector<std::string>{"Owner:insert Loose", "A:insert Loose", "A1:insert Loose",
-                                                 "Loose:insert Loose"}));
+    EXPECT_EQ(j.Lines, (std::vector<std::string>{"Owner:insert Loose"}));
     j.Lines.clear();
     owner->RemoveComponent(loose.get());
-    EXPECT_TRUE(j.Has("A1:remove Loose"));
+    EXPECT_EQ(j.Lines, (std::vector<std::string>{"Owner:remove Loose"}));
     EXPECT_EQ(loose->Owner(), nullptr);
     EXPECT_EQ(owner->ComponentCount(), 1);
 
@@ -123,6 +124,87 @@ TEST(Component, FreeNotificationTellsSubscribersAcrossOwnersAndDropsTheLinkBothW
     target3->Free();
     EXPECT_FALSE(j.Has("Watcher:remove Target3"));
     EXPECT_EQ(watcher->Ref, target3); // dangling on purpose: nobody said it went
+}
+
+// A freed component tells exactly the components that asked (the last to ask first), wherever they live,
+// then its owner; a sibling or an owned component that did not ask hears nothing.
+TEST(Component, AFreedComponentTellsExactlyThoseWhoAsked) {
+    Journal j;
+    Owned owner(new TProbe(nullptr, &j, "Owner"));
+    Owned elsewhere(new TProbe(nullptr, &j, "Elsewhere"));
+    auto *target = new TProbe(owner.get(), &j, "Target");
+    new TProbe(target, &j, "Inner");      // owned by the target, never asked
+    new TProbe(owner.get(), &j, "Quiet"); // a sibling that never asked
+    auto *sibling = new TProbe(owner.get(), &j, "Sibling");
+    auto *far = new TProbe(elsewhere.get(), &j, "Far");
+    auto *gone = new TProbe(elsewhere.get(), &j, "Gone");
+    auto *twice = new TProbe(elsewhere.get(), &j, "Twice");
+    target->FreeNotification(sibling);
+    target->FreeNotification(twice);
+    target->FreeNotification(far);
+    target->FreeNotification(gone);
+    target->FreeNotification(twice); // asking again changes nothing, not even the order
+    sibling->Ref = far->Ref = twice->Ref = target;
+    gone->Free(); // a subscriber freed first is not told later
+    j.Lines.clear();
+
+    target->Free();
+
+    EXPECT_EQ(j.Lines, (std::vector<std::string>{"Far:remove Target", "Twice:remove Target",
+                                                 "Sibling:remove Target", "Owner:remove Target",
+                                                 "Target:freed-destroying", "Inner:freed-destroying"}));
+    EXPECT_EQ(sibling->Ref, nullptr);
+    EXPECT_EQ(far->Ref, nullptr);
+    EXPECT_EQ(twice->Ref, nullptr);
+
+    // Merely leaving the owner is no free: the owner hears it, the subscriber waits for the free.
+    auto *moved = new TProbe(owner.get(), &j, "Moved");
+    moved->FreeNotification(far);
+    j.Lines.clear();
+    elsewhere->InsertComponent(moved);
+    EXPECT_EQ(j.Lines, (std::vector<std::string>{"Owner:remove Moved", "Elsewhere:insert Moved"}));
+    j.Lines.clear();
+    moved->Free();
+    EXPECT_EQ(j.Lines, (std::vector<std::string>{"Far:remove Moved", "Elsewhere:remove Moved",
+                                                 "Moved:freed-destroying"}));
+}
+
+// Components leave from anywhere in the list, in any order; the rest keep their order, positions and names,
+// and the owner still frees what is left last first.
+TEST(Component, OrderAndPositionsHoldWhileComponentsLeaveFromAnywhere) {
+    Journal j;
+    auto *owner = new TProbe(nullptr, &j, "Owner");
+    std::vector<TProbe *> c;
+    for (const char *name : {"A", "B", "C", "D", "E", "F"})
+        c.push_back(new TProbe(owner, &j, name));
+    auto names = [&] {
+        std::string all;
+        for (int i = 0; i < owner->ComponentCount(); ++i)
+            all += owner->Components(i)->Name();
+        return all;
+    };
+    c[1]->Free(); // B, from the middle
+    c[3]->Free(); // D
+    EXPECT_EQ(c[5]->ComponentIndex(), 3);
+    EXPECT_EQ(owner->FindComponent("e"), c[4]);
+    EXPECT_EQ(owner->FindComponent("B"), nullptr);
+    owner->InsertComponent(c[0]); // A moves to the end
+    EXPECT_EQ(names(), "CEFA");
+    EXPECT_EQ(c[0]->ComponentIndex(), 3);
+    EXPECT_EQ(c[2]->ComponentIndex(), 0);
+    // Walking from the end and freeing as it goes, as a chart's Clear does.
+    for (int i = owner->ComponentCount(); i-- > 0;)
+        if (owner->Components(i)->Name() == "F" || owner->Components(i)->Name() == "C")
+            owner->Components(i)->Free();
+    EXPECT_EQ(names(), "EA");
+    auto *g = new TProbe(owner, &j, "G");
+    EXPECT_EQ(g->ComponentIndex(), 2);
+    EXPECT_EQ(owner->Components(1), c[0]);
+    EXPECT_THROW(owner->Components(3), sys::EListError);
+    j.Lines.clear();
+    delete owner;
+    EXPECT_EQ(j.Lines, (std::vector<std::string>{"Owner:freed", "G:freed-destroying", "A:freed-destroying",
+                                                 "E:freed-destroying"}));
 }
 
 TEST(Component, NamesAreValidIdentifiersUniqueBelowTheOwnerIgnoringCase) {

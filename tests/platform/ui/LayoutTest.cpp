@@ -109,6 +109,35 @@ TEST_F(FormFixture, MostTopGoesAboveTopAndHiddenControlsLeaveNoGap) {
     EXPECT_EQ(client->Height(), 0.0f);
 }
 
+// Aligned controls close up when one of them goes, however it goes; a control placed by hand coming or
+// going moves none of them.
+TEST_F(FormFixture, AlignedControlsCloseUpWhenOneGoesAndIgnoreHandPlacedOnes) {
+    const struct {
+        const char *How;
+        std::function<void(TControl *)> Remove;
+    } ways[] = {
+        {"taken out", [](TControl *c) { c->SetParent(nullptr); }},
+        {"freed", [](TControl *c) { c->Free(); }},
+        {"deleted", [](TControl *c) { delete c; }},
+    };
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.How);
+        auto *panel = Add<TLayout>(form.get(), TAlignLayout::None, 200, 300);
+        auto *first = Add<TLayout>(panel, TAlignLayout::Top, 10, 30);
+        auto *second = Add<TLayout>(panel, TAlignLayout::Top, 10, 40);
+        auto *rest = Add<TLayout>(panel, TAlignLayout::Client);
+        auto *loose = Add<TLayout>(panel, TAlignLayout::None, 20, 20);
+        loose->SetPosition({150, 250});
+        ExpectRect(rest->BoundsRect(), {0, 70, 200, 300});
+        way.Remove(loose);
+        ExpectRect(second->BoundsRect(), {0, 30, 200, 70});
+        ExpectRect(rest->BoundsRect(), {0, 70, 200, 300});
+        way.Remove(first);
+        ExpectRect(second->BoundsRect(), {0, 0, 200, 40});
+        ExpectRect(rest->BoundsRect(), {0, 40, 200, 300});
+    }
+}
+
 TEST_F(FormFixture, LabelsMoveWithTheirNewParent) {
     form->SetSize(800, 600);
     auto *panel = Add<TPanel>(form.get(), TAlignLayout::Client);

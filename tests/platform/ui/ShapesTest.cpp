@@ -205,6 +205,18 @@ TEST_F(ShapeOwner, ScrollRangesFollowEveryChangeOfAChild) {
              near->SetPosition({20, 20});
          },
          410, 510},
+        {"a third one comes, furthest down", [&] { Make<TRectangle>(box, {0, 800, 30, 830}); }, 410, 830},
+        {"and goes (freed)",
+         [&] {
+             box->Controls(2)->Free();
+         },
+         410, 510},
+        {"the far one leaves the box", [&] { box->RemoveObject(far); }, 200, 200},
+        {"and comes back, hidden", [&] {
+             far->SetVisible(false);
+             box->AddObject(far);
+         },
+         200, 200},
     };
     for (const auto &s : steps) {
         SCOPED_TRACE(s.Step);
@@ -213,6 +225,26 @@ TEST_F(ShapeOwner, ScrollRangesFollowEveryChangeOfAChild) {
         EXPECT_EQ(box->VScrollBar()->Max(), s.Height);
         EXPECT_EQ(box->ContentSize(), (TSizeF{s.Width, s.Height}));
     }
+}
+
+// Between BeginUpdate and EndUpdate children leaving the far edge are counted once, at the end; children
+// coming still widen the content at once.
+TEST_F(ShapeOwner, ScrollRangesAreCountedOnceAfterABatchOfRemovals) {
+    auto *box = Make<TScrollBox>(form.get(), {0, 0, 200, 200});
+    std::vector<TRectangle *> row;
+    for (int i = 0; i < 4; ++i)
+        row.push_back(Make<TRectangle>(box, {100.0f * i, 50.0f * i, 100.0f * i + 250, 50.0f * i + 230}));
+    EXPECT_EQ(box->ContentSize(), (TSizeF{550, 380}));
+    EXPECT_EQ(box->VScrollBar()->Max(), 380.0f);
+    box->BeginUpdate();
+    row[3]->Free();
+    row[2]->Free();
+    Make<TRectangle>(box, {0, 0, 10, 500});
+    EXPECT_EQ(box->VScrollBar()->Max(), 500.0f);
+    box->EndUpdate();
+    EXPECT_EQ(box->HScrollBar()->Max(), 350.0f);
+    EXPECT_EQ(box->VScrollBar()->Max(), 500.0f);
+    EXPECT_EQ(box->ContentSize(), (TSizeF{350, 500}));
 }
 
 TEST_F(ShapeOwner, ReleasedControlsGoWhenTheLoopTurns) {
@@ -243,6 +275,30 @@ TEST_F(ShapeOwner, ReleasedControlsGoWhenTheLoopTurns) {
     EXPECT_EQ(ReleasedControlCount(), 1);
     FreeReleasedControls();
     EXPECT_TRUE(aFreed);
+    EXPECT_EQ(ReleasedControlCount(), 0);
+
+    // Several queued, one in the middle freed first: the others go at the next turn, last released first.
+    std::vector<std::string> freed;
+    struct TWatchAll : TComponent {
+        std::vector<std::string> &Log;
+        TWatchAll(std::vector<std::string> &log) : TComponent(nullptr), Log(log) {}
+        void Notification(TComponent *c, TOperation op) override {
+            TComponent::Notification(c, op);
+            if (op == opRemove)
+                Log.push_back(c->Name());
+        }
+    } all(freed);
+    for (const char *name : {"R1", "R2", "R3", "R4"}) {
+        auto *r = Make<TRectangle>(form.get(), {0, 0, 5, 5});
+        r->SetName(name);
+        r->FreeNotification(&all);
+        r->Release();
+    }
+    EXPECT_EQ(ReleasedControlCount(), 4);
+    form->FindComponent("R2")->Free();
+    EXPECT_EQ(ReleasedControlCount(), 3);
+    FreeReleasedControls();
+    EXPECT_EQ(freed, (std::vector<std::string>{"R2", "R4", "R3", "R1"}));
     EXPECT_EQ(ReleasedControlCount(), 0);
 }
 

@@ -374,5 +374,119 @@ TEST_F(PassPicturesTest, AnEnvironmentMappedSphereShowsTheWallsAroundIt) {
     delete environment;
 }
 
+// A lit white floor whose top lies in the plane y = 0 (y grows downwards), a box between it and a point
+// light: the line from the light through the box's centre meets the floor at the origin, where the shadow
+// falls; (3, 0, 0) and (-3, 0, 2) see the light past the box.
+class ShadowPicturesTest : public PassPicturesTest {
+protected:
+    void SetUp() override {
+        PassPicturesTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        Camera->Position().SetPoint({0, -6, -10});
+        Light = AddPointLight({0, -8, -4});
+        Floor = AddCube({0, 0.05f, 0}, {10, 0.1f, 10}, 0xFFFFFFFF, true);
+        AddCube({0, -2, -1}, {1, 1, 1}, 0xFFFFFFFF, true);
+    }
+    fmx::TLight *Light = nullptr;
+    TVelmoraCube *Floor = nullptr;
+    const fmx::TPoint3D Shadowed{0, 0, 0};
+    const std::vector<fmx::TPoint3D> Lit{{3, 0, 0}, {-3, 0, 2}};
+};
+
+TEST_F(ShadowPicturesTest, ABoxCastsItsShadowOnTheFloorThroughEachKindOfMap) {
+    TVelmoraDefaultMaterialSource *floor = MaterialOf(Floor);
+    // A white picture on the floor: shadows sample through the texturing, which they switch on.
+    fmx::TBitmap white(4, 4);
+    white.Clear(0xFFFFFFFF);
+    floor->SetUseTexturing(true);
+    floor->SetUseTexture0(true);
+    floor->SetTexture0(&white);
+    floor->UpdateDefaultBitmaps();
+    const fmx::TBitmap &plain = Render("plain");
+    ASSERT_GT(Brightness(At(plain, Shadowed)), 150) << "the floor is lit where the shadow will fall";
+    for (const fmx::TPoint3D &p : Lit)
+        ASSERT_GT(Brightness(At(plain, p)), 150);
+
+    auto *sm = new TVelmoraRenderPassSMStoreDepth(&Root, "shadow");
+    sm->SetLight(Light);
+    sm->SetViewport(Viewport);
+    sm->SetMapSize({256, 256});
+    auto *vsm = new TVelmoraRenderPassVSMStoreDepth(&Root, "variance");
+    vsm->SetLight(Light);
+    vsm->SetViewport(Viewport);
+    vsm->SetMapSize({256, 256});
+    auto *vsmBlur = new TVelmoraRenderPassVSMBlur(&Root, "varianceblur");
+    vsmBlur->SetViewport(Viewport);
+    vsmBlur->SetInputPass(vsm);
+    vsmBlur->SetViewportSize({256, 256});
+    const struct {
+        const char *Name;
+        TVelmoraShadowMethod Method;
+        TVelmoraRenderPassController *Map;
+    } cases[] = {{"map", TVelmoraShadowMethod::ShadowMapping, sm},
+                 {"variance", TVelmoraShadowMethod::VarianceShadowMapping, vsm},
+                 {"blurred-variance", TVelmoraShadowMethod::VarianceShadowMapping, vsmBlur}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        floor->SetShadowMethod(c.Method);
+        floor->SetShadowMapPass(0, c.Map);
+        floor->SetShadows(true);
+        const fmx::TBitmap &shadowed = Render(c.Name);
+        const fmx::TAlphaColor dark = At(shadowed, Shadowed), light = At(plain, Shadowed);
+        EXPECT_LT(Brightness(dark), Brightness(light) * 3 / 4) << std::hex << dark << " under " << light;
+        EXPECT_GT(Brightness(dark), 0) << "a shadow darkens, it does not black out";
+        for (const fmx::TPoint3D &p : Lit) {
+            const fmx::TAlphaColor got = At(shadowed, p), want = At(plain, p);
+            ExpectColor(got, Channel(want, 16), Channel(want, 8), Channel(want, 0), 3);
+        }
+        floor->SetShadows(false);
+        EXPECT_EQ(Differences(plain, Render(std::string(c.Name) + "-off")), 0) << "shadows off: the plain picture";
+    }
+    delete vsmBlur;
+    delete vsm;
+    delete sm;
+}
+
+// The shadow, lighting and texture switches in sequence: every step compiles and draws, and the same
+// switches give the same picture whatever way they were reached.
+TEST_F(ShadowPicturesTest, EverySequenceOfTheShadowLightingAndTextureSwitchesDraws) {
+    TVelmoraDefaultMaterialSource *floor = MaterialOf(Floor);
+    auto *sm = new TVelmoraRenderPassSMStoreDepth(&Root, "shadow");
+    sm->SetLight(Light);
+    sm->SetViewport(Viewport);
+    sm->SetMapSize({256, 256});
+    floor->SetShadowMapPass(0, sm);
+    enum Switch { Shadows, Lighting, Texturing };
+    auto set = [&](Switch which, bool value) {
+        switch (which) {
+        case Shadows: floor->SetShadows(value); break;
+        case Lighting: floor->SetUseLighting(value); break;
+        case Texturing: floor->SetUseTexturing(value); break;
+        }
+    };
+    const std::vector<std::vector<std::pair<Switch, bool>>> sequences = {
+        {{Shadows, true}, {Shadows, false}, {Lighting, false}, {Lighting, true}},
+        {{Shadows, true}, {Lighting, false}, {Shadows, false}, {Lighting, true}},
+        {{Lighting, false}, {Shadows, true}, {Lighting, true}, {Shadows, false}},
+        {{Texturing, true}, {Shadows, true}, {Texturing, false}, {Lighting, false}, {Shadows, false},
+         {Lighting, true}},
+        {{Shadows, true}, {Texturing, false}, {Lighting, false}, {Lighting, true}, {Shadows, false},
+         {Texturing, false}},
+    };
+    const fmx::TBitmap &start = Render("start");
+    for (size_t s = 0; s < sequences.size(); ++s) {
+        for (size_t i = 0; i < sequences[s].size(); ++i) {
+            SCOPED_TRACE("sequence " + std::to_string(s) + " step " + std::to_string(i));
+            set(sequences[s][i].first, sequences[s][i].second);
+            EXPECT_NO_THROW(Render("s" + std::to_string(s) + "-" + std::to_string(i)));
+        }
+        // Every sequence ends with shadows off, lighting on and texturing off, as it started.
+        floor->SetUseTexturing(false);
+        EXPECT_EQ(Differences(start, Render("s" + std::to_string(s) + "-end")), 0) << "sequence " << s;
+    }
+    delete sm;
+}
+
 } // namespace
 } // namespace velmora::test

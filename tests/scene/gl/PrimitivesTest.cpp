@@ -2,7 +2,9 @@
 // counts, sample vertices and indices, bounds, outward normals and inward winding, subdivision limits.
 #include "lib/scene/Velmora.Cube.h"
 #include "lib/scene/Velmora.Cylinder.h"
+#include "lib/scene/Velmora.Scene.Module.h"
 #include "lib/scene/Velmora.Sphere.h"
+#include "platform/fmx/core/FormStream.h"
 #include "platform/sys/Exceptions.h"
 #include "support/GLTest.h"
 
@@ -314,6 +316,68 @@ TEST_F(PrimitivesTest, CylinderGeometry) {
     EXPECT_THROW(cylinder->SetSubdivisionsAxes(2000000000), sys::EArgumentOutOfRangeException);
     EXPECT_EQ(cylinder->SubdivisionsAxes(), 3);
     EXPECT_EQ(TVelmoraCylinder::IndexCount(2000000000, 1, 1), 24000000000LL);
+}
+
+// A generator read from a form stream is built from all its subdivisions once they are in: its geometry
+// is the one its setters make (the counts as worked out for the sphere and cylinder above).
+TEST_F(PrimitivesTest, AGeneratorReadFromAStreamIsBuiltFromAllItsSubdivisions) {
+    InitializeSceneModule();
+    struct TCase {
+        const char *Text;
+        std::function<TVelmoraMesh *()> Direct;
+        int Vertices, Indices;
+    };
+    const TCase cases[] = {
+        {"object Box: TVelmoraCube\n  SubdivisionsDepth = 3\n  SubdivisionsHeight = 4\n"
+         "  SubdivisionsWidth = 2\nend\n",
+         [&] {
+             auto *c = new TVelmoraCube(&FOwner);
+             c->SetSubdivisionsWidth(2);
+             c->SetSubdivisionsHeight(4);
+             c->SetSubdivisionsDepth(3);
+             return c;
+         },
+         -1, -1},
+        {"object Ball: TVelmoraSphere\n  SubdivisionsAxes = 4\n  SubdivisionsHeight = 3\nend\n",
+         [&] {
+             auto *s = new TVelmoraSphere(&FOwner);
+             s->SetSubdivisionsAxes(4);
+             s->SetSubdivisionsHeight(3);
+             return s;
+         },
+         19, 48},
+        {"object Can: TVelmoraCylinder\n  SubdivisionsAxes = 4\n  SubdivisionsCap = 2\n"
+         "  SubdivisionsHeight = 3\nend\n",
+         [&] {
+             auto *c = new TVelmoraCylinder(&FOwner);
+             c->SetSubdivisionsAxes(4);
+             c->SetSubdivisionsCap(2);
+             c->SetSubdivisionsHeight(3);
+             return c;
+         },
+         42, 144},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Text);
+        auto *read = dynamic_cast<TVelmoraMesh *>(fmx::ReadComponentFromText(c.Text, &FOwner));
+        ASSERT_NE(read, nullptr);
+        TVelmoraMesh *direct = c.Direct();
+        const TGeometry a(*read), b(*direct);
+        if (c.Vertices >= 0) {
+            EXPECT_EQ(a.V.Length(), c.Vertices);
+            EXPECT_EQ(a.I.Length(), c.Indices);
+        }
+        ASSERT_EQ(a.V.Length(), b.V.Length());
+        ASSERT_EQ(a.I.Length(), b.I.Length());
+        for (int v = 0; v < a.V.Length(); ++v) {
+            EXPECT_EQ(a.V.Vertices(v), b.V.Vertices(v)) << v;
+            EXPECT_EQ(a.V.Normals(v), b.V.Normals(v)) << v;
+            EXPECT_EQ(a.V.TexCoord0(v), b.V.TexCoord0(v)) << v;
+        }
+        EXPECT_EQ(a.Indices(0, a.I.Length()), b.Indices(0, b.I.Length()));
+        EXPECT_EQ(fmx::WriteComponentToText(*read), c.Text);
+    }
+    FinalizeSceneModule();
 }
 
 } // namespace

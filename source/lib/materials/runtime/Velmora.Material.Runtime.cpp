@@ -699,6 +699,12 @@ void TVelmoraRuntimeMaterialSource::Compile() {
     material.LoadPixelShader(sys::TEncoding::ASCII().GetBytes(FPixelShaderCode.Text()));
 }
 
+void TVelmoraRuntimeMaterialSource::Loaded() {
+    fmx::TMaterialSource::Loaded();
+    if (!FVertexShaderCode.Text().empty() || !FPixelShaderCode.Text().empty())
+        Compile();
+}
+
 // ---- value texts
 // -------------------------------------------------------------------------------------------
 

@@ -157,6 +157,8 @@ class TVelmoraRuntimeMaterialSource : public fmx::TMaterialSource {
     // Registers the pair with the shader manager; the GPU compiles and links it on the next draw, and a
     // failure there reaches OnCompileError once per compile. A registration failure propagates.
     virtual void Compile();
+    // A source read from a form stream with shader texts compiles them, so it draws as the one written.
+    void Loaded() override;
 
     // The project file: see Velmora.Material.Runtime.Project.cpp for its form.
     void SaveToStream(sys::TStream &stream);

@@ -80,18 +80,77 @@ void TComponent::BeforeDestruction() {
 void TComponent::Destroying() {
     FComponentState.Include(csDestroying);
     for (TComponent *c : FComponents)
-        if (!c->FComponentState.Contains(csDestroying))
+        if (c && !c->FComponentState.Contains(csDestroying))
             c->Destroying();
 }
 
 void TComponent::NotifyFreeSubscribers() {
-    while (!FFreeNotifies.empty()) {
-        TComponent *subscriber = FFreeNotifies.back();
-        FFreeNotifies.pop_back();
-        std::erase(subscriber->FFreeNotifies, this);
+    while (!FFreeNotifies.Empty()) {
+        TComponent *subscriber = FFreeNotifies.Back();
+        FFreeNotifies.Remove(subscriber);
+        subscriber->FFreeNotifies.Remove(this);
         subscriber->Notification(this, opRemove);
     }
     FComponentState.Exclude(csFreeNotification);
+}
+
+void TComponent::TLinks::Add(TComponent *c) {
+    if (!FIndex.emplace(c, FItems.size()).second)
+        return;
+    FItems.push_back(c);
+}
+
+void TComponent::TLinks::Remove(TComponent *c) {
+    const auto it = FIndex.find(c);
+    if (it == FIndex.end())
+        return;
+    FItems[it->second] = nullptr;
+    FIndex.erase(it);
+    while (!FItems.empty() && !FItems.back())
+        FItems.pop_back();
+    // Mostly holes: closed up at once, so the list never grows past twice its links.
+    if (FItems.size() > 16 && FItems.size() > 2 * FIndex.size()) {
+        std::size_t j = 0;
+        for (TComponent *link : FItems)
+            if (link) {
+                FIndex[link] = j;
+                FItems[j++] = link;
+            }
+        FItems.resize(j);
+    }
+}
+
+void TComponent::AppendComponent(TComponent *component) {
+    component->FSlot = FComponents.size();
+    FComponents.push_back(component);
+}
+
+void TComponent::UnlinkComponent(TComponent *component) {
+    const std::size_t slot = component->FSlot;
+    if (slot >= FComponents.size() || FComponents[slot] != component)
+        return;
+    FComponents[slot] = nullptr;
+    ++FHoles;
+    FFirstHole = FHoles == 1 ? slot : std::min(FFirstHole, slot);
+    while (!FComponents.empty() && !FComponents.back()) {
+        FComponents.pop_back();
+        --FHoles;
+    }
+    if (FHoles > 16 && FHoles * 2 > FComponents.size())
+        CloseHoles();
+}
+
+void TComponent::CloseHoles() const {
+    if (FHoles == 0)
+        return;
+    std::size_t j = FFirstHole;
+    for (std::size_t i = FFirstHole; i < FComponents.size(); ++i)
+        if (TComponent *c = FComponents[i]) {
+            c->FSlot = j;
+            FComponents[j++] = c;
+        }
+    FComponents.resize(j);
+    FHoles = 0;
 }
 
 TPersistent *TComponent::GetOwner() const {
@@ -101,14 +160,18 @@ TPersistent *TComponent::GetOwner() const {
 TComponent *TComponent::Components(int index) const {
     if (index < 0 || index >= ComponentCount())
         throw sys::EListError(sys::Format(sys::texts::SListIndexError, index));
+    // Positions before the first hole hold: walking the list from the end while freeing closes nothing.
+    if (FHoles > 0 && static_cast<std::size_t>(index) >= FFirstHole)
+        CloseHoles();
     return FComponents[static_cast<std::size_t>(index)];
 }
 
 int TComponent::ComponentIndex() const {
     if (!FOwner)
         return -1;
-    const auto &list = FOwner->FComponents;
-    return static_cast<int>(std::find(list.begin(), list.end(), this) - list.begin());
+    if (FOwner->FHoles > 0 && FSlot >= FOwner->FFirstHole)
+        FOwner->CloseHoles();
+    return static_cast<int>(FSlot);
 }
 
 void TComponent::ValidateRename(const TComponent *component, const std::string &newName) const {
@@ -137,7 +200,7 @@ TComponent *TComponent::FindComponent(std::string_view name) const {
     if (name.empty())
         return nullptr;
     for (TComponent *c : FComponents)
-        if (sys::SameText(c->FName, name))
+        if (c && sys::SameText(c->FName, name))
             return c;
     return nullptr;
 }
@@ -145,18 +208,20 @@ TComponent *TComponent::FindComponent(std::string_view name) const {
 void TComponent::InsertComponent(TComponent *component) {
     if (!component)
         return;
-    for (const TComponent *o = this; o; o = o->FOwner)
-        if (o == component)
-            throw EComponentError(texts::SInvalidOwner);
+    // Only a component that owns something can be one of this component's owners.
+    if (component->ComponentCount() > 0 || component == this)
+        for (const TComponent *o = this; o; o = o->FOwner)
+            if (o == component)
+                throw EComponentError(texts::SInvalidOwner);
     if (component->FOwner == this) {
-        std::erase(FComponents, component);
-        FComponents.push_back(component);
+        UnlinkComponent(component);
+        AppendComponent(component);
         return;
     }
     ValidateRename(component, component->FName);
     if (component->FOwner)
         component->FOwner->RemoveComponent(component);
-    FComponents.push_back(component);
+    AppendComponent(component);
     component->FOwner = this;
     if (FComponentState.Contains(csDesigning))
         component->SetDesigning(true);
@@ -167,7 +232,7 @@ void TComponent::RemoveComponent(TComponent *component) {
     if (!component || component->FOwner != this)
         return;
     Notification(component, opRemove);
-    std::erase(FComponents, component);
+    UnlinkComponent(component);
     component->FOwner = nullptr;
 }
 
@@ -177,7 +242,7 @@ void TComponent::DestroyComponents() {
         c->Release();
         // Release took it off the list; a component that refused to go is dropped so the loop ends.
         if (!FComponents.empty() && FComponents.back() == c) {
-            FComponents.pop_back();
+            UnlinkComponent(c);
             c->FOwner = nullptr;
         }
         delete c;
@@ -185,21 +250,19 @@ void TComponent::DestroyComponents() {
 }
 
 void TComponent::Notification(TComponent *component, TOperation operation) {
+    // Only the owner and those that asked (FreeNotification) are told: passing every insert and removal on
+    // to all owned components would make an owner of thousands of components quadratic to fill or empty.
     if (operation == opRemove && component)
         DropFreeLink(component);
-    // By index: a receiver may add or remove components while it is told.
-    for (std::size_t i = 0; i < FComponents.size(); ++i)
-        FComponents[i]->Notification(component, operation);
 }
 
 void TComponent::AddFreeLink(TComponent *component) {
-    if (std::find(FFreeNotifies.begin(), FFreeNotifies.end(), component) == FFreeNotifies.end())
-        FFreeNotifies.push_back(component);
+    FFreeNotifies.Add(component);
 }
 
 void TComponent::DropFreeLink(TComponent *component) {
-    std::erase(FFreeNotifies, component);
-    std::erase(component->FFreeNotifies, this);
+    FFreeNotifies.Remove(component);
+    component->FFreeNotifies.Remove(this);
 }
 
 void TComponent::FreeNotification(TComponent *component) {
@@ -222,7 +285,8 @@ void TComponent::SetDesigning(bool value, bool setChildren) {
         FComponentState.Exclude(csDesigning);
     if (setChildren)
         for (TComponent *c : FComponents)
-            c->SetDesigning(value, true);
+            if (c)
+                c->SetDesigning(value, true);
 }
 
 void TComponent::SetComponentStateFlag(TComponentStateFlag flag, bool value) {

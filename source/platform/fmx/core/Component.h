@@ -1,5 +1,5 @@
 // TComponent: a named object in an ownership tree. An owner deletes what it owns, keeps names unique below
-// it, and tells its components and free-notification subscribers when a component comes or goes.
+// it, and is told when a component comes or goes; free-notification subscribers are told when one is freed.
 #pragma once
 
 #include "platform/fmx/core/Persistent.h"
@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace fmx {
@@ -47,7 +48,7 @@ class TComponent : public TPersistent {
     explicit TComponent(TComponent *owner);
     // Marks the whole owned tree csDestroying, tells free-notification subscribers (opRemove), frees the
     // owned components, last created first (each leaves this owner before its destructor runs), and
-    // leaves the owner, which tells its components.
+    // leaves the owner, which is told (opRemove).
     ~TComponent() override;
 
     // Deletes the component. While it is still whole, it runs BeforeDestruction, tells its subscribers
@@ -60,7 +61,7 @@ class TComponent : public TPersistent {
 
     TComponent *Owner() const noexcept { return FOwner; }
     TPersistent *GetOwner() const override;
-    int ComponentCount() const noexcept { return static_cast<int>(FComponents.size()); }
+    int ComponentCount() const noexcept { return static_cast<int>(FComponents.size() - FHoles); }
     TComponent *Components(int index) const;
     // Position in the owner's components, -1 without owner.
     int ComponentIndex() const;
@@ -109,10 +110,11 @@ class TComponent : public TPersistent {
     static void PublishProperties(TPropertyPublisher<TComponent> &p);
 
 protected:
-    // Called on the owner and passed on to every owned component, for `component` joining (opInsert) or
-    // leaving (opRemove) an owner, and for the free-notification links. The base drops the link to a
-    // removed component. Overrides call the inherited one; during opRemove the component may be partly
-    // destroyed, so compare it by identity only.
+    // Called on the owner for `component` joining (opInsert) or leaving (opRemove) it, and on the
+    // free-notification subscribers (opRemove) when `component` is freed. It is not passed on to the owned
+    // components: a component that keeps a reference to another, a sibling included, asks for
+    // FreeNotification. The base drops the link to a removed component. Overrides call the inherited one;
+    // during opRemove the component may be partly destroyed, so compare it by identity only.
     virtual void Notification(TComponent *component, TOperation operation);
 
 private:
@@ -126,9 +128,34 @@ private:
     friend void RegisterGlobalComponent(TComponent *component);
     friend void UnregisterGlobalComponent(TComponent *component);
 
+    // The owned components in order. A component that leaves from the middle leaves a hole (nullptr) that
+    // the next look-up by position at or after the first hole closes: leaving costs no shift of the rest,
+    // so emptying an owner of thousands, in any order, stays linear. The last entry is never a hole.
+    void AppendComponent(TComponent *component);
+    void UnlinkComponent(TComponent *component);
+    void CloseHoles() const;
+
+    // The free-notification links in the order they were made, with an index for finding one at once.
+    class TLinks {
+    public:
+        bool Empty() const noexcept { return FIndex.empty(); }
+        bool Contains(TComponent *c) const { return FIndex.count(c) != 0; }
+        void Add(TComponent *c);
+        void Remove(TComponent *c);
+        // The link made last.
+        TComponent *Back() const { return FItems.back(); }
+
+    private:
+        std::vector<TComponent *> FItems; // holes (nullptr) where links went; never one at the end
+        std::unordered_map<TComponent *, std::size_t> FIndex;
+    };
+
     TComponent *FOwner = nullptr;
-    std::vector<TComponent *> FComponents;
-    std::vector<TComponent *> FFreeNotifies;
+    mutable std::vector<TComponent *> FComponents;
+    mutable std::size_t FHoles = 0;
+    mutable std::size_t FFirstHole = 0; // meaningful while FHoles > 0
+    mutable std::size_t FSlot = 0;      // this component's entry in the owner's FComponents
+    TLinks FFreeNotifies;
     std::string FName;
     int64_t FTag = 0;
     void *FTagObject = nullptr;

@@ -3,6 +3,7 @@
 #include "platform/sys/Format.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace fmx {
 
@@ -48,9 +49,12 @@ int TFmxObject::Index() const {
 }
 
 void TFmxObject::CheckNewChild(TFmxObject *object) {
-    for (const TFmxObject *p = this; p; p = p->FParent)
-        if (p == object)
-            throw sys::EInvalidOperation(SInvalidChild);
+    // Only an object with children can be one of this object's parents: a new row of a deep tree costs no
+    // walk up to its root.
+    if (!object->FChildren.empty() || object == this)
+        for (const TFmxObject *p = this; p; p = p->FParent)
+            if (p == object)
+                throw sys::EInvalidOperation(SInvalidChild);
     if (object->FParent)
         object->FParent->RemoveObject(object);
 }
@@ -92,14 +96,28 @@ void TFmxObject::Link(int index, TFmxObject *object) {
     FChildren.insert(FChildren.begin() + index, object);
     object->FParent = this;
     object->ParentChanged();
-    ChangeChildren();
+    ChildChanged(object);
+}
+
+void TFmxObject::ChildChanged(TFmxObject *child) {
+    TFmxObject *outer = FChangingChild;
+    FChangingChild = child;
+    try {
+        ChangeChildren();
+    } catch (...) {
+        FChangingChild = outer;
+        throw;
+    }
+    FChangingChild = outer;
 }
 
 void TFmxObject::DoRemoveObject(TFmxObject *object) {
-    std::erase(FChildren, object);
+    // Searched from the end: the child added last is the one most often taken away first.
+    if (const auto it = std::find(FChildren.rbegin(), FChildren.rend(), object); it != FChildren.rend())
+        FChildren.erase(std::next(it).base());
     object->FParent = nullptr;
     object->ParentChanged();
-    ChangeChildren();
+    ChildChanged(object);
 }
 
 } // namespace fmx

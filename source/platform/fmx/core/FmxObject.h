@@ -53,13 +53,18 @@ protected:
     virtual void ParentChanged() {}
     // A child came, went or moved.
     virtual void ChangeChildren() {}
+    // While ChangeChildren runs: the child that came, went or moved (it has this object as its parent unless
+    // it went); none when ChangeChildren is called otherwise.
+    TFmxObject *ChangingChild() const noexcept { return FChangingChild; }
 
 private:
     void CheckNewChild(TFmxObject *object);
     // The base of DoAddObject and DoInsertObject; not virtual, so an override of one never runs the other.
     void Link(int index, TFmxObject *object);
+    void ChildChanged(TFmxObject *child);
 
     TFmxObject *FParent = nullptr;
+    TFmxObject *FChangingChild = nullptr;
     std::vector<TFmxObject *> FChildren;
 };
 

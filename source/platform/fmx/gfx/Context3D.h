@@ -113,6 +113,9 @@ public:
     virtual void DoUpdateTexture(TTexture &texture, const void *bits, int pitch) const = 0;
     // A new texture described by (and filled from) the bitmap.
     virtual std::unique_ptr<TTexture> DoBitmapToTexture(TBitmap &bitmap) const;
+    // Fills `bitmap` (made the texture's size, BGRA) with the texture's pixels, rows in the order they were
+    // uploaded; false when this class cannot read that texture back.
+    virtual bool DoCopyTextureToBitmap(const TTexture &, TBitmap &) const { return false; }
     // Shaders are shared by all contexts: compiled on first use, deleted when finalised.
     virtual void DoInitializeShader(TContextShader &) const {}
     virtual void DoFinalizeShader(TContextShader &) const {}

@@ -72,4 +72,11 @@ void TTexture::Assign(TBitmap &source) {
     }
 }
 
+bool TTexture::CopyToBitmap(TBitmap &bitmap) const {
+    if (Handle() == 0 || IsEmpty())
+        return false;
+    const TContextClass *cls = TContextManager::DefaultContextClass();
+    return cls && cls->DoCopyTextureToBitmap(*this, bitmap);
+}
+
 } // namespace fmx

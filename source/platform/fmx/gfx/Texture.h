@@ -52,6 +52,9 @@ public:
     virtual void Assign(const TTexture &source);
     // Takes the bitmap's size and pixel format, creates the native texture and uploads the pixels.
     virtual void Assign(TBitmap &source);
+    // The pixels the native texture holds, as a BGRA bitmap of its size through the default context class;
+    // false (the bitmap left as it was) when there is no native texture or the class cannot read it.
+    bool CopyToBitmap(TBitmap &bitmap) const;
 
 private:
     int FWidth = 0;

@@ -4,6 +4,7 @@
 #include "platform/fmx/ui/Forms.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace fmx {
 
@@ -313,8 +314,21 @@ void TControl::DoRealign() {
     }
 }
 
+bool TControl::ChildTakesPartInLayout(const TFmxObject &child) const {
+    // Anything but a control placed by hand counts, a control half destroyed (a plain delete) too: its
+    // class cannot be told any more.
+    const auto *control = dynamic_cast<const TControl *>(&child);
+    return !control || control->IsAligned();
+}
+
 void TControl::ChangeChildren() {
     inherited::ChangeChildren();
+    // A child placed by hand coming or going leaves the aligned ones where they are: no layout walks all
+    // children, so filling or emptying a container of thousands stays linear.
+    if (TFmxObject *child = ChangingChild(); child && !ChildTakesPartInLayout(*child)) {
+        ChildJoinedOrLeft(*child, child->Parent() == this);
+        return;
+    }
     Realign();
 }
 
@@ -500,17 +514,43 @@ void TControl::AnchorChildren(float oldWidth, float oldHeight) {
 
 namespace {
 
-// Keeps the released controls and drops those that are freed before their turn.
+// Keeps the released controls and drops those that are freed before their turn. A control freed early
+// leaves a hole in the queue, so neither releasing nor freeing walks the whole queue.
 class TReleaseQueue : public TComponent {
 public:
     TReleaseQueue() : TComponent(nullptr) {}
-    std::vector<TControl *> Items;
+    std::vector<TControl *> Items; // holes (nullptr) where a control was freed early
+    std::unordered_map<const TComponent *, std::size_t> Index;
+
+    void Add(TControl *control) {
+        if (!Index.emplace(control, Items.size()).second)
+            return;
+        FreeNotification(control);
+        Items.push_back(control);
+    }
+    // The control released last, out of the queue; none when the queue is empty.
+    TControl *TakeLast() {
+        while (!Items.empty()) {
+            TControl *control = Items.back();
+            Items.pop_back();
+            if (control) {
+                Index.erase(control);
+                RemoveFreeNotification(control);
+                return control;
+            }
+        }
+        return nullptr;
+    }
 
 protected:
     void Notification(TComponent *component, TOperation operation) override {
         TComponent::Notification(component, operation);
-        if (operation == opRemove)
-            std::erase(Items, component);
+        if (operation != opRemove)
+            return;
+        if (const auto it = Index.find(component); it != Index.end()) {
+            Items[it->second] = nullptr;
+            Index.erase(it);
+        }
     }
 };
 
@@ -522,26 +562,18 @@ TReleaseQueue &ReleaseQueue() {
 } // namespace
 
 void TControl::Release() {
-    TReleaseQueue &queue = ReleaseQueue();
-    if (std::find(queue.Items.begin(), queue.Items.end(), this) != queue.Items.end())
-        return;
-    queue.FreeNotification(this);
-    queue.Items.push_back(this);
+    ReleaseQueue().Add(this);
     SetParent(nullptr);
 }
 
 void FreeReleasedControls() {
     TReleaseQueue &queue = ReleaseQueue();
-    while (!queue.Items.empty()) {
-        TControl *control = queue.Items.back();
-        queue.Items.pop_back();
-        queue.RemoveFreeNotification(control);
+    while (TControl *control = queue.TakeLast())
         control->Free();
-    }
 }
 
 int ReleasedControlCount() {
-    return static_cast<int>(ReleaseQueue().Items.size());
+    return static_cast<int>(ReleaseQueue().Index.size());
 }
 
 namespace {

@@ -237,6 +237,17 @@ protected:
     }
     // Places the children; overrides may place some themselves and pass the rest to the base.
     virtual void DoRealign();
+    // Whether `child` coming or going can move the others: for the base, any child but a control that is
+    // not aligned. An override of DoRealign that places more children says so here.
+    virtual bool ChildTakesPartInLayout(const TFmxObject &child) const;
+    // A child that takes no part in the layout came (`joined`) or went: the others keep their places, so no
+    // layout runs for it.
+    virtual void ChildJoinedOrLeft(TFmxObject &child, bool joined) {
+        (void)child;
+        (void)joined;
+    }
+    // Between BeginUpdate and EndUpdate: a Realign asked for now runs at the last EndUpdate.
+    bool LayoutHeld() const noexcept { return FUpdating > 0; }
     // True when the control takes part in the parent's layout (visible, aligned).
     bool IsAligned() const { return FVisible && FAlign != TAlignLayout::None; }
     void ChangeChildren() override;

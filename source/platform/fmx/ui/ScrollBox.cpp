@@ -74,22 +74,43 @@ void TScrollBox::UpdateScrollBars() {
 
 void TScrollBox::ChildBoundsChanged(TControl &child, const TRectF &oldBounds, bool wasVisible) {
     inherited::ChildBoundsChanged(child, oldBounds, wasVisible);
-    if (FUpdatingBars || !FHScrollBar || !FVScrollBar || Destroying())
+    if (!BarsFollowChildren())
         return;
+    if (!(wasVisible && ContentLost(oldBounds)) && child.Visible())
+        ContentReached(child.BoundsRect());
+}
+
+void TScrollBox::ChildJoinedOrLeft(TFmxObject &child, bool joined) {
+    inherited::ChildJoinedOrLeft(child, joined);
+    auto *control = dynamic_cast<TControl *>(&child);
+    if (!control || !control->Visible() || !BarsFollowChildren())
+        return;
+    if (joined)
+        ContentReached(control->BoundsRect());
+    else
+        ContentLost(control->BoundsRect());
+}
+
+bool TScrollBox::BarsFollowChildren() const {
+    return !FUpdatingBars && FHScrollBar && FVScrollBar && !Destroying();
+}
+
+bool TScrollBox::ContentLost(const TRectF &old) {
     // A child that reached the content's far edge and left it may leave the content smaller: only then
-    // are all children counted again. Any other change can only widen the content, so moving one child
-    // costs no walk over every child.
-    const bool sideways = ScrollsSideways();
-    if (wasVisible &&
-        ((sideways && oldBounds.Right >= FHScrollBar->Max()) || oldBounds.Bottom >= FVScrollBar->Max())) {
+    // are all children counted again (once, at EndUpdate, between BeginUpdate and EndUpdate). Any other
+    // change can only widen the content, so moving, adding or removing one child costs no walk over all.
+    if (!((ScrollsSideways() && old.Right >= FHScrollBar->Max()) || old.Bottom >= FVScrollBar->Max()))
+        return false;
+    if (LayoutHeld())
+        Realign(); // runs DoRealign, and so UpdateScrollBars, at the last EndUpdate
+    else
         UpdateScrollBars();
-        return;
-    }
-    if (!child.Visible())
-        return;
-    const TRectF r = child.BoundsRect();
+    return true;
+}
+
+void TScrollBox::ContentReached(const TRectF &r) {
     FUpdatingBars = true;
-    if (sideways && r.Right > FHScrollBar->Max())
+    if (ScrollsSideways() && r.Right > FHScrollBar->Max())
         FHScrollBar->SetRange(0.0f, r.Right, Width());
     if (r.Bottom > FVScrollBar->Max())
         FVScrollBar->SetRange(0.0f, r.Bottom, Height());

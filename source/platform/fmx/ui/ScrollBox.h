@@ -49,8 +49,8 @@ class TScrollBox : public TControl {
     TPointF ViewportPosition() const;
     void SetViewportPosition(TPointF value);
     virtual TSizeF ContentSize() const;
-    // Sets the bars' ranges from the content and the box's size. A child moving, resizing, showing or hiding
-    // keeps them up to date (see ChildBoundsChanged).
+    // Sets the bars' ranges from the content and the box's size. A child coming, going, moving, resizing,
+    // showing or hiding keeps them up to date (see ChildBoundsChanged).
     void UpdateScrollBars();
 
     TPointF ChildOffset() const override;
@@ -60,11 +60,18 @@ protected:
     // False where the content is never wider than the box.
     virtual bool ScrollsSideways() const { return true; }
     void ChildBoundsChanged(TControl &child, const TRectF &oldBounds, bool wasVisible) override;
+    void ChildJoinedOrLeft(TFmxObject &child, bool joined) override;
     void Paint(TCanvas &canvas) override;
     void Resize() override;
     void DoRealign() override;
 
 private:
+    bool BarsFollowChildren() const;
+    // A visible child's rectangle `old` left the content; true when the ranges were counted anew.
+    bool ContentLost(const TRectF &old);
+    // A visible child now covers `r`: the ranges grow to it.
+    void ContentReached(const TRectF &r);
+
     TScrollBar *FHScrollBar = nullptr;
     TScrollBar *FVScrollBar = nullptr;
     bool FUpdatingBars = false;

@@ -119,6 +119,10 @@ void TTabControl::DoRealign() {
     inherited::DoRealign();
 }
 
+bool TTabControl::ChildTakesPartInLayout(const TFmxObject &child) const {
+    return dynamic_cast<const TTabItem *>(&child) || inherited::ChildTakesPartInLayout(child);
+}
+
 void TTabControl::Reselect() {
     if (FActiveTab && FActiveTab->Visible() && FActiveTab->TabControl() == this)
         return;

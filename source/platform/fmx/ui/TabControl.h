@@ -62,6 +62,8 @@ class TTabControl : public TControl {
 
 protected:
     void DoRealign() override;
+    // Tabs are placed by DoRealign whatever their alignment.
+    bool ChildTakesPartInLayout(const TFmxObject &child) const override;
     void ChangeChildren() override;
     void Notification(TComponent *component, TOperation operation) override;
 
