@@ -384,6 +384,45 @@ TEST_F(DesignerWindow, CompileErrorsShowAndUnsavedWorkIsAskedAbout) {
     EXPECT_GT(Differences(compiled, asked, 300, 300, 700, 450), 1000) << "no question about the unsaved work";
 }
 
+// Input keeps its target while the preview keeps the designer busy: each drag in the viewport right after
+// the File menu was closed with Escape turns the camera, and each double click on a tree row opens its
+// editor at the first try (rounds, since a lost press depended on how the preview's frames fell).
+TEST_F(DesignerWindow, DragsAfterAnEscapedMenuAndDoubleClicksOnRowsCountEveryTime) {
+    const TLayout &l = Layout();
+    const TRect &v = l.Viewport;
+    constexpr int kDrags = 8, kRounds = 4;
+    std::string body;
+    for (int r = 0; r < kDrags; ++r) {
+        const std::string n = Num(r);
+        body += "click 20 9\nkey Escape\nsleep 0.3\nshot before" + n + "\n" + "xdotool mousemove " +
+                Num(v.X()) + " " + Num(v.Y()) + "; sleep 0.2; xdotool mousedown 1; sleep 0.1\n" +
+                "xdotool mousemove " + Num(v.X() + 40) + " " + Num(v.Y() + 20) + "; sleep 0.2\n" +
+                "xdotool mousemove " + Num(v.X() + 60) + " " + Num(v.Y() + 25) + "; sleep 0.2; xdotool mouseup 1\n" +
+                "sleep 0.6\nshot dragged" + n + "\n";
+    }
+    // "ModelViewProjMatrix [Matrix4x4]", the eighth row of the tree (rows 17 pixels apart from y 57).
+    for (int r = 0; r < kRounds; ++r)
+        body += "shot tree" + Num(r) + "\ndblclick 180 176\nshot opened" + Num(r) + "\nclick 28 28\nsleep 0.5\n";
+    Run(body + "key F10\n");
+    EXPECT_EQ(Status(), "0\n") << FLog;
+    for (int r = 0; r < kDrags; ++r) {
+        const TShot before = Shot("before" + Num(r)), dragged = Shot("dragged" + Num(r));
+        ASSERT_FALSE(before.IsEmpty() || dragged.IsEmpty()) << FLog;
+        // The camera read-out at the top of the view follows the drag.
+        EXPECT_GT(Differences(before, dragged, v.Left, v.Top, v.Right, v.Top + 30), 20)
+            << "drag " << r << " after the menu closed was lost";
+    }
+    const TRect &caption = l.VarRows[0];
+    for (int r = 0; r < kRounds; ++r) {
+        const TShot tree = Shot("tree" + Num(r)), opened = Shot("opened" + Num(r));
+        ASSERT_FALSE(tree.IsEmpty() || opened.IsEmpty()) << FLog;
+        EXPECT_GT(DarkPixels(opened, caption.Left, caption.Top, caption.Right, caption.Bottom), 10)
+            << "double click " << r << " did not open the variable's editor";
+        EXPECT_GT(Differences(tree, opened, caption.Left, caption.Top, caption.Right, caption.Bottom), 10)
+            << "double click " << r << " left the tree in place";
+    }
+}
+
 // Unmapped (as a window manager does when iconifying), the designer draws nothing: neither the window nor
 // the preview, so it barely runs; mapped again it draws.
 // Made smaller than 800 x 600, the window takes that size back.
