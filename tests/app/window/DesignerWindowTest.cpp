@@ -461,7 +461,8 @@ TEST_F(DesignerWindow, AnUnmappedWindowDrawsNothingAndTheWindowKeepsItsMinimumSi
 }
 
 // A start-up that fails (a missing sky-box face) maps the window with its message box, writes the
-// failure to stderr, and once answered the designer idles and F10 still ends it.
+// failure to stderr, rests while the message waits, and once answered the designer idles and F10 still
+// ends it.
 TEST_F(DesignerWindow, AFailedStartUpShowsItsMessageOnAMappedWindowAndIdles) {
     const fs::path exe = FDir / "velmora";
     std::error_code error;
@@ -472,6 +473,8 @@ TEST_F(DesignerWindow, AFailedStartUpShowsItsMessageOnAMappedWindowAndIdles) {
     for (const char *face : {"posx.jpg", "negx.jpg", "posy.jpg", "negy.jpg", "posz.jpg"})
         fs::copy_file(DesignerExe().parent_path() / "cubemap" / face, FDir / "cubemap" / face);
     const std::string body = "shot box\n"
+                             "t0=$(awk '{print $14+$15}' /proc/$pid/stat)\nsleep 3\n"
+                             "t1=$(awk '{print $14+$15}' /proc/$pid/stat)\necho $((t1 - t0)) > waiting.txt\n"
                              "key Return\nsleep 1\nshot answered\n"
                              "t0=$(awk '{print $14+$15}' /proc/$pid/stat)\nsleep 3\n"
                              "t1=$(awk '{print $14+$15}' /proc/$pid/stat)\necho $((t1 - t0)) > cpu.txt\n"
@@ -486,9 +489,12 @@ TEST_F(DesignerWindow, AFailedStartUpShowsItsMessageOnAMappedWindowAndIdles) {
     ASSERT_FALSE(box.IsEmpty() || answered.IsEmpty()) << FLog;
     EXPECT_GT(DarkPixels(box, 250, 300, 780, 480), 100) << "the message box is not drawn";
     EXPECT_GT(Differences(box, answered, 250, 300, 780, 480), 1000) << "the message box did not close";
-    // Idle: far less than a core while nothing happens (clock ticks of 10 ms over 3 seconds).
+    // Nothing to draw, so the designer rests, both while its message waits and once it was answered: a
+    // small part of a core (clock ticks of 10 ms over 3 seconds; a spinning loop takes most of a core).
+    const int waiting = std::atoi(ReadFile(FDir / "waiting.txt").c_str());
+    EXPECT_LT(waiting, 45) << "the designer kept " << waiting / 3 << "% of a core busy while its message waited";
     const int ticks = std::atoi(ReadFile(FDir / "cpu.txt").c_str());
-    EXPECT_LT(ticks, 150) << "the idle designer kept " << ticks / 3 << "% of a core busy";
+    EXPECT_LT(ticks, 45) << "the idle designer kept " << ticks / 3 << "% of a core busy";
 }
 
 } // namespace

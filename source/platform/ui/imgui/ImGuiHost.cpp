@@ -559,7 +559,9 @@ void TImGuiHost::SyncWindow(TCustomForm *main) {
     if (!main)
         return;
     const std::string caption = main->Caption().empty() ? FTitle : main->Caption();
-    if (caption != FTitle || !FShownOnce) {
+    // Only a changed caption is sent: each title sent comes back as window events, which would wake the
+    // loop at once, turn after turn, while the form has not been shown (a dialog during its start-up).
+    if (caption != FTitle) {
         FTitle = caption;
         glfwSetWindowTitle(FWindow, caption.c_str());
     }
