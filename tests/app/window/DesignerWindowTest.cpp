@@ -423,6 +423,37 @@ TEST_F(DesignerWindow, DragsAfterAnEscapedMenuAndDoubleClicksOnRowsCountEveryTim
     }
 }
 
+// A modal dialog hides what lies behind it: the same question shown twice, over the viewport before and
+// after the camera turned the cube under it, is drawn the same pixel for pixel.
+TEST_F(DesignerWindow, AModalDialogIsOpaqueOverTheViewport) {
+    const TLayout &l = Layout();
+    const TRect &v = l.Viewport;
+    // Inside the question, which is centred on the 1024 x 787 window, where it lies over the viewport.
+    const TRect inside{v.Left + 10, 393 - 30, 512 + 110, 393 + 30};
+    const std::string ask = "key F10\nxdotool mousemove 1200 900\nsleep 1\n";
+    const std::string body = "click " + Num(l.Strip.X()) + " " + Num(l.Strip.Top + 60) +
+                             "\nxdotool type --delay 30 'x'\nsleep 0.5\nshot before1\n" + ask +
+                             "shot asked1\nkey Escape\nsleep 0.5\n"
+                             "xdotool mousemove " +
+                             Num(v.X()) + " " + Num(v.Y()) +
+                             "; sleep 0.2; xdotool mousedown 1; sleep 0.1\n"
+                             "xdotool mousemove " +
+                             Num(v.X() + 90) + " " + Num(v.Y() + 40) +
+                             "; sleep 0.2\nxdotool mousemove " + Num(v.X() + 120) + " " + Num(v.Y() + 50) +
+                             "; sleep 0.2; xdotool mouseup 1\nsleep 1\nshot before2\n" + ask +
+                             "shot asked2\nkey Escape\nsleep 0.5\nkill $pid\n";
+    Run(body);
+    const TShot before1 = Shot("before1"), asked1 = Shot("asked1"), before2 = Shot("before2"),
+                asked2 = Shot("asked2");
+    ASSERT_FALSE(before1.IsEmpty() || asked1.IsEmpty() || before2.IsEmpty() || asked2.IsEmpty()) << FLog;
+    const TRect &r = inside;
+    EXPECT_GT(Differences(before1, before2, r.Left, r.Top, r.Right, r.Bottom), 2000)
+        << "the view behind the question did not change";
+    EXPECT_GT(Differences(before1, asked1, r.Left, r.Top, r.Right, r.Bottom), 2000) << "no question shown";
+    EXPECT_EQ(Differences(asked1, asked2, r.Left, r.Top, r.Right, r.Bottom), 0)
+        << "the view shows through the question";
+}
+
 // Unmapped (as a window manager does when iconifying), the designer draws nothing: neither the window nor
 // the preview, so it barely runs; mapped again it draws.
 // Made smaller than 800 x 600, the window takes that size back.
