@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/resource.h>
+
 using namespace velmora;
 
 namespace {
@@ -53,7 +55,7 @@ const sys::TBytes &Data(size_t size) {
 }
 
 std::string FileName(const char *what) {
-    return sys::TPath::GetTempPath() + "velmora-bench-" + what + ".zip";
+    return velmora::bench::TempName(std::string("velmora-bench-") + what, ".zip");
 }
 
 int Count(bool large) {
@@ -231,16 +233,26 @@ void BM_ReadByName(benchmark::State &state, bool ours) {
 
 enum TExtractor { exOurs, exLibzip, exUnzip };
 
+double ChildCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
 void BM_Extract(benchmark::State &state, TExtractor extractor) {
     const std::string name = FileName("extract");
     WriteMany(name, ExtractCount);
-    const std::string target = sys::TPath::GetTempPath() + "velmora-bench-extracted";
+    const std::string target = velmora::bench::TempName("velmora-bench-extracted", "");
     std::error_code error;
     for (auto _ : state) {
         state.PauseTiming();
         std::filesystem::remove_all(target, error);
         std::filesystem::create_directories(target);
         state.ResumeTiming();
+        // The CPU time of this process and of the children it waited for: unzip works in a process of its
+        // own, and its time counts as ours does.
+        const double cpuStart = velmora::bench::ThreadCpuSeconds() + ChildCpuSeconds();
         switch (extractor) {
         case exOurs: {
             TZipFile zip;
@@ -256,6 +268,7 @@ void BM_Extract(benchmark::State &state, TExtractor extractor) {
                 throw std::runtime_error("unzip");
             break;
         }
+        state.SetIterationTime(velmora::bench::ThreadCpuSeconds() + ChildCpuSeconds() - cpuStart);
     }
     state.SetItemsProcessed(state.iterations() * ExtractCount);
     std::filesystem::remove_all(target, error);
@@ -264,6 +277,9 @@ void BM_Extract(benchmark::State &state, TExtractor extractor) {
 
 void BM_Write(benchmark::State &state, bool ours, bool large) {
     const std::string name = FileName(ours ? "ours-w" : "libzip-w");
+    // The data is made before timing, as the read benchmark's is (writing its archive), so that neither
+    // side's first iteration pays for it.
+    benchmark::DoNotOptimize(Data(large ? LargeSize : SmallSize).data());
     for (auto _ : state)
         ours ? WriteOurs(name, large) : WriteLibzip(name, large);
     state.SetBytesProcessed(state.iterations() *
@@ -282,7 +298,7 @@ void BM_Read(benchmark::State &state, bool ours, bool large) {
     sys::DeleteFile(name);
 }
 
-// Collects each benchmark's mean real time so the ratios can be printed after the run.
+// Collects each benchmark's median CPU time so the ratios can be printed after the run.
 using velmora::bench::TRatioReporter;
 
 } // namespace
@@ -297,15 +313,15 @@ BENCHMARK_CAPTURE(BM_Read, large_ours, true, true)->Unit(benchmark::kMillisecond
 BENCHMARK_CAPTURE(BM_Read, large_libzip, false, true)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_ReadByName, many_ours, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ReadByName, many_libzip, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Extract, many_ours, exOurs)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(BM_Extract, many_libzip, exLibzip)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(BM_Extract, many_unzip, exUnzip)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_Extract, many_ours, exOurs)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK_CAPTURE(BM_Extract, many_libzip, exLibzip)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK_CAPTURE(BM_Extract, many_unzip, exUnzip)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nTZipFile time / peer time (goal <= 1.2):\n");
+    std::printf("\nTZipFile CPU time / peer CPU time, median of the repetitions (goal <= 1.2):\n");
     const std::pair<const char *, const char *> cases[] = {
         {"BM_Write/small", "libzip"}, {"BM_Read/small", "libzip"},      {"BM_Write/large", "libzip"},
         {"BM_Read/large", "libzip"},  {"BM_ReadByName/many", "libzip"}, {"BM_Extract/many", "libzip"},

@@ -17,7 +17,7 @@ using namespace velmora;
 namespace {
 
 std::string FileName(int count) {
-    return sys::TPath::GetTempPath() + "velmora-bench-assets-" + std::to_string(count) + ".zip";
+    return velmora::bench::TempName("velmora-bench-assets-" + std::to_string(count), ".zip");
 }
 
 // A package of `count` text assets of 200 bytes each, tied to a new file that holds none of them yet.
@@ -99,7 +99,7 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     velmora::bench::TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\ngrowth of the cost from 100 to 1,000 assets (10 = linear, 100 = quadratic):\n");
+    std::printf("\ngrowth of the CPU time from 100 to 1,000 assets (10 = linear, 100 = quadratic):\n");
     for (const char *op : {"Save", "Load", "Clear"})
         for (int open : {0, 1}) {
             const std::string prefix = std::string(op) + "/assets:";

@@ -1,13 +1,14 @@
 // Picking on a mesh definition: a UV sphere of 100,000 triangles, a million random rays aimed at it cast
 // through the definition's octree (the full ray cast of the definition, caller's space included), through
-// the octree alone, and by Embree on the same triangles (single rays, one thread). Prints the ratios.
+// the octree alone, and by Embree on the same triangles (single rays, one thread). Each pass is timed by the
+// thread's CPU time; prints the ratios of the medians of the repetitions.
+#include "../support/BenchSupport.h"
 #include "../support/EmbreeRays.h"
 #include "lib/definitions/Velmora.DefTypes.h"
 #include "lib/utils/Velmora.Utils.Geometry.Octree.h"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
@@ -30,7 +31,6 @@ struct Shared {
     std::vector<TPoint3D> points;
     std::vector<uint32_t> indices;
     std::vector<TRay> rays;
-    double octreeRate = 0, bareRate = 0, embreeRate = 0;
     size_t octreeHits = 0, embreeHits = 0;
 
     Shared() {
@@ -74,15 +74,15 @@ void BM_DefinitionOctreeRays(benchmark::State &state) {
     Shared &s = Shared::Get();
     for (auto _ : state) {
         s.octreeHits = 0;
-        const auto start = std::chrono::steady_clock::now();
+        const double start = velmora::bench::ThreadCpuSeconds();
         TPoint3D point, normal;
         for (const TRay &ray : s.rays)
             s.octreeHits +=
                 s.mesh.RayCastIntersect(ray.Start, ray.Dir, fmx::TMatrix3D::Identity, point, normal);
-        s.octreeRate =
-            s.rays.size() / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(velmora::bench::ThreadCpuSeconds() - start);
     }
-    state.counters["rays/s"] = s.octreeRate;
+    state.counters["rays/s"] = benchmark::Counter(static_cast<double>(s.rays.size()),
+                                                  benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // The octree alone, without the definition's change of space: what the definition adds on top.
@@ -91,17 +91,17 @@ void BM_BareOctreeRays(benchmark::State &state) {
     size_t hits = 0;
     for (auto _ : state) {
         hits = 0;
-        const auto start = std::chrono::steady_clock::now();
+        const double start = velmora::bench::ThreadCpuSeconds();
         TRaycastData data;
         TRaycastResult result;
         for (const TRay &ray : s.rays) {
             data.Set(ray.Start, ray.Dir, 1000.0f);
             hits += s.mesh.BVH()->Raycast(data, result);
         }
-        s.bareRate =
-            s.rays.size() / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(velmora::bench::ThreadCpuSeconds() - start);
     }
-    state.counters["rays/s"] = s.bareRate;
+    state.counters["rays/s"] = benchmark::Counter(static_cast<double>(s.rays.size()),
+                                                  benchmark::Counter::kIsIterationInvariantRate);
     benchmark::DoNotOptimize(hits);
 }
 
@@ -109,33 +109,38 @@ void BM_EmbreeRays(benchmark::State &state) {
     Shared &s = Shared::Get();
     const velmora::bench::EmbreeScene embree(s.points, s.indices);
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = velmora::bench::ThreadCpuSeconds();
         s.embreeHits = velmora::bench::CastEmbreeRays(embree.scene, s.rays);
-        s.embreeRate =
-            s.rays.size() / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(velmora::bench::ThreadCpuSeconds() - start);
     }
-    state.counters["rays/s"] = s.embreeRate;
+    state.counters["rays/s"] = benchmark::Counter(static_cast<double>(s.rays.size()),
+                                                  benchmark::Counter::kIsIterationInvariantRate);
 }
 
-BENCHMARK(BM_DefinitionOctreeRays)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_BareOctreeRays)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_EmbreeRays)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_DefinitionOctreeRays)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseManualTime();
+BENCHMARK(BM_BareOctreeRays)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseManualTime();
+BENCHMARK(BM_EmbreeRays)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseManualTime();
 
 } // namespace
 
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    velmora::bench::TRatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     const Shared &s = Shared::Get();
-    std::printf("\nMesh definition picking on %zu triangles, %zu random rays\n", s.indices.size() / 3,
-                s.rays.size());
-    std::printf("  definition octree   %12.0f rays/s   %zu hits\n", s.octreeRate, s.octreeHits);
-    std::printf(
-        "  octree alone        %12.0f rays/s   octree alone / definition = %.2fx (the change of space)\n",
-        s.bareRate, s.octreeRate > 0 ? s.bareRate / s.octreeRate : 0.0);
-    std::printf("  Embree single rays  %12.0f rays/s   %zu hits (two-sided)   Embree / octree = %.1fx (goal: "
-                "within 3x)\n",
-                s.embreeRate, s.embreeHits, s.octreeRate > 0 ? s.embreeRate / s.octreeRate : 0.0);
+    const double octree = reporter.Find("BM_DefinitionOctreeRays"), bare = reporter.Find("BM_BareOctreeRays"),
+                 embree = reporter.Find("BM_EmbreeRays");
+    // The times are in milliseconds, the unit the benchmarks report in.
+    auto rate = [&](double ms) { return ms > 0 ? s.rays.size() / (ms * 1e-3) : 0.0; };
+    std::printf("\nMesh definition picking on %zu triangles, %zu random rays, one thread (CPU time, median of "
+                "the repetitions)\n",
+                s.indices.size() / 3, s.rays.size());
+    std::printf("  definition octree   %12.0f rays/s   %zu hits\n", rate(octree), s.octreeHits);
+    std::printf("  octree alone        %12.0f rays/s   definition / octree alone = %.2fx (the change of space)\n",
+                rate(bare), reporter.Ratio("BM_DefinitionOctreeRays", "BM_BareOctreeRays"));
+    std::printf("  Embree single rays  %12.0f rays/s   %zu hits (two-sided)\n", rate(embree), s.embreeHits);
+    std::printf("  definition octree / Embree = %.2fx (goal: at most 2x)\n",
+                reporter.Ratio("BM_DefinitionOctreeRays", "BM_EmbreeRays"));
     return 0;
 }

@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -62,6 +63,9 @@ void BM_GlslangParse(benchmark::State &state) {
     const TPair pair = MakePair(state.range(0) != 0);
     const std::string vs = pair.VS->ToString();
     const std::string fs = pair.FS->ToString();
+    // glslang builds its tables of built-ins on the first parse of a process: not a cost of any one text.
+    GlslangParse(EShLangVertex, vs);
+    GlslangParse(EShLangFragment, fs);
     for (auto _ : state) {
         if (!GlslangParse(EShLangVertex, vs) || !GlslangParse(EShLangFragment, fs)) {
             state.SkipWithError("glslang rejected the generated text");
@@ -75,6 +79,7 @@ void BM_MesaCompileAndLink(benchmark::State &state) {
     const TPair pair = MakePair(state.range(0) != 0);
     const std::string vs = pair.VS->ToString();
     const std::string fs = pair.FS->ToString();
+    CompileAndLink({vs, fs}); // the driver's own first-use set-up, outside the timing
     for (auto _ : state) {
         const TLinkedPair pair = CompileAndLink({vs, fs});
         benchmark::DoNotOptimize(pair.Program->Prog());
@@ -86,7 +91,17 @@ BENCHMARK(BM_MesaCompileAndLink)->ArgName("heavy")->Arg(0)->Arg(1)->Unit(benchma
 
 int main(int argc, char **argv) {
     glslang::InitializeProcess();
-    const int rc = velmora::bench::RunOnSharedContext("bench_shadergen", argc, argv);
+    const int rc = velmora::bench::RunOnSharedContext(
+        "bench_shadergen", argc, argv, [](const velmora::bench::TRatioReporter &reporter) {
+            std::printf("\nGeneration CPU time / the peer's on the same texts, median of the repetitions:\n");
+            for (const char *heavy : {"0", "1"}) {
+                const std::string arg = std::string("/heavy:") + heavy;
+                std::printf("  %-22s vs Mesa compile and link %.4f   vs glslang parse %.4f\n",
+                            *heavy == '1' ? "heaviest define set" : "default define set",
+                            reporter.Ratio("BM_Generate" + arg, "BM_MesaCompileAndLink" + arg),
+                            reporter.Ratio("BM_Generate" + arg, "BM_GlslangParse" + arg));
+            }
+        });
     glslang::FinalizeProcess();
     return rc;
 }

@@ -1,5 +1,6 @@
 // The main of a materials benchmark: the framework's GL context made current, the registered benchmarks
-// run, then the context modules shut down; a failure is printed under the program's name and gives 1.
+// run (their CPU times kept), the program's ratios printed, then the context modules shut down; a failure is
+// printed under the program's name and gives 1.
 #pragma once
 
 #include "../support/BenchSupport.h"
@@ -8,16 +9,21 @@
 
 #include <cstdio>
 #include <exception>
+#include <functional>
 
 namespace velmora::bench {
 
-inline int RunOnSharedContext(const char *program, int argc, char **argv) {
+inline int RunOnSharedContext(const char *program, int argc, char **argv,
+                              const std::function<void(const TRatioReporter &)> &report = {}) {
     if (!StartFrameworkGL(program))
         return 1;
     int rc = 0;
     try {
         benchmark::Initialize(&argc, argv);
-        benchmark::RunSpecifiedBenchmarks();
+        TRatioReporter reporter;
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+        if (report)
+            report(reporter);
         benchmark::Shutdown();
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s: %s\n", program, e.what());

@@ -385,6 +385,58 @@ TEST(ZipFile, DeleteMovesTheRestDown) {
     }
 }
 
+// Several entries deleted at once: the kept ones close up in their order, each at the sum of the lengths of
+// the kept entries before it in the original archive, and read back whole. A name given twice takes the
+// next entry of that name (names compare ignoring ASCII case).
+TEST(ZipFile, DeletingManyAtOnceClosesUpTheKeptEntries) {
+    const std::vector<std::pair<std::string, std::string>> entries = {{"a.txt", std::string(3000, 'a')},
+                                                                      {"B.txt", "bee"},
+                                                                      {"c.txt", std::string(50, 'c')},
+                                                                      {"b.TXT", "second b"},
+                                                                      {"e.txt", "e"}};
+    const TBytes original = MakeArchive(entries, zcStored);
+    // Each entry's length in the original: from its offset to the next one's (the last one's is not needed).
+    std::vector<uint32_t> length;
+    {
+        TBytesStream probe(original);
+        TZipFile zip;
+        zip.Open(probe, zmRead);
+        for (int i = 0; i < 4; ++i)
+            length.push_back(zip.FileInfo(i + 1).LocalHeaderOffset - zip.FileInfo(i).LocalHeaderOffset);
+        length.push_back(0);
+    }
+    const std::vector<std::pair<std::vector<std::string>, std::vector<int>>> cases = {
+        {{"c.txt", "A.TXT", "missing.txt"}, {1, 3, 4}},
+        {{"b.txt", "b.txt"}, {0, 2, 4}},
+        {{"e.txt", "a.txt"}, {1, 2, 3}},
+        {{"B.TXT", "c.txt", "b.txt", "e.txt", "a.txt"}, {}},
+        {{}, {0, 1, 2, 3, 4}},
+    };
+    for (const auto &[victims, kept] : cases) {
+        const std::string label = victims.empty() ? "none" : victims[0] + "...";
+        TBytesStream stream(original);
+        {
+            TZipFile zip;
+            zip.Open(stream, zmReadWrite);
+            TZipFileHelper::Delete(zip, victims);
+        }
+        stream.SetPosition(0);
+        TZipFile zip;
+        zip.Open(stream, zmRead);
+        ASSERT_EQ(zip.FileCount(), static_cast<int>(kept.size())) << label;
+        uint32_t offset = 0;
+        for (size_t k = 0; k < kept.size(); ++k) {
+            const auto &[name, content] = entries[static_cast<size_t>(kept[k])];
+            EXPECT_EQ(zip.FileName(static_cast<int>(k)), name) << label;
+            EXPECT_EQ(zip.FileInfo(static_cast<int>(k)).LocalHeaderOffset, offset) << label << " " << name;
+            TBytes data;
+            zip.Read(static_cast<int>(k), data);
+            EXPECT_EQ(Text(data), content) << label << " " << name;
+            offset += length[static_cast<size_t>(kept[k])];
+        }
+    }
+}
+
 TEST(ZipFile, DeleteRefusesAnOffsetOutsideTheEntries) {
     TBytes bytes = MakeArchive({{"a.txt", "abc"}, {"b.txt", "def"}});
     TBytesStream probe(bytes);

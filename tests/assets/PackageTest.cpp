@@ -5,6 +5,8 @@
 #include "platform/fmx/core/Log.h"
 #include "platform/sys/Strings.h"
 
+#include <algorithm>
+#include <sstream>
 #include <tuple>
 
 namespace velmora::test {
@@ -247,6 +249,93 @@ TEST_F(AssetsTest, ClearWithDeletionEmptiesTheArchiveAndWithoutLeavesIt) {
     package->Clear(true);
     EXPECT_TRUE(package->GetArchive()->GetFileNames().empty());
     EXPECT_EQ(ListArchive(folder, folder / "pkg.zip"), "");
+}
+
+// Clearing one group, then a model's group with its sub-group, then the whole package: after each step a new
+// manager reopens the file and finds exactly the entries and assets that are left, with their bytes, and
+// Python's zipfile reads the same list, whether the archive stays open through the clearing or not.
+TEST_F(AssetsTest, ClearingGroupsAndThePackageLeavesExactlyTheOtherEntries) {
+    ModelFiles models;
+    MakePng(folder, folder / "brick.png");
+    const bool saved = TVelmoraAssetsPackage::KeepArchiveOpen;
+    for (const bool keepOpen : {false, true}) {
+        TVelmoraAssetsPackage::KeepArchiveOpen = keepOpen;
+        const std::string zipName = folder / (keepOpen ? "open.zip" : "reopened.zip");
+        TVelmoraAssetsManager own(nullptr);
+        TVelmoraAssetsPackage *package = own.AddEmptyPackage("pkg");
+        package->SetFilename(zipName);
+        TModelDef def;
+        sys::TMemoryStream modelData;
+        SaveModelJSON(def, modelData);
+        modelData.SetPosition(0);
+        TVelmoraAsset *model = package->GetAssetFromStream(0, "robot.fbx", &modelData);
+        ASSERT_NE(model->AddSubAssetFromFile(folder / "brick.png"), nullptr);
+        // Sizes differ, so an entry moved by the wrong amount reads as another's bytes or fails its check.
+        const std::vector<std::pair<std::string, std::string>> misc = {
+            {"a.txt", "alpha"}, {"bb.txt", std::string(3000, 'b')}, {"c.txt", "charlie!"}};
+        const std::vector<std::pair<std::string, std::string>> scripts = {{"u1.pas", "unit one; begin end."},
+                                                                          {"u22.pas", std::string(700, 'u')}};
+        for (const auto &[group, files] : {std::pair{"MISC", &misc}, std::pair{"SCRIPT", &scripts}})
+            for (const auto &[name, text] : *files) {
+                auto *asset = static_cast<TVelmoraStreamAsset *>(package->GetGroup(group)->AddEmptyAsset(name));
+                asset->Stream().WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+            }
+        package->SaveToFile(zipName);
+
+        auto names = [&] {
+            std::vector<std::string> lines;
+            std::istringstream listing(ListArchive(folder, zipName));
+            for (std::string line; std::getline(listing, line);)
+                lines.push_back(line.substr(0, line.find('\t')));
+            return lines;
+        };
+        auto without = [](std::vector<std::string> list, const std::string &prefix) {
+            std::erase_if(list, [&](const std::string &n) { return n.rfind(prefix, 0) == 0; });
+            return list;
+        };
+        // The reopened package's assets of a group, as "name=bytes" in order, or just the names.
+        auto reopened = [&](const std::string &group) {
+            TVelmoraAssetsManager other(nullptr);
+            TVelmoraAssetsPackage *loaded = other.LoadPackageFromFile(zipName);
+            std::vector<std::string> assets;
+            for (TVelmoraAsset *asset : loaded->GetGroup(group)->AssetList()) {
+                std::string line = asset->Filename;
+                if (auto *stream = dynamic_cast<TVelmoraStreamAsset *>(asset))
+                    line += "=" + std::string(reinterpret_cast<const char *>(stream->Stream().Memory()),
+                                              static_cast<size_t>(stream->Stream().Size()));
+                if (asset->SubGroups())
+                    for (int i = 0; i < asset->SubGroups()->Count(); ++i)
+                        for (TVelmoraAsset *sub : asset->SubGroups()->Groups(i)->AssetList())
+                            line += " +" + sub->Filename;
+                assets.push_back(line);
+            }
+            std::sort(assets.begin(), assets.end());
+            return assets;
+        };
+        const std::vector<std::string> all = names();
+        const std::vector<std::string> scriptAssets = {"u1.pas=unit one; begin end.",
+                                                       "u22.pas=" + std::string(700, 'u')};
+        ASSERT_EQ(reopened("MISC"), (std::vector<std::string>{"a.txt=alpha", "bb.txt=" + std::string(3000, 'b'),
+                                                                "c.txt=charlie!"}));
+        ASSERT_EQ(reopened("MODEL"), (std::vector<std::string>{"robot.fbx +brick.png"}));
+
+        package->GetGroup("MISC")->Clear(true);
+        const std::vector<std::string> afterMisc = without(all, "MISC/");
+        EXPECT_EQ(names(), afterMisc) << keepOpen;
+        EXPECT_TRUE(reopened("MISC").empty());
+        EXPECT_EQ(reopened("SCRIPT"), scriptAssets);
+        EXPECT_EQ(reopened("MODEL"), (std::vector<std::string>{"robot.fbx +brick.png"}));
+
+        package->GetGroup("MODEL")->Clear(true);
+        EXPECT_EQ(names(), without(afterMisc, "MODEL/")) << keepOpen;
+        EXPECT_TRUE(reopened("MODEL").empty());
+        EXPECT_EQ(reopened("SCRIPT"), scriptAssets);
+
+        package->Clear(true);
+        EXPECT_TRUE(names().empty()) << keepOpen;
+        EXPECT_TRUE(reopened("SCRIPT").empty());
+    }
+    TVelmoraAssetsPackage::KeepArchiveOpen = saved;
 }
 
 TEST_F(AssetsTest, AssignCopiesGroupsWithoutAssetsAndRefusesOtherSources) {

@@ -218,7 +218,7 @@ TEST(MeshJson, MaterialReferenceResolvedLater) {
 TEST(MeshJson, BrokenDocumentsAreRefused) {
     const std::string vertices = R"("VertexFormat":"Vertex,Color0","VertexCount":2,"VerticesDataType":"Values",)";
     const std::string indices =
-        R"("VertexCount":1,"VerticesDataType":"Values","Vertices":{"Positions":[0,0,0]},"IndexCount":2,)"
+        R"("VertexFormat":"Vertex","VertexCount":1,"VerticesDataType":"Values","Vertices":{"Positions":[0,0,0]},"IndexCount":2,)"
         R"("IndicesDataType":"Values",)";
     const struct {
         std::string json;
@@ -302,6 +302,11 @@ TEST(MeshJson, CountsAndIndicesMustMatchTheData) {
         {R"({"VertexFormat":"Vertex","VertexCount":2,"VerticesDataType":"Values",)"
          R"("Vertices":{"Positions":[1,2,3,4,5,6],"Normals":[0,0,1]}})",
          "\"Normals\" holds fewer values than the mesh's 2 vertices"},
+        // Vertices with no component keep none of their values: what would be written back reads as nothing.
+        {R"({"VertexCount":3,"VerticesDataType":"Values","Vertices":{"Positions":[0,0,0,1,0,0,2,0,0]}})",
+         "the mesh's 3 vertices hold nothing: \"VertexFormat\" names no component"},
+        {R"({"VertexFormat":"","VertexCount":2,"Vertices":""})",
+         "the mesh's 2 vertices hold nothing: \"VertexFormat\" names no component"},
         {R"({"VertexFormat":"Vertex","VertexCount":50000000,"Vertices":"0 0 128 63"})",
          "\"Vertices\" holds 4 bytes where 600000000 are needed"},
         {"{" + triangle + R"("IndexCount":2000000000,"IndicesDataType":"Values","Indices":[0,1,2]})",

@@ -220,6 +220,19 @@ void TVelmoraArchiveReference::DeleteFile(const std::string &AFile) {
     });
 }
 
+void TVelmoraArchiveReference::DeleteFiles(const std::vector<std::string> &AFiles) {
+    Run([&] {
+        std::vector<std::string> present;
+        for (const std::string &name : AFiles)
+            if (FArchive->IndexOf(name) >= 0)
+                present.push_back(name);
+        if (present.empty())
+            return;
+        MakeWritable();
+        TZipFileHelper::Delete(*FArchive, present);
+    });
+}
+
 bool TVelmoraArchiveReference::EntryInfo(const std::string &AFile, TZipHeader &AHeader) {
     return Run([&] {
         const int index = FArchive->IndexOf(AFile);

@@ -52,6 +52,9 @@ public:
     // Copies the entry into AStream at its position and rewinds AStream to 0; nothing with no stream.
     virtual void ReadToStream(const std::string &APath, TStream *AStream, TZipHeader &AHeader);
     virtual void DeleteFile(const std::string &AFile);
+    // Deletes the entries of all the names at once (missing ones are passed over): one pass over the
+    // archive however many there are.
+    virtual void DeleteFiles(const std::vector<std::string> &AFiles);
     // The entry's central header (its sizes as the archive declares them); False when there is no entry.
     bool EntryInfo(const std::string &AFile, TZipHeader &AHeader);
     std::vector<std::string> GetFileNames();

@@ -8,48 +8,137 @@ namespace velmora {
 
 using namespace sys;
 
+namespace {
+std::string AsciiLower(std::string text) {
+    for (char &c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c + 32);
+    return text;
+}
+} // namespace
+
 void TZipFileHelper::Delete(TZipFile &zipFile, const std::string &fileName) {
+    Delete(zipFile, std::vector<std::string>{fileName});
+}
+
+void TZipFileHelper::Delete(TZipFile &zipFile, const std::vector<std::string> &fileNames) {
     zipFile.CheckWrite();
-    const int index = zipFile.IndexOf(fileName);
-    if (index < 0)
-        return;
     auto &files = zipFile.FFiles;
-    // Stream positions: the recorded offsets count from FBase and may lie in the ZIP64 field.
-    const int64_t start = zipFile.EntryStart(files[static_cast<size_t>(index)]);
-    int64_t finish = zipFile.FEndFileData;
-    for (const auto &h : files) {
-        const int64_t other = zipFile.EntryStart(h);
-        if (other > start)
-            finish = std::min(finish, other);
+    std::vector<bool> doomed(files.size(), false);
+    bool any = false;
+    for (const std::string &name : fileNames) {
+        int index = zipFile.IndexOf(name);
+        if (index < 0)
+            continue;
+        // A name given again takes the next entry of that name, as deleting one after the other would.
+        if (doomed[static_cast<size_t>(index)]) {
+            const std::string wanted = AsciiLower(name);
+            index = -1;
+            for (size_t i = 0; i < files.size() && index < 0; ++i)
+                if (!doomed[i] && AsciiLower(zipFile.EntryName(files[i])) == wanted)
+                    index = static_cast<int>(i);
+            if (index < 0)
+                continue;
+        }
+        // Stream positions: the recorded offsets count from FBase and may lie in the ZIP64 field. Offsets
+        // come from the file: an entry that does not start inside the entry data would move the wrong bytes,
+        // so the archive stays untouched.
+        const int64_t start = zipFile.EntryStart(files[static_cast<size_t>(index)]);
+        if (start < zipFile.FBase || start > zipFile.FEndFileData)
+            throw EZipException(Format(texts::SZipInvalidSpan, name));
+        doomed[static_cast<size_t>(index)] = true;
+        any = true;
     }
-    // Offsets come from the file: a span that does not lie inside the entry data would move the wrong
-    // bytes, so the archive stays untouched.
-    if (start < zipFile.FBase || start > finish || finish > zipFile.FEndFileData)
-        throw EZipException(Format(texts::SZipInvalidSpan, fileName));
-    const int64_t span = finish - start;
+    if (!any)
+        return;
 
-    files.erase(files.begin() + index);
-    zipFile.InvalidateIndex();
-    for (auto &h : files) {
-        const uint64_t offset = h.ZIP64_LocalHeaderOffset();
-        if (zipFile.FBase + static_cast<int64_t>(offset) > start)
-            h.SetZIP64_LocalHeaderOffset(offset - static_cast<uint64_t>(span));
+    // An entry's bytes reach from its start to the next start of any entry (or the end of the entry data);
+    // entries sharing a start share those bytes, which go when one of them goes.
+    struct TBlock {
+        int64_t Start;
+        bool Removed;
+    };
+    std::vector<TBlock> blocks;
+    blocks.reserve(files.size());
+    for (size_t i = 0; i < files.size(); ++i)
+        blocks.push_back({zipFile.EntryStart(files[i]), doomed[i]});
+    std::sort(blocks.begin(), blocks.end(), [](const TBlock &a, const TBlock &b) { return a.Start < b.Start; });
+    // Merged by start, each block's end being the next block's start.
+    std::vector<TBlock> merged;
+    for (const TBlock &b : blocks) {
+        if (!merged.empty() && merged.back().Start == b.Start)
+            merged.back().Removed = merged.back().Removed || b.Removed;
+        else
+            merged.push_back(b);
     }
+    const int64_t end = zipFile.FEndFileData;
+    auto blockEnd = [&](size_t k) {
+        return k + 1 < merged.size() ? std::min(end, merged[k + 1].Start) : end;
+    };
+    // Before each block: how many bytes below it go. A position moves down by the bytes removed below it;
+    // a block's own start counts only the blocks before it.
+    std::vector<int64_t> removedBelow(merged.size() + 1, 0);
+    for (size_t k = 0; k < merged.size(); ++k) {
+        const int64_t span = merged[k].Removed ? std::max<int64_t>(0, blockEnd(k) - merged[k].Start) : 0;
+        removedBelow[k + 1] = removedBelow[k] + span;
+    }
+    auto shift = [&](int64_t position) {
+        // The first block at or above the position: the blocks below it are those before.
+        const auto at = std::lower_bound(merged.begin(), merged.end(), position,
+                                         [](const TBlock &b, int64_t p) { return b.Start < p; });
+        return removedBelow[static_cast<size_t>(at - merged.begin())];
+    };
 
-    // The tail moves down in blocks, lowest first, so no byte is overwritten before it has moved.
+    // The kept bytes move down in runs, lowest first, so no byte is overwritten before it has moved.
     TStream &stream = *zipFile.FStream;
-    const int64_t tail = zipFile.FEndFileData - finish;
-    TBytes buffer(static_cast<size_t>(std::clamp<int64_t>(tail, 1, 0x100000)));
-    for (int64_t done = 0; done < tail;) {
-        const int64_t chunk = std::min<int64_t>(tail - done, static_cast<int64_t>(buffer.size()));
-        stream.Seek(finish + done, soBeginning);
-        stream.ReadBuffer(buffer.data(), chunk);
-        stream.Seek(start + done, soBeginning);
-        stream.WriteBuffer(buffer.data(), chunk);
-        done += chunk;
+    TBytes buffer;
+    auto move = [&](int64_t from, int64_t to, int64_t length) {
+        if (from == to || length <= 0)
+            return;
+        if (buffer.empty())
+            buffer.resize(static_cast<size_t>(std::clamp<int64_t>(end - from, 1, 0x100000)));
+        for (int64_t done = 0; done < length;) {
+            const int64_t chunk = std::min<int64_t>(length - done, static_cast<int64_t>(buffer.size()));
+            stream.Seek(from + done, soBeginning);
+            stream.ReadBuffer(buffer.data(), chunk);
+            stream.Seek(to + done, soBeginning);
+            stream.WriteBuffer(buffer.data(), chunk);
+            done += chunk;
+        }
+    };
+    // Data below the first block (entries outside the entry data that no one removes) stays where it is.
+    for (size_t k = 0; k < merged.size();) {
+        if (merged[k].Removed || merged[k].Start >= end) {
+            ++k;
+            continue;
+        }
+        size_t last = k;
+        while (last + 1 < merged.size() && !merged[last + 1].Removed && merged[last + 1].Start < end)
+            ++last;
+        const int64_t from = merged[k].Start;
+        move(from, from - removedBelow[k], blockEnd(last) - from);
+        k = last + 1;
     }
-    stream.SetSize(start + tail);
-    zipFile.FEndFileData = start + tail;
+    // Bytes between the last block and the end of the entry data (none in an archive written by the rules)
+    // belong to the last block, so they moved or went with it.
+    const int64_t removed = removedBelow[merged.size()];
+
+    std::vector<TZipHeader> kept;
+    kept.reserve(files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (doomed[i])
+            continue;
+        TZipHeader &h = files[i];
+        const int64_t start = zipFile.EntryStart(h);
+        const int64_t down = shift(start);
+        if (down > 0)
+            h.SetZIP64_LocalHeaderOffset(h.ZIP64_LocalHeaderOffset() - static_cast<uint64_t>(down));
+        kept.push_back(std::move(h));
+    }
+    files = std::move(kept);
+    zipFile.InvalidateIndex();
+    stream.SetSize(end - removed);
+    zipFile.FEndFileData = end - removed;
     stream.Seek(zipFile.FEndFileData, soBeginning);
 }
 

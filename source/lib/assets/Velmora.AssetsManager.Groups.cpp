@@ -286,22 +286,32 @@ TVelmoraAsset *TVelmoraAssetsGroup::AddEmptyAsset(const sys::TGUID &id) {
     return added;
 }
 
+void TVelmoraAssetsGroup::CollectArchiveEntries(std::vector<std::string> &names) const {
+    for (TVelmoraAsset *asset : AssetList()) {
+        if (TVelmoraAssetsGroupCollection *subGroups = asset->SubGroups())
+            for (int i = 0; i < subGroups->Count(); ++i)
+                subGroups->Groups(i)->CollectArchiveEntries(names);
+        const std::string path = asset->GetArchivePath();
+        names.push_back(TVelmoraAsset::GetArchiveFilePath(path));
+        names.push_back(path + "/" + NamePart(asset->Filename));
+    }
+    names.push_back(GetArchiveFilePath(GetArchivePath()));
+}
+
 void TVelmoraAssetsGroup::Clear(bool deleteInArchive) {
     Announce(TVelmoraPackageEvent::GroupClear, this, true);
     TVelmoraAssetsPackage *package = GetPackage();
     if (deleteInArchive && FAssets && package && package->HasArchive()) {
-        TVelmoraArchiveReference *archive = package->GetArchive();
-        for (TVelmoraAsset *asset : AssetList()) {
+        // All the entries go in one pass over the archive: one by one, each would move everything behind it.
+        std::vector<std::string> names;
+        CollectArchiveEntries(names);
+        package->GetArchive()->DeleteFiles(names);
+        for (TVelmoraAsset *asset : AssetList())
             if (TVelmoraAssetsGroupCollection *subGroups = asset->SubGroups()) {
                 for (int i = 0; i < subGroups->Count(); ++i)
-                    subGroups->Groups(i)->Clear(true);
+                    subGroups->Groups(i)->Clear(false);
                 subGroups->Clear();
             }
-            const std::string path = asset->GetArchivePath();
-            archive->DeleteFile(TVelmoraAsset::GetArchiveFilePath(path));
-            archive->DeleteFile(path + "/" + NamePart(asset->Filename));
-        }
-        archive->DeleteFile(GetArchiveFilePath(GetArchivePath()));
     }
     if (FAssets) {
         Announce(TVelmoraPackageEvent::AssetClear, FAssets.get(), true);

@@ -109,10 +109,7 @@ void TVelmoraAssetsPackage::Clear(bool deleteInArchive) {
     Announce(TVelmoraPackageEvent::PackageClear, this, true);
     if (deleteInArchive && FArchive) {
         TArchiveSession session(FArchive, KeepArchiveOpen);
-        // Last entry first: deleting the last entry moves no data behind it.
-        const std::vector<std::string> names = FArchive->GetFileNames();
-        for (auto name = names.rbegin(); name != names.rend(); ++name)
-            FArchive->DeleteFile(*name);
+        FArchive->DeleteFiles(FArchive->GetFileNames());
     }
     // Each group clears (and announces) its assets as it goes.
     if (FGroups)

@@ -246,6 +246,9 @@ class TVelmoraAssetsGroup : public fmx::TCollectionItem {
 private:
     void DoOnAssetsValueNotify(TVelmoraAsset *const &asset, sys::TCollectionNotification action);
     void EnsureDictionary();
+    // The archive entries of the group: each asset's sub-groups' entries, its descriptor and data, and the
+    // group's own descriptor last.
+    void CollectArchiveEntries(std::vector<std::string> &names) const;
 
     std::string FDescr;
     TVelmoraAsset *FOwnerAsset = nullptr;

@@ -336,6 +336,10 @@ void TCustomMeshDef::FromJSON(TModelDef *model, const sys::TJSONObject &value) {
                                  "Vertices");
             else
                 CheckComponentCounts(vertices->As<sys::TJSONObject>(), vertexCount);
+            // Vertices without a single component keep none of the values given for them, so what is
+            // written back could never be read: such a mesh is refused as it is read.
+            if (FVertexFormat.Empty())
+                throw sys::EArgumentOutOfRangeException(sys::Format(deftexts::SNoVertexFormat, vertexCount));
             auto source = std::make_unique<fmx::TVertexBuffer>(FVertexFormat, vertexCount);
             if (form == TJSONVertexDataType::jvdtBinary) {
                 CopyBytes(bytes, source->Buffer(), source->Size());

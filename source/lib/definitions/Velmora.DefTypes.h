@@ -61,6 +61,7 @@ inline constexpr const char *SNotFinite = "vertex %d of \"Vertices\" holds a num
 inline constexpr const char *SIncompleteGroup = "\"%s\" ends with an incomplete vertex";
 inline constexpr const char *STooFewValues = "\"%s\" holds fewer values than the mesh's %d vertices";
 inline constexpr const char *SNoVertexValues = "\"Vertices\" holds no values for the mesh's %d vertices";
+inline constexpr const char *SNoVertexFormat = "the mesh's %d vertices hold nothing: \"VertexFormat\" names no component";
 inline constexpr const char *STooFewBytes = "\"%s\" holds %s bytes where %s are needed";
 inline constexpr const char *STooFewIndices = "\"Indices\" holds %d indices where \"IndexCount\" is %d";
 inline constexpr const char *SIndexPastVertices = "index %u at %d of \"Indices\" is past the %d vertices of the mesh";

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 using namespace velmora;
 using velmora::test::BruteForceRaycast;
@@ -278,6 +279,23 @@ TEST(Octree, SameNearestHitAsBruteForceOnACube) {
 
 TEST(Octree, SameNearestHitAsBruteForceOnASphere) {
     ExpectSameHitsAsBruteForce(velmora::test::UVSphere(24, 32), 2);
+}
+
+// A soup of overlapping triangles of every size and direction, half of them facing away from any given ray:
+// nearest hits, ties and back faces are all the octree's to get right.
+TEST(Octree, SameNearestHitAsBruteForceOnARandomSoup) {
+    std::mt19937 rng(41);
+    std::uniform_real_distribution<float> centre(-0.7f, 0.9f), corner(-0.25f, 0.25f), size(0.05f, 1.0f);
+    velmora::test::TMeshArrays soup;
+    for (uint32_t t = 0; t < 3000; ++t) {
+        const TPoint3D c(centre(rng), 0.8f * centre(rng), centre(rng));
+        const float s = size(rng) * size(rng);
+        for (int k = 0; k < 3; ++k) {
+            soup.Vertices.push_back(c + TPoint3D(corner(rng), corner(rng), corner(rng)) * s);
+            soup.Indices.push_back(3 * t + static_cast<uint32_t>(k));
+        }
+    }
+    ExpectSameHitsAsBruteForce(soup, 5);
 }
 
 // Broken vertices (NaN, infinities) make only their own triangles unpickable: the rest of the mesh is hit
