@@ -2,6 +2,7 @@
 // over one 4096 x 4096 image, and Targa reading against stb_image, all on one thread; prints the ratio of CPU
 // times, ours to the peer's (below 1: ours is faster). Every encoder's blocks are decoded by one decoder
 // (libsquish's) and compared with the source: the RMSE beside each encoding time says what the time buys.
+#include "../support/BenchSupport.h"
 #include "lib/formats/Velmora.Imaging.Formats.h"
 #include "lib/formats/Velmora.Imaging.TGA.h"
 #include "lib/formats/Velmora.Imaging.h"
@@ -246,18 +247,17 @@ void StbTarga(benchmark::State &state, bool Rle) {
     }
 }
 
-// Keeps each run's time per iteration for the ratios printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
+// Keeps each run's CPU time per iteration (the median of the repetitions) for the ratios printed at the end,
+// and the encoders' errors.
+class RatioReporter : public velmora::bench::TRatioReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &run : runs) {
-            Times[run.benchmark_name()] = run.GetAdjustedCPUTime();
-            if (const auto rmse = run.counters.find("RMSE"); rmse != run.counters.end())
+        for (const Run &run : runs)
+            if (const auto rmse = run.counters.find("RMSE");
+                run.run_type == Run::RT_Iteration && rmse != run.counters.end())
                 Errors[run.benchmark_name()] = rmse->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
+        TRatioReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> Times;
     std::map<std::string, double> Errors;
 };
 

@@ -7,10 +7,11 @@
 #include "platform/fmx/core/FormStream.h"
 #include "platform/fmx/core/PropertyPath.h"
 
+#include "../support/CpuTime.h"
+
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -108,14 +109,16 @@ struct Shared {
     }
 };
 
-double Seconds(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+// The thread's CPU seconds since `start`: the pairs run on one thread, and CPU time does not move with the
+// machine's load as wall time does.
+double Seconds(double start) {
+    return velmora::bench::ThreadCpuSeconds() - start;
 }
 
 void BM_FormWrite(benchmark::State &state) {
     Shared &s = Shared::Get();
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = velmora::bench::ThreadCpuSeconds();
         std::string text = fmx::WriteComponentToText(*s.root);
         s.formWrite = Seconds(start);
         benchmark::DoNotOptimize(text);
@@ -126,7 +129,7 @@ void BM_FormWrite(benchmark::State &state) {
 void BM_FormRead(benchmark::State &state) {
     Shared &s = Shared::Get();
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = velmora::bench::ThreadCpuSeconds();
         Owned tree(fmx::ReadComponentFromText(s.text));
         s.formRead = Seconds(start);
         benchmark::DoNotOptimize(tree.get());
@@ -136,7 +139,7 @@ void BM_FormRead(benchmark::State &state) {
 void BM_JsonWrite(benchmark::State &state) {
     Shared &s = Shared::Get();
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = velmora::bench::ThreadCpuSeconds();
         std::string text = Shared::ToJson(*static_cast<TBenchNode *>(s.root.get())).dump();
         s.jsonWrite = Seconds(start);
         benchmark::DoNotOptimize(text);
@@ -147,7 +150,7 @@ void BM_JsonWrite(benchmark::State &state) {
 void BM_JsonParse(benchmark::State &state) {
     Shared &s = Shared::Get();
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = velmora::bench::ThreadCpuSeconds();
         nlohmann::json j = nlohmann::json::parse(s.jsonText);
         s.jsonRead = Seconds(start);
         benchmark::DoNotOptimize(j);

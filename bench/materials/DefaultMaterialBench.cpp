@@ -1,6 +1,8 @@
 // The default material's application per draw: the whole DoApply on llvmpipe (program switch, the steps and
 // the upload of the block) and the steps alone (what the material computes before GL is involved), in
-// nanoseconds per draw, with the heap allocations made per draw counted by a counting allocator.
+// nanoseconds per draw, with the heap allocations made per draw counted by a counting allocator. The peer:
+// a draw with a hand-written shader of the same lighting (three point lights, specular, one texture, linear
+// fog) whose uniform block a plain program fills and uploads itself, against a draw with the material.
 #include "SharedContextMain.h"
 #include "lib/context/Velmora.Context.GLES.Windows.h"
 #include "lib/context/Velmora.Context.GLES.h"
@@ -10,12 +12,17 @@
 
 #include <benchmark/benchmark.h>
 
+#include <epoxy/gl.h>
+
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace {
 std::atomic<long> GAllocations{0};
@@ -94,6 +101,190 @@ void BM_DoApplyOnLlvmpipe(benchmark::State &state) {
 }
 BENCHMARK(BM_DoApplyOnLlvmpipe)->Unit(benchmark::kNanosecond);
 
+// The draw both sides make after their material is applied: one triangle from the current attribute values,
+// which leaves the pipeline's work to the state the application set.
+struct TDraw {
+    GLuint Vao = 0;
+    TDraw() { glGenVertexArrays(1, &Vao); }
+    ~TDraw() { glDeleteVertexArrays(1, &Vao); }
+    void operator()() const {
+        glBindVertexArray(Vao);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+    }
+};
+
+void BM_DrawWithDefaultMaterial(benchmark::State &state) {
+    TScene scene;
+    if (!scene.GL->BeginSceneRendering()) {
+        state.SkipWithError("no scene");
+        return;
+    }
+    fmx::TMaterial *material = scene.Source->Material();
+    material->Apply(*scene.GL);
+    const TDraw draw;
+    draw();
+    glFinish();
+    for (auto _ : state) {
+        material->Apply(*scene.GL);
+        draw();
+    }
+    glFinish();
+    scene.GL->EndSceneRendering();
+}
+BENCHMARK(BM_DrawWithDefaultMaterial)->Unit(benchmark::kNanosecond);
+
+// Blinn-Phong per fragment from three point lights with distance attenuation, the texture modulating the
+// diffuse colour, linear fog by eye distance: what the material draws with lighting, specular, one texture
+// and fog on.
+const char *const PeerVertex = R"(#version 430
+layout(location = 0) in vec3 aPosition;
+layout(location = 1) in vec3 aNormal;
+layout(location = 2) in vec2 aTexCoord;
+layout(std140, binding = 0) uniform Block {
+    mat4 MVP; mat4 Model; mat4 Normal;
+    vec4 Ambient, Diffuse, Specular, Emissive;
+    vec4 ShininessFog; // shininess, fog start, fog end
+    vec4 FogColor, Eye;
+    vec4 LightPosition[3], LightColor[3], LightAttenuation[3];
+} u;
+out vec3 vWorld; out vec3 vNormal; out vec2 vTexCoord;
+void main() {
+    vWorld = (u.Model * vec4(aPosition, 1.0)).xyz;
+    vNormal = mat3(u.Normal) * aNormal;
+    vTexCoord = aTexCoord;
+    gl_Position = u.MVP * vec4(aPosition, 1.0);
+}
+)";
+
+const char *const PeerFragment = R"(#version 430
+layout(std140, binding = 0) uniform Block {
+    mat4 MVP; mat4 Model; mat4 Normal;
+    vec4 Ambient, Diffuse, Specular, Emissive;
+    vec4 ShininessFog;
+    vec4 FogColor, Eye;
+    vec4 LightPosition[3], LightColor[3], LightAttenuation[3];
+} u;
+layout(binding = 0) uniform sampler2D Texture0;
+in vec3 vWorld; in vec3 vNormal; in vec2 vTexCoord;
+out vec4 FragColor;
+void main() {
+    vec3 n = normalize(vNormal), v = normalize(u.Eye.xyz - vWorld);
+    vec4 base = texture(Texture0, vTexCoord) * u.Diffuse;
+    vec3 colour = u.Emissive.rgb + u.Ambient.rgb * base.rgb;
+    for (int i = 0; i < 3; ++i) {
+        vec3 toLight = u.LightPosition[i].xyz - vWorld;
+        float d = length(toLight);
+        vec3 l = toLight / d;
+        float a = 1.0 / dot(u.LightAttenuation[i].xyz, vec3(1.0, d, d * d));
+        float diffuse = max(dot(n, l), 0.0);
+        float specular = diffuse > 0.0 ? pow(max(dot(n, normalize(l + v)), 0.0), u.ShininessFog.x) : 0.0;
+        colour += a * u.LightColor[i].rgb * (diffuse * base.rgb + specular * u.Specular.rgb);
+    }
+    float fog = clamp((u.ShininessFog.z - length(u.Eye.xyz - vWorld)) / (u.ShininessFog.z - u.ShininessFog.y),
+                      0.0, 1.0);
+    FragColor = vec4(mix(u.FogColor.rgb, colour, fog), base.a);
+}
+)";
+
+GLuint CompilePeerStage(GLenum kind, const char *text) {
+    const GLuint shader = glCreateShader(kind);
+    glShaderSource(shader, 1, &text, nullptr);
+    glCompileShader(shader);
+    GLint ok = 0;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        char log[2048] = {};
+        glGetShaderInfoLog(shader, sizeof log, nullptr, log);
+        throw std::runtime_error(std::string("the peer's shader does not compile: ") + log);
+    }
+    return shader;
+}
+
+// What the hand-written program keeps per draw: the block as std140 lays it out.
+struct TPeerBlock {
+    std::array<float, 16> MVP, Model, Normal;
+    std::array<float, 4> Ambient, Diffuse, Specular, Emissive, ShininessFog, FogColor, Eye;
+    std::array<float, 4> LightPosition[3], LightColor[3], LightAttenuation[3];
+};
+
+std::array<float, 16> Multiply(const std::array<float, 16> &a, const std::array<float, 16> &b) {
+    std::array<float, 16> r{};
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            for (int k = 0; k < 4; ++k)
+                r[4 * i + j] += a[4 * i + k] * b[4 * k + j];
+    return r;
+}
+
+void BM_DrawWithHandWrittenShader(benchmark::State &state) {
+    TScene scene;
+    if (!scene.GL->BeginSceneRendering()) {
+        state.SkipWithError("no scene");
+        return;
+    }
+    const GLuint vs = CompilePeerStage(GL_VERTEX_SHADER, PeerVertex);
+    const GLuint fs = CompilePeerStage(GL_FRAGMENT_SHADER, PeerFragment);
+    const GLuint program = glCreateProgram();
+    glAttachShader(program, vs);
+    glAttachShader(program, fs);
+    glLinkProgram(program);
+    GLint linked = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    if (!linked) {
+        state.SkipWithError("the peer's program does not link");
+        return;
+    }
+    GLuint block = 0, texture = 0;
+    glGenBuffers(1, &block);
+    glBindBuffer(GL_UNIFORM_BUFFER, block);
+    glBufferData(GL_UNIFORM_BUFFER, sizeof(TPeerBlock), nullptr, GL_DYNAMIC_DRAW);
+    std::vector<uint32_t> grey(64 * 64, 0xFF808080u);
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 64, 64, 0, GL_BGRA, GL_UNSIGNED_BYTE, grey.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+
+    const std::array<float, 16> identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    std::array<float, 16> model = identity, view = identity, projection = identity;
+    model[12] = 0.5f, view[14] = -5.0f, projection[10] = -1.02f, projection[11] = -1.0f, projection[14] = -0.2f;
+    TPeerBlock values{};
+    const TDraw draw;
+    auto apply = [&] {
+        // As a material does per draw: the matrices of this draw, then the block up and the state bound.
+        values.Model = model;
+        values.Normal = model;
+        values.MVP = Multiply(Multiply(model, view), projection);
+        values.Ambient = {0.2f, 0.2f, 0.2f, 1}, values.Diffuse = {1, 1, 1, 1};
+        values.Specular = {1, 1, 1, 1}, values.Emissive = {0, 0, 0, 1};
+        values.ShininessFog = {30, 1, 100, 0}, values.FogColor = {0.5f, 0.5f, 0.5f, 1}, values.Eye = {0, 0, 5, 1};
+        for (int i = 0; i < 3; ++i) {
+            values.LightPosition[i] = {static_cast<float>(i), 2, 3, 1};
+            values.LightColor[i] = {1, 1, 1, 1};
+            values.LightAttenuation[i] = {1, 0, 0, 0};
+        }
+        glUseProgram(program);
+        glBindBufferBase(GL_UNIFORM_BUFFER, 0, block);
+        glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof values, &values);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, texture);
+    };
+    apply();
+    draw();
+    glFinish();
+    for (auto _ : state) {
+        apply();
+        draw();
+    }
+    glFinish();
+    glDeleteTextures(1, &texture);
+    glDeleteBuffers(1, &block);
+    glDeleteProgram(program);
+    glDeleteShader(vs);
+    glDeleteShader(fs);
+    scene.GL->EndSceneRendering();
+}
+BENCHMARK(BM_DrawWithHandWrittenShader)->Unit(benchmark::kNanosecond);
+
 void BM_StepsOnly(benchmark::State &state) {
     TScene scene;
     TVelmoraDefaultMaterial *m = scene.Source->DefaultMaterial();
@@ -119,5 +310,10 @@ BENCHMARK(BM_StepsOnly)->Unit(benchmark::kNanosecond);
 } // namespace
 
 int main(int argc, char **argv) {
-    return velmora::bench::RunOnSharedContext("bench_defaultmaterial", argc, argv);
+    return velmora::bench::RunOnSharedContext(
+        "bench_defaultmaterial", argc, argv, [](const velmora::bench::TRatioReporter &reporter) {
+            std::printf("\nA draw with the default material / a draw with a hand-written shader of the same "
+                        "lighting, CPU time, median of the repetitions: %.2f\n",
+                        reporter.Ratio("BM_DrawWithDefaultMaterial", "BM_DrawWithHandWrittenShader"));
+        });
 }

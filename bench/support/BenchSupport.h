@@ -3,6 +3,7 @@
 // context made current.
 #pragma once
 
+#include "CpuTime.h"
 #include "lib/context/Velmora.Context.GLES.Windows.h"
 #include "lib/context/Velmora.Context.Module.h"
 #include "platform/fmx/core/Log.h"
@@ -11,7 +12,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
@@ -60,14 +60,6 @@ public:
     std::map<std::string, double> Times;
     std::map<std::string, std::vector<double>> Runs;
 };
-
-// CPU seconds the calling thread has used: what a benchmark that times its own part (single-threaded)
-// compares, unmoved by other programs on the machine.
-inline double ThreadCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
 
 // A unique path in the temporary folder for this process: two benchmark programs (or two runs of one) at
 // once never share a file.

@@ -1,15 +1,15 @@
 // Picking speed: build the octree of a 196,608-triangle subdivided cube against Embree's BVH build (both
 // on one thread), then cast a million random rays through both (single rays), plus a sample by brute
-// force; prints the ratios.
+// force; prints the ratios of the thread's CPU times.
 #include "../support/EmbreeRays.h"
 #include "lib/utils/Velmora.Utils.Geometry.Octree.h"
 
+#include "../support/CpuTime.h"
 #include "TestMeshes.h"
 
 #include <benchmark/benchmark.h>
 #include <embree3/rtcore.h>
 
-#include <chrono>
 #include <cstdio>
 #include <memory>
 
@@ -45,10 +45,10 @@ struct Shared {
 void BM_OctreeBuild(benchmark::State &state) {
     Shared &s = Shared::Get();
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = velmora::bench::ThreadCpuSeconds();
         TBVHGeometry g(&s.buffers.Vertices, &s.buffers.Indices, TMatrix3D::Identity);
         AccelerateMeshGeometry(&g);
-        s.buildSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        s.buildSeconds = (velmora::bench::ThreadCpuSeconds() - start);
         benchmark::DoNotOptimize(g.Accelerator.get());
     }
     state.counters["triangles"] = double(s.mesh.Indices.size() / 3);
@@ -59,12 +59,12 @@ void BM_OctreeRays(benchmark::State &state) {
     TBVHGeometry &g = s.Accelerated();
     size_t hits = 0;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = velmora::bench::ThreadCpuSeconds();
         TRaycastResult res;
         for (const TRaycastData &ray : s.rays)
             hits += g.Raycast(ray, res);
         s.octreeRate =
-            s.rays.size() / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            s.rays.size() / (velmora::bench::ThreadCpuSeconds() - start);
     }
     state.counters["rays/s"] = s.octreeRate;
     state.counters["hits"] = double(hits / state.iterations());
@@ -75,12 +75,12 @@ void BM_BruteForceRays(benchmark::State &state) {
     TBVHGeometry &g = s.Accelerated();
     size_t hits = 0;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = velmora::bench::ThreadCpuSeconds();
         TRaycastResult res;
         for (size_t i = 0; i < BruteForceSample; ++i)
             hits += test::BruteForceRaycast(g.Triangles, s.rays[i], res);
         s.bruteRate = BruteForceSample /
-                      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                      (velmora::bench::ThreadCpuSeconds() - start);
     }
     state.counters["rays/s"] = s.bruteRate;
     state.counters["sampled rays"] = double(BruteForceSample);
@@ -90,10 +90,10 @@ void BM_BruteForceRays(benchmark::State &state) {
 void BM_EmbreeBuild(benchmark::State &state) {
     Shared &s = Shared::Get();
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = velmora::bench::ThreadCpuSeconds();
         velmora::bench::EmbreeScene embree(s.mesh.Vertices, s.mesh.Indices);
         s.embreeBuildSeconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            (velmora::bench::ThreadCpuSeconds() - start);
         benchmark::DoNotOptimize(embree.scene);
     }
 }
@@ -103,10 +103,10 @@ void BM_EmbreeRays(benchmark::State &state) {
     velmora::bench::EmbreeScene embree(s.mesh.Vertices, s.mesh.Indices);
     size_t hits = 0;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = velmora::bench::ThreadCpuSeconds();
         hits += velmora::bench::CastEmbreeRays(embree.scene, s.rays);
         s.embreeRate =
-            s.rays.size() / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            s.rays.size() / (velmora::bench::ThreadCpuSeconds() - start);
     }
     state.counters["rays/s"] = s.embreeRate;
     state.counters["hits"] = double(hits / state.iterations());

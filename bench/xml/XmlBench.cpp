@@ -2,6 +2,7 @@
 // thread; prints the ratio of CPU times, ours to pugixml's (target: parse <= 2.0). pugixml keeps comments and
 // the declaration as nodes, as ours does. Also the time of a load that fails at the end of the document (cut
 // 20 bytes short) over that of the valid load: a failure must cost no more than reading.
+#include "../support/BenchSupport.h"
 #include "lib/xml/Velmora.Xml.Document.h"
 
 #include <benchmark/benchmark.h>
@@ -97,15 +98,8 @@ void PugiWrite(benchmark::State &state) {
     }
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &run : runs)
-            Times[run.benchmark_name()] = run.GetAdjustedCPUTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> Times;
-};
+// Each benchmark's CPU time per iteration, the median of its repetitions.
+using RatioReporter = velmora::bench::TRatioReporter;
 
 } // namespace
 

@@ -618,6 +618,21 @@ void SearchLeaf(const TBVHNode &leaf, const TRaycastData &ray, const TFastRay &f
             }
 #endif
             if (mask != 0) {
+                // The children entered are fetched from memory while the order is decided: on a large mesh
+                // the walk waits on memory more than it computes.
+                for (int bits = mask; bits != 0; bits &= bits - 1) {
+                    const int k = __builtin_ctz(bits);
+                    const bool leaf = w.Child[k] < 0;
+                    const char *child =
+                        leaf ? reinterpret_cast<const char *>(&s.Packets[static_cast<size_t>(~w.Child[k])])
+                             : reinterpret_cast<const char *>(&s.Wides[static_cast<size_t>(w.Child[k])]);
+                    const size_t bytes = leaf ? (w.Count[k] + PacketSize - 1) / PacketSize *
+                                                    sizeof(TTriangleSearch::Packet)
+                                              : sizeof(TTriangleSearch::Wide);
+                    for (size_t at = 0; at < bytes; at += 64)
+                        __builtin_prefetch(child + at);
+                    __builtin_prefetch(child + bytes - 1);
+                }
                 // Most steps enter one or two children: those go without sorting.
                 const int first = __builtin_ctz(mask);
                 mask &= mask - 1;
