@@ -18,22 +18,29 @@ using namespace velmora;
 
 namespace {
 
-// Shader-project-like records: attributes, short texts, nested elements, CDATA and comments.
+// Shader-project-like records of about `megabytes` MB: attributes, short texts, nested elements, CDATA and
+// comments.
+std::string MakeDocument(size_t megabytes) {
+    std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<shader id=\"1\">\r\n";
+    for (int i = 0; s.size() < megabytes * 1024 * 1024; ++i) {
+        const std::string n = std::to_string(i);
+        s += "\t<var name=\"v" + n + "\" kind=\"float\" enabled=\"True\" index=\"" + n + "\">\r\n";
+        s += "\t\t<p>" + std::to_string(i * 0.25) + "</p>\r\n\t\t<p>caf\xC3\xA9 " + n + "</p>\r\n";
+        s += "\t\t<range min=\"0\" max=\"100\" step=\"0.5\" />\r\n";
+        if (i % 16 == 0)
+            s += "\t\t<!-- group " + n + " -->\r\n\t\t<![CDATA[uniform float v" + n + "; // a < b]]>\r\n";
+        s += "\t</var>\r\n";
+    }
+    return s + "</shader>\r\n";
+}
+
 const std::string &Document() {
-    static const std::string text = [] {
-        std::string s =
-            "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<shader id=\"1\">\r\n";
-        for (int i = 0; s.size() < 10u * 1024 * 1024; ++i) {
-            const std::string n = std::to_string(i);
-            s += "\t<var name=\"v" + n + "\" kind=\"float\" enabled=\"True\" index=\"" + n + "\">\r\n";
-            s += "\t\t<p>" + std::to_string(i * 0.25) + "</p>\r\n\t\t<p>caf\xC3\xA9 " + n + "</p>\r\n";
-            s += "\t\t<range min=\"0\" max=\"100\" step=\"0.5\" />\r\n";
-            if (i % 16 == 0)
-                s += "\t\t<!-- group " + n + " -->\r\n\t\t<![CDATA[uniform float v" + n + "; // a < b]]>\r\n";
-            s += "\t</var>\r\n";
-        }
-        return s + "</shader>\r\n";
-    }();
+    static const std::string text = MakeDocument(10);
+    return text;
+}
+
+const std::string &LargeDocument() {
+    static const std::string text = MakeDocument(40);
     return text;
 }
 
@@ -74,9 +81,10 @@ void PugiParse(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Document().size()));
 }
 
+// The 10 MB document, and one of 40 MB: writing four times the text must take about four times as long.
 void OursWrite(benchmark::State &state) {
     TMz_XmlDocument doc;
-    doc.loadFromString(Document());
+    doc.loadFromString(state.range(0) == 40 ? LargeDocument() : Document());
     for (auto _ : state) {
         std::string out = doc.saveToString(true);
         benchmark::DoNotOptimize(out.data());
@@ -89,8 +97,9 @@ struct StringWriter : pugi::xml_writer {
 };
 
 void PugiWrite(benchmark::State &state) {
+    const std::string &text = state.range(0) == 40 ? LargeDocument() : Document();
     pugi::xml_document doc;
-    doc.load_buffer(Document().data(), Document().size(), PugiFlags);
+    doc.load_buffer(text.data(), text.size(), PugiFlags);
     for (auto _ : state) {
         StringWriter out;
         doc.save(out, "\t", pugi::format_default, pugi::encoding_utf8);
@@ -106,8 +115,8 @@ using RatioReporter = velmora::bench::TRatioReporter;
 BENCHMARK(OursParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(PugiParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(OursParseFailed)->Unit(benchmark::kMillisecond);
-BENCHMARK(OursWrite)->Unit(benchmark::kMillisecond);
-BENCHMARK(PugiWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(OursWrite)->Arg(10)->Arg(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(PugiWrite)->Arg(10)->Arg(40)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
@@ -119,6 +128,7 @@ int main(int argc, char **argv) {
     if (mallopt(M_MMAP_THRESHOLD, 32 << 20) != 1 || mallopt(M_TRIM_THRESHOLD, 1 << 30) != 1)
         std::fprintf(stderr, "warning: the allocator kept its own thresholds; the ratio may vary\n");
     Document(); // built before any timing
+    LargeDocument();
     {
         TMz_XmlDocument ours;
         ours.loadFromString(Document());
@@ -129,9 +139,19 @@ int main(int argc, char **argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nDocument: %zu bytes. Time of ours / time of pugixml (target: parse <= 2.0):\n",
                 Document().size());
-    for (auto [ours, peer] : {std::pair{"OursParse", "PugiParse"}, std::pair{"OursWrite", "PugiWrite"}})
+    for (auto [ours, peer] : {std::pair{"OursParse", "PugiParse"}, std::pair{"OursWrite/10", "PugiWrite/10"}})
         if (reporter.Times.count(ours) && reporter.Times.count(peer))
-            std::printf("  %-10s %.2f\n", ours, reporter.Times[ours] / reporter.Times[peer]);
+            std::printf("  %-12s %.2f\n", ours, reporter.Times[ours] / reporter.Times[peer]);
+    // Four times the text: about four times the time when writing is linear. A new text of that size lands
+    // in fresh pages whose first touch costs either writer, so pugixml's growth is shown beside ours.
+    std::printf("Writing %zu bytes / writing %zu bytes (linear: %.2f):\n", LargeDocument().size(),
+                Document().size(), static_cast<double>(LargeDocument().size()) / Document().size());
+    for (const char *writer : {"OursWrite", "PugiWrite"}) {
+        const double large = reporter.Find(std::string(writer) + "/40"),
+                     small = reporter.Find(std::string(writer) + "/10");
+        if (large > 0 && small > 0)
+            std::printf("  %-12s %.2f\n", writer, large / small);
+    }
     if (reporter.Times.count("OursParseFailed") && reporter.Times.count("OursParse"))
         std::printf("Failed load / valid load (ours): %.2f\n",
                     reporter.Times["OursParseFailed"] / reporter.Times["OursParse"]);

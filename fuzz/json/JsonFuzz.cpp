@@ -52,7 +52,8 @@ void CheckNumbers(const sys::TJSONValue &value) {
     const auto &number = value.As<sys::TJSONNumber>();
     int64_t integer = 0;
     if (number.TryAsInt64(integer) && sys::TJSONNumber(integer).Text() != number.Text())
-        Fail("an integer does not give back its text", number.Text(), sys::TJSONNumber(integer).Text());
+        Fail("an integer does not give back its text", std::string(number.Text()),
+             std::string(sys::TJSONNumber(integer).Text()));
     double real = 0;
     if (!number.TryAsDouble(real))
         return;
@@ -61,7 +62,7 @@ void CheckNumbers(const sys::TJSONValue &value) {
     double again = 0;
     if (!back || !back->Is<sys::TJSONNumber>() || !back->As<sys::TJSONNumber>().TryAsDouble(again) ||
         sys::TJSONNumber(again).Text() != sys::TJSONNumber(real).Text())
-        Fail("a number written from its value does not read back", number.Text(), text);
+        Fail("a number written from its value does not read back", std::string(number.Text()), text);
 }
 
 // Text made by code may be any bytes: written as a name and a string it must read back, with invalid UTF-8

@@ -51,6 +51,26 @@ TEST_F(CommaLocale, FloatTexts) {
     EXPECT_EQ(sys::FormatFloat("0.00", 0.375), "0.38");
 }
 
+// Other precisions, up to the longest texts of all (a sign, 17 digits and "0.0000" or "E-308"); the digits
+// are those of printf's %.16e on the same doubles.
+TEST_F(CommaLocale, GeneralTextsAtOtherPrecisions) {
+    struct Case {
+        double value;
+        int precision;
+        const char* text;
+    } cases[] = {
+        {-1.2345678901234567e-5, 17, "-0.000012345678901234568"},
+        {-2.2250738585072014e-308, 17, "-2.2250738585072014E-308"},
+        {12345678901234567.0, 17, "12345678901234568"},
+        {0.5, 1, "0.5"},
+        {250.0, 2, "2.5E2"},
+        {-99.96, 3, "-100"},
+        {9.99999940395355e-01, 7, "0.9999999"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sys::FloatToStr(c.value, c.precision), c.text) << c.precision;
+}
+
 TEST_F(CommaLocale, ParsingUsesThePoint) {
     EXPECT_DOUBLE_EQ(sys::StrToFloat("1.5"), 1.5);
     EXPECT_DOUBLE_EQ(sys::StrToFloat("-2.5E3"), -2500.0);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace velmora;
 
 namespace {
@@ -59,3 +61,45 @@ TEST(JsonText, FormattedTextReadsBackToTheSameTree) {
 }
 
 } // namespace
+
+// A tree built from values, as the definitions build theirs, beside numbers kept from a document: the text is
+// the one the token writer gives the compact text read back, numbers from values included.
+TEST(JsonText, TreesBuiltFromValuesAndFromText) {
+    sys::TJSONObject object;
+    object.AddPair("int", std::make_unique<sys::TJSONNumber>(int32_t{-7}));
+    object.AddPair("big", std::make_unique<sys::TJSONNumber>(uint64_t{18446744073709551615u}));
+    object.AddPair("single", std::make_unique<sys::TJSONNumber>(static_cast<double>(1.777778f)));
+    auto texts = std::make_unique<sys::TJSONArray>();
+    for (const char *text : {"-0", "2.50", "1e-7"})
+        texts->Add(sys::TJSONNumber::FromText(text));
+    object.AddPair("texts", std::move(texts));
+    object.AddPair("nan", std::make_unique<sys::TJSONNumber>(std::numeric_limits<double>::quiet_NaN()));
+    object.AddPair("s", "tab\there \"q\" \x01");
+    auto list = std::make_unique<sys::TJSONArray>();
+    list->Add(std::make_unique<sys::TJSONNumber>(2.0));
+    list->Add(std::make_unique<sys::TJSONBool>(true));
+    list->Add(std::make_unique<sys::TJSONObject>());
+    object.AddPair("list", std::move(list));
+    EXPECT_EQ(JsonObjectToFormattedString(object), "{\r\n"
+                                                   "    \"int\": -7,\r\n"
+                                                   "    \"big\": 1.84467440737096E19,\r\n"
+                                                   "    \"single\": 1.77777802944183,\r\n"
+                                                   "    \"texts\": [\r\n"
+                                                   "        0,\r\n"
+                                                   "        2.5,\r\n"
+                                                   "        1E-7\r\n"
+                                                   "    ],\r\n"
+                                                   "    \"nan\": null,\r\n"
+                                                   "    \"s\": \"tab\\there \\\"q\\\" \\u0001\",\r\n"
+                                                   "    \"list\": [\r\n"
+                                                   "        2,\r\n"
+                                                   "        true,\r\n"
+                                                   "        {}\r\n"
+                                                   "    ]\r\n"
+                                                   "}");
+
+    // A number text that is no JSON number makes the compact text unreadable, and that is reported.
+    sys::TJSONObject broken;
+    broken.AddPair("n", sys::TJSONNumber::FromText("12ab"));
+    EXPECT_THROW(JsonObjectToFormattedString(broken), sys::EJsonReaderException);
+}

@@ -64,6 +64,8 @@ std::unique_ptr<sys::TJSONArray> ComponentToJSON(const fmx::TVertexBuffer &v, co
         v.Has(static_cast<TVertexFormat>(static_cast<int>(TVertexFormat::ColorF0) + ColorSet(key.Format)));
     if (!v.Has(key.Format) && !floatColor)
         return array;
+    const size_t perVertex = IsTexCoord(key.Format) ? 2 : IsColor(key.Format) ? 1 : 3;
+    array->Reserve(perVertex * static_cast<size_t>(v.Length()));
     for (int i = 0; i < v.Length(); ++i) {
         switch (key.Format) {
         case TVertexFormat::Vertex:
@@ -255,14 +257,17 @@ std::unique_ptr<sys::TJSONObject> TCustomMeshDef::ToJSON() const {
     json->AddPair("IndexCount", std::make_unique<sys::TJSONNumber>(FIndexSource ? FIndexSource->Length() : 0));
     json->AddPair("IndicesDataType", "Values");
     auto indices = std::make_unique<sys::TJSONArray>();
-    if (FIndexSource)
+    if (FIndexSource) {
+        indices->Reserve(static_cast<size_t>(FIndexSource->Length()));
         for (int i = 0; i < FIndexSource->Length(); ++i)
             indices->Add(std::make_unique<sys::TJSONNumber>(FIndexSource->Indices(i)));
+    }
     json->AddPair("Indices", std::move(indices));
     auto map = std::make_unique<sys::TJSONObject>();
     if (FVertexIndexMap)
         for (const auto &[key, values] : *FVertexIndexMap) {
             auto array = std::make_unique<sys::TJSONArray>();
+            array->Reserve(values.size());
             for (const uint32_t value : values)
                 array->Add(std::make_unique<sys::TJSONNumber>(value));
             map->AddPair(std::to_string(key), std::move(array));

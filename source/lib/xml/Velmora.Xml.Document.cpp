@@ -371,9 +371,12 @@ void TMz_XmlDocument::saveToStream(sys::TStream *stream, bool beautify) {
 }
 
 std::string TMz_XmlDocument::saveToString(bool beautify) {
-    sys::TStringStream stream;
-    saveToStream(&stream, beautify);
-    return stream.DataString();
+    if (!fRoot)
+        return {};
+    // The writer's text is the result: no stream in between to copy it into and out of again.
+    TMz_StreamWriter writer(nullptr, beautify);
+    fRoot->toStream(writer);
+    return writer.take();
 }
 
 sys::TBytes TMz_XmlDocument::saveToBytes(bool beautify) {

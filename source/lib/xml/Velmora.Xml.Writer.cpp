@@ -20,12 +20,12 @@ TMz_StreamWriter::TMz_StreamWriter(sys::TStream *stream, bool beautify)
 
 void TMz_StreamWriter::write(std::string_view text, bool indent) {
     if (indent && fBeautified)
-        Append(fIndent);
-    Append(text);
+        append(fIndent);
+    append(text);
 }
 
 void TMz_StreamWriter::crlf() {
-    Append("\r\n");
+    append("\r\n");
 }
 
 void TMz_StreamWriter::indent() {
@@ -46,6 +46,9 @@ void TMz_StreamWriter::flush() {
     fStream->SetPosition(0);
     int64_t done = 0;
     const auto total = static_cast<int64_t>(text.size());
+    // A memory stream takes its new size at once rather than growing chunk by chunk.
+    if (auto *memory = dynamic_cast<sys::TMemoryStream *>(fStream); memory && memory->Size() < total)
+        memory->SetSize(total);
     while (done < total) {
         const int64_t chunk = std::min<int64_t>(total - done, sys::TStream::MaxCopyBufferSize);
         fStream->WriteBuffer(text.data() + done, chunk);

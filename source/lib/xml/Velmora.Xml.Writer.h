@@ -14,12 +14,17 @@ namespace velmora {
 
 class TMz_XmlDocument;
 
-class TMz_StreamWriter : public sys::TStringBuilder {
+class TMz_StreamWriter {
 public:
     // The stream is not owned. With `beautify` the output gets CR LF line ends and TAB indentation.
     TMz_StreamWriter(sys::TStream *stream, bool beautify);
 
     bool beautified() const noexcept { return fBeautified; }
+
+    // The text collected so far.
+    const std::string &ToString() const noexcept { return fText; }
+    // Hands the collected text over; nothing more is written afterwards.
+    std::string take() noexcept { return std::move(fText); }
 
     // Appends the current indentation first when `indent` is set and the writer beautifies.
     void write(std::string_view text, bool indent = false);
@@ -31,7 +36,10 @@ public:
     void flush();
 
 private:
+    void append(std::string_view text) { fText.append(text); }
+
     bool fBeautified;
+    std::string fText;
     std::string fIndent;
     sys::TStream *fStream;
 };

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -14,23 +15,48 @@ namespace sys {
 
 // ---- Numbers ----
 
-TJSONNumber::TJSONNumber(int32_t value) : TJSONNumber(TextTag{}, IntToStr(value)) {}
-TJSONNumber::TJSONNumber(uint32_t value) : TJSONNumber(TextTag{}, UIntToStr(value)) {}
-TJSONNumber::TJSONNumber(int64_t value) : TJSONNumber(TextTag{}, IntToStr(value)) {}
-TJSONNumber::TJSONNumber(uint64_t value) : TJSONNumber(TextTag{}, UIntToStr(value)) {}
-TJSONNumber::TJSONNumber(double value) : TJSONNumber(TextTag{}, JSONFloatText(value)) {}
+TJSONNumber::TJSONNumber(std::string_view text, bool canonical)
+    : TJSONValue(TJSONKind::Number), FCanonical(canonical) {
+    static_assert(ShortCapacity >= FloatCharsSize && ShortCapacity >= 20, "a value's text must fit");
+    if (text.size() <= ShortCapacity) {
+        std::memcpy(FShort, text.data(), text.size());
+        FShortLength = static_cast<uint8_t>(text.size());
+    } else {
+        FLong = std::make_unique<std::string>(text);
+    }
+}
 
-std::string JSONFloatText(double value) {
-    std::string text = FloatToStr(value);
+TJSONNumber::TJSONNumber(int32_t value) : TJSONNumber(static_cast<int64_t>(value)) {}
+TJSONNumber::TJSONNumber(uint32_t value) : TJSONNumber(static_cast<int64_t>(value)) {}
+TJSONNumber::TJSONNumber(int64_t value) : TJSONValue(TJSONKind::Number), FCanonical(true) {
+    FShortLength = static_cast<uint8_t>(std::to_chars(FShort, FShort + ShortCapacity, value).ptr - FShort);
+}
+// Above the largest int64 the token writers take the text for a double, so such a text is not canonical.
+TJSONNumber::TJSONNumber(uint64_t value)
+    : TJSONValue(TJSONKind::Number), FCanonical(value <= static_cast<uint64_t>(INT64_MAX)) {
+    FShortLength = static_cast<uint8_t>(std::to_chars(FShort, FShort + ShortCapacity, value).ptr - FShort);
+}
+TJSONNumber::TJSONNumber(double value) : TJSONValue(TJSONKind::Number), FCanonical(true) {
+    FShortLength = static_cast<uint8_t>(JSONFloatChars(FShort, value));
+}
+
+size_t JSONFloatChars(char *out, double value) {
+    size_t length = FloatChars(out, value);
     double back = 0;
     // Only the last steps below the largest double round up out of range at 15 digits.
-    if (std::isfinite(value) && std::fabs(value) >= 1e308 && !TryStrToFloat(text, back))
-        text = FloatToStr(value, 17);
-    return text;
+    if (std::isfinite(value) && std::fabs(value) >= 1e308 &&
+        !TryStrToFloat(std::string_view(out, length), back))
+        length = FloatChars(out, value, 17);
+    return length;
+}
+
+std::string JSONFloatText(double value) {
+    char text[FloatCharsSize];
+    return std::string(text, JSONFloatChars(text, value));
 }
 
 std::unique_ptr<TJSONNumber> TJSONNumber::FromText(std::string text) {
-    return std::unique_ptr<TJSONNumber>(new TJSONNumber(TextTag{}, std::move(text)));
+    return std::unique_ptr<TJSONNumber>(new TJSONNumber(text, false));
 }
 
 namespace {
@@ -49,35 +75,35 @@ bool IsIntegerText(std::string_view text) noexcept {
 } // namespace
 
 bool TJSONNumber::TryAsInt(int32_t &value) const noexcept {
-    return IsIntegerText(FText) && TryStrToInt(FText, value);
+    return IsIntegerText(Text()) && TryStrToInt(Text(), value);
 }
 
 bool TJSONNumber::TryAsInt64(int64_t &value) const noexcept {
-    return IsIntegerText(FText) && TryStrToInt64(FText, value);
+    return IsIntegerText(Text()) && TryStrToInt64(Text(), value);
 }
 
 bool TJSONNumber::TryAsDouble(double &value) const noexcept {
-    return TryStrToFloat(FText, value);
+    return TryStrToFloat(Text(), value);
 }
 
 int32_t TJSONNumber::AsInt() const {
     int32_t value = 0;
     if (!TryAsInt(value))
-        throw EConvertError(sys::Format(texts::SInvalidInteger, FText));
+        throw EConvertError(sys::Format(texts::SInvalidInteger, Text()));
     return value;
 }
 
 int64_t TJSONNumber::AsInt64() const {
     int64_t value = 0;
     if (!TryAsInt64(value))
-        throw EConvertError(sys::Format(texts::SInvalidInteger, FText));
+        throw EConvertError(sys::Format(texts::SInvalidInteger, Text()));
     return value;
 }
 
 double TJSONNumber::AsDouble() const {
     double value = 0;
     if (!TryAsDouble(value))
-        throw EConvertError(sys::Format(texts::SInvalidFloat, FText));
+        throw EConvertError(sys::Format(texts::SInvalidFloat, Text()));
     return value;
 }
 
@@ -209,7 +235,7 @@ public:
             AppendJSONString(FOut, static_cast<const TJSONString &>(value).Text(), FOptions);
             break;
         case TJSONKind::Number: {
-            const std::string &text = static_cast<const TJSONNumber &>(value).Text();
+            const std::string_view text = static_cast<const TJSONNumber &>(value).Text();
             // NaN and infinities have no JSON form; null keeps the document readable.
             if (text.empty() || text.back() == 'N' || text.back() == 'F')
                 FOut += "null";

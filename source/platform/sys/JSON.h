@@ -95,8 +95,13 @@ public:
     static std::unique_ptr<TJSONNumber> FromText(std::string text);
 
     const char *ClassName() const noexcept override { return "TJSONNumber"; }
-    std::string Value() const override { return FText; }
-    const std::string &Text() const noexcept { return FText; }
+    std::string Value() const override { return std::string(Text()); }
+    std::string_view Text() const noexcept {
+        return FLong ? std::string_view(*FLong) : std::string_view(FShort, FShortLength);
+    }
+    // Whether the text is the one the writers give the value it reads as (a number made from a value, not
+    // read from text), so a writer that writes numbers from their values may copy the text as it is.
+    bool Canonical() const noexcept { return FCanonical; }
 
     // Conversions of the text; an integer read of "1.5" or "1E3" fails. The As forms raise EConvertError.
     bool TryAsInt(int32_t &value) const noexcept;
@@ -107,9 +112,14 @@ public:
     double AsDouble() const;
 
 private:
-    struct TextTag {};
-    TJSONNumber(TextTag, std::string text) : TJSONValue(TJSONKind::Number), FText(std::move(text)) {}
-    std::string FText;
+    // Texts made from values fit here, so a number made from one needs no allocation of its own.
+    static constexpr std::size_t ShortCapacity = 29;
+    TJSONNumber(std::string_view text, bool canonical);
+
+    bool FCanonical = false;
+    uint8_t FShortLength = 0;
+    char FShort[ShortCapacity];
+    std::unique_ptr<std::string> FLong; // a longer text (only ever read from text)
 };
 
 class TJSONBool : public TJSONValue {
@@ -185,6 +195,8 @@ public:
     const std::vector<std::unique_ptr<TJSONValue>> &Elements() const noexcept { return FItems; }
 
     TJSONArray &Add(std::unique_ptr<TJSONValue> value);
+    // Room for this many elements in all, so that adding them moves none.
+    void Reserve(std::size_t count) { FItems.reserve(count); }
     TJSONArray &Add(std::string value);
     TJSONArray &Add(const char *value) { return Add(std::string(value)); }
     // Removes element i and hands it to the caller.
@@ -203,6 +215,8 @@ void AppendJSONString(std::string &out, std::string_view text, const TJSONOutput
 // largest double (1.79769313486232E308 would read back as infinity and be refused), so the text always reads
 // back. A NaN or infinity gives "NAN" or "INF", which the writers turn into null.
 std::string JSONFloatText(double value);
+// The same text written to `out`, which has room for FloatCharsSize characters; returns its length.
+std::size_t JSONFloatChars(char *out, double value);
 
 // Nesting deeper than this is refused by the parser, so reading, writing and freeing a tree never exhaust the
 // stack.

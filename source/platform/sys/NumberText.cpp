@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace sys {
@@ -97,7 +98,8 @@ bool BeyondOne(std::string_view text) {
     const std::string_view mantissa = text.substr(0, e);
     const auto dot = mantissa.find('.');
     const std::string_view integral = mantissa.substr(0, dot);
-    const std::string_view fraction = dot == std::string_view::npos ? std::string_view{} : mantissa.substr(dot + 1);
+    const std::string_view fraction =
+        dot == std::string_view::npos ? std::string_view{} : mantissa.substr(dot + 1);
     // value = 0.ddd * 10^order, counting from the first nonzero digit
     int64_t order = 0;
     if (const auto lead = integral.find_first_not_of('0'); lead != std::string_view::npos) {
@@ -123,33 +125,68 @@ bool BeyondOne(std::string_view text) {
 
 } // namespace
 
-std::string FloatToStr(double value, int precision) {
+size_t FloatChars(char *out, double value, int precision) {
+    const auto put = [out](std::string_view text) {
+        std::memcpy(out, text.data(), text.size());
+        return text.size();
+    };
     if (std::isnan(value))
-        return "NAN";
+        return put("NAN");
     if (std::isinf(value))
-        return value > 0 ? "INF" : "-INF";
+        return put(value > 0 ? "INF" : "-INF");
     if (value == 0.0)
-        return "0";
+        return put("0");
     precision = std::clamp(precision, 1, 17);
-    const Decimal d = ToDecimal(value, precision);
-    std::string out = value < 0 ? "-" : "";
-    const int exp10 = d.exponent - 1; // value = d.ddd * 10^exp10
+    // Rounded once to `precision` significant digits by the exact binary value: "d.ddde-XX".
+    char sci[48];
+    const auto res =
+        std::to_chars(sci, sci + sizeof(sci), std::fabs(value), std::chars_format::scientific, precision - 1);
+    const char *e = std::find(sci, res.ptr, 'e');
+    char digits[20];
+    size_t count = 0;
+    for (const char *c = sci; c < e; ++c)
+        if (*c != '.')
+            digits[count++] = *c;
+    while (count > 1 && digits[count - 1] == '0')
+        --count;
+    int exp10 = 0; // value = d.ddd * 10^exp10
+    std::from_chars(e[1] == '+' ? e + 2 : e + 1, res.ptr, exp10);
+    char *p = out;
+    if (value < 0)
+        *p++ = '-';
+    const auto copy = [&p](const char *from, size_t n) {
+        std::memcpy(p, from, n);
+        p += n;
+    };
     if (exp10 < -5 || exp10 >= precision) {
-        out += d.digits.substr(0, 1);
-        if (d.digits.size() > 1)
-            out += "." + d.digits.substr(1);
-        out += "E" + std::to_string(exp10);
-        return out;
-    }
-    if (d.exponent <= 0) {
-        out += "0." + std::string(static_cast<size_t>(-d.exponent), '0') + d.digits;
-    } else if (static_cast<size_t>(d.exponent) >= d.digits.size()) {
-        out += d.digits + std::string(static_cast<size_t>(d.exponent) - d.digits.size(), '0');
+        *p++ = digits[0];
+        if (count > 1) {
+            *p++ = '.';
+            copy(digits + 1, count - 1);
+        }
+        *p++ = 'E';
+        p = std::to_chars(p, p + 8, exp10).ptr;
+    } else if (exp10 < 0) {
+        *p++ = '0';
+        *p++ = '.';
+        for (int i = exp10 + 1; i < 0; ++i)
+            *p++ = '0';
+        copy(digits, count);
+    } else if (static_cast<size_t>(exp10) + 1 >= count) {
+        copy(digits, count);
+        for (size_t i = count; i < static_cast<size_t>(exp10) + 1; ++i)
+            *p++ = '0';
     } else {
-        out += d.digits.substr(0, static_cast<size_t>(d.exponent)) + "." +
-               d.digits.substr(static_cast<size_t>(d.exponent));
+        copy(digits, static_cast<size_t>(exp10) + 1);
+        *p++ = '.';
+        copy(digits + exp10 + 1, count - static_cast<size_t>(exp10) - 1);
     }
-    return out;
+    return static_cast<size_t>(p - out);
+}
+
+std::string FloatToStr(double value, int precision) {
+    char text[FloatCharsSize];
+    return std::string(text, FloatChars(text, value, precision));
 }
 
 std::string FloatToStrF(double value, int decimals, bool thousands) {
@@ -197,8 +234,8 @@ std::string FormatFloat(std::string_view pattern, double value) {
     std::string_view mantissaPicture = section;
     std::string_view afterExponent;
     const size_t placeholder = section.find_first_of("0#");
-    for (size_t i = placeholder == std::string_view::npos ? section.size() : placeholder + 1; i + 1 < section.size();
-         ++i) {
+    for (size_t i = placeholder == std::string_view::npos ? section.size() : placeholder + 1;
+         i + 1 < section.size(); ++i) {
         if ((section[i] == 'E' || section[i] == 'e') && (section[i + 1] == '+' || section[i + 1] == '-')) {
             expChar = section[i];
             expPlus = section[i + 1] == '+';
@@ -417,7 +454,8 @@ std::string BoolToStr(bool value, bool useBoolStrs) {
 }
 
 std::string IntToStr(int64_t value) {
-    return std::to_string(value);
+    char text[24];
+    return std::string(text, std::to_chars(text, text + sizeof(text), value).ptr);
 }
 std::string UIntToStr(uint64_t value) {
     return std::to_string(value);

@@ -2,6 +2,7 @@
 // Rounding to a number of decimals rounds the exact binary value, ties to even.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,6 +12,10 @@ namespace sys {
 // The general form: at most `precision` significant digits, no trailing zeros, no point for integral
 // values, exponent form ("1.5E-7", "1E15") outside [1e-5, 10^precision).
 std::string FloatToStr(double value, int precision = 15);
+// The same text written to `out`, which has room for FloatCharsSize characters (the longest text, such as
+// "-0.0000" or "E-308" with 17 digits); returns its length.
+inline constexpr std::size_t FloatCharsSize = 24;
+std::size_t FloatChars(char *out, double value, int precision = 15);
 // Fixed form with `decimals` digits after the point; `thousands` adds en-US grouping ("4,096.00").
 std::string FloatToStrF(double value, int decimals, bool thousands = false);
 // A picture such as "0.0000000", "0.##", "#,##0.00" or "0.00E+00"; sections after ';' are for negatives and zero.

@@ -125,7 +125,22 @@ TEST(JSONModel, NumbersFromValuesGetTheWriterText) {
         "1.5E-7,1E308,-1.7976931348623157E308,1.7976931348623155E308,null,null]";
     EXPECT_EQ(array.ToJSON(), expected);
     auto back = ParseJSONValue(expected, true);
-    EXPECT_EQ(back->As<TJSONArray>().Items(9).As<TJSONNumber>().AsDouble(), -std::numeric_limits<double>::max());
+    EXPECT_EQ(back->As<TJSONArray>().Items(9).As<TJSONNumber>().AsDouble(),
+              -std::numeric_limits<double>::max());
+}
+
+// Texts read from a document keep every character, however long, and write back unchanged beside short ones.
+TEST(JSONModel, LongNumberTextsAreKeptWhole) {
+    const std::string text = "[0.1234567890123456789012345678901234567890,-1234567890123456789012345678.5,"
+                             "123456789012345678901234567.5,1.5e-7,-0]";
+    auto value = Parse(text);
+    EXPECT_EQ(value->ToJSON(), "[0.1234567890123456789012345678901234567890,-1234567890123456789012345678.5,"
+                               "123456789012345678901234567.5,1.5e-7,0]");
+    const auto &array = value->As<TJSONArray>();
+    EXPECT_EQ(array.Items(0).As<TJSONNumber>().Value(), "0.1234567890123456789012345678901234567890");
+    EXPECT_DOUBLE_EQ(array.Items(0).As<TJSONNumber>().AsDouble(), 0.12345678901234568);
+    EXPECT_DOUBLE_EQ(array.Items(1).As<TJSONNumber>().AsDouble(), -1.2345678901234568e27);
+    EXPECT_EQ(array.Items(2).As<TJSONNumber>().Text(), "123456789012345678901234567.5");
 }
 
 TEST(JSONModel, NumberTextsIgnoreTheProcessLocale) {

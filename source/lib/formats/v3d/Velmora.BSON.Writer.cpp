@@ -17,7 +17,7 @@ template <class F> void VisitNumber(const sys::TJSONNumber &number, F &&write) {
     double d = 0;
     int32_t i = 0;
     int64_t l = 0;
-    const std::string &text = number.Text();
+    const std::string_view text = number.Text();
     if (number.TryAsDouble(d))
         return write(d);
     if (text == "NAN")

@@ -1,5 +1,5 @@
-// Indented ("beautified") JSON text of an object model tree: the object's compact text is read back as tokens
-// and copied into a text writer set to indented output (4 blanks, ": " after names, CR LF line breaks).
+// Indented ("beautified") JSON text of an object model tree: the text a token writer set to indented output
+// (4 blanks, ": " after names, CR LF line breaks) gives when the object's compact text is read back as tokens.
 #pragma once
 
 #include "platform/sys/JSON.h"
