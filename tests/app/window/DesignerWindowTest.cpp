@@ -384,6 +384,76 @@ TEST_F(DesignerWindow, CompileErrorsShowAndUnsavedWorkIsAskedAbout) {
     EXPECT_GT(Differences(compiled, asked, 300, 300, 700, 450), 1000) << "no question about the unsaved work";
 }
 
+// Input keeps its target while the preview keeps the designer busy: each drag in the viewport right after
+// the File menu was closed with Escape turns the camera, and each double click on a tree row opens its
+// editor at the first try (rounds, since a lost press depended on how the preview's frames fell).
+TEST_F(DesignerWindow, DragsAfterAnEscapedMenuAndDoubleClicksOnRowsCountEveryTime) {
+    const TLayout &l = Layout();
+    const TRect &v = l.Viewport;
+    constexpr int kDrags = 8, kRounds = 4;
+    std::string body;
+    for (int r = 0; r < kDrags; ++r) {
+        const std::string n = Num(r);
+        body += "click 20 9\nkey Escape\nsleep 0.3\nshot before" + n + "\n" + "xdotool mousemove " +
+                Num(v.X()) + " " + Num(v.Y()) + "; sleep 0.2; xdotool mousedown 1; sleep 0.1\n" +
+                "xdotool mousemove " + Num(v.X() + 40) + " " + Num(v.Y() + 20) + "; sleep 0.2\n" +
+                "xdotool mousemove " + Num(v.X() + 60) + " " + Num(v.Y() + 25) + "; sleep 0.2; xdotool mouseup 1\n" +
+                "sleep 0.6\nshot dragged" + n + "\n";
+    }
+    // "ModelViewProjMatrix [Matrix4x4]", the eighth row of the tree (rows 17 pixels apart from y 57).
+    for (int r = 0; r < kRounds; ++r)
+        body += "shot tree" + Num(r) + "\ndblclick 180 176\nshot opened" + Num(r) + "\nclick 28 28\nsleep 0.5\n";
+    Run(body + "key F10\n");
+    EXPECT_EQ(Status(), "0\n") << FLog;
+    for (int r = 0; r < kDrags; ++r) {
+        const TShot before = Shot("before" + Num(r)), dragged = Shot("dragged" + Num(r));
+        ASSERT_FALSE(before.IsEmpty() || dragged.IsEmpty()) << FLog;
+        // The camera read-out at the top of the view follows the drag.
+        EXPECT_GT(Differences(before, dragged, v.Left, v.Top, v.Right, v.Top + 30), 20)
+            << "drag " << r << " after the menu closed was lost";
+    }
+    const TRect &caption = l.VarRows[0];
+    for (int r = 0; r < kRounds; ++r) {
+        const TShot tree = Shot("tree" + Num(r)), opened = Shot("opened" + Num(r));
+        ASSERT_FALSE(tree.IsEmpty() || opened.IsEmpty()) << FLog;
+        EXPECT_GT(DarkPixels(opened, caption.Left, caption.Top, caption.Right, caption.Bottom), 10)
+            << "double click " << r << " did not open the variable's editor";
+        EXPECT_GT(Differences(tree, opened, caption.Left, caption.Top, caption.Right, caption.Bottom), 10)
+            << "double click " << r << " left the tree in place";
+    }
+}
+
+// A modal dialog hides what lies behind it: the same question shown twice, over the viewport before and
+// after the camera turned the cube under it, is drawn the same pixel for pixel.
+TEST_F(DesignerWindow, AModalDialogIsOpaqueOverTheViewport) {
+    const TLayout &l = Layout();
+    const TRect &v = l.Viewport;
+    // Inside the question, which is centred on the 1024 x 787 window, where it lies over the viewport.
+    const TRect inside{v.Left + 10, 393 - 30, 512 + 110, 393 + 30};
+    const std::string ask = "key F10\nxdotool mousemove 1200 900\nsleep 1\n";
+    const std::string body = "click " + Num(l.Strip.X()) + " " + Num(l.Strip.Top + 60) +
+                             "\nxdotool type --delay 30 'x'\nsleep 0.5\nshot before1\n" + ask +
+                             "shot asked1\nkey Escape\nsleep 0.5\n"
+                             "xdotool mousemove " +
+                             Num(v.X()) + " " + Num(v.Y()) +
+                             "; sleep 0.2; xdotool mousedown 1; sleep 0.1\n"
+                             "xdotool mousemove " +
+                             Num(v.X() + 90) + " " + Num(v.Y() + 40) +
+                             "; sleep 0.2\nxdotool mousemove " + Num(v.X() + 120) + " " + Num(v.Y() + 50) +
+                             "; sleep 0.2; xdotool mouseup 1\nsleep 1\nshot before2\n" + ask +
+                             "shot asked2\nkey Escape\nsleep 0.5\nkill $pid\n";
+    Run(body);
+    const TShot before1 = Shot("before1"), asked1 = Shot("asked1"), before2 = Shot("before2"),
+                asked2 = Shot("asked2");
+    ASSERT_FALSE(before1.IsEmpty() || asked1.IsEmpty() || before2.IsEmpty() || asked2.IsEmpty()) << FLog;
+    const TRect &r = inside;
+    EXPECT_GT(Differences(before1, before2, r.Left, r.Top, r.Right, r.Bottom), 2000)
+        << "the view behind the question did not change";
+    EXPECT_GT(Differences(before1, asked1, r.Left, r.Top, r.Right, r.Bottom), 2000) << "no question shown";
+    EXPECT_EQ(Differences(asked1, asked2, r.Left, r.Top, r.Right, r.Bottom), 0)
+        << "the view shows through the question";
+}
+
 // Unmapped (as a window manager does when iconifying), the designer draws nothing: neither the window nor
 // the preview, so it barely runs; mapped again it draws.
 // Made smaller than 800 x 600, the window takes that size back.
@@ -422,7 +492,8 @@ TEST_F(DesignerWindow, AnUnmappedWindowDrawsNothingAndTheWindowKeepsItsMinimumSi
 }
 
 // A start-up that fails (a missing sky-box face) maps the window with its message box, writes the
-// failure to stderr, and once answered the designer idles and F10 still ends it.
+// failure to stderr, rests while the message waits, and once answered the designer idles and F10 still
+// ends it.
 TEST_F(DesignerWindow, AFailedStartUpShowsItsMessageOnAMappedWindowAndIdles) {
     const fs::path exe = FDir / "velmora";
     std::error_code error;
@@ -433,6 +504,8 @@ TEST_F(DesignerWindow, AFailedStartUpShowsItsMessageOnAMappedWindowAndIdles) {
     for (const char *face : {"posx.jpg", "negx.jpg", "posy.jpg", "negy.jpg", "posz.jpg"})
         fs::copy_file(DesignerExe().parent_path() / "cubemap" / face, FDir / "cubemap" / face);
     const std::string body = "shot box\n"
+                             "t0=$(awk '{print $14+$15}' /proc/$pid/stat)\nsleep 3\n"
+                             "t1=$(awk '{print $14+$15}' /proc/$pid/stat)\necho $((t1 - t0)) > waiting.txt\n"
                              "key Return\nsleep 1\nshot answered\n"
                              "t0=$(awk '{print $14+$15}' /proc/$pid/stat)\nsleep 3\n"
                              "t1=$(awk '{print $14+$15}' /proc/$pid/stat)\necho $((t1 - t0)) > cpu.txt\n"
@@ -447,9 +520,12 @@ TEST_F(DesignerWindow, AFailedStartUpShowsItsMessageOnAMappedWindowAndIdles) {
     ASSERT_FALSE(box.IsEmpty() || answered.IsEmpty()) << FLog;
     EXPECT_GT(DarkPixels(box, 250, 300, 780, 480), 100) << "the message box is not drawn";
     EXPECT_GT(Differences(box, answered, 250, 300, 780, 480), 1000) << "the message box did not close";
-    // Idle: far less than a core while nothing happens (clock ticks of 10 ms over 3 seconds).
+    // Nothing to draw, so the designer rests, both while its message waits and once it was answered: a
+    // small part of a core (clock ticks of 10 ms over 3 seconds; a spinning loop takes most of a core).
+    const int waiting = std::atoi(ReadFile(FDir / "waiting.txt").c_str());
+    EXPECT_LT(waiting, 45) << "the designer kept " << waiting / 3 << "% of a core busy while its message waited";
     const int ticks = std::atoi(ReadFile(FDir / "cpu.txt").c_str());
-    EXPECT_LT(ticks, 150) << "the idle designer kept " << ticks / 3 << "% of a core busy";
+    EXPECT_LT(ticks, 45) << "the idle designer kept " << ticks / 3 << "% of a core busy";
 }
 
 } // namespace

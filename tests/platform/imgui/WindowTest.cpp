@@ -28,6 +28,7 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -367,6 +368,124 @@ TEST(ImGuiWindow, RaisingHandlersAreShownAndTheLoopGoesOn) {
     EXPECT_EQ(clicks, 1);
     EXPECT_EQ(drops, 0) << "a drag whose target failed to answer was dropped";
     SetDialogService(previous);
+    app.SetHost(nullptr);
+}
+
+// Input keeps the target it had when given, however late the loop gets to it. A press on the form's own
+// control, given while the application's model is busy (a preview frame holds it) after a menu was closed
+// with Escape, starts a drag there although the window drew frames before it was delivered; a double click
+// on a tree row whose first click runs a slow handler (the second press waits for it) opens the row.
+TEST(ImGuiWindow, InputGivenWhileTheLoopIsBusyKeepsItsTarget) {
+    RUN_IN_XVFB_CHILD();
+    TApplication app(nullptr);
+    imgui::TImGuiHost host(480, 320);
+    dl_iterate_phdr(PinModule, nullptr);
+    app.SetHost(&host);
+    bool busy = false;
+    app.SetModelLock([&] { return !busy; }, [] {});
+    TForm *form = nullptr;
+    app.CreateForm(form);
+    form->SetCaption("Busy");
+    form->SetClientWidth(480);
+    form->SetClientHeight(320);
+    auto *menu = new TMainMenu(form);
+    menu->SetParent(form);
+    auto *file = new TMenuItem(form);
+    file->SetText("File");
+    file->SetParent(menu);
+    auto *item = new TMenuItem(form);
+    item->SetText("Nothing");
+    item->SetParent(file);
+    auto *tree = new TTreeView(form);
+    tree->SetWidth(160);
+    tree->SetAlign(TAlignLayout::Left);
+    tree->SetParent(form);
+    for (const char *text : {"alpha", "beta", "gamma"}) {
+        auto *row = new TTreeViewItem(form);
+        row->SetText(text);
+        row->SetParent(tree);
+    }
+    std::vector<std::string> opened;
+    tree->OnChange = [](TPersistent *) { sys::Sleep(700); };
+    tree->OnDblClick = [&](TPersistent *) { opened.push_back(tree->Selected() ? tree->Selected()->Text() : ""); };
+    auto *view = new TPanel(form);
+    view->SetAlign(TAlignLayout::Client);
+    view->SetParent(form);
+    // Each drag as the view saw it: where the press was and where the held pointer went last.
+    std::vector<std::pair<TPointF, TPointF>> drags;
+    view->OnMouseDown = [&](TPersistent *, TMouseButton, TShiftState, float x, float y) {
+        drags.push_back({{x, y}, {x, y}});
+    };
+    view->OnMouseMove = [&](TPersistent *, TShiftState shift, float x, float y) {
+        if (shift.Contains(ssLeft) && !drags.empty())
+            drags.back().second = {x, y};
+    };
+    form->Show();
+
+    auto xdotool = [](const std::string &args) {
+        std::system(("xdotool " + args + " >/dev/null 2>&1").c_str());
+    };
+    const int menuY = static_cast<int>(host.MenuBarHeight() / 2);
+    auto to = [&](int x, int y) {
+        xdotool("mousemove " + std::to_string(x) + " " +
+                std::to_string(y + static_cast<int>(host.MenuBarHeight())));
+    };
+    std::vector<std::function<void()>> steps;
+    for (int round = 0; round < 3; ++round) {
+        const int x = 260 + 40 * round, y = 100 + 20 * round;
+        steps.insert(steps.end(),
+                     {
+                         [&] { xdotool("mousemove 15 " + std::to_string(menuY)); },
+                         [&] { xdotool("mousedown 1 sleep 0.05 mouseup 1"); },
+                         [] {
+                             std::system("xdotool search --name '^Busy$' windowactivate --sync keydown Escape "
+                                         "sleep 0.02 keyup Escape >/dev/null 2>&1 || xdotool keydown Escape "
+                                         "sleep 0.02 keyup Escape >/dev/null 2>&1");
+                         },
+                         [&, x, y] { to(x, y); },
+                         [&] {
+                             busy = true;
+                             xdotool("mousedown 1");
+                         },
+                         [&] { busy = false; },
+                         [&, x, y] { to(x + 50, y + 30); },
+                         [&] { xdotool("mouseup 1"); },
+                     });
+    }
+    // The second row (rows are 17 pixels apart below the tree's 8-pixel padding), clicked twice 150 ms
+    // apart in the background: the loop runs the first click's slow handler meanwhile.
+    steps.push_back([&] { to(40, 8 + 17 + 8); });
+    steps.push_back([] { std::system("(xdotool click --repeat 2 --delay 150 1 >/dev/null 2>&1 &)"); });
+    steps.push_back([] { sys::Sleep(1500); });
+    steps.push_back([] {});
+    size_t step = 0;
+    int stepFrame = 0;
+    auto *driver = new TTimer(form);
+    driver->SetInterval(10);
+    driver->OnTimer = [&](TPersistent *) {
+        const int frames = host.FramesPresented();
+        if (frames > 2000)
+            app.Terminate();
+        if (frames < stepFrame + 6)
+            return;
+        stepFrame = frames;
+        if (step < steps.size())
+            steps[step++]();
+        else
+            app.Terminate();
+    };
+    app.Run();
+    EXPECT_EQ(step, steps.size()) << "the loop ended early";
+    // The view lies right of the 160-pixel tree: its points are the screen's less 160.
+    EXPECT_EQ(drags.size(), 3u) << "a press in the view was lost";
+    for (int round = 0; round < std::min(3, static_cast<int>(drags.size())); ++round) {
+        const float x = 100.0f + 40 * round, y = 100.0f + 20 * round;
+        EXPECT_NEAR(drags[round].first.X, x, 1) << round;
+        EXPECT_NEAR(drags[round].first.Y, y, 1) << round;
+        EXPECT_NEAR(drags[round].second.X, x + 50, 1) << round;
+        EXPECT_NEAR(drags[round].second.Y, y + 30, 1) << round;
+    }
+    EXPECT_EQ(opened, std::vector<std::string>{"beta"});
     app.SetHost(nullptr);
 }
 

@@ -359,14 +359,30 @@ void TImGuiHost::MouseButtonCallback(GLFWwindow *w, int button, int action, int 
     double x = 0, y = 0;
     glfwGetCursorPos(w, &x, &y);
     host->Invalidate();
-    host->FMouse.push_back(
-        {action == GLFW_PRESS ? TMouseEvent::Down : TMouseEvent::Up, button, x, y, 0.0, mods});
+    TMouseEvent m{action == GLFW_PRESS ? TMouseEvent::Down : TMouseEvent::Up, button, x, y, 0.0, mods};
+    m.ModelHover = host->FModelHover;
+    if (action == GLFW_PRESS) {
+        // A press is paired by when it was given, not when the loop got to it: a slow handler or frame
+        // keeps the loop from looking for a while, and the press may have come any time since it last
+        // looked. The earliest it can have come is what pairs it with the press before.
+        m.Double = button == host->FLastClickButton && host->FDrainedAt - host->FLastClickTime < 0.4 &&
+                   std::abs(x - host->FLastClickX) < 4 && std::abs(y - host->FLastClickY) < 4;
+        host->FLastClickTime = m.Double ? -1.0 : glfwGetTime();
+        host->FLastClickButton = button;
+        host->FLastClickX = x;
+        host->FLastClickY = y;
+        if (m.Double && !m.ModelHover && button == GLFW_MOUSE_BUTTON_LEFT)
+            host->FWidgetDoubleClick = true;
+    }
+    host->FMouse.push_back(m);
 }
 
 void TImGuiHost::CursorCallback(GLFWwindow *w, double x, double y) {
     if (auto *host = static_cast<TImGuiHost *>(glfwGetWindowUserPointer(w))) {
         host->Invalidate();
-        host->FMouse.push_back({TMouseEvent::Move, 0, x, y, 0.0, 0});
+        TMouseEvent m{TMouseEvent::Move, 0, x, y, 0.0, 0};
+        m.ModelHover = host->FModelHover;
+        host->FMouse.push_back(m);
     }
 }
 
@@ -377,7 +393,9 @@ void TImGuiHost::ScrollCallback(GLFWwindow *w, double, double dy) {
     double x = 0, y = 0;
     glfwGetCursorPos(w, &x, &y);
     host->Invalidate();
-    host->FMouse.push_back({TMouseEvent::Wheel, 0, x, y, dy, 0});
+    TMouseEvent m{TMouseEvent::Wheel, 0, x, y, dy, 0};
+    m.ModelHover = host->FModelHover;
+    host->FMouse.push_back(m);
 }
 
 void TImGuiHost::ChangeCallback(GLFWwindow *w) {
@@ -402,8 +420,10 @@ struct TModelLock {
 } // namespace
 
 bool TImGuiHost::WaitEvents(double timeoutSeconds) {
-    if (timeoutSeconds > 0.0)
+    if (timeoutSeconds > 0.0) {
         glfwWaitEventsTimeout(timeoutSeconds);
+        FDrainedAt = glfwGetTime();
+    }
     return true;
 }
 
@@ -412,6 +432,7 @@ void TImGuiHost::ProcessEvents(double timeoutSeconds) {
         glfwWaitEventsTimeout(timeoutSeconds);
     else
         glfwPollEvents();
+    FDrainedAt = glfwGetTime();
     if (glfwWindowShouldClose(FWindow)) {
         glfwSetWindowShouldClose(FWindow, GLFW_FALSE);
         // Closing asks the form first, which may show a dialog: that runs after the frame, as the other
@@ -508,30 +529,16 @@ void TImGuiHost::DeliverMouse(TCustomForm &form, const TMouseEvent &m) {
     switch (m.Kind) {
     case TMouseEvent::Down: {
         TShiftState shift = ShiftWithButtons(FWindow, m.Mods);
-        const double now = glfwGetTime();
-        if (m.Button == FLastClickButton && now - FLastClickTime < 0.4 && std::abs(m.X - FLastClickX) < 4 &&
-            std::abs(m.Y - FLastClickY) < 4) {
+        if (m.Double)
             shift.Include(ssDouble);
-            FLastClickTime = -1.0;
-        } else {
-            FLastClickTime = now;
-        }
-        FLastClickButton = m.Button;
-        FLastClickX = m.X;
-        FLastClickY = m.Y;
-        if (!FModelHover && !FModelCapture) {
-            // ImGui sees one click where both came between two frames: the widgets learn of the
-            // double click from here.
-            if (shift.Contains(ssDouble) && m.Button == GLFW_MOUSE_BUTTON_LEFT)
-                FWidgetDoubleClick = true;
+        if (!m.ModelHover && !FModelCapture)
             break;
-        }
         FModelCapture = true;
         form.MouseDown(ButtonFromGlfw(m.Button), shift, x, y);
         break;
     }
     case TMouseEvent::Move:
-        if (FModelHover || FModelCapture)
+        if (m.ModelHover || FModelCapture)
             form.MouseMove(ShiftWithButtons(FWindow, 0), x, y);
         break;
     case TMouseEvent::Up:
@@ -541,7 +548,7 @@ void TImGuiHost::DeliverMouse(TCustomForm &form, const TMouseEvent &m) {
         form.MouseUp(ButtonFromGlfw(m.Button), ShiftWithButtons(FWindow, m.Mods), x, y);
         break;
     case TMouseEvent::Wheel:
-        if (FModelHover)
+        if (m.ModelHover)
             form.MouseWheelAt(ShiftWithButtons(FWindow, m.Mods), static_cast<int>(std::lround(m.Delta * 120)),
                               x, y);
         break;
@@ -552,7 +559,9 @@ void TImGuiHost::SyncWindow(TCustomForm *main) {
     if (!main)
         return;
     const std::string caption = main->Caption().empty() ? FTitle : main->Caption();
-    if (caption != FTitle || !FShownOnce) {
+    // Only a changed caption is sent: each title sent comes back as window events, which would wake the
+    // loop at once, turn after turn, while the form has not been shown (a dialog during its start-up).
+    if (caption != FTitle) {
         FTitle = caption;
         glfwSetWindowTitle(FWindow, caption.c_str());
     }
@@ -957,8 +966,7 @@ bool TImGuiHost::DrawWidgetAt(TControl &control, float ox, float oy) {
                     const bool open = ImGui::TreeNodeEx(item, flags, "%s", item->Text().c_str());
                     if (open != item->IsExpanded() && item->Count() > 0)
                         FActions.push_back([item, open] { item->SetIsExpanded(open); });
-                    if (ImGui::IsItemHovered() &&
-                        (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left) || FWidgetDoubleClick))
+                    if (ImGui::IsItemHovered() && FWidgetDoubleClick)
                         FActions.push_back([tree, item] {
                             tree->SetSelected(item);
                             tree->DblClick();

@@ -67,11 +67,16 @@ private:
         int Key;
         int Mods;
     };
+    // Input is judged as it comes, against the frame the user saw then: whether the form's own controls
+    // had the pointer, and whether a press completes a double click. Delivery may come turns later (while
+    // the application's model is busy), after frames that no longer show what the user pressed on.
     struct TMouseEvent {
         enum Kind { Down, Up, Move, Wheel } Kind;
         int Button = 0;
         double X = 0, Y = 0, Delta = 0;
         int Mods = 0;
+        bool ModelHover = false;
+        bool Double = false;
     };
     struct TOverlay {
         std::string Id;
@@ -132,7 +137,8 @@ private:
     float FMenuBarHeight = 0.0f;
     bool FModelHover = false;
     bool FModelCapture = false;
-    // A double click on a widget seen in the input of the frame being drawn.
+    // A double click on a widget seen in the input since the last frame: the widgets take double clicks
+    // from here only (ImGui's own timing runs on frames, which may be far apart while a frame is slow).
     bool FWidgetDoubleClick = false;
     bool FInFrame = false;
     bool FShownOnce = false;
@@ -146,6 +152,8 @@ private:
     bool FTextActive = false;
     int FOverlayCounter = 0;
     double FLastClickTime = -1.0;
+    // When the loop last took all waiting window events: whatever comes next was given after it.
+    double FDrainedAt = 0.0;
     int FLastClickButton = -1;
     double FLastClickX = 0, FLastClickY = 0;
     int FWidth, FHeight;
