@@ -1172,7 +1172,9 @@ void TVelmoraDefaultMaterialSource::PublishProperties(fmx::TPropertyPublisher<TV
         {"UseVertexColor", {&S::GetUseVertexColor, &S::SetUseVertexColor}},
         {"UseColorClipping", {&S::GetUseColorClipping, &S::SetUseColorClipping}}};
     for (const auto &[name, access] : switches) {
-        const auto [get, set] = access;
+        // Named copies, not a structured binding: a lambda may not capture a binding under every compiler.
+        const Getter get = access.first;
+        const Setter set = access.second;
         p.Boolean(name, [self, get](const S &s) { return (self(s).*get)(); }, [set](S &s, bool v) { (s.*set)(v); })
             .SetDefault("False");
     }
