@@ -1,5 +1,6 @@
 #include "lib/archive/System.Zip2.h"
 
+#include "platform/sys/Strings.h"
 #include "platform/sys/Encoding.h"
 #include "platform/sys/Format.h"
 #include "platform/sys/Paths.h"
@@ -1118,15 +1119,6 @@ void TZipFile::InvalidateIndex() {
     FStarts.clear();
 }
 
-namespace {
-std::string AsciiLower(std::string text) {
-    for (char &c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c + 32);
-    return text;
-}
-} // namespace
-
 void TZipFile::BuildIndex() const {
     if (FIndexValid)
         return;
@@ -1135,7 +1127,7 @@ void TZipFile::BuildIndex() const {
     FStarts.clear();
     FStarts.reserve(FFiles.size());
     for (size_t i = 0; i < FFiles.size(); ++i) {
-        FNameIndex.emplace(AsciiLower(EntryName(FFiles[i])), static_cast<int>(i));
+        FNameIndex.emplace(LowerCase(EntryName(FFiles[i])), static_cast<int>(i));
         FStarts.push_back(EntryStart(FFiles[i]));
     }
     std::sort(FStarts.begin(), FStarts.end());
@@ -1218,7 +1210,7 @@ int TZipFile::IndexOf(const std::string &fileName) const {
     if (FFiles.empty())
         return -1;
     BuildIndex();
-    const auto found = FNameIndex.find(AsciiLower(fileName));
+    const auto found = FNameIndex.find(LowerCase(fileName));
     return found == FNameIndex.end() ? -1 : found->second;
 }
 
@@ -1375,7 +1367,7 @@ void TZipFile::Add(TStream &data, const TZipHeader &localHeader, TZipHeader *cen
     FEndFileData = dataEnd;
     if (FIndexValid) {
         // The new entry starts behind all others, so the positions stay sorted.
-        FNameIndex.emplace(AsciiLower(EntryName(central)), static_cast<int>(FFiles.size()));
+        FNameIndex.emplace(LowerCase(EntryName(central)), static_cast<int>(FFiles.size()));
         FStarts.push_back(headerStart);
     }
     FFiles.push_back(std::move(central));

@@ -1,5 +1,6 @@
 #include "lib/archive/Velmora.GZip.h"
 
+#include "platform/sys/Strings.h"
 #include "platform/sys/Format.h"
 
 #include <algorithm>
@@ -7,15 +8,6 @@
 namespace velmora {
 
 using namespace sys;
-
-namespace {
-std::string AsciiLower(std::string text) {
-    for (char &c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c + 32);
-    return text;
-}
-} // namespace
 
 void TZipFileHelper::Delete(TZipFile &zipFile, const std::string &fileName) {
     Delete(zipFile, std::vector<std::string>{fileName});
@@ -32,10 +24,10 @@ void TZipFileHelper::Delete(TZipFile &zipFile, const std::vector<std::string> &f
             continue;
         // A name given again takes the next entry of that name, as deleting one after the other would.
         if (doomed[static_cast<size_t>(index)]) {
-            const std::string wanted = AsciiLower(name);
+            const std::string wanted = LowerCase(name);
             index = -1;
             for (size_t i = 0; i < files.size() && index < 0; ++i)
-                if (!doomed[i] && AsciiLower(zipFile.EntryName(files[i])) == wanted)
+                if (!doomed[i] && LowerCase(zipFile.EntryName(files[i])) == wanted)
                     index = static_cast<int>(i);
             if (index < 0)
                 continue;

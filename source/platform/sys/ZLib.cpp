@@ -225,8 +225,11 @@ int64_t TZDecompressionStream::Read(void *buffer, int64_t count) {
     if (count <= 0 || FEnded)
         return 0;
     // Ask for one byte more than the cap allows, so output beyond the cap is seen, not silently cut.
+    // The largest cap (no limit) must not overflow when the extra byte is added.
     const int64_t allowed = std::max<int64_t>(0, FMaxOutput - FPosition);
-    const int64_t request = std::min({count, allowed + 1, MaxChunk});
+    int64_t request = std::min(count, MaxChunk);
+    if (allowed < request)
+        request = allowed + 1;
     FZ->next_out = static_cast<Bytef *>(buffer);
     FZ->avail_out = static_cast<uInt>(request);
     while (FZ->avail_out > 0) {

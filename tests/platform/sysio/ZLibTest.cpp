@@ -123,8 +123,9 @@ TEST(ZDecompressionStream, BombHitsTheCap) {
     TMemoryStream out;
     EXPECT_THROW(out.CopyFrom(unz, 0), EZDecompressionError);
     EXPECT_LE(out.Size(), 1000);
-    // Exactly at the cap is fine.
+    // Exactly at the cap is fine, and so is the largest cap there is (no limit at all).
     EXPECT_EQ(ZDecompress(ZCompress(TBytes(4096, 1)), 4096).size(), 4096u);
+    EXPECT_EQ(ZDecompress(ZCompress(TBytes(4096, 1)), INT64_MAX).size(), 4096u);
 }
 
 TEST(ZDecompressionStream, DamagedAndTruncatedDataRaise) {
