@@ -111,6 +111,24 @@ TEST(MeshJson, RoundTripWithColoursSubMeshesAndGroups) {
     EXPECT_EQ(*read.VertexIndexMap()->Values(7), (std::vector<uint32_t>{2, 0}));
 }
 
+// The vertex index map is written whatever the counts are: one read without indices must come back from its
+// own save, not vanish at the second load.
+TEST(MeshJson, AVertexIndexMapWithoutIndicesSurvivesItsOwnSave) {
+    TModelDef model;
+    TMeshDef mesh(&model);
+    ReadMesh(mesh, model,
+             R"({"VertexFormat":"Vertex","VertexCount":2,"VerticesDataType":"Values",)"
+             R"("Vertices":{"Positions":[0,0,0,1,2,3]},"IndexCount":6,"VertexIndexMap":{"1":[0,3]}})");
+    const std::string written = mesh.ToJSON()->ToJSON();
+    TMeshDef read(&model);
+    ReadMesh(read, model, written);
+    ASSERT_NE(read.VertexIndexMap(), nullptr);
+    const std::vector<TVertexIndexMap::TEntry> entries(read.VertexIndexMap()->begin(), read.VertexIndexMap()->end());
+    const std::vector<TVertexIndexMap::TEntry> expected{{1u, {0u, 3u}}};
+    EXPECT_EQ(entries, expected);
+    EXPECT_EQ(read.ToJSON()->ToJSON(), written);
+}
+
 TEST(MeshJson, ReaderForms) {
     TModelDef model;
     {

@@ -416,24 +416,25 @@ void TCustomMeshDef::FromJSON(TModelDef *model, const sys::TJSONObject &value) {
             throw sys::EConvertError(sys::Format(deftexts::SValueOutOfRange, std::to_string(format), "IndexFormat"));
         FIndexFormat = static_cast<fmx::TIndexFormat>(format);
         const int32_t indexCount = ReadOptionalJsonInteger(value, "IndexCount", 0);
-        if (indexCount > 0) {
+        if (indexCount > 0)
             ReadIndicesFromJSON(value, indexCount);
-            if (const sys::TJSONValue *map = value.Values("VertexIndexMap")) {
-                const auto &object = map->As<sys::TJSONObject>();
-                if (!FVertexIndexMap)
-                    FVertexIndexMap = std::make_unique<TVertexIndexMap>();
-                for (const sys::TJSONPair &pair : object.AllPairs()) {
-                    const auto &array = pair.Value->As<sys::TJSONArray>();
-                    std::vector<uint32_t> values;
-                    values.reserve(static_cast<size_t>(array.Count()));
-                    for (const auto &item : array.Elements())
-                        values.push_back(static_cast<uint32_t>(
-                            IntegerIn(item->As<sys::TJSONNumber>(), 0, UINT32_MAX, "VertexIndexMap")));
-                    const int64_t key = sys::StrToInt64(pair.Name);
-                    if (key < 0 || key > UINT32_MAX)
-                        throw sys::EConvertError(sys::Format(deftexts::SValueOutOfRange, pair.Name, "VertexIndexMap"));
-                    FVertexIndexMap->AddEntry(static_cast<uint32_t>(key), std::move(values));
-                }
+        // The map is written whatever the index count is, so it is read whatever it is: a mesh whose indices
+        // were absent kept its map in memory, and lost it at the next load.
+        if (const sys::TJSONValue *map = value.Values("VertexIndexMap")) {
+            const auto &object = map->As<sys::TJSONObject>();
+            if (!FVertexIndexMap)
+                FVertexIndexMap = std::make_unique<TVertexIndexMap>();
+            for (const sys::TJSONPair &pair : object.AllPairs()) {
+                const auto &array = pair.Value->As<sys::TJSONArray>();
+                std::vector<uint32_t> values;
+                values.reserve(static_cast<size_t>(array.Count()));
+                for (const auto &item : array.Elements())
+                    values.push_back(static_cast<uint32_t>(
+                        IntegerIn(item->As<sys::TJSONNumber>(), 0, UINT32_MAX, "VertexIndexMap")));
+                const int64_t key = sys::StrToInt64(pair.Name);
+                if (key < 0 || key > UINT32_MAX)
+                    throw sys::EConvertError(sys::Format(deftexts::SValueOutOfRange, pair.Name, "VertexIndexMap"));
+                FVertexIndexMap->AddEntry(static_cast<uint32_t>(key), std::move(values));
             }
         }
     }
