@@ -129,6 +129,26 @@ TEST(MeshJson, AVertexIndexMapWithoutIndicesSurvivesItsOwnSave) {
     EXPECT_EQ(read.ToJSON()->ToJSON(), written);
 }
 
+// What a mesh writes after reading a sparse or partly broken document reads back to the same text: the
+// index width and the map are written whatever the counts are, so they must be read whatever they are.
+TEST(MeshJson, TheFirstSaveOfASparseMeshReadsBackTheSame) {
+    const char *documents[] = {
+        R"({"VertexCount":0,"IndexFormat":0})",
+        R"({"VertexFormat":"Vertex","VertexCount":3,"IndexFormat":0,"IndexCount":3})",
+        R"({"VertexFormat":"Vertex","VertexCount":2,"VerticesDataType":"Values",)"
+        R"("Vertices":{"Positions":[0,0,0,1,2,3]},"IndexFormat":0,"IndexCount":6,"VertexIndexMap":{"0":[1]}})",
+    };
+    for (const char *document : documents) {
+        TModelDef model;
+        TMeshDef mesh(&model);
+        ReadMesh(mesh, model, document);
+        const std::string first = mesh.ToJSON()->ToJSON();
+        TMeshDef read(&model);
+        ReadMesh(read, model, first);
+        EXPECT_EQ(read.ToJSON()->ToJSON(), first) << document;
+    }
+}
+
 TEST(MeshJson, ReaderForms) {
     TModelDef model;
     {

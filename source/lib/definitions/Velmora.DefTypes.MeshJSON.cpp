@@ -378,6 +378,12 @@ void TCustomMeshDef::FromJSON(TModelDef *model, const sys::TJSONObject &value) {
     TTransformDef::FromJSON(model, value);
     FVertexFormat = StringToVertexFormats(ReadOptionalJsonString(value, "VertexFormat", std::string()));
     const int32_t vertexCount = ReadOptionalJsonInteger(value, "VertexCount", 0);
+    // The index width is written whatever the counts are, so it is read whatever they are: a mesh whose
+    // vertices were absent kept its width in memory and took another at the next load.
+    const int32_t format = ReadOptionalJsonInteger(value, "IndexFormat", 0);
+    if (format != 0 && format != 1)
+        throw sys::EConvertError(sys::Format(deftexts::SValueOutOfRange, std::to_string(format), "IndexFormat"));
+    FIndexFormat = static_cast<fmx::TIndexFormat>(format);
     if (vertexCount > 0) {
         // Borrowed buffers are given back before owned ones take their place.
         UnlinkMeshBuffer();
@@ -411,10 +417,6 @@ void TCustomMeshDef::FromJSON(TModelDef *model, const sys::TJSONObject &value) {
             FVertexSource = source.release();
             FBoundingBoxUpdateNeeded = true;
         }
-        const int32_t format = ReadOptionalJsonInteger(value, "IndexFormat", 0);
-        if (format != 0 && format != 1)
-            throw sys::EConvertError(sys::Format(deftexts::SValueOutOfRange, std::to_string(format), "IndexFormat"));
-        FIndexFormat = static_cast<fmx::TIndexFormat>(format);
         const int32_t indexCount = ReadOptionalJsonInteger(value, "IndexCount", 0);
         if (indexCount > 0)
             ReadIndicesFromJSON(value, indexCount);
