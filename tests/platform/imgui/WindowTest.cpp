@@ -121,6 +121,30 @@ struct DemoForm {
     }
 };
 
+// Runs the steps one at a time, each `gap` presented frames after the one before, and ends the loop after
+// the last (or after `cap` frames, when something hangs): every step must have run.
+void RunSteps(TApplication &app, imgui::TImGuiHost &host, TForm *form,
+              const std::vector<std::function<void()>> &steps, int gap, int cap) {
+    size_t step = 0;
+    int stepFrame = 0;
+    auto *driver = new TTimer(form);
+    driver->SetInterval(10);
+    driver->OnTimer = [&](TPersistent *) {
+        const int frames = host.FramesPresented();
+        if (frames > cap)
+            app.Terminate();
+        if (frames < stepFrame + gap)
+            return;
+        stepFrame = frames;
+        if (step < steps.size())
+            steps[step++]();
+        else
+            app.Terminate();
+    };
+    app.Run();
+    EXPECT_EQ(step, steps.size()) << "the loop ended early";
+}
+
 } // namespace
 
 TEST(ImGuiWindow, ShowsAFormTakesShortcutsAndEnds) {
@@ -345,24 +369,7 @@ TEST(ImGuiWindow, RaisingHandlersAreShownAndTheLoopGoesOn) {
         [&] { failingTimer->SetEnabled(true); },
         [] {},
     };
-    size_t step = 0;
-    int stepFrame = 0;
-    auto *driver = new TTimer(form);
-    driver->SetInterval(10);
-    driver->OnTimer = [&](TPersistent *) {
-        const int frames = host.FramesPresented();
-        if (frames > 600)
-            app.Terminate();
-        if (frames < stepFrame + 5)
-            return;
-        stepFrame = frames;
-        if (step < steps.size())
-            steps[step++]();
-        else
-            app.Terminate();
-    };
-    EXPECT_NO_THROW(app.Run());
-    EXPECT_EQ(step, steps.size()) << "the loop ended early";
+    EXPECT_NO_THROW(RunSteps(app, host, form, steps, 5, 600));
     EXPECT_EQ(dialogs->Messages(),
               (std::vector<std::string>{"press failed", "drag over failed", "key failed", "timer failed"}));
     EXPECT_EQ(clicks, 1);
@@ -458,24 +465,7 @@ TEST(ImGuiWindow, InputGivenWhileTheLoopIsBusyKeepsItsTarget) {
     steps.push_back([] { std::system("(xdotool click --repeat 2 --delay 150 1 >/dev/null 2>&1 &)"); });
     steps.push_back([] { sys::Sleep(1500); });
     steps.push_back([] {});
-    size_t step = 0;
-    int stepFrame = 0;
-    auto *driver = new TTimer(form);
-    driver->SetInterval(10);
-    driver->OnTimer = [&](TPersistent *) {
-        const int frames = host.FramesPresented();
-        if (frames > 2000)
-            app.Terminate();
-        if (frames < stepFrame + 6)
-            return;
-        stepFrame = frames;
-        if (step < steps.size())
-            steps[step++]();
-        else
-            app.Terminate();
-    };
-    app.Run();
-    EXPECT_EQ(step, steps.size()) << "the loop ended early";
+    RunSteps(app, host, form, steps, 6, 2000);
     // The view lies right of the 160-pixel tree: its points are the screen's less 160.
     EXPECT_EQ(drags.size(), 3u) << "a press in the view was lost";
     for (int round = 0; round < std::min(3, static_cast<int>(drags.size())); ++round) {
