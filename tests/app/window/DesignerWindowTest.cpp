@@ -9,6 +9,7 @@
 #include "Unit1.h"
 #include "VariableFrame.h"
 
+#include "Shots.h"
 #include "platform/fmx/gfx/Bitmap.h"
 #include "platform/fmx/ui/Application.h"
 
@@ -126,21 +127,8 @@ protected:
     std::string FLog;
 };
 
-uint32_t At(const fmx::TBitmap &image, int x, int y) {
-    return image.Pixel(x, y) & 0xFFFFFFu;
-}
-
 int Brightness(uint32_t c) {
     return static_cast<int>(((c >> 16) & 0xFF) + ((c >> 8) & 0xFF) + (c & 0xFF)) / 3;
-}
-
-// Pixels that differ between two shots inside a rectangle.
-int Differences(const fmx::TBitmap &a, const fmx::TBitmap &b, int left, int top, int right, int bottom) {
-    int n = 0;
-    for (int y = top; y < bottom; ++y)
-        for (int x = left; x < right; ++x)
-            n += At(a, x, y) != At(b, x, y);
-    return n;
 }
 
 // Dark pixels (text on the light style) inside a rectangle.

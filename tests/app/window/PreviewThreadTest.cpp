@@ -1,6 +1,7 @@
 // The real designer under a private Xvfb display with a vertex shader that takes seconds a frame: the
 // caption reports the slow preview, and meanwhile the window still answers at once: the File menu opens
 // on a click and closes on Escape, each within a fraction of one preview frame, and F10 still quits.
+#include "Shots.h"
 #include "platform/fmx/gfx/Bitmap.h"
 
 #include <gtest/gtest.h>
@@ -135,18 +136,6 @@ TEST(PreviewWindow, AnswersInputAtOnceWhileTheSlowPreviewRenders) {
     EXPECT_EQ(closed, 0) << "the File menu did not close while the preview rendered";
     if (!HasFailure())
         fs::remove_all(dir);
-}
-
-uint32_t At(const fmx::TBitmap &image, int x, int y) {
-    return image.Pixel(x, y) & 0xFFFFFFu;
-}
-
-int Differences(const fmx::TBitmap &a, const fmx::TBitmap &b, int left, int top, int right, int bottom) {
-    int n = 0;
-    for (int y = top; y < bottom; ++y)
-        for (int x = left; x < right; ++x)
-            n += At(a, x, y) != At(b, x, y);
-    return n;
 }
 
 // While the driver prepares the slow shader (the frame holds the scene for seconds), the caption says so
