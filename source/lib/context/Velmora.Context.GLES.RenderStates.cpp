@@ -8,6 +8,7 @@
 #include <epoxy/egl.h>
 
 #include <algorithm>
+#include <mutex>
 
 namespace velmora {
 namespace {
@@ -100,7 +101,11 @@ TGLStateRecord &TGLStateRecord::Current() {
         uint32_t Generation;
         std::unique_ptr<TGLStateRecord> Record;
     };
+    // The preview draws on its own thread and GL context while other threads may draw on theirs: the list
+    // of records is shared, each record belongs to the one thread whose context is current.
+    static std::mutex lock;
     static std::vector<TEntry> records;
+    const std::lock_guard<std::mutex> guard(lock);
     const EGLContext context = eglGetCurrentContext();
     const uint32_t generation = fmx::TContextGeneration::Current();
     for (TEntry &entry : records)
