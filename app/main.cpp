@@ -161,10 +161,10 @@ int main() {
                         shared->ReleaseCurrentContext();
                     preview->UnlockScene();
                 });
-            viewport->FrameSource = [&]() -> const fmx::TBitmap * {
+            viewport->SetFrameSource([&]() -> const fmx::TBitmap * {
                 preview->TakeFrame(shown);
                 return &shown;
-            };
+            });
             form->PreparingSource = [&preview] { return preview->FrameSeconds(); };
         }
         application.Run();
@@ -179,7 +179,7 @@ int main() {
             preview->UnlockScene();
         if (preview) {
             form->PreparingSource = nullptr;
-            viewport->FrameSource = nullptr;
+            viewport->SetFrameSource(nullptr);
             application.SetModelLock(nullptr, nullptr);
             preview.reset();
         }

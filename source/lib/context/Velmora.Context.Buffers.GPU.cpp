@@ -7,6 +7,7 @@
 #include "platform/sys/ZLib.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -170,6 +171,42 @@ void TMeshBufferObject::SetCompressed(TMeshBufferComponent component, std::uniqu
     FCompressed.at(Index(component)) = std::move(stream);
 }
 
+namespace {
+
+// A 64-bit fingerprint of a block of bytes: four independent multiply-rotate lanes, so a block of many
+// megabytes costs little more than reading it once.
+uint64_t Fingerprint(const uint8_t *data, size_t size) {
+    constexpr uint64_t k1 = 0x9E3779B97F4A7C15ull, k2 = 0xC2B2AE3D27D4EB4Full;
+    const auto mix = [](uint64_t lane, uint64_t word) { return std::rotl((lane ^ word) * k2, 31) * k1; };
+    uint64_t lanes[4] = {k1 ^ size, k2, ~k1, size * k2};
+    size_t i = 0;
+    for (; i + 32 <= size; i += 32)
+        for (size_t l = 0; l < 4; ++l) {
+            uint64_t word;
+            std::memcpy(&word, data + i + 8 * l, 8);
+            lanes[l] = mix(lanes[l], word);
+        }
+    uint64_t tail = 0;
+    for (size_t n = 0; i < size; ++i, ++n) {
+        tail |= static_cast<uint64_t>(data[i]) << (8 * (n % 8));
+        if (n % 8 == 7 || i + 1 == size) {
+            lanes[0] = mix(lanes[0], tail);
+            tail = 0;
+        }
+    }
+    uint64_t h = size;
+    for (const uint64_t lane : lanes)
+        h = mix(h, lane);
+    return h ^ (h >> 29);
+}
+
+// Which of the two CPU-held components this is (-1 for neither).
+int PushedSlot(TMeshBufferComponent component) noexcept {
+    return component == TMeshBufferComponent::All ? 0 : component == TMeshBufferComponent::Indices ? 1 : -1;
+}
+
+} // namespace
+
 void TMeshBufferObject::PushData(TMeshBufferComponent component, const void *data, int64_t size) {
     std::lock_guard lock(FLock);
     TBufferObject *buffer = GetComponent(component);
@@ -181,6 +218,33 @@ void TMeshBufferObject::PushData(TMeshBufferComponent component, const void *dat
         throw;
     }
     buffer->Unbind();
+    if (const int slot = PushedSlot(component); slot >= 0 && FSourceOfBytes) {
+        const size_t bytes = data && size > 0 ? static_cast<size_t>(size) : 0;
+        FPushed[static_cast<size_t>(slot)] = {buffer, Fingerprint(static_cast<const uint8_t *>(data), bytes),
+                                              static_cast<int64_t>(bytes), buffer->Version()};
+    }
+}
+
+void TMeshBufferObject::SetSourceOfBytes(TSourceOfBytes source) {
+    std::lock_guard lock(FLock);
+    FSourceOfBytes = std::move(source);
+    FPushed = {};
+}
+
+const uint8_t *TMeshBufferObject::SourceMatchingBuffer(TMeshBufferComponent component,
+                                                       const TBufferObject &buffer) {
+    const int slot = PushedSlot(component);
+    if (slot < 0 || !FSourceOfBytes)
+        return nullptr;
+    const TPushed &pushed = FPushed[static_cast<size_t>(slot)];
+    if (pushed.Buffer != &buffer || pushed.Version != buffer.Version() || pushed.Size != buffer.Size() ||
+        pushed.Size <= 0)
+        return nullptr;
+    const TSourceBytes bytes = FSourceOfBytes(component);
+    if (!bytes.Data || bytes.Size != static_cast<size_t>(pushed.Size) ||
+        Fingerprint(bytes.Data, bytes.Size) != pushed.Fingerprint)
+        return nullptr;
+    return bytes.Data;
 }
 
 void TMeshBufferObject::PushData(TMeshBufferComponent component, const fmx::TVertexBuffer *buffer) {
@@ -263,6 +327,7 @@ void TMeshBufferObject::AssignBufferObject(const TMeshBufferObject &other) {
 
 void TMeshBufferObject::Release() noexcept {
     FWelded.clear();
+    FPushed = {};
     for (auto &c : FComponents)
         c.reset();
     for (auto &c : FCompressed)
@@ -322,17 +387,20 @@ std::vector<uint8_t> ReadBack(TBufferObject &buffer) {
     return data;
 }
 
-std::unique_ptr<TBufferObject> Upload(TBufferBindingTarget target, const std::vector<uint8_t> &data) {
+std::unique_ptr<TBufferObject> Upload(TBufferBindingTarget target, const uint8_t *data, size_t size) {
     auto buffer = std::make_unique<TBufferObject>(TBufferUsage::StaticDraw, target);
     buffer->Bind();
-    buffer->Push(data.data(), static_cast<int64_t>(data.size()));
+    buffer->Push(data, static_cast<int64_t>(size));
     buffer->Unbind();
     return buffer;
 }
 
 // Fills the welded buffers of `weld` from the static vertices and indices, or leaves them empty when the
-// vertices are too few, an index lies past them, or merging spares less than a quarter of them.
-void MakeWeld(TMeshBufferObject::TWeldedGeometry &weld, TBufferObject &vertices, TBufferObject &indices) {
+// vertices are too few, an index lies past them, or merging spares less than a quarter of them. The bytes
+// come from `heldVertices` and `heldIndices` when given (the CPU copies of both buffers' whole contents),
+// read back from the buffers otherwise.
+void MakeWeld(TMeshBufferObject::TWeldedGeometry &weld, TBufferObject &vertices, TBufferObject &indices,
+              const uint8_t *heldVertices, const uint8_t *heldIndices) {
     const auto stride = static_cast<size_t>(weld.VertexSize);
     const auto indexSize = static_cast<size_t>(weld.IndexSize);
     const size_t count = static_cast<size_t>(std::max<int64_t>(vertices.Size(), 0)) / stride;
@@ -347,10 +415,22 @@ void MakeWeld(TMeshBufferObject::TWeldedGeometry &weld, TBufferObject &vertices,
         weld.PackedOffsets.push_back(weld.PackedSize);
         weld.PackedSize += range.Size;
     }
-    const std::vector<uint8_t> source = ReadBack(vertices);
-    std::vector<uint8_t> order = ReadBack(indices);
-    if (source.size() < count * stride || order.size() < indexCount * indexSize)
-        return;
+    std::vector<uint8_t> readVertices, readIndices;
+    if (!heldVertices) {
+        readVertices = ReadBack(vertices);
+        if (readVertices.size() < count * stride)
+            return;
+        heldVertices = readVertices.data();
+    }
+    if (!heldIndices) {
+        readIndices = ReadBack(indices);
+        if (readIndices.size() < indexCount * indexSize)
+            return;
+        heldIndices = readIndices.data();
+    }
+    const uint8_t *const source = heldVertices;
+    // Every renumbered index is written before it is read: the block needs no clearing.
+    const std::unique_ptr<uint8_t[]> order(new uint8_t[indexCount * indexSize]);
     std::size_t tableSize = 1;
     while (tableSize < 2 * count)
         tableSize <<= 1;
@@ -359,20 +439,21 @@ void MakeWeld(TMeshBufferObject::TWeldedGeometry &weld, TBufferObject &vertices,
     size_t referenced = 0;
     // Merged vertices are numbered in the order the indices first reach them, which keeps neighbours close.
     for (size_t k = 0; k < indexCount; ++k) {
-        uint8_t *at = order.data() + k * indexSize;
+        const uint8_t *from = heldIndices + k * indexSize;
+        uint8_t *at = order.get() + k * indexSize;
         uint32_t i = 0;
         if (indexSize == 2) {
             uint16_t v;
-            std::memcpy(&v, at, 2);
+            std::memcpy(&v, from, 2);
             i = v;
         } else {
-            std::memcpy(&i, at, 4);
+            std::memcpy(&i, from, 4);
         }
         if (i >= count)
             return;
         if (remap[i] == kUnassigned) {
             ++referenced;
-            const uint8_t *vertex = source.data() + i * stride;
+            const uint8_t *vertex = source + i * stride;
             for (size_t slot = HashKey(vertex, weld.Key) & (tableSize - 1);; slot = (slot + 1) & (tableSize - 1)) {
                 if (table[slot] == kUnassigned) {
                     table[slot] = i;
@@ -380,7 +461,7 @@ void MakeWeld(TMeshBufferObject::TWeldedGeometry &weld, TBufferObject &vertices,
                     first.push_back(i);
                     break;
                 }
-                if (SameKey(source.data() + table[slot] * stride, vertex, weld.Key)) {
+                if (SameKey(source + table[slot] * stride, vertex, weld.Key)) {
                     remap[i] = remap[table[slot]];
                     break;
                 }
@@ -400,10 +481,10 @@ void MakeWeld(TMeshBufferObject::TWeldedGeometry &weld, TBufferObject &vertices,
     for (size_t m = 0; m < first.size(); ++m)
         for (size_t r = 0; r < weld.Key.size(); ++r)
             std::memcpy(merged.data() + m * packedSize + static_cast<size_t>(weld.PackedOffsets[r]),
-                        source.data() + first[m] * stride + static_cast<size_t>(weld.Key[r].Offset),
+                        source + first[m] * stride + static_cast<size_t>(weld.Key[r].Offset),
                         static_cast<size_t>(weld.Key[r].Size));
-    weld.Vertices = Upload(TBufferBindingTarget::_Array, merged);
-    weld.Indices = Upload(TBufferBindingTarget::ElementArray, order);
+    weld.Vertices = Upload(TBufferBindingTarget::_Array, merged.data(), merged.size());
+    weld.Indices = Upload(TBufferBindingTarget::ElementArray, order.get(), indexCount * indexSize);
 }
 
 } // namespace
@@ -439,7 +520,8 @@ TMeshBufferObject::TWeldedGeometry *TMeshBufferObject::Weld(const std::vector<TV
         weld->VerticesVersion = vertices->Version();
         weld->IndicesVersion = indices->Version();
         try {
-            MakeWeld(*weld, *vertices, *indices);
+            MakeWeld(*weld, *vertices, *indices, SourceMatchingBuffer(TMeshBufferComponent::All, *vertices),
+                     SourceMatchingBuffer(TMeshBufferComponent::Indices, *indices));
         } catch (...) {
             // The static buffers draw as they are; their binds are given back.
             vertices->UnbindQuietly();

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -233,6 +234,18 @@ public:
     // Null when there is no static geometry or merging is not worth it.
     TWeldedGeometry *WeldedStaticGeometry(const std::vector<TVertexBytes> &key, int vertexSize, int indexSize);
 
+    // Where the bytes pushed to the interleaved vertices (All) and the indices can still be read on the CPU:
+    // a welded copy is made from them instead of reading the GL buffers back. Whatever pushes to this object
+    // with a source set has each push's contents fingerprinted; bytes the source answers later serve only
+    // when they match the fingerprint of what the GL buffer holds (a source edited in place since, or gone,
+    // answers nothing usable and the GL buffer is read back). The source answers {} when it has nothing.
+    struct TSourceBytes {
+        const uint8_t *Data = nullptr;
+        size_t Size = 0;
+    };
+    using TSourceOfBytes = std::function<TSourceBytes(TMeshBufferComponent)>;
+    void SetSourceOfBytes(TSourceOfBytes source);
+
     // Refers to the other's buffers, compressed copies and static buffer, and takes its kind and line
     // width. Nothing is duplicated: both objects share the same buffers until one lets go.
     void AssignBufferObject(const TMeshBufferObject &other);
@@ -252,6 +265,8 @@ private:
     // Drops this object's share of every buffer and compressed copy, and its welded copies.
     void Release() noexcept;
     TWeldedGeometry *Weld(const std::vector<TVertexBytes> &key, int vertexSize, int indexSize);
+    // The source's bytes of the component when they are what its GL buffer holds now; null otherwise.
+    const uint8_t *SourceMatchingBuffer(TMeshBufferComponent component, const TBufferObject &buffer);
 
     fmx::TPrimitivesKind FKind = fmx::TPrimitivesKind::Triangles;
     float FLineWidth = 1.0f;
@@ -260,6 +275,16 @@ private:
     TMeshBufferObject *FStaticBuffer = nullptr;
     // The welded copies of this object's own geometry, one per set of read bytes, the latest first.
     std::vector<std::unique_ptr<TWeldedGeometry>> FWelded;
+    // What the CPU copy of the vertices and indices is, and the fingerprint and version of the GL buffer
+    // contents pushed from it (index 0 the vertices, 1 the indices).
+    TSourceOfBytes FSourceOfBytes;
+    struct TPushed {
+        const TBufferObject *Buffer = nullptr;
+        uint64_t Fingerprint = 0;
+        int64_t Size = -1;
+        uint64_t Version = 0;
+    };
+    std::array<TPushed, 2> FPushed;
     // Scratch for extracting one attribute; each object keeps its own.
     std::unique_ptr<sys::TMemoryStream> FTempMemStream;
     std::recursive_mutex FLock;

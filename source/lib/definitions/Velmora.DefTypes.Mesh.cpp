@@ -139,6 +139,18 @@ void TCustomMeshDef::SetIndices(const fmx::TIndexBuffer *indices) {
     FIndexSource = source.release();
 }
 
+void TCustomMeshDef::TakeVertices(fmx::TVertexBuffer &&vertices) {
+    auto source = std::make_unique<fmx::TVertexBuffer>(std::move(vertices));
+    ReleaseVertexSource();
+    FVertexSource = source.release();
+}
+
+void TCustomMeshDef::TakeIndices(fmx::TIndexBuffer &&indices) {
+    auto source = std::make_unique<fmx::TIndexBuffer>(std::move(indices));
+    ReleaseIndexSource();
+    FIndexSource = source.release();
+}
+
 void TCustomMeshDef::SetVertexFormatByVertexData(const TVertexData *vertex) {
     if (!vertex)
         return;
@@ -314,6 +326,26 @@ void TCustomMeshDef::QueueBuildStep(fmx::TPrimitivesKind kind) {
             return;
         auto buffer = std::make_unique<TMeshBufferObject>(nullptr);
         buffer->SetKind(kind);
+        // A welded copy for a draw is made from the sources still held here, not read back from the GPU.
+        // Never waits for the definition: a definition busy elsewhere (or gone) answers nothing.
+        buffer->SetSourceOfBytes([weak = std::weak_ptr<TQueueGuard>(def.FQueueGuard)](
+                                     TMeshBufferComponent component) -> TMeshBufferObject::TSourceBytes {
+            const std::shared_ptr<TQueueGuard> guard = weak.lock();
+            if (!guard)
+                return {};
+            std::unique_lock lock(guard->Lock, std::try_to_lock);
+            if (!lock.owns_lock() || !guard->Def)
+                return {};
+            if (component == TMeshBufferComponent::All) {
+                const fmx::TVertexBuffer *vertices = guard->Def->GetVertexSource();
+                return vertices ? TMeshBufferObject::TSourceBytes{vertices->Buffer(),
+                                                                  static_cast<size_t>(vertices->Size())}
+                                : TMeshBufferObject::TSourceBytes{};
+            }
+            const fmx::TIndexBuffer *indices = guard->Def->GetIndexSource();
+            return indices ? TMeshBufferObject::TSourceBytes{indices->Buffer(), static_cast<size_t>(indices->Size())}
+                           : TMeshBufferObject::TSourceBytes{};
+        });
         PushGeometry(*buffer, def.GetVertexSource(), def.GetIndexSource());
         buffer->SetStaticBuffer(buffer.get());
         def.FBufferObject = std::move(buffer);

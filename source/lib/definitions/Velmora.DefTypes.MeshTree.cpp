@@ -145,6 +145,14 @@ void TMeshDef::ApplyFromMeshData(const fmx::TMeshData &data) {
     SetIndices(&data.IndexBuffer());
 }
 
+void TMeshDef::MoveFromMeshData(fmx::TMeshData &data) {
+    if (data.VertexBufferBorrowed())
+        SetVertices(&data.VertexBuffer());
+    else
+        TakeVertices(std::move(data.VertexBuffer()));
+    TakeIndices(std::move(data.IndexBuffer()));
+}
+
 void TMeshDef::ApplyToMeshDef(TMeshDef &def, TCopyVertexOptions options) {
     if (def.BVH())
         def.ReleaseBVH();

@@ -357,6 +357,10 @@ public:
     // by an empty one of the definition's format when null.
     virtual void SetVertices(const fmx::TVertexBuffer *vertices);
     virtual void SetIndices(const fmx::TIndexBuffer *indices);
+    // Replace the source by the given buffer's contents, taken over without a copy (the buffer is left
+    // empty, in its format).
+    void TakeVertices(fmx::TVertexBuffer &&vertices);
+    void TakeIndices(fmx::TIndexBuffer &&indices);
     // The format a vertex's content needs: position, normal, binormal and tangent, plus up to four coordinate
     // sets and up to four float colours.
     void SetVertexFormatByVertexData(const TVertexData *vertex);
@@ -505,6 +509,9 @@ public:
     virtual void ApplyToMeshData(fmx::TMeshData *data);
     // Deep copies of the mesh data's buffers, each in its own format.
     virtual void ApplyFromMeshData(const fmx::TMeshData &data);
+    // The mesh data's buffers taken over and left empty (a borrowed vertex buffer is copied: it is
+    // another mesh's).
+    void MoveFromMeshData(fmx::TMeshData &data);
     // Deep copies into another definition, with the positions' axes exchanged as asked; a static target
     // rebuilds its GPU buffer.
     virtual void ApplyToMeshDef(TMeshDef &def, TCopyVertexOptions options);

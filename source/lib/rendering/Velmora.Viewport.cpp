@@ -750,8 +750,19 @@ void TVelmoraViewport::RenderFrame() {
         PaintBitmap();
 }
 
+void TVelmoraViewport::SetFrameSource(std::function<const fmx::TBitmap *()> source) {
+    FFramesElsewhere.store(static_cast<bool>(source), std::memory_order_release);
+    FFrameSource = std::move(source);
+}
+
+void TVelmoraViewport::InvalidateRect(const fmx::TRectF &rect) {
+    if (FFramesElsewhere.load(std::memory_order_acquire))
+        return;
+    fmx::TControl::InvalidateRect(rect);
+}
+
 void TVelmoraViewport::Paint(fmx::TCanvas &canvas) {
-    const fmx::TBitmap *frame = FrameSource ? FrameSource() : FBitmap.get();
+    const fmx::TBitmap *frame = FFrameSource ? FFrameSource() : FBitmap.get();
     if (frame && !frame->IsEmpty())
         canvas.DrawBitmap(*frame,
                           {0.0f, 0.0f, static_cast<float>(frame->Width()), static_cast<float>(frame->Height())},

@@ -12,6 +12,7 @@
 #include "platform/fmx/ui/Timer.h"
 #include "platform/sys/SyncObjs.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -176,8 +177,11 @@ class TVelmoraViewport : public fmx::TControl, public fmx::IViewport3D {
     // which holds the framework's GL context; the control shows it at its next paint.
     void RenderFrame();
     // Where the shown picture comes from when another thread renders the viewport (asked while the window
-    // draws); the viewport's own bitmap otherwise.
-    std::function<const fmx::TBitmap *()> FrameSource;
+    // draws); the viewport's own bitmap otherwise. While it is set, a change to the scene does not ask the
+    // window to paint: the picture on screen changes only when a new frame is ready, and whoever renders
+    // the frames tells the window then.
+    void SetFrameSource(std::function<const fmx::TBitmap *()> source);
+    void InvalidateRect(const fmx::TRectF &rect) override;
     // The scale of the screen the control is shown on.
     float SceneScale() const noexcept { return FSceneScale; }
     void SetSceneScale(float value) { FSceneScale = value; }
@@ -217,6 +221,9 @@ protected:
     void Notification(fmx::TComponent *component, fmx::TOperation operation) override;
 
 private:
+    std::function<const fmx::TBitmap *()> FFrameSource;
+    // Read by the rendering thread, whose frames ask for paints that would otherwise reach the form.
+    std::atomic<bool> FFramesElsewhere{false};
     void DoCreateRenderer();
     void RenderList(bool filter, bool opaque);
     void PrepareListDrawing();

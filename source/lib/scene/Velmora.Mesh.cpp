@@ -508,7 +508,8 @@ void TVelmoraMesh::MoveMeshDataToStaticBuffer() {
         FData->BoundingBoxNeedsUpdate();
         FData->GetBoundingBox();
         DoUpdateParentRenderList(Parent());
-        def->ApplyFromMeshData(*FData);
+        // The data is emptied next: its buffers are handed over rather than copied.
+        def->MoveFromMeshData(*FData);
         FData->VertexBuffer().SetLength(0);
         FData->IndexBuffer().SetLength(0);
     } catch (...) {

@@ -320,5 +320,62 @@ TEST_F(MeshBufferObject, WeldedStaticGeometryMergesVerticesEqualInTheReadBytes) 
     EXPECT_EQ(fmx::ReadGLError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
+// A static buffer told where its bytes are held on the CPU welds from them only while they are what the
+// buffers hold: bytes edited in place after the push, or a source with nothing to give, leave the weld to
+// what GL holds. Every case welds to the copy a store without a source reads back.
+TEST_F(MeshBufferObject, WeldFromTheHeldBytesIsTheWeldOfWhatTheBuffersHold) {
+    const int n = 20;
+    const auto weldOf = [](TMeshBufferObject &store, const fmx::TVertexBuffer &vertices) {
+        const std::vector<TMeshBufferObject::TVertexBytes> read = {
+            {vertices.Offset(TVertexFormat::Vertex), 12}, {vertices.Offset(TVertexFormat::Color0), 4}};
+        TMeshBufferObject mesh(&store);
+        TMeshBufferObject::TWeldedGeometry *weld = mesh.WeldedStaticGeometry(read, vertices.VertexSize(), 2);
+        if (!weld)
+            return std::make_pair(std::vector<uint8_t>(), std::vector<uint8_t>());
+        return std::make_pair(ReadBack(weld->Vertices.get()), ReadBack(weld->Indices.get()));
+    };
+    test::TQuadGrid plain(n);
+    TMeshBufferObject reference;
+    reference.PushData(C::All, &plain.Vertices);
+    reference.PushData(C::Indices, plain.Indices.Buffer(), plain.Indices.Size());
+    const auto expected = weldOf(reference, plain.Vertices);
+    // One colour everywhere would merge down to the 21 x 21 corners: the read-back copy keeps both colours.
+    ASSERT_EQ(expected.first.size(), static_cast<size_t>((21 * 21 + 21) * 16));
+
+    struct TCase {
+        const char *Name;
+        bool Answers;
+        void (*Edit)(test::TQuadGrid &);
+    };
+    const TCase cases[] = {
+        {"held bytes as pushed", true, [](test::TQuadGrid &) {}},
+        {"vertices recoloured in place", true,
+         [](test::TQuadGrid &g) {
+             for (int i = 0; i < g.Vertices.Length(); ++i)
+                 g.Vertices.SetColor0(i, test::TQuadGrid::kLeft);
+         }},
+        {"an index changed in place", true, [](test::TQuadGrid &g) { g.Indices.SetIndices(4, 7); }},
+        {"nothing held", false, [](test::TQuadGrid &) {}},
+    };
+    for (const TCase &c : cases) {
+        test::TQuadGrid grid(n);
+        TMeshBufferObject store;
+        store.SetSourceOfBytes([&grid, answers = c.Answers](C component) -> TMeshBufferObject::TSourceBytes {
+            if (!answers)
+                return {};
+            if (component == C::All)
+                return {grid.Vertices.Buffer(), static_cast<size_t>(grid.Vertices.Size())};
+            return {grid.Indices.Buffer(), static_cast<size_t>(grid.Indices.Size())};
+        });
+        store.PushData(C::All, &grid.Vertices);
+        store.PushData(C::Indices, grid.Indices.Buffer(), grid.Indices.Size());
+        c.Edit(grid);
+        const auto welded = weldOf(store, grid.Vertices);
+        EXPECT_EQ(welded.first, expected.first) << c.Name;
+        EXPECT_EQ(welded.second, expected.second) << c.Name;
+    }
+    EXPECT_EQ(fmx::ReadGLError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
 } // namespace
 } // namespace velmora

@@ -13,6 +13,7 @@
 #include "lib/scene/Velmora.SkyBox.h"
 #include "platform/fmx/core/Log.h"
 #include "platform/fmx/gfx/MaterialSources.h"
+#include "platform/fmx/ui/Forms.h"
 #include "platform/sys/Threads.h"
 
 #include <atomic>
@@ -418,6 +419,27 @@ TEST_F(ViewportTest, AFrameThreadKeepsTheSceneWhileItDrawsAndHandsThePictureOver
     }
     shared->SetCurrentContext();
     EXPECT_TRUE(failures.empty()) << failures.front();
+}
+
+// A change to the scene asks the window to paint the viewport's new picture. While the frames come from
+// elsewhere it does not: the new picture arrives with its frame, whose thread wakes the window, and a paint
+// before then would show the old one again.
+TEST_F(ViewportTest, ASceneChangeAsksForAPaintOnlyWhileTheViewportShowsItsOwnFrames) {
+    std::unique_ptr<fmx::TForm, fmx::TComponentDeleter> form{new fmx::TForm(nullptr)};
+    form->SetSize(160, 90);
+    auto *viewport = new TVelmoraViewport(form.get());
+    viewport->SetUseFixedFrameRate(false);
+    fmx::TBitmap elsewhere;
+    for (const bool fromElsewhere : {false, true, false}) {
+        viewport->SetFrameSource(fromElsewhere ? std::function<const fmx::TBitmap *()>([&] { return &elsewhere; })
+                                               : nullptr);
+        form->ClearUpdateRect();
+        viewport->NeedRender();
+        EXPECT_EQ(form->NeedsPaint(), !fromElsewhere) << "scene changed, frames from elsewhere " << fromElsewhere;
+        form->ClearUpdateRect();
+        viewport->RenderManual();
+        EXPECT_EQ(form->NeedsPaint(), !fromElsewhere) << "frame drawn, frames from elsewhere " << fromElsewhere;
+    }
 }
 
 TEST_F(ViewportTest, FrameRateIsMeasuredOverWindowsOfRenderTime) {

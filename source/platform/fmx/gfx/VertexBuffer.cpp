@@ -3,12 +3,47 @@
 #include "platform/fmx/gfx/Context3D.h"
 #include "platform/sys/Exceptions.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 #include <cmath>
 #include <limits>
 #include <utility>
 
 namespace fmx {
+
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// From this size on a block is worth aligning to huge pages (below it the rounding would waste too much).
+constexpr std::size_t kHugeBlock = 4 * kHugePage;
+
+std::size_t HugeRounded(std::size_t size) {
+    return (size + kHugePage - 1) / kHugePage * kHugePage;
+}
+
+} // namespace
+
+void *AllocateMeshBytes(std::size_t size) {
+    if (size < kHugeBlock)
+        return ::operator new(size);
+    const std::size_t rounded = HugeRounded(size);
+    void *block = std::aligned_alloc(kHugePage, rounded);
+    if (!block)
+        throw std::bad_alloc();
+    // Advice only: where huge pages are off the block works as any other.
+    madvise(block, rounded, MADV_HUGEPAGE);
+    return block;
+}
+
+void FreeMeshBytes(void *block, std::size_t size) noexcept {
+    if (size < kHugeBlock)
+        ::operator delete(block);
+    else
+        std::free(block);
+}
 
 static_assert(sizeof(TPoint3D) == 12 && sizeof(TPointF) == 8 && sizeof(TAlphaColorF) == 16);
 

@@ -14,6 +14,25 @@
 
 namespace fmx {
 
+// Storage for mesh bytes. A block of several megabytes (a finely divided shape holds tens of them) is placed
+// on a 2 MiB boundary and offered huge pages: it is then made resident by a few dozen page faults instead of
+// one per 4 KiB page, which otherwise costs more than building the mesh itself. Smaller blocks come from the
+// ordinary heap.
+void *AllocateMeshBytes(std::size_t size);
+void FreeMeshBytes(void *block, std::size_t size) noexcept;
+
+template <class T> struct TMeshBytesAllocator {
+    using value_type = T;
+    TMeshBytesAllocator() = default;
+    template <class U> TMeshBytesAllocator(const TMeshBytesAllocator<U> &) noexcept {}
+    T *allocate(std::size_t n) { return static_cast<T *>(AllocateMeshBytes(n * sizeof(T))); }
+    void deallocate(T *p, std::size_t n) noexcept { FreeMeshBytes(p, n * sizeof(T)); }
+    template <class U> friend bool operator==(const TMeshBytesAllocator &, const TMeshBytesAllocator<U> &) {
+        return true;
+    }
+};
+using TMeshBytes = std::vector<uint8_t, TMeshBytesAllocator<uint8_t>>;
+
 // The attributes a vertex may hold. The ordinals name them (bit n of a format set is member n); inside a
 // vertex they are laid out in another order, see GetVertexDeclarations.
 enum class TVertexFormat : uint8_t {
@@ -128,7 +147,7 @@ private:
     int FVertexSize = 0;
     int FLength = 0;
     int FOffsets[VertexFormatCount] = {};
-    std::vector<uint8_t> FData;
+    TMeshBytes FData;
 };
 
 enum class TIndexFormat : uint8_t { UInt16 = 0, UInt32 = 1 };
@@ -163,7 +182,7 @@ private:
 
     TIndexFormat FFormat;
     int FLength = 0;
-    std::vector<uint8_t> FData;
+    TMeshBytes FData;
 };
 
 // A mesh's vertices and a triangle list of indices; a new one holds positions, normals and texture
