@@ -354,7 +354,7 @@ TEST_F(MeshBufferObject, WeldFromTheHeldBytesIsTheWeldOfWhatTheBuffersHold) {
              for (int i = 0; i < g.Vertices.Length(); ++i)
                  g.Vertices.SetColor0(i, test::TQuadGrid::kLeft);
          }},
-        {"an index changed in place", true, [](test::TQuadGrid &g) { g.Indices.SetIndices(4, 7); }},
+        {"an index changed in place", true, [](test::TQuadGrid &g) { g.Indices.SetIndices(4, 5); }},
         {"nothing held", false, [](test::TQuadGrid &) {}},
     };
     for (const TCase &c : cases) {
