@@ -388,11 +388,10 @@ sys::TBytes TMz_XmlDocument::saveToBytes(bool beautify) {
 void TMz_XmlDocument::saveToFile(const std::string &fileName, bool beautify) {
     fFilename = fileName;
     // The whole text is built before the file is touched, so a storing error leaves the old file intact.
-    sys::TBytesStream text;
-    saveToStream(&text, beautify);
-    sys::SaveFileSafely(fileName, [&text](sys::TStream &file) {
-        file.WriteBuffer(text.Bytes().data(), static_cast<int64_t>(text.Bytes().size()));
-    });
+    TMz_StreamWriter writer(nullptr, beautify);
+    if (fRoot)
+        fRoot->toStream(writer);
+    sys::SaveFileSafely(fileName, [&writer](sys::TStream &file) { writer.writeTo(file); });
 }
 
 // --- the parser ---
