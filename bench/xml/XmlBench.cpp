@@ -11,8 +11,11 @@
 #include <malloc.h>
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <map>
 #include <string>
+#include <vector>
 
 using namespace velmora;
 
@@ -127,6 +130,18 @@ int main(int argc, char **argv) {
     // largest accepted one is asked for, and a refusal is reported rather than passed over.
     if (mallopt(M_MMAP_THRESHOLD, 32 << 20) != 1 || mallopt(M_TRIM_THRESHOLD, 1 << 30) != 1)
         std::fprintf(stderr, "warning: the allocator kept its own thresholds; the ratio may vary\n");
+    // Memory beyond that threshold is mapped afresh for each request unless the heap already holds a free
+    // region that large, and a page touched for the first time costs far more here than writing it: which
+    // writer would pay for that then depends on what the benchmark before it left free. A large region is
+    // taken from the heap (in pieces below the threshold), touched and freed before any timing, so the
+    // texts of 40 MB of both writers land in memory the process already has.
+    {
+        std::vector<std::unique_ptr<char[]>> pieces;
+        for (int i = 0; i < 48; ++i) {
+            pieces.emplace_back(new char[16 << 20]);
+            std::memset(pieces.back().get(), 0, 16 << 20);
+        }
+    }
     Document(); // built before any timing
     LargeDocument();
     {

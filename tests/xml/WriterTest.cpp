@@ -2,7 +2,13 @@
 // fixed pseudo-attributes, the storing error, and the flush that overwrites without truncating.
 #include "lib/xml/Velmora.Xml.Document.h"
 
+#include "platform/sys/Paths.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 
 using namespace velmora;
 
@@ -127,4 +133,50 @@ TEST(XmlWriter, NoRootOrNoStreamWritesNothing) {
     EXPECT_TRUE(doc.saveToBytes(true).empty());
     Sample s;
     EXPECT_NO_THROW(s.doc.saveToStream(nullptr, true));
+}
+
+// A text of several megabytes, one value among it longer than any piece the writer gathers at a time, comes
+// out whole and in order through every target: the string, the bytes, a longer stream it overwrites from
+// the start, and a file.
+TEST(XmlWriter, LargeTextsAreWrittenWholeToEveryTarget) {
+    TMz_XmlDocument doc;
+    auto root = std::make_unique<TMz_XmlElement>(&doc, nullptr, "", "xml");
+    root->setKind(mzDocument);
+    auto *list = new TMz_XmlElement(&doc, root.get(), "", "list");
+    std::string expected = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<list>\r\n";
+    std::string big;
+    for (int i = 0; big.size() < 3'000'000; ++i)
+        big += "line " + std::to_string(i * 7 % 1000) + "\r\n";
+    for (int i = 0; i < 40'000; ++i) {
+        auto *item = new TMz_XmlElement(&doc, list, i % 3 == 0 ? "q" : "", "item");
+        const std::string n = std::to_string(i);
+        item->setAttributeRaw("n", n);
+        if (i == 20'000) {
+            auto *data = new TMz_XmlElement(&doc, item, "", "CDATA");
+            data->setKind(mzData);
+            data->setRawValue(big);
+            expected += "\t<item n=\"" + n + "\">\r\n\t\t<![CDATA[" + big + "]]>\r\n\t</item>\r\n";
+        } else {
+            item->setRawValue(std::string(static_cast<size_t>(i % 5), 'x'));
+            const std::string name = i % 3 == 0 ? "q:item" : "item";
+            expected += i % 5 == 0 ? "\t<" + name + " n=\"" + n + "\" />\r\n"
+                                   : "\t<" + name + " n=\"" + n + "\">" + std::string(i % 5, 'x') + "</" +
+                                         name + ">\r\n";
+        }
+    }
+    expected += "</list>\r\n";
+    doc.setRoot(std::move(root));
+
+    EXPECT_TRUE(doc.saveToString(true) == expected);
+    const sys::TBytes bytes = doc.saveToBytes(true);
+    EXPECT_TRUE(std::string(bytes.begin(), bytes.end()) == expected);
+    sys::TStringStream longer(std::string(expected.size() + 5, '#'));
+    doc.saveToStream(&longer, true);
+    EXPECT_TRUE(longer.DataString() == expected + "#####");
+    const std::string file = sys::TPath::GetTempPath() + "velmora-xml-" + sys::TPath::GetRandomFileName();
+    doc.saveToFile(file, true);
+    std::stringstream read;
+    read << std::ifstream(file, std::ios::binary).rdbuf();
+    std::remove(file.c_str());
+    EXPECT_TRUE(read.str() == expected);
 }

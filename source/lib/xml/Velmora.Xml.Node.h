@@ -205,6 +205,8 @@ protected:
         if (fValue.capacity() > std::string().capacity())
             noteHeapUse();
     }
+    // The qualified name, written without building it first.
+    void writeQualifiedName(TMz_StreamWriter &writer) const;
     // Frees what the node holds outside the arena, for a tree that is dropped with its arena whole.
     void releaseHeap() noexcept;
 

@@ -18,14 +18,59 @@ constexpr const char *SInvalidNodeKind = "invalid node kind";
 TMz_StreamWriter::TMz_StreamWriter(sys::TStream *stream, bool beautify)
     : fBeautified(beautify), fStream(stream) {}
 
-void TMz_StreamWriter::write(std::string_view text, bool indent) {
-    if (indent && fBeautified)
-        append(fIndent);
-    append(text);
+namespace {
+// Blocks start small for the usual small document and double up to a size the allocator keeps and hands
+// out again, rather than mapping fresh memory for each.
+constexpr size_t FirstBlock = 4 * 1024;
+constexpr size_t LargestBlock = 1024 * 1024;
+} // namespace
+
+void TMz_StreamWriter::spill(std::string_view text) {
+    const size_t room = static_cast<size_t>(fEnd - fNext);
+    if (room > 0) {
+        std::memcpy(fNext, text.data(), room);
+        fNext += room;
+        text.remove_prefix(room);
+    }
+    if (!fBlocks.empty())
+        fBlocks.back().Size = static_cast<size_t>(fNext - fBlocks.back().Data.get());
+    const size_t nominal = std::min(LargestBlock, FirstBlock << std::min<size_t>(fBlocks.size(), 8));
+    const size_t capacity = std::max(nominal, text.size());
+    fBlocks.push_back({std::unique_ptr<char[]>(new char[capacity]), 0});
+    fNext = fBlocks.back().Data.get();
+    fEnd = fNext + capacity;
+    std::memcpy(fNext, text.data(), text.size());
+    fNext += text.size();
 }
 
-void TMz_StreamWriter::crlf() {
-    append("\r\n");
+template <class Out> void TMz_StreamWriter::pieces(Out out) const {
+    for (size_t i = 0; i < fBlocks.size(); ++i) {
+        const char *data = fBlocks[i].Data.get();
+        out(std::string_view(data, i + 1 == fBlocks.size() ? static_cast<size_t>(fNext - data) : fBlocks[i].Size));
+    }
+}
+
+size_t TMz_StreamWriter::length() const noexcept {
+    size_t total = 0;
+    pieces([&total](std::string_view piece) { total += piece.size(); });
+    return total;
+}
+
+std::string TMz_StreamWriter::ToString() const {
+    std::string text;
+    text.reserve(length());
+    pieces([&text](std::string_view piece) { text.append(piece); });
+    return text;
+}
+
+std::string TMz_StreamWriter::take() {
+    std::string text;
+    text.reserve(length());
+    // Each block goes as soon as it is copied, so the text is not held twice over.
+    pieces([&text](std::string_view piece) { text.append(piece); });
+    fBlocks.clear();
+    fNext = fEnd = nullptr;
+    return text;
 }
 
 void TMz_StreamWriter::indent() {
@@ -42,18 +87,22 @@ void TMz_StreamWriter::flush() {
     if (!fStream)
         return;
     // The text is UTF-8 already; it goes out without a byte-order mark.
-    const std::string &text = ToString();
     fStream->SetPosition(0);
-    int64_t done = 0;
-    const auto total = static_cast<int64_t>(text.size());
+    const auto total = static_cast<int64_t>(length());
     // A memory stream takes its new size at once rather than growing chunk by chunk.
     if (auto *memory = dynamic_cast<sys::TMemoryStream *>(fStream); memory && memory->Size() < total)
         memory->SetSize(total);
-    while (done < total) {
-        const int64_t chunk = std::min<int64_t>(total - done, sys::TStream::MaxCopyBufferSize);
-        fStream->WriteBuffer(text.data() + done, chunk);
-        done += chunk;
-    }
+    writeTo(*fStream);
+}
+
+void TMz_StreamWriter::writeTo(sys::TStream &stream) const {
+    pieces([&stream](std::string_view piece) {
+        while (!piece.empty()) {
+            const size_t chunk = std::min<size_t>(piece.size(), sys::TStream::MaxCopyBufferSize);
+            stream.WriteBuffer(piece.data(), static_cast<int64_t>(chunk));
+            piece.remove_prefix(chunk);
+        }
+    });
 }
 
 EMz_XmlStoringError::EMz_XmlStoringError(const TMz_XmlDocument *document, const TMz_StreamWriter *,
@@ -61,6 +110,14 @@ EMz_XmlStoringError::EMz_XmlStoringError(const TMz_XmlDocument *document, const 
     : sys::Exception(std::string(text) + MzErrorSuffix(document, 0)) {}
 
 // --- serialisation of the nodes ---
+
+void TMz_XmlNode::writeQualifiedName(TMz_StreamWriter &writer) const {
+    if (fNamespace) {
+        writer.write(*fNamespace);
+        writer.write(":");
+    }
+    writer.write(fName);
+}
 
 void TMz_XmlElement::writeDeclarationAttributes(TMz_StreamWriter &writer) const {
     static constexpr std::pair<const char *, const char *> pseudo[] = {
@@ -89,7 +146,7 @@ void TMz_XmlElement::toStream(TMz_StreamWriter &writer) const {
     switch (fKind) {
     case mzDefault: {
         writer.write("<", true);
-        writer.write(getQualifiedName());
+        writeQualifiedName(writer);
         if (fAttributes)
             for (const TMz_XmlNode *attribute : *fAttributes)
                 attribute->toStream(writer);
@@ -105,7 +162,7 @@ void TMz_XmlElement::toStream(TMz_StreamWriter &writer) const {
                 writer.outdent();
             }
             writer.write("</", fNodes != nullptr);
-            writer.write(getQualifiedName());
+            writeQualifiedName(writer);
             writer.write(">");
         } else {
             writer.write(" />");
@@ -117,7 +174,7 @@ void TMz_XmlElement::toStream(TMz_StreamWriter &writer) const {
     case mzDocument:
     case mzStylesheet:
         writer.write("<?", true);
-        writer.write(getQualifiedName());
+        writeQualifiedName(writer);
         if (fKind == mzDocument)
             writeDeclarationAttributes(writer);
         else if (fAttributes)
@@ -172,7 +229,7 @@ void TMz_XmlAttribute::writeValue(TMz_StreamWriter &writer, const std::string &v
 
 void TMz_XmlAttribute::toStream(TMz_StreamWriter &writer) const {
     writer.write(" ");
-    writer.write(getQualifiedName());
+    writeQualifiedName(writer);
     writeValue(writer, fValue);
 }
 

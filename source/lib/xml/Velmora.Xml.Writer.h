@@ -7,8 +7,11 @@
 #include "platform/sys/Streams.h"
 #include "platform/sys/Strings.h"
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora {
 
@@ -21,25 +24,54 @@ public:
 
     bool beautified() const noexcept { return fBeautified; }
 
-    // The text collected so far.
-    const std::string &ToString() const noexcept { return fText; }
+    // The text collected so far, in one piece.
+    std::string ToString() const;
     // Hands the collected text over; nothing more is written afterwards.
-    std::string take() noexcept { return std::move(fText); }
+    std::string take();
 
     // Appends the current indentation first when `indent` is set and the writer beautifies.
-    void write(std::string_view text, bool indent = false);
-    void crlf();
+    void write(std::string_view text, bool indent = false) {
+        if (indent && fBeautified)
+            append(fIndent);
+        append(text);
+    }
+    void crlf() { append("\r\n"); }
     void indent();
     void outdent();
     // Writes everything collected so far from the stream's position 0 on, without truncating the stream;
     // the text stays collected, so a second flush writes it again.
     void flush();
+    // Writes everything collected so far at the stream's position.
+    void writeTo(sys::TStream &stream) const;
 
 private:
-    void append(std::string_view text) { fText.append(text); }
+    // The text is gathered in blocks of bounded size that are never moved, and joined once at the end:
+    // a growing single buffer would copy a large document again at every doubling and, past the size the
+    // allocator maps afresh, land each copy in new pages whose first touch costs more than the writing.
+    struct TBlock {
+        std::unique_ptr<char[]> Data;
+        size_t Size = 0;
+    };
+    void append(std::string_view text) {
+        if (text.size() <= static_cast<size_t>(fEnd - fNext)) [[likely]] {
+            if (!text.empty()) // an empty text may come without memory, and so may the first block
+                std::memcpy(fNext, text.data(), text.size());
+            fNext += text.size();
+        } else {
+            spill(text);
+        }
+    }
+    // Fills the current block and starts the next with the rest.
+    void spill(std::string_view text);
+    // The length of the text collected so far.
+    size_t length() const noexcept;
+    // Calls `out` with each collected piece in order.
+    template <class Out> void pieces(Out out) const;
 
     bool fBeautified;
-    std::string fText;
+    std::vector<TBlock> fBlocks;
+    char *fNext = nullptr;
+    char *fEnd = nullptr;
     std::string fIndent;
     sys::TStream *fStream;
 };
