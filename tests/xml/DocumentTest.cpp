@@ -172,6 +172,14 @@ TEST(XmlDocument, RunsOfNonAsciiCharactersSurviveLoadingAndSaving) {
 TEST(XmlDocument, InvalidUtf8IsAParseError) {
     std::string text = "<?xml version=\"1.0\"?><a>" + std::string(6000, 'x') + "\xC3(</a>";
     EXPECT_EQ(Message(text), "invalid UTF-8 byte sequence at byte 6024 [\"\" at 24]");
+    // After a run of blanks that reaches past the first block of 4096 bytes, the error is raised while the
+    // last character of that block is read.
+    std::string blanks;
+    for (int i = 0; blanks.size() < 6000; ++i)
+        blanks += i % 7 == 0 ? "\r\n" : i % 3 ? "\t" : " ";
+    text = "<?xml version=\"1.0\"?><a>" + blanks + "\xC3(</a>";
+    EXPECT_EQ(Message(text), "invalid UTF-8 byte sequence at byte " + std::to_string(24 + blanks.size()) +
+                                 " [\"\" at 4095]");
 }
 
 TEST(XmlDocument, ParserDialect) {

@@ -627,8 +627,14 @@ void TMz_XmlDocument::parse(TMz_XmlNode *node, int depth) {
         if (c == 0 || c == 0xFFFF)
             return;
         if (IsBlank(c)) {
-            // Line ends and indentation come in runs: skipped in one scan, not a read each.
-            r.setPosition(skipBlanks(r.position()));
+            // Line ends and indentation come in runs: skipped in one scan, not a read each. The scan stops
+            // short of the last decoded character, so the text is decoded further (and a decoding error
+            // raised) exactly where reading one character at a time would.
+            int64_t pos = r.position();
+            const int64_t last = r.size() - 1;
+            while (pos < last && IsBlank(r.at(pos)))
+                ++pos;
+            r.setPosition(pos);
             continue;
         }
         if (c == '<') {
