@@ -3,6 +3,7 @@
 // (the order that shifts a plain list most), freeing every other one and then the rest from the last, and
 // the same for the box, whose scroll ranges follow each change. Each of these is linear in the number of
 // components: the printed ratio to half the size stays near 2.
+#include "../support/BenchSupport.h"
 #include "platform/fmx/core/Component.h"
 #include "platform/fmx/ui/ScrollBox.h"
 
@@ -126,44 +127,35 @@ void BoxFreeFromLast(benchmark::State &state) {
     }
 }
 
-#define SIZES Arg(2000)->Arg(4000)->Arg(8000)->UseManualTime()->Unit(benchmark::kMillisecond)
+// Each size repeated: the printed times are the medians of the repetitions.
+#define SIZES Arg(2000)->Arg(4000)->Arg(8000)->Repetitions(5)->UseManualTime()->Unit(benchmark::kMillisecond)
 BENCHMARK(OwnerFill)->SIZES;
 BENCHMARK(OwnerFreeFromFirst)->SIZES;
 BENCHMARK(OwnerFreeEveryOtherThenByPosition)->SIZES;
 BENCHMARK(BoxFill)->SIZES;
 BENCHMARK(BoxFreeFromLast)->SIZES;
 
-class TKeepTimes : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const auto &run : runs)
-            if (run.run_type == Run::RT_Iteration)
-                Times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> Times;
-};
-
 } // namespace
 
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
-    TKeepTimes reporter;
+    velmora::bench::TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    std::printf("\nCost against the same work at half the size (linear: ratio near 2):\n");
+    std::printf("\nCPU time against the same work at half the size, medians of the repetitions (linear: ratio "
+                "near 2):\n");
     for (const char *name :
          {"OwnerFill", "OwnerFreeFromFirst", "OwnerFreeEveryOtherThenByPosition", "BoxFill", "BoxFreeFromLast"}) {
         double previous = 0;
         for (const char *size : {"2000", "4000", "8000"}) {
-            const auto it = reporter.Times.find(std::string(name) + "/" + size + "/manual_time");
-            if (it == reporter.Times.end())
+            const double time = reporter.Find(std::string(name) + "/" + size + "/");
+            if (time <= 0)
                 break;
             if (previous > 0)
-                std::printf("  %-34s %5s: %10.3f ms  ratio %5.2f\n", name, size, it->second, it->second / previous);
+                std::printf("  %-34s %5s: %10.3f ms  ratio %5.2f\n", name, size, time, time / previous);
             else
-                std::printf("  %-34s %5s: %10.3f ms\n", name, size, it->second);
-            previous = it->second;
+                std::printf("  %-34s %5s: %10.3f ms\n", name, size, time);
+            previous = time;
         }
     }
     return 0;

@@ -1,6 +1,7 @@
 // Picking speed: build the octree of a 196,608-triangle subdivided cube against Embree's BVH build (both
 // on one thread), then cast a million random rays through both (single rays), plus a sample by brute
-// force; prints the ratios of the thread's CPU times.
+// force; prints the ratios of the medians of the thread's CPU times over the repetitions.
+#include "../support/BenchSupport.h"
 #include "../support/EmbreeRays.h"
 #include "lib/utils/Velmora.Utils.Geometry.Octree.h"
 
@@ -26,7 +27,6 @@ struct Shared {
     test::TMeshBuffers buffers{mesh};
     std::vector<TRaycastData> rays = test::RandomRays(RayCount, 42);
     std::unique_ptr<TBVHGeometry> geometry;
-    double buildSeconds = 0, octreeRate = 0, embreeRate = 0, bruteRate = 0, embreeBuildSeconds = 0;
 
     static Shared &Get() {
         static Shared s;
@@ -42,13 +42,14 @@ struct Shared {
     }
 };
 
+// Each pass is timed by the thread's CPU time; the figures printed are the medians of the repetitions.
 void BM_OctreeBuild(benchmark::State &state) {
     Shared &s = Shared::Get();
     for (auto _ : state) {
         const double start = velmora::bench::ThreadCpuSeconds();
         TBVHGeometry g(&s.buffers.Vertices, &s.buffers.Indices, TMatrix3D::Identity);
         AccelerateMeshGeometry(&g);
-        s.buildSeconds = (velmora::bench::ThreadCpuSeconds() - start);
+        state.SetIterationTime(velmora::bench::ThreadCpuSeconds() - start);
         benchmark::DoNotOptimize(g.Accelerator.get());
     }
     state.counters["triangles"] = double(s.mesh.Indices.size() / 3);
@@ -59,15 +60,14 @@ void BM_OctreeRays(benchmark::State &state) {
     TBVHGeometry &g = s.Accelerated();
     size_t hits = 0;
     for (auto _ : state) {
+        hits = 0;
         const double start = velmora::bench::ThreadCpuSeconds();
         TRaycastResult res;
         for (const TRaycastData &ray : s.rays)
             hits += g.Raycast(ray, res);
-        s.octreeRate =
-            s.rays.size() / (velmora::bench::ThreadCpuSeconds() - start);
+        state.SetIterationTime(velmora::bench::ThreadCpuSeconds() - start);
     }
-    state.counters["rays/s"] = s.octreeRate;
-    state.counters["hits"] = double(hits / state.iterations());
+    state.counters["hits"] = double(hits);
 }
 
 void BM_BruteForceRays(benchmark::State &state) {
@@ -79,21 +79,18 @@ void BM_BruteForceRays(benchmark::State &state) {
         TRaycastResult res;
         for (size_t i = 0; i < BruteForceSample; ++i)
             hits += test::BruteForceRaycast(g.Triangles, s.rays[i], res);
-        s.bruteRate = BruteForceSample /
-                      (velmora::bench::ThreadCpuSeconds() - start);
+        state.SetIterationTime(velmora::bench::ThreadCpuSeconds() - start);
     }
-    state.counters["rays/s"] = s.bruteRate;
     state.counters["sampled rays"] = double(BruteForceSample);
+    benchmark::DoNotOptimize(hits);
 }
-
 
 void BM_EmbreeBuild(benchmark::State &state) {
     Shared &s = Shared::Get();
     for (auto _ : state) {
         const double start = velmora::bench::ThreadCpuSeconds();
         velmora::bench::EmbreeScene embree(s.mesh.Vertices, s.mesh.Indices);
-        s.embreeBuildSeconds =
-            (velmora::bench::ThreadCpuSeconds() - start);
+        state.SetIterationTime(velmora::bench::ThreadCpuSeconds() - start);
         benchmark::DoNotOptimize(embree.scene);
     }
 }
@@ -104,36 +101,41 @@ void BM_EmbreeRays(benchmark::State &state) {
     size_t hits = 0;
     for (auto _ : state) {
         const double start = velmora::bench::ThreadCpuSeconds();
-        hits += velmora::bench::CastEmbreeRays(embree.scene, s.rays);
-        s.embreeRate =
-            s.rays.size() / (velmora::bench::ThreadCpuSeconds() - start);
+        hits = velmora::bench::CastEmbreeRays(embree.scene, s.rays);
+        state.SetIterationTime(velmora::bench::ThreadCpuSeconds() - start);
     }
-    state.counters["rays/s"] = s.embreeRate;
-    state.counters["hits"] = double(hits / state.iterations());
+    state.counters["hits"] = double(hits);
 }
 
-BENCHMARK(BM_OctreeBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_OctreeRays)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_BruteForceRays)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_EmbreeBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_EmbreeRays)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_OctreeBuild)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseManualTime();
+BENCHMARK(BM_OctreeRays)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseManualTime();
+BENCHMARK(BM_BruteForceRays)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseManualTime();
+BENCHMARK(BM_EmbreeBuild)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseManualTime();
+BENCHMARK(BM_EmbreeRays)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseManualTime();
 
 } // namespace
 
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    velmora::bench::TRatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     const Shared &s = Shared::Get();
-    std::printf("\nPicking on %zu triangles, %zu random rays\n", s.mesh.Indices.size() / 3, s.rays.size());
-    std::printf("  octree build        %9.1f ms   Embree scene build %.1f ms, both on one thread: octree / "
-                "Embree = %.1fx\n",
-                s.buildSeconds * 1e3, s.embreeBuildSeconds * 1e3,
-                s.embreeBuildSeconds > 0 ? s.buildSeconds / s.embreeBuildSeconds : 0.0);
-    std::printf("  octree              %12.0f rays/s\n", s.octreeRate);
-    std::printf("  brute force sample  %12.0f rays/s   octree / brute force = %.0fx\n", s.bruteRate,
-                s.bruteRate > 0 ? s.octreeRate / s.bruteRate : 0.0);
-    std::printf("  Embree single rays  %12.0f rays/s   Embree / octree = %.1fx (goal: within 10x)\n",
-                s.embreeRate, s.octreeRate > 0 ? s.embreeRate / s.octreeRate : 0.0);
+    // Medians in milliseconds, the unit the benchmarks report in.
+    const double build = reporter.Find("BM_OctreeBuild"), embreeBuild = reporter.Find("BM_EmbreeBuild");
+    const double octree = reporter.Find("BM_OctreeRays"), brute = reporter.Find("BM_BruteForceRays"),
+                 embree = reporter.Find("BM_EmbreeRays");
+    auto rate = [](double rays, double ms) { return ms > 0 ? rays / (ms * 1e-3) : 0.0; };
+    const double octreeRate = rate(double(s.rays.size()), octree), bruteRate = rate(double(BruteForceSample), brute),
+                 embreeRate = rate(double(s.rays.size()), embree);
+    std::printf("\nPicking on %zu triangles, %zu random rays, one thread (CPU time, median of the repetitions)\n",
+                s.mesh.Indices.size() / 3, s.rays.size());
+    std::printf("  octree build        %9.1f ms   Embree scene build %.1f ms: octree / Embree = %.2fx\n", build,
+                embreeBuild, reporter.Ratio("BM_OctreeBuild", "BM_EmbreeBuild"));
+    std::printf("  octree              %12.0f rays/s\n", octreeRate);
+    std::printf("  brute force sample  %12.0f rays/s   octree / brute force = %.0fx faster\n", bruteRate,
+                bruteRate > 0 ? octreeRate / bruteRate : 0.0);
+    std::printf("  Embree single rays  %12.0f rays/s   octree / Embree = %.2fx (goal: within 10x)\n", embreeRate,
+                reporter.Ratio("BM_OctreeRays", "BM_EmbreeRays"));
     return 0;
 }

@@ -1,6 +1,8 @@
 // Encodes and decodes one document (a million doubles in flat arrays plus a nested model-like tree) with our
 // BSON codec, libbson and nlohmann in one run, then prints our time over theirs for each pair. The same
 // tree as JSON text, read and written (compact and indented, as model files hold it), against nlohmann too.
+// Every benchmark repeats; the ratios are of the medians of the repetitions' CPU times.
+#include "../support/BenchSupport.h"
 #include "lib/formats/v3d/Velmora.BSON.Writer.h"
 #include "lib/formats/v3d/Velmora.JSON.BSON.h"
 #include "lib/formats/v3d/Velmora.JSON.h"
@@ -374,36 +376,23 @@ void Text_Indent_Nlohmann(benchmark::State &state) {
     }
 }
 
-BENCHMARK(Tokens_Encode_Ours)->Unit(benchmark::kMillisecond);
-BENCHMARK(Tokens_Encode_Libbson)->Unit(benchmark::kMillisecond);
-BENCHMARK(Tokens_Decode_Ours)->Unit(benchmark::kMillisecond);
-BENCHMARK(Tokens_Decode_Libbson)->Unit(benchmark::kMillisecond);
-BENCHMARK(Tree_Encode_Ours)->Unit(benchmark::kMillisecond);
-BENCHMARK(Tree_Encode_Nlohmann)->Unit(benchmark::kMillisecond);
-BENCHMARK(Tree_Decode_Ours)->Unit(benchmark::kMillisecond)->Repetitions(5);
-BENCHMARK(Tree_Decode_Ours_tokens)->Unit(benchmark::kMillisecond)->Repetitions(5);
-BENCHMARK(Tree_Decode_Nlohmann)->Unit(benchmark::kMillisecond)->Repetitions(5);
-BENCHMARK(Text_Read_Ours)->Unit(benchmark::kMillisecond);
-BENCHMARK(Text_Read_Nlohmann)->Unit(benchmark::kMillisecond);
-BENCHMARK(Text_Write_Ours)->Unit(benchmark::kMillisecond);
-BENCHMARK(Text_Write_Nlohmann)->Unit(benchmark::kMillisecond);
-BENCHMARK(Text_Indent_Ours)->Unit(benchmark::kMillisecond);
-BENCHMARK(Text_Indent_Nlohmann)->Unit(benchmark::kMillisecond);
-
-// Keeps each run's time so the ratios can be printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> times;
-    void ReportRuns(const std::vector<Run> &runs) override {
-        // Where a benchmark repeats, the median of its repetitions stands for it.
-        for (const auto &run : runs)
-            if (run.run_type == Run::RT_Iteration && run.repetitions <= 1)
-                times[run.benchmark_name()] = run.GetAdjustedCPUTime();
-            else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                times[run.run_name.function_name] = run.GetAdjustedCPUTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
+// Each pair side by side, every one repeated: a single run on a loaded machine moves with its neighbours.
+constexpr int Repeats = 5;
+BENCHMARK(Tokens_Encode_Ours)->Unit(benchmark::kMillisecond)->Repetitions(Repeats);
+BENCHMARK(Tokens_Encode_Libbson)->Unit(benchmark::kMillisecond)->Repetitions(Repeats);
+BENCHMARK(Tokens_Decode_Ours)->Unit(benchmark::kMillisecond)->Repetitions(Repeats);
+BENCHMARK(Tokens_Decode_Libbson)->Unit(benchmark::kMillisecond)->Repetitions(Repeats);
+BENCHMARK(Tree_Encode_Ours)->Unit(benchmark::kMillisecond)->Repetitions(Repeats);
+BENCHMARK(Tree_Encode_Nlohmann)->Unit(benchmark::kMillisecond)->Repetitions(Repeats);
+BENCHMARK(Tree_Decode_Ours)->Unit(benchmark::kMillisecond)->Repetitions(Repeats);
+BENCHMARK(Tree_Decode_Ours_tokens)->Unit(benchmark::kMillisecond)->Repetitions(Repeats);
+BENCHMARK(Tree_Decode_Nlohmann)->Unit(benchmark::kMillisecond)->Repetitions(Repeats);
+BENCHMARK(Text_Read_Ours)->Unit(benchmark::kMillisecond)->Repetitions(Repeats);
+BENCHMARK(Text_Read_Nlohmann)->Unit(benchmark::kMillisecond)->Repetitions(Repeats);
+BENCHMARK(Text_Write_Ours)->Unit(benchmark::kMillisecond)->Repetitions(Repeats);
+BENCHMARK(Text_Write_Nlohmann)->Unit(benchmark::kMillisecond)->Repetitions(Repeats);
+BENCHMARK(Text_Indent_Ours)->Unit(benchmark::kMillisecond)->Repetitions(Repeats);
+BENCHMARK(Text_Indent_Nlohmann)->Unit(benchmark::kMillisecond)->Repetitions(Repeats);
 
 } // namespace
 
@@ -431,15 +420,23 @@ int main(int argc, char **argv) {
         auto text = sys::ParseJSONValue(Data().text, true);
         auto peer = nlohmann::ordered_json::parse(Data().text);
     }
-    RatioReporter reporter;
+    velmora::bench::TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    // Names are exact: one benchmark's name may begin another's ("Tree_Decode_Ours_tokens").
     const auto ratio = [&](const char *ours, const char *theirs, const char *label) {
-        if (reporter.times.count(ours) && reporter.times.count(theirs))
-            std::printf("%-36s %.2fx\n", label, reporter.times[ours] / reporter.times[theirs]);
+        const auto time = [&](const std::string &name) {
+            for (const auto &[key, value] : reporter.Times)
+                if (key == name || key.rfind(name + "/", 0) == 0)
+                    return value;
+            return 0.0;
+        };
+        const double a = time(ours), b = time(theirs);
+        if (a > 0 && b > 0)
+            std::printf("%-36s %.2fx\n", label, a / b);
     };
     std::printf(
-        "\nour time over theirs (targets: tokens at most 1.5x of libbson, object model decode at most "
-        "1.2x of nlohmann)\n");
+        "\nour CPU time over theirs, medians of the repetitions (targets: tokens at most 1.5x of libbson, "
+        "object model decode at most 1.2x of nlohmann)\n");
     ratio("Tokens_Encode_Ours", "Tokens_Encode_Libbson", "encode, tokens vs libbson:");
     ratio("Tokens_Decode_Ours", "Tokens_Decode_Libbson", "decode, tokens vs libbson:");
     ratio("Tree_Encode_Ours", "Tree_Encode_Nlohmann", "encode, object model vs nlohmann:");

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 namespace velmora::test {
@@ -216,6 +217,60 @@ TEST_F(FrameBufferTest, CompletenessMessagesRenderBuffersAndResize) {
     EXPECT_NEAR(depthAndStencil().first, 0.5f, 1e-6);
     EXPECT_EQ(depthAndStencil().second, 5);
     resized.Unbind(&context);
+}
+
+// A draw before the clear may leave any write mask narrowed; every pair of targets is cleared whole
+// under every mask, and the masks are as the draw left them afterwards.
+TEST_F(FrameBufferTest, ClearWritesThroughNarrowedMasksAndRestoresThem) {
+    TTestContext context(8, 8);
+    auto colour = MakeTexture(6, 6);
+    TFrameBufferObject fbo(&context, false, fmx::TMultisample::None);
+    fbo.AttachTexture(&context, colour.get(), TRenderTarget::Color_0);
+    fbo.Resize(6, 6);
+    const auto readBack = [] {
+        std::array<uint8_t, 4> p{};
+        glReadPixels(4, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p.data());
+        float depth = 0;
+        glReadPixels(4, 1, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &depth);
+        GLubyte stencil = 0;
+        glReadPixels(4, 1, 1, 1, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, &stencil);
+        return std::make_tuple(p, depth, static_cast<int>(stencil));
+    };
+    const TRenderTargets color = RenderTargetBit(TRenderTarget::Color_0),
+                         depth = RenderTargetBit(TRenderTarget::Depth),
+                         stencil = RenderTargetBit(TRenderTarget::Stencil);
+    for (const TRenderTargets targets : {color, depth, stencil, color | depth, color | stencil, depth | stencil,
+                                         color | depth | stencil}) {
+        fbo.Bind(&context);
+        glDepthMask(GL_TRUE);
+        glStencilMask(0xFF);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glClearColor(0, 0, 0, 0);
+        glClearDepth(1);
+        glClearStencil(0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        glDepthMask(GL_FALSE);
+        glStencilMask(0x0C);
+        glColorMask(GL_FALSE, GL_TRUE, GL_FALSE, GL_FALSE);
+        fbo.Clear(targets, fmx::TAlphaColorF(1, 0.5f, 0, 1), 0.25f, 0xB3, false);
+        const auto [pixel, z, s] = readBack();
+        SCOPED_TRACE(sys::Format("targets %d", static_cast<int>(targets)));
+        EXPECT_EQ(pixel, (targets & color) ? (std::array<uint8_t, 4>{255, 128, 0, 255})
+                                            : (std::array<uint8_t, 4>{0, 0, 0, 0}));
+        EXPECT_NEAR(z, (targets & depth) ? 0.25f : 1.0f, 1e-6);
+        EXPECT_EQ(s, (targets & stencil) ? 0xB3 : 0);
+        GLboolean depthMask = GL_TRUE, colorMask[4] = {};
+        glGetBooleanv(GL_DEPTH_WRITEMASK, &depthMask);
+        glGetBooleanv(GL_COLOR_WRITEMASK, colorMask);
+        EXPECT_EQ(depthMask, GL_FALSE);
+        EXPECT_EQ(Int(GL_STENCIL_WRITEMASK), 0x0C);
+        EXPECT_EQ((std::array<GLboolean, 4>{colorMask[0], colorMask[1], colorMask[2], colorMask[3]}),
+                  (std::array<GLboolean, 4>{GL_FALSE, GL_TRUE, GL_FALSE, GL_FALSE}));
+        fbo.Unbind(&context);
+    }
+    glDepthMask(GL_TRUE);
+    glStencilMask(0xFF);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
 }
 
 TEST_F(FrameBufferTest, TextureContextRendersIntoItsTargetAndCopiesTheFrame) {

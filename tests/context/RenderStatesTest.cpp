@@ -257,6 +257,7 @@ TEST_F(ContextTest, ClearsReadBack) {
     };
     glDepthMask(GL_FALSE);
     glStencilMask(0x0C); // a mask an earlier draw left narrowed must not keep bits from being cleared
+    glColorMask(GL_TRUE, GL_FALSE, GL_TRUE, GL_FALSE);
     c.Clear(fmx::TClearTarget::Color | fmx::TClearTarget::Depth | fmx::TClearTarget::Stencil, 0xFF336699,
             0.25f, 5);
     EXPECT_EQ(pixel(), (std::array<uint8_t, 4>{0x33, 0x66, 0x99, 0xFF}));
@@ -267,6 +268,12 @@ TEST_F(ContextTest, ClearsReadBack) {
     EXPECT_EQ(stencil, 5u);
     EXPECT_EQ(Int(GL_DEPTH_WRITEMASK), GL_FALSE) << "the saved depth write mask comes back";
     EXPECT_EQ(Int(GL_STENCIL_WRITEMASK), 0x0C) << "the saved stencil write mask comes back";
+    GLboolean colorMask[4] = {};
+    glGetBooleanv(GL_COLOR_WRITEMASK, colorMask);
+    EXPECT_EQ((std::array<GLboolean, 4>{colorMask[0], colorMask[1], colorMask[2], colorMask[3]}),
+              (std::array<GLboolean, 4>{GL_TRUE, GL_FALSE, GL_TRUE, GL_FALSE}))
+        << "the saved colour write mask comes back";
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
 
     c.ClearEx(RenderTargetBit(TRenderTarget::Color_1), 0xFF000000, 1.0f, 0); // an empty mask
     EXPECT_EQ(pixel(), (std::array<uint8_t, 4>{0x33, 0x66, 0x99, 0xFF}));

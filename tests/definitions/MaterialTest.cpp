@@ -232,6 +232,62 @@ TEST(TextureDef, FileNamesWithColonsReadBackUnchanged) {
     }
 }
 
+// A standalone texture's image name, as a model file gives it (file name, and the full name it was imported
+// from when there is one), is resolved against the model's folder; a model read, saved and read again names
+// the same image. Only the name part is saved as the file name, so the full name carries any folder.
+TEST(TextureDef, ImageNamesSurviveASaveAndAReread) {
+    fmx::LogCapture quiet; // none of these images exists
+    struct Case {
+        std::string Filename, Original, Expected;
+    };
+    const Case cases[] = {
+        {"wood.png", "", "/models/wood.png"},
+        {"wood.p/g", "/models/wood.png", "/models/wood.p/g"}, // they disagree: the file name decides
+        {"tex.v2/wood.png", "", "/models/tex.v2/wood.png"},
+        {"wood", "", "/models/wood"},
+        {"wood.old.png", "", "/models/wood.old.png"},
+        {"tex/", "", "/models/tex/"},
+        {"tex\\wood.png", "", "/models/tex\\wood.png"},
+        {"/textures/wood.png", "", "/textures/wood.png"},
+        {"C:\\tex\\wood.png", "", "C:\\tex\\wood.png"},
+        {"wood.png", "/textures/v.1/wood.png", "/textures/v.1/wood.png"},
+        {"wood.png", "/models/sub/wood.png", "/models/sub/wood.png"},
+        {"..", "", "/models/.."},
+    };
+    auto originalOf = [](TModelDef &model) {
+        const auto *texture = dynamic_cast<const TVelmoraTextureAsset *>(
+            (*model.FindMaterialById("a")->Textures())[0]->AssetRef());
+        return texture ? texture->OriginalFilename : std::string("(no asset)");
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Filename + " | " + c.Original);
+        std::string asset = R"({"Type":"TVelmoraTextureAsset","Id":"{00000000-0000-8000-0000-000000000001}",)"
+                            R"("Filename":")" + sys::URLEncode(c.Filename) + '"';
+        if (!c.Original.empty())
+            asset += R"(,"OriginalFilename":")" + sys::URLEncode(c.Original) + '"';
+        asset += '}';
+        TModelDef model;
+        model.FromJSON(*Parse(R"({"Filename":"%2Fmodels%2Fship.json","Materials":[{"Id":"a","Textures":[{"Asset":)" +
+                             asset + "}]}]}"));
+        EXPECT_EQ(originalOf(model), c.Expected);
+        const std::string once = model.ToJSON()->ToJSON();
+        TModelDef back;
+        back.FromJSON(*Parse(once));
+        EXPECT_EQ(originalOf(back), c.Expected);
+        EXPECT_EQ(back.ToJSON()->ToJSON(), once);
+    }
+
+    // An image beside the model still wins over the recorded full name: a model moved with its images
+    // finds them where it now is.
+    const std::string folder = sys::ExtractFilePath(Checker);
+    TModelDef moved;
+    moved.FromJSON(*Parse(R"({"Filename":")" + sys::URLEncode(folder + "moved.json") +
+                          R"(","Materials":[{"Id":"a","Textures":[{"Asset":{"Type":"TVelmoraTextureAsset",)"
+                          R"("Id":"{00000000-0000-8000-0000-000000000001}","Filename":"checker.png",)"
+                          R"("OriginalFilename":"%2Fold%2Fplace%2Fchecker.png"}}]}]})"));
+    EXPECT_EQ(originalOf(moved), Checker);
+}
+
 TEST(TextureDef, PackageAssetsAreFoundOrAdded) {
     TVelmoraAssetsManager manager(nullptr);
     TVelmoraAssetsPackage &package = *manager.AddEmptyPackage("pkg");

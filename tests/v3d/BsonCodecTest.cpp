@@ -295,9 +295,30 @@ TEST(BsonReader, ModelRoundTrips) {
         ASSERT_NE(back, nullptr) << json;
         EXPECT_EQ(back->ToJSON(), original->ToJSON()) << json;
     }
-    // Numbers are doubles: a 64-bit integer above 2^53 loses its last digits.
-    EXPECT_EQ(BsonToModel(ModelToBson(R"({"big":9007199254740993})"))->ToJSON(),
-              R"({"big":9.00719925474099E15})");
+    // Integers keep every digit. A double comes back with 15 significant digits, so from 10^15 on an integer
+    // is stored as a 64-bit integer (type 18, libbson reads the same value); below it stays a double like
+    // every other number of a model file.
+    const struct {
+        const char *Text;
+        bson_type_t Type;
+    } integers[] = {{"999999999999999", BSON_TYPE_DOUBLE},       {"-999999999999999", BSON_TYPE_DOUBLE},
+                    {"1000000000000000", BSON_TYPE_INT64},       {"9007199254740993", BSON_TYPE_INT64},
+                    {"-9223372036854775808", BSON_TYPE_INT64},   {"9223372036854775807", BSON_TYPE_INT64}};
+    for (const auto &integer : integers) {
+        const std::string json = std::string(R"({"big":)") + integer.Text + "}";
+        const sys::TBytes bytes = ModelToBson(json);
+        EXPECT_EQ(BsonToModel(bytes)->ToJSON(), json);
+        EXPECT_EQ(BsonToJSON(bytes)->ToJSON(), json);
+        bson_t doc;
+        bson_iter_t it;
+        ASSERT_TRUE(bson_init_static(&doc, bytes.data(), bytes.size()));
+        ASSERT_TRUE(bson_iter_init_find(&it, &doc, "big")) << json;
+        ASSERT_EQ(bson_iter_type(&it), integer.Type) << json;
+        if (integer.Type == BSON_TYPE_INT64)
+            EXPECT_EQ(std::to_string(bson_iter_int64(&it)), integer.Text);
+        else
+            EXPECT_EQ(bson_iter_double(&it), std::stod(integer.Text));
+    }
     // A root array.
     sys::TBytesStream stream;
     TBsonWriter writer(stream);
@@ -389,6 +410,96 @@ TEST(BsonWriter, EmptyValuesAsNullAndDates) {
     writer.WriteValue(sys::EncodeDateTime(2024, 1, 1, 12, 0, 0, 999));
     writer.WriteEndObject();
     EXPECT_EQ(BsonToModel(Bytes(stream))->ToJSON(), R"({"s":null,"b":null,"d":"2024-01-01T12:00:00.000Z"})");
+}
+
+// A tree whose arrays hold their numbers packed, and the same tree with a value per number.
+using TTree = std::unique_ptr<sys::TJSONObject>;
+std::pair<TTree, TTree> PackedAndValues(const std::vector<double> &doubles, const std::vector<int64_t> &integers) {
+    std::pair<TTree, TTree> trees{std::make_unique<sys::TJSONObject>(), std::make_unique<sys::TJSONObject>()};
+    auto packedDoubles = std::make_unique<sys::TJSONArray>(), valueDoubles = std::make_unique<sys::TJSONArray>();
+    packedDoubles->AssignPacked(doubles);
+    for (const double d : doubles)
+        valueDoubles->Add(std::make_unique<sys::TJSONNumber>(d));
+    auto packedIntegers = std::make_unique<sys::TJSONArray>(), valueIntegers = std::make_unique<sys::TJSONArray>();
+    packedIntegers->AssignPacked(integers);
+    for (const int64_t i : integers)
+        valueIntegers->Add(std::make_unique<sys::TJSONNumber>(i));
+    trees.first->AddPair("s", "x").AddPair("p", std::move(packedDoubles)).AddPair("i", std::move(packedIntegers));
+    trees.second->AddPair("s", "x").AddPair("p", std::move(valueDoubles)).AddPair("i", std::move(valueIntegers));
+    return trees;
+}
+
+sys::TBytes TreeToBson(const sys::TJSONObject &tree, bool measured) {
+    sys::TBytesStream stream;
+    TVelmoraBSONWriter writer(stream);
+    if (measured)
+        writer.WriteJsonDocument(tree, TVelmoraBSONWriter::DocumentSizes(tree));
+    else
+        writer.WriteJsonObject(tree);
+    return Bytes(stream);
+}
+
+// Writes only forward, as a compressing stream: any seek back is refused.
+class TForwardStream : public sys::TBytesStream {
+public:
+    int64_t Seek(int64_t offset, sys::TSeekOrigin origin) override {
+        if (!(offset == 0 && origin == sys::soCurrent) && !(origin == sys::soBeginning && offset == Size()))
+            throw sys::Exception("seek back");
+        return sys::TBytesStream::Seek(offset, origin);
+    }
+};
+
+TEST(BsonWriter, PackedNumbersWriteAsTheirValuesWould) {
+    // By hand: {"s":"x","p":[0.5,-2],"i":[7,10^15]}, the integer from 10^15 on a 64-bit integer.
+    const auto [small, smallValues] = PackedAndValues({0.5, -2.0}, {7, 1000000000000000});
+    const sys::TBytes expected = Hex("4A 00 00 00  02 73 00 02 00 00 00 78 00"
+                                     "  04 70 00 1B 00 00 00"
+                                     "    01 30 00 00 00 00 00 00 00 E0 3F  01 31 00 00 00 00 00 00 00 00 C0  00"
+                                     "  04 69 00 1B 00 00 00"
+                                     "    01 30 00 00 00 00 00 00 00 1C 40  12 31 00 00 80 C6 A4 7E 8D 03 00  00"
+                                     "00");
+    for (const bool measured : {false, true}) {
+        EXPECT_EQ(TreeToBson(*small, measured), expected) << measured;
+        EXPECT_EQ(TreeToBson(*smallValues, measured), expected) << measured;
+    }
+
+    // Numbers whose 15-digit text differs from the double, below the single range, signed zero, beyond the
+    // double range's 15 digits, not finite; more than ten and a hundred elements, so names grow.
+    std::vector<double> doubles = {0.1f, -0.0, 1e-40f, 3.4028234663852886e38, -1.17549435e-38f,
+                                   1.7976931348623157e308, 5e-324, std::nan(""), -INFINITY, 2.0 / 3};
+    std::vector<int64_t> integers = {0, -1, 4294967295, -999999999999999, INT64_MIN, INT64_MAX};
+    for (int i = 0; i < 140; ++i) {
+        doubles.push_back(i * 0.37f - 20);
+        integers.push_back(static_cast<int64_t>(i) * 7919 - 3);
+    }
+    const auto [packed, values] = PackedAndValues(doubles, integers);
+    const sys::TBytes byValue = TreeToBson(*values, false);
+    EXPECT_EQ(TreeToBson(*packed, false), byValue);
+    EXPECT_EQ(TreeToBson(*packed, true), byValue);
+    EXPECT_EQ(TreeToBson(*values, true), byValue);
+    EXPECT_EQ(TVelmoraBSONWriter::DocumentSizes(*packed).front(), static_cast<int32_t>(byValue.size()));
+    // Read back, the packed tree writes the text the values write.
+    EXPECT_EQ(BsonToJSON(byValue)->ToJSON(), values->ToJSON());
+    EXPECT_EQ(packed->ToJSON(), values->ToJSON());
+
+    // Measured, the document goes out strictly forward.
+    TForwardStream forward;
+    {
+        TVelmoraBSONWriter writer(forward);
+        writer.WriteJsonDocument(*packed, TVelmoraBSONWriter::DocumentSizes(*packed));
+    }
+    EXPECT_EQ(forward.Bytes(), byValue);
+    // What writing would refuse, measuring refuses before a byte is written.
+    const auto refused = [](auto add) {
+        sys::TJSONObject tree;
+        add(tree);
+        return ErrorOf([&] { TVelmoraBSONWriter::DocumentSizes(tree); });
+    };
+    EXPECT_EQ(refused([](sys::TJSONObject &t) { t.AddPair(std::string("a\0b", 3), "x"); }),
+              "BSON names and patterns cannot contain a NUL character");
+    EXPECT_EQ(refused([](sys::TJSONObject &t) { t.AddPair("k", "\xff"); }), "BSON text must be valid UTF-8");
+    EXPECT_EQ(refused([](sys::TJSONObject &t) { t.AddPair("x", sys::TJSONNumber::FromText("1E400")); }),
+              "failed to read number value");
 }
 
 TEST(BsonWriter, ModelWriterMessages) {

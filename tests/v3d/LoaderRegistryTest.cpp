@@ -261,6 +261,23 @@ TEST_F(Splitting, TrianglesThatNoPartCanHoldFailTheSplit) {
     }
 }
 
+// Unsplit, a triangle pointing past the vertex list is refused before the mesh takes anything.
+TEST_F(Splitting, ATrianglePastTheVerticesIsRefusedWhole) {
+    TVelmoraLoader::ManageLimitedMeshSize = false;
+    TModelDef model;
+    auto *mesh = model.AddMesh(std::make_unique<TMeshDef>(&model));
+    MaterialCache cache(model);
+    Strip(3, 9, cache);
+    cache.Indices()[1] = {4, 9, 5}; // vertex 9 is one past the last of 9
+    EXPECT_EQ(ErrorOf([&] { TVelmoraLoader::LoadDefFromData(mesh, &cache); }),
+              "triangle 1 refers to vertex 9 past the 9 vertices of the mesh");
+    EXPECT_EQ(IndexCount(*mesh), 0);
+    EXPECT_EQ(cache.Materials, 0);
+    cache.Indices()[1] = {4, 8, 5};
+    TVelmoraLoader::LoadDefFromData(mesh, &cache);
+    EXPECT_EQ(IndexCount(*mesh), 9);
+}
+
 TEST(LoaderRegistry, NothingToFillLeavesTheDefinitionAlone) {
     TMeshDef mesh;
     TVertexCache cache;

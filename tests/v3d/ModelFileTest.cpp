@@ -324,6 +324,20 @@ TEST(ModelFile, SavingNoDefinitionIsRefusedAndWritesNothing) {
     EXPECT_TRUE(fs::is_empty(folder / "")) << "no file and no temporary file";
 }
 
+TEST(ModelFile, ABsonSaveThatFailsLeavesTheHeaderAlone) {
+    // BSON holds no text that is not UTF-8: refused, zipped or not, before a byte of the body goes out.
+    TModelDef model;
+    model.SetId("Crate\xff");
+    for (const TOptions options : {TOptions{}, TOptions{O::Zipped}}) {
+        TVelmoraV3DExporter exporter;
+        exporter.SetFormat(TVelmoraV3DFormat::BSONFormat);
+        exporter.SetOptions(options);
+        sys::TBytesStream out;
+        EXPECT_EQ(ErrorOf([&] { exporter.SaveToStream(&model, out); }), "BSON text must be valid UTF-8");
+        EXPECT_EQ(out.Size(), static_cast<int64_t>(sizeof(TVelmoraV3DHeader))) << options.Mask();
+    }
+}
+
 TEST(ModelFile, APackagesModelAssetIsReadOnceAndADamagedFileAddsNoAsset) {
     TModelDef crate;
     BuildCrate(crate);

@@ -172,6 +172,14 @@ TEST(XmlDocument, RunsOfNonAsciiCharactersSurviveLoadingAndSaving) {
 TEST(XmlDocument, InvalidUtf8IsAParseError) {
     std::string text = "<?xml version=\"1.0\"?><a>" + std::string(6000, 'x') + "\xC3(</a>";
     EXPECT_EQ(Message(text), "invalid UTF-8 byte sequence at byte 6024 [\"\" at 24]");
+    // After a run of blanks that reaches past the first block of 4096 bytes, the error is raised while the
+    // last character of that block is read.
+    std::string blanks;
+    for (int i = 0; blanks.size() < 6000; ++i)
+        blanks += i % 7 == 0 ? "\r\n" : i % 3 ? "\t" : " ";
+    text = "<?xml version=\"1.0\"?><a>" + blanks + "\xC3(</a>";
+    EXPECT_EQ(Message(text), "invalid UTF-8 byte sequence at byte " + std::to_string(24 + blanks.size()) +
+                                 " [\"\" at 4095]");
 }
 
 TEST(XmlDocument, ParserDialect) {
@@ -743,4 +751,51 @@ TEST(XmlDocument, NamesBeyondAscii) {
                      "print(a.tag, sorted(a.attrib.items()), a[0].tag, sorted(a[0].attrib.items()))\n",
                      file.Name()),
               "gr\xC3\xB6\xC3\x9F" "e [('ma\xC3\x9F', '1')] {u}\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF [('{u}x', '2')]\n");
+}
+
+// Names of every length up to past the parser's short buffer, with and without a prefix, some running on
+// beyond ASCII, at every alignment to the reader's decoding blocks: each reads whole and saves as it was.
+TEST(XmlDocument, NamesOfEveryLengthReadWhole) {
+    const std::string pieces = "q9_.-Zk";
+    auto name = [&](int length, int seed) {
+        std::string s(1, "nmK_"[seed % 4]);
+        for (int i = 1; i < length; ++i)
+            s += pieces[static_cast<size_t>((i * 3 + seed) % 7)];
+        return s;
+    };
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><r xmlns:p=\"u\">";
+    std::vector<std::pair<std::string, std::string>> expected; // qualified element name, attribute name
+    for (int i = 0; i < 900; ++i) {
+        std::string element = name(1 + i % 41, i);
+        if (i % 5 == 0)
+            element += "\xC3\xA9" + name(1 + i % 3, i + 1); // runs on beyond ASCII
+        if (i % 3 == 0)
+            element = (i % 2 ? name(1 + i % 35, i + 2) : std::string("p")) + ":" + element;
+        std::string attribute = name(1 + (i * 7) % 37, i + 3);
+        if (i % 4 == 1)
+            attribute = "p:" + attribute;
+        if (element.find(':') != std::string::npos && element.compare(0, 2, "p:") != 0)
+            text += "<" + element + " xmlns:" + element.substr(0, element.find(':')) + "=\"v\" " + attribute +
+                    "=\"" + std::to_string(i) + "\" />";
+        else
+            text += "<" + element + " " + attribute + "=\"" + std::to_string(i) + "\" />";
+        expected.emplace_back(element, attribute);
+    }
+    text += "</r>";
+    ASSERT_GT(text.size(), 8u * 4096u); // across many decoding blocks
+
+    TMz_XmlDocument doc;
+    doc.loadFromString(text);
+    const TMz_XmlNodes &items = *Root(doc)->find("r")->nodes();
+    ASSERT_EQ(items.Count(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(items[i]->getQualifiedName(), expected[i].first);
+        EXPECT_EQ(items[i]->getAttributeRaw(expected[i].second), std::to_string(i));
+    }
+    EXPECT_EQ(doc.saveToString(false), text);
+    sys::TStringStream stream(text);
+    TMz_XmlDocument fromStream;
+    fromStream.loadFromStream(stream);
+    EXPECT_EQ(fromStream.saveToString(false), text);
 }

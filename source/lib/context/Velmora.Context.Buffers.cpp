@@ -387,6 +387,8 @@ void TFrameBufferObject::Clear(TRenderTargets targets, const fmx::TAlphaColorF &
     const float rgba[4] = {color.R, color.G, color.B, color.A};
     constexpr TRenderTargets depthStencil =
         RenderTargetBit(TRenderTarget::Depth) | RenderTargetBit(TRenderTarget::Stencil);
+    const TClearMaskScope masks((targets & ~depthStencil) != 0, (targets & RenderTargetBit(TRenderTarget::Depth)) != 0,
+                                (targets & RenderTargetBit(TRenderTarget::Stencil)) != 0);
     if ((targets & depthStencil) == depthStencil) {
         // Both at once: the packed depth-stencil buffer is then written whole, where clearing one of the
         // two reads and masks every value.

@@ -530,51 +530,60 @@ void TCustomContextOpenGLClass::UnsetPixelState() const {
     glPopClientAttrib();
 }
 
-namespace {
-
-// A clear writes only the stencil bits the front write mask lets through; a mask an earlier draw
-// narrowed would leave the buffer half cleared, so clears open it fully and put it back afterwards.
-void BeginStencilClear(uint32_t stencil, GLint &savedMask) {
-    glGetIntegerv(GL_STENCIL_WRITEMASK, &savedMask);
-    glStencilMaskSeparate(GL_FRONT, ~0u);
-    glClearStencil(static_cast<GLint>(stencil));
+TClearMaskScope::TClearMaskScope(bool color, bool depth, bool stencil) {
+    if (color) {
+        glGetBooleanv(GL_COLOR_WRITEMASK, FColorMask);
+        FColor = !(FColorMask[0] && FColorMask[1] && FColorMask[2] && FColorMask[3]);
+        if (FColor)
+            glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    }
+    if (depth) {
+        FDepth = true;
+        glGetBooleanv(GL_DEPTH_WRITEMASK, &FDepthMask);
+        glDepthMask(GL_TRUE);
+    }
+    if (stencil) {
+        FStencil = true;
+        glGetIntegerv(GL_STENCIL_WRITEMASK, &FStencilMask);
+        glStencilMaskSeparate(GL_FRONT, ~0u);
+    }
 }
 
-} // namespace
+TClearMaskScope::~TClearMaskScope() {
+    if (FColor)
+        glColorMask(FColorMask[0], FColorMask[1], FColorMask[2], FColorMask[3]);
+    if (FDepth)
+        glDepthMask(FDepthMask);
+    if (FStencil)
+        glStencilMaskSeparate(GL_FRONT, static_cast<GLuint>(FStencilMask));
+}
 
 void TCustomContextOpenGL::DoClear(fmx::TClearTargets targets, fmx::TAlphaColor color, float depth,
                                    uint32_t stencil) {
     if (!Valid())
         return;
-    GLbitfield mask = 0;
-    GLboolean savedDepthMask = GL_TRUE;
     const bool depthCleared = DepthStencil() && (targets & static_cast<uint8_t>(fmx::TClearTarget::Depth));
-    if (depthCleared) {
-        mask |= GL_DEPTH_BUFFER_BIT;
-        glGetBooleanv(GL_DEPTH_WRITEMASK, &savedDepthMask);
-        glDepthMask(GL_TRUE);
-        glClearDepth(depth);
-    }
     const bool stencilCleared =
         DepthStencil() && (targets & static_cast<uint8_t>(fmx::TClearTarget::Stencil));
-    GLint savedStencilMask = -1;
-    if (stencilCleared) {
-        mask |= GL_STENCIL_BUFFER_BIT;
-        BeginStencilClear(stencil, savedStencilMask);
+    const bool colorCleared = targets & static_cast<uint8_t>(fmx::TClearTarget::Color);
+    {
+        const TClearMaskScope masks(colorCleared, depthCleared, stencilCleared);
+        GLbitfield mask = 0;
+        if (depthCleared) {
+            mask |= GL_DEPTH_BUFFER_BIT;
+            glClearDepth(depth);
+        }
+        if (stencilCleared) {
+            mask |= GL_STENCIL_BUFFER_BIT;
+            glClearStencil(static_cast<GLint>(stencil));
+        }
+        if (colorCleared) {
+            mask |= GL_COLOR_BUFFER_BIT;
+            const fmx::TAlphaColorRec c(color);
+            glClearColor(c.R / 255.0f, c.G / 255.0f, c.B / 255.0f, c.A / 255.0f);
+        }
+        glClear(mask);
     }
-    if (targets & static_cast<uint8_t>(fmx::TClearTarget::Color)) {
-        mask |= GL_COLOR_BUFFER_BIT;
-        const fmx::TAlphaColorRec c(color);
-        glClearColor(c.R / 255.0f, c.G / 255.0f, c.B / 255.0f, c.A / 255.0f);
-    }
-    glClear(mask);
-    if (const GLenum error = GLGetErrorFlags())
-        RaiseContextExceptionFmt(this, fmx::contexttexts::SErrorInContextMethod,
-                                 sys::Format("DoClear (Error = %d)", static_cast<int>(error)));
-    if (depthCleared)
-        glDepthMask(savedDepthMask);
-    if (stencilCleared)
-        glStencilMaskSeparate(GL_FRONT, static_cast<GLuint>(savedStencilMask));
     if (const GLenum error = GLGetErrorFlags())
         RaiseContextExceptionFmt(this, fmx::contexttexts::SErrorInContextMethod,
                                  sys::Format("DoClear (Error = %d)", static_cast<int>(error)));
@@ -589,31 +598,27 @@ void TCustomContextOpenGL::DoClearEx(TRenderTargets targets, fmx::TAlphaColor co
                                      uint32_t stencil) {
     if (!Valid())
         return;
-    GLbitfield mask = 0;
-    GLboolean savedDepthMask = GL_TRUE;
     const bool depthCleared = DepthStencil() && (targets & RenderTargetBit(TRenderTarget::Depth));
-    if (depthCleared) {
-        mask |= GL_DEPTH_BUFFER_BIT;
-        glGetBooleanv(GL_DEPTH_WRITEMASK, &savedDepthMask);
-        glDepthMask(GL_TRUE);
-        glClearDepth(depth);
-    }
     const bool stencilCleared = DepthStencil() && (targets & RenderTargetBit(TRenderTarget::Stencil));
-    GLint savedStencilMask = -1;
-    if (stencilCleared) {
-        mask |= GL_STENCIL_BUFFER_BIT;
-        BeginStencilClear(stencil, savedStencilMask);
+    const bool colorCleared = targets & RenderTargetBit(TRenderTarget::Color_0);
+    {
+        const TClearMaskScope masks(colorCleared, depthCleared, stencilCleared);
+        GLbitfield mask = 0;
+        if (depthCleared) {
+            mask |= GL_DEPTH_BUFFER_BIT;
+            glClearDepth(depth);
+        }
+        if (stencilCleared) {
+            mask |= GL_STENCIL_BUFFER_BIT;
+            glClearStencil(static_cast<GLint>(stencil));
+        }
+        if (colorCleared) {
+            mask |= GL_COLOR_BUFFER_BIT;
+            const fmx::TAlphaColorRec c(color);
+            glClearColor(c.R / 255.0f, c.G / 255.0f, c.B / 255.0f, c.A / 255.0f);
+        }
+        glClear(mask);
     }
-    if (targets & RenderTargetBit(TRenderTarget::Color_0)) {
-        mask |= GL_COLOR_BUFFER_BIT;
-        const fmx::TAlphaColorRec c(color);
-        glClearColor(c.R / 255.0f, c.G / 255.0f, c.B / 255.0f, c.A / 255.0f);
-    }
-    glClear(mask);
-    if (depthCleared)
-        glDepthMask(savedDepthMask);
-    if (stencilCleared)
-        glStencilMaskSeparate(GL_FRONT, static_cast<GLuint>(savedStencilMask));
     if (const GLenum error = GLGetErrorFlags())
         RaiseContextExceptionFmt(this, contextstrings::SErrorInContextMethod, "DoClearEx",
                                  static_cast<int>(error));

@@ -88,6 +88,23 @@ private:
     const TCustomContextOpenGLClass *FClass;
 };
 
+// Clearing a buffer obeys the write masks, and the last draw may have left them narrowed (a material that
+// writes no depth, a stencil pass, colour writes off): the scope opens the masks of the buffers being cleared
+// and puts them back as they were when it ends, also on failure, or the target would keep old values.
+class TClearMaskScope {
+public:
+    TClearMaskScope(bool color, bool depth, bool stencil);
+    ~TClearMaskScope();
+    TClearMaskScope(const TClearMaskScope &) = delete;
+    TClearMaskScope &operator=(const TClearMaskScope &) = delete;
+
+private:
+    bool FColor = false, FDepth = false, FStencil = false;
+    GLboolean FColorMask[4] = {GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE};
+    GLboolean FDepthMask = GL_TRUE;
+    GLint FStencilMask = -1;
+};
+
 // What the state of one GL context is, shared by every framework context that draws on it: a change already
 // in place is skipped, and what one framework context sets, another reads back. The GL values count as
 // known from their first change through the framework after the outermost scene begins, and changes are

@@ -363,12 +363,24 @@ void TTextureDef::FromJSON(TModelDef *model, const sys::TJSONObject &value) {
         SetAssetRefObjDrectly(equal);
         return;
     }
+    // The full name the image was imported from, before recording the resolved name replaces it.
+    const std::string recorded = asset->OriginalFilename;
+    const auto relative = [](const std::string &name) {
+        const std::string folder = sys::ExtractFilePath(name);
+        return folder.empty() ||
+               (folder[0] != '\\' && folder[0] != '/' && !(folder.size() > 1 && folder[1] == ':'));
+    };
     std::string fileName = asset->Filename;
-    const std::string folder = sys::ExtractFilePath(fileName);
-    const bool relative = folder.empty() || (folder[0] != '\\' && folder[0] != '/' &&
-                                             !(folder.size() > 1 && folder[1] == ':'));
-    if (relative && owningModel)
+    if (relative(fileName) && owningModel)
         fileName = sys::IncludeTrailingPathDelimiter(modelFolder) + fileName;
+    // An image beside the model is the one wanted (a model moved together with its images). Otherwise the
+    // recorded full name serves when it names the same file and needs no folder to be resolved against:
+    // only its name part is saved as the file name, so resolving that part again would move an image from
+    // a subfolder or another folder into the model's own, and a model read and saved would read back
+    // naming another image.
+    if (!recorded.empty() && recorded != fileName && NamePart(recorded) == NamePart(asset->Filename) &&
+        (!relative(recorded) || modelFolder.empty()) && !sys::FileExists(fileName))
+        fileName = recorded;
     // Recorded before the model takes it over, so a refused name leaves nothing registered. Without a
     // model nobody would release the asset, so it is not kept.
     asset->ImportFromStream(fileName, nullptr);

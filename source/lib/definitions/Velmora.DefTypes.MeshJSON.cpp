@@ -45,52 +45,40 @@ int TexCoordSet(TVertexFormat format) {
 bool IsColor(TVertexFormat format) {
     return format >= TVertexFormat::Color0 && format <= TVertexFormat::Color3;
 }
-bool IsTexCoord(TVertexFormat format) {
-    return format >= TVertexFormat::TexCoord0 && format <= TVertexFormat::TexCoord3;
-}
 
-void AddPoint(sys::TJSONArray &array, const fmx::TPoint3D &p) {
-    array.Add(std::make_unique<sys::TJSONNumber>(static_cast<double>(p.X)));
-    array.Add(std::make_unique<sys::TJSONNumber>(static_cast<double>(p.Y)));
-    array.Add(std::make_unique<sys::TJSONNumber>(static_cast<double>(p.Z)));
-}
-
+// A component's numbers go into the tree packed (TJSONArray::AssignPacked), one double or integer each: the
+// writers take them from there without a value per number.
 std::unique_ptr<sys::TJSONArray> ComponentToJSON(const fmx::TVertexBuffer &v, const TComponentKey &key) {
     auto array = std::make_unique<sys::TJSONArray>();
-    // A colour set held only as floats is written under its 32-bit key, which the reader stores back into
-    // the float slot (the floats came from 8-bit channels, so nothing is lost on the way).
-    const bool floatColor =
-        IsColor(key.Format) && !v.Has(key.Format) &&
-        v.Has(static_cast<TVertexFormat>(static_cast<int>(TVertexFormat::ColorF0) + ColorSet(key.Format)));
-    if (!v.Has(key.Format) && !floatColor)
+    const size_t length = static_cast<size_t>(v.Length());
+    if (IsColor(key.Format)) {
+        // A colour set held only as floats is written under its 32-bit key, which the reader stores back into
+        // the float slot (the floats came from 8-bit channels, so nothing is lost on the way).
+        const TVertexFormat floatFormat =
+            static_cast<TVertexFormat>(static_cast<int>(TVertexFormat::ColorF0) + ColorSet(key.Format));
+        if (!v.Has(key.Format) && !v.Has(floatFormat))
+            return array;
+        std::vector<int64_t> colors(length);
+        for (size_t i = 0; i < length; ++i)
+            colors[i] = static_cast<uint32_t>(v.Color(ColorSet(key.Format), static_cast<int>(i)));
+        array->AssignPacked(std::move(colors));
         return array;
-    const size_t perVertex = IsTexCoord(key.Format) ? 2 : IsColor(key.Format) ? 1 : 3;
-    array->Reserve(perVertex * static_cast<size_t>(v.Length()));
-    for (int i = 0; i < v.Length(); ++i) {
-        switch (key.Format) {
-        case TVertexFormat::Vertex:
-            AddPoint(*array, v.Vertices(i));
-            break;
-        case TVertexFormat::Normal:
-            AddPoint(*array, v.Normals(i));
-            break;
-        case TVertexFormat::BiNormal:
-            AddPoint(*array, v.BiNormals(i));
-            break;
-        case TVertexFormat::Tangent:
-            AddPoint(*array, v.Tangents(i));
-            break;
-        default:
-            if (IsTexCoord(key.Format)) {
-                const fmx::TPointF t = v.TexCoord(TexCoordSet(key.Format), i);
-                array->Add(std::make_unique<sys::TJSONNumber>(static_cast<double>(t.X)));
-                array->Add(std::make_unique<sys::TJSONNumber>(static_cast<double>(t.Y)));
-            } else {
-                array->Add(std::make_unique<sys::TJSONNumber>(
-                    static_cast<uint32_t>(v.Color(ColorSet(key.Format), i))));
-            }
-        }
     }
+    const int offset = v.Offset(key.Format);
+    if (!v.Has(key.Format) || offset < 0)
+        return array;
+    // The floats of a vertex lie side by side at the component's offset.
+    const size_t numbers = static_cast<size_t>(key.Numbers);
+    const size_t stride = static_cast<size_t>(v.VertexSize());
+    std::vector<double> values(numbers * length);
+    const uint8_t *source = v.Buffer() + offset;
+    for (size_t i = 0, at = 0; i < length; ++i, source += stride)
+        for (size_t k = 0; k < numbers; ++k, ++at) {
+            float single;
+            std::memcpy(&single, source + 4 * k, 4);
+            values[at] = static_cast<double>(single);
+        }
+    array->AssignPacked(std::move(values));
     return array;
 }
 
@@ -307,18 +295,17 @@ std::unique_ptr<sys::TJSONObject> TCustomMeshDef::ToJSON() const {
     json->AddPair("IndicesDataType", "Values");
     auto indices = std::make_unique<sys::TJSONArray>();
     if (FIndexSource) {
-        indices->Reserve(static_cast<size_t>(FIndexSource->Length()));
-        for (int i = 0; i < FIndexSource->Length(); ++i)
-            indices->Add(std::make_unique<sys::TJSONNumber>(FIndexSource->Indices(i)));
+        std::vector<int64_t> values(static_cast<size_t>(FIndexSource->Length()));
+        for (size_t i = 0; i < values.size(); ++i)
+            values[i] = FIndexSource->Indices(static_cast<int>(i));
+        indices->AssignPacked(std::move(values));
     }
     json->AddPair("Indices", std::move(indices));
     auto map = std::make_unique<sys::TJSONObject>();
     if (FVertexIndexMap)
         for (const auto &[key, values] : *FVertexIndexMap) {
             auto array = std::make_unique<sys::TJSONArray>();
-            array->Reserve(values.size());
-            for (const uint32_t value : values)
-                array->Add(std::make_unique<sys::TJSONNumber>(value));
+            array->AssignPacked(std::vector<int64_t>(values.begin(), values.end()));
             map->AddPair(std::to_string(key), std::move(array));
         }
     json->AddPair("VertexIndexMap", std::move(map));

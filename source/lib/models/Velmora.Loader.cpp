@@ -328,6 +328,14 @@ void TVelmoraLoader::LoadDefFromData(TMeshDef *def, TVertexCache *cache, const s
     const int64_t triangles = static_cast<int64_t>(t->size());
     const int64_t limit = MeshSizeLimit;
     if (!ManageLimitedMeshSize || limit <= 0 || triangles <= limit) {
+        // A loader's triangles come from a file: one pointing past the vertices would be drawn and picked
+        // from memory that is not the mesh's.
+        const size_t vertexCount = v->size();
+        for (size_t i = 0; i < t->size(); ++i)
+            for (const uint32_t index : (*t)[i])
+                if (index >= vertexCount)
+                    throw sys::Exception(sys::Format(loadertexts::SVertexPastVertices, static_cast<int>(i), index,
+                                                     static_cast<int>(vertexCount)));
         def->AddVertices(*v, 0, static_cast<int>(v->size()));
         def->AddIndices(*t, 0, static_cast<int>(triangles), 0);
         TMaterialDef *material = cache->DoOnCreateDefaultMaterial(def);

@@ -26,6 +26,7 @@ inline constexpr const char *SOpenFormatNotSupported = "TVelmoraLoader.%s : open
 inline constexpr const char *SSplitFailed = "failed to split up mesh into multiple meshes - ";
 inline constexpr const char *SSplitVertexOutside = "triangle %d refers to vertex %d outside the vertices of part %d";
 inline constexpr const char *SSplitTrianglesLeft = "%d triangles fall between the parts of limit %d";
+inline constexpr const char *SVertexPastVertices = "triangle %d refers to vertex %u past the %d vertices of the mesh";
 inline constexpr const char *SNoStream = "TVelmoraLoader.%s : no stream to read the model from";
 } // namespace loadertexts
 

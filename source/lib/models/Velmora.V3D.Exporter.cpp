@@ -37,13 +37,21 @@ void TVelmoraV3DExporter::SaveToStream(TModelDef *model, sys::TStream &stream) {
         level = 1;
     else if (Options().Contains(TVelmoraV3DOption::MaxCompression))
         level = 9;
-    sys::TMemoryStream buffer;
-    {
-        sys::TZCompressionStream zip(buffer, level, sys::ZLibWindowBits);
-        SerializeToStream(model, zip);
+    // The body is made (text) or measured and checked (BSON) before its first byte goes out, so it is
+    // compressed straight into the stream, whole or not at all: a failure leaves the header alone.
+    FBuffer.clear();
+    const std::unique_ptr<sys::TJSONObject> json = model->ToJSON();
+    if (Format() == TVelmoraV3DFormat::BSONFormat) {
+        std::vector<int32_t> sizes = TVelmoraBSONWriter::DocumentSizes(*json);
+        sys::TZCompressionStream zip(stream, level, sys::ZLibWindowBits);
+        TVelmoraBSONWriter(zip).WriteJsonDocument(*json, std::move(sizes));
+        zip.Finish();
+    } else {
+        FBuffer = Beautified() ? JsonObjectToFormattedString(*json) : json->ToJSON();
+        sys::TZCompressionStream zip(stream, level, sys::ZLibWindowBits);
+        zip.WriteBuffer(FBuffer.data(), static_cast<int64_t>(FBuffer.size()));
         zip.Finish();
     }
-    stream.WriteBuffer(buffer.Memory(), buffer.Size());
 }
 
 void TVelmoraV3DExporter::SaveToFile(TModelDef *model, const std::string &fileName) {
@@ -76,12 +84,9 @@ void TVelmoraV3DExporter::SerializeToStream(TModelDef *model, sys::TStream &stre
 void TVelmoraV3DExporter::SerializeToBSON(const sys::TJSONObject *json, sys::TStream &stream) {
     if (!json)
         return;
-    sys::TMemoryStream buffer;
-    {
-        TVelmoraBSONWriter writer(buffer);
-        writer.WriteJsonObject(*json);
-    }
-    stream.WriteBuffer(buffer.Memory(), buffer.Size());
+    // Measured and checked before the stream gets a byte, then written in order: whole or not at all.
+    std::vector<int32_t> sizes = TVelmoraBSONWriter::DocumentSizes(*json);
+    TVelmoraBSONWriter(stream).WriteJsonDocument(*json, std::move(sizes));
 }
 
 void TVelmoraV3DExporter::SerializeToJSON(const sys::TJSONObject *json, sys::TStream &stream) {

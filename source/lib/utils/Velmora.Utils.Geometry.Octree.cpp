@@ -102,8 +102,8 @@ struct TTriangleSearch {
         uint32_t Right = 0;            // inner: the left child follows the node, the right one is here
     };
     struct Tri {
-        TPoint3D A, E1, E2;
-        float Scale; // |E1| |E2|, for the parallel-ray tolerance
+        TTriangle T;
+        float Scale; // |B - A| |C - A|, for the parallel-ray tolerance
         int32_t Index;
     };
     // The binary hierarchy collapsed to up to Width children a node, each child's box kept per axis side by
@@ -116,9 +116,10 @@ struct TTriangleSearch {
         uint32_t Count[Width];
     };
     // Up to four triangles of a leaf of the wide hierarchy, each value of the four kept side by side so that
-    // one quick test covers them all; lanes past Count are unused.
+    // one quick test covers them all; lanes past Count are unused. The corners are the triangle's own, so a
+    // candidate is decided from the packet without a trip to the mesh's triangle list.
     struct Packet {
-        float A[3][4], E1[3][4], E2[3][4], Scale[4];
+        float A[3][4], B[3][4], C[3][4], Scale[4];
         int32_t Index[4];
         uint32_t Count;
     };
@@ -390,12 +391,12 @@ int32_t Collapse(TTriangleSearch &s, uint32_t at) {
                 packet.Count = std::min(PacketSize, n.Count - from);
                 for (uint32_t i = 0; i < packet.Count; ++i) {
                     const TTriangleSearch::Tri &t = s.Tris[n.First + from + i];
-                    const float a[3] = {t.A.X, t.A.Y, t.A.Z}, e1[3] = {t.E1.X, t.E1.Y, t.E1.Z},
-                                e2[3] = {t.E2.X, t.E2.Y, t.E2.Z};
-                    for (int c = 0; c < 3; ++c) {
-                        packet.A[c][i] = a[c];
-                        packet.E1[c][i] = e1[c];
-                        packet.E2[c][i] = e2[c];
+                    const float a[3] = {t.T.A.X, t.T.A.Y, t.T.A.Z}, b[3] = {t.T.B.X, t.T.B.Y, t.T.B.Z},
+                                c[3] = {t.T.C.X, t.T.C.Y, t.T.C.Z};
+                    for (int k = 0; k < 3; ++k) {
+                        packet.A[k][i] = a[k];
+                        packet.B[k][i] = b[k];
+                        packet.C[k][i] = c[k];
                     }
                     packet.Scale[i] = t.Scale;
                     packet.Index[i] = t.Index;
@@ -419,8 +420,7 @@ std::shared_ptr<const TTriangleSearch> BuildTriangleSearch(const TBVHNode &node)
     s->Tris.reserve(node.NumTriangles);
     for (int32_t i = 0; i < node.NumTriangles; ++i) {
         const TTriangle &t = all[node.Triangles[i]];
-        const TPoint3D e1 = t.B - t.A, e2 = t.C - t.A;
-        s->Tris.push_back({t.A, e1, e2, Length(e1) * Length(e2), node.Triangles[i]});
+        s->Tris.push_back({t, Length(t.B - t.A) * Length(t.C - t.A), node.Triangles[i]});
     }
     // Nothing to search without a triangle (a node without any stands for an inner one).
     if (s->Tris.empty())
@@ -442,8 +442,9 @@ inline float LengthBound(const TPoint3D &v) {
 // Whether the prepared triangle may be hit: a quick test in the spirit of Moller and Trumbore, generous by
 // a margin so that it never rejects what the triangle's own cast would accept.
 inline bool MayHit(const TTriangleSearch::Tri &t, const TFastRay &r, float limit) {
-    const TPoint3D p = r.D.CrossProduct(t.E2);
-    const float det = t.E1.DotProduct(p);
+    const TPoint3D e1 = t.T.B - t.T.A, e2 = t.T.C - t.T.A;
+    const TPoint3D p = r.D.CrossProduct(e2);
+    const float det = e1.DotProduct(p);
     // The cast accepts rays against the normal E1 x E2 only, which is det > 0; near zero the sign is left
     // to the cast itself.
     const float parallel = 1e-5f * t.Scale * r.DirLength;
@@ -452,7 +453,7 @@ inline bool MayHit(const TTriangleSearch::Tri &t, const TFastRay &r, float limit
     if (det <= parallel)
         return true;
     const float inv = 1.0f / det;
-    const TPoint3D s = r.O - t.A;
+    const TPoint3D s = r.O - t.T.A;
     const float u = s.DotProduct(p) * inv;
     // The weights carry a rounding error of about eps |s| |p| / det (and eps |D| |q| / det): small for a
     // well-shaped triangle, but for a sliver seen from afar it passes any fixed slack, and a hit the cast
@@ -461,13 +462,18 @@ inline bool MayHit(const TTriangleSearch::Tri &t, const TFastRay &r, float limit
     const float slackU = slack + eps * LengthBound(s) * LengthBound(p) * inv;
     if (u < -slackU || u > 1 + slackU)
         return false;
-    const TPoint3D q = s.CrossProduct(t.E1);
+    const TPoint3D q = s.CrossProduct(e1);
     const float v = r.D.DotProduct(q) * inv;
     const float slackV = slack + eps * r.DirLength * LengthBound(q) * inv;
     if (v < -slackV || u + v > 1 + slackU + slackV)
         return false;
-    const float tHit = t.E2.DotProduct(q) * inv;
+    const float tHit = e2.DotProduct(q) * inv;
     return tHit >= r.BehindLimit && tHit <= limit;
+}
+
+// Triangle `i` of a packet, corner for corner the one in the mesh's list.
+inline TTriangle Corners(const TTriangleSearch::Packet &t, uint32_t i) {
+    return {{t.A[0][i], t.A[1][i], t.A[2][i]}, {t.B[0][i], t.B[1][i], t.B[2][i]}, {t.C[0][i], t.C[1][i], t.C[2][i]}};
 }
 
 // MayHit for the four triangles of a packet at once: bit i set when triangle i may be hit.
@@ -475,8 +481,9 @@ inline int MayHitPacket(const TTriangleSearch::Packet &t, const TFastRay &r, flo
 #if defined(__SSE2__)
     const auto v = [](const float(&x)[4]) { return _mm_loadu_ps(x); };
     const __m128 dx = _mm_set1_ps(r.D.X), dy = _mm_set1_ps(r.D.Y), dz = _mm_set1_ps(r.D.Z);
-    const __m128 e1x = v(t.E1[0]), e1y = v(t.E1[1]), e1z = v(t.E1[2]);
-    const __m128 e2x = v(t.E2[0]), e2y = v(t.E2[1]), e2z = v(t.E2[2]);
+    const __m128 ax = v(t.A[0]), ay = v(t.A[1]), az = v(t.A[2]);
+    const __m128 e1x = _mm_sub_ps(v(t.B[0]), ax), e1y = _mm_sub_ps(v(t.B[1]), ay), e1z = _mm_sub_ps(v(t.B[2]), az);
+    const __m128 e2x = _mm_sub_ps(v(t.C[0]), ax), e2y = _mm_sub_ps(v(t.C[1]), ay), e2z = _mm_sub_ps(v(t.C[2]), az);
     const auto cross = [](__m128 ax, __m128 ay, __m128 az, __m128 bx, __m128 by, __m128 bz, __m128 &x,
                           __m128 &y, __m128 &z) {
         x = _mm_sub_ps(_mm_mul_ps(ay, bz), _mm_mul_ps(az, by));
@@ -500,9 +507,8 @@ inline int MayHitPacket(const TTriangleSearch::Packet &t, const TFastRay &r, flo
         _mm_and_ps(_mm_cmpge_ps(det, _mm_sub_ps(_mm_setzero_ps(), parallel)), _mm_cmple_ps(det, parallel));
     const __m128 facing = _mm_cmpgt_ps(det, parallel);
     const __m128 inv = _mm_div_ps(_mm_set1_ps(1.0f), det);
-    const __m128 sx = _mm_sub_ps(_mm_set1_ps(r.O.X), v(t.A[0])),
-                 sy = _mm_sub_ps(_mm_set1_ps(r.O.Y), v(t.A[1])),
-                 sz = _mm_sub_ps(_mm_set1_ps(r.O.Z), v(t.A[2]));
+    const __m128 sx = _mm_sub_ps(_mm_set1_ps(r.O.X), ax), sy = _mm_sub_ps(_mm_set1_ps(r.O.Y), ay),
+                 sz = _mm_sub_ps(_mm_set1_ps(r.O.Z), az);
     const __m128 u = _mm_mul_ps(dot(sx, sy, sz, px, py, pz), inv);
     constexpr float slack = 1e-3f, eps = 8 * std::numeric_limits<float>::epsilon();
     const __m128 one = _mm_set1_ps(1.0f);
@@ -528,11 +534,7 @@ inline int MayHitPacket(const TTriangleSearch::Packet &t, const TFastRay &r, flo
 #else
     int mask = 0;
     for (uint32_t i = 0; i < t.Count; ++i) {
-        const TTriangleSearch::Tri tri{{t.A[0][i], t.A[1][i], t.A[2][i]},
-                                       {t.E1[0][i], t.E1[1][i], t.E1[2][i]},
-                                       {t.E2[0][i], t.E2[1][i], t.E2[2][i]},
-                                       t.Scale[i],
-                                       t.Index[i]};
+        const TTriangleSearch::Tri tri{Corners(t, i), t.Scale[i], t.Index[i]};
         mask |= MayHit(tri, r, limit) ? 1 << i : 0;
     }
     return mask;
@@ -580,7 +582,7 @@ void SearchLeaf(const TBVHNode &leaf, const TRaycastData &ray, const TFastRay &f
             for (const auto *last = packet + (item.Count - 1) / PacketSize; packet <= last; ++packet) {
                 const int candidates = MayHitPacket(*packet, fast, best.Limit());
                 for (uint32_t i = 0; i < packet->Count; ++i)
-                    if ((candidates & (1 << i)) && all[packet->Index[i]].Raycast(ray, &hit))
+                    if ((candidates & (1 << i)) && Corners(*packet, i).Raycast(ray, &hit))
                         best.Offer(ray, hit, packet->Index[i]);
             }
         } else {

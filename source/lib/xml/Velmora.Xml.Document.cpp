@@ -552,6 +552,25 @@ public:
             FView = FLong;
         }
     }
+    // Takes the name at the start of the text when it is ASCII and ends, on an ASCII character, within
+    // both the text and the short buffer; returns its length, or 0 where the general steps must decide.
+    size_t takeAscii(const char16_t *text, size_t available) noexcept {
+        const size_t limit = std::min(available, sizeof FShort);
+        size_t n = 0;
+        while (n < limit && text[n] < 128 && TokenChars[text[n]]) {
+            FShort[n] = static_cast<char>(text[n]);
+            ++n;
+        }
+        if (n == 0 || n == limit || text[n] >= 128)
+            return 0;
+        FView = std::string_view(FShort, n);
+        return n;
+    }
+    // A copy of a name another TName took with takeAscii.
+    void assignShort(std::string_view name) noexcept {
+        std::memcpy(FShort, name.data(), name.size());
+        FView = std::string_view(FShort, name.size());
+    }
     void clear() noexcept { FView = {}; }
     bool empty() const noexcept { return FView.empty(); }
     operator std::string_view() const noexcept { return FView; }
@@ -563,6 +582,29 @@ private:
 };
 
 void TMz_XmlDocument::parseName(TName &prefix, TName &name) {
+    TMz_StreamReader &r = *fReader;
+    // The usual short ASCII name, decided on the decoded text alone; the general steps below give the same.
+    const int64_t start = r.position();
+    if (start >= r.FBase && start < r.size()) {
+        const char16_t *text = r.FBufferedData.data() + (start - r.FBase);
+        const auto available = static_cast<size_t>(r.size() - start);
+        if (const size_t n = name.takeAscii(text, available)) {
+            if (text[n] != ':') {
+                prefix.clear();
+                r.setPosition(start + static_cast<int64_t>(n));
+                return;
+            }
+            prefix.assignShort(name);
+            if (const size_t m = name.takeAscii(text + n + 1, available - n - 1)) {
+                r.setPosition(start + static_cast<int64_t>(n + 1 + m));
+                return;
+            }
+            r.setPosition(start + static_cast<int64_t>(n));
+            r.forward(1);
+            name.assign(parseToken());
+            return;
+        }
+    }
     // The first token is copied before the second is read: reading may move the decoded text.
     const std::u16string_view first = parseToken();
     if (fReader->Current() == ':') {
@@ -584,8 +626,17 @@ void TMz_XmlDocument::parse(TMz_XmlNode *node, int depth) {
         const auto c = static_cast<char16_t>(r.Read());
         if (c == 0 || c == 0xFFFF)
             return;
-        if (IsBlank(c))
+        if (IsBlank(c)) {
+            // Line ends and indentation come in runs: skipped in one scan, not a read each. The scan stops
+            // short of the last decoded character, so the text is decoded further (and a decoding error
+            // raised) exactly where reading one character at a time would.
+            int64_t pos = r.position();
+            const int64_t last = r.size() - 1;
+            while (pos < last && IsBlank(r.at(pos)))
+                ++pos;
+            r.setPosition(pos);
             continue;
+        }
         if (c == '<') {
             if (!node) {
                 // Markup other than a declaration (or an end tag, which then fails as it always has) before

@@ -310,8 +310,15 @@ public:
             break;
         }
         case TJSONKind::Array: {
-            const auto &items = static_cast<const TJSONArray &>(value).Elements();
+            const auto &array = static_cast<const TJSONArray &>(value);
             FOut += '[';
+            if (AppendPackedJSONNumbers(FOut, array, Lead(level + 1))) {
+                if (array.Count() > 0)
+                    NewLine(level);
+                FOut += ']';
+                break;
+            }
+            const auto &items = array.Elements();
             for (size_t i = 0; i < items.size(); ++i) {
                 if (i > 0)
                     FOut += ',';
@@ -332,6 +339,13 @@ private:
             return;
         FOut += '\n';
         FOut.append(static_cast<size_t>(level) * static_cast<size_t>(FIndentation), ' ');
+    }
+
+    // What NewLine writes, as text.
+    std::string Lead(int level) const {
+        if (FIndentation < 0)
+            return {};
+        return '\n' + std::string(static_cast<size_t>(level) * static_cast<size_t>(FIndentation), ' ');
     }
 
     std::string &FOut;
@@ -414,6 +428,53 @@ void AppendJSONString(std::string &out, std::string_view text, const TJSONOutput
     }
     out.append(text.data() + run, text.size() - run);
     out += quote;
+}
+
+bool AppendPackedJSONNumbers(std::string &out, const TJSONArray &array, std::string_view lead) {
+    const std::vector<double> *doubles = array.PackedDoubles();
+    const std::vector<int64_t> *integers = array.PackedIntegers();
+    if (!doubles && !integers)
+        return false;
+    // The texts gather in a block that goes to `out` when full: a long array grows `out` a block at a time,
+    // not a number at a time.
+    char block[16384];
+    size_t used = 0;
+    const size_t count = doubles ? doubles->size() : integers->size();
+    for (size_t i = 0; i < count; ++i) {
+        char text[FloatCharsSize + 8];
+        size_t length = 0;
+        if (doubles) {
+            const double value = (*doubles)[i];
+            if (std::isfinite(value)) {
+                length = JSONFloatChars(text, value);
+            } else {
+                std::memcpy(text, "null", 4);
+                length = 4;
+            }
+        } else {
+            length = static_cast<size_t>(std::to_chars(text, text + sizeof(text), (*integers)[i]).ptr - text);
+        }
+        const size_t need = (i > 0 ? 1 : 0) + lead.size() + length;
+        if (used + need > sizeof(block)) {
+            out.append(block, used);
+            used = 0;
+        }
+        if (need > sizeof(block)) { // an indentation deeper than the block
+            if (i > 0)
+                out += ',';
+            out += lead;
+            out.append(text, length);
+            continue;
+        }
+        if (i > 0)
+            block[used++] = ',';
+        std::memcpy(block + used, lead.data(), lead.size());
+        used += lead.size();
+        std::memcpy(block + used, text, length);
+        used += length;
+    }
+    out.append(block, used);
+    return true;
 }
 
 std::string TJSONValue::ToJSON(const TJSONOutputOptions &options) const {

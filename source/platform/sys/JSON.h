@@ -245,6 +245,12 @@ private:
 void AppendJSONString(std::string &out, std::string_view text, const TJSONOutputOptions &options = {},
                       char quote = '"');
 
+// Appends the numbers of a packed array (TJSONArray::AssignPacked) as the writers give its elements: each
+// after `lead`, every one but the first after a comma too, doubles in their JSONFloatText form, NaN and
+// infinities as null. The compact writer's lead is empty, an indented writer's a line break and the
+// element's indentation. False, with nothing appended, when the array holds no packed numbers.
+bool AppendPackedJSONNumbers(std::string &out, const TJSONArray &array, std::string_view lead);
+
 // The text a double is written with: the general 15-digit form, or 17 digits where 15 would round past the
 // largest double (1.79769313486232E308 would read back as infinity and be refused), so the text always reads
 // back. A NaN or infinity gives "NAN" or "INF", which the writers turn into null.

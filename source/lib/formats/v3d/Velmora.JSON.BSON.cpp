@@ -93,7 +93,8 @@ constexpr int64_t LastUnixSecond = 253402300799;
 
 // ---- Output ----
 
-TBsonWriter::TOutput::TOutput(sys::TStream &stream) : FStream(stream), FBase(stream.Position()) {
+TBsonWriter::TOutput::TOutput(sys::TStream &stream)
+    : FStream(stream), FBase(stream.Position()), FStreamAt(FBase) {
     FBuffer.reserve(OutputBlock);
 }
 
@@ -124,12 +125,16 @@ void TBsonWriter::TOutput::WriteByte(uint8_t value) {
 
 void TBsonWriter::TOutput::Drain() {
     if (!FBuffer.empty()) {
-        FStream.Seek(FBase, sys::soBeginning);
+        if (FStreamAt != FBase)
+            FStream.Seek(FBase, sys::soBeginning);
         FStream.WriteBuffer(FBuffer.data(), static_cast<int64_t>(FBuffer.size()));
+        FStreamAt = FBase + static_cast<int64_t>(FBuffer.size());
     }
     FBase += static_cast<int64_t>(FPos);
-    if (FPos != FBuffer.size())
+    if (FPos != FBuffer.size()) {
         FStream.Seek(FBase, sys::soBeginning);
+        FStreamAt = FBase;
+    }
     FBuffer.clear();
     FPos = 0;
 }
@@ -162,12 +167,24 @@ void TBsonWriter::Count(int64_t bytes) noexcept {
         FContainers[static_cast<size_t>(FParent)].ValuesSize += bytes;
 }
 
-void TBsonWriter::WriteCString(std::string_view text) {
-    if (text.find('\0') != std::string_view::npos)
+void TBsonWriter::CheckName(std::string_view name) {
+    // A NUL would end the C string early.
+    if (name.find('\0') != std::string_view::npos)
         throw EJsonWriterException(texts::SBsonNameWithNul);
     // Readers refuse such a document, so it is never written: what is saved can be loaded again.
+    if (!IsUtf8(name))
+        throw EJsonWriterException(texts::SBsonWriteInvalidUtf8);
+}
+
+void TBsonWriter::CheckText(std::string_view text) {
+    if (static_cast<int64_t>(text.size()) >= MaxBsonSize - 5)
+        throw EJsonWriterException(texts::SBsonTooLarge);
     if (!IsUtf8(text))
         throw EJsonWriterException(texts::SBsonWriteInvalidUtf8);
+}
+
+void TBsonWriter::WriteCString(std::string_view text) {
+    CheckName(text);
     WriteCheckedCString(text);
 }
 
@@ -178,10 +195,7 @@ void TBsonWriter::WriteCheckedCString(std::string_view text) {
 }
 
 void TBsonWriter::WriteStringBody(std::string_view text) {
-    if (static_cast<int64_t>(text.size()) >= MaxBsonSize - 5)
-        throw EJsonWriterException(texts::SBsonTooLarge);
-    if (!IsUtf8(text))
-        throw EJsonWriterException(texts::SBsonWriteInvalidUtf8);
+    CheckText(text);
     const int32_t length = static_cast<int32_t>(text.size()) + 1;
     FOut.Write(&length, 4);
     FOut.Write(text.data(), text.size());
@@ -210,15 +224,28 @@ void TBsonWriter::WriteHeader(TBsonType type) {
 }
 
 void TBsonWriter::OpenContainer(bool isArray) {
-    FContainers.push_back(TBsonContainer{FParent, FOut.Position(), 0, isArray, 0});
+    int32_t size = 0; // a placeholder, unless the size is known
+    if (!FKnownSizes.empty()) {
+        if (FKnownNext >= FKnownSizes.size())
+            throw EJsonWriterException(texts::SBsonSizeDiffers);
+        size = FKnownSizes[FKnownNext++];
+    }
+    FContainers.push_back(TBsonContainer{FParent, FOut.Position(), 0, isArray, 0, size});
     FParent = static_cast<int>(FContainers.size()) - 1;
-    const int32_t placeholder = 0;
-    FOut.Write(&placeholder, 4);
+    FOut.Write(&size, 4);
 }
 
 void TBsonWriter::CloseContainer() {
     FOut.WriteByte(0);
-    FParent = FContainers[static_cast<size_t>(FParent)].Parent;
+    const TBsonContainer &closed = FContainers[static_cast<size_t>(FParent)];
+    FParent = closed.Parent;
+    if (!FKnownSizes.empty() && FOut.Position() - closed.Position != closed.KnownSize)
+        throw EJsonWriterException(texts::SBsonSizeDiffers);
+}
+
+void TBsonWriter::SetKnownSizes(std::vector<int32_t> sizes) {
+    FKnownSizes = std::move(sizes);
+    FKnownNext = 0;
 }
 
 void TBsonWriter::FreeContainers() noexcept {
@@ -246,7 +273,7 @@ void TBsonWriter::WriteStartArray() {
 
 void TBsonWriter::WriteEndToken(TJsonToken) {
     const bool outermost = FContainers[static_cast<size_t>(FParent)].Parent < 0;
-    if (outermost)
+    if (outermost && FKnownSizes.empty())
         Flush();
     CloseContainer();
     if (outermost)
@@ -270,11 +297,8 @@ void TBsonWriter::WriteRawValue(std::string_view) {
 }
 
 void TBsonWriter::WritePropertyName(std::string_view name) {
-    // Refused here already, so the name never reaches the stream: a NUL would end the C string early.
-    if (name.find('\0') != std::string_view::npos)
-        throw EJsonWriterException(texts::SBsonNameWithNul);
-    if (!IsUtf8(name))
-        throw EJsonWriterException(texts::SBsonWriteInvalidUtf8);
+    // Refused here already, so the name never reaches the stream.
+    CheckName(name);
     InternalWritePropertyName(name);
     FPropertyName.assign(name);
 }
@@ -472,8 +496,36 @@ void TBsonWriter::WriteRawString(std::string_view value) {
     WriteStringBody(value);
 }
 
+void TBsonWriter::WriteArrayElements(std::span<const TEightByteElement> elements) {
+    if (elements.empty())
+        return;
+    if (FParent < 0 || !FContainers[static_cast<size_t>(FParent)].IsArray)
+        throw EJsonWriterException(texts::SBsonElementsOutsideArray);
+    InternalWriteValue(TJsonToken::Float);
+    TBsonContainer &array = FContainers[static_cast<size_t>(FParent)];
+    // Type byte, index name with its NUL, eight bytes: at most 1 + 20 + 1 + 8 bytes an element.
+    uint8_t block[8192];
+    size_t used = 0;
+    for (const TEightByteElement &element : elements) {
+        if (used + 30 > sizeof(block)) {
+            FOut.Write(block, used);
+            Count(static_cast<int64_t>(used));
+            used = 0;
+        }
+        block[used++] = static_cast<uint8_t>(element.Type);
+        char *name = reinterpret_cast<char *>(block + used);
+        used += static_cast<size_t>(std::to_chars(name, name + 20, array.Index++).ptr - name);
+        block[used++] = 0;
+        std::memcpy(block + used, &element.Bits, 8);
+        used += 8;
+    }
+    FOut.Write(block, used);
+    Count(static_cast<int64_t>(used));
+}
+
 void TBsonWriter::Flush() {
-    if (WriteState() == TState::Start || WriteState() == TState::Closed || FContainers.empty()) {
+    // Known sizes are written already; completing the document here would mean seeking back.
+    if (!FKnownSizes.empty() || WriteState() == TState::Start || WriteState() == TState::Closed || FContainers.empty()) {
         FOut.Drain();
         return;
     }

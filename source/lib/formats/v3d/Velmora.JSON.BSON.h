@@ -65,6 +65,8 @@ inline constexpr const char *SBsonBadCodeWScope =
     "BSON code with scope size %d does not match its parts at offset %d";
 inline constexpr const char *SBsonBadOldBinary =
     "BSON binary of subtype 2 at offset %d: inner length %d does not match the outer length %d";
+inline constexpr const char *SBsonSizeDiffers = "BSON document written with another size than measured";
+inline constexpr const char *SBsonElementsOutsideArray = "BSON array elements written outside an array";
 inline constexpr const char *SBsonTrailingData = "Data after the end of the BSON document at offset %d";
 } // namespace texts
 
@@ -114,6 +116,11 @@ public:
     void WriteRaw(std::string_view json) override;
     void WriteRawValue(std::string_view json) override;
 
+    // The checks a name (property or pattern) and a text value pass before they are written; each raises
+    // the EJsonWriterException writing them would.
+    static void CheckName(std::string_view name);
+    static void CheckText(std::string_view text);
+
     // Completes the document in the stream as it stands (pending name as null, open containers ended, sizes
     // written) and returns to where writing goes on. Nothing happens before the first token.
     void Flush() override;
@@ -130,13 +137,30 @@ protected:
     void WriteRawBoolean(bool value);
     void WriteRawString(std::string_view value);
 
+    // An element of eight value bytes: a Float or a Long.
+    struct TEightByteElement {
+        TBsonType Type;
+        uint64_t Bits; // the double's or the integer's bytes
+    };
+    // The next elements of the open array, numbered on from the ones before, written as WriteValue would
+    // write them one by one but without a token each. Raises EJsonWriterException outside an array.
+    void WriteArrayElements(std::span<const TEightByteElement> elements);
+
+    // The sizes of the documents about to be written, in the order they open (the outermost first): each is
+    // written in place of the placeholder and nothing is patched afterwards, so the stream is written
+    // strictly in order and never seeks (a compressing stream takes it as it comes). A document whose
+    // written size differs raises EJsonWriterException; on any failure the stream holds an incomplete
+    // document, for the caller to drop. Empty sizes go back to patching.
+    void SetKnownSizes(std::vector<int32_t> sizes);
+
 private:
     struct TBsonContainer {
         int Parent;         // index in FContainers, -1 for the root
         int64_t Position;   // stream position of the size field
         int64_t ValuesSize; // bytes written directly into the container
         bool IsArray;
-        int64_t Index; // next array element name
+        int64_t Index;         // next array element name
+        int64_t KnownSize = 0; // written up front (SetKnownSizes), else 0
     };
 
     // Little-endian output over the stream through a buffer that also takes the size patches.
@@ -152,7 +176,8 @@ private:
 
     private:
         sys::TStream &FStream;
-        int64_t FBase; // stream position of FBuffer[0]
+        int64_t FBase;   // stream position of FBuffer[0]
+        int64_t FStreamAt; // where the stream stands: seeks only where it must, as a forward-only stream allows
         std::vector<uint8_t> FBuffer;
         size_t FPos = 0;
     };
@@ -171,6 +196,8 @@ private:
     int FParent = -1; // the open container
     std::string FPropertyName;
     bool FClosed = false;
+    std::vector<int32_t> FKnownSizes; // SetKnownSizes
+    size_t FKnownNext = 0;
 };
 
 // Reads BSON from a stream as tokens. It reads ahead in blocks and moves the stream back to the end of what

@@ -86,8 +86,16 @@ public:
             return true;
         }
         case sys::TJSONKind::Array: {
-            const auto &items = static_cast<const sys::TJSONArray &>(value).Elements();
+            const auto &array = static_cast<const sys::TJSONArray &>(value);
             FOut += '[';
+            // Packed numbers are made from values, so their texts are the ones written from values.
+            if (sys::AppendPackedJSONNumbers(FOut, array, "\r\n" + std::string((level + 1) * 4, ' '))) {
+                if (array.Count() > 0)
+                    NewLine(level);
+                FOut += ']';
+                return true;
+            }
+            const auto &items = array.Elements();
             for (size_t i = 0; i < items.size(); ++i) {
                 if (i > 0)
                     FOut += ',';
