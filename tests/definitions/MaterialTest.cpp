@@ -240,42 +240,45 @@ TEST(TextureDef, ImageNamesSurviveASaveAndAReread) {
     struct Case {
         std::string Filename, Original, Expected;
     };
+    // "@" stands for the model's folder; the model's own name may be absolute or relative.
     const Case cases[] = {
-        {"wood.png", "", "/models/wood.png"},
-        {"wood.p/g", "/models/wood.png", "/models/wood.p/g"}, // they disagree: the file name decides
-        {"tex.v2/wood.png", "", "/models/tex.v2/wood.png"},
-        {"wood", "", "/models/wood"},
-        {"wood.old.png", "", "/models/wood.old.png"},
-        {"tex/", "", "/models/tex/"},
-        {"tex\\wood.png", "", "/models/tex\\wood.png"},
+        {"wood.png", "", "@wood.png"},
+        {"wood.p/g", "/models/wood.png", "@wood.p/g"}, // they disagree: the file name decides
+        {"tex.v2/wood.png", "", "@tex.v2/wood.png"},
+        {"wood", "", "@wood"},
+        {"wood.old.png", "", "@wood.old.png"},
+        {"tex/", "", "@tex/"},
+        {"tex\\wood.png", "", "@tex\\wood.png"},
         {"/textures/wood.png", "", "/textures/wood.png"},
         {"C:\\tex\\wood.png", "", "C:\\tex\\wood.png"},
         {"wood.png", "/textures/v.1/wood.png", "/textures/v.1/wood.png"},
         {"wood.png", "/models/sub/wood.png", "/models/sub/wood.png"},
-        {"..", "", "/models/.."},
+        {"..", "", "@.."},
     };
     auto originalOf = [](TModelDef &model) {
         const auto *texture = dynamic_cast<const TVelmoraTextureAsset *>(
             (*model.FindMaterialById("a")->Textures())[0]->AssetRef());
         return texture ? texture->OriginalFilename : std::string("(no asset)");
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.Filename + " | " + c.Original);
-        std::string asset = R"({"Type":"TVelmoraTextureAsset","Id":"{00000000-0000-8000-0000-000000000001}",)"
-                            R"("Filename":")" + sys::URLEncode(c.Filename) + '"';
-        if (!c.Original.empty())
-            asset += R"(,"OriginalFilename":")" + sys::URLEncode(c.Original) + '"';
-        asset += '}';
-        TModelDef model;
-        model.FromJSON(*Parse(R"({"Filename":"%2Fmodels%2Fship.json","Materials":[{"Id":"a","Textures":[{"Asset":)" +
-                             asset + "}]}]}"));
-        EXPECT_EQ(originalOf(model), c.Expected);
-        const std::string once = model.ToJSON()->ToJSON();
-        TModelDef back;
-        back.FromJSON(*Parse(once));
-        EXPECT_EQ(originalOf(back), c.Expected);
-        EXPECT_EQ(back.ToJSON()->ToJSON(), once);
-    }
+    for (const std::string folder : {"/models/", "?models/", "models/"})
+        for (const Case &c : cases) {
+            SCOPED_TRACE(folder + " | " + c.Filename + " | " + c.Original);
+            std::string asset = R"({"Type":"TVelmoraTextureAsset","Id":"{00000000-0000-8000-0000-000000000001}",)"
+                                R"("Filename":")" + sys::URLEncode(c.Filename) + '"';
+            if (!c.Original.empty())
+                asset += R"(,"OriginalFilename":")" + sys::URLEncode(c.Original) + '"';
+            asset += '}';
+            const std::string expected = c.Expected[0] == '@' ? folder + c.Expected.substr(1) : c.Expected;
+            TModelDef model;
+            model.FromJSON(*Parse(R"({"Filename":")" + sys::URLEncode(folder + "ship.json") +
+                                  R"(","Materials":[{"Id":"a","Textures":[{"Asset":)" + asset + "}]}]}"));
+            EXPECT_EQ(originalOf(model), expected);
+            const std::string once = model.ToJSON()->ToJSON();
+            TModelDef back;
+            back.FromJSON(*Parse(once));
+            EXPECT_EQ(originalOf(back), expected);
+            EXPECT_EQ(back.ToJSON()->ToJSON(), once);
+        }
 
     // An image beside the model still wins over the recorded full name: a model moved with its images
     // finds them where it now is.

@@ -374,12 +374,14 @@ void TTextureDef::FromJSON(TModelDef *model, const sys::TJSONObject &value) {
     if (relative(fileName) && owningModel)
         fileName = sys::IncludeTrailingPathDelimiter(modelFolder) + fileName;
     // An image beside the model is the one wanted (a model moved together with its images). Otherwise the
-    // recorded full name serves when it names the same file and needs no folder to be resolved against:
-    // only its name part is saved as the file name, so resolving that part again would move an image from
-    // a subfolder or another folder into the model's own, and a model read and saved would read back
-    // naming another image.
+    // recorded full name serves when it names the same file and needs no folder to be resolved against, or
+    // was resolved against this model's folder already (a model whose own name is relative): only its name
+    // part is saved as the file name, so resolving that part again would move an image from a subfolder or
+    // another folder into the model's own, and a model read and saved would read back naming another image.
+    const bool resolvedHere =
+        !modelFolder.empty() && recorded.starts_with(sys::IncludeTrailingPathDelimiter(modelFolder));
     if (!recorded.empty() && recorded != fileName && NamePart(recorded) == NamePart(asset->Filename) &&
-        (!relative(recorded) || modelFolder.empty()) && !sys::FileExists(fileName))
+        (!relative(recorded) || modelFolder.empty() || resolvedHere) && !sys::FileExists(fileName))
         fileName = recorded;
     // Recorded before the model takes it over, so a refused name leaves nothing registered. Without a
     // model nobody would release the asset, so it is not kept.
