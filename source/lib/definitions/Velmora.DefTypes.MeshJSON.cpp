@@ -408,8 +408,11 @@ void TCustomMeshDef::FromJSON(TModelDef *model, const sys::TJSONObject &value) {
         if (indexCount > 0)
             ReadIndicesFromJSON(value, indexCount);
         // The map is written whatever the index count is, so it is read whatever it is: a mesh whose indices
-        // were absent kept its map in memory, and lost it at the next load.
-        if (const sys::TJSONValue *map = value.Values("VertexIndexMap")) {
+        // were absent kept its map in memory, and lost it at the next load. A count whose vertices are absent
+        // leaves the mesh without vertices, as if no count were given, and so without a map: kept, the map
+        // would be written beside no vertex count and dropped at the next load.
+        const sys::TJSONValue *map = value.Values("VertexIndexMap");
+        if (map && value.Values("Vertices")) {
             const auto &object = map->As<sys::TJSONObject>();
             if (!FVertexIndexMap)
                 FVertexIndexMap = std::make_unique<TVertexIndexMap>();
