@@ -558,32 +558,39 @@ TClearMaskScope::~TClearMaskScope() {
         glStencilMaskSeparate(GL_FRONT, static_cast<GLuint>(FStencilMask));
 }
 
+namespace {
+
+// The buffers of the bound frame buffer, each with its value, under write masks opened for the clear.
+void ClearBuffers(bool color, bool depth, bool stencil, fmx::TAlphaColor colorValue, float depthValue,
+                  uint32_t stencilValue) {
+    const TClearMaskScope masks(color, depth, stencil);
+    GLbitfield mask = 0;
+    if (depth) {
+        mask |= GL_DEPTH_BUFFER_BIT;
+        glClearDepth(depthValue);
+    }
+    if (stencil) {
+        mask |= GL_STENCIL_BUFFER_BIT;
+        glClearStencil(static_cast<GLint>(stencilValue));
+    }
+    if (color) {
+        mask |= GL_COLOR_BUFFER_BIT;
+        const fmx::TAlphaColorRec c(colorValue);
+        glClearColor(c.R / 255.0f, c.G / 255.0f, c.B / 255.0f, c.A / 255.0f);
+    }
+    glClear(mask);
+}
+
+} // namespace
+
 void TCustomContextOpenGL::DoClear(fmx::TClearTargets targets, fmx::TAlphaColor color, float depth,
                                    uint32_t stencil) {
     if (!Valid())
         return;
-    const bool depthCleared = DepthStencil() && (targets & static_cast<uint8_t>(fmx::TClearTarget::Depth));
-    const bool stencilCleared =
-        DepthStencil() && (targets & static_cast<uint8_t>(fmx::TClearTarget::Stencil));
-    const bool colorCleared = targets & static_cast<uint8_t>(fmx::TClearTarget::Color);
-    {
-        const TClearMaskScope masks(colorCleared, depthCleared, stencilCleared);
-        GLbitfield mask = 0;
-        if (depthCleared) {
-            mask |= GL_DEPTH_BUFFER_BIT;
-            glClearDepth(depth);
-        }
-        if (stencilCleared) {
-            mask |= GL_STENCIL_BUFFER_BIT;
-            glClearStencil(static_cast<GLint>(stencil));
-        }
-        if (colorCleared) {
-            mask |= GL_COLOR_BUFFER_BIT;
-            const fmx::TAlphaColorRec c(color);
-            glClearColor(c.R / 255.0f, c.G / 255.0f, c.B / 255.0f, c.A / 255.0f);
-        }
-        glClear(mask);
-    }
+    ClearBuffers(targets & static_cast<uint8_t>(fmx::TClearTarget::Color),
+                 DepthStencil() && (targets & static_cast<uint8_t>(fmx::TClearTarget::Depth)),
+                 DepthStencil() && (targets & static_cast<uint8_t>(fmx::TClearTarget::Stencil)), color, depth,
+                 stencil);
     if (const GLenum error = GLGetErrorFlags())
         RaiseContextExceptionFmt(this, fmx::contexttexts::SErrorInContextMethod,
                                  sys::Format("DoClear (Error = %d)", static_cast<int>(error)));
@@ -598,27 +605,9 @@ void TCustomContextOpenGL::DoClearEx(TRenderTargets targets, fmx::TAlphaColor co
                                      uint32_t stencil) {
     if (!Valid())
         return;
-    const bool depthCleared = DepthStencil() && (targets & RenderTargetBit(TRenderTarget::Depth));
-    const bool stencilCleared = DepthStencil() && (targets & RenderTargetBit(TRenderTarget::Stencil));
-    const bool colorCleared = targets & RenderTargetBit(TRenderTarget::Color_0);
-    {
-        const TClearMaskScope masks(colorCleared, depthCleared, stencilCleared);
-        GLbitfield mask = 0;
-        if (depthCleared) {
-            mask |= GL_DEPTH_BUFFER_BIT;
-            glClearDepth(depth);
-        }
-        if (stencilCleared) {
-            mask |= GL_STENCIL_BUFFER_BIT;
-            glClearStencil(static_cast<GLint>(stencil));
-        }
-        if (colorCleared) {
-            mask |= GL_COLOR_BUFFER_BIT;
-            const fmx::TAlphaColorRec c(color);
-            glClearColor(c.R / 255.0f, c.G / 255.0f, c.B / 255.0f, c.A / 255.0f);
-        }
-        glClear(mask);
-    }
+    ClearBuffers(targets & RenderTargetBit(TRenderTarget::Color_0),
+                 DepthStencil() && (targets & RenderTargetBit(TRenderTarget::Depth)),
+                 DepthStencil() && (targets & RenderTargetBit(TRenderTarget::Stencil)), color, depth, stencil);
     if (const GLenum error = GLGetErrorFlags())
         RaiseContextExceptionFmt(this, contextstrings::SErrorInContextMethod, "DoClearEx",
                                  static_cast<int>(error));
