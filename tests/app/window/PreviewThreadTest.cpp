@@ -34,9 +34,10 @@ double SecondsPerFrame(const std::string &caption) {
     return fps > 0 ? 1 / fps : 1e9;
 }
 
-// A project whose vertex shader walks every position through a few thousand steps that end where they
-// started: the cube as usual, seconds a frame. Opened, not typed, so Quit has no unsaved work to ask about.
-const char *const kSlowProject =
+// A project whose vertex shader walks every position through `steps` steps that end where they started:
+// the cube as usual, seconds a frame. Opened, not typed, so Quit has no unsaved work to ask about.
+std::string SlowProject(int steps) {
+    return std::string(
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
     "<shader id=\"slow\">\n<inputs>\n"
     "<var><p id=\"name\">ModelViewProjMatrix</p><p id=\"type\">1</p><p id=\"kind\">4</p>"
@@ -46,13 +47,14 @@ const char *const kSlowProject =
     "varying vec4 v_P;\n"
     "void main(void){\n"
     "float s = 0.0;\n"
-    "for (int i = 0; i < 12000; i++) s = fract(s * 0.75 + sin(a_Position.x + float(i)));\n"
+    "for (int i = 0; i < ") + std::to_string(steps) + "; i++) s = fract(s * 0.75 + sin(a_Position.x + float(i)));\n"
     "v_P = _ModelViewProjMatrix * vec4(a_Position + s * 1e-30, 1.0);\n"
     "gl_Position = v_P;\n"
     "}\n"
     "]]></vertex><pixel><![CDATA[varying vec4 v_P;\n"
     "void main(){ gl_FragColor = vec4(v_P.xyz * 0.1 + 0.5, 1.0); }\n"
     "]]></pixel></code>\n</shader>\n";
+}
 
 TEST(PreviewWindow, AnswersInputAtOnceWhileTheSlowPreviewRenders) {
     const fs::path exe = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "app" / "velmora";
@@ -62,7 +64,7 @@ TEST(PreviewWindow, AnswersInputAtOnceWhileTheSlowPreviewRenders) {
     const fs::path script = dir / "run.sh", project = dir / "slow.v3ds", status = dir / "status.txt",
                    slow = dir / "slow.txt", after = dir / "after.txt", log = dir / "log.txt",
                    elapsed = dir / "elapsed.txt";
-    std::ofstream(project) << kSlowProject;
+    std::ofstream(project) << SlowProject(12000);
     // Keys are held about 20 ms, as a person presses them. The project is opened through the file dialog
     // (its path typed over the offered name) and compiled.
     std::ofstream(script)
@@ -148,7 +150,9 @@ TEST(PreviewWindow, CommandsAnswerAtOnceWhileAShaderIsPreparedAndEarlyKeysAnswer
     const fs::path dir = fs::temp_directory_path() / ("velmora_prepare_" + std::to_string(getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
-    std::ofstream(dir / "slow.v3ds") << kSlowProject;
+    // Every frame is far longer than the script from the caption's first "preparing" to its last look at
+    // the caption (about 8 s), so that look falls inside a frame however fast the machine draws.
+    std::ofstream(dir / "slow.v3ds") << SlowProject(150000);
     std::ofstream(dir / "run.sh")
         << "cd '" << dir.string() << "'\n"
         << "key() { xdotool keydown $1; sleep 0.02; xdotool keyup $1; sleep 0.4; }\n"
