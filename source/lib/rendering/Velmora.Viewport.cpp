@@ -99,6 +99,9 @@ void TVelmoraRenderingHelper::UpdateSceneBounds(fmx::TControl3D *control, bool d
 // ---- construction --------------------------------------------------------------------------------------
 
 TVelmoraViewport::TVelmoraViewport(fmx::TComponent *owner) : fmx::TControl(owner) {
+    // The sizes construction passes through (the owner's, then 100 x 100, then the owner's again) make
+    // no targets: they are made at the first use, for the size the viewport has by then.
+    FConstructing = true;
     RegisterContextClasses();
     if (!owner)
         throw sys::Exception("owner component not set");
@@ -178,6 +181,7 @@ TVelmoraViewport::TVelmoraViewport(fmx::TComponent *owner) : fmx::TControl(owner
             }
             Resize();
         });
+    FConstructing = false;
     Invalidate();
 }
 
@@ -236,7 +240,14 @@ void TVelmoraViewport::SetRendererType(TRendererType value) {
         FRenderer->Apply();
 }
 
+void TVelmoraViewport::MakePendingTargets() {
+    if (FTargetsPending && !FConstructing && !ComponentState().Contains(fmx::csLoading) &&
+        !ComponentState().Contains(fmx::csDestroying))
+        Resize();
+}
+
 TRenderer *TVelmoraViewport::GetCurrentRenderer() {
+    MakePendingTargets();
     if (!FCurrentRenderer)
         FCurrentRenderer = FRenderer.get();
     return FCurrentRenderer;
@@ -608,10 +619,12 @@ void TVelmoraViewport::UpdateRenderPassesOnResize() {
 
 void TVelmoraViewport::Resize() {
     fmx::TControl::Resize();
-    // While the viewport is being set up (csLoading) its size may change many times: the targets are
-    // made once, for the size it has when Loaded.
-    if (ComponentState().Contains(fmx::csLoading))
+    // While the viewport is being made or set up (csLoading) its size may change many times: the targets
+    // are made once, for the size it has when Loaded, or at the first use after its construction.
+    FTargetsPending = true;
+    if (FConstructing || ComponentState().Contains(fmx::csLoading))
         return;
+    FTargetsPending = false;
     const float s = GetViewportScale();
     const int width = RoundToInt(Width() * s), height = RoundToInt(Height() * s);
     if (width < 1 || height < 1) {
@@ -1021,6 +1034,7 @@ fmx::TPointF TVelmoraViewport::WorldToScreen(const fmx::TPoint3D &p) {
 }
 
 std::unique_ptr<fmx::TBitmap> TVelmoraViewport::MakeScreenshot() {
+    MakePendingTargets();
     sys::TLockGuard guard(FLock);
     const float s = SceneScale() > 0 ? SceneScale() : 1.0f;
     float w = Width() * s, h = Height() * s;

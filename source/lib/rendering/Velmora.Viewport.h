@@ -225,6 +225,8 @@ private:
     // Read by the rendering thread, whose frames ask for paints that would otherwise reach the form.
     std::atomic<bool> FFramesElsewhere{false};
     void DoCreateRenderer();
+    // Makes the targets a resize during construction left for later, unless the viewport is still loading.
+    void MakePendingTargets();
     void RenderList(bool filter, bool opaque);
     void PrepareListDrawing();
     void RemoveFromRenderingList(fmx::TComponent *component);
@@ -271,6 +273,9 @@ private:
     bool FDoManualRender = false;
     bool FHighRes = false;
     bool FLockRendering = false;
+    // Set while the constructor runs, and while a resize waits for its targets to be made.
+    bool FConstructing = false;
+    bool FTargetsPending = false;
     sys::TCriticalSection FLock;
     int FContextResetId = 0;
     fmx::TBoundingBox FSceneBounds;
