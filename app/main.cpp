@@ -30,13 +30,39 @@
 #include "platform/ui/imgui/ImGuiHost.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <exception>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
+
+// The driver's render targets and vertex storage and the window's large blocks are tens of megabytes of
+// fresh memory, and faulting them in four kilobytes at a time was a third of the start's CPU. The C
+// library puts its large blocks on huge pages when asked, but reads that wish only as the process starts:
+// where huge pages are given on request, the designer starts itself again once with it. A wish the user
+// set either way is kept, and a restart that fails leaves the designer running as it is.
+void RestartOnHugePages(char **argv) {
+    const char *tunables = std::getenv("GLIBC_TUNABLES");
+    if (tunables && std::strstr(tunables, "glibc.malloc.hugetlb"))
+        return;
+    std::ifstream mode("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string modes;
+    std::getline(mode, modes);
+    if (modes.find("[madvise]") == std::string::npos)
+        return;
+    const std::string wish = "glibc.malloc.hugetlb=1";
+    const std::string value = tunables && *tunables ? std::string(tunables) + ":" + wish : wish;
+    if (setenv("GLIBC_TUNABLES", value.c_str(), 1) != 0)
+        return;
+    execv("/proc/self/exe", argv);
+}
 
 // Opens the framework's GL context before the window is built. The driver's vendor, renderer and version
 // still reach the terminal; its list of extensions (thousands of characters) stays in the debug log's
@@ -63,7 +89,8 @@ void StartGL() {
 
 } // namespace
 
-int main() {
+int main(int, char **argv) {
+    RestartOnHugePages(argv);
     int result = 0;
     try {
         fmx::TApplication application(nullptr);

@@ -182,6 +182,11 @@ TVelmoraViewport::TVelmoraViewport(fmx::TComponent *owner) : fmx::TControl(owner
             Resize();
         });
     FConstructing = false;
+    // The framework's GL context is there and current once a viewport stands, as when its targets were
+    // made here: the scene objects made next upload to it.
+    TCustomContextWindows::CreateSharedContext();
+    if (TCustomContextWindows::SharedContextReady())
+        TCustomContextWindows::SharedContext()->SetCurrentContext();
     Invalidate();
 }
 
