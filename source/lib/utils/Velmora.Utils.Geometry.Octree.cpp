@@ -440,8 +440,9 @@ inline float LengthBound(const TPoint3D &v) {
 }
 
 // Whether the prepared triangle may be hit: a quick test in the spirit of Moller and Trumbore, generous by
-// a margin so that it never rejects what the triangle's own cast would accept.
-inline bool MayHit(const TTriangleSearch::Tri &t, const TFastRay &r, float limit) {
+// a margin so that it never rejects what the triangle's own cast would accept. With SSE2 the packet test
+// below does the same for four triangles at once, and this one goes unused.
+[[maybe_unused]] inline bool MayHit(const TTriangleSearch::Tri &t, const TFastRay &r, float limit) {
     const TPoint3D e1 = t.T.B - t.T.A, e2 = t.T.C - t.T.A;
     const TPoint3D p = r.D.CrossProduct(e2);
     const float det = e1.DotProduct(p);
