@@ -1034,7 +1034,8 @@ void TMz_XmlDocument::parseValue(TMz_XmlAttribute *node, bool isNamespace) {
                         char buffer[16];
                         _mm_storeu_si128(reinterpret_cast<__m128i *>(buffer), _mm_packus_epi16(low, high));
                         r.setPosition(at + 2 + static_cast<int64_t>(length) + 1);
-                        node->fValue.assign(buffer, length);
+                        node->fValue.clear();
+                        node->fValue.append(buffer, length);
                         node->noteValue();
                         return;
                     }
