@@ -571,11 +571,11 @@ TEST(XmlDocument, FailedLoadsDropTreesHoldingMemoryOutsideTheNodes) {
                              longText + "\">" + longText + "</p:first>" + many;
     const std::string good = head + "<!--" + longText + "--></many></root>";
     const std::vector<std::string> broken = {
-        head + "<open a=\"" + longText,                  // inside a value
-        head + "<!--" + longText,                         // inside a comment
-        head + "<inner q:x=\"1\"/>",                     // an undeclared prefix
-        head + "<a><b>" + longText + "</a>",              // a wrong closing tag, deep down
-        head + "</many></root><!--" + longText + "-- x",  // a comment after the root element
+        head + "<open a=\"" + longText,                                   // inside a value
+        head + "<!--" + longText,                                         // inside a comment
+        head + "<inner q:x=\"1\"/>",                                      // an undeclared prefix
+        head + "<a><b>" + longText + "</a>",                              // a wrong closing tag, deep down
+        head + "</many></root><!--" + longText + "-- x",                  // a comment after the root element
         "<?xml?><a b=\"" + longText + "\" b=\"" + longText + "\"></a><x", // a repeated attribute, then cut
     };
     for (const std::string &text : broken) {
@@ -828,8 +828,8 @@ TEST(XmlDocument, TextsAndValuesOfEveryLengthReadWhole) {
         SCOPED_TRACE(c.text);
         const char quote = c.value.find('\'') == std::string::npos ? '\'' : '"';
         const std::string element = std::string("<t v=") + quote + c.value + quote + ">" + c.text + "</t>";
-        for (const std::string &text : {"<?xml?><r>" + element + "<z a=\"0123456789abcdef\"/></r>",
-                                        "<?xml?>" + element}) {
+        for (const std::string &text :
+             {"<?xml?><r>" + element + "<z a=\"0123456789abcdef\"/></r>", "<?xml?>" + element}) {
             TMz_XmlDocument doc;
             doc.loadFromString(text);
             TMz_XmlElement *t = Root(doc)->find("r") ? Root(doc)->find("r")->find("t") : Root(doc)->find("t");

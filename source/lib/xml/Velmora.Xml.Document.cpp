@@ -1025,8 +1025,8 @@ void TMz_XmlDocument::parseValue(TMz_XmlAttribute *node, bool isNamespace) {
                 const __m128i quote = _mm_set1_epi16(static_cast<short>(text[1]));
                 const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + 2));
                 const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + 10));
-                const unsigned closes = static_cast<unsigned>(_mm_movemask_epi8(
-                                            _mm_packs_epi16(_mm_cmpeq_epi16(low, quote), _mm_cmpeq_epi16(high, quote)))) &
+                const unsigned closes = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(
+                                            _mm_cmpeq_epi16(low, quote), _mm_cmpeq_epi16(high, quote)))) &
                                         0xFFFFu;
                 if (closes != 0) {
                     const unsigned length = static_cast<unsigned>(std::countr_zero(closes));
