@@ -403,11 +403,10 @@ void TMz_XmlDocument::fail(std::string_view text) const {
     throw EMz_XmlParseError(this, fReader, text);
 }
 
-TMz_XmlNode *TMz_XmlDocument::hookNode(TMz_XmlNode *parent, std::string_view prefix, std::string_view name,
+TMz_XmlNode *TMz_XmlDocument::callHook(TMz_XmlNode *parent, std::string_view prefix, std::string_view name,
                                        TMz_XmlNodeKind kind) {
     TMz_XmlNode *node = nullptr;
-    if (fOnCreateNode)
-        fOnCreateNode(*this, *fReader, parent, prefix, name, kind, node);
+    fOnCreateNode(*this, *fReader, parent, prefix, name, kind, node);
     return node;
 }
 
@@ -946,31 +945,39 @@ bool TMz_XmlDocument::parseAttributes(TMz_XmlNode *node) {
     TMz_StreamReader &r = *fReader;
     TName prefix, name;
     while (!r.eod()) {
-        const auto c = static_cast<char16_t>(r.Read());
-        if (c == 0)
-            fail("unexpected end of data (#0)");
-        if (c == 0xFFFF)
-            fail("unexpected end of data (#$FFFF)");
-        if (IsBlank(c))
-            continue;
-        switch (c) {
-        case '/':
-            node->fClosed = true;
-            if (r.Read() != '>')
-                fail("\">\" expected behind \"/\"");
-            return false;
-        case '>':
-            return true;
-        case '?':
-            if (node->fKind != mzDocument && node->fKind != mzStylesheet)
-                fail("invalid charater \"?\" - only allowed for xml header tag");
-            if (r.Read() != '>')
-                fail("invalid charater - \">\" expected behind \"?\"");
-            return true;
-        default:
-            break;
+        // The usual single blank before an attribute's name, well inside the decoded text, is passed over
+        // at once; the steps below would read it, read the name's first character and step back to it.
+        const int64_t at = r.position();
+        if (at >= r.FBase && at + 2 < r.size() && r.at(at) == ' ' && r.at(at + 1) < 128 &&
+            TokenChars[r.at(at + 1)]) {
+            r.setPosition(at + 1);
+        } else {
+            const auto c = static_cast<char16_t>(r.Read());
+            if (c == 0)
+                fail("unexpected end of data (#0)");
+            if (c == 0xFFFF)
+                fail("unexpected end of data (#$FFFF)");
+            if (IsBlank(c))
+                continue;
+            switch (c) {
+            case '/':
+                node->fClosed = true;
+                if (r.Read() != '>')
+                    fail("\">\" expected behind \"/\"");
+                return false;
+            case '>':
+                return true;
+            case '?':
+                if (node->fKind != mzDocument && node->fKind != mzStylesheet)
+                    fail("invalid charater \"?\" - only allowed for xml header tag");
+                if (r.Read() != '>')
+                    fail("invalid charater - \">\" expected behind \"?\"");
+                return true;
+            default:
+                break;
+            }
+            r.revert(1);
         }
-        r.revert(1);
         parseName(prefix, name);
         if (name.empty()) {
             if (prefix.empty())

@@ -92,8 +92,12 @@ private:
     class TName;
     // Reads "name" or "prefix:name" as two tokens.
     void parseName(TName &prefix, TName &name);
-    // The node the hook supplies, or nullptr.
+    // The node the hook supplies, or nullptr. Inline: without a hook, the usual case, it costs a test.
     TMz_XmlNode *hookNode(TMz_XmlNode *parent, std::string_view prefix, std::string_view name,
+                          TMz_XmlNodeKind kind) {
+        return fOnCreateNode ? callHook(parent, prefix, name, kind) : nullptr;
+    }
+    TMz_XmlNode *callHook(TMz_XmlNode *parent, std::string_view prefix, std::string_view name,
                           TMz_XmlNodeKind kind);
     TMz_XmlElement *newElement(TMz_XmlNode *parent, std::string_view prefix, std::string_view name,
                                TMz_XmlNodeKind kind);
