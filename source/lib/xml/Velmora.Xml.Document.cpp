@@ -941,6 +941,15 @@ void TMz_XmlDocument::parseElement(TMz_XmlNode *node, int depth) {
     guard.keep();
 }
 
+char16_t TMz_XmlDocument::readInTag() {
+    const auto c = static_cast<char16_t>(fReader->Read());
+    if (c == 0)
+        fail("unexpected end of data (#0)");
+    if (c == 0xFFFF)
+        fail("unexpected end of data (#$FFFF)");
+    return c;
+}
+
 bool TMz_XmlDocument::parseAttributes(TMz_XmlNode *node) {
     TMz_StreamReader &r = *fReader;
     TName prefix, name;
@@ -952,11 +961,7 @@ bool TMz_XmlDocument::parseAttributes(TMz_XmlNode *node) {
             TokenChars[r.at(at + 1)]) {
             r.setPosition(at + 1);
         } else {
-            const auto c = static_cast<char16_t>(r.Read());
-            if (c == 0)
-                fail("unexpected end of data (#0)");
-            if (c == 0xFFFF)
-                fail("unexpected end of data (#$FFFF)");
+            const char16_t c = readInTag();
             if (IsBlank(c))
                 continue;
             switch (c) {
@@ -1061,11 +1066,7 @@ void TMz_XmlDocument::parseValue(TMz_XmlAttribute *node, bool isNamespace) {
         }
     }
     while (!r.eod()) {
-        const auto c = static_cast<char16_t>(r.Read());
-        if (c == 0)
-            fail("unexpected end of data (#0)");
-        if (c == 0xFFFF)
-            fail("unexpected end of data (#$FFFF)");
+        const char16_t c = readInTag();
         if (IsBlank(c))
             continue;
         if (c == '/' || c == '>') {

@@ -83,6 +83,8 @@ private:
     [[noreturn]] void fail(std::string_view text) const;
     template <class... Args> [[noreturn]] void fail(std::string_view format, const Args &...args) const;
     void parseValue(TMz_XmlAttribute *node, bool isNamespace);
+    // The next character inside a tag; the end of the data there is an error.
+    char16_t readInTag();
     // Whether the text holds a character at that index, decoding more of the stream when needed.
     bool hasChar(int64_t position);
     // The first position from `position` on whose character fails the test, or the end of the text.
