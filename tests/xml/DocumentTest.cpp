@@ -558,6 +558,56 @@ TEST(XmlDocument, LargeDocumentsLoadAlikeFromEverySource) {
         EMz_XmlParseError);
 }
 
+TEST(XmlDocument, FailedLoadsDropTreesHoldingMemoryOutsideTheNodes) {
+    // Texts too long to keep in place, prefixes, declarations and a tag with enough attributes to be
+    // indexed: each broken document fails as a caller's stream reads it, leaves no tree (and, under the
+    // sanitizer, nothing behind), and the same document then loads a good text.
+    const std::string longText(300, 'x');
+    std::string many = "<many";
+    for (char c = 'a'; c <= 'n'; ++c)
+        many += std::string(" ") + c + "=\"" + longText + c + "\"";
+    many += ">";
+    const std::string head = "<?xml version=\"1.0\"?><root xmlns:p=\"urn:" + longText + "\"><p:first v=\"" +
+                             longText + "\">" + longText + "</p:first>" + many;
+    const std::string good = head + "<!--" + longText + "--></many></root>";
+    const std::vector<std::string> broken = {
+        head + "<open a=\"" + longText,                  // inside a value
+        head + "<!--" + longText,                         // inside a comment
+        head + "<inner q:x=\"1\"/>",                     // an undeclared prefix
+        head + "<a><b>" + longText + "</a>",              // a wrong closing tag, deep down
+        head + "</many></root><!--" + longText + "-- x",  // a comment after the root element
+        "<?xml?><a b=\"" + longText + "\" b=\"" + longText + "\"></a><x", // a repeated attribute, then cut
+    };
+    for (const std::string &text : broken) {
+        sys::TStringStream stream(text);
+        TMz_XmlDocument general;
+        std::string expected;
+        try {
+            general.loadFromStream(stream);
+        } catch (const EMz_XmlParseError &e) {
+            expected = e.what();
+        }
+        ASSERT_FALSE(expected.empty()) << text;
+        TMz_XmlDocument doc;
+        try {
+            doc.loadFromString(text);
+            ADD_FAILURE() << text;
+        } catch (const EMz_XmlParseError &e) {
+            EXPECT_EQ(e.what(), expected);
+        }
+        EXPECT_EQ(doc.root(), nullptr);
+        EXPECT_EQ(general.root(), nullptr);
+        doc.loadFromString(good);
+        TMz_XmlDocument reference;
+        reference.loadFromString(good);
+        EXPECT_EQ(doc.saveToString(false), reference.saveToString(false));
+        const TMz_XmlElement *first = Root(doc)->find("root")->find("first");
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(first->namespacePrefix(), "p");
+        EXPECT_EQ(first->getRawValue(), longText);
+    }
+}
+
 TEST(XmlDocument, TokenBufferSizeDoesNotChangeTheResult) {
     for (int size : {1, 2, 7, 4096}) {
         TMz_XmlDocument doc;

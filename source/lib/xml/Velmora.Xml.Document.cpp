@@ -225,14 +225,15 @@ private:
 
 // Guards a node the parser obtained: a node no element holds belongs to the parse alone and is destroyed
 // afterwards; any node is destroyed (leaving its element) unless the parse reaches keep(), so a failure
-// leaves no half-read node behind.
+// leaves no half-read node behind. `failing` tells whether the failing load drops its tree with the arena
+// whole: a node an element holds is then left where it is.
 class TNodeGuard {
 public:
-    TNodeGuard(TMz_XmlNode *node, void (*failing)(void *), void *document)
+    TNodeGuard(TMz_XmlNode *node, bool (*failing)(void *), void *document)
         : FNode(node), FFree(node->owner() == nullptr), FFailing(failing), FDocument(document) {}
     ~TNodeGuard() {
-        if (!FKept)
-            FFailing(FDocument);
+        if (!FKept && FFailing(FDocument) && !FFree)
+            return;
         if (FFree || !FKept)
             delete FNode;
     }
@@ -243,7 +244,7 @@ public:
 private:
     TMz_XmlNode *FNode;
     bool FFree;
-    void (*FFailing)(void *);
+    bool (*FFailing)(void *);
     void *FDocument;
     bool FKept = false;
 };
@@ -277,16 +278,7 @@ TMz_XmlDocument::~TMz_XmlDocument() {
         // The tree is exactly as a load that ran library code only left it: it is all of the arena's
         // memory in use, and it holds nothing outside the arena but what the noted nodes hold. Dropping
         // the arena whole spares a walk over every node of a large document.
-        // The noted nodes lie far apart in a large tree: each is asked for a few steps before its turn.
-        constexpr size_t ahead = 8;
-        for (size_t i = 0; i < fHeapOwners.size(); ++i) {
-            if (i + ahead < fHeapOwners.size()) {
-                const char *next = reinterpret_cast<const char *>(fHeapOwners[i + ahead]);
-                __builtin_prefetch(next);
-                __builtin_prefetch(next + 64);
-            }
-            fHeapOwners[i]->releaseHeap();
-        }
+        releaseNoted();
         (void)fRoot.release();
         fArena->discard();
         return;
@@ -318,7 +310,6 @@ void TMz_XmlDocument::loadFromStream(sys::TStream &stream) {
     fReader = &reader;
     if (!fArena)
         fArena = new TMz_NodeArena;
-    TMz_NodeArena::TScope arena(fArena);
     // Only library code runs during the load when the stream is one of ours, no hook is set and the
     // library's own classes are built; the tree then starts out in a fresh arena.
     const bool quiet =
@@ -327,6 +318,17 @@ void TMz_XmlDocument::loadFromStream(sys::TStream &stream) {
         TMz_XmlElement::defaultNodeList();
     fPristine = false;
     fHeapOwners.clear();
+    fQuietLoad = quiet;
+    fDiscardArena = false;
+    // Runs after the arena's scope has ended, however the load ends.
+    const auto discard = sys::ScopeExit([this] {
+        fQuietLoad = false;
+        if (std::exchange(fDiscardArena, false)) {
+            fArena->discard();
+            fArena = nullptr;
+        }
+    });
+    TMz_NodeArena::TScope arena(fArena);
     TMz_XmlNode::TLoadScope load(quiet ? &fHeapOwners : nullptr);
     // Nobody else sees the reader of a quiet load, so it need not keep what the parser has passed.
     reader.FWindowed = quiet;
@@ -800,9 +802,39 @@ std::u16string_view TMz_XmlDocument::parseDoctypeValue() {
     return r.span(start, pos - start);
 }
 
-void TMz_XmlDocument::abandonLoad() noexcept {
+bool TMz_XmlDocument::abandonLoad() noexcept {
+    if (fQuietLoad)
+        return true;
     fHeapOwners.clear();
     TMz_XmlNode::stopNoting();
+    return false;
+}
+
+void TMz_XmlDocument::dropFailedTree() noexcept {
+    if (!fQuietLoad) {
+        abandonLoad();
+        fRoot.reset();
+        return;
+    }
+    // Every node in the arena belongs to this load and nobody else has seen one: what the noted nodes
+    // hold outside it is freed, and the arena goes whole once the load has left it.
+    releaseNoted();
+    (void)fRoot.release();
+    fDiscardArena = true;
+}
+
+void TMz_XmlDocument::releaseNoted() noexcept {
+    // The noted nodes lie far apart in a large tree: each is asked for a few steps before its turn.
+    constexpr size_t ahead = 8;
+    for (size_t i = 0; i < fHeapOwners.size(); ++i) {
+        if (i + ahead < fHeapOwners.size()) {
+            const char *next = reinterpret_cast<const char *>(fHeapOwners[i + ahead]);
+            __builtin_prefetch(next);
+            __builtin_prefetch(next + 64);
+        }
+        fHeapOwners[i]->releaseHeap();
+    }
+    fHeapOwners.clear();
 }
 
 TMz_XmlNode *TMz_XmlDocument::newRoot(TMz_XmlNode *node, std::string_view name, TMz_XmlNodeKind kind) {
@@ -828,8 +860,7 @@ bool TMz_XmlDocument::parseDeclaration(TMz_XmlNode *node, int depth) {
         if (parseAttributes(root))
             parse(root, depth + 1);
     } catch (...) {
-        abandonLoad();
-        fRoot.reset();
+        dropFailedTree();
         throw;
     }
     return true;
@@ -842,8 +873,7 @@ void TMz_XmlDocument::parseWithoutDeclaration(int depth) {
     try {
         parse(root, depth + 1);
     } catch (...) {
-        abandonLoad();
-        fRoot.reset();
+        dropFailedTree();
         throw;
     }
 }

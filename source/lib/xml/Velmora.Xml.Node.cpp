@@ -289,7 +289,7 @@ std::string TMz_XmlNode::getQualifiedName() const {
 bool TMz_XmlNode::hasQualifiedName(std::string_view qn) const noexcept {
     // The first characters tell most names of one map apart without a call to compare the rest.
     if (!fNamespace)
-        return qn.size() == fName.size() && (qn.empty() || qn.front() == fName.front()) && qn == fName;
+        return MzSameName(qn, fName);
     const std::string &prefix = *fNamespace;
     return qn.size() == prefix.size() + 1 + fName.size() && qn.starts_with(prefix) &&
            qn[prefix.size()] == ':' && qn.ends_with(fName);
