@@ -571,11 +571,11 @@ TEST(XmlDocument, FailedLoadsDropTreesHoldingMemoryOutsideTheNodes) {
                              longText + "\">" + longText + "</p:first>" + many;
     const std::string good = head + "<!--" + longText + "--></many></root>";
     const std::vector<std::string> broken = {
-        head + "<open a=\"" + longText,                  // inside a value
-        head + "<!--" + longText,                         // inside a comment
-        head + "<inner q:x=\"1\"/>",                     // an undeclared prefix
-        head + "<a><b>" + longText + "</a>",              // a wrong closing tag, deep down
-        head + "</many></root><!--" + longText + "-- x",  // a comment after the root element
+        head + "<open a=\"" + longText,                                   // inside a value
+        head + "<!--" + longText,                                         // inside a comment
+        head + "<inner q:x=\"1\"/>",                                      // an undeclared prefix
+        head + "<a><b>" + longText + "</a>",                              // a wrong closing tag, deep down
+        head + "</many></root><!--" + longText + "-- x",                  // a comment after the root element
         "<?xml?><a b=\"" + longText + "\" b=\"" + longText + "\"></a><x", // a repeated attribute, then cut
     };
     for (const std::string &text : broken) {
@@ -805,6 +805,41 @@ TEST(XmlDocument, NamesBeyondAscii) {
 
 // Names of every length up to past the parser's short buffer, with and without a prefix, some running on
 // beyond ASCII, at every alignment to the reader's decoding blocks: each reads whole and saves as it was.
+TEST(XmlDocument, TextsAndValuesOfEveryLengthReadWhole) {
+    // Around sixteen units, with blanks and control characters at the ends (units up to 0x20 are trimmed
+    // from texts) and characters beyond ASCII at either end; each in the middle of a document and last in
+    // one, where less than a block of the text follows it.
+    struct Case {
+        std::string text, expectedText, value, expectedValue;
+    };
+    const std::vector<Case> cases = {
+        {"a", "a", "", ""},
+        {" \t0.25\r\n ", "0.25", "v", "v"},
+        {"fifteen chars!!", "fifteen chars!!", "fifteen chars!!", "fifteen chars!!"},
+        {"sixteen chars!!!", "sixteen chars!!!", "sixteen chars!!!", "sixteen chars!!!"},
+        {"seventeen chars!!", "seventeen chars!!", "seventeen  chars!", "seventeen  chars!"},
+        {"\x01x y\x1F", "x y", "it's", "it's"},
+        {"caf\xC3\xA9 1", "caf\xC3\xA9 1", "\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
+        {"fourteen chars\xE2\x82\xAC", "fourteen chars\xE2\x82\xAC", "fourteen chars\xE2\x82\xAC",
+         "fourteen chars\xE2\x82\xAC"},
+        {"  x\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t", "x", " 1 ", " 1 "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        const char quote = c.value.find('\'') == std::string::npos ? '\'' : '"';
+        const std::string element = std::string("<t v=") + quote + c.value + quote + ">" + c.text + "</t>";
+        for (const std::string &text :
+             {"<?xml?><r>" + element + "<z a=\"0123456789abcdef\"/></r>", "<?xml?>" + element}) {
+            TMz_XmlDocument doc;
+            doc.loadFromString(text);
+            TMz_XmlElement *t = Root(doc)->find("r") ? Root(doc)->find("r")->find("t") : Root(doc)->find("t");
+            ASSERT_NE(t, nullptr);
+            EXPECT_EQ(t->getRawValue(), c.expectedText);
+            EXPECT_EQ(t->getAttributeRaw("v"), c.expectedValue);
+        }
+    }
+}
+
 TEST(XmlDocument, NamesOfEveryLengthReadWhole) {
     const std::string pieces = "q9_.-Zk";
     auto name = [&](int length, int seed) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -665,6 +666,46 @@ void TMz_XmlDocument::parse(TMz_XmlNode *node, int depth) {
         if (!element)
             fail("node values only allowed for element nodes");
         r.revert(1);
+#if defined(__SSE2__)
+        {
+            // A short ASCII text, the usual one, ends within the next sixteen units: its end and its blanks
+            // are found in registers and it is narrowed at once; the general steps below give the same.
+            const int64_t at = r.position();
+            if (at >= r.FBase && r.size() - at >= 16) {
+                const char16_t *units = r.FBufferedData.data() + (at - r.FBase);
+                const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units));
+                const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units + 8));
+                auto mask = [&](auto test) {
+                    return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(test(low), test(high)))) &
+                           0xFFFFu;
+                };
+                const unsigned stops = mask([](__m128i v) {
+                    const __m128i lt = _mm_cmpeq_epi16(v, _mm_set1_epi16('<'));
+                    const __m128i gt = _mm_cmpeq_epi16(v, _mm_set1_epi16('>'));
+                    const __m128i nul = _mm_cmpeq_epi16(v, _mm_setzero_si128());
+                    const __m128i end = _mm_cmpeq_epi16(v, _mm_set1_epi16(-1));
+                    return _mm_or_si128(_mm_or_si128(lt, gt), _mm_or_si128(nul, end));
+                });
+                const unsigned length = stops ? static_cast<unsigned>(std::countr_zero(stops)) : 16;
+                const unsigned inside = (1u << length) - 1;
+                if (length > 0 && length < 16 && (WideUnits(low, high) & inside) == 0) {
+                    // Units up to 0x20 are trimmed at both ends; all of these are ASCII.
+                    const unsigned blank =
+                        mask([](__m128i v) { return _mm_cmplt_epi16(v, _mm_set1_epi16(0x21)); }) & inside;
+                    const unsigned lead = static_cast<unsigned>(std::countr_one(blank));
+                    if (lead < length) {
+                        const unsigned trail = static_cast<unsigned>(std::countl_one(blank << (32 - length)));
+                        char buffer[16];
+                        _mm_storeu_si128(reinterpret_cast<__m128i *>(buffer), _mm_packus_epi16(low, high));
+                        element->fValue.append(buffer + lead, length - lead - trail);
+                        element->noteValue();
+                    }
+                    r.setPosition(at + length);
+                    continue;
+                }
+            }
+        }
+#endif
         std::u16string_view text = parseUntilReservedChar({});
         while (!text.empty() && text.front() <= 0x20)
             text.remove_prefix(1);
@@ -977,6 +1018,30 @@ void TMz_XmlDocument::parseValue(TMz_XmlAttribute *node, bool isNamespace) {
             at >= r.FBase && at + 2 < size ? r.FBufferedData.data() + (at - r.FBase) : nullptr;
         if (text && text[0] == '=' && (text[1] == '"' || text[1] == '\'') &&
             node->fKind == (isNamespace ? mzNamespace : mzAttribute)) {
+#if defined(__SSE2__)
+            // A short ASCII value, the usual one, closes within the next sixteen units: its end is found
+            // and it is narrowed in registers, and stored in one piece.
+            if (size - at - 2 >= 16) {
+                const __m128i quote = _mm_set1_epi16(static_cast<short>(text[1]));
+                const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + 2));
+                const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + 10));
+                const unsigned closes = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(
+                                            _mm_cmpeq_epi16(low, quote), _mm_cmpeq_epi16(high, quote)))) &
+                                        0xFFFFu;
+                if (closes != 0) {
+                    const unsigned length = static_cast<unsigned>(std::countr_zero(closes));
+                    if ((WideUnits(low, high) & ((1u << length) - 1)) == 0) {
+                        char buffer[16];
+                        _mm_storeu_si128(reinterpret_cast<__m128i *>(buffer), _mm_packus_epi16(low, high));
+                        r.setPosition(at + 2 + static_cast<int64_t>(length) + 1);
+                        node->fValue.clear();
+                        node->fValue.append(buffer, length);
+                        node->noteValue();
+                        return;
+                    }
+                }
+            }
+#endif
             const std::u16string_view rest(text + 2, static_cast<size_t>(size - at - 2));
             const size_t close = rest.find(text[1]);
             if (close != rest.npos) {

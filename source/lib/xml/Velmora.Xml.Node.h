@@ -323,6 +323,8 @@ private:
     // The name the node stands under here.
     std::string keyOf(const TMz_XmlNode *node) const;
     bool hasKey(const TMz_XmlNode *node, std::string_view key) const noexcept;
+    // Starts the hash index over every entry.
+    void indexAll();
     bool FDeclarationKeys;
     std::vector<TMz_XmlNode *, TMz_NodeAllocator<TMz_XmlNode *>> FItems;
     std::unique_ptr<std::unordered_map<std::string, TMz_XmlNode *>> FIndex;
