@@ -3,8 +3,9 @@
 // tokens, building the JSON tree from them, the definitions reading the tree), against zlib's uncompress
 // of the same body, the floor of any load, and against assimp reading a mesh of the same size from binary
 // glTF. Saving the model is timed at two sizes, four times the vertices apart, and the time per vertex of
-// the larger over the smaller is printed: about 1 when saving is linear. Ratios are of CPU time, the median
-// of the repetitions. Each benchmark reports the peak heap memory it reached.
+// the larger over the smaller is printed: about 1 when saving is linear. Beside it stands the growth of zlib
+// alone compressing the same bytes (the body's bytes per vertex and their matches change with the size, and
+// zlib's time with them), the fair peer for linearity. Ratios are of CPU time, the median of the repetitions. Each benchmark reports the peak heap memory it reached.
 #include "../definitions/GridMesh.h"
 #include "../support/PeakHeap.h"
 #include "lib/formats/v3d/Velmora.BSON.Writer.h"
@@ -192,6 +193,47 @@ void BM_SavePhase_deflate(benchmark::State &state) {
     state.counters["body_MB"] = static_cast<double>(body.size()) / (1024.0 * 1024.0);
 }
 
+// A stream that counts what it is given and keeps nothing.
+class TDiscardStream : public sys::TStream {
+public:
+    int64_t Read(void *, int64_t) override { return 0; }
+    int64_t Write(const void *, int64_t count) override {
+        FSize += count;
+        return count;
+    }
+    int64_t Seek(int64_t, sys::TSeekOrigin) override { return FSize; }
+    int64_t FSize = 0;
+};
+
+// The whole save into a stream that keeps nothing: the save without the growing memory the file is
+// collected in (whose fresh pages cost more per byte at the larger size).
+void BM_SavePhase_unkept(benchmark::State &state) {
+    const auto model = Model(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        TVelmoraV3DExporter exporter;
+        exporter.SetFormat(TVelmoraV3DFormat::BSONFormat);
+        exporter.SetOptions({TVelmoraV3DOption::Zipped});
+        TDiscardStream out;
+        exporter.SaveToStream(model.get(), out);
+        benchmark::DoNotOptimize(out.FSize);
+    }
+}
+
+// The peer for linearity: zlib alone compressing the very body the save writes, at the save's level and
+// window, into a buffer of its bound made in the loop as the save's output is. Its growth per vertex is
+// what the data (longer index names, other matches) cost zlib; a linear save grows no faster.
+void BM_Peer_zlib_compress2(benchmark::State &state) {
+    const sys::TBytes body = BsonOf(*Model(static_cast<int>(state.range(0)))->ToJSON());
+    for (auto _ : state) {
+        uLongf length = compressBound(static_cast<uLong>(body.size()));
+        std::unique_ptr<Bytef[]> out(new Bytef[length]);
+        if (compress2(out.get(), &length, body.data(), static_cast<uLong>(body.size()), Z_DEFAULT_COMPRESSION) !=
+            Z_OK)
+            state.SkipWithError("zlib refused the body");
+        benchmark::DoNotOptimize(out.get());
+    }
+}
+
 void BM_Floor_uncompress(benchmark::State &state) {
     const sys::TBytes &file = File();
     const size_t size = Body().size();
@@ -308,6 +350,8 @@ MODEL_BENCH(BM_Save)->Arg(Side / 2)->Arg(Side);
 MODEL_BENCH(BM_SavePhase_tree)->Arg(Side / 2)->Arg(Side);
 MODEL_BENCH(BM_SavePhase_bson)->Arg(Side / 2)->Arg(500)->Arg(600)->Arg(Side);
 MODEL_BENCH(BM_SavePhase_deflate)->Arg(Side / 2)->Arg(Side);
+MODEL_BENCH(BM_SavePhase_unkept)->Arg(Side / 2)->Arg(Side);
+MODEL_BENCH(BM_Peer_zlib_compress2)->Arg(Side / 2)->Arg(Side);
 
 // Keeps the median CPU time per iteration of each benchmark for the ratios printed after the table.
 class TMedianCpuReporter : public benchmark::ConsoleReporter {
@@ -349,11 +393,20 @@ int main(int argc, char **argv) {
         const double vertices = (static_cast<double>(Side) * Side) / ((Side / 2.0) * (Side / 2));
         std::printf("save: %.2fx the time for %.2fx the vertices, %.2f per vertex (goal: about 1, linear)\n",
                     b / a, vertices, b / a / vertices);
-        for (const char *phase : {"BM_SavePhase_tree", "BM_SavePhase_bson", "BM_SavePhase_deflate"}) {
-            const double pa = reporter.Find(std::string(phase) + "/" + std::to_string(Side / 2));
-            const double pb = reporter.Find(std::string(phase) + "/" + std::to_string(Side));
-            if (pa > 0 && pb > 0)
-                std::printf("  %s: %.2f per vertex\n", phase, pb / pa / vertices);
+        const auto growth = [&](const char *name) {
+            const double pa = reporter.Find(std::string(name) + "/" + std::to_string(Side / 2));
+            const double pb = reporter.Find(std::string(name) + "/" + std::to_string(Side));
+            return pa > 0 && pb > 0 ? pb / pa / vertices : 0.0;
+        };
+        for (const char *phase :
+             {"BM_SavePhase_tree", "BM_SavePhase_bson", "BM_SavePhase_deflate", "BM_SavePhase_unkept"})
+            if (const double g = growth(phase); g > 0)
+                std::printf("  %s: %.2f per vertex\n", phase, g);
+        if (const double peer = growth("BM_Peer_zlib_compress2"); peer > 0) {
+            std::printf("zlib's compress2 of the same bytes (the peer for linearity): %.2f per vertex\n", peer);
+            std::printf("save's growth / zlib's growth: %.2f (goal: about 1)\n", b / a / vertices / peer);
+            if (const double unkept = growth("BM_SavePhase_unkept"); unkept > 0)
+                std::printf("save into a stream that keeps nothing, growth / zlib's: %.2f\n", unkept / peer);
         }
     }
     benchmark::Shutdown();

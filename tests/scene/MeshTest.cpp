@@ -139,6 +139,56 @@ TEST(VelmoraMesh, SubMeshesLeaveTheListWhenRemovedOrFreed) {
     EXPECT_EQ(box, c->GetBoundingBox());
 }
 
+// A definition that counts its own end.
+struct TCountedDef : TMeshDef {
+    int *Gone;
+    TCountedDef(TMeshDef *owner, int *gone) : TMeshDef(owner), Gone(gone) {}
+    ~TCountedDef() override { ++*Gone; }
+};
+
+// A mesh frees the definition tree it owns when it goes, and a sub-mesh with a definition of its own (a
+// primitive put inside another) frees its own when it goes: whoever owns the sub-mesh control, and
+// whichever goes first. A sub-mesh that borrows a definition from the tree that went forgets it.
+TEST(VelmoraMesh, EveryOwnedDefinitionGoesOnceWithItsMesh) {
+    for (const bool childOwnedByParent : {true, false})
+        for (const bool parentFirst : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "owned by parent " << childOwnedByParent << ", parent first "
+                                            << parentFirst);
+            int parentGone = 0, childGone = 0, subGone = 0;
+            fmx::TComponent owner(nullptr);
+            auto *parent = new TVelmoraMesh(&owner);
+            auto *parentDef = new TCountedDef(nullptr, &parentGone);
+            parent->SetDef(parentDef);
+            parentDef->AddMesh(std::make_unique<TCountedDef>(parentDef, &subGone));
+            auto *child = new TVelmoraMesh(childOwnedByParent ? static_cast<fmx::TComponent *>(parent) : &owner);
+            child->SetDef(new TCountedDef(nullptr, &childGone));
+            child->SetParent(parent);
+            auto *borrower = new TVelmoraMesh(&owner);
+            borrower->SetDef((*parentDef->Meshes())[0].get());
+            borrower->SetParent(parent);
+            ASSERT_EQ(parent->Meshes(), (std::vector<TVelmoraMesh *>{child, borrower}));
+            if (parentFirst) {
+                parent->Free();
+                EXPECT_EQ(parentGone, 1);
+                EXPECT_EQ(subGone, 1);
+                EXPECT_EQ(borrower->Def(), nullptr);
+                if (!childOwnedByParent) {
+                    EXPECT_EQ(childGone, 0);
+                    ASSERT_NE(child->Def(), nullptr);
+                    child->Free();
+                }
+            } else {
+                child->Free();
+                EXPECT_EQ(childGone, 1);
+                EXPECT_EQ(parentGone, 0);
+                parent->Free();
+            }
+            EXPECT_EQ(parentGone, 1);
+            EXPECT_EQ(childGone, 1);
+            EXPECT_EQ(subGone, 1);
+        }
+}
+
 TEST(VelmoraMesh, DeepSearchMatchesReferencedNames) {
     fmx::TComponent owner(nullptr);
     auto *root = new TVelmoraMesh(&owner);

@@ -138,11 +138,18 @@ TEST_F(FixedClock, HeaderOfTheDefaultExporterAndOfAZippedBsonFile) {
     EXPECT_EQ(exporter.Options(), TOptions{O::Zipped});
 }
 
+// The crate, and a strip whose floats round awkwardly at 15 digits: a third, a tenth, a tie at the 15th digit
+// (1024.000244140625 * 10^11 ends in .5), a subnormal, the float range's top and a small negative.
 TEST_F(FixedClock, FilesMatchPythonsByteForByte) {
     TModelDef crate;
     BuildCrate(crate);
+    TModelDef strip;
+    strip.SetId("Strip");
+    strip.AddMesh(std::make_unique<TMeshDef>(&strip))
+        ->AddPolygon(std::vector<fmx::TPoint3D>{{1.0f / 3, 0.1f, 1024.000244140625f},
+                                                {1e-40f, 3.4e38f, -7.25e-6f},
+                                                {0.7f, 5, 123456.789f}});
     TempFolder folder;
-    std::ofstream(folder / "model.json", std::ios::binary) << crate.ToJSON()->ToJSON();
     struct Case {
         const char *Name;
         TVelmoraV3DFormat Format;
@@ -158,23 +165,29 @@ TEST_F(FixedClock, FilesMatchPythonsByteForByte) {
         {"fastest-wins", TVelmoraV3DFormat::BSONFormat, {O::Zipped, O::FastestCompression, O::MaxCompression}, 1},
         {"json-zipped", TVelmoraV3DFormat::JSONFormat, {O::Zipped, O::Beautified}, Z_DEFAULT_COMPRESSION},
     };
-    std::string script = "text = open('" + (folder / "model.json").string() + "').read()\n";
-    for (const Case &c : cases)
-        script += "open('" + (folder / c.Name).string() + "', 'wb').write(v3d(text, " +
-                  std::to_string(static_cast<int>(c.Format)) + ", " + std::to_string(c.Options.Mask()) + ", " +
-                  std::to_string(c.Level) + "))\n";
-    std::string output;
-    ASSERT_EQ(RunPython(folder, PythonWriter, script, output), 0) << output;
-    for (const Case &c : cases) {
-        const sys::TBytes ours = SaveV3D(crate, c.Format, c.Options);
-        EXPECT_EQ(ours, ReadFile(folder / c.Name)) << c.Name;
-        // Python's file reads as ours does.
-        EXPECT_EQ(Load(ReadFile(folder / c.Name))->ToJSON()->ToJSON(), Load(ours)->ToJSON()->ToJSON()) << c.Name;
+    for (TModelDef *model : {&crate, &strip}) {
+        SCOPED_TRACE(model->Id());
+        const std::string prefix = model->Id() + "-";
+        std::ofstream(folder / (prefix + "model.json"), std::ios::binary) << model->ToJSON()->ToJSON();
+        std::string script = "text = open('" + (folder / (prefix + "model.json")).string() + "').read()\n";
+        for (const Case &c : cases)
+            script += "open('" + (folder / (prefix + c.Name)).string() + "', 'wb').write(v3d(text, " +
+                      std::to_string(static_cast<int>(c.Format)) + ", " + std::to_string(c.Options.Mask()) + ", " +
+                      std::to_string(c.Level) + "))\n";
+        std::string output;
+        ASSERT_EQ(RunPython(folder, PythonWriter, script, output), 0) << output;
+        for (const Case &c : cases) {
+            const sys::TBytes ours = SaveV3D(*model, c.Format, c.Options);
+            EXPECT_EQ(ours, ReadFile(folder / (prefix + c.Name))) << c.Name;
+            // Python's file reads as ours does.
+            EXPECT_EQ(Load(ReadFile(folder / (prefix + c.Name)))->ToJSON()->ToJSON(), Load(ours)->ToJSON()->ToJSON())
+                << c.Name;
+        }
     }
     // The default exporter's file, through the class operation and a file.
     TVelmoraV3DExporter::SaveModelDefToFile(&crate, (folder / "saved.v3d").string(), TVelmoraV3DFormat::BSONFormat,
                                             {O::Zipped});
-    EXPECT_EQ(ReadFile(folder / "saved.v3d"), ReadFile(folder / "bson-zipped"));
+    EXPECT_EQ(ReadFile(folder / "saved.v3d"), ReadFile(folder / "Crate-bson-zipped"));
 }
 
 TEST(ModelFile, SavedAndLoadedBackEqualInEveryDefinition) {

@@ -558,6 +558,56 @@ TEST(XmlDocument, LargeDocumentsLoadAlikeFromEverySource) {
         EMz_XmlParseError);
 }
 
+TEST(XmlDocument, FailedLoadsDropTreesHoldingMemoryOutsideTheNodes) {
+    // Texts too long to keep in place, prefixes, declarations and a tag with enough attributes to be
+    // indexed: each broken document fails as a caller's stream reads it, leaves no tree (and, under the
+    // sanitizer, nothing behind), and the same document then loads a good text.
+    const std::string longText(300, 'x');
+    std::string many = "<many";
+    for (char c = 'a'; c <= 'n'; ++c)
+        many += std::string(" ") + c + "=\"" + longText + c + "\"";
+    many += ">";
+    const std::string head = "<?xml version=\"1.0\"?><root xmlns:p=\"urn:" + longText + "\"><p:first v=\"" +
+                             longText + "\">" + longText + "</p:first>" + many;
+    const std::string good = head + "<!--" + longText + "--></many></root>";
+    const std::vector<std::string> broken = {
+        head + "<open a=\"" + longText,                                   // inside a value
+        head + "<!--" + longText,                                         // inside a comment
+        head + "<inner q:x=\"1\"/>",                                      // an undeclared prefix
+        head + "<a><b>" + longText + "</a>",                              // a wrong closing tag, deep down
+        head + "</many></root><!--" + longText + "-- x",                  // a comment after the root element
+        "<?xml?><a b=\"" + longText + "\" b=\"" + longText + "\"></a><x", // a repeated attribute, then cut
+    };
+    for (const std::string &text : broken) {
+        sys::TStringStream stream(text);
+        TMz_XmlDocument general;
+        std::string expected;
+        try {
+            general.loadFromStream(stream);
+        } catch (const EMz_XmlParseError &e) {
+            expected = e.what();
+        }
+        ASSERT_FALSE(expected.empty()) << text;
+        TMz_XmlDocument doc;
+        try {
+            doc.loadFromString(text);
+            ADD_FAILURE() << text;
+        } catch (const EMz_XmlParseError &e) {
+            EXPECT_EQ(e.what(), expected);
+        }
+        EXPECT_EQ(doc.root(), nullptr);
+        EXPECT_EQ(general.root(), nullptr);
+        doc.loadFromString(good);
+        TMz_XmlDocument reference;
+        reference.loadFromString(good);
+        EXPECT_EQ(doc.saveToString(false), reference.saveToString(false));
+        const TMz_XmlElement *first = Root(doc)->find("root")->find("first");
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(first->namespacePrefix(), "p");
+        EXPECT_EQ(first->getRawValue(), longText);
+    }
+}
+
 TEST(XmlDocument, TokenBufferSizeDoesNotChangeTheResult) {
     for (int size : {1, 2, 7, 4096}) {
         TMz_XmlDocument doc;
@@ -755,6 +805,41 @@ TEST(XmlDocument, NamesBeyondAscii) {
 
 // Names of every length up to past the parser's short buffer, with and without a prefix, some running on
 // beyond ASCII, at every alignment to the reader's decoding blocks: each reads whole and saves as it was.
+TEST(XmlDocument, TextsAndValuesOfEveryLengthReadWhole) {
+    // Around sixteen units, with blanks and control characters at the ends (units up to 0x20 are trimmed
+    // from texts) and characters beyond ASCII at either end; each in the middle of a document and last in
+    // one, where less than a block of the text follows it.
+    struct Case {
+        std::string text, expectedText, value, expectedValue;
+    };
+    const std::vector<Case> cases = {
+        {"a", "a", "", ""},
+        {" \t0.25\r\n ", "0.25", "v", "v"},
+        {"fifteen chars!!", "fifteen chars!!", "fifteen chars!!", "fifteen chars!!"},
+        {"sixteen chars!!!", "sixteen chars!!!", "sixteen chars!!!", "sixteen chars!!!"},
+        {"seventeen chars!!", "seventeen chars!!", "seventeen  chars!", "seventeen  chars!"},
+        {"\x01x y\x1F", "x y", "it's", "it's"},
+        {"caf\xC3\xA9 1", "caf\xC3\xA9 1", "\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
+        {"fourteen chars\xE2\x82\xAC", "fourteen chars\xE2\x82\xAC", "fourteen chars\xE2\x82\xAC",
+         "fourteen chars\xE2\x82\xAC"},
+        {"  x\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t", "x", " 1 ", " 1 "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        const char quote = c.value.find('\'') == std::string::npos ? '\'' : '"';
+        const std::string element = std::string("<t v=") + quote + c.value + quote + ">" + c.text + "</t>";
+        for (const std::string &text :
+             {"<?xml?><r>" + element + "<z a=\"0123456789abcdef\"/></r>", "<?xml?>" + element}) {
+            TMz_XmlDocument doc;
+            doc.loadFromString(text);
+            TMz_XmlElement *t = Root(doc)->find("r") ? Root(doc)->find("r")->find("t") : Root(doc)->find("t");
+            ASSERT_NE(t, nullptr);
+            EXPECT_EQ(t->getRawValue(), c.expectedText);
+            EXPECT_EQ(t->getAttributeRaw("v"), c.expectedValue);
+        }
+    }
+}
+
 TEST(XmlDocument, NamesOfEveryLengthReadWhole) {
     const std::string pieces = "q9_.-Zk";
     auto name = [&](int length, int seed) {

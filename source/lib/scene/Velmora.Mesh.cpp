@@ -32,7 +32,7 @@ TVelmoraMesh::~TVelmoraMesh() {
     FInstances.clear();
     if (OwnsDefinition(FDef)) {
         auto *def = FDef;
-        ClearDefinitionLinks();
+        ClearDefinitionLinks(def);
         delete def;
     }
 }
@@ -54,10 +54,19 @@ bool TVelmoraMesh::OwnsDefinition(const TCustomDef *def) {
     return std::none_of(siblings.begin(), siblings.end(), [def](const auto &sub) { return sub.get() == def; });
 }
 
-void TVelmoraMesh::ClearDefinitionLinks() {
-    FDef = nullptr;
+void TVelmoraMesh::ClearDefinitionLinks(const TCustomDef *gone) {
+    // Only links into the tree that goes: a sub-mesh with a definition of its own (a primitive put inside
+    // another) keeps it, to free it when it goes itself.
+    for (const TCustomDef *def = FDef; def;) {
+        if (def == gone) {
+            FDef = nullptr;
+            break;
+        }
+        const auto *placed = dynamic_cast<const TTransformDef *>(def);
+        def = placed ? placed->Owner() : nullptr;
+    }
     for (TVelmoraMesh *mesh : FMeshes)
-        mesh->ClearDefinitionLinks();
+        mesh->ClearDefinitionLinks(gone);
 }
 
 TVelmoraControl *TVelmoraMesh::GetModel() {

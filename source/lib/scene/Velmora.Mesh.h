@@ -215,7 +215,8 @@ private:
     fmx::TBoundingBox PosedBoundingBox();
     void ChildrenChanged(const char *format, const std::function<void()> &platformStep,
                          fmx::TFmxObject *object, bool added);
-    void ClearDefinitionLinks();
+    // Forgets every definition of this mesh and its sub-meshes that lies in the tree of `gone`.
+    void ClearDefinitionLinks(const TCustomDef *gone);
     // A mesh definition that is no model and belongs to none (a primitive's own, or a tree built by hand).
     static bool BelongsToNoModel(const TCustomDef *def);
     // The top of such a tree: the mesh frees it (its sub-definitions with it).

@@ -440,8 +440,9 @@ inline float LengthBound(const TPoint3D &v) {
 }
 
 // Whether the prepared triangle may be hit: a quick test in the spirit of Moller and Trumbore, generous by
-// a margin so that it never rejects what the triangle's own cast would accept.
-inline bool MayHit(const TTriangleSearch::Tri &t, const TFastRay &r, float limit) {
+// a margin so that it never rejects what the triangle's own cast would accept. With SSE2 the packet test
+// below does the same for four triangles at once, and this one goes unused.
+[[maybe_unused]] inline bool MayHit(const TTriangleSearch::Tri &t, const TFastRay &r, float limit) {
     const TPoint3D e1 = t.T.B - t.T.A, e2 = t.T.C - t.T.A;
     const TPoint3D p = r.D.CrossProduct(e2);
     const float det = e1.DotProduct(p);
@@ -688,9 +689,18 @@ void SearchNode(const TBVHNode &node, const TRaycastData &ray, const TFastRay &f
     struct Order {
         float Entry;
         int Child;
-    } order[8];
+    };
+    // The tree splits a node into eight; a node put together by hand may hold more.
+    const int children = static_cast<int>(node.Children.size());
+    Order eight[8];
+    std::vector<Order> more;
+    Order *order = eight;
+    if (children > 8) {
+        more.resize(node.Children.size());
+        order = more.data();
+    }
     int count = 0;
-    for (int k = 0; k < static_cast<int>(node.Children.size()); ++k) {
+    for (int k = 0; k < children; ++k) {
         const TAABB &b = node.Children[k].Bounds;
         const TPoint3D pad = (b.Max - b.Min) * 1e-5f + TPoint3D(1e-6f, 1e-6f, 1e-6f);
         const float lo[3] = {b.Min.X - pad.X, b.Min.Y - pad.Y, b.Min.Z - pad.Z};

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -225,14 +226,15 @@ private:
 
 // Guards a node the parser obtained: a node no element holds belongs to the parse alone and is destroyed
 // afterwards; any node is destroyed (leaving its element) unless the parse reaches keep(), so a failure
-// leaves no half-read node behind.
+// leaves no half-read node behind. `failing` tells whether the failing load drops its tree with the arena
+// whole: a node an element holds is then left where it is.
 class TNodeGuard {
 public:
-    TNodeGuard(TMz_XmlNode *node, void (*failing)(void *), void *document)
+    TNodeGuard(TMz_XmlNode *node, bool (*failing)(void *), void *document)
         : FNode(node), FFree(node->owner() == nullptr), FFailing(failing), FDocument(document) {}
     ~TNodeGuard() {
-        if (!FKept)
-            FFailing(FDocument);
+        if (!FKept && FFailing(FDocument) && !FFree)
+            return;
         if (FFree || !FKept)
             delete FNode;
     }
@@ -243,7 +245,7 @@ public:
 private:
     TMz_XmlNode *FNode;
     bool FFree;
-    void (*FFailing)(void *);
+    bool (*FFailing)(void *);
     void *FDocument;
     bool FKept = false;
 };
@@ -277,16 +279,7 @@ TMz_XmlDocument::~TMz_XmlDocument() {
         // The tree is exactly as a load that ran library code only left it: it is all of the arena's
         // memory in use, and it holds nothing outside the arena but what the noted nodes hold. Dropping
         // the arena whole spares a walk over every node of a large document.
-        // The noted nodes lie far apart in a large tree: each is asked for a few steps before its turn.
-        constexpr size_t ahead = 8;
-        for (size_t i = 0; i < fHeapOwners.size(); ++i) {
-            if (i + ahead < fHeapOwners.size()) {
-                const char *next = reinterpret_cast<const char *>(fHeapOwners[i + ahead]);
-                __builtin_prefetch(next);
-                __builtin_prefetch(next + 64);
-            }
-            fHeapOwners[i]->releaseHeap();
-        }
+        releaseNoted();
         (void)fRoot.release();
         fArena->discard();
         return;
@@ -318,7 +311,6 @@ void TMz_XmlDocument::loadFromStream(sys::TStream &stream) {
     fReader = &reader;
     if (!fArena)
         fArena = new TMz_NodeArena;
-    TMz_NodeArena::TScope arena(fArena);
     // Only library code runs during the load when the stream is one of ours, no hook is set and the
     // library's own classes are built; the tree then starts out in a fresh arena.
     const bool quiet =
@@ -327,6 +319,17 @@ void TMz_XmlDocument::loadFromStream(sys::TStream &stream) {
         TMz_XmlElement::defaultNodeList();
     fPristine = false;
     fHeapOwners.clear();
+    fQuietLoad = quiet;
+    fDiscardArena = false;
+    // Runs after the arena's scope has ended, however the load ends.
+    const auto discard = sys::ScopeExit([this] {
+        fQuietLoad = false;
+        if (std::exchange(fDiscardArena, false)) {
+            fArena->discard();
+            fArena = nullptr;
+        }
+    });
+    TMz_NodeArena::TScope arena(fArena);
     TMz_XmlNode::TLoadScope load(quiet ? &fHeapOwners : nullptr);
     // Nobody else sees the reader of a quiet load, so it need not keep what the parser has passed.
     reader.FWindowed = quiet;
@@ -400,11 +403,10 @@ void TMz_XmlDocument::fail(std::string_view text) const {
     throw EMz_XmlParseError(this, fReader, text);
 }
 
-TMz_XmlNode *TMz_XmlDocument::hookNode(TMz_XmlNode *parent, std::string_view prefix, std::string_view name,
+TMz_XmlNode *TMz_XmlDocument::callHook(TMz_XmlNode *parent, std::string_view prefix, std::string_view name,
                                        TMz_XmlNodeKind kind) {
     TMz_XmlNode *node = nullptr;
-    if (fOnCreateNode)
-        fOnCreateNode(*this, *fReader, parent, prefix, name, kind, node);
+    fOnCreateNode(*this, *fReader, parent, prefix, name, kind, node);
     return node;
 }
 
@@ -663,6 +665,46 @@ void TMz_XmlDocument::parse(TMz_XmlNode *node, int depth) {
         if (!element)
             fail("node values only allowed for element nodes");
         r.revert(1);
+#if defined(__SSE2__)
+        {
+            // A short ASCII text, the usual one, ends within the next sixteen units: its end and its blanks
+            // are found in registers and it is narrowed at once; the general steps below give the same.
+            const int64_t at = r.position();
+            if (at >= r.FBase && r.size() - at >= 16) {
+                const char16_t *units = r.FBufferedData.data() + (at - r.FBase);
+                const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units));
+                const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units + 8));
+                auto mask = [&](auto test) {
+                    return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(test(low), test(high)))) &
+                           0xFFFFu;
+                };
+                const unsigned stops = mask([](__m128i v) {
+                    const __m128i lt = _mm_cmpeq_epi16(v, _mm_set1_epi16('<'));
+                    const __m128i gt = _mm_cmpeq_epi16(v, _mm_set1_epi16('>'));
+                    const __m128i nul = _mm_cmpeq_epi16(v, _mm_setzero_si128());
+                    const __m128i end = _mm_cmpeq_epi16(v, _mm_set1_epi16(-1));
+                    return _mm_or_si128(_mm_or_si128(lt, gt), _mm_or_si128(nul, end));
+                });
+                const unsigned length = stops ? static_cast<unsigned>(std::countr_zero(stops)) : 16;
+                const unsigned inside = (1u << length) - 1;
+                if (length > 0 && length < 16 && (WideUnits(low, high) & inside) == 0) {
+                    // Units up to 0x20 are trimmed at both ends; all of these are ASCII.
+                    const unsigned blank =
+                        mask([](__m128i v) { return _mm_cmplt_epi16(v, _mm_set1_epi16(0x21)); }) & inside;
+                    const unsigned lead = static_cast<unsigned>(std::countr_one(blank));
+                    if (lead < length) {
+                        const unsigned trail = static_cast<unsigned>(std::countl_one(blank << (32 - length)));
+                        char buffer[16];
+                        _mm_storeu_si128(reinterpret_cast<__m128i *>(buffer), _mm_packus_epi16(low, high));
+                        element->fValue.append(buffer + lead, length - lead - trail);
+                        element->noteValue();
+                    }
+                    r.setPosition(at + length);
+                    continue;
+                }
+            }
+        }
+#endif
         std::u16string_view text = parseUntilReservedChar({});
         while (!text.empty() && text.front() <= 0x20)
             text.remove_prefix(1);
@@ -800,9 +842,39 @@ std::u16string_view TMz_XmlDocument::parseDoctypeValue() {
     return r.span(start, pos - start);
 }
 
-void TMz_XmlDocument::abandonLoad() noexcept {
+bool TMz_XmlDocument::abandonLoad() noexcept {
+    if (fQuietLoad)
+        return true;
     fHeapOwners.clear();
     TMz_XmlNode::stopNoting();
+    return false;
+}
+
+void TMz_XmlDocument::dropFailedTree() noexcept {
+    if (!fQuietLoad) {
+        abandonLoad();
+        fRoot.reset();
+        return;
+    }
+    // Every node in the arena belongs to this load and nobody else has seen one: what the noted nodes
+    // hold outside it is freed, and the arena goes whole once the load has left it.
+    releaseNoted();
+    (void)fRoot.release();
+    fDiscardArena = true;
+}
+
+void TMz_XmlDocument::releaseNoted() noexcept {
+    // The noted nodes lie far apart in a large tree: each is asked for a few steps before its turn.
+    constexpr size_t ahead = 8;
+    for (size_t i = 0; i < fHeapOwners.size(); ++i) {
+        if (i + ahead < fHeapOwners.size()) {
+            const char *next = reinterpret_cast<const char *>(fHeapOwners[i + ahead]);
+            __builtin_prefetch(next);
+            __builtin_prefetch(next + 64);
+        }
+        fHeapOwners[i]->releaseHeap();
+    }
+    fHeapOwners.clear();
 }
 
 TMz_XmlNode *TMz_XmlDocument::newRoot(TMz_XmlNode *node, std::string_view name, TMz_XmlNodeKind kind) {
@@ -828,8 +900,7 @@ bool TMz_XmlDocument::parseDeclaration(TMz_XmlNode *node, int depth) {
         if (parseAttributes(root))
             parse(root, depth + 1);
     } catch (...) {
-        abandonLoad();
-        fRoot.reset();
+        dropFailedTree();
         throw;
     }
     return true;
@@ -842,8 +913,7 @@ void TMz_XmlDocument::parseWithoutDeclaration(int depth) {
     try {
         parse(root, depth + 1);
     } catch (...) {
-        abandonLoad();
-        fRoot.reset();
+        dropFailedTree();
         throw;
     }
 }
@@ -871,35 +941,48 @@ void TMz_XmlDocument::parseElement(TMz_XmlNode *node, int depth) {
     guard.keep();
 }
 
+char16_t TMz_XmlDocument::readInTag() {
+    const auto c = static_cast<char16_t>(fReader->Read());
+    if (c == 0)
+        fail("unexpected end of data (#0)");
+    if (c == 0xFFFF)
+        fail("unexpected end of data (#$FFFF)");
+    return c;
+}
+
 bool TMz_XmlDocument::parseAttributes(TMz_XmlNode *node) {
     TMz_StreamReader &r = *fReader;
     TName prefix, name;
     while (!r.eod()) {
-        const auto c = static_cast<char16_t>(r.Read());
-        if (c == 0)
-            fail("unexpected end of data (#0)");
-        if (c == 0xFFFF)
-            fail("unexpected end of data (#$FFFF)");
-        if (IsBlank(c))
-            continue;
-        switch (c) {
-        case '/':
-            node->fClosed = true;
-            if (r.Read() != '>')
-                fail("\">\" expected behind \"/\"");
-            return false;
-        case '>':
-            return true;
-        case '?':
-            if (node->fKind != mzDocument && node->fKind != mzStylesheet)
-                fail("invalid charater \"?\" - only allowed for xml header tag");
-            if (r.Read() != '>')
-                fail("invalid charater - \">\" expected behind \"?\"");
-            return true;
-        default:
-            break;
+        // The usual single blank before an attribute's name, well inside the decoded text, is passed over
+        // at once; the steps below would read it, read the name's first character and step back to it.
+        const int64_t at = r.position();
+        if (at >= r.FBase && at + 2 < r.size() && r.at(at) == ' ' && r.at(at + 1) < 128 &&
+            TokenChars[r.at(at + 1)]) {
+            r.setPosition(at + 1);
+        } else {
+            const char16_t c = readInTag();
+            if (IsBlank(c))
+                continue;
+            switch (c) {
+            case '/':
+                node->fClosed = true;
+                if (r.Read() != '>')
+                    fail("\">\" expected behind \"/\"");
+                return false;
+            case '>':
+                return true;
+            case '?':
+                if (node->fKind != mzDocument && node->fKind != mzStylesheet)
+                    fail("invalid charater \"?\" - only allowed for xml header tag");
+                if (r.Read() != '>')
+                    fail("invalid charater - \">\" expected behind \"?\"");
+                return true;
+            default:
+                break;
+            }
+            r.revert(1);
         }
-        r.revert(1);
         parseName(prefix, name);
         if (name.empty()) {
             if (prefix.empty())
@@ -947,6 +1030,30 @@ void TMz_XmlDocument::parseValue(TMz_XmlAttribute *node, bool isNamespace) {
             at >= r.FBase && at + 2 < size ? r.FBufferedData.data() + (at - r.FBase) : nullptr;
         if (text && text[0] == '=' && (text[1] == '"' || text[1] == '\'') &&
             node->fKind == (isNamespace ? mzNamespace : mzAttribute)) {
+#if defined(__SSE2__)
+            // A short ASCII value, the usual one, closes within the next sixteen units: its end is found
+            // and it is narrowed in registers, and stored in one piece.
+            if (size - at - 2 >= 16) {
+                const __m128i quote = _mm_set1_epi16(static_cast<short>(text[1]));
+                const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + 2));
+                const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + 10));
+                const unsigned closes = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(
+                                            _mm_cmpeq_epi16(low, quote), _mm_cmpeq_epi16(high, quote)))) &
+                                        0xFFFFu;
+                if (closes != 0) {
+                    const unsigned length = static_cast<unsigned>(std::countr_zero(closes));
+                    if ((WideUnits(low, high) & ((1u << length) - 1)) == 0) {
+                        char buffer[16];
+                        _mm_storeu_si128(reinterpret_cast<__m128i *>(buffer), _mm_packus_epi16(low, high));
+                        r.setPosition(at + 2 + static_cast<int64_t>(length) + 1);
+                        node->fValue.clear();
+                        node->fValue.append(buffer, length);
+                        node->noteValue();
+                        return;
+                    }
+                }
+            }
+#endif
             const std::u16string_view rest(text + 2, static_cast<size_t>(size - at - 2));
             const size_t close = rest.find(text[1]);
             if (close != rest.npos) {
@@ -959,11 +1066,7 @@ void TMz_XmlDocument::parseValue(TMz_XmlAttribute *node, bool isNamespace) {
         }
     }
     while (!r.eod()) {
-        const auto c = static_cast<char16_t>(r.Read());
-        if (c == 0)
-            fail("unexpected end of data (#0)");
-        if (c == 0xFFFF)
-            fail("unexpected end of data (#$FFFF)");
+        const char16_t c = readInTag();
         if (IsBlank(c))
             continue;
         if (c == '/' || c == '>') {

@@ -83,6 +83,8 @@ private:
     [[noreturn]] void fail(std::string_view text) const;
     template <class... Args> [[noreturn]] void fail(std::string_view format, const Args &...args) const;
     void parseValue(TMz_XmlAttribute *node, bool isNamespace);
+    // The next character inside a tag; the end of the data there is an error.
+    char16_t readInTag();
     // Whether the text holds a character at that index, decoding more of the stream when needed.
     bool hasChar(int64_t position);
     // The first position from `position` on whose character fails the test, or the end of the text.
@@ -92,8 +94,12 @@ private:
     class TName;
     // Reads "name" or "prefix:name" as two tokens.
     void parseName(TName &prefix, TName &name);
-    // The node the hook supplies, or nullptr.
+    // The node the hook supplies, or nullptr. Inline: without a hook, the usual case, it costs a test.
     TMz_XmlNode *hookNode(TMz_XmlNode *parent, std::string_view prefix, std::string_view name,
+                          TMz_XmlNodeKind kind) {
+        return fOnCreateNode ? callHook(parent, prefix, name, kind) : nullptr;
+    }
+    TMz_XmlNode *callHook(TMz_XmlNode *parent, std::string_view prefix, std::string_view name,
                           TMz_XmlNodeKind kind);
     TMz_XmlElement *newElement(TMz_XmlNode *parent, std::string_view prefix, std::string_view name,
                                TMz_XmlNodeKind kind);
@@ -104,11 +110,18 @@ private:
     // Makes the root (from the hook or as a new declaration node) and reads into it; a failure leaves
     // no root.
     TMz_XmlNode *newRoot(TMz_XmlNode *node, std::string_view name, TMz_XmlNodeKind kind);
-    // The load is failing: what it noted is dropped at once (see TMz_XmlNode::stopNoting).
-    void abandonLoad() noexcept;
-    static void abandonOf(void *document) noexcept {
-        static_cast<TMz_XmlDocument *>(document)->abandonLoad();
+    // The load is failing: what it noted is dropped at once (see TMz_XmlNode::stopNoting). A load that
+    // runs library code only keeps its list instead, and its tree is dropped with the arena whole (see
+    // dropFailedTree); returns whether it is such a load.
+    bool abandonLoad() noexcept;
+    static bool abandonOf(void *document) noexcept {
+        return static_cast<TMz_XmlDocument *>(document)->abandonLoad();
     }
+    // The root of a failed load goes: node by node, or for a load running library code only, by freeing
+    // what the noted nodes hold outside the arena and letting the arena go whole when the load ends.
+    void dropFailedTree() noexcept;
+    // Frees what the noted nodes hold outside the arena and empties the list.
+    void releaseNoted() noexcept;
     void parseElement(TMz_XmlNode *node, int depth);
 
     int fTokenBufferSize = 16;
@@ -126,6 +139,9 @@ private:
     // dropped with its arena whole, after freeing what the noted nodes hold outside it.
     bool fPristine = false;
     uint64_t fLoadChanges = 0;
+    // The load under way runs library code only; its failure drops the partial tree with the arena.
+    bool fQuietLoad = false;
+    bool fDiscardArena = false;
     std::vector<TMz_XmlNode *> fHeapOwners;
 };
 

@@ -95,14 +95,21 @@ sys::TValue MzStringToValue(std::string_view text, const TMz_FormatSettings &for
 
 namespace {
 
-// Every node starts with the arena it came from (nullptr: the general allocator) and its size; 16 bytes
-// keep the alignment new guarantees.
+// Every node starts with the arena it came from (nullptr: the general allocator); under the address
+// sanitizer also with its size, to poison it when it is given back. Node memory is aligned to 8 bytes, all
+// that the nodes and their containers need: a large tree holds millions of them, and a wider header and
+// rounding made up a third of its memory.
 struct TArenaHeader {
     TMz_NodeArena *Arena;
+#if defined(__SANITIZE_ADDRESS__)
     size_t Size;
+#endif
 };
-constexpr size_t ArenaHeader = 16;
-static_assert(sizeof(TArenaHeader) <= ArenaHeader);
+constexpr size_t ArenaHeader = sizeof(TArenaHeader);
+constexpr size_t ArenaAlignment = 8;
+static_assert(ArenaHeader % ArenaAlignment == 0);
+static_assert(alignof(TMz_XmlElement) <= ArenaAlignment && alignof(TMz_XmlNamespace) <= ArenaAlignment &&
+              alignof(TMz_XmlNodes) <= ArenaAlignment && alignof(std::max_align_t) >= ArenaAlignment);
 constexpr size_t FirstArenaBlock = 64 * 1024;
 constexpr size_t LargestArenaBlock = 4 * 1024 * 1024;
 constexpr std::ptrdiff_t WriteAhead = 1024;
@@ -146,7 +153,7 @@ void TMz_NodeArena::grow(size_t size) {
 }
 
 void *TMz_NodeArena::take(size_t size) {
-    size = (size + 15) & ~size_t(15);
+    size = (size + ArenaAlignment - 1) & ~(ArenaAlignment - 1);
     if (static_cast<size_t>(FEnd - FNext) < size) [[unlikely]]
         grow(size);
     void *memory = FNext;
@@ -164,7 +171,11 @@ void *TMz_NodeArena::allocate(size_t size) {
     TMz_NodeArena *arena = tCurrentArena;
     char *block =
         static_cast<char *>(arena ? arena->take(size + ArenaHeader) : ::operator new(size + ArenaHeader));
+#if defined(__SANITIZE_ADDRESS__)
     ::new (block) TArenaHeader{arena, size};
+#else
+    ::new (block) TArenaHeader{arena};
+#endif
     if (arena)
         arena->retain();
     return block + ArenaHeader;
@@ -176,7 +187,9 @@ void TMz_NodeArena::free(void *memory) noexcept {
     char *block = static_cast<char *>(memory) - ArenaHeader;
     const TArenaHeader header = *reinterpret_cast<const TArenaHeader *>(block);
     if (header.Arena) {
+#if defined(__SANITIZE_ADDRESS__)
         VELMORA_POISON(block, header.Size + ArenaHeader);
+#endif
         header.Arena->release();
     } else {
         ::operator delete(block);
@@ -289,7 +302,7 @@ std::string TMz_XmlNode::getQualifiedName() const {
 bool TMz_XmlNode::hasQualifiedName(std::string_view qn) const noexcept {
     // The first characters tell most names of one map apart without a call to compare the rest.
     if (!fNamespace)
-        return qn.size() == fName.size() && (qn.empty() || qn.front() == fName.front()) && qn == fName;
+        return MzSameName(qn, fName);
     const std::string &prefix = *fNamespace;
     return qn.size() == prefix.size() + 1 + fName.size() && qn.starts_with(prefix) &&
            qn[prefix.size()] == ':' && qn.ends_with(fName);
@@ -332,7 +345,26 @@ TMz_XmlNode *TMz_XmlNodeMap::find(std::string_view qn) const {
 
 TMz_XmlNode *TMz_XmlNodeMap::put(TMz_XmlNode *node) {
     // Most names carry no prefix: their qualified name is the name itself and needs no copy.
-    const bool prefixed = !node->namespacePrefix().empty() || (FDeclarationKeys && node->fDeclaration);
+    const bool prefixed = node->fNamespace || (FDeclarationKeys && node->fDeclaration);
+    if (!prefixed && !FIndex) {
+        // The usual case, a plain name in a small map: one pass finds the node it displaces, if any.
+        const std::string_view qn = node->fName;
+        for (TMz_XmlNode *&item : FItems) {
+            if (hasKey(item, qn)) {
+                TMz_XmlNode *old = item;
+                if (old == node)
+                    return nullptr;
+                item = node;
+                return old;
+            }
+        }
+        if (FItems.empty())
+            FItems.reserve(4);
+        FItems.push_back(node);
+        if (FItems.size() > IndexThreshold)
+            indexAll();
+        return nullptr;
+    }
     const std::string qualified = prefixed ? keyOf(node) : std::string();
     const std::string_view qn = prefixed ? std::string_view(qualified) : std::string_view(node->name());
     TMz_XmlNode *old = find(qn);
@@ -348,11 +380,15 @@ TMz_XmlNode *TMz_XmlNodeMap::put(TMz_XmlNode *node) {
     if (FIndex) {
         (*FIndex)[std::string(qn)] = node;
     } else if (FItems.size() > IndexThreshold) {
-        FIndex = std::make_unique<std::unordered_map<std::string, TMz_XmlNode *>>();
-        for (TMz_XmlNode *item : FItems)
-            FIndex->emplace(keyOf(item), item);
+        indexAll();
     }
     return old;
+}
+
+void TMz_XmlNodeMap::indexAll() {
+    FIndex = std::make_unique<std::unordered_map<std::string, TMz_XmlNode *>>();
+    for (TMz_XmlNode *item : FItems)
+        FIndex->emplace(keyOf(item), item);
 }
 
 bool TMz_XmlNodeMap::erase(const TMz_XmlNode *node) {

@@ -6,6 +6,7 @@
 #include "platform/sys/Value.h"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -109,6 +110,38 @@ template <class T> struct TMz_NodeAllocator {
     template <class U> bool operator==(const TMz_NodeAllocator<U> &) const noexcept { return true; }
 };
 
+// Whether two names are the same bytes. Names are short: up to sixteen bytes compare in two overlapping
+// loads of each side instead of a call.
+inline bool MzSameName(std::string_view a, std::string_view b) noexcept {
+    const size_t n = a.size();
+    if (n != b.size())
+        return false;
+    const char *x = a.data(), *y = b.data();
+    if (n >= 8 && n <= 16) {
+        uint64_t x0, x1, y0, y1;
+        std::memcpy(&x0, x, 8);
+        std::memcpy(&y0, y, 8);
+        std::memcpy(&x1, x + n - 8, 8);
+        std::memcpy(&y1, y + n - 8, 8);
+        return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+    }
+    if (n >= 4 && n < 8) {
+        uint32_t x0, x1, y0, y1;
+        std::memcpy(&x0, x, 4);
+        std::memcpy(&y0, y, 4);
+        std::memcpy(&x1, x + n - 4, 4);
+        std::memcpy(&y1, y + n - 4, 4);
+        return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+    }
+    if (n < 4) {
+        for (size_t i = 0; i < n; ++i)
+            if (x[i] != y[i])
+                return false;
+        return true;
+    }
+    return std::memcmp(x, y, n) == 0;
+}
+
 // Class reference of the node base, used to find nodes by class.
 using TMz_XmlNodeClass = const fmx::TMetaClass *;
 
@@ -157,7 +190,7 @@ class TMz_XmlNode : public fmx::TPersistent {
     // "prefix:name", or the name alone without prefix.
     virtual std::string getQualifiedName() const;
     bool equals(std::string_view prefix, std::string_view name) const noexcept {
-        return namespacePrefix() == prefix && fName == name;
+        return MzSameName(fName, name) && MzSameName(namespacePrefix(), prefix);
     }
     // Compares with a qualified name without building it.
     bool hasQualifiedName(std::string_view qualifiedName) const noexcept;
@@ -290,6 +323,8 @@ private:
     // The name the node stands under here.
     std::string keyOf(const TMz_XmlNode *node) const;
     bool hasKey(const TMz_XmlNode *node, std::string_view key) const noexcept;
+    // Starts the hash index over every entry.
+    void indexAll();
     bool FDeclarationKeys;
     std::vector<TMz_XmlNode *, TMz_NodeAllocator<TMz_XmlNode *>> FItems;
     std::unique_ptr<std::unordered_map<std::string, TMz_XmlNode *>> FIndex;

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -48,6 +49,96 @@ size_t JSONFloatChars(char *out, double value) {
         !TryStrToFloat(std::string_view(out, length), back))
         length = FloatChars(out, value, 17);
     return length;
+}
+
+namespace {
+
+// 5^k and 10^k (exact as doubles up to 10^22) for the quick path of JSONFloatValue.
+constexpr uint64_t PowersOf5[] = {1ull,
+                                  5ull,
+                                  25ull,
+                                  125ull,
+                                  625ull,
+                                  3125ull,
+                                  15625ull,
+                                  78125ull,
+                                  390625ull,
+                                  1953125ull,
+                                  9765625ull,
+                                  48828125ull,
+                                  244140625ull,
+                                  1220703125ull,
+                                  6103515625ull,
+                                  30517578125ull,
+                                  152587890625ull,
+                                  762939453125ull,
+                                  3814697265625ull,
+                                  19073486328125ull,
+                                  95367431640625ull,
+                                  476837158203125ull,
+                                  2384185791015625ull,
+                                  11920928955078125ull};
+constexpr double PowersOf10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr uint64_t Digits15Low = 100000000000000ull; // 10^14: the smallest 15-digit integer
+
+// The quick path for 1e-8 <= |value| < 1e15, where 10^k with k = 14 - floor(log10 |value|) lies in
+// [1, 10^22]: |value| * 10^k is M * 5^k * 2^(E + k) for the value's mantissa M and exponent E, an exact
+// 128-bit integer shifted right, so its rounding to an integer N of 15 digits is exact; N and 10^k are both
+// exact doubles, so N / 10^k is a single correctly rounded division, as reading the text would be.
+// False outside that range.
+bool QuickFloatValue(double value, double &result) noexcept {
+    const uint64_t bits = std::bit_cast<uint64_t>(value);
+    const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+    if (biased == 0 || biased == 0x7FF)
+        return false; // zeros, subnormals, infinities and NaN
+    const uint64_t mantissa = (bits & ((uint64_t(1) << 52) - 1)) | (uint64_t(1) << 52);
+    const int exponent = biased - 1075; // |value| = mantissa * 2^exponent
+    // floor(log10 |value|) is this or one more: 2^b <= |value| < 2^(b+1) with b = exponent + 52.
+    const int b = exponent + 52;
+    int decimal = (b * 78913) >> 18; // floor(b * log10(2)) for the b in reach here
+    if (decimal < -9 || decimal > 14)
+        return false;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int k = 14 - decimal;
+        if (k < 0 || k > 23)
+            return false;
+        const unsigned __int128 scaled = static_cast<unsigned __int128>(mantissa) * PowersOf5[k];
+        const int shift = -(exponent + k); // |value| * 10^k = scaled / 2^shift
+        if (shift <= 0 || shift >= 120)
+            return false;
+        const unsigned __int128 whole = scaled >> shift;
+        if (whole >= Digits15Low * 10) {
+            ++decimal; // one more digit before the point than the estimate
+            continue;
+        }
+        if (whole < Digits15Low || k > 22)
+            return false;
+        const unsigned __int128 rest = scaled - (whole << shift);
+        const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+        uint64_t n = static_cast<uint64_t>(whole);
+        if (rest > half || (rest == half && (n & 1) != 0))
+            ++n;
+        const double magnitude = static_cast<double>(n) / PowersOf10[k];
+        result = value < 0 ? -magnitude : magnitude;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+double JSONFloatValue(double value) {
+    if (value == 0.0)
+        return 0.0;
+    double result = 0;
+    if (QuickFloatValue(value, result))
+        return result;
+    char text[FloatCharsSize];
+    const size_t length = JSONFloatChars(text, value);
+    if (!TryStrToFloat(std::string_view(text, length), result))
+        return value; // NaN and infinities: their texts are no numbers
+    return result;
 }
 
 std::string JSONFloatText(double value) {

@@ -257,6 +257,10 @@ bool AppendPackedJSONNumbers(std::string &out, const TJSONArray &array, std::str
 std::string JSONFloatText(double value);
 // The same text written to `out`, which has room for FloatCharsSize characters; returns its length.
 std::size_t JSONFloatChars(char *out, double value);
+// The double JSONFloatText(value) reads back as, for a finite value: the value rounded once by its exact
+// binary value (ties to even) to 15 significant digits, then to the nearest double; zeros give +0. It is the
+// same double as writing the text and reading it, without either.
+double JSONFloatValue(double value);
 
 // Nesting deeper than this is refused by the parser, so reading, writing and freeing a tree never exhaust the
 // stack.

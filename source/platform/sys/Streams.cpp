@@ -118,9 +118,14 @@ int64_t TMemoryStream::Write(const void *buffer, int64_t count) {
     if (count <= 0)
         return 0;
     const int64_t end = FPosition + count;
-    if (end > Size())
-        FData.resize(static_cast<size_t>(end));
-    std::memcpy(FData.data() + FPosition, buffer, static_cast<size_t>(count));
+    const auto *bytes = static_cast<const uint8_t *>(buffer);
+    if (FPosition > Size())
+        FData.resize(static_cast<size_t>(FPosition)); // the gap reads as zeros
+    // What lies past the end is appended, not zero-filled first and copied over.
+    const int64_t inside = std::min(count, Size() - FPosition);
+    if (inside > 0)
+        std::memcpy(FData.data() + FPosition, bytes, static_cast<size_t>(inside));
+    FData.insert(FData.end(), bytes + inside, bytes + count);
     FPosition = end;
     return count;
 }

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "platform/fmx/ui/Application.h"
-#include "platform/fmx/ui/Timer.h"
 #include "platform/ui/imgui/ImGuiHost.h"
+#include "support/WindowSteps.h"
 #include "support/Xvfb.h"
 
 #include <cstdlib>
@@ -32,23 +32,7 @@ struct TChartWindow {
     // frames ends it too.
     void Run(const std::vector<std::function<void()>> &steps) {
         Form->Show();
-        size_t step = 0;
-        int stepFrame = 0;
-        auto *timer = new fmx::TTimer(Form);
-        timer->SetInterval(10);
-        timer->OnTimer = [&](fmx::TPersistent *) {
-            const int frames = Host.FramesPresented();
-            if (frames > 600)
-                App.Terminate();
-            if (frames < stepFrame + 5)
-                return;
-            stepFrame = frames;
-            if (step < steps.size())
-                steps[step++]();
-            else
-                App.Terminate();
-        };
-        App.Run();
+        RunSteps(App, Host, Form, steps, 5, 600);
     }
 };
 

@@ -18,6 +18,7 @@
 #include "platform/ui/imgui/ImGuiDialogs.h"
 #include "platform/ui/imgui/ImGuiHost.h"
 #include "support/GLTest.h"
+#include "support/WindowSteps.h"
 #include "support/Xvfb.h"
 
 #include <EGL/egl.h>
@@ -120,30 +121,6 @@ struct DemoForm {
         button->SetParent(panel);
     }
 };
-
-// Runs the steps one at a time, each `gap` presented frames after the one before, and ends the loop after
-// the last (or after `cap` frames, when something hangs): every step must have run.
-void RunSteps(TApplication &app, imgui::TImGuiHost &host, TForm *form,
-              const std::vector<std::function<void()>> &steps, int gap, int cap) {
-    size_t step = 0;
-    int stepFrame = 0;
-    auto *driver = new TTimer(form);
-    driver->SetInterval(10);
-    driver->OnTimer = [&](TPersistent *) {
-        const int frames = host.FramesPresented();
-        if (frames > cap)
-            app.Terminate();
-        if (frames < stepFrame + gap)
-            return;
-        stepFrame = frames;
-        if (step < steps.size())
-            steps[step++]();
-        else
-            app.Terminate();
-    };
-    app.Run();
-    EXPECT_EQ(step, steps.size()) << "the loop ended early";
-}
 
 } // namespace
 
@@ -369,7 +346,9 @@ TEST(ImGuiWindow, RaisingHandlersAreShownAndTheLoopGoesOn) {
         [&] { failingTimer->SetEnabled(true); },
         [] {},
     };
-    EXPECT_NO_THROW(RunSteps(app, host, form, steps, 5, 600));
+    size_t ran = 0;
+    EXPECT_NO_THROW(ran = RunSteps(app, host, form, steps, 5, 600));
+    EXPECT_EQ(ran, steps.size()) << "the loop ended early";
     EXPECT_EQ(dialogs->Messages(),
               (std::vector<std::string>{"press failed", "drag over failed", "key failed", "timer failed"}));
     EXPECT_EQ(clicks, 1);
@@ -465,7 +444,7 @@ TEST(ImGuiWindow, InputGivenWhileTheLoopIsBusyKeepsItsTarget) {
     steps.push_back([] { std::system("(xdotool click --repeat 2 --delay 150 1 >/dev/null 2>&1 &)"); });
     steps.push_back([] { sys::Sleep(1500); });
     steps.push_back([] {});
-    RunSteps(app, host, form, steps, 6, 2000);
+    EXPECT_EQ(RunSteps(app, host, form, steps, 6, 2000), steps.size()) << "the loop ended early";
     // The view lies right of the 160-pixel tree: its points are the screen's less 160.
     EXPECT_EQ(drags.size(), 3u) << "a press in the view was lost";
     for (int round = 0; round < std::min(3, static_cast<int>(drags.size())); ++round) {

@@ -1,15 +1,20 @@
 // The JSON object model: duplicate names, pair order and number texts survive a round trip; bad input is
 // refused.
 #include "platform/sys/JSON.h"
+#include "platform/sys/NumberText.h"
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 #include <vector>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -130,6 +135,58 @@ TEST(JSONModel, NumbersFromValuesGetTheWriterText) {
     auto back = ParseJSONValue(expected, true);
     EXPECT_EQ(back->As<TJSONArray>().Items(9).As<TJSONNumber>().AsDouble(),
               -std::numeric_limits<double>::max());
+}
+
+// The double a value's text reads back as, without the text: every bit as libc's own rounding to 15
+// significant digits read back (the 17-digit text at the top of the range, where 15 digits overflow), and as
+// the writer's text read back. Random doubles of every exponent, subnormals, random floats, the powers of ten
+// and their neighbours, and exact ties at the 15th digit, both signs.
+TEST(JSONModel, FloatValueIsTheTextReadBack) {
+    const auto libc = [](double v) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.14e", v);
+        const double back = std::strtod(text, nullptr);
+        return std::isinf(back) ? v : (back == 0 ? 0.0 : back);
+    };
+    std::vector<double> values = {0.0, -0.0, 1.0, 0.1, 1e-8, 1e15, 1e-5, 9.999999999999995, 0.30000000000000004,
+                                  std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::min(),
+                                  std::numeric_limits<double>::max(), 3.4e38, 1.0 / 3};
+    for (int p = -12; p <= 17; ++p) {
+        const double ten = std::pow(10.0, p);
+        for (double v : {ten, std::nextafter(ten, 0.0), std::nextafter(ten, 2 * ten)})
+            values.push_back(v);
+    }
+    // Ties: for an odd q, q / 2^(k+1) times 10^k is q * 5^k / 2, a whole number and a half; with q * 5^k
+    // between 2e14 and 2e15 that whole number has 15 digits.
+    for (int k = 0; k <= 21; ++k) {
+        const double five = std::pow(5.0, k), low = std::ceil(2e14 / five), high = 2e15 / five;
+        const double step = 2 * std::ceil((high - low) / 200) + 2;
+        for (double q = std::fmod(low, 2.0) == 1.0 ? low : low + 1; q < high; q += step)
+            values.push_back(std::ldexp(q, -(k + 1)));
+    }
+    std::mt19937_64 random(20261213);
+    for (int i = 0; i < 60000; ++i) {
+        values.push_back(std::bit_cast<double>(random()));
+        values.push_back(static_cast<double>(std::bit_cast<float>(static_cast<uint32_t>(random()))));
+        values.push_back(std::bit_cast<double>(random() >> 12)); // subnormal
+        // Typical model numbers: a few decimals of grid and texture coordinates.
+        values.push_back(static_cast<double>(static_cast<float>(static_cast<int>(random() % 200001) - 100000) *
+                                             0.01f));
+    }
+    int mismatches = 0;
+    for (const double magnitude : values)
+        for (const double v : {magnitude, -magnitude}) {
+            if (!std::isfinite(v))
+                continue;
+            const double ours = JSONFloatValue(v);
+            const double viaText = StrToFloat(JSONFloatText(v));
+            if (std::bit_cast<uint64_t>(ours) != std::bit_cast<uint64_t>(libc(v)) ||
+                std::bit_cast<uint64_t>(ours) != std::bit_cast<uint64_t>(viaText)) {
+                EXPECT_LT(++mismatches, 10) << std::hexfloat << v << " gave " << ours << ", libc " << libc(v)
+                                            << ", text " << viaText;
+            }
+        }
+    EXPECT_EQ(mismatches, 0);
 }
 
 // Texts read from a document keep every character, however long, and write back unchanged beside short ones.

@@ -273,6 +273,31 @@ TEST(Octree, NearestOfSeveralHits) {
     EXPECT_EQ(res.T, 0.5f);
 }
 
+// A node put together by hand may split into more than the octree's eight children: every child is
+// still searched, the nearest last in the list here.
+TEST(Octree, AHandMadeNodeWithMoreThanEightChildren) {
+    TMeshArrays mesh;
+    for (uint32_t k = 0; k < 12; ++k) {
+        const float z = 0.1f * static_cast<float>(k);
+        mesh.Vertices.insert(mesh.Vertices.end(), {{-1, -1, z}, {-1, 1, z}, {1, -1, z}});
+        mesh.Indices.insert(mesh.Indices.end(), {3 * k, 3 * k + 1, 3 * k + 2});
+    }
+    const auto gOwned = Geometry(mesh, TMatrix3D::Identity);
+    TBVHNode root(gOwned.get());
+    root.Bounds = TAABB(TPoint3D(-1, -1, 0), TPoint3D(1, 1, 1.1f));
+    for (int32_t k = 0; k < 12; ++k) {
+        TBVHNode &leaf = root.Children.emplace_back(gOwned.get());
+        const float z = 0.1f * static_cast<float>(k);
+        leaf.Bounds = TAABB(TPoint3D(-1, -1, z), TPoint3D(1, 1, z));
+        leaf.NumTriangles = 1;
+        leaf.Triangles = {k};
+    }
+    TRaycastResult res;
+    ASSERT_TRUE(root.Raycast(Ray({-0.5f, -0.5f, 3}, {0, 0, -1}), res));
+    EXPECT_NEAR(res.T, 3 - 1.1f, 1e-5f);
+    EXPECT_NEAR(res.Point.Distance(TPoint3D(-0.5f, -0.5f, 1.1f)), 0.0f, 1e-5f);
+}
+
 TEST(Octree, SameNearestHitAsBruteForceOnACube) {
     ExpectSameHitsAsBruteForce(velmora::test::SubdividedCube(12), 1);
 }

@@ -54,12 +54,7 @@ double StoredDouble(double value) {
         return std::numeric_limits<double>::quiet_NaN();
     if (std::isinf(value))
         return value;
-    char text[sys::FloatCharsSize];
-    const size_t length = sys::JSONFloatChars(text, value);
-    double back = 0;
-    if (!sys::TryStrToFloat(std::string_view(text, length), back))
-        throw sys::Exception(texts::SBsonFailedToReadNumber);
-    return back;
+    return sys::JSONFloatValue(value);
 }
 
 // The bytes of the index names 0 .. count-1 with their NULs.
