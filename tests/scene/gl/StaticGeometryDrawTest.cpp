@@ -62,14 +62,7 @@ void Build(TMeshDef &def, const TShape &shape) {
                     indices.push_back(first + corner);
             }
     }
-    fmx::TVertexBuffer vertices(TCustomMeshDef::DefaultVertexFormat, static_cast<int>(points.size()));
-    for (size_t i = 0; i < points.size(); ++i) {
-        vertices.SetVertices(static_cast<int>(i), points[i]);
-        vertices.SetNormals(static_cast<int>(i), {0, 0, -1});
-    }
-    def.SetVertices(&vertices);
-    def.AddIndices(indices, 0, static_cast<int>(indices.size()), 0);
-    def.SetFaceOrientation(TFaceOrientation::TwoFace);
+    SetGeometry(def, points, indices);
 }
 
 void ShiftInPlace(TMeshDef &def) {
