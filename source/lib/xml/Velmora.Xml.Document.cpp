@@ -246,7 +246,8 @@ TWholeStream ReadWhole(sys::TStream &stream, bool trusted) {
             whole.Data = std::move(grown);
             capacity *= 2;
         }
-        const int64_t n = stream.Read(whole.Data.get() + whole.Size, static_cast<int64_t>(capacity - whole.Size));
+        const int64_t n =
+            stream.Read(whole.Data.get() + whole.Size, static_cast<int64_t>(capacity - whole.Size));
         if (n <= 0)
             break;
         whole.Size += static_cast<size_t>(n);
@@ -376,8 +377,9 @@ class TMz_XmlDocument::TUtf8Parser {
 public:
     TUtf8Parser(TMz_XmlDocument &document, const uint8_t *data, size_t size)
         : D(document), FData(data), FSize(size),
-          FOwnClasses((!DocumentElementClass.Create || DocumentElementClass.Create == LibraryElementClass.Create) &&
-                      TMz_XmlElement::defaultNodeList()) {}
+          FOwnClasses(
+              (!DocumentElementClass.Create || DocumentElementClass.Create == LibraryElementClass.Create) &&
+              TMz_XmlElement::defaultNodeList()) {}
 
     void run() { parse(nullptr, 0); }
 
@@ -408,7 +410,9 @@ private:
     std::string_view view(size_t from, size_t to) const noexcept {
         return std::string_view(reinterpret_cast<const char *>(FData) + from, to - from);
     }
-    bool isToken(size_t pos) const noexcept { return TokenBytes[FData[pos]] || (FData[pos] == 0xEF && !isEndMark(pos)); }
+    bool isToken(size_t pos) const noexcept {
+        return TokenBytes[FData[pos]] || (FData[pos] == 0xEF && !isEndMark(pos));
+    }
     size_t skipBlanks(size_t pos) const noexcept {
         while (pos < FSize && IsBlank(FData[pos]))
             ++pos;
@@ -556,7 +560,9 @@ private:
     }
     std::string_view parseDoctypeValue() {
         const size_t start = FPos;
-        auto startsAt = [&](size_t pos, std::string_view text) { return view(0, FSize).substr(pos).starts_with(text); };
+        auto startsAt = [&](size_t pos, std::string_view text) {
+            return view(0, FSize).substr(pos).starts_with(text);
+        };
         auto skipPast = [&](size_t pos, std::string_view end) {
             while (pos < FSize && !startsAt(pos, end))
                 ++pos;
@@ -844,21 +850,21 @@ bool TMz_XmlDocument::TUtf8Parser::parseAttributes(TMz_XmlNode *node) {
             switch (c) {
             case '/':
                 node->fClosed = true;
-            if (read() != '>')
-                fail("\">\" expected behind \"/\"");
-            return false;
-        case '>':
-            return true;
-        case '?':
-            if (node->fKind != mzDocument && node->fKind != mzStylesheet)
-                fail("invalid charater \"?\" - only allowed for xml header tag");
-            if (read() != '>')
-                fail("invalid charater - \">\" expected behind \"?\"");
-            return true;
-        default:
-            break;
-        }
-        revert();
+                if (read() != '>')
+                    fail("\">\" expected behind \"/\"");
+                return false;
+            case '>':
+                return true;
+            case '?':
+                if (node->fKind != mzDocument && node->fKind != mzStylesheet)
+                    fail("invalid charater \"?\" - only allowed for xml header tag");
+                if (read() != '>')
+                    fail("invalid charater - \">\" expected behind \"?\"");
+                return true;
+            default:
+                break;
+            }
+            revert();
         }
         parseName(prefix, name);
         if (name.empty()) {

@@ -109,13 +109,13 @@ constexpr size_t ArenaHeader = sizeof(TArenaHeader);
 constexpr size_t ArenaAlignment = 8;
 static_assert(ArenaHeader % ArenaAlignment == 0);
 #if !defined(__SANITIZE_ADDRESS__)
-static_assert(ArenaHeader == sizeof(TMz_NodeArena *) && ArenaAlignment == 8); // as the inline allocate writes it
+static_assert(ArenaHeader == sizeof(TMz_NodeArena *) &&
+              ArenaAlignment == 8); // as the inline allocate writes it
 #endif
 static_assert(alignof(TMz_XmlElement) <= ArenaAlignment && alignof(TMz_XmlNamespace) <= ArenaAlignment &&
               alignof(TMz_XmlNodes) <= ArenaAlignment && alignof(std::max_align_t) >= ArenaAlignment);
 constexpr size_t FirstArenaBlock = 64 * 1024;
 constexpr size_t LargestArenaBlock = 4 * 1024 * 1024;
-
 
 // Changes to nodes anywhere; trees may move between threads, so the count is shared.
 std::atomic<uint64_t> gTreeChanges{0};

@@ -83,15 +83,21 @@ public:
     }
     static void free(void *memory) noexcept;
 
-    void retain() noexcept { ++FUsers; }
+    void retain() noexcept {
+        ++FUsers;
+    }
     void release() noexcept {
         if (--FUsers == 0)
             delete this;
     }
     // Whether only the creator's reference is left: no memory of the arena is in use.
-    bool unused() const noexcept { return FUsers == 1; }
+    bool unused() const noexcept {
+        return FUsers == 1;
+    }
     // Gives every block back at once, whatever still lives in them: for an owner that knows nothing does.
-    void discard() noexcept { delete this; }
+    void discard() noexcept {
+        delete this;
+    }
 
     // Installs an arena on this thread for its lifetime (nullptr: none), restoring the previous one.
     class TScope {
