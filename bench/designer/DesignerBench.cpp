@@ -3,6 +3,8 @@
 // iconified. Beside the idle figure stands what it is expected to cost: the light's ten preview frames a
 // second and their presentations, each measured on its own in this process (one preview frame of the
 // designer's scene, one presentation of its window).
+// Beside the first frame stands the same figure for a bare program with the designer's window and offscreen
+// context and one frame: what the driver and the window system take before any program of this kind shows.
 #include "Unit1.h"
 
 #include "lib/context/Velmora.Context.GLES.Windows.h"
@@ -42,6 +44,11 @@ fs::path DesignerExe() {
     return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "app" / "velmora";
 }
 
+// The bare program with the designer's window and offscreen context and nothing else.
+fs::path BareStartExe() {
+    return fs::read_symlink("/proc/self/exe").parent_path() / "support" / "designer_bare_start";
+}
+
 // CPU seconds the process has used so far, all its threads together.
 double CpuSeconds(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -61,20 +68,24 @@ double CpuSeconds(pid_t pid) {
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-pid_t StartDesigner() {
+pid_t StartProgram(const fs::path &program) {
     const pid_t pid = fork();
     if (pid == 0) {
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
         dup2(null, 2);
-        const std::string exe = DesignerExe().string();
+        const std::string exe = program.string();
         execl(exe.c_str(), exe.c_str(), static_cast<char *>(nullptr));
         _exit(127);
     }
     return pid;
 }
 
-void StopDesigner(pid_t pid) {
+pid_t StartDesigner() {
+    return StartProgram(DesignerExe());
+}
+
+void StopProgram(pid_t pid) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
 }
@@ -139,7 +150,7 @@ double Cores(pid_t pid, double seconds) {
 }
 
 struct TFigures {
-    double FirstFrame = 0, Frame = 0, Present = 0, Shown = 0, Iconified = 0;
+    double FirstFrame = 0, BareFirstFrame = 0, Frame = 0, Present = 0, Shown = 0, Iconified = 0;
 } Figures;
 
 Display *TheDisplay() {
@@ -152,7 +163,7 @@ void BM_DesignerStartToFirstPreviewFrame(benchmark::State &state) {
     for (auto _ : state) {
         const pid_t pid = StartDesigner();
         const double cpu = FirstFrameCpu(TheDisplay(), pid);
-        StopDesigner(pid);
+        StopProgram(pid);
         if (cpu < 0) {
             state.SkipWithError("no preview frame within 60 s");
             return;
@@ -164,6 +175,25 @@ void BM_DesignerStartToFirstPreviewFrame(benchmark::State &state) {
     state.counters["cpu_s"] = Figures.FirstFrame;
 }
 BENCHMARK(BM_DesignerStartToFirstPreviewFrame)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The same measure for the bare program: the driver's and the window system's share of the designer's start.
+void BM_BareStartToFirstFrame(benchmark::State &state) {
+    double total = 0;
+    for (auto _ : state) {
+        const pid_t pid = StartProgram(BareStartExe());
+        const double cpu = FirstFrameCpu(TheDisplay(), pid);
+        StopProgram(pid);
+        if (cpu < 0) {
+            state.SkipWithError("no frame within 60 s");
+            return;
+        }
+        state.SetIterationTime(cpu);
+        total += cpu;
+    }
+    Figures.BareFirstFrame = total / static_cast<double>(state.iterations());
+    state.counters["cpu_s"] = Figures.BareFirstFrame;
+}
+BENCHMARK(BM_BareStartToFirstFrame)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // The designer's own window and scene, built in this process on the same display.
 struct TInProcess {
@@ -216,7 +246,7 @@ void BM_DesignerIdle(benchmark::State &state) {
     for (auto _ : state) {
         const pid_t pid = StartDesigner();
         if (FirstFrameCpu(TheDisplay(), pid) < 0) {
-            StopDesigner(pid);
+            StopProgram(pid);
             state.SkipWithError("no preview frame within 60 s");
             return;
         }
@@ -224,7 +254,7 @@ void BM_DesignerIdle(benchmark::State &state) {
         Figures.Shown = Cores(pid, 5.0);
         const Window window = FindWindowOf(TheDisplay(), pid);
         if (!window) {
-            StopDesigner(pid);
+            StopProgram(pid);
             state.SkipWithError("the designer's window was not found");
             return;
         }
@@ -232,7 +262,7 @@ void BM_DesignerIdle(benchmark::State &state) {
         XFlush(TheDisplay());
         std::this_thread::sleep_for(std::chrono::seconds(1));
         Figures.Iconified = Cores(pid, 5.0);
-        StopDesigner(pid);
+        StopProgram(pid);
     }
     state.counters["shown_cores"] = Figures.Shown;
     state.counters["iconified_cores"] = Figures.Iconified;
@@ -288,6 +318,10 @@ int main(int argc, char **argv) {
     const double expected = 10 * (Figures.Frame + Figures.Present);
     std::printf("first preview frame: %.3f s of CPU after the start (goal 0.4 s): %.2fx the goal\n",
                 Figures.FirstFrame, Figures.FirstFrame / 0.4);
+    std::printf(
+        "a bare program with the same window and offscreen context, one frame: %.3f s of CPU; the designer "
+        "adds %.3f s to it\n",
+        Figures.BareFirstFrame, Figures.FirstFrame - Figures.BareFirstFrame);
     std::printf("idle, shown: %.3f core measured, %.3f expected (10 x (frame %.1f ms + present %.1f ms)): "
                 "%.2fx\n",
                 Figures.Shown, expected, Figures.Frame * 1e3, Figures.Present * 1e3,

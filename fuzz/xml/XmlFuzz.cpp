@@ -1,7 +1,8 @@
 // The XML parser on arbitrary bytes: it may refuse with a parse error, never crash, read out of bounds or
-// recurse without limit. Two loads must agree: the fast one over the caller's bytes (windowed reading, whole
-// tokens narrowed in one piece) and a plain one over a byte stream of our own with a small token buffer;
-// they must fail alike or save the same text. What loads is then written out and read again, and must
+// recurse without limit. Two loads must agree: the fast one over the caller's bytes (UTF-8 parsed from the
+// bytes themselves) and a plain one through the character reader (taken whenever a creation hook is set,
+// here one that creates nothing) over a byte stream of our own with a small token buffer; they must fail
+// alike, with the same message and position, or save the same text. What loads is then written out and read again, and must
 // write the same bytes: a save the parser cannot take back, or one that changes on the second pass, would
 // corrupt project files.
 #include "lib/xml/Velmora.Xml.Document.h"
@@ -41,6 +42,8 @@ TOutcome LoadPlain(const sys::TBytes &bytes, int tokenBufferSize) {
     try {
         TMz_XmlDocument doc;
         doc.setTokenBufferSize(tokenBufferSize);
+        doc.setOnCreateNode([](TMz_XmlDocument &, TMz_StreamReader &, TMz_XmlNode *, std::string_view,
+                               std::string_view, TMz_XmlNodeKind, TMz_XmlNode *&) {});
         sys::TBytesStream stream(bytes);
         doc.loadFromStream(stream);
         outcome.Saved = doc.saveToBytes(false);

@@ -12,6 +12,7 @@
 #include <emmintrin.h>
 #endif
 #include <cstring>
+#include <memory>
 #include <utility>
 
 namespace velmora {
@@ -217,12 +218,42 @@ public:
         return FPosition;
     }
     int64_t Size() override { return static_cast<int64_t>(FSize); }
+    const uint8_t *data() const noexcept { return FData; }
+    size_t size() const noexcept { return FSize; }
 
 private:
     const uint8_t *FData;
     size_t FSize;
     int64_t FPosition = 0;
 };
+
+// Every byte of a stream from its start, in memory left uninitialised until read into. Only a stream of
+// our own is trusted with its size; any other grows the buffer as its bytes come.
+struct TWholeStream {
+    std::unique_ptr<uint8_t[]> Data;
+    size_t Size = 0;
+};
+
+TWholeStream ReadWhole(sys::TStream &stream, bool trusted) {
+    stream.SetPosition(0);
+    const int64_t told = trusted ? stream.Size() : 0;
+    size_t capacity = told > 0 ? static_cast<size_t>(told) + 1 : 64 * 1024;
+    TWholeStream whole{std::make_unique_for_overwrite<uint8_t[]>(capacity)};
+    for (;;) {
+        if (whole.Size == capacity) {
+            auto grown = std::make_unique_for_overwrite<uint8_t[]>(capacity * 2);
+            std::memcpy(grown.get(), whole.Data.get(), whole.Size);
+            whole.Data = std::move(grown);
+            capacity *= 2;
+        }
+        const int64_t n = stream.Read(whole.Data.get() + whole.Size, static_cast<int64_t>(capacity - whole.Size));
+        if (n <= 0)
+            break;
+        whole.Size += static_cast<size_t>(n);
+    }
+    stream.SetPosition(0);
+    return whole;
+}
 
 // Guards a node the parser obtained: a node no element holds belongs to the parse alone and is destroyed
 // afterwards; any node is destroyed (leaving its element) unless the parse reaches keep(), so a failure
@@ -299,16 +330,515 @@ sys::TValue TMz_XmlDocument::StringToValue(std::string_view text) const {
     return MzStringToValue(text, fFormat);
 }
 
+// --- the parser over UTF-8 bytes ---
+
+namespace {
+
+// Where a byte can stand in a name: the ASCII name characters and every byte of a character beyond ASCII,
+// except the lead of U+FFFF (EF BF BF), the parser's own end mark, which is tested where 0xEF is met.
+constexpr auto TokenBytes = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c)
+        table[c] = c < 128 ? TokenChars[c] : c != 0xEF;
+    return table;
+}();
+
+// Whether the bytes are UTF-8 as strict as the character reader decodes it: a text that is not is read
+// through the character reader, which then reports the first bad sequence where it always has.
+bool IsStrictUtf8(const uint8_t *data, size_t size) {
+    const std::string_view text(reinterpret_cast<const char *>(data), size);
+    size_t i = 0;
+    while (i < size) {
+#if defined(__SSE2__)
+        while (i + 16 <= size &&
+               _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i))) == 0)
+            i += 16;
+#endif
+        while (i < size && data[i] < 0x80)
+            ++i;
+        if (i == size)
+            break;
+        char32_t cp;
+        if (!sys::DecodeUtf8(text, i, cp))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// The same steps as the parser over the character reader, taken over the bytes of a valid UTF-8 text
+// directly: every character the grammar looks at is ASCII, so names, values and texts are the bytes between
+// them, with no decoding and no narrowing. Positions are byte offsets; an error names the position the
+// character reader would have had (UTF-16 units), counted only then. Reading at the end, or at U+FFFF,
+// gives 0xFFFF and moves on by one unit, as the character reader does.
+class TMz_XmlDocument::TUtf8Parser {
+public:
+    TUtf8Parser(TMz_XmlDocument &document, const uint8_t *data, size_t size)
+        : D(document), FData(data), FSize(size) {}
+
+    void run() { parse(nullptr, 0); }
+
+private:
+    static constexpr char16_t EndMark = 0xFFFF;
+
+    bool isEndMark(size_t pos) const noexcept {
+        return FData[pos] == 0xEF && pos + 2 < FSize && FData[pos + 1] == 0xBF && FData[pos + 2] == 0xBF;
+    }
+    // The character at a position as the grammar sees it: ASCII as it is, U+FFFF and the end as the end
+    // mark, any other byte as itself (which no test of the grammar takes for ASCII).
+    char16_t at(size_t pos) const noexcept {
+        if (pos >= FSize || isEndMark(pos))
+            return EndMark;
+        return FData[pos];
+    }
+    // Where the unit after the one at `pos` starts: a byte on, or past the end mark.
+    size_t nextUnit(size_t pos) const noexcept { return pos < FSize && isEndMark(pos) ? pos + 3 : pos + 1; }
+    char16_t read() noexcept {
+        FLast = FPos;
+        const char16_t c = at(FPos);
+        FPos = nextUnit(FPos);
+        return c;
+    }
+    // Steps back over the character just read.
+    void revert() noexcept { FPos = FLast; }
+    bool eod() const noexcept { return FPos >= FSize; }
+    std::string_view view(size_t from, size_t to) const noexcept {
+        return std::string_view(reinterpret_cast<const char *>(FData) + from, to - from);
+    }
+    bool isToken(size_t pos) const noexcept { return TokenBytes[FData[pos]] || (FData[pos] == 0xEF && !isEndMark(pos)); }
+    size_t skipBlanks(size_t pos) const noexcept {
+        while (pos < FSize && IsBlank(FData[pos]))
+            ++pos;
+        return pos;
+    }
+
+    // The position in UTF-16 units of the character reader: a character begun counts one unit, a whole
+    // one beyond the basic plane two, and each read past the end one more.
+    int64_t unitsAt(size_t pos) const noexcept {
+        const size_t limit = std::min(pos, FSize);
+        int64_t units = 0;
+        for (size_t i = 0; i < limit;) {
+            const uint8_t c = FData[i];
+            const size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+            units += length == 4 && i + 4 <= limit ? 2 : 1;
+            i += length;
+        }
+        return units + static_cast<int64_t>(pos - limit);
+    }
+    [[noreturn]] void fail(std::string_view text) const {
+        EMz_XmlParseError error(&D, nullptr, text);
+        error.SetMessage(std::string(text) + MzErrorSuffix(&D, unitsAt(FPos)));
+        throw error;
+    }
+    template <class... Args> [[noreturn]] void fail(std::string_view format, const Args &...args) const {
+        fail(std::string_view(sys::Format(format, args...)));
+    }
+    char16_t readInTag() {
+        const char16_t c = read();
+        if (c == 0)
+            fail("unexpected end of data (#0)");
+        if (c == EndMark)
+            fail("unexpected end of data (#$FFFF)");
+        return c;
+    }
+
+    std::string_view parseToken() {
+        size_t pos = FPos;
+        if (pos < FSize && TokenBytes[FData[pos]]) {
+            // The usual case: a name right at the cursor.
+            const size_t start = pos;
+            while (pos < FSize && TokenBytes[FData[pos]])
+                ++pos;
+            if (pos == FSize || FData[pos] != 0xEF) {
+                FPos = pos;
+                return view(start, pos);
+            }
+            pos = start;
+        }
+        pos = skipBlanks(pos);
+        if (pos >= FSize || FData[pos] == 0) {
+            FPos = pos;
+            return {};
+        }
+        if (!isToken(pos)) {
+            FPos = nextUnit(pos);
+            fail("invalid character for token");
+        }
+        const size_t start = pos;
+        while (pos < FSize && isToken(pos))
+            ++pos;
+        FPos = pos;
+        return view(start, pos);
+    }
+    void parseName(std::string_view &prefix, std::string_view &name) {
+        const std::string_view first = parseToken();
+        if (FPos < FSize && FData[FPos] == ':') {
+            prefix = first;
+            ++FPos;
+            name = parseToken();
+        } else {
+            prefix = {};
+            name = first;
+        }
+    }
+    std::string_view parseDelimitedString() {
+        size_t pos = skipBlanks(FPos);
+        if (pos < FSize && FData[pos] == 0) {
+            FPos = pos;
+            return {};
+        }
+        const char16_t quote = at(pos);
+        FPos = nextUnit(pos);
+        if (quote != '"' && quote != '\'')
+            fail("invalid character");
+        const size_t start = pos + 1;
+        const void *close = std::memchr(FData + start, quote, FSize - start);
+        const size_t end = close ? static_cast<size_t>(static_cast<const uint8_t *>(close) - FData) : FSize;
+        FPos = end + 1;
+        return close ? view(start, end) : std::string_view();
+    }
+    // The end of a text: the first '<', '>', NUL or U+FFFF from `pos` on, or the end of the data.
+    size_t textEnd(size_t pos) const noexcept {
+        for (;;) {
+#if defined(__SSE2__)
+            for (; pos + 16 <= FSize; pos += 16) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(FData + pos));
+                const __m128i stops =
+                    _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')),
+                                              _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))),
+                                 _mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()),
+                                              _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xEF)))));
+                if (const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stops))) {
+                    pos += static_cast<size_t>(std::countr_zero(mask));
+                    break;
+                }
+            }
+#endif
+            while (pos < FSize) {
+                const uint8_t c = FData[pos];
+                if (c == '<' || c == '>' || c == 0 || c == 0xEF)
+                    break;
+                ++pos;
+            }
+            if (pos == FSize || FData[pos] != 0xEF || isEndMark(pos))
+                return pos;
+            ++pos;
+        }
+    }
+    std::string_view parseUntilReservedString(std::string_view terminator) {
+        const size_t start = FPos;
+        const size_t found = view(0, FSize).find(terminator, start);
+        if (found != std::string_view::npos) {
+            FPos = found;
+            return view(start, found);
+        }
+        FPos = std::max(start, FSize);
+        return {};
+    }
+    std::string_view parseDoctypeValue() {
+        const size_t start = FPos;
+        auto startsAt = [&](size_t pos, std::string_view text) { return view(0, FSize).substr(pos).starts_with(text); };
+        auto skipPast = [&](size_t pos, std::string_view end) {
+            while (pos < FSize && !startsAt(pos, end))
+                ++pos;
+            return pos < FSize ? pos + end.size() : pos;
+        };
+        bool subset = false;
+        size_t pos = start;
+        while (pos < FSize) {
+            const char c = static_cast<char>(FData[pos]);
+            if (c == '"' || c == '\'') {
+                pos = skipPast(pos + 1, std::string_view(&c, 1));
+            } else if (subset && startsAt(pos, "<!--")) {
+                pos = skipPast(pos + 4, "-->");
+            } else if (subset && startsAt(pos, "<?")) {
+                pos = skipPast(pos + 2, "?>");
+            } else if (subset ? c == ']' : c == '[') {
+                subset = !subset;
+                ++pos;
+            } else if (!subset && c == '>') {
+                break;
+            } else {
+                ++pos;
+            }
+        }
+        FPos = pos;
+        return view(start, pos);
+    }
+
+    void parse(TMz_XmlNode *node, int depth);
+    bool parseTag(TMz_XmlNode *node, int depth);
+    void parseSpecial(TMz_XmlNode *node);
+    bool parseDeclaration(TMz_XmlNode *node, int depth);
+    TMz_XmlNode *newRoot(std::string_view name, TMz_XmlNodeKind kind);
+    void parseElement(TMz_XmlNode *node, int depth);
+    bool parseAttributes(TMz_XmlNode *node);
+    void parseValue(TMz_XmlAttribute *node, bool isNamespace);
+
+    TMz_XmlDocument &D;
+    const uint8_t *FData;
+    size_t FSize;
+    size_t FPos = 0;
+    size_t FLast = 0;
+};
+
+void TMz_XmlDocument::TUtf8Parser::parse(TMz_XmlNode *node, int depth) {
+    for (;;) {
+        const char16_t c = read();
+        if (c == 0 || c == EndMark)
+            return;
+        if (IsBlank(c)) {
+            FPos = skipBlanks(FPos);
+            continue;
+        }
+        if (c == '<') {
+            if (!node) {
+                // Markup other than a declaration (or an end tag, which then fails as it always has) before
+                // any declaration: a document without one.
+                const char16_t next = at(FPos);
+                if (next != '?' && next != '/' && next != 0 && next != EndMark) {
+                    revert();
+                    TMz_XmlNode *root = newRoot("xml", mzDocument);
+                    try {
+                        parse(root, depth + 1);
+                    } catch (...) {
+                        D.dropFailedTree();
+                        throw;
+                    }
+                    return;
+                }
+            }
+            if (parseTag(node, depth))
+                return;
+            continue;
+        }
+        if (c == '>')
+            fail("invalid character \">\" found");
+        if (!node)
+            fail(texts::SMzTextBeforeHeader);
+        if (node->fClosed)
+            fail("invalid character found");
+        TMz_XmlElement *element = node->asElement();
+        if (!element)
+            fail("node values only allowed for element nodes");
+        revert();
+        size_t start = FPos;
+        size_t end = textEnd(start);
+        FPos = end;
+        while (start < end && FData[start] <= 0x20)
+            ++start;
+        while (end > start && FData[end - 1] <= 0x20)
+            --end;
+        element->fValue.append(view(start, end));
+        element->noteValue();
+    }
+}
+
+bool TMz_XmlDocument::TUtf8Parser::parseTag(TMz_XmlNode *node, int depth) {
+    ++D.fNodeCount;
+    const char16_t c = read();
+    switch (c) {
+    case '/': {
+        if (!node || !node->asElement())
+            fail("parent node is not a xml element");
+        std::string_view prefix, name;
+        parseName(prefix, name);
+        if (!node->equals(prefix, name))
+            fail("failed to close tag \"%s\" - closing tag \"%s\" found instead", node->fName, name);
+        if (read() != '>')
+            fail("invalid character in closing tag %s", name);
+        node->fClosed = true;
+        return true;
+    }
+    case '!':
+        parseSpecial(node);
+        return false;
+    case '?':
+        return parseDeclaration(node, depth);
+    case 0:
+    case EndMark:
+        return false;
+    default:
+        revert();
+        parseElement(node, depth);
+        return false;
+    }
+}
+
+void TMz_XmlDocument::TUtf8Parser::parseSpecial(TMz_XmlNode *node) {
+    const char16_t c = read();
+    auto expect = [&](char16_t wanted, const char *message) {
+        if (read() != wanted)
+            fail(message);
+    };
+    // A comment or CDATA section: its text runs to the terminator, whose characters are then read one by one.
+    auto enclosed = [&](const char *name, TMz_XmlNodeKind kind, std::string_view terminator,
+                        const char *missing) {
+        TMz_XmlNode *n = D.newElement(node, "", name, kind);
+        TNodeGuard guard(n, abandonOf, &D);
+        n->fValue.assign(parseUntilReservedString(terminator));
+        n->noteValue();
+        expect(terminator[0], missing);
+        expect(terminator[1], missing);
+        expect('>', "invalid character found - \">\" expected");
+        n->fClosed = true;
+        guard.keep();
+    };
+    if (c == '-') {
+        if (read() != '-')
+            fail("\"<!--\" expected for valid comment, but \"<!-\" found");
+        enclosed("COMMENT", mzComment, "-->", "invalid character found - \"-\" expected");
+    } else if (c == '[') {
+        if (parseToken() != "CDATA")
+            fail("invalid character - \"CDATA[\" expected behind \"<![\"");
+        expect('[', "invalid character - \"[\" expected behind \"<![CDATA\"");
+        enclosed("CDATA", mzData, "]]>", "invalid character found - \"]\" expected");
+    } else if (c == 'D' || c == 'd') {
+        std::string keyword = "D";
+        keyword += parseToken();
+        if (sys::UpperCase(keyword) != "DOCTYPE")
+            fail("\"<!DOCTYPE\" expected for valid doctype-definition, but \"<!D?\" found");
+        TMz_XmlNode *doctype = D.newElement(node, "", "DOCTYPE", mzDocType);
+        TNodeGuard guard(doctype, abandonOf, &D);
+        doctype->fValue.assign(parseDoctypeValue());
+        doctype->noteValue();
+        expect('>', "invalid character found - \">\" expected");
+        doctype->fClosed = true;
+        guard.keep();
+    } else {
+        // Not markup after all: what follows is read as content.
+        revert();
+    }
+}
+
+TMz_XmlNode *TMz_XmlDocument::TUtf8Parser::newRoot(std::string_view name, TMz_XmlNodeKind kind) {
+    if (D.fRoot)
+        fail("xml header already exist");
+    TMz_XmlNode *root = D.newElement(nullptr, "", name, kind);
+    D.fRoot.reset(root);
+    return root;
+}
+
+bool TMz_XmlDocument::TUtf8Parser::parseDeclaration(TMz_XmlNode *, int depth) {
+    const std::string_view name = parseToken();
+    if (FPos < FSize && FData[FPos] == ':')
+        fail("namespace declaration not allowed for xml core node");
+    if (name != "xml" && name != "xml-stylesheet")
+        fail("xml header expected");
+    TMz_XmlNode *root = newRoot(name, name == "xml-stylesheet" ? mzStylesheet : mzDocument);
+    try {
+        if (parseAttributes(root))
+            parse(root, depth + 1);
+    } catch (...) {
+        D.dropFailedTree();
+        throw;
+    }
+    return true;
+}
+
+void TMz_XmlDocument::TUtf8Parser::parseElement(TMz_XmlNode *node, int depth) {
+    if (depth > MaxDepth)
+        fail(texts::SMzNestingTooDeep, MaxDepth);
+    std::string_view prefix, name;
+    parseName(prefix, name);
+    if (name.empty()) {
+        if (prefix.empty())
+            fail("invalid char in tag name");
+        fail("incomplete namespace declaration \"%s\" for tag name", prefix);
+    }
+    TMz_XmlElement *element = D.newElement(node, prefix, name, mzDefault);
+    TNodeGuard guard(element, abandonOf, &D);
+    if (parseAttributes(element))
+        parse(element, depth + 1);
+    if (!prefix.empty() && !element->defined(prefix))
+        fail("namespace \"%s\" not defined for tag \"%s\"", prefix, name);
+    if (!element->fClosed)
+        fail("tag \"%s\" not closed", element->getQualifiedName());
+    guard.keep();
+}
+
+bool TMz_XmlDocument::TUtf8Parser::parseAttributes(TMz_XmlNode *node) {
+    std::string_view prefix, name;
+    while (!eod()) {
+        const char16_t c = readInTag();
+        if (IsBlank(c))
+            continue;
+        switch (c) {
+        case '/':
+            node->fClosed = true;
+            if (read() != '>')
+                fail("\">\" expected behind \"/\"");
+            return false;
+        case '>':
+            return true;
+        case '?':
+            if (node->fKind != mzDocument && node->fKind != mzStylesheet)
+                fail("invalid charater \"?\" - only allowed for xml header tag");
+            if (read() != '>')
+                fail("invalid charater - \">\" expected behind \"?\"");
+            return true;
+        default:
+            break;
+        }
+        revert();
+        parseName(prefix, name);
+        if (name.empty()) {
+            if (prefix.empty())
+                fail("missing attribute name - invalid character found");
+            fail("incomplete namespace declaration \"%s\" for attribute name", prefix);
+        }
+        if (prefix == "xmlns") {
+            TMz_XmlElement *element = node->asElement();
+            if (!element)
+                fail("failed to define namespace in none element node \"%s\"", node->getQualifiedName());
+            parseValue(new TMz_XmlNamespace(&D, element, "", name), true);
+            continue;
+        }
+        auto *attribute = new TMz_XmlAttribute(&D, node, prefix, name);
+        TNodeGuard guard(attribute, abandonOf, &D);
+        parseValue(attribute, false);
+        if (!prefix.empty() && !attribute->defined(prefix))
+            fail("namespace \"%s\" not defined for attribute \"%s\"", prefix, name);
+        guard.keep();
+    }
+    return false;
+}
+
+void TMz_XmlDocument::TUtf8Parser::parseValue(TMz_XmlAttribute *node, bool isNamespace) {
+    // The usual case: `="..."` right at the cursor, closed before the end; the steps below give the same.
+    if (FPos + 2 < FSize && FData[FPos] == '=' && (FData[FPos + 1] == '"' || FData[FPos + 1] == '\'')) {
+        const size_t start = FPos + 2;
+        if (const void *close = std::memchr(FData + start, FData[FPos + 1], FSize - start)) {
+            const size_t end = static_cast<size_t>(static_cast<const uint8_t *>(close) - FData);
+            node->fValue.assign(view(start, end));
+            node->noteValue();
+            FPos = end + 1;
+            return;
+        }
+    }
+    while (!eod()) {
+        const char16_t c = readInTag();
+        if (IsBlank(c))
+            continue;
+        if (c == '/' || c == '>') {
+            revert();
+            return;
+        }
+        if (c != '=')
+            fail(isNamespace ? "invalid character while parsing namespace \"%s\""
+                             : "invalid character while parsing attribute \"%s\"",
+                 node->getQualifiedName());
+        const std::string_view value = parseDelimitedString();
+        node->fValue.assign(value);
+        node->noteValue();
+        return;
+    }
+}
+
 // --- loading ---
 
-void TMz_XmlDocument::loadFromStream(sys::TStream &stream) {
-    const bool trusted = std::exchange(fTrustedStream, nullptr) == &stream;
-    const sys::TEncoding *declared = DeclaredSingleByteEncoding(stream);
-    TMz_StreamReader reader(&stream, declared ? declared : &sys::TEncoding::UTF8(), true,
-                            TMz_StreamReader::DefaultBufferSize);
-    stream.SetPosition(0);
-    const auto scope = sys::ScopeExit([this] { fReader = nullptr; });
-    fReader = &reader;
+template <class Parse> void TMz_XmlDocument::runLoad(bool trusted, Parse parse) {
     if (!fArena)
         fArena = new TMz_NodeArena;
     // Only library code runs during the load when the stream is one of ours, no hook is set and the
@@ -331,17 +861,48 @@ void TMz_XmlDocument::loadFromStream(sys::TStream &stream) {
     });
     TMz_NodeArena::TScope arena(fArena);
     TMz_XmlNode::TLoadScope load(quiet ? &fHeapOwners : nullptr);
-    // Nobody else sees the reader of a quiet load, so it need not keep what the parser has passed.
-    reader.FWindowed = quiet;
-    try {
-        parse(nullptr, 0);
-    } catch (const sys::EEncodingError &e) {
-        throw EMz_XmlParseError(this, &reader, e.Message());
-    }
+    parse(quiet);
     if (quiet) {
         fPristine = true;
         fLoadChanges = TMz_XmlNode::changeCount();
     }
+}
+
+void TMz_XmlDocument::loadFromStream(sys::TStream &stream) {
+    const bool trusted = std::exchange(fTrustedStream, nullptr) == &stream;
+    const sys::TEncoding *declared = DeclaredSingleByteEncoding(stream);
+    if (!declared && !fOnCreateNode) {
+        // UTF-8, the usual text, is parsed from its bytes where they lie (the caller's string or array) or
+        // as read whole from the stream. A hook is handed the character reader, so its loads keep it.
+        const TInPlaceStream *inPlace = trusted ? dynamic_cast<const TInPlaceStream *>(&stream) : nullptr;
+        TWholeStream whole;
+        if (!inPlace)
+            whole = ReadWhole(stream, trusted);
+        const uint8_t *data = inPlace ? inPlace->data() : whole.Data.get();
+        size_t size = inPlace ? inPlace->size() : whole.Size;
+        if (size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF) {
+            data += 3;
+            size -= 3;
+        }
+        if (IsStrictUtf8(data, size)) {
+            runLoad(trusted, [&](bool) { TUtf8Parser(*this, data, size).run(); });
+            return;
+        }
+    }
+    TMz_StreamReader reader(&stream, declared ? declared : &sys::TEncoding::UTF8(), true,
+                            TMz_StreamReader::DefaultBufferSize);
+    stream.SetPosition(0);
+    const auto scope = sys::ScopeExit([this] { fReader = nullptr; });
+    fReader = &reader;
+    runLoad(trusted, [&](bool quiet) {
+        // Nobody else sees the reader of a quiet load, so it need not keep what the parser has passed.
+        reader.FWindowed = quiet;
+        try {
+            parse(nullptr, 0);
+        } catch (const sys::EEncodingError &e) {
+            throw EMz_XmlParseError(this, &reader, e.Message());
+        }
+    });
 }
 
 void TMz_XmlDocument::loadFromString(const std::string &text) {

@@ -80,6 +80,11 @@ protected:
     std::u16string_view parseDoctypeValue();
 
 private:
+    // The parser over the bytes of a valid UTF-8 text, for loads that need no character reader.
+    class TUtf8Parser;
+    // A load's set-up and ending around `parse`: the arena, the list of nodes holding outside memory, the
+    // state that lets a tree be dropped whole.
+    template <class Parse> void runLoad(bool trusted, Parse parse);
     [[noreturn]] void fail(std::string_view text) const;
     template <class... Args> [[noreturn]] void fail(std::string_view format, const Args &...args) const;
     void parseValue(TMz_XmlAttribute *node, bool isNamespace);
