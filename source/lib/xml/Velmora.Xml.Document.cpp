@@ -599,6 +599,8 @@ private:
     void parseElement(TMz_XmlNode *node, int depth);
     bool parseAttributes(TMz_XmlNode *node);
     void parseValue(TMz_XmlAttribute *node, bool isNamespace);
+    // Where the value quoted right behind "=" at the cursor closes; the end of the data when it is not so.
+    size_t quotedValueEnd() const noexcept;
     // What parseValue does when the value is not quoted right behind "=" and closed.
     [[gnu::noinline]] void parseValueSlowly(TMz_XmlAttribute *node, bool isNamespace);
 
@@ -879,6 +881,18 @@ bool TMz_XmlDocument::TUtf8Parser::parseAttributes(TMz_XmlNode *node) {
             parseValue(new TMz_XmlNamespace(&D, element, "", name), true);
             continue;
         }
+        if (prefix.empty() && FOwnClasses) {
+            // The usual plain attribute with its value quoted right behind "=": made whole, as the steps
+            // below leave it.
+            if (const size_t end = quotedValueEnd(); end < FSize) {
+                std::unique_ptr<TMz_XmlAttribute> made(
+                    new TMz_XmlAttribute(&D, node, name, view(FPos + 2, end), mzAttribute));
+                static_cast<TMz_XmlElement *>(node)->addNewAttribute(made.get());
+                (void)made.release();
+                FPos = end + 1;
+                continue;
+            }
+        }
         TMz_XmlAttribute *attribute = newAttribute(node, prefix, name);
         TNodeGuard guard(attribute, abandonOf, &D);
         parseValue(attribute, false);
@@ -889,30 +903,32 @@ bool TMz_XmlDocument::TUtf8Parser::parseAttributes(TMz_XmlNode *node) {
     return false;
 }
 
-void TMz_XmlDocument::TUtf8Parser::parseValue(TMz_XmlAttribute *node, bool isNamespace) {
-    // The usual case: `="..."` right at the cursor, closed before the end; the steps below give the same.
+size_t TMz_XmlDocument::TUtf8Parser::quotedValueEnd() const noexcept {
     if (FPos + 2 < FSize && FData[FPos] == '=' && (FData[FPos + 1] == '"' || FData[FPos + 1] == '\'')) {
         const size_t start = FPos + 2;
         const uint8_t quote = FData[FPos + 1];
-        size_t end = FSize;
 #if defined(__SSE2__)
         // Most values close within sixteen bytes: found in registers, without a call.
         if (start + 16 <= FSize) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(FData + start));
-            if (const unsigned mask = static_cast<unsigned>(
+            if (const auto mask = static_cast<unsigned>(
                     _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(quote))))))
-                end = start + static_cast<size_t>(std::countr_zero(mask));
+                return start + static_cast<size_t>(std::countr_zero(mask));
         }
 #endif
-        if (end == FSize)
-            if (const void *close = std::memchr(FData + start, quote, FSize - start))
-                end = static_cast<size_t>(static_cast<const uint8_t *>(close) - FData);
-        if (end < FSize) {
-            node->fValue.append(view(start, end));
-            node->noteValue();
-            FPos = end + 1;
-            return;
-        }
+        if (const void *close = std::memchr(FData + start, quote, FSize - start))
+            return static_cast<size_t>(static_cast<const uint8_t *>(close) - FData);
+    }
+    return FSize;
+}
+
+void TMz_XmlDocument::TUtf8Parser::parseValue(TMz_XmlAttribute *node, bool isNamespace) {
+    // The usual case: `="..."` right at the cursor, closed before the end; the steps below give the same.
+    if (const size_t end = quotedValueEnd(); end < FSize) {
+        node->fValue.append(view(FPos + 2, end));
+        node->noteValue();
+        FPos = end + 1;
+        return;
     }
     parseValueSlowly(node, isNamespace);
 }
