@@ -684,15 +684,9 @@ void TMz_XmlDocument::TUtf8Parser::parse(TMz_XmlNode *node, int depth) {
                 return;
             continue;
         }
-        if (c == '>')
-            fail("invalid character \">\" found");
-        if (!node)
-            fail(texts::SMzTextBeforeHeader);
-        if (node->fClosed)
-            fail("invalid character found");
+        if (const char *refusal = textRefusal(node, c))
+            fail(refusal);
         TMz_XmlElement *element = node->asElement();
-        if (!element)
-            fail("node values only allowed for element nodes");
         revert();
         size_t start = FPos;
         size_t end = textEnd(start);
@@ -951,6 +945,18 @@ void TMz_XmlDocument::TUtf8Parser::parseValueSlowly(TMz_XmlAttribute *node, bool
         node->noteValue();
         return;
     }
+}
+
+const char *TMz_XmlDocument::textRefusal(const TMz_XmlNode *node, char16_t c) noexcept {
+    if (c == '>')
+        return "invalid character \">\" found";
+    if (!node)
+        return texts::SMzTextBeforeHeader;
+    if (node->fClosed)
+        return "invalid character found";
+    if (!node->asElement())
+        return "node values only allowed for element nodes";
+    return nullptr;
 }
 
 // --- loading ---
@@ -1333,15 +1339,9 @@ void TMz_XmlDocument::parse(TMz_XmlNode *node, int depth) {
                 return;
             continue;
         }
-        if (c == '>')
-            fail("invalid character \">\" found");
-        if (!node)
-            fail(texts::SMzTextBeforeHeader);
-        if (node->fClosed)
-            fail("invalid character found");
+        if (const char *refusal = textRefusal(node, c))
+            fail(refusal);
         TMz_XmlElement *element = node->asElement();
-        if (!element)
-            fail("node values only allowed for element nodes");
         r.revert(1);
 #if defined(__SSE2__)
         {

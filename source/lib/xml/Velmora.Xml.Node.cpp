@@ -572,16 +572,8 @@ TMz_XmlElement *TMz_XmlElement::searchUpwardsForNode(std::string_view tagName) c
 void TMz_XmlElement::addAttribute(TMz_XmlAttribute *attribute) {
     if (!attribute)
         return;
-    noteChange();
     adopt(attribute);
-    if (!fAttributes)
-        fAttributes.emplace(true);
-    TMz_XmlNode *displaced = fAttributes->put(attribute);
-    if (fAttributes->FIndex)
-        noteHeapUse();
-    attribute->fOwner = this;
-    if (displaced)
-        discardIfFree(displaced);
+    addParsedAttribute(attribute);
 }
 
 void TMz_XmlElement::addParsedAttribute(TMz_XmlNode *attribute) {

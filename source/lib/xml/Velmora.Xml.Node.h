@@ -488,6 +488,7 @@ private:
         }
         addParsedAttribute(attribute);
     }
+    // Enters a node no other element holds in the attribute map.
     void addParsedAttribute(TMz_XmlNode *attribute);
     // Destroy what the element holds without counting a change (see clear and its kind).
     void dropChildren() noexcept;
