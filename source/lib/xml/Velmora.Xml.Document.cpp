@@ -651,6 +651,19 @@ void TMz_XmlDocument::TUtf8Parser::parse(TMz_XmlNode *node, int depth) {
                     parseElement(node, depth);
                     continue;
                 }
+                if (FOwnClasses && FPos < FSize && FData[FPos] == '/' && !node->fNamespace &&
+                    !node->fName.empty()) {
+                    // The end tag of this element, its plain name right behind "</" and then ">": what
+                    // parseTag does for it.
+                    const std::string &name = node->fName;
+                    const size_t close = FPos + 1 + name.size();
+                    if (close < FSize && FData[close] == '>' && MzSameName(view(FPos + 1, close), name)) {
+                        ++D.fNodeCount;
+                        node->fClosed = true;
+                        FPos = close + 1;
+                        return;
+                    }
+                }
                 if (parseTag(node, depth))
                     return;
                 continue;
