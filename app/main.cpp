@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
 #include <unistd.h>
 
 namespace {
@@ -62,6 +63,21 @@ void RestartOnHugePages(char **argv) {
     if (setenv("GLIBC_TUNABLES", value.c_str(), 1) != 0)
         return;
     execv("/proc/self/exe", argv);
+}
+
+// Most fresh memory of the start is blocks of one to thirty megabytes: the driver's render targets and
+// buffers, the cube's vertices and the tables that weld them, made on the main thread and on the preview's.
+// Each one mapped on its own, or placed in a second thread's heap (whose growth is not offered huge pages),
+// is faulted in four kilobytes at a time, which on a virtual machine costs more than filling it. From the
+// one heap, which takes huge pages where they are given, it costs a few faults, and a block given back
+// serves the next one warm. A setting the user made through the C library's tunables is kept.
+void KeepLargeBlocksInOneHeap() {
+    const char *tunables = std::getenv("GLIBC_TUNABLES");
+    const auto userSet = [tunables](const char *name) { return tunables && std::strstr(tunables, name); };
+    if (!userSet("glibc.malloc.mmap_threshold"))
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    if (!userSet("glibc.malloc.arena_max"))
+        mallopt(M_ARENA_MAX, 1);
 }
 
 // Opens the framework's GL context before the window is built. The driver's vendor, renderer and version
@@ -91,6 +107,7 @@ void StartGL() {
 
 int main(int, char **argv) {
     RestartOnHugePages(argv);
+    KeepLargeBlocksInOneHeap();
     int result = 0;
     try {
         fmx::TApplication application(nullptr);
