@@ -318,10 +318,11 @@ int main(int argc, char **argv) {
     const double expected = 10 * (Figures.Frame + Figures.Present);
     std::printf("first preview frame: %.3f s of CPU after the start (goal 0.4 s): %.2fx the goal\n",
                 Figures.FirstFrame, Figures.FirstFrame / 0.4);
-    std::printf(
-        "a bare program with the same window and offscreen context, one frame: %.3f s of CPU; the designer "
-        "adds %.3f s to it\n",
-        Figures.BareFirstFrame, Figures.FirstFrame - Figures.BareFirstFrame);
+    std::printf("a bare program with the same window and offscreen context and one frame: %.3f s of CPU; the "
+                "designer "
+                "takes %.2fx that\n",
+                Figures.BareFirstFrame,
+                Figures.BareFirstFrame > 0 ? Figures.FirstFrame / Figures.BareFirstFrame : 0.0);
     std::printf("idle, shown: %.3f core measured, %.3f expected (10 x (frame %.1f ms + present %.1f ms)): "
                 "%.2fx\n",
                 Figures.Shown, expected, Figures.Frame * 1e3, Figures.Present * 1e3,
