@@ -2,9 +2,9 @@
 // recurse without limit. Two loads must agree: the fast one over the caller's bytes (UTF-8 parsed from the
 // bytes themselves) and a plain one through the character reader (taken whenever a creation hook is set,
 // here one that creates nothing) over a byte stream of our own with a small token buffer; they must fail
-// alike, with the same message and position, or save the same text. What loads is then written out and read again, and must
-// write the same bytes: a save the parser cannot take back, or one that changes on the second pass, would
-// corrupt project files.
+// alike, with the same message and position, or save the same text. What loads is then written out and read
+// again, and must write the same bytes: a save the parser cannot take back, or one that changes on the second
+// pass, would corrupt project files.
 #include "lib/xml/Velmora.Xml.Document.h"
 #include "platform/sys/Exceptions.h"
 #include "platform/sys/Streams.h"

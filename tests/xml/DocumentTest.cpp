@@ -380,10 +380,28 @@ TEST(XmlDocument, EveryParseErrorNamesItsCauseAndPosition) {
         {"<?xml?>< ", "invalid char in tag name [\"\" at 9]"},
         {"<?xml?><a>b>c</a>", "invalid character \">\" found [\"\" at 12]"},
         {"hello", "text outside of any element before the xml header [\"\" at 1]"},
+        // Positions count UTF-16 units after any byte-order mark: two for a character beyond the basic
+        // plane, one for one whose first unit alone was read.
+        {"<?xml?><a>\xF0\x9F\x98\x80</b>",
+         "failed to close tag \"a\" - closing tag \"b\" found instead [\"\" at 15]"},
+        {"<?xml?><a b=\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"/x",
+         "\">\" expected behind \"/\" [\"\" at 20]"},
+        {"<?xml?><a/\xF0\x9F\x98\x80", "\">\" expected behind \"/\" [\"\" at 11]"},
+        {"<?xml?><a b=\xF0\x9F\x98\x80/>", "invalid character [\"\" at 13]"},
+        {"<?xml?><a>caf\xC3\xA9>x</a>", "invalid character \">\" found [\"\" at 15]"},
+        {"\xEF\xBB\xBF<?xml?><a>", "tag \"a\" not closed [\"\" at 11]"},
+        {"<?xml?><a \xEF\xBF\xBF", "unexpected end of data (#$FFFF) [\"\" at 11]"},
+    };
+    // UTF-8 is parsed from its bytes; a load with a creation hook (here one that creates nothing) reads
+    // through the character reader. Both must report the same cause at the same position.
+    const auto throughReader = [](TMz_XmlDocument &doc) {
+        doc.setOnCreateNode([](TMz_XmlDocument &, TMz_StreamReader &, TMz_XmlNode *, std::string_view,
+                               std::string_view, TMz_XmlNodeKind, TMz_XmlNode *&) {});
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(Message(c.text), c.message);
+        EXPECT_EQ(Message(c.text, throughReader), c.message);
     }
 }
 

@@ -246,7 +246,8 @@ TWholeStream ReadWhole(sys::TStream &stream, bool trusted) {
             whole.Data = std::move(grown);
             capacity *= 2;
         }
-        const int64_t n = stream.Read(whole.Data.get() + whole.Size, static_cast<int64_t>(capacity - whole.Size));
+        const int64_t n =
+            stream.Read(whole.Data.get() + whole.Size, static_cast<int64_t>(capacity - whole.Size));
         if (n <= 0)
             break;
         whole.Size += static_cast<size_t>(n);
@@ -375,7 +376,10 @@ bool IsStrictUtf8(const uint8_t *data, size_t size) {
 class TMz_XmlDocument::TUtf8Parser {
 public:
     TUtf8Parser(TMz_XmlDocument &document, const uint8_t *data, size_t size)
-        : D(document), FData(data), FSize(size) {}
+        : D(document), FData(data), FSize(size),
+          FOwnClasses(
+              (!DocumentElementClass.Create || DocumentElementClass.Create == LibraryElementClass.Create) &&
+              TMz_XmlElement::defaultNodeList()) {}
 
     void run() { parse(nullptr, 0); }
 
@@ -406,7 +410,9 @@ private:
     std::string_view view(size_t from, size_t to) const noexcept {
         return std::string_view(reinterpret_cast<const char *>(FData) + from, to - from);
     }
-    bool isToken(size_t pos) const noexcept { return TokenBytes[FData[pos]] || (FData[pos] == 0xEF && !isEndMark(pos)); }
+    bool isToken(size_t pos) const noexcept {
+        return TokenBytes[FData[pos]] || (FData[pos] == 0xEF && !isEndMark(pos));
+    }
     size_t skipBlanks(size_t pos) const noexcept {
         while (pos < FSize && IsBlank(FData[pos]))
             ++pos;
@@ -448,8 +454,7 @@ private:
         if (pos < FSize && TokenBytes[FData[pos]]) {
             // The usual case: a name right at the cursor.
             const size_t start = pos;
-            while (pos < FSize && TokenBytes[FData[pos]])
-                ++pos;
+            pos = tokenEnd(pos);
             if (pos == FSize || FData[pos] != 0xEF) {
                 FPos = pos;
                 return view(start, pos);
@@ -471,7 +476,24 @@ private:
         FPos = pos;
         return view(start, pos);
     }
+    // The end of the run of name bytes from `pos` (TokenBytes). Names are short: a plain loop is the
+    // quickest way over them.
+    size_t tokenEnd(size_t pos) const noexcept {
+        while (pos < FSize && TokenBytes[FData[pos]])
+            ++pos;
+        return pos;
+    }
     void parseName(std::string_view &prefix, std::string_view &name) {
+        {
+            // The usual plain name right at the cursor, ended by an ASCII character other than ':'.
+            const size_t pos = tokenEnd(FPos);
+            if (pos > FPos && pos < FSize && FData[pos] != ':' && FData[pos] != 0xEF) {
+                prefix = {};
+                name = view(FPos, pos);
+                FPos = pos;
+                return;
+            }
+        }
         const std::string_view first = parseToken();
         if (FPos < FSize && FData[FPos] == ':') {
             prefix = first;
@@ -538,7 +560,9 @@ private:
     }
     std::string_view parseDoctypeValue() {
         const size_t start = FPos;
-        auto startsAt = [&](size_t pos, std::string_view text) { return view(0, FSize).substr(pos).starts_with(text); };
+        auto startsAt = [&](size_t pos, std::string_view text) {
+            return view(0, FSize).substr(pos).starts_with(text);
+        };
         auto skipPast = [&](size_t pos, std::string_view end) {
             while (pos < FSize && !startsAt(pos, end))
                 ++pos;
@@ -575,16 +599,61 @@ private:
     void parseElement(TMz_XmlNode *node, int depth);
     bool parseAttributes(TMz_XmlNode *node);
     void parseValue(TMz_XmlAttribute *node, bool isNamespace);
+    // What parseValue does when the value is not quoted right behind "=" and closed.
+    [[gnu::noinline]] void parseValueSlowly(TMz_XmlAttribute *node, bool isNamespace);
+
+    // A node of the library's own classes joins its parent without the calls a subclass could override.
+    TMz_XmlElement *newElement(TMz_XmlNode *parent, std::string_view prefix, std::string_view name,
+                               TMz_XmlNodeKind kind) {
+        if (!FOwnClasses)
+            return D.newElement(parent, prefix, name, kind);
+        auto *element = new TMz_XmlElement(&D, nullptr, prefix, name);
+        element->fParent = parent;
+        element->fKind = kind;
+        if (parent)
+            static_cast<TMz_XmlElement *>(parent)->appendNew(element);
+        return element;
+    }
+    TMz_XmlAttribute *newAttribute(TMz_XmlNode *parent, std::string_view prefix, std::string_view name) {
+        if (!FOwnClasses)
+            return new TMz_XmlAttribute(&D, parent, prefix, name);
+        auto *attribute = new TMz_XmlAttribute(&D, nullptr, prefix, name);
+        attribute->fParent = parent;
+        static_cast<TMz_XmlElement *>(parent)->addNewAttribute(attribute);
+        return attribute;
+    }
 
     TMz_XmlDocument &D;
     const uint8_t *FData;
     size_t FSize;
     size_t FPos = 0;
     size_t FLast = 0;
+    // The library's own element and list classes are built: every node the parser makes is an element.
+    const bool FOwnClasses;
 };
 
 void TMz_XmlDocument::TUtf8Parser::parse(TMz_XmlNode *node, int depth) {
     for (;;) {
+        if (FPos < FSize) {
+            // The usual pieces of content, blanks and tags inside an element, decided on the byte at hand.
+            const uint8_t b = FData[FPos];
+            if (IsBlank(b)) {
+                FPos = skipBlanks(FPos + 1);
+                continue;
+            }
+            if (b == '<' && node) {
+                FLast = FPos++;
+                if (FPos < FSize && FData[FPos] < 128 && TokenChars[FData[FPos]]) {
+                    // An element's name right behind "<": what parseTag does for it.
+                    ++D.fNodeCount;
+                    parseElement(node, depth);
+                    continue;
+                }
+                if (parseTag(node, depth))
+                    return;
+                continue;
+            }
+        }
         const char16_t c = read();
         if (c == 0 || c == EndMark)
             return;
@@ -637,6 +706,11 @@ void TMz_XmlDocument::TUtf8Parser::parse(TMz_XmlNode *node, int depth) {
 
 bool TMz_XmlDocument::TUtf8Parser::parseTag(TMz_XmlNode *node, int depth) {
     ++D.fNodeCount;
+    if (FPos < FSize && FData[FPos] < 128 && TokenChars[FData[FPos]]) {
+        // An element's name right behind "<": what reading the character and stepping back to it gives.
+        parseElement(node, depth);
+        return false;
+    }
     const char16_t c = read();
     switch (c) {
     case '/': {
@@ -675,9 +749,9 @@ void TMz_XmlDocument::TUtf8Parser::parseSpecial(TMz_XmlNode *node) {
     // A comment or CDATA section: its text runs to the terminator, whose characters are then read one by one.
     auto enclosed = [&](const char *name, TMz_XmlNodeKind kind, std::string_view terminator,
                         const char *missing) {
-        TMz_XmlNode *n = D.newElement(node, "", name, kind);
+        TMz_XmlNode *n = newElement(node, "", name, kind);
         TNodeGuard guard(n, abandonOf, &D);
-        n->fValue.assign(parseUntilReservedString(terminator));
+        n->fValue.append(parseUntilReservedString(terminator));
         n->noteValue();
         expect(terminator[0], missing);
         expect(terminator[1], missing);
@@ -699,9 +773,9 @@ void TMz_XmlDocument::TUtf8Parser::parseSpecial(TMz_XmlNode *node) {
         keyword += parseToken();
         if (sys::UpperCase(keyword) != "DOCTYPE")
             fail("\"<!DOCTYPE\" expected for valid doctype-definition, but \"<!D?\" found");
-        TMz_XmlNode *doctype = D.newElement(node, "", "DOCTYPE", mzDocType);
+        TMz_XmlNode *doctype = newElement(node, "", "DOCTYPE", mzDocType);
         TNodeGuard guard(doctype, abandonOf, &D);
-        doctype->fValue.assign(parseDoctypeValue());
+        doctype->fValue.append(parseDoctypeValue());
         doctype->noteValue();
         expect('>', "invalid character found - \">\" expected");
         doctype->fClosed = true;
@@ -715,7 +789,7 @@ void TMz_XmlDocument::TUtf8Parser::parseSpecial(TMz_XmlNode *node) {
 TMz_XmlNode *TMz_XmlDocument::TUtf8Parser::newRoot(std::string_view name, TMz_XmlNodeKind kind) {
     if (D.fRoot)
         fail("xml header already exist");
-    TMz_XmlNode *root = D.newElement(nullptr, "", name, kind);
+    TMz_XmlNode *root = newElement(nullptr, "", name, kind);
     D.fRoot.reset(root);
     return root;
 }
@@ -747,7 +821,7 @@ void TMz_XmlDocument::TUtf8Parser::parseElement(TMz_XmlNode *node, int depth) {
             fail("invalid char in tag name");
         fail("incomplete namespace declaration \"%s\" for tag name", prefix);
     }
-    TMz_XmlElement *element = D.newElement(node, prefix, name, mzDefault);
+    TMz_XmlElement *element = newElement(node, prefix, name, mzDefault);
     TNodeGuard guard(element, abandonOf, &D);
     if (parseAttributes(element))
         parse(element, depth + 1);
@@ -761,27 +835,37 @@ void TMz_XmlDocument::TUtf8Parser::parseElement(TMz_XmlNode *node, int depth) {
 bool TMz_XmlDocument::TUtf8Parser::parseAttributes(TMz_XmlNode *node) {
     std::string_view prefix, name;
     while (!eod()) {
-        const char16_t c = readInTag();
-        if (IsBlank(c))
-            continue;
-        switch (c) {
-        case '/':
-            node->fClosed = true;
-            if (read() != '>')
-                fail("\">\" expected behind \"/\"");
-            return false;
-        case '>':
+        // The usual steps decided on the bytes at hand: a single blank before a name is passed over, and
+        // a tag's end is taken at once; the steps below give the same.
+        const uint8_t b = FData[FPos];
+        if (b == ' ' && FPos + 1 < FSize && FData[FPos + 1] < 128 && TokenChars[FData[FPos + 1]]) {
+            FLast = FPos++;
+        } else if (b == '>') {
+            FLast = FPos++;
             return true;
-        case '?':
-            if (node->fKind != mzDocument && node->fKind != mzStylesheet)
-                fail("invalid charater \"?\" - only allowed for xml header tag");
-            if (read() != '>')
-                fail("invalid charater - \">\" expected behind \"?\"");
-            return true;
-        default:
-            break;
+        } else {
+            const char16_t c = readInTag();
+            if (IsBlank(c))
+                continue;
+            switch (c) {
+            case '/':
+                node->fClosed = true;
+                if (read() != '>')
+                    fail("\">\" expected behind \"/\"");
+                return false;
+            case '>':
+                return true;
+            case '?':
+                if (node->fKind != mzDocument && node->fKind != mzStylesheet)
+                    fail("invalid charater \"?\" - only allowed for xml header tag");
+                if (read() != '>')
+                    fail("invalid charater - \">\" expected behind \"?\"");
+                return true;
+            default:
+                break;
+            }
+            revert();
         }
-        revert();
         parseName(prefix, name);
         if (name.empty()) {
             if (prefix.empty())
@@ -795,7 +879,7 @@ bool TMz_XmlDocument::TUtf8Parser::parseAttributes(TMz_XmlNode *node) {
             parseValue(new TMz_XmlNamespace(&D, element, "", name), true);
             continue;
         }
-        auto *attribute = new TMz_XmlAttribute(&D, node, prefix, name);
+        TMz_XmlAttribute *attribute = newAttribute(node, prefix, name);
         TNodeGuard guard(attribute, abandonOf, &D);
         parseValue(attribute, false);
         if (!prefix.empty() && !attribute->defined(prefix))
@@ -809,14 +893,31 @@ void TMz_XmlDocument::TUtf8Parser::parseValue(TMz_XmlAttribute *node, bool isNam
     // The usual case: `="..."` right at the cursor, closed before the end; the steps below give the same.
     if (FPos + 2 < FSize && FData[FPos] == '=' && (FData[FPos + 1] == '"' || FData[FPos + 1] == '\'')) {
         const size_t start = FPos + 2;
-        if (const void *close = std::memchr(FData + start, FData[FPos + 1], FSize - start)) {
-            const size_t end = static_cast<size_t>(static_cast<const uint8_t *>(close) - FData);
-            node->fValue.assign(view(start, end));
+        const uint8_t quote = FData[FPos + 1];
+        size_t end = FSize;
+#if defined(__SSE2__)
+        // Most values close within sixteen bytes: found in registers, without a call.
+        if (start + 16 <= FSize) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(FData + start));
+            if (const unsigned mask = static_cast<unsigned>(
+                    _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(quote))))))
+                end = start + static_cast<size_t>(std::countr_zero(mask));
+        }
+#endif
+        if (end == FSize)
+            if (const void *close = std::memchr(FData + start, quote, FSize - start))
+                end = static_cast<size_t>(static_cast<const uint8_t *>(close) - FData);
+        if (end < FSize) {
+            node->fValue.append(view(start, end));
             node->noteValue();
             FPos = end + 1;
             return;
         }
     }
+    parseValueSlowly(node, isNamespace);
+}
+
+void TMz_XmlDocument::TUtf8Parser::parseValueSlowly(TMz_XmlAttribute *node, bool isNamespace) {
     while (!eod()) {
         const char16_t c = readInTag();
         if (IsBlank(c))
@@ -830,7 +931,7 @@ void TMz_XmlDocument::TUtf8Parser::parseValue(TMz_XmlAttribute *node, bool isNam
                              : "invalid character while parsing attribute \"%s\"",
                  node->getQualifiedName());
         const std::string_view value = parseDelimitedString();
-        node->fValue.assign(value);
+        node->fValue.append(value);
         node->noteValue();
         return;
     }

@@ -108,13 +108,14 @@ struct TArenaHeader {
 constexpr size_t ArenaHeader = sizeof(TArenaHeader);
 constexpr size_t ArenaAlignment = 8;
 static_assert(ArenaHeader % ArenaAlignment == 0);
+#if !defined(__SANITIZE_ADDRESS__)
+static_assert(ArenaHeader == sizeof(TMz_NodeArena *) &&
+              ArenaAlignment == 8); // as the inline allocate writes it
+#endif
 static_assert(alignof(TMz_XmlElement) <= ArenaAlignment && alignof(TMz_XmlNamespace) <= ArenaAlignment &&
               alignof(TMz_XmlNodes) <= ArenaAlignment && alignof(std::max_align_t) >= ArenaAlignment);
 constexpr size_t FirstArenaBlock = 64 * 1024;
 constexpr size_t LargestArenaBlock = 4 * 1024 * 1024;
-constexpr std::ptrdiff_t WriteAhead = 1024;
-
-thread_local TMz_NodeArena *tCurrentArena = nullptr;
 
 // Changes to nodes anywhere; trees may move between threads, so the count is shared.
 std::atomic<uint64_t> gTreeChanges{0};
@@ -167,8 +168,8 @@ void *TMz_NodeArena::take(size_t size) {
     return memory;
 }
 
-void *TMz_NodeArena::allocate(size_t size) {
-    TMz_NodeArena *arena = tCurrentArena;
+void *TMz_NodeArena::allocateSlow(size_t size) {
+    TMz_NodeArena *arena = tCurrent;
     char *block =
         static_cast<char *>(arena ? arena->take(size + ArenaHeader) : ::operator new(size + ArenaHeader));
 #if defined(__SANITIZE_ADDRESS__)
@@ -196,12 +197,12 @@ void TMz_NodeArena::free(void *memory) noexcept {
     }
 }
 
-TMz_NodeArena::TScope::TScope(TMz_NodeArena *arena) noexcept : FPrevious(tCurrentArena) {
-    tCurrentArena = arena;
+TMz_NodeArena::TScope::TScope(TMz_NodeArena *arena) noexcept : FPrevious(tCurrent) {
+    tCurrent = arena;
 }
 
 TMz_NodeArena::TScope::~TScope() {
-    tCurrentArena = FPrevious;
+    tCurrent = FPrevious;
 }
 
 // --- TMz_XmlNode ---
@@ -350,7 +351,9 @@ TMz_XmlNode *TMz_XmlNodeMap::put(TMz_XmlNode *node) {
         // The usual case, a plain name in a small map: one pass finds the node it displaces, if any.
         const std::string_view qn = node->fName;
         for (TMz_XmlNode *&item : FItems) {
-            if (hasKey(item, qn)) {
+            // A plain item stands under its name; only prefixed items and declarations need the full test.
+            const bool plainItem = !item->fNamespace && !(FDeclarationKeys && item->fDeclaration);
+            if (plainItem ? MzSameName(item->fName, qn) : hasKey(item, qn)) {
                 TMz_XmlNode *old = item;
                 if (old == node)
                     return nullptr;
@@ -566,6 +569,18 @@ void TMz_XmlElement::addAttribute(TMz_XmlAttribute *attribute) {
         return;
     noteChange();
     adopt(attribute);
+    if (!fAttributes)
+        fAttributes.emplace(true);
+    TMz_XmlNode *displaced = fAttributes->put(attribute);
+    if (fAttributes->FIndex)
+        noteHeapUse();
+    attribute->fOwner = this;
+    if (displaced)
+        discardIfFree(displaced);
+}
+
+void TMz_XmlElement::addParsedAttribute(TMz_XmlNode *attribute) {
+    noteChange();
     if (!fAttributes)
         fAttributes.emplace(true);
     TMz_XmlNode *displaced = fAttributes->put(attribute);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,19 +61,43 @@ public:
     TMz_NodeArena(const TMz_NodeArena &) = delete;
     TMz_NodeArena &operator=(const TMz_NodeArena &) = delete;
 
-    // Node memory comes from the arena installed on this thread, else from the general allocator.
-    static void *allocate(size_t size);
+    // Node memory comes from the arena installed on this thread, else from the general allocator. Inline
+    // where the current block has room: a load takes memory for every node, attribute and list.
+    static void *allocate(size_t size) {
+#if !defined(__SANITIZE_ADDRESS__)
+        if (TMz_NodeArena *arena = tCurrent) {
+            // The header is the arena's address, as allocateSlow writes it; sizes are kept to 8 bytes.
+            const size_t need = (size + sizeof(TMz_NodeArena *) + 7) & ~size_t(7);
+            if (static_cast<size_t>(arena->FEnd - arena->FNext) >= need + WriteAhead + 64) {
+                char *block = arena->FNext;
+                arena->FNext += need;
+                __builtin_prefetch(arena->FNext + WriteAhead, 1);
+                __builtin_prefetch(arena->FNext + WriteAhead + 64, 1);
+                ::new (block) TMz_NodeArena *(arena);
+                ++arena->FUsers;
+                return block + sizeof(TMz_NodeArena *);
+            }
+        }
+#endif
+        return allocateSlow(size);
+    }
     static void free(void *memory) noexcept;
 
-    void retain() noexcept { ++FUsers; }
+    void retain() noexcept {
+        ++FUsers;
+    }
     void release() noexcept {
         if (--FUsers == 0)
             delete this;
     }
     // Whether only the creator's reference is left: no memory of the arena is in use.
-    bool unused() const noexcept { return FUsers == 1; }
+    bool unused() const noexcept {
+        return FUsers == 1;
+    }
     // Gives every block back at once, whatever still lives in them: for an owner that knows nothing does.
-    void discard() noexcept { delete this; }
+    void discard() noexcept {
+        delete this;
+    }
 
     // Installs an arena on this thread for its lifetime (nullptr: none), restoring the previous one.
     class TScope {
@@ -87,6 +112,10 @@ public:
     };
 
 private:
+    // Nodes are written as soon as they are taken, in order: the lines this far on are asked for early.
+    static constexpr std::ptrdiff_t WriteAhead = 1024;
+    static inline thread_local TMz_NodeArena *tCurrent = nullptr;
+    static void *allocateSlow(size_t size);
     ~TMz_NodeArena();
     void *take(size_t size);
     // Starts a new block for `size` bytes.
@@ -416,6 +445,37 @@ protected:
 private:
     friend class TMz_XmlNode;
     friend class TMz_XmlDocument;
+    // What add and addAttribute do for a node the parser has just made of the library's own classes, held
+    // by nothing yet and holding nothing, without the tests such a node cannot fail.
+    void appendNew(TMz_XmlElement *child) {
+        noteChange();
+        if (!fNodes) {
+            fNodes = nodelist_class();
+            fNodes->FItems.reserve(4);
+        }
+        fNodes->FItems.emplace_back(child);
+        child->fOwner = this;
+    }
+    void addNewAttribute(TMz_XmlNode *attribute) {
+        // A plain name joining a small map with room left, the usual case: no other plain attribute may
+        // have its name, which is what putting it in the map would find.
+        TMz_XmlNodeMap *map = fAttributes ? &*fAttributes : nullptr;
+        if (map && !map->FIndex && !attribute->fNamespace && map->FItems.size() < map->FItems.capacity() &&
+            map->FItems.size() < TMz_XmlNodeMap::IndexThreshold) {
+            bool plain = true;
+            for (const TMz_XmlNode *item : map->FItems)
+                if (item->fNamespace || item->fDeclaration || MzSameName(item->fName, attribute->fName))
+                    plain = false;
+            if (plain) {
+                noteChange();
+                map->FItems.push_back(attribute);
+                attribute->fOwner = this;
+                return;
+            }
+        }
+        addParsedAttribute(attribute);
+    }
+    void addParsedAttribute(TMz_XmlNode *attribute);
     // Destroy what the element holds without counting a change (see clear and its kind).
     void dropChildren() noexcept;
     void dropAttributes() noexcept;
