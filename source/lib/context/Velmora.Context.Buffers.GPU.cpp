@@ -33,29 +33,54 @@ TBufferObject::TBufferObject(TBufferUsage usage, TBufferBindingTarget target)
 
 TBufferObject::~TBufferObject() {
     if (GLuint name = FHandle.Take()) {
-        glInvalidateBufferData(name);
+        // A name never bound names no buffer yet, and invalidating it would leave an error behind.
+        if (FStoreMade)
+            glInvalidateBufferData(name);
         glDeleteBuffers(1, &name);
     }
+}
+
+void TBufferObject::Renew() {
+    // Made before a context reset: the data went with the old context, and so did contents still waiting
+    // for their first use.
+    GLuint name = 0;
+    glGenBuffers(1, &name);
+    FHandle.Set(name);
+    FStoreMade = false;
+    FSize = 0;
+    ++FVersion;
+    FLinked = false;
+    FPushPending = false;
+    FPending.reset();
+    FUploaded = nullptr;
 }
 
 int64_t TBufferObject::Bind() {
     if (FBinded)
         throw sys::Exception(bufferstrings::SAlreadyBound);
-    if (FHandle.Get() == 0) {
-        // Made before a context reset: the data went with the old context.
-        GLuint name = 0;
-        glGenBuffers(1, &name);
-        FHandle.Set(name);
-        FSize = 0;
-        ++FVersion;
-        FLinked = false;
-    }
+    if (FHandle.Get() == 0)
+        Renew();
     glBindBuffer(GLTarget(), FHandle.Get());
     if (const GLenum error = fmx::ReadGLError(); error != GL_NO_ERROR)
         RaiseContextExceptionFmt(nullptr, bufferstrings::SErrorInContextMethod,
                                  sys::Format(bufferstrings::SBindError, static_cast<int>(error)));
     FBinded = true;
+    FStoreMade = true;
+    GivePending(GLTarget());
     return FSize;
+}
+
+void TBufferObject::GivePending(GLenum boundAt) {
+    if (!FPushPending)
+        return;
+    const std::shared_ptr<const uint8_t> given = std::move(FPending);
+    const auto uploaded = std::move(FUploaded);
+    FPushPending = false;
+    FPending.reset();
+    FUploaded = nullptr;
+    glBufferData(boundAt, static_cast<GLsizeiptr>(FSize), given.get(), static_cast<GLenum>(FUsage));
+    if (uploaded && given)
+        uploaded(given.get(), FSize);
 }
 
 void TBufferObject::Unbind() {
@@ -76,7 +101,30 @@ void TBufferObject::UnbindQuietly() noexcept {
 }
 
 void TBufferObject::Push(const void *data, int64_t size) {
+    FPushPending = false;
+    FPending.reset();
+    FUploaded = nullptr;
     glBufferData(GLTarget(), static_cast<GLsizeiptr>(size), data, static_cast<GLenum>(FUsage));
+    FSize = size;
+    ++FVersion;
+}
+
+void TBufferObject::PushDeferred(std::shared_ptr<const uint8_t> bytes, int64_t size,
+                                 std::function<void(const uint8_t *, int64_t)> uploaded) {
+    if (!bytes)
+        size = 0;
+    if (FBinded) {
+        Push(bytes.get(), size);
+        if (uploaded && bytes)
+            uploaded(bytes.get(), size);
+        return;
+    }
+    // The bytes belong to the name made now, not to one a later Bind would find gone with a reset context.
+    if (FHandle.Get() == 0)
+        Renew();
+    FPushPending = true;
+    FPending = std::move(bytes);
+    FUploaded = std::move(uploaded);
     FSize = size;
     ++FVersion;
 }
@@ -102,6 +150,9 @@ void TBufferObject::SynchronizedUnmap() {
 void TBufferObject::LinkWithBindingPoint(GLuint bindingPoint, bool errorCheck) {
     FBindingPoint = bindingPoint;
     glBindBufferBase(GL_UNIFORM_BUFFER, bindingPoint, FHandle.Get());
+    FStoreMade = true;
+    // The binding point reads the contents from now on; the call bound the buffer to the generic point too.
+    GivePending(GL_UNIFORM_BUFFER);
     if (errorCheck)
         if (const GLenum error = fmx::ReadGLError(); error != GL_NO_ERROR)
             RaiseGLFailure(bufferstrings::SLinkBindingPointFailed, error);
@@ -220,9 +271,30 @@ void TMeshBufferObject::PushData(TMeshBufferComponent component, const void *dat
     buffer->Unbind();
     if (const int slot = PushedSlot(component); slot >= 0 && FSourceOfBytes) {
         const size_t bytes = data && size > 0 ? static_cast<size_t>(size) : 0;
-        FPushed[static_cast<size_t>(slot)] = {buffer, Fingerprint(static_cast<const uint8_t *>(data), bytes),
-                                              static_cast<int64_t>(bytes), buffer->Version()};
+        auto print = std::make_shared<TFingerprint>(
+            TFingerprint{true, Fingerprint(static_cast<const uint8_t *>(data), bytes)});
+        FPushed[static_cast<size_t>(slot)] = {buffer, std::move(print), static_cast<int64_t>(bytes),
+                                              buffer->Version()};
     }
+}
+
+void TMeshBufferObject::PushShared(TMeshBufferComponent component, std::shared_ptr<const uint8_t> bytes,
+                                   int64_t size) {
+    std::lock_guard lock(FLock);
+    TBufferObject *buffer = GetComponent(component);
+    const int slot = PushedSlot(component);
+    if (slot < 0 || !FSourceOfBytes) {
+        buffer->PushDeferred(std::move(bytes), size);
+        return;
+    }
+    // Fingerprinted only if GL is ever given the bytes: before that, a weld reads them where they wait.
+    auto print = std::make_shared<TFingerprint>();
+    buffer->PushDeferred(std::move(bytes), size,
+                         [weak = std::weak_ptr<TFingerprint>(print)](const uint8_t *data, int64_t given) {
+                             if (const std::shared_ptr<TFingerprint> p = weak.lock())
+                                 *p = {true, Fingerprint(data, static_cast<size_t>(given))};
+                         });
+    FPushed[static_cast<size_t>(slot)] = {buffer, std::move(print), buffer->Size(), buffer->Version()};
 }
 
 void TMeshBufferObject::SetSourceOfBytes(TSourceOfBytes source) {
@@ -238,11 +310,11 @@ const uint8_t *TMeshBufferObject::SourceMatchingBuffer(TMeshBufferComponent comp
         return nullptr;
     const TPushed &pushed = FPushed[static_cast<size_t>(slot)];
     if (pushed.Buffer != &buffer || pushed.Version != buffer.Version() || pushed.Size != buffer.Size() ||
-        pushed.Size <= 0)
+        pushed.Size <= 0 || !pushed.Fingerprint || !pushed.Fingerprint->Known)
         return nullptr;
     const TSourceBytes bytes = FSourceOfBytes(component);
     if (!bytes.Data || bytes.Size != static_cast<size_t>(pushed.Size) ||
-        Fingerprint(bytes.Data, bytes.Size) != pushed.Fingerprint)
+        Fingerprint(bytes.Data, bytes.Size) != pushed.Fingerprint->Value)
         return nullptr;
     return bytes.Data;
 }
@@ -322,7 +394,9 @@ void TMeshBufferObject::AssignBufferObject(const TMeshBufferObject &other) {
     FLineWidth = other.FLineWidth;
     FComponents = other.FComponents;
     FCompressed = other.FCompressed;
-    FStaticBuffer = other.FStaticBuffer;
+    // An object that is its own static buffer (a mesh definition's) is shared through the buffers this one
+    // now holds too: pointing at itself, this one outlives the other safely.
+    FStaticBuffer = other.FStaticBuffer == &other ? this : other.FStaticBuffer;
 }
 
 void TMeshBufferObject::Release() noexcept {
@@ -540,9 +614,14 @@ TMeshBufferObject::TWeldedGeometry *TMeshBufferObject::Weld(const std::vector<TV
         weld->SourceIndices = indices;
         weld->VerticesVersion = vertices->Version();
         weld->IndicesVersion = indices->Version();
+        // Bytes of a push GL has not been given yet are exactly what the buffer holds.
+        const auto held = [this](TMeshBufferComponent component, TBufferObject &buffer) {
+            const uint8_t *pending = buffer.PendingBytes();
+            return pending ? pending : SourceMatchingBuffer(component, buffer);
+        };
         try {
-            MakeWeld(*weld, *vertices, *indices, SourceMatchingBuffer(TMeshBufferComponent::All, *vertices),
-                     SourceMatchingBuffer(TMeshBufferComponent::Indices, *indices));
+            MakeWeld(*weld, *vertices, *indices, held(TMeshBufferComponent::All, *vertices),
+                     held(TMeshBufferComponent::Indices, *indices));
         } catch (...) {
             // The static buffers draw as they are; their binds are given back.
             vertices->UnbindQuietly();

@@ -99,13 +99,22 @@ public:
     // Made in a GL context that has since been reset: the data is gone (the next Bind makes an empty one).
     bool Lost() const noexcept { return FHandle.Lost(); }
 
-    // Binds to the target and returns Size.
+    // Binds to the target and returns Size. Bytes of a deferred push reach GL here.
     int64_t Bind();
     void Unbind();
     // Unbinds without reading GL errors: for clean-up that must leave a failed call's error to its caller.
     void UnbindQuietly() noexcept;
     // Replaces the data store (the caller binds first).
     void Push(const void *data, int64_t size);
+    // Replaces the data store as Push does, but GL is given the bytes only at the next Bind, where a use of
+    // the contents starts; Size and Version change at once. `bytes` must stay unchanged while held: it is
+    // let go once GL has the bytes, or when a later push, a reset context or the object's end makes them
+    // useless. `uploaded` (optional) sees the bytes once GL has them, just before they are let go. A bound
+    // buffer is given the bytes at once.
+    void PushDeferred(std::shared_ptr<const uint8_t> bytes, int64_t size,
+                      std::function<void(const uint8_t *, int64_t)> uploaded = {});
+    // The contents of a deferred push that GL has not been given yet; null when GL holds them.
+    const uint8_t *PendingBytes() const noexcept { return FPushPending ? FPending.get() : nullptr; }
     // Size 0 and no uniform link; the data store is re-specified empty (the caller binds first).
     void Clear();
     void *SynchronizedMap(TBufferAccessMode access);
@@ -119,12 +128,23 @@ public:
 
 private:
     GLenum GLTarget() const noexcept { return static_cast<GLenum>(FTarget); }
+    // A new name in place of one that went with a reset context, empty.
+    void Renew();
+    // Gives GL the bytes of a deferred push, the buffer being bound at `boundAt`.
+    void GivePending(GLenum boundAt);
 
     fmx::TContextHandle<GLuint> FHandle;
     int64_t FSize = 0;
+    // What a deferred push has yet to give GL (FSize bytes, none when null), and who wants to see them
+    // given.
+    bool FPushPending = false;
+    std::shared_ptr<const uint8_t> FPending;
+    std::function<void(const uint8_t *, int64_t)> FUploaded;
     TBufferUsage FUsage;
     TBufferBindingTarget FTarget;
     bool FBinded = false;
+    // The name has been bound (GL makes the buffer object at its first bind).
+    bool FStoreMade = false;
     uint64_t FVersion = 0;
     GLuint FBindingPoint = 0;
     GLuint FBlockIndex = 0;
@@ -196,6 +216,10 @@ public:
     // Vertex and All upload the whole interleaved data; Normal to Tangent that one attribute of every
     // vertex, packed; Indices raises. Nothing happens for a null vertex buffer.
     void PushData(TMeshBufferComponent component, const fmx::TVertexBuffer *buffer);
+    // As PushData, but GL is given the bytes only when the component's buffer is first bound (see
+    // TBufferObject::PushDeferred): `bytes` holds them, unchanged, until then. A welded copy made meanwhile
+    // reads them where they are.
+    void PushShared(TMeshBufferComponent component, std::shared_ptr<const uint8_t> bytes, int64_t size);
     // A new stream, rewound, with the inflated compressed copy of the component.
     std::unique_ptr<sys::TMemoryStream> Decompress(TMeshBufferComponent component);
 
@@ -236,9 +260,10 @@ public:
 
     // Where the bytes pushed to the interleaved vertices (All) and the indices can still be read on the CPU:
     // a welded copy is made from them instead of reading the GL buffers back. Whatever pushes to this object
-    // with a source set has each push's contents fingerprinted; bytes the source answers later serve only
-    // when they match the fingerprint of what the GL buffer holds (a source edited in place since, or gone,
-    // answers nothing usable and the GL buffer is read back). The source answers {} when it has nothing.
+    // with a source set has each push's contents fingerprinted (a deferred push's when GL is given them);
+    // bytes the source answers later serve only when they match the fingerprint of what the GL buffer holds
+    // (a source edited in place since, or gone, answers nothing usable and the GL buffer is read back). The
+    // source answers {} when it has nothing.
     struct TSourceBytes {
         const uint8_t *Data = nullptr;
         size_t Size = 0;
@@ -247,7 +272,8 @@ public:
     void SetSourceOfBytes(TSourceOfBytes source);
 
     // Refers to the other's buffers, compressed copies and static buffer, and takes its kind and line
-    // width. Nothing is duplicated: both objects share the same buffers until one lets go.
+    // width. Nothing is duplicated: both objects share the same buffers until one lets go. Where the other
+    // is its own static buffer, this one becomes its own in turn, over the same shared buffers.
     void AssignBufferObject(const TMeshBufferObject &other);
     // Lets go of every buffer, compressed copy and the static buffer; each is freed once no other mesh
     // buffer object refers to it.
@@ -276,11 +302,16 @@ private:
     // The welded copies of this object's own geometry, one per set of read bytes, the latest first.
     std::vector<std::unique_ptr<TWeldedGeometry>> FWelded;
     // What the CPU copy of the vertices and indices is, and the fingerprint and version of the GL buffer
-    // contents pushed from it (index 0 the vertices, 1 the indices).
+    // contents pushed from it (index 0 the vertices, 1 the indices). The fingerprint of a deferred push is
+    // taken when GL is given the bytes: until then the buffer's own pending bytes serve.
     TSourceOfBytes FSourceOfBytes;
+    struct TFingerprint {
+        bool Known = false;
+        uint64_t Value = 0;
+    };
     struct TPushed {
         const TBufferObject *Buffer = nullptr;
-        uint64_t Fingerprint = 0;
+        std::shared_ptr<TFingerprint> Fingerprint;
         int64_t Size = -1;
         uint64_t Version = 0;
     };

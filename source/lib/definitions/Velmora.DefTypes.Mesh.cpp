@@ -27,10 +27,13 @@ bool HasGeometry(const fmx::TVertexBuffer *vertices, const fmx::TIndexBuffer *in
     return vertices && indices && vertices->Length() > 0 && indices->Length() > 0;
 }
 
+// GL is given the bytes when a use of them first needs them there: many draws use a welded copy made from
+// the bytes on the CPU and never bind the whole buffers. Until then the buffers hold shares of the sources'
+// bytes as they are now, which no later change, replacement or release of the sources reaches.
 void PushGeometry(TMeshBufferObject &buffer, const fmx::TVertexBuffer *vertices,
                   const fmx::TIndexBuffer *indices) {
-    buffer.PushData(TMeshBufferComponent::All, vertices);
-    buffer.PushData(TMeshBufferComponent::Indices, indices->Buffer(), indices->Size());
+    buffer.PushShared(TMeshBufferComponent::All, vertices->ShareBuffer(), vertices->Size());
+    buffer.PushShared(TMeshBufferComponent::Indices, indices->ShareBuffer(), indices->Size());
 }
 
 // Member n of a run of formats (TexCoord0 + 2 is TexCoord2).

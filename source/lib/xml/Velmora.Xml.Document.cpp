@@ -599,6 +599,8 @@ private:
     void parseElement(TMz_XmlNode *node, int depth);
     bool parseAttributes(TMz_XmlNode *node);
     void parseValue(TMz_XmlAttribute *node, bool isNamespace);
+    // Where the value quoted right behind "=" at the cursor closes; the end of the data when it is not so.
+    size_t quotedValueEnd() const noexcept;
     // What parseValue does when the value is not quoted right behind "=" and closed.
     [[gnu::noinline]] void parseValueSlowly(TMz_XmlAttribute *node, bool isNamespace);
 
@@ -649,6 +651,19 @@ void TMz_XmlDocument::TUtf8Parser::parse(TMz_XmlNode *node, int depth) {
                     parseElement(node, depth);
                     continue;
                 }
+                if (FOwnClasses && FPos < FSize && FData[FPos] == '/' && !node->fNamespace &&
+                    !node->fName.empty()) {
+                    // The end tag of this element, its plain name right behind "</" and then ">": what
+                    // parseTag does for it.
+                    const std::string &name = node->fName;
+                    const size_t close = FPos + 1 + name.size();
+                    if (close < FSize && FData[close] == '>' && MzSameName(view(FPos + 1, close), name)) {
+                        ++D.fNodeCount;
+                        node->fClosed = true;
+                        FPos = close + 1;
+                        return;
+                    }
+                }
                 if (parseTag(node, depth))
                     return;
                 continue;
@@ -682,15 +697,9 @@ void TMz_XmlDocument::TUtf8Parser::parse(TMz_XmlNode *node, int depth) {
                 return;
             continue;
         }
-        if (c == '>')
-            fail("invalid character \">\" found");
-        if (!node)
-            fail(texts::SMzTextBeforeHeader);
-        if (node->fClosed)
-            fail("invalid character found");
+        if (const char *refusal = textRefusal(node, c))
+            fail(refusal);
         TMz_XmlElement *element = node->asElement();
-        if (!element)
-            fail("node values only allowed for element nodes");
         revert();
         size_t start = FPos;
         size_t end = textEnd(start);
@@ -879,6 +888,18 @@ bool TMz_XmlDocument::TUtf8Parser::parseAttributes(TMz_XmlNode *node) {
             parseValue(new TMz_XmlNamespace(&D, element, "", name), true);
             continue;
         }
+        if (prefix.empty() && FOwnClasses) {
+            // The usual plain attribute with its value quoted right behind "=": made whole, as the steps
+            // below leave it.
+            if (const size_t end = quotedValueEnd(); end < FSize) {
+                std::unique_ptr<TMz_XmlAttribute> made(
+                    new TMz_XmlAttribute(&D, node, name, view(FPos + 2, end), mzAttribute));
+                static_cast<TMz_XmlElement *>(node)->addNewAttribute(made.get());
+                (void)made.release();
+                FPos = end + 1;
+                continue;
+            }
+        }
         TMz_XmlAttribute *attribute = newAttribute(node, prefix, name);
         TNodeGuard guard(attribute, abandonOf, &D);
         parseValue(attribute, false);
@@ -889,30 +910,32 @@ bool TMz_XmlDocument::TUtf8Parser::parseAttributes(TMz_XmlNode *node) {
     return false;
 }
 
-void TMz_XmlDocument::TUtf8Parser::parseValue(TMz_XmlAttribute *node, bool isNamespace) {
-    // The usual case: `="..."` right at the cursor, closed before the end; the steps below give the same.
+size_t TMz_XmlDocument::TUtf8Parser::quotedValueEnd() const noexcept {
     if (FPos + 2 < FSize && FData[FPos] == '=' && (FData[FPos + 1] == '"' || FData[FPos + 1] == '\'')) {
         const size_t start = FPos + 2;
         const uint8_t quote = FData[FPos + 1];
-        size_t end = FSize;
 #if defined(__SSE2__)
         // Most values close within sixteen bytes: found in registers, without a call.
         if (start + 16 <= FSize) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(FData + start));
-            if (const unsigned mask = static_cast<unsigned>(
+            if (const auto mask = static_cast<unsigned>(
                     _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(quote))))))
-                end = start + static_cast<size_t>(std::countr_zero(mask));
+                return start + static_cast<size_t>(std::countr_zero(mask));
         }
 #endif
-        if (end == FSize)
-            if (const void *close = std::memchr(FData + start, quote, FSize - start))
-                end = static_cast<size_t>(static_cast<const uint8_t *>(close) - FData);
-        if (end < FSize) {
-            node->fValue.append(view(start, end));
-            node->noteValue();
-            FPos = end + 1;
-            return;
-        }
+        if (const void *close = std::memchr(FData + start, quote, FSize - start))
+            return static_cast<size_t>(static_cast<const uint8_t *>(close) - FData);
+    }
+    return FSize;
+}
+
+void TMz_XmlDocument::TUtf8Parser::parseValue(TMz_XmlAttribute *node, bool isNamespace) {
+    // The usual case: `="..."` right at the cursor, closed before the end; the steps below give the same.
+    if (const size_t end = quotedValueEnd(); end < FSize) {
+        node->fValue.append(view(FPos + 2, end));
+        node->noteValue();
+        FPos = end + 1;
+        return;
     }
     parseValueSlowly(node, isNamespace);
 }
@@ -935,6 +958,18 @@ void TMz_XmlDocument::TUtf8Parser::parseValueSlowly(TMz_XmlAttribute *node, bool
         node->noteValue();
         return;
     }
+}
+
+const char *TMz_XmlDocument::textRefusal(const TMz_XmlNode *node, char16_t c) noexcept {
+    if (c == '>')
+        return "invalid character \">\" found";
+    if (!node)
+        return texts::SMzTextBeforeHeader;
+    if (node->fClosed)
+        return "invalid character found";
+    if (!node->asElement())
+        return "node values only allowed for element nodes";
+    return nullptr;
 }
 
 // --- loading ---
@@ -1317,15 +1352,9 @@ void TMz_XmlDocument::parse(TMz_XmlNode *node, int depth) {
                 return;
             continue;
         }
-        if (c == '>')
-            fail("invalid character \">\" found");
-        if (!node)
-            fail(texts::SMzTextBeforeHeader);
-        if (node->fClosed)
-            fail("invalid character found");
+        if (const char *refusal = textRefusal(node, c))
+            fail(refusal);
         TMz_XmlElement *element = node->asElement();
-        if (!element)
-            fail("node values only allowed for element nodes");
         r.revert(1);
 #if defined(__SSE2__)
         {

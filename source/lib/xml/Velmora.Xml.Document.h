@@ -86,6 +86,8 @@ private:
     // state that lets a tree be dropped whole.
     template <class Parse> void runLoad(bool trusted, Parse parse);
     [[noreturn]] void fail(std::string_view text) const;
+    // Why content starting with `c` (not markup) cannot stand in the node, or nullptr when it can be text.
+    static const char *textRefusal(const TMz_XmlNode *node, char16_t c) noexcept;
     template <class... Args> [[noreturn]] void fail(std::string_view format, const Args &...args) const;
     void parseValue(TMz_XmlAttribute *node, bool isNamespace);
     // The next character inside a tag; the end of the data there is an error.

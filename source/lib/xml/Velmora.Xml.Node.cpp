@@ -120,7 +120,6 @@ constexpr size_t LargestArenaBlock = 4 * 1024 * 1024;
 // Changes to nodes anywhere; trees may move between threads, so the count is shared.
 std::atomic<uint64_t> gTreeChanges{0};
 // The list of nodes holding memory outside the arena, while a load running library code only is under way.
-thread_local std::vector<TMz_XmlNode *> *tHeapOwners = nullptr;
 
 bool OwnsHeap(const std::string &text) noexcept {
     static const size_t inPlace = std::string().capacity();
@@ -215,13 +214,19 @@ TMz_XmlNode::TMz_XmlNode(TMz_XmlDocument *document, TMz_XmlNode *parent, std::st
         noteHeapUse();
 }
 
+TMz_XmlNode::TMz_XmlNode(TMz_XmlDocument *document, TMz_XmlNode *parent, std::string_view name,
+                         std::string_view value, TMz_XmlNodeKind kind)
+    : fDocument(document), fParent(parent), fKind(kind), fName(name), fValue(value) {
+    if (tHeapOwners && (OwnsHeap(fName) || OwnsHeap(fValue)))
+        noteHeapUse();
+}
+
 uint64_t TMz_XmlNode::changeCount() noexcept {
     return gTreeChanges.load(std::memory_order_relaxed);
 }
 
-void TMz_XmlNode::noteChange() noexcept {
-    if (!tHeapOwners)
-        gTreeChanges.fetch_add(1, std::memory_order_relaxed);
+void TMz_XmlNode::countChange() noexcept {
+    gTreeChanges.fetch_add(1, std::memory_order_relaxed);
 }
 
 TMz_XmlNode::TLoadScope::TLoadScope(std::vector<TMz_XmlNode *> *heapOwners) noexcept
@@ -567,16 +572,8 @@ TMz_XmlElement *TMz_XmlElement::searchUpwardsForNode(std::string_view tagName) c
 void TMz_XmlElement::addAttribute(TMz_XmlAttribute *attribute) {
     if (!attribute)
         return;
-    noteChange();
     adopt(attribute);
-    if (!fAttributes)
-        fAttributes.emplace(true);
-    TMz_XmlNode *displaced = fAttributes->put(attribute);
-    if (fAttributes->FIndex)
-        noteHeapUse();
-    attribute->fOwner = this;
-    if (displaced)
-        discardIfFree(displaced);
+    addParsedAttribute(attribute);
 }
 
 void TMz_XmlElement::addParsedAttribute(TMz_XmlNode *attribute) {

@@ -194,6 +194,10 @@ class TMz_XmlNode : public fmx::TPersistent {
     TMz_XmlNode(TMz_XmlDocument *document, TMz_XmlNode *parent, std::string_view prefix,
                 std::string_view name);
     ~TMz_XmlNode() override;
+    // A node of that kind with a plain name and its raw value, as a parser reads them, held by no
+    // container yet.
+    TMz_XmlNode(TMz_XmlDocument *document, TMz_XmlNode *parent, std::string_view name, std::string_view value,
+                TMz_XmlNodeKind kind);
 
     static void *operator new(size_t size) { return TMz_NodeArena::allocate(size); }
     static void operator delete(void *memory) noexcept { TMz_NodeArena::free(memory); }
@@ -245,7 +249,16 @@ protected:
     // its tree is still exactly as its load left it. A load that runs library code only counts nothing:
     // it notes instead the nodes that hold memory outside its arena, in the list its scope installs.
     static uint64_t changeCount() noexcept;
-    static void noteChange() noexcept;
+    // Inline: every node a load makes joins its parent, and a load running library code only counts
+    // nothing.
+    static void noteChange() noexcept {
+        if (!tHeapOwners)
+            countChange();
+    }
+    static void countChange() noexcept;
+    // The list of nodes holding memory outside the arena, while a load running library code only is under
+    // way on this thread.
+    static inline thread_local std::vector<TMz_XmlNode *> *tHeapOwners = nullptr;
     class TLoadScope {
     public:
         explicit TLoadScope(std::vector<TMz_XmlNode *> *heapOwners) noexcept;
@@ -475,6 +488,7 @@ private:
         }
         addParsedAttribute(attribute);
     }
+    // Enters a node no other element holds in the attribute map.
     void addParsedAttribute(TMz_XmlNode *attribute);
     // Destroy what the element holds without counting a change (see clear and its kind).
     void dropChildren() noexcept;
@@ -502,9 +516,15 @@ class TMz_XmlAttribute : public TMz_XmlNode {
     void toStream(TMz_StreamWriter &writer) const override;
 
 protected:
+    friend class TMz_XmlDocument;
     // For a namespace declaration, which enters the attribute map under its own key.
     TMz_XmlAttribute(TMz_XmlDocument *document, TMz_XmlNode *parent, std::string_view prefix,
                      std::string_view name, bool declaration);
+    // A plain attribute (the kind given is mzAttribute) with its value, as the parser reads it; the parser
+    // enters it in the map.
+    TMz_XmlAttribute(TMz_XmlDocument *document, TMz_XmlNode *parent, std::string_view name,
+                     std::string_view value, TMz_XmlNodeKind kind)
+        : TMz_XmlNode(document, parent, name, value, kind) {}
     // ="value", in quotation marks; a value holding one goes in apostrophes instead, so that it reads back
     // as it is, and with both kinds in it its quotation marks are written as &quot;.
     static void writeValue(TMz_StreamWriter &writer, const std::string &value);

@@ -1,5 +1,5 @@
-// GL buffer objects on the real context: upload and read-back, bind pairing and its texts, injected GL
-// errors, mapping, clearing and the link to a uniform block.
+// GL buffer objects on the real context: upload and read-back, uploads deferred to the first use, bind
+// pairing and its texts, injected GL errors, mapping, clearing and the link to a uniform block.
 #include "lib/context/Velmora.Context.Buffers.GPU.h"
 #include "lib/context/Velmora.Context.GLES.Windows.h"
 #include "lib/context/Velmora.Context.Texturing.h"
@@ -8,7 +8,9 @@
 #include "platform/fmx/gfx/GLErrors.h"
 #include "support/GLTest.h"
 
+#include <algorithm>
 #include <array>
+#include <memory>
 #include <vector>
 
 namespace velmora {
@@ -33,6 +35,13 @@ GLint StoreSize(GLenum target) {
     GLint value = -1;
     glGetBufferParameteriv(target, GL_BUFFER_SIZE, &value);
     return value;
+}
+
+// What the buffer bound at `target` holds.
+std::vector<uint8_t> Contents(GLenum target) {
+    std::vector<uint8_t> out(static_cast<size_t>(std::max(StoreSize(target), 0)));
+    glGetBufferSubData(target, 0, static_cast<GLsizeiptr>(out.size()), out.data());
+    return out;
 }
 
 template <class F> std::string MessageOf(F &&f) {
@@ -220,6 +229,69 @@ TEST_F(BufferObject, NamesMadeBeforeAContextResetNeitherReachNorFreeTheNewContex
     EXPECT_TRUE(glIsBuffer(lost.Handle()));
     EXPECT_EQ(BoundHandle(GL_ARRAY_BUFFER_BINDING), static_cast<GLint>(lost.Handle()));
     lost.Unbind();
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// Bytes pushed for later reach GL at the first bind, whatever use it starts; size and version are the push's
+// at once. A context reset before that use loses them as it loses an upload, and a push after the reset
+// belongs to the new context. The bytes are let go once GL has them or they are of no more use.
+TEST_F(BufferObject, DeferredPushReachesGLAtTheFirstBind) {
+    const std::vector<uint8_t> bytes = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 11, 12}, other = {1, 2, 3};
+    const auto block = std::make_shared<const std::vector<uint8_t>>(bytes);
+    const auto otherBlock = std::make_shared<const std::vector<uint8_t>>(other);
+    // A new holder of the bytes each time, so that the blocks' counts show who still holds them.
+    const auto share = [&block] { return std::shared_ptr<const uint8_t>(block, block->data()); };
+    const auto otherShare = [&otherBlock] { return std::shared_ptr<const uint8_t>(otherBlock, otherBlock->data()); };
+
+    TBufferObject buffer(TBufferUsage::StaticDraw, TBufferBindingTarget::_Array);
+    const uint64_t version = buffer.Version();
+    std::vector<std::vector<uint8_t>> seen;
+    const auto see = [&seen](const uint8_t *data, int64_t size) { seen.emplace_back(data, data + size); };
+    buffer.PushDeferred(otherShare(), 3, see);
+    buffer.PushDeferred(share(), 12, see);
+    EXPECT_EQ(buffer.Size(), 12);
+    EXPECT_EQ(buffer.Version(), version + 2);
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(otherBlock.use_count(), 1) << "a later push lets the earlier bytes go";
+    EXPECT_EQ(buffer.Bind(), 12);
+    EXPECT_EQ(Contents(GL_ARRAY_BUFFER), bytes);
+    buffer.Unbind();
+    EXPECT_EQ(buffer.Version(), version + 2) << "giving GL the bytes changes nothing a caller sees";
+    EXPECT_EQ(seen, std::vector<std::vector<uint8_t>>{bytes}) << "seen once, the later push only";
+    EXPECT_EQ(block.use_count(), 1);
+    buffer.Bind();
+    EXPECT_EQ(Contents(GL_ARRAY_BUFFER), bytes);
+    buffer.Unbind();
+
+    // A buffer in use is given the bytes at once.
+    buffer.Bind();
+    buffer.PushDeferred(otherShare(), 3);
+    EXPECT_EQ(Contents(GL_ARRAY_BUFFER), other);
+    buffer.Unbind();
+
+    TBufferObject lost(TBufferUsage::StaticDraw, TBufferBindingTarget::ElementArray);
+    lost.PushDeferred(share(), 12);
+    TBufferObject restored(TBufferUsage::StaticDraw, TBufferBindingTarget::_Array);
+    restored.Bind();
+    restored.Push(other.data(), 3);
+    restored.Unbind();
+    TCustomContextWindows::ResetSharedContext();
+    EXPECT_TRUE(lost.Lost());
+    EXPECT_EQ(lost.Bind(), 0) << "the bytes went with the old context";
+    lost.Unbind();
+    EXPECT_EQ(block.use_count(), 1);
+    ASSERT_TRUE(restored.Lost());
+    restored.PushDeferred(share(), 12);
+    EXPECT_FALSE(restored.Lost());
+    EXPECT_EQ(restored.Bind(), 12);
+    EXPECT_EQ(Contents(GL_ARRAY_BUFFER), bytes);
+    restored.Unbind();
+
+    // Never bound: the object goes without leaving an error for the next GL call to find.
+    auto unused = std::make_unique<TBufferObject>(TBufferUsage::StaticDraw, TBufferBindingTarget::_Array);
+    unused->PushDeferred(share(), 12);
+    unused.reset();
+    EXPECT_EQ(block.use_count(), 1);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 

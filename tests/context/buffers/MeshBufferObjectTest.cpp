@@ -368,7 +368,8 @@ TEST_F(MeshBufferObject, WeldNumbersDistinctVerticesInTheOrderTheIndicesReachThe
 
 // A static buffer told where its bytes are held on the CPU welds from them only while they are what the
 // buffers hold: bytes edited in place after the push, or a source with nothing to give, leave the weld to
-// what GL holds. Every case welds to the copy a store without a source reads back.
+// what GL holds. Bytes pushed for later weld as they were pushed, whether GL has been given them by then or
+// not. Every case welds to the copy a store without a source reads back.
 TEST_F(MeshBufferObject, WeldFromTheHeldBytesIsTheWeldOfWhatTheBuffersHold) {
     const int n = 20;
     const auto weldOf = [](TMeshBufferObject &store, const fmx::TVertexBuffer &vertices) {
@@ -401,25 +402,40 @@ TEST_F(MeshBufferObject, WeldFromTheHeldBytesIsTheWeldOfWhatTheBuffersHold) {
                  g.Vertices.SetColor0(i, test::TQuadGrid::kLeft);
          }},
         {"an index changed in place", true, [](test::TQuadGrid &g) { g.Indices.SetIndices(4, 5); }},
+        {"vertices let go", true, [](test::TQuadGrid &g) { g.Vertices = fmx::TVertexBuffer({}, 0); }},
         {"nothing held", false, [](test::TQuadGrid &) {}},
     };
-    for (const TCase &c : cases) {
-        test::TQuadGrid grid(n);
-        TMeshBufferObject store;
-        store.SetSourceOfBytes([&grid, answers = c.Answers](C component) -> TMeshBufferObject::TSourceBytes {
-            if (!answers)
-                return {};
-            if (component == C::All)
-                return {grid.Vertices.Buffer(), static_cast<size_t>(grid.Vertices.Size())};
-            return {grid.Indices.Buffer(), static_cast<size_t>(grid.Indices.Size())};
-        });
-        store.PushData(C::All, &grid.Vertices);
-        store.PushData(C::Indices, grid.Indices.Buffer(), grid.Indices.Size());
-        c.Edit(grid);
-        const auto welded = weldOf(store, grid.Vertices);
-        EXPECT_EQ(welded.first, expected.first) << c.Name;
-        EXPECT_EQ(welded.second, expected.second) << c.Name;
-    }
+    enum class TPush { AtOnce, Deferred, DeferredAndGiven };
+    for (const TPush push : {TPush::AtOnce, TPush::Deferred, TPush::DeferredAndGiven})
+        for (const TCase &c : cases) {
+            test::TQuadGrid grid(n);
+            TMeshBufferObject store;
+            store.SetSourceOfBytes([&grid, answers = c.Answers](C component) -> TMeshBufferObject::TSourceBytes {
+                if (!answers)
+                    return {};
+                if (component == C::All)
+                    return {grid.Vertices.Buffer(), static_cast<size_t>(grid.Vertices.Size())};
+                return {grid.Indices.Buffer(), static_cast<size_t>(grid.Indices.Size())};
+            });
+            if (push == TPush::AtOnce) {
+                store.PushData(C::All, &grid.Vertices);
+                store.PushData(C::Indices, grid.Indices.Buffer(), grid.Indices.Size());
+            } else {
+                store.PushShared(C::All, grid.Vertices.ShareBuffer(), grid.Vertices.Size());
+                store.PushShared(C::Indices, grid.Indices.ShareBuffer(), grid.Indices.Size());
+            }
+            if (push == TPush::DeferredAndGiven)
+                for (const C component : {C::All, C::Indices}) {
+                    store.GetComponent(component)->Bind();
+                    store.GetComponent(component)->Unbind();
+                }
+            const fmx::TVertexBuffer layout(grid.Vertices.Format(), 0);
+            c.Edit(grid);
+            const auto welded = weldOf(store, layout);
+            const char *pushed[] = {"at once", "deferred", "deferred, then given to GL"};
+            EXPECT_EQ(welded.first, expected.first) << c.Name << ", " << pushed[static_cast<int>(push)];
+            EXPECT_EQ(welded.second, expected.second) << c.Name << ", " << pushed[static_cast<int>(push)];
+        }
     EXPECT_EQ(fmx::ReadGLError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 

@@ -1,13 +1,15 @@
 // The platform's CPU mesh data: vertex layouts per format set, typed access at the right offsets, colours
-// kept in float slots, resizing with zeroed growth, Assign copying layout and bytes, and the mesh data's
-// box, face normals, tangents and ray cast.
+// kept in float slots, resizing with zeroed growth, Assign copying layout and bytes, shares of the bytes
+// that no later change reaches, and the mesh data's box, face normals, tangents and ray cast.
 #include "platform/fmx/gfx/VertexBuffer.h"
 #include "platform/sys/Exceptions.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <utility>
+#include <vector>
 
 namespace fmx {
 namespace {
@@ -243,6 +245,110 @@ TEST(IndexBuffer, WidthsAndAssign) {
     EXPECT_EQ(small.Format(), TIndexFormat::UInt32);
     EXPECT_EQ(small.Indices(1), 0x12345u);
     EXPECT_EQ(small.Length(), 2);
+}
+
+// Bytes as floats, to compare with hand-written values.
+std::vector<float> Floats(const uint8_t *bytes, size_t count) {
+    std::vector<float> values(count);
+    if (count > 0)
+        std::memcpy(values.data(), bytes, count * sizeof(float));
+    return values;
+}
+
+// A share holds the bytes as they were when it was taken, whatever the buffer does next, and the buffer sees
+// its own change; once no share is out, writes go where they went before, nothing is copied.
+TEST(VertexBuffer, SharesKeepTheBytesAsTheyWere) {
+    const std::vector<float> before = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    const struct {
+        const char *Name;
+        void (*Change)(TVertexBuffer &);
+        std::vector<float> After;
+    } rows[] = {
+        {"a typed write", [](TVertexBuffer &v) { v.SetVertices(1, {0, -1, -2}); }, {1, 2, 3, 0, -1, -2, 7, 8, 9}},
+        {"a write through the bytes",
+         [](TVertexBuffer &v) {
+             const float x = 50;
+             std::memcpy(v.Buffer() + 24, &x, 4);
+         },
+         {1, 2, 3, 4, 5, 6, 50, 8, 9}},
+        {"grown", [](TVertexBuffer &v) { v.SetLength(4); }, {1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0}},
+        {"shrunk", [](TVertexBuffer &v) { v.SetLength(1); }, {1, 2, 3}},
+        {"emptied", [](TVertexBuffer &v) { v.SetLength(0); }, {}},
+        {"assigned",
+         [](TVertexBuffer &v) {
+             TVertexBuffer other({F::Vertex}, 1);
+             other.SetVertices(0, {-5, -6, -7});
+             v.Assign(other);
+         },
+         {-5, -6, -7}},
+        {"moved over", [](TVertexBuffer &v) { v = TVertexBuffer({F::Vertex}, 2); }, {0, 0, 0, 0, 0, 0}},
+        {"moved away", [](TVertexBuffer &v) { TVertexBuffer taken(std::move(v)); }, {}},
+    };
+    for (const auto &row : rows) {
+        TVertexBuffer vertices({F::Vertex}, 3);
+        for (int i = 0; i < 3; ++i)
+            vertices.SetVertices(i, {before[3 * i], before[3 * i + 1], before[3 * i + 2]});
+        const std::shared_ptr<const uint8_t> share = vertices.ShareBuffer();
+        ASSERT_NE(share, nullptr);
+        row.Change(vertices);
+        EXPECT_EQ(Floats(share.get(), 9), before) << row.Name;
+        EXPECT_EQ(Floats(vertices.Buffer(), static_cast<size_t>(vertices.Size()) / 4), row.After) << row.Name;
+    }
+
+    // The share may outlive the buffer.
+    std::shared_ptr<const uint8_t> kept;
+    {
+        TVertexBuffer vertices({F::Vertex}, 1);
+        vertices.SetVertices(0, {1, 2, 3});
+        kept = vertices.ShareBuffer();
+    }
+    EXPECT_EQ(Floats(kept.get(), 3), (std::vector<float>{1, 2, 3}));
+
+    TVertexBuffer vertices({F::Vertex}, 2);
+    uint8_t *const at = vertices.Buffer();
+    vertices.SetVertices(1, {1, 1, 1});
+    EXPECT_EQ(vertices.Buffer(), at) << "no share out";
+    vertices.ShareBuffer().reset();
+    vertices.SetLength(1);
+    vertices.SetVertices(0, {2, 2, 2});
+    EXPECT_EQ(vertices.Buffer(), at) << "the share was let go";
+    EXPECT_EQ(TVertexBuffer({F::Vertex}, 0).ShareBuffer(), nullptr) << "nothing to share";
+}
+
+TEST(IndexBuffer, SharesKeepTheBytesAsTheyWere) {
+    const auto values = [](const uint8_t *bytes, size_t count) {
+        std::vector<uint32_t> out(count);
+        if (count > 0)
+            std::memcpy(out.data(), bytes, 4 * count);
+        return out;
+    };
+    const struct {
+        const char *Name;
+        void (*Change)(TIndexBuffer &);
+        std::vector<uint32_t> After;
+    } rows[] = {
+        {"a typed write", [](TIndexBuffer &b) { b.SetIndices(0, 9); }, {9, 70000, 5}},
+        {"a write through the bytes", [](TIndexBuffer &b) { b.Buffer()[8] = 6; }, {4, 70000, 6}},
+        {"grown", [](TIndexBuffer &b) { b.SetLength(4); }, {4, 70000, 5, 0}},
+        {"assigned",
+         [](TIndexBuffer &b) {
+             TIndexBuffer other(1, TIndexFormat::UInt32);
+             other.SetIndices(0, 12);
+             b.Assign(other);
+         },
+         {12}},
+        {"moved over", [](TIndexBuffer &b) { b = TIndexBuffer(0, TIndexFormat::UInt32); }, {}},
+    };
+    for (const auto &row : rows) {
+        TIndexBuffer indices(3, TIndexFormat::UInt32);
+        indices.SetIndices(0, 4);
+        indices.SetIndices(1, 70000);
+        indices.SetIndices(2, 5);
+        const std::shared_ptr<const uint8_t> share = indices.ShareBuffer();
+        row.Change(indices);
+        EXPECT_EQ(values(share.get(), 3), (std::vector<uint32_t>{4, 70000, 5})) << row.Name;
+        EXPECT_EQ(values(indices.Buffer(), static_cast<size_t>(indices.Length())), row.After) << row.Name;
+    }
 }
 
 } // namespace

@@ -11,17 +11,6 @@
 namespace velmora::test {
 namespace {
 
-void SetGeometry(TMeshDef &def, const std::vector<fmx::TPoint3D> &points, const std::vector<uint32_t> &indices) {
-    fmx::TVertexBuffer vertices(TCustomMeshDef::DefaultVertexFormat, static_cast<int>(points.size()));
-    for (size_t i = 0; i < points.size(); ++i) {
-        vertices.SetVertices(static_cast<int>(i), points[i]);
-        vertices.SetNormals(static_cast<int>(i), {0, 0, -1});
-    }
-    def.SetVertices(&vertices);
-    def.AddIndices(indices, 0, static_cast<int>(indices.size()), 0);
-    def.SetFaceOrientation(TFaceOrientation::TwoFace);
-}
-
 TMaterialDef *Material(TModelDef &model, const std::string &id, fmx::TAlphaColorF diffuse) {
     auto *material = new TMaterialDef(&model, id);
     material->Diffuse = diffuse;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "lib/context/Velmora.Context.GLES.h"
+#include "lib/definitions/Velmora.DefTypes.h"
 #include "platform/fmx/gfx/MaterialSources.h"
 #include "platform/fmx/gfx/Objects3D.h"
 #include "support/GLTest.h"
@@ -15,6 +16,19 @@ namespace velmora::test {
 
 constexpr int kSize = 32;
 constexpr fmx::TAlphaColor kClear = 0xFF000080;
+
+// Gives the definition these points (facing the viewer, both faces drawn) and indices.
+inline void SetGeometry(TMeshDef &def, const std::vector<fmx::TPoint3D> &points,
+                        const std::vector<uint32_t> &indices) {
+    fmx::TVertexBuffer vertices(TCustomMeshDef::DefaultVertexFormat, static_cast<int>(points.size()));
+    for (size_t i = 0; i < points.size(); ++i) {
+        vertices.SetVertices(static_cast<int>(i), points[i]);
+        vertices.SetNormals(static_cast<int>(i), {0, 0, -1});
+    }
+    def.SetVertices(&vertices);
+    def.AddIndices(indices, 0, static_cast<int>(indices.size()), 0);
+    def.SetFaceOrientation(TFaceOrientation::TwoFace);
+}
 
 class SceneDrawingTest : public OffscreenTest<kSize> {
 protected:

@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <new>
 #include <cmath>
@@ -43,6 +44,66 @@ void FreeMeshBytes(void *block, std::size_t size) noexcept {
         ::operator delete(block);
     else
         std::free(block);
+}
+
+// --- TMeshStore ---------------------------------------------------------------------------------------
+
+TMeshStore::TMeshStore(const TMeshStore &other) {
+    *this = other;
+}
+
+TMeshStore &TMeshStore::operator=(const TMeshStore &other) {
+    if (&other == this)
+        return *this;
+    if (!other.FBlock || other.FBlock->empty())
+        FBlock.reset();
+    else if (FBlock && !Shared())
+        *FBlock = *other.FBlock;
+    else
+        FBlock = std::make_shared<TMeshBytes>(*other.FBlock);
+    return *this;
+}
+
+bool TMeshStore::Shared() const noexcept {
+    if (FBlock.use_count() > 1)
+        return true;
+    // The last other holder let go: whatever it read happened before this store writes.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return false;
+}
+
+uint8_t *TMeshStore::MutableData() {
+    if (!FBlock)
+        return nullptr;
+    if (Shared())
+        FBlock = std::make_shared<TMeshBytes>(*FBlock);
+    return FBlock->data();
+}
+
+void TMeshStore::Resize(std::size_t size) {
+    if (size == Size())
+        return;
+    if (FBlock && !Shared()) {
+        FBlock->resize(size);
+        return;
+    }
+    if (size == 0) {
+        FBlock.reset();
+        return;
+    }
+    // The share keeps the old block; the bytes that fit are carried over.
+    auto fresh = std::make_shared<TMeshBytes>();
+    fresh->reserve(size);
+    if (FBlock)
+        fresh->assign(FBlock->begin(), FBlock->begin() + static_cast<std::ptrdiff_t>(std::min(size, Size())));
+    fresh->resize(size);
+    FBlock = std::move(fresh);
+}
+
+std::shared_ptr<const uint8_t> TMeshStore::Share() const {
+    if (!FBlock || FBlock->empty())
+        return nullptr;
+    return std::shared_ptr<const uint8_t>(FBlock, FBlock->data());
 }
 
 static_assert(sizeof(TPoint3D) == 12 && sizeof(TPointF) == 8 && sizeof(TAlphaColorF) == 16);
@@ -124,7 +185,7 @@ TVertexBuffer &TVertexBuffer::operator=(TVertexBuffer &&other) noexcept {
     std::copy(std::begin(other.FOffsets), std::end(other.FOffsets), std::begin(FOffsets));
     FLength = std::exchange(other.FLength, 0);
     FData = std::move(other.FData);
-    other.FData.clear();
+    other.FData.Clear();
     return *this;
 }
 
@@ -139,7 +200,7 @@ void TVertexBuffer::Layout(TVertexFormats format) {
 void TVertexBuffer::SetLength(int length) {
     if (length < 0)
         throw sys::EArgumentOutOfRangeException(sys::texts::SArgumentOutOfRange);
-    FData.resize(static_cast<size_t>(length) * static_cast<size_t>(FVertexSize));
+    FData.Resize(static_cast<size_t>(length) * static_cast<size_t>(FVertexSize));
     FLength = length;
 }
 
@@ -153,7 +214,7 @@ const uint8_t *TVertexBuffer::At(TVertexFormat format, int index) const {
     const int offset = Offset(format);
     if (index < 0 || index >= FLength || offset < 0)
         throw sys::EArgumentOutOfRangeException(sys::texts::SArgumentOutOfRange);
-    return FData.data() + static_cast<size_t>(index) * FVertexSize + offset;
+    return FData.Data() + static_cast<size_t>(index) * FVertexSize + offset;
 }
 
 TAlphaColor TVertexBuffer::Color(int n, int index) const {
@@ -197,14 +258,14 @@ TIndexBuffer &TIndexBuffer::operator=(TIndexBuffer &&other) noexcept {
     FFormat = other.FFormat;
     FLength = std::exchange(other.FLength, 0);
     FData = std::move(other.FData);
-    other.FData.clear();
+    other.FData.Clear();
     return *this;
 }
 
 void TIndexBuffer::SetLength(int length) {
     if (length < 0)
         throw sys::EArgumentOutOfRangeException(sys::texts::SArgumentOutOfRange);
-    FData.resize(static_cast<size_t>(length) * static_cast<size_t>(IndexSize()));
+    FData.Resize(static_cast<size_t>(length) * static_cast<size_t>(IndexSize()));
     FLength = length;
 }
 
@@ -217,11 +278,11 @@ uint32_t TIndexBuffer::Indices(int index) const {
     CheckIndex(index);
     if (FFormat == TIndexFormat::UInt16) {
         uint16_t v;
-        std::memcpy(&v, FData.data() + static_cast<size_t>(index) * 2, 2);
+        std::memcpy(&v, FData.Data() + static_cast<size_t>(index) * 2, 2);
         return v;
     }
     uint32_t v;
-    std::memcpy(&v, FData.data() + static_cast<size_t>(index) * 4, 4);
+    std::memcpy(&v, FData.Data() + static_cast<size_t>(index) * 4, 4);
     return v;
 }
 
@@ -229,9 +290,9 @@ void TIndexBuffer::SetIndices(int index, uint32_t value) {
     CheckIndex(index);
     if (FFormat == TIndexFormat::UInt16) {
         const auto v = static_cast<uint16_t>(value);
-        std::memcpy(FData.data() + static_cast<size_t>(index) * 2, &v, 2);
+        std::memcpy(FData.MutableData() + static_cast<size_t>(index) * 2, &v, 2);
     } else {
-        std::memcpy(FData.data() + static_cast<size_t>(index) * 4, &value, 4);
+        std::memcpy(FData.MutableData() + static_cast<size_t>(index) * 4, &value, 4);
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace fmx {
@@ -32,6 +33,37 @@ template <class T> struct TMeshBytesAllocator {
     }
 };
 using TMeshBytes = std::vector<uint8_t, TMeshBytesAllocator<uint8_t>>;
+
+// The bytes of a vertex or index buffer, which can be handed out read-only. A share keeps the bytes exactly
+// as they were when it was taken, however the buffer changes afterwards: the buffer's next change works on
+// a copy of its own while a share is out (a GPU upload that waits for its first use holds one, for
+// instance). Without a share out, changes work in place and nothing is copied. A copy of the store copies
+// the bytes.
+class TMeshStore {
+public:
+    TMeshStore() = default;
+    TMeshStore(const TMeshStore &other);
+    TMeshStore &operator=(const TMeshStore &other);
+    // The store moved from is left empty.
+    TMeshStore(TMeshStore &&other) noexcept = default;
+    TMeshStore &operator=(TMeshStore &&other) noexcept = default;
+
+    std::size_t Size() const noexcept { return FBlock ? FBlock->size() : 0; }
+    const uint8_t *Data() const noexcept { return FBlock ? FBlock->data() : nullptr; }
+    // For writing: first takes a copy of its own when the bytes are shared.
+    uint8_t *MutableData();
+    // Keeps the bytes that fit; new bytes are zero.
+    void Resize(std::size_t size);
+    void Clear() noexcept { FBlock.reset(); }
+    // The bytes as they are now, unchanged for as long as the share is held; null when empty.
+    std::shared_ptr<const uint8_t> Share() const;
+
+private:
+    // Whether another holder may still read the block.
+    bool Shared() const noexcept;
+
+    std::shared_ptr<TMeshBytes> FBlock;
+};
 
 // The attributes a vertex may hold. The ordinals name them (bit n of a format set is member n); inside a
 // vertex they are laid out in another order, see GetVertexDeclarations.
@@ -94,8 +126,11 @@ public:
     // Keeps the vertices that fit; new vertices are zero.
     void SetLength(int length);
     int64_t Size() const noexcept { return static_cast<int64_t>(FVertexSize) * FLength; }
-    uint8_t *Buffer() noexcept { return FData.data(); }
-    const uint8_t *Buffer() const noexcept { return FData.data(); }
+    // The writable bytes (copied first while a share of them is out).
+    uint8_t *Buffer() { return FData.MutableData(); }
+    const uint8_t *Buffer() const noexcept { return FData.Data(); }
+    // The bytes as they are now, kept unchanged for as long as the share is held (see TMeshStore).
+    std::shared_ptr<const uint8_t> ShareBuffer() const { return FData.Share(); }
     TVertexDeclaration Declaration() const { return GetVertexDeclarations(FFormat); }
 
     bool Has(TVertexFormat format) const noexcept { return FFormat.Contains(format); }
@@ -139,7 +174,8 @@ private:
         return value;
     }
     template <class T> void Set(TVertexFormat format, int index, const T &value) {
-        std::memcpy(const_cast<uint8_t *>(At(format, index)), &value, sizeof(T));
+        const std::ptrdiff_t at = At(format, index) - FData.Data();
+        std::memcpy(FData.MutableData() + at, &value, sizeof(T));
     }
     void Layout(TVertexFormats format);
 
@@ -147,7 +183,7 @@ private:
     int FVertexSize = 0;
     int FLength = 0;
     int FOffsets[VertexFormatCount] = {};
-    TMeshBytes FData;
+    TMeshStore FData;
 };
 
 enum class TIndexFormat : uint8_t { UInt16 = 0, UInt32 = 1 };
@@ -167,8 +203,11 @@ public:
     // Keeps the indices that fit; new indices are zero.
     void SetLength(int length);
     int64_t Size() const noexcept { return static_cast<int64_t>(IndexSize()) * FLength; }
-    uint8_t *Buffer() noexcept { return FData.data(); }
-    const uint8_t *Buffer() const noexcept { return FData.data(); }
+    // The writable bytes (copied first while a share of them is out).
+    uint8_t *Buffer() { return FData.MutableData(); }
+    const uint8_t *Buffer() const noexcept { return FData.Data(); }
+    // The bytes as they are now, kept unchanged for as long as the share is held (see TMeshStore).
+    std::shared_ptr<const uint8_t> ShareBuffer() const { return FData.Share(); }
 
     uint32_t Indices(int index) const;
     // A 16-bit buffer keeps the low 16 bits.
@@ -182,7 +221,7 @@ private:
 
     TIndexFormat FFormat;
     int FLength = 0;
-    TMeshBytes FData;
+    TMeshStore FData;
 };
 
 // A mesh's vertices and a triangle list of indices; a new one holds positions, normals and texture
