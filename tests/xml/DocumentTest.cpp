@@ -405,6 +405,43 @@ TEST(XmlDocument, EveryParseErrorNamesItsCauseAndPosition) {
     }
 }
 
+TEST(XmlDocument, ErrorPositionsFarIntoLongTextsCountEveryCharacter) {
+    // Long texts of characters of every width, starting at every alignment, the error behind them. A run of
+    // one kind of character puts the same kind of byte in the same place of every sixteen.
+    struct Piece {
+        std::string bytes;
+        size_t units; // UTF-16 units
+    };
+    const Piece pieces[] = {
+        {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"
+         "a",
+         5},                             // 2 + 3 + 4 + 1 bytes
+        {"\xC3\xA9", 1},                 // two bytes
+        {"\xF0\x9F\x98\x80", 2},         // beyond the basic plane
+        {"\xE2\x82\xAC\xE2\x82\xAC", 2}, // three bytes
+    };
+    const auto throughReader = [](TMz_XmlDocument &doc) {
+        doc.setOnCreateNode([](TMz_XmlDocument &, TMz_StreamReader &, TMz_XmlNode *, std::string_view,
+                               std::string_view, TMz_XmlNodeKind, TMz_XmlNode *&) {});
+    };
+    for (const Piece &piece : pieces)
+        for (const size_t pad : {0, 1, 3, 6, 15})
+            for (const size_t count : {1, 2, 409, 4100}) {
+                std::string text = "<?xml?><a>" + std::string(pad, 'x');
+                for (size_t n = 0; n < count; ++n)
+                    text += piece.bytes;
+                text += "</b>";
+                // "<?xml?><a>" is ten units, "</b" three more up to the error.
+                const std::string expected =
+                    "failed to close tag \"a\" - closing tag \"b\" found instead [\"\" at " +
+                    std::to_string(10 + pad + piece.units * count + 3) + "]";
+                SCOPED_TRACE(testing::Message()
+                             << piece.units << " units a piece, pad " << pad << ", " << count);
+                EXPECT_EQ(Message(text), expected);
+                EXPECT_EQ(Message(text, throughReader), expected);
+            }
+}
+
 TEST(XmlDocument, ErrorsThatNeedANodeFromTheHook) {
     // The hook may hand the parser nodes of its own; these messages guard what such nodes may hold.
     auto asAttribute = [](TMz_XmlDocument &doc) {
@@ -715,7 +752,11 @@ TEST(XmlDocument, DeclaredEightBitEncodingsAreDecoded) {
         const char *utf8;
     };
     const Case cases[] = {
-        {"ISO-8859-1", "Gr\xFC\xDF" "e \xA9", "Gr\xC3\xBC\xC3\x9F" "e \xC2\xA9"},
+        {"ISO-8859-1",
+         "Gr\xFC\xDF"
+         "e \xA9",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e \xC2\xA9"},
         {"latin1", "\xE9t\xE9", "\xC3\xA9t\xC3\xA9"},
         {"windows-1252", "\x80 \x93q\x94 \xFC", "\xE2\x82\xAC \xE2\x80\x9Cq\xE2\x80\x9D \xC3\xBC"},
         {"Windows-1251", "\xCF\xF0\xE8\xE2\xE5\xF2", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
@@ -727,8 +768,8 @@ TEST(XmlDocument, DeclaredEightBitEncodingsAreDecoded) {
         for (const char quote : {'"', '\''}) {
             SCOPED_TRACE(std::string(c.encoding) + quote);
             const std::string q(1, quote);
-            const std::string text = "<?xml version=" + q + "1.0" + q + " encoding=" + q + c.encoding + q + "?>\n<a t=\"" +
-                                     c.bytes + "\">" + c.bytes + "<b/>" + c.bytes + "</a>";
+            const std::string text = "<?xml version=" + q + "1.0" + q + " encoding=" + q + c.encoding + q +
+                                     "?>\n<a t=\"" + c.bytes + "\">" + c.bytes + "<b/>" + c.bytes + "</a>";
             TMz_XmlDocument doc;
             doc.loadFromString(text);
             TMz_XmlElement *a = Root(doc)->find("a");
@@ -795,12 +836,16 @@ TEST(XmlDocument, DoctypeWithAnInternalSubset) {
 
 // Names of elements and attributes may hold letters of any script; they are kept and saved as UTF-8.
 TEST(XmlDocument, NamesBeyondAscii) {
-    const std::string text = "<?xml version=\"1.0\"?><gr\xC3\xB6\xC3\x9F" "e ma\xC3\x9F=\"1\" "
-                             "xmlns:\xC3\xA9=\"u\"><\xC3\xA9:\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF \xC3\xA9:x=\"2\"/>"
-                             "</gr\xC3\xB6\xC3\x9F" "e>";
+    const std::string text =
+        "<?xml version=\"1.0\"?><gr\xC3\xB6\xC3\x9F"
+        "e ma\xC3\x9F=\"1\" "
+        "xmlns:\xC3\xA9=\"u\"><\xC3\xA9:\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF \xC3\xA9:x=\"2\"/>"
+        "</gr\xC3\xB6\xC3\x9F"
+        "e>";
     TMz_XmlDocument doc;
     doc.loadFromString(text);
-    TMz_XmlElement *top = Root(doc)->find("gr\xC3\xB6\xC3\x9F" "e");
+    TMz_XmlElement *top = Root(doc)->find("gr\xC3\xB6\xC3\x9F"
+                                          "e");
     ASSERT_NE(top, nullptr);
     EXPECT_EQ(top->getAttributeRaw("ma\xC3\x9F"), "1");
     TMz_XmlElement *data = top->find("\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF");
@@ -818,7 +863,8 @@ TEST(XmlDocument, NamesBeyondAscii) {
                      "a = T.parse(sys.argv[1]).getroot()\n"
                      "print(a.tag, sorted(a.attrib.items()), a[0].tag, sorted(a[0].attrib.items()))\n",
                      file.Name()),
-              "gr\xC3\xB6\xC3\x9F" "e [('ma\xC3\x9F', '1')] {u}\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF [('{u}x', '2')]\n");
+              "gr\xC3\xB6\xC3\x9F"
+              "e [('ma\xC3\x9F', '1')] {u}\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF [('{u}x', '2')]\n");
 }
 
 // Names of every length up to past the parser's short buffer, with and without a prefix, some running on

@@ -421,14 +421,40 @@ private:
 
     // The position in UTF-16 units of the character reader: a character begun counts one unit, a whole
     // one beyond the basic plane two, and each read past the end one more.
+    // The text is valid UTF-8, so every byte but a continuation byte begins a character; a failure near the
+    // end of a large document counts them sixteen at a time rather than walking character by character.
     int64_t unitsAt(size_t pos) const noexcept {
         const size_t limit = std::min(pos, FSize);
+        // A four-byte lead before `whole` has all its bytes before the limit.
+        const size_t whole = limit >= 3 ? limit - 3 : 0;
         int64_t units = 0;
-        for (size_t i = 0; i < limit;) {
+        size_t i = 0;
+#if defined(__SSE2__)
+        const __m128i top2 = _mm_set1_epi8(static_cast<char>(0xC0)),
+                      continuation = _mm_set1_epi8(static_cast<char>(0x80));
+        const __m128i top5 = _mm_set1_epi8(static_cast<char>(0xF8)),
+                      fourLead = _mm_set1_epi8(static_cast<char>(0xF0));
+        // Each lane counts its matches up to 255 times before the counts are summed.
+        const auto sum = [](__m128i counts) {
+            const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+            return static_cast<int64_t>(_mm_cvtsi128_si32(sums)) +
+                   static_cast<int64_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+        };
+        while (i + 16 <= whole) {
+            __m128i tails = _mm_setzero_si128(), fours = _mm_setzero_si128();
+            const size_t blocks = std::min<size_t>((whole - i) / 16, 255);
+            for (size_t b = 0; b < blocks; ++b, i += 16) {
+                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(FData + i));
+                tails = _mm_sub_epi8(tails, _mm_cmpeq_epi8(_mm_and_si128(bytes, top2), continuation));
+                fours = _mm_sub_epi8(fours, _mm_cmpeq_epi8(_mm_and_si128(bytes, top5), fourLead));
+            }
+            units += static_cast<int64_t>(16 * blocks) - sum(tails) + sum(fours);
+        }
+#endif
+        for (; i < limit; ++i) {
             const uint8_t c = FData[i];
-            const size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-            units += length == 4 && i + 4 <= limit ? 2 : 1;
-            i += length;
+            units += (c & 0xC0) != 0x80;
+            units += (c & 0xF8) == 0xF0 && i + 4 <= limit;
         }
         return units + static_cast<int64_t>(pos - limit);
     }
