@@ -441,7 +441,13 @@ uint64_t HashKey(const uint8_t *vertex, const std::vector<TVertexBytes> &key) {
         for (; i < range.Size; ++i)
             h = (h ^ p[i]) * 0x100000001b3ull;
     }
-    return h ^ (h >> 29);
+    // The multiplications carry low bits upwards only, and coordinates on a regular grid end in zero bits:
+    // the low bits the table uses get every bit mixed in.
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ull;
+    return h ^ (h >> 33);
 }
 
 bool SameKey(const uint8_t *a, const uint8_t *b, const std::vector<TVertexBytes> &key) {
@@ -505,11 +511,20 @@ void MakeWeld(TMeshBufferObject::TWeldedGeometry &weld, TBufferObject &vertices,
     const uint8_t *const source = heldVertices;
     // Every renumbered index is written before it is read: the block needs no clearing.
     const std::unique_ptr<uint8_t[]> order(new uint8_t[indexCount * indexSize]);
-    std::size_t tableSize = 1;
-    while (tableSize < 2 * count)
+    // The table holds the first vertex of each merged one, by which the others are compared. It starts with
+    // room for a quarter of the vertices, about what a mesh worth welding keeps (a smaller table is less
+    // fresh memory and stays in the caches), and doubles whenever it is half full.
+    std::size_t tableSize = 1024;
+    while (tableSize < count / 2)
         tableSize <<= 1;
-    // The table holds the first vertex of each merged one, by which the others are compared.
     std::vector<uint32_t> table(tableSize, kUnassigned), remap(count, kUnassigned), first;
+    first.reserve(tableSize / 2);
+    const auto place = [&](uint32_t vertex) -> uint32_t & {
+        size_t slot = HashKey(source + vertex * stride, weld.Key) & (tableSize - 1);
+        while (table[slot] != kUnassigned)
+            slot = (slot + 1) & (tableSize - 1);
+        return table[slot];
+    };
     size_t referenced = 0;
     // Merged vertices are numbered in the order the indices first reach them, which keeps neighbours close.
     for (size_t k = 0; k < indexCount; ++k) {
@@ -533,6 +548,12 @@ void MakeWeld(TMeshBufferObject::TWeldedGeometry &weld, TBufferObject &vertices,
                     table[slot] = i;
                     remap[i] = static_cast<uint32_t>(first.size());
                     first.push_back(i);
+                    if (first.size() * 2 > tableSize) {
+                        tableSize *= 2;
+                        table.assign(tableSize, kUnassigned);
+                        for (const uint32_t kept : first)
+                            place(kept) = kept;
+                    }
                     break;
                 }
                 if (SameKey(source + table[slot] * stride, vertex, weld.Key)) {

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <utility>
 
 namespace velmora {
 
@@ -184,32 +186,81 @@ TMatrix3D TVelmoraMesh::GetMeshMatrix() {
     }
 }
 
+namespace {
+
+// The tangent and binormal of a triangle from its corners and their texture coordinates 0; coordinates that
+// span no area use the factor 1.
+std::pair<TPoint3D, TPoint3D> TangentFrame(const TPoint3D &p0, const TPoint3D &p1, const TPoint3D &p2,
+                                           const TPointF &t0, const TPointF &t1, const TPointF &t2) {
+    const TPoint3D e1 = p1 - p0, e2 = p2 - p0;
+    const auto du1 = static_cast<float>(double(t1.X) - t0.X), dv1 = static_cast<float>(double(t1.Y) - t0.Y);
+    const auto du2 = static_cast<float>(double(t2.X) - t0.X), dv2 = static_cast<float>(double(t2.Y) - t0.Y);
+    auto det = static_cast<float>(double(du1) * dv2 - double(du2) * dv1);
+    if (det == 0)
+        det = 1;
+    const float r = 1 / det;
+    return {((e1 * dv2 - e2 * dv1) * r).Normalize(), ((e2 * du1 - e1 * du2) * r).Normalize()};
+}
+
+} // namespace
+
 void TVelmoraMesh::ComputeTangentsAndBinormals() {
     if (!FData)
         return;
     TVertexBuffer &vb = FData->VertexBuffer();
     const TIndexBuffer &ib = FData->IndexBuffer();
     const int vertexCount = vb.Length(), indexCount = ib.Length();
+    const auto checked = [vertexCount](uint32_t a, uint32_t b, uint32_t c) {
+        const auto v = static_cast<uint32_t>(vertexCount);
+        if (a >= v || b >= v || c >= v)
+            throw sys::EAbort(sys::Format(meshtexts::SInvalidVertexIndex, a, b, c, vertexCount, vertexCount,
+                                          vertexCount));
+    };
     try {
-        for (int i = 0; i < indexCount; i += 3) {
+        int i = 0;
+        const int position = vb.Offset(TVertexFormat::Vertex), coordinate = vb.Offset(TVertexFormat::TexCoord0),
+                  tangentAt = vb.Offset(TVertexFormat::Tangent), binormalAt = vb.Offset(TVertexFormat::BiNormal);
+        if (position >= 0 && coordinate >= 0 && tangentAt >= 0 && binormalAt >= 0) {
+            // Every attribute is held and every index is checked here: the complete triangles read and write
+            // the vertex bytes directly (a finely divided shape has hundreds of thousands of them).
+            uint8_t *const bytes = vb.Buffer();
+            const uint8_t *const indices = ib.Buffer();
+            const auto stride = static_cast<size_t>(vb.VertexSize());
+            const bool wide = ib.IndexSize() == 4;
+            const auto index = [indices, wide](int k) -> uint32_t {
+                if (wide) {
+                    uint32_t v;
+                    std::memcpy(&v, indices + 4 * static_cast<size_t>(k), 4);
+                    return v;
+                }
+                uint16_t v;
+                std::memcpy(&v, indices + 2 * static_cast<size_t>(k), 2);
+                return v;
+            };
+            const auto get = [bytes, stride](uint32_t vertex, int offset, auto value) {
+                std::memcpy(&value, bytes + vertex * stride + static_cast<size_t>(offset), sizeof(value));
+                return value;
+            };
+            for (; i + 3 <= indexCount; i += 3) {
+                const uint32_t a = index(i), b = index(i + 1), c = index(i + 2);
+                checked(a, b, c);
+                const auto [tangent, binormal] =
+                    TangentFrame(get(a, position, TPoint3D()), get(b, position, TPoint3D()),
+                                 get(c, position, TPoint3D()), get(a, coordinate, TPointF()),
+                                 get(b, coordinate, TPointF()), get(c, coordinate, TPointF()));
+                for (const uint32_t k : {a, b, c})
+                    std::memcpy(bytes + k * stride + static_cast<size_t>(tangentAt), &tangent, sizeof(tangent));
+                for (const uint32_t k : {a, b, c})
+                    std::memcpy(bytes + k * stride + static_cast<size_t>(binormalAt), &binormal, sizeof(binormal));
+            }
+        }
+        // Otherwise (and for an incomplete last triangle) the checked accessors raise what is missing.
+        for (; i < indexCount; i += 3) {
             const uint32_t a = ib.Indices(i), b = ib.Indices(i + 1), c = ib.Indices(i + 2);
-            const auto v = static_cast<uint32_t>(vertexCount);
-            if (a >= v || b >= v || c >= v)
-                throw sys::EAbort(sys::Format(meshtexts::SInvalidVertexIndex, a, b, c, vertexCount,
-                                              vertexCount, vertexCount));
+            checked(a, b, c);
             const int ia = static_cast<int>(a), ibb = static_cast<int>(b), ic = static_cast<int>(c);
-            const TPoint3D p0 = vb.Vertices(ia), e1 = vb.Vertices(ibb) - p0, e2 = vb.Vertices(ic) - p0;
-            const TPointF t0 = vb.TexCoord0(ia), t1 = vb.TexCoord0(ibb), t2 = vb.TexCoord0(ic);
-            const auto du1 = static_cast<float>(double(t1.X) - t0.X),
-                       dv1 = static_cast<float>(double(t1.Y) - t0.Y);
-            const auto du2 = static_cast<float>(double(t2.X) - t0.X),
-                       dv2 = static_cast<float>(double(t2.Y) - t0.Y);
-            auto det = static_cast<float>(double(du1) * dv2 - double(du2) * dv1);
-            if (det == 0)
-                det = 1;
-            const float r = 1 / det;
-            const TPoint3D tangent = ((e1 * dv2 - e2 * dv1) * r).Normalize();
-            const TPoint3D binormal = ((e2 * du1 - e1 * du2) * r).Normalize();
+            const auto [tangent, binormal] = TangentFrame(vb.Vertices(ia), vb.Vertices(ibb), vb.Vertices(ic),
+                                                          vb.TexCoord0(ia), vb.TexCoord0(ibb), vb.TexCoord0(ic));
             for (int k : {ia, ibb, ic})
                 vb.SetTangents(k, tangent);
             for (int k : {ia, ibb, ic})

@@ -8,6 +8,8 @@
 #include "support/GLTest.h"
 
 #include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace velmora {
@@ -318,6 +320,50 @@ TEST_F(MeshBufferObject, WeldedStaticGeometryMergesVerticesEqualInTheReadBytes) 
     store.PushData(C::Indices, small.Indices.Buffer(), small.Indices.Size());
     EXPECT_EQ(mesh.WeldedStaticGeometry(read, stride, 2), nullptr);
     EXPECT_EQ(fmx::ReadGLError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// Meshes where some quads keep corners of their own (a colour per quad) and the rest share theirs: the welded
+// copy numbers each distinct pair of read bytes in the order the indices first reach it, exactly as counted
+// here by brute force, whether few or many of the vertices stay distinct.
+TEST_F(MeshBufferObject, WeldNumbersDistinctVerticesInTheOrderTheIndicesReachThem) {
+    for (const int every : {7, 4, 3, 2}) {
+        SCOPED_TRACE(every);
+        test::TQuadGrid grid(20);
+        for (int q = 0; q < 400; q += every)
+            for (int c = 0; c < 4; ++c)
+                grid.Vertices.SetColor0(4 * q + c, 0xFF000000u | static_cast<uint32_t>(q + 1));
+        const int stride = grid.Vertices.VertexSize();
+        const std::vector<TMeshBufferObject::TVertexBytes> read = {
+            {grid.Vertices.Offset(TVertexFormat::Vertex), 12}, {grid.Vertices.Offset(TVertexFormat::Color0), 4}};
+        std::map<std::string, uint16_t> numbers;
+        std::vector<uint16_t> expected;
+        for (int k = 0; k < grid.Indices.Length(); ++k) {
+            const uint8_t *vertex = grid.Vertices.Buffer() + grid.Indices.Indices(k) * static_cast<uint32_t>(stride);
+            std::string key;
+            for (const auto &range : read)
+                key.append(reinterpret_cast<const char *>(vertex + range.Offset), static_cast<size_t>(range.Size));
+            expected.push_back(numbers.emplace(key, static_cast<uint16_t>(numbers.size())).first->second);
+        }
+        TMeshBufferObject store;
+        store.PushData(C::All, &grid.Vertices);
+        store.PushData(C::Indices, grid.Indices.Buffer(), grid.Indices.Size());
+        TMeshBufferObject mesh(&store);
+        TMeshBufferObject::TWeldedGeometry *weld = mesh.WeldedStaticGeometry(read, stride, 2);
+        // Welding pays when it spares at least a quarter of the 1600 vertices.
+        if (numbers.size() * 4 > 1600 * 3) {
+            EXPECT_EQ(weld, nullptr) << numbers.size() << " distinct";
+            continue;
+        }
+        ASSERT_NE(weld, nullptr) << numbers.size() << " distinct";
+        const std::vector<uint8_t> vertices = ReadBack(weld->Vertices.get()), indices = ReadBack(weld->Indices.get());
+        ASSERT_EQ(vertices.size(), numbers.size() * 16);
+        std::vector<uint16_t> welded(expected.size());
+        ASSERT_EQ(indices.size(), welded.size() * 2);
+        std::memcpy(welded.data(), indices.data(), indices.size());
+        EXPECT_EQ(welded, expected);
+        for (const auto &[key, number] : numbers)
+            EXPECT_EQ(std::memcmp(vertices.data() + number * 16, key.data(), 16), 0) << number;
+    }
 }
 
 // A static buffer told where its bytes are held on the CPU welds from them only while they are what the
