@@ -158,29 +158,11 @@ Display *TheDisplay() {
     return display;
 }
 
-void BM_DesignerStartToFirstPreviewFrame(benchmark::State &state) {
+// Starts the program once an iteration and takes the CPU it used until the watched place showed a picture.
+void StartToFirstFrame(benchmark::State &state, const fs::path &program, double &figure) {
     double total = 0;
     for (auto _ : state) {
-        const pid_t pid = StartDesigner();
-        const double cpu = FirstFrameCpu(TheDisplay(), pid);
-        StopProgram(pid);
-        if (cpu < 0) {
-            state.SkipWithError("no preview frame within 60 s");
-            return;
-        }
-        state.SetIterationTime(cpu);
-        total += cpu;
-    }
-    Figures.FirstFrame = total / static_cast<double>(state.iterations());
-    state.counters["cpu_s"] = Figures.FirstFrame;
-}
-BENCHMARK(BM_DesignerStartToFirstPreviewFrame)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-
-// The same measure for the bare program: the driver's and the window system's share of the designer's start.
-void BM_BareStartToFirstFrame(benchmark::State &state) {
-    double total = 0;
-    for (auto _ : state) {
-        const pid_t pid = StartProgram(BareStartExe());
+        const pid_t pid = StartProgram(program);
         const double cpu = FirstFrameCpu(TheDisplay(), pid);
         StopProgram(pid);
         if (cpu < 0) {
@@ -190,8 +172,18 @@ void BM_BareStartToFirstFrame(benchmark::State &state) {
         state.SetIterationTime(cpu);
         total += cpu;
     }
-    Figures.BareFirstFrame = total / static_cast<double>(state.iterations());
-    state.counters["cpu_s"] = Figures.BareFirstFrame;
+    figure = total / static_cast<double>(state.iterations());
+    state.counters["cpu_s"] = figure;
+}
+
+void BM_DesignerStartToFirstPreviewFrame(benchmark::State &state) {
+    StartToFirstFrame(state, DesignerExe(), Figures.FirstFrame);
+}
+BENCHMARK(BM_DesignerStartToFirstPreviewFrame)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The same measure for the bare program: the driver's and the window system's share of the designer's start.
+void BM_BareStartToFirstFrame(benchmark::State &state) {
+    StartToFirstFrame(state, BareStartExe(), Figures.BareFirstFrame);
 }
 BENCHMARK(BM_BareStartToFirstFrame)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
