@@ -280,13 +280,9 @@ public:
 } // namespace
 
 int main(int argc, char **argv) {
-    // A display of its own: the bench starts again under xvfb-run.
+    // A display of its own: the bench starts again on a private Xvfb display.
     if (!std::getenv("VELMORA_BENCH_UNDER_XVFB")) {
-        std::vector<std::string> args = {"xvfb-run",
-                                         "-a",
-                                         "-s",
-                                         "-screen 0 1280x1024x24",
-                                         "env",
+        std::vector<std::string> args = {VELMORA_PRIVATE_DISPLAY, "1280x1024x24", "env",
                                          "VELMORA_BENCH_UNDER_XVFB=1",
                                          fs::read_symlink("/proc/self/exe").string()};
         for (int i = 1; i < argc; ++i)
@@ -296,8 +292,8 @@ int main(int argc, char **argv) {
             raw.push_back(a.data());
         raw.push_back(nullptr);
         std::fflush(stdout);
-        execvp("xvfb-run", raw.data());
-        std::perror("xvfb-run");
+        execv(VELMORA_PRIVATE_DISPLAY, raw.data());
+        std::perror(VELMORA_PRIVATE_DISPLAY);
         return 1;
     }
     if (!TheDisplay()) {

@@ -349,8 +349,8 @@ void RunStateCallCount() {
 // The designer's CPU use while nothing changes: started under a virtual display, left to settle, then its
 // user and system time over a few seconds of wall time.
 void MeasureIdleDesigner(const fs::path &designer) {
-    if (!fs::exists(designer) || std::system("command -v xvfb-run >/dev/null 2>&1") != 0) {
-        std::printf("idle designer: not measured (no %s or no xvfb-run)\n", designer.string().c_str());
+    if (!fs::exists(designer) || std::system("command -v Xvfb >/dev/null 2>&1") != 0) {
+        std::printf("idle designer: not measured (no %s or no Xvfb)\n", designer.string().c_str());
         return;
     }
     const fs::path dir = fs::temp_directory_path() / ("velmora_idle_" + std::to_string(getpid()));
@@ -366,7 +366,7 @@ void MeasureIdleDesigner(const fs::path &designer) {
                           << "echo $(( t1 - t0 )) $(getconf CLK_TCK) > '" << out.string() << "'\n"
                           << "kill $pid; wait $pid 2>/dev/null\n";
     const std::string cmd =
-        "timeout 60 xvfb-run -a -s '-screen 0 1280x1024x24' bash '" + script.string() + "' >/dev/null 2>&1";
+        "timeout 60 '" VELMORA_PRIVATE_DISPLAY "' 1280x1024x24 bash '" + script.string() + "' >/dev/null 2>&1";
     [[maybe_unused]] const int rc = std::system(cmd.c_str());
     long ticks = -1, hz = 100;
     std::ifstream(out) >> ticks >> hz;

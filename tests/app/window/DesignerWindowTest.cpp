@@ -100,7 +100,7 @@ protected:
                               << body << "\n"
                               << "wait $pid\n"
                               << "echo $? > status.txt\n";
-        const std::string cmd = "timeout 240 xvfb-run -a -s '-screen 0 1280x1024x24' bash '" +
+        const std::string cmd = "timeout 240 '" VELMORA_PRIVATE_DISPLAY "' 1280x1024x24 bash '" +
                                 (FDir / "run.sh").string() + "' > '" + (FDir / "log.txt").string() + "' 2>&1";
         FRc = std::system(cmd.c_str());
         FLog = ReadFile(FDir / "log.txt") + ReadFile(FDir / "notes.txt") + "\nstderr:\n" +

@@ -109,7 +109,7 @@ TEST(PreviewWindow, AnswersInputAtOnceWhileTheSlowPreviewRenders) {
         << "key F10\n"
         << "wait $pid\n"
         << "echo $? > '" << status.string() << "'\n";
-    const std::string cmd = "timeout 300 xvfb-run -a -s '-screen 0 1280x1024x24' bash '" + script.string() +
+    const std::string cmd = "timeout 300 '" VELMORA_PRIVATE_DISPLAY "' 1280x1024x24 bash '" + script.string() +
                             "' > '" + log.string() + "' 2>&1";
     const int rc = std::system(cmd.c_str());
     const std::string output = ReadFile(log) + ReadFile(dir / "designer.log");
@@ -193,7 +193,7 @@ TEST(PreviewWindow, CommandsAnswerAtOnceWhileAShaderIsPreparedAndEarlyKeysAnswer
         << "kill -0 $pid 2>/dev/null && echo waiting > alive.txt\n"
         << "wait $pid\n"
         << "echo $? > status.txt\n";
-    const std::string cmd = "timeout 300 xvfb-run -a -s '-screen 0 1280x1024x24' bash '" +
+    const std::string cmd = "timeout 300 '" VELMORA_PRIVATE_DISPLAY "' 1280x1024x24 bash '" +
                             (dir / "run.sh").string() + "' > '" + (dir / "log.txt").string() + "' 2>&1";
     const int rc = std::system(cmd.c_str());
     const std::string output = ReadFile(dir / "log.txt") + ReadFile(dir / "designer.log");

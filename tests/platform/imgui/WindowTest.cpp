@@ -511,6 +511,26 @@ TEST(ImGuiWindow, WindowAndFrameworkContextsTakeTurnsOnOneThread) {
     app.SetHost(nullptr);
 }
 
+// A display that cannot be opened is named in the error, with the window system's reason, rather than
+// a bare "no display" that hides which display was tried.
+TEST(ImGuiWindow, ADisplayThatCannotBeOpenedIsNamedInTheError) {
+    const char *was = std::getenv("DISPLAY");
+    const std::string saved = was ? was : "";
+    setenv("DISPLAY", ":64999", 1);
+    std::string message;
+    try {
+        imgui::TImGuiHost host(320, 240);
+    } catch (const std::exception &e) {
+        message = e.what();
+    }
+    if (was)
+        setenv("DISPLAY", saved.c_str(), 1);
+    else
+        unsetenv("DISPLAY");
+    EXPECT_EQ(message.rfind("Cannot start GLFW: ", 0), 0u) << message;
+    EXPECT_NE(message.find(":64999"), std::string::npos) << message;
+}
+
 TEST(FileBrowser, ListsFoldersFirstThenMatchingFiles) {
     const fs::path dir = fs::temp_directory_path() / ("velmora_browse_" + std::to_string(getpid()));
     fs::create_directories(dir / "sub");

@@ -215,8 +215,12 @@ struct TImGuiHost::TEditBuffers {
 TImGuiHost::TImGuiHost(int width, int height, const std::string &title)
     : FTextures(std::make_unique<TTextures>()), FBuffers(std::make_unique<TEditBuffers>()), FTitle(title),
       FWidth(width), FHeight(height) {
-    if (!glfwInit())
-        throw sys::EOSError("Cannot start GLFW: no display");
+    if (!glfwInit()) {
+        // GLFW says why (no DISPLAY, a display that refused us, a missing library); keep its words.
+        const char *why = nullptr;
+        glfwGetError(&why);
+        throw sys::EOSError(std::string("Cannot start GLFW: ") + (why ? why : "no display"));
+    }
     glfwWindowHint(GLFW_CONTEXT_CREATION_API, GLFW_EGL_CONTEXT_API);
     glfwWindowHint(GLFW_CLIENT_API, GLFW_OPENGL_API);
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
