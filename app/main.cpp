@@ -29,41 +29,71 @@
 #include "platform/fmx/ui/Application.h"
 #include "platform/ui/imgui/ImGuiHost.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <exception>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <malloc.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
 
 // The driver's render targets and vertex storage and the window's large blocks are tens of megabytes of
-// fresh memory, and faulting them in four kilobytes at a time was a third of the start's CPU. The C
-// library puts its large blocks on huge pages when asked, but reads that wish only as the process starts:
-// where huge pages are given on request, the designer starts itself again once with it. A wish the user
-// set either way is kept, and a restart that fails leaves the designer running as it is.
-void RestartOnHugePages(char **argv) {
-    const char *tunables = std::getenv("GLIBC_TUNABLES");
-    if (tunables && std::strstr(tunables, "glibc.malloc.hugetlb"))
-        return;
-    std::ifstream mode("/sys/kernel/mm/transparent_hugepage/enabled");
-    std::string modes;
-    std::getline(mode, modes);
-    if (modes.find("[madvise]") == std::string::npos)
-        return;
-    const std::string wish = "glibc.malloc.hugetlb=1";
-    const std::string value = tunables && *tunables ? std::string(tunables) + ":" + wish : wish;
-    if (setenv("GLIBC_TUNABLES", value.c_str(), 1) != 0)
-        return;
-    execv("/proc/self/exe", argv);
-}
+// fresh memory, and faulting them in four kilobytes at a time was a third of the start's CPU. Where huge
+// pages are given on request, the heap is grown at once by more than the start fills and that whole range
+// is offered them; the blocks of the start then come from it. (Starting the designer again with the C
+// library's own wish for huge pages cost a second load of the program and its libraries.) Once the first
+// preview frame is on screen, the heap gives memory back as usual again. A wish for huge pages or a padding
+// the user set through the C library's tunables is kept.
+class THeapForTheStart {
+public:
+    void Begin() {
+        const char *tunables = std::getenv("GLIBC_TUNABLES");
+        if (tunables &&
+            (std::strstr(tunables, "glibc.malloc.hugetlb") || std::strstr(tunables, "glibc.malloc.top_pad")))
+            return;
+        std::ifstream mode("/sys/kernel/mm/transparent_hugepage/enabled");
+        std::string modes;
+        std::getline(mode, modes);
+        if (modes.find("[madvise]") == std::string::npos)
+            return;
+        const auto start = reinterpret_cast<uintptr_t>(sbrk(0));
+        if (!mallopt(M_TOP_PAD, kReserve))
+            return;
+        // A block larger than what is left at the top makes the heap grow by the padding; given back, it
+        // leaves the range in place.
+        void *volatile probe = std::malloc(kProbe);
+        std::free(probe);
+        const auto end = reinterpret_cast<uintptr_t>(sbrk(0));
+        const uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+        if (end > first)
+            madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
+        FPadded = true;
+    }
+    // Only the first call counts.
+    void End() {
+        if (FPadded)
+            mallopt(M_TOP_PAD, kDefaultPad);
+        FPadded = false;
+    }
+
+private:
+    static constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+    // What the start's heap reaches with the fine cube, its welded copy and the driver's targets, and room.
+    static constexpr int kReserve = 192 << 20;
+    static constexpr size_t kProbe = 1 << 20;
+    // The C library's own padding.
+    static constexpr int kDefaultPad = 128 << 10;
+    bool FPadded = false;
+};
 
 // Most fresh memory of the start is blocks of one to thirty megabytes: the driver's render targets and
 // buffers, the cube's vertices and the tables that weld them, made on the main thread and on the preview's.
@@ -105,9 +135,10 @@ void StartGL() {
 
 } // namespace
 
-int main(int, char **argv) {
-    RestartOnHugePages(argv);
+int main() {
     KeepLargeBlocksInOneHeap();
+    THeapForTheStart heap;
+    heap.Begin();
     int result = 0;
     try {
         fmx::TApplication application(nullptr);
@@ -205,8 +236,11 @@ int main(int, char **argv) {
                         shared->ReleaseCurrentContext();
                     preview->UnlockScene();
                 });
-            viewport->SetFrameSource([&]() -> const fmx::TBitmap * {
+            viewport->SetFrameSource([&, painted = 0]() mutable -> const fmx::TBitmap * {
                 preview->TakeFrame(shown);
+                // Painted a second time, the first frame has been on screen: the start is over.
+                if (!shown.IsEmpty() && ++painted == 2)
+                    heap.End();
                 return &shown;
             });
             form->PreparingSource = [&preview] { return preview->FrameSeconds(); };
