@@ -215,6 +215,7 @@ bool TRenderer::BeginOpaqueRendering() {
     // drawn target is a full write per fragment, and every clear a full write of the target. A colour
     // clear names its draw-buffer slot, so the slots hold the targets first.
     const TRenderTargets drawn = OpaqueTargets();
+    DoPrepareTargets(drawn);
     TFrameBufferObject *fbo = DefaultFrameBuf();
     if (fbo)
         fbo->Prepare(drawn);
@@ -243,6 +244,7 @@ bool TRenderer::BeginTranslucentRendering() {
     gl->SetDepthFunction(fmx::TStencilFunc::Lequal);
     TFrameBufferObject *fbo = gl->TranslucentBuf();
     const TRenderTargets drawn = FRenderTargets & FReadTargets;
+    DoPrepareTargets(drawn);
     if (fbo) {
         fbo->Bind(gl);
         // The clears address draw-buffer slots; a fresh frame buffer draws into Color_0 alone.
@@ -386,9 +388,44 @@ void TCompositeRenderer::DoCreateTextures() {
         FAlbedoTexture = MakeTarget(T::RGBA8, T::BGRA, D::dtUnsignedByte, FSize, FScale, false);
         FTranslucentAlbedoTexture = MakeTarget(T::RGBA16F, T::BGRA, D::dtHalfFloat, FSize, FScale, false);
         FAlphaTexture = MakeTarget(T::R16F, T::Alpha, D::dtHalfFloat, FSize, FScale, false);
-        FPositionTexture = MakeTarget(T::RGBA16F, T::BGRA, D::dtHalfFloat, FSize, FScale, true);
-        FNormalsTexture = MakeTarget(T::RGB16F, T::BGR, D::dtHalfFloat, FSize, FScale, false);
+        // Positions and normals are made when something first reads or draws them (see GeometryTargets).
     }
+}
+
+void TCompositeRenderer::GeometryTargets() {
+    // Only a G-buffer has them; they come with its other targets, of their size.
+    if (FPositionTexture || !FAlbedoTexture)
+        return;
+    using T = TPixelFormatEx;
+    using D = TVelmoraTextureDataType;
+    FPositionTexture = MakeTarget(T::RGBA16F, T::BGRA, D::dtHalfFloat, FSize, FScale, true);
+    FNormalsTexture = MakeTarget(T::RGB16F, T::BGR, D::dtHalfFloat, FSize, FScale, false);
+    if (TCustomContextOpenGL *gl = SharedContext())
+        AttachGeometryTargets(*gl);
+}
+
+void TCompositeRenderer::DoPrepareTargets(TRenderTargets drawn) {
+    constexpr TRenderTargets geometry =
+        RenderTargetBit(TRenderTarget::Color_2) | RenderTargetBit(TRenderTarget::Color_3);
+    if (drawn & geometry)
+        GeometryTargets();
+}
+
+void TCompositeRenderer::AttachGeometryTargets(TCustomContextOpenGL &gl) {
+    gl.AttachTextureToDefaultBuffer(FPositionTexture.get(), TRenderTarget::Color_2);
+    gl.AttachTextureToDefaultBuffer(FNormalsTexture.get(), TRenderTarget::Color_3);
+    gl.AttachTextureToTranslucentBuffer(FPositionTexture.get(), TRenderTarget::Color_2);
+    gl.AttachTextureToTranslucentBuffer(FNormalsTexture.get(), TRenderTarget::Color_3);
+}
+
+TVelmoraTexture *TCompositeRenderer::PositionTexture() {
+    GeometryTargets();
+    return FPositionTexture.get();
+}
+
+TVelmoraTexture *TCompositeRenderer::NormalsTexture() {
+    GeometryTargets();
+    return FNormalsTexture.get();
 }
 
 void TCompositeRenderer::DoDestroyTextures(bool destroying) {
@@ -426,6 +463,8 @@ bool TCompositeRenderer::BeginOpaqueRendering() {
               FCompositeTexture->Width() == FAlbedoTexture->Width() &&
               FCompositeTexture->Height() == FAlbedoTexture->Height();
     if (!FDirect) {
+        // The merge reads positions and normals (zero unless drawn).
+        GeometryTargets();
         // Without a merge to follow, the albedo would never reach the composite texture: it is drawn there.
         const bool merged = FAlbedoTexture && !HasFlag(TRendererFlag::IgnoreCompositeCtrl);
         gl->AttachTextureToDefaultBuffer(merged ? static_cast<fmx::TTexture *>(FAlbedoTexture.get())
@@ -439,8 +478,7 @@ bool TCompositeRenderer::BeginOpaqueRendering() {
     gl->DisableBlendingBuffers();
     if (TFrameBufferObject *fbo = DefaultFrameBuf())
         fbo->Prepare(albedoOnly);
-    ClearTargets(albedoOnly | kDepthStencil,
-                 fmx::TAlphaColorF(FColor.R, FColor.G, FColor.B, 1.0f));
+    ClearTargets(albedoOnly | kDepthStencil, fmx::TAlphaColorF(FColor.R, FColor.G, FColor.B, 1.0f));
     gl->SetAlphaWrite(false);
     return result;
 }
@@ -472,8 +510,8 @@ void TCompositeRenderer::Composite(TRenderContext &renderContext) {
     FDeferredCompositeCtrl->SetAlbedoTexture(FAlbedoTexture.get());
     FDeferredCompositeCtrl->SetTranslucentAlbedoTexture(FTranslucentAlbedoTexture.get());
     FDeferredCompositeCtrl->SetAlphaTexture(FAlphaTexture.get());
-    FDeferredCompositeCtrl->SetPositionTexture(FPositionTexture.get());
-    FDeferredCompositeCtrl->SetNormalsTexture(FNormalsTexture.get());
+    FDeferredCompositeCtrl->SetPositionTexture(PositionTexture());
+    FDeferredCompositeCtrl->SetNormalsTexture(NormalsTexture());
     // The merge draws one rectangle over the whole target and reads the G-buffer, of the target's own size,
     // at the pixel it writes: every read lands on a texel centre, where nearest sampling gives exactly what
     // the textures' linear filters give. The five textures take the first units of the merge program.
@@ -514,12 +552,10 @@ void TForwardRenderer::DoApply() {
     }
     gl->AttachTextureToDefaultBuffer(FAlbedoTexture.get(), TRenderTarget::Color_0);
     gl->AttachTextureToDefaultBuffer(FAlphaTexture.get(), TRenderTarget::Color_1);
-    gl->AttachTextureToDefaultBuffer(FPositionTexture.get(), TRenderTarget::Color_2);
-    gl->AttachTextureToDefaultBuffer(FNormalsTexture.get(), TRenderTarget::Color_3);
     gl->AttachTextureToTranslucentBuffer(FTranslucentAlbedoTexture.get(), TRenderTarget::Color_0);
     gl->AttachTextureToTranslucentBuffer(FAlphaTexture.get(), TRenderTarget::Color_1);
-    gl->AttachTextureToTranslucentBuffer(FPositionTexture.get(), TRenderTarget::Color_2);
-    gl->AttachTextureToTranslucentBuffer(FNormalsTexture.get(), TRenderTarget::Color_3);
+    if (FPositionTexture)
+        AttachGeometryTargets(*gl);
 }
 
 } // namespace velmora

@@ -89,6 +89,8 @@ protected:
     virtual void DoCreateTextures();
     virtual void DoDestroyTextures(bool destroying);
     virtual void DoApply() {}
+    // Makes what a phase about to draw `drawn` needs and was not made before.
+    virtual void DoPrepareTargets(TRenderTargets) {}
     void ClearTargets(TRenderTargets targets, const fmx::TAlphaColorF &color);
     // The opaque phase's targets: the read ones but the coverage, which the translucent phase clears
     // before anything reads it.
@@ -137,8 +139,10 @@ public:
     TVelmoraTexture *AlbedoTexture() const noexcept { return FAlbedoTexture.get(); }
     TVelmoraTexture *TranslucentAlbedoTexture() const noexcept { return FTranslucentAlbedoTexture.get(); }
     TVelmoraTexture *AlphaTexture() const noexcept { return FAlphaTexture.get(); }
-    TVelmoraTexture *PositionTexture() const noexcept { return FPositionTexture.get(); }
-    TVelmoraTexture *NormalsTexture() const noexcept { return FNormalsTexture.get(); }
+    // Positions and normals (zero where nothing drew them), made on the first call that needs them: a frame
+    // drawn straight into the composite texture never reads them.
+    TVelmoraTexture *PositionTexture();
+    TVelmoraTexture *NormalsTexture();
     TVelmoraRenderPassDeferredComposite *DeferredCompositeCtrl() const noexcept {
         return FDeferredCompositeCtrl;
     }
@@ -159,6 +163,10 @@ protected:
     void DoCreateContext() override;
     void DoCreateTextures() override;
     void DoDestroyTextures(bool destroying) override;
+    // Makes the position and normal targets of the G-buffer, attached in both frame buffers, if not yet made.
+    void GeometryTargets();
+    void AttachGeometryTargets(TCustomContextOpenGL &gl);
+    void DoPrepareTargets(TRenderTargets drawn) override;
 
     std::unique_ptr<TVelmoraTexture> FAlbedoTexture;
     std::unique_ptr<TVelmoraTexture> FTranslucentAlbedoTexture;

@@ -128,5 +128,56 @@ TEST_F(RendererPathsTest, TheCompositePassIsTheRenderersOwnAndFollowsAResize) {
     }
 }
 
+// Positions and normals are made only when a frame merges (or someone asks for them): a frame drawn straight
+// into the composite texture leaves their slots empty, a merge finds them attached and zero, and a renderer
+// asked for them afterwards gives targets of the G-buffer's size that read zero everywhere.
+TEST_F(RendererPathsTest, PositionsAndNormalsAreMadeWhenAFrameMergesOrSomeoneAsks) {
+    AddBox({1, 0, 0, 1}, {0, 0, 0}, 40);
+    auto *renderer = dynamic_cast<TCompositeRenderer *>(Viewport->MainPassRenderer());
+    ASSERT_NE(renderer, nullptr);
+    TFrameBufferObject *fbo = renderer->DefaultFrameBuf();
+    ASSERT_NE(fbo, nullptr);
+    auto expectZeroTargets = [&](int width, int height, const char *when) {
+        // The normals have no alpha channel: it reads as one.
+        const struct {
+            TRenderTarget Target;
+            fmx::TTexture *Texture;
+            float Alpha;
+        } targets[] = {{TRenderTarget::Color_2, renderer->PositionTexture(), 0.0f},
+                       {TRenderTarget::Color_3, renderer->NormalsTexture(), 1.0f}};
+        for (const auto &t : targets) {
+            ASSERT_NE(t.Texture, nullptr) << when;
+            EXPECT_EQ(fbo->GetTextureByRenderTarget(t.Target), t.Texture) << when;
+            EXPECT_EQ(t.Texture->Width(), width) << when;
+            EXPECT_EQ(t.Texture->Height(), height) << when;
+            const std::vector<float> values = ReadChannels(*t.Texture, GL_RGBA, 4);
+            size_t wrong = 0;
+            for (size_t i = 0; i < values.size(); ++i)
+                wrong += values[i] != (i % 4 == 3 ? t.Alpha : 0.0f);
+            EXPECT_EQ(wrong, 0u) << when;
+        }
+    };
+    Viewport->RenderManual();
+    ASSERT_TRUE(renderer->DrawsDirect());
+    EXPECT_EQ(fbo->GetTextureByRenderTarget(TRenderTarget::Color_2), nullptr);
+    EXPECT_EQ(fbo->GetTextureByRenderTarget(TRenderTarget::Color_3), nullptr);
+    ExpectColor(Viewport->Bitmap()->Pixel(32, 24), 255, 0, 0, 2);
+    // Asked for by a reader (a refraction's depth), after a direct frame.
+    expectZeroTargets(64, 48, "asked after a direct frame");
+
+    // A fresh G-buffer (a resize) and a merging frame: half-transparent blue over the red.
+    Viewport->SetSize(80, 60);
+    ASSERT_EQ(renderer, Viewport->MainPassRenderer());
+    fbo = renderer->DefaultFrameBuf();
+    AddBox({0, 0, 1, 0.5f}, {0, 0, -1}, 40);
+    Viewport->RenderManual();
+    ASSERT_FALSE(renderer->DrawsDirect());
+    ExpectColor(Viewport->Bitmap()->Pixel(40, 30), 128, 0, 128, 4);
+    // Made by the merge itself, before anyone asked.
+    EXPECT_NE(fbo->GetTextureByRenderTarget(TRenderTarget::Color_2), nullptr);
+    EXPECT_NE(fbo->GetTextureByRenderTarget(TRenderTarget::Color_3), nullptr);
+    expectZeroTargets(80, 60, "after a merging frame");
+}
+
 } // namespace
 } // namespace velmora::test
