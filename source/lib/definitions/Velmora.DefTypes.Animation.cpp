@@ -371,6 +371,10 @@ TMeshBufferObject *TAnimationDef::GetNextCacheFrame(const TMeshDef *mesh, int32_
             return nullptr;
         if (frame < 0 || frame >= static_cast<int32_t>(frames.size()))
             frame = 0;
+        // A frame emptied by a new frame count (or one a failed bake never reached) has nothing to draw:
+        // the mesh draws itself instead.
+        if (frame >= buffer->BufferedFrames())
+            return nullptr;
         return frames[static_cast<size_t>(frame)].get();
     } catch (const std::exception &e) {
         fmx::Log::d(std::string(deftexts::SNextCacheFrameFailed) + e.what());

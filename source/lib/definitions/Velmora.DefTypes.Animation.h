@@ -210,7 +210,7 @@ public:
     void FinalizeCaching() noexcept { FBufferingState = TAnimationBufferingState::Ready; }
 
     // The baked frame to draw once the animation is Ready: the frame asked for, frame 0 for one out of
-    // range, null without frames or buffer.
+    // range, null without frames or buffer, or when that frame holds nothing baked.
     TMeshBufferObject *GetNextCacheFrame(const TMeshDef *mesh, int32_t frame);
 
     int64_t GetSize() const override;

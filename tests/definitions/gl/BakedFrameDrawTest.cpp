@@ -151,12 +151,13 @@ enum class Step {
     Off,         // the mesh no longer static: its buffer object freed
     On,          // the mesh static again: a new buffer object
     Rate,        // four frames a second: the frames emptied
+    NoFrames,    // no frame handed out to draw (the mesh draws itself)
     Rebake,      // the animation baked again
     FreeMesh,    // the mesh definition freed (before the animation)
 };
 
 std::string Describe(const std::vector<Step> &steps) {
-    static const char *const names[] = {"draw", "replace", "move away", "off", "on", "rate", "rebake", "free mesh"};
+    static const char *const names[] = {"draw", "replace", "move away", "off", "on", "rate", "no frames", "rebake", "free mesh"};
     std::string text;
     for (const Step step : steps)
         text += std::string(text.empty() ? "" : ", ") + names[static_cast<int>(step)];
@@ -173,7 +174,7 @@ TEST_F(BakedFrameDraw, FramesDrawTheirPoseWhateverBecameOfTheMeshBuffer) {
         {Step::Draw, Step::Off, Step::On, Step::Replace, Step::Draw},
         {Step::FreeMesh, Step::Draw},
         {Step::Draw, Step::Replace, Step::FreeMesh, Step::Draw},
-        {Step::Rate, Step::Replace, Step::Rebake, Step::Draw},
+        {Step::Rate, Step::NoFrames, Step::Replace, Step::Rebake, Step::Draw},
         {Step::Rate, Step::Rebake, Step::Replace, Step::Draw, Step::Off, Step::Draw},
         {Step::Draw, Step::Off, Step::On, Step::Rebake, Step::Draw},
         {Step::Rebake, Step::Draw, Step::Replace, Step::Rebake, Step::Draw},
@@ -217,6 +218,10 @@ TEST_F(BakedFrameDraw, FramesDrawTheirPoseWhateverBecameOfTheMeshBuffer) {
                 case Step::Rate:
                     board.Slide->SetFrameRate(4);
                     ASSERT_EQ(board.Slide->FrameCount(), 4) << name;
+                    break;
+                case Step::NoFrames:
+                    EXPECT_EQ(board.Slide->GetNextCacheFrame(square, 0), nullptr) << name;
+                    EXPECT_EQ(board.Slide->GetNextCacheFrame(square, 3), nullptr) << name;
                     break;
                 case Step::Rebake:
                     board.Bake(storage.Flags);

@@ -274,6 +274,8 @@ TEST_F(Baking, AFailedFrameStillEndsAndTheBakeEndsReady) {
     EXPECT_TRUE(log.Lines().empty());
     EXPECT_EQ(rig.Wave->BufferingState(), State::Ready);
     EXPECT_EQ(rig.Wave->GetBuffer(rig.Arm)->BufferedFrames(), 2);
+    EXPECT_NE(rig.Wave->GetNextCacheFrame(rig.Arm, 1), nullptr);
+    EXPECT_EQ(rig.Wave->GetNextCacheFrame(rig.Arm, 2), nullptr) << "never baked: the mesh draws itself";
     EXPECT_TRUE(fmx::TAnimationTimer::AniThread()->Enabled());
     EXPECT_FALSE(model->GetAnimation(rig.Wave)->IsRunning());
 }
