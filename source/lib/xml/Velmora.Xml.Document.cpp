@@ -635,7 +635,7 @@ private:
                                TMz_XmlNodeKind kind) {
         if (!FOwnClasses)
             return D.newElement(parent, prefix, name, kind);
-        auto *element = new TMz_XmlElement(&D, nullptr, prefix, name);
+        auto *element = new TMz_XmlElement(&D, prefix, keptName(name));
         element->fParent = parent;
         element->fKind = kind;
         if (parent)
@@ -651,11 +651,45 @@ private:
         return attribute;
     }
 
+    // Names repeat all through a document: each is kept once in the load's arena, which every node of the
+    // load keeps alive, and shared by the nodes that bear it. The table remembers the last name of each
+    // hash; a name that misses is only kept once more. A name of up to eight bytes is told by its bytes
+    // and length in one word; a longer one is compared whole.
+    TMz_KeptName keptName(std::string_view name) {
+        const size_t n = name.size();
+        const auto *p = reinterpret_cast<const uint8_t *>(name.data());
+        uint64_t word = 0;
+        if (n >= 8 || (n > 0 && reinterpret_cast<uintptr_t>(p) >= reinterpret_cast<uintptr_t>(FData) &&
+                       reinterpret_cast<uintptr_t>(p) + 8 <= reinterpret_cast<uintptr_t>(FData + FSize))) {
+            std::memcpy(&word, p, 8);
+            if (n < 8)
+                word &= (uint64_t(1) << (8 * n)) - 1;
+        } else {
+            for (size_t i = 0; i < n; ++i)
+                word |= static_cast<uint64_t>(p[i]) << (8 * i);
+        }
+        TNameSlot &slot = FNames[((word ^ n) * 0x9E3779B97F4A7C15ull) >> (64 - NameSlotBits)];
+        if (slot.Entry && slot.Word == word && *slot.Entry == n &&
+            (n <= 8 || std::memcmp(slot.Entry + 1, p, n) == 0))
+            return {slot.Entry};
+        auto *entry = static_cast<size_t *>(D.fArena->keep(sizeof(size_t) + n));
+        *entry = n;
+        std::memcpy(entry + 1, p, n);
+        slot = {word, entry};
+        return {entry};
+    }
+    struct TNameSlot {
+        uint64_t Word = 0;
+        const size_t *Entry = nullptr;
+    };
+
+    static constexpr int NameSlotBits = 8;
     TMz_XmlDocument &D;
     const uint8_t *FData;
     size_t FSize;
     size_t FPos = 0;
     size_t FLast = 0;
+    std::array<TNameSlot, size_t(1) << NameSlotBits> FNames{};
     // The library's own element and list classes are built: every node the parser makes is an element.
     const bool FOwnClasses;
 };
@@ -678,10 +712,10 @@ void TMz_XmlDocument::TUtf8Parser::parse(TMz_XmlNode *node, int depth) {
                     continue;
                 }
                 if (FOwnClasses && FPos < FSize && FData[FPos] == '/' && !node->fNamespace &&
-                    !node->fName.empty()) {
+                    *node->fName != 0) {
                     // The end tag of this element, its plain name right behind "</" and then ">": what
                     // parseTag does for it.
-                    const std::string &name = node->fName;
+                    const std::string_view name = node->name();
                     const size_t close = FPos + 1 + name.size();
                     if (close < FSize && FData[close] == '>' && MzSameName(view(FPos + 1, close), name)) {
                         ++D.fNodeCount;
@@ -754,7 +788,7 @@ bool TMz_XmlDocument::TUtf8Parser::parseTag(TMz_XmlNode *node, int depth) {
         std::string_view prefix, name;
         parseName(prefix, name);
         if (!node->equals(prefix, name))
-            fail("failed to close tag \"%s\" - closing tag \"%s\" found instead", node->fName, name);
+            fail("failed to close tag \"%s\" - closing tag \"%s\" found instead", node->name(), name);
         if (read() != '>')
             fail("invalid character in closing tag %s", name);
         node->fClosed = true;
@@ -919,7 +953,7 @@ bool TMz_XmlDocument::TUtf8Parser::parseAttributes(TMz_XmlNode *node) {
             // below leave it.
             if (const size_t end = quotedValueEnd(); end < FSize) {
                 std::unique_ptr<TMz_XmlAttribute> made(
-                    new TMz_XmlAttribute(&D, node, name, view(FPos + 2, end), mzAttribute));
+                    new TMz_XmlAttribute(&D, node, keptName(name), view(FPos + 2, end), mzAttribute));
                 static_cast<TMz_XmlElement *>(node)->addNewAttribute(made.get());
                 (void)made.release();
                 FPos = end + 1;
@@ -1443,7 +1477,7 @@ bool TMz_XmlDocument::parseTag(TMz_XmlNode *node, int depth) {
         TName prefix, name;
         parseName(prefix, name);
         if (!node->equals(prefix, name))
-            fail("failed to close tag \"%s\" - closing tag \"%s\" found instead", node->fName,
+            fail("failed to close tag \"%s\" - closing tag \"%s\" found instead", node->name(),
                  std::string_view(name));
         if (r.Read() != '>')
             fail("invalid character in closing tag %s", std::string_view(name));

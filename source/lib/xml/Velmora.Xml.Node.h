@@ -82,6 +82,11 @@ public:
         return allocateSlow(size);
     }
     static void free(void *memory) noexcept;
+    // Whether memory from allocate came from the general allocator rather than an arena.
+    static bool fromHeap(const void *memory) noexcept;
+    // Memory that stays as long as the arena does, with no header and no count of its own: for bytes the
+    // nodes of this arena share, which none of them frees.
+    void *keep(size_t size) { return take(size); }
 
     void retain() noexcept {
         ++FUsers;
@@ -171,6 +176,11 @@ inline bool MzSameName(std::string_view a, std::string_view b) noexcept {
     return std::memcmp(x, y, n) == 0;
 }
 
+// A name in memory that outlives the node made with it: its length, then its bytes (see TMz_XmlNode).
+struct TMz_KeptName {
+    const size_t *Entry;
+};
+
 // Class reference of the node base, used to find nodes by class.
 using TMz_XmlNodeClass = const fmx::TMetaClass *;
 
@@ -207,7 +217,7 @@ class TMz_XmlNode : public fmx::TPersistent {
     TMz_XmlNodeKind kind() const noexcept { return fKind; }
     void setKind(TMz_XmlNodeKind kind) noexcept { fKind = kind; }
     const std::string &namespacePrefix() const noexcept { return fNamespace ? *fNamespace : NoPrefix; }
-    const std::string &name() const noexcept { return fName; }
+    std::string_view name() const noexcept { return {reinterpret_cast<const char *>(fName + 1), *fName}; }
     bool closed() const noexcept { return fClosed; }
     void setClosed(bool closed) noexcept { fClosed = closed; }
 
@@ -223,7 +233,7 @@ class TMz_XmlNode : public fmx::TPersistent {
     // "prefix:name", or the name alone without prefix.
     virtual std::string getQualifiedName() const;
     bool equals(std::string_view prefix, std::string_view name) const noexcept {
-        return MzSameName(fName, name) && MzSameName(namespacePrefix(), prefix);
+        return MzSameName(this->name(), name) && MzSameName(namespacePrefix(), prefix);
     }
     // Compares with a qualified name without building it.
     bool hasQualifiedName(std::string_view qualifiedName) const noexcept;
@@ -276,6 +286,24 @@ protected:
     void noteHeapUse();
     // The same once the raw value has been written: a long text lives outside the arena. Inline, as the
     // parser asks after every value and nearly all of them fit in place.
+    // A node made by a parser with a name it keeps for the nodes of its load. Inline: a load makes one
+    // for nearly every name it reads.
+    TMz_XmlNode(TMz_XmlDocument *document, TMz_XmlNode *parent, std::string_view prefix, TMz_KeptName name)
+        : fDocument(document), fParent(parent),
+          fNamespace(prefix.empty() ? nullptr : std::make_unique<std::string>(prefix)), fName(name.Entry) {
+        if (tHeapOwners && fNamespace)
+            noteHeapUse();
+    }
+    TMz_XmlNode(TMz_XmlDocument *document, TMz_XmlNode *parent, TMz_KeptName name, std::string_view value,
+                TMz_XmlNodeKind kind)
+        : fDocument(document), fParent(parent), fKind(kind), fName(name.Entry), fValue(value) {
+        noteValue();
+    }
+    // Whether two names are the same: the same kept name, or the same bytes.
+    static bool sameName(const size_t *a, const size_t *b) noexcept {
+        return a == b || (*a == *b && MzSameName(std::string_view(reinterpret_cast<const char *>(a + 1), *a),
+                                                 std::string_view(reinterpret_cast<const char *>(b + 1), *b)));
+    }
     void noteValue() {
         if (fValue.capacity() > std::string().capacity())
             noteHeapUse();
@@ -293,9 +321,13 @@ protected:
     bool fNoted = false;
     // A namespace declaration (see TMz_XmlNodeMap); fixed when the node is made, as it decides its key.
     bool fDeclaration = false;
+    // The node allocated its name itself and frees it; a parser's names are kept once per load, in the
+    // arena its nodes live in, and shared by every node of that name.
+    bool fOwnsName = false;
     // Almost no name carries a prefix: none is stored then, which keeps the nodes of a large tree small.
     std::unique_ptr<std::string> fNamespace;
-    std::string fName;
+    // The name's length followed by its bytes: a node holds one pointer for it. Names never change.
+    const size_t *fName;
     std::string fValue;
     // Kept apart from fParent: a node may be added to an element that is not its parent, and it must leave
     // exactly the containers that hold it when it is destroyed.
@@ -458,32 +490,45 @@ protected:
 private:
     friend class TMz_XmlNode;
     friend class TMz_XmlDocument;
+    // As a parser makes it, held by nothing yet, with a name kept for its load.
+    TMz_XmlElement(TMz_XmlDocument *document, std::string_view prefix, TMz_KeptName name)
+        : TMz_XmlNode(document, nullptr, prefix, name) {}
     // What add and addAttribute do for a node the parser has just made of the library's own classes, held
     // by nothing yet and holding nothing, without the tests such a node cannot fail.
     void appendNew(TMz_XmlElement *child) {
         noteChange();
         if (!fNodes) {
-            fNodes = nodelist_class();
+            // The library's own list class, as the parser builds only when elements get it.
+            fNodes.reset(new TMz_XmlNodes);
             fNodes->FItems.reserve(4);
         }
         fNodes->FItems.emplace_back(child);
         child->fOwner = this;
     }
     void addNewAttribute(TMz_XmlNode *attribute) {
-        // A plain name joining a small map with room left, the usual case: no other plain attribute may
-        // have its name, which is what putting it in the map would find.
-        TMz_XmlNodeMap *map = fAttributes ? &*fAttributes : nullptr;
-        if (map && !map->FIndex && !attribute->fNamespace && map->FItems.size() < map->FItems.capacity() &&
-            map->FItems.size() < TMz_XmlNodeMap::IndexThreshold) {
-            bool plain = true;
-            for (const TMz_XmlNode *item : map->FItems)
-                if (item->fNamespace || item->fDeclaration || MzSameName(item->fName, attribute->fName))
-                    plain = false;
-            if (plain) {
+        // A plain name joining a small map, the usual case: no other plain attribute may have its name,
+        // which is what putting it in the map would find.
+        if (!attribute->fNamespace) {
+            if (!fAttributes) {
                 noteChange();
-                map->FItems.push_back(attribute);
+                TMz_XmlNodeMap &map = fAttributes.emplace(true);
+                map.FItems.reserve(4);
+                map.FItems.push_back(attribute);
                 attribute->fOwner = this;
                 return;
+            }
+            TMz_XmlNodeMap &map = *fAttributes;
+            if (!map.FIndex && map.FItems.size() < TMz_XmlNodeMap::IndexThreshold) {
+                bool plain = true;
+                for (const TMz_XmlNode *item : map.FItems)
+                    if (item->fNamespace || item->fDeclaration || sameName(item->fName, attribute->fName))
+                        plain = false;
+                if (plain) {
+                    noteChange();
+                    map.FItems.push_back(attribute);
+                    attribute->fOwner = this;
+                    return;
+                }
             }
         }
         addParsedAttribute(attribute);
@@ -523,6 +568,9 @@ protected:
     // A plain attribute (the kind given is mzAttribute) with its value, as the parser reads it; the parser
     // enters it in the map.
     TMz_XmlAttribute(TMz_XmlDocument *document, TMz_XmlNode *parent, std::string_view name,
+                     std::string_view value, TMz_XmlNodeKind kind)
+        : TMz_XmlNode(document, parent, name, value, kind) {}
+    TMz_XmlAttribute(TMz_XmlDocument *document, TMz_XmlNode *parent, TMz_KeptName name,
                      std::string_view value, TMz_XmlNodeKind kind)
         : TMz_XmlNode(document, parent, name, value, kind) {}
     // ="value", in quotation marks; a value holding one goes in apostrophes instead, so that it reads back

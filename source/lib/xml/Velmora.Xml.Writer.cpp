@@ -116,7 +116,7 @@ void TMz_XmlNode::writeQualifiedName(TMz_StreamWriter &writer) const {
         writer.write(*fNamespace);
         writer.write(":");
     }
-    writer.write(fName);
+    writer.write(name());
 }
 
 void TMz_XmlElement::writeDeclarationAttributes(TMz_StreamWriter &writer) const {
@@ -235,7 +235,7 @@ void TMz_XmlAttribute::toStream(TMz_StreamWriter &writer) const {
 
 void TMz_XmlNamespace::toStream(TMz_StreamWriter &writer) const {
     writer.write(" xmlns:");
-    writer.write(fName);
+    writer.write(name());
     writeValue(writer, fValue);
 }
 
