@@ -121,11 +121,6 @@ constexpr size_t LargestArenaBlock = 4 * 1024 * 1024;
 std::atomic<uint64_t> gTreeChanges{0};
 // The list of nodes holding memory outside the arena, while a load running library code only is under way.
 
-bool OwnsHeap(const std::string &text) noexcept {
-    static const size_t inPlace = std::string().capacity();
-    return text.capacity() > inPlace;
-}
-
 } // namespace
 
 TMz_NodeArena::~TMz_NodeArena() {
@@ -212,7 +207,7 @@ TMz_NodeArena::TScope::~TScope() {
 
 namespace {
 
-constexpr size_t EmptyName[1] = {0};
+constexpr const size_t *EmptyName = TMz_NodeText::Empty;
 
 // A name of the node's own: its length and bytes in node memory, freed with the node.
 const size_t *NewName(std::string_view name) {
@@ -238,7 +233,7 @@ TMz_XmlNode::TMz_XmlNode(TMz_XmlDocument *document, TMz_XmlNode *parent, std::st
                          std::string_view value, TMz_XmlNodeKind kind)
     : fDocument(document), fParent(parent), fKind(kind), fOwnsName(!name.empty()), fName(NewName(name)),
       fValue(value) {
-    if (tHeapOwners && ((fOwnsName && TMz_NodeArena::fromHeap(fName)) || OwnsHeap(fValue)))
+    if (tHeapOwners && ((fOwnsName && TMz_NodeArena::fromHeap(fName)) || fValue.owned()))
         noteHeapUse();
 }
 
@@ -277,7 +272,7 @@ void TMz_XmlNode::releaseHeap() noexcept {
         fOwnsName = false;
         fName = EmptyName;
     }
-    std::string().swap(fValue);
+    fValue.release();
     fNamespace.reset();
     if (TMz_XmlElement *element = asElement()) {
         element->fNamespaces.reset();
@@ -305,21 +300,21 @@ TMz_XmlNode::~TMz_XmlNode() {
 }
 
 sys::TValue TMz_XmlNode::getValue() const {
-    return fDocument ? fDocument->StringToValue(fValue) : MzStringToValue(fValue, FormatOf(nullptr));
+    return fDocument ? fDocument->StringToValue(fValue.view()) : MzStringToValue(fValue.view(), FormatOf(nullptr));
 }
 
 void TMz_XmlNode::setValue(const sys::TValue &value) {
     noteChange();
     switch (value.Kind()) {
     case sys::TValueKind::DateTime:
-        fValue = sys::DateTimeToStr(value.AsDateTime());
+        fValue.assign(sys::DateTimeToStr(value.AsDateTime()));
         break;
     case sys::TValueKind::Single:
     case sys::TValueKind::Double:
-        fValue = FloatText(value.AsDouble(), FormatOf(fDocument));
+        fValue.assign(FloatText(value.AsDouble(), FormatOf(fDocument)));
         break;
     default:
-        fValue = value.ToString();
+        fValue.assign(value.ToString());
     }
 }
 
@@ -744,7 +739,7 @@ void TMz_XmlElement::setAttribute(std::string_view name, std::string_view value)
 
 std::string TMz_XmlElement::getAttributeRaw(std::string_view name) const {
     const TMz_XmlAttribute *attribute = findAttribute(name);
-    return attribute ? attribute->getRawValue() : std::string();
+    return attribute ? std::string(attribute->getRawValue()) : std::string();
 }
 
 void TMz_XmlElement::setAttributeRaw(std::string_view name, std::string_view value) {

@@ -176,9 +176,66 @@ inline bool MzSameName(std::string_view a, std::string_view b) noexcept {
     return std::memcmp(x, y, n) == 0;
 }
 
-// A name in memory that outlives the node made with it: its length, then its bytes (see TMz_XmlNode).
+// Bytes in memory that outlives the node made with them: their length, then the bytes (see TMz_XmlNode).
 struct TMz_KeptName {
     const size_t *Entry;
+};
+
+// The bytes of such an entry.
+inline std::string_view MzEntryText(const size_t *entry) noexcept {
+    return {reinterpret_cast<const char *>(entry + 1), *entry};
+}
+
+// The raw text of a node: either bytes kept where they outlive the node (the arena of the load that made
+// it; the node does not free them), or a string of the node's own, made when the text is first changed.
+// One word either way, as nodes are many: the low bit tells the two apart.
+class TMz_NodeText {
+public:
+    static constexpr size_t Empty[1] = {0};
+
+    TMz_NodeText() noexcept = default;
+    explicit TMz_NodeText(std::string_view text) {
+        if (!text.empty())
+            FBits = reinterpret_cast<uintptr_t>(new std::string(text)) | 1;
+    }
+    explicit TMz_NodeText(TMz_KeptName kept) noexcept : FBits(reinterpret_cast<uintptr_t>(kept.Entry)) {}
+    ~TMz_NodeText() { release(); }
+    TMz_NodeText(const TMz_NodeText &) = delete;
+    TMz_NodeText &operator=(const TMz_NodeText &) = delete;
+
+    std::string_view view() const noexcept {
+        return owned() ? std::string_view(*string()) : MzEntryText(reinterpret_cast<const size_t *>(FBits));
+    }
+    bool empty() const noexcept { return view().empty(); }
+    // Whether the text is a string of the node's own, on the general heap.
+    bool owned() const noexcept { return FBits & 1; }
+    // The node's own string, made from the kept bytes first.
+    std::string &edit() {
+        if (!owned())
+            FBits = reinterpret_cast<uintptr_t>(new std::string(view())) | 1;
+        return *string();
+    }
+    void assign(std::string text) {
+        if (owned())
+            *string() = std::move(text);
+        else
+            FBits = reinterpret_cast<uintptr_t>(new std::string(std::move(text))) | 1;
+    }
+    // Takes bytes that outlive the node.
+    void keep(TMz_KeptName kept) noexcept {
+        release();
+        FBits = reinterpret_cast<uintptr_t>(kept.Entry);
+    }
+    // Frees a string of the node's own; the text is empty then.
+    void release() noexcept {
+        if (owned())
+            delete string();
+        FBits = reinterpret_cast<uintptr_t>(Empty);
+    }
+
+private:
+    std::string *string() const noexcept { return reinterpret_cast<std::string *>(FBits & ~uintptr_t(1)); }
+    uintptr_t FBits = reinterpret_cast<uintptr_t>(Empty);
 };
 
 // Class reference of the node base, used to find nodes by class.
@@ -217,7 +274,7 @@ class TMz_XmlNode : public fmx::TPersistent {
     TMz_XmlNodeKind kind() const noexcept { return fKind; }
     void setKind(TMz_XmlNodeKind kind) noexcept { fKind = kind; }
     const std::string &namespacePrefix() const noexcept { return fNamespace ? *fNamespace : NoPrefix; }
-    std::string_view name() const noexcept { return {reinterpret_cast<const char *>(fName + 1), *fName}; }
+    std::string_view name() const noexcept { return MzEntryText(fName); }
     bool closed() const noexcept { return fClosed; }
     void setClosed(bool closed) noexcept { fClosed = closed; }
 
@@ -225,10 +282,10 @@ class TMz_XmlNode : public fmx::TPersistent {
     virtual sys::TValue getValue() const;
     // Stores the text form of the value (floats in the general 15-digit form, date-times as en-US text).
     virtual void setValue(const sys::TValue &value);
-    virtual const std::string &getRawValue() const noexcept { return fValue; }
+    virtual std::string_view getRawValue() const noexcept { return fValue.view(); }
     virtual void setRawValue(std::string value) {
         noteChange();
-        fValue = std::move(value);
+        fValue.assign(std::move(value));
     }
     // "prefix:name", or the name alone without prefix.
     virtual std::string getQualifiedName() const;
@@ -294,18 +351,15 @@ protected:
         if (tHeapOwners && fNamespace)
             noteHeapUse();
     }
-    TMz_XmlNode(TMz_XmlDocument *document, TMz_XmlNode *parent, TMz_KeptName name, std::string_view value,
+    TMz_XmlNode(TMz_XmlDocument *document, TMz_XmlNode *parent, TMz_KeptName name, TMz_KeptName value,
                 TMz_XmlNodeKind kind)
-        : fDocument(document), fParent(parent), fKind(kind), fName(name.Entry), fValue(value) {
-        noteValue();
-    }
+        : fDocument(document), fParent(parent), fKind(kind), fName(name.Entry), fValue(value) {}
     // Whether two names are the same: the same kept name, or the same bytes.
     static bool sameName(const size_t *a, const size_t *b) noexcept {
-        return a == b || (*a == *b && MzSameName(std::string_view(reinterpret_cast<const char *>(a + 1), *a),
-                                                 std::string_view(reinterpret_cast<const char *>(b + 1), *b)));
+        return a == b || (*a == *b && MzSameName(MzEntryText(a), MzEntryText(b)));
     }
     void noteValue() {
-        if (fValue.capacity() > std::string().capacity())
+        if (fValue.owned())
             noteHeapUse();
     }
     // The qualified name, written without building it first.
@@ -328,7 +382,7 @@ protected:
     std::unique_ptr<std::string> fNamespace;
     // The name's length followed by its bytes: a node holds one pointer for it. Names never change.
     const size_t *fName;
-    std::string fValue;
+    TMz_NodeText fValue;
     // Kept apart from fParent: a node may be added to an element that is not its parent, and it must leave
     // exactly the containers that hold it when it is destroyed.
     TMz_XmlElement *fOwner = nullptr;
@@ -571,11 +625,11 @@ protected:
                      std::string_view value, TMz_XmlNodeKind kind)
         : TMz_XmlNode(document, parent, name, value, kind) {}
     TMz_XmlAttribute(TMz_XmlDocument *document, TMz_XmlNode *parent, TMz_KeptName name,
-                     std::string_view value, TMz_XmlNodeKind kind)
+                     TMz_KeptName value, TMz_XmlNodeKind kind)
         : TMz_XmlNode(document, parent, name, value, kind) {}
     // ="value", in quotation marks; a value holding one goes in apostrophes instead, so that it reads back
     // as it is, and with both kinds in it its quotation marks are written as &quot;.
-    static void writeValue(TMz_StreamWriter &writer, const std::string &value);
+    static void writeValue(TMz_StreamWriter &writer, std::string_view value);
 };
 
 // A declaration xmlns:name="value": the name is the declared prefix, the raw value the namespace text.
