@@ -971,8 +971,8 @@ bool TMz_XmlDocument::TUtf8Parser::parseAttributes(TMz_XmlNode *node) {
             // The usual plain attribute with its value quoted right behind "=": made whole, as the steps
             // below leave it.
             if (const size_t end = quotedValueEnd(); end < FSize) {
-                std::unique_ptr<TMz_XmlAttribute> made(
-                    new TMz_XmlAttribute(&D, node, keptName(name), keptText(view(FPos + 2, end)), mzAttribute));
+                std::unique_ptr<TMz_XmlAttribute> made(new TMz_XmlAttribute(
+                    &D, node, keptName(name), keptText(view(FPos + 2, end)), mzAttribute));
                 static_cast<TMz_XmlElement *>(node)->addNewAttribute(made.get());
                 (void)made.release();
                 FPos = end + 1;

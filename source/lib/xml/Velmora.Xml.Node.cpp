@@ -300,7 +300,8 @@ TMz_XmlNode::~TMz_XmlNode() {
 }
 
 sys::TValue TMz_XmlNode::getValue() const {
-    return fDocument ? fDocument->StringToValue(fValue.view()) : MzStringToValue(fValue.view(), FormatOf(nullptr));
+    return fDocument ? fDocument->StringToValue(fValue.view())
+                     : MzStringToValue(fValue.view(), FormatOf(nullptr));
 }
 
 void TMz_XmlNode::setValue(const sys::TValue &value) {
