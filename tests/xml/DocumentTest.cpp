@@ -534,6 +534,46 @@ TEST(XmlDocument, ParsedNodesMayOutliveTheirDocument) {
     EXPECT_EQ(element->name(), "loose");
 }
 
+TEST(XmlDocument, ChangingOneParsedNodeLeavesTheOthersAsLoaded) {
+    // A load keeps each name once for all the nodes that bear it, and their texts in the document's
+    // memory: a change to one node, or its removal, must not reach another, and a node taken out keeps its
+    // texts, and can still change them, once the document has gone.
+    std::unique_ptr<TMz_XmlAttribute> taken;
+    TMz_XmlElement outside(nullptr, nullptr, "", "outside");
+    {
+        TMz_XmlDocument doc;
+        doc.loadFromString("<?xml version=\"1.0\"?><r><e k=\"same\" j=\"x\">one<!--c-->two</e>"
+                           "<e k=\"same\">three</e><e k=\"other\"/></r>");
+        TMz_XmlElement *r = Root(doc)->find("r");
+        ASSERT_NE(r, nullptr);
+        ASSERT_EQ(r->nodes()->Count(), 3u);
+        TMz_XmlElement *first = (*r->nodes())[0], *second = (*r->nodes())[1], *third = (*r->nodes())[2];
+        EXPECT_EQ(first->getRawValue(), "onetwo");
+        first->findAttribute("k")->setRawValue("changed");
+        second->setRawValue(std::string(second->getRawValue()) + " and more");
+        delete third;
+        taken = second->removeAttribute(second->findAttribute("k"));
+        outside.add(first);
+        EXPECT_EQ(doc.saveToString(false), "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+                                           "<r><e>three and more</e></r>");
+    }
+    ASSERT_NE(taken, nullptr);
+    EXPECT_EQ(taken->name(), "k");
+    EXPECT_EQ(taken->getRawValue(), "same");
+    ASSERT_EQ(outside.nodes()->Count(), 1u);
+    TMz_XmlElement *first = (*outside.nodes())[0];
+    EXPECT_EQ(first->name(), "e");
+    EXPECT_EQ(first->getAttributeRaw("k"), "changed");
+    EXPECT_EQ(first->getAttributeRaw("j"), "x");
+    EXPECT_EQ(first->find("COMMENT")->getRawValue(), "c");
+    EXPECT_EQ(first->getRawValue(), "onetwo");
+    first->setRawValue("2.5");
+    first->findAttribute("j")->setRawValue("y");
+    EXPECT_EQ(first->getRawValue(), "2.5");
+    EXPECT_EQ(first->getAttributeRaw("j"), "y");
+    EXPECT_EQ(taken->getRawValue(), "same");
+}
+
 TEST(XmlDocument, EveryChangeAfterLoadingKeepsTakenAndAddedNodesSound) {
     // Long texts, prefixes, declarations, a hashed attribute map and a repeated attribute: all of it must
     // be freed with an untouched tree, and any one change must leave taken nodes valid and added nodes

@@ -50,7 +50,7 @@ TEST_F(XmlNodeTest, ChildrenAreFoundByLocalNameClassAndAncestry) {
 
     std::vector<std::string> order;
     for (TMz_XmlElement *e : *root->nodes())
-        order.push_back(e->name());
+        order.emplace_back(e->name());
     EXPECT_EQ(order, (std::vector<std::string>{"B", "b", "shader"}));
 
     root->clear();

@@ -635,7 +635,7 @@ private:
                                TMz_XmlNodeKind kind) {
         if (!FOwnClasses)
             return D.newElement(parent, prefix, name, kind);
-        auto *element = new TMz_XmlElement(&D, nullptr, prefix, name);
+        auto *element = new TMz_XmlElement(&D, prefix, keptName(name));
         element->fParent = parent;
         element->fKind = kind;
         if (parent)
@@ -651,11 +651,67 @@ private:
         return attribute;
     }
 
+    // Names repeat all through a document: each is kept once in the load's arena, which every node of the
+    // load keeps alive, and shared by the nodes that bear it. The table remembers the last name of each
+    // hash; a name that misses is only kept once more. A name of up to eight bytes is told by its bytes
+    // and length in one word; a longer one is compared whole.
+    TMz_KeptName keptName(std::string_view name) {
+        const size_t n = name.size();
+        const auto *p = reinterpret_cast<const uint8_t *>(name.data());
+        uint64_t word = 0;
+        if (n >= 8 || (n > 0 && reinterpret_cast<uintptr_t>(p) >= reinterpret_cast<uintptr_t>(FData) &&
+                       reinterpret_cast<uintptr_t>(p) + 8 <= reinterpret_cast<uintptr_t>(FData + FSize))) {
+            std::memcpy(&word, p, 8);
+            if (n < 8)
+                word &= (uint64_t(1) << (8 * n)) - 1;
+        } else {
+            for (size_t i = 0; i < n; ++i)
+                word |= static_cast<uint64_t>(p[i]) << (8 * i);
+        }
+        TNameSlot &slot = FNames[((word ^ n) * 0x9E3779B97F4A7C15ull) >> (64 - NameSlotBits)];
+        if (slot.Entry && slot.Word == word && *slot.Entry == n &&
+            (n <= 8 || std::memcmp(slot.Entry + 1, p, n) == 0))
+            return {slot.Entry};
+        auto *entry = static_cast<size_t *>(D.fArena->keep(sizeof(size_t) + n));
+        *entry = n;
+        std::memcpy(entry + 1, p, n);
+        slot = {word, entry};
+        return {entry};
+    }
+    // Text bytes kept in the load's arena for a node of it.
+    TMz_KeptName keptText(std::string_view text) {
+        if (text.empty())
+            return {TMz_NodeText::Empty};
+        auto *entry = static_cast<size_t *>(D.fArena->keep(sizeof(size_t) + text.size()));
+        *entry = text.size();
+        std::memcpy(entry + 1, text.data(), text.size());
+        return {entry};
+    }
+    // Appends text to a node's value. The first text of a node of the library's own classes, which live in
+    // the load's arena, is kept there; more text, or text of a node made elsewhere, goes into a string of
+    // the node's own.
+    void appendText(TMz_XmlNode *node, std::string_view text) {
+        if (text.empty())
+            return;
+        if (FOwnClasses && !node->fValue.owned() && node->fValue.empty()) {
+            node->fValue.keep(keptText(text));
+            return;
+        }
+        node->fValue.edit().append(text);
+        node->noteValue();
+    }
+    struct TNameSlot {
+        uint64_t Word = 0;
+        const size_t *Entry = nullptr;
+    };
+
+    static constexpr int NameSlotBits = 8;
     TMz_XmlDocument &D;
     const uint8_t *FData;
     size_t FSize;
     size_t FPos = 0;
     size_t FLast = 0;
+    std::array<TNameSlot, size_t(1) << NameSlotBits> FNames{};
     // The library's own element and list classes are built: every node the parser makes is an element.
     const bool FOwnClasses;
 };
@@ -678,10 +734,10 @@ void TMz_XmlDocument::TUtf8Parser::parse(TMz_XmlNode *node, int depth) {
                     continue;
                 }
                 if (FOwnClasses && FPos < FSize && FData[FPos] == '/' && !node->fNamespace &&
-                    !node->fName.empty()) {
+                    *node->fName != 0) {
                     // The end tag of this element, its plain name right behind "</" and then ">": what
                     // parseTag does for it.
-                    const std::string &name = node->fName;
+                    const std::string_view name = node->name();
                     const size_t close = FPos + 1 + name.size();
                     if (close < FSize && FData[close] == '>' && MzSameName(view(FPos + 1, close), name)) {
                         ++D.fNodeCount;
@@ -734,8 +790,7 @@ void TMz_XmlDocument::TUtf8Parser::parse(TMz_XmlNode *node, int depth) {
             ++start;
         while (end > start && FData[end - 1] <= 0x20)
             --end;
-        element->fValue.append(view(start, end));
-        element->noteValue();
+        appendText(element, view(start, end));
     }
 }
 
@@ -754,7 +809,7 @@ bool TMz_XmlDocument::TUtf8Parser::parseTag(TMz_XmlNode *node, int depth) {
         std::string_view prefix, name;
         parseName(prefix, name);
         if (!node->equals(prefix, name))
-            fail("failed to close tag \"%s\" - closing tag \"%s\" found instead", node->fName, name);
+            fail("failed to close tag \"%s\" - closing tag \"%s\" found instead", node->name(), name);
         if (read() != '>')
             fail("invalid character in closing tag %s", name);
         node->fClosed = true;
@@ -786,8 +841,7 @@ void TMz_XmlDocument::TUtf8Parser::parseSpecial(TMz_XmlNode *node) {
                         const char *missing) {
         TMz_XmlNode *n = newElement(node, "", name, kind);
         TNodeGuard guard(n, abandonOf, &D);
-        n->fValue.append(parseUntilReservedString(terminator));
-        n->noteValue();
+        appendText(n, parseUntilReservedString(terminator));
         expect(terminator[0], missing);
         expect(terminator[1], missing);
         expect('>', "invalid character found - \">\" expected");
@@ -810,8 +864,7 @@ void TMz_XmlDocument::TUtf8Parser::parseSpecial(TMz_XmlNode *node) {
             fail("\"<!DOCTYPE\" expected for valid doctype-definition, but \"<!D?\" found");
         TMz_XmlNode *doctype = newElement(node, "", "DOCTYPE", mzDocType);
         TNodeGuard guard(doctype, abandonOf, &D);
-        doctype->fValue.append(parseDoctypeValue());
-        doctype->noteValue();
+        appendText(doctype, parseDoctypeValue());
         expect('>', "invalid character found - \">\" expected");
         doctype->fClosed = true;
         guard.keep();
@@ -918,8 +971,8 @@ bool TMz_XmlDocument::TUtf8Parser::parseAttributes(TMz_XmlNode *node) {
             // The usual plain attribute with its value quoted right behind "=": made whole, as the steps
             // below leave it.
             if (const size_t end = quotedValueEnd(); end < FSize) {
-                std::unique_ptr<TMz_XmlAttribute> made(
-                    new TMz_XmlAttribute(&D, node, name, view(FPos + 2, end), mzAttribute));
+                std::unique_ptr<TMz_XmlAttribute> made(new TMz_XmlAttribute(
+                    &D, node, keptName(name), keptText(view(FPos + 2, end)), mzAttribute));
                 static_cast<TMz_XmlElement *>(node)->addNewAttribute(made.get());
                 (void)made.release();
                 FPos = end + 1;
@@ -958,8 +1011,7 @@ size_t TMz_XmlDocument::TUtf8Parser::quotedValueEnd() const noexcept {
 void TMz_XmlDocument::TUtf8Parser::parseValue(TMz_XmlAttribute *node, bool isNamespace) {
     // The usual case: `="..."` right at the cursor, closed before the end; the steps below give the same.
     if (const size_t end = quotedValueEnd(); end < FSize) {
-        node->fValue.append(view(FPos + 2, end));
-        node->noteValue();
+        appendText(node, view(FPos + 2, end));
         FPos = end + 1;
         return;
     }
@@ -980,8 +1032,7 @@ void TMz_XmlDocument::TUtf8Parser::parseValueSlowly(TMz_XmlAttribute *node, bool
                              : "invalid character while parsing attribute \"%s\"",
                  node->getQualifiedName());
         const std::string_view value = parseDelimitedString();
-        node->fValue.append(value);
-        node->noteValue();
+        appendText(node, value);
         return;
     }
 }
@@ -1413,7 +1464,7 @@ void TMz_XmlDocument::parse(TMz_XmlNode *node, int depth) {
                         const unsigned trail = static_cast<unsigned>(std::countl_one(blank << (32 - length)));
                         char buffer[16];
                         _mm_storeu_si128(reinterpret_cast<__m128i *>(buffer), _mm_packus_epi16(low, high));
-                        element->fValue.append(buffer + lead, length - lead - trail);
+                        element->fValue.edit().append(buffer + lead, length - lead - trail);
                         element->noteValue();
                     }
                     r.setPosition(at + length);
@@ -1427,7 +1478,7 @@ void TMz_XmlDocument::parse(TMz_XmlNode *node, int depth) {
             text.remove_prefix(1);
         while (!text.empty() && text.back() <= 0x20)
             text.remove_suffix(1);
-        AppendText(element->fValue, text, r.FBufferedData.data() + r.FBufferedData.size());
+        AppendText(element->fValue.edit(), text, r.FBufferedData.data() + r.FBufferedData.size());
         element->noteValue();
     }
 }
@@ -1443,7 +1494,7 @@ bool TMz_XmlDocument::parseTag(TMz_XmlNode *node, int depth) {
         TName prefix, name;
         parseName(prefix, name);
         if (!node->equals(prefix, name))
-            fail("failed to close tag \"%s\" - closing tag \"%s\" found instead", node->fName,
+            fail("failed to close tag \"%s\" - closing tag \"%s\" found instead", node->name(),
                  std::string_view(name));
         if (r.Read() != '>')
             fail("invalid character in closing tag %s", std::string_view(name));
@@ -1481,8 +1532,8 @@ bool TMz_XmlDocument::parseSpecial(TMz_XmlNode *node, char16_t) {
                         const char *missing) {
         TMz_XmlNode *n = obtain(name, kind);
         TNodeGuard guard(n, abandonOf, this);
-        n->fValue.clear();
-        AppendText(n->fValue, parseUntilReservedString(terminator));
+        n->fValue.edit().clear();
+        AppendText(n->fValue.edit(), parseUntilReservedString(terminator));
         n->noteValue();
         expect(terminator[0], missing);
         expect(terminator[1], missing);
@@ -1506,8 +1557,8 @@ bool TMz_XmlDocument::parseSpecial(TMz_XmlNode *node, char16_t) {
             fail("\"<!DOCTYPE\" expected for valid doctype-definition, but \"<!D?\" found");
         TMz_XmlNode *doctype = obtain("DOCTYPE", mzDocType);
         TNodeGuard guard(doctype, abandonOf, this);
-        doctype->fValue.clear();
-        AppendText(doctype->fValue, parseDoctypeValue());
+        doctype->fValue.edit().clear();
+        AppendText(doctype->fValue.edit(), parseDoctypeValue());
         doctype->noteValue();
         expect('>', "invalid character found - \">\" expected");
         doctype->fClosed = true;
@@ -1763,8 +1814,7 @@ void TMz_XmlDocument::parseValue(TMz_XmlAttribute *node, bool isNamespace) {
                         char buffer[16];
                         _mm_storeu_si128(reinterpret_cast<__m128i *>(buffer), _mm_packus_epi16(low, high));
                         r.setPosition(at + 2 + static_cast<int64_t>(length) + 1);
-                        node->fValue.clear();
-                        node->fValue.append(buffer, length);
+                        node->fValue.edit().assign(buffer, length);
                         node->noteValue();
                         return;
                     }
@@ -1775,8 +1825,8 @@ void TMz_XmlDocument::parseValue(TMz_XmlAttribute *node, bool isNamespace) {
             const size_t close = rest.find(text[1]);
             if (close != rest.npos) {
                 r.setPosition(at + 2 + static_cast<int64_t>(close) + 1);
-                node->fValue.clear();
-                AppendText(node->fValue, rest.substr(0, close), rest.data() + rest.size());
+                node->fValue.edit().clear();
+                AppendText(node->fValue.edit(), rest.substr(0, close), rest.data() + rest.size());
                 node->noteValue();
                 return;
             }
@@ -1799,8 +1849,8 @@ void TMz_XmlDocument::parseValue(TMz_XmlAttribute *node, bool isNamespace) {
                              : "invalid character for assigning value to attribute \"%s\"",
                  node->getQualifiedName());
         std::u16string_view value = parseDelimitedString();
-        node->fValue.clear();
-        AppendText(node->fValue, value);
+        node->fValue.edit().clear();
+        AppendText(node->fValue.edit(), value);
         node->noteValue();
         return;
     }

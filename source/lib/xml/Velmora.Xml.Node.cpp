@@ -121,11 +121,6 @@ constexpr size_t LargestArenaBlock = 4 * 1024 * 1024;
 std::atomic<uint64_t> gTreeChanges{0};
 // The list of nodes holding memory outside the arena, while a load running library code only is under way.
 
-bool OwnsHeap(const std::string &text) noexcept {
-    static const size_t inPlace = std::string().capacity();
-    return text.capacity() > inPlace;
-}
-
 } // namespace
 
 TMz_NodeArena::~TMz_NodeArena() {
@@ -196,6 +191,10 @@ void TMz_NodeArena::free(void *memory) noexcept {
     }
 }
 
+bool TMz_NodeArena::fromHeap(const void *memory) noexcept {
+    return !reinterpret_cast<const TArenaHeader *>(static_cast<const char *>(memory) - ArenaHeader)->Arena;
+}
+
 TMz_NodeArena::TScope::TScope(TMz_NodeArena *arena) noexcept : FPrevious(tCurrent) {
     tCurrent = arena;
 }
@@ -206,18 +205,35 @@ TMz_NodeArena::TScope::~TScope() {
 
 // --- TMz_XmlNode ---
 
+namespace {
+
+constexpr const size_t *EmptyName = TMz_NodeText::Empty;
+
+// A name of the node's own: its length and bytes in node memory, freed with the node.
+const size_t *NewName(std::string_view name) {
+    if (name.empty())
+        return EmptyName;
+    auto *entry = static_cast<size_t *>(TMz_NodeArena::allocate(sizeof(size_t) + name.size()));
+    *entry = name.size();
+    std::memcpy(entry + 1, name.data(), name.size());
+    return entry;
+}
+
+} // namespace
+
 TMz_XmlNode::TMz_XmlNode(TMz_XmlDocument *document, TMz_XmlNode *parent, std::string_view prefix,
                          std::string_view name)
-    : fDocument(document), fParent(parent),
-      fNamespace(prefix.empty() ? nullptr : std::make_unique<std::string>(prefix)), fName(name) {
-    if (tHeapOwners && (fNamespace || OwnsHeap(fName)))
+    : fDocument(document), fParent(parent), fOwnsName(!name.empty()),
+      fNamespace(prefix.empty() ? nullptr : std::make_unique<std::string>(prefix)), fName(NewName(name)) {
+    if (tHeapOwners && (fNamespace || (fOwnsName && TMz_NodeArena::fromHeap(fName))))
         noteHeapUse();
 }
 
 TMz_XmlNode::TMz_XmlNode(TMz_XmlDocument *document, TMz_XmlNode *parent, std::string_view name,
                          std::string_view value, TMz_XmlNodeKind kind)
-    : fDocument(document), fParent(parent), fKind(kind), fName(name), fValue(value) {
-    if (tHeapOwners && (OwnsHeap(fName) || OwnsHeap(fValue)))
+    : fDocument(document), fParent(parent), fKind(kind), fOwnsName(!name.empty()), fName(NewName(name)),
+      fValue(value) {
+    if (tHeapOwners && ((fOwnsName && TMz_NodeArena::fromHeap(fName)) || fValue.owned()))
         noteHeapUse();
 }
 
@@ -250,8 +266,13 @@ void TMz_XmlNode::noteHeapUse() {
 }
 
 void TMz_XmlNode::releaseHeap() noexcept {
-    std::string().swap(fName);
-    std::string().swap(fValue);
+    // A name of the node's own lies in the arena that goes whole, unless it was made outside any.
+    if (fOwnsName && TMz_NodeArena::fromHeap(fName)) {
+        TMz_NodeArena::free(const_cast<size_t *>(fName));
+        fOwnsName = false;
+        fName = EmptyName;
+    }
+    fValue.release();
     fNamespace.reset();
     if (TMz_XmlElement *element = asElement()) {
         element->fNamespaces.reset();
@@ -274,44 +295,49 @@ TMz_XmlNode::~TMz_XmlNode() {
     // A node destroyed directly, not through its element, leaves that element's containers first.
     if (fOwner)
         fOwner->detachNode(this);
+    if (fOwnsName)
+        TMz_NodeArena::free(const_cast<size_t *>(fName));
 }
 
 sys::TValue TMz_XmlNode::getValue() const {
-    return fDocument ? fDocument->StringToValue(fValue) : MzStringToValue(fValue, FormatOf(nullptr));
+    return fDocument ? fDocument->StringToValue(fValue.view())
+                     : MzStringToValue(fValue.view(), FormatOf(nullptr));
 }
 
 void TMz_XmlNode::setValue(const sys::TValue &value) {
     noteChange();
     switch (value.Kind()) {
     case sys::TValueKind::DateTime:
-        fValue = sys::DateTimeToStr(value.AsDateTime());
+        fValue.assign(sys::DateTimeToStr(value.AsDateTime()));
         break;
     case sys::TValueKind::Single:
     case sys::TValueKind::Double:
-        fValue = FloatText(value.AsDouble(), FormatOf(fDocument));
+        fValue.assign(FloatText(value.AsDouble(), FormatOf(fDocument)));
         break;
     default:
-        fValue = value.ToString();
+        fValue.assign(value.ToString());
     }
 }
 
 std::string TMz_XmlNode::getQualifiedName() const {
     if (!fNamespace)
-        return fName;
+        return std::string(name());
     const std::string &prefix = *fNamespace;
+    const std::string_view own = name();
     std::string qn;
-    qn.reserve(prefix.size() + 1 + fName.size());
-    qn.append(prefix).append(1, ':').append(fName);
+    qn.reserve(prefix.size() + 1 + own.size());
+    qn.append(prefix).append(1, ':').append(own);
     return qn;
 }
 
 bool TMz_XmlNode::hasQualifiedName(std::string_view qn) const noexcept {
     // The first characters tell most names of one map apart without a call to compare the rest.
+    const std::string_view own = name();
     if (!fNamespace)
-        return MzSameName(qn, fName);
+        return MzSameName(qn, own);
     const std::string &prefix = *fNamespace;
-    return qn.size() == prefix.size() + 1 + fName.size() && qn.starts_with(prefix) &&
-           qn[prefix.size()] == ':' && qn.ends_with(fName);
+    return qn.size() == prefix.size() + 1 + own.size() && qn.starts_with(prefix) &&
+           qn[prefix.size()] == ':' && qn.ends_with(own);
 }
 
 bool TMz_XmlNode::defined(std::string_view prefix) const {
@@ -354,11 +380,11 @@ TMz_XmlNode *TMz_XmlNodeMap::put(TMz_XmlNode *node) {
     const bool prefixed = node->fNamespace || (FDeclarationKeys && node->fDeclaration);
     if (!prefixed && !FIndex) {
         // The usual case, a plain name in a small map: one pass finds the node it displaces, if any.
-        const std::string_view qn = node->fName;
+        const std::string_view qn = node->name();
         for (TMz_XmlNode *&item : FItems) {
             // A plain item stands under its name; only prefixed items and declarations need the full test.
             const bool plainItem = !item->fNamespace && !(FDeclarationKeys && item->fDeclaration);
-            if (plainItem ? MzSameName(item->fName, qn) : hasKey(item, qn)) {
+            if (plainItem ? MzSameName(item->name(), qn) : hasKey(item, qn)) {
                 TMz_XmlNode *old = item;
                 if (old == node)
                     return nullptr;
@@ -532,7 +558,7 @@ void TMz_XmlElement::dropChildren() noexcept {
 TMz_XmlElement *TMz_XmlElement::find(std::string_view name) const {
     if (fNodes)
         for (TMz_XmlElement *child : *fNodes)
-            if (child->fName == name)
+            if (child->name() == name)
                 return child;
     return nullptr;
 }
@@ -561,7 +587,7 @@ TMz_XmlElement *TMz_XmlElement::searchUpwardsForNode(std::string_view tagName) c
         TMz_XmlElement *e = p->asElement();
         if (!e)
             return nullptr;
-        if (e->fName == tagName)
+        if (e->name() == tagName)
             return e;
     }
     return nullptr;
@@ -714,7 +740,7 @@ void TMz_XmlElement::setAttribute(std::string_view name, std::string_view value)
 
 std::string TMz_XmlElement::getAttributeRaw(std::string_view name) const {
     const TMz_XmlAttribute *attribute = findAttribute(name);
-    return attribute ? attribute->getRawValue() : std::string();
+    return attribute ? std::string(attribute->getRawValue()) : std::string();
 }
 
 void TMz_XmlElement::setAttributeRaw(std::string_view name, std::string_view value) {
@@ -823,7 +849,7 @@ TMz_XmlNamespace::TMz_XmlNamespace(TMz_XmlDocument *document, TMz_XmlNode *paren
 }
 
 bool TMz_XmlNamespace::defined(std::string_view prefix) const {
-    return fName == prefix || TMz_XmlAttribute::defined(prefix);
+    return name() == prefix || TMz_XmlAttribute::defined(prefix);
 }
 
 } // namespace velmora

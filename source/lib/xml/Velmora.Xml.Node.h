@@ -82,6 +82,11 @@ public:
         return allocateSlow(size);
     }
     static void free(void *memory) noexcept;
+    // Whether memory from allocate came from the general allocator rather than an arena.
+    static bool fromHeap(const void *memory) noexcept;
+    // Memory that stays as long as the arena does, with no header and no count of its own: for bytes the
+    // nodes of this arena share, which none of them frees.
+    void *keep(size_t size) { return take(size); }
 
     void retain() noexcept {
         ++FUsers;
@@ -171,6 +176,68 @@ inline bool MzSameName(std::string_view a, std::string_view b) noexcept {
     return std::memcmp(x, y, n) == 0;
 }
 
+// Bytes in memory that outlives the node made with them: their length, then the bytes (see TMz_XmlNode).
+struct TMz_KeptName {
+    const size_t *Entry;
+};
+
+// The bytes of such an entry.
+inline std::string_view MzEntryText(const size_t *entry) noexcept {
+    return {reinterpret_cast<const char *>(entry + 1), *entry};
+}
+
+// The raw text of a node: either bytes kept where they outlive the node (the arena of the load that made
+// it; the node does not free them), or a string of the node's own, made when the text is first changed.
+// One word either way, as nodes are many: the low bit tells the two apart.
+class TMz_NodeText {
+public:
+    static constexpr size_t Empty[1] = {0};
+
+    TMz_NodeText() noexcept = default;
+    explicit TMz_NodeText(std::string_view text) {
+        if (!text.empty())
+            FBits = reinterpret_cast<uintptr_t>(new std::string(text)) | 1;
+    }
+    explicit TMz_NodeText(TMz_KeptName kept) noexcept : FBits(reinterpret_cast<uintptr_t>(kept.Entry)) {}
+    ~TMz_NodeText() { release(); }
+    TMz_NodeText(const TMz_NodeText &) = delete;
+    TMz_NodeText &operator=(const TMz_NodeText &) = delete;
+
+    std::string_view view() const noexcept {
+        return owned() ? std::string_view(*string()) : MzEntryText(reinterpret_cast<const size_t *>(FBits));
+    }
+    bool empty() const noexcept { return view().empty(); }
+    // Whether the text is a string of the node's own, on the general heap.
+    bool owned() const noexcept { return FBits & 1; }
+    // The node's own string, made from the kept bytes first.
+    std::string &edit() {
+        if (!owned())
+            FBits = reinterpret_cast<uintptr_t>(new std::string(view())) | 1;
+        return *string();
+    }
+    void assign(std::string text) {
+        if (owned())
+            *string() = std::move(text);
+        else
+            FBits = reinterpret_cast<uintptr_t>(new std::string(std::move(text))) | 1;
+    }
+    // Takes bytes that outlive the node.
+    void keep(TMz_KeptName kept) noexcept {
+        release();
+        FBits = reinterpret_cast<uintptr_t>(kept.Entry);
+    }
+    // Frees a string of the node's own; the text is empty then.
+    void release() noexcept {
+        if (owned())
+            delete string();
+        FBits = reinterpret_cast<uintptr_t>(Empty);
+    }
+
+private:
+    std::string *string() const noexcept { return reinterpret_cast<std::string *>(FBits & ~uintptr_t(1)); }
+    uintptr_t FBits = reinterpret_cast<uintptr_t>(Empty);
+};
+
 // Class reference of the node base, used to find nodes by class.
 using TMz_XmlNodeClass = const fmx::TMetaClass *;
 
@@ -207,7 +274,7 @@ class TMz_XmlNode : public fmx::TPersistent {
     TMz_XmlNodeKind kind() const noexcept { return fKind; }
     void setKind(TMz_XmlNodeKind kind) noexcept { fKind = kind; }
     const std::string &namespacePrefix() const noexcept { return fNamespace ? *fNamespace : NoPrefix; }
-    const std::string &name() const noexcept { return fName; }
+    std::string_view name() const noexcept { return MzEntryText(fName); }
     bool closed() const noexcept { return fClosed; }
     void setClosed(bool closed) noexcept { fClosed = closed; }
 
@@ -215,15 +282,15 @@ class TMz_XmlNode : public fmx::TPersistent {
     virtual sys::TValue getValue() const;
     // Stores the text form of the value (floats in the general 15-digit form, date-times as en-US text).
     virtual void setValue(const sys::TValue &value);
-    virtual const std::string &getRawValue() const noexcept { return fValue; }
+    virtual std::string_view getRawValue() const noexcept { return fValue.view(); }
     virtual void setRawValue(std::string value) {
         noteChange();
-        fValue = std::move(value);
+        fValue.assign(std::move(value));
     }
     // "prefix:name", or the name alone without prefix.
     virtual std::string getQualifiedName() const;
     bool equals(std::string_view prefix, std::string_view name) const noexcept {
-        return MzSameName(fName, name) && MzSameName(namespacePrefix(), prefix);
+        return MzSameName(this->name(), name) && MzSameName(namespacePrefix(), prefix);
     }
     // Compares with a qualified name without building it.
     bool hasQualifiedName(std::string_view qualifiedName) const noexcept;
@@ -276,8 +343,23 @@ protected:
     void noteHeapUse();
     // The same once the raw value has been written: a long text lives outside the arena. Inline, as the
     // parser asks after every value and nearly all of them fit in place.
+    // A node made by a parser with a name it keeps for the nodes of its load. Inline: a load makes one
+    // for nearly every name it reads.
+    TMz_XmlNode(TMz_XmlDocument *document, TMz_XmlNode *parent, std::string_view prefix, TMz_KeptName name)
+        : fDocument(document), fParent(parent),
+          fNamespace(prefix.empty() ? nullptr : std::make_unique<std::string>(prefix)), fName(name.Entry) {
+        if (tHeapOwners && fNamespace)
+            noteHeapUse();
+    }
+    TMz_XmlNode(TMz_XmlDocument *document, TMz_XmlNode *parent, TMz_KeptName name, TMz_KeptName value,
+                TMz_XmlNodeKind kind)
+        : fDocument(document), fParent(parent), fKind(kind), fName(name.Entry), fValue(value) {}
+    // Whether two names are the same: the same kept name, or the same bytes.
+    static bool sameName(const size_t *a, const size_t *b) noexcept {
+        return a == b || (*a == *b && MzSameName(MzEntryText(a), MzEntryText(b)));
+    }
     void noteValue() {
-        if (fValue.capacity() > std::string().capacity())
+        if (fValue.owned())
             noteHeapUse();
     }
     // The qualified name, written without building it first.
@@ -293,10 +375,14 @@ protected:
     bool fNoted = false;
     // A namespace declaration (see TMz_XmlNodeMap); fixed when the node is made, as it decides its key.
     bool fDeclaration = false;
+    // The node allocated its name itself and frees it; a parser's names are kept once per load, in the
+    // arena its nodes live in, and shared by every node of that name.
+    bool fOwnsName = false;
     // Almost no name carries a prefix: none is stored then, which keeps the nodes of a large tree small.
     std::unique_ptr<std::string> fNamespace;
-    std::string fName;
-    std::string fValue;
+    // The name's length followed by its bytes: a node holds one pointer for it. Names never change.
+    const size_t *fName;
+    TMz_NodeText fValue;
     // Kept apart from fParent: a node may be added to an element that is not its parent, and it must leave
     // exactly the containers that hold it when it is destroyed.
     TMz_XmlElement *fOwner = nullptr;
@@ -458,32 +544,45 @@ protected:
 private:
     friend class TMz_XmlNode;
     friend class TMz_XmlDocument;
+    // As a parser makes it, held by nothing yet, with a name kept for its load.
+    TMz_XmlElement(TMz_XmlDocument *document, std::string_view prefix, TMz_KeptName name)
+        : TMz_XmlNode(document, nullptr, prefix, name) {}
     // What add and addAttribute do for a node the parser has just made of the library's own classes, held
     // by nothing yet and holding nothing, without the tests such a node cannot fail.
     void appendNew(TMz_XmlElement *child) {
         noteChange();
         if (!fNodes) {
-            fNodes = nodelist_class();
+            // The library's own list class, as the parser builds only when elements get it.
+            fNodes.reset(new TMz_XmlNodes);
             fNodes->FItems.reserve(4);
         }
         fNodes->FItems.emplace_back(child);
         child->fOwner = this;
     }
     void addNewAttribute(TMz_XmlNode *attribute) {
-        // A plain name joining a small map with room left, the usual case: no other plain attribute may
-        // have its name, which is what putting it in the map would find.
-        TMz_XmlNodeMap *map = fAttributes ? &*fAttributes : nullptr;
-        if (map && !map->FIndex && !attribute->fNamespace && map->FItems.size() < map->FItems.capacity() &&
-            map->FItems.size() < TMz_XmlNodeMap::IndexThreshold) {
-            bool plain = true;
-            for (const TMz_XmlNode *item : map->FItems)
-                if (item->fNamespace || item->fDeclaration || MzSameName(item->fName, attribute->fName))
-                    plain = false;
-            if (plain) {
+        // A plain name joining a small map, the usual case: no other plain attribute may have its name,
+        // which is what putting it in the map would find.
+        if (!attribute->fNamespace) {
+            if (!fAttributes) {
                 noteChange();
-                map->FItems.push_back(attribute);
+                TMz_XmlNodeMap &map = fAttributes.emplace(true);
+                map.FItems.reserve(4);
+                map.FItems.push_back(attribute);
                 attribute->fOwner = this;
                 return;
+            }
+            TMz_XmlNodeMap &map = *fAttributes;
+            if (!map.FIndex && map.FItems.size() < TMz_XmlNodeMap::IndexThreshold) {
+                bool plain = true;
+                for (const TMz_XmlNode *item : map.FItems)
+                    if (item->fNamespace || item->fDeclaration || sameName(item->fName, attribute->fName))
+                        plain = false;
+                if (plain) {
+                    noteChange();
+                    map.FItems.push_back(attribute);
+                    attribute->fOwner = this;
+                    return;
+                }
             }
         }
         addParsedAttribute(attribute);
@@ -525,9 +624,12 @@ protected:
     TMz_XmlAttribute(TMz_XmlDocument *document, TMz_XmlNode *parent, std::string_view name,
                      std::string_view value, TMz_XmlNodeKind kind)
         : TMz_XmlNode(document, parent, name, value, kind) {}
+    TMz_XmlAttribute(TMz_XmlDocument *document, TMz_XmlNode *parent, TMz_KeptName name,
+                     TMz_KeptName value, TMz_XmlNodeKind kind)
+        : TMz_XmlNode(document, parent, name, value, kind) {}
     // ="value", in quotation marks; a value holding one goes in apostrophes instead, so that it reads back
     // as it is, and with both kinds in it its quotation marks are written as &quot;.
-    static void writeValue(TMz_StreamWriter &writer, const std::string &value);
+    static void writeValue(TMz_StreamWriter &writer, std::string_view value);
 };
 
 // A declaration xmlns:name="value": the name is the declared prefix, the raw value the namespace text.

@@ -116,7 +116,7 @@ void TMz_XmlNode::writeQualifiedName(TMz_StreamWriter &writer) const {
         writer.write(*fNamespace);
         writer.write(":");
     }
-    writer.write(fName);
+    writer.write(name());
 }
 
 void TMz_XmlElement::writeDeclarationAttributes(TMz_StreamWriter &writer) const {
@@ -152,7 +152,7 @@ void TMz_XmlElement::toStream(TMz_StreamWriter &writer) const {
                 attribute->toStream(writer);
         if ((fNodes && fNodes->Count() > 0) || !fValue.empty()) {
             writer.write(">");
-            writer.write(fValue);
+            writer.write(fValue.view());
             if (fNodes) {
                 if (b)
                     writer.crlf();
@@ -189,14 +189,14 @@ void TMz_XmlElement::toStream(TMz_StreamWriter &writer) const {
         break;
     case mzData:
         writer.write("<![CDATA[", true);
-        writer.write(fValue);
+        writer.write(fValue.view());
         writer.write("]]>");
         if (b)
             writer.crlf();
         break;
     case mzComment:
         writer.write("<!--", true);
-        writer.write(fValue);
+        writer.write(fValue.view());
         writer.write("-->");
         if (b)
             writer.crlf();
@@ -206,19 +206,19 @@ void TMz_XmlElement::toStream(TMz_StreamWriter &writer) const {
     }
 }
 
-void TMz_XmlAttribute::writeValue(TMz_StreamWriter &writer, const std::string &value) {
-    if (value.find('"') == std::string::npos) {
+void TMz_XmlAttribute::writeValue(TMz_StreamWriter &writer, std::string_view value) {
+    if (value.find('"') == std::string_view::npos) {
         writer.write("=\"");
         writer.write(value);
         writer.write("\"");
-    } else if (value.find('\'') == std::string::npos) {
+    } else if (value.find('\'') == std::string_view::npos) {
         writer.write("='");
         writer.write(value);
         writer.write("'");
     } else {
         writer.write("=\"");
         size_t from = 0;
-        for (size_t quote; (quote = value.find('"', from)) != std::string::npos; from = quote + 1) {
+        for (size_t quote; (quote = value.find('"', from)) != std::string_view::npos; from = quote + 1) {
             writer.write(std::string_view(value).substr(from, quote - from));
             writer.write("&quot;");
         }
@@ -230,13 +230,13 @@ void TMz_XmlAttribute::writeValue(TMz_StreamWriter &writer, const std::string &v
 void TMz_XmlAttribute::toStream(TMz_StreamWriter &writer) const {
     writer.write(" ");
     writeQualifiedName(writer);
-    writeValue(writer, fValue);
+    writeValue(writer, fValue.view());
 }
 
 void TMz_XmlNamespace::toStream(TMz_StreamWriter &writer) const {
     writer.write(" xmlns:");
-    writer.write(fName);
-    writeValue(writer, fValue);
+    writer.write(name());
+    writeValue(writer, fValue.view());
 }
 
 } // namespace velmora

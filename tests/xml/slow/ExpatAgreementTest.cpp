@@ -97,7 +97,7 @@ void AppendUtf8(std::string &out, uint32_t cp) {
 // An attribute value as an XML processor reports it: line breaks and tabs as blanks (a CR LF pair as one),
 // then the predefined entities and character references replaced. False when another entity remains,
 // which only a DTD can define.
-bool Normalised(const std::string &raw, std::string &value) {
+bool Normalised(std::string_view raw, std::string &value) {
     std::string blanks;
     for (size_t i = 0; i < raw.size(); ++i) {
         if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n')
@@ -144,7 +144,8 @@ void Dump(const TMz_XmlElement &element, std::vector<std::string> &lines) {
             for (const TMz_XmlNode *a : *e.attributes()) {
                 std::string value;
                 const bool plain = Normalised(a->getRawValue(), value);
-                attributes.emplace_back(a->kind() == mzNamespace ? "xmlns:" + a->name() : a->getQualifiedName(),
+                attributes.emplace_back(a->kind() == mzNamespace ? "xmlns:" + std::string(a->name())
+                                                                 : a->getQualifiedName(),
                                         plain ? Hex(value) : "?");
             }
         std::sort(attributes.begin(), attributes.end());
