@@ -231,7 +231,9 @@ TEST(AnimationDef, BufferingStatesInOrder) {
     EXPECT_EQ(ba->BufferedFrames(), 0);
     EXPECT_FALSE(ba->IsBuffered());
     ASSERT_EQ(ba->Frames().size(), 3u);
-    EXPECT_FALSE(anim->GetNextCacheFrame(a, 1)->GetIsCompressed(TMeshBufferComponent::Vertex)) << "emptied";
+    EXPECT_FALSE(ba->Frames()[1]->GetIsCompressed(TMeshBufferComponent::Vertex)) << "emptied";
+    EXPECT_EQ(anim->GetNextCacheFrame(a, 1), nullptr) << "nothing baked to draw";
+    EXPECT_EQ(anim->GetNextCacheFrame(a, 7), nullptr) << "nor in frame 0";
 }
 
 TEST(AnimationDef, CacheTakesOnlyABakingDriver) {

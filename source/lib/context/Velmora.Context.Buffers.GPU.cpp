@@ -187,6 +187,7 @@ TMeshBufferObject::TMeshBufferObject(TMeshBufferObject *staticBuffer) : FStaticB
 TMeshBufferObject::~TMeshBufferObject() {
     ClearAll();
     FStaticBuffer = nullptr;
+    FStaticShare.reset();
 }
 
 TBufferObject *TMeshBufferObject::GetComponent(TMeshBufferComponent component) {
@@ -396,7 +397,18 @@ void TMeshBufferObject::AssignBufferObject(const TMeshBufferObject &other) {
     FCompressed = other.FCompressed;
     // An object that is its own static buffer (a mesh definition's) is shared through the buffers this one
     // now holds too: pointing at itself, this one outlives the other safely.
+    FStaticShare = other.FStaticShare;
     FStaticBuffer = other.FStaticBuffer == &other ? this : other.FStaticBuffer;
+}
+
+std::shared_ptr<TMeshBufferObject> TMeshBufferObject::StaticGeometryOf(const TMeshBufferObject &source) {
+    TMeshBufferObject *statics = source.FStaticBuffer;
+    if (!statics)
+        return nullptr;
+    auto result = std::make_shared<TMeshBufferObject>();
+    std::lock_guard lock(statics->FLock);
+    result->AssignBufferObject(*statics);
+    return result;
 }
 
 void TMeshBufferObject::Release() noexcept {
@@ -411,6 +423,7 @@ void TMeshBufferObject::Release() noexcept {
 void TMeshBufferObject::ClearAssignedBufferObject() {
     Release();
     FStaticBuffer = nullptr;
+    FStaticShare.reset();
 }
 
 void TMeshBufferObject::ClearAll() {

@@ -180,10 +180,11 @@ static_assert(static_cast<int>(TMeshBufferComponent::Tangent) ==
                   static_cast<int>(fmx::TVertexFormat::TexCoord0));
 
 // The GPU buffers of one mesh, each made on first use, with optional zlib-compressed CPU copies per
-// component and an optional static buffer (not owned) whose interleaved vertices and indices are drawn
-// directly. Buffers and compressed copies are held in shared ownership, so that a mesh buffer object
-// filled by AssignBufferObject keeps them alive for as long as it refers to them, whichever object goes
-// first. The object is its own (re-entrant) monitor for uploads, inflation and the static binds.
+// component and an optional static buffer whose interleaved vertices and indices are drawn directly: itself,
+// another object it does not own, or one it holds in shared ownership (SetStaticGeometry). Buffers and
+// compressed copies are held in shared ownership, so that a mesh buffer object filled by AssignBufferObject
+// keeps them alive for as long as it refers to them, whichever object goes first. The object is its own
+// (re-entrant) monitor for uploads, inflation and the static binds.
 class TMeshBufferObject {
 public:
     explicit TMeshBufferObject(TMeshBufferObject *staticBuffer = nullptr);
@@ -197,8 +198,21 @@ public:
     void SetLineWidth(float value) noexcept { FLineWidth = value; }
     TMeshBufferObject *StaticBuffer() const noexcept { return FStaticBuffer; }
     // A mesh definition points a filled object at itself, which the draw path takes as "static geometry
-    // here".
-    void SetStaticBuffer(TMeshBufferObject *value) noexcept { FStaticBuffer = value; }
+    // here". Lets go of static geometry held by SetStaticGeometry.
+    void SetStaticBuffer(TMeshBufferObject *value) noexcept {
+        FStaticShare.reset();
+        FStaticBuffer = value;
+    }
+    // The static geometry `source` draws, as an object of its own over the same shared buffers (see
+    // AssignBufferObject): it stays drawable whatever becomes of `source` afterwards. Null when `source` has
+    // no static buffer.
+    static std::shared_ptr<TMeshBufferObject> StaticGeometryOf(const TMeshBufferObject &source);
+    // Draws `value` as its static buffer, holding it for as long as it does (objects baked from one mesh
+    // share one); null leaves it without.
+    void SetStaticGeometry(std::shared_ptr<TMeshBufferObject> value) noexcept {
+        FStaticBuffer = value.get();
+        FStaticShare = std::move(value);
+    }
 
     // The component's buffer, made on first use: an element-array buffer for Indices, an array buffer
     // for the others, both with usage StaticDraw.
@@ -273,7 +287,8 @@ public:
 
     // Refers to the other's buffers, compressed copies and static buffer, and takes its kind and line
     // width. Nothing is duplicated: both objects share the same buffers until one lets go. Where the other
-    // is its own static buffer, this one becomes its own in turn, over the same shared buffers.
+    // is its own static buffer, this one becomes its own in turn, over the same shared buffers; static
+    // geometry the other holds is held by both.
     void AssignBufferObject(const TMeshBufferObject &other);
     // Lets go of every buffer, compressed copy and the static buffer; each is freed once no other mesh
     // buffer object refers to it.
@@ -299,6 +314,8 @@ private:
     std::array<std::shared_ptr<TBufferObject>, MeshBufferComponentCount> FComponents;
     std::array<std::shared_ptr<sys::TStream>, MeshBufferComponentCount> FCompressed;
     TMeshBufferObject *FStaticBuffer = nullptr;
+    // The static buffer when this object holds it (FStaticBuffer is then this one's).
+    std::shared_ptr<TMeshBufferObject> FStaticShare;
     // The welded copies of this object's own geometry, one per set of read bytes, the latest first.
     std::vector<std::unique_ptr<TWeldedGeometry>> FWelded;
     // What the CPU copy of the vertices and indices is, and the fingerprint and version of the GL buffer

@@ -319,6 +319,16 @@ void TCustomContextOpenGL::DoDrawPrimitivesBatch(fmx::TPrimitivesKind kind, cons
                 SetupVertexPosition(declaration, nullptr, 12, std::nullopt);
                 bindStaticVertexData();
                 SetupVertexData(declaration, base, vertexSize, layered != nullptr);
+            } else if (cache->ComponentAvailable(C::All) && cache->StaticBuffer() != cache) {
+                // Whole vertices of its own (a baked frame's): they, not the static geometry's, are drawn.
+                TBufferObject *buffer = cache->GetComponent(C::All);
+                const int64_t size = buffer->Bind();
+                vertexComponent = buffer;
+                if (size < 1)
+                    throw sys::Exception("failed to draw buffer - buffer object empty");
+                base = nullptr;
+                SetupVertexPosition(declaration, base, vertexSize, std::nullopt);
+                SetupVertexData(declaration, base, vertexSize, layered != nullptr);
             } else if (cache->ComponentAvailable(C::All)) {
                 welded = WeldedGeometryFor(*cache, declaration, vertexSize, indexSize, layered != nullptr);
                 if (welded) {

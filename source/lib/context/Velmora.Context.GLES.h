@@ -288,7 +288,7 @@ public:
 
     // --- drawing ------------------------------------------------------------------------------------
     TMeshBufferObject *CurrentCache() const noexcept { return FCurrentCache; }
-    void SetCurrentCache(TMeshBufferObject *cache) { FCurrentCache = cache; }
+    void SetCurrentCache(TMeshBufferObject *cache) noexcept { FCurrentCache = cache; }
     ILayeredMaterial *CurrentLayeredMaterial() const noexcept { return FCurrentLayeredMaterial; }
     void SetCurrentLayeredMaterial(ILayeredMaterial *material) { FCurrentLayeredMaterial = material; }
     // Draws without the platform's draw-call bookkeeping (a pass's screen rectangle).

@@ -158,7 +158,7 @@ void TAnimationStageDef::FromJSON(TModelDef *model, const sys::TJSONObject &valu
 // --- Baked frames of one mesh ---------------------------------------------------------------------------
 
 TAnimationBuffer::TAnimationBuffer(TMeshDef *mesh, TAnimationDef *animation) : FMesh(mesh) {
-    // Every frame shares the mesh's static buffer object (its indices), so the mesh must have one.
+    // Every frame draws with the mesh's static geometry (its indices), so the mesh must have some.
     if (FMesh)
         FMesh->SetIsStatic(true);
     FAnimation = animation;
@@ -166,19 +166,38 @@ TAnimationBuffer::TAnimationBuffer(TMeshDef *mesh, TAnimationDef *animation) : F
 
 TAnimationBuffer::~TAnimationBuffer() = default;
 
+void TAnimationBuffer::MakeFrames(size_t count) {
+    FIsBuffered = false;
+    FBufferedFrames = 0;
+    FFrames.clear();
+    FStaticGeometry.reset();
+    FFrames.reserve(count);
+    for (size_t i = 0; i < count; ++i)
+        FFrames.push_back(std::make_unique<TMeshBufferObject>());
+}
+
 void TAnimationBuffer::SetFrameCount(int32_t frameCount) {
     std::lock_guard lock(FMonitor);
     // Baking refuses longer animations first; no count sizes the list beyond the bound.
     const size_t count = static_cast<size_t>(std::clamp(frameCount, 0, TAnimationDef::MaxBakedFrames));
-    if (FFrames.size() == count)
+    if (FFrames.size() != count)
+        MakeFrames(count);
+}
+
+void TAnimationBuffer::StartOver() {
+    std::lock_guard lock(FMonitor);
+    MakeFrames(FFrames.size());
+}
+
+void TAnimationBuffer::TakeStaticGeometry() {
+    std::lock_guard lock(FMonitor);
+    FStaticGeometry.reset();
+    if (!FMesh)
         return;
-    FIsBuffered = false;
-    FBufferedFrames = 0;
-    FFrames.clear();
-    FFrames.reserve(count);
-    TMeshBufferObject *shared = FMesh ? FMesh->BufferObject() : nullptr;
-    for (size_t i = 0; i < count; ++i)
-        FFrames.push_back(std::make_unique<TMeshBufferObject>(shared));
+    if (!FMesh->BufferObject())
+        FMesh->SetIsStatic(true);
+    if (const TMeshBufferObject *own = FMesh->BufferObject())
+        FStaticGeometry = TMeshBufferObject::StaticGeometryOf(*own);
 }
 
 // --- Animations -----------------------------------------------------------------------------------------
@@ -272,12 +291,19 @@ void TAnimationDef::InitializeCaching(TMeshDef *mesh) {
         if (!FBuffers)
             FBuffers = std::make_unique<TBufferList>();
         if (!dynamic_cast<TModelDef *>(mesh)) {
-            if (GetBuffer(mesh))
-                throw sys::EListError(sys::texts::SDuplicateItem);
-            auto buffer = std::make_unique<TAnimationBuffer>(mesh, this);
-            buffer->SetBufferedFrames(0);
-            buffer->SetFrameCount(FFrameCount);
-            FBuffers->emplace_back(mesh, std::move(buffer));
+            if (TAnimationBuffer *existing = GetBuffer(mesh)) {
+                // Twice in one bake is a fault of the caller; a new bake starts the frames over.
+                if (FBufferingState != TAnimationBufferingState::None &&
+                    FBufferingState != TAnimationBufferingState::Ready)
+                    throw sys::EListError(sys::texts::SDuplicateItem);
+                existing->SetFrameCount(FFrameCount);
+                existing->StartOver();
+            } else {
+                auto buffer = std::make_unique<TAnimationBuffer>(mesh, this);
+                buffer->SetBufferedFrames(0);
+                buffer->SetFrameCount(FFrameCount);
+                FBuffers->emplace_back(mesh, std::move(buffer));
+            }
         }
         if (const TMeshDef::TMeshList *meshes = mesh->Meshes())
             for (const auto &sub : *meshes)
@@ -306,6 +332,9 @@ void TAnimationDef::CacheFrame(TAnimationBuffer *buffer, const fmx::TVertexBuffe
     }
     FBufferingState = TAnimationBufferingState::Caching;
     TMeshBufferObject &frame = *buffer->Frames()[static_cast<size_t>(index)];
+    if (index == 0 || !buffer->StaticGeometry())
+        buffer->TakeStaticGeometry();
+    frame.SetStaticGeometry(buffer->StaticGeometry());
     const bool compressed = flags.Contains(TAnimationCachingFlag::Compressed);
     const bool positions = flags.Contains(TAnimationCachingFlag::VertexPosition);
     if (compressed && positions)
@@ -342,6 +371,10 @@ TMeshBufferObject *TAnimationDef::GetNextCacheFrame(const TMeshDef *mesh, int32_
             return nullptr;
         if (frame < 0 || frame >= static_cast<int32_t>(frames.size()))
             frame = 0;
+        // A frame emptied by a new frame count (or one a failed bake never reached) has nothing to draw:
+        // the mesh draws itself instead.
+        if (frame >= buffer->BufferedFrames())
+            return nullptr;
         return frames[static_cast<size_t>(frame)].get();
     } catch (const std::exception &e) {
         fmx::Log::d(std::string(deftexts::SNextCacheFrameFailed) + e.what());

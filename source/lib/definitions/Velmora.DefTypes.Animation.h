@@ -101,8 +101,10 @@ private:
     bool FKeyUnifyAbsolute = false;
 };
 
-// The baked frames of one mesh for one animation. Every frame shares the mesh's static buffer object, which
-// holds the indices; a frame holds only its vertex data.
+// The baked frames of one mesh for one animation. A frame holds only its vertex data; the indices (and, for
+// frames of positions, the other attributes) are the mesh's static geometry as it was when the frame was
+// baked, which the frames of one bake hold in shared ownership: they draw whatever becomes of the mesh's
+// buffer object, or of the mesh, afterwards.
 class TAnimationBuffer {
 public:
     TAnimationBuffer(TMeshDef *mesh, TAnimationDef *animation);
@@ -120,12 +122,22 @@ public:
 
     // A different count drops every frame and makes that many empty ones, so all have to be baked again.
     void SetFrameCount(int32_t frameCount);
+    // Drops every frame for a new bake and makes as many empty ones.
+    void StartOver();
+    // Takes the mesh's static geometry as it is now for the frames baked from here on (a bake takes it at
+    // its first frame); the mesh is made static again first when it no longer is.
+    void TakeStaticGeometry();
+    const std::shared_ptr<TMeshBufferObject> &StaticGeometry() const noexcept { return FStaticGeometry; }
 
 private:
+    void MakeFrames(size_t count);
+
     TMeshDef *FMesh;
     TAnimationDef *FAnimation;
     bool FIsBuffered = false;
     std::vector<std::unique_ptr<TMeshBufferObject>> FFrames;
+    // The mesh's static geometry the frames of the current bake draw with.
+    std::shared_ptr<TMeshBufferObject> FStaticGeometry;
     int32_t FBufferedFrames = 0;
     sys::TMonitor FMonitor;
 };
@@ -198,7 +210,7 @@ public:
     void FinalizeCaching() noexcept { FBufferingState = TAnimationBufferingState::Ready; }
 
     // The baked frame to draw once the animation is Ready: the frame asked for, frame 0 for one out of
-    // range, null without frames or buffer.
+    // range, null without frames or buffer, or when that frame holds nothing baked.
     TMeshBufferObject *GetNextCacheFrame(const TMeshDef *mesh, int32_t frame);
 
     int64_t GetSize() const override;

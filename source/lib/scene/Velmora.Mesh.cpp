@@ -7,6 +7,7 @@
 #include "lib/utils/Velmora.Utils.Types.h"
 #include "platform/fmx/gfx/MaterialSources.h"
 #include "platform/sys/Format.h"
+#include "platform/sys/ScopeExit.h"
 
 #include <algorithm>
 #include <cmath>
@@ -345,6 +346,13 @@ void TVelmoraMesh::Render() {
             return;
         auto *gl = dynamic_cast<TCustomContextOpenGL *>(context);
         auto *model = dynamic_cast<TVelmoraMesh *>(GetModel());
+        // The cache is this mesh's draw's alone: the context lets go of it once a draw took it, and a draw
+        // that never gets there (it failed, or there is none) must not leave it to whatever is drawn next,
+        // which would show this geometry, or read a buffer object freed meanwhile.
+        const auto dropCache = sys::ScopeExit([gl] {
+            if (gl)
+                gl->SetCurrentCache(nullptr);
+        });
         TMeshBufferObject *frame = nullptr;
         if (model && model->IsModel() && def->GetModel() && model->GetCurrentAnimationFrame(def, frame)) {
             if (gl)

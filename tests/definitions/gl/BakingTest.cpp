@@ -76,7 +76,10 @@ TEST_F(Baking, WaveFramesHoldTheSkinnedPositionsAtTheirTimes) {
         for (int j = 0; j < 3; ++j) {
             TMeshBufferObject *frame = fresh.Wave->GetNextCacheFrame(fresh.Arm, j);
             ASSERT_EQ(frame, buffer->Frames()[static_cast<size_t>(j)].get());
-            EXPECT_EQ(frame->StaticBuffer(), fresh.Arm->BufferObject()) << "indices come from the mesh";
+            ASSERT_NE(frame->StaticBuffer(), nullptr);
+            EXPECT_EQ(frame->StaticBuffer()->GetComponent(TMeshBufferComponent::Indices),
+                      fresh.Arm->BufferObject()->GetComponent(TMeshBufferComponent::Indices))
+                << "indices come from the mesh";
             if (flags.Contains(Flag::VertexPosition))
                 ExpectArm(Positions(ReadBack(*frame, TMeshBufferComponent::Vertex), 12), times[j]);
             else
@@ -271,6 +274,8 @@ TEST_F(Baking, AFailedFrameStillEndsAndTheBakeEndsReady) {
     EXPECT_TRUE(log.Lines().empty());
     EXPECT_EQ(rig.Wave->BufferingState(), State::Ready);
     EXPECT_EQ(rig.Wave->GetBuffer(rig.Arm)->BufferedFrames(), 2);
+    EXPECT_NE(rig.Wave->GetNextCacheFrame(rig.Arm, 1), nullptr);
+    EXPECT_EQ(rig.Wave->GetNextCacheFrame(rig.Arm, 2), nullptr) << "never baked: the mesh draws itself";
     EXPECT_TRUE(fmx::TAnimationTimer::AniThread()->Enabled());
     EXPECT_FALSE(model->GetAnimation(rig.Wave)->IsRunning());
 }

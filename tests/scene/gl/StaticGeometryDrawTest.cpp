@@ -9,6 +9,8 @@
 #include "lib/definitions/Velmora.DefTypes.h"
 #include "lib/scene/Velmora.Mesh.h"
 #include "platform/fmx/core/Log.h"
+#include "platform/fmx/gfx/Material.h"
+#include "platform/sys/Exceptions.h"
 
 #include <memory>
 #include <string>
@@ -187,6 +189,56 @@ TEST_F(StaticGeometryDrawTest, SharedBuffersDrawAfterTheDefinitionWent) {
             GL->DrawTriangles(layout, indices, FColour->Material(), 1.0f);
         });
         ExpectPicture(*frame, shape, false, shape.Name);
+    }
+}
+
+// A material that cannot be applied, as one whose program fails: the mesh's draw fails before the context
+// reaches its buffers.
+class TUnusableMaterialSource : public fmx::TMaterialSource {
+public:
+    using fmx::TMaterialSource::TMaterialSource;
+
+protected:
+    class TUnusable : public fmx::TMaterial {
+        void DoApply(fmx::TContext3D &) override { throw sys::Exception("no program"); }
+    };
+    std::unique_ptr<fmx::TMaterial> CreateMaterial() override { return std::make_unique<TUnusable>(); }
+};
+
+// A mesh whose draw failed leaves nothing of its static geometry to the next draw on the context, which
+// shows its own geometry only, also after the failed mesh's buffer object went.
+TEST_F(StaticGeometryDrawTest, AFailedDrawLeavesItsGeometryToNoLaterDraw) {
+    fmx::LogCapture quiet;
+    const TShape &quad = kShapes[0];
+    for (const bool bufferGone : {false, true}) {
+        const std::string name = bufferGone ? "buffer object replaced" : "buffer object kept";
+        TModelDef model;
+        TMeshDef *def = model.AddMesh(std::make_unique<TMeshDef>(&model));
+        MakeStatic(*def, quad);
+        if (HasFatalFailure())
+            return;
+        auto *mesh = new TVelmoraMesh(&FOwner);
+        mesh->LoadFromDefinition(def);
+        mesh->SetMaterialSource(new TUnusableMaterialSource(&FOwner));
+        EXPECT_THROW(Render(*mesh), sys::Exception) << name;
+        mesh->Free();
+        if (bufferGone)
+            def->UpdateMeshBuffer();
+        // The next draw: the quad slid right by kShift, from the CPU.
+        fmx::TVertexBuffer vertices(TCustomMeshDef::DefaultVertexFormat, 4);
+        const fmx::TPoint3D corners[4] = {{0, -0.5f, 0}, {1, -0.5f, 0}, {1, 0.5f, 0}, {0, 0.5f, 0}};
+        for (int i = 0; i < 4; ++i)
+            vertices.SetVertices(i, corners[i]);
+        fmx::TIndexBuffer indices(6, fmx::TIndexFormat::UInt32);
+        const uint32_t order[6] = {0, 1, 2, 0, 2, 3};
+        for (int i = 0; i < 6; ++i)
+            indices.SetIndices(i, order[i]);
+        const auto frame = FOffscreen->Frame(kClear, [&] {
+            GL->SetMatrix(fmx::TMatrix3D::Identity);
+            GL->SetContextState(fmx::TContextState::csAllFace);
+            GL->DrawTriangles(vertices, indices, FColour->Material(), 1.0f);
+        });
+        ExpectPicture(*frame, quad, true, name);
     }
 }
 
