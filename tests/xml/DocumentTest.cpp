@@ -653,6 +653,26 @@ TEST(XmlDocument, LargeDocumentsLoadAlikeFromEverySource) {
         EMz_XmlParseError);
 }
 
+TEST(XmlDocument, ABadByteFoundWhileATextIsReadLeavesNothingBehind) {
+    // A byte that is not UTF-8, far enough into a comment, CDATA section or DOCTYPE, is only decoded while
+    // that text is read: the load fails, leaves no tree (and, under the sanitizer, nothing behind), and the
+    // document then loads a good text.
+    const std::string filler(200000, 'x');
+    const std::string texts[] = {
+        "<?xml version=\"1.0\"?><a><!--" + filler + "-->\xB8</a>",
+        "<?xml version=\"1.0\"?><a><![CDATA[" + filler + "]]>\xB8</a>",
+        "<?xml version=\"1.0\"?><!DOCTYPE d " + filler + ">\xB8<a/>",
+        "<?xml version=\"1.0\"?><a>" + filler + "\xB8</a>",
+    };
+    for (const std::string &text : texts) {
+        TMz_XmlDocument doc;
+        EXPECT_THROW(doc.loadFromString(text), EMz_XmlParseError) << text.substr(0, 40);
+        EXPECT_EQ(doc.root(), nullptr);
+        doc.loadFromString("<?xml version=\"1.0\"?><a>b</a>");
+        EXPECT_EQ(Root(doc)->find("a")->getRawValue(), "b");
+    }
+}
+
 TEST(XmlDocument, FailedLoadsDropTreesHoldingMemoryOutsideTheNodes) {
     // Texts too long to keep in place, prefixes, declarations and a tag with enough attributes to be
     // indexed: each broken document fails as a caller's stream reads it, leaves no tree (and, under the

@@ -697,7 +697,7 @@ private:
             node->fValue.keep(keptText(text));
             return;
         }
-        node->fValue.edit().append(text);
+        node->editValue().append(text);
         node->noteValue();
     }
     struct TNameSlot {
@@ -1464,7 +1464,7 @@ void TMz_XmlDocument::parse(TMz_XmlNode *node, int depth) {
                         const unsigned trail = static_cast<unsigned>(std::countl_one(blank << (32 - length)));
                         char buffer[16];
                         _mm_storeu_si128(reinterpret_cast<__m128i *>(buffer), _mm_packus_epi16(low, high));
-                        element->fValue.edit().append(buffer + lead, length - lead - trail);
+                        element->editValue().append(buffer + lead, length - lead - trail);
                         element->noteValue();
                     }
                     r.setPosition(at + length);
@@ -1478,7 +1478,7 @@ void TMz_XmlDocument::parse(TMz_XmlNode *node, int depth) {
             text.remove_prefix(1);
         while (!text.empty() && text.back() <= 0x20)
             text.remove_suffix(1);
-        AppendText(element->fValue.edit(), text, r.FBufferedData.data() + r.FBufferedData.size());
+        AppendText(element->editValue(), text, r.FBufferedData.data() + r.FBufferedData.size());
         element->noteValue();
     }
 }
@@ -1532,8 +1532,8 @@ bool TMz_XmlDocument::parseSpecial(TMz_XmlNode *node, char16_t) {
                         const char *missing) {
         TMz_XmlNode *n = obtain(name, kind);
         TNodeGuard guard(n, abandonOf, this);
-        n->fValue.edit().clear();
-        AppendText(n->fValue.edit(), parseUntilReservedString(terminator));
+        n->editValue().clear();
+        AppendText(n->editValue(), parseUntilReservedString(terminator));
         n->noteValue();
         expect(terminator[0], missing);
         expect(terminator[1], missing);
@@ -1557,8 +1557,8 @@ bool TMz_XmlDocument::parseSpecial(TMz_XmlNode *node, char16_t) {
             fail("\"<!DOCTYPE\" expected for valid doctype-definition, but \"<!D?\" found");
         TMz_XmlNode *doctype = obtain("DOCTYPE", mzDocType);
         TNodeGuard guard(doctype, abandonOf, this);
-        doctype->fValue.edit().clear();
-        AppendText(doctype->fValue.edit(), parseDoctypeValue());
+        doctype->editValue().clear();
+        AppendText(doctype->editValue(), parseDoctypeValue());
         doctype->noteValue();
         expect('>', "invalid character found - \">\" expected");
         doctype->fClosed = true;
@@ -1814,7 +1814,7 @@ void TMz_XmlDocument::parseValue(TMz_XmlAttribute *node, bool isNamespace) {
                         char buffer[16];
                         _mm_storeu_si128(reinterpret_cast<__m128i *>(buffer), _mm_packus_epi16(low, high));
                         r.setPosition(at + 2 + static_cast<int64_t>(length) + 1);
-                        node->fValue.edit().assign(buffer, length);
+                        node->editValue().assign(buffer, length);
                         node->noteValue();
                         return;
                     }
@@ -1825,8 +1825,8 @@ void TMz_XmlDocument::parseValue(TMz_XmlAttribute *node, bool isNamespace) {
             const size_t close = rest.find(text[1]);
             if (close != rest.npos) {
                 r.setPosition(at + 2 + static_cast<int64_t>(close) + 1);
-                node->fValue.edit().clear();
-                AppendText(node->fValue.edit(), rest.substr(0, close), rest.data() + rest.size());
+                node->editValue().clear();
+                AppendText(node->editValue(), rest.substr(0, close), rest.data() + rest.size());
                 node->noteValue();
                 return;
             }
@@ -1849,8 +1849,8 @@ void TMz_XmlDocument::parseValue(TMz_XmlAttribute *node, bool isNamespace) {
                              : "invalid character for assigning value to attribute \"%s\"",
                  node->getQualifiedName());
         std::u16string_view value = parseDelimitedString();
-        node->fValue.edit().clear();
-        AppendText(node->fValue.edit(), value);
+        node->editValue().clear();
+        AppendText(node->editValue(), value);
         node->noteValue();
         return;
     }

@@ -358,6 +358,13 @@ protected:
     static bool sameName(const size_t *a, const size_t *b) noexcept {
         return a == b || (*a == *b && MzSameName(MzEntryText(a), MzEntryText(b)));
     }
+    // The node's own string for its value, for a parser to fill. The node is noted before the string is
+    // made: a load that fails while filling it then still frees it with the rest of the tree.
+    std::string &editValue() {
+        if (!fValue.owned())
+            noteHeapUse();
+        return fValue.edit();
+    }
     void noteValue() {
         if (fValue.owned())
             noteHeapUse();
