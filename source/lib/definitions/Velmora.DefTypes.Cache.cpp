@@ -144,6 +144,19 @@ void AddPositionBuffers(IAnimatedMesh &mesh, TMeshVertexBuffers &buffers) {
             AddPositionBuffers(*child, buffers);
 }
 
+// The positions kept apart take the mesh components' current positions again: a keyed mesh animation moves
+// the components' own vertices, which the skinning then writes over where it poses a mesh.
+void RefreshPositionBuffers(IAnimatedMesh &mesh, TMeshVertexBuffers &buffers) {
+    const fmx::TVertexBuffer *vertices = mesh.GetMeshVertices();
+    fmx::TVertexBuffer *positions = buffers.Find(mesh.GetMeshDef());
+    if (vertices && positions && vertices->Length() == positions->Length())
+        for (int i = 0; i < vertices->Length(); ++i)
+            positions->SetVertices(i, vertices->Vertices(i));
+    for (int i = 0; i < mesh.ChildMeshCount(); ++i)
+        if (IAnimatedMesh *child = mesh.ChildMesh(i))
+            RefreshPositionBuffers(*child, buffers);
+}
+
 } // namespace
 
 TAnimationCaching::TModelFactory TAnimationCaching::SetModelFactory(TModelFactory factory) {
@@ -227,6 +240,8 @@ void TAnimationCaching::Execute(TAnimationDef *animDef) {
                     ++FFrameCycles;
                 }};
                 FAnimation->ProcessAnimationRemote(static_cast<float>(FLastTime), static_cast<float>(FFrameTime));
+                if (FMeshBuffers)
+                    RefreshPositionBuffers(*FAnimatedModel, *FMeshBuffers);
                 FAnimatedModel->AnimateSkin(FMeshBuffers.get());
             }
         }

@@ -11,12 +11,15 @@
 #include "lib/models/Velmora.V3D.Loader.h"
 #include "platform/fmx/core/AniThread.h"
 #include "platform/fmx/core/Log.h"
+#include "platform/fmx/gfx/MaterialSources.h"
 #include "platform/sys/Streams.h"
 #include "support/GLTest.h"
+#include "support/OffscreenContext.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 namespace velmora {
 namespace {
@@ -144,6 +147,79 @@ TEST_F(Baking, AModelLoadedWithCachingFlagsBakesThroughItselfAndItsMeshesDrawThe
     const size_t stride = static_cast<size_t>(fmx::GetVertexSize(TCustomMeshDef::DefaultVertexFormat));
     EXPECT_EQ(Heights(*drawn, stride), std::vector<float>(3, 2.0f)) << "the last frame";
     animation->Stop();
+}
+
+// A model playing a baked animation draws each frame's pose through its mesh, also after the mesh
+// definition's own buffer object was made again (the old one freed). The square [-0.5, 0.5]^2 of clip space
+// slides right by 0.5 in one second; at three frames a second frame 0 is at rest and frame 2 slid. The
+// 32-pixel picture puts clip x at pixel 16 * (x + 1): at rest columns 8 to 23 are covered, slid 16 to 31.
+TEST_F(Baking, AModelDrawsItsBakedFramesAfterTheMeshBufferWasMadeAgain) {
+    fmx::LogCapture quiet;
+    using Flag = TAnimationCachingFlag;
+    for (const TAnimationCachingFlags flags :
+         {TAnimationCachingFlags{Flag::AllAttributes}, TAnimationCachingFlags{Flag::AllAttributes, Flag::Compressed},
+          TAnimationCachingFlags{Flag::VertexPosition}, TAnimationCachingFlags{Flag::VertexPosition, Flag::Compressed}}) {
+        test::TOffscreenContext offscreen(32);
+        ASSERT_NE(offscreen.GL, nullptr);
+        fmx::TComponent root(nullptr);
+        auto *colour = new fmx::TColorMaterialSource(&root);
+        colour->SetColor(0xFFFF0000);
+        auto *def = new TModelDef();
+        def->SetId("TileModel");
+        auto mesh = std::make_unique<TMeshDef>(def);
+        mesh->SetId("Tile");
+        const std::vector<TPoint3D> rest = {{-0.5f, -0.5f, 0}, {0.5f, -0.5f, 0}, {0.5f, 0.5f, 0}, {-0.5f, 0.5f, 0}};
+        std::vector<TPoint3D> slid = rest;
+        for (TPoint3D &p : slid)
+            p.X += 0.5f;
+        fmx::TVertexBuffer vertices(TCustomMeshDef::DefaultVertexFormat, 4);
+        for (int i = 0; i < 4; ++i)
+            vertices.SetVertices(i, rest[static_cast<size_t>(i)]);
+        mesh->SetVertices(&vertices);
+        mesh->AddIndices(std::vector<uint32_t>{0, 1, 2, 0, 2, 3}, 0, 6, 0);
+        mesh->SetFaceOrientation(TFaceOrientation::TwoFace);
+        TMeshDef *tile = def->AddMesh(std::move(mesh));
+        auto animation = std::make_unique<TAnimationDef>(def);
+        animation->SetId("Slide");
+        auto stage = std::make_unique<TAnimationStageDef>(animation.get());
+        stage->SetId("SlideStage");
+        stage->SetReference(tile);
+        auto track = std::make_unique<TMeshInterpolatorDef>(stage.get());
+        track->SetId("SlideTrack");
+        track->SetDuration(1.0f);
+        track->SetLoop(false);
+        track->AddKey(0.0f, rest, fmx::TInterpolationType::Linear);
+        track->AddKey(1.0f, slid, fmx::TInterpolationType::Linear);
+        stage->AddInterpolator(std::move(track));
+        animation->AddStage(std::move(stage));
+        TAnimationDef *slide = def->AddAnimation(std::move(animation));
+        slide->SetFrameRate(3);
+
+        auto *model = new TVelmoraModel(&root);
+        model->LoadFromDefinition(def);
+        def->CacheAnimations({}, flags, nullptr);
+        ASSERT_EQ(slide->BufferingState(), TAnimationBufferingState::Ready);
+        tile->UpdateMeshBuffer();
+        ASSERT_NE(tile->BufferObject(), nullptr);
+        TVelmoraAnimation *playing = model->AnimationManager()->PlayAnimation("Slide");
+        ASSERT_NE(playing, nullptr);
+        ASSERT_EQ(model->Meshes().size(), 1u);
+        TVelmoraMesh *control = model->Meshes()[0];
+        control->SetMaterialSource(colour);
+        for (const int frame : {0, 2}) {
+            playing->SetFixedCacheFrame(frame);
+            const auto picture = offscreen.Frame(0xFF000080, [&] {
+                control->SetTempContext(offscreen.GL);
+                control->RenderInternal();
+            });
+            const bool isSlid = frame == 2;
+            const std::string name = "frame " + std::to_string(frame) + " of flags " + std::to_string(flags.Mask());
+            EXPECT_EQ(picture->Pixel(20, 16), 0xFFFF0000u) << name;
+            EXPECT_EQ(picture->Pixel(10, 16), isSlid ? 0xFF000080u : 0xFFFF0000u) << name;
+            EXPECT_EQ(picture->Pixel(28, 16), isSlid ? 0xFFFF0000u : 0xFF000080u) << name;
+        }
+        playing->Stop();
+    }
 }
 
 // Baking keeps a buffer object per frame: an animation whose duration (a forged one, say) asks for more
