@@ -672,9 +672,7 @@ private:
         if (slot.Entry && slot.Word == word && *slot.Entry == n &&
             (n <= 8 || std::memcmp(slot.Entry + 1, p, n) == 0))
             return {slot.Entry};
-        auto *entry = static_cast<size_t *>(D.fArena->keep(sizeof(size_t) + n));
-        *entry = n;
-        std::memcpy(entry + 1, p, n);
+        const size_t *entry = MzMakeEntry(D.fArena->keep(sizeof(size_t) + n), name);
         slot = {word, entry};
         return {entry};
     }
@@ -682,10 +680,7 @@ private:
     TMz_KeptName keptText(std::string_view text) {
         if (text.empty())
             return {TMz_NodeText::Empty};
-        auto *entry = static_cast<size_t *>(D.fArena->keep(sizeof(size_t) + text.size()));
-        *entry = text.size();
-        std::memcpy(entry + 1, text.data(), text.size());
-        return {entry};
+        return {MzMakeEntry(D.fArena->keep(sizeof(size_t) + text.size()), text)};
     }
     // Appends text to a node's value. The first text of a node of the library's own classes, which live in
     // the load's arena, is kept there; more text, or text of a node made elsewhere, goes into a string of

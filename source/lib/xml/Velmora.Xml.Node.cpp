@@ -213,10 +213,7 @@ constexpr const size_t *EmptyName = TMz_NodeText::Empty;
 const size_t *NewName(std::string_view name) {
     if (name.empty())
         return EmptyName;
-    auto *entry = static_cast<size_t *>(TMz_NodeArena::allocate(sizeof(size_t) + name.size()));
-    *entry = name.size();
-    std::memcpy(entry + 1, name.data(), name.size());
-    return entry;
+    return MzMakeEntry(TMz_NodeArena::allocate(sizeof(size_t) + name.size()), name);
 }
 
 } // namespace

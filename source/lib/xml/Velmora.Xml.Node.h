@@ -186,6 +186,14 @@ inline std::string_view MzEntryText(const size_t *entry) noexcept {
     return {reinterpret_cast<const char *>(entry + 1), *entry};
 }
 
+// Writes `text` as such an entry into `memory`, which has room for its length and bytes.
+inline const size_t *MzMakeEntry(void *memory, std::string_view text) noexcept {
+    auto *entry = static_cast<size_t *>(memory);
+    *entry = text.size();
+    std::memcpy(entry + 1, text.data(), text.size());
+    return entry;
+}
+
 // The raw text of a node: either bytes kept where they outlive the node (the arena of the load that made
 // it; the node does not free them), or a string of the node's own, made when the text is first changed.
 // One word either way, as nodes are many: the low bit tells the two apart.
@@ -341,8 +349,6 @@ protected:
     static void stopNoting() noexcept;
     // Notes the node in the load's list when one of its texts or maps lives outside the arena.
     void noteHeapUse();
-    // The same once the raw value has been written: a long text lives outside the arena. Inline, as the
-    // parser asks after every value and nearly all of them fit in place.
     // A node made by a parser with a name it keeps for the nodes of its load. Inline: a load makes one
     // for nearly every name it reads.
     TMz_XmlNode(TMz_XmlDocument *document, TMz_XmlNode *parent, std::string_view prefix, TMz_KeptName name)
@@ -365,6 +371,8 @@ protected:
             noteHeapUse();
         return fValue.edit();
     }
+    // The same once the raw value has been written: a value of the node's own lives outside the arena.
+    // Inline, as the parser asks after every value and nearly all of them are kept in the arena.
     void noteValue() {
         if (fValue.owned())
             noteHeapUse();
