@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 namespace velmora {
 
@@ -87,6 +88,8 @@ bool TViewportFrameThread::TakeFrame(fmx::TBitmap &into) {
 
 void TViewportFrameThread::Run() {
     auto due = Clock::now();
+    // The first frame has been waiting for the scene since the thread was made, and goes at once.
+    bool first = true;
     for (;;) {
         {
             std::unique_lock wait(FWakeLock);
@@ -99,10 +102,13 @@ void TViewportFrameThread::Run() {
                 }
                 if (!FCallbacks.Wanted || FCallbacks.Wanted())
                     break;
+                // No frame for now: the window need not give way to one.
+                FFrameWaiting = false;
                 FWakeUp.wait_for(wait, kIdlePoll);
             }
             // A window that found the scene taken goes first, for a little while.
-            FWakeUp.wait_for(wait, kWindowGrace, [this] { return FStop || FWindowWaiting == 0; });
+            if (!std::exchange(first, false))
+                FWakeUp.wait_for(wait, kWindowGrace, [this] { return FStop || FWindowWaiting == 0; });
             if (FStop)
                 return;
         }

@@ -6,8 +6,9 @@
 // it and leaves its own work (input, handlers) for a later turn. Whoever holds it makes the GL context
 // current on its thread and lets go of it before unlocking (the Acquire and Release callbacks). A window
 // that waited for the lock is let in before the next frame starts, and a frame that waits for it is let in
-// before the window's next turn. The finished picture is handed over
-// under a small lock of its own, so drawing it never waits for the scene.
+// before the window's next turn; so is the first frame, which waits from the moment the thread is made.
+// The finished picture is handed over under a small lock of its own, so drawing it never waits for the
+// scene.
 #pragma once
 
 #include "platform/fmx/gfx/Bitmap.h"
@@ -65,8 +66,11 @@ private:
     TCallbacks FCallbacks;
     std::recursive_mutex FScene;
     std::atomic<int> FWindowWaiting{0};
-    // A frame is waiting for the scene: the window lets it in before its next turn.
-    std::atomic<bool> FFrameWaiting{false};
+    // A frame is waiting for the scene: the window lets it in before its next turn. The thread is made
+    // once the scene is ready, so its first frame waits from the start: the window's first turn, which
+    // would hold the scene while it lays out and draws, comes after that frame (or once no frame is
+    // wanted), and the window's first picture already holds it.
+    std::atomic<bool> FFrameWaiting{true};
     // The window's hold on the scene (touched by the window's thread only, under the scene lock).
     int FWindowDepth = 0;
     std::thread::id FWindowThread;

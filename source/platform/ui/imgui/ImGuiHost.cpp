@@ -26,6 +26,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <utility>
 
 namespace fmx::imgui {
 
@@ -160,35 +161,43 @@ std::string WrapText(const std::string &text, float width) {
 
 } // namespace
 
-// One GL texture per bitmap drawn in a frame, uploaded each frame it is drawn (the viewport's bitmap
-// changes every frame) and deleted when a frame no longer draws it, so a freed bitmap leaves nothing.
+// One GL texture per bitmap drawn in a frame, deleted when a frame no longer draws it, so a freed bitmap
+// leaves nothing. A bitmap's pixels may change between frames whatever its address (the viewport's bitmap
+// changes every frame): each frame compares them with what its texture holds and uploads them when they
+// differ, which also tells the window whether any picture it shows changed.
 class TImGuiHost::TTextures {
 public:
     ~TTextures() {
-        for (auto &[bitmap, tex] : FTextures)
-            glDeleteTextures(1, &tex);
+        for (auto &[bitmap, texture] : FTextures)
+            glDeleteTextures(1, &texture.Name);
     }
     void BeginFrame() { FUsed.clear(); }
     ImTextureID Get(const TBitmap &bitmap) {
         if (bitmap.IsEmpty() || bitmap.PixelFormat() != TPixelFormat::BGRA)
             return nullptr;
-        GLuint &tex = FTextures[&bitmap];
-        if (tex == 0) {
-            glGenTextures(1, &tex);
-            glBindTexture(GL_TEXTURE_2D, tex);
+        TTexture &texture = FTextures[&bitmap];
+        if (texture.Name == 0) {
+            glGenTextures(1, &texture.Name);
+            glBindTexture(GL_TEXTURE_2D, texture.Name);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
         }
-        if (FUsed.insert(&bitmap).second) {
-            glBindTexture(GL_TEXTURE_2D, tex);
+        const auto &bits = bitmap.Bits();
+        if (FUsed.insert(&bitmap).second &&
+            (texture.Width != bitmap.Width() || texture.Height != bitmap.Height() || texture.Pixels != bits)) {
+            glBindTexture(GL_TEXTURE_2D, texture.Name);
             glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
             glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
             glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, bitmap.Width(), bitmap.Height(), 0, GL_BGRA,
-                         GL_UNSIGNED_BYTE, bitmap.Bits().data());
+                         GL_UNSIGNED_BYTE, bits.data());
+            texture.Width = bitmap.Width();
+            texture.Height = bitmap.Height();
+            texture.Pixels.assign(bits.begin(), bits.end());
+            FChanged = true;
         }
-        return reinterpret_cast<ImTextureID>(static_cast<intptr_t>(tex));
+        return reinterpret_cast<ImTextureID>(static_cast<intptr_t>(texture.Name));
     }
     void EndFrame() {
         for (auto it = FTextures.begin(); it != FTextures.end();) {
@@ -196,14 +205,23 @@ public:
                 ++it;
                 continue;
             }
-            glDeleteTextures(1, &it->second);
+            glDeleteTextures(1, &it->second.Name);
             it = FTextures.erase(it);
         }
     }
+    // Whether a texture got new pixels since the last call.
+    bool TakeChanged() { return std::exchange(FChanged, false); }
 
 private:
-    std::map<const TBitmap *, GLuint> FTextures;
+    struct TTexture {
+        GLuint Name = 0;
+        int Width = -1, Height = -1;
+        // The pixels the texture holds.
+        std::vector<uint8_t> Pixels;
+    };
+    std::map<const TBitmap *, TTexture> FTextures;
     std::set<const TBitmap *> FUsed;
+    bool FChanged = false;
 };
 
 // What the widgets keep between frames: the text being edited and the tab each tab bar showed.
@@ -235,12 +253,13 @@ TImGuiHost::TImGuiHost(int width, int height, const std::string &title)
     glfwSetMouseButtonCallback(FWindow, &TImGuiHost::MouseButtonCallback);
     glfwSetCursorPosCallback(FWindow, &TImGuiHost::CursorCallback);
     glfwSetScrollCallback(FWindow, &TImGuiHost::ScrollCallback);
-    // Typing, focus, the pointer entering, a resize and an exposed area change what is to be drawn.
+    // Typing, focus and the pointer entering may change what is to be drawn; a resize and an exposed area
+    // need the window drawn again.
     glfwSetCharCallback(FWindow, [](GLFWwindow *w, unsigned) { ChangeCallback(w); });
     glfwSetWindowFocusCallback(FWindow, [](GLFWwindow *w, int) { ChangeCallback(w); });
     glfwSetCursorEnterCallback(FWindow, [](GLFWwindow *w, int) { ChangeCallback(w); });
-    glfwSetWindowSizeCallback(FWindow, [](GLFWwindow *w, int, int) { ChangeCallback(w); });
-    glfwSetWindowRefreshCallback(FWindow, &TImGuiHost::ChangeCallback);
+    glfwSetWindowSizeCallback(FWindow, [](GLFWwindow *w, int, int) { DamageCallback(w); });
+    glfwSetWindowRefreshCallback(FWindow, &TImGuiHost::DamageCallback);
     glfwMakeContextCurrent(FWindow);
     glfwSwapInterval(0);
 
@@ -405,6 +424,15 @@ void TImGuiHost::ScrollCallback(GLFWwindow *w, double, double dy) {
 void TImGuiHost::ChangeCallback(GLFWwindow *w) {
     if (auto *host = static_cast<TImGuiHost *>(glfwGetWindowUserPointer(w)))
         host->Invalidate();
+}
+
+void TImGuiHost::DamageCallback(GLFWwindow *w) {
+    // What the window showed was lost (an exposed area) or no longer fits it (a new size): the next frame
+    // is put on screen even when it draws what the last one drew.
+    if (auto *host = static_cast<TImGuiHost *>(glfwGetWindowUserPointer(w))) {
+        host->FDamaged = true;
+        host->Invalidate();
+    }
 }
 
 namespace {
@@ -574,6 +602,9 @@ void TImGuiHost::SyncWindow(TCustomForm *main) {
     if (!FShownOnce && main->Shown()) {
         glfwSetWindowSize(FWindow, w, h);
         glfwShowWindow(FWindow);
+        // What mapping the window set off (its exposure, the pointer entering, the focus) is taken in
+        // before its first frame, which answers all of it at once.
+        glfwPollEvents();
         FShownOnce = true;
         FWidth = w;
         FHeight = h;
@@ -616,6 +647,15 @@ void TImGuiHost::Present() {
     if (FInFrame)
         return;
     TCustomForm *main = Application ? Application->MainForm() : nullptr;
+    // ImGui lays some things out from what it measured the frame before: the menu bar's height (which the
+    // window's size takes in), the tabs of a tab bar, scroll bars. Before the window is sized and shown,
+    // one frame is built unseen, so the window shows at its size with a whole picture at once.
+    if (!FShownOnce && !FLaidOut && main && main->Shown()) {
+        FLaidOut = true;
+        MakeCurrent();
+        const auto inFrame = sys::FlagForScope(FInFrame);
+        BuildFrame(main);
+    }
     {
         // A form that follows the window (or the other way round) is the application's model.
         TModelLock lock;
@@ -635,8 +675,10 @@ bool TImGuiHost::NeedsFrame(TCustomForm *main) {
     if (hidden != FHidden.load(std::memory_order_relaxed)) {
         FHidden.store(hidden, std::memory_order_relaxed);
         ++FUserEvents;
-        if (!hidden)
+        if (!hidden) {
+            FDamaged = true;
             Invalidate();
+        }
     }
     const bool woken = FWoken.exchange(false);
     if (!PresentOnlyChanges)
@@ -664,12 +706,37 @@ void TImGuiHost::Invalidate(double seconds) {
 
 void TImGuiHost::DrawFrame(TCustomForm *main) {
     MakeCurrent();
+    FInFrame = true;
+    BuildFrame(main);
+    int fw = 0, fh = 0;
+    glfwGetFramebufferSize(FWindow, &fw, &fh);
+    // Both are asked every frame: each keeps what the window shows up to date.
+    const bool texturesChanged = FTextures->TakeChanged();
+    const bool drawingChanged = KeepDrawing(fw, fh);
+    if (!PresentOnlyChanges || FDamaged || texturesChanged || drawingChanged) {
+        glViewport(0, 0, fw, fh);
+        glClearColor(0.94f, 0.94f, 0.94f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        glfwSwapBuffers(FWindow);
+        FDamaged = false;
+        ++FFrames;
+    }
+    FInFrame = false;
+    FLastDrawn = glfwGetTime();
+    FTextActive = ImGui::GetIO().WantTextInput;
+    if (main)
+        main->ClearUpdateRect();
+    for (int i = 0; i < Screen.FormCount(); ++i)
+        Screen.Forms(i)->ClearUpdateRect();
+}
+
+void TImGuiHost::BuildFrame(TCustomForm *main) {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     LatchShortKeyPresses();
     SettleDialogInput();
     ImGui::NewFrame();
-    FInFrame = true;
     FTextures->BeginFrame();
     FModelHover = false;
     if (main && main->Shown()) {
@@ -686,22 +753,50 @@ void TImGuiHost::DrawFrame(TCustomForm *main) {
     DrawOverlay(0);
     FWidgetDoubleClick = false;
     ImGui::Render();
-    int fw = 0, fh = 0;
-    glfwGetFramebufferSize(FWindow, &fw, &fh);
-    glViewport(0, 0, fw, fh);
-    glClearColor(0.94f, 0.94f, 0.94f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    glfwSwapBuffers(FWindow);
     FTextures->EndFrame();
-    FInFrame = false;
-    ++FFrames;
-    FLastDrawn = glfwGetTime();
-    FTextActive = ImGui::GetIO().WantTextInput;
-    if (main)
-        main->ClearUpdateRect();
-    for (int i = 0; i < Screen.FormCount(); ++i)
-        Screen.Forms(i)->ClearUpdateRect();
+}
+
+bool TImGuiHost::KeepDrawing(int width, int height) {
+    if (!PresentOnlyChanges) {
+        FShownDrawing.clear();
+        return true;
+    }
+    // Everything the renderer reads from the draw data, field by field (the structures have padding).
+    std::vector<uint8_t> &drawing = FNextDrawing;
+    drawing.clear();
+    const auto put = [&drawing](const void *bytes, size_t size) {
+        const auto *b = static_cast<const uint8_t *>(bytes);
+        drawing.insert(drawing.end(), b, b + size);
+    };
+    const auto putValue = [&put](const auto &value) { put(&value, sizeof value); };
+    const ImDrawData *data = ImGui::GetDrawData();
+    putValue(width);
+    putValue(height);
+    putValue(data->DisplayPos);
+    putValue(data->DisplaySize);
+    putValue(data->FramebufferScale);
+    putValue(data->CmdListsCount);
+    for (int n = 0; n < data->CmdListsCount; ++n) {
+        const ImDrawList *list = data->CmdLists[n];
+        putValue(list->VtxBuffer.Size);
+        put(list->VtxBuffer.Data, sizeof(ImDrawVert) * static_cast<size_t>(list->VtxBuffer.Size));
+        putValue(list->IdxBuffer.Size);
+        put(list->IdxBuffer.Data, sizeof(ImDrawIdx) * static_cast<size_t>(list->IdxBuffer.Size));
+        putValue(list->CmdBuffer.Size);
+        for (const ImDrawCmd &cmd : list->CmdBuffer) {
+            putValue(cmd.ClipRect);
+            putValue(cmd.TextureId);
+            putValue(cmd.VtxOffset);
+            putValue(cmd.IdxOffset);
+            putValue(cmd.ElemCount);
+            putValue(cmd.UserCallback);
+            putValue(cmd.UserCallbackData);
+        }
+    }
+    if (drawing == FShownDrawing)
+        return false;
+    std::swap(drawing, FShownDrawing);
+    return true;
 }
 
 void TImGuiHost::RunHandlers() {

@@ -42,10 +42,13 @@ public:
     GLFWwindow *Window() const noexcept { return FWindow; }
     // The height of the main menu bar above the main form's client area (0 without a main menu).
     float MenuBarHeight() const noexcept { return FMenuBarHeight; }
+    // Frames put on screen so far.
     int FramesPresented() const noexcept { return FFrames; }
     // Draws a frame only when something may have changed what the window shows (input, a wake from
     // another thread, a control asking to be painted, a dialog opening, handlers that ran) instead of on
-    // every turn of the loop; and not at all while the window is off screen.
+    // every turn of the loop; and not at all while the window is off screen. A frame that draws exactly
+    // what is on screen already (the same draw data, the same pixels in every picture it shows) is not put
+    // on screen again, unless the window lost what it showed (exposed, resized, shown again).
     bool PresentOnlyChanges = false;
     // Whether the window is off screen (unmapped or iconified) as of the last turn; read from any thread.
     bool Hidden() const noexcept { return FHidden.load(std::memory_order_relaxed); }
@@ -96,8 +99,14 @@ private:
     static void CursorCallback(GLFWwindow *w, double x, double y);
     static void ScrollCallback(GLFWwindow *w, double dx, double dy);
     static void ChangeCallback(GLFWwindow *w);
+    static void DamageCallback(GLFWwindow *w);
     bool NeedsFrame(TCustomForm *main);
     void DrawFrame(TCustomForm *main);
+    // One ImGui frame of the forms, dialogs and menu, up to its draw data.
+    void BuildFrame(TCustomForm *main);
+    // Keeps the frame's draw data for the framebuffer of the given size; false when it is what the last
+    // frame put on screen drew (always true unless PresentOnlyChanges).
+    bool KeepDrawing(int width, int height);
     void RunHandlers();
 
     void DeliverInput(bool modelHeld);
@@ -142,8 +151,14 @@ private:
     bool FWidgetDoubleClick = false;
     bool FInFrame = false;
     bool FShownOnce = false;
+    // The unseen frame before the window first shows has been built.
+    bool FLaidOut = false;
     std::string FTitle;
     int FFrames = 0;
+    // What the last frame put on screen drew (see KeepDrawing), and the buffer the next frame is kept in.
+    std::vector<uint8_t> FShownDrawing, FNextDrawing;
+    // The window lost what it showed, or has never shown anything: the next frame goes on screen.
+    bool FDamaged = true;
     std::atomic<int> FUserEvents{0};
     std::atomic<bool> FWoken{true};
     std::atomic<bool> FHidden{false};
