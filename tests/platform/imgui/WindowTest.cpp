@@ -22,6 +22,8 @@
 #include "support/Xvfb.h"
 
 #include <EGL/egl.h>
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 #include <stb_image.h>
@@ -30,6 +32,7 @@
 #include <link.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -455,6 +458,92 @@ TEST(ImGuiWindow, InputGivenWhileTheLoopIsBusyKeepsItsTarget) {
         EXPECT_NEAR(drags[round].second.Y, y + 30, 1) << round;
     }
     EXPECT_EQ(opened, std::vector<std::string>{"beta"});
+    app.SetHost(nullptr);
+}
+
+// Presenting only changes: the window's first picture is whole and at the window's final size at once (the
+// menu bar's height included), a frame that draws what is on screen already is not presented again, and a
+// frame is presented for a new text, for new pixels in a shown bitmap, and for a window that lost what it
+// showed (unmapped and mapped again).
+TEST(ImGuiWindow, PresentsOnlyFramesThatShowSomethingNew) {
+    RUN_IN_XVFB_CHILD();
+    TApplication app(nullptr);
+    imgui::TImGuiHost host(640, 480);
+    dl_iterate_phdr(PinModule, nullptr);
+    app.SetHost(&host);
+    host.PresentOnlyChanges = true;
+    DemoForm demo(app);
+    // One turn of the loop after a change that may show (the window draws the frame and decides).
+    auto turn = [&] {
+        host.ProcessEvents(0.0);
+        host.Invalidate();
+        host.Present();
+        host.ProcessEvents(0.0); // what the frame sent reaches the display
+    };
+    auto fill = [&](TAlphaColor colour) {
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x)
+                demo.Image->Bitmap().SetPixel(x, y, colour);
+    };
+    // The window's area of a screenshot, and the colour at the middle of the image.
+    auto window = [&](const Shot &shot) {
+        std::vector<uint32_t> pixels;
+        for (int y = 0; y < 480 + 40; ++y)
+            for (int x = 0; x < 640; ++x)
+                pixels.push_back(shot.At(x, y));
+        return pixels;
+    };
+    auto imageMiddle = [&](const Shot &shot) {
+        const TRectF r = demo.Image->AbsoluteRect();
+        return shot.At(static_cast<int>((r.Left + r.Right) / 2),
+                       static_cast<int>((r.Top + r.Bottom) / 2 + host.MenuBarHeight()));
+    };
+
+    // One colour throughout, so the image's middle has that colour however the image is stretched.
+    fill(0xFF00FF00);
+    demo.Form->Show();
+    turn();
+    ASSERT_EQ(host.FramesPresented(), 1);
+    const Shot first = Screenshot();
+    ASSERT_FALSE(first.Rgb.empty());
+    for (int i = 0; i < 4; ++i)
+        turn();
+    EXPECT_EQ(host.FramesPresented(), 1) << "frames that drew the same picture were presented";
+    int width = 0, height = 0;
+    glfwGetWindowSize(host.Window(), &width, &height);
+    EXPECT_EQ(width, 640);
+    EXPECT_GT(host.MenuBarHeight(), 10.0f);
+    EXPECT_EQ(height, 480 + static_cast<int>(std::lround(host.MenuBarHeight())));
+    const Shot settled = Screenshot();
+    ASSERT_FALSE(settled.Rgb.empty());
+    EXPECT_TRUE(window(first) == window(settled)) << "the first picture was not the settled one";
+
+    struct TStep {
+        const char *What;
+        std::function<void()> Change;
+        int Presented; // frames presented once the step's turn has run
+        uint32_t ImageMiddle;
+    };
+    const std::vector<TStep> steps = {
+        {"a new text", [&] { demo.Label->SetText("camera: (1.00, 2.00, 3.00)"); }, 2, 0x00FF00},
+        {"the same text again", [&] { demo.Label->SetText("camera: (1.00, 2.00, 3.00)"); }, 2, 0x00FF00},
+        {"new pixels in the shown bitmap", [&] { fill(0xFF0000FF); }, 3, 0x0000FF},
+        {"the same pixels written again", [&] { fill(0xFF0000FF); }, 3, 0x0000FF},
+        {"pixels back to yellow", [&] { fill(0xFFFFFF00); }, 4, 0xFFFF00},
+        {"the window unmapped and mapped again",
+         [] {
+             std::system("xdotool search --name '^Smoke$' windowunmap --sync windowmap --sync >/dev/null 2>&1");
+         },
+         5, 0xFFFF00},
+    };
+    for (const TStep &step : steps) {
+        step.Change();
+        turn();
+        EXPECT_EQ(host.FramesPresented(), step.Presented) << step.What;
+        const Shot shot = Screenshot();
+        ASSERT_FALSE(shot.Rgb.empty()) << step.What;
+        EXPECT_EQ(imageMiddle(shot), step.ImageMiddle) << step.What;
+    }
     app.SetHost(nullptr);
 }
 

@@ -384,6 +384,11 @@ TEST_F(ViewportTest, AFrameThreadKeepsTheSceneWhileItDrawsAndHandsThePictureOver
         callbacks.Wanted = [&] { return wanted.load(); };
         callbacks.Failed = [&](const std::string &m) { failures.push_back(m); };
         TViewportFrameThread frames(*Viewport, 1, std::move(callbacks));
+        // The scene is ready when the thread is made: its first frame goes before the window's turn.
+        const bool windowFirst = frames.TryLockScene();
+        if (windowFirst)
+            frames.UnlockScene();
+        EXPECT_FALSE(windowFirst) << "the window took the scene before the first frame";
         struct TOpenGate { // a failed step must not leave the thread waiting at the gate
             std::unique_lock<std::mutex> &Lock;
             ~TOpenGate() {
@@ -419,6 +424,35 @@ TEST_F(ViewportTest, AFrameThreadKeepsTheSceneWhileItDrawsAndHandsThePictureOver
     }
     shared->SetCurrentContext();
     EXPECT_TRUE(failures.empty()) << failures.front();
+}
+
+// A thread made while no frame is wanted draws none and leaves the scene to the window, which the first
+// frame would otherwise have gone before.
+TEST_F(ViewportTest, AFrameThreadWithNoFrameWantedLeavesTheSceneToTheWindow) {
+    TColoredBox *box = AddBox({0, 1, 0, 1}, {0, 0, 0}, 40);
+    auto *shared = TCustomContextWindows::SharedContext();
+    ASSERT_NE(shared, nullptr);
+    shared->ReleaseCurrentContext();
+    {
+        TViewportFrameThread::TCallbacks callbacks;
+        callbacks.Acquire = [shared] { shared->SetCurrentContext(); };
+        callbacks.Release = [shared] { shared->ReleaseCurrentContext(); };
+        callbacks.Wanted = [] { return false; };
+        TViewportFrameThread frames(*Viewport, 1, std::move(callbacks));
+        bool taken = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!taken && std::chrono::steady_clock::now() < deadline) {
+            taken = frames.TryLockScene();
+            if (!taken)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(taken) << "the window never had the scene";
+        frames.UnlockScene();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(frames.Frames(), 0);
+        EXPECT_EQ(box->Renders, 0);
+    }
+    shared->SetCurrentContext();
 }
 
 // A change to the scene asks the window to paint the viewport's new picture. While the frames come from
