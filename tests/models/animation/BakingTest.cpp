@@ -107,7 +107,11 @@ TEST_F(Baking, ModelComponentBakesEveryFrameFromTheStartToTheEnd) {
     animation->ProcessAnimationRemote(0.0f, 0.0f);
     TMeshBufferObject *drawn = nullptr;
     ASSERT_TRUE(model->AnimationManager()->GetCurrentAnimationFrame(flag, drawn));
-    EXPECT_EQ(drawn, flap->GetNextCacheFrame(flag, 2)) << "3 frames x 0.5 = 1.5, rounded to even";
+    EXPECT_EQ(drawn, flap->GetNextCacheFrame(flag, 1)) << "frames at 0, 0.5 and 1 s: half way is frame 1";
+    animation->Skeleton()->SetCurrentTime(1.0f);
+    animation->ProcessAnimationRemote(0.0f, 0.0f);
+    ASSERT_TRUE(model->AnimationManager()->GetCurrentAnimationFrame(flag, drawn));
+    EXPECT_EQ(drawn, flap->GetNextCacheFrame(flag, 2)) << "the end is the last frame";
     animation->Stop();
     EXPECT_TRUE(model->AnimationManager()->GetCurrentAnimationFrame(flag, drawn));
     EXPECT_EQ(drawn, nullptr) << "a stopped animation draws no baked frame";
@@ -139,7 +143,7 @@ TEST_F(Baking, AModelLoadedWithCachingFlagsBakesThroughItselfAndItsMeshesDrawThe
     ASSERT_NE(animation, nullptr);
     // The file keeps no frame rate: 60 frames a second, the last of them (59) posed at the end.
     ASSERT_EQ(loaded->FrameCount(), 60);
-    animation->Skeleton()->SetCurrentTime(59.0f / 60.0f);
+    animation->Skeleton()->SetCurrentTime(1.0f);
     animation->ProcessAnimationRemote(0.0f, 0.0f);
     TMeshBufferObject *drawn = nullptr;
     ASSERT_TRUE(model->GetCurrentAnimationFrame(loadedFlag, drawn)) << "the meshes ask the model";
