@@ -377,6 +377,10 @@ protected:
         if (fValue.owned())
             noteHeapUse();
     }
+    // Moves the node and everything it holds to another document, or to none: a node must not point at a
+    // document it has left, which may be gone long before the node. Each node moved takes the element
+    // holding it as its parent, as the parent it had stays behind in the old tree.
+    void changeDocument(TMz_XmlDocument *document);
     // The qualified name, written without building it first.
     void writeQualifiedName(TMz_StreamWriter &writer) const;
     // Frees what the node holds outside the arena, for a tree that is dropped with its arena whole.
@@ -493,7 +497,9 @@ class TMz_XmlElement : public TMz_XmlNode {
     void toStream(TMz_StreamWriter &writer) const override;
 
     // Appends the child and takes ownership of it; a child held by another element (or already by this
-    // one) moves here instead of being held twice. The child's parent is left as it is. The element itself
+    // one) moves here instead of being held twice. The child's parent is left as it is, unless the child
+    // comes from another document: it then joins this element's document, with this element as its
+    // parent, and so does everything it holds. The element itself
     // or an element holding it (directly or further up) raises EArgumentException and nothing changes.
     virtual void add(TMz_XmlElement *child);
     // Takes the first occurrence of the child out of the list and destroys it; a node that is not a child
@@ -506,6 +512,7 @@ class TMz_XmlElement : public TMz_XmlNode {
     virtual TMz_XmlElement *find(TMz_XmlNodeClass nodeClass) const;
 
     // Enters the node under its qualified name, replacing (and destroying) a node stored under that name.
+    // A node of another document joins this element's document, as a child does.
     virtual void addAttribute(TMz_XmlAttribute *attribute);
     virtual void addAttribute(std::string_view name, const sys::TValue &value);
     virtual void addAttribute(std::string_view name, const std::string &value);
@@ -530,7 +537,7 @@ class TMz_XmlElement : public TMz_XmlNode {
     TMz_XmlAttribute *findAttribute(std::string_view qualifiedName) const;
 
     // Takes the node out of the attribute map. When it stands in no map of this element any more the caller
-    // owns it (it is returned, and it no longer names a parent); otherwise nullptr.
+    // owns it (it is returned, and it no longer names a parent or a document); otherwise nullptr.
     virtual std::unique_ptr<TMz_XmlAttribute> removeAttribute(TMz_XmlAttribute *attribute);
     virtual void clearAttributes();
 
