@@ -574,6 +574,120 @@ TEST(XmlDocument, ChangingOneParsedNodeLeavesTheOthersAsLoaded) {
     EXPECT_EQ(taken->getRawValue(), "same");
 }
 
+TEST(XmlDocument, NodesThatLeaveADocumentNeverReadItAgain) {
+    // A node taken out of a document types its texts as en-US; one moved into another document (with all
+    // it holds) types them as that document does. Neither may read the first document once it is gone:
+    // it reads with a decimal comma, so a node still pointing at it would type "1.5" as text and write
+    // 2.5 as "2,5" (and the sanitizer build sees the freed read).
+    const std::string text = "<?xml version=\"1.0\"?><a xmlns:p=\"urn:p\" p:k=\"1.5\" j=\"0.25\">"
+                             "<b n=\"7.5\">1.5<c>3.5</c></b></a>";
+    struct Way {
+        const char *name;
+        // Takes a node out of `a` (into `taken`, or into `target` of the other document) and returns it.
+        std::function<TMz_XmlNode *(TMz_XmlElement &a, TMz_XmlElement &target,
+                                    std::unique_ptr<TMz_XmlNode> &taken)>
+            out;
+        bool joins;
+        const char *qualified, *raw;
+        // The other document's element once the node has joined it, 2.5 written as "#" with its separator.
+        const char *saved;
+    };
+    const Way ways[] = {
+        {"removeAttribute",
+         [](TMz_XmlElement &a, TMz_XmlElement &, std::unique_ptr<TMz_XmlNode> &taken) -> TMz_XmlNode * {
+             taken = a.removeAttribute(a.findAttribute("p:k"));
+             return taken.get();
+         },
+         false, "p:k", "1.5", "<t p:k=\"2.5\" />"},
+        {"removeNamespace",
+         [](TMz_XmlElement &a, TMz_XmlElement &, std::unique_ptr<TMz_XmlNode> &taken) -> TMz_XmlNode * {
+             TMz_XmlNamespace *ns = a.getNamespace("p");
+             EXPECT_EQ(a.removeAttribute(ns), nullptr); // still a declaration in force
+             taken = a.removeNamespace(ns);
+             return taken.get();
+         },
+         false, "p", "urn:p", "<t xmlns:p=\"2.5\" />"},
+        {"add",
+         [](TMz_XmlElement &a, TMz_XmlElement &target, std::unique_ptr<TMz_XmlNode> &) -> TMz_XmlNode * {
+             TMz_XmlElement *b = a.find("b");
+             target.add(b);
+             return b;
+         },
+         true, "b", "1.5", "<t><b n=\"#\">#<c>#</c></b></t>"},
+        {"addAttribute",
+         [](TMz_XmlElement &a, TMz_XmlElement &target, std::unique_ptr<TMz_XmlNode> &) -> TMz_XmlNode * {
+             TMz_XmlAttribute *k = a.findAttribute("p:k");
+             target.addAttribute(k);
+             return k;
+         },
+         true, "p:k", "1.5", "<t p:k=\"#\" />"},
+        {"addNamespace",
+         [](TMz_XmlElement &a, TMz_XmlElement &target, std::unique_ptr<TMz_XmlNode> &) -> TMz_XmlNode * {
+             TMz_XmlNamespace *ns = a.getNamespace("p");
+             target.addNamespace(ns);
+             target.addAttribute(ns);
+             return ns;
+         },
+         true, "p", "urn:p", "<t xmlns:p=\"#\" />"},
+    };
+    for (const Way &way : ways)
+        for (const char separator : {'.', ','}) {
+            SCOPED_TRACE(std::string(way.name) + " into a document with '" + separator + "'");
+            TMz_XmlDocument other;
+            other.setFormat({separator});
+            other.loadFromString("<?xml version=\"1.0\"?><t/>");
+            TMz_XmlElement &target = *Root(other)->find("t");
+            std::unique_ptr<TMz_XmlNode> taken;
+            TMz_XmlNode *node = nullptr;
+            {
+                TMz_XmlDocument first;
+                first.setFormat({','});
+                first.loadFromString(text);
+                node = way.out(*Root(first)->find("a"), target, taken);
+                ASSERT_NE(node, nullptr);
+            }
+            EXPECT_EQ(node->document(), way.joins ? &other : nullptr);
+            EXPECT_EQ(node->parent(), way.joins ? &target : nullptr);
+            EXPECT_EQ(node->getQualifiedName(), way.qualified);
+            EXPECT_EQ(node->getRawValue(), way.raw);
+            const bool comma = way.joins && separator == ',';
+            // "1.5" is a number with a decimal point, text with a decimal comma.
+            if (way.raw == std::string("1.5")) {
+                const sys::TValue value = node->getValue();
+                EXPECT_EQ(value.Kind(), comma ? sys::TValueKind::String : sys::TValueKind::Double);
+                if (!comma) {
+                    EXPECT_EQ(value.AsDouble(), 1.5);
+                }
+            }
+            node->setValue(sys::TValue(2.5));
+            EXPECT_EQ(node->getRawValue(), comma ? "2,5" : "2.5");
+            if (TMz_XmlElement *b = node->asElement()) {
+                // What the moved element holds moved with it.
+                TMz_XmlAttribute *n = b->findAttribute("n");
+                TMz_XmlElement *c = b->find("c");
+                ASSERT_TRUE(n && c);
+                EXPECT_EQ(n->document(), &other);
+                EXPECT_EQ(c->document(), &other);
+                EXPECT_EQ(c->parent(), b);
+                EXPECT_EQ(c->getValue().Kind(), comma ? sys::TValueKind::String : sys::TValueKind::Double);
+                n->setValue(sys::TValue(2.5));
+                c->setValue(sys::TValue(2.5));
+            }
+            if (taken) {
+                auto *attribute = static_cast<TMz_XmlAttribute *>(taken.release());
+                target.addAttribute(attribute);
+                if (attribute->kind() == mzNamespace)
+                    target.addNamespace(static_cast<TMz_XmlNamespace *>(attribute));
+                EXPECT_EQ(attribute->document(), &other);
+            }
+            std::string saved = way.saved;
+            for (size_t at; (at = saved.find('#')) != std::string::npos;)
+                saved.replace(at, 1, comma ? "2,5" : "2.5");
+            EXPECT_EQ(other.saveToString(false),
+                      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>" + saved);
+        }
+}
+
 TEST(XmlDocument, EveryChangeAfterLoadingKeepsTakenAndAddedNodesSound) {
     // Long texts, prefixes, declarations, a hashed attribute map and a repeated attribute: all of it must
     // be freed with an untouched tree, and any one change must leave taken nodes valid and added nodes

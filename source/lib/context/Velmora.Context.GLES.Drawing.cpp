@@ -172,6 +172,16 @@ void TCustomContextOpenGL::DoDrawPrimitives(fmx::TPrimitivesKind kind, const voi
             passMaterial = source->Material();
     // The pass material is reset also when the draw fails.
     const auto resetPass = sys::ScopeExitQuietly([this, passMaterial] { ResetShaderMaterial(passMaterial); });
+    // A draw lets go of the mesh buffer handed over for it and of its instance count: every intermediate
+    // pass is handed both again, so that it draws what the first draw did (the static geometry or the baked
+    // frame, at every instance) and not the caller's memory, which for a static mesh is empty. They last
+    // for this call alone, also when a draw fails.
+    TMeshBufferObject *const cache = FCurrentCache;
+    const int instances = FInstanceCount;
+    const auto letGo = sys::ScopeExit([this] {
+        FCurrentCache = nullptr;
+        FInstanceCount = 0;
+    });
     ApplyShaderMaterial(passMaterial);
     fmx::TContext3D::DoDrawPrimitives(kind, vertices, indices, declaration, vertexSize, vertexCount,
                                       indexSize, indexCount);
@@ -183,6 +193,8 @@ void TCustomContextOpenGL::DoDrawPrimitives(fmx::TPrimitivesKind kind, const voi
         const auto resetIntermediate =
             sys::ScopeExitQuietly([this, material] { ResetShaderMaterial(material); });
         ApplyShaderMaterial(material);
+        FCurrentCache = cache;
+        FInstanceCount = instances;
         fmx::TContext3D::DoDrawPrimitives(kind, vertices, indices, declaration, vertexSize, vertexCount,
                                           indexSize, indexCount);
     }

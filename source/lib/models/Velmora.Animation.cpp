@@ -356,10 +356,18 @@ int32_t TVelmoraAnimation::CurrentCacheFrameIndex() const {
     if (FFixedCacheFrame >= 0)
         return FFixedCacheFrame;
     const float transition = FSkeleton ? FSkeleton->TransitionTime() : 0.0f;
-    // nearbyint rounds halves to the even neighbour under the default rounding mode.
-    const double frame = std::nearbyint(static_cast<double>(FFrameCount) * transition);
-    // A saturated frame count times an easing that overshoots 1 leaves the range: no such frame, the first.
-    return std::fabs(frame) < 2147483648.0 ? static_cast<int32_t>(frame) : 0;
+    // Baking poses the first frame at the start and the last one at the full duration, so the frames lie
+    // 1 / (count - 1) of the animation apart and the end (1, where a looping animation that wraps or turns
+    // shows its end pose too) is the last frame, not one past it. nearbyint rounds halves to the even
+    // neighbour under the default rounding mode.
+    const int32_t last = FFrameCount - 1;
+    if (last <= 0)
+        return 0;
+    const double frame = std::nearbyint(static_cast<double>(last) * transition);
+    // An easing that overshoots either end holds the frame of that end; NaN shows the first.
+    if (!(frame > 0.0))
+        return 0;
+    return frame < static_cast<double>(last) ? static_cast<int32_t>(frame) : last;
 }
 
 TMeshBufferObject *TVelmoraAnimation::GetCurrentCachedFrame(const TMeshDef *mesh) const {

@@ -131,8 +131,8 @@ class TVelmoraAnimation : public fmx::TFmxObject, public IDuplicatable, public I
     void SetFixedCacheFrame(int32_t frame);
     void UnsetFixedCacheFrame() noexcept { FFixedCacheFrame = -1; }
     int32_t FixedCacheFrame() const noexcept { return FFixedCacheFrame; }
-    // The frame for the current position: the fixed one, else FrameCount x the skeleton's last normalised
-    // time rounded half to even.
+    // The frame for the current position: the fixed one, else (FrameCount - 1) x the skeleton's last
+    // normalised time rounded half to even, held at the first and last frames.
     int32_t CurrentCacheFrameIndex() const;
     // The baked buffer of the current frame for the mesh definition; null while not running, without
     // definition or interpolators, or when the definition has no frames ready.

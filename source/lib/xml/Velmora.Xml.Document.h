@@ -58,8 +58,11 @@ class TMz_XmlDocument : public fmx::TPersistent {
     const std::string &filename() const noexcept { return fFilename; }
     int32_t node_count() const noexcept { return fNodeCount; }
     TMz_XmlNode *root() const noexcept { return fRoot.get(); }
+    // A root made for another document, or for none, joins this one with everything it holds.
     void setRoot(std::unique_ptr<TMz_XmlNode> root) {
         TMz_XmlNode::noteChange();
+        if (root && root->fDocument != this)
+            root->changeDocument(this);
         fRoot = std::move(root);
     }
     const TMz_OnCreateNode &onCreateNode() const noexcept { return fOnCreateNode; }

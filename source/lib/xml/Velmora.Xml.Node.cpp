@@ -337,6 +337,27 @@ bool TMz_XmlNode::hasQualifiedName(std::string_view qn) const noexcept {
            qn[prefix.size()] == ':' && qn.ends_with(own);
 }
 
+void TMz_XmlNode::changeDocument(TMz_XmlDocument *document) {
+    // A loop rather than recursion: a moved subtree may be as deep as any document.
+    std::vector<TMz_XmlNode *> pending{this};
+    while (!pending.empty()) {
+        TMz_XmlNode *node = pending.back();
+        pending.pop_back();
+        node->fDocument = document;
+        node->fParent = node->fOwner;
+        if (const TMz_XmlElement *element = node->asElement()) {
+            if (element->fNodes)
+                for (TMz_XmlElement *child : *element->fNodes)
+                    pending.push_back(child);
+            if (element->fAttributes)
+                pending.insert(pending.end(), element->fAttributes->begin(), element->fAttributes->end());
+            // A declaration stands in both maps: it is met twice, and moved the same way each time.
+            if (element->fNamespaces)
+                pending.insert(pending.end(), element->fNamespaces->begin(), element->fNamespaces->end());
+        }
+    }
+}
+
 bool TMz_XmlNode::defined(std::string_view prefix) const {
     // The xml prefix is bound by definition (xml:lang, xml:space) and never declared.
     return prefix == "xml" || (fParent && fParent->defined(prefix));
@@ -521,6 +542,8 @@ void TMz_XmlElement::add(TMz_XmlElement *child) {
     }
     fNodes->FItems.emplace_back(child);
     child->fOwner = this;
+    if (child->fDocument != fDocument)
+        child->changeDocument(fDocument);
 }
 
 void TMz_XmlElement::remove(TMz_XmlElement *child) {
@@ -597,6 +620,8 @@ void TMz_XmlElement::addAttribute(TMz_XmlAttribute *attribute) {
         return;
     adopt(attribute);
     addParsedAttribute(attribute);
+    if (attribute->fDocument != fDocument)
+        attribute->changeDocument(fDocument);
 }
 
 void TMz_XmlElement::addParsedAttribute(TMz_XmlNode *attribute) {
@@ -754,6 +779,7 @@ std::unique_ptr<TMz_XmlAttribute> TMz_XmlElement::removeAttribute(TMz_XmlAttribu
     if (fNamespaces && fNamespaces->contains(attribute))
         return nullptr;
     attribute->fOwner = nullptr;
+    attribute->changeDocument(nullptr);
     return std::unique_ptr<TMz_XmlAttribute>(attribute);
 }
 
@@ -787,6 +813,8 @@ void TMz_XmlElement::addNamespace(TMz_XmlNamespace *ns) {
     noteHeapUse();
     TMz_XmlNode *displaced = fNamespaces->put(ns);
     ns->fOwner = this;
+    if (ns->fDocument != fDocument)
+        ns->changeDocument(fDocument);
     if (displaced)
         discardIfFree(displaced);
 }
@@ -798,6 +826,7 @@ std::unique_ptr<TMz_XmlNamespace> TMz_XmlElement::removeNamespace(TMz_XmlNamespa
     if (fAttributes && fAttributes->contains(ns))
         return nullptr;
     ns->fOwner = nullptr;
+    ns->changeDocument(nullptr);
     return std::unique_ptr<TMz_XmlNamespace>(ns);
 }
 

@@ -5,6 +5,7 @@
 #include "platform/fmx/core/Persistent.h"
 #include "platform/sys/Value.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -63,7 +64,7 @@ public:
 
     // Node memory comes from the arena installed on this thread, else from the general allocator. Inline
     // where the current block has room: a load takes memory for every node, attribute and list.
-    static void *allocate(size_t size) {
+    [[gnu::always_inline]] static void *allocate(size_t size) {
 #if !defined(__SANITIZE_ADDRESS__)
         if (TMz_NodeArena *arena = tCurrent) {
             // The header is the arena's address, as allocateSlow writes it; sizes are kept to 8 bytes.
@@ -87,6 +88,17 @@ public:
     // Memory that stays as long as the arena does, with no header and no count of its own: for bytes the
     // nodes of this arena share, which none of them frees.
     void *keep(size_t size) { return take(size); }
+    // The same from the current block when it has `slack` bytes more beyond it, which the caller may
+    // write (they are not handed out yet; a later request overwrites them); nullptr otherwise. Inline: a
+    // load keeps nearly every value it reads, and most are a few bytes, best copied a word at a time.
+    char *keepWithSlack(size_t size, size_t slack) noexcept {
+        size = (size + 7) & ~size_t(7);
+        if (static_cast<size_t>(FEnd - FNext) < size + slack)
+            return nullptr;
+        char *memory = FNext;
+        FNext += size;
+        return memory;
+    }
 
     void retain() noexcept {
         ++FUsers;
@@ -146,7 +158,7 @@ template <class T> struct TMz_NodeAllocator {
 
 // Whether two names are the same bytes. Names are short: up to sixteen bytes compare in two overlapping
 // loads of each side instead of a call.
-inline bool MzSameName(std::string_view a, std::string_view b) noexcept {
+[[gnu::always_inline]] inline bool MzSameName(std::string_view a, std::string_view b) noexcept {
     const size_t n = a.size();
     if (n != b.size())
         return false;
@@ -194,25 +206,45 @@ inline const size_t *MzMakeEntry(void *memory, std::string_view text) noexcept {
     return entry;
 }
 
-// The raw text of a node: either bytes kept where they outlive the node (the arena of the load that made
-// it; the node does not free them), or a string of the node's own, made when the text is first changed.
-// One word either way, as nodes are many: the low bit tells the two apart.
+// A text as a load keeps it for a node (see TMz_NodeText): an entry in memory that outlives the node, or
+// the bytes of a short text themselves.
+struct TMz_KeptText {
+    uintptr_t Bits;
+};
+
+// The raw text of a node: bytes kept where they outlive the node (the arena of the load that made it; the
+// node does not free them), a text of up to seven bytes held in the word itself, or a string of the
+// node's own, made when the text is first changed. One word each way, as nodes are many: the low two
+// bits tell them apart (entries are aligned to eight bytes). A short text keeps its length and tag in the
+// word's first byte and its bytes in the seven after it.
 class TMz_NodeText {
 public:
     static constexpr size_t Empty[1] = {0};
+    static constexpr size_t MostInWord = sizeof(uintptr_t) - 1;
+    static_assert(std::endian::native == std::endian::little, "a short text's bytes follow its first byte");
+
+    // The word for a short text: `lowBytes` holds its bytes from the lowest on, and nothing above them.
+    static constexpr TMz_KeptText Short(uint64_t lowBytes, size_t size) noexcept {
+        return {static_cast<uintptr_t>((lowBytes << 8) | (size << 2) | 2)};
+    }
 
     TMz_NodeText() noexcept = default;
     explicit TMz_NodeText(std::string_view text) {
         if (!text.empty())
             FBits = reinterpret_cast<uintptr_t>(new std::string(text)) | 1;
     }
-    explicit TMz_NodeText(TMz_KeptName kept) noexcept : FBits(reinterpret_cast<uintptr_t>(kept.Entry)) {}
+    explicit TMz_NodeText(TMz_KeptText kept) noexcept : FBits(kept.Bits) {}
     ~TMz_NodeText() { release(); }
     TMz_NodeText(const TMz_NodeText &) = delete;
     TMz_NodeText &operator=(const TMz_NodeText &) = delete;
 
     std::string_view view() const noexcept {
-        return owned() ? std::string_view(*string()) : MzEntryText(reinterpret_cast<const size_t *>(FBits));
+        if (FBits & 3) {
+            if (owned())
+                return *string();
+            return {reinterpret_cast<const char *>(&FBits) + 1, (FBits >> 2) & 7};
+        }
+        return MzEntryText(reinterpret_cast<const size_t *>(FBits));
     }
     bool empty() const noexcept { return view().empty(); }
     // Whether the text is a string of the node's own, on the general heap.
@@ -229,10 +261,10 @@ public:
         else
             FBits = reinterpret_cast<uintptr_t>(new std::string(std::move(text))) | 1;
     }
-    // Takes bytes that outlive the node.
-    void keep(TMz_KeptName kept) noexcept {
+    // Takes bytes that outlive the node, or a short text.
+    void keep(TMz_KeptText kept) noexcept {
         release();
-        FBits = reinterpret_cast<uintptr_t>(kept.Entry);
+        FBits = kept.Bits;
     }
     // Frees a string of the node's own; the text is empty then.
     void release() noexcept {
@@ -274,7 +306,7 @@ class TMz_XmlNode : public fmx::TPersistent {
     TMz_XmlNode(TMz_XmlDocument *document, TMz_XmlNode *parent, std::string_view name, std::string_view value,
                 TMz_XmlNodeKind kind);
 
-    static void *operator new(size_t size) { return TMz_NodeArena::allocate(size); }
+    [[gnu::always_inline]] static void *operator new(size_t size) { return TMz_NodeArena::allocate(size); }
     static void operator delete(void *memory) noexcept { TMz_NodeArena::free(memory); }
 
     TMz_XmlDocument *document() const noexcept { return fDocument; }
@@ -357,7 +389,7 @@ protected:
         if (tHeapOwners && fNamespace)
             noteHeapUse();
     }
-    TMz_XmlNode(TMz_XmlDocument *document, TMz_XmlNode *parent, TMz_KeptName name, TMz_KeptName value,
+    TMz_XmlNode(TMz_XmlDocument *document, TMz_XmlNode *parent, TMz_KeptName name, TMz_KeptText value,
                 TMz_XmlNodeKind kind)
         : fDocument(document), fParent(parent), fKind(kind), fName(name.Entry), fValue(value) {}
     // Whether two names are the same: the same kept name, or the same bytes.
@@ -377,6 +409,10 @@ protected:
         if (fValue.owned())
             noteHeapUse();
     }
+    // Moves the node and everything it holds to another document, or to none: a node must not point at a
+    // document it has left, which may be gone long before the node. Each node moved takes the element
+    // holding it as its parent, as the parent it had stays behind in the old tree.
+    void changeDocument(TMz_XmlDocument *document);
     // The qualified name, written without building it first.
     void writeQualifiedName(TMz_StreamWriter &writer) const;
     // Frees what the node holds outside the arena, for a tree that is dropped with its arena whole.
@@ -408,7 +444,7 @@ class TMz_XmlNodes {
 public:
     virtual ~TMz_XmlNodes() = default;
 
-    static void *operator new(size_t size) { return TMz_NodeArena::allocate(size); }
+    [[gnu::always_inline]] static void *operator new(size_t size) { return TMz_NodeArena::allocate(size); }
     static void operator delete(void *memory) noexcept { TMz_NodeArena::free(memory); }
 
     class iterator {
@@ -462,6 +498,7 @@ public:
 private:
     friend class TMz_XmlNode;
     friend class TMz_XmlElement;
+    friend class TMz_XmlDocument;
     static constexpr size_t IndexThreshold = 8;
     // The name the node stands under here.
     std::string keyOf(const TMz_XmlNode *node) const;
@@ -493,7 +530,9 @@ class TMz_XmlElement : public TMz_XmlNode {
     void toStream(TMz_StreamWriter &writer) const override;
 
     // Appends the child and takes ownership of it; a child held by another element (or already by this
-    // one) moves here instead of being held twice. The child's parent is left as it is. The element itself
+    // one) moves here instead of being held twice. The child's parent is left as it is, unless the child
+    // comes from another document: it then joins this element's document, with this element as its
+    // parent, and so does everything it holds. The element itself
     // or an element holding it (directly or further up) raises EArgumentException and nothing changes.
     virtual void add(TMz_XmlElement *child);
     // Takes the first occurrence of the child out of the list and destroys it; a node that is not a child
@@ -506,6 +545,7 @@ class TMz_XmlElement : public TMz_XmlNode {
     virtual TMz_XmlElement *find(TMz_XmlNodeClass nodeClass) const;
 
     // Enters the node under its qualified name, replacing (and destroying) a node stored under that name.
+    // A node of another document joins this element's document, as a child does.
     virtual void addAttribute(TMz_XmlAttribute *attribute);
     virtual void addAttribute(std::string_view name, const sys::TValue &value);
     virtual void addAttribute(std::string_view name, const std::string &value);
@@ -530,7 +570,7 @@ class TMz_XmlElement : public TMz_XmlNode {
     TMz_XmlAttribute *findAttribute(std::string_view qualifiedName) const;
 
     // Takes the node out of the attribute map. When it stands in no map of this element any more the caller
-    // owns it (it is returned, and it no longer names a parent); otherwise nullptr.
+    // owns it (it is returned, and it no longer names a parent or a document); otherwise nullptr.
     virtual std::unique_ptr<TMz_XmlAttribute> removeAttribute(TMz_XmlAttribute *attribute);
     virtual void clearAttributes();
 
@@ -573,6 +613,19 @@ private:
         }
         fNodes->FItems.emplace_back(child);
         child->fOwner = this;
+    }
+    // What addNewAttribute does for a plain attribute whose name the parser knows no attribute of the
+    // element to have, while the element holds only plain attributes, fewer than the map indexes.
+    void appendNewAttribute(TMz_XmlNode *attribute) {
+        noteChange();
+        if (!fAttributes)
+            fAttributes.emplace(true).FItems.reserve(4);
+        auto &items = fAttributes->FItems;
+        // Grown here, so the usual append with room left is a store rather than a call.
+        if (items.size() == items.capacity())
+            items.reserve(2 * items.size());
+        items.emplace_back(attribute);
+        attribute->fOwner = this;
     }
     void addNewAttribute(TMz_XmlNode *attribute) {
         // A plain name joining a small map, the usual case: no other plain attribute may have its name,
@@ -640,7 +693,7 @@ protected:
                      std::string_view value, TMz_XmlNodeKind kind)
         : TMz_XmlNode(document, parent, name, value, kind) {}
     TMz_XmlAttribute(TMz_XmlDocument *document, TMz_XmlNode *parent, TMz_KeptName name,
-                     TMz_KeptName value, TMz_XmlNodeKind kind)
+                     TMz_KeptText value, TMz_XmlNodeKind kind)
         : TMz_XmlNode(document, parent, name, value, kind) {}
     // ="value", in quotation marks; a value holding one goes in apostrophes instead, so that it reads back
     // as it is, and with both kinds in it its quotation marks are written as &quot;.

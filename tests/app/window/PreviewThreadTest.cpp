@@ -64,7 +64,7 @@ TEST(PreviewWindow, AnswersInputAtOnceWhileTheSlowPreviewRenders) {
     const fs::path script = dir / "run.sh", project = dir / "slow.v3ds", status = dir / "status.txt",
                    slow = dir / "slow.txt", after = dir / "after.txt", log = dir / "log.txt",
                    elapsed = dir / "elapsed.txt";
-    std::ofstream(project) << SlowProject(12000);
+    std::ofstream(project) << SlowProject(40000);
     // Keys are held about 20 ms, as a person presses them. The project is opened through the file dialog
     // (its path typed over the offered name) and compiled.
     std::ofstream(script)

@@ -2,6 +2,7 @@
 // offscreen texture context and read back pixel by pixel; layered materials; clean state after failures.
 #include "ShaderTestSupport.h"
 #include "context/QuadGrid.h"
+#include "support/MaterialPassController.h"
 
 #include "platform/fmx/gfx/GLErrors.h"
 
@@ -271,26 +272,6 @@ TEST_F(DrawingTest, FailedInstancedDrawReportsItsErrorAndFreesTheInstanceBuffer)
     EXPECT_EQ(frame->Pixel(0, 4), 0xFFFFFFFFu);
     EXPECT_EQ(frame->Pixel(6, 4), 0xFFFFFFFFu);
 }
-
-// A pass controller that only offers its material; the draw path asks nothing else of it.
-struct TMaterialController : IRenderPassController {
-    fmx::TMaterialSource *Source;
-    explicit TMaterialController(fmx::TMaterialSource *source) : Source(source) {}
-    bool GetEnabled() const override { return true; }
-    void SetEnabled(bool) override {}
-    fmx::TMaterialSource *GetShader() const override { return Source; }
-    int Iterations() const override { return 1; }
-    TRenderPassRenderingProc RenderProc() const override {
-        return TRenderPassRenderingProc::DefaultRendering;
-    }
-    TRenderPassMethod Method() const override { return TRenderPassMethod::RenderListToFBO; }
-    fmx::TTexture *GetOutputTexture() const override { return nullptr; }
-    void RenderToContext(fmx::TContext3D *, fmx::TTexture *, const fmx::TRectF &,
-                         const fmx::TPointF &) override {}
-    void BeginRenderPassRendering(fmx::TContext3D *, fmx::TAlphaColor, float, uint32_t) override {}
-    fmx::TPoint ComputeRenderingSize(int width, int height) const override { return {width, height}; }
-    void EndRenderPassRendering(fmx::TContext3D *) override {}
-};
 
 TEST_F(DrawingTest, PassMaterialsReplaceTheObjectsOwnAndIntermediatePassesDrawAgain) {
     struct TColorSource : fmx::TMaterialSource {

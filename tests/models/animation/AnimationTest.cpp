@@ -107,7 +107,7 @@ TEST_F(Animation, FrameCountsSaturateAndEndlessDurationsAreRefused) {
     EXPECT_EQ(longest->FrameCount(), std::numeric_limits<int32_t>::max());
     longest->Skeleton()->SetCurrentTime(std::numeric_limits<float>::max());
     longest->ProcessAnimationRemote(0.0f, 0.0f);
-    EXPECT_EQ(longest->CurrentCacheFrameIndex(), std::numeric_limits<int32_t>::max()) << "the end";
+    EXPECT_EQ(longest->CurrentCacheFrameIndex(), std::numeric_limits<int32_t>::max() - 1) << "the last frame";
 
     const TAnimationDef &def = *longest->Def();
     const struct {
@@ -211,24 +211,46 @@ TEST(AnimationFile, DurationsThatAreNotFiniteAreRefusedOnLoad) {
     }
 }
 
-TEST_F(Animation, CachedFrameIndexRoundsHalfToEvenUnlessAFrameIsFixed) {
-    TVelmoraAnimation *animation = Add("walk", 0, 1.5f);
-    ASSERT_EQ(animation->FrameCount(), 90);
+// Baking poses frame 0 at the start and the last frame at the end, so the frame for a normalised time t is
+// (count - 1) x t rounded half to even: the end is the last frame, looping or not, and a time beyond either
+// end (an easing that overshoots) holds that end's frame.
+TEST_F(Animation, CachedFrameIndexRunsFromTheFirstToTheLastFrameUnlessAFrameIsFixed) {
     struct Case {
+        float duration; // at 60 frames a second
+        int32_t frames;
         float normalised;
+        bool looping;
         int32_t frame;
     };
-    for (const Case c : {Case{0.0f, 0}, Case{0.25f, 22}, Case{1.0f, 90}, Case{0.5f, 45}}) {
-        animation->Skeleton()->SetCurrentTime(1.5f * c.normalised);
+    const Case cases[] = {
+        {1.5f, 90, 0.0f, false, 0},     {1.5f, 90, 0.0f, true, 0},     {1.5f, 90, 0.25f, false, 22},
+        {1.5f, 90, 0.5f, true, 44},     {1.5f, 90, 0.75f, false, 67},  {1.5f, 90, 1.0f, false, 89},
+        {1.5f, 90, 1.0f, true, 89},     {1.5f, 90, 1.25f, false, 89},  {1.5f, 90, -0.25f, true, 0},
+        {0.05f, 3, 0.25f, false, 0},    {0.05f, 3, 0.5f, true, 1},     {0.05f, 3, 1.0f, false, 2},
+        {0.05f, 3, 1.0f, true, 2},      {0.03f, 2, 0.5f, false, 0},    {0.03f, 2, 1.0f, true, 1},
+        {0.01f, 1, 1.0f, false, 0},     {0.01f, 1, 0.5f, true, 0},
+    };
+    int made = 0;
+    for (const Case &c : cases) {
+        TVelmoraAnimation *animation = Add("walk" + std::to_string(made++), 0, c.duration);
+        const std::string name = std::to_string(c.frames) + " frames at " + std::to_string(c.normalised) +
+                                 (c.looping ? ", looping" : "");
+        ASSERT_EQ(animation->FrameCount(), c.frames) << name;
+        animation->Skeleton()->SetLoop(c.looping);
+        animation->Skeleton()->SetCurrentTime(c.duration * c.normalised);
         animation->ProcessAnimationRemote(0.0f, 0.0f);
-        EXPECT_EQ(animation->CurrentCacheFrameIndex(), c.frame) << c.normalised;
+        EXPECT_EQ(animation->CurrentCacheFrameIndex(), c.frame) << name;
     }
+
+    TVelmoraAnimation *animation = Add("walk", 0, 1.5f);
+    animation->Skeleton()->SetCurrentTime(0.75f);
+    animation->ProcessAnimationRemote(0.0f, 0.0f);
     animation->SetFixedCacheFrame(90);
     EXPECT_EQ(animation->FixedCacheFrame(), 0);
     EXPECT_EQ(animation->CurrentCacheFrameIndex(), 0);
     animation->SetFixedCacheFrame(-5);
     EXPECT_EQ(animation->FixedCacheFrame(), -5);
-    EXPECT_EQ(animation->CurrentCacheFrameIndex(), 45) << "a negative frame means computed";
+    EXPECT_EQ(animation->CurrentCacheFrameIndex(), 44) << "a negative frame means computed";
     EXPECT_EQ(animation->GetCurrentCachedFrame(nullptr), nullptr);
 }
 

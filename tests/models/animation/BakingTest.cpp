@@ -14,6 +14,7 @@
 #include "platform/fmx/gfx/MaterialSources.h"
 #include "platform/sys/Streams.h"
 #include "support/GLTest.h"
+#include "support/MaterialPassController.h"
 #include "support/OffscreenContext.h"
 
 #include <gtest/gtest.h>
@@ -68,6 +69,43 @@ protected:
         return model;
     }
 
+    // A model with one square "Tile", [-0.5, 0.5]^2 of clip space, that a vertex animation slides right by
+    // 0.5 in one second; at three frames a second frame 0 is at rest and frame 2 slid. The model component
+    // that loads it takes it over.
+    static TModelDef *MakeTile(TMeshDef *&tile, TAnimationDef *&slide) {
+        auto *def = new TModelDef();
+        def->SetId("TileModel");
+        auto mesh = std::make_unique<TMeshDef>(def);
+        mesh->SetId("Tile");
+        const std::vector<TPoint3D> rest = {{-0.5f, -0.5f, 0}, {0.5f, -0.5f, 0}, {0.5f, 0.5f, 0}, {-0.5f, 0.5f, 0}};
+        std::vector<TPoint3D> slid = rest;
+        for (TPoint3D &p : slid)
+            p.X += 0.5f;
+        fmx::TVertexBuffer vertices(TCustomMeshDef::DefaultVertexFormat, 4);
+        for (int i = 0; i < 4; ++i)
+            vertices.SetVertices(i, rest[static_cast<size_t>(i)]);
+        mesh->SetVertices(&vertices);
+        mesh->AddIndices(std::vector<uint32_t>{0, 1, 2, 0, 2, 3}, 0, 6, 0);
+        mesh->SetFaceOrientation(TFaceOrientation::TwoFace);
+        tile = def->AddMesh(std::move(mesh));
+        auto animation = std::make_unique<TAnimationDef>(def);
+        animation->SetId("Slide");
+        auto stage = std::make_unique<TAnimationStageDef>(animation.get());
+        stage->SetId("SlideStage");
+        stage->SetReference(tile);
+        auto track = std::make_unique<TMeshInterpolatorDef>(stage.get());
+        track->SetId("SlideTrack");
+        track->SetDuration(1.0f);
+        track->SetLoop(false);
+        track->AddKey(0.0f, rest, fmx::TInterpolationType::Linear);
+        track->AddKey(1.0f, slid, fmx::TInterpolationType::Linear);
+        stage->AddInterpolator(std::move(track));
+        animation->AddStage(std::move(stage));
+        slide = def->AddAnimation(std::move(animation));
+        slide->SetFrameRate(3);
+        return def;
+    }
+
     // The y of each point of a baked frame (whole vertices of `stride` bytes).
     static std::vector<float> Heights(TMeshBufferObject &frame, size_t stride) {
         const std::vector<uint8_t> bytes = testing::ReadBack(frame, TMeshBufferComponent::All);
@@ -107,7 +145,11 @@ TEST_F(Baking, ModelComponentBakesEveryFrameFromTheStartToTheEnd) {
     animation->ProcessAnimationRemote(0.0f, 0.0f);
     TMeshBufferObject *drawn = nullptr;
     ASSERT_TRUE(model->AnimationManager()->GetCurrentAnimationFrame(flag, drawn));
-    EXPECT_EQ(drawn, flap->GetNextCacheFrame(flag, 2)) << "3 frames x 0.5 = 1.5, rounded to even";
+    EXPECT_EQ(drawn, flap->GetNextCacheFrame(flag, 1)) << "frames at 0, 0.5 and 1 s: half way is frame 1";
+    animation->Skeleton()->SetCurrentTime(1.0f);
+    animation->ProcessAnimationRemote(0.0f, 0.0f);
+    ASSERT_TRUE(model->AnimationManager()->GetCurrentAnimationFrame(flag, drawn));
+    EXPECT_EQ(drawn, flap->GetNextCacheFrame(flag, 2)) << "the end is the last frame";
     animation->Stop();
     EXPECT_TRUE(model->AnimationManager()->GetCurrentAnimationFrame(flag, drawn));
     EXPECT_EQ(drawn, nullptr) << "a stopped animation draws no baked frame";
@@ -139,7 +181,7 @@ TEST_F(Baking, AModelLoadedWithCachingFlagsBakesThroughItselfAndItsMeshesDrawThe
     ASSERT_NE(animation, nullptr);
     // The file keeps no frame rate: 60 frames a second, the last of them (59) posed at the end.
     ASSERT_EQ(loaded->FrameCount(), 60);
-    animation->Skeleton()->SetCurrentTime(59.0f / 60.0f);
+    animation->Skeleton()->SetCurrentTime(1.0f);
     animation->ProcessAnimationRemote(0.0f, 0.0f);
     TMeshBufferObject *drawn = nullptr;
     ASSERT_TRUE(model->GetCurrentAnimationFrame(loadedFlag, drawn)) << "the meshes ask the model";
@@ -164,37 +206,9 @@ TEST_F(Baking, AModelDrawsItsBakedFramesAfterTheMeshBufferWasMadeAgain) {
         fmx::TComponent root(nullptr);
         auto *colour = new fmx::TColorMaterialSource(&root);
         colour->SetColor(0xFFFF0000);
-        auto *def = new TModelDef();
-        def->SetId("TileModel");
-        auto mesh = std::make_unique<TMeshDef>(def);
-        mesh->SetId("Tile");
-        const std::vector<TPoint3D> rest = {{-0.5f, -0.5f, 0}, {0.5f, -0.5f, 0}, {0.5f, 0.5f, 0}, {-0.5f, 0.5f, 0}};
-        std::vector<TPoint3D> slid = rest;
-        for (TPoint3D &p : slid)
-            p.X += 0.5f;
-        fmx::TVertexBuffer vertices(TCustomMeshDef::DefaultVertexFormat, 4);
-        for (int i = 0; i < 4; ++i)
-            vertices.SetVertices(i, rest[static_cast<size_t>(i)]);
-        mesh->SetVertices(&vertices);
-        mesh->AddIndices(std::vector<uint32_t>{0, 1, 2, 0, 2, 3}, 0, 6, 0);
-        mesh->SetFaceOrientation(TFaceOrientation::TwoFace);
-        TMeshDef *tile = def->AddMesh(std::move(mesh));
-        auto animation = std::make_unique<TAnimationDef>(def);
-        animation->SetId("Slide");
-        auto stage = std::make_unique<TAnimationStageDef>(animation.get());
-        stage->SetId("SlideStage");
-        stage->SetReference(tile);
-        auto track = std::make_unique<TMeshInterpolatorDef>(stage.get());
-        track->SetId("SlideTrack");
-        track->SetDuration(1.0f);
-        track->SetLoop(false);
-        track->AddKey(0.0f, rest, fmx::TInterpolationType::Linear);
-        track->AddKey(1.0f, slid, fmx::TInterpolationType::Linear);
-        stage->AddInterpolator(std::move(track));
-        animation->AddStage(std::move(stage));
-        TAnimationDef *slide = def->AddAnimation(std::move(animation));
-        slide->SetFrameRate(3);
-
+        TMeshDef *tile = nullptr;
+        TAnimationDef *slide = nullptr;
+        TModelDef *def = MakeTile(tile, slide);
         auto *model = new TVelmoraModel(&root);
         model->LoadFromDefinition(def);
         def->CacheAnimations({}, flags, nullptr);
@@ -217,6 +231,55 @@ TEST_F(Baking, AModelDrawsItsBakedFramesAfterTheMeshBufferWasMadeAgain) {
             EXPECT_EQ(picture->Pixel(20, 16), 0xFFFF0000u) << name;
             EXPECT_EQ(picture->Pixel(10, 16), isSlid ? 0xFF000080u : 0xFFFF0000u) << name;
             EXPECT_EQ(picture->Pixel(28, 16), isSlid ? 0xFFFF0000u : 0xFF000080u) << name;
+        }
+        playing->Stop();
+    }
+}
+
+// An intermediate render pass draws every mesh once more with its own material: over a model playing a
+// baked animation it draws the frame the first draw showed, not the mesh's own vertices (at rest). On the
+// 32-pixel picture (clip x at pixel 16 * (x + 1)) the square at rest covers columns 8 to 23, slid 16 to 31;
+// the green pass lands over the red first draw wherever the frame's square is.
+TEST_F(Baking, AnIntermediatePassDrawsTheBakedFrameTheFirstDrawShowed) {
+    fmx::LogCapture quiet;
+    using Flag = TAnimationCachingFlag;
+    constexpr fmx::TAlphaColor clear = 0xFF000080, green = 0xFF00FF00;
+    for (const TAnimationCachingFlags flags :
+         {TAnimationCachingFlags{Flag::AllAttributes}, TAnimationCachingFlags{Flag::VertexPosition, Flag::Compressed}}) {
+        test::TOffscreenContext offscreen(32);
+        ASSERT_NE(offscreen.GL, nullptr);
+        fmx::TComponent root(nullptr);
+        auto *red = new fmx::TColorMaterialSource(&root);
+        red->SetColor(0xFFFF0000);
+        auto *second = new fmx::TColorMaterialSource(&root);
+        second->SetColor(green);
+        test::TMaterialController controller(second);
+        TRenderPass pass(offscreen.GL, &controller);
+        offscreen.GL->AddIntermediatePass(&pass);
+
+        TMeshDef *tile = nullptr;
+        TAnimationDef *slide = nullptr;
+        TModelDef *def = MakeTile(tile, slide);
+        auto *model = new TVelmoraModel(&root);
+        model->LoadFromDefinition(def);
+        def->CacheAnimations({}, flags, nullptr);
+        ASSERT_EQ(slide->BufferingState(), TAnimationBufferingState::Ready);
+        TVelmoraAnimation *playing = model->AnimationManager()->PlayAnimation("Slide");
+        ASSERT_NE(playing, nullptr);
+        TVelmoraMesh *control = model->Meshes()[0];
+        control->SetMaterialSource(red);
+        for (const int frame : {2, 0}) {
+            playing->SetFixedCacheFrame(frame);
+            const auto picture = offscreen.Frame(clear, [&] {
+                control->SetTempContext(offscreen.GL);
+                control->RenderInternal();
+            });
+            const bool isSlid = frame == 2;
+            const std::string name = "frame " + std::to_string(frame) + " of flags " + std::to_string(flags.Mask());
+            EXPECT_EQ(picture->Pixel(20, 16), green) << name;
+            EXPECT_EQ(picture->Pixel(10, 16), isSlid ? clear : green) << name;
+            EXPECT_EQ(picture->Pixel(28, 16), isSlid ? green : clear) << name;
+            EXPECT_EQ(picture->Pixel(3, 16), clear) << name;
         }
         playing->Stop();
     }

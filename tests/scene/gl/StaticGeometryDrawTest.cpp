@@ -3,6 +3,7 @@
 // until a refresh or rebuild, whether the draw reads a welded copy (a fine grid) or the whole buffers (a
 // single quad, a line). Checked by reading pixels back.
 #include "SceneDrawingTest.h"
+#include "support/MaterialPassController.h"
 
 #include "lib/context/Velmora.Context.Buffers.GPU.h"
 #include "lib/context/Velmora.Context.GLES.Windows.h"
@@ -106,9 +107,9 @@ public:
 
 protected:
     static void ExpectPicture(const fmx::TBitmap &frame, const TShape &shape, bool shifted,
-                              const std::string &name) {
+                              const std::string &name, fmx::TAlphaColor colour = kRed) {
         const TPixel covered = shifted ? shape.After : shape.Before, free = shifted ? shape.Before : shape.After;
-        EXPECT_EQ(frame.Pixel(covered.X, covered.Y), kRed) << name;
+        EXPECT_EQ(frame.Pixel(covered.X, covered.Y), colour) << name;
         EXPECT_EQ(frame.Pixel(free.X, free.Y), kClear) << name;
         EXPECT_EQ(frame.Pixel(shape.Never.X, shape.Never.Y), kClear) << name;
     }
@@ -168,6 +169,28 @@ TEST_F(StaticGeometryDrawTest, FirstDrawShowsTheGeometryAsItWasMadeStatic) {
             // A second draw shows the same.
             ExpectPicture(*Draw(*def), shape, change.Shifted, name + ", drawn again");
         }
+}
+
+// An intermediate render pass draws every mesh once more with its own material: over a static mesh whose
+// sources were edited after it became static it draws the static geometry the first draw showed, not the
+// edited sources; the green pass lands over the red first draw.
+TEST_F(StaticGeometryDrawTest, AnIntermediatePassDrawsTheStaticGeometryTheFirstDrawShowed) {
+    fmx::LogCapture quiet; // the definitions name no material
+    constexpr fmx::TAlphaColor green = 0xFF00FF00;
+    auto *second = new fmx::TColorMaterialSource(&FOwner);
+    second->SetColor(green);
+    TMaterialController controller(second);
+    TRenderPass pass(GL, &controller);
+    GL->AddIntermediatePass(&pass);
+    for (const TShape &shape : kShapes) {
+        TModelDef model;
+        TMeshDef *def = model.AddMesh(std::make_unique<TMeshDef>(&model));
+        MakeStatic(*def, shape);
+        if (HasFatalFailure())
+            return;
+        ShiftInPlace(*def);
+        ExpectPicture(*Draw(*def), shape, false, shape.Name, green);
+    }
 }
 
 // An object sharing a definition's buffers draws them after the definition is gone, also when they had not
