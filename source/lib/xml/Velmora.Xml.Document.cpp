@@ -618,6 +618,35 @@ private:
     }
 
     void parse(TMz_XmlNode *node, int depth);
+    // What parse does for the content of an element of the library's classes with a plain name when it is
+    // at most one text, followed at once by the element's end tag: the usual leaf, read here without the
+    // loop. Anything else gives false with nothing read or changed, and parse reads it.
+    bool parseLeaf(TMz_XmlElement *element) {
+        size_t pos = skipBlanks(FPos);
+        size_t start = pos, end = pos;
+        if (pos < FSize && FData[pos] != '<') {
+            const uint8_t c = FData[pos];
+            if (c == 0 || c == '>' || c == 0xEF)
+                return false;
+            end = textEnd(pos);
+            pos = end;
+        }
+        const std::string_view name = element->name();
+        const size_t close = pos + 2 + name.size();
+        if (close >= FSize || FData[pos] != '<' || FData[pos + 1] != '/' || FData[close] != '>' ||
+            !MzSameName(view(pos + 2, close), name))
+            return false;
+        while (start < end && FData[start] <= 0x20)
+            ++start;
+        while (end > start && FData[end - 1] <= 0x20)
+            --end;
+        appendText(element, view(start, end));
+        ++D.fNodeCount;
+        element->fClosed = true;
+        FLast = pos;
+        FPos = close + 1;
+        return true;
+    }
     bool parseTag(TMz_XmlNode *node, int depth);
     void parseSpecial(TMz_XmlNode *node);
     bool parseDeclaration(TMz_XmlNode *node, int depth);
@@ -934,7 +963,15 @@ void TMz_XmlDocument::TUtf8Parser::parseElement(TMz_XmlNode *node, int depth) {
     }
     TMz_XmlElement *element = newElement(node, prefix, name, mzDefault);
     TNodeGuard guard(element, abandonOf, &D);
-    if (parseAttributes(element))
+    // A tag without attributes ends right behind its name: what parseAttributes does for it.
+    bool open;
+    if (FPos < FSize && FData[FPos] == '>') {
+        FLast = FPos++;
+        open = true;
+    } else {
+        open = parseAttributes(element);
+    }
+    if (open && !(FOwnClasses && prefix.empty() && parseLeaf(element)))
         parse(element, depth + 1);
     if (!prefix.empty() && !element->defined(prefix))
         fail("namespace \"%s\" not defined for tag \"%s\"", prefix, name);
