@@ -351,14 +351,27 @@ bool IsStrictUtf8(const uint8_t *data, size_t size) {
     size_t i = 0;
     while (i < size) {
 #if defined(__SSE2__)
-        while (i + 16 <= size &&
-               _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i))) == 0)
-            i += 16;
+        // ASCII runs pass 64 bytes at a time, and the first byte beyond ASCII is found in the block.
+        const auto load = [&](size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + at)); };
+        while (i + 64 <= size &&
+               _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(load(i), load(i + 16)),
+                                              _mm_or_si128(load(i + 32), load(i + 48)))) == 0)
+            i += 64;
+        for (; i + 16 <= size; i += 16)
+            if (const auto high = static_cast<unsigned>(_mm_movemask_epi8(load(i)))) {
+                i += static_cast<size_t>(std::countr_zero(high));
+                break;
+            }
 #endif
         while (i < size && data[i] < 0x80)
             ++i;
         if (i == size)
             break;
+        // The usual two-byte character, as the decoder below takes it.
+        if (data[i] >= 0xC2 && data[i] <= 0xDF && i + 1 < size && (data[i + 1] & 0xC0) == 0x80) {
+            i += 2;
+            continue;
+        }
         char32_t cp;
         if (!sys::DecodeUtf8(text, i, cp))
             return false;
