@@ -656,9 +656,14 @@ private:
     // hash; a name that misses is only kept once more. A name of up to eight bytes is told by its bytes
     // and length in one word; a longer one is compared whole.
     TMz_KeptName keptName(std::string_view name) {
+        uint64_t word;
+        return keptName(name, word);
+    }
+    // The same, giving the name's first word as it tells names apart (see sameKeptName).
+    TMz_KeptName keptName(std::string_view name, uint64_t &word) {
         const size_t n = name.size();
         const auto *p = reinterpret_cast<const uint8_t *>(name.data());
-        uint64_t word = 0;
+        word = 0;
         if (n >= 8 || (n > 0 && reinterpret_cast<uintptr_t>(p) >= reinterpret_cast<uintptr_t>(FData) &&
                        reinterpret_cast<uintptr_t>(p) + 8 <= reinterpret_cast<uintptr_t>(FData + FSize))) {
             std::memcpy(&word, p, 8);
@@ -676,11 +681,28 @@ private:
         slot = {word, entry};
         return {entry};
     }
+    // Whether two kept names, each with its first word, are the same bytes. A name of up to eight bytes
+    // is all in its word.
+    static bool sameKeptName(const size_t *a, uint64_t aWord, const size_t *b, uint64_t bWord) noexcept {
+        return a == b || (aWord == bWord && *a == *b && (*a <= 8 || std::memcmp(a + 1, b + 1, *a) == 0));
+    }
     // Text bytes kept in the load's arena for a node of it.
     TMz_KeptName keptText(std::string_view text) {
-        if (text.empty())
+        const size_t n = text.size();
+        if (n == 0)
             return {TMz_NodeText::Empty};
-        return {MzMakeEntry(D.fArena->keep(sizeof(size_t) + text.size()), text)};
+        // Most values and texts are short: their bytes go over as two words, read from the data (which
+        // holds them) and written into room the block has beyond the entry.
+        if (n <= 16 && reinterpret_cast<uintptr_t>(text.data()) >= reinterpret_cast<uintptr_t>(FData) &&
+            reinterpret_cast<uintptr_t>(text.data()) + 16 <= reinterpret_cast<uintptr_t>(FData + FSize)) {
+            if (char *memory = D.fArena->keepWithSlack(sizeof(size_t) + n, 16)) {
+                auto *entry = reinterpret_cast<size_t *>(memory);
+                *entry = n;
+                std::memcpy(memory + sizeof(size_t), text.data(), 16);
+                return {entry};
+            }
+        }
+        return {MzMakeEntry(D.fArena->keep(sizeof(size_t) + n), text)};
     }
     // Appends text to a node's value. The first text of a node of the library's own classes, which live in
     // the load's arena, is kept there; more text, or text of a node made elsewhere, goes into a string of
@@ -917,6 +939,14 @@ void TMz_XmlDocument::TUtf8Parser::parseElement(TMz_XmlNode *node, int depth) {
 
 bool TMz_XmlDocument::TUtf8Parser::parseAttributes(TMz_XmlNode *node) {
     std::string_view prefix, name;
+    // The names of the tag's attributes so far, while they are all plain with their values quoted right
+    // behind "=" and differ: a new one is told apart from them here, rather than by reaching into the
+    // nodes, and joins the map at once. Any other attribute leaves the rest to the map's own tests.
+    constexpr size_t most = TMz_XmlNodeMap::IndexThreshold;
+    const size_t *names[most];
+    uint64_t words[most];
+    size_t plain = 0;
+    bool onlyPlain = true;
     while (!eod()) {
         // The usual steps decided on the bytes at hand: a single blank before a name is passed over, and
         // a tag's end is taken at once; the steps below give the same.
@@ -959,6 +989,7 @@ bool TMz_XmlDocument::TUtf8Parser::parseAttributes(TMz_XmlNode *node) {
             TMz_XmlElement *element = node->asElement();
             if (!element)
                 fail("failed to define namespace in none element node \"%s\"", node->getQualifiedName());
+            onlyPlain = false;
             parseValue(new TMz_XmlNamespace(&D, element, "", name), true);
             continue;
         }
@@ -966,14 +997,29 @@ bool TMz_XmlDocument::TUtf8Parser::parseAttributes(TMz_XmlNode *node) {
             // The usual plain attribute with its value quoted right behind "=": made whole, as the steps
             // below leave it.
             if (const size_t end = quotedValueEnd(); end < FSize) {
-                std::unique_ptr<TMz_XmlAttribute> made(new TMz_XmlAttribute(
-                    &D, node, keptName(name), keptText(view(FPos + 2, end)), mzAttribute));
-                static_cast<TMz_XmlElement *>(node)->addNewAttribute(made.get());
+                uint64_t word;
+                const TMz_KeptName kept = keptName(name, word);
+                std::unique_ptr<TMz_XmlAttribute> made(
+                    new TMz_XmlAttribute(&D, node, kept, keptText(view(FPos + 2, end)), mzAttribute));
+                auto *element = static_cast<TMz_XmlElement *>(node);
+                bool fresh = onlyPlain && plain < most;
+                for (size_t i = 0; fresh && i < plain; ++i)
+                    fresh = !sameKeptName(names[i], words[i], kept.Entry, word);
+                if (fresh) {
+                    element->appendNewAttribute(made.get());
+                    names[plain] = kept.Entry;
+                    words[plain] = word;
+                    ++plain;
+                } else {
+                    onlyPlain = false;
+                    element->addNewAttribute(made.get());
+                }
                 (void)made.release();
                 FPos = end + 1;
                 continue;
             }
         }
+        onlyPlain = false;
         TMz_XmlAttribute *attribute = newAttribute(node, prefix, name);
         TNodeGuard guard(attribute, abandonOf, &D);
         parseValue(attribute, false);

@@ -63,7 +63,7 @@ public:
 
     // Node memory comes from the arena installed on this thread, else from the general allocator. Inline
     // where the current block has room: a load takes memory for every node, attribute and list.
-    static void *allocate(size_t size) {
+    [[gnu::always_inline]] static void *allocate(size_t size) {
 #if !defined(__SANITIZE_ADDRESS__)
         if (TMz_NodeArena *arena = tCurrent) {
             // The header is the arena's address, as allocateSlow writes it; sizes are kept to 8 bytes.
@@ -87,6 +87,17 @@ public:
     // Memory that stays as long as the arena does, with no header and no count of its own: for bytes the
     // nodes of this arena share, which none of them frees.
     void *keep(size_t size) { return take(size); }
+    // The same from the current block when it has `slack` bytes more beyond it, which the caller may
+    // write (they are not handed out yet; a later request overwrites them); nullptr otherwise. Inline: a
+    // load keeps nearly every value it reads, and most are a few bytes, best copied a word at a time.
+    char *keepWithSlack(size_t size, size_t slack) noexcept {
+        size = (size + 7) & ~size_t(7);
+        if (static_cast<size_t>(FEnd - FNext) < size + slack)
+            return nullptr;
+        char *memory = FNext;
+        FNext += size;
+        return memory;
+    }
 
     void retain() noexcept {
         ++FUsers;
@@ -146,7 +157,7 @@ template <class T> struct TMz_NodeAllocator {
 
 // Whether two names are the same bytes. Names are short: up to sixteen bytes compare in two overlapping
 // loads of each side instead of a call.
-inline bool MzSameName(std::string_view a, std::string_view b) noexcept {
+[[gnu::always_inline]] inline bool MzSameName(std::string_view a, std::string_view b) noexcept {
     const size_t n = a.size();
     if (n != b.size())
         return false;
@@ -274,7 +285,7 @@ class TMz_XmlNode : public fmx::TPersistent {
     TMz_XmlNode(TMz_XmlDocument *document, TMz_XmlNode *parent, std::string_view name, std::string_view value,
                 TMz_XmlNodeKind kind);
 
-    static void *operator new(size_t size) { return TMz_NodeArena::allocate(size); }
+    [[gnu::always_inline]] static void *operator new(size_t size) { return TMz_NodeArena::allocate(size); }
     static void operator delete(void *memory) noexcept { TMz_NodeArena::free(memory); }
 
     TMz_XmlDocument *document() const noexcept { return fDocument; }
@@ -412,7 +423,7 @@ class TMz_XmlNodes {
 public:
     virtual ~TMz_XmlNodes() = default;
 
-    static void *operator new(size_t size) { return TMz_NodeArena::allocate(size); }
+    [[gnu::always_inline]] static void *operator new(size_t size) { return TMz_NodeArena::allocate(size); }
     static void operator delete(void *memory) noexcept { TMz_NodeArena::free(memory); }
 
     class iterator {
@@ -466,6 +477,7 @@ public:
 private:
     friend class TMz_XmlNode;
     friend class TMz_XmlElement;
+    friend class TMz_XmlDocument;
     static constexpr size_t IndexThreshold = 8;
     // The name the node stands under here.
     std::string keyOf(const TMz_XmlNode *node) const;
@@ -580,6 +592,19 @@ private:
         }
         fNodes->FItems.emplace_back(child);
         child->fOwner = this;
+    }
+    // What addNewAttribute does for a plain attribute whose name the parser knows no attribute of the
+    // element to have, while the element holds only plain attributes, fewer than the map indexes.
+    void appendNewAttribute(TMz_XmlNode *attribute) {
+        noteChange();
+        if (!fAttributes)
+            fAttributes.emplace(true).FItems.reserve(4);
+        auto &items = fAttributes->FItems;
+        // Grown here, so the usual append with room left is a store rather than a call.
+        if (items.size() == items.capacity())
+            items.reserve(2 * items.size());
+        items.emplace_back(attribute);
+        attribute->fOwner = this;
     }
     void addNewAttribute(TMz_XmlNode *attribute) {
         // A plain name joining a small map, the usual case: no other plain attribute may have its name,
