@@ -27,6 +27,12 @@ namespace {
 
 using fmx::TPoint3D;
 
+constexpr fmx::TAlphaColor kClear = 0xFF000080, kRed = 0xFFFF0000, kGreen = 0xFF00FF00;
+
+// Whole vertices as they are, and positions alone compressed: the two ends of the ways of storing frames.
+const TAnimationCachingFlags kTwoStorages[] = {
+    {TAnimationCachingFlag::AllAttributes}, {TAnimationCachingFlag::VertexPosition, TAnimationCachingFlag::Compressed}};
+
 class Baking : public test::GLTest {
 protected:
     void SetUp() override {
@@ -242,17 +248,14 @@ TEST_F(Baking, AModelDrawsItsBakedFramesAfterTheMeshBufferWasMadeAgain) {
 // the green pass lands over the red first draw wherever the frame's square is.
 TEST_F(Baking, AnIntermediatePassDrawsTheBakedFrameTheFirstDrawShowed) {
     fmx::LogCapture quiet;
-    using Flag = TAnimationCachingFlag;
-    constexpr fmx::TAlphaColor clear = 0xFF000080, green = 0xFF00FF00;
-    for (const TAnimationCachingFlags flags :
-         {TAnimationCachingFlags{Flag::AllAttributes}, TAnimationCachingFlags{Flag::VertexPosition, Flag::Compressed}}) {
+    for (const TAnimationCachingFlags flags : kTwoStorages) {
         test::TOffscreenContext offscreen(32);
         ASSERT_NE(offscreen.GL, nullptr);
         fmx::TComponent root(nullptr);
         auto *red = new fmx::TColorMaterialSource(&root);
-        red->SetColor(0xFFFF0000);
+        red->SetColor(kRed);
         auto *second = new fmx::TColorMaterialSource(&root);
-        second->SetColor(green);
+        second->SetColor(kGreen);
         test::TMaterialController controller(second);
         TRenderPass pass(offscreen.GL, &controller);
         offscreen.GL->AddIntermediatePass(&pass);
@@ -270,16 +273,16 @@ TEST_F(Baking, AnIntermediatePassDrawsTheBakedFrameTheFirstDrawShowed) {
         control->SetMaterialSource(red);
         for (const int frame : {2, 0}) {
             playing->SetFixedCacheFrame(frame);
-            const auto picture = offscreen.Frame(clear, [&] {
+            const auto picture = offscreen.Frame(kClear, [&] {
                 control->SetTempContext(offscreen.GL);
                 control->RenderInternal();
             });
             const bool isSlid = frame == 2;
             const std::string name = "frame " + std::to_string(frame) + " of flags " + std::to_string(flags.Mask());
-            EXPECT_EQ(picture->Pixel(20, 16), green) << name;
-            EXPECT_EQ(picture->Pixel(10, 16), isSlid ? clear : green) << name;
-            EXPECT_EQ(picture->Pixel(28, 16), isSlid ? green : clear) << name;
-            EXPECT_EQ(picture->Pixel(3, 16), clear) << name;
+            EXPECT_EQ(picture->Pixel(20, 16), kGreen) << name;
+            EXPECT_EQ(picture->Pixel(10, 16), isSlid ? kClear : kGreen) << name;
+            EXPECT_EQ(picture->Pixel(28, 16), isSlid ? kGreen : kClear) << name;
+            EXPECT_EQ(picture->Pixel(3, 16), kClear) << name;
         }
         playing->Stop();
     }
@@ -316,21 +319,18 @@ TMeshDef *AddPlate(TModelDef &model, const std::string &id, const std::vector<TP
 
 // Baking stores frames for every mesh of the model definition, the still ones too. A mesh freed after the
 // bake and another made at its address is not the baked one: the new mesh draws its own geometry, not the
-// frames of the old. On the 32-pixel picture (clip x at pixel 16 * (x + 1)) the old plate, two triangles of their
-// own (six vertices) over x in [-1, -0.625], covers columns 0 to 5; the new one, a quad of four vertices
-// over x in [0.625, 1], columns 26 to 31; the tile at rest 8 to 23.
+// frames of the old. On the 32-pixel picture (clip x at pixel 16 * (x + 1)) the old plate, two triangles
+// of their own (six vertices) over x in [-1, -0.625], covers columns 0 to 5; the new one, a quad of four
+// vertices over x in [0.625, 1], columns 26 to 31; the tile at rest 8 to 23.
 TEST_F(Baking, AMeshMadeWhereABakedOneWasFreedDrawsItselfNotTheOldFrames) {
     fmx::LogCapture quiet;
-    using Flag = TAnimationCachingFlag;
-    constexpr fmx::TAlphaColor clear = 0xFF000080, red = 0xFFFF0000;
-    for (const TAnimationCachingFlags flags :
-         {TAnimationCachingFlags{Flag::AllAttributes}, TAnimationCachingFlags{Flag::VertexPosition, Flag::Compressed}}) {
+    for (const TAnimationCachingFlags flags : kTwoStorages) {
         const std::string name = "flags " + std::to_string(flags.Mask());
         test::TOffscreenContext offscreen(32);
         ASSERT_NE(offscreen.GL, nullptr);
         fmx::TComponent root(nullptr);
         auto *colour = new fmx::TColorMaterialSource(&root);
-        colour->SetColor(red);
+        colour->SetColor(kRed);
         TMeshDef *tile = nullptr;
         TAnimationDef *slide = nullptr;
         TModelDef *def = MakeTile(tile, slide);
@@ -357,14 +357,14 @@ TEST_F(Baking, AMeshMadeWhereABakedOneWasFreedDrawsItselfNotTheOldFrames) {
         TVelmoraAnimation *playing = model->AnimationManager()->PlayAnimation("Slide");
         ASSERT_NE(playing, nullptr) << name;
         playing->SetFixedCacheFrame(0);
-        const auto picture = offscreen.Frame(clear, [&] {
+        const auto picture = offscreen.Frame(kClear, [&] {
             control->SetTempContext(offscreen.GL);
             control->RenderInternal();
         });
-        EXPECT_EQ(picture->Pixel(29, 16), red) << name;
-        EXPECT_EQ(picture->Pixel(27, 3), red) << name;
-        EXPECT_EQ(picture->Pixel(2, 16), clear) << name;
-        EXPECT_EQ(picture->Pixel(16, 16), clear) << name;
+        EXPECT_EQ(picture->Pixel(29, 16), kRed) << name;
+        EXPECT_EQ(picture->Pixel(27, 3), kRed) << name;
+        EXPECT_EQ(picture->Pixel(2, 16), kClear) << name;
+        EXPECT_EQ(picture->Pixel(16, 16), kClear) << name;
         playing->Stop();
 
         // The next preparation lets go of the frames of the freed mesh and keeps the others.
