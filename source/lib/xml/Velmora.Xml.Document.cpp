@@ -626,7 +626,7 @@ private:
     bool parseAttributes(TMz_XmlNode *node);
     void parseValue(TMz_XmlAttribute *node, bool isNamespace);
     // Where the value quoted right behind "=" at the cursor closes; the end of the data when it is not so.
-    size_t quotedValueEnd() const noexcept;
+    [[gnu::always_inline]] size_t quotedValueEnd() const noexcept;
     // What parseValue does when the value is not quoted right behind "=" and closed.
     [[gnu::noinline]] void parseValueSlowly(TMz_XmlAttribute *node, bool isNamespace);
 
@@ -687,27 +687,33 @@ private:
         return a == b || (aWord == bWord && *a == *b && (*a <= 8 || std::memcmp(a + 1, b + 1, *a) == 0));
     }
     // Text bytes kept in the load's arena for a node of it.
-    TMz_KeptName keptText(std::string_view text) {
+    [[gnu::always_inline]] TMz_KeptText keptText(std::string_view text) {
         const size_t n = text.size();
         if (n == 0)
-            return {TMz_NodeText::Empty};
-        // Most values and texts are short: their bytes go over as two words, read from the data (which
-        // holds them) and written into room the block has beyond the entry.
+            return {reinterpret_cast<uintptr_t>(TMz_NodeText::Empty)};
+        // Most values and texts are short: their bytes are read from the data (which holds them) a word or
+        // two at once. Up to seven are held in the node's word itself; up to sixteen are written into room
+        // the block has beyond the entry.
         if (n <= 16 && reinterpret_cast<uintptr_t>(text.data()) >= reinterpret_cast<uintptr_t>(FData) &&
             reinterpret_cast<uintptr_t>(text.data()) + 16 <= reinterpret_cast<uintptr_t>(FData + FSize)) {
+            if (n <= TMz_NodeText::MostInWord) {
+                uint64_t bytes;
+                std::memcpy(&bytes, text.data(), sizeof(bytes));
+                return TMz_NodeText::Short(bytes & ((uint64_t(1) << (8 * n)) - 1), n);
+            }
             if (char *memory = D.fArena->keepWithSlack(sizeof(size_t) + n, 16)) {
                 auto *entry = reinterpret_cast<size_t *>(memory);
                 *entry = n;
                 std::memcpy(memory + sizeof(size_t), text.data(), 16);
-                return {entry};
+                return {reinterpret_cast<uintptr_t>(entry)};
             }
         }
-        return {MzMakeEntry(D.fArena->keep(sizeof(size_t) + n), text)};
+        return {reinterpret_cast<uintptr_t>(MzMakeEntry(D.fArena->keep(sizeof(size_t) + n), text))};
     }
     // Appends text to a node's value. The first text of a node of the library's own classes, which live in
     // the load's arena, is kept there; more text, or text of a node made elsewhere, goes into a string of
     // the node's own.
-    void appendText(TMz_XmlNode *node, std::string_view text) {
+    [[gnu::always_inline]] void appendText(TMz_XmlNode *node, std::string_view text) {
         if (text.empty())
             return;
         if (FOwnClasses && !node->fValue.owned() && node->fValue.empty()) {
@@ -1030,7 +1036,7 @@ bool TMz_XmlDocument::TUtf8Parser::parseAttributes(TMz_XmlNode *node) {
     return false;
 }
 
-size_t TMz_XmlDocument::TUtf8Parser::quotedValueEnd() const noexcept {
+inline size_t TMz_XmlDocument::TUtf8Parser::quotedValueEnd() const noexcept {
     if (FPos + 2 < FSize && FData[FPos] == '=' && (FData[FPos + 1] == '"' || FData[FPos + 1] == '\'')) {
         const size_t start = FPos + 2;
         const uint8_t quote = FData[FPos + 1];

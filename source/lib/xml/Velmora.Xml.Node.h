@@ -5,6 +5,7 @@
 #include "platform/fmx/core/Persistent.h"
 #include "platform/sys/Value.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -205,25 +206,45 @@ inline const size_t *MzMakeEntry(void *memory, std::string_view text) noexcept {
     return entry;
 }
 
-// The raw text of a node: either bytes kept where they outlive the node (the arena of the load that made
-// it; the node does not free them), or a string of the node's own, made when the text is first changed.
-// One word either way, as nodes are many: the low bit tells the two apart.
+// A text as a load keeps it for a node (see TMz_NodeText): an entry in memory that outlives the node, or
+// the bytes of a short text themselves.
+struct TMz_KeptText {
+    uintptr_t Bits;
+};
+
+// The raw text of a node: bytes kept where they outlive the node (the arena of the load that made it; the
+// node does not free them), a text of up to seven bytes held in the word itself, or a string of the
+// node's own, made when the text is first changed. One word each way, as nodes are many: the low two
+// bits tell them apart (entries are aligned to eight bytes). A short text keeps its length and tag in the
+// word's first byte and its bytes in the seven after it.
 class TMz_NodeText {
 public:
     static constexpr size_t Empty[1] = {0};
+    static constexpr size_t MostInWord = sizeof(uintptr_t) - 1;
+    static_assert(std::endian::native == std::endian::little, "a short text's bytes follow its first byte");
+
+    // The word for a short text: `lowBytes` holds its bytes from the lowest on, and nothing above them.
+    static constexpr TMz_KeptText Short(uint64_t lowBytes, size_t size) noexcept {
+        return {static_cast<uintptr_t>((lowBytes << 8) | (size << 2) | 2)};
+    }
 
     TMz_NodeText() noexcept = default;
     explicit TMz_NodeText(std::string_view text) {
         if (!text.empty())
             FBits = reinterpret_cast<uintptr_t>(new std::string(text)) | 1;
     }
-    explicit TMz_NodeText(TMz_KeptName kept) noexcept : FBits(reinterpret_cast<uintptr_t>(kept.Entry)) {}
+    explicit TMz_NodeText(TMz_KeptText kept) noexcept : FBits(kept.Bits) {}
     ~TMz_NodeText() { release(); }
     TMz_NodeText(const TMz_NodeText &) = delete;
     TMz_NodeText &operator=(const TMz_NodeText &) = delete;
 
     std::string_view view() const noexcept {
-        return owned() ? std::string_view(*string()) : MzEntryText(reinterpret_cast<const size_t *>(FBits));
+        if (FBits & 3) {
+            if (owned())
+                return *string();
+            return {reinterpret_cast<const char *>(&FBits) + 1, (FBits >> 2) & 7};
+        }
+        return MzEntryText(reinterpret_cast<const size_t *>(FBits));
     }
     bool empty() const noexcept { return view().empty(); }
     // Whether the text is a string of the node's own, on the general heap.
@@ -240,10 +261,10 @@ public:
         else
             FBits = reinterpret_cast<uintptr_t>(new std::string(std::move(text))) | 1;
     }
-    // Takes bytes that outlive the node.
-    void keep(TMz_KeptName kept) noexcept {
+    // Takes bytes that outlive the node, or a short text.
+    void keep(TMz_KeptText kept) noexcept {
         release();
-        FBits = reinterpret_cast<uintptr_t>(kept.Entry);
+        FBits = kept.Bits;
     }
     // Frees a string of the node's own; the text is empty then.
     void release() noexcept {
@@ -368,7 +389,7 @@ protected:
         if (tHeapOwners && fNamespace)
             noteHeapUse();
     }
-    TMz_XmlNode(TMz_XmlDocument *document, TMz_XmlNode *parent, TMz_KeptName name, TMz_KeptName value,
+    TMz_XmlNode(TMz_XmlDocument *document, TMz_XmlNode *parent, TMz_KeptName name, TMz_KeptText value,
                 TMz_XmlNodeKind kind)
         : fDocument(document), fParent(parent), fKind(kind), fName(name.Entry), fValue(value) {}
     // Whether two names are the same: the same kept name, or the same bytes.
@@ -672,7 +693,7 @@ protected:
                      std::string_view value, TMz_XmlNodeKind kind)
         : TMz_XmlNode(document, parent, name, value, kind) {}
     TMz_XmlAttribute(TMz_XmlDocument *document, TMz_XmlNode *parent, TMz_KeptName name,
-                     TMz_KeptName value, TMz_XmlNodeKind kind)
+                     TMz_KeptText value, TMz_XmlNodeKind kind)
         : TMz_XmlNode(document, parent, name, value, kind) {}
     // ="value", in quotation marks; a value holding one goes in apostrophes instead, so that it reads back
     // as it is, and with both kinds in it its quotation marks are written as &quot;.
