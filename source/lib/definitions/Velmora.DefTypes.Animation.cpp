@@ -159,8 +159,10 @@ void TAnimationStageDef::FromJSON(TModelDef *model, const sys::TJSONObject &valu
 
 TAnimationBuffer::TAnimationBuffer(TMeshDef *mesh, TAnimationDef *animation) : FMesh(mesh) {
     // Every frame draws with the mesh's static geometry (its indices), so the mesh must have some.
-    if (FMesh)
+    if (FMesh) {
+        FMeshLifetime = FMesh->Lifetime();
         FMesh->SetIsStatic(true);
+    }
     FAnimation = animation;
 }
 
@@ -192,7 +194,7 @@ void TAnimationBuffer::StartOver() {
 void TAnimationBuffer::TakeStaticGeometry() {
     std::lock_guard lock(FMonitor);
     FStaticGeometry.reset();
-    if (!FMesh)
+    if (!FMesh || MeshFreed())
         return;
     if (!FMesh->BufferObject())
         FMesh->SetIsStatic(true);
@@ -212,7 +214,7 @@ TAnimationDef::~TAnimationDef() {
 TAnimationBuffer *TAnimationDef::GetBuffer(const TMeshDef *mesh) const noexcept {
     if (FBuffers)
         for (const auto &entry : *FBuffers)
-            if (entry.first == mesh)
+            if (entry.second->IsFor(mesh))
                 return entry.second.get();
     return nullptr;
 }
@@ -269,9 +271,13 @@ int32_t TAnimationDef::ComputeFrameCount() const {
 void TAnimationDef::PrepareAnimationData() {
     FDuration = GetDurationInSeconds();
     FFrameCount = ComputeFrameCount(FDuration);
-    if (FBuffers)
-        for (auto &entry : *FBuffers)
-            entry.second->SetFrameCount(FFrameCount);
+    std::lock_guard lock(FMonitor);
+    if (!FBuffers)
+        return;
+    // The frames of a freed mesh are never drawn again; a bake would otherwise keep them with the live ones.
+    std::erase_if(*FBuffers, [](const auto &entry) { return entry.second->MeshFreed(); });
+    for (auto &entry : *FBuffers)
+        entry.second->SetFrameCount(FFrameCount);
 }
 
 void TAnimationDef::Cache(fmx::TComponent *cache) {

@@ -112,7 +112,12 @@ public:
     TAnimationBuffer(const TAnimationBuffer &) = delete;
     TAnimationBuffer &operator=(const TAnimationBuffer &) = delete;
 
+    // The mesh the frames were baked for; not to be followed once MeshFreed.
     TMeshDef *Mesh() const noexcept { return FMesh; }
+    // The frames were baked for this very mesh: the one at that address, still alive (a mesh made where a
+    // freed one was is another mesh).
+    bool IsFor(const TMeshDef *mesh) const noexcept { return mesh && mesh == FMesh && !MeshFreed(); }
+    bool MeshFreed() const noexcept { return FMeshLifetime.expired(); }
     TAnimationDef *Animation() const noexcept { return FAnimation; }
     bool IsBuffered() const noexcept { return FIsBuffered; }
     void SetIsBuffered(bool value) noexcept { FIsBuffered = value; }
@@ -133,6 +138,7 @@ private:
     void MakeFrames(size_t count);
 
     TMeshDef *FMesh;
+    std::weak_ptr<const void> FMeshLifetime;
     TAnimationDef *FAnimation;
     bool FIsBuffered = false;
     std::vector<std::unique_ptr<TMeshBufferObject>> FFrames;
@@ -149,7 +155,8 @@ class TAnimationDef : public TCustomDef {
 
 public:
     using TStageList = std::vector<std::unique_ptr<TAnimationStageDef>>;
-    // Enumerated in the order the meshes were first prepared.
+    // Enumerated in the order the meshes were first prepared. An entry whose mesh was freed is never handed
+    // out again, and goes at the next preparation.
     using TBufferList = std::vector<std::pair<TMeshDef *, std::unique_ptr<TAnimationBuffer>>>;
 
     static constexpr int32_t DefaultFrameRate = 60;
@@ -164,6 +171,7 @@ public:
     TAnimationBufferingState BufferingState() const noexcept { return FBufferingState; }
     // Null until the first preparation.
     const TBufferList *Buffers() const noexcept { return FBuffers.get(); }
+    // The buffer baked for this very mesh (TAnimationBuffer::IsFor), or null.
     TAnimationBuffer *GetBuffer(const TMeshDef *mesh) const noexcept;
     int32_t FrameRate() const noexcept { return FFrameRate; }
     // A new rate recomputes duration and frame count (emptying the buffers when the count changes); the
@@ -210,7 +218,8 @@ public:
     void FinalizeCaching() noexcept { FBufferingState = TAnimationBufferingState::Ready; }
 
     // The baked frame to draw once the animation is Ready: the frame asked for, frame 0 for one out of
-    // range, null without frames or buffer, or when that frame holds nothing baked.
+    // range, null without frames or buffer (a mesh made where a freed one was has none), or when that frame
+    // holds nothing baked.
     TMeshBufferObject *GetNextCacheFrame(const TMeshDef *mesh, int32_t frame);
 
     int64_t GetSize() const override;

@@ -340,6 +340,9 @@ public:
     TMaterialRefDef *Material() const noexcept { return FMaterial.get(); }
     int32_t CopyCount() const noexcept { return FCopyCount; }
     const std::vector<fmx::TPoint3D> &FaceNormals() const noexcept { return FFaceNormals; }
+    // Expires when this definition is freed. A holder of it tells, without touching the definition, that
+    // the definition it was taken from is gone, even when another one has since been made at its address.
+    std::weak_ptr<const void> Lifetime() const noexcept { return FLifetime; }
 
     // The owner as a mesh definition; an owner of another class raises EInvalidCast.
     TMeshDef *GetOwner() const;
@@ -453,6 +456,8 @@ protected:
 private:
     struct TQueueGuard;
     std::shared_ptr<TQueueGuard> FQueueGuard;
+    // Held here alone, so it goes exactly when the definition does.
+    std::shared_ptr<bool> FLifetime = std::make_shared<bool>(true);
 };
 
 // The mesh definition the whole system instantiates: it owns sub-meshes in insertion order, copies its

@@ -153,7 +153,8 @@ enum class Step {
     Rate,        // four frames a second: the frames emptied
     NoFrames,    // no frame handed out to draw (the mesh draws itself)
     Rebake,      // the animation baked again
-    FreeMesh,    // the mesh definition freed (before the animation)
+    FreeMesh,    // the mesh definition freed (before the animation): the frames a draw took before still
+                 // draw their pose, and none is handed out for the freed mesh
 };
 
 std::string Describe(const std::vector<Step> &steps) {
@@ -172,8 +173,8 @@ TEST_F(BakedFrameDraw, FramesDrawTheirPoseWhateverBecameOfTheMeshBuffer) {
         {Step::Draw, Step::MoveAway, Step::Draw},
         {Step::Off, Step::Draw, Step::On, Step::Draw},
         {Step::Draw, Step::Off, Step::On, Step::Replace, Step::Draw},
-        {Step::FreeMesh, Step::Draw},
-        {Step::Draw, Step::Replace, Step::FreeMesh, Step::Draw},
+        {Step::FreeMesh},
+        {Step::Draw, Step::Replace, Step::FreeMesh},
         {Step::Rate, Step::NoFrames, Step::Replace, Step::Rebake, Step::Draw},
         {Step::Rate, Step::Rebake, Step::Replace, Step::Draw, Step::Off, Step::Draw},
         {Step::Draw, Step::Off, Step::On, Step::Rebake, Step::Draw},
@@ -186,7 +187,7 @@ TEST_F(BakedFrameDraw, FramesDrawTheirPoseWhateverBecameOfTheMeshBuffer) {
             TSlidingSquare board;
             board.Bake(storage.Flags);
             ASSERT_EQ(board.Slide->BufferingState(), TAnimationBufferingState::Ready) << name;
-            // The frames are asked for once, as a drawing mesh would; a freed mesh can no longer be asked.
+            // The frames are asked for by the mesh's address, as a drawing mesh does.
             const TMeshDef *square = board.Square;
             for (const Step step : row) {
                 switch (step) {
@@ -227,10 +228,19 @@ TEST_F(BakedFrameDraw, FramesDrawTheirPoseWhateverBecameOfTheMeshBuffer) {
                     board.Bake(storage.Flags);
                     ASSERT_EQ(board.Slide->BufferingState(), TAnimationBufferingState::Ready) << name;
                     break;
-                case Step::FreeMesh:
+                case Step::FreeMesh: {
+                    const int32_t last = board.Slide->FrameCount() - 1;
+                    TMeshBufferObject *first = board.Slide->GetNextCacheFrame(square, 0);
+                    TMeshBufferObject *end = board.Slide->GetNextCacheFrame(square, last);
                     board.Model.RemoveMesh(board.Square);
                     board.Square = nullptr;
+                    ExpectPose(first, false, name + " (first frame, held)");
+                    ExpectPose(end, true, name + " (last frame, held)");
+                    // Only compared with the address: a mesh made there later is another mesh.
+                    EXPECT_EQ(board.Slide->GetNextCacheFrame(square, 0), nullptr) << name;
+                    EXPECT_EQ(board.Slide->GetNextCacheFrame(square, last), nullptr) << name;
                     break;
+                }
                 }
             }
         }

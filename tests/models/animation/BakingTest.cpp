@@ -27,6 +27,12 @@ namespace {
 
 using fmx::TPoint3D;
 
+constexpr fmx::TAlphaColor kClear = 0xFF000080, kRed = 0xFFFF0000, kGreen = 0xFF00FF00;
+
+// Whole vertices as they are, and positions alone compressed: the two ends of the ways of storing frames.
+const TAnimationCachingFlags kTwoStorages[] = {
+    {TAnimationCachingFlag::AllAttributes}, {TAnimationCachingFlag::VertexPosition, TAnimationCachingFlag::Compressed}};
+
 class Baking : public test::GLTest {
 protected:
     void SetUp() override {
@@ -242,17 +248,14 @@ TEST_F(Baking, AModelDrawsItsBakedFramesAfterTheMeshBufferWasMadeAgain) {
 // the green pass lands over the red first draw wherever the frame's square is.
 TEST_F(Baking, AnIntermediatePassDrawsTheBakedFrameTheFirstDrawShowed) {
     fmx::LogCapture quiet;
-    using Flag = TAnimationCachingFlag;
-    constexpr fmx::TAlphaColor clear = 0xFF000080, green = 0xFF00FF00;
-    for (const TAnimationCachingFlags flags :
-         {TAnimationCachingFlags{Flag::AllAttributes}, TAnimationCachingFlags{Flag::VertexPosition, Flag::Compressed}}) {
+    for (const TAnimationCachingFlags flags : kTwoStorages) {
         test::TOffscreenContext offscreen(32);
         ASSERT_NE(offscreen.GL, nullptr);
         fmx::TComponent root(nullptr);
         auto *red = new fmx::TColorMaterialSource(&root);
-        red->SetColor(0xFFFF0000);
+        red->SetColor(kRed);
         auto *second = new fmx::TColorMaterialSource(&root);
-        second->SetColor(green);
+        second->SetColor(kGreen);
         test::TMaterialController controller(second);
         TRenderPass pass(offscreen.GL, &controller);
         offscreen.GL->AddIntermediatePass(&pass);
@@ -270,18 +273,105 @@ TEST_F(Baking, AnIntermediatePassDrawsTheBakedFrameTheFirstDrawShowed) {
         control->SetMaterialSource(red);
         for (const int frame : {2, 0}) {
             playing->SetFixedCacheFrame(frame);
-            const auto picture = offscreen.Frame(clear, [&] {
+            const auto picture = offscreen.Frame(kClear, [&] {
                 control->SetTempContext(offscreen.GL);
                 control->RenderInternal();
             });
             const bool isSlid = frame == 2;
             const std::string name = "frame " + std::to_string(frame) + " of flags " + std::to_string(flags.Mask());
-            EXPECT_EQ(picture->Pixel(20, 16), green) << name;
-            EXPECT_EQ(picture->Pixel(10, 16), isSlid ? clear : green) << name;
-            EXPECT_EQ(picture->Pixel(28, 16), isSlid ? green : clear) << name;
-            EXPECT_EQ(picture->Pixel(3, 16), clear) << name;
+            EXPECT_EQ(picture->Pixel(20, 16), kGreen) << name;
+            EXPECT_EQ(picture->Pixel(10, 16), isSlid ? kClear : kGreen) << name;
+            EXPECT_EQ(picture->Pixel(28, 16), isSlid ? kGreen : kClear) << name;
+            EXPECT_EQ(picture->Pixel(3, 16), kClear) << name;
         }
         playing->Stop();
+    }
+}
+
+// A mesh definition that always takes the same storage: a mesh freed and the next one made share their
+// address, as the allocator may well arrange on its own.
+struct TSameAddressMesh : TMeshDef {
+    using TMeshDef::TMeshDef;
+    static void *operator new(size_t size) {
+        if (size > sizeof Slot || Taken)
+            throw std::bad_alloc();
+        Taken = true;
+        return Slot;
+    }
+    static void operator delete(void *) noexcept { Taken = false; }
+    alignas(TMeshDef) static inline unsigned char Slot[sizeof(TMeshDef)];
+    static inline bool Taken = false;
+};
+
+// A mesh of the model's own, facing the viewer, from clip-space points.
+TMeshDef *AddPlate(TModelDef &model, const std::string &id, const std::vector<TPoint3D> &points,
+                   const std::vector<uint32_t> &indices) {
+    auto mesh = std::unique_ptr<TMeshDef>(new TSameAddressMesh(&model));
+    mesh->SetId(id);
+    fmx::TVertexBuffer vertices(TCustomMeshDef::DefaultVertexFormat, static_cast<int>(points.size()));
+    for (size_t i = 0; i < points.size(); ++i)
+        vertices.SetVertices(static_cast<int>(i), points[i]);
+    mesh->SetVertices(&vertices);
+    mesh->AddIndices(indices, 0, static_cast<int>(indices.size()), 0);
+    mesh->SetFaceOrientation(TFaceOrientation::TwoFace);
+    return model.AddMesh(std::move(mesh));
+}
+
+// Baking stores frames for every mesh of the model definition, the still ones too. A mesh freed after the
+// bake and another made at its address is not the baked one: the new mesh draws its own geometry, not the
+// frames of the old. On the 32-pixel picture (clip x at pixel 16 * (x + 1)) the old plate, two triangles
+// of their own (six vertices) over x in [-1, -0.625], covers columns 0 to 5; the new one, a quad of four
+// vertices over x in [0.625, 1], columns 26 to 31; the tile at rest 8 to 23.
+TEST_F(Baking, AMeshMadeWhereABakedOneWasFreedDrawsItselfNotTheOldFrames) {
+    fmx::LogCapture quiet;
+    for (const TAnimationCachingFlags flags : kTwoStorages) {
+        const std::string name = "flags " + std::to_string(flags.Mask());
+        test::TOffscreenContext offscreen(32);
+        ASSERT_NE(offscreen.GL, nullptr);
+        fmx::TComponent root(nullptr);
+        auto *colour = new fmx::TColorMaterialSource(&root);
+        colour->SetColor(kRed);
+        TMeshDef *tile = nullptr;
+        TAnimationDef *slide = nullptr;
+        TModelDef *def = MakeTile(tile, slide);
+        auto *model = new TVelmoraModel(&root);
+        model->LoadFromDefinition(def);
+        TMeshDef *old = AddPlate(*def, "OldPlate",
+                                 {{-1, -1, 0}, {-0.625f, -1, 0}, {-0.625f, 1, 0}, {-1, -1, 0}, {-0.625f, 1, 0}, {-1, 1, 0}},
+                                 {0, 1, 2, 3, 4, 5});
+        def->CacheAnimations({}, flags, nullptr);
+        ASSERT_EQ(slide->BufferingState(), TAnimationBufferingState::Ready) << name;
+        ASSERT_NE(slide->GetNextCacheFrame(old, 0), nullptr) << name << ": the still mesh was baked too";
+
+        def->RemoveMesh(old);
+        TMeshDef *plate = AddPlate(*def, "NewPlate", {{0.625f, -1, 0}, {1, -1, 0}, {1, 1, 0}, {0.625f, 1, 0}},
+                                   {0, 1, 2, 0, 2, 3});
+        ASSERT_EQ(static_cast<void *>(plate), static_cast<void *>(old)) << name;
+        EXPECT_EQ(slide->GetNextCacheFrame(plate, 0), nullptr) << name;
+
+        // The model shows the new mesh as it shows each of its meshes: by a mesh control of its own.
+        auto *control = new TVelmoraMesh(model);
+        control->SetParent(model);
+        control->LoadFromDefinition(plate);
+        control->SetMaterialSource(colour);
+        TVelmoraAnimation *playing = model->AnimationManager()->PlayAnimation("Slide");
+        ASSERT_NE(playing, nullptr) << name;
+        playing->SetFixedCacheFrame(0);
+        const auto picture = offscreen.Frame(kClear, [&] {
+            control->SetTempContext(offscreen.GL);
+            control->RenderInternal();
+        });
+        EXPECT_EQ(picture->Pixel(29, 16), kRed) << name;
+        EXPECT_EQ(picture->Pixel(27, 3), kRed) << name;
+        EXPECT_EQ(picture->Pixel(2, 16), kClear) << name;
+        EXPECT_EQ(picture->Pixel(16, 16), kClear) << name;
+        playing->Stop();
+
+        // The next preparation lets go of the frames of the freed mesh and keeps the others.
+        slide->PrepareAnimationData();
+        for (const auto &entry : *slide->Buffers())
+            EXPECT_FALSE(entry.second->MeshFreed()) << name;
+        EXPECT_NE(slide->GetBuffer(tile), nullptr) << name;
     }
 }
 
