@@ -13,6 +13,7 @@
 #include "platform/fmx/core/Log.h"
 #include "platform/fmx/gfx/MaterialSources.h"
 #include "platform/sys/Streams.h"
+#include "platform/sys/Threads.h"
 #include "support/GLTest.h"
 #include "support/MaterialPassController.h"
 #include "support/OffscreenContext.h"
@@ -373,6 +374,66 @@ TEST_F(Baking, AMeshMadeWhereABakedOneWasFreedDrawsItselfNotTheOldFrames) {
             EXPECT_FALSE(entry.second->MeshFreed()) << name;
         EXPECT_NE(slide->GetBuffer(tile), nullptr) << name;
     }
+}
+
+// A model built after its definition was baked finds its meshes static: their vertices went to the GPU
+// buffer, and its mesh controls hold none of their own. It plays and draws as a model built before the bake:
+// the live vertex animation poses the tile, half way (0.5 s, frame 1 of frames at 0, 0.5 and 1 s) the baked
+// frames are drawn, and once the animation is stopped (no frame applies) every mesh shows its rest geometry,
+// the still plate the animation never poses too. On the 32-pixel picture (clip x at pixel 16 * (x + 1)) the
+// tile at rest covers columns 8 to 23, slid by 0.25 columns 12 to 27; the plate columns 0 to 5.
+TEST_F(Baking, AModelBuiltBeforeOrAfterTheBakePlaysAndRestsAlike) {
+    fmx::LogCapture quiet;
+    for (const bool builtAfter : {false, true})
+        for (const bool stopped : {false, true})
+            for (const TAnimationCachingFlags flags : kTwoStorages) {
+                const std::string name = std::string(builtAfter ? "built after" : "built before") +
+                                         (stopped ? ", stopped" : ", half way") + ", flags " +
+                                         std::to_string(flags.Mask());
+                test::TOffscreenContext offscreen(32);
+                ASSERT_NE(offscreen.GL, nullptr);
+                fmx::TComponent root(nullptr);
+                auto *colour = new fmx::TColorMaterialSource(&root);
+                colour->SetColor(kRed);
+                TMeshDef *tile = nullptr;
+                TAnimationDef *slide = nullptr;
+                TModelDef *def = MakeTile(tile, slide);
+                TMeshDef *plate = AddPlate(*def, "Plate", {{-1, -1, 0}, {-0.625f, -1, 0}, {-0.625f, 1, 0}, {-1, 1, 0}},
+                                           {0, 1, 2, 0, 2, 3});
+                auto *model = new TVelmoraModel(&root);
+                if (!builtAfter)
+                    model->LoadFromDefinition(def);
+                def->CacheAnimations({}, flags, nullptr);
+                ASSERT_EQ(slide->BufferingState(), TAnimationBufferingState::Ready) << name;
+                if (builtAfter) {
+                    ASSERT_TRUE(tile->IsStatic() && plate->IsStatic()) << name;
+                    model->LoadFromDefinition(def);
+                }
+                // The static buffers are built on the main thread.
+                sys::CheckSynchronize();
+                ASSERT_EQ(model->Meshes().size(), 2u) << name;
+                for (TVelmoraMesh *control : model->Meshes())
+                    control->SetMaterialSource(colour);
+                TVelmoraAnimation *playing = model->AnimationManager()->PlayAnimation("Slide");
+                ASSERT_NE(playing, nullptr) << name;
+                playing->Skeleton()->SetCurrentTime(0.5f);
+                ASSERT_NO_THROW(playing->ProcessAnimationRemote(0.0f, 0.0f)) << name;
+                if (stopped)
+                    playing->Stop();
+                const auto picture = offscreen.Frame(kClear, [&] {
+                    for (TVelmoraMesh *control : model->Meshes()) {
+                        control->SetTempContext(offscreen.GL);
+                        control->RenderInternal();
+                    }
+                });
+                const bool slid = !stopped;
+                EXPECT_EQ(picture->Pixel(20, 16), kRed) << name;
+                EXPECT_EQ(picture->Pixel(10, 16), slid ? kClear : kRed) << name;
+                EXPECT_EQ(picture->Pixel(26, 16), slid ? kRed : kClear) << name;
+                EXPECT_EQ(picture->Pixel(2, 16), kRed) << name << ": the still plate";
+                EXPECT_EQ(picture->Pixel(7, 16), kClear) << name;
+                EXPECT_EQ(picture->Pixel(30, 16), kClear) << name;
+            }
 }
 
 // Baking keeps a buffer object per frame: an animation whose duration (a forged one, say) asks for more
