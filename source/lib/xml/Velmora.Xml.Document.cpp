@@ -351,14 +351,27 @@ bool IsStrictUtf8(const uint8_t *data, size_t size) {
     size_t i = 0;
     while (i < size) {
 #if defined(__SSE2__)
-        while (i + 16 <= size &&
-               _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i))) == 0)
-            i += 16;
+        // ASCII runs pass 64 bytes at a time, and the first byte beyond ASCII is found in the block.
+        const auto load = [&](size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + at)); };
+        while (i + 64 <= size &&
+               _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(load(i), load(i + 16)),
+                                              _mm_or_si128(load(i + 32), load(i + 48)))) == 0)
+            i += 64;
+        for (; i + 16 <= size; i += 16)
+            if (const auto high = static_cast<unsigned>(_mm_movemask_epi8(load(i)))) {
+                i += static_cast<size_t>(std::countr_zero(high));
+                break;
+            }
 #endif
         while (i < size && data[i] < 0x80)
             ++i;
         if (i == size)
             break;
+        // The usual two-byte character, as the decoder below takes it.
+        if (data[i] >= 0xC2 && data[i] <= 0xDF && i + 1 < size && (data[i + 1] & 0xC0) == 0x80) {
+            i += 2;
+            continue;
+        }
         char32_t cp;
         if (!sys::DecodeUtf8(text, i, cp))
             return false;
@@ -618,6 +631,35 @@ private:
     }
 
     void parse(TMz_XmlNode *node, int depth);
+    // What parse does for the content of an element of the library's classes with a plain name when it is
+    // at most one text, followed at once by the element's end tag: the usual leaf, read here without the
+    // loop. Anything else gives false with nothing read or changed, and parse reads it.
+    bool parseLeaf(TMz_XmlElement *element) {
+        size_t pos = skipBlanks(FPos);
+        size_t start = pos, end = pos;
+        if (pos < FSize && FData[pos] != '<') {
+            const uint8_t c = FData[pos];
+            if (c == 0 || c == '>' || c == 0xEF)
+                return false;
+            end = textEnd(pos);
+            pos = end;
+        }
+        const std::string_view name = element->name();
+        const size_t close = pos + 2 + name.size();
+        if (close >= FSize || FData[pos] != '<' || FData[pos + 1] != '/' || FData[close] != '>' ||
+            !MzSameName(view(pos + 2, close), name))
+            return false;
+        while (start < end && FData[start] <= 0x20)
+            ++start;
+        while (end > start && FData[end - 1] <= 0x20)
+            --end;
+        appendText(element, view(start, end));
+        ++D.fNodeCount;
+        element->fClosed = true;
+        FLast = pos;
+        FPos = close + 1;
+        return true;
+    }
     bool parseTag(TMz_XmlNode *node, int depth);
     void parseSpecial(TMz_XmlNode *node);
     bool parseDeclaration(TMz_XmlNode *node, int depth);
@@ -934,7 +976,15 @@ void TMz_XmlDocument::TUtf8Parser::parseElement(TMz_XmlNode *node, int depth) {
     }
     TMz_XmlElement *element = newElement(node, prefix, name, mzDefault);
     TNodeGuard guard(element, abandonOf, &D);
-    if (parseAttributes(element))
+    // A tag without attributes ends right behind its name: what parseAttributes does for it.
+    bool open;
+    if (FPos < FSize && FData[FPos] == '>') {
+        FLast = FPos++;
+        open = true;
+    } else {
+        open = parseAttributes(element);
+    }
+    if (open && !(FOwnClasses && prefix.empty() && parseLeaf(element)))
         parse(element, depth + 1);
     if (!prefix.empty() && !element->defined(prefix))
         fail("namespace \"%s\" not defined for tag \"%s\"", prefix, name);
