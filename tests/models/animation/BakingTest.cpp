@@ -318,6 +318,23 @@ TMeshDef *AddPlate(TModelDef &model, const std::string &id, const std::vector<TP
     return model.AddMesh(std::move(mesh));
 }
 
+// A still plate at the left edge, x in [-1, -0.625]: columns 0 to 5 of the 32-pixel picture.
+TMeshDef *AddLeftPlate(TModelDef &model) {
+    return AddPlate(model, "Plate", {{-1, -1, 0}, {-0.625f, -1, 0}, {-0.625f, 1, 0}, {-1, 1, 0}}, {0, 1, 2, 0, 2, 3});
+}
+
+// Every mesh of the model in one colour.
+std::unique_ptr<fmx::TBitmap> DrawMeshes(test::TOffscreenContext &offscreen, TVelmoraModel &model,
+                                         fmx::TMaterialSource *colour) {
+    return offscreen.Frame(kClear, [&] {
+        for (TVelmoraMesh *control : model.Meshes()) {
+            control->SetMaterialSource(colour);
+            control->SetTempContext(offscreen.GL);
+            control->RenderInternal();
+        }
+    });
+}
+
 // Baking stores frames for every mesh of the model definition, the still ones too. A mesh freed after the
 // bake and another made at its address is not the baked one: the new mesh draws its own geometry, not the
 // frames of the old. On the 32-pixel picture (clip x at pixel 16 * (x + 1)) the old plate, two triangles
@@ -398,8 +415,7 @@ TEST_F(Baking, AModelBuiltBeforeOrAfterTheBakePlaysAndRestsAlike) {
                 TMeshDef *tile = nullptr;
                 TAnimationDef *slide = nullptr;
                 TModelDef *def = MakeTile(tile, slide);
-                TMeshDef *plate = AddPlate(*def, "Plate", {{-1, -1, 0}, {-0.625f, -1, 0}, {-0.625f, 1, 0}, {-1, 1, 0}},
-                                           {0, 1, 2, 0, 2, 3});
+                TMeshDef *plate = AddLeftPlate(*def);
                 auto *model = new TVelmoraModel(&root);
                 if (!builtAfter)
                     model->LoadFromDefinition(def);
@@ -412,20 +428,13 @@ TEST_F(Baking, AModelBuiltBeforeOrAfterTheBakePlaysAndRestsAlike) {
                 // The static buffers are built on the main thread.
                 sys::CheckSynchronize();
                 ASSERT_EQ(model->Meshes().size(), 2u) << name;
-                for (TVelmoraMesh *control : model->Meshes())
-                    control->SetMaterialSource(colour);
                 TVelmoraAnimation *playing = model->AnimationManager()->PlayAnimation("Slide");
                 ASSERT_NE(playing, nullptr) << name;
                 playing->Skeleton()->SetCurrentTime(0.5f);
                 ASSERT_NO_THROW(playing->ProcessAnimationRemote(0.0f, 0.0f)) << name;
                 if (stopped)
                     playing->Stop();
-                const auto picture = offscreen.Frame(kClear, [&] {
-                    for (TVelmoraMesh *control : model->Meshes()) {
-                        control->SetTempContext(offscreen.GL);
-                        control->RenderInternal();
-                    }
-                });
+                const auto picture = DrawMeshes(offscreen, *model, colour);
                 const bool slid = !stopped;
                 EXPECT_EQ(picture->Pixel(20, 16), kRed) << name;
                 EXPECT_EQ(picture->Pixel(10, 16), slid ? kClear : kRed) << name;
@@ -434,6 +443,46 @@ TEST_F(Baking, AModelBuiltBeforeOrAfterTheBakePlaysAndRestsAlike) {
                 EXPECT_EQ(picture->Pixel(7, 16), kClear) << name;
                 EXPECT_EQ(picture->Pixel(30, 16), kClear) << name;
             }
+}
+
+// Baking an animation again builds the driver's model from a definition the first bake made static: the
+// frames are baked from the meshes' rest geometry and the animation's poses as the first time, for the
+// still plate too. Frame 2 shows the tile slid (columns 16 to 31 of the 32-pixel picture) and the plate
+// (columns 0 to 5).
+TEST_F(Baking, ABakeAfterTheFirstBakesTheSameFrames) {
+    fmx::LogCapture quiet;
+    for (const TAnimationCachingFlags flags : kTwoStorages) {
+        const std::string name = "flags " + std::to_string(flags.Mask());
+        test::TOffscreenContext offscreen(32);
+        ASSERT_NE(offscreen.GL, nullptr);
+        fmx::TComponent root(nullptr);
+        auto *colour = new fmx::TColorMaterialSource(&root);
+        colour->SetColor(kRed);
+        TMeshDef *tile = nullptr;
+        TAnimationDef *slide = nullptr;
+        TModelDef *def = MakeTile(tile, slide);
+        AddLeftPlate(*def);
+        def->CacheAnimations({}, flags, nullptr);
+        ASSERT_TRUE(tile->IsStatic()) << name;
+        {
+            std::unique_ptr<TAnimationCaching, fmx::TComponentDeleter> again(
+                new TAnimationCaching(def, flags, nullptr));
+            ASSERT_NO_THROW(slide->Cache(again.get())) << name;
+        }
+        ASSERT_EQ(slide->BufferingState(), TAnimationBufferingState::Ready) << name;
+        auto *model = new TVelmoraModel(&root);
+        model->LoadFromDefinition(def);
+        sys::CheckSynchronize();
+        TVelmoraAnimation *playing = model->AnimationManager()->PlayAnimation("Slide");
+        ASSERT_NE(playing, nullptr) << name;
+        playing->SetFixedCacheFrame(2);
+        const auto picture = DrawMeshes(offscreen, *model, colour);
+        EXPECT_EQ(picture->Pixel(2, 16), kRed) << name;
+        EXPECT_EQ(picture->Pixel(10, 16), kClear) << name;
+        EXPECT_EQ(picture->Pixel(20, 16), kRed) << name;
+        EXPECT_EQ(picture->Pixel(29, 16), kRed) << name;
+        EXPECT_EQ(picture->Pixel(20, 3), kClear) << name;
+    }
 }
 
 // Baking keeps a buffer object per frame: an animation whose duration (a forged one, say) asks for more
