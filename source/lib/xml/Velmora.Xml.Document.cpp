@@ -264,7 +264,7 @@ class TNodeGuard {
 public:
     TNodeGuard(TMz_XmlNode *node, bool (*failing)(void *), void *document)
         : FNode(node), FFree(node->owner() == nullptr), FFailing(failing), FDocument(document) {}
-    ~TNodeGuard() {
+    [[gnu::always_inline]] ~TNodeGuard() {
         if (!FKept && FFailing(FDocument) && !FFree)
             return;
         if (FFree || !FKept)
