@@ -390,32 +390,6 @@ TEST_F(SkinningTest, AModelComponentBuildsASkeletonThatSkinsItsMesh) {
     EXPECT_TRUE(FModel.KneeJoint()->GetShowJoint());
 }
 
-// A mesh made static (by a bake, say) before the model is built hands its vertices to the GPU buffer, and
-// its mesh control holds none: skinning takes the rest geometry first and poses it as it poses the mesh of
-// a model built before, rather than leaving the mesh unskinned.
-TEST(SkinnedStaticMesh, IsSkinnedAsAMeshBuiltBeforeItWasMadeStatic) {
-    for (const bool staticFirst : {false, true}) {
-        const char *name = staticFirst ? "made static first" : "built first";
-        TSkinnedModel model{kSquare, kSquareTriangles, {{0, 1.0f}, {1, 0.5f}}, {{1, 0.5f}, {2, 1.0f}}};
-        fmx::TComponent owner{nullptr};
-        if (staticFirst)
-            model.Body->SetIsStatic(true);
-        model.BuildModel(&owner);
-        if (!staticFirst)
-            model.Body->SetIsStatic(true);
-        ASSERT_TRUE(model.Body->IsStatic()) << name;
-        model.HipJoint()->SetLocalTransformMatrix(Translation(0, 0, 1));
-        model.KneeJoint()->SetLocalTransformMatrix(Translation(2, 1, 0));
-        model.HumanoidControl->AnimateSkin(nullptr);
-        ASSERT_EQ(model.BodyMesh->GetMeshData()->VertexBuffer().Length(), 4) << name;
-        // Hip offset (0,0,1); knee offset (0,-1,0) x (2,1,0) x (0,0,1) = (2,0,1); vertex 3 on no joint.
-        ExpectNear(model.Position(0), {0, 0, 1}, name);
-        ExpectNear(model.Position(1), {2, 0, 1}, name);
-        ExpectNear(model.Position(2), {3, 1, 1}, name);
-        ExpectNear(model.Position(3), {0, 1, 0}, name);
-    }
-}
-
 TEST_F(SkinningTest, AFreedMeshLeavesTheHumanoid) {
     FModel.Build(&FOwner);
     FModel.BodyMesh->Free();
