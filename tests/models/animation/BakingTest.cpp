@@ -34,6 +34,8 @@ constexpr fmx::TAlphaColor kClear = 0xFF000080, kRed = 0xFFFF0000, kGreen = 0xFF
 const TAnimationCachingFlags kTwoStorages[] = {
     {TAnimationCachingFlag::AllAttributes}, {TAnimationCachingFlag::VertexPosition, TAnimationCachingFlag::Compressed}};
 
+TMeshDef *AddLeftPlate(TModelDef &model);
+
 class Baking : public test::GLTest {
 protected:
     void SetUp() override {
@@ -112,6 +114,19 @@ protected:
         slide->SetFrameRate(3);
         return def;
     }
+
+    // The tile model with a still plate at the left edge, drawn in red on a 32-pixel picture; the model
+    // component that loads the definition takes it over.
+    struct TTileScene {
+        test::TOffscreenContext Offscreen{32};
+        fmx::TComponent Root{nullptr};
+        fmx::TColorMaterialSource *Colour = new fmx::TColorMaterialSource(&Root);
+        TMeshDef *Tile = nullptr;
+        TAnimationDef *Slide = nullptr;
+        TModelDef *Def = MakeTile(Tile, Slide);
+        TMeshDef *Plate = AddLeftPlate(*Def);
+        TTileScene() { Colour->SetColor(kRed); }
+    };
 
     // The y of each point of a baked frame (whole vertices of `stride` bytes).
     static std::vector<float> Heights(TMeshBufferObject &frame, size_t stride) {
@@ -407,22 +422,17 @@ TEST_F(Baking, AModelBuiltBeforeOrAfterTheBakePlaysAndRestsAlike) {
                 const std::string name = std::string(builtAfter ? "built after" : "built before") +
                                          (stopped ? ", stopped" : ", half way") + ", flags " +
                                          std::to_string(flags.Mask());
-                test::TOffscreenContext offscreen(32);
-                ASSERT_NE(offscreen.GL, nullptr);
-                fmx::TComponent root(nullptr);
-                auto *colour = new fmx::TColorMaterialSource(&root);
-                colour->SetColor(kRed);
-                TMeshDef *tile = nullptr;
-                TAnimationDef *slide = nullptr;
-                TModelDef *def = MakeTile(tile, slide);
-                TMeshDef *plate = AddLeftPlate(*def);
-                auto *model = new TVelmoraModel(&root);
+                TTileScene scene;
+                ASSERT_NE(scene.Offscreen.GL, nullptr);
+                TModelDef *def = scene.Def;
+                TAnimationDef *slide = scene.Slide;
+                auto *model = new TVelmoraModel(&scene.Root);
                 if (!builtAfter)
                     model->LoadFromDefinition(def);
                 def->CacheAnimations({}, flags, nullptr);
                 ASSERT_EQ(slide->BufferingState(), TAnimationBufferingState::Ready) << name;
                 if (builtAfter) {
-                    ASSERT_TRUE(tile->IsStatic() && plate->IsStatic()) << name;
+                    ASSERT_TRUE(scene.Tile->IsStatic() && scene.Plate->IsStatic()) << name;
                     model->LoadFromDefinition(def);
                 }
                 // The static buffers are built on the main thread.
@@ -434,7 +444,7 @@ TEST_F(Baking, AModelBuiltBeforeOrAfterTheBakePlaysAndRestsAlike) {
                 ASSERT_NO_THROW(playing->ProcessAnimationRemote(0.0f, 0.0f)) << name;
                 if (stopped)
                     playing->Stop();
-                const auto picture = DrawMeshes(offscreen, *model, colour);
+                const auto picture = DrawMeshes(scene.Offscreen, *model, scene.Colour);
                 const bool slid = !stopped;
                 EXPECT_EQ(picture->Pixel(20, 16), kRed) << name;
                 EXPECT_EQ(picture->Pixel(10, 16), slid ? kClear : kRed) << name;
@@ -453,30 +463,25 @@ TEST_F(Baking, ABakeAfterTheFirstBakesTheSameFrames) {
     fmx::LogCapture quiet;
     for (const TAnimationCachingFlags flags : kTwoStorages) {
         const std::string name = "flags " + std::to_string(flags.Mask());
-        test::TOffscreenContext offscreen(32);
-        ASSERT_NE(offscreen.GL, nullptr);
-        fmx::TComponent root(nullptr);
-        auto *colour = new fmx::TColorMaterialSource(&root);
-        colour->SetColor(kRed);
-        TMeshDef *tile = nullptr;
-        TAnimationDef *slide = nullptr;
-        TModelDef *def = MakeTile(tile, slide);
-        AddLeftPlate(*def);
+        TTileScene scene;
+        ASSERT_NE(scene.Offscreen.GL, nullptr);
+        TModelDef *def = scene.Def;
+        TAnimationDef *slide = scene.Slide;
         def->CacheAnimations({}, flags, nullptr);
-        ASSERT_TRUE(tile->IsStatic()) << name;
+        ASSERT_TRUE(scene.Tile->IsStatic()) << name;
         {
             std::unique_ptr<TAnimationCaching, fmx::TComponentDeleter> again(
                 new TAnimationCaching(def, flags, nullptr));
             ASSERT_NO_THROW(slide->Cache(again.get())) << name;
         }
         ASSERT_EQ(slide->BufferingState(), TAnimationBufferingState::Ready) << name;
-        auto *model = new TVelmoraModel(&root);
+        auto *model = new TVelmoraModel(&scene.Root);
         model->LoadFromDefinition(def);
         sys::CheckSynchronize();
         TVelmoraAnimation *playing = model->AnimationManager()->PlayAnimation("Slide");
         ASSERT_NE(playing, nullptr) << name;
         playing->SetFixedCacheFrame(2);
-        const auto picture = DrawMeshes(offscreen, *model, colour);
+        const auto picture = DrawMeshes(scene.Offscreen, *model, scene.Colour);
         EXPECT_EQ(picture->Pixel(2, 16), kRed) << name;
         EXPECT_EQ(picture->Pixel(10, 16), kClear) << name;
         EXPECT_EQ(picture->Pixel(20, 16), kRed) << name;
