@@ -296,24 +296,35 @@ void TAnimationDef::InitializeCaching(TMeshDef *mesh) {
         std::lock_guard lock(FMonitor);
         if (!FBuffers)
             FBuffers = std::make_unique<TBufferList>();
-        if (!dynamic_cast<TModelDef *>(mesh)) {
-            if (TAnimationBuffer *existing = GetBuffer(mesh)) {
+        // The state is the bake's, not the mesh's: taken once for the whole tree, or the second mesh of a
+        // new bake would find the bake started by the first and be refused.
+        const bool newBake =
+            FBufferingState == TAnimationBufferingState::None || FBufferingState == TAnimationBufferingState::Ready;
+        std::vector<const TMeshDef *> prepared;
+        const std::function<void(TMeshDef &)> prepare = [&](TMeshDef &current) {
+            if (!dynamic_cast<TModelDef *>(&current)) {
                 // Twice in one bake is a fault of the caller; a new bake starts the frames over.
-                if (FBufferingState != TAnimationBufferingState::None &&
-                    FBufferingState != TAnimationBufferingState::Ready)
+                if (std::find(prepared.begin(), prepared.end(), &current) != prepared.end())
                     throw sys::EListError(sys::texts::SDuplicateItem);
-                existing->SetFrameCount(FFrameCount);
-                existing->StartOver();
-            } else {
-                auto buffer = std::make_unique<TAnimationBuffer>(mesh, this);
-                buffer->SetBufferedFrames(0);
-                buffer->SetFrameCount(FFrameCount);
-                FBuffers->emplace_back(mesh, std::move(buffer));
+                prepared.push_back(&current);
+                if (TAnimationBuffer *existing = GetBuffer(&current)) {
+                    if (!newBake)
+                        throw sys::EListError(sys::texts::SDuplicateItem);
+                    existing->SetFrameCount(FFrameCount);
+                    existing->StartOver();
+                } else {
+                    auto buffer = std::make_unique<TAnimationBuffer>(&current, this);
+                    buffer->SetBufferedFrames(0);
+                    buffer->SetFrameCount(FFrameCount);
+                    FBuffers->emplace_back(&current, std::move(buffer));
+                }
             }
-        }
-        if (const TMeshDef::TMeshList *meshes = mesh->Meshes())
-            for (const auto &sub : *meshes)
-                InitializeCaching(sub.get());
+            if (const TMeshDef::TMeshList *meshes = current.Meshes())
+                for (const auto &sub : *meshes)
+                    if (sub)
+                        prepare(*sub);
+        };
+        prepare(*mesh);
     }
     FBufferingState = TAnimationBufferingState::Started;
 }

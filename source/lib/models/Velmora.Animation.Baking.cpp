@@ -18,11 +18,15 @@ TMeshDef *TModelBakingMesh::GetMeshDef() const {
     return dynamic_cast<TMeshDef *>(FMesh.Def());
 }
 
+// Baked from the mesh data: a mesh of a definition made static by an earlier bake takes its rest geometry
+// into it first, or its frames would hold nothing.
 fmx::TVertexBuffer *TModelBakingMesh::GetMeshVertices() {
+    FMesh.AcquireVertices();
     return FMesh.GetMeshData() ? &FMesh.GetMeshData()->VertexBuffer() : nullptr;
 }
 
 fmx::TIndexBuffer *TModelBakingMesh::GetMeshIndices() {
+    FMesh.AcquireVertices();
     return FMesh.GetMeshData() ? &FMesh.GetMeshData()->IndexBuffer() : nullptr;
 }
 

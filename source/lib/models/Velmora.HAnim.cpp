@@ -502,7 +502,9 @@ void TVelmoraHAnimHumanoid::LoadFromDefinition(TCustomDef *def) {
         if (!mesh)
             throw sys::EInvalidCast(sys::texts::SInvalidCast);
 
-        if (mesh->Meshes().empty() || mesh->GetMeshData()->VertexBuffer().Length() > 0) {
+        // A static mesh's control holds its vertices only once something poses them: a mesh with vertices
+        // of its own is told apart from one drawn by its vertex groups on its definition's geometry.
+        if (mesh->Meshes().empty() || mesh->AcquireVertices()) {
             AddMesh(mesh);
             if (mesh->VertexJointsExist())
                 continue;
@@ -569,6 +571,8 @@ void TVelmoraHAnimHumanoid::SkinMesh(TVelmoraMesh &mesh, TMeshVertexBuffers *buf
         return;
     auto *def = dynamic_cast<TMeshDef *>(mesh.Def());
     fmx::TVertexBuffer *baked = buffers && def ? buffers->Find(def) : nullptr;
+    if (!baked)
+        mesh.AcquireVertices();
     fmx::TVertexBuffer &target = baked ? *baked : mesh.GetMeshData()->VertexBuffer();
     if (target.Length() == 0 || !target.Has(fmx::TVertexFormat::Vertex))
         return;

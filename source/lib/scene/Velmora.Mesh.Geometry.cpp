@@ -226,11 +226,28 @@ std::vector<TPoint3D> TVelmoraMesh::GetCoordinates() const {
     return result;
 }
 
+bool TVelmoraMesh::AcquireVertices() {
+    if (!FData)
+        return false;
+    if (FData->VertexBuffer().Length() > 0)
+        return true;
+    auto *def = dynamic_cast<TMeshDef *>(FDef);
+    if (!def || !def->IsStatic())
+        return false;
+    // A vertex group draws its parent's vertices: those are the ones to take.
+    if (auto *parent = dynamic_cast<TVelmoraMesh *>(Parent()); parent && FData->VertexBufferBorrowed())
+        parent->AcquireVertices();
+    DoApplyToMeshData(def, FData.get());
+    FData->BoundingBoxNeedsUpdate();
+    return FData->VertexBuffer().Length() > 0;
+}
+
 void TVelmoraMesh::SetCoordinates(const std::vector<TPoint3D> &value) {
     if (value.empty())
         return;
     auto *def = dynamic_cast<TMeshDef *>(FDef);
     if (FData && def) {
+        AcquireVertices();
         TVertexBuffer &vertices = FData->VertexBuffer();
         const auto set = [&vertices](uint32_t index, const TPoint3D &p) {
             if (index >= static_cast<uint32_t>(vertices.Length()))
@@ -256,6 +273,7 @@ void TVelmoraMesh::SetVertices(const std::map<uint32_t, TVertexData> &value) {
     if (value.empty())
         return;
     if (FData) {
+        AcquireVertices();
         TVertexBuffer &vertices = FData->VertexBuffer();
         for (const auto &[index, vertex] : value) {
             if (index >= static_cast<uint32_t>(vertices.Length()))

@@ -353,11 +353,16 @@ void TVelmoraMesh::Render() {
             if (gl)
                 gl->SetCurrentCache(nullptr);
         });
+        // A baked frame of the model's current animation is drawn as it is. Without one (the animation
+        // stopped, not baked, or baked without this mesh) a mesh whose vertices a live animation posed draws
+        // its mesh data; a static one without vertices of its own draws its rest geometry from the GPU.
         TMeshBufferObject *frame = nullptr;
-        if (model && model->IsModel() && def->GetModel() && model->GetCurrentAnimationFrame(def, frame)) {
+        const bool animated =
+            model && model->IsModel() && def->GetModel() && model->GetCurrentAnimationFrame(def, frame);
+        if (frame) {
             if (gl)
                 gl->SetCurrentCache(frame);
-        } else if (def->IsStatic() && gl) {
+        } else if (def->IsStatic() && gl && !(animated && FData->VertexBuffer().Length() > 0)) {
             def->RestoreLostMeshBuffer();
             gl->SetCurrentCache(def->BufferObject());
         }

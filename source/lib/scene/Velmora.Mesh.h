@@ -89,6 +89,10 @@ class TVelmoraMesh : public TVelmoraControl {
     virtual void SetIsStatic(bool value);
     // Copies the definition's geometry into the mesh data when both are given.
     virtual void DoApplyToMeshData(TMeshDef *def, fmx::TMeshData *data);
+    // A static definition's geometry lives in its GPU buffer, and the mesh data of a mesh built from it
+    // holds none. Whatever poses the vertices on the CPU (a vertex animation, skinning, baking) takes a
+    // copy of the rest geometry into the mesh data first; true when the mesh data holds vertices.
+    bool AcquireVertices();
     // Maps the geometry into the Width x Height x Depth box by the wrap mode; the identity on any failure or
     // for an inverted source box.
     virtual fmx::TMatrix3D GetMeshMatrix();

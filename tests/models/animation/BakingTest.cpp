@@ -13,6 +13,7 @@
 #include "platform/fmx/core/Log.h"
 #include "platform/fmx/gfx/MaterialSources.h"
 #include "platform/sys/Streams.h"
+#include "platform/sys/Threads.h"
 #include "support/GLTest.h"
 #include "support/MaterialPassController.h"
 #include "support/OffscreenContext.h"
@@ -32,6 +33,8 @@ constexpr fmx::TAlphaColor kClear = 0xFF000080, kRed = 0xFFFF0000, kGreen = 0xFF
 // Whole vertices as they are, and positions alone compressed: the two ends of the ways of storing frames.
 const TAnimationCachingFlags kTwoStorages[] = {
     {TAnimationCachingFlag::AllAttributes}, {TAnimationCachingFlag::VertexPosition, TAnimationCachingFlag::Compressed}};
+
+TMeshDef *AddLeftPlate(TModelDef &model);
 
 class Baking : public test::GLTest {
 protected:
@@ -111,6 +114,19 @@ protected:
         slide->SetFrameRate(3);
         return def;
     }
+
+    // The tile model with a still plate at the left edge, drawn in red on a 32-pixel picture; the model
+    // component that loads the definition takes it over.
+    struct TTileScene {
+        test::TOffscreenContext Offscreen{32};
+        fmx::TComponent Root{nullptr};
+        fmx::TColorMaterialSource *Colour = new fmx::TColorMaterialSource(&Root);
+        TMeshDef *Tile = nullptr;
+        TAnimationDef *Slide = nullptr;
+        TModelDef *Def = MakeTile(Tile, Slide);
+        TMeshDef *Plate = AddLeftPlate(*Def);
+        TTileScene() { Colour->SetColor(kRed); }
+    };
 
     // The y of each point of a baked frame (whole vertices of `stride` bytes).
     static std::vector<float> Heights(TMeshBufferObject &frame, size_t stride) {
@@ -317,6 +333,23 @@ TMeshDef *AddPlate(TModelDef &model, const std::string &id, const std::vector<TP
     return model.AddMesh(std::move(mesh));
 }
 
+// A still plate at the left edge, x in [-1, -0.625]: columns 0 to 5 of the 32-pixel picture.
+TMeshDef *AddLeftPlate(TModelDef &model) {
+    return AddPlate(model, "Plate", {{-1, -1, 0}, {-0.625f, -1, 0}, {-0.625f, 1, 0}, {-1, 1, 0}}, {0, 1, 2, 0, 2, 3});
+}
+
+// Every mesh of the model in one colour.
+std::unique_ptr<fmx::TBitmap> DrawMeshes(test::TOffscreenContext &offscreen, TVelmoraModel &model,
+                                         fmx::TMaterialSource *colour) {
+    return offscreen.Frame(kClear, [&] {
+        for (TVelmoraMesh *control : model.Meshes()) {
+            control->SetMaterialSource(colour);
+            control->SetTempContext(offscreen.GL);
+            control->RenderInternal();
+        }
+    });
+}
+
 // Baking stores frames for every mesh of the model definition, the still ones too. A mesh freed after the
 // bake and another made at its address is not the baked one: the new mesh draws its own geometry, not the
 // frames of the old. On the 32-pixel picture (clip x at pixel 16 * (x + 1)) the old plate, two triangles
@@ -372,6 +405,88 @@ TEST_F(Baking, AMeshMadeWhereABakedOneWasFreedDrawsItselfNotTheOldFrames) {
         for (const auto &entry : *slide->Buffers())
             EXPECT_FALSE(entry.second->MeshFreed()) << name;
         EXPECT_NE(slide->GetBuffer(tile), nullptr) << name;
+    }
+}
+
+// A model built after its definition was baked finds its meshes static: their vertices went to the GPU
+// buffer, and its mesh controls hold none of their own. It plays and draws as a model built before the bake:
+// the live vertex animation poses the tile, half way (0.5 s, frame 1 of frames at 0, 0.5 and 1 s) the baked
+// frames are drawn, and once the animation is stopped (no frame applies) every mesh shows its rest geometry,
+// the still plate the animation never poses too. On the 32-pixel picture (clip x at pixel 16 * (x + 1)) the
+// tile at rest covers columns 8 to 23, slid by 0.25 columns 12 to 27; the plate columns 0 to 5.
+TEST_F(Baking, AModelBuiltBeforeOrAfterTheBakePlaysAndRestsAlike) {
+    fmx::LogCapture quiet;
+    for (const bool builtAfter : {false, true})
+        for (const bool stopped : {false, true})
+            for (const TAnimationCachingFlags flags : kTwoStorages) {
+                const std::string name = std::string(builtAfter ? "built after" : "built before") +
+                                         (stopped ? ", stopped" : ", half way") + ", flags " +
+                                         std::to_string(flags.Mask());
+                TTileScene scene;
+                ASSERT_NE(scene.Offscreen.GL, nullptr);
+                TModelDef *def = scene.Def;
+                TAnimationDef *slide = scene.Slide;
+                auto *model = new TVelmoraModel(&scene.Root);
+                if (!builtAfter)
+                    model->LoadFromDefinition(def);
+                def->CacheAnimations({}, flags, nullptr);
+                ASSERT_EQ(slide->BufferingState(), TAnimationBufferingState::Ready) << name;
+                if (builtAfter) {
+                    ASSERT_TRUE(scene.Tile->IsStatic() && scene.Plate->IsStatic()) << name;
+                    model->LoadFromDefinition(def);
+                }
+                // The static buffers are built on the main thread.
+                sys::CheckSynchronize();
+                ASSERT_EQ(model->Meshes().size(), 2u) << name;
+                TVelmoraAnimation *playing = model->AnimationManager()->PlayAnimation("Slide");
+                ASSERT_NE(playing, nullptr) << name;
+                playing->Skeleton()->SetCurrentTime(0.5f);
+                ASSERT_NO_THROW(playing->ProcessAnimationRemote(0.0f, 0.0f)) << name;
+                if (stopped)
+                    playing->Stop();
+                const auto picture = DrawMeshes(scene.Offscreen, *model, scene.Colour);
+                const bool slid = !stopped;
+                EXPECT_EQ(picture->Pixel(20, 16), kRed) << name;
+                EXPECT_EQ(picture->Pixel(10, 16), slid ? kClear : kRed) << name;
+                EXPECT_EQ(picture->Pixel(26, 16), slid ? kRed : kClear) << name;
+                EXPECT_EQ(picture->Pixel(2, 16), kRed) << name << ": the still plate";
+                EXPECT_EQ(picture->Pixel(7, 16), kClear) << name;
+                EXPECT_EQ(picture->Pixel(30, 16), kClear) << name;
+            }
+}
+
+// Baking an animation again builds the driver's model from a definition the first bake made static: the
+// frames are baked from the meshes' rest geometry and the animation's poses as the first time, for the
+// still plate too. Frame 2 shows the tile slid (columns 16 to 31 of the 32-pixel picture) and the plate
+// (columns 0 to 5).
+TEST_F(Baking, ABakeAfterTheFirstBakesTheSameFrames) {
+    fmx::LogCapture quiet;
+    for (const TAnimationCachingFlags flags : kTwoStorages) {
+        const std::string name = "flags " + std::to_string(flags.Mask());
+        TTileScene scene;
+        ASSERT_NE(scene.Offscreen.GL, nullptr);
+        TModelDef *def = scene.Def;
+        TAnimationDef *slide = scene.Slide;
+        def->CacheAnimations({}, flags, nullptr);
+        ASSERT_TRUE(scene.Tile->IsStatic()) << name;
+        {
+            std::unique_ptr<TAnimationCaching, fmx::TComponentDeleter> again(
+                new TAnimationCaching(def, flags, nullptr));
+            ASSERT_NO_THROW(slide->Cache(again.get())) << name;
+        }
+        ASSERT_EQ(slide->BufferingState(), TAnimationBufferingState::Ready) << name;
+        auto *model = new TVelmoraModel(&scene.Root);
+        model->LoadFromDefinition(def);
+        sys::CheckSynchronize();
+        TVelmoraAnimation *playing = model->AnimationManager()->PlayAnimation("Slide");
+        ASSERT_NE(playing, nullptr) << name;
+        playing->SetFixedCacheFrame(2);
+        const auto picture = DrawMeshes(scene.Offscreen, *model, scene.Colour);
+        EXPECT_EQ(picture->Pixel(2, 16), kRed) << name;
+        EXPECT_EQ(picture->Pixel(10, 16), kClear) << name;
+        EXPECT_EQ(picture->Pixel(20, 16), kRed) << name;
+        EXPECT_EQ(picture->Pixel(29, 16), kRed) << name;
+        EXPECT_EQ(picture->Pixel(20, 3), kClear) << name;
     }
 }
 

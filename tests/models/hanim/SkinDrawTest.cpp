@@ -3,6 +3,7 @@
 #include "SkinnedModel.h"
 
 #include "platform/fmx/gfx/MaterialSources.h"
+#include "platform/sys/Threads.h"
 #include "support/OffscreenContext.h"
 
 #include <gtest/gtest.h>
@@ -97,6 +98,37 @@ TEST_F(SkinDrawTest, ASkinnedMeshFollowsItsSkeleton) {
     EXPECT_EQ(PixelAt(*posed, 0.05f, -0.7f), kRed) << "the hip's part stays";
     EXPECT_EQ(PixelAt(*posed, 0.0f, 0.7f), kClear) << "the knee's part turned away";
     EXPECT_EQ(PixelAt(*posed, -0.27f, 0.4f), kRed) << "and over to the left";
+}
+
+// A mesh made static (by a bake, say) before the model is built hands its vertices to the GPU buffer, and
+// its mesh control holds none: skinning takes the rest geometry first and poses it as it poses the mesh of
+// a model built before, rather than leaving the mesh unskinned. A square on the hip (vertex 0), the knee
+// (vertex 2), half on each (vertex 1) and on nothing (vertex 3).
+TEST_F(SkinDrawTest, AStaticMeshIsSkinnedAsOneBuiltBeforeItWasMadeStatic) {
+    for (const bool staticFirst : {false, true}) {
+        const char *name = staticFirst ? "made static first" : "built first";
+        TSkinnedModel &model = MakeModel(std::vector<TPoint3D>{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}},
+                                         std::vector<uint32_t>{0, 1, 2, 0, 2, 3},
+                                         TSkinnedModel::TWeights{{0, 1.0f}, {1, 0.5f}},
+                                         TSkinnedModel::TWeights{{1, 0.5f}, {2, 1.0f}});
+        if (staticFirst)
+            model.Body->SetIsStatic(true);
+        model.BuildModel(&FOwner);
+        if (!staticFirst)
+            model.Body->SetIsStatic(true);
+        sys::CheckSynchronize();
+        ASSERT_TRUE(model.Body->IsStatic()) << name;
+        model.HipJoint()->SetLocalTransformMatrix(Translation(0, 0, 1));
+        model.KneeJoint()->SetLocalTransformMatrix(Translation(2, 1, 0));
+        model.HumanoidControl->AnimateSkin(nullptr);
+        ASSERT_EQ(model.BodyMesh->GetMeshData()->VertexBuffer().Length(), 4) << name;
+        // Hip offset (0,0,1); knee offset (0,-1,0) x (2,1,0) x (0,0,1) = (2,0,1).
+        ExpectNear(model.Position(0), {0, 0, 1}, name);
+        ExpectNear(model.Position(1), {2, 0, 1}, name);
+        ExpectNear(model.Position(2), {3, 1, 1}, name);
+        ExpectNear(model.Position(3), {0, 1, 0}, name);
+        model.Model->Free();
+    }
 }
 
 TEST_F(SkinDrawTest, JointsDrawACubeEachAndALineToTheirParentJoint) {
