@@ -1052,6 +1052,9 @@ TEST(XmlDocument, TextsAndValuesOfEveryLengthReadWhole) {
     };
     const std::vector<Case> cases = {
         {"a", "a", "", ""},
+        {"seven!!", "seven!!", "seven!!", "seven!!"},
+        {"eight!!!", "eight!!!", "eight!!!", "eight!!!"},
+        {" \tsix ch\n", "six ch", "seven 7", "seven 7"},
         {" \t0.25\r\n ", "0.25", "v", "v"},
         {"fifteen chars!!", "fifteen chars!!", "fifteen chars!!", "fifteen chars!!"},
         {"sixteen chars!!!", "sixteen chars!!!", "sixteen chars!!!", "sixteen chars!!!"},

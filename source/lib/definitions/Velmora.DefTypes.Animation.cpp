@@ -269,9 +269,10 @@ int32_t TAnimationDef::ComputeFrameCount() const {
 }
 
 void TAnimationDef::PrepareAnimationData() {
+    // The frame count is read under the lock by a thread taking frames.
+    std::lock_guard lock(FMonitor);
     FDuration = GetDurationInSeconds();
     FFrameCount = ComputeFrameCount(FDuration);
-    std::lock_guard lock(FMonitor);
     if (!FBuffers)
         return;
     // The frames of a freed mesh are never drawn again; a bake would otherwise keep them with the live ones.

@@ -728,7 +728,8 @@ private:
     static bool sameKeptName(const size_t *a, uint64_t aWord, const size_t *b, uint64_t bWord) noexcept {
         return a == b || (aWord == bWord && *a == *b && (*a <= 8 || std::memcmp(a + 1, b + 1, *a) == 0));
     }
-    // Text bytes kept in the load's arena for a node of it.
+    // The text of a node of the load: held in the node's word when it is short enough, else its bytes kept
+    // in the load's arena.
     [[gnu::always_inline]] TMz_KeptText keptText(std::string_view text) {
         const size_t n = text.size();
         if (n == 0)

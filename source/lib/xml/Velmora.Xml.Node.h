@@ -322,6 +322,7 @@ class TMz_XmlNode : public fmx::TPersistent {
     virtual sys::TValue getValue() const;
     // Stores the text form of the value (floats in the general 15-digit form, date-times as en-US text).
     virtual void setValue(const sys::TValue &value);
+    // A view of the raw text, valid until the node's value changes or the node is destroyed.
     virtual std::string_view getRawValue() const noexcept { return fValue.view(); }
     virtual void setRawValue(std::string value) {
         noteChange();

@@ -319,10 +319,11 @@ struct TSameAddressMesh : TMeshDef {
     static inline bool Taken = false;
 };
 
-// A mesh of the model's own, facing the viewer, from clip-space points.
+// A mesh of the model's own, facing the viewer, from clip-space points; in the one same storage when asked,
+// which only one mesh at a time may hold.
 TMeshDef *AddPlate(TModelDef &model, const std::string &id, const std::vector<TPoint3D> &points,
-                   const std::vector<uint32_t> &indices) {
-    auto mesh = std::unique_ptr<TMeshDef>(new TSameAddressMesh(&model));
+                   const std::vector<uint32_t> &indices, bool sameAddress = false) {
+    auto mesh = std::unique_ptr<TMeshDef>(sameAddress ? new TSameAddressMesh(&model) : new TMeshDef(&model));
     mesh->SetId(id);
     fmx::TVertexBuffer vertices(TCustomMeshDef::DefaultVertexFormat, static_cast<int>(points.size()));
     for (size_t i = 0; i < points.size(); ++i)
@@ -371,14 +372,14 @@ TEST_F(Baking, AMeshMadeWhereABakedOneWasFreedDrawsItselfNotTheOldFrames) {
         model->LoadFromDefinition(def);
         TMeshDef *old = AddPlate(*def, "OldPlate",
                                  {{-1, -1, 0}, {-0.625f, -1, 0}, {-0.625f, 1, 0}, {-1, -1, 0}, {-0.625f, 1, 0}, {-1, 1, 0}},
-                                 {0, 1, 2, 3, 4, 5});
+                                 {0, 1, 2, 3, 4, 5}, true);
         def->CacheAnimations({}, flags, nullptr);
         ASSERT_EQ(slide->BufferingState(), TAnimationBufferingState::Ready) << name;
         ASSERT_NE(slide->GetNextCacheFrame(old, 0), nullptr) << name << ": the still mesh was baked too";
 
         def->RemoveMesh(old);
         TMeshDef *plate = AddPlate(*def, "NewPlate", {{0.625f, -1, 0}, {1, -1, 0}, {1, 1, 0}, {0.625f, 1, 0}},
-                                   {0, 1, 2, 0, 2, 3});
+                                   {0, 1, 2, 0, 2, 3}, true);
         ASSERT_EQ(static_cast<void *>(plate), static_cast<void *>(old)) << name;
         EXPECT_EQ(slide->GetNextCacheFrame(plate, 0), nullptr) << name;
 
