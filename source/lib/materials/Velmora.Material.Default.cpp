@@ -615,8 +615,9 @@ void TVelmoraDefaultMaterial::DoApplyShadow(fmx::TContext3D &context) {
         const int n = ShadowMapIndex(name);
         if (n < 0 || n > 7)
             continue;
+        // A pass that draws no map (switched off, or without its light) shadows nothing.
         IVelmoraMaterialPassInput *pass = AsPass(component);
-        if (!pass)
+        if (!pass || !pass->GetEnabled())
             continue;
         fmx::TMatrix3D matrix;
         fmx::TTexture *texture = nullptr;
@@ -625,7 +626,7 @@ void TVelmoraDefaultMaterial::DoApplyShadow(fmx::TContext3D &context) {
             texture = pass->GetOutputTexture();
         } else if (IsPassClass(pass, TVelmoraPassClass::VSMBlur)) {
             IVelmoraMaterialPassInput *input = pass->GetInputMaterialPass();
-            if (!IsPassClass(input, TVelmoraPassClass::VSMStoreDepth))
+            if (!IsPassClass(input, TVelmoraPassClass::VSMStoreDepth) || !input->GetEnabled())
                 continue;
             matrix = input->GetTextureMatrix(&context, true);
             texture = pass->GetOutputTexture();

@@ -108,8 +108,12 @@ void TBlurMaterial::DoApply(fmx::TContext3D &context) {
             return;
         throw sys::Exception("blur pass - input texture empty");
     }
-    context.SetShaderVariable("Input", FInputTexture);
-    // The step follows BlurMode, also when ping-pong alternates the direction.
+    // A later ping-pong iteration blurs what the one before it drew.
+    fmx::TTexture *read = blurPass && blurPass->PingPongMode() && blurPass->PingPongInput()
+                              ? blurPass->PingPongInput()
+                              : FInputTexture;
+    context.SetShaderVariable("Input", read);
+    // The step follows BlurMode and the input, also when ping-pong alternates the direction.
     const float extent = static_cast<float>(FBlurMode == TPassBlurMode::Horizontal ? FInputTexture->Width()
                                                                                    : FInputTexture->Height());
     context.SetShaderVariable("Width", std::vector<fmx::TVector3D>{fmx::TVector3D(extent / FBlurAmount, 0, 0, 0)});
@@ -158,6 +162,8 @@ TVelmoraRenderPassBlur::TVelmoraRenderPassBlur(fmx::TComponent *owner, std::stri
 TVelmoraRenderPassBlur::~TVelmoraRenderPassBlur() {
     FShader = nullptr;
     FSource.reset();
+    FPingPongInput = nullptr;
+    FPingPongCopy.reset();
 }
 
 void TVelmoraRenderPassBlur::PublishProperties(fmx::TPropertyPublisher<TVelmoraRenderPassBlur> &p) {
@@ -224,6 +230,34 @@ void TVelmoraRenderPassBlur::DoOnBeginRenderPassSetup(int count, TRenderPass *pa
             context->SetCameraMatrix(camera->CameraMatrix());
     if (FSource)
         FSource->SetIteration(count);
+    FPingPongInput = FPingPongMode && count > 0 ? CopyOutput() : nullptr;
+}
+
+fmx::TTexture *TVelmoraRenderPassBlur::CopyOutput() {
+    TVelmoraTextureBitmap *output = FRenderer ? FRenderer->CompositeTexture() : nullptr;
+    fmx::TTexture *drawn = output ? output->Texture() : nullptr;
+    if (!drawn || drawn->Handle() == 0)
+        return nullptr;
+    fmx::TTexture *copy = FPingPongCopy ? FPingPongCopy->Texture() : nullptr;
+    if (!copy || copy->Width() != drawn->Width() || copy->Height() != drawn->Height() ||
+        FPingPongCopy->Components() != output->Components() || FPingPongCopy->DataType() != output->DataType()) {
+        auto made = std::make_unique<TVelmoraTextureBitmap>();
+        made->BeginSetup();
+        made->Style = static_cast<fmx::TTextureStyles>(fmx::TTextureStyle::RenderTarget);
+        made->SetComponents(output->Components());
+        made->SetFormat(output->Format());
+        made->SetDataType(output->DataType());
+        made->SetSize(drawn->Width(), drawn->Height());
+        made->EndSetup();
+        FPingPongCopy = std::move(made);
+        copy = FPingPongCopy->Texture();
+        if (!copy || copy->Handle() == 0)
+            return nullptr;
+    }
+    glCopyImageSubData(static_cast<GLuint>(drawn->Handle()), GL_TEXTURE_2D, 0, 0, 0, 0,
+                       static_cast<GLuint>(copy->Handle()), GL_TEXTURE_2D, 0, 0, 0, 0, drawn->Width(),
+                       drawn->Height(), 1);
+    return copy;
 }
 
 void TVelmoraRenderPassBlur::DoOnEndRenderPassSetup(int count, TRenderPass *pass) {
@@ -252,7 +286,7 @@ void TVelmoraRenderPassVSMBlur::Preset() {
 
 void TVelmoraRenderPassVSMBlur::DoOnCreateCompositeTexture(void *, const fmx::TPoint &size, float scale,
                                                            std::unique_ptr<TVelmoraTextureBitmap> &texture) {
-    texture = CreateLightMapTexture(size, scale, TPixelFormatEx::RG16F, TPixelFormatEx::RG, false);
+    texture = CreateLightMapTexture(size, scale, TPixelFormatEx::RG32F, TPixelFormatEx::RG, false);
 }
 
 TVelmoraRenderPassMaterialSource *TVelmoraRenderPassVSMBlur::CreateMaterialSource() {

@@ -1,5 +1,6 @@
 // Blur passes: a fixed 19-tap kernel over another pass's output (or the picture drawn before), one direction
-// per iteration, drawn as one rectangle into the pass's own texture. The variance shadow-map blur softens a
+// per iteration, drawn as one rectangle into the pass's own texture; in ping-pong mode each iteration blurs
+// the one before it, so two give the blur in both directions. The variance shadow-map blur softens a
 // variance shadow map before the main picture.
 #pragma once
 
@@ -70,8 +71,13 @@ class TVelmoraRenderPassBlur : public TVelmoraRenderPassController {
     void SetBlurMode(TPassBlurMode value);
     float BlurAmount() const;
     void SetBlurAmount(float value);
+    // On, the iterations alternate the direction, each after the first blurring what the one before it drew:
+    // horizontally, then that vertically. Off, every iteration blurs the input in the BlurMode direction.
     bool PingPongMode() const noexcept { return FPingPongMode; }
     void SetPingPongMode(bool value) { FPingPongMode = value; }
+    // What the iteration being drawn reads in ping-pong mode: a copy of the pass's output as the iteration
+    // before it left it; none for the first iteration, which reads the input.
+    fmx::TTexture *PingPongInput() const noexcept { return FPingPongInput; }
     static void PublishProperties(fmx::TPropertyPublisher<TVelmoraRenderPassBlur> &p);
 
 protected:
@@ -84,6 +90,12 @@ protected:
 
     bool FPingPongMode = true;
     std::unique_ptr<TBlurMaterialSource> FSource;
+
+private:
+    // The output cannot be read while it is drawn into: the next iteration reads this copy of it.
+    fmx::TTexture *CopyOutput();
+    std::unique_ptr<TVelmoraTextureBitmap> FPingPongCopy;
+    fmx::TTexture *FPingPongInput = nullptr;
 };
 
 class TVelmoraRenderPassVSMBlur : public TVelmoraRenderPassBlur {
@@ -93,8 +105,8 @@ class TVelmoraRenderPassVSMBlur : public TVelmoraRenderPassBlur {
 
 protected:
     void Preset() override;
-    // The blurred moments keep the precision of the variance map they come from (two half floats), and
-    // read as lit beyond its border.
+    // The blurred moments keep the precision of the variance map they come from (two floats), and read as
+    // lit beyond its border.
     void DoOnCreateCompositeTexture(void *sender, const fmx::TPoint &size, float scale,
                                     std::unique_ptr<TVelmoraTextureBitmap> &texture) override;
     TVelmoraRenderPassMaterialSource *CreateMaterialSource() override;

@@ -191,6 +191,8 @@ std::unique_ptr<TVelmoraTextureBitmap> CreateLightMapTexture(const fmx::TPoint &
     map->Style = static_cast<fmx::TTextureStyles>(fmx::TTextureStyle::RenderTarget);
     map->SetSize(std::max(size.X, 1), std::max(size.Y, 1));
     map->SetBitmapScale(scale);
+    // The transfer type of the set-up's upload of the bitmap's four bytes a texel, whatever precision the
+    // map keeps.
     map->SetDataType(TVelmoraTextureDataType::dtHalfFloat);
     map->SetComponents(components);
     map->SetFormat(format);

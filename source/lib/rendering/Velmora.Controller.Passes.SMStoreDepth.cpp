@@ -1,5 +1,6 @@
 #include "lib/rendering/Velmora.Controller.Passes.SMStoreDepth.h"
 
+#include "platform/fmx/core/Log.h"
 #include "platform/sys/Exceptions.h"
 
 namespace velmora {
@@ -10,6 +11,22 @@ std::unique_ptr<fmx::TMaterial> TSMStoreDepthMaterialSource::CreateMaterial() {
 }
 
 // ---- light passes ----------------------------------------------------------------------------------------
+
+namespace {
+
+// Up is (0, -1, 0) unless the light looks (nearly) along it: a view cannot be built around its own axis, and
+// the map would cover nothing. Then the scene's depth axis is up.
+fmx::TPoint3D LightUp(const fmx::TPoint3D &direction) {
+    const fmx::TPoint3D up(0, -1, 0);
+    const double x = direction.X, y = direction.Y, z = direction.Z;
+    const double length2 = x * x + y * y + z * z;
+    // The part of the direction across the up axis, against its length: under about a tenth of a degree.
+    if (length2 > 0 && (x * x + z * z) > length2 * 1e-6)
+        return up;
+    return fmx::TPoint3D(0, 0, 1);
+}
+
+} // namespace
 
 void TVelmoraRenderPassLightDepth::Preset() {
     TVelmoraRenderPassCustomDepth::Preset();
@@ -34,8 +51,22 @@ void TVelmoraRenderPassLightDepth::SetLight(fmx::TLight *value) {
     if (fmx::TLight *old = source->Light(); old && old != value)
         old->RemoveFreeNotification(this);
     source->SetLight(value);
-    if (value)
+    if (value) {
         value->FreeNotification(this);
+        FToldNoLight = false;
+    }
+}
+
+bool TVelmoraRenderPassLightDepth::GetEnabled() const {
+    if (!FEnabled)
+        return false;
+    if (Light())
+        return true;
+    if (!FToldNoLight && !Designing()) {
+        FToldNoLight = true;
+        fmx::Log::d(NoLightText());
+    }
+    return false;
 }
 
 void TVelmoraRenderPassLightDepth::Notification(fmx::TComponent *component, fmx::TOperation operation) {
@@ -60,14 +91,12 @@ fmx::TMatrix3D TVelmoraRenderPassLightDepth::GetViewMatrix(fmx::TContext3D *) {
         throw sys::Exception(NoLightText());
     }
     const fmx::TPoint3D eye = light->AbsolutePosition();
-    const fmx::TPoint3D up(0, -1, 0);
-    switch (light->LightType()) {
-    case fmx::TLightType::Directional:
-    case fmx::TLightType::Spot:
-        return fmx::TMatrix3D::CreateLookAtDirRH(eye, light->GetLightDescription().Direction, up);
-    default:
-        return fmx::TMatrix3D::CreateLookAtRH(eye, fmx::TPoint3D(0, 0, 0), up);
-    }
+    const bool along = light->LightType() == fmx::TLightType::Directional ||
+                       light->LightType() == fmx::TLightType::Spot;
+    const fmx::TPoint3D direction = along ? light->GetLightDescription().Direction : fmx::TPoint3D(0, 0, 0) - eye;
+    const fmx::TPoint3D up = LightUp(direction);
+    return along ? fmx::TMatrix3D::CreateLookAtDirRH(eye, direction, up)
+                 : fmx::TMatrix3D::CreateLookAtRH(eye, fmx::TPoint3D(0, 0, 0), up);
 }
 
 // ---- shadow map ------------------------------------------------------------------------------------------

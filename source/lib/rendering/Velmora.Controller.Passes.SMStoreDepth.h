@@ -37,11 +37,15 @@ class TVelmoraRenderPassLightDepth : public TVelmoraRenderPassCustomDepth {
     fmx::TLight *Light() const;
     // The light is not owned: the pass forgets it when it goes.
     void SetLight(fmx::TLight *value);
+    // Only with a light: a pass whose light is gone draws nothing, and a material reads it as no map. The
+    // first time it is asked without a light (not at design time) it says so in the log, once until a light
+    // is set again. The stored switch is the controller's.
+    bool GetEnabled() const override;
     // These passes draw the scene itself, never another pass's output.
     void SetInputPass(TVelmoraRenderPassController *) override {}
     // From the light's position: along its direction for a directional or spot light, towards the origin
-    // for any other; up is (0, -1, 0). Computed at every call. Without a light: identity at design time,
-    // else the pass's error.
+    // for any other; up is (0, -1, 0), or (0, 0, 1) when the light looks (nearly) along that axis. Computed
+    // at every call. Without a light: identity at design time, else the pass's error.
     fmx::TMatrix3D GetViewMatrix(fmx::TContext3D *context) override;
     using TVelmoraRenderPassController::GetViewMatrix;
 
@@ -53,6 +57,9 @@ protected:
     void Notification(fmx::TComponent *component, fmx::TOperation operation) override;
     virtual const char *NoLightText() const = 0;
     TLightDepthMaterialSource *LightSource() const;
+
+private:
+    mutable bool FToldNoLight = false;
 };
 
 class TVelmoraRenderPassSMStoreDepth : public TVelmoraRenderPassLightDepth {

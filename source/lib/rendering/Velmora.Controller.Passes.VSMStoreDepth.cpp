@@ -39,6 +39,13 @@ TVelmoraRenderPassVSMStoreDepth::TVelmoraRenderPassVSMStoreDepth(fmx::TComponent
     Preset();
 }
 
+void TVelmoraRenderPassVSMStoreDepth::Preset() {
+    TVelmoraRenderPassLightDepth::Preset();
+    // Where the light sees no surface the map holds the far plane's moments (1, 1): nothing there shadows,
+    // also once a blur has mixed it with the surfaces beside it.
+    FDefaultColor = 0xFFFFFFFF;
+}
+
 TVelmoraRenderPassMaterialSource *TVelmoraRenderPassVSMStoreDepth::CreateMaterialSource() {
     FSource = std::make_unique<TVSMStoreDepthMaterialSource>(this);
     return FSource.get();

@@ -1,4 +1,4 @@
-// The variance shadow map: the first two moments of the light's depth in a two-channel half-float map.
+// The variance shadow map: the first two moments of the light's depth in a two-channel float map.
 #pragma once
 
 #include "lib/rendering/Velmora.Controller.Passes.SMStoreDepth.h"
@@ -31,7 +31,10 @@ class TVelmoraRenderPassVSMStoreDepth : public TVelmoraRenderPassLightDepth {
 
 protected:
     TVelmoraRenderPassMaterialSource *CreateMaterialSource() override;
-    TPixelFormatEx MapComponents() const override { return TPixelFormatEx::RG16F; }
+    void Preset() override;
+    // Single floats: the variance is the small difference of two numbers near 1, and half floats round
+    // each of them by more than the variance of a flat surface.
+    TPixelFormatEx MapComponents() const override { return TPixelFormatEx::RG32F; }
     TPixelFormatEx MapFormat() const override { return TPixelFormatEx::RG; }
     void DoOnBeginRenderPassSetup(int count, TRenderPass *pass) override;
     void DoOnEndRenderPassSetup(int count, TRenderPass *pass) override;

@@ -101,7 +101,7 @@ void TVelmoraIgnoredControls::Notification(fmx::TComponent *component, fmx::TOpe
 }
 
 void TVelmoraController::PublishProperties(fmx::TPropertyPublisher<TVelmoraController> &p) {
-    p.Boolean("Enabled", &TVelmoraController::GetEnabled, &TVelmoraController::SetEnabled);
+    p.Boolean("Enabled", &TVelmoraController::EnabledSwitch, &TVelmoraController::SetEnabled);
 }
 
 void TVelmoraRenderPassController::PublishProperties(
@@ -433,7 +433,9 @@ void TVelmoraRenderPassController::Notification(fmx::TComponent *component, fmx:
     if (operation != fmx::opRemove)
         return;
     if (component == FViewport) {
-        if (ComponentState().Contains(fmx::csDestroying))
+        // A viewport being freed may no longer be one (a plain delete tells us from its base destructor):
+        // it is forgotten, never called back.
+        if (ComponentState().Contains(fmx::csDestroying) || component->ComponentState().Contains(fmx::csDestroying))
             FViewport = nullptr;
         else
             SetViewport(nullptr);

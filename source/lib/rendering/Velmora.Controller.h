@@ -42,6 +42,8 @@ class TVelmoraController : public fmx::TComponent {
     explicit TVelmoraController(fmx::TComponent *owner) : fmx::TComponent(owner) {}
     virtual void SetEnabled(bool value) { FEnabled = value; }
     virtual bool GetEnabled() const { return FEnabled; }
+    // The switch as set, which streams write; GetEnabled may also ask whether the controller can work.
+    bool EnabledSwitch() const noexcept { return FEnabled; }
     static void PublishProperties(fmx::TPropertyPublisher<TVelmoraController> &p);
 
 protected:

@@ -11,9 +11,11 @@
 #include "lib/rendering/Velmora.Controller.Passes.VSMStoreDepth.h"
 #include "lib/scene/Velmora.Cube.h"
 #include "lib/scene/Velmora.Sphere.h"
+#include "platform/fmx/core/Log.h"
 #include "platform/sys/Exceptions.h"
 #include "rendering/gl/ViewportFixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -111,8 +113,9 @@ protected:
 // ---- passes beside the picture ---------------------------------------------------------------------------
 
 // A red cube before the blue background. A blur of a refraction draws its own texture: the picture stays the
-// scene's. A blur of nothing blurs the picture itself, as a post effect: the cube's middle and the far
-// background keep their colours, the background just above the cube's top edge takes some of its red.
+// scene's. A blur of nothing blurs the picture itself, as a post effect, across and then down: the cube's
+// middle keeps the red of the taps on the face, the far background its colour, and the background just above
+// the cube's top edge takes some of its red.
 TEST_F(PassPicturesTest, ABlurOfAnotherPassLeavesThePictureAndABlurOfThePictureBlursIt) {
     AddCube({0, 0, 0}, {3, 3, 3}, 0xFFFF0000, false);
     const fmx::TBitmap &plain = Render("plain");
@@ -132,8 +135,30 @@ TEST_F(PassPicturesTest, ABlurOfAnotherPassLeavesThePictureAndABlurOfThePictureB
     blur->SetEnabled(true);
     blur->SetInputPass(nullptr);
     const fmx::TBitmap &blurred = Render("blurred");
-    // The middle lies within the kernel's reach of the cube's edges: mostly red.
-    ExpectColor(At(blurred, {0, 0, -1.5f}), 255, 0, 0, 24);
+    // The middle lies within the kernel's reach of the cube's edges: it keeps the share of red the taps
+    // inside the face carry, across and then down, and the rest is the background's. A step is three
+    // texels of the picture's width in both directions (the horizontal mode's), so fewer pixels down.
+    const fmx::TPoint middle = Project({0, 0, -1.5f}), low = Project({-1.5f, -1.5f, -1.5f}),
+                      high = Project({1.5f, 1.5f, -1.5f});
+    const float kernel[19] = {0.0388725f, 0.0431735f, 0.0473619f, 0.0513192f, 0.0549249f, 0.0580627f, 0.0606265f,
+                              0.0625269f, 0.0636956f, 0.0388725f, 0.0636956f, 0.0625269f, 0.0606265f, 0.0580627f,
+                              0.0549249f, 0.0513192f, 0.0473619f, 0.0431735f, 0.0388725f};
+    float across = 0, down = 0;
+    const float stepDown = 3.0f * static_cast<float>(blurred.Height()) / static_cast<float>(blurred.Width());
+    for (int k = -8; k <= 10; ++k) {
+        // Texture rows run up the picture.
+        const float x = static_cast<float>(middle.X) + 3.0f * static_cast<float>(k),
+                    y = static_cast<float>(middle.Y) - stepDown * static_cast<float>(k);
+        across += x >= static_cast<float>(std::min(low.X, high.X)) && x < static_cast<float>(std::max(low.X, high.X))
+                      ? kernel[k + 8]
+                      : 0;
+        down += y >= static_cast<float>(std::min(low.Y, high.Y)) && y < static_cast<float>(std::max(low.Y, high.Y))
+                    ? kernel[k + 8]
+                    : 0;
+    }
+    const float red = across * down;
+    ExpectColor(blurred.Pixel(middle.X, middle.Y), static_cast<int>(255 * red), 0,
+                static_cast<int>(128 * (1 - red)), 16);
     ExpectColor(blurred.Pixel(2, 2), 0, 0, 128, 2);
     // One row above the cube's top edge (y grows downwards): some red, less than the cube's.
     const fmx::TPoint top = Project({0, -1.5f, -1.5f});
@@ -144,6 +169,47 @@ TEST_F(PassPicturesTest, ABlurOfAnotherPassLeavesThePictureAndABlurOfThePictureB
     delete blur;
     delete refraction;
     EXPECT_EQ(Differences(plain, Render("after")), 0);
+}
+
+// A red cube's front face through a blur of the picture, measured across its top edge and its right edge:
+// the horizontal blur offsets the texture's first coordinate and so spreads the red across the right edge
+// alone, the vertical one across the top edge alone, and ping-pong blurs the horizontal result vertically,
+// across both.
+TEST_F(PassPicturesTest, EachBlurModeBlursAcrossTheEdgesOfItsDirection) {
+    AddCube({0, 0, 0}, {3, 3, 3}, 0xFFFF0000, false);
+    const fmx::TBitmap &plain = Render("plain");
+    const fmx::TPoint top = Project({0, -1.5f, -1.5f}), right = Project({1.5f, 0, -1.5f});
+    // Two pixels out from each edge: the background's own blue, no red.
+    const fmx::TPoint aboveTop{top.X, top.Y - 2}, besideRight{right.X + 2, right.Y};
+    ASSERT_EQ(Channel(plain.Pixel(aboveTop.X, aboveTop.Y), 16), 0);
+    ASSERT_EQ(Channel(plain.Pixel(besideRight.X, besideRight.Y), 16), 0);
+    ASSERT_EQ(Channel(plain.Pixel(top.X, top.Y + 2), 16), 255);
+    ASSERT_EQ(Channel(plain.Pixel(right.X - 2, right.Y), 16), 255);
+
+    auto *blur = new TVelmoraRenderPassBlur(&Root, "blur");
+    blur->SetViewport(Viewport);
+    const struct {
+        const char *Name;
+        bool PingPong;
+        TPassBlurMode Mode;
+        bool AcrossTop, AcrossRight;
+    } cases[] = {{"horizontal", false, TPassBlurMode::Horizontal, false, true},
+                 {"vertical", false, TPassBlurMode::Vertical, true, false},
+                 {"ping-pong", true, TPassBlurMode::Horizontal, true, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        blur->SetPingPongMode(c.PingPong);
+        blur->SetBlurMode(c.Mode);
+        const fmx::TBitmap &blurred = Render(c.Name);
+        for (const auto &[edge, across] : {std::pair{aboveTop, c.AcrossTop}, std::pair{besideRight, c.AcrossRight}}) {
+            const int red = Channel(blurred.Pixel(edge.X, edge.Y), 16);
+            if (across)
+                EXPECT_GT(red, 20) << edge.X << "," << edge.Y;
+            else
+                EXPECT_LE(red, 2) << edge.X << "," << edge.Y;
+        }
+    }
+    delete blur;
 }
 
 // A light's maps keep the size they were given when the viewport is resized; a pass drawing the viewport's
@@ -448,6 +514,76 @@ TEST_F(ShadowPicturesTest, ABoxCastsItsShadowOnTheFloorThroughEachKindOfMap) {
     delete sm;
 }
 
+// Freed between frames: the light of a shadow pass, then the pass itself while the floor's material names
+// it. Without its light the pass draws nothing and says so once, and the floor is as it is without shadows;
+// with a light again the shadow is back; with the pass gone the floor is lit as with no pass, never black.
+TEST_F(ShadowPicturesTest, ALightOrAShadowPassFreedBetweenFramesLeavesTheFloorUnshadowed) {
+    TVelmoraDefaultMaterialSource *floor = MaterialOf(Floor);
+    fmx::TBitmap white(4, 4);
+    white.Clear(0xFFFFFFFF);
+    floor->SetUseTexturing(true);
+    floor->SetUseTexture0(true);
+    floor->SetTexture0(&white);
+    floor->UpdateDefaultBitmaps();
+    const fmx::TPoint3D at = Light->Position().Point();
+    delete std::exchange(Light, nullptr);
+    const struct {
+        const char *Name;
+        TVelmoraShadowMethod Method;
+        bool Variance;
+        const char *Says;
+    } cases[] = {{"map", TVelmoraShadowMethod::ShadowMapping, false,
+                  "shadow mapping - store depth pass - no light set"},
+                 {"variance", TVelmoraShadowMethod::VarianceShadowMapping, true,
+                  "variance shadow mapping - store depth pass - no light set"}};
+    const std::vector<fmx::TPoint3D> points{Shadowed, Lit[0], Lit[1]};
+    auto expectSame = [&](const fmx::TBitmap &got, const fmx::TBitmap &want) {
+        for (const fmx::TPoint3D &p : points) {
+            const fmx::TAlphaColor w = At(want, p);
+            ExpectColor(At(got, p), Channel(w, 16), Channel(w, 8), Channel(w, 0), 3);
+        }
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        fmx::TLight *light = AddPointLight(at);
+        TVelmoraRenderPassLightDepth *pass = c.Variance
+                                                 ? static_cast<TVelmoraRenderPassLightDepth *>(
+                                                       new TVelmoraRenderPassVSMStoreDepth(&Root, "light"))
+                                                 : new TVelmoraRenderPassSMStoreDepth(&Root, "light");
+        pass->SetLight(light);
+        pass->SetViewport(Viewport);
+        pass->SetMapSize({256, 256});
+        floor->SetShadowMethod(c.Method);
+        floor->SetShadowMapPass(0, pass);
+        floor->SetShadows(false);
+        const fmx::TBitmap &plain = Render("plain");
+        floor->SetShadows(true);
+        ASSERT_LT(Brightness(At(Render("shadowed"), Shadowed)), Brightness(At(plain, Shadowed)) * 3 / 4);
+
+        {
+            fmx::LogCapture log;
+            delete light;
+            floor->SetShadows(false);
+            EXPECT_NO_THROW(Render("no-light"));
+            floor->SetShadows(true);
+            EXPECT_NO_THROW(Render("no-light-shadows"));
+            EXPECT_NO_THROW(Render("no-light-shadows-again"));
+            const std::vector<std::string> lines = log.Lines();
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string(c.Says)), 1);
+        }
+        expectSame(*Pictures.back().second, *Pictures[Pictures.size() - 3].second);
+
+        light = AddPointLight(at);
+        pass->SetLight(light);
+        EXPECT_LT(Brightness(At(Render("light-again"), Shadowed)), Brightness(At(plain, Shadowed)) * 3 / 4);
+        delete pass;
+        EXPECT_EQ(floor->GetShadowMapPass(0), nullptr);
+        EXPECT_NO_THROW(Render("pass-freed"));
+        expectSame(*Pictures.back().second, plain);
+        delete light;
+    }
+}
+
 // The shadow, lighting and texture switches in sequence: every step compiles and draws, and the same
 // switches give the same picture whatever way they were reached.
 TEST_F(ShadowPicturesTest, EverySequenceOfTheShadowLightingAndTextureSwitchesDraws) {
@@ -486,6 +622,208 @@ TEST_F(ShadowPicturesTest, EverySequenceOfTheShadowLightingAndTextureSwitchesDra
         EXPECT_EQ(Differences(start, Render("s" + std::to_string(s) + "-end")), 0) << "sequence " << s;
     }
     delete sm;
+}
+
+// A lit white floor whose top lies in the plane y = 0 (y grows downwards) and one off-centre box above it,
+// lit by a point light. The box's shadow is worked out from the geometry alone: the hull of its eight
+// corners projected from the light onto the floor. Floor points that the camera sees well inside the hull
+// are in the umbra, those well outside it see the light.
+class ShadowHullTest : public PassPicturesTest {
+protected:
+    void SetUp() override {
+        PassPicturesTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        Viewport->SetSize(256, 192);
+        Camera->Position().SetPoint({0, -6, -10});
+        // The floor does not fill the light's view: beyond its far edge the maps hold no surface at all.
+        Floor = AddCube({0, 0.05f, 0}, {10, 0.1f, 10}, 0xFFFFFFFF, true);
+        AddCube(BoxAt, BoxSize, 0xFFFFFFFF, true);
+        // Shadows sample through the texturing, which they switch on: a white picture keeps the floor white.
+        White.Clear(0xFFFFFFFF);
+        TVelmoraDefaultMaterialSource *floor = MaterialOf(Floor);
+        floor->SetUseTexturing(true);
+        floor->SetUseTexture0(true);
+        floor->SetTexture0(&White);
+        floor->UpdateDefaultBitmaps();
+    }
+
+    struct TFloorPoint {
+        fmx::TPoint3D At;
+        float Inside; // signed distance to the shadow's hull edge: > 0 inside
+    };
+    // The floor points of a grid that the camera sees past the box, with their distance to the hull.
+    std::vector<TFloorPoint> FloorPoints(const fmx::TPoint3D &light) {
+        std::vector<fmx::TPointF> corners;
+        for (int i = 0; i < 8; ++i) {
+            const fmx::TPoint3D c{BoxAt.X + ((i & 1) ? 0.5f : -0.5f) * BoxSize.X,
+                                  BoxAt.Y + ((i & 2) ? 0.5f : -0.5f) * BoxSize.Y,
+                                  BoxAt.Z + ((i & 4) ? 0.5f : -0.5f) * BoxSize.Z};
+            const float t = -light.Y / (c.Y - light.Y);
+            corners.emplace_back(light.X + t * (c.X - light.X), light.Z + t * (c.Z - light.Z));
+        }
+        const std::vector<fmx::TPointF> hull = Hull(corners);
+        const fmx::TPoint3D eye = Camera->Position().Point();
+        std::vector<TFloorPoint> points;
+        for (float x = -4.9f; x <= 4.901f; x += 0.1f)
+            for (float z = -4.9f; z <= 4.901f; z += 0.1f) {
+                const fmx::TPoint3D p{x, 0, z};
+                if (Hides(eye, p))
+                    continue;
+                const fmx::TPoint xy = Project(p);
+                if (xy.X < 1 || xy.Y < 1 || xy.X >= Viewport->Bitmap()->Width() - 1 ||
+                    xy.Y >= Viewport->Bitmap()->Height() - 1)
+                    continue;
+                points.push_back({p, SignedDistance(hull, {x, z})});
+            }
+        return points;
+    }
+    // Whether the line from the eye to a floor point passes through the box (grown by a pixel's worth).
+    bool Hides(const fmx::TPoint3D &eye, const fmx::TPoint3D &p) const {
+        float t0 = 0, t1 = 1;
+        const float from[3] = {eye.X, eye.Y, eye.Z}, to[3] = {p.X, p.Y, p.Z};
+        const float centre[3] = {BoxAt.X, BoxAt.Y, BoxAt.Z}, half[3] = {BoxSize.X / 2 + 0.15f,
+                                                                       BoxSize.Y / 2 + 0.15f,
+                                                                       BoxSize.Z / 2 + 0.15f};
+        for (int a = 0; a < 3; ++a) {
+            const float d = to[a] - from[a], lo = centre[a] - half[a] - from[a], hi = centre[a] + half[a] - from[a];
+            if (std::fabs(d) < 1e-6f) {
+                if (lo > 0 || hi < 0)
+                    return false;
+                continue;
+            }
+            float a0 = lo / d, a1 = hi / d;
+            if (a0 > a1)
+                std::swap(a0, a1);
+            t0 = std::max(t0, a0);
+            t1 = std::min(t1, a1);
+        }
+        return t0 <= t1;
+    }
+    static std::vector<fmx::TPointF> Hull(std::vector<fmx::TPointF> p) {
+        std::sort(p.begin(), p.end(), [](const fmx::TPointF &a, const fmx::TPointF &b) {
+            return a.X < b.X || (a.X == b.X && a.Y < b.Y);
+        });
+        auto cross = [](const fmx::TPointF &o, const fmx::TPointF &a, const fmx::TPointF &b) {
+            return (a.X - o.X) * (b.Y - o.Y) - (a.Y - o.Y) * (b.X - o.X);
+        };
+        std::vector<fmx::TPointF> h(2 * p.size());
+        size_t k = 0;
+        for (size_t i = 0; i < p.size(); ++i) {
+            while (k >= 2 && cross(h[k - 2], h[k - 1], p[i]) <= 0)
+                --k;
+            h[k++] = p[i];
+        }
+        for (size_t i = p.size() - 1, t = k + 1; i > 0; --i) {
+            while (k >= t && cross(h[k - 2], h[k - 1], p[i - 1]) <= 0)
+                --k;
+            h[k++] = p[i - 1];
+        }
+        h.resize(k - 1);
+        return h; // counter-clockwise
+    }
+    static float SignedDistance(const std::vector<fmx::TPointF> &hull, const fmx::TPointF &q) {
+        bool inside = true;
+        float nearest = 1e9f;
+        for (size_t i = 0; i < hull.size(); ++i) {
+            const fmx::TPointF a = hull[i], b = hull[(i + 1) % hull.size()];
+            const float ex = b.X - a.X, ey = b.Y - a.Y, length = std::sqrt(ex * ex + ey * ey);
+            if ((ex * (q.Y - a.Y) - ey * (q.X - a.X)) / length < 0)
+                inside = false;
+            const float t = std::clamp(((q.X - a.X) * ex + (q.Y - a.Y) * ey) / (length * length), 0.0f, 1.0f);
+            nearest = std::min(nearest, std::hypot(q.X - a.X - t * ex, q.Y - a.Y - t * ey));
+        }
+        return inside ? nearest : -nearest;
+    }
+    // Points further than `margin` inside the hull are darker than the plain picture and darkened evenly;
+    // points further than `margin` outside it are as the plain picture has them.
+    void ExpectShadowFollowsTheHull(const fmx::TPoint3D &light, const fmx::TBitmap &plain,
+                                    const fmx::TBitmap &shadowed, float margin) {
+        int umbra = 0, lit = 0, darkened = 0, bright = 0;
+        float lowest = 1e9f, highest = -1e9f;
+        std::string worst;
+        for (const TFloorPoint &p : FloorPoints(light)) {
+            const fmx::TPoint xy = Project(p.At);
+            const int before = Brightness(plain.Pixel(xy.X, xy.Y)), after = Brightness(shadowed.Pixel(xy.X, xy.Y));
+            if (p.Inside > margin) {
+                ++umbra;
+                const float ratio = static_cast<float>(after) / static_cast<float>(std::max(before, 1));
+                lowest = std::min(lowest, ratio);
+                highest = std::max(highest, ratio);
+                bright += ratio > 0.75f;
+            } else if (p.Inside < -margin) {
+                ++lit;
+                if (std::abs(after - before) > 9) {
+                    if (darkened++ == 0)
+                        worst = std::to_string(p.At.X) + "," + std::to_string(p.At.Z) + ": " +
+                                std::to_string(after) + " for " + std::to_string(before);
+                }
+            }
+        }
+        ASSERT_GT(umbra, 20) << "the umbra is seen";
+        ASSERT_GT(lit, 1000);
+        EXPECT_EQ(bright, 0) << "of " << umbra << " umbra points lit";
+        EXPECT_LT(highest - lowest, 0.1f) << "the umbra's share of the plain light varies from " << lowest
+                                          << " to " << highest;
+        EXPECT_EQ(darkened, 0) << "of " << lit << " points outside the shadow changed, first " << worst;
+    }
+    // The floor shadowed through `map` by `method`.
+    void ShadowTheFloor(TVelmoraShadowMethod method, TVelmoraRenderPassController *map) {
+        TVelmoraDefaultMaterialSource *floor = MaterialOf(Floor);
+        floor->SetShadowMethod(method);
+        floor->SetShadowMapPass(0, map);
+        floor->SetShadows(true);
+    }
+
+    TVelmoraCube *Floor = nullptr;
+    fmx::TBitmap White{4, 4};
+    const fmx::TPoint3D BoxAt{0.4f, -2.2f, -0.3f};
+    const fmx::TPoint3D BoxSize{1.6f, 1.2f, 1.4f};
+};
+
+// A point light straight above the scene looks along the up axis: the map is drawn all the same, and the
+// shadow falls where the box puts it, the rest of the floor as lit as without shadows.
+TEST_F(ShadowHullTest, ALightStraightAboveCastsTheBoxsShadowAndNoOther) {
+    for (const fmx::TPoint3D at : {fmx::TPoint3D{0, -8, 0}, fmx::TPoint3D{0.001f, -8, 0.001f}}) {
+        SCOPED_TRACE(std::to_string(at.X));
+        fmx::TLight *light = AddPointLight(at);
+        MaterialOf(Floor)->SetShadows(false);
+        const fmx::TBitmap &plain = Render("plain");
+        auto *sm = new TVelmoraRenderPassSMStoreDepth(&Root, "shadow");
+        sm->SetLight(light);
+        sm->SetViewport(Viewport);
+        ShadowTheFloor(TVelmoraShadowMethod::ShadowMapping, sm);
+        ExpectShadowFollowsTheHull(at, plain, Render("above"), 0.1f);
+        delete sm;
+        delete light;
+    }
+}
+
+// Both variance methods from a light off to the side, with the maps' own size: an umbra evenly dark, and
+// nothing darkened beyond the penumbra, a few camera pixels wide for the plain map, the blur's reach for the
+// blurred one (ten steps of five texels, in both directions), nor where the light sees past the floor.
+TEST_F(ShadowHullTest, VarianceShadowsAreEvenInsideTheHullAndAbsentOutside) {
+    const fmx::TPoint3D at{1, -8, -4};
+    fmx::TLight *light = AddPointLight(at);
+    const fmx::TBitmap &plain = Render("plain");
+    auto *vsm = new TVelmoraRenderPassVSMStoreDepth(&Root, "variance");
+    vsm->SetLight(light);
+    vsm->SetViewport(Viewport);
+    auto *blur = new TVelmoraRenderPassVSMBlur(&Root, "varianceblur");
+    blur->SetViewport(Viewport);
+    blur->SetInputPass(vsm);
+    const struct {
+        const char *Name;
+        TVelmoraRenderPassController *Map;
+        float Margin;
+    } cases[] = {{"variance", vsm, 0.2f}, {"blurred-variance", blur, 0.6f}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        ShadowTheFloor(TVelmoraShadowMethod::VarianceShadowMapping, c.Map);
+        ExpectShadowFollowsTheHull(at, plain, Render(c.Name), c.Margin);
+    }
+    delete blur;
+    delete vsm;
 }
 
 } // namespace

@@ -554,6 +554,29 @@ TEST_F(ViewportTest, ControlsAndPassesThatGoAwayLeaveTheLists) {
     Viewport->RenderManual();
 }
 
+// A viewport freed with a plain delete while passes are bound to it: one listed and owned elsewhere, one
+// listed and owned by the viewport, one the viewport owns that bound itself on creation. Each lets go of the
+// viewport before the viewport's base parts go (the sanitised build reports any call into what is left),
+// and the pass that outlives it draws nowhere and goes quietly.
+TEST_F(ViewportTest, AViewportDeletedWhileItHasPassesLetsThemGoFirst) {
+    struct TPlainPass : TVelmoraRenderPassController {
+        using TVelmoraRenderPassController::TVelmoraRenderPassController;
+    };
+    AddBox({0, 1, 0, 1}, {0, 0, 0}, 2);
+    auto *outside = new TVelmoraRenderPassBlur(&Root, "outside");
+    outside->SetViewport(Viewport);
+    auto *listed = new TVelmoraRenderPassBlur(Viewport, "listed");
+    listed->SetViewport(Viewport);
+    auto *owned = new TPlainPass(Viewport, "owned");
+    ASSERT_EQ(owned->Viewport(), Viewport);
+    Viewport->RenderManual();
+    ASSERT_EQ(Viewport->RenderPassCount(), 2);
+    delete std::exchange(Viewport, nullptr);
+    EXPECT_EQ(outside->Viewport(), nullptr);
+    EXPECT_EQ(outside->GetOutputTexture(), nullptr);
+    delete outside;
+}
+
 // A pass that draws the scene list before the main picture does so through the scene's camera, with its
 // lights and fog: the pass's context takes them over from the main one when the pass begins, also on the
 // first frame.
@@ -765,10 +788,11 @@ struct TImagePass : TVelmoraRenderPassController {
     fmx::TTexture *Image = nullptr;
 };
 
-// A one-pixel impulse through the blur pass: both iterations read the input, so the output holds its
-// vertical blur, the kernel's weights down one column, summing to the impulse.
+// A one-pixel impulse through the blur pass in one direction (ping-pong off): every iteration reads the
+// input, so the output holds the kernel's weights along one row for the horizontal mode and down one column
+// for the vertical one, summing to the impulse.
 TEST_F(ViewportTest, ABlurSpreadsAnImpulseByItsKernel) {
-    // Square: the vertical step is the input's width over the amount (it follows the mode), one texel here.
+    // Square: the step is the input's width or height over the amount, one texel either way.
     Viewport->SetSize(64, 64);
     fmx::TBitmap picture(64, 64);
     picture.Clear(0xFF000000);
@@ -784,24 +808,31 @@ TEST_F(ViewportTest, ABlurSpreadsAnImpulseByItsKernel) {
     blur->SetViewport(Viewport);
     blur->SetInputPass(&input);
     blur->SetBlurAmount(1.0f);
-    Viewport->RenderManual();
-    const std::vector<float> out = ReadChannels(*blur->GetOutputTexture(), GL_RGBA, 4);
-    // Offset k of the kernel lands k rows before the impulse: +1 carries the outermost weight.
+    blur->SetPingPongMode(false);
+    // Offset k of the kernel lands k texels before the impulse: +1 carries the outermost weight.
     const std::map<int, float> weights{
         {-8, 0.0388725f}, {-7, 0.0431735f}, {-6, 0.0473619f}, {-5, 0.0513192f}, {-4, 0.0549249f},
         {-3, 0.0580627f}, {-2, 0.0606265f}, {-1, 0.0625269f}, {0, 0.0636956f},  {1, 0.0388725f},
         {2, 0.0636956f},  {3, 0.0625269f},  {4, 0.0606265f},  {5, 0.0580627f},  {6, 0.0549249f},
         {7, 0.0513192f},  {8, 0.0473619f},  {9, 0.0431735f},  {10, 0.0388725f}};
-    float sum = 0;
-    for (int y = 0; y < 64; ++y)
-        for (int x = 0; x < 64; ++x) {
-            const float red = out[static_cast<size_t>((y * 64 + x) * 4)];
-            const auto weight = weights.find(24 - y);
-            const float expected = x == 20 && weight != weights.end() ? weight->second : 0.0f;
-            ASSERT_NEAR(red, expected, 1.0f / 255) << x << "," << y;
-            sum += red;
-        }
-    EXPECT_NEAR(sum, 1.0f, 0.02f) << "the weights keep the impulse's energy";
+    for (const TPassBlurMode mode : {TPassBlurMode::Vertical, TPassBlurMode::Horizontal}) {
+        const bool vertical = mode == TPassBlurMode::Vertical;
+        SCOPED_TRACE(vertical ? "vertical" : "horizontal");
+        blur->SetBlurMode(mode);
+        Viewport->RenderManual();
+        const std::vector<float> out = ReadChannels(*blur->GetOutputTexture(), GL_RGBA, 4);
+        float sum = 0;
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x) {
+                const float red = out[static_cast<size_t>((y * 64 + x) * 4)];
+                const bool onLine = vertical ? x == 20 : y == 24;
+                const auto weight = weights.find(vertical ? 24 - y : 20 - x);
+                const float expected = onLine && weight != weights.end() ? weight->second : 0.0f;
+                ASSERT_NEAR(red, expected, 1.0f / 255) << x << "," << y;
+                sum += red;
+            }
+        EXPECT_NEAR(sum, 1.0f, 0.02f) << "the weights keep the impulse's energy";
+    }
 
     auto *vsmBlur = new TVelmoraRenderPassVSMBlur(&Root, "vsmblur");
     EXPECT_EQ(vsmBlur->Type(), TRenderPassType::Pre);
