@@ -560,26 +560,30 @@ TEST_F(ShadowPicturesTest, ALightOrAShadowPassFreedBetweenFramesLeavesTheFloorUn
         floor->SetShadows(true);
         ASSERT_LT(Brightness(At(Render("shadowed"), Shadowed)), Brightness(At(plain, Shadowed)) * 3 / 4);
 
+        const fmx::TBitmap *dark = nullptr, *unshadowed = nullptr;
         {
             fmx::LogCapture log;
             delete light;
             floor->SetShadows(false);
-            EXPECT_NO_THROW(Render("no-light"));
+            EXPECT_NO_THROW(dark = &Render("no-light"));
             floor->SetShadows(true);
             EXPECT_NO_THROW(Render("no-light-shadows"));
-            EXPECT_NO_THROW(Render("no-light-shadows-again"));
+            EXPECT_NO_THROW(unshadowed = &Render("no-light-shadows-again"));
             const std::vector<std::string> lines = log.Lines();
             EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string(c.Says)), 1);
         }
-        expectSame(*Pictures.back().second, *Pictures[Pictures.size() - 3].second);
+        if (dark && unshadowed)
+            expectSame(*unshadowed, *dark);
 
         light = AddPointLight(at);
         pass->SetLight(light);
         EXPECT_LT(Brightness(At(Render("light-again"), Shadowed)), Brightness(At(plain, Shadowed)) * 3 / 4);
         delete pass;
         EXPECT_EQ(floor->GetShadowMapPass(0), nullptr);
-        EXPECT_NO_THROW(Render("pass-freed"));
-        expectSame(*Pictures.back().second, plain);
+        const fmx::TBitmap *freed = nullptr;
+        EXPECT_NO_THROW(freed = &Render("pass-freed"));
+        if (freed)
+            expectSame(*freed, plain);
         delete light;
     }
 }
