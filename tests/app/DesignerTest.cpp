@@ -781,7 +781,8 @@ TEST_F(DesignerTest, TexturesAndVariablesAreReplacedOnlyWhenTheAuthorSaysSo) {
     auto saved = [&f] {
         sys::TMemoryStream stream;
         f.RuntimeMat()->SaveToStream(stream);
-        return std::string(reinterpret_cast<const char *>(stream.Memory()), static_cast<size_t>(stream.Size()));
+        return std::string(reinterpret_cast<const char *>(stream.Memory()),
+                           static_cast<size_t>(stream.Size()));
     };
 
     // The offered keys skip those the project holds; what the author types is taken as typed.
@@ -797,7 +798,7 @@ TEST_F(DesignerTest, TexturesAndVariablesAreReplacedOnlyWhenTheAuthorSaysSo) {
     const std::string before = saved();
     struct TCase {
         const char *Name;
-        std::function<void()> Open;   // brings the frame up with the clashing name typed
+        std::function<void()> Open; // brings the frame up with the clashing name typed
         fmx::TButton *Apply;
         const char *Question;
         fmx::TControl *Frame;

@@ -350,8 +350,9 @@ TEST_F(DesignerWindow, TheCaptionCountsWhileAFrameHoldsTheScene) {
     Run(body);
     EXPECT_EQ(FRc, 0) << FLog;
     EXPECT_EQ(Status(), "0\n") << FLog;
-    const std::regex counting("Velmora 3D - Shader Designer - [0-9,]+\\.[0-9]{2} FPS - preparing shader\\.\\.\\. "
-                              "([0-9]+) s\n");
+    const std::regex counting(
+        "Velmora 3D - Shader Designer - [0-9,]+\\.[0-9]{2} FPS - preparing shader\\.\\.\\. "
+        "([0-9]+) s\n");
     const std::string first = ReadFile(FDir / "first.txt"), later = ReadFile(FDir / "later.txt");
     std::smatch a, b;
     ASSERT_TRUE(std::regex_match(first, a, counting)) << first << FLog;
