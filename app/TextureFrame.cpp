@@ -2,6 +2,7 @@
 
 #include "EditorRows.h"
 #include "Unit1.h"
+#include "platform/fmx/ui/DialogService.h"
 #include "platform/sys/Exceptions.h"
 #include "platform/sys/Paths.h"
 
@@ -49,11 +50,12 @@ TEditTextureFrame::TEditTextureFrame(fmx::TComponent *owner) : fmx::TFrame(owner
     fTexture.Create(RandomKey());
 }
 
-void TEditTextureFrame::LoadTexture(TVelmoraRuntimeMaterialSource *material,
-                                    const TTextureListEntry &texture) {
+void TEditTextureFrame::LoadTexture(TVelmoraRuntimeMaterialSource *material, const TTextureListEntry &texture,
+                                    bool stored) {
     fMaterial = material;
     fTexture = texture;
     fLoadedKey = texture.Key;
+    fStored = stored;
     ChkBx_TexEnabled->SetIsChecked(fTexture.Enabled);
     Edt_TexName->SetText(fTexture.Key);
     Edt_TexFilename->SetText(fTexture.Filename);
@@ -76,12 +78,20 @@ void TEditTextureFrame::LoadTexture(TVelmoraRuntimeMaterialSource *material,
     }
 }
 
-void TEditTextureFrame::SaveTexture() {
-    fTexture.Key = Edt_TexName->Text();
+bool TEditTextureFrame::SaveTexture() {
+    const std::string key = Edt_TexName->Text();
+    // Another entry under the key would be lost with its file and picture: only when the user says so.
+    const bool own = fStored && key == fLoadedKey;
+    if (fMaterial && !own && fMaterial->GetTextures().ContainsKey(key) &&
+        fmx::MessageDlg("A texture named \"" + key + "\" exists already.\nDo you want to replace it?",
+                        fmx::TMsgDlgType::mtConfirmation, {fmx::TMsgDlgBtn::mbYes, fmx::TMsgDlgBtn::mbNo},
+                        fmx::TMsgDlgBtn::mbNo) != fmx::mrYes)
+        return false;
+    fTexture.Key = key;
     fTexture.Enabled = ChkBx_TexEnabled->IsChecked();
     fTexture.Filename = Edt_TexFilename->Text();
     if (!fMaterial)
-        return;
+        return true;
     // An entry without a picture stays without one: the material then binds its neutral texture.
     if (!Img_TexImage->Bitmap().IsEmpty() || fTexture.Image) {
         if (!fTexture.Image)
@@ -89,9 +99,11 @@ void TEditTextureFrame::SaveTexture() {
         fTexture.Image->Assign(Img_TexImage->Bitmap());
     }
     fMaterial->AddTexture(fTexture);
-    if (fTexture.Key != fLoadedKey)
+    if (fStored && fTexture.Key != fLoadedKey)
         fMaterial->RemoveTexture(fLoadedKey);
     fLoadedKey = fTexture.Key;
+    fStored = true;
+    return true;
 }
 
 void TEditTextureFrame::ActivateFrame() {
@@ -105,7 +117,8 @@ void TEditTextureFrame::DeactivateFrame() {
 }
 
 void TEditTextureFrame::Btn_TexApplyClick(fmx::TPersistent *) {
-    SaveTexture();
+    if (!SaveTexture())
+        return;
     if (Form1)
         Form1->LoadShaderInfo();
     DeactivateFrame();

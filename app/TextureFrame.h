@@ -26,9 +26,13 @@ class TEditTextureFrame : public fmx::TFrame {
     fmx::TButton *Btn_TexLoad;
     fmx::TOpenDialog *OpenDialog1;
 
-    // Takes a copy of the entry to edit; `material` may be null (then Apply stores nothing).
-    void LoadTexture(TVelmoraRuntimeMaterialSource *material, const TTextureListEntry &texture);
-    void SaveTexture();
+    // Takes a copy of the entry to edit; `material` may be null (then Apply stores nothing). A new entry
+    // (`stored` false) is not yet the project's under its key, even when the project holds that key.
+    void LoadTexture(TVelmoraRuntimeMaterialSource *material, const TTextureListEntry &texture,
+                     bool stored = true);
+    // Writes the controls into the entry and stores it; false, with nothing changed, when its key names
+    // another texture of the project and the user does not want that one replaced.
+    bool SaveTexture();
     void ActivateFrame();
     void DeactivateFrame();
     void Btn_TexApplyClick(fmx::TPersistent *sender);
@@ -39,7 +43,9 @@ class TEditTextureFrame : public fmx::TFrame {
 
 private:
     std::string fLatestPath;
+    // The key the entry is stored under in the project, when it is stored (a new entry is not).
     std::string fLoadedKey;
+    bool fStored = false;
     TVelmoraRuntimeMaterialSource *fMaterial = nullptr;
     TTextureListEntry fTexture;
 };

@@ -658,6 +658,7 @@ void TForm1::MenuItem6Click(fmx::TPersistent *) {
         CopyLines(fRuntimeMat->VertexShaderLines(), Mm_VertexShader->Lines());
         CopyLines(fRuntimeMat->PixelShaderLines(), Mm_PixelShader->Lines());
         fRuntimeMat->Compile();
+        FCompiledAtFrame = FinishedFrames();
         // Compile may add the variables every project needs: the tree lists them.
         LoadShaderInfo();
     });
@@ -675,14 +676,22 @@ void TForm1::MenuItem9Click(fmx::TPersistent *) {
 }
 
 void TForm1::MenuItem11Click(fmx::TPersistent *) {
-    std::string name = "texture" + std::to_string(VELMORA_TEXTURE_COUNT);
+    // The number goes on from the last accepted one, past the keys the project already holds (one
+    // opened from a file, one named by hand). Only the window's code changes the keys, so they are read
+    // while a frame draws.
+    int number = VELMORA_TEXTURE_COUNT;
+    if (fRuntimeMat)
+        while (fRuntimeMat->GetTextures().ContainsKey("texture" + std::to_string(number)))
+            ++number;
+    std::string name = "texture" + std::to_string(number);
     if (!fmx::InputQuery("Please give this texture a name...", "Name", name) || !fTexFrame)
         return;
     TTextureListEntry entry;
     entry.Create(name);
-    ++VELMORA_TEXTURE_COUNT;
+    VELMORA_TEXTURE_COUNT = number + 1;
     OnScene([this, entry] {
-        fTexFrame->LoadTexture(fRuntimeMat, entry);
+        // Not the project's until Apply, which asks before it replaces a texture of the same key.
+        fTexFrame->LoadTexture(fRuntimeMat, entry, false);
         if (fVarFrame)
             fVarFrame->SetVisible(false);
         fTexFrame->ActivateFrame();
@@ -729,10 +738,13 @@ void TForm1::Timer1Timer(fmx::TPersistent *) {
         });
     }
     std::string caption = sys::Format("Velmora 3D - Shader Designer - %n FPS", FShownFPS);
-    // A frame that takes more than a moment is the driver preparing a new shader (or a very costly one).
-    const double preparing = PreparingSource ? PreparingSource() : 0.0;
-    if (preparing >= 1.0)
-        caption += sys::Format(" - preparing shader... %d s", static_cast<int>(preparing));
+    // A frame that takes more than a moment counts its seconds: the first one after a compile is the
+    // driver preparing the new program; a later one is a program that is slow to draw.
+    const double seconds = PreparingSource ? PreparingSource() : 0.0;
+    if (seconds >= 1.0)
+        caption += sys::Format(FinishedFrames() > FCompiledAtFrame ? " - drawing frame... %d s"
+                                                                   : " - preparing shader... %d s",
+                               static_cast<int>(seconds));
     SetCaption(caption);
 }
 

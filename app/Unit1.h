@@ -120,9 +120,12 @@ class TForm1 : public fmx::TForm {
     static std::string &CubeMapFolder();
     // The frame-rate source of the caption: the viewport's FPS unless set (tests give a fixed one).
     std::function<double()> FPSSource;
-    // Seconds the frame under way has taken so far (0 when none): from a second on the caption says that
-    // the shader is being prepared.
+    // Seconds the frame under way has taken so far (0 when none): from a second on the caption counts
+    // them, as the shader being prepared when it is the first frame since the last compile.
     std::function<double()> PreparingSource;
+    // Frames the preview has finished so far (none counted unless set): a later frame than the first one
+    // with a new program is merely slow to draw.
+    std::function<int()> FramesSource;
 
 private:
     void BuildLayout();
@@ -134,6 +137,9 @@ private:
     // The save the last question about unsaved work started: whether it stored the project.
     std::shared_ptr<bool> FStoring;
     double FShownFPS = 0.0;
+    // Frames finished when the last compile was handed to the scene; the next frame prepares its program.
+    int FCompiledAtFrame = 0;
+    int FinishedFrames() const { return FramesSource ? FramesSource() : 0; }
     bool FSceneTickWaiting = false;
     // The timer's work on the scene: the frame rate read, the light placed, the camera read out.
     void SceneTick();

@@ -125,6 +125,13 @@ bool TEditVariableFrame::SaveVariable() {
     }
     if (!fMaterial)
         return true;
+    // Another variable under the name would be lost: only when the user says so. A new variable has no
+    // name yet, so any name the project holds is another's.
+    if (name != fVariable.Variable.Name && fMaterial->GetInputs().ContainsKey(name) &&
+        fmx::MessageDlg("A variable named \"" + name + "\" exists already.\nDo you want to replace it?",
+                        fmx::TMsgDlgType::mtConfirmation, {fmx::TMsgDlgBtn::mbYes, fmx::TMsgDlgBtn::mbNo},
+                        fmx::TMsgDlgBtn::mbNo) != fmx::mrYes)
+        return false;
     if (name != fVariable.Variable.Name)
         fMaterial->RemoveInputVariable(fVariable.Variable.Name);
     fVariable.Enabled = ChkBx_VarEnabled->IsChecked();

@@ -28,7 +28,8 @@ class TEditVariableFrame : public fmx::TFrame {
     // Takes a copy of the variable to edit; `material` may be null (then Apply stores nothing).
     void LoadVariable(TVelmoraRuntimeMaterialSource *material, const TInputVariable &variable);
     // Writes the controls into the variable and stores it; false (with a message, nothing stored) when
-    // the name is empty or a Default value does not read as its kind.
+    // the name is empty or a Default value does not read as its kind, and false with nothing changed when
+    // the name is another variable's and the user does not want that one replaced.
     bool SaveVariable();
     void ActivateFrame();
     void DeactivateFrame();

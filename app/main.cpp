@@ -244,6 +244,7 @@ int main() {
                 return &shown;
             });
             form->PreparingSource = [&preview] { return preview->FrameSeconds(); };
+            form->FramesSource = [&preview] { return preview->Frames(); };
         }
         application.Run();
         // Quit never waits for a frame being prepared (the driver may take minutes): what was unsaved was
@@ -257,6 +258,7 @@ int main() {
             preview->UnlockScene();
         if (preview) {
             form->PreparingSource = nullptr;
+            form->FramesSource = nullptr;
             viewport->SetFrameSource(nullptr);
             application.SetModelLock(nullptr, nullptr);
             preview.reset();

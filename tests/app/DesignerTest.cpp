@@ -204,6 +204,43 @@ TEST_F(DesignerTest, TimerTickUpdatesCaptionLightAndCameraReadOut) {
     EXPECT_NEAR(p.Z, 5 * std::cos(0.2), 1e-5);
 }
 
+// A frame that takes long counts its seconds in the caption: the first frame after a compile prepares the
+// new program, every later one only draws it, however long each takes.
+TEST_F(DesignerTest, OnlyTheFirstFrameAfterACompileIsCalledPreparing) {
+    TForm1 &f = Start();
+    int frames = 7;
+    double seconds = 0;
+    f.FramesSource = [&] { return frames; };
+    f.PreparingSource = [&] { return seconds; };
+    const std::string fps = "Velmora 3D - Shader Designer - 1,262.50 FPS";
+    f.Timer1->OnTimer(f.Timer1);
+    f.MenuItem6->Click();
+    struct {
+        int Frames;
+        double Seconds;
+        const char *Suffix;
+    } const steps[] = {
+        {7, 0.4, ""},
+        {7, 1.2, " - preparing shader... 1 s"},
+        {7, 9.9, " - preparing shader... 9 s"},
+        {8, 0.0, ""},
+        {8, 4.5, " - drawing frame... 4 s"},
+        {11, 6.0, " - drawing frame... 6 s"},
+    };
+    for (const auto &step : steps) {
+        frames = step.Frames;
+        seconds = step.Seconds;
+        f.Timer1->OnTimer(f.Timer1);
+        EXPECT_EQ(f.Caption(), fps + step.Suffix) << step.Frames << " frames, " << step.Seconds << " s";
+    }
+    // The next compile's first frame prepares again.
+    seconds = 0;
+    f.MenuItem6->Click();
+    seconds = 2.0;
+    f.Timer1->OnTimer(f.Timer1);
+    EXPECT_EQ(f.Caption(), fps + " - preparing shader... 2 s");
+}
+
 // While a frame holds the scene (a driver preparing a heavy shader), the commands never wait for it: they
 // ask their questions at once, and what they change in the scene happens when the frame has ended, in the
 // order given. The timer keeps the caption going, says that the shader is being prepared, and the light
@@ -483,6 +520,46 @@ TEST_F(DesignerTest, CompileErrorOfADrawnFrameLandsInTheLogOnce) {
     EXPECT_EQ(f.Mm_Log->Lines().Count(), 0);
 }
 
+// After New the object is drawn by nothing of the project that went: until Compile it is not drawn at
+// all (the picture is the scene's without it), and the first compile draws what the start's compiled
+// project drew from the same place.
+TEST_F(DesignerTest, AfterNewNothingIsDrawnWithTheOldProgram) {
+    const std::string failure = test::EnsureGLContext();
+    ASSERT_TRUE(failure.empty()) << failure;
+    TForm1 &f = Start();
+    auto picture = [&] {
+        f.Viewport()->RenderFrame();
+        for (int i = 0; i < 10; ++i)
+            sys::CheckSynchronize(20);
+        return f.Viewport()->Bitmap()->Bits();
+    };
+    auto differing = [](const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
+        if (a.size() != b.size())
+            return -1;
+        int n = 0;
+        for (size_t i = 0; i < a.size(); ++i)
+            n += a[i] != b[i];
+        return n;
+    };
+    // Off-centre and tilted, so a program that kept the matrix of another view cannot pass for this one.
+    f.CameraDummy()->RotationAngle().SetPoint(fmx::TPoint3D(-20, 35, 0));
+    f.Camera()->Position().SetZ(-12);
+    const std::vector<uint8_t> compiled = picture();
+    f.Control()->SetVisible(false);
+    const std::vector<uint8_t> without = picture();
+    f.Control()->SetVisible(true);
+    ASSERT_GT(differing(compiled, without), 1000) << "the object is not in view";
+    // The old program's last uniforms were set for another view.
+    f.CameraDummy()->RotationAngle().SetPoint(fmx::TPoint3D(30, -50, 0));
+    picture();
+    f.CameraDummy()->RotationAngle().SetPoint(fmx::TPoint3D(-20, 35, 0));
+
+    f.MenuItem7->Click();
+    EXPECT_EQ(differing(picture(), without), 0) << "after New the object is drawn with the old program";
+    f.MenuItem6->Click();
+    EXPECT_EQ(differing(picture(), compiled), 0) << "the first compile after New draws another picture";
+}
+
 TEST_F(DesignerTest, SaveAndOpenRoundTripThroughTheDialogs) {
     TForm1 &f = Start();
     const std::string file = (FFolder / "project.v3ds").string();
@@ -677,6 +754,113 @@ TEST_F(DesignerTest, TextureFrameNamesKeysAndApply) {
     f.TrVw_ShaderDblClick(f.TrVw_Shader);
     EXPECT_EQ(t.Edt_TexName->Text(), "bricks");
     EXPECT_EQ(t.Img_TexImage->Bitmap().Width(), 64);
+}
+
+// Nothing of the project is replaced behind the author's back: Textures > New offers a key the project
+// does not hold yet, and Apply asks before a texture or variable takes the place of another of the same
+// name; No keeps both as they were (and the frame open), Yes replaces.
+TEST_F(DesignerTest, TexturesAndVariablesAreReplacedOnlyWhenTheAuthorSaysSo) {
+    TForm1 &f = Start();
+    const std::string image = (FFolder / "cubemap" / "posx.jpg").string();
+    TTextureListEntry held;
+    held.Create("texture0").Filename = image;
+    held.Image = std::make_shared<TVelmoraTextureBitmap>();
+    held.Image->LoadFromFile(image);
+    f.RuntimeMat()->AddTexture(held);
+    TTextureListEntry third;
+    third.Create("texture2");
+    f.RuntimeMat()->AddTexture(third);
+    f.RuntimeMat()->AddInputVariable("Gain", fmx::shadervariablekind::Float, 0, 1,
+                                     fmx::TContextShaderKind::PixelShader, 0, TInputVariableType::ivtDefault,
+                                     sys::TValue(0.5f));
+    f.RuntimeMat()->AddInputVariable("Tint", fmx::shadervariablekind::Vector, 2, 1,
+                                     fmx::TContextShaderKind::PixelShader, 0, TInputVariableType::ivtDefault,
+                                     sys::TValue::From(fmx::TVector3D(1, 0, 0, 1)));
+    f.LoadShaderInfo();
+    const std::string project = f.RuntimeMat()->GetShaderName();
+    auto saved = [&f] {
+        sys::TMemoryStream stream;
+        f.RuntimeMat()->SaveToStream(stream);
+        return std::string(reinterpret_cast<const char *>(stream.Memory()),
+                           static_cast<size_t>(stream.Size()));
+    };
+
+    // The offered keys skip those the project holds; what the author types is taken as typed.
+    for (const char *offered : {"texture1", "texture3"}) {
+        FDialogs->ClearShown();
+        FDialogs->AnswerInputQuery(std::vector<std::string>{offered});
+        f.MenuItem11->Click();
+        ASSERT_EQ(FDialogs->Shown().size(), 1u);
+        EXPECT_EQ(FDialogs->Shown()[0].Values, std::vector<std::string>{offered});
+    }
+    TEditTextureFrame &t = *f.TexFrame();
+    TEditVariableFrame &v = *f.VarFrame();
+    const std::string before = saved();
+    struct TCase {
+        const char *Name;
+        std::function<void()> Open; // brings the frame up with the clashing name typed
+        fmx::TButton *Apply;
+        const char *Question;
+        fmx::TControl *Frame;
+    };
+    const TCase cases[] = {
+        {"a new texture under a held key",
+         [&] {
+             FDialogs->AnswerInputQuery(std::vector<std::string>{"texture0"});
+             f.MenuItem11->Click();
+         },
+         t.Btn_TexApply, "A texture named \"texture0\" exists already.\nDo you want to replace it?", &t},
+        {"a texture renamed onto another",
+         [&] {
+             f.TrVw_Shader->SetSelected(Row(*f.TrVw_Shader, "texture2"));
+             f.TrVw_ShaderDblClick(f.TrVw_Shader);
+             t.Edt_TexName->UserEdit("texture0");
+         },
+         t.Btn_TexApply, "A texture named \"texture0\" exists already.\nDo you want to replace it?", &t},
+        {"a variable renamed onto another",
+         [&] {
+             f.TrVw_Shader->SetSelected(Row(*f.TrVw_Shader, "Tint [Vector4f]"));
+             f.TrVw_ShaderDblClick(f.TrVw_Shader);
+             v.Edt_VarName->UserEdit("Gain");
+         },
+         v.Btn_VarApply, "A variable named \"Gain\" exists already.\nDo you want to replace it?", &v},
+        {"a new variable under a held name",
+         [&] {
+             f.MenuItem9->Click();
+             v.Edt_VarName->UserEdit("Tint");
+         },
+         v.Btn_VarApply, "A variable named \"Tint\" exists already.\nDo you want to replace it?", &v},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        c.Open();
+        FDialogs->ClearShown();
+        FDialogs->AnswerMessageDialog(fmx::mrNo);
+        c.Apply->Click();
+        ASSERT_EQ(FDialogs->Shown().size(), 1u);
+        EXPECT_EQ(FDialogs->Shown()[0].Text, c.Question);
+        EXPECT_EQ(FDialogs->Shown()[0].DefaultButton, fmx::TMsgDlgBtn::mbNo);
+        EXPECT_EQ(saved(), before) << "the project changed although the author said no";
+        EXPECT_EQ(f.RuntimeMat()->GetTextures()["texture0"].Image, held.Image);
+        EXPECT_TRUE(c.Frame->Visible()) << "the frame closed with its work not stored";
+        c.Frame->SetVisible(false);
+    }
+    EXPECT_EQ(f.RuntimeMat()->GetShaderName(), project);
+
+    // Yes replaces: the renamed texture takes the other's key (the other's file goes), and so does the
+    // renamed variable.
+    cases[1].Open();
+    FDialogs->AnswerMessageDialog(fmx::mrYes);
+    t.Btn_TexApply->Click();
+    EXPECT_FALSE(t.Visible());
+    EXPECT_FALSE(f.RuntimeMat()->GetTextures().ContainsKey("texture2"));
+    EXPECT_EQ(f.RuntimeMat()->GetTextures()["texture0"].Filename, "");
+    cases[2].Open();
+    FDialogs->AnswerMessageDialog(fmx::mrYes);
+    v.Btn_VarApply->Click();
+    EXPECT_FALSE(f.RuntimeMat()->GetInputs().ContainsKey("Tint"));
+    EXPECT_EQ(f.RuntimeMat()->GetInput("Gain").Variable.Kind, fmx::shadervariablekind::Vector);
+    EXPECT_EQ(FDialogs->PendingAnswers(), 0);
 }
 
 // Work not yet saved is never thrown away without a question: New, Open, Quit and closing the window

@@ -320,6 +320,47 @@ TEST_F(DesignerWindow, AMismatchedVariableLeavesThePreviewRunningAndTheFramesSho
     EXPECT_GT(Differences(tex, dialog, 300, 250, 700, 500), 2000) << "the load-image button did not answer";
 }
 
+// A program whose frames take far longer than the test (a loop of a hundred million steps per pixel):
+// while its first frame holds the scene, the caption counts the seconds of it, and Quit still ends the
+// designer at once.
+TEST_F(DesignerWindow, TheCaptionCountsWhileAFrameHoldsTheScene) {
+    const fs::path project = FDir / "slow.v3ds";
+    std::ofstream(project)
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+           "<shader id=\"slow\">\n<inputs>\n"
+           "<var><p id=\"name\">ModelViewProjMatrix</p><p id=\"type\">1</p><p id=\"kind\">4</p>"
+           "<p id=\"size\">4</p></var>\n</inputs>\n"
+           "<code><vertex><![CDATA[uniform mat4 _ModelViewProjMatrix;\n"
+           "attribute vec3 a_Position;\n"
+           "varying vec4 v_P;\n"
+           "void main(){ v_P = _ModelViewProjMatrix * vec4(a_Position, 1.0); gl_Position = v_P; }\n"
+           "]]></vertex><pixel><![CDATA[varying vec4 v_P;\n"
+           "void main(){ float a = v_P.x;\n"
+           "  for (int i = 0; i < 100000000; i++) a = fract(a * 1.37 + v_P.y);\n"
+           "  gl_FragColor = vec4(a, 0.0, 0.0, 1.0); }\n"
+           "]]></pixel></code>\n</shader>\n";
+    const std::string body = "key F2\nkey Return\nsleep 0.5\n"
+                             "xdotool type --delay 40 '" +
+                             project.string() +
+                             "'\nkey Return\nsleep 1\n"
+                             "xdotool keydown ctrl+F9; sleep 0.07; xdotool keyup ctrl+F9\n"
+                             "sleep 3.5\nxdotool getwindowname \"$win\" > first.txt\n"
+                             "sleep 2.5\nxdotool getwindowname \"$win\" > later.txt\n"
+                             "xdotool keydown F10; sleep 0.15; xdotool keyup F10\n";
+    Run(body);
+    EXPECT_EQ(FRc, 0) << FLog;
+    EXPECT_EQ(Status(), "0\n") << FLog;
+    const std::regex counting(
+        "Velmora 3D - Shader Designer - [0-9,]+\\.[0-9]{2} FPS - preparing shader\\.\\.\\. "
+        "([0-9]+) s\n");
+    const std::string first = ReadFile(FDir / "first.txt"), later = ReadFile(FDir / "later.txt");
+    std::smatch a, b;
+    ASSERT_TRUE(std::regex_match(first, a, counting)) << first << FLog;
+    ASSERT_TRUE(std::regex_match(later, b, counting)) << later << FLog;
+    EXPECT_GE(std::stoi(a[1].str()), 1);
+    EXPECT_GE(std::stoi(b[1].str()), std::stoi(a[1].str()) + 2) << first << later;
+}
+
 // Compile errors are drawn in Output; a press and the wheel in the viewport reach it while a shader
 // editor has the keyboard; Quit with unsaved work asks first and Escape keeps the designer running.
 TEST_F(DesignerWindow, CompileErrorsShowAndUnsavedWorkIsAskedAbout) {

@@ -527,7 +527,7 @@ void TVelmoraRuntimeMaterial::DoApply(fmx::TContext3D &context) {
         return;
     // A pair that failed stays failed until the next compile: it is neither linked nor reported again,
     // and its object draws nothing meanwhile.
-    if (FErrorHandled) {
+    if (FErrorHandled || FCleared) {
         DrawNothing(context);
         return;
     }
@@ -669,6 +669,7 @@ void TVelmoraRuntimeMaterialSource::Clear() {
     RuntimeMaterial().ForgetInputFailures();
     RuntimeMaterial().FInputs.Clear();
     RuntimeMaterial().FTextures.Clear();
+    RuntimeMaterial().FCleared = true;
     FVertexShaderCode.SetText(DefaultRuntimeVertexShader());
     FPixelShaderCode.SetText(DefaultRuntimePixelShader());
 }
@@ -697,6 +698,8 @@ void TVelmoraRuntimeMaterialSource::Compile() {
     // GLSL is ASCII: anything else becomes the encoding's substitute character.
     material.LoadVertexShader(sys::TEncoding::ASCII().GetBytes(FVertexShaderCode.Text()));
     material.LoadPixelShader(sys::TEncoding::ASCII().GetBytes(FPixelShaderCode.Text()));
+    // Only a pair of this project's own ends the blank after Clear.
+    material.FCleared = false;
 }
 
 void TVelmoraRuntimeMaterialSource::Loaded() {

@@ -102,6 +102,8 @@ private:
     TVelmoraRuntimeMaterialSource *FSource = nullptr;
     bool FCompiling = false;
     bool FErrorHandled = false;
+    // Cleared since the last compile: nothing is drawn.
+    bool FCleared = false;
     std::string FShaderName = "test";
     TInputVariables FInputs;
     TTextureList FTextures;
@@ -148,7 +150,9 @@ class TVelmoraRuntimeMaterialSource : public fmx::TMaterialSource {
     void RemoveInputVariable(const std::string &name);
     void AddTexture(const TTextureListEntry &texture);
     void RemoveTexture(const std::string &key);
-    // Empties inputs and textures and restores both default code texts; the shader name stays.
+    // Empties inputs and textures and restores both default code texts; the shader name stays. Until the
+    // next compile the material draws nothing: the pair compiled before belongs to the project that went,
+    // and its program still holds that project's uniform values.
     void Clear();
     void DoTexturesChanged();
     // What a context reset asks of the source: its textures must be made again.

@@ -587,7 +587,7 @@ void TImGuiHost::DeliverMouse(TCustomForm &form, const TMouseEvent &m) {
     }
 }
 
-void TImGuiHost::SyncWindow(TCustomForm *main) {
+void TImGuiHost::SyncTitle(TCustomForm *main) {
     if (!main)
         return;
     const std::string caption = main->Caption().empty() ? FTitle : main->Caption();
@@ -597,6 +597,11 @@ void TImGuiHost::SyncWindow(TCustomForm *main) {
         FTitle = caption;
         glfwSetWindowTitle(FWindow, caption.c_str());
     }
+}
+
+void TImGuiHost::SyncWindow(TCustomForm *main) {
+    if (!main)
+        return;
     const int w = static_cast<int>(std::lround(main->ClientWidth()));
     const int h = static_cast<int>(std::lround(main->ClientHeight() + FMenuBarHeight));
     if (!FShownOnce && main->Shown()) {
@@ -656,6 +661,7 @@ void TImGuiHost::Present() {
         const auto inFrame = sys::FlagForScope(FInFrame);
         BuildFrame(main);
     }
+    SyncTitle(main);
     {
         // A form that follows the window (or the other way round) is the application's model.
         TModelLock lock;

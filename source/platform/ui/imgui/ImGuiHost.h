@@ -123,6 +123,9 @@ private:
     bool DrawWidgetAt(TControl &control, float ox, float oy);
     void DrawOverlay(size_t index);
     void ReplayCanvas(float ox, float oy);
+    // The caption is the form's own, set by the window's thread, so it is sent whether or not the model is
+    // ours: a window whose model is busy for minutes still says what the form says.
+    void SyncTitle(TCustomForm *main);
     void SyncWindow(TCustomForm *main);
 
     GLFWwindow *FWindow = nullptr;
