@@ -128,7 +128,7 @@ void BoxFreeFromLast(benchmark::State &state) {
 }
 
 // Each size repeated: the printed times are the medians of the repetitions.
-#define SIZES Arg(2000)->Arg(4000)->Arg(8000)->Repetitions(5)->UseManualTime()->Unit(benchmark::kMillisecond)
+#define SIZES Arg(2000)->Arg(4000)->Arg(8000)->UseManualTime()->Unit(benchmark::kMillisecond)
 BENCHMARK(OwnerFill)->SIZES;
 BENCHMARK(OwnerFreeFromFirst)->SIZES;
 BENCHMARK(OwnerFreeEveryOtherThenByPosition)->SIZES;
@@ -138,7 +138,7 @@ BENCHMARK(BoxFreeFromLast)->SIZES;
 } // namespace
 
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
+    velmora::bench::Initialize(&argc, argv);
     velmora::bench::TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

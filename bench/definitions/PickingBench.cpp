@@ -117,14 +117,14 @@ void BM_EmbreeRays(benchmark::State &state) {
                                                   benchmark::Counter::kIsIterationInvariantRate);
 }
 
-BENCHMARK(BM_DefinitionOctreeRays)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseManualTime();
-BENCHMARK(BM_BareOctreeRays)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseManualTime();
-BENCHMARK(BM_EmbreeRays)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseManualTime();
+BENCHMARK(BM_DefinitionOctreeRays)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_BareOctreeRays)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_EmbreeRays)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
 } // namespace
 
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
+    velmora::bench::Initialize(&argc, argv);
     velmora::bench::TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

@@ -77,7 +77,7 @@ BENCHMARK(BM_GaussianBlurCpuLoop)->Unit(benchmark::kMillisecond)->MinTime(2.0)->
 } // namespace
 
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
+    velmora::bench::Initialize(&argc, argv);
     if (!velmora::bench::StartFrameworkGL("bench_filters"))
         return 1;
     velmora::bench::TRatioReporter reporter;

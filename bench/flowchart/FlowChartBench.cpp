@@ -2,7 +2,8 @@
 // chart's size) and a hub linked to every other node; a move costs in proportion to the moved node's own
 // links, so the chain's ratio stays near 1 as the chart grows and the hub's follows its links (2 per
 // doubling). Building a chain of 500, 1,000 and 2,000 nodes, clearing it and listing it in the structure
-// tree, each in time linear in the nodes (2 per doubling). Prints the times per size and the ratio of each
+// tree, and freeing a hub or a chain head that owns 500 to 4,000 nodes, each in time linear in the nodes
+// (2 per doubling). Prints the times per size and the ratio of each
 // to the chart half its size.
 #include "lib/flowchart/Velmora.UI.FlowChart.h"
 #include "lib/flowchart/Velmora.UI.FlowChartManager.h"
@@ -26,6 +27,7 @@ using namespace velmora;
 struct TChart {
     std::unique_ptr<TForm, TComponentDeleter> Form{new TForm(nullptr)};
     TFlowChartFrame *Chart = nullptr;
+    TFlowChartTemplate *Item = nullptr;
     std::vector<TFlowChartPattern *> Nodes;
 
     TChart(int count, bool hub) {
@@ -36,6 +38,7 @@ struct TChart {
         model->SetVisible(false);
         TFlowChartTemplate *item = Chart->AddTemplate("Item", model, &TButton::StaticClass());
         item->AddAttachable(item);
+        Item = item;
         for (int i = 0; i < count; ++i) {
             TFlowChartPattern *p = Chart->BuildPattern(Chart->FlowChartBox(), item, nullptr);
             p->UpdateAbsolutePosition(
@@ -92,6 +95,35 @@ void Clear(benchmark::State &state) {
     }
 }
 
+// Freeing a node that built, owns and attached N nodes: a hub whose nodes hang from it, or the head of a
+// chain in which each node built, owns and attached the next. Only the free is timed.
+void Free(benchmark::State &state, bool hub) {
+    const int count = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        TChart chart(1, false);
+        TFlowChartPattern *head = chart.Nodes[0];
+        TFlowChartPattern *last = head;
+        for (int i = 0; i < count; ++i) {
+            TFlowChartPattern *p = chart.Chart->BuildPattern(last, chart.Item, nullptr);
+            p->SetIsRoot(false);
+            last->AttachPattern(p);
+            if (!hub)
+                last = p;
+        }
+        const double start = velmora::bench::ThreadCpuSeconds();
+        head->Free();
+        FreeReleasedControls();
+        state.SetIterationTime(velmora::bench::ThreadCpuSeconds() - start);
+    }
+}
+
+void FreeHub(benchmark::State &state) {
+    Free(state, true);
+}
+void FreeChain(benchmark::State &state) {
+    Free(state, false);
+}
+
 // Listing a chart of N nodes in the manager's structure tree, as every drop does.
 void ListTree(benchmark::State &state) {
     TChart chart(static_cast<int>(state.range(0)), false);
@@ -104,6 +136,8 @@ void ListTree(benchmark::State &state) {
 
 BENCHMARK(Build)->Arg(500)->Arg(1000)->Arg(2000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Clear)->Arg(500)->Arg(1000)->Arg(2000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(FreeHub)->Arg(500)->Arg(1000)->Arg(2000)->Arg(4000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(FreeChain)->Arg(500)->Arg(1000)->Arg(2000)->Arg(4000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(ListTree)->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(MoveChainNode)->Arg(250)->Arg(500)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(MoveHub)->Arg(250)->Arg(500)->Arg(1000)->Unit(benchmark::kMicrosecond);
@@ -112,7 +146,7 @@ BENCHMARK(MoveHub)->Arg(250)->Arg(500)->Arg(1000)->Unit(benchmark::kMicrosecond)
 
 int main(int argc, char **argv) {
     fmx::Log::SetSink([](const std::string &) {});
-    benchmark::Initialize(&argc, argv);
+    velmora::bench::Initialize(&argc, argv);
     velmora::bench::TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
@@ -124,6 +158,8 @@ int main(int argc, char **argv) {
         std::vector<const char *> Sizes;
     } series[] = {{"Build", {"500", "1000", "2000"}},
                   {"Clear", {"500", "1000", "2000"}},
+                  {"FreeHub", {"500", "1000", "2000", "4000"}},
+                  {"FreeChain", {"500", "1000", "2000", "4000"}},
                   {"ListTree", {"500", "1000", "2000"}},
                   {"MoveChainNode", {"250", "500", "1000"}},
                   {"MoveHub", {"250", "500", "1000"}}};
@@ -143,7 +179,7 @@ int main(int argc, char **argv) {
             previous = t;
         }
     }
-    std::printf("Times in each benchmark's unit above. Building, clearing and listing grow with the chart, and "
+    std::printf("Times in each benchmark's unit above. Building, clearing, freeing and listing grow with the chart, and "
                 "so do the hub's links (linear: ratio near 2); a chain node keeps its two links at every size "
                 "(ratio near 1).\n");
     return 0;

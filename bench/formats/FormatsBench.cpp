@@ -281,7 +281,7 @@ BENCHMARK_CAPTURE(OursTarga, RLE, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(StbTarga, RLE, true)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
+    velmora::bench::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const std::pair<const char *, const char *> pairs[] = {

@@ -19,7 +19,7 @@ inline int RunOnSharedContext(const char *program, int argc, char **argv,
         return 1;
     int rc = 0;
     try {
-        benchmark::Initialize(&argc, argv);
+        Initialize(&argc, argv);
         TRatioReporter reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);
         if (report)

@@ -240,7 +240,7 @@ BENCHMARK(BM_PrepareJointMatrices)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv) {
     fmx::Log::SetSink([](const std::string &) {});
-    benchmark::Initialize(&argc, argv);
+    velmora::bench::Initialize(&argc, argv);
     std::printf("largest difference from the glm blend: %g\n", static_cast<double>(LargestDifference()));
     velmora::bench::TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

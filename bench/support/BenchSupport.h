@@ -27,14 +27,22 @@ namespace velmora::bench {
 class TRatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override {
-        for (const auto &run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+        for (const auto &run : runs) {
+            if (run.error_occurred)
+                continue;
+            // A benchmark that times itself (manual time) reports the CPU time it measured that way.
+            const double time = run.run_name.time_type == "manual_time" ? run.GetAdjustedRealTime()
+                                                                          : run.GetAdjustedCPUTime();
+            if (run.run_type == Run::RT_Iteration) {
                 std::vector<double> &all = Runs[run.benchmark_name()];
-                // A benchmark that times itself (manual time) reports the CPU time it measured that way.
-                all.push_back(run.run_name.time_type == "manual_time" ? run.GetAdjustedRealTime()
-                                                                       : run.GetAdjustedCPUTime());
+                all.push_back(time);
                 Times[run.benchmark_name()] = Median(all);
+            } else if (run.aggregate_name == "median" && !Runs.count(run.run_name.str())) {
+                // Aggregates only (--benchmark_report_aggregates_only): the library's own median of the
+                // repetitions stands in for the runs this reporter never saw.
+                Times[run.run_name.str()] = time;
             }
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     // The time of the first benchmark whose name starts with the prefix; 0 when none ran.
@@ -60,6 +68,31 @@ public:
     std::map<std::string, double> Times;
     std::map<std::string, std::vector<double>> Runs;
 };
+
+// Every ratio a program prints is a median of repetitions: unless the command line says how many
+// (--benchmark_repetitions=N), each benchmark runs this many times. A benchmark's own Repetitions() would
+// override the command line, so none sets one.
+constexpr int DefaultRepetitions = 5;
+
+// benchmark::Initialize with the default repetitions added where the command line names none.
+inline void Initialize(int *argc, char **argv) {
+    static std::string repetitions = "--benchmark_repetitions=" + std::to_string(DefaultRepetitions);
+    static std::vector<char *> args;
+    args.assign(argv, argv + *argc);
+    bool named = false;
+    for (int i = 1; i < *argc; ++i)
+        named = named || std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0;
+    if (!named)
+        args.insert(args.begin() + (*argc > 0 ? 1 : 0), repetitions.data());
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
+    // The library takes out every flag it knows, the added one too: what is left fits the caller's array.
+    for (int i = 0; i < count; ++i)
+        argv[i] = args[static_cast<size_t>(i)];
+    argv[count] = nullptr;
+    *argc = count;
+}
 
 // A unique path in the temporary folder for this process: two benchmark programs (or two runs of one) at
 // once never share a file.

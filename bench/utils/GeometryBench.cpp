@@ -107,16 +107,16 @@ void BM_EmbreeRays(benchmark::State &state) {
     state.counters["hits"] = double(hits);
 }
 
-BENCHMARK(BM_OctreeBuild)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseManualTime();
-BENCHMARK(BM_OctreeRays)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseManualTime();
-BENCHMARK(BM_BruteForceRays)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseManualTime();
-BENCHMARK(BM_EmbreeBuild)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseManualTime();
-BENCHMARK(BM_EmbreeRays)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseManualTime();
+BENCHMARK(BM_OctreeBuild)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_OctreeRays)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_BruteForceRays)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_EmbreeBuild)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_EmbreeRays)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
 } // namespace
 
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
+    velmora::bench::Initialize(&argc, argv);
     velmora::bench::TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

@@ -113,7 +113,7 @@ BENCHMARK(BM_Assemble_meshoptimizer)->Unit(benchmark::kMillisecond)->Iterations(
 
 int main(int argc, char **argv) {
     Data();
-    benchmark::Initialize(&argc, argv);
+    velmora::bench::Initialize(&argc, argv);
     velmora::bench::TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double ours = reporter.Find("BM_Assemble_ours"), peer = reporter.Find("BM_Assemble_meshoptimizer");

@@ -122,7 +122,7 @@ BENCHMARK(OursWrite)->Arg(10)->Arg(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(PugiWrite)->Arg(10)->Arg(40)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
+    velmora::bench::Initialize(&argc, argv);
     // Freed memory stays in the process and each parser runs once before timing: on a virtual machine a
     // first-touch page fault costs microseconds, and whether the allocator had just returned pages to the
     // system would otherwise decide the ratio more than either parser does.

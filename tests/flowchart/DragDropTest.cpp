@@ -237,13 +237,14 @@ TEST_F(ChartFixture, NodesDroppedOnNodesLink) {
     // Owner swapping: s leaves o quietly for t, and the tree is not rebuilt.
     s->SetMultipleOwners(false);
     s->SetOwnerSwapping(true);
-    int unattached = 0;
-    o->OnUnattached = [&](TFlowChartPattern *, TFlowChartPattern *) { ++unattached; };
+    // Counted where the handler can still reach it when the chart goes, after this body.
+    const auto unattached = std::make_shared<int>(0);
+    o->OnUnattached = [unattached](TFlowChartPattern *, TFlowChartPattern *) { ++*unattached; };
     SimulateDrop(*t, s, {5, 5});
     EXPECT_EQ(s->LineOwners(), Patterns{t});
     EXPECT_TRUE(o->Attached().empty());
     EXPECT_TRUE(o->Lines().empty());
-    EXPECT_EQ(unattached, 0);
+    EXPECT_EQ(*unattached, 0);
     EXPECT_EQ(manager->Updates, 0);
 
     // Without swapping, a node with an owner and no room for more stays.

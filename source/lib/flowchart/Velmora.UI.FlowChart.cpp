@@ -2,8 +2,10 @@
 
 #include "platform/fmx/core/ClassRegistry.h"
 #include "platform/sys/Format.h"
+#include "platform/sys/ScopeExit.h"
 
 #include <algorithm>
+#include <iterator>
 #include <unordered_set>
 
 namespace velmora {
@@ -24,12 +26,13 @@ bool Contains(const TFlowChartPatternList &list, const TFlowChartPattern *patter
     return std::find(list.begin(), list.end(), pattern) != list.end();
 }
 
-// Removes the first occurrence; true when there was one.
+// Removes the pattern, which a list holds once at most; true when it was there. The search starts at the
+// end, where the latest additions stand and where a node that lets go of all it holds takes them from.
 bool EraseFirst(TFlowChartPatternList &list, const TFlowChartPattern *pattern) {
-    const auto it = std::find(list.begin(), list.end(), pattern);
-    if (it == list.end())
+    const auto it = std::find(list.rbegin(), list.rend(), pattern);
+    if (it == list.rend())
         return false;
-    list.erase(it);
+    list.erase(std::next(it).base());
     return true;
 }
 
@@ -351,7 +354,8 @@ TFlowChartPattern *TFlowChartPattern::GetContainedByInstance(const TPersistent *
 }
 
 int TFlowChartPattern::GetLinePairIndex(const TFlowChartPattern *pattern) const {
-    for (size_t i = 0; i < FLines.size(); ++i)
+    // One pair for each pattern at most; from the end, as the lines are let go of last first.
+    for (size_t i = FLines.size(); i-- > 0;)
         if (FLines[i]->FromPattern == this && FLines[i]->ToPattern == pattern)
             return static_cast<int>(i);
     return -1;
@@ -459,9 +463,27 @@ void TFlowChartPattern::RemoveFromLineOwners() {
 }
 
 void TFlowChartPattern::ClearAttached() {
-    while (!FAttached.empty())
-        RemoveAttached(FAttached.front());
-    FAttached.clear();
+    // The chart's box counts its content once at the end rather than once for every line that leaves its
+    // far edge (lines to nodes built in one place all reach it).
+    TScrollBox *box = FAttached.size() > 1 && GetFlowChart() ? GetFlowChart()->FlowChartBox() : nullptr;
+    if (box)
+        box->BeginUpdate();
+    const auto held = sys::ScopeExitQuietly([box] {
+        if (box)
+            box->EndUpdate();
+    });
+    // Taken off last attached first: each one's node, line pair and line are then found at the near end of
+    // their lists and taken off without moving the rest, so a hub lets go of N nodes in time linear in N.
+    // Those who listen are told afterwards, in the order the nodes were attached.
+    const TFlowChartPatternList gone = FAttached;
+    for (auto it = gone.rbegin(); it != gone.rend(); ++it) {
+        if (EraseFirst(FAttached, *it) && *it)
+            (*it)->RemoveLineOwner(this);
+        RemoveLinePair(*it);
+    }
+    if (OnUnattached)
+        for (TFlowChartPattern *source : gone)
+            OnUnattached(this, source);
 }
 
 void TFlowChartPattern::ContainPattern(TFlowChartPattern *source) {

@@ -115,12 +115,21 @@ void TFlowChartManagerFrame::UpdateTreeView() {
 }
 
 void TFlowChartManagerFrame::AddTopLevel(TComponent *owner, TTreeViewItem *root) {
-    for (int i = 0; i < owner->ComponentCount(); ++i) {
-        TComponent *c = owner->Components(i);
+    // Depth first over the components, with a stack of its own: a chain of patterns each owned by the one
+    // before is as deep as it is long, and no chart may cost the call stack in proportion to its size.
+    std::vector<std::pair<TComponent *, int>> stack{{owner, 0}};
+    while (!stack.empty()) {
+        TComponent *const o = stack.back().first;
+        const int i = stack.back().second++;
+        if (i >= o->ComponentCount()) {
+            stack.pop_back();
+            continue;
+        }
+        TComponent *c = o->Components(i);
         if (auto *pattern = dynamic_cast<TFlowChartPattern *>(c);
             pattern && !dynamic_cast<TFlowChartPattern *>(c->Owner()))
             AddTreeViewItem(root, pattern);
-        AddTopLevel(c, root);
+        stack.emplace_back(c, 0);
     }
 }
 
@@ -135,25 +144,52 @@ void TFlowChartManagerFrame::AddTreeViewItem(TTreeViewItem *parent, TFlowChartPa
         AddTreeViewItem(parent, pattern);
         return;
     }
-    if (FViewPatterns->count(pattern))
-        return;
-    auto *item = new TFlowChartTreeViewItem(FTreeView);
-    item->SetStored(false);
-    item->SetPattern(pattern);
-    parent->AddObject(item);
-    item->SetText(pattern->DisplayName());
-    item->OnDblClick = [this](TPersistent *sender) { DoOnDblClickItem(sender); };
-    FViewPatterns->insert(pattern);
-    UpdateTreeViewItem(pattern, item);
+    ListBelow({{parent, pattern}});
 }
 
 void TFlowChartManagerFrame::UpdateTreeViewItem(TFlowChartPattern *pattern, TTreeViewItem *item) {
     if (!pattern || !item)
         return;
-    for (TFlowChartPattern *p : TFlowChartPatternList(pattern->Attached()))
-        AddTreeViewItem(item, p);
-    for (TFlowChartPattern *p : TFlowChartPatternList(pattern->Contained()))
-        AddTreeViewItem(item, p);
+    if (!FViewPatterns) {
+        std::unordered_set<const TFlowChartPattern *> listed;
+        FViewPatterns = &listed;
+        const auto forget = sys::ScopeExit([this] { FViewPatterns = nullptr; });
+        UpdateTreeViewItem(pattern, item);
+        return;
+    }
+    ListBelow(RowsBelow(pattern, item));
+}
+
+std::vector<std::pair<TTreeViewItem *, TFlowChartPattern *>>
+TFlowChartManagerFrame::RowsBelow(TFlowChartPattern *pattern, TTreeViewItem *row) {
+    std::vector<std::pair<TTreeViewItem *, TFlowChartPattern *>> rows;
+    for (TFlowChartPattern *p : pattern->Attached())
+        rows.emplace_back(row, p);
+    for (TFlowChartPattern *p : pattern->Contained())
+        rows.emplace_back(row, p);
+    return rows;
+}
+
+void TFlowChartManagerFrame::ListBelow(std::vector<std::pair<TTreeViewItem *, TFlowChartPattern *>> rows) {
+    // The rows still to make, the next one last: what a pattern attached comes before what it contains,
+    // and each pattern's own rows right after it, as a recursive walk would list them, but with a stack of
+    // its own, so a chain as deep as the chart is long lists like a flat one.
+    std::reverse(rows.begin(), rows.end());
+    while (!rows.empty()) {
+        const auto [parent, pattern] = rows.back();
+        rows.pop_back();
+        if (!pattern || FViewPatterns->count(pattern))
+            continue;
+        auto *item = new TFlowChartTreeViewItem(FTreeView);
+        item->SetStored(false);
+        item->SetPattern(pattern);
+        parent->AddObject(item);
+        item->SetText(pattern->DisplayName());
+        item->OnDblClick = [this](TPersistent *sender) { DoOnDblClickItem(sender); };
+        FViewPatterns->insert(pattern);
+        auto below = RowsBelow(pattern, item);
+        rows.insert(rows.end(), below.rbegin(), below.rend());
+    }
 }
 
 void TFlowChartManagerFrame::DoOnDblClickItem(TPersistent *sender) {

@@ -7,6 +7,8 @@
 #include "platform/fmx/ui/TreeView.h"
 
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace velmora {
 
@@ -63,6 +65,11 @@ private:
     std::unordered_set<const TFlowChartPattern *> *FViewPatterns = nullptr;
     // Adds the top-level patterns among `owner`'s components and theirs, depth first.
     void AddTopLevel(fmx::TComponent *owner, fmx::TTreeViewItem *root);
+    // A row for each (parent row, pattern) not yet listed, and below it rows for what the pattern attached
+    // and contains, in the given order.
+    void ListBelow(std::vector<std::pair<fmx::TTreeViewItem *, TFlowChartPattern *>> rows);
+    static std::vector<std::pair<fmx::TTreeViewItem *, TFlowChartPattern *>> RowsBelow(TFlowChartPattern *pattern,
+                                                                                     fmx::TTreeViewItem *row);
 
     fmx::TTabControl *FTabControl = nullptr;
     fmx::TTabItem *FTbItm_TreeView = nullptr;

@@ -1,6 +1,7 @@
 #include "platform/fmx/core/Component.h"
 
 #include "platform/sys/Format.h"
+#include "platform/sys/ScopeExit.h"
 #include "platform/sys/Strings.h"
 
 #include <algorithm>
@@ -78,10 +79,19 @@ void TComponent::BeforeDestruction() {
 }
 
 void TComponent::Destroying() {
+    // The whole owned tree, with a stack of its own: a chain of components each owning the next is as
+    // deep as it is long.
     FComponentState.Include(csDestroying);
-    for (TComponent *c : FComponents)
-        if (c && !c->FComponentState.Contains(csDestroying))
-            c->Destroying();
+    std::vector<TComponent *> pending{this};
+    while (!pending.empty()) {
+        TComponent *owner = pending.back();
+        pending.pop_back();
+        for (TComponent *c : owner->FComponents)
+            if (c && !c->FComponentState.Contains(csDestroying)) {
+                c->FComponentState.Include(csDestroying);
+                pending.push_back(c);
+            }
+    }
 }
 
 void TComponent::NotifyFreeSubscribers() {
@@ -237,6 +247,15 @@ void TComponent::RemoveComponent(TComponent *component) {
 }
 
 void TComponent::DestroyComponents() {
+    // Freeing an owned component frees what it owns from inside its destructor, so a chain of components
+    // each owning the next would free itself one call level per link. Past a bounded depth a released
+    // component (already off its owner's list, told and notified) is freed by the outermost call instead,
+    // once the one that owned it is done: the stack stays bounded however long the chain.
+    constexpr int maxDepth = 64;
+    thread_local int depth = 0;
+    thread_local std::vector<TComponent *> deferred;
+    ++depth;
+    const auto leave = sys::ScopeExit([] { --depth; });
     while (!FComponents.empty()) {
         TComponent *c = FComponents.back();
         c->Release();
@@ -245,8 +264,17 @@ void TComponent::DestroyComponents() {
             UnlinkComponent(c);
             c->FOwner = nullptr;
         }
-        delete c;
+        if (depth > maxDepth)
+            deferred.push_back(c);
+        else
+            delete c;
     }
+    if (depth == 1)
+        while (!deferred.empty()) {
+            TComponent *c = deferred.back();
+            deferred.pop_back();
+            delete c;
+        }
 }
 
 void TComponent::Notification(TComponent *component, TOperation operation) {

@@ -112,9 +112,19 @@ void TFmxObject::ChildChanged(TFmxObject *child) {
 }
 
 void TFmxObject::DoRemoveObject(TFmxObject *object) {
-    // Searched from the end: the child added last is the one most often taken away first.
-    if (const auto it = std::find(FChildren.rbegin(), FChildren.rend(), object); it != FChildren.rend())
-        FChildren.erase(std::next(it).base());
+    // Searched from both ends at once: children are added at the end (controls) or at the front (what must
+    // stay behind the rest, such as a chart's lines), and the one added last is most often the first to go.
+    for (std::size_t front = 0, back = FChildren.size(); front < back;) {
+        if (FChildren[front] == object) {
+            FChildren.erase(FChildren.begin() + static_cast<std::ptrdiff_t>(front));
+            break;
+        }
+        if (FChildren[--back] == object) {
+            FChildren.erase(FChildren.begin() + static_cast<std::ptrdiff_t>(back));
+            break;
+        }
+        ++front;
+    }
     object->FParent = nullptr;
     object->ParentChanged();
     ChildChanged(object);

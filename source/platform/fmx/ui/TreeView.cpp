@@ -2,17 +2,29 @@
 
 #include "platform/fmx/core/ChildList.h"
 
+#include <utility>
+
 namespace fmx {
 
 namespace {
 
+// Rows in display order, depth first with a stack of its own: a tree as deep as it is long (a chain of
+// nodes, each under the one before) must not cost the call stack in proportion to its depth.
 void Collect(const TFmxObject &o, std::vector<TTreeViewItem *> &out, bool onlyShown) {
-    for (TFmxObject *child : o.Children())
-        if (auto *item = dynamic_cast<TTreeViewItem *>(child)) {
+    std::vector<std::pair<const TFmxObject *, size_t>> stack{{&o, 0}};
+    while (!stack.empty()) {
+        const TFmxObject *parent = stack.back().first;
+        const size_t i = stack.back().second++;
+        if (i >= parent->Children().size()) {
+            stack.pop_back();
+            continue;
+        }
+        if (auto *item = dynamic_cast<TTreeViewItem *>(parent->Children()[i])) {
             out.push_back(item);
             if (!onlyShown || item->IsExpanded())
-                Collect(*item, out, onlyShown);
+                stack.emplace_back(item, 0);
         }
+    }
 }
 
 } // namespace
