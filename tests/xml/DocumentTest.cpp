@@ -8,8 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace velmora;
 
@@ -134,10 +138,112 @@ TEST(XmlDocument, LoadsUtf16AndUtf8WithAndWithoutMarks) {
         EXPECT_EQ(a->getAttributeRaw("t"), "\xC3\xA9\xF0\x9F\x98\x80");
         EXPECT_EQ(a->getRawValue(), "\xE2\x82\xAC");
     }
-    // UTF-16 without its mark is read as UTF-8, so its text fails as UTF-8 or as markup, never silently.
+    // UTF-16 without its mark is told by the "<?" of the declaration it begins with, in either byte order.
+    for (const sys::TEncoding *encoding : {&sys::TEncoding::Unicode(), &sys::TEncoding::BigEndianUnicode()}) {
+        SCOPED_TRACE(encoding->EncodingName());
+        TMz_XmlDocument doc;
+        doc.loadFromBytes(encoding->GetBytes(text));
+        TMz_XmlElement *a = Root(doc) ? Root(doc)->find("a") : nullptr;
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->getAttributeRaw("t"), "\xC3\xA9\xF0\x9F\x98\x80");
+        EXPECT_EQ(a->getRawValue(), "\xE2\x82\xAC");
+    }
+}
+
+// Bytes the reader cannot take for text are refused with the reason, never read as something else: a text
+// cut at a NUL, replacement characters, or an empty document. Byte positions are counted by hand.
+TEST(XmlDocument, TextThatCannotBeDecodedIsRefused) {
+    auto bytes = [](std::initializer_list<std::string> parts) {
+        std::string out;
+        for (const std::string &part : parts)
+            out += part;
+        return sys::TBytes(out.begin(), out.end());
+    };
+    auto utf16 = [](const char *text, bool bigEndian) {
+        const sys::TBytes b =
+            (bigEndian ? sys::TEncoding::BigEndianUnicode() : sys::TEncoding::Unicode()).GetBytes(text);
+        return std::string(b.begin(), b.end());
+    };
+    using namespace std::string_literals;
+    const std::string utf32Body = "<\0\0\0r\0\0\0/\0\0\0>\0\0\0"s;
+    struct Case {
+        const char *name;
+        sys::TBytes data;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"UTF-32LE mark", bytes({"\xFF\xFE\0\0"s, utf32Body}), "UTF-32 text is not supported [\"\" at 0]"},
+        {"UTF-32BE mark", bytes({"\0\0\xFE\xFF\0\0\0<\0\0\0r\0\0\0>"s}),
+         "UTF-32 text is not supported [\"\" at 0]"},
+        {"UTF-32LE without mark", bytes({utf32Body}), "UTF-32 text is not supported [\"\" at 0]"},
+        {"NUL before more markup", bytes({"<r/>\0<unclosed>"s}),
+         "a NUL character before the end of the document [\"\" at 4]"},
+        {"NUL after the declaration", bytes({"<?xml version=\"1.0\"?>\0\0<r/>"s}),
+         "a NUL character before the end of the document [\"\" at 21]"},
+        {"U+FFFF before more markup", bytes({"<r/>\xEF\xBF\xBF<unclosed>"s}),
+         "a U+FFFF character before the end of the document [\"\" at 4]"},
+        {"NUL in UTF-16", bytes({"\xFF\xFE"s, utf16("<r/>", false), "\0\0"s, utf16("<s>", false)}),
+         "a NUL character before the end of the document [\"\" at 4]"},
+        {"Shift_JIS", bytes({"<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><r>\x82\xA0</r>"s}),
+         "encoding Shift_JIS is not supported [\"\" at 0]"},
+        {"ISO-2022-JP", bytes({"<?xml version='1.0' encoding='ISO-2022-JP'?><r>\x1B$B$\"\x1B(B</r>"s}),
+         "encoding ISO-2022-JP is not supported [\"\" at 0]"},
+        {"UTF-7", bytes({"<?xml version=\"1.0\" encoding=\"UTF-7\"?><r>+AOk-</r>"s}),
+         "encoding UTF-7 is not supported [\"\" at 0]"},
+        {"undefined windows-1252 byte",
+         bytes({"<?xml version=\"1.0\" encoding=\"windows-1252\"?><r>\x80\x81</r>"s}),
+         "byte 0x81 at byte 49 is not defined in windows-1252 [\"\" at 0]"},
+        {"lone high surrogate", bytes({"\xFF\xFE"s, utf16("<r>", false), "\x00\xD8"s, utf16("</r>", false)}),
+         "invalid UTF-16: a surrogate without its pair at byte 8 [\"\" at 0]"},
+        {"lone low surrogate", bytes({"\xFE\xFF"s, utf16("<r>", true), "\xDC\x00"s, utf16("</r>", true)}),
+         "invalid UTF-16: a surrogate without its pair at byte 8 [\"\" at 0]"},
+        {"odd trailing byte", bytes({"\xFF\xFE"s, utf16("<r/>", false), " "s}),
+         "invalid UTF-16: an odd number of bytes, the last at byte 10 [\"\" at 0]"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TMz_XmlDocument doc;
+        try {
+            doc.loadFromBytes(c.data);
+            ADD_FAILURE() << "loaded";
+        } catch (const EMz_XmlParseError &e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+        EXPECT_EQ(doc.root(), nullptr);
+    }
+    // NUL padding after the end stays what it always was: nothing.
+    TMz_XmlDocument padded;
+    padded.loadFromBytes(bytes({"<r/>\0\0\0"s}));
+    EXPECT_NE(Root(padded)->find("r"), nullptr);
+    // ISO-8859-11 has the no-break space that TIS-620 lacks (as Python's codecs read them).
+    TMz_XmlDocument thai;
+    thai.loadFromBytes(bytes({"<?xml version=\"1.0\" encoding=\"iso-8859-11\"?><r>\xA0\xA1</r>"s}));
+    EXPECT_EQ(Root(thai)->find("r")->getRawValue(), "\xC2\xA0\xE0\xB8\x81");
+    TMz_XmlDocument tis;
+    EXPECT_THROW(tis.loadFromBytes(bytes({"<?xml version=\"1.0\" encoding=\"TIS-620\"?><r>\xA0</r>"s})),
+                 EMz_XmlParseError);
+}
+
+// A file whose name takes all 255 bytes a folder entry holds saves (through a temporary file beside it)
+// and loads again.
+TEST(XmlDocument, AFileNameOfTheLongestLengthSavesAndLoads) {
+    const std::string folder =
+        sys::TPath::GetTempPath() + "velmora-xml-" + sys::TPath::GetRandomFileName() + "/";
+    ASSERT_TRUE(sys::ForceDirectories(folder));
+    // 84 three-byte characters and a three-byte extension: 255 bytes.
+    std::string name;
+    for (int i = 0; i < 84; ++i)
+        name += "\xE6\xBC\xA2";
+    name += ".xx";
+    ASSERT_EQ(name.size(), 255u);
     TMz_XmlDocument doc;
-    EXPECT_THROW(doc.loadFromBytes(sys::TEncoding::Unicode().GetBytes(text)), EMz_XmlParseError);
-    EXPECT_THROW(doc.loadFromBytes(sys::TEncoding::Unicode().GetBytes("<?xml?>")), EMz_XmlParseError);
+    doc.loadFromString(Project);
+    doc.saveToFile(folder + name, true);
+    TMz_XmlDocument again;
+    again.loadFromFile(folder + name);
+    EXPECT_EQ(again.saveToString(true), Project);
+    EXPECT_EQ(sys::TDirectory::GetFiles(folder), std::vector<std::string>{folder + name});
+    sys::TDirectory::Delete(folder, true);
 }
 
 // Text is narrowed sixteen units at a time: every kind of character, in runs shorter, as long as and longer
@@ -918,7 +1024,7 @@ TEST(XmlDocument, DeepNestingFailsCleanly) {
 
 // A declaration may name an 8-bit encoding: the text is decoded with it, kept as UTF-8 and saved as UTF-8
 // with a declaration saying so. The bytes are the code pages' own (as Python's codecs give them); a
-// byte-order mark wins over the declaration, and an encoding with no 8-bit table leaves the text to UTF-8.
+// byte-order mark wins over the declaration, and UTF-8, UTF-16 and US-ASCII leave the text to UTF-8.
 TEST(XmlDocument, DeclaredEightBitEncodingsAreDecoded) {
     struct Case {
         const char *encoding;
@@ -973,11 +1079,12 @@ TEST(XmlDocument, DeclaredEightBitEncodingsAreDecoded) {
     EXPECT_EQ((*a->nodes())[2999]->getAttributeRaw("t"), "\xC3\xA9");
     EXPECT_EQ((*a->nodes())[2999]->getRawValue(), "\xC3\xBC");
 
-    // A UTF-8 mark wins over the declaration; an encoding without 8-bit table (or US-ASCII) reads as UTF-8,
-    // and so does a declaration that only holds the word in another pseudo-attribute's value.
+    // A UTF-8 mark wins over the declaration; UTF-8, UTF-16 without a mark and US-ASCII read as UTF-8, and so
+    // does a declaration that only holds the word in another pseudo-attribute's value.
     for (const char *text : {"\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xC3\xA9</a>",
                              "<?xml version=\"1.0\" note=\" encoding='latin1'\"?><a>\xC3\xA9</a>",
-                             "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><a>\xC3\xA9</a>",
+                             "<?xml version=\"1.0\" encoding=\"utf-8\"?><a>\xC3\xA9</a>",
+                             "<?xml version=\"1.0\" encoding=\"UTF-16\"?><a>\xC3\xA9</a>",
                              "<?xml version=\"1.0\" encoding=\"US-ASCII\"?><a>\xC3\xA9</a>"}) {
         SCOPED_TRACE(text);
         TMz_XmlDocument doc;
@@ -1124,4 +1231,67 @@ TEST(XmlDocument, NamesOfEveryLengthReadWhole) {
     TMz_XmlDocument fromStream;
     fromStream.loadFromStream(stream);
     EXPECT_EQ(fromStream.saveToString(false), text);
+}
+
+// A stylesheet instruction after the declaration is not a second declaration: it is a node of the document,
+// read with its pseudo-attributes and written back where it stood, by either parser (a hook takes the
+// character reader's). A second declaration is still refused, and an instruction must end with "?>".
+TEST(XmlDocument, AStylesheetInstructionAfterTheDeclarationIsANode) {
+    const std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+                             "<?xml-stylesheet type=\"text/xsl\" href=\"s.xsl\"?>\r\n"
+                             "<r>\r\n"
+                             "\t<?xml-stylesheet href=\"inner.css\"?>\r\n"
+                             "</r>\r\n";
+    for (const bool hook : {false, true}) {
+        SCOPED_TRACE(hook ? "character reader" : "bytes");
+        auto prepare = [hook](TMz_XmlDocument &doc) {
+            if (hook)
+                doc.setOnCreateNode([](TMz_XmlDocument &, TMz_StreamReader &, TMz_XmlNode *, std::string_view,
+                                       std::string_view, TMz_XmlNodeKind, TMz_XmlNode *&) {});
+        };
+        TMz_XmlDocument doc;
+        prepare(doc);
+        doc.loadFromString(text);
+        TMz_XmlElement *root = Root(doc);
+        ASSERT_EQ(root->nodes()->Count(), 2u);
+        TMz_XmlElement *instruction = (*root->nodes())[0];
+        EXPECT_EQ(instruction->kind(), mzStylesheet);
+        EXPECT_EQ(instruction->name(), "xml-stylesheet");
+        EXPECT_EQ(instruction->getAttributeRaw("href"), "s.xsl");
+        EXPECT_EQ(instruction->getAttributeRaw("type"), "text/xsl");
+        EXPECT_EQ(root->find("r")->find("xml-stylesheet")->getAttributeRaw("href"), "inner.css");
+        EXPECT_EQ(doc.saveToString(true), text);
+
+        EXPECT_EQ(Message("<?xml?><?xml-stylesheet href=\"a\"?><?xml?>", prepare),
+                  "xml header already exist [\"\" at 39]");
+        EXPECT_EQ(Message("<?xml?><r><?xml-stylesheet href=\"a\"></r>", prepare),
+                  "processing instruction \"xml-stylesheet\" not closed by \"?>\" [\"\" at 36]");
+    }
+}
+
+// A pipe or a device given as a document's file is refused at once: opening a pipe waits for a writer and a
+// device may never end.
+TEST(XmlDocument, PipesAndDevicesAreRefusedWithoutWaiting) {
+    const std::string folder =
+        sys::TPath::GetTempPath() + "velmora-xml-" + sys::TPath::GetRandomFileName() + "/";
+    ASSERT_TRUE(sys::ForceDirectories(folder));
+    const std::string pipe = folder + "pipe.xml";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    for (const std::string &name : {pipe, std::string("/dev/zero")}) {
+        SCOPED_TRACE(name);
+        TMz_XmlDocument doc;
+        auto done = std::async(std::launch::async, [&] { doc.loadFromFile(name); });
+        if (done.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+            ADD_FAILURE() << "the load waits";
+            ::close(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK));
+        }
+        try {
+            done.get();
+            ADD_FAILURE() << "loaded";
+        } catch (const sys::EFOpenError &e) {
+            EXPECT_EQ(e.Message(), "Cannot open file \"" + name + "\". Not a regular file");
+        }
+        EXPECT_EQ(doc.root(), nullptr);
+    }
+    sys::TDirectory::Delete(folder, true);
 }

@@ -77,7 +77,7 @@ TEST_F(XmlNodeTest, RemoveDestroysOnlyItsOwnChildren) {
     root->add(foreign);
     EXPECT_EQ(other.find("foreign"), nullptr);
     EXPECT_EQ(root->find("foreign"), foreign);
-    EXPECT_EQ(foreign->parent(), &other); // add does not set the parent
+    EXPECT_EQ(foreign->parent(), root.get()); // the element it joins becomes its parent
 }
 
 TEST_F(XmlNodeTest, AddRefusesTheElementItselfAndItsHolders) {
@@ -302,4 +302,58 @@ TEST_F(XmlNodeTest, ManyAttributesStayFindable) {
     delete root->findAttribute("p:a7");
     EXPECT_EQ(root->findAttribute("p:a7"), nullptr);
     EXPECT_EQ(root->attributes()->Count(), 99u);
+}
+
+// A node moved within its document takes the element it joins as its parent: the one it left may be destroyed
+// at once, and asking upwards afterwards must reach only living elements (the sanitizer build sees a read of
+// the old parent).
+TEST(XmlNodeLifetime, AMovedNodeAsksOnlyItsNewParent) {
+    TMz_XmlDocument doc;
+    doc.loadFromString("<?xml?><a xmlns:p=\"urn:p\"><b p:k=\"1\"><p:c/></b><d/></a>");
+    TMz_XmlElement *a = doc.root()->asElement()->find("a");
+    TMz_XmlElement *b = a->find("b");
+    TMz_XmlElement *c = b->find("c");
+    TMz_XmlElement *d = a->find("d");
+    TMz_XmlAttribute *k = b->findAttribute("p:k");
+    d->add(c);
+    d->addAttribute(k);
+    EXPECT_EQ(c->parent(), d);
+    EXPECT_EQ(k->parent(), d);
+    a->remove(b);
+    EXPECT_EQ(c->searchUpwardsForNode("a"), a);
+    EXPECT_EQ(c->searchUpwardsForNode("b"), nullptr);
+    EXPECT_TRUE(c->defined("p"));
+    EXPECT_FALSE(c->defined("q"));
+    EXPECT_TRUE(k->defined("p"));
+    EXPECT_EQ(doc.saveToString(false), "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+                                       "<a xmlns:p=\"urn:p\"><d p:k=\"1\"><p:c /></d></a>");
+}
+
+// Nodes made for a document but kept outside its tree, and the nodes they hold, forget the document when it
+// goes first: typing a value then reads en-US, not the freed document's decimal comma.
+TEST(XmlNodeLifetime, NodesOutsideTheTreeForgetADocumentThatIsGone) {
+    auto doc = std::make_unique<TMz_XmlDocument>();
+    doc->loadFromString("<?xml?><a><b v=\"2.5\"/></a>");
+    doc->setFormat({','});
+    auto element = std::make_unique<TMz_XmlElement>(doc.get(), nullptr, "", "e");
+    element->setAttributeRaw("v", "1.5");
+    auto *child = new TMz_XmlElement(doc.get(), element.get(), "", "child");
+    TMz_XmlElement *moved = doc->root()->asElement()->find("a")->find("b");
+    element->add(moved);
+    auto attribute = std::make_unique<TMz_XmlAttribute>(doc.get(), nullptr, "", "lone");
+    attribute->setRawValue("0.5");
+    // One made outside and then put in the tree goes with the tree.
+    doc->root()->asElement()->add(new TMz_XmlElement(doc.get(), nullptr, "", "joined"));
+    EXPECT_EQ(element->findAttribute("v")->getValue().Kind(), sys::TValueKind::String) << "read with ','";
+
+    doc.reset();
+    for (const TMz_XmlNode *node :
+         {static_cast<TMz_XmlNode *>(element.get()), static_cast<TMz_XmlNode *>(child),
+          static_cast<TMz_XmlNode *>(moved), static_cast<TMz_XmlNode *>(attribute.get()),
+          static_cast<TMz_XmlNode *>(element->findAttribute("v"))})
+        EXPECT_EQ(node->document(), nullptr) << node->name();
+    EXPECT_EQ(element->findAttribute("v")->getValue().AsDouble(), 1.5);
+    EXPECT_EQ(moved->findAttribute("v")->getValue().AsDouble(), 2.5);
+    EXPECT_EQ(attribute->getValue().AsDouble(), 0.5);
+    EXPECT_EQ(child->parent(), element.get());
 }

@@ -278,8 +278,7 @@ bool IsSymbolicLink(const std::string &path) {
 // partial file and an earlier file of that name as it was. Unlike saving a document, an extraction does
 // not wait for each file to reach the disk: that wait, once per entry, cost more than all the rest.
 void WriteFileWhole(const std::string &fileName, const std::function<void(TStream &)> &write) {
-    const std::string tempName = ExtractFilePath(fileName) + "." + ExtractFileName(fileName) + "." +
-                                 TPath::GetRandomFileName() + ".tmp";
+    const std::string tempName = TemporaryNameBeside(fileName);
     struct stat previous {};
     const bool existed = ::stat(fileName.c_str(), &previous) == 0;
     try {

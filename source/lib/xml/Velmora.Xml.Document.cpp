@@ -146,10 +146,19 @@ std::string TokenText(std::u16string_view token) {
     return text;
 }
 
-// The 8-bit encoding a declaration at the start of the bytes names (encoding="ISO-8859-1"), which the
-// reader then decodes with; nullptr for none, and for UTF-8, UTF-16 and ASCII, which the reader's own
-// choice (UTF-8 unless a byte-order mark says otherwise) covers. A byte-order mark wins over a declaration.
-const sys::TEncoding *DeclaredSingleByteEncoding(sys::TStream &stream) {
+// What the start of the bytes says about their encoding. SingleByte: the 8-bit encoding a declaration names
+// (encoding="ISO-8859-1"), which the reader then decodes with; nullptr for none, and for UTF-8, UTF-16 and
+// ASCII, which the reader's own choice (UTF-8 unless a byte-order mark or UTF-16's "<?" says otherwise)
+// covers. Unknown: the name a declaration gives that is none of these, so the text cannot be read. Wide: the
+// bytes start like UTF-16 or UTF-32 text without a mark, which only the reader tells apart. A byte-order
+// mark wins over a declaration.
+struct TDeclaredEncoding {
+    const sys::TEncoding *SingleByte = nullptr;
+    std::string Unknown;
+    bool Wide = false;
+};
+
+TDeclaredEncoding DeclaredEncoding(sys::TStream &stream) {
     char head[512];
     stream.SetPosition(0);
     size_t got = 0;
@@ -160,9 +169,11 @@ const sys::TEncoding *DeclaredSingleByteEncoding(sys::TStream &stream) {
         got += static_cast<size_t>(n);
     }
     stream.SetPosition(0);
+    TDeclaredEncoding result;
+    result.Wide = got >= 4 && (head[0] == 0 || head[1] == 0);
     const std::string_view text(head, got);
     if (text.size() < 6 || text.substr(0, 5) != "<?xml" || !IsBlank(static_cast<unsigned char>(text[5])))
-        return nullptr;
+        return result;
     // The pseudo-attributes one by one, as the parser reads them, up to the one named encoding.
     size_t at = 5;
     auto skip = [&] {
@@ -177,20 +188,24 @@ const sys::TEncoding *DeclaredSingleByteEncoding(sys::TStream &stream) {
         const std::string_view key = text.substr(name, at - name);
         skip();
         if (key.empty() || at >= text.size() || text[at] != '=')
-            return nullptr;
+            return result;
         ++at;
         skip();
         if (at >= text.size() || (text[at] != '"' && text[at] != '\''))
-            return nullptr;
+            return result;
         const size_t close = text.find(text[at], at + 1);
         if (close == text.npos)
-            return nullptr;
+            return result;
         const std::string_view value = text.substr(at + 1, close - at - 1);
         at = close + 1;
         if (key != "encoding")
             continue;
         const sys::TEncoding *encoding = sys::TEncoding::FindByName(value);
-        return encoding && encoding->IsSingleByte() && encoding->CodePage() != 20127 ? encoding : nullptr;
+        if (!encoding)
+            result.Unknown = value;
+        else if (encoding->IsSingleByte() && encoding->CodePage() != 20127)
+            result.SingleByte = encoding;
+        return result;
     }
 }
 
@@ -307,6 +322,7 @@ TMz_XmlElementClass TMz_XmlDocument::DocumentElementClass = LibraryElementClass;
 TMz_XmlDocument::TMz_XmlDocument() = default;
 
 TMz_XmlDocument::~TMz_XmlDocument() {
+    releaseFreeNodes();
     if (fPristine && fRoot && TMz_XmlNode::changeCount() == fLoadChanges) {
         // The tree is exactly as a load that ran library code only left it: it is all of the arena's
         // memory in use, and it holds nothing outside the arena but what the noted nodes hold. Dropping
@@ -319,6 +335,14 @@ TMz_XmlDocument::~TMz_XmlDocument() {
     fRoot.reset();
     if (fArena)
         fArena->release();
+}
+
+void TMz_XmlDocument::releaseFreeNodes() noexcept {
+    for (TMz_XmlNode *node : fFreeNodes) {
+        node->fFree = false;
+        node->changeDocument(nullptr);
+    }
+    fFreeNodes.clear();
 }
 
 void TMz_XmlDocument::setTokenBufferSize(int size) {
@@ -388,13 +412,17 @@ bool IsStrictUtf8(const uint8_t *data, size_t size) {
 // gives 0xFFFF and moves on by one unit, as the character reader does.
 class TMz_XmlDocument::TUtf8Parser {
 public:
-    TUtf8Parser(TMz_XmlDocument &document, const uint8_t *data, size_t size)
-        : D(document), FData(data), FSize(size),
+    TUtf8Parser(TMz_XmlDocument &document, const uint8_t *data, size_t size, bool hadRoot)
+        : D(document), FData(data), FSize(size), FHadRoot(hadRoot),
           FOwnClasses(
               (!DocumentElementClass.Create || DocumentElementClass.Create == LibraryElementClass.Create) &&
               TMz_XmlElement::defaultNodeList()) {}
 
-    void run() { parse(nullptr, 0); }
+    void run() {
+        parse(nullptr, 0);
+        if (FPos > 0 && FPos < FSize)
+            checkEnd();
+    }
 
 private:
     static constexpr char16_t EndMark = 0xFFFF;
@@ -687,7 +715,7 @@ private:
     TMz_XmlAttribute *newAttribute(TMz_XmlNode *parent, std::string_view prefix, std::string_view name) {
         if (!FOwnClasses)
             return new TMz_XmlAttribute(&D, parent, prefix, name);
-        auto *attribute = new TMz_XmlAttribute(&D, nullptr, prefix, name);
+        auto *attribute = new TMz_XmlAttribute(&D, nullptr, prefix, name, false);
         attribute->fParent = parent;
         static_cast<TMz_XmlElement *>(parent)->addNewAttribute(attribute);
         return attribute;
@@ -771,10 +799,29 @@ private:
         const size_t *Entry = nullptr;
     };
 
+    // A parse stopped by a NUL or U+FFFF may leave only NUL padding unread (see TMz_XmlDocument::checkEnd).
+    [[gnu::noinline]] void checkEnd() {
+        const bool nul = FData[FPos - 1] == 0;
+        const bool endMark = FPos >= 3 && isEndMark(FPos - 3);
+        if (!nul && !endMark)
+            return;
+        for (size_t i = FPos; i < FSize; ++i) {
+            if (FData[i] == 0)
+                continue;
+            if (!FHadRoot && D.fRoot)
+                D.dropFailedTree();
+            FPos -= nul ? 1 : 3;
+            fail(nul ? texts::SMzNulInDocument : texts::SMzEndMarkInDocument);
+        }
+    }
+    void parseInstruction(TMz_XmlNode *node, std::string_view name);
+
     static constexpr int NameSlotBits = 8;
     TMz_XmlDocument &D;
     const uint8_t *FData;
     size_t FSize;
+    // The document held a tree before this load, which a failure leaves as it is.
+    bool FHadRoot;
     size_t FPos = 0;
     size_t FLast = 0;
     std::array<TNameSlot, size_t(1) << NameSlotBits> FNames{};
@@ -944,16 +991,21 @@ TMz_XmlNode *TMz_XmlDocument::TUtf8Parser::newRoot(std::string_view name, TMz_Xm
     if (D.fRoot)
         fail("xml header already exist");
     TMz_XmlNode *root = newElement(nullptr, "", name, kind);
+    root->leaveFreeList();
     D.fRoot.reset(root);
     return root;
 }
 
-bool TMz_XmlDocument::TUtf8Parser::parseDeclaration(TMz_XmlNode *, int depth) {
+bool TMz_XmlDocument::TUtf8Parser::parseDeclaration(TMz_XmlNode *node, int depth) {
     const std::string_view name = parseToken();
     if (FPos < FSize && FData[FPos] == ':')
         fail("namespace declaration not allowed for xml core node");
     if (name != "xml" && name != "xml-stylesheet")
         fail("xml header expected");
+    if (node && name == "xml-stylesheet") {
+        parseInstruction(node, name);
+        return false;
+    }
     TMz_XmlNode *root = newRoot(name, name == "xml-stylesheet" ? mzStylesheet : mzDocument);
     try {
         if (parseAttributes(root))
@@ -963,6 +1015,16 @@ bool TMz_XmlDocument::TUtf8Parser::parseDeclaration(TMz_XmlNode *, int depth) {
         throw;
     }
     return true;
+}
+
+void TMz_XmlDocument::TUtf8Parser::parseInstruction(TMz_XmlNode *node, std::string_view name) {
+    TMz_XmlNode *instruction = newElement(node, "", name, mzStylesheet);
+    TNodeGuard guard(instruction, abandonOf, &D);
+    // Its pseudo-attributes end with "?>", as the declaration's do.
+    if (!parseAttributes(instruction) || FPos < 2 || FData[FPos - 2] != '?')
+        fail(texts::SMzInstructionNotClosed, name);
+    instruction->fClosed = true;
+    guard.keep();
 }
 
 void TMz_XmlDocument::TUtf8Parser::parseElement(TMz_XmlNode *node, int depth) {
@@ -1181,8 +1243,12 @@ template <class Parse> void TMz_XmlDocument::runLoad(bool trusted, Parse parse) 
 
 void TMz_XmlDocument::loadFromStream(sys::TStream &stream) {
     const bool trusted = std::exchange(fTrustedStream, nullptr) == &stream;
-    const sys::TEncoding *declared = DeclaredSingleByteEncoding(stream);
-    if (!declared && !fOnCreateNode) {
+    const TDeclaredEncoding declaration = DeclaredEncoding(stream);
+    if (!declaration.Unknown.empty())
+        throw EMz_XmlParseError(this, nullptr,
+                                sys::Format(texts::SMzUnsupportedEncoding, declaration.Unknown));
+    const sys::TEncoding *declared = declaration.SingleByte;
+    if (!declared && !declaration.Wide && !fOnCreateNode) {
         // UTF-8, the usual text, is parsed from its bytes where they lie (the caller's string or array) or
         // as read whole from the stream. A hook is handed the character reader, so its loads keep it.
         const TInPlaceStream *inPlace = trusted ? dynamic_cast<const TInPlaceStream *>(&stream) : nullptr;
@@ -1196,7 +1262,8 @@ void TMz_XmlDocument::loadFromStream(sys::TStream &stream) {
             size -= 3;
         }
         if (IsStrictUtf8(data, size)) {
-            runLoad(trusted, [&](bool) { TUtf8Parser(*this, data, size).run(); });
+            const bool hadRoot = fRoot != nullptr;
+            runLoad(trusted, [&](bool) { TUtf8Parser(*this, data, size, hadRoot).run(); });
             return;
         }
     }
@@ -1208,8 +1275,17 @@ void TMz_XmlDocument::loadFromStream(sys::TStream &stream) {
     runLoad(trusted, [&](bool quiet) {
         // Nobody else sees the reader of a quiet load, so it need not keep what the parser has passed.
         reader.FWindowed = quiet;
+        const bool hadRoot = fRoot != nullptr;
         try {
             parse(nullptr, 0);
+            try {
+                checkEnd();
+            } catch (...) {
+                // The tree this load made goes with it; one an earlier load left stays.
+                if (!hadRoot && fRoot)
+                    dropFailedTree();
+                throw;
+            }
         } catch (const sys::EEncodingError &e) {
             throw EMz_XmlParseError(this, &reader, e.Message());
         }
@@ -1751,6 +1827,7 @@ TMz_XmlNode *TMz_XmlDocument::newRoot(TMz_XmlNode *node, std::string_view name, 
         root = newElement(nullptr, "", name, kind);
     else if (root->fOwner)
         root->fOwner->detachNode(root);
+    root->leaveFreeList();
     fRoot.reset(root);
     return root;
 }
@@ -1761,6 +1838,10 @@ bool TMz_XmlDocument::parseDeclaration(TMz_XmlNode *node, int depth) {
         fail("namespace declaration not allowed for xml core node");
     if (name != "xml" && name != "xml-stylesheet")
         fail("xml header expected");
+    if (node && name == "xml-stylesheet") {
+        parseInstruction(node, name);
+        return false;
+    }
     TMz_XmlNode *root = newRoot(node, name, name == "xml-stylesheet" ? mzStylesheet : mzDocument);
     try {
         if (parseAttributes(root))
@@ -1770,6 +1851,38 @@ bool TMz_XmlDocument::parseDeclaration(TMz_XmlNode *node, int depth) {
         throw;
     }
     return true;
+}
+
+void TMz_XmlDocument::parseInstruction(TMz_XmlNode *node, std::string_view name) {
+    TMz_XmlNode *instruction = hookNode(node, "", name, mzStylesheet);
+    if (!instruction)
+        instruction = newElement(node, "", name, mzStylesheet);
+    TNodeGuard guard(instruction, abandonOf, this);
+    // Its pseudo-attributes end with "?>", as the declaration's do.
+    TMz_StreamReader &r = *fReader;
+    if (!parseAttributes(instruction) || r.position() - 2 < r.FBase || r.at(r.position() - 2) != '?')
+        fail(texts::SMzInstructionNotClosed, name);
+    instruction->fClosed = true;
+    guard.keep();
+}
+
+void TMz_XmlDocument::checkEnd() {
+    // The parse ends at a NUL or U+FFFF as at the end of the data; what follows one may only be NUL padding,
+    // as older saves left it, and is otherwise refused rather than dropped unread.
+    TMz_StreamReader &r = *fReader;
+    const int64_t at = r.position();
+    const char16_t stop = at - 1 >= r.FBase && at - 1 < r.size() ? r.at(at - 1) : char16_t(1);
+    if (stop != 0 && stop != 0xFFFF)
+        return;
+    for (;;) {
+        const int c = r.Read();
+        if (c < 0)
+            return;
+        if (c != 0) {
+            r.setPosition(at - 1);
+            fail(stop == 0 ? texts::SMzNulInDocument : texts::SMzEndMarkInDocument);
+        }
+    }
 }
 
 void TMz_XmlDocument::parseWithoutDeclaration(int depth) {

@@ -9,6 +9,7 @@
 #include "platform/sys/Types.h"
 
 #include <functional>
+#include <unordered_set>
 
 namespace velmora {
 
@@ -16,6 +17,11 @@ namespace texts {
 inline constexpr const char *SMzTextBeforeHeader = "text outside of any element before the xml header";
 inline constexpr const char *SMzNestingTooDeep = "elements nested deeper than %d levels";
 inline constexpr const char *SMzTokenBufferSize = "token buffer size must be at least 1";
+inline constexpr const char *SMzUnsupportedEncoding = "encoding %s is not supported";
+// Only NUL padding may follow a NUL or U+FFFF, which end the parse: anything else would be dropped unread.
+inline constexpr const char *SMzNulInDocument = "a NUL character before the end of the document";
+inline constexpr const char *SMzEndMarkInDocument = "a U+FFFF character before the end of the document";
+inline constexpr const char *SMzInstructionNotClosed = "processing instruction \"%s\" not closed by \"?>\"";
 } // namespace texts
 
 // Consulted before the parser creates a node. A node the hook supplies is taken as it is: it must already be
@@ -61,6 +67,8 @@ class TMz_XmlDocument : public fmx::TPersistent {
     // A root made for another document, or for none, joins this one with everything it holds.
     void setRoot(std::unique_ptr<TMz_XmlNode> root) {
         TMz_XmlNode::noteChange();
+        if (root)
+            root->leaveFreeList();
         if (root && root->fDocument != this)
             root->changeDocument(this);
         fRoot = std::move(root);
@@ -83,6 +91,12 @@ protected:
     std::u16string_view parseDoctypeValue();
 
 private:
+    friend class TMz_XmlNode;
+    // The nodes made for this document that stand in no tree (see TMz_XmlNode::noteIfFree): when the
+    // document goes, they and all they hold forget it rather than point at freed memory.
+    void noteFreeNode(TMz_XmlNode *node) { fFreeNodes.insert(node); }
+    void forgetFreeNode(TMz_XmlNode *node) noexcept { fFreeNodes.erase(node); }
+    void releaseFreeNodes() noexcept;
     // The parser over the bytes of a valid UTF-8 text, for loads that need no character reader.
     class TUtf8Parser;
     // A load's set-up and ending around `parse`: the arena, the list of nodes holding outside memory, the
@@ -133,6 +147,10 @@ private:
     // Frees what the noted nodes hold outside the arena and empties the list.
     void releaseNoted() noexcept;
     void parseElement(TMz_XmlNode *node, int depth);
+    // A processing instruction of the given name inside the document: a child of the node.
+    void parseInstruction(TMz_XmlNode *node, std::string_view name);
+    // After the parse: what is left of the data past a NUL or U+FFFF that stopped it must be NUL padding.
+    void checkEnd();
 
     int fTokenBufferSize = 16;
     TMz_FormatSettings fFormat;
@@ -153,6 +171,7 @@ private:
     bool fQuietLoad = false;
     bool fDiscardArena = false;
     std::vector<TMz_XmlNode *> fHeapOwners;
+    std::unordered_set<TMz_XmlNode *> fFreeNodes;
 };
 
 // A parse failure; the message ends with the document's file name and the reader's cursor.

@@ -279,7 +279,22 @@ void TMz_XmlNode::releaseHeap() noexcept {
 }
 const std::string TMz_XmlNode::NoPrefix;
 
+void TMz_XmlNode::noteIfFree() {
+    if (fDocument && !fOwner && !fFree) {
+        fDocument->noteFreeNode(this);
+        fFree = true;
+    }
+}
+
+void TMz_XmlNode::leaveFreeList() noexcept {
+    if (fFree) {
+        fDocument->forgetFreeNode(this);
+        fFree = false;
+    }
+}
+
 TMz_XmlNode::~TMz_XmlNode() {
+    leaveFreeList();
     // Only a node some element holds leaves a tree by its destruction.
     if (fOwner)
         noteChange();
@@ -476,6 +491,7 @@ TMz_XmlElement::TMz_XmlElement(TMz_XmlDocument *document, TMz_XmlNode *parent, s
     : TMz_XmlNode(document, parent, prefix, name) {
     if (TMz_XmlElement *p = parent ? parent->asElement() : nullptr)
         p->add(this);
+    noteIfFree();
 }
 
 TMz_XmlElement::~TMz_XmlElement() {
@@ -541,7 +557,10 @@ void TMz_XmlElement::add(TMz_XmlElement *child) {
         fNodes->FItems.reserve(4);
     }
     fNodes->FItems.emplace_back(child);
+    child->leaveFreeList();
     child->fOwner = this;
+    // A child moved within the document must not ask the element it left, which may be gone first.
+    child->fParent = this;
     if (child->fDocument != fDocument)
         child->changeDocument(fDocument);
 }
@@ -620,6 +639,8 @@ void TMz_XmlElement::addAttribute(TMz_XmlAttribute *attribute) {
         return;
     adopt(attribute);
     addParsedAttribute(attribute);
+    attribute->leaveFreeList();
+    attribute->fParent = this;
     if (attribute->fDocument != fDocument)
         attribute->changeDocument(fDocument);
 }
@@ -812,7 +833,9 @@ void TMz_XmlElement::addNamespace(TMz_XmlNamespace *ns) {
         fNamespaces = std::make_unique<TMz_XmlNodeMap>();
     noteHeapUse();
     TMz_XmlNode *displaced = fNamespaces->put(ns);
+    ns->leaveFreeList();
     ns->fOwner = this;
+    ns->fParent = this;
     if (ns->fDocument != fDocument)
         ns->changeDocument(fDocument);
     if (displaced)
@@ -855,7 +878,9 @@ TMz_XmlNamespace *TMz_XmlElement::getNamespace(std::string_view prefix) const {
 
 TMz_XmlAttribute::TMz_XmlAttribute(TMz_XmlDocument *document, TMz_XmlNode *parent, std::string_view prefix,
                                    std::string_view name)
-    : TMz_XmlAttribute(document, parent, prefix, name, false) {}
+    : TMz_XmlAttribute(document, parent, prefix, name, false) {
+    noteIfFree();
+}
 
 TMz_XmlAttribute::TMz_XmlAttribute(TMz_XmlDocument *document, TMz_XmlNode *parent, std::string_view prefix,
                                    std::string_view name, bool declaration)
@@ -872,6 +897,7 @@ TMz_XmlNamespace::TMz_XmlNamespace(TMz_XmlDocument *document, TMz_XmlNode *paren
     fKind = mzNamespace;
     if (TMz_XmlElement *p = parent ? parent->asElement() : nullptr)
         p->addNamespace(this);
+    noteIfFree();
 }
 
 bool TMz_XmlNamespace::defined(std::string_view prefix) const {

@@ -418,6 +418,10 @@ protected:
     void writeQualifiedName(TMz_StreamWriter &writer) const;
     // Frees what the node holds outside the arena, for a tree that is dropped with its arena whole.
     void releaseHeap() noexcept;
+    // A node just made outside any tree is noted by its document, so that it forgets the document when the
+    // document goes first; one that joins a tree (or becomes a document's root) leaves that list.
+    void noteIfFree();
+    void leaveFreeList() noexcept;
 
     TMz_XmlDocument *fDocument;
     TMz_XmlNode *fParent;
@@ -427,6 +431,9 @@ protected:
     bool fNoted = false;
     // A namespace declaration (see TMz_XmlNodeMap); fixed when the node is made, as it decides its key.
     bool fDeclaration = false;
+    // The node was made for a document outside any tree and stands in the document's list of such nodes
+    // (see TMz_XmlDocument::noteFreeNode), until it joins a tree or is destroyed.
+    bool fFree = false;
     // The node allocated its name itself and frees it; a parser's names are kept once per load, in the
     // arena its nodes live in, and shared by every node of that name.
     bool fOwnsName = false;
@@ -531,9 +538,9 @@ class TMz_XmlElement : public TMz_XmlNode {
     void toStream(TMz_StreamWriter &writer) const override;
 
     // Appends the child and takes ownership of it; a child held by another element (or already by this
-    // one) moves here instead of being held twice. The child's parent is left as it is, unless the child
-    // comes from another document: it then joins this element's document, with this element as its
-    // parent, and so does everything it holds. The element itself
+    // one) moves here instead of being held twice. This element becomes the child's parent, so nothing
+    // it left behind is asked about it again. A child from another document joins this element's
+    // document, and so does everything it holds. The element itself
     // or an element holding it (directly or further up) raises EArgumentException and nothing changes.
     virtual void add(TMz_XmlElement *child);
     // Takes the first occurrence of the child out of the list and destroys it; a node that is not a child

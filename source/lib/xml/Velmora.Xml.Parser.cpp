@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -225,10 +226,23 @@ void TMz_StreamReader::fill() {
             FBufferedData.reserve(static_cast<size_t>(remaining + static_cast<int64_t>(FBlock.size())));
     }
     if (FDetectBOM) {
+        // UTF-32, with a mark or recognised by the "<" it starts with, is not read: its mark would pass
+        // for UTF-16's, and either way the text would load as nothing.
+        const auto startsWith = [&](std::initializer_list<uint8_t> bytes) {
+            return FBlock.size() >= bytes.size() && std::equal(bytes.begin(), bytes.end(), FBlock.begin());
+        };
+        if (startsWith({0xFF, 0xFE, 0, 0}) || startsWith({0, 0, 0xFE, 0xFF}) || startsWith({0, 0, 0, '<'}) ||
+            startsWith({'<', 0, 0, 0}))
+            throw sys::EEncodingError(texts::SMzUtf32);
         size_t markLength = 0;
         if (const sys::TEncoding *marked = sys::TEncoding::DetectFromBOM(FBlock, markLength)) {
             FEncoding = marked;
             start = markLength;
+        } else if (startsWith({0, '<', 0, '?'})) {
+            // UTF-16 without a mark, as a declaration in it begins.
+            FEncoding = &sys::TEncoding::BigEndianUnicode();
+        } else if (startsWith({'<', 0, '?', 0})) {
+            FEncoding = &sys::TEncoding::Unicode();
         } else if (!FEncoding->IsSingleByte()) {
             FEncoding = &sys::TEncoding::UTF8();
         }
@@ -255,7 +269,9 @@ void TMz_StreamReader::decode(const uint8_t *data, size_t count) {
     if (count == 0)
         return;
     if (!IsUtf8(FEncoding)) {
+        const size_t from = FBufferedData.size();
         FBufferedData += FEncoding->GetChars(data, count);
+        checkDecoded(data, count, from);
         return;
     }
     // ASCII passes straight through, eight bytes at a time while no high bit is set; runs of other bytes
@@ -314,6 +330,37 @@ void TMz_StreamReader::decode(const uint8_t *data, size_t count) {
         i = j;
     }
     FBufferedData.resize(old + static_cast<size_t>(out - first));
+}
+
+void TMz_StreamReader::checkDecoded(const uint8_t *data, size_t count, size_t from) const {
+    const int64_t offset = FByteOffset + (data - FBlock.data());
+    if (IsUtf16(FEncoding)) {
+        // A block ends before a character only at the end of the data (see IncompleteTail).
+        if (count % 2 != 0)
+            throw sys::EEncodingError(
+                sys::Format(texts::SMzOddUtf16, offset + static_cast<int64_t>(count) - 1));
+        for (size_t i = from; i < FBufferedData.size(); ++i) {
+            const char16_t unit = FBufferedData[i];
+            if (unit < 0xD800 || unit > 0xDFFF)
+                continue;
+            if (unit <= 0xDBFF && i + 1 < FBufferedData.size() && FBufferedData[i + 1] >= 0xDC00 &&
+                FBufferedData[i + 1] <= 0xDFFF) {
+                ++i;
+                continue;
+            }
+            throw sys::EEncodingError(
+                sys::Format(texts::SMzLoneSurrogate, offset + 2 * static_cast<int64_t>(i - from)));
+        }
+        return;
+    }
+    if (FEncoding->IsSingleByte()) {
+        // A code page marks the bytes it leaves undefined with U+FFFD, one character for each byte.
+        const size_t found = FBufferedData.find(u'\uFFFD', from);
+        if (found != std::u16string::npos)
+            throw sys::EEncodingError(
+                sys::Format(texts::SMzUndefinedByte, static_cast<unsigned>(data[found - from]),
+                            offset + static_cast<int64_t>(found - from), FEncoding->EncodingName()));
+    }
 }
 
 } // namespace velmora

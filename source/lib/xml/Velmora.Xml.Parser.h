@@ -1,5 +1,6 @@
 // The character source of the XML parser: decodes a byte stream block by block into UTF-16 code units
-// (the encoding chosen by a byte-order mark) and keeps all of it, so the cursor can move back freely.
+// (the encoding chosen by a byte-order mark, or UTF-16 recognised by the "<?" it starts with) and keeps all
+// of it, so the cursor can move back freely.
 #pragma once
 
 #include "platform/sys/Encoding.h"
@@ -16,6 +17,11 @@ namespace texts {
 inline constexpr const char *SMzInvalidRevert = "invalid internal index revert";
 // Strict UTF-8: bad bytes stop the reader instead of vanishing from the text.
 inline constexpr const char *SMzInvalidUtf8 = "invalid UTF-8 byte sequence at byte %d";
+// Text the reader cannot decode is refused, never read with replacement characters or cut short.
+inline constexpr const char *SMzUtf32 = "UTF-32 text is not supported";
+inline constexpr const char *SMzLoneSurrogate = "invalid UTF-16: a surrogate without its pair at byte %d";
+inline constexpr const char *SMzOddUtf16 = "invalid UTF-16: an odd number of bytes, the last at byte %d";
+inline constexpr const char *SMzUndefinedByte = "byte 0x%.2x at byte %d is not defined in %s";
 } // namespace texts
 
 class TMz_StreamReader {
@@ -118,6 +124,9 @@ private:
     }
     void fill();
     void decode(const uint8_t *data, size_t count);
+    // Refuses what the encoding decoded from `count` bytes into the text from `from` on when it stands for
+    // bytes the encoding leaves undefined: a lone UTF-16 surrogate, an odd byte, a code page's gap.
+    void checkDecoded(const uint8_t *data, size_t count, size_t from) const;
 
     static constexpr int64_t WindowSlack = 64 * 1024;
 

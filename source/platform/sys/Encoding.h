@@ -32,7 +32,7 @@ public:
     // 7-bit ASCII; anything else becomes '?' in both directions.
     static const TEncoding &ASCII();
     // By code page: 65001 (UTF-8), 1200 (UTF-16 LE), 1201 (UTF-16 BE), 20127 (ASCII), 437, and the 8-bit
-    // code pages ISO-8859-1 to -16 (28591 to 28606, TIS-620 as -11), windows-1250 to -1258, KOI8-R (20866)
+    // code pages ISO-8859-1 to -16 (28591 to 28606), TIS-620 (2259), windows-1250 to -1258, KOI8-R (20866)
     // and KOI8-U (21866), 850, 852, 855, 866, Mac Roman (10000) and Mac Cyrillic (10007). Other code pages
     // raise EEncodingError.
     static const TEncoding &GetEncoding(int codePage);

@@ -138,6 +138,10 @@ bool FileSetLastWriteTime(const std::string &fileName, TDateTime localTime) {
     return ::utimensat(AT_FDCWD, fileName.c_str(), times, 0) == 0;
 }
 
+std::string TemporaryNameBeside(const std::string &fileName) {
+    return ExtractFilePath(fileName) + ".velmora-" + GetRandomFileName() + ".tmp";
+}
+
 bool DirectoryIsWritable(const std::string &dir) {
     const std::string name = IncludeTrailingPathDelimiter(dir.empty() ? "." : dir) + GetRandomFileName();
     const int handle = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

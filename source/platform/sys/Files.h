@@ -10,6 +10,12 @@
 
 namespace sys {
 
+namespace texts {
+// The reason a pipe, device or socket is not opened as a file: reading one may wait for a writer or never
+// end. TFileStream refuses them with it whenever it opens a file that exists.
+inline constexpr const char *SNotARegularFile = "Not a regular file";
+} // namespace texts
+
 // The operating system's text for an error number ("No such file or directory").
 std::string SysErrorMessage(int errorCode);
 
@@ -18,6 +24,10 @@ bool FileExists(const std::string &fileName);
 bool DirectoryExists(const std::string &dir);
 // Only a regular file: not a folder, device, pipe or socket (reading one of those may block or never end).
 bool IsRegularFile(const std::string &fileName);
+// A name for a temporary file in the folder of fileName, to be renamed over it once written: a short fixed
+// prefix and random letters, 25 bytes whatever the file's own name (which may already be near the 255 bytes
+// a folder entry can hold).
+std::string TemporaryNameBeside(const std::string &fileName);
 // Creates the folder and every missing parent; true when the folder exists afterwards.
 bool ForceDirectories(const std::string &dir);
 bool DeleteFile(const std::string &fileName);

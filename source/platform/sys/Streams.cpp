@@ -199,22 +199,42 @@ TFileStream::TFileStream(const std::string &fileName, uint32_t mode) : FFileName
     else
         flags |= O_RDONLY;
     const bool existed = openOrCreate && FileExists(fileName);
+    // A file opened that already exists may be a pipe, whose opening waits for a writer, or a device whose
+    // data never end: it is opened without waiting and refused unless it is a regular file, so no reader
+    // of a file by name can be blocked by one.
+    if (!create)
+        flags |= O_NONBLOCK;
     FHandle = ::open(fileName.c_str(), flags, 0666);
     int error = errno;
+    const char *reason = nullptr;
     if (FHandle >= 0) {
-        // A folder opens for reading on Linux, but it is not a file.
         struct stat st {};
-        if (::fstat(FHandle, &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (::fstat(FHandle, &st) != 0) {
+            error = errno;
+        } else if (S_ISDIR(st.st_mode)) {
+            // A folder opens for reading on Linux, but it is not a file.
+            error = EISDIR;
+        } else if (!S_ISREG(st.st_mode)) {
+            reason = texts::SNotARegularFile;
+        } else {
+            error = 0;
+        }
+        if (error == 0 && !reason && !create)
+            ::fcntl(FHandle, F_SETFL, ::fcntl(FHandle, F_GETFL) & ~O_NONBLOCK);
+        if (error != 0 || reason) {
             ::close(FHandle);
             FHandle = -1;
-            error = EISDIR;
         }
+    } else if (error == ENXIO) {
+        // Opening a pipe for writing without waiting fails when no one reads it.
+        reason = texts::SNotARegularFile;
     }
     if (FHandle < 0) {
+        const std::string why = reason ? std::string(reason) : SysErrorMessage(error);
         const bool creating = create || (openOrCreate && !existed);
         if (creating)
-            throw EFCreateError(Format(texts::SFCreateError, fileName, SysErrorMessage(error)));
-        throw EFOpenError(Format(texts::SFOpenError, fileName, SysErrorMessage(error)));
+            throw EFCreateError(Format(texts::SFCreateError, fileName, why));
+        throw EFOpenError(Format(texts::SFOpenError, fileName, why));
     }
 }
 
@@ -318,11 +338,10 @@ int64_t TBoundedStream::Seek(int64_t offset, TSeekOrigin origin) {
 // --- SaveFileSafely ---
 
 void SaveFileSafely(const std::string &fileName, const std::function<void(TStream &stream)> &write) {
-    const std::string folder = ExtractFilePath(fileName);
     std::string tempName;
     int handle = -1;
     for (int attempt = 0; attempt < 16 && handle < 0; ++attempt) {
-        tempName = folder + "." + ExtractFileName(fileName) + "." + GetRandomFileName() + ".tmp";
+        tempName = TemporaryNameBeside(fileName);
         handle = ::open(tempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (handle < 0 && errno != EEXIST)
             break;

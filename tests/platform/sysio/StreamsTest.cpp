@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <future>
 #include <numeric>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace sys;
 using velmora::test::TempFolder;
@@ -205,6 +209,38 @@ TEST(FileStream, FailuresNameTheFileAndTheReason) {
         } catch (const EFOpenError &e) {
             EXPECT_FALSE(c.create);
             EXPECT_EQ(e.Message(), c.message);
+        }
+    }
+}
+
+// A pipe opens only once a writer comes and a device may never end: every opening of an existing file by
+// name refuses them at once, whatever the mode, so no loader can be blocked by one.
+TEST(FileStream, PipesAndDevicesAreRefusedWithoutWaiting) {
+    TempFolder dir;
+    const std::string pipe = dir / "pipe.xml";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::pair<std::string, uint32_t> cases[] = {
+        {pipe, fmOpenRead | fmShareDenyNone},
+        {pipe, fmOpenReadWrite},
+        {pipe, fmOpenWrite},
+        {pipe, fmOpenOrCreate},
+        {"/dev/zero", fmOpenRead},
+        {"/dev/null", fmOpenRead},
+    };
+    for (const auto &[name, mode] : cases) {
+        SCOPED_TRACE(name + " " + std::to_string(mode));
+        auto open = std::async(std::launch::async, [&] { TFileStream file(name, mode); });
+        if (open.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+            ADD_FAILURE() << "the opening waits";
+            // A reader and a writer that come and go let the waiting open return.
+            ::close(::open(pipe.c_str(), O_RDONLY | O_NONBLOCK));
+            ::close(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK));
+        }
+        try {
+            open.get();
+            ADD_FAILURE() << "opened";
+        } catch (const EFOpenError &e) {
+            EXPECT_EQ(e.Message(), "Cannot open file \"" + name + "\". Not a regular file");
         }
     }
 }

@@ -112,7 +112,8 @@ TEST(Encoding, EightBitCodePagesByName) {
         {"KOI8-R", 20866, {0xF0, 0xC1}, "\xD0\x9F\xD0\xB0"},
         {"IBM866", 866, {0x8F, 0xA0}, "\xD0\x9F\xD0\xB0"},
         {"MacCyrillic", 10007, {0x8F, 0xE0}, "\xD0\x9F\xD0\xB0"},
-        {"TIS-620", 28601, {0xA1}, "\xE0\xB8\x81"},
+        {"TIS-620", 2259, {0xA1, 0xA0}, "\xE0\xB8\x81\xEF\xBF\xBD"},
+        {"iso-8859-11", 28601, {0xA1, 0xA0}, "\xE0\xB8\x81\xC2\xA0"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -3,14 +3,18 @@
 // attributes with the same values once the references this library keeps as they are (&amp;, &#10; ...) and
 // the line breaks and tabs expat turns into blanks are taken alike. The dialect refuses a few well-formed
 // constructs on purpose, and a file refused for one of them counts as agreeing:
-// - a processing instruction other than the declaration ("xml header expected"), and a second declaration,
-//   such as an <?xml-stylesheet?> after <?xml?> ("xml header already exist");
+// - a processing instruction other than the declaration and the stylesheet instruction ("xml header
+//   expected"), and a second declaration ("xml header already exist");
+// - an encoding that is neither UTF-8, UTF-16, ASCII nor an 8-bit code page ("encoding ... is not
+//   supported"), which expat reads through Python's codecs;
 // - a prefix not declared on its element or above it, which only an external DTD declares, or whose
 //   xmlns: declaration comes after an attribute using it in the same tag ("namespace ... not defined");
 // - a ">" in text, which XML allows unescaped ("invalid character ">" found").
 // Expat is asked for the attributes each tag holds, not those an internal subset adds by default, which this
-// library does not read. Two thousand files are read twice, so this program runs outside the everyday suite
-// (.ci/run).
+// library does not read. An attribute the internal subset declares of a type other than CDATA (an NMTOKENS
+// list, say) expat also normalises further, dropping blanks at both ends and joining runs of them: the
+// harness does the same to this library's value, which keeps the text as written. Two thousand files are read
+// twice, so this program runs outside the everyday suite (.ci/run).
 #include "lib/xml/Velmora.Xml.Document.h"
 #include "platform/sys/Paths.h"
 #include "support/Shell.h"
@@ -21,6 +25,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -35,9 +40,14 @@ suffixes = ('.xml', '.svg', '.xsl', '.xslt', '.xsd', '.rng', '.ui', '.glade', '.
             '.its', '.xhtml', '.xbel', '.xcu', '.metainfo')
 def dump(path):
     lines = []
+    typed = []
     parser = xml.parsers.expat.ParserCreate()
     parser.ordered_attributes = True
     parser.specified_attributes = True
+    def attlist(element, attribute, kind, default, required):
+        if kind != 'CDATA':
+            typed.append('T ' + element + ' ' + attribute)
+    parser.AttlistDeclHandler = attlist
     def start(name, attributes):
         lines.append('E ' + name)
         for key, value in sorted(zip(attributes[0::2], attributes[1::2])):
@@ -46,7 +56,7 @@ def dump(path):
     parser.EndElementHandler = lambda name: lines.append('/')
     with open(path, 'rb') as f:
         parser.Parse(f.read(), True)
-    return lines
+    return typed + lines
 count = 0
 for root in sys.argv[2:]:
     for folder, subfolders, files in os.walk(root):
@@ -129,9 +139,26 @@ bool Normalised(std::string_view raw, std::string &value) {
     return true;
 }
 
+// What an XML processor further does to the value of an attribute declared of a type other than CDATA: no
+// blank at either end, and a run of blanks as one.
+std::string Tokenised(const std::string &value) {
+    std::string out;
+    for (const char c : value) {
+        if (c == ' ' && (out.empty() || out.back() == ' '))
+            continue;
+        out += c;
+    }
+    if (!out.empty() && out.back() == ' ')
+        out.pop_back();
+    return out;
+}
+
+// The attributes the internal subset declares of a type other than CDATA, as "element attribute".
+using TTyped = std::set<std::string>;
+
 // The elements under the node, in expat's form: "E name", its attributes sorted by name ("A name hex"),
 // its children, "/". An attribute whose value holds an entity only a DTD defines gives "A name ?".
-void Dump(const TMz_XmlElement &element, std::vector<std::string> &lines) {
+void Dump(const TMz_XmlElement &element, const TTyped &typed, std::vector<std::string> &lines) {
     if (!element.nodes())
         return;
     for (const TMz_XmlNode *child : *element.nodes()) {
@@ -144,14 +171,16 @@ void Dump(const TMz_XmlElement &element, std::vector<std::string> &lines) {
             for (const TMz_XmlNode *a : *e.attributes()) {
                 std::string value;
                 const bool plain = Normalised(a->getRawValue(), value);
-                attributes.emplace_back(a->kind() == mzNamespace ? "xmlns:" + std::string(a->name())
-                                                                 : a->getQualifiedName(),
-                                        plain ? Hex(value) : "?");
+                const std::string name =
+                    a->kind() == mzNamespace ? "xmlns:" + std::string(a->name()) : a->getQualifiedName();
+                if (typed.count(e.getQualifiedName() + " " + name))
+                    value = Tokenised(value);
+                attributes.emplace_back(name, plain ? Hex(value) : "?");
             }
         std::sort(attributes.begin(), attributes.end());
         for (const auto &[name, value] : attributes)
             lines.push_back("A " + name + " " + value);
-        Dump(e, lines);
+        Dump(e, typed, lines);
         lines.push_back("/");
     }
 }
@@ -173,6 +202,7 @@ bool SameStructure(const std::vector<std::string> &expat, const std::vector<std:
 
 bool RefusedOnPurpose(const std::string &message) {
     return message.rfind("xml header expected", 0) == 0 || message.rfind("xml header already exist", 0) == 0 ||
+           (message.rfind("encoding ", 0) == 0 && message.find(" is not supported") != std::string::npos) ||
            message.rfind("invalid character \">\" found", 0) == 0 ||
            (message.rfind("namespace \"", 0) == 0 && message.find("\" not defined for ") != std::string::npos);
 }
@@ -189,10 +219,13 @@ TEST(XmlExpatAgreementSlow, InstalledFilesLoadAsExpatReadsThem) {
     std::remove(script.c_str());
     std::ifstream in(listing);
     std::map<std::string, std::vector<std::string>> expected;
+    std::map<std::string, TTyped> typed;
     std::string line, path;
     while (std::getline(in, line)) {
         if (line.rfind("F ", 0) == 0)
             path = line.substr(2);
+        else if (line.rfind("T ", 0) == 0)
+            typed[path].insert(line.substr(2));
         else if (line != ".")
             expected[path].push_back(line);
         else
@@ -218,7 +251,7 @@ TEST(XmlExpatAgreementSlow, InstalledFilesLoadAsExpatReadsThem) {
         }
         std::vector<std::string> ours;
         if (doc.root() && doc.root()->asElement())
-            Dump(*doc.root()->asElement(), ours);
+            Dump(*doc.root()->asElement(), typed[file], ours);
         if (!SameStructure(lines, ours)) {
             size_t at = 0;
             while (at < lines.size() && at < ours.size() && SameStructure({lines[at]}, {ours[at]}))

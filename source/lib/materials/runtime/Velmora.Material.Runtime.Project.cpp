@@ -477,7 +477,7 @@ void TVelmoraRuntimeMaterialSource::LoadFromFile(const std::string &fileName) {
     // Only a regular file holds a project: reading a pipe waits for a writer, a device may never end.
     if (!sys::IsRegularFile(fileName) && (sys::FileExists(fileName) || sys::DirectoryExists(fileName)))
         throw sys::EFOpenError(
-            sys::Format(sys::texts::SFOpenError, fileName, std::string("Not a regular file")));
+            sys::Format(sys::texts::SFOpenError, fileName, std::string(sys::texts::SNotARegularFile)));
     TMz_XmlDocument doc;
     doc.loadFromFile(fileName);
     TakeProject(doc);

@@ -122,7 +122,7 @@ void TBitmap::LoadFromFile(const std::string &fileName) {
     // either would block the caller. They are refused like a file that cannot be opened.
     if (!sys::IsRegularFile(fileName) && (sys::FileExists(fileName) || sys::DirectoryExists(fileName)))
         throw sys::EFOpenError(
-            sys::Format(sys::texts::SFOpenError, fileName, std::string("Not a regular file")));
+            sys::Format(sys::texts::SFOpenError, fileName, std::string(sys::texts::SNotARegularFile)));
     int width = 0, height = 0, channels = 0;
     if (stbi_info(fileName.c_str(), &width, &height, &channels))
         if (const std::string reason = OversizeReason(width, height); !reason.empty())
