@@ -1,11 +1,14 @@
-// Input given as a hand gives it, keys held 20 to 150 ms, while a busy preview makes the loop's turns and
-// frames slow and irregular: each press acts once; and a control whose paint raises leaves the window going.
+// Input given as a hand gives it, keys and buttons held 20 to 150 ms, while a busy preview makes the loop's
+// turns and frames slow and irregular: each press acts once, a double click opens the row under it, a
+// click belongs to the control it was pressed on; and a control whose paint raises leaves the window going.
 #include "platform/fmx/ui/Application.h"
 #include "platform/fmx/ui/DialogService.h"
 #include "platform/fmx/ui/Forms.h"
 #include "platform/fmx/ui/Memo.h"
 #include "platform/fmx/ui/StdCtrls.h"
+#include "platform/fmx/ui/TabControl.h"
 #include "platform/fmx/ui/Timer.h"
+#include "platform/fmx/ui/TreeView.h"
 #include "platform/sys/Exceptions.h"
 #include "platform/sys/Threads.h"
 #include "platform/ui/imgui/ImGuiHost.h"
@@ -225,4 +228,150 @@ TEST(HeldInput, AControlWhosePaintRaisesLeavesTheWindowGoing) {
     }
     EXPECT_EQ(dialogs->Messages(), std::vector<std::string>{"paint failed"});
     SetDialogService(previous);
+}
+
+namespace {
+
+// A window whose loop the test turns by hand, so the hand (xdotool, held for real times) acts wholly
+// between two frames, as it does while a frame waits for a busy preview; the preview may hold the
+// application's model while input is read.
+struct TurnedWindow {
+    TApplication App{nullptr};
+    imgui::TImGuiHost Host;
+    TForm *Form = nullptr;
+    bool Busy = false;
+
+    TurnedWindow(const char *caption, int width, int height) : Host(width, height) {
+        dl_iterate_phdr(PinModule, nullptr);
+        App.SetHost(&Host);
+        App.SetModelLock([this] { return !Busy; }, [] {});
+        App.CreateForm(Form);
+        Form->SetCaption(caption);
+        Form->SetClientWidth(static_cast<float>(width));
+        Form->SetClientHeight(static_cast<float>(height));
+    }
+    ~TurnedWindow() {
+        App.SetModelLock(nullptr, nullptr);
+        App.SetHost(nullptr);
+    }
+    // Reads the input (with the model busy or not), then draws a frame and runs its handlers.
+    void Read(bool busy) {
+        Busy = busy;
+        Host.ProcessEvents(0.0);
+        Busy = false;
+    }
+    void Frame() {
+        Host.Invalidate();
+        Host.Present();
+    }
+    void Turns(int n) {
+        for (int i = 0; i < n; ++i) {
+            Read(false);
+            Frame();
+            sys::Sleep(20);
+        }
+    }
+    void Hand(const std::string &args) {
+        Xdotool(args);
+        // What the display sent reaches the window's queue.
+        sys::Sleep(30);
+    }
+};
+
+} // namespace
+
+// A double click on a tree row given while a slow frame is prepared, the pointer having come from the view
+// beside the tree just before: the row under the pointer opens, whatever the holds (the view's own idea of
+// the rows is not asked).
+TEST(HeldInput, ADoubleClickJustAfterComingFromTheViewOpensTheRowUnderIt) {
+    RUN_IN_XVFB_CHILD();
+    TurnedWindow window("Rows", 400, 320);
+    auto *tree = new TTreeView(window.Form);
+    tree->SetWidth(160);
+    tree->SetAlign(TAlignLayout::Left);
+    tree->SetParent(window.Form);
+    for (int i = 0; i < 14; ++i) {
+        auto *row = new TTreeViewItem(window.Form);
+        row->SetText("row " + std::to_string(i));
+        row->SetParent(tree);
+    }
+    auto *view = new TPanel(window.Form);
+    view->SetAlign(TAlignLayout::Client);
+    view->SetParent(window.Form);
+    std::vector<std::string> opened;
+    tree->OnDblClick = [&](TPersistent *) { opened.push_back(tree->Selected() ? tree->Selected()->Text() : ""); };
+    window.Form->Show();
+    window.Turns(5);
+
+    // Rows are 17 pixels apart below the tree's 8-pixel padding.
+    std::vector<std::string> expected;
+    const int holds[][2] = {{30, 70}, {70, 100}, {100, 30}};
+    for (int n = 0; n < 3; ++n) {
+        const int row = 10 + n;
+        window.Hand("mousemove 280 150");
+        window.Turns(3);
+        window.Hand("mousemove 40 " + std::to_string(8 + 17 * row + 8) + " sleep 0.03 mousedown 1 sleep " +
+                    Seconds(holds[n][0]) + " mouseup 1 sleep 0.08 mousedown 1 sleep " + Seconds(holds[n][1]) +
+                    " mouseup 1");
+        window.Turns(5);
+        expected.push_back("row " + std::to_string(row));
+    }
+    EXPECT_EQ(opened, expected);
+}
+
+// A click on a button that hides its page (an editor's Apply going back to the tree) belongs to the button
+// alone, also when the press is read while the preview holds the model and the button's handler has run
+// before the model is free: the tree row that came under the pointer is not selected.
+TEST(HeldInput, AClickStaysWithTheControlItWasPressedOn) {
+    RUN_IN_XVFB_CHILD();
+    TurnedWindow window("Apply", 400, 260);
+    auto *tabs = new TTabControl(window.Form);
+    tabs->SetAlign(TAlignLayout::Client);
+    tabs->SetParent(window.Form);
+    auto page = [&](const char *text) {
+        auto *tab = new TTabItem(window.Form);
+        tab->SetText(text);
+        tab->SetParent(tabs);
+        return tab;
+    };
+    TTabItem *project = page("Project");
+    TTabItem *edit = page("Edit");
+    auto *tree = new TTreeView(window.Form);
+    tree->SetAlign(TAlignLayout::Client);
+    tree->SetParent(project);
+    for (int i = 0; i < 8; ++i) {
+        auto *row = new TTreeViewItem(window.Form);
+        row->SetText("row " + std::to_string(i));
+        row->SetParent(tree);
+    }
+    auto *apply = new TButton(window.Form);
+    apply->SetText("Apply");
+    apply->SetBounds(10, 20, 200, 60);
+    apply->SetParent(edit);
+    int applied = 0;
+    apply->OnClick = [&](TPersistent *) {
+        ++applied;
+        tabs->SetActiveTab(project);
+    };
+    window.Form->Show();
+
+    const TRectF r = apply->AbsoluteRect();
+    const std::string onApply = "mousemove " + std::to_string(static_cast<int>((r.Left + r.Right) / 2)) + " " +
+                                std::to_string(static_cast<int>((r.Top + r.Bottom) / 2));
+    for (int hold : {20, 70, 150}) {
+        tabs->SetActiveTab(edit);
+        // The pointer rests on the page's empty part, then moves onto Apply and presses before a frame.
+        window.Hand("mousemove 300 200");
+        window.Turns(3);
+        window.Hand(onApply + " sleep 0.03 mousedown 1");
+        window.Read(true);
+        window.Frame();
+        window.Hand("sleep " + Seconds(hold) + " mouseup 1");
+        window.Read(true);
+        window.Frame();
+        window.Turns(3);
+        EXPECT_EQ(tree->Selected(), nullptr) << "held " << hold << " ms: the click on Apply reached the tree";
+        tree->SetSelected(nullptr);
+    }
+    EXPECT_EQ(applied, 3);
 }

@@ -26,6 +26,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <string_view>
 #include <utility>
 
 namespace fmx::imgui {
@@ -433,7 +434,9 @@ void TImGuiHost::MouseButtonCallback(GLFWwindow *w, int button, int action, int 
     glfwGetCursorPos(w, &x, &y);
     host->Invalidate();
     TMouseEvent m{action == GLFW_PRESS ? TMouseEvent::Down : TMouseEvent::Up, button, x, y, 0.0, mods};
-    m.ModelHover = host->FModelHover;
+    // A press belongs to what is under the pointer where it was pressed, not where the last frame saw the
+    // pointer: a hand moves onto a control and presses before a slow frame has shown it there.
+    m.ModelHover = action == GLFW_PRESS ? host->ModelAt(x, y) : host->FModelHover;
     if (action == GLFW_PRESS) {
         // A press is paired by when it was given, not when the loop got to it: a slow handler or frame
         // keeps the loop from looking for a while, and the press may have come any time since it last
@@ -467,7 +470,7 @@ void TImGuiHost::ScrollCallback(GLFWwindow *w, double, double dy) {
     glfwGetCursorPos(w, &x, &y);
     host->Invalidate();
     TMouseEvent m{TMouseEvent::Wheel, 0, x, y, dy, 0};
-    m.ModelHover = host->FModelHover;
+    m.ModelHover = host->ModelAt(x, y);
     host->FMouse.push_back(m);
 }
 
@@ -788,6 +791,8 @@ void TImGuiHost::BuildFrame(TCustomForm *main) {
     ImGui::NewFrame();
     FTextures->BeginFrame();
     FModelHover = false;
+    FWidgetAreas.clear();
+    FCovering.clear();
     try {
         if (main && main->Shown()) {
             if (TMainMenu *menu = main->MainMenu())
@@ -801,6 +806,12 @@ void TImGuiHost::BuildFrame(TCustomForm *main) {
             if (TCustomForm *f = Screen.Forms(i); f != main && f->Shown())
                 DrawForm(*f, false);
         DrawOverlay(0);
+        // What this frame drew over the main form (its own child windows are its widgets).
+        for (ImGuiWindow *w : GImGui->Windows)
+            if (w->Active && !w->Hidden && !w->IsFallbackWindow && w->RootWindow &&
+                std::string_view(w->RootWindow->Name) != "##mainform" &&
+                !(w->Flags & (ImGuiWindowFlags_Tooltip | ImGuiWindowFlags_NoInputs)))
+                FCovering.push_back({nullptr, w->Pos.x, w->Pos.y, w->Pos.x + w->Size.x, w->Pos.y + w->Size.y});
     } catch (const std::exception &) {
         // Whatever else raised while the frame was built: what it left open is closed, so the frame ends
         // and the next one starts afresh; the failure is shown after it.
@@ -1029,6 +1040,32 @@ void TImGuiHost::DrawControl(TControl &control, float ox, float oy) {
     ImGui::PopID();
 }
 
+bool TImGuiHost::ModelAt(double x, double y) const {
+    TCustomForm *form = Application ? Application->MainForm() : nullptr;
+    // A dialog takes all input.
+    if (!form || !form->Shown() || !FOverlays.empty())
+        return false;
+    const auto px = static_cast<float>(x), py = static_cast<float>(y);
+    auto inside = [px, py](const TWidgetArea &a) {
+        return px >= a.Left && px < a.Right && py >= a.Top && py < a.Bottom;
+    };
+    if (std::any_of(FCovering.begin(), FCovering.end(), inside))
+        return false;
+    const TPointF at{px, py - FMenuBarHeight};
+    if (at.X < 0 || at.Y < 0 || at.X >= form->ClientWidth() || at.Y >= form->ClientHeight())
+        return false;
+    // A widget has the point unless a control drawn over it (not one of its own) is on top there.
+    TControl *top = form->ObjectAtPoint(at);
+    for (const TWidgetArea &area : FWidgetAreas) {
+        if (!inside(area))
+            continue;
+        for (const TControl *c = top; c; c = c->ParentControl())
+            if (c == area.Control)
+                return false;
+    }
+    return true;
+}
+
 bool TImGuiHost::DrawWidget(TControl &control, float ox, float oy) {
     // ImGui gives the pointer to the first item drawn under it; the form gives it to the control on top,
     // the one drawn last. A widget that another control covers at the pointer is drawn without it.
@@ -1041,6 +1078,14 @@ bool TImGuiHost::DrawWidget(TControl &control, float ox, float oy) {
     const bool drawn = DrawWidgetAt(control, ox, oy);
     if (covered)
         io.MousePos = pointer;
+    if (drawn) {
+        const TRectF r = control.AbsoluteRect();
+        // A tab control's own part is its strip; its pages are the form's.
+        const float height = dynamic_cast<TTabControl *>(&control)
+                                 ? std::min(r.Height(), static_cast<TTabControl &>(control).TabHeight())
+                                 : r.Height();
+        FWidgetAreas.push_back({&control, ox + r.Left, oy + r.Top, ox + r.Right, oy + r.Top + height});
+    }
     return drawn;
 }
 

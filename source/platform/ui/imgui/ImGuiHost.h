@@ -133,6 +133,9 @@ private:
     bool PaintGuarded(const TControl &control, const std::function<void()> &paint);
     void DrawControl(TControl &control, float ox, float oy);
     bool DrawWidget(TControl &control, float ox, float oy);
+    // Whether the main form's own controls (not a widget, a menu, another form or a dialog) are at window
+    // point (x, y) as the last frame laid the window out.
+    bool ModelAt(double x, double y) const;
     bool DrawWidgetAt(TControl &control, float ox, float oy);
     void DrawOverlay(size_t index);
     void ReplayCanvas(float ox, float oy);
@@ -155,6 +158,14 @@ private:
     std::shared_ptr<IDialogService> FDialogService;
     std::shared_ptr<IDialogService> FPreviousService;
     TCanvas FCanvas;
+    // Where the last frame put its widgets (each with its control), and the windows it drew over the main
+    // form (the menu bar, menus, drop-down lists, other forms), in window coordinates.
+    struct TWidgetArea {
+        const TControl *Control;
+        float Left, Top, Right, Bottom;
+    };
+    std::vector<TWidgetArea> FWidgetAreas;
+    std::vector<TWidgetArea> FCovering;
     // Controls whose last paint raised; each failure is shown once, until the control paints again.
     std::set<const TControl *> FPaintFailed;
     // The control of the form being drawn that takes the pointer (the one on top under it), if any.
