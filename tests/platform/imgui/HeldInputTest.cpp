@@ -184,8 +184,9 @@ TEST(HeldInput, EachKeyPressEditsOnce) {
         {"Down", 1},      // caret at the end
         {"ctrl+v", 1},    // "bcdXYXYg\nXY"
     };
-    std::string script = window.To(60, 30) + "mousedown 1 sleep 0.07 mouseup 1 sleep 0.3 keydown ctrl+End sleep "
-                                             "0.07 keyup ctrl+End sleep 0.3 ";
+    std::string script = window.To(60, 30) +
+                         "mousedown 1 sleep 0.07 mouseup 1 sleep 0.3 keydown ctrl+End sleep "
+                         "0.07 keyup ctrl+End sleep 0.3 ";
     size_t n = 0;
     for (const auto &[key, count] : presses)
         for (int i = 0; i < count; ++i, ++n)
@@ -206,7 +207,9 @@ TEST(HeldInput, AControlWhosePaintRaisesLeavesTheWindowGoing) {
         auto *failing = new TPanel(window.Form);
         failing->SetBounds(10, 10, 100, 100);
         failing->SetColor(0xFF0000FF);
-        failing->OnPaint = [](TPersistent *, TCanvas &, const TRectF &) { throw sys::Exception("paint failed"); };
+        failing->OnPaint = [](TPersistent *, TCanvas &, const TRectF &) {
+            throw sys::Exception("paint failed");
+        };
         failing->SetParent(window.Form);
         auto *beside = new TPanel(window.Form);
         beside->SetBounds(150, 10, 100, 100);
@@ -299,7 +302,9 @@ TEST(HeldInput, ADoubleClickJustAfterComingFromTheViewOpensTheRowUnderIt) {
     view->SetAlign(TAlignLayout::Client);
     view->SetParent(window.Form);
     std::vector<std::string> opened;
-    tree->OnDblClick = [&](TPersistent *) { opened.push_back(tree->Selected() ? tree->Selected()->Text() : ""); };
+    tree->OnDblClick = [&](TPersistent *) {
+        opened.push_back(tree->Selected() ? tree->Selected()->Text() : "");
+    };
     window.Form->Show();
     window.Turns(5);
 
@@ -356,8 +361,8 @@ TEST(HeldInput, AClickStaysWithTheControlItWasPressedOn) {
     window.Form->Show();
 
     const TRectF r = apply->AbsoluteRect();
-    const std::string onApply = "mousemove " + std::to_string(static_cast<int>((r.Left + r.Right) / 2)) + " " +
-                                std::to_string(static_cast<int>((r.Top + r.Bottom) / 2));
+    const std::string onApply = "mousemove " + std::to_string(static_cast<int>((r.Left + r.Right) / 2)) +
+                                " " + std::to_string(static_cast<int>((r.Top + r.Bottom) / 2));
     for (int hold : {20, 70, 150}) {
         tabs->SetActiveTab(edit);
         // The pointer rests on the page's empty part, then moves onto Apply and presses before a frame.
