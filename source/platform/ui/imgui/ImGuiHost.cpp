@@ -26,6 +26,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <string_view>
 #include <utility>
 
 namespace fmx::imgui {
@@ -255,7 +256,7 @@ TImGuiHost::TImGuiHost(int width, int height, const std::string &title)
     glfwSetScrollCallback(FWindow, &TImGuiHost::ScrollCallback);
     // Typing, focus and the pointer entering may change what is to be drawn; a resize and an exposed area
     // need the window drawn again.
-    glfwSetCharCallback(FWindow, [](GLFWwindow *w, unsigned) { ChangeCallback(w); });
+    glfwSetCharCallback(FWindow, &TImGuiHost::CharCallback);
     glfwSetWindowFocusCallback(FWindow, [](GLFWwindow *w, int) { ChangeCallback(w); });
     glfwSetCursorEnterCallback(FWindow, [](GLFWwindow *w, int) { ChangeCallback(w); });
     glfwSetWindowSizeCallback(FWindow, [](GLFWwindow *w, int, int) { DamageCallback(w); });
@@ -269,6 +270,8 @@ TImGuiHost::TImGuiHost(int width, int height, const std::string &title)
     ImGuiIO &io = ImGui::GetIO();
     io.IniFilename = nullptr;
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    // Keys repeat only as the desktop repeats them (see FeedTyping), never by ImGui's frame clock.
+    io.KeyRepeatDelay = 1.0e9f;
     ImGui::StyleColorsLight();
     // Dialogs are opaque: the light style lets a little of what is behind them (a moving preview) through.
     ImGui::GetStyle().Colors[ImGuiCol_PopupBg].w = 1.0f;
@@ -312,33 +315,81 @@ void TImGuiHost::Wake() {
 
 void TImGuiHost::KeyCallback(GLFWwindow *w, int key, int, int action, int mods) {
     auto *host = static_cast<TImGuiHost *>(glfwGetWindowUserPointer(w));
-    if (host)
-        host->Invalidate();
-    if (host && action != GLFW_RELEASE)
+    if (!host)
+        return;
+    host->Invalidate();
+    if (action != GLFW_RELEASE)
         host->FKeys.push_back({key, mods});
-    if (host && action == GLFW_PRESS && key >= 0)
-        host->FPressedSinceFrame.push_back(key);
+    // The desktop repeats a key held past its repeat delay: each of its repeats acts as a press does.
+    if (action != GLFW_RELEASE && key >= 0)
+        host->FTyped.push_back({key, mods, 0});
 }
 
-void TImGuiHost::LatchShortKeyPresses() {
-    // ImGui reads keys as held or not once a frame: a key pressed and released between two frames (a
-    // quick tap while a frame takes long) would never be seen. Such a key counts as held for one frame.
+void TImGuiHost::CharCallback(GLFWwindow *w, unsigned codepoint) {
+    auto *host = static_cast<TImGuiHost *>(glfwGetWindowUserPointer(w));
+    if (!host)
+        return;
+    host->Invalidate();
+    host->FTyped.push_back({-1, 0, codepoint});
+}
+
+void TImGuiHost::FeedTyping() {
+    // ImGui reads keys as held or not once a frame and repeats a key that stays held by its frame clock.
+    // Frames come irregularly (the window draws only on change, a frame may wait for the preview), so a
+    // key seen held in two frames far apart repeated although it was let go long before the second, two
+    // presses between two frames counted as one held key, and a tap between two frames was not seen at all.
+    // Instead every press (or repeat from the desktop) of a key ImGui acts on is shown to it as a new press
+    // in a frame of its own, in order with the characters typed around it; ImGui itself never repeats.
     ImGuiIO &io = ImGui::GetIO();
     const int count = static_cast<int>(IM_ARRAYSIZE(io.KeysDown));
-    for (int key : FReleaseNextFrame)
-        if (key < count && glfwGetKey(FWindow, key) != GLFW_PRESS)
-            io.KeysDown[key] = false;
-    FReleaseNextFrame.clear();
-    for (int key : FPressedSinceFrame)
-        if (key < count && !io.KeysDown[key]) {
-            io.KeysDown[key] = true;
-            FReleaseNextFrame.push_back(key);
+    FKeysShownDown.resize(static_cast<size_t>(count), false);
+    auto held = [this](int key) {
+        return key >= GLFW_KEY_SPACE && key <= GLFW_KEY_LAST && glfwGetKey(FWindow, key) == GLFW_PRESS;
+    };
+    // What the backend noted is replaced: a key is held from the frame that took its press until let go.
+    for (int k = 0; k < count; ++k)
+        io.KeysDown[k] = FKeysShownDown[static_cast<size_t>(k)] && held(k);
+    // A letter's press acts only with Ctrl (a shortcut such as paste); without, its character is the input.
+    auto acts = [&io, count](const TTyped &t) {
+        if (t.Key < 0 || t.Key >= count)
+            return false;
+        if (t.Key >= GLFW_KEY_A && t.Key <= GLFW_KEY_Z && !(t.Mods & (GLFW_MOD_CONTROL | GLFW_MOD_SUPER)))
+            return false;
+        for (int i = 0; i < ImGuiKey_COUNT; ++i)
+            if (io.KeyMap[i] == t.Key)
+                return true;
+        return false;
+    };
+    io.InputQueueCharacters.resize(0);
+    int mods = (held(GLFW_KEY_LEFT_CONTROL) || held(GLFW_KEY_RIGHT_CONTROL) ? GLFW_MOD_CONTROL : 0) |
+               (held(GLFW_KEY_LEFT_SHIFT) || held(GLFW_KEY_RIGHT_SHIFT) ? GLFW_MOD_SHIFT : 0) |
+               (held(GLFW_KEY_LEFT_ALT) || held(GLFW_KEY_RIGHT_ALT) ? GLFW_MOD_ALT : 0) |
+               (held(GLFW_KEY_LEFT_SUPER) || held(GLFW_KEY_RIGHT_SUPER) ? GLFW_MOD_SUPER : 0);
+    while (!FTyped.empty()) {
+        const TTyped t = FTyped.front();
+        FTyped.pop_front();
+        if (t.Key < 0) {
+            io.AddInputCharacter(t.Char);
+            continue;
         }
-    FPressedSinceFrame.clear();
-    io.KeyCtrl = io.KeysDown[GLFW_KEY_LEFT_CONTROL] || io.KeysDown[GLFW_KEY_RIGHT_CONTROL];
-    io.KeyShift = io.KeysDown[GLFW_KEY_LEFT_SHIFT] || io.KeysDown[GLFW_KEY_RIGHT_SHIFT];
-    io.KeyAlt = io.KeysDown[GLFW_KEY_LEFT_ALT] || io.KeysDown[GLFW_KEY_RIGHT_ALT];
-    io.KeySuper = io.KeysDown[GLFW_KEY_LEFT_SUPER] || io.KeysDown[GLFW_KEY_RIGHT_SUPER];
+        if (!acts(t))
+            continue;
+        // Newly pressed in this frame whether or not it was held in the last; with the modifiers held
+        // when it was pressed.
+        io.KeysDown[t.Key] = true;
+        io.KeysDownDuration[t.Key] = -1.0f;
+        mods = t.Mods;
+        break;
+    }
+    // The rest of the typing takes the next frames, which come at once.
+    if (!FTyped.empty())
+        Wake();
+    io.KeyCtrl = (mods & GLFW_MOD_CONTROL) != 0;
+    io.KeyShift = (mods & GLFW_MOD_SHIFT) != 0;
+    io.KeyAlt = (mods & GLFW_MOD_ALT) != 0;
+    io.KeySuper = (mods & GLFW_MOD_SUPER) != 0;
+    for (int k = 0; k < count; ++k)
+        FKeysShownDown[static_cast<size_t>(k)] = io.KeysDown[k];
 }
 
 void TImGuiHost::SettleDialogInput() {
@@ -383,7 +434,9 @@ void TImGuiHost::MouseButtonCallback(GLFWwindow *w, int button, int action, int 
     glfwGetCursorPos(w, &x, &y);
     host->Invalidate();
     TMouseEvent m{action == GLFW_PRESS ? TMouseEvent::Down : TMouseEvent::Up, button, x, y, 0.0, mods};
-    m.ModelHover = host->FModelHover;
+    // A press belongs to what is under the pointer where it was pressed, not where the last frame saw the
+    // pointer: a hand moves onto a control and presses before a slow frame has shown it there.
+    m.ModelHover = action == GLFW_PRESS ? host->ModelAt(x, y) : host->FModelHover;
     if (action == GLFW_PRESS) {
         // A press is paired by when it was given, not when the loop got to it: a slow handler or frame
         // keeps the loop from looking for a while, and the press may have come any time since it last
@@ -417,7 +470,7 @@ void TImGuiHost::ScrollCallback(GLFWwindow *w, double, double dy) {
     glfwGetCursorPos(w, &x, &y);
     host->Invalidate();
     TMouseEvent m{TMouseEvent::Wheel, 0, x, y, dy, 0};
-    m.ModelHover = host->FModelHover;
+    m.ModelHover = host->ModelAt(x, y);
     host->FMouse.push_back(m);
 }
 
@@ -712,7 +765,7 @@ void TImGuiHost::Invalidate(double seconds) {
 
 void TImGuiHost::DrawFrame(TCustomForm *main) {
     MakeCurrent();
-    FInFrame = true;
+    const auto inFrame = sys::FlagForScope(FInFrame);
     BuildFrame(main);
     int fw = 0, fh = 0;
     glfwGetFramebufferSize(FWindow, &fw, &fh);
@@ -728,7 +781,6 @@ void TImGuiHost::DrawFrame(TCustomForm *main) {
         FDamaged = false;
         ++FFrames;
     }
-    FInFrame = false;
     FLastDrawn = glfwGetTime();
     FTextActive = ImGui::GetIO().WantTextInput;
     if (main)
@@ -740,23 +792,38 @@ void TImGuiHost::DrawFrame(TCustomForm *main) {
 void TImGuiHost::BuildFrame(TCustomForm *main) {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
-    LatchShortKeyPresses();
+    FeedTyping();
     SettleDialogInput();
     ImGui::NewFrame();
     FTextures->BeginFrame();
     FModelHover = false;
-    if (main && main->Shown()) {
-        if (TMainMenu *menu = main->MainMenu())
-            DrawMenu(*menu);
-        else
-            FMenuBarHeight = 0.0f;
-        DrawForm(*main, true);
+    FWidgetAreas.clear();
+    FCovering.clear();
+    try {
+        if (main && main->Shown()) {
+            if (TMainMenu *menu = main->MainMenu())
+                DrawMenu(*menu);
+            else
+                FMenuBarHeight = 0.0f;
+            DrawForm(*main, true);
+        }
+        // Dialogs built without an owner are forms too.
+        for (int i = 0; i < Screen.FormCount(); ++i)
+            if (TCustomForm *f = Screen.Forms(i); f != main && f->Shown())
+                DrawForm(*f, false);
+        DrawOverlay(0);
+        // What this frame drew over the main form (its own child windows are its widgets).
+        for (ImGuiWindow *w : GImGui->Windows)
+            if (w->Active && !w->Hidden && !w->IsFallbackWindow && w->RootWindow &&
+                std::string_view(w->RootWindow->Name) != "##mainform" &&
+                !(w->Flags & (ImGuiWindowFlags_Tooltip | ImGuiWindowFlags_NoInputs)))
+                FCovering.push_back({nullptr, w->Pos.x, w->Pos.y, w->Pos.x + w->Size.x, w->Pos.y + w->Size.y});
+    } catch (const std::exception &) {
+        // Whatever else raised while the frame was built: what it left open is closed, so the frame ends
+        // and the next one starts afresh; the failure is shown after it.
+        ImGui::ErrorCheckEndFrameRecover(nullptr);
+        FCommands.push_back([failure = std::current_exception()] { std::rethrow_exception(failure); });
     }
-    // Dialogs built without an owner are forms too.
-    for (int i = 0; i < Screen.FormCount(); ++i)
-        if (TCustomForm *f = Screen.Forms(i); f != main && f->Shown())
-            DrawForm(*f, false);
-    DrawOverlay(0);
     FWidgetDoubleClick = false;
     ImGui::Render();
     FTextures->EndFrame();
@@ -905,11 +972,8 @@ void TImGuiHost::DrawForm(TCustomForm &form, bool main) {
         FTopAtPointer = ImGui::IsMousePosValid(&mouse)
                             ? form.ObjectAtPoint({mouse.x - origin.x, mouse.y - origin.y})
                             : nullptr;
-        FCanvas.ClearCommands();
-        FCanvas.BeginScene();
-        form.PaintControl(FCanvas);
-        FCanvas.EndScene();
-        ReplayCanvas(origin.x, origin.y);
+        if (PaintGuarded(form, [&] { form.PaintControl(FCanvas); }))
+            ReplayCanvas(origin.x, origin.y);
         for (TFmxObject *child : form.Children())
             if (auto *c = dynamic_cast<TControl *>(child))
                 DrawControl(*c, origin.x, origin.y);
@@ -932,19 +996,44 @@ void TImGuiHost::DrawForm(TCustomForm &form, bool main) {
     ImGui::End();
 }
 
+bool TImGuiHost::PaintGuarded(const TControl &control, const std::function<void()> &paint) {
+    // A paint that raises must not take the frame with it: the frame is ImGui's and the window's, and one
+    // left half built keeps every later frame (the message box telling of the failure among them) from
+    // being drawn. The control draws nothing this frame; its failure is shown once the frame is done, once
+    // until it paints again without failing (it would fail again in every frame, the message box's too).
+    FCanvas.ClearCommands();
+    const TPointF offset = FCanvas.Offset();
+    FCanvas.BeginScene();
+    std::exception_ptr failure;
+    try {
+        paint();
+    } catch (const std::exception &) {
+        failure = std::current_exception();
+    } catch (...) {
+        failure = std::make_exception_ptr(sys::Exception("A control could not be painted"));
+    }
+    FCanvas.EndScene();
+    if (!failure) {
+        FPaintFailed.erase(&control);
+        return true;
+    }
+    FCanvas.ClearCommands();
+    FCanvas.SetOffset(offset);
+    if (FPaintFailed.insert(&control).second)
+        FCommands.push_back([failure] { std::rethrow_exception(failure); });
+    return false;
+}
+
 void TImGuiHost::DrawControl(TControl &control, float ox, float oy) {
     if (!control.Displayed())
         return;
     ImGui::PushID(&control);
     ImGui::BeginDisabled(!control.Enabled());
-    if (!DrawWidget(control, ox, oy)) {
-        FCanvas.ClearCommands();
-        FCanvas.BeginScene();
-        control.PaintEffects(FCanvas);
-        control.PaintControl(FCanvas);
-        FCanvas.EndScene();
+    if (!DrawWidget(control, ox, oy) && PaintGuarded(control, [&] {
+            control.PaintEffects(FCanvas);
+            control.PaintControl(FCanvas);
+        }))
         ReplayCanvas(ox, oy);
-    }
     const TRectF r = control.AbsoluteRect();
     if (control.ClipChildren())
         ImGui::PushClipRect(ImVec2(ox + r.Left, oy + r.Top), ImVec2(ox + r.Right, oy + r.Bottom), true);
@@ -955,6 +1044,32 @@ void TImGuiHost::DrawControl(TControl &control, float ox, float oy) {
         ImGui::PopClipRect();
     ImGui::EndDisabled();
     ImGui::PopID();
+}
+
+bool TImGuiHost::ModelAt(double x, double y) const {
+    TCustomForm *form = Application ? Application->MainForm() : nullptr;
+    // A dialog takes all input.
+    if (!form || !form->Shown() || !FOverlays.empty())
+        return false;
+    const auto px = static_cast<float>(x), py = static_cast<float>(y);
+    auto inside = [px, py](const TWidgetArea &a) {
+        return px >= a.Left && px < a.Right && py >= a.Top && py < a.Bottom;
+    };
+    if (std::any_of(FCovering.begin(), FCovering.end(), inside))
+        return false;
+    const TPointF at{px, py - FMenuBarHeight};
+    if (at.X < 0 || at.Y < 0 || at.X >= form->ClientWidth() || at.Y >= form->ClientHeight())
+        return false;
+    // A widget has the point unless a control drawn over it (not one of its own) is on top there.
+    TControl *top = form->ObjectAtPoint(at);
+    for (const TWidgetArea &area : FWidgetAreas) {
+        if (!inside(area))
+            continue;
+        for (const TControl *c = top; c; c = c->ParentControl())
+            if (c == area.Control)
+                return false;
+    }
+    return true;
 }
 
 bool TImGuiHost::DrawWidget(TControl &control, float ox, float oy) {
@@ -969,6 +1084,14 @@ bool TImGuiHost::DrawWidget(TControl &control, float ox, float oy) {
     const bool drawn = DrawWidgetAt(control, ox, oy);
     if (covered)
         io.MousePos = pointer;
+    if (drawn) {
+        const TRectF r = control.AbsoluteRect();
+        // A tab control's own part is its strip; its pages are the form's.
+        const float height = dynamic_cast<TTabControl *>(&control)
+                                 ? std::min(r.Height(), static_cast<TTabControl &>(control).TabHeight())
+                                 : r.Height();
+        FWidgetAreas.push_back({&control, ox + r.Left, oy + r.Top, ox + r.Right, oy + r.Top + height});
+    }
     return drawn;
 }
 

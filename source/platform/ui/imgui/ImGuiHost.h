@@ -9,6 +9,7 @@
 #include "platform/fmx/ui/Menus.h"
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <set>
@@ -70,6 +71,13 @@ private:
         int Key;
         int Mods;
     };
+    // Typing as given, in order: a character (Key < 0) or a press of a key, or one of the desktop's
+    // repeats of a key held past its repeat delay.
+    struct TTyped {
+        int Key;
+        int Mods;
+        unsigned Char;
+    };
     // Input is judged as it comes, against the frame the user saw then: whether the form's own controls
     // had the pointer, and whether a press completes a double click. Delivery may come turns later (while
     // the application's model is busy), after frames that no longer show what the user pressed on.
@@ -95,6 +103,7 @@ private:
     struct TEditBuffers;
 
     static void KeyCallback(GLFWwindow *w, int key, int scancode, int action, int mods);
+    static void CharCallback(GLFWwindow *w, unsigned codepoint);
     static void MouseButtonCallback(GLFWwindow *w, int button, int action, int mods);
     static void CursorCallback(GLFWwindow *w, double x, double y);
     static void ScrollCallback(GLFWwindow *w, double dx, double dy);
@@ -114,12 +123,19 @@ private:
     // Runs one delivery to the form under the guard every handler of the window runs under: a failure is
     // shown (ShowException) and the program goes on. False when the delivery raised.
     bool DeliverGuarded(TCustomForm &form, const std::function<void()> &deliver);
-    void LatchShortKeyPresses();
+    // Gives the UI library the typing of one frame: the characters up to and including the next press of
+    // a key it acts on, which it sees as newly pressed; it never repeats a key by itself.
+    void FeedTyping();
     void SettleDialogInput();
     void DrawForm(TCustomForm &form, bool main);
     void DrawMenu(TMainMenu &menu);
+    // Runs a control's paint onto the canvas; false (the canvas left empty) when the paint raised.
+    bool PaintGuarded(const TControl &control, const std::function<void()> &paint);
     void DrawControl(TControl &control, float ox, float oy);
     bool DrawWidget(TControl &control, float ox, float oy);
+    // Whether the main form's own controls (not a widget, a menu, another form or a dialog) are at window
+    // point (x, y) as the last frame laid the window out.
+    bool ModelAt(double x, double y) const;
     bool DrawWidgetAt(TControl &control, float ox, float oy);
     void DrawOverlay(size_t index);
     void ReplayCanvas(float ox, float oy);
@@ -137,13 +153,24 @@ private:
     std::vector<std::function<void()>> FActions;
     std::vector<std::function<void()>> FCommands;
     std::vector<TKeyEvent> FKeys;
-    std::vector<int> FPressedSinceFrame;
-    std::vector<int> FReleaseNextFrame;
+    std::deque<TTyped> FTyped;
+    // The keys the UI library saw held in the last frame.
+    std::vector<bool> FKeysShownDown;
     std::vector<TMouseEvent> FMouse;
     std::vector<std::unique_ptr<TOverlay>> FOverlays;
     std::shared_ptr<IDialogService> FDialogService;
     std::shared_ptr<IDialogService> FPreviousService;
     TCanvas FCanvas;
+    // Where the last frame put its widgets (each with its control), and the windows it drew over the main
+    // form (the menu bar, menus, drop-down lists, other forms), in window coordinates.
+    struct TWidgetArea {
+        const TControl *Control;
+        float Left, Top, Right, Bottom;
+    };
+    std::vector<TWidgetArea> FWidgetAreas;
+    std::vector<TWidgetArea> FCovering;
+    // Controls whose last paint raised; each failure is shown once, until the control paints again.
+    std::set<const TControl *> FPaintFailed;
     // The control of the form being drawn that takes the pointer (the one on top under it), if any.
     TControl *FTopAtPointer = nullptr;
     float FMenuBarHeight = 0.0f;

@@ -1,0 +1,382 @@
+// Input given as a hand gives it, keys and buttons held 20 to 150 ms, while a busy preview makes the loop's
+// turns and frames slow and irregular: each press acts once, a double click opens the row under it, a
+// click belongs to the control it was pressed on; and a control whose paint raises leaves the window going.
+#include "platform/fmx/ui/Application.h"
+#include "platform/fmx/ui/DialogService.h"
+#include "platform/fmx/ui/Forms.h"
+#include "platform/fmx/ui/Memo.h"
+#include "platform/fmx/ui/StdCtrls.h"
+#include "platform/fmx/ui/TabControl.h"
+#include "platform/fmx/ui/Timer.h"
+#include "platform/fmx/ui/TreeView.h"
+#include "platform/sys/Exceptions.h"
+#include "platform/sys/Threads.h"
+#include "platform/ui/imgui/ImGuiHost.h"
+#include "support/Xvfb.h"
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace fmx;
+using namespace velmora::test;
+
+namespace {
+
+void Xdotool(const std::string &args) {
+    std::system(("xdotool " + args + " >/dev/null 2>&1").c_str());
+}
+
+std::string Seconds(int ms) {
+    return std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 / 100) + std::to_string(ms % 100 / 10) +
+           std::to_string(ms % 10);
+}
+
+// How long the n-th press of a sequence is held.
+int Hold(size_t n) {
+    static const int holds[] = {20, 70, 150};
+    return holds[n % 3];
+}
+
+// A form in the window while a busy preview holds the application's model for stretches of changing
+// length, and the loop's turns that have the model sleep between reading the input and drawing the frame,
+// until the hand is done.
+struct SlowWindow {
+    TApplication App{nullptr};
+    imgui::TImGuiHost Host;
+    TForm *Form = nullptr;
+    std::string Caption;
+    std::atomic<bool> Slow{true};
+    int Turn = 0;
+    std::recursive_mutex Scene;
+    std::mutex Drawing;
+    std::atomic<bool> Stop{false};
+    std::thread Preview;
+
+    SlowWindow(const std::string &caption, int width, int height) : Host(width, height), Caption(caption) {
+        dl_iterate_phdr(PinModule, nullptr);
+        App.SetHost(&Host);
+        App.CreateForm(Form);
+        Form->SetCaption(caption);
+        Form->SetClientWidth(static_cast<float>(width));
+        Form->SetClientHeight(static_cast<float>(height));
+        App.OnIdle = [this](TPersistent *) {
+            static const int pauses[] = {10, 260, 40, 180, 5, 320, 90};
+            sys::Sleep(Slow ? pauses[Turn++ % 7] : 2);
+        };
+        App.SetModelLock([this] { return Scene.try_lock(); }, [this] { Scene.unlock(); });
+        Preview = std::thread([this] {
+            static const int frames[] = {250, 60, 400, 30, 150};
+            for (int n = 0; !Stop; ++n) {
+                if (Slow) {
+                    const std::lock_guard<std::recursive_mutex> scene(Scene);
+                    const std::lock_guard<std::mutex> frame(Drawing);
+                    sys::Sleep(frames[n % 5]);
+                }
+                sys::Sleep(20);
+            }
+        });
+    }
+
+    // The preview's picture: painting it waits for the frame the preview is drawing, so the window's
+    // frame does too.
+    TPanel *View() {
+        auto *view = new TPanel(Form);
+        view->OnPaint = [this](TPersistent *, TCanvas &, const TRectF &) {
+            const std::lock_guard<std::mutex> frame(Drawing);
+        };
+        view->SetParent(Form);
+        return view;
+    }
+    ~SlowWindow() {
+        Stop = true;
+        Preview.join();
+        App.SetModelLock(nullptr, nullptr);
+        App.SetHost(nullptr);
+    }
+
+    // The pointer at form point (x, y), below the menu bar.
+    std::string To(float x, float y) const {
+        return "mousemove " + std::to_string(static_cast<int>(x)) + " " +
+               std::to_string(static_cast<int>(y + Host.MenuBarHeight())) + " ";
+    }
+
+    // Shows the form, plays the hand (xdotool) on another thread once the window is up, and runs the loop
+    // until a second after the hand is done (the frames quick again), or a minute.
+    void Play(const std::function<void()> &hand) {
+        if (!Form->Shown())
+            Form->Show();
+        std::thread player;
+        std::atomic<bool> done{false};
+        const auto start = std::chrono::steady_clock::now();
+        auto since = [](std::chrono::steady_clock::time_point t) {
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+        };
+        std::chrono::steady_clock::time_point ended{};
+        bool over = false;
+        auto *timer = new TTimer(Form);
+        timer->SetInterval(10);
+        timer->OnTimer = [&](TPersistent *) {
+            if (!player.joinable() && Host.FramesPresented() > 5)
+                player = std::thread([&] {
+                    // The keyboard to the window: no window manager gives it the focus.
+                    Xdotool("search --name '^" + Caption + "$' windowfocus");
+                    hand();
+                    done = true;
+                });
+            if (done && !over) {
+                over = true;
+                Slow = false;
+                ended = std::chrono::steady_clock::now();
+            }
+            if ((over && since(ended) > 1.0) || since(start) > 60.0)
+                App.Terminate();
+        };
+        App.Run();
+        timer->SetEnabled(false);
+        if (player.joinable())
+            player.join();
+        EXPECT_TRUE(done) << "the script did not end in time";
+    }
+};
+
+std::string Text(const TMemo &memo) {
+    std::string text;
+    for (int i = 0; i < memo.Lines().Count(); ++i)
+        text += (i > 0 ? "\n" : "") + memo.Lines()[i];
+    return text;
+}
+
+} // namespace
+
+// Each press of an editing key (Return, BackSpace, Delete, arrows, Ctrl+V) edits once, however long it
+// is held below the desktop's repeat delay and however the frames fall around it.
+TEST(HeldInput, EachKeyPressEditsOnce) {
+    RUN_IN_XVFB_CHILD();
+    SlowWindow window("Keys", 480, 240);
+    auto *memo = new TMemo(window.Form);
+    memo->SetBounds(20, 20, 340, 200);
+    memo->SetText("abcdefghij");
+    memo->SetParent(window.Form);
+    window.View()->SetBounds(380, 20, 80, 200);
+    glfwSetClipboardString(window.Host.Window(), "XY");
+
+    // Hand computed: the edits below on "abcdefghij" with the caret at its end.
+    const std::vector<std::pair<std::string, int>> presses = {
+        {"Return", 4},    // "abcdefghij\n\n\n\n"
+        {"BackSpace", 7}, // "abcdefg"
+        {"Left", 3},      // caret after "abcd"
+        {"Delete", 2},    // "abcdg"
+        {"ctrl+v", 2},    // "abcdXYXYg", caret before "g"
+        {"Right", 1},     // caret at the end
+        {"Return", 1},    // "abcdXYXYg\n"
+        {"Up", 1},        // caret at the start
+        {"Delete", 1},    // "bcdXYXYg\n"
+        {"Down", 1},      // caret at the end
+        {"ctrl+v", 1},    // "bcdXYXYg\nXY"
+    };
+    std::string script = window.To(60, 30) +
+                         "mousedown 1 sleep 0.07 mouseup 1 sleep 0.3 keydown ctrl+End sleep "
+                         "0.07 keyup ctrl+End sleep 0.3 ";
+    size_t n = 0;
+    for (const auto &[key, count] : presses)
+        for (int i = 0; i < count; ++i, ++n)
+            script += "keydown " + key + " sleep " + Seconds(Hold(n)) + " keyup " + key + " sleep 0.05 ";
+    window.Play([&] { Xdotool(script); });
+    EXPECT_EQ(Text(*memo), "bcdXYXYg\nXY");
+}
+
+// A control whose paint raises draws nothing, the rest of the window goes on being drawn, and the failure
+// is shown once, after the frame, while the frames go on.
+TEST(HeldInput, AControlWhosePaintRaisesLeavesTheWindowGoing) {
+    RUN_IN_XVFB_CHILD();
+    auto dialogs = std::make_shared<TScriptedDialogService>();
+    const auto previous = SetDialogService(dialogs);
+    {
+        SlowWindow window("Paint", 300, 200);
+        window.Slow = false;
+        auto *failing = new TPanel(window.Form);
+        failing->SetBounds(10, 10, 100, 100);
+        failing->SetColor(0xFF0000FF);
+        failing->OnPaint = [](TPersistent *, TCanvas &, const TRectF &) {
+            throw sys::Exception("paint failed");
+        };
+        failing->SetParent(window.Form);
+        auto *beside = new TPanel(window.Form);
+        beside->SetBounds(150, 10, 100, 100);
+        beside->SetColor(0xFFFF0000);
+        beside->SetParent(window.Form);
+        int framesAtEnd = 0;
+        Shot shot;
+        window.Play([&] {
+            // A frame or two after the first failure, and many more later.
+            sys::Sleep(1500);
+            shot = Screenshot();
+        });
+        framesAtEnd = window.Host.FramesPresented();
+        EXPECT_GT(framesAtEnd, 20) << "the window stopped drawing";
+        ASSERT_FALSE(shot.Rgb.empty());
+        const int y = 60 + static_cast<int>(window.Host.MenuBarHeight());
+        EXPECT_EQ(shot.At(200, y), 0xFF0000u) << "the control beside the failing one is not drawn";
+        EXPECT_NE(shot.At(60, y), 0x0000FFu) << "the failing control drew";
+    }
+    EXPECT_EQ(dialogs->Messages(), std::vector<std::string>{"paint failed"});
+    SetDialogService(previous);
+}
+
+namespace {
+
+// A window whose loop the test turns by hand, so the hand (xdotool, held for real times) acts wholly
+// between two frames, as it does while a frame waits for a busy preview; the preview may hold the
+// application's model while input is read.
+struct TurnedWindow {
+    TApplication App{nullptr};
+    imgui::TImGuiHost Host;
+    TForm *Form = nullptr;
+    bool Busy = false;
+
+    TurnedWindow(const char *caption, int width, int height) : Host(width, height) {
+        dl_iterate_phdr(PinModule, nullptr);
+        App.SetHost(&Host);
+        App.SetModelLock([this] { return !Busy; }, [] {});
+        App.CreateForm(Form);
+        Form->SetCaption(caption);
+        Form->SetClientWidth(static_cast<float>(width));
+        Form->SetClientHeight(static_cast<float>(height));
+    }
+    ~TurnedWindow() {
+        App.SetModelLock(nullptr, nullptr);
+        App.SetHost(nullptr);
+    }
+    // Reads the input (with the model busy or not), then draws a frame and runs its handlers.
+    void Read(bool busy) {
+        Busy = busy;
+        Host.ProcessEvents(0.0);
+        Busy = false;
+    }
+    void Frame() {
+        Host.Invalidate();
+        Host.Present();
+    }
+    void Turns(int n) {
+        for (int i = 0; i < n; ++i) {
+            Read(false);
+            Frame();
+            sys::Sleep(20);
+        }
+    }
+    void Hand(const std::string &args) {
+        Xdotool(args);
+        // What the display sent reaches the window's queue.
+        sys::Sleep(30);
+    }
+};
+
+} // namespace
+
+// A double click on a tree row given while a slow frame is prepared, the pointer having come from the view
+// beside the tree just before: the row under the pointer opens, whatever the holds (the view's own idea of
+// the rows is not asked).
+TEST(HeldInput, ADoubleClickJustAfterComingFromTheViewOpensTheRowUnderIt) {
+    RUN_IN_XVFB_CHILD();
+    TurnedWindow window("Rows", 400, 320);
+    auto *tree = new TTreeView(window.Form);
+    tree->SetWidth(160);
+    tree->SetAlign(TAlignLayout::Left);
+    tree->SetParent(window.Form);
+    for (int i = 0; i < 14; ++i) {
+        auto *row = new TTreeViewItem(window.Form);
+        row->SetText("row " + std::to_string(i));
+        row->SetParent(tree);
+    }
+    auto *view = new TPanel(window.Form);
+    view->SetAlign(TAlignLayout::Client);
+    view->SetParent(window.Form);
+    std::vector<std::string> opened;
+    tree->OnDblClick = [&](TPersistent *) {
+        opened.push_back(tree->Selected() ? tree->Selected()->Text() : "");
+    };
+    window.Form->Show();
+    window.Turns(5);
+
+    // Rows are 17 pixels apart below the tree's 8-pixel padding.
+    std::vector<std::string> expected;
+    const int holds[][2] = {{30, 70}, {70, 100}, {100, 30}};
+    for (int n = 0; n < 3; ++n) {
+        const int row = 10 + n;
+        window.Hand("mousemove 280 150");
+        window.Turns(3);
+        window.Hand("mousemove 40 " + std::to_string(8 + 17 * row + 8) + " sleep 0.03 mousedown 1 sleep " +
+                    Seconds(holds[n][0]) + " mouseup 1 sleep 0.08 mousedown 1 sleep " + Seconds(holds[n][1]) +
+                    " mouseup 1");
+        window.Turns(5);
+        expected.push_back("row " + std::to_string(row));
+    }
+    EXPECT_EQ(opened, expected);
+}
+
+// A click on a button that hides its page (an editor's Apply going back to the tree) belongs to the button
+// alone, also when the press is read while the preview holds the model and the button's handler has run
+// before the model is free: the tree row that came under the pointer is not selected.
+TEST(HeldInput, AClickStaysWithTheControlItWasPressedOn) {
+    RUN_IN_XVFB_CHILD();
+    TurnedWindow window("Apply", 400, 260);
+    auto *tabs = new TTabControl(window.Form);
+    tabs->SetAlign(TAlignLayout::Client);
+    tabs->SetParent(window.Form);
+    auto page = [&](const char *text) {
+        auto *tab = new TTabItem(window.Form);
+        tab->SetText(text);
+        tab->SetParent(tabs);
+        return tab;
+    };
+    TTabItem *project = page("Project");
+    TTabItem *edit = page("Edit");
+    auto *tree = new TTreeView(window.Form);
+    tree->SetAlign(TAlignLayout::Client);
+    tree->SetParent(project);
+    for (int i = 0; i < 8; ++i) {
+        auto *row = new TTreeViewItem(window.Form);
+        row->SetText("row " + std::to_string(i));
+        row->SetParent(tree);
+    }
+    auto *apply = new TButton(window.Form);
+    apply->SetText("Apply");
+    apply->SetBounds(10, 20, 200, 60);
+    apply->SetParent(edit);
+    int applied = 0;
+    apply->OnClick = [&](TPersistent *) {
+        ++applied;
+        tabs->SetActiveTab(project);
+    };
+    window.Form->Show();
+
+    const TRectF r = apply->AbsoluteRect();
+    const std::string onApply = "mousemove " + std::to_string(static_cast<int>((r.Left + r.Right) / 2)) +
+                                " " + std::to_string(static_cast<int>((r.Top + r.Bottom) / 2));
+    for (int hold : {20, 70, 150}) {
+        tabs->SetActiveTab(edit);
+        // The pointer rests on the page's empty part, then moves onto Apply and presses before a frame.
+        window.Hand("mousemove 300 200");
+        window.Turns(3);
+        window.Hand(onApply + " sleep 0.03 mousedown 1");
+        window.Read(true);
+        window.Frame();
+        window.Hand("sleep " + Seconds(hold) + " mouseup 1");
+        window.Read(true);
+        window.Frame();
+        window.Turns(3);
+        EXPECT_EQ(tree->Selected(), nullptr) << "held " << hold << " ms: the click on Apply reached the tree";
+        tree->SetSelected(nullptr);
+    }
+    EXPECT_EQ(applied, 3);
+}
