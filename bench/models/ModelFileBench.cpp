@@ -20,6 +20,8 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
@@ -400,6 +402,11 @@ int main(int argc, char **argv) {
     std::vector<char *> args = velmora::bench::WithDefaultRepetitions(argc, argv);
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
+    // As in the other benchmarks that make large trees: freed memory stays in the process, so the growth
+    // measures the loader, not the kernel zeroing fresh pages for every block the allocator would map of its
+    // own (all those past 32 MiB, at the larger size alone).
+    if (mallopt(M_MMAP_MAX, 0) != 1 || mallopt(M_TRIM_THRESHOLD, 1 << 30) != 1)
+        std::fprintf(stderr, "warning: the allocator kept its own thresholds; the growth may vary\n");
     const double bodyMB = static_cast<double>(Body().size()) / (1024.0 * 1024.0);
     std::printf("model file: %.1f MB zipped, %.1f MB BSON\n", static_cast<double>(File().size()) / (1024.0 * 1024.0),
                 bodyMB);
@@ -416,7 +423,7 @@ int main(int argc, char **argv) {
         std::printf("whole load / (zlib uncompress + BSON decoding): %.2f (goal: at most 1.3)\n",
                     whole / (floor + dom));
     if (inflate > 0 && floor > 0)
-        std::printf("inflating the body as the loader does / zlib uncompress: %.2f\n", inflate / floor);
+        std::printf("inflating the body through a stream read to its end / zlib uncompress: %.2f\n", inflate / floor);
     if (const double peer = reporter.Find("BM_Peer_assimp_glb"); whole > 0 && peer > 0)
         std::printf("whole load / assimp reading the same mesh from binary glTF: %.2f\n", whole / peer);
     if (const auto peak = reporter.Peaks.find("BM_Load_whole" + large); peak != reporter.Peaks.end())
