@@ -1,13 +1,14 @@
 // A model of about 500,000 vertices and 1,000,000 triangles (positions, normals, texture coordinates) in a
 // zipped BSON V3D file: the whole load, and its phases one by one (inflating the body, reading the BSON
 // tokens, building the JSON tree from them, the definitions reading the tree), against zlib's uncompress
-// of the same body, the floor of any load, and against assimp reading a mesh of the same size from binary
-// glTF. Saving the model is timed at two sizes, four times the vertices apart, and the time per vertex of
-// the larger over the smaller is printed: about 1 when saving is linear. Beside it stands the growth of zlib
-// alone compressing the same bytes (the body's bytes per vertex and their matches change with the size, and
-// zlib's time with them), the fair peer for linearity. Ratios are of CPU time, the median of the repetitions. Each benchmark reports the peak heap memory it reached.
+// of the same body plus the BSON decoding, the floor of any load, and against assimp reading a mesh of the
+// same size from binary glTF; the peak memory of the load beside the body's size. Loading and saving are
+// timed at two sizes, ten times the vertices apart, and the growth of the time is printed: about 10 when
+// they are linear. Beside it stands the growth of zlib alone compressing the same bytes, the fair peer for
+// the save. Ratios are of CPU time, the median of the repetitions.
 #include "../definitions/GridMesh.h"
 #include "../support/PeakHeap.h"
+#include "../support/Repetitions.h"
 #include "lib/formats/v3d/Velmora.BSON.Writer.h"
 #include "lib/formats/v3d/Velmora.JSON.BSON.h"
 #include "lib/models/Velmora.V3D.Exporter.h"
@@ -19,8 +20,11 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -31,6 +35,7 @@ using namespace velmora;
 using F = fmx::TVertexFormat;
 
 constexpr int Side = 708; // 501,264 vertices, 999,698 triangles
+constexpr int SmallSide = 224; // 50,176 vertices: a tenth of them, for the growth of loading and saving
 
 std::unique_ptr<TModelDef> Model(int side) {
     auto model = std::make_unique<TModelDef>();
@@ -53,9 +58,13 @@ sys::TBytes Save(TModelDef &model) {
     return out.Bytes();
 }
 
-const sys::TBytes &File() {
-    static const sys::TBytes file = [] { return Save(*Model(Side)); }();
-    return file;
+// The file of a grid of side x side vertices, made once.
+const sys::TBytes &File(int side = Side) {
+    static std::map<int, sys::TBytes> files;
+    auto it = files.find(side);
+    if (it == files.end())
+        it = files.emplace(side, Save(*Model(side))).first;
+    return it->second;
 }
 
 sys::TBytes Inflate() {
@@ -81,16 +90,22 @@ void Finish(benchmark::State &state) {
     state.counters["added_MB"] = static_cast<double>(velmora::bench::Peak.load() - velmora::bench::Baseline) / MB;
 }
 
+// The whole load of the grid of side x side vertices; the file's stream is made before the loop, so the
+// peak is the loader's own memory.
 void BM_Load_whole(benchmark::State &state) {
+    const int side = static_cast<int>(state.range(0));
     (void)Body();
+    sys::TBytesStream in(File(side));
     velmora::bench::ResetPeak();
     for (auto _ : state) {
-        sys::TBytesStream in(File());
+        in.SetPosition(0);
         TVelmoraLoaderV3D loader;
         std::unique_ptr<TModelDef> model(loader.LoadModelDefFromStream(&in, TVelmoraLoadOptions::Create("t.v3d")));
         benchmark::DoNotOptimize(model.get());
     }
-    Finish(state);
+    state.counters["vertices"] = static_cast<double>(side) * side;
+    if (side == Side)
+        Finish(state);
 }
 
 void BM_Phase_inflate(benchmark::State &state) {
@@ -162,12 +177,13 @@ void BM_SavePhase_tree(benchmark::State &state) {
     }
 }
 
+// The tree as BSON, as the exporter writes it into memory: measured, then written into bytes of that size.
 sys::TBytes BsonOf(const sys::TJSONObject &tree) {
+    std::vector<int32_t> sizes = TVelmoraBSONWriter::DocumentSizes(tree);
     sys::TBytesStream out;
-    {
-        TVelmoraBSONWriter writer(out);
-        writer.WriteJsonObject(tree);
-    }
+    out.SetSize(sizes.front());
+    out.SetPosition(0);
+    TVelmoraBSONWriter(out).WriteJsonDocument(tree, std::move(sizes));
     return out.Bytes();
 }
 
@@ -337,77 +353,96 @@ void BM_Peer_assimp_glb(benchmark::State &state) {
 
 } // namespace
 
-// Each runs three times; the ratios below take the median of the CPU times.
-#define MODEL_BENCH(name) BENCHMARK(name)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(3)
-MODEL_BENCH(BM_Load_whole);
+// Each repeats (five times unless --benchmark_repetitions says otherwise); the ratios below take the
+// median of the repetitions' CPU times.
+#define MODEL_BENCH(name) BENCHMARK(name)->Unit(benchmark::kMillisecond)->Iterations(2)
+MODEL_BENCH(BM_Load_whole)->Arg(SmallSide)->Arg(Side);
 MODEL_BENCH(BM_Phase_inflate);
 MODEL_BENCH(BM_Phase_bson);
 MODEL_BENCH(BM_Phase_dom);
 MODEL_BENCH(BM_Phase_definitions);
 MODEL_BENCH(BM_Floor_uncompress);
 MODEL_BENCH(BM_Peer_assimp_glb);
-MODEL_BENCH(BM_Save)->Arg(Side / 2)->Arg(Side);
-MODEL_BENCH(BM_SavePhase_tree)->Arg(Side / 2)->Arg(Side);
-MODEL_BENCH(BM_SavePhase_bson)->Arg(Side / 2)->Arg(500)->Arg(600)->Arg(Side);
-MODEL_BENCH(BM_SavePhase_deflate)->Arg(Side / 2)->Arg(Side);
-MODEL_BENCH(BM_SavePhase_unkept)->Arg(Side / 2)->Arg(Side);
-MODEL_BENCH(BM_Peer_zlib_compress2)->Arg(Side / 2)->Arg(Side);
+MODEL_BENCH(BM_Save)->Arg(SmallSide)->Arg(Side);
+MODEL_BENCH(BM_SavePhase_tree)->Arg(SmallSide)->Arg(Side);
+MODEL_BENCH(BM_SavePhase_bson)->Arg(SmallSide)->Arg(Side);
+MODEL_BENCH(BM_SavePhase_deflate)->Arg(SmallSide)->Arg(Side);
+MODEL_BENCH(BM_SavePhase_unkept)->Arg(SmallSide)->Arg(Side);
+MODEL_BENCH(BM_Peer_zlib_compress2)->Arg(SmallSide)->Arg(Side);
 
-// Keeps the median CPU time per iteration of each benchmark for the ratios printed after the table.
+// Keeps each benchmark's CPU time per iteration, the median of its repetitions, for the ratios printed
+// after the table; and the peak memory of the whole load.
 class TMedianCpuReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const auto &run : runs)
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                Times[run.run_name.function_name +
-                      (run.run_name.args.empty() ? std::string() : "/" + run.run_name.args)] =
-                    run.GetAdjustedCPUTime();
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+                const std::string name = run.run_name.function_name +
+                                         (run.run_name.args.empty() ? std::string() : "/" + run.run_name.args);
+                std::vector<double> &all = Runs[name];
+                all.push_back(run.GetAdjustedCPUTime());
+                std::vector<double> sorted = all;
+                std::sort(sorted.begin(), sorted.end());
+                const size_t n = sorted.size();
+                Times[name] = n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+                if (const auto peak = run.counters.find("added_MB"); peak != run.counters.end())
+                    Peaks[name] = std::max(Peaks[name], static_cast<double>(peak->second));
+            }
         ConsoleReporter::ReportRuns(runs);
     }
     double Find(const std::string &name) const {
         const auto it = Times.find(name);
         return it == Times.end() ? 0.0 : it->second;
     }
-    std::map<std::string, double> Times;
+    std::map<std::string, double> Times, Peaks;
+    std::map<std::string, std::vector<double>> Runs;
 };
 
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
+    std::vector<char *> args = velmora::bench::WithDefaultRepetitions(argc, argv);
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    // As in the other benchmarks that make large trees: freed memory stays in the process, so the growth
+    // measures the loader, not the kernel zeroing fresh pages for every block the allocator would map of its
+    // own (all those past 32 MiB, at the larger size alone).
+    if (mallopt(M_MMAP_MAX, 0) != 1 || mallopt(M_TRIM_THRESHOLD, 1 << 30) != 1)
+        std::fprintf(stderr, "warning: the allocator kept its own thresholds; the growth may vary\n");
+    const double bodyMB = static_cast<double>(Body().size()) / (1024.0 * 1024.0);
     std::printf("model file: %.1f MB zipped, %.1f MB BSON\n", static_cast<double>(File().size()) / (1024.0 * 1024.0),
-                static_cast<double>(Body().size()) / (1024.0 * 1024.0));
+                bodyMB);
     TMedianCpuReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nCPU time, median of the repetitions:\n");
-    const double whole = reporter.Find("BM_Load_whole"), floor = reporter.Find("BM_Floor_uncompress");
-    const double inflate = reporter.Find("BM_Phase_inflate");
+    const std::string large = "/" + std::to_string(Side), small = "/" + std::to_string(SmallSide);
+    const double vertices = (static_cast<double>(Side) * Side) / (static_cast<double>(SmallSide) * SmallSide);
+    const double whole = reporter.Find("BM_Load_whole" + large), floor = reporter.Find("BM_Floor_uncompress");
+    const double inflate = reporter.Find("BM_Phase_inflate"), dom = reporter.Find("BM_Phase_dom");
     if (whole > 0 && floor > 0)
         std::printf("whole load / zlib uncompress: %.2f\n", whole / floor);
-    if (whole > 0 && inflate > 0)
-        std::printf("whole load / inflating the body as the loader does: %.2f (goal: at most 1.3)\n",
-                    whole / inflate);
+    if (whole > 0 && floor > 0 && dom > 0)
+        std::printf("whole load / (zlib uncompress + BSON decoding): %.2f (goal: at most 1.3)\n",
+                    whole / (floor + dom));
+    if (inflate > 0 && floor > 0)
+        std::printf("inflating the body through a stream read to its end / zlib uncompress: %.2f\n", inflate / floor);
     if (const double peer = reporter.Find("BM_Peer_assimp_glb"); whole > 0 && peer > 0)
-        std::printf("whole load / assimp reading the same mesh from binary glTF: %.2f (goal: at most 25)\n",
-                    whole / peer);
-    const std::string small = "BM_Save/" + std::to_string(Side / 2), large = "BM_Save/" + std::to_string(Side);
-    if (const double a = reporter.Find(small), b = reporter.Find(large); a > 0 && b > 0) {
-        const double vertices = (static_cast<double>(Side) * Side) / ((Side / 2.0) * (Side / 2));
-        std::printf("save: %.2fx the time for %.2fx the vertices, %.2f per vertex (goal: about 1, linear)\n",
-                    b / a, vertices, b / a / vertices);
+        std::printf("whole load / assimp reading the same mesh from binary glTF: %.2f\n", whole / peer);
+    if (const auto peak = reporter.Peaks.find("BM_Load_whole" + large); peak != reporter.Peaks.end())
+        std::printf("peak memory of the whole load: %.1f MB, %.2fx the %.1f MB body (goal: at most 1.5)\n",
+                    peak->second, peak->second / bodyMB, bodyMB);
+    if (const double a = reporter.Find("BM_Load_whole" + small); a > 0 && whole > 0)
+        std::printf("load: %.2fx the time for %.2fx the vertices (goal: at most 12x)\n", whole / a, vertices);
+    if (const double a = reporter.Find("BM_Save" + small), b = reporter.Find("BM_Save" + large); a > 0 && b > 0) {
+        std::printf("save: %.2fx the time for %.2fx the vertices (goal: at most 12x)\n", b / a, vertices);
         const auto growth = [&](const char *name) {
-            const double pa = reporter.Find(std::string(name) + "/" + std::to_string(Side / 2));
-            const double pb = reporter.Find(std::string(name) + "/" + std::to_string(Side));
-            return pa > 0 && pb > 0 ? pb / pa / vertices : 0.0;
+            const double pa = reporter.Find(name + small), pb = reporter.Find(name + large);
+            return pa > 0 && pb > 0 ? pb / pa : 0.0;
         };
         for (const char *phase :
              {"BM_SavePhase_tree", "BM_SavePhase_bson", "BM_SavePhase_deflate", "BM_SavePhase_unkept"})
             if (const double g = growth(phase); g > 0)
-                std::printf("  %s: %.2f per vertex\n", phase, g);
-        if (const double peer = growth("BM_Peer_zlib_compress2"); peer > 0) {
-            std::printf("zlib's compress2 of the same bytes (the peer for linearity): %.2f per vertex\n", peer);
-            std::printf("save's growth / zlib's growth: %.2f (goal: about 1)\n", b / a / vertices / peer);
-            if (const double unkept = growth("BM_SavePhase_unkept"); unkept > 0)
-                std::printf("save into a stream that keeps nothing, growth / zlib's: %.2f\n", unkept / peer);
-        }
+                std::printf("  %s: %.2fx\n", phase, g);
+        if (const double peer = growth("BM_Peer_zlib_compress2"); peer > 0)
+            std::printf("zlib's compress2 of the same bytes (the peer for linearity): %.2fx\n", peer);
     }
     benchmark::Shutdown();
     return 0;

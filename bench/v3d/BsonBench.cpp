@@ -3,6 +3,7 @@
 // tree as JSON text, read and written (compact and indented, as model files hold it), against nlohmann too.
 // Every benchmark repeats; the ratios are of the medians of the repetitions' CPU times.
 #include "../support/BenchSupport.h"
+#include "../support/Repetitions.h"
 #include "lib/formats/v3d/Velmora.BSON.Writer.h"
 #include "lib/formats/v3d/Velmora.JSON.BSON.h"
 #include "lib/formats/v3d/Velmora.JSON.h"
@@ -331,6 +332,65 @@ void Tree_Decode_Nlohmann(benchmark::State &state) {
     SetBytes(state);
 }
 
+// Every value read back after the decode: numbers element by element through the tree (a packed array's
+// elements made as they are asked for), strings by their length.
+void ReadEvery(const sys::TJSONValue &value, double &sum, size_t &strings) {
+    switch (value.Kind()) {
+    case sys::TJSONKind::Number:
+        sum += static_cast<const sys::TJSONNumber &>(value).AsDouble();
+        break;
+    case sys::TJSONKind::String:
+        strings += static_cast<const sys::TJSONString &>(value).Text().size();
+        break;
+    case sys::TJSONKind::Object:
+        for (const auto &pair : static_cast<const sys::TJSONObject &>(value).AllPairs())
+            ReadEvery(*pair.Value, sum, strings);
+        break;
+    case sys::TJSONKind::Array: {
+        const auto &array = static_cast<const sys::TJSONArray &>(value);
+        for (int i = 0, n = array.Count(); i < n; ++i)
+            ReadEvery(array.Items(i), sum, strings);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void ReadEvery(const nlohmann::ordered_json &value, double &sum, size_t &strings) {
+    if (value.is_number())
+        sum += value.get<double>();
+    else if (value.is_string())
+        strings += value.get_ref<const std::string &>().size();
+    else if (value.is_structured())
+        for (const auto &item : value)
+            ReadEvery(item, sum, strings);
+}
+
+void Tree_DecodeRead_Ours(benchmark::State &state) {
+    for (auto _ : state) {
+        auto tree = velmora::BsonToJSON(Data().bytes);
+        double sum = 0;
+        size_t strings = 0;
+        ReadEvery(*tree, sum, strings);
+        benchmark::DoNotOptimize(sum);
+        benchmark::DoNotOptimize(strings);
+    }
+    SetBytes(state);
+}
+
+void Tree_DecodeRead_Nlohmann(benchmark::State &state) {
+    for (auto _ : state) {
+        auto tree = nlohmann::ordered_json::from_bson(Data().bytes);
+        double sum = 0;
+        size_t strings = 0;
+        ReadEvery(tree, sum, strings);
+        benchmark::DoNotOptimize(sum);
+        benchmark::DoNotOptimize(strings);
+    }
+    SetBytes(state);
+}
+
 void Text_Read_Ours(benchmark::State &state) {
     for (auto _ : state) {
         auto tree = sys::ParseJSONValue(Data().text, true);
@@ -376,28 +436,32 @@ void Text_Indent_Nlohmann(benchmark::State &state) {
     }
 }
 
-// Each pair side by side, every one repeated: a single run on a loaded machine moves with its neighbours.
-constexpr int Repeats = 5;
-BENCHMARK(Tokens_Encode_Ours)->Unit(benchmark::kMillisecond)->Repetitions(Repeats);
-BENCHMARK(Tokens_Encode_Libbson)->Unit(benchmark::kMillisecond)->Repetitions(Repeats);
-BENCHMARK(Tokens_Decode_Ours)->Unit(benchmark::kMillisecond)->Repetitions(Repeats);
-BENCHMARK(Tokens_Decode_Libbson)->Unit(benchmark::kMillisecond)->Repetitions(Repeats);
-BENCHMARK(Tree_Encode_Ours)->Unit(benchmark::kMillisecond)->Repetitions(Repeats);
-BENCHMARK(Tree_Encode_Nlohmann)->Unit(benchmark::kMillisecond)->Repetitions(Repeats);
-BENCHMARK(Tree_Decode_Ours)->Unit(benchmark::kMillisecond)->Repetitions(Repeats);
-BENCHMARK(Tree_Decode_Ours_tokens)->Unit(benchmark::kMillisecond)->Repetitions(Repeats);
-BENCHMARK(Tree_Decode_Nlohmann)->Unit(benchmark::kMillisecond)->Repetitions(Repeats);
-BENCHMARK(Text_Read_Ours)->Unit(benchmark::kMillisecond)->Repetitions(Repeats);
-BENCHMARK(Text_Read_Nlohmann)->Unit(benchmark::kMillisecond)->Repetitions(Repeats);
-BENCHMARK(Text_Write_Ours)->Unit(benchmark::kMillisecond)->Repetitions(Repeats);
-BENCHMARK(Text_Write_Nlohmann)->Unit(benchmark::kMillisecond)->Repetitions(Repeats);
-BENCHMARK(Text_Indent_Ours)->Unit(benchmark::kMillisecond)->Repetitions(Repeats);
-BENCHMARK(Text_Indent_Nlohmann)->Unit(benchmark::kMillisecond)->Repetitions(Repeats);
+// Each pair side by side, every one repeated (five times unless --benchmark_repetitions says otherwise): a
+// single run on a loaded machine moves with its neighbours.
+BENCHMARK(Tokens_Encode_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(Tokens_Encode_Libbson)->Unit(benchmark::kMillisecond);
+BENCHMARK(Tokens_Decode_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(Tokens_Decode_Libbson)->Unit(benchmark::kMillisecond);
+BENCHMARK(Tree_Encode_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(Tree_Encode_Nlohmann)->Unit(benchmark::kMillisecond);
+BENCHMARK(Tree_Decode_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(Tree_Decode_Ours_tokens)->Unit(benchmark::kMillisecond);
+BENCHMARK(Tree_Decode_Nlohmann)->Unit(benchmark::kMillisecond);
+BENCHMARK(Tree_DecodeRead_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(Tree_DecodeRead_Nlohmann)->Unit(benchmark::kMillisecond);
+BENCHMARK(Text_Read_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(Text_Read_Nlohmann)->Unit(benchmark::kMillisecond);
+BENCHMARK(Text_Write_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(Text_Write_Nlohmann)->Unit(benchmark::kMillisecond);
+BENCHMARK(Text_Indent_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(Text_Indent_Nlohmann)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
+    std::vector<char *> args = velmora::bench::WithDefaultRepetitions(argc, argv);
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
     // The bytes all three write are the same document.
     LibbsonEmitter check;
     Emit(check);
@@ -436,12 +500,13 @@ int main(int argc, char **argv) {
     };
     std::printf(
         "\nour CPU time over theirs, medians of the repetitions (targets: tokens at most 1.5x of libbson, "
-        "object model decode at most 1.2x of nlohmann)\n");
+        "object model decode, and decode with every value read, at most 1.2x of nlohmann)\n");
     ratio("Tokens_Encode_Ours", "Tokens_Encode_Libbson", "encode, tokens vs libbson:");
     ratio("Tokens_Decode_Ours", "Tokens_Decode_Libbson", "decode, tokens vs libbson:");
     ratio("Tree_Encode_Ours", "Tree_Encode_Nlohmann", "encode, object model vs nlohmann:");
     ratio("Tree_Decode_Ours", "Tree_Decode_Nlohmann", "decode, object model vs nlohmann:");
     ratio("Tree_Decode_Ours_tokens", "Tree_Decode_Nlohmann", "decode, token tree builder vs nlohmann:");
+    ratio("Tree_DecodeRead_Ours", "Tree_DecodeRead_Nlohmann", "decode + every value vs nlohmann:");
     ratio("Text_Read_Ours", "Text_Read_Nlohmann", "JSON text read vs nlohmann:");
     ratio("Text_Write_Ours", "Text_Write_Nlohmann", "JSON text write vs nlohmann:");
     ratio("Text_Indent_Ours", "Text_Indent_Nlohmann", "JSON text indented vs nlohmann:");

@@ -234,6 +234,39 @@ TEST_F(AssetsTest, DataEntriesAreHeldToTheirSizeAndInflationLimits) {
     }
 }
 
+// The data entries read as a package loads share one budget: three entries each well inside the entry limits
+// pass it together or are refused by the package's name, leaving nothing loaded.
+TEST_F(AssetsTest, APackagesDataEntriesShareOneBudget) {
+    const std::string zipName = folder / "three.zip";
+    {
+        TVelmoraAssetsPackage *package = manager->AddEmptyPackage("three");
+        package->SetFilename(zipName);
+        uint32_t seed = 12345;
+        for (const char *name : {"a.txt", "b.txt", "c.txt"}) {
+            std::string bytes(30000, '\0');
+            for (char &c : bytes) // no pattern deflate could shrink much
+                c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+            WriteFile(folder / name, bytes);
+            ASSERT_NE(package->GetAssetFromFile(4, folder / name), nullptr) << name;
+        }
+        package->SaveToFile(zipName);
+    }
+    const int64_t budget = TVelmoraAssetsPackage::MaxPackageDataSize;
+    const auto restore = sys::ScopeExit([&] { TVelmoraAssetsPackage::MaxPackageDataSize = budget; });
+    EXPECT_EQ(budget, int64_t(1) << 30);
+    for (const int64_t limit : {int64_t(90000), int64_t(-1)}) {
+        TVelmoraAssetsPackage::MaxPackageDataSize = limit;
+        TVelmoraAssetsManager fresh(nullptr);
+        EXPECT_EQ(ErrorOf([&] { fresh.LoadPackageFromFile(zipName); }), "") << limit;
+        EXPECT_EQ(fresh.Packages()->Packages(0)->GetGroup("MISC")->Count(), 3);
+    }
+    TVelmoraAssetsPackage::MaxPackageDataSize = 89999;
+    TVelmoraAssetsManager fresh(nullptr);
+    const std::string error = ErrorOf([&] { fresh.LoadPackageFromFile(zipName); });
+    EXPECT_EQ(error.rfind("package \"" + zipName + "\": its data entries take more than 89999 bytes in all (refused at \"MISC/", 0), 0u)
+        << error;
+}
+
 // Every byte but '/' and NUL may stand in a Linux file name: names with colons (one where a drive letter
 // would stand) and a percent sign come back unchanged from the package's file.
 TEST_F(AssetsTest, FileNamesWithColonsSurviveASaveAndAReopen) {

@@ -10,6 +10,7 @@
 #include "platform/sys/DateUtils.h"
 #include "platform/sys/Exceptions.h"
 #include "platform/sys/Format.h"
+#include "platform/sys/ScopeExit.h"
 #include "platform/sys/JSONObjectWriter.h"
 #include "platform/sys/ZLib.h"
 
@@ -306,6 +307,65 @@ TEST(ModelFile, InflatingBeyondTheRatioLimitIsRefused) {
     TVelmoraLoaderV3D::InflationRatioFloor = int64_t(4) << 20;
     EXPECT_EQ(Load(file)->Id().size(), size_t(3) << 20) << "below the floor the ratio is not looked at";
     TVelmoraLoaderV3D::InflationRatioFloor = floor;
+}
+
+// A mesh of side x side vertices (positions, normals, texture coordinates) with off-grid values, and its
+// triangles: about eleven numbers a vertex.
+void AddGrid(TModelDef &model, int side) {
+    const fmx::TVertexFormats format{fmx::TVertexFormat::Vertex, fmx::TVertexFormat::Normal,
+                                     fmx::TVertexFormat::TexCoord0};
+    fmx::TVertexBuffer vertices(format, side * side);
+    for (int i = 0; i < side * side; ++i) {
+        const float x = static_cast<float>(i % side) * 0.37f - 2.5f, y = static_cast<float>(i / side) * 0.21f + 1.0f;
+        vertices.SetVertices(i, {x, y, x * y * 0.01f});
+        vertices.SetNormals(i, {0.6f, 0.0f, 0.8f});
+        vertices.SetTexCoord0(i, {x / 7.0f, y / 3.0f});
+    }
+    auto *mesh = model.AddMesh(std::make_unique<TMeshDef>(&model));
+    mesh->SetId("Grid");
+    mesh->SetVertexFormat(format);
+    mesh->SetVertices(&vertices);
+    std::vector<uint32_t> indices;
+    for (int y = 0; y + 1 < side; ++y)
+        for (int x = 0; x + 1 < side; ++x) {
+            const uint32_t a = static_cast<uint32_t>(y * side + x), b = a + 1, c = a + side, d = c + 1;
+            indices.insert(indices.end(), {a, c, b, b, c, d});
+        }
+    mesh->SetIndexFormat(fmx::TIndexFormat::UInt32);
+    mesh->AddIndices(indices, 0, static_cast<int>(indices.size()), 0);
+}
+
+// A text body's number arrays cost eight bytes a number, as a BSON body's do, and the whole tree has a budget:
+// a mesh of 45,000 numbers reads in a budget of 1 MiB (a value each would take several), while a body of
+// 30,000 empty arrays, a few dozen kilobytes inflated, is refused naming the file.
+TEST(ModelFile, ATextBodyIsReadWithinItsTreeBudget) {
+    const int64_t previous = TVelmoraLoaderV3D::MaxTreeSize;
+    const auto restore = sys::ScopeExit([&] { TVelmoraLoaderV3D::MaxTreeSize = previous; });
+    EXPECT_EQ(previous, int64_t(512) << 20);
+    TVelmoraLoaderV3D::MaxTreeSize = int64_t(1) << 20;
+
+    TModelDef model;
+    model.SetId("Field");
+    AddGrid(model, 64);
+    const std::string expected = model.ToJSON()->ToJSON();
+    for (const TOptions options : {TOptions{}, TOptions{O::Zipped}, TOptions{O::Beautified}}) {
+        const sys::TBytes file = SaveV3D(model, TVelmoraV3DFormat::JSONFormat, options);
+        std::unique_ptr<TModelDef> back;
+        EXPECT_EQ(ErrorOf([&] { back = Load(file); }), "") << options.Mask();
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(back->ToJSON()->ToJSON(), expected) << options.Mask();
+    }
+
+    std::string junk = "{\"Id\":\"Junk\",\"Spare\":[[]";
+    for (int i = 1; i < 30000; ++i)
+        junk += ",[]";
+    junk += "]}";
+    const sys::TBytes zipped = sys::ZCompress(sys::TBytes(junk.begin(), junk.end()));
+    for (const sys::TBytes &file : {Header(1, 0) + junk, Header(1, 2) + std::string(zipped.begin(), zipped.end())})
+        EXPECT_EQ(LoadError(file),
+                  "invalid V3D file crate.v3d - its JSON body would take more than 1 MiB of memory to read");
+    TVelmoraLoaderV3D::MaxTreeSize = -1;
+    EXPECT_EQ(Load(Header(1, 0) + junk)->Id(), "Junk");
 }
 
 // The first saved file already reads back and saves to the same bytes: meta data and all, in every format.

@@ -78,25 +78,63 @@ void WriteDescriptor(TVelmoraArchiveReference &archive, const std::string &name,
     WriteEntry(archive, name, data);
 }
 
-std::unique_ptr<sys::TMemoryStream> ReadEntry(TVelmoraArchiveReference &archive, const std::string &name) {
+namespace {
+thread_local TPackageDataBudget *CurrentBudget = nullptr;
+} // namespace
+
+TPackageDataBudget::TPackageDataBudget(std::string package, int64_t limit)
+    : FPackage(std::move(package)), FLimit(limit), FOuter(CurrentBudget) {
+    CurrentBudget = this;
+}
+
+TPackageDataBudget::~TPackageDataBudget() { CurrentBudget = FOuter; }
+
+TPackageDataBudget *TPackageDataBudget::Current() noexcept { return CurrentBudget; }
+
+void TPackageDataBudget::Charge(const std::string &entry, uint64_t bytes) {
+    if (FLimit < 0)
+        return;
+    if (bytes > static_cast<uint64_t>(FLimit) - std::min(FUsed, static_cast<uint64_t>(FLimit)))
+        throw EVelmoraAssetsException(sys::Format(assettexts::SPackageDataTooLarge, FPackage, FLimit, entry));
+    FUsed += bytes;
+}
+
+void ReadEntry(TVelmoraArchiveReference &archive, const std::string &name, sys::TMemoryStream &target) {
     const int64_t limit = TVelmoraAssetsPackage::MaxDataEntrySize;
     const int64_t ratio = TVelmoraAssetsPackage::MaxInflationRatio;
+    target.Clear();
     // What the archive declares is refused before anything is read; the capped stream holds the data to
     // the limit should the declaration lie.
     TZipHeader info;
-    if (archive.EntryInfo(name, info)) {
-        const uint64_t inflated = info.ZIP64_UncompressedSize();
-        const uint64_t compressed = std::max<uint64_t>(info.ZIP64_CompressedSize(), 1);
-        if (limit >= 0 && inflated > static_cast<uint64_t>(limit))
-            throw EVelmoraAssetsException(sys::Format(assettexts::SDataEntryTooLarge, name, limit));
-        if (ratio > 0 && inflated > static_cast<uint64_t>(TVelmoraAssetsPackage::InflationRatioFloor) &&
-            inflated / compressed > static_cast<uint64_t>(ratio))
-            throw EVelmoraAssetsException(sys::Format(assettexts::SDataEntryRatio, name, ratio));
+    if (!archive.EntryInfo(name, info)) {
+        TCappedMemoryStream data(name, limit, assettexts::SDataEntryTooLarge);
+        TZipHeader header;
+        archive.ReadToStream(name, &data, header);
+        data.SetPosition(0);
+        target.LoadFromStream(data);
+        return;
     }
-    auto data = std::make_unique<TCappedMemoryStream>(name, limit, assettexts::SDataEntryTooLarge);
+    const uint64_t inflated = info.ZIP64_UncompressedSize();
+    const uint64_t compressed = std::max<uint64_t>(info.ZIP64_CompressedSize(), 1);
+    if (limit >= 0 && inflated > static_cast<uint64_t>(limit))
+        throw EVelmoraAssetsException(sys::Format(assettexts::SDataEntryTooLarge, name, limit));
+    if (ratio > 0 && inflated > static_cast<uint64_t>(TVelmoraAssetsPackage::InflationRatioFloor) &&
+        inflated / compressed > static_cast<uint64_t>(ratio))
+        throw EVelmoraAssetsException(sys::Format(assettexts::SDataEntryRatio, name, ratio));
+    if (TPackageDataBudget *budget = TPackageDataBudget::Current())
+        budget->Charge(name, inflated);
+    // The archive copies exactly the declared bytes, so memory of that size (checked above) is filled in
+    // place: one allocation, and no second copy of the entry.
+    target.SetSize(static_cast<int64_t>(inflated));
+    target.SetPosition(0);
     TZipHeader header;
-    archive.ReadToStream(name, data.get(), header);
-    data->SetPosition(0);
+    archive.ReadToStream(name, &target, header);
+    target.SetPosition(0);
+}
+
+std::unique_ptr<sys::TMemoryStream> ReadEntry(TVelmoraArchiveReference &archive, const std::string &name) {
+    auto data = std::make_unique<sys::TMemoryStream>();
+    ReadEntry(archive, name, *data);
     return data;
 }
 

@@ -31,6 +31,28 @@ std::unique_ptr<sys::TJSONObject> ReadDescriptor(TVelmoraArchiveReference &archi
 void WriteDescriptor(TVelmoraArchiveReference &archive, const std::string &name, sys::TJSONObject &json);
 // The entry's bytes into memory; the zip layer's own read limit bounds them.
 std::unique_ptr<sys::TMemoryStream> ReadEntry(TVelmoraArchiveReference &archive, const std::string &name);
+// The same into `target` (emptied first), in memory sized once from the entry's declared size.
+void ReadEntry(TVelmoraArchiveReference &archive, const std::string &name, sys::TMemoryStream &target);
+
+// While one lives on a thread, every data entry ReadEntry reads there counts against `limit` bytes in all
+// (the declared sizes); the entry that would pass it is refused by the package's name. Scopes nest: the
+// innermost counts.
+class TPackageDataBudget {
+public:
+    TPackageDataBudget(std::string package, int64_t limit);
+    ~TPackageDataBudget();
+    TPackageDataBudget(const TPackageDataBudget &) = delete;
+    TPackageDataBudget &operator=(const TPackageDataBudget &) = delete;
+
+    void Charge(const std::string &entry, uint64_t bytes);
+    static TPackageDataBudget *Current() noexcept;
+
+private:
+    std::string FPackage;
+    int64_t FLimit;
+    uint64_t FUsed = 0;
+    TPackageDataBudget *FOuter;
+};
 // Lets archive references save packages (they cannot see packages themselves).
 void InstallPackageSaving();
 // Delete, then add: the entry then holds exactly the new bytes and moves to the end of the list.

@@ -575,8 +575,7 @@ void TVelmoraStreamAsset::ImportFromStream(const std::string &fileName, sys::TSt
 void TVelmoraStreamAsset::LoadFromArchive(TVelmoraArchiveReference *archive, const std::string &path) {
     if (!archive)
         return;
-    std::unique_ptr<sys::TMemoryStream> data = ReadEntry(*archive, path + "/" + NamePart(Filename));
-    CopyInBlocks(*data, *FStream, data->Size());
+    ReadEntry(*archive, path + "/" + NamePart(Filename), *FStream);
 }
 
 void TVelmoraStreamAsset::SaveToArchive(TVelmoraArchiveReference *archive, const std::string &path) {

@@ -310,6 +310,7 @@ void TVelmoraAssetsPackage::LoadFromArchive(TVelmoraArchiveReference *archive, c
         // Zero bytes read as an empty archive everywhere else; as a package they are no archive at all.
         if (FArchive->Stream() && FArchive->Stream()->Size() == 0)
             throw sys::Exception(sys::Format(assettexts::SPackageEmpty, name));
+        const TPackageDataBudget budget(name, MaxPackageDataSize);
         LoadAllAssetsFromArchive();
     } catch (...) {
         RestoreAfterFailedLoad(std::move(previous), previousArchive, std::move(previousFilename));

@@ -66,6 +66,8 @@ inline constexpr const char *SInvalidDescriptor = "invalid descriptor \"%s\" - n
 inline constexpr const char *SDescriptorTooLarge = "descriptor \"%s\" is larger than %d bytes";
 inline constexpr const char *SDataEntryTooLarge = "data entry \"%s\" is larger than %d bytes";
 inline constexpr const char *SDataEntryRatio = "data entry \"%s\" inflates to more than %d times its compressed size";
+inline constexpr const char *SPackageDataTooLarge =
+    "package \"%s\": its data entries take more than %d bytes in all (refused at \"%s\")";
 inline constexpr const char *SGroupFolderMismatch = "group descriptor \"%s\" describes another group: \"%s\"";
 inline constexpr const char *SGroupKindMismatch = "group descriptor \"%s\" names the kind %s for a group of %s";
 inline constexpr const char *SPackageFileMissing = "package file \"%s\" does not exist";
@@ -557,6 +559,10 @@ class TVelmoraAssetsPackage : public fmx::TCollectionItem {
     static inline int64_t MaxDataEntrySize = int64_t(256) << 20;
     static inline int64_t MaxInflationRatio = 250;
     static inline int64_t InflationRatioFloor = int64_t(1) << 20;
+    // What all the data entries read while a package loads may inflate to together, refused by the
+    // package's name before the entry that would pass it is read: four entries at the limit above. A
+    // negative size switches off.
+    static inline int64_t MaxPackageDataSize = int64_t(1) << 30;
 
 private:
     TVelmoraArchiveReferences *RequireReferences(const char *noManager, const char *noReferences) const;

@@ -6,6 +6,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+
 namespace velmora {
 
 void RegisterV3DExporter(TVelmoraExporter::TFileTypes &types) { types.AddOrSetValue(".v3d", TVelmoraV3DExporter::Create()); }
@@ -86,7 +88,22 @@ void TVelmoraV3DExporter::SerializeToBSON(const sys::TJSONObject *json, sys::TSt
         return;
     // Measured and checked before the stream gets a byte, then written in order: whole or not at all.
     std::vector<int32_t> sizes = TVelmoraBSONWriter::DocumentSizes(*json);
-    TVelmoraBSONWriter(stream).WriteJsonDocument(*json, std::move(sizes));
+    // Memory takes the document in one allocation of its measured size, written over in place.
+    auto *memory = dynamic_cast<sys::TMemoryStream *>(&stream);
+    const int64_t start = memory ? memory->Position() : 0;
+    const bool grown = memory && !sizes.empty() && memory->Size() < start + sizes.front();
+    if (grown) {
+        memory->SetSize(start + sizes.front());
+        memory->SetPosition(start);
+    }
+    try {
+        TVelmoraBSONWriter(stream).WriteJsonDocument(*json, std::move(sizes));
+    } catch (...) {
+        // What was not written is not left behind as zeros.
+        if (grown)
+            memory->SetSize(std::max(start, memory->Position()));
+        throw;
+    }
 }
 
 void TVelmoraV3DExporter::SerializeToJSON(const sys::TJSONObject *json, sys::TStream &stream) {

@@ -19,7 +19,14 @@ std::unique_ptr<sys::TJSONObject> AsObject(std::unique_ptr<sys::TJSONValue> valu
     return std::unique_ptr<sys::TJSONObject>(static_cast<sys::TJSONObject *>(value.release()));
 }
 
-std::unique_ptr<sys::TJSONObject> ReadBody(const sys::TBytes &body, TVelmoraV3DFormat format) {
+// A body in memory: the inflated bytes the loader owns, or a view of a memory stream's own bytes.
+struct TBody {
+    std::unique_ptr<uint8_t[]> Owned;
+    std::span<const uint8_t> Bytes;
+};
+
+std::unique_ptr<sys::TJSONObject> ReadBody(std::span<const uint8_t> body, TVelmoraV3DFormat format,
+                                           const std::string &name) {
     if (format == TVelmoraV3DFormat::BSONFormat) {
         std::unique_ptr<sys::TJSONValue> tree;
         // The document states its length first: a body cut short of it would read as a partial model.
@@ -35,7 +42,17 @@ std::unique_ptr<sys::TJSONObject> ReadBody(const sys::TBytes &body, TVelmoraV3DF
             throw sys::Exception(v3dtexts::SFailedToReadBson);
         return AsObject(std::move(tree));
     }
-    std::unique_ptr<sys::TJSONValue> tree = sys::ParseJSONValue(std::span<const uint8_t>(body.data(), body.size()));
+    // Number arrays stay packed as the BSON reader keeps them, and the tree has a budget: a text of short
+    // numbers or empty containers would otherwise cost dozens of times its bytes.
+    sys::TJSONParseOptions parse;
+    parse.PackNumbers = true;
+    parse.MaxTreeBytes = TVelmoraLoaderV3D::MaxTreeSize;
+    std::unique_ptr<sys::TJSONValue> tree;
+    try {
+        tree = sys::ParseJSONValue(std::string_view(reinterpret_cast<const char *>(body.data()), body.size()), parse);
+    } catch (const sys::EJSONTooLargeException &) {
+        throw sys::Exception(sys::Format(v3dtexts::STreeTooLarge, name, TVelmoraLoaderV3D::MaxTreeSize >> 20));
+    }
     if (!tree)
         throw sys::Exception(v3dtexts::SFailedToReadJson);
     if (tree->Kind() != sys::TJSONKind::Object)
@@ -53,28 +70,110 @@ TVelmoraModelAsset *RequireModelAsset(TVelmoraAsset *asset) {
         sys::Format(assettexts::SNotAModelAsset, asset->Filename, asset->ClassType().QualifiedClassName()));
 }
 
-// The zipped body: the output grows as it arrives and is checked against the compressed bytes consumed,
-// so a bomb is refused at the ratio limit with memory proportional to what was accepted.
-sys::TBytes InflateBody(sys::TStream &stream) {
-    const int64_t start = stream.Position();
-    sys::TZDecompressionStream unzip(stream, sys::ZLibWindowBits + 32);
-    unzip.SetMaxOutputSize(TVelmoraLoaderV3D::MaxInflatedSize);
-    sys::TBytes body;
-    constexpr int64_t Chunk = 1 << 16;
-    for (;;) {
-        const size_t filled = body.size();
-        body.resize(filled + Chunk);
-        const int64_t got = unzip.Read(body.data() + filled, Chunk);
-        body.resize(filled + static_cast<size_t>(std::max<int64_t>(got, 0)));
+// As many bytes as the stream gives, up to count.
+int64_t ReadUpTo(sys::TStream &stream, uint8_t *to, int64_t count) {
+    int64_t done = 0;
+    while (done < count) {
+        const int64_t got = stream.Read(to + done, count - done);
         if (got <= 0)
             break;
-        const int64_t ratio = TVelmoraLoaderV3D::MaxInflationRatio;
-        const int64_t consumed = std::max<int64_t>(stream.Position() - start, 1);
-        if (ratio > 0 && static_cast<int64_t>(body.size()) > TVelmoraLoaderV3D::InflationRatioFloor &&
-            static_cast<int64_t>(body.size()) / consumed > ratio)
-            throw sys::Exception(sys::Format(v3dtexts::SInflationRatio, static_cast<int>(ratio)));
+        done += got;
     }
-    return body;
+    return done;
+}
+
+// A body read into memory allocated once at the size it is expected to have; should more arrive, the
+// memory doubles. Nothing is zero-filled first.
+class TBodyBuffer {
+public:
+    explicit TBodyBuffer(int64_t expected) { GrowTo(std::max<int64_t>(expected, 1)); }
+
+    // Reads to the end of the stream; `check` sees the size after every read that needed more room.
+    template <class Check> void ReadToEnd(sys::TStream &stream, Check check) {
+        FFilled += ReadUpTo(stream, FData.get() + FFilled, FCapacity - FFilled);
+        check(FFilled);
+        // The usual end: the data stop where they were expected to.
+        uint8_t probe;
+        if (FFilled < FCapacity || stream.Read(&probe, 1) <= 0)
+            return;
+        GrowTo(FCapacity * 2);
+        FData[static_cast<size_t>(FFilled++)] = probe;
+        for (;;) {
+            if (FFilled == FCapacity)
+                GrowTo(FCapacity * 2);
+            const int64_t got = stream.Read(FData.get() + FFilled, FCapacity - FFilled);
+            if (got <= 0)
+                break;
+            FFilled += got;
+            check(FFilled);
+        }
+    }
+    void Append(const uint8_t *bytes, int64_t count) {
+        if (FCapacity - FFilled < count)
+            GrowTo(std::max(FCapacity * 2, FFilled + count));
+        std::memcpy(FData.get() + FFilled, bytes, static_cast<size_t>(count));
+        FFilled += count;
+    }
+    TBody Take() {
+        TBody body;
+        body.Bytes = std::span<const uint8_t>(FData.get(), static_cast<size_t>(FFilled));
+        body.Owned = std::move(FData);
+        return body;
+    }
+
+private:
+    void GrowTo(int64_t capacity) {
+        auto larger = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(capacity));
+        if (FFilled > 0)
+            std::memcpy(larger.get(), FData.get(), static_cast<size_t>(FFilled));
+        FData = std::move(larger);
+        FCapacity = capacity;
+    }
+
+    std::unique_ptr<uint8_t[]> FData;
+    int64_t FCapacity = 0;
+    int64_t FFilled = 0;
+};
+
+// The zipped body. A BSON document states its length in its first four bytes: within the caps, the body is
+// inflated once into memory of that size. Otherwise (a text body, or a length past the caps) the memory
+// doubles as the output arrives, checked against the compressed bytes consumed, so a bomb is refused at the
+// ratio limit with memory proportional to what was accepted.
+TBody InflateBody(sys::TStream &stream, TVelmoraV3DFormat format) {
+    const int64_t start = stream.Position();
+    const int64_t available = std::max<int64_t>(stream.Size() - start, 1);
+    sys::TZDecompressionStream unzip(stream, sys::ZLibWindowBits + 32);
+    unzip.SetMaxOutputSize(TVelmoraLoaderV3D::MaxInflatedSize);
+    const int64_t ratio = TVelmoraLoaderV3D::MaxInflationRatio;
+    const auto beyondRatio = [ratio](int64_t size, int64_t consumed) {
+        return ratio > 0 && size > TVelmoraLoaderV3D::InflationRatioFloor &&
+               size / std::max<int64_t>(consumed, 1) > ratio;
+    };
+    const auto check = [&](int64_t size) {
+        if (beyondRatio(size, stream.Position() - start))
+            throw sys::Exception(sys::Format(v3dtexts::SInflationRatio, static_cast<int>(ratio)));
+    };
+    int64_t expected = std::min<int64_t>(std::max<int64_t>(available * 4, 1 << 16), TVelmoraLoaderV3D::MaxInflatedSize);
+    uint8_t head[4];
+    int64_t got = 0;
+    if (format == TVelmoraV3DFormat::BSONFormat) {
+        got = ReadUpTo(unzip, head, 4);
+        const int64_t stated =
+            int64_t{head[0]} | int64_t{head[1]} << 8 | int64_t{head[2]} << 16 | int64_t{head[3]} << 24;
+        if (got == 4 && stated > 4 && stated <= TVelmoraLoaderV3D::MaxInflatedSize && !beyondRatio(stated, available))
+            expected = stated;
+    }
+    TBodyBuffer buffer(expected);
+    buffer.Append(head, got);
+    buffer.ReadToEnd(unzip, check);
+    return buffer.Take();
+}
+
+// The rest of a stream that is not in memory, read once into memory of the size the stream reports.
+TBody ReadRest(sys::TStream &stream) {
+    TBodyBuffer buffer(std::max<int64_t>(stream.Size() - stream.Position(), 0));
+    buffer.ReadToEnd(stream, [](int64_t) {});
+    return buffer.Take();
 }
 
 } // namespace
@@ -116,15 +215,26 @@ TModelDef *TVelmoraLoaderV3D::LoadModelDefFromStream(sys::TStream *stream, const
     if (format != TVelmoraV3DFormat::BSONFormat && format != TVelmoraV3DFormat::JSONFormat)
         throw sys::Exception(v3dtexts::SInvalidFormat);
 
-    // The body is the rest of the stream, wherever the header began.
-    sys::TBytes body;
-    if (header.GetOptions().Contains(TVelmoraV3DOption::Zipped)) {
-        body = InflateBody(*stream);
-    } else {
-        body = stream->ReadRemaining();
+    // The body is the rest of the stream, wherever the header began. A memory stream's bytes are read
+    // where they lie, never copied.
+    const std::string &name = options.FileInfo.PathOrUID;
+    std::unique_ptr<sys::TJSONObject> json;
+    try {
+        TBody body;
+        if (header.GetOptions().Contains(TVelmoraV3DOption::Zipped)) {
+            body = InflateBody(*stream, format);
+        } else if (auto *memory = dynamic_cast<sys::TMemoryStream *>(stream)) {
+            const int64_t at = std::min(memory->Position(), memory->Size());
+            body.Bytes = std::span<const uint8_t>(memory->Memory() + at, static_cast<size_t>(memory->Size() - at));
+            memory->Seek(0, sys::soEnd);
+        } else {
+            body = ReadRest(*stream);
+        }
+        json = ReadBody(body.Bytes, format, name);
+    } catch (const std::bad_alloc &) {
+        // What no budget foresaw still ends as this framework's refusal, naming the file.
+        throw sys::Exception(sys::Format(v3dtexts::SOutOfMemory, name));
     }
-    std::unique_ptr<sys::TJSONObject> json = ReadBody(body, format);
-    body = {};
 
     auto def = std::make_unique<TModelDef>(nullptr, package);
     def->ApplyBitmapCache(static_cast<TVelmoraBitmapCache *>(options.BitmapCache));

@@ -22,6 +22,10 @@ public:
     // passes InflationRatioFloor: model data compress about 3 to 20 times, deflate allows about 1032.
     static inline int64_t MaxInflationRatio = 250;
     static inline int64_t InflationRatioFloor = int64_t(1) << 20;
+    // Most memory the tree of a JSON body may take (its number arrays packed, eight bytes a number): twice
+    // the largest body, far more than a real model's text needs, far less than a text of short numbers or
+    // empty containers would cost one value each.
+    static inline int64_t MaxTreeSize = int64_t(512) << 20;
 
     TModelDef *LoadModelDefFromStream(sys::TStream *stream, const TVelmoraLoadOptions &options) override;
     using TVelmoraLoader::LoadModelDefFromStream;

@@ -23,6 +23,9 @@ inline constexpr const char *SModelId = "V3DModel%d";
 inline constexpr const char *SNoModelToSave = "no model definition to save as a V3D file";
 inline constexpr const char *SInflationRatio =
     "invalid V3D file - the body inflates to more than %d times its compressed size";
+inline constexpr const char *STreeTooLarge =
+    "invalid V3D file %s - its JSON body would take more than %d MiB of memory to read";
+inline constexpr const char *SOutOfMemory = "V3D file %s - not enough memory to read its body";
 } // namespace v3dtexts
 
 enum class TVelmoraV3DFormat : int32_t { BSONFormat = 0, JSONFormat = 1 };

@@ -11,6 +11,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <thread>
+#include <utility>
 
 namespace sys {
 
@@ -39,6 +41,30 @@ TJSONNumber::TJSONNumber(uint64_t value)
 }
 TJSONNumber::TJSONNumber(double value) : TJSONValue(TJSONKind::Number), FCanonical(true) {
     FShortLength = static_cast<uint8_t>(JSONFloatChars(FShort, value));
+}
+
+TJSONNumber::TJSONNumber(TDeferred, double value) noexcept
+    : TJSONValue(TJSONKind::Number), FCanonical(true), FSource(TSource::Double), FTextState(0) {
+    FDouble = value;
+}
+
+TJSONNumber::TJSONNumber(TDeferred, int64_t value) noexcept
+    : TJSONValue(TJSONKind::Number), FCanonical(true), FSource(TSource::Integer), FTextState(0) {
+    FInteger = value;
+}
+
+void TJSONNumber::MakeText() const noexcept {
+    uint8_t state = 0;
+    if (FTextState.compare_exchange_strong(state, 1, std::memory_order_acquire)) {
+        FShortLength = static_cast<uint8_t>(
+            FSource == TSource::Double ? JSONFloatChars(FShort, FDouble)
+                                       : std::to_chars(FShort, FShort + ShortCapacity, FInteger).ptr - FShort);
+        FTextState.store(TextMade, std::memory_order_release);
+        return;
+    }
+    // Another reader is writing it: a few dozen instructions.
+    while (FTextState.load(std::memory_order_acquire) != TextMade)
+        std::this_thread::yield();
 }
 
 size_t JSONFloatChars(char *out, double value) {
@@ -163,17 +189,57 @@ bool IsIntegerText(std::string_view text) noexcept {
     return true;
 }
 
+// The integer a double's text reads as: its text is plain digits when the value it reads back as is whole
+// and below 10^15 (the general form writes larger values with an exponent).
+bool IntegerOfDouble(double value, int64_t &integer) noexcept {
+    if (!std::isfinite(value))
+        return false;
+    const double back = JSONFloatValue(value);
+    if (std::fabs(back) >= 1e15 || std::trunc(back) != back)
+        return false;
+    integer = static_cast<int64_t>(back);
+    return true;
+}
+
 } // namespace
 
 bool TJSONNumber::TryAsInt(int32_t &value) const noexcept {
-    return IsIntegerText(Text()) && TryStrToInt(Text(), value);
+    if (FSource == TSource::Text)
+        return IsIntegerText(Text()) && TryStrToInt(Text(), value);
+    int64_t wide = 0;
+    if (!TryAsInt64(wide) || wide < INT32_MIN || wide > INT32_MAX)
+        return false;
+    value = static_cast<int32_t>(wide);
+    return true;
 }
 
 bool TJSONNumber::TryAsInt64(int64_t &value) const noexcept {
+    switch (FSource) {
+    case TSource::Integer:
+        value = FInteger;
+        return true;
+    case TSource::Double:
+        return IntegerOfDouble(FDouble, value);
+    case TSource::Text:
+        break;
+    }
     return IsIntegerText(Text()) && TryStrToInt64(Text(), value);
 }
 
 bool TJSONNumber::TryAsDouble(double &value) const noexcept {
+    switch (FSource) {
+    case TSource::Integer:
+        value = static_cast<double>(FInteger);
+        return true;
+    case TSource::Double:
+        // The double the text reads back as, without the text; NaN and infinities have no number text.
+        if (!std::isfinite(FDouble))
+            return false;
+        value = JSONFloatValue(FDouble);
+        return true;
+    case TSource::Text:
+        break;
+    }
     return TryStrToFloat(Text(), value);
 }
 
@@ -301,12 +367,13 @@ void TJSONArray::UnpackPacked() const {
     std::call_once(FPacked->Made, [this] {
         const TPacked &packed = *FPacked;
         FItems.reserve(packed.Size());
+        using TDeferred = TJSONNumber::TDeferred;
         if (packed.IsDouble)
             for (const double value : packed.Doubles)
-                FItems.push_back(std::make_unique<TJSONNumber>(value));
+                FItems.emplace_back(new TJSONNumber(TDeferred{}, value));
         else
             for (const int64_t value : packed.Integers)
-                FItems.push_back(std::make_unique<TJSONNumber>(value));
+                FItems.emplace_back(new TJSONNumber(TDeferred{}, value));
     });
 }
 
@@ -590,28 +657,51 @@ std::vector<uint8_t> TJSONValue::ToBytes(const TJSONOutputOptions &options) cons
 namespace {
 
 // Builds the tree from nlohmann's SAX events: every key arrives in order (so duplicates survive) and floats
-// come with their source text. Containers are tracked on an explicit stack, never by recursion.
+// come with their source text. Containers are tracked on an explicit stack, never by recursion. With packing
+// asked for, an array gathers its numbers side by side until an element of another kind arrives; with a
+// memory limit, the tree's bytes are counted as it grows (a value, its slot, long texts, packed capacity).
 class TBuilder {
 public:
     using json = nlohmann::json;
+
+    explicit TBuilder(const TJSONParseOptions &options) : FOptions(options) {}
 
     bool null() { return Insert(std::make_unique<TJSONNull>()); }
     bool boolean(bool value) { return Insert(std::make_unique<TJSONBool>(value)); }
     // JSON integers have one spelling, so the decimal text of the value is the source text ("-0" reads as
     // "0").
-    bool number_integer(json::number_integer_t value) { return Insert(std::make_unique<TJSONNumber>(value)); }
-    bool number_unsigned(json::number_unsigned_t value) {
-        return Insert(std::make_unique<TJSONNumber>(value));
+    bool number_integer(json::number_integer_t value) {
+        if (TPack *pack = Packing())
+            if (PackInteger(*pack, value))
+                return !FTooLarge;
+        return !FTooLarge && Insert(std::make_unique<TJSONNumber>(value));
     }
-    bool number_float(json::number_float_t, const json::string_t &text) {
+    bool number_unsigned(json::number_unsigned_t value) {
+        if (TPack *pack = Packing(); pack && value <= static_cast<uint64_t>(INT64_MAX))
+            if (PackInteger(*pack, static_cast<int64_t>(value)))
+                return !FTooLarge;
+        return !FTooLarge && Insert(std::make_unique<TJSONNumber>(value));
+    }
+    bool number_float(json::number_float_t value, const json::string_t &text) {
+        // A text of at most 15 significant digits is the one its double is written with again, so packing
+        // its value loses nothing a reader of the value could see.
+        if (TPack *pack = Packing(); pack && std::isfinite(value) && SignificantDigits(text) <= 15)
+            if (PackDouble(*pack, value))
+                return !FTooLarge;
+        if (FTooLarge)
+            return false;
         // nlohmann swaps '.' for the locale's decimal separator before converting; the text must keep '.'.
         std::string source = text;
         for (char &c : source)
             if ((c < '0' || c > '9') && c != '-' && c != '+' && c != 'e' && c != 'E')
                 c = '.';
-        return Insert(TJSONNumber::FromText(std::move(source)));
+        const size_t length = source.size();
+        return Insert(TJSONNumber::FromText(std::move(source)), length > 29 ? static_cast<int64_t>(length) + 17 : 0);
     }
-    bool string(json::string_t &value) { return Insert(std::make_unique<TJSONString>(std::move(value))); }
+    bool string(json::string_t &value) {
+        const int64_t extra = value.size() > 15 ? static_cast<int64_t>(value.size()) + 17 : 0;
+        return Insert(std::make_unique<TJSONString>(std::move(value)), extra);
+    }
     bool binary(json::binary_t &) { return false; }
     bool key(json::string_t &name) {
         FKey = std::move(name);
@@ -629,18 +719,143 @@ public:
 
     std::unique_ptr<TJSONValue> TakeRoot() { return std::move(FRoot); }
     bool DepthExceeded() const noexcept { return FDepthExceeded; }
+    bool TooLarge() const noexcept { return FTooLarge; }
     std::size_t ErrorOffset() const noexcept { return FErrorOffset; }
     const std::string &Error() const noexcept { return FError; }
 
 private:
-    bool Insert(std::unique_ptr<TJSONValue> value) {
+    // A value's allocation with the allocator's overhead, and its slot in an array or an object (a slot
+    // vector's spare capacity counted as much again).
+    static constexpr int64_t ValueBytes = 64;
+    static constexpr int64_t ArraySlotBytes = 2 * sizeof(std::unique_ptr<TJSONValue>);
+    static constexpr int64_t PairSlotBytes = 2 * sizeof(TJSONPair);
+    // Doubles are exact as integers up to here, so an integer among doubles keeps its value below it.
+    static constexpr int64_t ExactIntegerLimit = int64_t(1) << 53;
+
+    enum class TPackMode : uint8_t { Off, Empty, Integers, Doubles };
+    // The numbers an open array has gathered so far.
+    struct TPack {
+        TPackMode Mode = TPackMode::Off;
+        std::vector<int64_t> Integers;
+        std::vector<double> Doubles;
+    };
+
+    // Digits from the first non-zero one to the last non-zero one before any exponent.
+    static int SignificantDigits(std::string_view text) noexcept {
+        int first = -1, last = -1, index = 0;
+        for (const char c : text) {
+            if (c == 'e' || c == 'E')
+                break;
+            if (c < '0' || c > '9')
+                continue;
+            if (c != '0') {
+                if (first < 0)
+                    first = index;
+                last = index;
+            }
+            ++index;
+        }
+        return first < 0 ? 0 : last - first + 1;
+    }
+
+    bool Charge(int64_t bytes) {
+        FUsed += bytes;
+        if (FOptions.MaxTreeBytes >= 0 && FUsed > FOptions.MaxTreeBytes)
+            FTooLarge = true;
+        return !FTooLarge;
+    }
+
+    // Room for one more number, counted as the capacity grows.
+    template <class T> bool Grow(std::vector<T> &values) {
+        if (values.size() < values.capacity())
+            return true;
+        const size_t capacity = values.capacity() ? values.capacity() * 2 : 16;
+        if (!Charge(static_cast<int64_t>((capacity - values.capacity()) * sizeof(T))))
+            return false;
+        values.reserve(capacity);
+        return true;
+    }
+
+    // The open array's gathering, when it still gathers.
+    TPack *Packing() {
+        if (!FOptions.PackNumbers || FPacks.empty() || FPacks.back().Mode == TPackMode::Off)
+            return nullptr;
+        return &FPacks.back();
+    }
+
+    // False when the value cannot join the packed numbers (it is then added as a value of its own).
+    bool PackInteger(TPack &pack, int64_t value) {
+        if (pack.Mode == TPackMode::Doubles) {
+            if (value > ExactIntegerLimit || value < -ExactIntegerLimit)
+                return false;
+            if (Grow(pack.Doubles))
+                pack.Doubles.push_back(static_cast<double>(value));
+            return true;
+        }
+        pack.Mode = TPackMode::Integers;
+        if (Grow(pack.Integers))
+            pack.Integers.push_back(value);
+        return true;
+    }
+
+    bool PackDouble(TPack &pack, double value) {
+        if (pack.Mode == TPackMode::Integers) {
+            for (const int64_t integer : pack.Integers)
+                if (integer > ExactIntegerLimit || integer < -ExactIntegerLimit)
+                    return false;
+            if (!Charge(static_cast<int64_t>(pack.Integers.capacity() * sizeof(double))))
+                return true;
+            pack.Doubles.reserve(pack.Integers.capacity());
+            for (const int64_t integer : pack.Integers)
+                pack.Doubles.push_back(static_cast<double>(integer));
+            pack.Integers = {};
+        }
+        pack.Mode = TPackMode::Doubles;
+        if (Grow(pack.Doubles))
+            pack.Doubles.push_back(value);
+        return true;
+    }
+
+    // The gathered numbers become values of the array, which gathers no more.
+    bool Unpack(TPack &pack, TJSONArray &array) {
+        const TPackMode mode = std::exchange(pack.Mode, TPackMode::Off);
+        const size_t count = mode == TPackMode::Integers ? pack.Integers.size() : pack.Doubles.size();
+        if (mode == TPackMode::Empty || count == 0)
+            return true;
+        if (!Charge(static_cast<int64_t>(count) * (ValueBytes + ArraySlotBytes)))
+            return false;
+        array.Reserve(count + 1);
+        if (mode == TPackMode::Integers)
+            for (const int64_t value : pack.Integers)
+                array.Add(std::make_unique<TJSONNumber>(value));
+        else
+            for (const double value : pack.Doubles)
+                array.Add(std::make_unique<TJSONNumber>(value));
+        pack.Integers = {};
+        pack.Doubles = {};
+        return true;
+    }
+
+    bool Insert(std::unique_ptr<TJSONValue> value, int64_t extra = 0) {
+        if (FTooLarge)
+            return false;
         if (FStack.empty()) {
             FRoot = std::move(value);
-        } else if (FStack.back()->Kind() == TJSONKind::Object) {
-            static_cast<TJSONObject *>(FStack.back())->AddPair(std::move(FKey), std::move(value));
-        } else {
-            static_cast<TJSONArray *>(FStack.back())->Add(std::move(value));
+            return Charge(ValueBytes + extra);
         }
+        if (FStack.back()->Kind() == TJSONKind::Object) {
+            const int64_t key = FKey.size() > 15 ? static_cast<int64_t>(FKey.size()) + 17 : 0;
+            if (!Charge(ValueBytes + PairSlotBytes + key + extra))
+                return false;
+            static_cast<TJSONObject *>(FStack.back())->AddPair(std::move(FKey), std::move(value));
+            return true;
+        }
+        auto *array = static_cast<TJSONArray *>(FStack.back());
+        if (FPacks.back().Mode != TPackMode::Off && !Unpack(FPacks.back(), *array))
+            return false;
+        if (!Charge(ValueBytes + ArraySlotBytes + extra))
+            return false;
+        array->Add(std::move(value));
         return true;
     }
 
@@ -650,19 +865,37 @@ private:
             return false;
         }
         TJSONValue *raw = container.get();
-        Insert(std::move(container));
+        const bool array = raw->Kind() == TJSONKind::Array;
+        if (!Insert(std::move(container)))
+            return false;
         FStack.push_back(raw);
+        FPacks.emplace_back();
+        if (array && FOptions.PackNumbers)
+            FPacks.back().Mode = TPackMode::Empty;
         return true;
     }
 
     bool Close() {
+        TPack &pack = FPacks.back();
+        // The array's packed block is an allocation of its own.
+        if ((pack.Mode == TPackMode::Integers || pack.Mode == TPackMode::Doubles) && !Charge(ValueBytes))
+            return false;
+        if (pack.Mode == TPackMode::Integers)
+            static_cast<TJSONArray *>(FStack.back())->AssignPacked(std::move(pack.Integers));
+        else if (pack.Mode == TPackMode::Doubles)
+            static_cast<TJSONArray *>(FStack.back())->AssignPacked(std::move(pack.Doubles));
+        FPacks.pop_back();
         FStack.pop_back();
         return true;
     }
 
+    TJSONParseOptions FOptions;
     std::unique_ptr<TJSONValue> FRoot;
     std::vector<TJSONValue *> FStack;
+    std::vector<TPack> FPacks; // one for each open container
     std::string FKey;
+    int64_t FUsed = 0;
+    bool FTooLarge = false;
     bool FDepthExceeded = false;
     std::size_t FErrorOffset = 0;
     std::string FError;
@@ -705,13 +938,22 @@ std::string ParseErrorReason(const std::string &what) {
 } // namespace
 
 std::unique_ptr<TJSONValue> ParseJSONValue(std::string_view text, bool raise) {
-    TBuilder builder;
+    return ParseJSONValue(text, TJSONParseOptions{}, raise);
+}
+
+std::unique_ptr<TJSONValue> ParseJSONValue(std::string_view text, const TJSONParseOptions &options, bool raise) {
+    TBuilder builder(options);
     const bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
     // nlohmann's lexer takes a NUL byte for the end of the input, so whatever follows one was never read. A
     // NUL is valid nowhere in JSON: after a complete value it is text after the end, not a clean finish.
     const size_t nul = ok ? text.find('\0') : std::string_view::npos;
     if (ok && nul == std::string_view::npos)
         return builder.TakeRoot();
+    if (builder.TooLarge())
+        throw EJSONTooLargeException(
+            sys::Format("JSON text of %d bytes: its tree would take more than %d MiB of memory",
+                        static_cast<int64_t>(text.size()), options.MaxTreeBytes >> 20),
+            0);
     if (!raise)
         return nullptr;
     if (ok)

@@ -5,6 +5,7 @@
 
 #include "platform/sys/Exceptions.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -25,6 +26,12 @@ public:
 
 private:
     std::size_t FOffset;
+};
+
+// A parse refused because the tree would take more memory than the caller allows.
+class EJSONTooLargeException : public EJSONParseException {
+public:
+    using EJSONParseException::EJSONParseException;
 };
 
 // How text is written. Quotes, backslashes and control characters below 0x20 are always escaped;
@@ -98,6 +105,8 @@ public:
     const char *ClassName() const noexcept override { return "TJSONNumber"; }
     std::string Value() const override { return std::string(Text()); }
     std::string_view Text() const noexcept {
+        if (FTextState.load(std::memory_order_acquire) != TextMade)
+            MakeText();
         return FLong ? std::string_view(*FLong) : std::string_view(FShort, FShortLength);
     }
     // Whether the text is the one the writers give the value it reads as (a number made from a value, not
@@ -105,6 +114,7 @@ public:
     bool Canonical() const noexcept { return FCanonical; }
 
     // Conversions of the text; an integer read of "1.5" or "1E3" fails. The As forms raise EConvertError.
+    // An element of a packed array answers from the value it was made from, as its text would.
     bool TryAsInt(int32_t &value) const noexcept;
     bool TryAsInt64(int64_t &value) const noexcept;
     bool TryAsDouble(double &value) const noexcept;
@@ -113,13 +123,28 @@ public:
     double AsDouble() const;
 
 private:
+    friend class TJSONArray;
     // Texts made from values fit here, so a number made from one needs no allocation of its own.
     static constexpr std::size_t ShortCapacity = 29;
+    static constexpr uint8_t TextMade = 2;
+    enum class TSource : uint8_t { Text, Double, Integer };
     TJSONNumber(std::string_view text, bool canonical);
+    // An element of a packed array: it keeps the binary value and makes its text only when asked.
+    struct TDeferred {};
+    TJSONNumber(TDeferred, double value) noexcept;
+    TJSONNumber(TDeferred, int64_t value) noexcept;
+    // Writes the text of the binary value, once, however many readers ask at the same time.
+    void MakeText() const noexcept;
 
     bool FCanonical = false;
-    uint8_t FShortLength = 0;
-    char FShort[ShortCapacity];
+    TSource FSource = TSource::Text;
+    mutable std::atomic<uint8_t> FTextState{TextMade};
+    mutable uint8_t FShortLength = 0;
+    mutable char FShort[ShortCapacity];
+    union {
+        double FDouble;
+        int64_t FInteger = 0;
+    };
     std::unique_ptr<std::string> FLong; // a longer text (only ever read from text)
 };
 
@@ -266,9 +291,24 @@ double JSONFloatValue(double value);
 // stack.
 inline constexpr int JSONMaxDepth = 512;
 
+// How a parse builds its tree.
+struct TJSONParseOptions {
+    // An array whose elements are all numbers is held packed (TJSONArray::AssignPacked), eight bytes a
+    // number instead of a value each: integers while every element is one, else doubles. Elements then
+    // read as numbers made from their values, so a text such as "1.50" reads back as "1.5". Only numbers
+    // whose value that keeps exactly are packed: a double text of more than 15 significant digits, an
+    // integer past 2^53 among doubles or past the int64 range turns the array into values again.
+    bool PackNumbers = false;
+    // The most memory (bytes, approximately, counted as the tree grows) the tree may take; past it the
+    // parse is refused with EJSONTooLargeException, whether or not `raise` is set. Negative: no limit.
+    int64_t MaxTreeBytes = -1;
+};
+
 // Parses one JSON text (UTF-8; a leading BOM is skipped; only blanks may follow the value). On an error it
 // returns null, or with `raise` raises EJSONParseException with the offset and the reason.
 std::unique_ptr<TJSONValue> ParseJSONValue(std::string_view text, bool raise = false);
 std::unique_ptr<TJSONValue> ParseJSONValue(std::span<const uint8_t> bytes, bool raise = false);
+std::unique_ptr<TJSONValue> ParseJSONValue(std::string_view text, const TJSONParseOptions &options,
+                                           bool raise = false);
 
 } // namespace sys

@@ -413,3 +413,149 @@ TEST(JSONModel, PackedNumbersUnpackOnceForConcurrentReaders) {
     for (const int64_t sum : sums)
         EXPECT_EQ(sum, 3LL * 19999 * 20000 / 2);
 }
+
+// Parsed with packing, an array of numbers holds them packed when their values keep what the text says, and
+// reads the same as parsed without; any other array holds values, with their texts, as before.
+TEST(JSONModel, ParsingPacksNumberArraysThatKeepTheirValues) {
+    struct Case {
+        const char *text;
+        std::vector<int64_t> integers; // the packed integers expected, or
+        std::vector<double> doubles;   // the packed doubles expected; neither: not packed
+    } cases[] = {
+        {"[3,-7,0,9223372036854775807]", {3, -7, 0, INT64_MAX}, {}},
+        {"[1,2.5,-3]", {}, {1.0, 2.5, -3.0}},
+        {"[0.25,4,1.50,12345678901234.5]", {}, {0.25, 4.0, 1.5, 12345678901234.5}},
+        {"[1e3,-2E-2]", {}, {1000.0, -0.02}},
+        {"[]", {}, {}},
+        {"[1,\"a\"]", {}, {}},
+        {"[1,null,2]", {}, {}},
+        {"[[1],2]", {}, {}},
+        {"[0.1,0.10000000000000001]", {}, {}},      // 17 digits: its text is kept
+        {"[0.5,9007199254740993]", {}, {}},         // past 2^53 among doubles
+        {"[9007199254740993,0.5]", {}, {}},
+        {"[18446744073709551615]", {}, {}},          // past int64
+    };
+    TJSONParseOptions packed;
+    packed.PackNumbers = true;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto tree = ParseJSONValue(c.text, packed, true);
+        const auto plain = Parse(c.text);
+        ASSERT_NE(tree, nullptr);
+        const auto &array = tree->As<TJSONArray>();
+        if (!c.integers.empty()) {
+            ASSERT_NE(array.PackedIntegers(), nullptr);
+            EXPECT_EQ(*array.PackedIntegers(), c.integers);
+        } else {
+            EXPECT_EQ(array.PackedIntegers(), nullptr);
+        }
+        if (!c.doubles.empty()) {
+            ASSERT_NE(array.PackedDoubles(), nullptr);
+            EXPECT_EQ(*array.PackedDoubles(), c.doubles);
+        } else {
+            EXPECT_EQ(array.PackedDoubles(), nullptr);
+        }
+        // Element by element, the values are those of the plain parse; unpacked, so are the texts.
+        ASSERT_EQ(array.Count(), plain->As<TJSONArray>().Count());
+        for (int i = 0; i < array.Count(); ++i) {
+            const TJSONValue &ours = array.Items(i), &theirs = plain->As<TJSONArray>().Items(i);
+            double a = 0, b = 0;
+            if (const auto *n = dynamic_cast<const TJSONNumber *>(&theirs); n && n->TryAsDouble(b)) {
+                ASSERT_TRUE(ours.As<TJSONNumber>().TryAsDouble(a)) << i;
+                EXPECT_EQ(a, b) << i;
+            }
+            if (c.integers.empty() && c.doubles.empty()) {
+                EXPECT_EQ(ours.ToJSON(), theirs.ToJSON()) << i;
+            }
+        }
+    }
+    // Nested: the inner arrays pack, the object around them holds them as members.
+    const auto tree = ParseJSONValue(R"({"a":[1,2],"b":{"c":[0.5,1]},"d":[[3],[4.5]]})", packed, true);
+    const auto &object = tree->As<TJSONObject>();
+    EXPECT_NE(object.Values("a")->As<TJSONArray>().PackedIntegers(), nullptr);
+    EXPECT_NE(object.Values("b")->As<TJSONObject>().Values("c")->As<TJSONArray>().PackedDoubles(), nullptr);
+    const auto &d = object.Values("d")->As<TJSONArray>();
+    EXPECT_NE(d.Items(0).As<TJSONArray>().PackedIntegers(), nullptr);
+    EXPECT_NE(d.Items(1).As<TJSONArray>().PackedDoubles(), nullptr);
+    EXPECT_EQ(tree->ToJSON(), R"({"a":[1,2],"b":{"c":[0.5,1]},"d":[[3],[4.5]]})");
+}
+
+// A memory limit refuses a text whose tree would pass it, whatever the text is made of; packed numbers cost
+// their eight bytes, so the same numbers pass packed where a value each does not.
+TEST(JSONModel, ParsingRefusesATreePastItsMemoryLimit) {
+    std::string numbers = "[0", empties = "[[]", texts = "[\"\"", members = "{\"a\":0";
+    for (int i = 1; i < 20000; ++i) {
+        numbers += ",0";
+        empties += ",[]";
+        texts += ",\"\"";
+        members += ",\"a\":0";
+    }
+    numbers += "]", empties += "]", texts += "]", members += "}";
+    TJSONParseOptions limited;
+    limited.MaxTreeBytes = 400000; // 20,000 values of a few dozen bytes each pass it; 160,000 bytes do not
+    for (const std::string *text : {&numbers, &empties, &texts, &members}) {
+        SCOPED_TRACE(text->substr(0, 8));
+        EXPECT_NE(ParseJSONValue(*text, true), nullptr) << "no limit";
+        EXPECT_THROW(ParseJSONValue(*text, limited, false), EJSONTooLargeException);
+        EXPECT_THROW(ParseJSONValue(*text, limited, true), EJSONTooLargeException);
+    }
+    limited.PackNumbers = true;
+    const auto tree = ParseJSONValue(numbers, limited, true);
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(tree->As<TJSONArray>().PackedIntegers()->size(), 20000u);
+    EXPECT_THROW(ParseJSONValue(empties, limited, true), EJSONTooLargeException);
+}
+
+// An element of a packed array answers every conversion as the number made from its value does (that is, as
+// its text reads), without making the text; the text, when asked for, is the same, also for readers at once.
+TEST(JSONModel, PackedElementsConvertAsTheirTexts) {
+    const std::vector<double> doubles = {0.0, -0.0, 3.0, -7.0, 0.1f, 1.5, 2147483647.0, 2147483648.0,
+                                         -2147483648.0, 123456789012345.0, 123456789012345.67, 999999999999999.0,
+                                         999999999999999.9, 1e15, 1e-7, 1.7976931348623157e308, 5e-324,
+                                         NAN, INFINITY, -INFINITY};
+    const std::vector<int64_t> integers = {0, -1, INT32_MAX, int64_t(INT32_MAX) + 1, INT32_MIN,
+                                           int64_t(INT32_MIN) - 1, (int64_t(1) << 53) + 1, INT64_MAX, INT64_MIN};
+    TJSONArray packedDoubles, packedIntegers;
+    packedDoubles.AssignPacked(doubles);
+    packedIntegers.AssignPacked(integers);
+    const auto same = [](const TJSONNumber &element, const TJSONNumber &made) {
+        int32_t i32a = 0, i32b = 0;
+        int64_t i64a = 0, i64b = 0;
+        double da = 0, db = 0;
+        EXPECT_EQ(element.TryAsInt(i32a), made.TryAsInt(i32b));
+        EXPECT_EQ(i32a, i32b);
+        EXPECT_EQ(element.TryAsInt64(i64a), made.TryAsInt64(i64b));
+        EXPECT_EQ(i64a, i64b);
+        EXPECT_EQ(element.TryAsDouble(da), made.TryAsDouble(db));
+        EXPECT_EQ(std::bit_cast<uint64_t>(da), std::bit_cast<uint64_t>(db));
+        EXPECT_EQ(element.Text(), made.Text());
+    };
+    for (size_t i = 0; i < doubles.size(); ++i) {
+        SCOPED_TRACE(doubles[i]);
+        same(packedDoubles.Items(static_cast<int>(i)).As<TJSONNumber>(), TJSONNumber(doubles[i]));
+    }
+    for (size_t i = 0; i < integers.size(); ++i) {
+        SCOPED_TRACE(integers[i]);
+        same(packedIntegers.Items(static_cast<int>(i)).As<TJSONNumber>(), TJSONNumber(integers[i]));
+    }
+
+    TJSONArray shared;
+    std::vector<double> values(5000);
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = static_cast<double>(i) / 7.0;
+    shared.AssignPacked(values);
+    std::vector<std::string> joined(4);
+    std::vector<std::thread> readers;
+    for (size_t t = 0; t < joined.size(); ++t)
+        readers.emplace_back([&shared, &joined, t] {
+            for (int i = 0; i < shared.Count(); ++i)
+                joined[t] += std::string(shared.Items(i).As<TJSONNumber>().Text()) + ",";
+        });
+    for (auto &reader : readers)
+        reader.join();
+    std::string expected;
+    for (const double value : values)
+        expected += JSONFloatText(value) + ",";
+    for (const std::string &text : joined)
+        EXPECT_EQ(text, expected);
+}

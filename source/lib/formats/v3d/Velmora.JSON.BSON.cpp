@@ -1160,6 +1160,22 @@ private:
         }
     }
 
+    // How many elements of `valueSize` bytes, named "0", "1", ... as an array's are, fill `bytes`; never
+    // more than elements of the shortest names would.
+    static size_t ElementsIn(size_t bytes, size_t valueSize) {
+        size_t count = 0;
+        size_t band = 10; // names of `digits` digits: 10 of one digit, then 90, 900, ...
+        for (size_t digits = 1; bytes > 0 && digits < 20; ++digits) {
+            const size_t each = 2 + digits + valueSize; // type byte, name, its NUL, the value
+            if (bytes / each <= band)
+                return count + bytes / each;
+            count += band;
+            bytes -= band * each;
+            band = digits == 1 ? 90 : band * 10;
+        }
+        return count;
+    }
+
     void Array(sys::TJSONArray &array, const uint8_t *p, const uint8_t *end, int depth) {
         const uint8_t *last = end - 1;
         if (*last != 0)
@@ -1172,8 +1188,12 @@ private:
         const bool integers = first == 16 || first == 17 || first == 18;
         std::vector<double> packedDoubles;
         std::vector<int64_t> packedIntegers;
+        // Room for the elements the bytes hold when they are all of the first one's kind, so a long array is
+        // gathered in one allocation of its size (its decimal names are one more digit from 10, 100, ...).
         if (doubles)
-            packedDoubles.reserve(static_cast<size_t>(last - p) / 10); // the smallest double element
+            packedDoubles.reserve(ElementsIn(static_cast<size_t>(last - p), 8));
+        else if (integers)
+            packedIntegers.reserve(ElementsIn(static_cast<size_t>(last - p), first == 16 ? 4 : 8));
         bool packing = doubles || integers;
         std::string_view name;
         while (p < last) {
