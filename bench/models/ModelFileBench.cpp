@@ -7,8 +7,8 @@
 // they are linear. Beside it stands the growth of zlib alone compressing the same bytes, the fair peer for
 // the save. Ratios are of CPU time, the median of the repetitions.
 #include "../definitions/GridMesh.h"
+#include "../support/BenchSupport.h"
 #include "../support/PeakHeap.h"
-#include "../support/Repetitions.h"
 #include "lib/formats/v3d/Velmora.BSON.Writer.h"
 #include "lib/formats/v3d/Velmora.JSON.BSON.h"
 #include "lib/models/Velmora.V3D.Exporter.h"
@@ -399,9 +399,7 @@ public:
 };
 
 int main(int argc, char **argv) {
-    std::vector<char *> args = velmora::bench::WithDefaultRepetitions(argc, argv);
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
+    velmora::bench::Initialize(&argc, argv);
     // As in the other benchmarks that make large trees: freed memory stays in the process, so the growth
     // measures the loader, not the kernel zeroing fresh pages for every block the allocator would map of its
     // own (all those past 32 MiB, at the larger size alone).

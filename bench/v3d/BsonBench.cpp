@@ -3,7 +3,6 @@
 // tree as JSON text, read and written (compact and indented, as model files hold it), against nlohmann too.
 // Every benchmark repeats; the ratios are of the medians of the repetitions' CPU times.
 #include "../support/BenchSupport.h"
-#include "../support/Repetitions.h"
 #include "lib/formats/v3d/Velmora.BSON.Writer.h"
 #include "lib/formats/v3d/Velmora.JSON.BSON.h"
 #include "lib/formats/v3d/Velmora.JSON.h"
@@ -459,9 +458,7 @@ BENCHMARK(Text_Indent_Nlohmann)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char **argv) {
-    std::vector<char *> args = velmora::bench::WithDefaultRepetitions(argc, argv);
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
+    velmora::bench::Initialize(&argc, argv);
     // The bytes all three write are the same document.
     LibbsonEmitter check;
     Emit(check);
