@@ -49,9 +49,12 @@ TEST(MaterialDef, DefaultsAndWrittenKeys) {
     EXPECT_EQ(material->Opacity, 1.0f);
     EXPECT_EQ(material->Textures(), nullptr);
 
-    const std::vector<std::string> plain{"Type",     "Id",      "Model",    "Kind",    "UseOpacity",
-                                         "Opacity",  "Diffuse", "Ambient",  "Emissive", "Specular",
-                                         "SpecPow",  "UseClipping", "Clipping"};
+    // Every kind writes the shading model and switches it holds, which only a custom one's source follows.
+    const std::vector<std::string> plain{"Type",        "Id",         "Model",          "Kind",
+                                         "ShadingModel", "UseTexturing", "UseTexture0",   "UseLighting",
+                                         "UseVertexColor", "UseSpecular", "UseOpacity",   "Opacity",
+                                         "Diffuse",     "Ambient",    "Emissive",       "Specular",
+                                         "SpecPow",     "UseClipping", "Clipping"};
     EXPECT_EQ(Keys(*material->ToJSON()), plain);
     EXPECT_EQ(material->ToJSON()->Values("Model")->Value(), "Ship");
     material->Kind = TMaterialDefKind::mkCustom;
@@ -77,7 +80,8 @@ TEST(MaterialDef, ReaderRules) {
     material.Opacity = 0.25f;
     material.FromJSON(&model, *Parse(R"({"Kind":3,"UseLighting":false,"Clipping":"0 0 0 0.5","Diffuse":"1 0 0"})"));
     EXPECT_EQ(material.Kind, TMaterialDefKind::mkPhong);
-    EXPECT_TRUE(material.UseLighting) << "switches are read only for custom materials";
+    EXPECT_FALSE(material.UseLighting) << "switches are read for every kind";
+    EXPECT_TRUE(material.UseTexturing) << "a missing switch of another kind than custom stays as it was";
     EXPECT_TRUE(material.UseClipping) << "no \"UseClipping\": on because the clipping alpha is above 0";
     EXPECT_EQ(material.Opacity, 1.0f) << "a missing opacity reads 1";
     ExpectColor(material.Diffuse, 1, 0, 0, 0, "three numbers leave alpha 0");

@@ -48,20 +48,22 @@ TEST(MeshJson, EmptyMeshWritesEveryKey) {
     EXPECT_EQ(text.find("Meshes"), std::string::npos) << "no sub-mesh list yet";
 }
 
-TEST(MeshJson, DefaultFormatWritesAllTwelveComponents) {
+TEST(MeshJson, DefaultFormatWritesEveryComponentKey) {
     TMeshDef mesh;
     mesh.AddPolygon(std::vector<fmx::TPoint3D>{{0, 0, 0}, {1, 0, 0}, {0, 1.5f, 0}});
     const auto json = mesh.ToJSON();
     const auto &vertices = json->Values("Vertices")->As<sys::TJSONObject>();
     EXPECT_EQ(Keys(vertices), (std::vector<std::string>{"Positions", "Normals", "Binormals", "Tangents", "TexCoord0",
                                                         "TexCoord1", "TexCoord2", "TexCoord3", "Color0", "Color1",
-                                                        "Color2", "Color3"}));
+                                                        "Color2", "Color3", "ColorF0", "ColorF1", "ColorF2",
+                                                        "ColorF3"}));
     EXPECT_EQ(vertices.Values("Positions")->ToJSON(), "[0,0,0,1,0,0,0,1.5,0]");
     EXPECT_EQ(vertices.Values("TexCoord0")->As<sys::TJSONArray>().Count(), 6);
-    for (const char *empty : {"TexCoord1", "TexCoord2", "TexCoord3", "Color1", "Color2", "Color3"})
+    for (const char *empty : {"TexCoord1", "TexCoord2", "TexCoord3", "Color0", "Color1", "Color2", "Color3",
+                              "ColorF1", "ColorF2", "ColorF3"})
         EXPECT_EQ(vertices.Values(empty)->ToJSON(), "[]") << empty;
-    // The float colour slot is written under its 32-bit key (the polygon's new vertices are all zero).
-    EXPECT_EQ(vertices.Values("Color0")->ToJSON(), "[0,0,0]");
+    // The float colour slot under its own key, four numbers a vertex (the polygon's new vertices are all zero).
+    EXPECT_EQ(vertices.Values("ColorF0")->ToJSON(), "[0,0,0,0,0,0,0,0,0,0,0,0]");
     EXPECT_EQ(json->Values("Indices")->ToJSON(), "[0,1,2]");
 }
 
@@ -393,11 +395,10 @@ TEST(MeshJson, FloatColoursSurviveAFile) {
 
     const auto json = mesh.ToJSON();
     const auto &written = json->Values("Vertices")->As<sys::TJSONObject>();
-    // ARGB by hand: 0.2 * 255 = 51 (0x33), 0.4 -> 102 (0x66), 0.6 -> 153 (0x99); 0.8 -> 204 (0xCC).
-    EXPECT_EQ(written.Values("Color0")->ToJSON(),
-              "[" + std::to_string(0xFF336699u) + "," + std::to_string(0xCCFF0000u) + "]");
-    EXPECT_EQ(written.Values("Color2")->ToJSON(), "[0," + std::to_string(0x000000FFu) + "]");
-    EXPECT_EQ(written.Values("Color1")->ToJSON(), "[]");
+    EXPECT_EQ(written.Values("ColorF2")->ToJSON(), "[0,0,0,0,0,0,1,0]");
+    EXPECT_EQ(written.Values("ColorF0")->As<sys::TJSONArray>().Count(), 8);
+    for (const char *empty : {"Color0", "Color1", "Color2", "ColorF1"})
+        EXPECT_EQ(written.Values(empty)->ToJSON(), "[]") << empty;
 
     TMeshDef read;
     TModelDef model;
@@ -407,11 +408,20 @@ TEST(MeshJson, FloatColoursSurviveAFile) {
     for (int i = 0; i < 2; ++i)
         for (int set : {0, 2}) {
             const fmx::TAlphaColorF a = vertices.ColorF(set, i), b = v.ColorF(set, i);
-            EXPECT_NEAR(a.R, b.R, 0.5 / 255) << i << " " << set;
-            EXPECT_NEAR(a.G, b.G, 0.5 / 255) << i << " " << set;
-            EXPECT_NEAR(a.B, b.B, 0.5 / 255) << i << " " << set;
-            EXPECT_NEAR(a.A, b.A, 0.5 / 255) << i << " " << set;
+            EXPECT_TRUE(a.R == b.R && a.G == b.G && a.B == b.B && a.A == b.A) << i << " " << set;
         }
+
+    // Files from before the float keys hold a float-only set under its 32-bit key, ARGB by hand: 0.2 * 255 = 51
+    // (0x33), 0.4 -> 102 (0x66), 0.6 -> 153 (0x99).
+    TMeshDef older;
+    ReadMesh(older, model,
+             R"({"VertexFormat":"Vertex,ColorF0","VertexCount":1,"VerticesDataType":"Values",)"
+             R"("Vertices":{"Positions":[1,2,3],"Color0":[)" + std::to_string(0xFF336699u) + "]}}");
+    const fmx::TAlphaColorF c = older.GetVertexSource()->ColorF(0, 0);
+    EXPECT_NEAR(c.R, 0.2, 0.5 / 255);
+    EXPECT_NEAR(c.G, 0.4, 0.5 / 255);
+    EXPECT_NEAR(c.B, 0.6, 0.5 / 255);
+    EXPECT_EQ(c.A, 1.0f);
     // The old empty form still reads.
     TMeshDef old;
     ReadMesh(old, model,

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 namespace velmora {
@@ -145,6 +146,77 @@ TEST(MeshStore, AddIndices) {
     EXPECT_THROW(def.AddIndices(triangles, 2, 2, 0), sys::EArgumentOutOfRangeException);
     EXPECT_THROW(def.AddIndices(std::vector<uint32_t>{1}, 0, 2, 0), sys::EArgumentOutOfRangeException);
     EXPECT_EQ(def.GetIndexSource()->Length(), 6) << "the old indices stay";
+}
+
+// An index past the vertices never reaches a draw: refused as it is set when there are vertices, else when the
+// geometry is handed over (mesh data, the static buffer), with the index, its place and the vertex count.
+TEST(MeshStore, IndicesPastTheVerticesAreRefusedBeforeAnyDraw) {
+    const std::string past = "index 4000000 at 2 is past the 3 vertices of the mesh \"Tri\"";
+    const auto triangle = [](TMeshDef &def) {
+        def.SetId("Tri");
+        def.AddVertices({Vertex({0, 0, 0}), Vertex({1, 0, 0}), Vertex({0, 2, 0})}, 0, 3);
+    };
+    const std::vector<uint32_t> bad = {0, 1, 4000000};
+    struct TCase {
+        const char *Name;
+        std::function<void(TMeshDef &)> Run;
+    };
+    const TCase cases[] = {
+        {"AddIndices after the vertices",
+         [&](TMeshDef &def) {
+             triangle(def);
+             def.AddIndices(bad, 0, 3, 0);
+         }},
+        {"triangles after the vertices",
+         [&](TMeshDef &def) {
+             triangle(def);
+             def.AddIndices(std::vector<TTriangleIndex>{{5, 6, 4000005}}, 0, 1, 5);
+         }},
+        {"SetIndices after the vertices",
+         [&](TMeshDef &def) {
+             triangle(def);
+             fmx::TIndexBuffer indices(3, fmx::TIndexFormat::UInt32);
+             for (int i = 0; i < 3; ++i)
+                 indices.SetIndices(i, bad[static_cast<size_t>(i)]);
+             def.SetIndices(&indices);
+         }},
+        {"indices first, then mesh data",
+         [&](TMeshDef &def) {
+             def.AddIndices(bad, 0, 3, 0);
+             triangle(def);
+             fmx::TMeshData data;
+             def.ApplyToMeshData(&data);
+         }},
+        {"indices first, then the static buffer",
+         [&](TMeshDef &def) {
+             def.AddIndices(bad, 0, 3, 0);
+             triangle(def);
+             def.SetIsStatic(true);
+         }},
+    };
+    for (const TCase &c : cases) {
+        TMeshDef def;
+        std::string error;
+        try {
+            c.Run(def);
+        } catch (const sys::EArgumentOutOfRangeException &e) {
+            error = e.Message();
+        }
+        EXPECT_EQ(error, past) << c.Name;
+        EXPECT_EQ(def.BufferObject(), nullptr) << c.Name;
+        EXPECT_FALSE(def.IsStatic()) << c.Name;
+    }
+
+    // A vertex group draws its parent's vertices.
+    TMeshDef parent;
+    triangle(parent);
+    auto *group = static_cast<TVertexGroupDef *>(parent.AddMesh(std::make_unique<TVertexGroupDef>(&parent)));
+    group->SetId("Tri");
+    EXPECT_THROW(group->AddIndices(bad, 0, 3, 0), sys::EArgumentOutOfRangeException);
+    group->AddIndices(std::vector<uint32_t>{2, 1, 0}, 0, 3, 0);
+    fmx::TMeshData data;
+    group->ApplyToMeshData(&data);
+    EXPECT_EQ(data.IndexBuffer().Length(), 3);
 }
 
 TEST(MeshStore, BoundingBoxStaysCachedUntilChanged) {

@@ -33,7 +33,7 @@ TEST(MetaData, TagsAndTheirJson) {
     meta.SetTitle("Ship");
     const std::string text = meta.ToJSON()->ToJSON();
     EXPECT_EQ(text, R"({"Type":"Velmora.DefTypes.TModelMetaDef","Id":"","Vertices":5000000000,"Title":"Ship",)"
-                    R"("Polygons":120,"MobileSuitable":true,"Scale":2,"Ratio":2.5,"Code":"123"})");
+                    R"("Polygons":120,"MobileSuitable":true,"Scale":2,"Ratio":2.5,"Code":"123","FloatTags":["Scale"]})");
 
     TModelMetaDef read;
     read.SetTagAsString("Stale", "x");
@@ -41,7 +41,7 @@ TEST(MetaData, TagsAndTheirJson) {
     EXPECT_EQ(read.GetTag("Stale").Kind(), sys::TValueKind::Empty) << "a read starts empty";
     EXPECT_EQ(read.GetVertices(), 5000000000);
     EXPECT_EQ(read.GetTag("Polygons").Kind(), sys::TValueKind::Int64);
-    EXPECT_EQ(read.GetTag("Scale").Kind(), sys::TValueKind::Int64) << "2.0 was written as 2";
+    EXPECT_EQ(read.GetTag("Scale").Kind(), sys::TValueKind::Double) << "2.0 is written as 2 and named a float";
     EXPECT_EQ(read.GetTag("Ratio").Kind(), sys::TValueKind::Double);
     EXPECT_EQ(read.GetTag("Code").Kind(), sys::TValueKind::String) << "digits in a string stay a string";
     // "Type" and "Id" are the definition's own pairs, not tags: the text read writes back unchanged.
@@ -110,7 +110,7 @@ TEST(MetaData, ExponentsAndHugeNumbersAreFloatsThatSurviveAFile) {
     EXPECT_EQ(read.GetTag("Scale").Kind(), sys::TValueKind::Double);
     EXPECT_DOUBLE_EQ(read.GetTagAsFloat("Big"), 100000.0);
     EXPECT_EQ(read.GetTag("Big").Kind(), sys::TValueKind::Double);
-    EXPECT_DOUBLE_EQ(read.GetTagAsFloat("Huge"), 123456789012345678901.0);
+    EXPECT_EQ(read.GetTagAsFloat("Huge"), 1.23456789012346e20) << "the 15 significant digits files hold";
     EXPECT_EQ(read.GetTag("Top").Kind(), sys::TValueKind::Int64);
     EXPECT_EQ(read.GetTagAsInt("Top"), INT64_MAX);
     EXPECT_EQ(read.GetTagAsInt("Bottom"), INT64_MIN);

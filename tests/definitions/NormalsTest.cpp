@@ -24,16 +24,18 @@ void ExpectNear(const TPoint3D &a, const TPoint3D &b, const std::string &what = 
 }
 
 // A mesh of the default format with the given positions and triangle list.
+// The indices go in first: the setters refuse an index past vertices already there, and the tests of such
+// indices need a mesh that holds one.
 void Fill(TMeshDef &mesh, const std::vector<TPoint3D> &positions, const std::vector<uint32_t> &indices) {
+    fmx::TIndexBuffer index(static_cast<int>(indices.size()), fmx::TIndexFormat::UInt32);
+    for (size_t i = 0; i < indices.size(); ++i)
+        index.SetIndices(static_cast<int>(i), indices[i]);
+    mesh.SetIndices(&index);
     auto vertices = std::make_unique<fmx::TVertexBuffer>(TCustomMeshDef::DefaultVertexFormat,
                                                          static_cast<int>(positions.size()));
     for (size_t i = 0; i < positions.size(); ++i)
         vertices->SetVertices(static_cast<int>(i), positions[i]);
     mesh.SetVertices(vertices.get());
-    fmx::TIndexBuffer index(static_cast<int>(indices.size()), fmx::TIndexFormat::UInt32);
-    for (size_t i = 0; i < indices.size(); ++i)
-        index.SetIndices(static_cast<int>(i), indices[i]);
-    mesh.SetIndices(&index);
 }
 
 TPoint3D NormalOf(const TMeshDef &mesh, int i) {

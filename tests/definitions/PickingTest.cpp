@@ -15,13 +15,15 @@ namespace {
 using fmx::TMatrix3D;
 using fmx::TPoint3D;
 
+// The indices go in first: the setters refuse an index past vertices already there, and a test of a
+// triangle naming a missing vertex needs a mesh that holds one.
 void SetGeometry(TMeshDef &def, const std::vector<TPoint3D> &points, const std::vector<uint32_t> &indices) {
+    def.AddIndices(indices, 0, static_cast<int>(indices.size()), 0);
     fmx::TVertexBuffer vertices({fmx::TVertexFormat::Vertex, fmx::TVertexFormat::Normal},
                                 static_cast<int>(points.size()));
     for (size_t i = 0; i < points.size(); ++i)
         vertices.SetVertices(static_cast<int>(i), points[i]);
     def.SetVertices(&vertices);
-    def.AddIndices(indices, 0, static_cast<int>(indices.size()), 0);
     def.BoundingBoxChanged();
 }
 

@@ -481,6 +481,34 @@ TVelmoraAsset *TVelmoraAsset::LoadFromArchive(TVelmoraArchiveReference *archive,
                                               const std::string &path) {
     if (!archive)
         return nullptr;
+    return LoadFromArchive(archive, group, path, TArchiveEntryNames::Of(*archive));
+}
+
+TArchiveEntryNames TArchiveEntryNames::Of(TVelmoraArchiveReference &archive) {
+    TArchiveEntryNames result;
+    result.Names = archive.GetFileNames();
+    result.ByName.resize(result.Names.size());
+    for (size_t i = 0; i < result.ByName.size(); ++i)
+        result.ByName[i] = i;
+    std::stable_sort(result.ByName.begin(), result.ByName.end(),
+                     [&names = result.Names](size_t a, size_t b) { return names[a] < names[b]; });
+    return result;
+}
+
+std::vector<size_t> TArchiveEntryNames::StartingWith(const std::string &prefix) const {
+    auto it = std::lower_bound(ByName.begin(), ByName.end(), prefix,
+                               [this](size_t at, const std::string &text) { return Names[at] < text; });
+    std::vector<size_t> found;
+    for (; it != ByName.end() && Names[*it].compare(0, prefix.size(), prefix) == 0; ++it)
+        found.push_back(*it);
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+TVelmoraAsset *TVelmoraAsset::LoadFromArchive(TVelmoraArchiveReference *archive, TVelmoraAssetsGroup *group,
+                                              const std::string &path, const TArchiveEntryNames &names) {
+    if (!archive)
+        return nullptr;
     TVelmoraAsset *result = nullptr;
     const std::string name = GetArchiveFilePath(path);
     if (std::unique_ptr<sys::TJSONObject> json = ReadDescriptor(*archive, name)) {
@@ -512,9 +540,10 @@ TVelmoraAsset *TVelmoraAsset::LoadFromArchive(TVelmoraArchiveReference *archive,
     if (!result || result->SubGroups()->Count() == 0)
         return result;
     const std::size_t n = SplitPath(path).size();
-    for (const std::string &entry : archive->GetFileNames()) {
-        if (entry.compare(0, path.size(), path) != 0)
-            continue;
+    // Only the names that start with the path are visited, in the archive's order: a package of many models
+    // is read in time proportional to its entries.
+    for (const size_t at : names.StartingWith(path)) {
+        const std::string &entry = names.Names[at];
         const std::vector<std::string> parts = SplitPath(entry);
         if (parts.size() <= n + 1)
             continue;
@@ -528,7 +557,7 @@ TVelmoraAsset *TVelmoraAsset::LoadFromArchive(TVelmoraArchiveReference *archive,
             continue;
         if (entry.find('.') == std::string::npos || parts.back() == assettexts::SAssetJson)
             continue;
-        LoadFromArchive(archive, subGroup, JoinPath(parts, parts.size() - 1));
+        LoadFromArchive(archive, subGroup, JoinPath(parts, parts.size() - 1), names);
     }
     return result;
 }

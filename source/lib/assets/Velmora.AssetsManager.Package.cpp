@@ -350,7 +350,9 @@ void TVelmoraAssetsPackage::LoadAllAssetsFromArchive() {
     TArchiveSession session(FArchive, KeepArchiveOpen);
     // Each folder's descriptor is looked at once; a folder without a loadable one is skipped.
     std::map<std::string, TVelmoraAssetsGroup *> folders;
-    for (const std::string &name : FArchive->GetFileNames()) {
+    // Listed once for all the assets, each of which looks for the entries below it.
+    const TArchiveEntryNames names = TArchiveEntryNames::Of(*FArchive);
+    for (const std::string &name : names.Names) {
         const std::vector<std::string> parts = SplitPath(name);
         auto known = folders.find(parts[0]);
         if (known == folders.end()) {
@@ -363,7 +365,7 @@ void TVelmoraAssetsPackage::LoadAllAssetsFromArchive() {
         if (!group)
             continue;
         if (parts.size() == 3 && name.find('.') != std::string::npos && parts[2] != assettexts::SAssetJson)
-            TVelmoraAsset::LoadFromArchive(FArchive, group, parts[0] + "/" + parts[1]);
+            TVelmoraAsset::LoadFromArchive(FArchive, group, parts[0] + "/" + parts[1], names);
     }
 }
 

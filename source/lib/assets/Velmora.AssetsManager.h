@@ -258,6 +258,16 @@ private:
     std::unique_ptr<TVelmoraAssetDictionary> FAssets;
 };
 
+// The entry names of an archive in its own order, with their positions sorted by name, so the entries under
+// one folder are found without visiting the others.
+struct TArchiveEntryNames {
+    std::vector<std::string> Names;
+    std::vector<size_t> ByName;
+    static TArchiveEntryNames Of(TVelmoraArchiveReference &archive);
+    // The positions of the names that start with `prefix`, in the archive's order.
+    std::vector<size_t> StartingWith(const std::string &prefix) const;
+};
+
 // The part every asset shares: identity, descriptor, archive paths, sub-groups.
 class TVelmoraAsset : public fmx::TPersistent {
     VELMORA_CLASS(TVelmoraAsset, fmx::TPersistent, assettexts::SUnitName)
@@ -285,6 +295,9 @@ class TVelmoraAsset : public fmx::TPersistent {
     // Reads the descriptor path + "/asset.json", adds the asset to the group, loads its data and sub-groups.
     static TVelmoraAsset *LoadFromArchive(TVelmoraArchiveReference *archive, TVelmoraAssetsGroup *group,
                                           const std::string &path);
+    // The same with the archive's entry names given: a caller that loads many assets lists them once.
+    static TVelmoraAsset *LoadFromArchive(TVelmoraArchiveReference *archive, TVelmoraAssetsGroup *group,
+                                          const std::string &path, const TArchiveEntryNames &names);
 
     // Opens the file for reading and imports its bytes.
     virtual void ImportFromFile(const std::string &fileName);

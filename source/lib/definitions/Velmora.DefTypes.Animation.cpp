@@ -410,6 +410,7 @@ int64_t TAnimationDef::GetSize() const {
 
 std::unique_ptr<sys::TJSONObject> TAnimationDef::ToJSON() const {
     auto json = TCustomDef::ToJSON();
+    json->AddPair("FrameRate", std::make_unique<sys::TJSONNumber>(FFrameRate));
     if (FStages) {
         auto stages = std::make_unique<sys::TJSONArray>();
         for (const auto &stage : *FStages)
@@ -432,6 +433,11 @@ void TAnimationDef::CheckDurations() const {
 
 void TAnimationDef::FromJSON(TModelDef *model, const sys::TJSONObject &value) {
     TCustomDef::FromJSON(model, value);
+    // Files from before the rate was written keep the default one.
+    const int32_t rate = ReadOptionalJsonInteger(value, "FrameRate", FFrameRate);
+    if (rate < 1)
+        throw sys::EConvertError(sys::Format(deftexts::SValueOutOfRange, std::to_string(rate), "FrameRate"));
+    SetFrameRate(rate);
     const sys::TJSONValue *stages = value.Values("Stages");
     if (!stages)
         return;

@@ -223,13 +223,15 @@ public:
     TMeshBufferObject *GetNextCacheFrame(const TMeshDef *mesh, int32_t frame);
 
     int64_t GetSize() const override;
+    // "FrameRate", then "Stages" once the list exists.
     std::unique_ptr<sys::TJSONObject> ToJSON() const override;
     // Raises EConvertError (SDurationNotFinite) naming the animation and the stage when a track's duration
     // is NaN or infinite: the animation's length, frame count and baking are sized from them.
     void CheckDurations() const;
 
-    // Reads the stages (after the model's meshes and joints, which they refer to). A duration that is not a
-    // finite number is refused (CheckDurations).
+    // Reads the frame rate (a file without one keeps the current rate; one below 1 is refused) and the stages
+    // (after the model's meshes and joints, which they refer to). A duration that is not a finite number is
+    // refused (CheckDurations).
     void FromJSON(TModelDef *model, const sys::TJSONObject &value) override;
 
 private:

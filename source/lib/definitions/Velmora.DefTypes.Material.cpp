@@ -117,14 +117,14 @@ std::unique_ptr<sys::TJSONObject> TMaterialDef::ToJSON() const {
     // A material outside any model (being built, or taken out) names none.
     json->AddPair("Model", FModel ? FModel->Id() : std::string());
     json->AddPair("Kind", std::make_unique<sys::TJSONNumber>(static_cast<int32_t>(Kind)));
-    if (Kind == TMaterialDefKind::mkCustom) {
-        json->AddPair("ShadingModel", std::make_unique<sys::TJSONNumber>(static_cast<int32_t>(ShadingModel)));
-        json->AddPair("UseTexturing", std::make_unique<sys::TJSONBool>(UseTexturing));
-        json->AddPair("UseTexture0", std::make_unique<sys::TJSONBool>(UseTexture0));
-        json->AddPair("UseLighting", std::make_unique<sys::TJSONBool>(UseLighting));
-        json->AddPair("UseVertexColor", std::make_unique<sys::TJSONBool>(UseVertexColor));
-        json->AddPair("UseSpecular", std::make_unique<sys::TJSONBool>(UseSpecular));
-    }
+    // Only a custom material's source follows the shading model and switches, but every kind holds them (a
+    // material may be switched to custom later), so every kind writes them.
+    json->AddPair("ShadingModel", std::make_unique<sys::TJSONNumber>(static_cast<int32_t>(ShadingModel)));
+    json->AddPair("UseTexturing", std::make_unique<sys::TJSONBool>(UseTexturing));
+    json->AddPair("UseTexture0", std::make_unique<sys::TJSONBool>(UseTexture0));
+    json->AddPair("UseLighting", std::make_unique<sys::TJSONBool>(UseLighting));
+    json->AddPair("UseVertexColor", std::make_unique<sys::TJSONBool>(UseVertexColor));
+    json->AddPair("UseSpecular", std::make_unique<sys::TJSONBool>(UseSpecular));
     json->AddPair("UseOpacity", std::make_unique<sys::TJSONBool>(UseOpacity));
     json->AddPair("Opacity", std::make_unique<sys::TJSONNumber>(static_cast<double>(Opacity)));
     json->AddPair("Diffuse", ColorFToString(Diffuse, true));
@@ -148,14 +148,22 @@ void TMaterialDef::FromJSON(TModelDef *model, const sys::TJSONObject &value) {
     if (FModel && !FId.empty())
         FModel->AddMaterial(FId, this);
     Kind = static_cast<TMaterialDefKind>(ReadOptionalJsonInteger(value, "Kind", 0));
-    if (Kind == TMaterialDefKind::mkCustom) {
-        ShadingModel = static_cast<TVelmoraShadingModel>(ReadOptionalJsonInteger(value, "ShadingModel", 0));
-        UseTexturing = ReadOptionalJsonBoolean(value, "UseTexturing", false);
-        UseTexture0 = ReadOptionalJsonBoolean(value, "UseTexture0", false);
-        UseLighting = ReadOptionalJsonBoolean(value, "UseLighting", false);
-        UseVertexColor = ReadOptionalJsonBoolean(value, "UseVertexColor", false);
-        UseSpecular = ReadOptionalJsonBoolean(value, "UseSpecular", false);
-    }
+    // A custom material's missing switches read as off (as files always had them); files from before every
+    // kind wrote them leave another kind's as they are.
+    const bool custom = Kind == TMaterialDefKind::mkCustom;
+    const auto flag = [&](const char *name, bool current) {
+        return ReadOptionalJsonBoolean(value, name, custom ? false : current);
+    };
+    const int32_t shading =
+        ReadOptionalJsonInteger(value, "ShadingModel", custom ? 0 : static_cast<int32_t>(ShadingModel));
+    if (shading < 0 || shading > static_cast<int32_t>(TVelmoraShadingModel::smBlinnPhong))
+        throw sys::EConvertError(sys::Format(deftexts::SValueOutOfRange, std::to_string(shading), "ShadingModel"));
+    ShadingModel = static_cast<TVelmoraShadingModel>(shading);
+    UseTexturing = flag("UseTexturing", UseTexturing);
+    UseTexture0 = flag("UseTexture0", UseTexture0);
+    UseLighting = flag("UseLighting", UseLighting);
+    UseVertexColor = flag("UseVertexColor", UseVertexColor);
+    UseSpecular = flag("UseSpecular", UseSpecular);
     UseOpacity = ReadOptionalJsonBoolean(value, "UseOpacity", false);
     Opacity = ReadOptionalJsonSingle(value, "Opacity", 1.0f);
     Diffuse = ReadOptionalJsonColorF(value, "Diffuse", Diffuse);

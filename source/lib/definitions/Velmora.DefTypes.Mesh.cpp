@@ -49,6 +49,36 @@ void CheckRange(int index, int count, size_t size, const char *text) {
 
 } // namespace
 
+void TCustomMeshDef::CheckIndices() const {
+    CheckIndices(GetIndexSource(), GetVertexSource());
+}
+
+void TCustomMeshDef::CheckIndices(const fmx::TIndexBuffer *indices, const fmx::TVertexBuffer *vertices) const {
+    if (!indices)
+        return;
+    const int vertexCount = vertices ? vertices->Length() : 0;
+    for (int i = 0; i < indices->Length(); ++i)
+        if (const uint32_t index = indices->Indices(i); static_cast<int64_t>(index) >= vertexCount)
+            throw sys::EArgumentOutOfRangeException(
+                sys::Format(deftexts::SMeshIndexPastVertices, index, i, vertexCount, FId));
+}
+
+bool TCustomMeshDef::IndicesInRange() const noexcept {
+    try {
+        CheckIndices();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void TCustomMeshDef::CheckNewIndices(const fmx::TIndexBuffer &indices) const {
+    // Indices may come before their vertices; those are checked when the geometry is handed to a draw.
+    const fmx::TVertexBuffer *vertices = GetVertexSource();
+    if (vertices && vertices->Length() > 0)
+        CheckIndices(&indices, vertices);
+}
+
 TCustomMeshDef::TCustomMeshDef(TMeshDef *owner)
     : FVertexIndexMap(std::make_unique<TVertexIndexMap>()), FQueueGuard(std::make_shared<TQueueGuard>()) {
     FQueueGuard->Def = this;
@@ -138,6 +168,7 @@ void TCustomMeshDef::SetIndices(const fmx::TIndexBuffer *indices) {
     auto source = std::make_unique<fmx::TIndexBuffer>(0, indices ? indices->Format() : FIndexFormat);
     if (indices)
         source->Assign(*indices);
+    CheckNewIndices(*source);
     ReleaseIndexSource();
     FIndexSource = source.release();
 }
@@ -149,6 +180,7 @@ void TCustomMeshDef::TakeVertices(fmx::TVertexBuffer &&vertices) {
 }
 
 void TCustomMeshDef::TakeIndices(fmx::TIndexBuffer &&indices) {
+    CheckNewIndices(indices);
     auto source = std::make_unique<fmx::TIndexBuffer>(std::move(indices));
     ReleaseIndexSource();
     FIndexSource = source.release();
@@ -198,6 +230,7 @@ void TCustomMeshDef::AddIndices(const std::vector<uint32_t> &indices, int index,
     auto source = std::make_unique<fmx::TIndexBuffer>(count, FIndexFormat);
     for (int i = 0; i < count; ++i)
         source->SetIndices(i, indices[static_cast<size_t>(index + i)]);
+    CheckNewIndices(*source);
     ReleaseIndexSource();
     FIndexSource = source.release();
 }
@@ -219,6 +252,7 @@ void TCustomMeshDef::AddIndices(const std::vector<TTriangleIndex> &triangles, in
             source->SetIndices(t * 3 + c, value - offset);
         }
     }
+    CheckNewIndices(*source);
     ReleaseIndexSource();
     FIndexSource = source.release();
 }
@@ -318,14 +352,16 @@ void TCustomMeshDef::SetIsStatic(bool value) {
         QueueMainThreadStep([](TCustomMeshDef &def) { def.FBufferObject.reset(); });
     if (!HasGeometry(GetVertexSource(), GetIndexSource()))
         return;
+    CheckIndices();
     FIsStatic = true;
     QueueBuildStep(kind);
 }
 
 void TCustomMeshDef::QueueBuildStep(fmx::TPrimitivesKind kind) {
     QueueMainThreadStep([kind](TCustomMeshDef &def) {
-        // The step reads the sources as they are when it runs.
-        if (!HasGeometry(def.GetVertexSource(), def.GetIndexSource()))
+        // The step reads the sources as they are when it runs; indices changed since past the vertices build
+        // nothing (the hand-over raised for them, or the next one does).
+        if (!HasGeometry(def.GetVertexSource(), def.GetIndexSource()) || !def.IndicesInRange())
             return;
         auto buffer = std::make_unique<TMeshBufferObject>(nullptr);
         buffer->SetKind(kind);
@@ -358,9 +394,10 @@ void TCustomMeshDef::QueueBuildStep(fmx::TPrimitivesKind kind) {
 void TCustomMeshDef::RefreshMeshBuffer(bool async) {
     if (!FIsStatic || !FBufferObject || !HasGeometry(GetVertexSource(), GetIndexSource()))
         return;
+    CheckIndices();
     const auto push = [](TCustomMeshDef &def) {
-        // The sources may have been emptied between the hand-over and the step.
-        if (def.FBufferObject && HasGeometry(def.GetVertexSource(), def.GetIndexSource()))
+        // The sources may have been emptied or changed between the hand-over and the step.
+        if (def.FBufferObject && HasGeometry(def.GetVertexSource(), def.GetIndexSource()) && def.IndicesInRange())
             PushGeometry(*def.FBufferObject, def.GetVertexSource(), def.GetIndexSource());
     };
     if (async)
@@ -370,8 +407,10 @@ void TCustomMeshDef::RefreshMeshBuffer(bool async) {
 }
 
 void TCustomMeshDef::RestoreLostMeshBuffer() {
-    if (FBufferObject && FBufferObject->Lost() && HasGeometry(GetVertexSource(), GetIndexSource()))
+    if (FBufferObject && FBufferObject->Lost() && HasGeometry(GetVertexSource(), GetIndexSource())) {
+        CheckIndices();
         PushGeometry(*FBufferObject, GetVertexSource(), GetIndexSource());
+    }
 }
 
 void TCustomMeshDef::UpdateMeshBuffer() {
@@ -379,6 +418,7 @@ void TCustomMeshDef::UpdateMeshBuffer() {
     FBufferObject.reset();
     if (!FIsStatic || !HasGeometry(GetVertexSource(), GetIndexSource()))
         return;
+    CheckIndices();
     QueueBuildStep(kind);
 }
 

@@ -1,6 +1,8 @@
 // Mesh definition JSON. After the transform pairs a mesh writes "IsStatic", "VertexFormat", "VertexCount",
 // "VerticesDataType" ("Values"), "Vertices" (an object of flat number arrays, one per component, every key
-// present), "IndexFormat", "IndexCount", "IndicesDataType", "Indices", "VertexIndexMap", "FaceOrientation" and
+// present: "Color0".."Color3" hold the 32-bit colour sets, "ColorF0".."ColorF3" the float ones as R, G, B, A;
+// files from before the float keys hold a float-only set under its 32-bit key, which is read into the float
+// slot), "IndexFormat", "IndexCount", "IndicesDataType", "Indices", "VertexIndexMap", "FaceOrientation" and
 // "Material"; a TMeshDef adds "Meshes". The reader also takes vertex or index data as a text of the raw
 // buffer bytes in decimal, which older files use.
 #include "lib/context/Velmora.Context.Buffers.GPU.h"
@@ -34,7 +36,9 @@ constexpr TComponentKey ComponentKeys[] = {
     {"TexCoord0", TVertexFormat::TexCoord0, 2},   {"TexCoord1", TVertexFormat::TexCoord1, 2},
     {"TexCoord2", TVertexFormat::TexCoord2, 2},   {"TexCoord3", TVertexFormat::TexCoord3, 2},
     {"Color0", TVertexFormat::Color0, 1},         {"Color1", TVertexFormat::Color1, 1},
-    {"Color2", TVertexFormat::Color2, 1},         {"Color3", TVertexFormat::Color3, 1}};
+    {"Color2", TVertexFormat::Color2, 1},         {"Color3", TVertexFormat::Color3, 1},
+    {"ColorF0", TVertexFormat::ColorF0, 4},       {"ColorF1", TVertexFormat::ColorF1, 4},
+    {"ColorF2", TVertexFormat::ColorF2, 4},       {"ColorF3", TVertexFormat::ColorF3, 4}};
 
 int ColorSet(TVertexFormat format) {
     return static_cast<int>(format) - static_cast<int>(TVertexFormat::Color0);
@@ -52,11 +56,9 @@ std::unique_ptr<sys::TJSONArray> ComponentToJSON(const fmx::TVertexBuffer &v, co
     auto array = std::make_unique<sys::TJSONArray>();
     const size_t length = static_cast<size_t>(v.Length());
     if (IsColor(key.Format)) {
-        // A colour set held only as floats is written under its 32-bit key, which the reader stores back into
-        // the float slot (the floats came from 8-bit channels, so nothing is lost on the way).
-        const TVertexFormat floatFormat =
-            static_cast<TVertexFormat>(static_cast<int>(TVertexFormat::ColorF0) + ColorSet(key.Format));
-        if (!v.Has(key.Format) && !v.Has(floatFormat))
+        // Only the 32-bit slot: a float colour set is written whole under its own key ("ColorF0"), channels
+        // outside 0..1 included, and the two sets of a vertex that holds both keep their own values.
+        if (!v.Has(key.Format))
             return array;
         std::vector<int64_t> colors(length);
         for (size_t i = 0; i < length; ++i)
@@ -76,6 +78,9 @@ std::unique_ptr<sys::TJSONArray> ComponentToJSON(const fmx::TVertexBuffer &v, co
         for (size_t k = 0; k < numbers; ++k, ++at) {
             float single;
             std::memcpy(&single, source + 4 * k, 4);
+            // JSON has no number for NaN or an infinity: written, it would read back as another value.
+            if (!std::isfinite(single))
+                throw sys::EConvertError(sys::Format(deftexts::SComponentNotFinite, static_cast<int>(i), key.Name));
             values[at] = static_cast<double>(single);
         }
     array->AssignPacked(std::move(values));
@@ -219,6 +224,14 @@ bool ReadPackedIndices(fmx::TIndexBuffer &target, const sys::TJSONArray &array, 
     return false;
 }
 
+// An index width: 0 (16 bits) or 1 (32 bits); a missing pair gives `fallback`.
+fmx::TIndexFormat ReadIndexFormat(const sys::TJSONObject &json, std::string_view key, fmx::TIndexFormat fallback) {
+    const int32_t format = TCustomDef::ReadOptionalJsonInteger(json, key, static_cast<int32_t>(fallback));
+    if (format != 0 && format != 1)
+        throw sys::EConvertError(sys::Format(deftexts::SValueOutOfRange, std::to_string(format), std::string(key)));
+    return static_cast<fmx::TIndexFormat>(format);
+}
+
 // The counts were checked (CheckComponentCounts): the array is empty or holds one group per vertex.
 void ReadComponent(fmx::TVertexBuffer &v, const TComponentKey &key, const sys::TJSONArray &array) {
     const int groups = std::min(array.Count() / key.Numbers, v.Length());
@@ -254,6 +267,10 @@ void ReadComponent(fmx::TVertexBuffer &v, const TComponentKey &key, const sys::T
         } else if (key.Numbers == 2) {
             v.SetTexCoord(TexCoordSet(key.Format), g,
                           fmx::TPointF(SingleAt(array, at, key.Name), SingleAt(array, at + 1, key.Name)));
+        } else if (key.Numbers == 4) {
+            v.SetColorF(static_cast<int>(key.Format) - static_cast<int>(TVertexFormat::ColorF0), g,
+                        fmx::TAlphaColorF(SingleAt(array, at, key.Name), SingleAt(array, at + 1, key.Name),
+                                          SingleAt(array, at + 2, key.Name), SingleAt(array, at + 3, key.Name)));
         } else {
             // Written unsigned: colours with an alpha of 128 and more pass 2^31.
             const int64_t color = IntegerIn(NumberAt(array, at, key.Name), 0, UINT32_MAX, key.Name);
@@ -283,6 +300,10 @@ std::unique_ptr<sys::TJSONObject> TCustomMeshDef::ToJSON() const {
     auto json = TTransformDef::ToJSON();
     json->AddPair("IsStatic", std::make_unique<sys::TJSONBool>(FIsStatic));
     json->AddPair("VertexFormat", VertexFormatsToString(FVertexFormat));
+    // A source given in a layout of its own (SetVertices, SetIndices) keeps it: the definition's format is
+    // the one for sources made later, and both come back.
+    if (FVertexSource && FVertexSource->Format() != FVertexFormat)
+        json->AddPair("VertexSourceFormat", VertexFormatsToString(FVertexSource->Format()));
     json->AddPair("VertexCount", std::make_unique<sys::TJSONNumber>(FVertexSource ? FVertexSource->Length() : 0));
     json->AddPair("VerticesDataType", "Values");
     auto vertices = std::make_unique<sys::TJSONObject>();
@@ -291,6 +312,9 @@ std::unique_ptr<sys::TJSONObject> TCustomMeshDef::ToJSON() const {
             vertices->AddPair(key.Name, ComponentToJSON(*FVertexSource, key));
     json->AddPair("Vertices", std::move(vertices));
     json->AddPair("IndexFormat", std::make_unique<sys::TJSONNumber>(static_cast<int32_t>(FIndexFormat)));
+    if (FIndexSource && FIndexSource->Format() != FIndexFormat)
+        json->AddPair("IndexSourceFormat",
+                      std::make_unique<sys::TJSONNumber>(static_cast<int32_t>(FIndexSource->Format())));
     json->AddPair("IndexCount", std::make_unique<sys::TJSONNumber>(FIndexSource ? FIndexSource->Length() : 0));
     json->AddPair("IndicesDataType", "Values");
     auto indices = std::make_unique<sys::TJSONArray>();
@@ -324,7 +348,8 @@ void TCustomMeshDef::ReadIndicesFromJSON(const sys::TJSONObject &value, int coun
     const TJSONVertexDataType form = DataType(value, "IndicesDataType");
     if (form == TJSONVertexDataType::jvdtValues && !indices->Is<sys::TJSONArray>())
         throw sys::Exception(deftexts::SInvalidIndicesType);
-    const int64_t width = FIndexFormat == fmx::TIndexFormat::UInt16 ? 2 : 4;
+    const fmx::TIndexFormat sourceFormat = ReadIndexFormat(value, "IndexSourceFormat", FIndexFormat);
+    const int64_t width = sourceFormat == fmx::TIndexFormat::UInt16 ? 2 : 4;
     // The data must back the declared count before a buffer of that count is made.
     std::vector<uint8_t> bytes;
     if (form == TJSONVertexDataType::jvdtBinary) {
@@ -336,13 +361,13 @@ void TCustomMeshDef::ReadIndicesFromJSON(const sys::TJSONObject &value, int coun
         if (given < count)
             throw sys::EArgumentOutOfRangeException(sys::Format(deftexts::STooFewIndices, given, count));
     }
-    auto source = std::make_unique<fmx::TIndexBuffer>(count, FIndexFormat);
+    auto source = std::make_unique<fmx::TIndexBuffer>(count, sourceFormat);
     if (form == TJSONVertexDataType::jvdtBinary) {
         CopyBytes(bytes, source->Buffer(), source->Size());
     } else {
         const auto &array = indices->As<sys::TJSONArray>();
         // A 16-bit buffer would silently keep only the low bits of a larger index.
-        const int64_t high = FIndexFormat == fmx::TIndexFormat::UInt16 ? UINT16_MAX : UINT32_MAX;
+        const int64_t high = sourceFormat == fmx::TIndexFormat::UInt16 ? UINT16_MAX : UINT32_MAX;
         if (!ReadPackedIndices(*source, array, high)) {
             for (int i = 0; i < array.Count(); ++i)
                 source->SetIndices(
@@ -367,10 +392,7 @@ void TCustomMeshDef::FromJSON(TModelDef *model, const sys::TJSONObject &value) {
     const int32_t vertexCount = ReadOptionalJsonInteger(value, "VertexCount", 0);
     // The index width is written whatever the counts are, so it is read whatever they are: a mesh whose
     // vertices were absent kept its width in memory and took another at the next load.
-    const int32_t format = ReadOptionalJsonInteger(value, "IndexFormat", 0);
-    if (format != 0 && format != 1)
-        throw sys::EConvertError(sys::Format(deftexts::SValueOutOfRange, std::to_string(format), "IndexFormat"));
-    FIndexFormat = static_cast<fmx::TIndexFormat>(format);
+    FIndexFormat = ReadIndexFormat(value, "IndexFormat", fmx::TIndexFormat::UInt16);
     if (vertexCount > 0) {
         // Borrowed buffers are given back before owned ones take their place.
         UnlinkMeshBuffer();
@@ -380,17 +402,21 @@ void TCustomMeshDef::FromJSON(TModelDef *model, const sys::TJSONObject &value) {
                 throw sys::Exception(deftexts::SInvalidVerticesType);
             // The data must back the declared count before a buffer of that count is made.
             std::vector<uint8_t> bytes;
+            const fmx::TVertexFormats sourceFormat =
+                JsonPropertyAvailable(value, "VertexSourceFormat")
+                    ? StringToVertexFormats(ReadOptionalJsonString(value, "VertexSourceFormat", std::string()))
+                    : FVertexFormat;
             if (form == TJSONVertexDataType::jvdtBinary)
                 bytes = ByteText(*vertices, static_cast<int64_t>(vertexCount) *
-                                                fmx::GetVertexSize(FVertexFormat),
+                                                fmx::GetVertexSize(sourceFormat),
                                  "Vertices");
             else
                 CheckComponentCounts(vertices->As<sys::TJSONObject>(), vertexCount);
             // Vertices without a single component keep none of the values given for them, so what is
             // written back could never be read: such a mesh is refused as it is read.
-            if (FVertexFormat.Empty())
+            if (sourceFormat.Empty())
                 throw sys::EArgumentOutOfRangeException(sys::Format(deftexts::SNoVertexFormat, vertexCount));
-            auto source = std::make_unique<fmx::TVertexBuffer>(FVertexFormat, vertexCount);
+            auto source = std::make_unique<fmx::TVertexBuffer>(sourceFormat, vertexCount);
             if (form == TJSONVertexDataType::jvdtBinary) {
                 CopyBytes(bytes, source->Buffer(), source->Size());
                 CheckFiniteFloats(*source);
@@ -492,10 +518,7 @@ void TMeshDef::FromJSON(TModelDef *model, const sys::TJSONObject &value) {
 
 void TVertexGroupDef::FromJSON(TModelDef *model, const sys::TJSONObject &value) {
     TMeshDef::FromJSON(model, value);
-    const int32_t format = ReadOptionalJsonInteger(value, "IndexFormat", 0);
-    if (format != 0 && format != 1)
-        throw sys::EConvertError(sys::Format(deftexts::SValueOutOfRange, std::to_string(format), "IndexFormat"));
-    FIndexFormat = static_cast<fmx::TIndexFormat>(format);
+    FIndexFormat = ReadIndexFormat(value, "IndexFormat", fmx::TIndexFormat::UInt16);
     const int32_t indexCount = ReadOptionalJsonInteger(value, "IndexCount", 0);
     if (indexCount > 0)
         ReadIndicesFromJSON(value, indexCount);

@@ -45,28 +45,28 @@ TMeshDef::TMeshDef(TMeshDef *owner) : TCustomMeshDef(owner) {
 TMeshDef::~TMeshDef() {
     ReleaseBVH();
     FMeshes.reset();
+    FMeshSet.clear();
 }
 
 TMeshDef *TMeshDef::AddMesh(std::unique_ptr<TMeshDef> mesh) {
     TMeshDef *added = mesh.get();
     if (!added)
         return nullptr;
-    if (FMeshes) {
-        for (const auto &present : *FMeshes)
-            if (present.get() == added) {
-                (void)mesh.release(); // the list owns it already
-                return added;
-            }
-    } else {
+    if (!FMeshes)
         FMeshes = std::make_unique<TMeshList>();
+    // Looked up in the set, not the list: a model of many meshes adds each in constant time.
+    if (!FMeshSet.insert(added).second) {
+        (void)mesh.release(); // the list owns it already
+        return added;
     }
     FMeshes->push_back(std::move(mesh));
-    FRenderByVertexGroups = ContainsVertexGroups();
+    if (dynamic_cast<const TVertexGroupDef *>(added))
+        FRenderByVertexGroups = true;
     return added;
 }
 
 void TMeshDef::RemoveMesh(TMeshDef *mesh) {
-    if (FMeshes) {
+    if (FMeshes && FMeshSet.erase(mesh) != 0) {
         const auto found =
             std::find_if(FMeshes->begin(), FMeshes->end(), [mesh](const auto &m) { return m.get() == mesh; });
         if (found != FMeshes->end())
@@ -130,6 +130,7 @@ void TMeshDef::ApplyToMeshData(fmx::TMeshData *data) {
     if (!data || !vertices)
         return;
     const fmx::TIndexBuffer *indices = GetIndexSource();
+    CheckIndices();
     DirtyHackApplyMeshDataBuffers(data, vertices, indices);
     if (!indices || data->VertexBuffer().Size() == 0)
         return;
@@ -254,8 +255,10 @@ fmx::TVertexBuffer *TVertexGroupDef::GetVertexSource() const {
 }
 
 void TVertexGroupDef::ApplyToMeshData(fmx::TMeshData *data) {
-    if (data)
-        DirtyHackApplyMeshDataBuffers(data, nullptr, FIndexSource);
+    if (!data)
+        return;
+    CheckIndices();
+    DirtyHackApplyMeshDataBuffers(data, nullptr, FIndexSource);
 }
 
 } // namespace velmora

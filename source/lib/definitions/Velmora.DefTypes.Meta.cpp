@@ -69,9 +69,13 @@ sys::TValue TMetaDef::GetTag(std::string_view name) const {
     return sys::TValue::Empty();
 }
 
+// The pair that lists the float tags whose numbers read as whole ones ("2", which BSON files hold as the same
+// double as "2.0"): without it they would come back as integer tags.
+static constexpr const char *SFloatTagsPair = "FloatTags";
+
 // The names of the definition's own pairs, which its JSON object holds before the tags.
 static bool ReservedTagName(std::string_view name) {
-    return name == "Type" || name == "Id";
+    return name == "Type" || name == "Id" || name == SFloatTagsPair;
 }
 
 void TMetaDef::SetTag(std::string_view name, const sys::TValue &value) {
@@ -84,17 +88,31 @@ void TMetaDef::SetTag(std::string_view name, const sys::TValue &value) {
     if ((value.Kind() == sys::TValueKind::Single || value.Kind() == sys::TValueKind::Double) &&
         !std::isfinite(value.AsDouble()))
         throw sys::EConvertError(sys::Format(deftexts::SMetaTagNotFinite, std::string(name)));
+    // The reader trims names and takes off their quotes: a name it would change would come back as another.
+    if (CleanText(std::string(name)) != name)
+        throw sys::Exception(sys::Format(deftexts::SMetaTagName, std::string(name)));
+    // Tags hold what model files hold: integers as 64 bits and floats as the double of the 15 significant
+    // digits they are written with, so a tag reads back as it is held.
+    sys::TValue held = value;
+    if (value.Kind() == sys::TValueKind::Int32)
+        held = sys::TValue(value.AsInt64());
+    else if (value.Kind() == sys::TValueKind::Single || value.Kind() == sys::TValueKind::Double)
+        held = sys::TValue(sys::JSONFloatValue(value.AsDouble()));
     for (auto &[tag, stored] : FTags)
         if (tag == name) {
-            stored = value;
+            stored = held;
             return;
         }
-    FTags.emplace_back(std::string(name), value);
+    FTags.emplace_back(std::string(name), held);
 }
 
 std::unique_ptr<sys::TJSONObject> TMetaDef::ToJSON() const {
     auto json = TCustomDef::ToJSON();
+    auto wholeFloats = std::make_unique<sys::TJSONArray>();
     for (const auto &[name, value] : FTags) {
+        if (value.Kind() == sys::TValueKind::Double &&
+            sys::JSONFloatText(value.AsDouble()).find_first_of(".eE") == std::string::npos)
+            wholeFloats->Add(std::make_unique<sys::TJSONString>(name));
         switch (value.Kind()) {
         case sys::TValueKind::Int32:
         case sys::TValueKind::Int64:
@@ -115,6 +133,8 @@ std::unique_ptr<sys::TJSONObject> TMetaDef::ToJSON() const {
             break;
         }
     }
+    if (wholeFloats->Count() > 0)
+        json->AddPair(SFloatTagsPair, std::move(wholeFloats));
     return json;
 }
 
@@ -151,6 +171,13 @@ void TMetaDef::FromJSON(TModelDef *model, const sys::TJSONObject &value) {
             break;
         }
     }
+    if (const sys::TJSONValue *floats = value.Values(SFloatTagsPair); floats && floats->Is<sys::TJSONArray>())
+        for (const auto &element : floats->As<sys::TJSONArray>().Elements()) {
+            const std::string name = element->Value();
+            for (auto &[tag, stored] : FTags)
+                if (tag == name && stored.Kind() == sys::TValueKind::Int64)
+                    stored = sys::TValue(static_cast<double>(stored.AsInt64()));
+        }
 }
 
 // --- Bitmap cache ---------------------------------------------------------------------------------------

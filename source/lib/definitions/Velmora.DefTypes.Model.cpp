@@ -92,6 +92,7 @@ TModelDef::~TModelDef() {
     std::vector<TMaterialEntry> materials;
     materials.swap(FMaterials);
     FMaterialIndex.clear();
+    FMaterialFirst.clear();
     for (const TMaterialEntry &entry : materials)
         if (entry.Owned)
             delete entry.Material;
@@ -110,8 +111,7 @@ void TModelDef::AddMaterial(const std::string &id, TMaterialDef *material) {
     if (FMaterialIndex.count(id) != 0)
         throw sys::EListError(sys::texts::SDuplicateItem);
     // A material known under another id already has its owner; this id only names it too.
-    const bool owned = !std::any_of(FMaterials.begin(), FMaterials.end(),
-                                    [material](const TMaterialEntry &e) { return e.Material == material; });
+    const bool owned = FMaterialFirst.emplace(material, FMaterials.size()).second;
     FMaterialIndex.emplace(id, FMaterials.size());
     FMaterials.push_back({id, material, owned});
 }
@@ -126,35 +126,37 @@ TMaterialDef *TModelDef::FindMaterialById(std::string_view id) {
 }
 
 std::vector<TMaterialDef *> TModelDef::MaterialList() const {
+    // Each material once, at its first registration.
     std::vector<TMaterialDef *> result;
-    for (const TMaterialEntry &entry : FMaterials)
-        if (std::find(result.begin(), result.end(), entry.Material) == result.end())
-            result.push_back(entry.Material);
+    for (size_t i = 0; i < FMaterials.size(); ++i)
+        if (FMaterialFirst.at(FMaterials[i].Material) == i)
+            result.push_back(FMaterials[i].Material);
     return result;
 }
 
 bool TModelDef::OwnsMaterial(const TMaterialDef *material) const noexcept {
-    return std::any_of(FMaterials.begin(), FMaterials.end(),
-                       [material](const TMaterialEntry &e) { return e.Material == material && e.Owned; });
+    // Only the first registration of a material can own it.
+    const auto found = FMaterialFirst.find(material);
+    return found != FMaterialFirst.end() && FMaterials[found->second].Owned;
 }
 
 void TModelDef::DisownMaterial(const TMaterialDef *material) noexcept {
-    for (TMaterialEntry &entry : FMaterials)
-        if (entry.Material == material)
-            entry.Owned = false;
+    if (const auto found = FMaterialFirst.find(material); found != FMaterialFirst.end())
+        FMaterials[found->second].Owned = false;
 }
 
 void TModelDef::UnregisterMaterial(const TMaterialDef *material) noexcept {
-    if (FReleasingMaterials)
+    if (FReleasingMaterials || FMaterialFirst.count(material) == 0)
         return;
     const auto end = std::remove_if(FMaterials.begin(), FMaterials.end(),
                                     [material](const TMaterialEntry &e) { return e.Material == material; });
-    if (end == FMaterials.end())
-        return;
     FMaterials.erase(end, FMaterials.end());
     FMaterialIndex.clear();
-    for (size_t i = 0; i < FMaterials.size(); ++i)
+    FMaterialFirst.clear();
+    for (size_t i = 0; i < FMaterials.size(); ++i) {
         FMaterialIndex.emplace(FMaterials[i].Id, i);
+        FMaterialFirst.emplace(FMaterials[i].Material, i);
+    }
 }
 
 // --- Lights and cameras ---------------------------------------------------------------------------------
@@ -390,12 +392,12 @@ void TModelDef::ApplyBitmapCache(TVelmoraBitmapCache *cache) {
 void TModelDef::AddLateResolve(TCustomDef *def, const sys::TJSONObject *json) {
     if (!FLateResolveList)
         return;
-    for (auto &entry : *FLateResolveList)
-        if (entry.first == def) {
-            entry.second = json;
-            return;
-        }
-    FLateResolveList->emplace_back(def, json);
+    const auto [at, added] = FLateResolveList->Index.emplace(def, FLateResolveList->Items.size());
+    if (!added) {
+        FLateResolveList->Items[at->second].second = json;
+        return;
+    }
+    FLateResolveList->Items.emplace_back(def, json);
 }
 
 int64_t TModelDef::GetSize() const {
@@ -455,7 +457,7 @@ template <class T> void TModelDef::ReadTransformDefs(const sys::TJSONObject &val
 }
 
 void TModelDef::FromJSON(const sys::TJSONObject &value) {
-    std::vector<std::pair<TCustomDef *, const sys::TJSONObject *>> lateResolve;
+    TLateResolveList lateResolve;
     FLateResolveList = &lateResolve;
     struct TListGuard {
         TModelDef &Model;
@@ -525,8 +527,8 @@ void TModelDef::FromJSON(const sys::TJSONObject &value) {
         FMetaData->FromJSON(this, meta->As<sys::TJSONObject>());
 
     // Every registry is complete now, so the order of the late pass does not matter.
-    for (size_t i = 0; i < lateResolve.size(); ++i)
-        lateResolve[i].first->LateResolveFromJSON(this, *lateResolve[i].second);
+    for (size_t i = 0; i < lateResolve.Items.size(); ++i)
+        lateResolve.Items[i].first->LateResolveFromJSON(this, *lateResolve.Items[i].second);
 }
 
 } // namespace velmora

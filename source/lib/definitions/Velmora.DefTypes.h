@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -58,6 +59,7 @@ inline constexpr const char *SNotANumber = "invalid json data type for \"%s\" - 
 inline constexpr const char *SValueOutOfRange = "value %s of \"%s\" is out of range";
 inline constexpr const char *STooManyValues = "\"%s\" holds more values than the mesh has room for";
 inline constexpr const char *SNotFinite = "vertex %d of \"Vertices\" holds a number that is not finite";
+inline constexpr const char *SComponentNotFinite = "vertex %d holds a number in \"%s\" that is not finite";
 inline constexpr const char *SIncompleteGroup = "\"%s\" ends with an incomplete vertex";
 inline constexpr const char *STooFewValues = "\"%s\" holds fewer values than the mesh's %d vertices";
 inline constexpr const char *SNoVertexValues = "\"Vertices\" holds no values for the mesh's %d vertices";
@@ -65,6 +67,7 @@ inline constexpr const char *SNoVertexFormat = "the mesh's %d vertices hold noth
 inline constexpr const char *STooFewBytes = "\"%s\" holds %s bytes where %s are needed";
 inline constexpr const char *STooFewIndices = "\"Indices\" holds %d indices where \"IndexCount\" is %d";
 inline constexpr const char *SIndexPastVertices = "index %u at %d of \"Indices\" is past the %d vertices of the mesh";
+inline constexpr const char *SMeshIndexPastVertices = "index %u at %d is past the %d vertices of the mesh \"%s\"";
 } // namespace deftexts
 
 // Every definition class names itself and measures its own storage; the name goes into "Type" and the
@@ -380,6 +383,13 @@ public:
                             uint32_t offset);
     virtual std::vector<fmx::TPoint3D> GetVertexPositions() const;
     virtual void AddVertexIndexMap(const TVertexIndexMap &map);
+    // Every index names one of the vertices the mesh draws (a vertex group's are its parent's); the first
+    // that does not raises EArgumentOutOfRangeException with its value, place and the vertex count. The
+    // setters of indices check before they set when there are vertices (a refused set changes nothing); every
+    // hand-over of the geometry to a
+    // draw (ApplyToMeshData, the static buffer) checks again, so no index past the vertices reaches the GPU.
+    void CheckIndices() const;
+    bool IndicesInRange() const noexcept;
 
     // Bytes held: the base, the buffer object, both sources with their data and the material reference.
     int64_t GetSize() const override;
@@ -433,6 +443,9 @@ protected:
     void QueueBuildStep(fmx::TPrimitivesKind kind);
     void ReleaseVertexSource() noexcept;
     void ReleaseIndexSource() noexcept;
+    // New indices about to replace the source, checked when the mesh has vertices.
+    void CheckNewIndices(const fmx::TIndexBuffer &indices) const;
+    void CheckIndices(const fmx::TIndexBuffer *indices, const fmx::TVertexBuffer *vertices) const;
     // Replaces the index source by `count` indices read from "Indices" (values or byte text), when present.
     void ReadIndicesFromJSON(const sys::TJSONObject &value, int count);
 
@@ -561,6 +574,8 @@ public:
 
 protected:
     std::unique_ptr<TMeshList> FMeshes;
+    // The sub-meshes FMeshes holds, for the test an add makes.
+    std::unordered_set<const TMeshDef *> FMeshSet;
     std::unique_ptr<TBVHGeometry> FBVH;
     bool FRenderByVertexGroups = false;
 
@@ -598,6 +613,8 @@ inline constexpr const char *SInvalidMetaTag =
 inline constexpr const char *SReservedMetaTag =
     "TMetaDef.SetTag(): \"%s\" names the definition's own pair and cannot be a meta tag";
 inline constexpr const char *SMetaTagNotFinite = "meta tag \"%s\" is not a finite number";
+inline constexpr const char *SMetaTagName =
+    "meta tag name \"%s\" begins or ends with a blank or a quote and would not read back";
 } // namespace deftexts
 
 // Which material source the material factory makes for a material.
@@ -831,8 +848,10 @@ public:
     int TagCount() const noexcept { return static_cast<int>(FTags.size()); }
     // The value, or the empty value when there is no such tag.
     sys::TValue GetTag(std::string_view name) const;
-    // Adds or replaces; a value of another kind raises SInvalidMetaTag, a tag named "Type" or "Id" (the
-    // definition's own pairs) SReservedMetaTag, and nothing changes.
+    // Adds or replaces; a value of another kind raises SInvalidMetaTag, a tag named "Type", "Id" or
+    // "FloatTags" (the definition's own pairs) SReservedMetaTag, a name the reader would trim SMetaTagName,
+    // and nothing changes. Tags hold numbers as model files do: 32-bit integers are held as 64-bit ones,
+    // floats (single or double) as the double their 15 significant digits read back as.
     void SetTag(std::string_view name, const sys::TValue &value);
 
     std::string GetTagAsString(std::string_view name) const { return GetTag(name).AsString(); }
@@ -844,10 +863,12 @@ public:
     void SetTagAsFloat(std::string_view name, double value) { SetTag(name, sys::TValue(value)); }
     void SetTagAsBool(std::string_view name, bool value) { SetTag(name, sys::TValue(value)); }
 
-    // "Type" and "Id", then one pair per tag.
+    // "Type" and "Id", then one pair per tag, then "FloatTags" naming the float tags whose text reads as a
+    // whole number, when there are any.
     std::unique_ptr<sys::TJSONObject> ToJSON() const override;
-    // Clears, then turns every pair but "Type" and "Id" into a tag: numbers with "." or "," become
-    // floats, other numbers 64-bit integers; null, objects and arrays are skipped.
+    // Clears, then turns every pair but "Type", "Id" and "FloatTags" into a tag: numbers with "." or "," or
+    // an exponent, and those "FloatTags" names, become floats, other numbers 64-bit integers; null, objects
+    // and arrays are skipped.
     void FromJSON(TModelDef *model, const sys::TJSONObject &value) override;
 
 private:
@@ -1058,13 +1079,20 @@ private:
         bool Owned;
     };
 
-    std::vector<std::pair<TCustomDef *, const sys::TJSONObject *>> *FLateResolveList = nullptr;
+    // The definitions the late pass ties, in the order recorded, and where each stands.
+    struct TLateResolveList {
+        std::vector<std::pair<TCustomDef *, const sys::TJSONObject *>> Items;
+        std::unordered_map<const TCustomDef *, size_t> Index;
+    };
+    TLateResolveList *FLateResolveList = nullptr;
     TVelmoraAssetsPackage *FPackage;
     TVelmoraAsset *FAsset = nullptr;
     std::string FFilename;
     std::vector<TVelmoraAsset *> FTextureAssets;
     std::vector<TMaterialEntry> FMaterials;
     std::unordered_map<std::string, size_t> FMaterialIndex; // id -> position in FMaterials
+    // material -> position of its first (owning) registration in FMaterials
+    std::unordered_map<const TMaterialDef *, size_t> FMaterialFirst;
     bool FReleasingMaterials = false;
     std::unique_ptr<TLightList> FLights;
     std::unique_ptr<TCameraList> FCameras;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 
 namespace velmora {
@@ -26,10 +27,6 @@ constexpr const char *VertexFormatNames[] = {
     "Vertex",  "Normal",  "Color0",    "Color1",    "Color2",    "Color3",    "ColorF0",  "ColorF1",
     "ColorF2", "ColorF3", "TexCoord0", "TexCoord1", "TexCoord2", "TexCoord3", "BiNormal", "Tangent"};
 
-std::string FormatNumber(float value, std::string_view pattern = FloatPattern) {
-    return sys::FormatFloat(pattern, value);
-}
-
 // A float of the item, or 0 when it is no number or does not fit a single.
 float ReadFloat(std::string_view item) {
     double v = 0.0;
@@ -37,6 +34,21 @@ float ReadFloat(std::string_view item) {
         return 0.0f;
     const float f = static_cast<float>(v);
     return std::isfinite(f) ? f : 0.0f;
+}
+
+// The pattern's text when it reads back as the value (so files keep their familiar form), else the shortest
+// text that does: a value the pattern's fixed decimals would round (0.12345678, 1e-9) keeps all its digits.
+std::string FormatNumber(float value, std::string_view pattern = FloatPattern) {
+    std::string text = sys::FormatFloat(pattern, value);
+    if (!std::isfinite(value) || ReadFloat(text) == value)
+        return text;
+    char buffer[64];
+    const auto single = std::to_chars(buffer, buffer + sizeof(buffer), value);
+    text.assign(buffer, single.ptr);
+    if (ReadFloat(text) == value)
+        return text;
+    const auto wide = std::to_chars(buffer, buffer + sizeof(buffer), static_cast<double>(value));
+    return std::string(buffer, wide.ptr);
 }
 
 int32_t ReadInteger(std::string_view item) {

@@ -1,0 +1,143 @@
+// Loading many small items, each at a tenth and at the full size: a model JSON of 6,000 and 60,000 meshes,
+// one of 6,000 and 60,000 materials, and an asset package of 160 and 1,600 model assets. Prints how the CPU
+// time grows for ten times the items: 10 is linear, 100 quadratic. Times are the median of the repetitions
+// (5 unless --benchmark_repetitions says otherwise).
+#include "../support/BenchSupport.h"
+#include "lib/assets/Velmora.AssetsManager.h"
+#include "lib/definitions/Velmora.DefTypes.h"
+#include "lib/models/Velmora.Model.h"
+#include "lib/models/Velmora.V3D.Exporter.h"
+#include "platform/sys/Files.h"
+#include "platform/sys/JSON.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace velmora;
+
+namespace {
+
+// A model of `meshes` one-triangle meshes and `materials` materials (each mesh names one), as a JSON tree.
+const sys::TJSONObject &ModelJSON(int meshes, int materials) {
+    static std::map<std::pair<int, int>, std::unique_ptr<sys::TJSONObject>> made;
+    auto &json = made[{meshes, materials}];
+    if (!json) {
+        TModelDef model;
+        model.SetId("Many");
+        for (int m = 0; m < materials; ++m)
+            new TMaterialDef(&model, "Material" + std::to_string(m));
+        for (int i = 0; i < meshes; ++i) {
+            auto *mesh = model.AddMesh(std::make_unique<TMeshDef>(&model));
+            mesh->SetId("Mesh" + std::to_string(i));
+            mesh->AddPolygon(std::vector<fmx::TPoint3D>{{0, 0, 0}, {1, 0, 0}, {0, static_cast<float>(i), 0}});
+            if (materials > 0)
+                mesh->SetMaterialReference(model.GetMaterial("Material" + std::to_string(i % materials)));
+        }
+        json = model.ToJSON();
+    }
+    return *json;
+}
+
+void ReadModel(benchmark::State &state, int meshes, int materials) {
+    const sys::TJSONObject &json = ModelJSON(meshes, materials);
+    for (auto _ : state) {
+        TModelDef model;
+        model.FromJSON(json);
+        if ((model.Meshes() ? static_cast<int>(model.Meshes()->size()) : 0) != meshes ||
+            model.MaterialCount() != materials)
+            state.SkipWithError("the model did not load whole");
+    }
+}
+
+void Meshes(benchmark::State &state) {
+    ReadModel(state, static_cast<int>(state.range(0)), 0);
+}
+
+void Materials(benchmark::State &state) {
+    ReadModel(state, 1, static_cast<int>(state.range(0)));
+}
+
+std::string PackageName(int models) {
+    return velmora::bench::TempName("velmora-bench-models-" + std::to_string(models), ".zip");
+}
+
+// A package of `models` model assets, each a small model file of its own, saved once.
+void MakePackage(int models) {
+    if (sys::FileExists(PackageName(models)))
+        return;
+    const std::string folder = velmora::bench::TempName("velmora-bench-model-files", "");
+    sys::ForceDirectories(folder);
+    TVelmoraAssetsManager manager(nullptr);
+    TVelmoraAssetsPackage *package = manager.AddEmptyPackage("bench");
+    package->SetFilename(PackageName(models));
+    for (int i = 0; i < models; ++i) {
+        TModelDef model;
+        model.SetId("Model" + std::to_string(i));
+        model.AddMesh(std::make_unique<TMeshDef>(&model))
+            ->AddPolygon(std::vector<fmx::TPoint3D>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+        const std::string file = folder + "/model" + std::to_string(i) + ".v3d";
+        TVelmoraV3DExporter::SaveModelDefToFile(&model, file, TVelmoraV3DFormat::BSONFormat, {});
+        package->AddAssetFromFile(file);
+        sys::DeleteFile(file);
+    }
+    package->SaveToFile(PackageName(models));
+    sys::RemoveDir(folder);
+}
+
+void Package(benchmark::State &state) {
+    const int models = static_cast<int>(state.range(0));
+    MakePackage(models);
+    for (auto _ : state) {
+        TVelmoraAssetsManager manager(nullptr);
+        TVelmoraAssetsPackage *package = manager.LoadPackageFromFile(PackageName(models));
+        if (package->GetGroup("MODEL")->Count() != models)
+            state.SkipWithError("the package did not load whole");
+    }
+}
+
+BENCHMARK(Meshes)->Arg(6000)->Arg(60000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(Materials)->Arg(6000)->Arg(60000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(Package)->Arg(160)->Arg(1600)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+
+int main(int argc, char **argv) {
+    InitializeAssetsModule();
+    InitializeModelModule();
+    // Five repetitions unless the command line asks for another number.
+    std::vector<char *> args(argv, argv + argc);
+    static char repetitions[] = "--benchmark_repetitions=5";
+    bool given = false;
+    for (int i = 1; i < argc; ++i)
+        given = given || std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
+    if (!given)
+        args.push_back(repetitions);
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    velmora::bench::TRatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\ngrowth of the CPU time for ten times the items (10 = linear, 100 = quadratic):\n");
+    const struct {
+        const char *Name;
+        int Small, Large;
+    } cases[] = {{"Meshes", 6000, 60000}, {"Materials", 6000, 60000}, {"Package", 160, 1600}};
+    for (const auto &c : cases) {
+        const double small = reporter.Find(std::string(c.Name) + "/" + std::to_string(c.Small) + "/");
+        const double large = reporter.Find(std::string(c.Name) + "/" + std::to_string(c.Large) + "/");
+        std::printf("  %-10s %6d -> %6d  %6.1f  (%.1f ms -> %.1f ms)\n", c.Name, c.Small, c.Large,
+                    small > 0 ? large / small : 0.0, small, large);
+    }
+    for (const auto &c : cases)
+        if (std::strcmp(c.Name, "Package") == 0) {
+            sys::DeleteFile(PackageName(c.Small));
+            sys::DeleteFile(PackageName(c.Large));
+        }
+    benchmark::Shutdown();
+    return 0;
+}
