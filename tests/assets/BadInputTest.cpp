@@ -90,6 +90,11 @@ const BadCase Cases[] = {
      "z.writestr('MISC/%s/asset.json' % g, asset('Nothing', g, 'a.txt'))\n"
      "z.writestr('MISC/%s/a.txt' % g, 'a')",
      "names no asset kind: \"Velmora.AssetsManager.TVelmoraNothingAsset\""},
+    {"group descriptor of an id alone",
+     "z.writestr('MISC/group.json', json.dumps({'Id': 99}))\n"
+     "z.writestr('MISC/%s/asset.json' % g, asset('Misc', g, 'a.txt'))\n"
+     "z.writestr('MISC/%s/a.txt' % g, 'a')",
+     "group descriptor \"MISC/group.json\" names no asset kind: \"\""},
     {"group of no kind",
      "z.writestr('MISC/group.json', group('MISC', kind='Nothing'))\n"
      "z.writestr('MISC/%s/asset.json' % g, asset('Misc', g, 'a.txt'))\n"
