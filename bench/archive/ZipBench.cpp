@@ -1,7 +1,9 @@
 // Writing and reading ZIP archives with our TZipFile and with libzip on the same data and files: 1,000
-// entries of 64 KiB and one entry of 256 MiB, deflated at zlib's default level; reading 20,000 small
-// entries by name; extracting 10,000 small entries into a folder, with libzip and with Info-ZIP's unzip.
-// Prints our time over the peer's for each case at the end (the goal is at most 1.2).
+// entries of 64 KiB and one entry of 256 MiB, deflated at zlib's default level, streamed and (the large one)
+// read whole into memory; reading 20,000 small entries by name; extracting 10,000 small entries into a
+// folder, with libzip and with Info-ZIP's unzip. Prints our time over the peer's for each case at the end
+// (the goal is at most 1.2), each the median of the repetitions' CPU times: 5 unless
+// --benchmark_repetitions says otherwise.
 #include "../support/BenchSupport.h"
 #include "lib/archive/System.Zip2.h"
 #include "platform/sys/Files.h"
@@ -127,6 +129,32 @@ int64_t ReadLibzip(const std::string &name) {
     }
     zip_discard(zip);
     return total;
+}
+
+// The whole entry into one buffer: ours sized from the declared size, libzip's from its stat.
+int64_t ReadWholeOurs(const std::string &name) {
+    TZipFile zip;
+    zip.Open(name, zmRead);
+    sys::TBytes bytes;
+    zip.Read(0, bytes);
+    return static_cast<int64_t>(bytes.size());
+}
+
+int64_t ReadWholeLibzip(const std::string &name) {
+    int error = 0;
+    zip_t *zip = zip_open(name.c_str(), ZIP_RDONLY, &error);
+    if (!zip)
+        throw std::runtime_error("zip_open");
+    zip_stat_t stat;
+    if (zip_stat_index(zip, 0, 0, &stat) != 0)
+        throw std::runtime_error("zip_stat");
+    sys::TBytes bytes(static_cast<size_t>(stat.size));
+    zip_file_t *file = zip_fopen_index(zip, 0, 0);
+    if (!file || zip_fread(file, bytes.data(), bytes.size()) != static_cast<zip_int64_t>(bytes.size()))
+        throw std::runtime_error("zip_fread");
+    zip_fclose(file);
+    zip_discard(zip);
+    return static_cast<int64_t>(bytes.size());
 }
 
 // --- many small entries: by name, and extracted ---
@@ -298,6 +326,15 @@ void BM_Read(benchmark::State &state, bool ours, bool large) {
     sys::DeleteFile(name);
 }
 
+void BM_ReadWhole(benchmark::State &state, bool ours) {
+    const std::string name = FileName("read-whole");
+    WriteLibzip(name, true);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ours ? ReadWholeOurs(name) : ReadWholeLibzip(name));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(LargeSize));
+    sys::DeleteFile(name);
+}
+
 // Collects each benchmark's median CPU time so the ratios can be printed after the run.
 using velmora::bench::TRatioReporter;
 
@@ -311,6 +348,8 @@ BENCHMARK_CAPTURE(BM_Write, large_ours, true, true)->Unit(benchmark::kMillisecon
 BENCHMARK_CAPTURE(BM_Write, large_libzip, false, true)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(BM_Read, large_ours, true, true)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_Read, large_libzip, false, true)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_ReadWhole, large_ours, true)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(BM_ReadWhole, large_libzip, false)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(BM_ReadByName, many_ours, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ReadByName, many_libzip, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Extract, many_ours, exOurs)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
@@ -318,13 +357,23 @@ BENCHMARK_CAPTURE(BM_Extract, many_libzip, exLibzip)->Unit(benchmark::kMilliseco
 BENCHMARK_CAPTURE(BM_Extract, many_unzip, exUnzip)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 int main(int argc, char **argv) {
+    // Five repetitions unless the command line asks for another number.
+    std::vector<char *> args(argv, argv + argc);
+    std::string repetitions = "--benchmark_repetitions=5";
+    if (std::none_of(args.begin(), args.end(),
+                     [](const char *a) { return std::string(a).rfind("--benchmark_repetitions", 0) == 0; }))
+        args.push_back(repetitions.data());
+    argc = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    argv = args.data();
     benchmark::Initialize(&argc, argv);
     TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nTZipFile CPU time / peer CPU time, median of the repetitions (goal <= 1.2):\n");
     const std::pair<const char *, const char *> cases[] = {
         {"BM_Write/small", "libzip"}, {"BM_Read/small", "libzip"},      {"BM_Write/large", "libzip"},
-        {"BM_Read/large", "libzip"},  {"BM_ReadByName/many", "libzip"}, {"BM_Extract/many", "libzip"},
+        {"BM_Read/large", "libzip"},  {"BM_ReadWhole/large", "libzip"}, {"BM_ReadByName/many", "libzip"},
+        {"BM_Extract/many", "libzip"},
         {"BM_Extract/many", "unzip"}};
     for (const auto &[what, peer] : cases) {
         const std::string base = what;

@@ -131,20 +131,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             }
             if (!subdirs)
                 continue;
-            // A plain file entry that extracted holds the entry's bytes, under the Unicode path of its
-            // local header when it has one.
+            // A plain file entry that extracted holds the entry's bytes, under the name the listing shows.
             std::unique_ptr<sys::TStream> entry;
             TZipHeader local;
-            std::string name = zip.FileName(i);
+            const std::string name = zip.FileName(i);
             try {
                 zip.Read(i, entry, local);
             } catch (const sys::Exception &) {
                 Fail("extracted an entry that does not open", name);
             }
             entry.reset();
-            std::string unicode;
-            if (TZipFile::GetUTF8PathFromExtraField(local, unicode))
-                name = unicode;
             if (!PlainName(name))
                 continue;
             sys::TBytes bytes;

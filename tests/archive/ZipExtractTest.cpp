@@ -1,6 +1,7 @@
 // Extraction into folders, zipping folders, IsValid, and the archives that must be refused: names that
 // leave the target folder and damaged or forged archives.
 #include "archive/ZipTestSupport.h"
+#include "platform/sys/ZLib.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -107,6 +108,23 @@ TEST(ZipExtract, NamesLeavingTheTargetAreRefused) {
         EXPECT_TRUE(FilesBelow(folder.Path()).empty()) << name;
     }
     EXPECT_FALSE(sys::FileExists("/tmp/evil.txt"));
+}
+
+// A name holding control characters is refused with the whole name shown: a NUL no longer ends the text.
+TEST(ZipExtract, RefusedNamesAreShownWhole) {
+    TempFolder folder;
+    TBytesStream stream(ArchiveWithRawNames({{std::string("a\0b\n.txt", 8), "x"}, {"../e\x7F.txt", "x"}}));
+    TZipFile zip;
+    zip.Open(stream, zmRead);
+    const char *messages[] = {"Zip entry name \"a\\x00b\\x0A.txt\" is not valid",
+                              "Zip entry name \"../e\\x7F.txt\" leads outside the target folder"};
+    for (int i = 0; i < 2; ++i)
+        try {
+            zip.Extract(i, folder.Path());
+            ADD_FAILURE() << i;
+        } catch (const EZipException &e) {
+            EXPECT_EQ(std::string(e.what()), messages[i]);
+        }
 }
 
 TEST(ZipExtract, LinksBelowTheTargetAreNotFollowed) {
@@ -228,6 +246,10 @@ TEST(ZipMalformed, ArchivesThatMustBeRefused) {
          "Ungültige Signatur des zentralen Zip-Headers"},
         {"name length past the directory", [&](TBytes &t) { put16(t, centralB + 28, 0x4000); },
          "Zip entry count does not fit the central directory"},
+        // A listing (the central record) that names another entry than the local header: refused where it is
+        // read, as Python's zipfile does.
+        {"central name changed", [&](TBytes &t) { t[centralB + 46] = 'c'; },
+         "Zip entry \"c.txt\" has another name in its local header: \"b.txt\""},
         {"overlapping entries", [&](TBytes &t) { put32(t, centralB + 42, a.LocalHeaderOffset); },
          "Zip entries \"a.txt\" and \"b.txt\" overlap"},
         {"entry inside another", [&](TBytes &t) { put32(t, centralB + 42, 10); },
@@ -336,4 +358,88 @@ TEST(ZipMalformed, TruncatedArchivesAtEveryLength) {
         } catch (const EZipException &) {
         }
     }
+}
+
+// A Unicode Path field (version 1, the CRC of the name it stands beside, the name in UTF-8).
+TBytes UnicodePathField(const std::string &besideName, const std::string &utf8) {
+    TBytes data{1};
+    const uint32_t crc = sys::Crc32(0, besideName.data(), besideName.size());
+    for (int i = 0; i < 4; ++i)
+        data.push_back(static_cast<uint8_t>(crc >> (8 * i)));
+    data.insert(data.end(), utf8.begin(), utf8.end());
+    return TZipExtraField(EXTRAFIELD_ID_UNICODE_PATH, data).ToBytes();
+}
+
+// What an entry extracts to is the name the listing shows and a lookup finds: the central record's own
+// Unicode Path field when its CRC fits the name, never the local header's, which a listing does not see.
+TEST(ZipExtract, TheListedNameIsTheExtractedName) {
+    struct Case {
+        const char *what;
+        TBytes localExtra, centralExtra;
+        const char *listed;
+    };
+    const Case cases[] = {
+        {"local field only", UnicodePathField("listed.txt", "hidden.txt"), {}, "listed.txt"},
+        {"central field", {}, UnicodePathField("listed.txt", "shown.txt"), "shown.txt"},
+        {"central field of another name", {}, UnicodePathField("other.txt", "shown.txt"), "listed.txt"},
+        {"both", UnicodePathField("listed.txt", "hidden.txt"), UnicodePathField("listed.txt", "shown.txt"),
+         "shown.txt"},
+    };
+    for (const Case &c : cases) {
+        TBytesStream stream;
+        {
+            TZipFile zip;
+            zip.Open(stream, zmWrite);
+            TZipHeader local, central;
+            local.CompressionMethod = central.CompressionMethod = zcDeflate;
+            local.FileName = central.FileName = Bytes("listed.txt");
+            local.ExtraField = c.localExtra;
+            central.ExtraField = c.centralExtra;
+            TBytesStream data(Bytes("content"));
+            zip.Add(data, local, &central);
+            zip.Close();
+        }
+        stream.SetPosition(0);
+        TempFolder folder;
+        TZipFile zip;
+        zip.Open(stream, zmRead);
+        EXPECT_EQ(zip.FileName(0), c.listed) << c.what;
+        EXPECT_EQ(zip.FileNames(), std::vector<std::string>{c.listed}) << c.what;
+        EXPECT_EQ(zip.IndexOf(c.listed), 0) << c.what;
+        zip.ExtractAll(folder.Path());
+        EXPECT_EQ(FilesBelow(folder.Path()), std::vector<std::string>{folder / c.listed}) << c.what;
+    }
+}
+
+// A ZIP64 field beside 32-bit sizes that are not marked holds nothing the reader takes: the entry reads and
+// extracts by its 32-bit sizes, as it does for Python's zipfile and unzip.
+TEST(ZipExtract, UnmarkedSizesStandBesideAZip64Field) {
+    TempFolder folder;
+    {
+        sys::TFileStream file(folder / "a.zip", sys::fmCreate);
+        TZipFile zip;
+        zip.Open(file, zmWrite);
+        TZipHeader local, central;
+        local.CompressionMethod = central.CompressionMethod = zcStored;
+        local.FileName = central.FileName = Bytes("five.txt");
+        TBytes sizes;
+        for (const uint64_t v : {uint64_t(0x123456), uint64_t(0x654321)})
+            for (int i = 0; i < 8; ++i)
+                sizes.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        central.ExtraField = TZipExtraField(EXTRAFIELD_ID_ZIP64, sizes).ToBytes();
+        TBytesStream data(Bytes("12345"));
+        zip.Add(data, local, &central);
+        zip.Close();
+    }
+    TZipFile zip;
+    zip.Open(folder / "a.zip", zmRead);
+    TBytes bytes;
+    zip.Read(0, bytes);
+    EXPECT_EQ(Text(bytes), "12345");
+    zip.ExtractAll(folder / "out");
+    EXPECT_EQ(ReadFile(folder / "out/five.txt"), "12345");
+    std::string output;
+    EXPECT_EQ(Shell("python3 -c \"import zipfile,sys; sys.stdout.write(zipfile.ZipFile(sys.argv[1]).read('five.txt')"
+                    ".decode())\" '" + (folder / "a.zip") + "'", output), 0);
+    EXPECT_EQ(output, "12345");
 }

@@ -40,11 +40,13 @@ TEST(ZipRecords, Zip64SizesInTheExtraField) {
     TZipHeader header;
     header.CompressedSize = 77;
     header.SetZIP64_UncompressedSize(5000000000ull);
+    // Both sizes go into the field, both 32-bit fields are marked.
     const TBytes expected = {0x01, 0x00, 0x10, 0x00, 0x00, 0xF2, 0x05, 0x2A, 0x01, 0x00, 0x00, 0x00,
-                             0,    0,    0,    0,    0,    0,    0,    0};
+                             77,   0,    0,    0,    0,    0,    0,    0};
     EXPECT_EQ(header.ExtraField, expected);
     EXPECT_EQ(header.ExtraFieldLength, 20);
     EXPECT_EQ(header.UncompressedSize, 0xFFFFFFFFu);
+    EXPECT_EQ(header.CompressedSize, 0xFFFFFFFFu);
     EXPECT_EQ(header.ZIP64_UncompressedSize(), 5000000000ull);
     EXPECT_EQ(header.ZIP64_CompressedSize(), 77u);
     EXPECT_TRUE(header.IsZIP64());
@@ -72,7 +74,8 @@ TEST(ZipRecords, ExtraFieldsKeepTheirOrderAndOtherFields) {
     EXPECT_EQ(back.Items[0].DataSize, 32);
     EXPECT_EQ(back.Items[1].Data, (TBytes{1, 2, 3}));
     EXPECT_EQ(back.Items[2].HeaderID, EXTRAFIELD_ID_ZIP64);
-    EXPECT_EQ(header.ZIP64_UncompressedSize(), 1u);
+    // The old field's 1 stood for no marked value: the 32-bit field's 0 is the size.
+    EXPECT_EQ(header.ZIP64_UncompressedSize(), 0u);
     EXPECT_EQ(header.ZIP64_CompressedSize(), 6000000000ull);
     int index;
     TZipExtraField found;
@@ -97,7 +100,57 @@ TEST(ZipRecords, ShortAndLongZip64Fields) {
     fields.Add(TZipExtraField(EXTRAFIELD_ID_ZIP64, data));
     header.ExtraField = fields.ToBytes();
     EXPECT_EQ(header.ZIP64_UncompressedSize(), 5u);
-    EXPECT_EQ(header.ZIP64_CompressedSize(), 6u);
+    EXPECT_EQ(header.ZIP64_CompressedSize(), 9u);
+}
+
+// The ZIP64 field holds the values whose 32-bit fields say 0xFFFFFFFF, in the order uncompressed size,
+// compressed size, offset; any other 32-bit value stands, whatever the field holds (as Python's zipfile and
+// Info-ZIP read it).
+TEST(ZipRecords, Zip64FieldHoldsOnlyTheMarkedValues) {
+    constexpr uint32_t M = 0xFFFFFFFF;
+    struct Case {
+        uint32_t Uncompressed, Compressed, Offset;
+        std::vector<uint64_t> Field;
+        uint64_t WantUncompressed, WantCompressed, WantOffset;
+    };
+    const Case cases[] = {
+        {5, 5, 0, {0x1234, 0x5678}, 5, 5, 0},
+        {M, 9, 0, {0x1234, 0x5678}, 0x1234, 9, 0},
+        {3, M, 0, {0x1234, 0x5678}, 3, 0x1234, 0},
+        {3, 4, M, {0x1234, 0x5678}, 3, 4, 0x1234},
+        {M, 4, M, {0x1234, 0x5678, 0x9ABC}, 0x1234, 4, 0x5678},
+        {M, M, M, {0x1234, 0x5678, 0x9ABC}, 0x1234, 0x5678, 0x9ABC},
+        {M, M, 0, {0x1234}, 0x1234, M, 0}, // a field too short keeps the mark, refused where the entry lies
+    };
+    for (const Case &c : cases) {
+        TZipHeader header;
+        header.UncompressedSize = c.Uncompressed;
+        header.CompressedSize = c.Compressed;
+        header.LocalHeaderOffset = c.Offset;
+        TBytes data;
+        for (const uint64_t v : c.Field)
+            for (int i = 0; i < 8; ++i)
+                data.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        header.ExtraField = TZipExtraField(EXTRAFIELD_ID_ZIP64, data).ToBytes();
+        header.ExtraFieldLength = static_cast<uint16_t>(header.ExtraField.size());
+        EXPECT_EQ(header.ZIP64_UncompressedSize(), c.WantUncompressed) << c.Uncompressed << " " << c.Compressed;
+        EXPECT_EQ(header.ZIP64_CompressedSize(), c.WantCompressed) << c.Uncompressed << " " << c.Compressed;
+        EXPECT_EQ(header.ZIP64_LocalHeaderOffset(), c.WantOffset) << c.Uncompressed << " " << c.Compressed;
+    }
+
+    // Only the compressed size beyond 4 GiB: both go into the field, in their order, so a reader that
+    // takes the marked values in order finds each where it belongs; made small again, the field goes.
+    TZipHeader header;
+    header.UncompressedSize = 3;
+    header.SetZIP64_CompressedSize(6000000000ull);
+    EXPECT_EQ(header.UncompressedSize, M);
+    EXPECT_EQ(header.CompressedSize, M);
+    EXPECT_EQ(header.ZIP64_UncompressedSize(), 3u);
+    EXPECT_EQ(header.ZIP64_CompressedSize(), 6000000000ull);
+    header.SetZIP64_CompressedSize(7);
+    EXPECT_TRUE(header.ExtraField.empty());
+    EXPECT_EQ(header.UncompressedSize, 3u);
+    EXPECT_EQ(header.CompressedSize, 7u);
 }
 
 TEST(ZipRecords, MalformedExtraBlocksAreRefused) {

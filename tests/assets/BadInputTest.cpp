@@ -51,11 +51,61 @@ const BadCase Cases[] = {
      "z.writestr('MISC/group.json', group('MISC', Pad=' ' * 1100000))",
      "descriptor \"MISC/group.json\" is larger than 1048576 bytes"},
     {"truncated archive", "z.writestr('MISC/group.json', group('MISC'))\nTRUNCATE = True", ""},
+    // A damaged package never loads with an asset left out, or one that fails only when first used.
+    {"central name changed",
+     "z.writestr('MISC/group.json', group('MISC'))\n"
+     "z.writestr('MISC/%s/a.txt' % g, 'a')\n"
+     "z.writestr('MISC/%s/asset.json' % g, asset('Misc', g, 'a.txt'))\n"
+     "PATCH = lambda d: d[:d.rfind(b'a.txt')] + b'a.tx_' + d[d.rfind(b'a.txt') + 5:]",
+     "is damaged: Zip entry \"MISC/{01234567-89AB-4DEF-8123-456789ABCDEF}/a.tx_\" has another "
+     "name in its local header: \"MISC/{01234567-89AB-4DEF-8123-456789ABCDEF}/a.txt\""},
+    {"entry data damaged",
+     "z.writestr('MISC/group.json', group('MISC'))\n"
+     "z.writestr('MISC/%s/a.txt' % g, 'a' * 100)\n"
+     "z.writestr('MISC/%s/asset.json' % g, asset('Misc', g, 'a.txt'))\n"
+     "PATCH = lambda d: d[:d.find(b'a.txt') + 5] + bytes([d[d.find(b'a.txt') + 5] ^ 0x55]) + "
+     "d[d.find(b'a.txt') + 6:]",
+     "is damaged: Zip entry \"MISC/{01234567-89AB-4DEF-8123-456789ABCDEF}/a.txt\""},
+    {"descriptor naming no entry",
+     "z.writestr('MISC/group.json', group('MISC'))\n"
+     "z.writestr('MISC/%s/asset.json' % g, asset('Misc', g, 'b.txt'))\n"
+     "z.writestr('MISC/%s/a.txt' % g, 'a')",
+     "asset descriptor \"MISC/{01234567-89AB-4DEF-8123-456789ABCDEF}/asset.json\" names "
+     "\"MISC/{01234567-89AB-4DEF-8123-456789ABCDEF}/b.txt\", which the package does not hold"},
+    {"descriptor only, of a kind that needs its data",
+     "z.writestr('MISC/group.json', group('MISC'))\n"
+     "z.writestr('MISC/%s/asset.json' % g, asset('Misc', g, 'a.txt'))",
+     "names \"MISC/{01234567-89AB-4DEF-8123-456789ABCDEF}/a.txt\", which the package does not hold"},
+    {"data without a descriptor",
+     "z.writestr('MISC/group.json', group('MISC'))\n"
+     "z.writestr('MISC/%s/a.txt' % g, 'a')",
+     "data entry \"MISC/{01234567-89AB-4DEF-8123-456789ABCDEF}/a.txt\" has no descriptor "
+     "\"MISC/{01234567-89AB-4DEF-8123-456789ABCDEF}/asset.json\""},
+    {"descriptor that is an array, alone",
+     "z.writestr('MISC/group.json', group('MISC'))\n"
+     "z.writestr('MISC/%s/asset.json' % g, '[1]')",
+     "invalid descriptor \"MISC/{01234567-89AB-4DEF-8123-456789ABCDEF}/asset.json\" - not a JSON object"},
+    {"asset of no kind",
+     "z.writestr('MISC/group.json', group('MISC'))\n"
+     "z.writestr('MISC/%s/asset.json' % g, asset('Nothing', g, 'a.txt'))\n"
+     "z.writestr('MISC/%s/a.txt' % g, 'a')",
+     "names no asset kind: \"Velmora.AssetsManager.TVelmoraNothingAsset\""},
+    {"group descriptor of an id alone",
+     "z.writestr('MISC/group.json', json.dumps({'Id': 99}))\n"
+     "z.writestr('MISC/%s/asset.json' % g, asset('Misc', g, 'a.txt'))\n"
+     "z.writestr('MISC/%s/a.txt' % g, 'a')",
+     "group descriptor \"MISC/group.json\" names no asset kind: \"\""},
+    {"group of no kind",
+     "z.writestr('MISC/group.json', group('MISC', kind='Nothing'))\n"
+     "z.writestr('MISC/%s/asset.json' % g, asset('Misc', g, 'a.txt'))\n"
+     "z.writestr('MISC/%s/a.txt' % g, 'a')",
+     "group descriptor \"MISC/group.json\" names no asset kind: \"Velmora.AssetsManager.TVelmoraNothingAsset\""},
 };
 
 const char *const Prelude = "import sys, json, zipfile\n"
                             "g = '{01234567-89AB-4DEF-8123-456789ABCDEF}'\n"
                             "TRUNCATE = False\n"
+                            "PATCH = None\n"
                             "def clean(d): return {k: v for k, v in d.items() if v is not None}\n"
                             "def group(descr, kind=None, **extra):\n"
                             "    d = {'Id': 3, 'Descr': descr, 'Version': '1.2',\n"
@@ -79,7 +129,9 @@ TEST_F(AssetsTest, ForgedPackagesFailClearlyAndStayUntouched) {
         for (size_t at = 0; (at = entries.find('\n', at)) != std::string::npos; at += 5)
             entries.replace(at, 1, "\n    ");
         script += "    " + entries + "\n";
-        script += "if TRUNCATE:\n"
+        script += "if PATCH:\n"
+                  "    open(sys.argv[1], 'r+b').write(PATCH(open(sys.argv[1], 'rb').read()))\n"
+                  "if TRUNCATE:\n"
                   "    data = open(sys.argv[1], 'rb').read()\n"
                   "    open(sys.argv[1], 'wb').write(data[:len(data) // 2])\n";
         Python(folder, script, Quote(zipName));

@@ -154,6 +154,74 @@ TEST_F(TextureKind, MissingFilesAreLoggedOnceForEachName) {
               "AssetsManager.TextureAsset - unsupported file format \".xyz\"");
 }
 
+// The content decides how a picture is read, whatever its name says: a PNG named .tga, pictures without an
+// extension; what cannot be read is refused with the file's name and the reason, never an address.
+TEST_F(TextureKind, PicturesAreRecognisedByTheirContent) {
+    struct Case {
+        const char *source, *name;
+    };
+    const Case cases[] = {{"wall.png", "png.tga"}, {"wall.png", "noext"}, {"wall.dds", "dds"},
+                          {"wall.tga", "targa"},   {"wall.dds", "dds.png"}};
+    for (const Case &c : cases) {
+        sys::TMemoryStream data;
+        data.LoadFromFile(folder / c.source);
+        data.SetPosition(0);
+        TVelmoraTextureAsset texture;
+        texture.ImportFromStream(c.name, &data);
+        fmx::TBitmap *bitmap = texture.GetBitmap();
+        ASSERT_NE(bitmap, nullptr) << c.name;
+        EXPECT_EQ(bitmap->Width(), 3) << c.name;
+        EXPECT_EQ(bitmap->Pixel(0, 0), 0xFFFF0000u) << c.name;
+    }
+
+    struct Bad {
+        const char *name;
+        std::string content;
+        const char *message;
+    };
+    const Bad bad[] = {
+        {"text.tga", "not a picture at all",
+         "texture \"text.tga\" cannot be read: Error while loading images from stream (file format: tga)."},
+        {"noext", "not a picture at all",
+         "texture \"noext\" cannot be read: its name has no extension and its content is no PNG, JPEG, BMP, "
+         "GIF, DDS or Targa picture"},
+        {"cut.png", "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", "texture \"cut.png\" cannot be read: "},
+    };
+    for (const Bad &b : bad) {
+        sys::TMemoryStream data;
+        data.WriteBuffer(b.content.data(), static_cast<int64_t>(b.content.size()));
+        data.SetPosition(0);
+        TVelmoraTextureAsset texture;
+        const std::string message =
+            Raised<EVelmoraAssetsException>([&] { texture.ImportFromStream(b.name, &data); });
+        EXPECT_EQ(message.rfind(b.message, 0), 0u) << message;
+        // Where the expected text ends in a space, a reason must follow, not an empty text.
+        const std::string prefix = b.message;
+        if (prefix.back() == ' ') {
+            EXPECT_GT(message.size(), prefix.size()) << message;
+        }
+        EXPECT_EQ(message.find("0x"), std::string::npos) << message;
+        EXPECT_EQ(message.find("00007"), std::string::npos) << message;
+    }
+}
+
+// A texture naming a file of gigabytes is refused by its size before a byte of it is read.
+TEST_F(TextureKind, HugeFileIsRefusedBeforeItIsRead) {
+    const std::string name = folder / "huge.png";
+    {
+        sys::TFileStream file(name, sys::fmCreate);
+        const std::string png = ReadFile(folder / "wall.png");
+        file.WriteBuffer(png.data(), static_cast<int64_t>(png.size()));
+        file.SetSize(int64_t{2} << 30); // a hole: no disk space, and no time to write it
+    }
+    TVelmoraTextureAsset texture;
+    texture.ImportFromStream(name, nullptr);
+    EXPECT_EQ(Raised<EVelmoraAssetsException>([&] { texture.GetBitmap(); }),
+              "texture \"" + name +
+                  "\" cannot be read: the file is 2147483648 bytes, more than a picture of at most 16384 pixels "
+                  "a side takes");
+}
+
 TEST_F(AssetsTest, StreamKindsKeepExactlyTheirBytes) {
     TVelmoraAssetsPackage *package = manager->AddEmptyPackage("pkg");
     package->SetFilename(folder / "pkg.zip");

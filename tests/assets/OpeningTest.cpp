@@ -104,7 +104,7 @@ TEST_F(AssetsTest, ADamagedPackageLeavesNothingLoadedOrAttached) {
 
     TVelmoraAssetsManager fresh(nullptr);
     EXPECT_EQ(ErrorOf([&] { fresh.LoadPackageFromFile(zipName); }),
-              std::string("Zip entry \"MISC/") + Guid + "/a.txt\" fails its CRC check");
+              "package \"" + zipName + "\" is damaged: Zip entry \"MISC/" + Guid + "/a.txt\" fails its CRC check");
     EXPECT_EQ(fresh.Packages()->Count(), 0);
     EXPECT_EQ(fresh.ArchiveReferences()->Count(), 0);
 

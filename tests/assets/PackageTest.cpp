@@ -96,8 +96,9 @@ TEST_F(AssetsTest, NonAsciiTextIsStoredAsEscapesAndReadBack) {
     EXPECT_EQ(loaded->GetGroup(10)->AssetClass(), &TVelmoraMiscAsset::Kind());
 }
 
-// Written by Python: the texture group first, a folder whose descriptor names no kind, a folder with only a
-// descriptor, and one with two data entries.
+// Written by Python: the texture group first, and an asset folder with an entry beside the one its
+// descriptor names, which is passed over. (A group of no kind and a descriptor naming no entry are refused:
+// see the forged packages.)
 TEST_F(AssetsTest, LoadsArchiveGroupsInTheirOrderThenTheMissingDefaults) {
     MakePng(folder, folder / "brick.png");
     const std::string zipName = folder / "python.zip";
@@ -115,16 +116,11 @@ TEST_F(AssetsTest, LoadsArchiveGroupsInTheirOrderThenTheMissingDefaults) {
            "    z.writestr('TEXTURE/group.json', group('TEXTURE'))\n"
            "    z.writestr('TEXTURE/%s/asset.json' % t, asset('Texture', t, 'brick.png'))\n"
            "    z.write(sys.argv[2], 'TEXTURE/%s/brick.png' % t)\n"
-           "    z.writestr('NOKIND/group.json', group('NOKIND', False))\n"
-           "    z.writestr('NOKIND/%s/asset.json' % n, asset('Misc', n, 'x.txt'))\n"
-           "    z.writestr('NOKIND/%s/x.txt' % n, 'x')\n"
            "    z.writestr('MISC/group.json', group('MISC'))\n"
-           "    z.writestr('MISC/%s/asset.json' % m1, asset('Misc', m1, 'only.txt'))\n"
            "    z.writestr('MISC/%s/asset.json' % m2, asset('Misc', m2, 'a.txt'))\n"
            "    z.writestr('MISC/%s/a.txt' % m2, 'first')\n"
            "    z.writestr('MISC/%s/b.txt' % m2, 'second')\n",
            Quote(zipName) + " " + Quote(folder / "brick.png"));
-    fmx::LogCapture log;
     TVelmoraAssetsPackage *package = manager->LoadPackageFromFile(zipName);
     std::vector<std::string> order;
     for (int i = 0; i < package->Groups()->Count(); ++i)
@@ -144,7 +140,6 @@ TEST_F(AssetsTest, LoadsArchiveGroupsInTheirOrderThenTheMissingDefaults) {
     ASSERT_NE(misc, nullptr);
     EXPECT_EQ(misc->Filename, "a.txt");
     EXPECT_EQ(misc->Stream().Size(), 5);
-    EXPECT_TRUE(log.Contains("asset \"a.txt\" already exists in group \"MISC\""));
 }
 
 TEST_F(AssetsTest, FindAssetByArchivePathWalksGroupsAndModelSubGroups) {

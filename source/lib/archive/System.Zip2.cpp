@@ -114,7 +114,8 @@ void AppendCentralHeader(TBytes &out, const TZipHeader &h) {
 // both 32-bit fields say 0xFFFFFFFF, which is how other readers expect to find them. keepField keeps a
 // ZIP64 field that was reserved in a local header, so its rewrite has the same length.
 void StoreSizes(TZipHeader &h, uint64_t uncompressed, uint64_t compressed, bool keepField) {
-    const bool large = uncompressed > ZipMax32 || compressed > ZipMax32;
+    // A 32-bit field that says 0xFFFFFFFF sends readers to the ZIP64 field, so that value goes there too.
+    const bool large = uncompressed >= ZipMax32 || compressed >= ZipMax32;
     if (large || keepField) {
         TZipExtraFields fields(h.ExtraField);
         fields.Add(TZipExtraField_ZIP64{uncompressed, compressed}.ToField());
@@ -263,6 +264,24 @@ private:
     int64_t FPosition = 0;
     bool FChecking = true;
 };
+
+// An entry name as a message shows it: control characters (a NUL would end the text wherever it is shown
+// as a C string) as escapes, so the whole name stays visible.
+std::string ShownName(const std::string &name) {
+    std::string shown;
+    shown.reserve(name.size());
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            static constexpr char digits[] = "0123456789ABCDEF";
+            shown += "\\x";
+            shown += digits[byte >> 4];
+            shown += digits[byte & 15];
+        } else
+            shown += c;
+    }
+    return shown;
+}
 
 bool IsDriveName(const std::string &part) {
     return part.size() >= 2 && part[1] == ':' &&
@@ -560,18 +579,20 @@ TZip64_EndOfCentralDirectoryLocator TZip64_EndOfCentralDirectoryLocator::FromByt
 // --- TZipHeader ---
 
 namespace {
-// The 64-bit values of a header. Other writers put into the ZIP64 field exactly the values whose 32-bit
-// field says 0xFFFFFFFF, in the order uncompressed size, compressed size, local header offset (then the
-// disk number); a field of exactly that length is read that way. Any other field is read in its full form,
-// which this system's own setters write: both sizes always present, where a value other than 0 wins over
-// the 32-bit field (a 0 counts as the value itself when the 32-bit field says 0xFFFFFFFF, as other writers
-// put a true 0 there), and the offset, when marked, after them.
+// The 64-bit values of a header. The ZIP64 field holds exactly the values whose 32-bit field says
+// 0xFFFFFFFF, in the order uncompressed size, compressed size, local header offset (then the disk number);
+// a 32-bit field with another value is the value, whatever the ZIP64 field holds beside it. (A local header
+// may reserve a field with both sizes while its 32-bit fields hold them: that field is not read.) A marked
+// value the field is too short to hold keeps its 0xFFFFFFFF, which then fails the checks of the entry's
+// place.
 struct TZip64Values {
     uint64_t Uncompressed;
     uint64_t Compressed;
     uint64_t Offset;
     // Where the offset lies in the field's data, or -1 when the 32-bit field holds it.
     int OffsetSlot = -1;
+    // How many bytes of the field's data the marked values take.
+    size_t Used = 0;
 };
 
 TZip64Values ResolveZip64(const TZipHeader &h) {
@@ -583,39 +604,17 @@ TZip64Values ResolveZip64(const TZipHeader &h) {
     int index;
     if (!fields.Get(EXTRAFIELD_ID_ZIP64, field, index))
         return r;
-    const bool u = h.UncompressedSize == ZipMax32, c = h.CompressedSize == ZipMax32,
-               o = h.LocalHeaderOffset == ZipMax32;
-    const size_t marked = size_t(u) + size_t(c) + size_t(o), n = field.Data.size();
-    const bool exact =
-        marked > 0 && (n == 8 * marked || (h.DiskNumberStart == 0xFFFF && n == 8 * marked + 4));
-    if (exact) {
-        size_t at = 0;
-        if (u) {
-            r.Uncompressed = Get64(field.Data.data() + at);
-            at += 8;
-        }
-        if (c) {
-            r.Compressed = Get64(field.Data.data() + at);
-            at += 8;
-        }
-        if (o) {
-            r.Offset = Get64(field.Data.data() + at);
-            r.OffsetSlot = static_cast<int>(at);
-        }
-        return r;
-    }
-    const TZipExtraField_ZIP64 zip64 = TZipExtraField_ZIP64::FromField(field);
-    auto pick = [&](uint64_t wide, uint32_t narrow, size_t slotEnd) -> uint64_t {
-        if (wide != 0)
-            return wide;
-        return narrow == ZipMax32 && n >= slotEnd ? 0 : narrow;
+    const size_t n = field.Data.size();
+    auto take = [&](uint64_t &value, bool marked) -> int {
+        if (!marked || r.Used + 8 > n)
+            return -1;
+        value = Get64(field.Data.data() + r.Used);
+        r.Used += 8;
+        return static_cast<int>(r.Used - 8);
     };
-    r.Uncompressed = pick(zip64.UncompressedSize, h.UncompressedSize, 8);
-    r.Compressed = pick(zip64.CompressedSize, h.CompressedSize, 16);
-    if (o && n >= 24) {
-        r.Offset = Get64(field.Data.data() + 16);
-        r.OffsetSlot = 16;
-    }
+    take(r.Uncompressed, h.UncompressedSize == ZipMax32);
+    take(r.Compressed, h.CompressedSize == ZipMax32);
+    r.OffsetSlot = take(r.Offset, h.LocalHeaderOffset == ZipMax32);
     return r;
 }
 } // namespace
@@ -652,29 +651,43 @@ void TZipHeader::SetZIP64_LocalHeaderOffset(uint64_t value) {
 }
 
 namespace {
-// A value above 0xFFFFFFFF goes into the ZIP64 field (which keeps its place) and 0xFFFFFFFF into the
-// 32-bit field; a smaller one only into the 32-bit field.
-void SetZip64Value(TZipHeader &h, uint32_t &narrow, uint64_t value, bool compressed) {
-    if (value <= ZipMax32) {
-        narrow = static_cast<uint32_t>(value);
-    } else {
-        TZipExtraFields fields(h.ExtraField);
-        TZipExtraField_ZIP64 zip64 = fields.ZIP64();
-        (compressed ? zip64.CompressedSize : zip64.UncompressedSize) = value;
-        fields.Add(zip64.ToField());
-        h.ExtraField = fields.ToBytes();
-        narrow = ZipMax32;
+// Sets both sizes. When either needs 64 bits, both go into the ZIP64 field and both 32-bit fields say
+// 0xFFFFFFFF, as entries written here store them; otherwise the 32-bit fields hold them and the field keeps
+// only what else it held (a marked offset, the disk number), or goes when that is nothing.
+void SetZip64Sizes(TZipHeader &h, uint64_t uncompressed, uint64_t compressed) {
+    const TZip64Values old = ResolveZip64(h);
+    TZipExtraFields fields(h.ExtraField);
+    TZipExtraField field;
+    int index = -1;
+    fields.Get(EXTRAFIELD_ID_ZIP64, field, index);
+    const bool wide = uncompressed > ZipMax32 || compressed > ZipMax32;
+    TBytes data;
+    if (wide) {
+        Put64(data, uncompressed);
+        Put64(data, compressed);
     }
+    if (old.OffsetSlot >= 0)
+        Put64(data, old.Offset);
+    // Whatever followed the values read (the disk number) stays behind them.
+    if (index >= 0 && field.Data.size() > old.Used)
+        data.insert(data.end(), field.Data.begin() + static_cast<ptrdiff_t>(old.Used), field.Data.end());
+    if (index >= 0 && data.empty())
+        fields.Items.erase(fields.Items.begin() + index);
+    else if (index >= 0 || !data.empty())
+        fields.Add(TZipExtraField(EXTRAFIELD_ID_ZIP64, data));
+    h.ExtraField = fields.ToBytes();
     h.ExtraFieldLength = static_cast<uint16_t>(h.ExtraField.size());
+    h.UncompressedSize = wide ? ZipMax32 : static_cast<uint32_t>(uncompressed);
+    h.CompressedSize = wide ? ZipMax32 : static_cast<uint32_t>(compressed);
 }
 } // namespace
 
 void TZipHeader::SetZIP64_CompressedSize(uint64_t value) {
-    SetZip64Value(*this, CompressedSize, value, true);
+    SetZip64Sizes(*this, ZIP64_UncompressedSize(), value);
 }
 
 void TZipHeader::SetZIP64_UncompressedSize(uint64_t value) {
-    SetZip64Value(*this, UncompressedSize, value, false);
+    SetZip64Sizes(*this, value, ZIP64_CompressedSize());
 }
 
 bool TZipHeader::IsZIP64() const {
@@ -1029,10 +1042,10 @@ void TZipFile::ReadCentralHeader() {
         const TZip64Values values = ResolveZip64(h);
         // Checked before adding, so that no sum of forged values wraps around.
         if (values.Offset > dirOffset || values.Compressed > dirOffset)
-            throw EZipException(Format(texts::SZipEntryOutside, EntryName(h)));
+            throw EZipException(Format(texts::SZipEntryOutside, ShownName(EntryName(h))));
         const uint64_t minimalEnd = values.Offset + LocalHeaderSize + h.FileNameLength + values.Compressed;
         if (minimalEnd > dirOffset)
-            throw EZipException(Format(texts::SZipEntryOutside, EntryName(h)));
+            throw EZipException(Format(texts::SZipEntryOutside, ShownName(EntryName(h))));
         places.push_back({values.Offset, minimalEnd, i});
     }
     std::sort(places.begin(), places.end(), [](const TPlace &a, const TPlace &b) {
@@ -1040,8 +1053,8 @@ void TZipFile::ReadCentralHeader() {
     });
     for (size_t k = 0; k + 1 < places.size(); ++k)
         if (places[k].MinimalEnd > places[k + 1].Offset)
-            throw EZipException(Format(texts::SZipEntriesOverlap, EntryName(FFiles[places[k].Index]),
-                                       EntryName(FFiles[places[k + 1].Index])));
+            throw EZipException(Format(texts::SZipEntriesOverlap, ShownName(EntryName(FFiles[places[k].Index])),
+                                       ShownName(EntryName(FFiles[places[k + 1].Index]))));
 }
 
 // --- queries ---
@@ -1080,6 +1093,13 @@ TBytes TZipFile::EncodeName(const std::string &text) const {
     return bytes;
 }
 
+std::string TZipFile::EntryName(const TZipHeader &header) const {
+    std::string name;
+    if (GetUTF8PathFromExtraField(header, name))
+        return name;
+    return DecodeEntryText(header.Flag, header.FileName);
+}
+
 std::string TZipFile::DecodeEntryText(uint16_t flag, const TBytes &bytes) {
     if (flag & 0x0800) {
         try {
@@ -1104,7 +1124,7 @@ TBytes TZipFile::EncodeEntryName(const std::string &name, uint16_t &flag) const 
     TBytes bytes = TEncoding::UTF8().GetBytes(name);
     flag = static_cast<uint16_t>(flag | 0x0800);
     if (DecodeEntryText(flag, bytes) != name)
-        throw EZipException(Format(texts::SZipInvalidName, name));
+        throw EZipException(Format(texts::SZipInvalidName, ShownName(name)));
     return bytes;
 }
 
@@ -1386,7 +1406,7 @@ void TZipFile::Read(int index, std::unique_ptr<TStream> &stream, TZipHeader &loc
     if (index < 0 || index >= static_cast<int>(FFiles.size()))
         throw EZipException(texts::SFileNotFound);
     const TZipHeader &central = FFiles[static_cast<size_t>(index)];
-    const std::string name = EntryName(central);
+    const std::string name = ShownName(EntryName(central));
     localHeader = TZipHeader{};
 
     const int64_t start = EntryStart(central);
@@ -1417,6 +1437,11 @@ void TZipFile::Read(int index, std::unique_ptr<TStream> &stream, TZipHeader &loc
     localHeader.ExtraField.resize(localHeader.ExtraFieldLength);
     VerifyRead(*FStream, localHeader.FileName.data(), localHeader.FileNameLength);
     VerifyRead(*FStream, localHeader.ExtraField.data(), localHeader.ExtraFieldLength);
+    // Both records name the entry: where they differ, one of them was changed, and a tool that reads the
+    // local headers in sequence would see another archive than the listing shows.
+    if (localHeader.FileName != central.FileName)
+        throw EZipException(Format(texts::SZipNameMismatch, name,
+                                   ShownName(DecodeEntryText(localHeader.Flag, localHeader.FileName))));
 
     // Bit 0 marks an encrypted entry, whatever the scheme. Only a decompression hook a caller installs can
     // decrypt, and it is asked for deflated entries alone; anything else would read the cipher text as data
@@ -1452,26 +1477,45 @@ void TZipFile::Read(int index, TBytes &bytes) {
     Read(index, stream, local);
     const uint64_t declared = FFiles[static_cast<size_t>(index)].ZIP64_UncompressedSize();
     if (declared > static_cast<uint64_t>(MaxReadSize))
-        throw EZipException(Format(texts::SZipEntryTooLarge, FileName(index), MaxReadSize));
-    // The buffer grows as data arrive, so a forged size never allocates more than the data fill.
+        throw EZipException(Format(texts::SZipEntryTooLarge, ShownName(FileName(index)), MaxReadSize));
+    // Read has refused a declared size beyond the compression ratio of the compressed bytes the archive
+    // holds, so with that limit in force the buffer is sized once from the declaration: memory stays
+    // proportional to the archive. Without it the buffer grows as data arrive.
     const size_t size = static_cast<size_t>(declared);
     bytes.clear();
-    bytes.resize(std::min<size_t>(size, 0x10000));
     size_t filled = 0;
-    while (filled < size) {
-        if (filled == bytes.size())
-            bytes.resize(std::min(size, bytes.size() * 2));
-        filled += static_cast<size_t>(
-            stream->Read(bytes.data() + filled, static_cast<int64_t>(bytes.size() - filled)));
+    if (MaxCompressionRatio > 0) {
+        bytes.resize(size);
+        while (filled < size)
+            filled += static_cast<size_t>(
+                stream->Read(bytes.data() + filled, static_cast<int64_t>(size - filled)));
+    } else {
+        bytes.resize(std::min<size_t>(size, 0x10000));
+        while (filled < size) {
+            if (filled == bytes.size())
+                bytes.resize(std::min(size, bytes.size() * 2));
+            filled += static_cast<size_t>(
+                stream->Read(bytes.data() + filled, static_cast<int64_t>(bytes.size() - filled)));
+        }
     }
     // Reading once more lets the entry stream see the data end and check the CRC of an empty entry.
     uint8_t probe;
     if (stream->Read(&probe, 1) != 0)
-        throw EZipException(Format(texts::SZipDataError, FileName(index), "data beyond the declared size"));
+        throw EZipException(Format(texts::SZipDataError, ShownName(FileName(index)), "data beyond the declared size"));
 }
 
 void TZipFile::Read(const std::string &fileName, TBytes &bytes) {
     Read(IndexOf(fileName), bytes);
+}
+
+void TZipFile::Test(int index) {
+    std::unique_ptr<TStream> stream;
+    TZipHeader local;
+    Read(index, stream, local);
+    TBytes buffer(static_cast<size_t>(std::min<int64_t>(stream->Size(), MoveBlockSize)) + 1);
+    // The entry stream checks the CRC as it reaches the declared end; a further byte is data too many.
+    while (stream->Read(buffer.data(), static_cast<int64_t>(buffer.size())) > 0) {
+    }
 }
 
 // --- extracting ---
@@ -1508,9 +1552,9 @@ bool TZipFile::GetUTF8PathFromExtraField(const TZipHeader &header, std::string &
 std::string TZipFile::SafeTarget(const std::string &name, const std::string &path, bool createSubdirs) const {
     const std::string normal = NormalizePathDelimiters(name);
     if (normal.empty() || normal.find('\0') != std::string::npos)
-        throw EZipException(Format(texts::SZipInvalidName, name));
+        throw EZipException(Format(texts::SZipInvalidName, ShownName(name)));
     if (normal[0] == '/')
-        throw EZipException(Format(texts::SZipUnsafeName, name));
+        throw EZipException(Format(texts::SZipUnsafeName, ShownName(name)));
     std::vector<std::string> parts;
     size_t begin = 0;
     while (begin <= normal.size()) {
@@ -1522,7 +1566,7 @@ std::string TZipFile::SafeTarget(const std::string &name, const std::string &pat
     }
     for (const auto &part : parts)
         if (part == ".." || IsDriveName(part))
-            throw EZipException(Format(texts::SZipUnsafeName, name));
+            throw EZipException(Format(texts::SZipUnsafeName, ShownName(name)));
     const bool folder = normal.back() == '/';
     std::vector<std::string> kept;
     for (const auto &part : parts)
@@ -1539,12 +1583,12 @@ std::string TZipFile::SafeTarget(const std::string &name, const std::string &pat
         if (!last || folder) {
             // A link planted below the target folder would lead the writes elsewhere.
             if (IsSymbolicLink(target))
-                throw EZipException(Format(texts::SZipUnsafeName, name));
+                throw EZipException(Format(texts::SZipUnsafeName, ShownName(name)));
             target += '/';
         }
     }
     if (kept.empty() && !folder)
-        throw EZipException(Format(texts::SZipInvalidName, name));
+        throw EZipException(Format(texts::SZipInvalidName, ShownName(name)));
     return target;
 }
 
@@ -1558,9 +1602,8 @@ void TZipFile::Extract(int index, const std::string &path, bool createSubdirs) {
         FCurrentFile.clear();
     });
     FCurrentHeader = local;
-    std::string name;
-    if (!GetUTF8PathFromExtraField(local, name))
-        name = EntryName(central);
+    // The name the listing shows, so that what is extracted is what was listed.
+    const std::string name = EntryName(central);
     const std::string target = SafeTarget(name, path, createSubdirs);
     const std::string folder = ExtractFilePath(target);
     if (createSubdirs && !folder.empty() && !ForceDirectories(folder))
@@ -1581,7 +1624,7 @@ void TZipFile::Extract(int index, const std::string &path, bool createSubdirs) {
         }
         uint8_t probe;
         if (stream->Read(&probe, 1) != 0)
-            throw EZipException(Format(texts::SZipDataError, name, "data beyond the declared size"));
+            throw EZipException(Format(texts::SZipDataError, ShownName(name), "data beyond the declared size"));
     });
     if (size == 0)
         DoProgress(0);

@@ -59,6 +59,8 @@ inline constexpr const char *SZipCRCError = "Zip entry \"%s\" fails its CRC chec
 inline constexpr const char *SZipInvalidName = "Zip entry name \"%s\" is not valid";
 inline constexpr const char *SZipUnsafeName = "Zip entry name \"%s\" leads outside the target folder";
 inline constexpr const char *SZipNameTooLong = "Zip entry name of %d bytes is longer than 65535 bytes";
+inline constexpr const char *SZipNameMismatch =
+    "Zip entry \"%s\" has another name in its local header: \"%s\"";
 inline constexpr const char *SZipInvalidSpan = "Zip entry \"%s\" has an invalid position";
 inline constexpr const char *SZipUnencodableText = "Zip comment \"%s\" cannot be stored in code page 437";
 } // namespace texts
@@ -126,9 +128,10 @@ struct TZipHeader {
     TBytes ExtraField;
     TBytes FileComment;
 
-    // The 64-bit sizes: from the ZIP64 extra field where it holds them (see ResolveZip64 for its two
-    // forms), else the 32-bit fields. Setting a value above 0xFFFFFFFF moves it into the extra field and
-    // puts 0xFFFFFFFF in the 32-bit field.
+    // The 64-bit sizes: from the ZIP64 extra field for the 32-bit fields that say 0xFFFFFFFF (it holds
+    // those values in their order), else the 32-bit fields. Setting a value above 0xFFFFFFFF puts both
+    // sizes into the extra field and 0xFFFFFFFF into both 32-bit fields; setting one that fits takes them
+    // out again when the other fits too.
     uint64_t ZIP64_CompressedSize() const;
     uint64_t ZIP64_UncompressedSize() const;
     void SetZIP64_CompressedSize(uint64_t value);
@@ -308,6 +311,9 @@ public:
     void Read(const std::string &fileName, std::unique_ptr<TStream> &stream, TZipHeader &localHeader);
     void Read(int index, TBytes &bytes);
     void Read(const std::string &fileName, TBytes &bytes);
+    // Reads the entry from its start to its end and keeps nothing: EZipException, naming the entry, when
+    // its local header names another entry or its data are damaged or fail their CRC.
+    void Test(int index);
 
     // Entry names that are absolute, hold a drive or climb out of path are refused with EZipException.
     // A file is written under a temporary name and renamed into place, so a failure leaves no partial
@@ -361,9 +367,9 @@ private:
     TBytes EncodeName(const std::string &text) const;
     // An entry's name or comment, by the entry's own UTF-8 flag.
     static std::string DecodeEntryText(uint16_t flag, const TBytes &bytes);
-    std::string EntryName(const TZipHeader &header) const {
-        return DecodeEntryText(header.Flag, header.FileName);
-    }
+    // An entry's name as listing, lookup and extraction use it: the central record's Unicode Path field
+    // when its CRC matches the name it stands beside, else the name by the entry's UTF-8 flag.
+    std::string EntryName(const TZipHeader &header) const;
     // A new entry's name: UTF-8 with bit 11, or code page 437 without it when the archive writes that and
     // the name fits; never bytes that read back as another name.
     TBytes EncodeEntryName(const std::string &name, uint16_t &flag) const;

@@ -247,6 +247,13 @@ std::vector<std::string> TVelmoraArchiveReference::GetFileNames() {
     return Run([&] { return FArchive->FileNames(); });
 }
 
+void TVelmoraArchiveReference::TestEntries() {
+    Run([&] {
+        for (int i = 0; i < FArchive->FileCount(); ++i)
+            FArchive->Test(i);
+    });
+}
+
 void TVelmoraArchiveReference::SaveGroups(TVelmoraAssetsPackage *APckg) {
     std::lock_guard lock(FMonitor);
     if (SavePackageGroups)

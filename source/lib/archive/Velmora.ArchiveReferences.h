@@ -59,6 +59,8 @@ public:
     bool EntryInfo(const std::string &AFile, TZipHeader &AHeader);
     std::vector<std::string> GetFileNames();
     std::vector<std::string> FileNames() { return GetFileNames(); }
+    // Reads every entry through (see TZipFile::Test): EZipException names the first damaged one.
+    void TestEntries();
     virtual void SaveToFile(TVelmoraAssetsPackage *APckg, const std::string &AFilename);
     virtual void SaveToStream(TVelmoraAssetsPackage *APckg, TStream &AStream);
     void CloseArchive();

@@ -19,6 +19,17 @@ namespace {
 std::string LowerExt(const std::string &fileName) {
     return sys::LowerCase(sys::ExtractFileExt(fileName));
 }
+
+// Whether the asset folder holds an entry of its own beside its descriptor.
+bool FolderHoldsData(TVelmoraArchiveReference &archive, const std::string &path) {
+    const std::string prefix = path + "/";
+    for (const std::string &name : archive.GetFileNames())
+        if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+            name.find('/', prefix.size()) == std::string::npos &&
+            name.compare(prefix.size(), std::string::npos, assettexts::SAssetJson) != 0)
+            return true;
+    return false;
+}
 } // namespace
 
 // --- TVelmoraAssetsGroupCollection ------------------------------------------------------------------------
@@ -385,8 +396,10 @@ TVelmoraAssetsGroup *TVelmoraAssetsGroup::LoadFromArchive(TVelmoraAssetsGroupCol
         return nullptr;
     const sys::TJSONValue *className = json->Values("AssetClass");
     TVelmoraAssetClass kind = className ? FindAssetKind(className->Value()) : nullptr;
+    // The group's assets would be left out without a word.
     if (!kind)
-        return nullptr;
+        throw EVelmoraAssetsException(
+            sys::Format(assettexts::SUnknownGroupKind, name, className ? className->Value() : std::string()));
     if (!json->Values("Id"))
         throw EVelmoraAssetsException(assettexts::SGroupIdMissing);
     // Groups are found by their folder: a description naming another folder would make a new group for
@@ -511,10 +524,25 @@ TVelmoraAsset *TVelmoraAsset::LoadFromArchive(TVelmoraArchiveReference *archive,
         return nullptr;
     TVelmoraAsset *result = nullptr;
     const std::string name = GetArchiveFilePath(path);
-    if (std::unique_ptr<sys::TJSONObject> json = ReadDescriptor(*archive, name)) {
+    // Every entry of an asset's folder belongs to the asset its descriptor describes: an entry without
+    // one, or a descriptor of no kind, would be an asset left out without a word.
+    std::unique_ptr<sys::TJSONObject> json = ReadDescriptor(*archive, name);
+    if (!json) {
+        std::string entry = path;
+        for (const std::string &file : archive->GetFileNames())
+            if (file.compare(0, path.size() + 1, path + "/") == 0) {
+                entry = file;
+                break;
+            }
+        throw EVelmoraAssetsException(sys::Format(assettexts::SDescriptorMissing, entry, name));
+    }
+    {
         const sys::TJSONValue *type = json->Values("Type");
         TVelmoraAssetClass kind = type ? FindAssetKind(type->Value()) : nullptr;
-        if (kind && kind->New && group) {
+        if (!kind || !kind->New)
+            throw EVelmoraAssetsException(
+                sys::Format(assettexts::SUnknownAssetType, name, type ? type->Value() : std::string()));
+        if (group) {
             std::unique_ptr<TVelmoraAsset> asset(kind->Create(group));
             asset->FromJSON(*json);
             // The folder is the asset's address: a descriptor naming another id or a file outside its own
@@ -526,10 +554,19 @@ TVelmoraAsset *TVelmoraAsset::LoadFromArchive(TVelmoraArchiveReference *archive,
             if (asset->Filename != NamePart(asset->Filename) || asset->Filename == "." ||
                 asset->Filename == "..")
                 throw EVelmoraAssetsException(sys::Format(assettexts::SInvalidAssetFilename, name, asset->Filename));
+            // The descriptor names the entry that holds the asset's data. Only a texture or a model may have
+            // none, and then nothing else beside the descriptor: a texture is saved without a picture when its
+            // file could not be read (it reads that file again later), a model without a definition.
+            const std::string data = path + "/" + asset->Filename;
+            const bool hasData = archive->FileExists(data);
+            if (!hasData && ((kind != &TVelmoraTextureAsset::Kind() && kind != &TVelmoraModelAsset::Kind()) ||
+                             FolderHoldsData(*archive, path)))
+                throw EVelmoraAssetsException(sys::Format(assettexts::SAssetEntryMissing, name, data));
             TVelmoraAsset *candidate = asset.get();
             if (group->AddAsset(candidate)) {
                 asset.release();
-                candidate->LoadFromArchive(archive, path);
+                if (hasData)
+                    candidate->LoadFromArchive(archive, path);
                 result = candidate;
             } else {
                 result = group->GetAssetFromId(candidate->Id);

@@ -98,6 +98,59 @@ bool ImageFileExists(const std::string &name) {
 bool UsableExtension(const std::string &ext) {
     return ext.size() >= 2 && ext[0] == '.';
 }
+
+// Which decoder reads a picture: the platform's (PNG, JPEG, BMP, GIF; TIFF it refuses with its own reason),
+// the DDS reader or the Targa reader.
+enum class TPictureKind { Unknown, Platform, DDS, Targa };
+
+constexpr size_t TargaHeaderSize = 18;
+
+// The largest file a picture within the limits takes: four bytes a pixel at the largest size, and room for
+// headers and other chunks besides.
+constexpr int64_t MaxPictureFileSize =
+    int64_t{fmx::TBitmap::MaxSide} * fmx::TBitmap::MaxSide * 4 + (int64_t{64} << 20);
+
+// What the first bytes say a file is: the formats with a signature.
+TPictureKind PictureKindOfContent(const uint8_t *head, size_t size) {
+    auto starts = [&](std::initializer_list<uint8_t> signature) {
+        return size >= signature.size() && std::equal(signature.begin(), signature.end(), head);
+    };
+    if (starts({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}) || starts({0xFF, 0xD8, 0xFF}) ||
+        starts({'G', 'I', 'F', '8'}) || starts({'B', 'M'}))
+        return TPictureKind::Platform;
+    if (starts({'D', 'D', 'S', ' '}))
+        return TPictureKind::DDS;
+    return TPictureKind::Unknown;
+}
+
+TPictureKind PictureKindOfExtension(const std::string &ext) {
+    if (ext == ".bmp" || ext == ".gif" || ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".tif" ||
+        ext == ".tiff")
+        return TPictureKind::Platform;
+    if (ext == ".dds")
+        return TPictureKind::DDS;
+    if (ext == ".tga")
+        return TPictureKind::Targa;
+    return TPictureKind::Unknown;
+}
+
+bool KnownPictureExtension(const std::string &ext) {
+    return PictureKindOfExtension(ext) != TPictureKind::Unknown;
+}
+
+// A Targa header of a kind the reader takes: a colour map type of 0 or 1, an image type it reads, a pixel
+// and colour-map entry size it knows and a size that is not zero.
+bool LooksLikeTarga(const uint8_t *head, int64_t size) {
+    if (size < static_cast<int64_t>(TargaHeaderSize))
+        return false;
+    const uint8_t mapType = head[1], imageType = head[2], entrySize = head[7], pixelSize = head[16];
+    const unsigned width = head[12] | head[13] << 8, height = head[14] | head[15] << 8;
+    auto oneOf = [](unsigned v, std::initializer_list<unsigned> set) {
+        return std::find(set.begin(), set.end(), v) != set.end();
+    };
+    return mapType <= 1 && oneOf(imageType, {1, 2, 3, 9, 10, 11}) && oneOf(pixelSize, {8, 15, 16, 24, 32}) &&
+           oneOf(entrySize, {0, 15, 16, 24, 32}) && width > 0 && height > 0;
+}
 } // namespace
 
 // --- Kinds ------------------------------------------------------------------------------------------------
@@ -308,12 +361,13 @@ void TVelmoraTextureAsset::ImportFromCachedBitmap(const std::string &fileName, f
 }
 
 fmx::TBitmap *TVelmoraTextureAsset::GetBitmap() {
+    // A picture decoded already (from bytes handed over, whatever their name) needs no file.
+    if (Cached && FCachedBitmap && !FCachedBitmap->IsEmpty())
+        return FCachedBitmap;
     if (Extension.empty())
         Extension = sys::ExtractFileExt(Filename);
     if (!UsableExtension(Extension))
         throw EVelmoraAssetsException(assettexts::SInvalidExtension);
-    if (Cached && FCachedBitmap && !FCachedBitmap->IsEmpty())
-        return FCachedBitmap;
     if (TVelmoraAssetsPackage *package = Package()) {
         TVelmoraArchiveReference *archive = package->GetArchive();
         if (archive && archive->FileExists(GetArchivePath() + "/" + Filename)) {
@@ -348,31 +402,56 @@ fmx::TBitmap *TVelmoraTextureAsset::ReadBitmapFile(const std::string &name) {
 
 fmx::TBitmap *TVelmoraTextureAsset::DecodeBitmap(sys::TStream &stream, const std::string &ext,
                                                  const std::string &name) const {
+    // A file larger than any picture within the limits could take is refused before it is read: its
+    // bytes would all be held in memory only to fail.
+    const int64_t size = stream.Size() - stream.Position();
+    if (size > MaxPictureFileSize)
+        throw EVelmoraAssetsException(sys::Format(
+            assettexts::STextureUnreadable, name,
+            sys::Format("the file is %d bytes, more than a picture of at most %d pixels a side takes", size,
+                        fmx::TBitmap::MaxSide)));
+    uint8_t head[TargaHeaderSize] = {};
+    const int64_t headSize = stream.Read(head, std::min<int64_t>(size, sizeof head));
+    stream.Seek(-headSize, sys::soCurrent);
+    TPictureKind kind = PictureKindOfContent(head, static_cast<size_t>(headSize));
+    if (kind == TPictureKind::Unknown)
+        kind = PictureKindOfExtension(ext);
+    // Targa has no signature: without a known extension, a header of a kind the reader takes decides.
+    if (kind == TPictureKind::Unknown && !KnownPictureExtension(ext) && LooksLikeTarga(head, headSize))
+        kind = TPictureKind::Targa;
+    if (kind == TPictureKind::Unknown) {
+        if (KnownPictureExtension(ext) || UsableExtension(ext))
+            throw EVelmoraAssetsException(sys::Format(assettexts::SUnsupportedFormat, ext));
+        throw EVelmoraAssetsException(sys::Format(
+            assettexts::STextureUnreadable, name,
+            "its name has no extension and its content is no PNG, JPEG, BMP, GIF, DDS or Targa picture"));
+    }
     auto bitmap = std::make_unique<TVelmoraTextureBitmap>();
-    const char first = ext.size() > 1 ? ext[1] : '\0';
-    // TIFF goes to the platform's loader, which has no TIFF decoder and refuses it with its own reason.
-    if ((first == 'b' && ext == ".bmp") || (first == 'g' && ext == ".gif") ||
-        (first == 'j' && (ext == ".jpg" || ext == ".jpeg")) || (first == 'p' && ext == ".png") ||
-        (first == 't' && (ext == ".tif" || ext == ".tiff"))) {
-        const sys::TBytes bytes = stream.ReadRemaining();
-        bitmap->LoadFromMemory(bytes.data(), bytes.size());
-    } else if ((first == 'd' && ext == ".dds") || (first == 't' && ext == ".tga")) {
-        TDynImageDataArray images;
-        const auto release = sys::ScopeExit([&images] { FreeImagesInArray(images); });
-        bool loaded;
-        if (ext == ".dds") {
-            TDDSFileFormat format;
-            loaded = format.LoadFromStream(stream, images, true);
+    try {
+        if (kind == TPictureKind::Platform) {
+            const sys::TBytes bytes = stream.ReadRemaining();
+            bitmap->LoadFromMemory(bytes.data(), bytes.size());
         } else {
-            TTargaFileFormat format;
-            loaded = format.LoadFromStream(stream, images, true);
+            TDynImageDataArray images;
+            const auto release = sys::ScopeExit([&images] { FreeImagesInArray(images); });
+            bool loaded;
+            if (kind == TPictureKind::DDS) {
+                TDDSFileFormat format;
+                loaded = format.LoadFromStream(stream, images, true);
+            } else {
+                TTargaFileFormat format;
+                loaded = format.LoadFromStream(stream, images, true);
+            }
+            if (!loaded || images.empty())
+                throw EVelmoraAssetsException(
+                    sys::Format(assettexts::SFailedToLoadTexture, name, Filename, sys::GUIDToString(Id)));
+            ConvertDataToBitmap(images[0], *bitmap);
         }
-        if (!loaded || images.empty())
-            throw EVelmoraAssetsException(
-                sys::Format(assettexts::SFailedToLoadTexture, name, Filename, sys::GUIDToString(Id)));
-        ConvertDataToBitmap(images[0], *bitmap);
-    } else {
-        throw EVelmoraAssetsException(sys::Format(assettexts::SUnsupportedFormat, ext));
+    } catch (const EVelmoraAssetsException &) {
+        throw;
+    } catch (const sys::Exception &e) {
+        // The decoders know the reason but not the file.
+        throw EVelmoraAssetsException(sys::Format(assettexts::STextureUnreadable, name, e.Message()));
     }
     return bitmap.release();
 }

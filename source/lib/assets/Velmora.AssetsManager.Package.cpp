@@ -9,6 +9,7 @@
 #include "platform/sys/Strings.h"
 
 #include <map>
+#include <set>
 
 namespace velmora {
 
@@ -310,6 +311,13 @@ void TVelmoraAssetsPackage::LoadFromArchive(TVelmoraArchiveReference *archive, c
         // Zero bytes read as an empty archive everywhere else; as a package they are no archive at all.
         if (FArchive->Stream() && FArchive->Stream()->Size() == 0)
             throw sys::Exception(sys::Format(assettexts::SPackageEmpty, name));
+        // A package loads whole or not at all: an entry whose name or data were changed would otherwise
+        // leave out its asset, or fail only when its picture is first shown.
+        try {
+            FArchive->TestEntries();
+        } catch (const EZipException &e) {
+            throw sys::Exception(sys::Format(assettexts::SPackageDamaged, name, e.what()));
+        }
         const TPackageDataBudget budget(name, MaxPackageDataSize);
         LoadAllAssetsFromArchive();
     } catch (...) {
@@ -348,8 +356,10 @@ void TVelmoraAssetsPackage::LoadAllAssetsFromArchive() {
     if (!FArchive)
         return;
     TArchiveSession session(FArchive, KeepArchiveOpen);
-    // Each folder's descriptor is looked at once; a folder without a loadable one is skipped.
+    // Each folder's descriptor is looked at once; a folder without one is skipped. Each asset folder is
+    // loaded once, from whichever of its entries comes first (its descriptor among them).
     std::map<std::string, TVelmoraAssetsGroup *> folders;
+    std::set<std::string> assetFolders;
     // Listed once for all the assets, each of which looks for the entries below it.
     const TArchiveEntryNames names = TArchiveEntryNames::Of(*FArchive);
     for (const std::string &name : names.Names) {
@@ -364,8 +374,11 @@ void TVelmoraAssetsPackage::LoadAllAssetsFromArchive() {
         TVelmoraAssetsGroup *group = known->second;
         if (!group)
             continue;
-        if (parts.size() == 3 && name.find('.') != std::string::npos && parts[2] != assettexts::SAssetJson)
-            TVelmoraAsset::LoadFromArchive(FArchive, group, parts[0] + "/" + parts[1], names);
+        if (parts.size() == 3 && !parts[2].empty()) {
+            std::string folder = parts[0] + "/" + parts[1];
+            if (assetFolders.insert(folder).second)
+                TVelmoraAsset::LoadFromArchive(FArchive, group, folder, names);
+        }
     }
 }
 

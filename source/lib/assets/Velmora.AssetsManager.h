@@ -75,11 +75,17 @@ inline constexpr const char *SPackageEmpty = "package \"%s\" is empty - not a ZI
 inline constexpr const char *SPackageNotZip = "package \"%s\" is not a readable ZIP archive: %s";
 inline constexpr const char *SAssetFolderMismatch = "asset descriptor \"%s\" holds the id of another asset: %s";
 inline constexpr const char *SInvalidAssetFilename = "asset descriptor \"%s\" holds an invalid file name: \"%s\"";
+inline constexpr const char *SUnknownAssetType = "asset descriptor \"%s\" names no asset kind: \"%s\"";
+inline constexpr const char *SUnknownGroupKind = "group descriptor \"%s\" names no asset kind: \"%s\"";
+inline constexpr const char *SAssetEntryMissing = "asset descriptor \"%s\" names \"%s\", which the package does not hold";
+inline constexpr const char *SDescriptorMissing = "data entry \"%s\" has no descriptor \"%s\"";
+inline constexpr const char *SPackageDamaged = "package \"%s\" is damaged: %s";
 // Kinds
 inline constexpr const char *SFilenameEmpty = "AssetsManager.TextureAsset - filename empty";
 inline constexpr const char *SInvalidExtension = "AssetsManager.TextureAsset exception - invalid file extension";
 inline constexpr const char *SUnsupportedFormat = "AssetsManager.TextureAsset - unsupported file format \"%s\"";
 inline constexpr const char *SFailedToLoadTexture = "failed to load texture %s (\"%s\") [%s]";
+inline constexpr const char *STextureUnreadable = "texture \"%s\" cannot be read: %s";
 inline constexpr const char *SAutocreatedAssetNotFound = "autocreated asset not found for %s";
 inline constexpr const char *SStreamFilenameEmpty = "AssetsManager.AudioAsset - filename empty";
 inline constexpr const char *SStreamInvalidExtension = "AssetsManager.AudioAsset exception - invalid file extension";

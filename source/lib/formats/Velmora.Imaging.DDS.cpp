@@ -210,8 +210,15 @@ bool TDDSFileFormat::LoadData(TImagingHandle Handle, TDynImageDataArray &Images,
     const TDDSurfaceDesc2 &desc = hdr.Desc;
     bool swapRB = false;
     const TImageFormat format = FormatFromPixelFormat(desc.PixelFormat, swapRB);
-    if (format == ifUnknown)
-        return false;
+    if (format == ifUnknown) {
+        // The FourCC as its four characters, anything unprintable as '?'.
+        std::string fourCC;
+        for (int i = 0; i < 4; ++i) {
+            const auto c = static_cast<char>(desc.PixelFormat.FourCC >> (8 * i));
+            fourCC += c >= 0x20 && c < 0x7F ? c : '?';
+        }
+        RaiseImaging(texts::SDDSUnknownPixelFormat, desc.PixelFormat.Flags, fourCC, desc.PixelFormat.BitCount);
+    }
     const PImageFormatInfo info = Info(format);
 
     // Every size in the header is checked before it decides an allocation.

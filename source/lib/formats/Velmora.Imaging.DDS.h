@@ -98,6 +98,8 @@ extern const TImageFormatSet DDSSupportedFormats;
 
 namespace texts {
 inline constexpr const char *SDDSTruncatedHeader = "DDS header is truncated: %d of 128 bytes.";
+inline constexpr const char *SDDSUnknownPixelFormat =
+    "DDS pixel format is not supported: flags 0x%x, FourCC \"%s\", %u bits a pixel.";
 inline constexpr const char *SDDSInvalidSize = "DDS image has an invalid size: %u x %u.";
 inline constexpr const char *SDDSInvalidDepth = "DDS volume has an invalid depth: %u.";
 inline constexpr const char *SDDSNoCubeFaces = "DDS cube map has no faces.";

@@ -69,6 +69,11 @@ TImageFormat FormatFromHeader(const TTargaHeader &Hdr) {
     return FormatFromPixelSize(Hdr.PixelSize);
 }
 
+// Bytes of one colour-map entry: 15-bit entries take two bytes, their top bit unused.
+inline int32_t EntryBytes(int32_t EntrySize) {
+    return (EntrySize + 7) / 8;
+}
+
 // A 5-bit channel as a byte, its bits repeated so that 31 is 255.
 inline uint8_t Expand5(uint32_t v) {
     return static_cast<uint8_t>((v << 3) | (v >> 2));
@@ -240,7 +245,7 @@ bool TTargaFileFormat::TestFormat(TImagingHandle Handle) {
         return std::find(set.begin(), set.end(), v) != set.end();
     };
     return read == static_cast<int32_t>(sizeof(hdr)) && oneOf(hdr.ImageType, {0, 1, 2, 3, 9, 10, 11}) &&
-           oneOf(hdr.PixelSize, {1, 8, 15, 16, 24, 32}) && oneOf(hdr.ColorEntrySize, {0, 16, 24, 32});
+           oneOf(hdr.PixelSize, {1, 8, 15, 16, 24, 32}) && oneOf(hdr.ColorEntrySize, {0, 15, 16, 24, 32});
 }
 
 bool TTargaFileFormat::LoadData(TImagingHandle Handle, TDynImageDataArray &Images, bool) {
@@ -268,7 +273,7 @@ bool TTargaFileFormat::LoadData(TImagingHandle Handle, TDynImageDataArray &Image
     int64_t left = GetBytesLeft(Handle);
     std::vector<uint8_t> colorMap;
     if (hdr.ColorMapType == 1) {
-        const int64_t mapBytes = int64_t{hdr.ColorMapLength} * (hdr.ColorEntrySize / 8);
+        const int64_t mapBytes = int64_t{hdr.ColorMapLength} * EntryBytes(hdr.ColorEntrySize);
         if (mapBytes > left)
             RaiseImaging(texts::STargaColorMapTruncated, mapBytes, left);
         if (colorMapped) {
@@ -297,8 +302,8 @@ bool TTargaFileFormat::LoadData(TImagingHandle Handle, TDynImageDataArray &Image
     TImageData &image = Images.front();
     NewImage(hdr.Width, hdr.Height, format, image);
     if (colorMapped)
-        ReadPalette(colorMap.data(), hdr.ColorMapOff, hdr.ColorMapLength, hdr.ColorEntrySize / 8,
-                    alphaBits > 0, image.Palette);
+        ReadPalette(colorMap.data(), hdr.ColorMapOff, hdr.ColorMapLength, EntryBytes(hdr.ColorEntrySize),
+                    alphaBits > 0 && hdr.ColorEntrySize == 16, image.Palette);
 
     if (hdr.ImageType <= TargaGray) {
         const int32_t got = IO.Read(Handle, image.Bits, image.Size);

@@ -655,14 +655,14 @@ bool TImageFileFormat::LoadFromStream(sys::TStream &Stream, TDynImageDataArray &
     try {
         SetStreamIO();
         return LoadThroughIO(&Stream, Images, OnlyFirstLevel, [&] {
-            RaiseImaging(texts::SStreamNotValid, static_cast<const void *>(&Stream), FName);
+            RaiseImaging(texts::SStreamNotValid, FName);
         });
     } catch (...) {
         try {
             Stream.SetPosition(position);
         } catch (...) {
         }
-        RaiseImaging(texts::SErrorLoadingStream, static_cast<const void *>(&Stream), FirstExtension());
+        RaiseImaging(texts::SErrorLoadingStream, FirstExtension());
     }
 }
 
@@ -675,9 +675,9 @@ bool TImageFileFormat::LoadFromMemory(const void *Data, int32_t Size, TDynImageD
         // Reading never writes through the record, so the caller's constant block is safe here.
         TMemoryIORec rec = PrepareMemIO(const_cast<void *>(Data), Size);
         return LoadThroughIO(&rec, Images, OnlyFirstLevel,
-                             [&] { RaiseImaging(texts::SMemoryNotValid, Data, Size, FName); });
+                             [&] { RaiseImaging(texts::SMemoryNotValid, Size, FName); });
     } catch (...) {
-        RaiseImaging(texts::SErrorLoadingMemory, Data, Size, FirstExtension());
+        RaiseImaging(texts::SErrorLoadingMemory, Size, FirstExtension());
     }
 }
 
@@ -784,7 +784,7 @@ bool TImageFileFormat::SaveToStream(sys::TStream &Stream, const TDynImageDataArr
             Stream.SetPosition(position);
         } catch (...) {
         }
-        RaiseImaging(texts::SErrorSavingStream, static_cast<const void *>(&Stream), FirstExtension());
+        RaiseImaging(texts::SErrorSavingStream, FirstExtension());
     }
 }
 
@@ -805,7 +805,7 @@ bool TImageFileFormat::SaveToMemory(void *Data, int32_t &Size, const TDynImageDa
         Size = rec.Position;
         return result;
     } catch (...) {
-        RaiseImaging(texts::SErrorSavingMemory, static_cast<const void *>(Data), Size, FirstExtension());
+        RaiseImaging(texts::SErrorSavingMemory, Size, FirstExtension());
     }
 }
 

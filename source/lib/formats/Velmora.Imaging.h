@@ -87,19 +87,19 @@ inline constexpr const char *SErrorResizeImage = "Error while resizing image.  %
 inline constexpr const char *SErrorCopyRect = "Error while copying rect from image %s to image %s.";
 inline constexpr const char *SErrorStretchRect = "Error while stretching rect from image %s to image %s.";
 inline constexpr const char *SFileNotValid = "File \"%s\" is not valid image in \"%s\" format.";
-inline constexpr const char *SStreamNotValid = "Stream %p does not contain valid image in \"%s\" format.";
+inline constexpr const char *SStreamNotValid = "Stream does not contain valid image in \"%s\" format.";
 inline constexpr const char *SMemoryNotValid =
-    "Memory %p (%d Bytes) does not contain valid image in \"%s\" format.";
+    "Memory (%d Bytes) does not contain valid image in \"%s\" format.";
 inline constexpr const char *SErrorLoadingFile =
     "Error while loading images from file \"%s\" (file format: %s).";
 inline constexpr const char *SErrorLoadingStream =
-    "Error while loading images from stream %p (file format: %s).";
+    "Error while loading images from stream (file format: %s).";
 inline constexpr const char *SErrorLoadingMemory =
-    "Error while loading images from memory %p (%d Bytes) (file format: %s).";
+    "Error while loading images from memory (%d Bytes) (file format: %s).";
 inline constexpr const char *SErrorSavingFile = "Error while saving images to file \"%s\" (file format: %s).";
-inline constexpr const char *SErrorSavingStream = "Error while saving images to stream %p (file format: %s).";
+inline constexpr const char *SErrorSavingStream = "Error while saving images to stream (file format: %s).";
 inline constexpr const char *SErrorSavingMemory =
-    "Error while saving images to memory %p (%d Bytes) (file format: %s).";
+    "Error while saving images to memory (%d Bytes) (file format: %s).";
 inline constexpr const char *SFileFormatCanNotLoad = "Image Format \"%s\" does not support loading images.";
 inline constexpr const char *SFileFormatCanNotSave = "Image Format \"%s\" does not support saving images.";
 } // namespace texts

@@ -141,17 +141,24 @@ TEST(DDS, PixelFormatsRead) {
         ASSERT_TRUE(LoadBytes(dds, DDSFile(s, 256), images)) << GetFormatName(r.format);
         EXPECT_EQ(images[0].Format, r.format);
     }
-    // Codes and layouts that name no format load nothing.
+    // Codes and layouts that name no format load nothing, and say which format they name.
     DDSHeaderFields dxt2 = DXT1Fields(4, 4, 1);
     dxt2.FourCC = MakeFourCC('D', 'X', 'T', '2');
     DDSHeaderFields odd;
     odd.PFFlags = DDPF_RGB;
     odd.BitCount = 16;
     odd.R = 0xFF00;
-    for (const DDSHeaderFields &s : {dxt2, odd}) {
+    const char *reasons[] = {"DDS pixel format is not supported: flags 0x4, FourCC \"DXT2\", 0 bits a pixel.",
+                             "DDS pixel format is not supported: flags 0x40, FourCC \"????\", 16 bits a pixel."};
+    for (int i = 0; i < 2; ++i) {
         TDDSFileFormat dds;
         TImages images;
-        EXPECT_FALSE(LoadBytes(dds, DDSFile(s, 256), images));
+        try {
+            LoadBytes(dds, DDSFile(i == 0 ? dxt2 : odd, 256), images);
+            ADD_FAILURE() << reasons[i];
+        } catch (const EImagingError &e) {
+            EXPECT_NE(std::string(e.what()).find(reasons[i]), std::string::npos) << e.what();
+        }
         EXPECT_TRUE(images.A.empty());
     }
 }
@@ -429,6 +436,14 @@ TEST(DDS, MalformedFilesAreErrors) {
                              1u << 22),
                      "DDS file of 4194304 data bytes holds 4194304 images, which would take 272629760 bytes of "
                      "memory: more than 8 per data byte and 1048576 bytes besides."});
+    // A pixel format the reader does not know (8-bit palette indices) is named, not a silent failure.
+    cases.push_back({"unknown pixel format",
+                     DDSFile(header([](DDSHeaderFields &s) {
+                                 s.PFFlags = 0x20;
+                                 s.BitCount = 8;
+                             }),
+                             16 + 1024),
+                     "DDS pixel format is not supported: flags 0x20, FourCC \"????\", 8 bits a pixel."});
     cases.push_back({"zero depth",
                      DDSFile(header([](DDSHeaderFields &s) {
                                  s.Flags |= DDSD_DEPTH;

@@ -170,13 +170,8 @@ TEST(Loading, AStreamOfAnotherFormatRaisesAndKeepsItsPosition) {
         FAIL() << "no error";
     } catch (const EImagingError &e) {
         const std::string text = e.what();
-        EXPECT_EQ(
-            text.find(sys::Format("Error while loading images from stream %p (file format: dds). Exception "
-                                  "Message: Stream %p does not contain valid image in \"DirectDraw Surface\" "
-                                  "format.",
-                                  static_cast<const void *>(&stream), static_cast<const void *>(&stream))),
-            0u)
-            << text;
+        EXPECT_EQ(text, "Error while loading images from stream (file format: dds). Exception Message: Stream does "
+                        "not contain valid image in \"DirectDraw Surface\" format.");
     }
     EXPECT_EQ(stream.Position(), 4);
     EXPECT_TRUE(tga.LoadFromStream(stream, images.A));
@@ -202,12 +197,10 @@ TEST(Loading, ErrorsNameFileAndMemory) {
         tga.LoadFromMemory(junk, 4, images.A);
         FAIL();
     } catch (const EImagingError &e) {
-        EXPECT_STREQ(e.what(),
-                     sys::Format("Error while loading images from memory %p (4 Bytes) (file format: tga). "
-                                 "Exception Message: Memory %p (4 Bytes) does not contain valid image in "
-                                 "\"Truevision Targa Image\" format.",
-                                 static_cast<const void *>(junk), static_cast<const void *>(junk))
-                         .c_str());
+        // No address: it tells the reader nothing, and the caller that knows the source names it.
+        EXPECT_STREQ(e.what(), "Error while loading images from memory (4 Bytes) (file format: tga). Exception "
+                               "Message: Memory (4 Bytes) does not contain valid image in \"Truevision Targa "
+                               "Image\" format.");
     }
     EXPECT_TRUE(images.A.empty());
 }

@@ -301,6 +301,29 @@ TEST(Interop, TranslucentPaletteTargaLoadsInMagick) {
     }
 }
 
+// Fifteen-bit colour-map entries take two bytes each and have no alpha, even where the descriptor declares
+// an alpha bit and an entry sets its top bit. ImageMagick widens five bits by 255/31 dropping the fraction,
+// this reader by repeating the bits: they differ by at most one.
+TEST(Interop, FifteenBitColourMapTargaLoadsAsMagickReadsIt) {
+    TTempDir dir;
+    const uint16_t entries[] = {0x0000, 0x7FFF, 0x8421, 0x1CE7, 0x83E0, 0x7C1F, 0x2108, 0x56B5};
+    for (const uint8_t desc : {0x20, 0x21}) {
+        Bytes file = MakeTargaHeader(1, 4, 2, 8, desc, 1, 8, 15);
+        for (const uint16_t e : entries)
+            file.insert(file.end(), {static_cast<uint8_t>(e), static_cast<uint8_t>(e >> 8)});
+        file.insert(file.end(), {0, 1, 2, 3, 4, 5, 6, 7});
+        const std::string name = dir / ("map15-" + std::to_string(desc) + ".tga");
+        WriteFile(name, file);
+        TImages images;
+        TTargaFileFormat tga;
+        ASSERT_TRUE(tga.LoadFromFile(name, images.A)) << int(desc);
+        const Bytes ours = ToRGBA(images[0]);
+        EXPECT_LE(MaxDifference(ours, MagickRGBA(dir, name)), 1) << int(desc);
+        for (size_t i = 3; i < ours.size(); i += 4)
+            EXPECT_EQ(ours[i], 255) << int(desc);
+    }
+}
+
 void AppendTo(void *Context, void *Data, int Size) {
     auto *out = static_cast<Bytes *>(Context);
     const auto *p = static_cast<const uint8_t *>(Data);

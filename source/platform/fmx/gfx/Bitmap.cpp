@@ -148,11 +148,15 @@ void TBitmap::LoadFromMemory(const void *data, size_t size) {
                                     &height, &channels, 4)
             : nullptr,
         stbi_image_free);
-    if (!pixels)
-        throw sys::EConvertError(std::string("Cannot decode the picture: ") + (size == 0 ? "no data"
-                                                                               : stbi_failure_reason()
-                                                                                   ? stbi_failure_reason()
-                                                                                   : ""));
+    if (!pixels) {
+        // Every refusal says why: the decoder gives no reason for data it was never handed.
+        std::string reason = size == 0 ? "no data" : stbi_failure_reason() ? stbi_failure_reason() : "";
+        if (size > static_cast<size_t>(INT32_MAX))
+            reason = sys::Format("%u bytes are more than the decoder reads (%d)", size, INT32_MAX);
+        else if (reason.empty())
+            reason = "the data are no picture the decoder knows";
+        throw sys::EConvertError("Cannot decode the picture: " + reason);
+    }
     TakeRGBA(pixels.get(), width, height);
 }
 
