@@ -14,6 +14,7 @@
 #include "lib/models/Velmora.HAnim.h"
 #include "lib/models/Velmora.Model.h"
 #include "lib/rendering/Velmora.Controller.Passes.Environment.h"
+#include "lib/rendering/Velmora.Controller.Passes.SMStoreDepth.h"
 #include "lib/rendering/Velmora.Viewport.h"
 #include "lib/scene/Velmora.Light.h"
 #include "lib/scene/Velmora.Scene.Module.h"
@@ -409,6 +410,30 @@ TEST_F(PublishedValuesTest, TheEnvironmentPassKeepsItsMapSizeAndRefusesFacesNoCu
     EXPECT_EQ(read->GetMapSize(), 256);
     EXPECT_EQ(read->ViewportWidth(), 256);
     EXPECT_EQ(read->ViewportHeight(), 256);
+}
+
+// A material's shadow maps come from the passes it names: a scene read back names the same passes, so it
+// draws its shadows again.
+TEST_F(PublishedValuesTest, TheDefaultMaterialKeepsItsShadowMapPasses) {
+    Owned scene(new TVelmoraViewport(&Holder));
+    scene->SetName("Scene");
+    auto *material = new TVelmoraDefaultMaterialSource(scene.get());
+    material->SetName("Material");
+    for (const char *name : {"Sun", "Lamp"}) {
+        auto *pass = new TVelmoraRenderPassSMStoreDepth(scene.get(), name);
+        pass->SetName(name);
+        pass->SetViewport(static_cast<TVelmoraViewport *>(scene.get()));
+    }
+    material->SetShadowMapPass(0, scene->FindComponent("Lamp"));
+    material->SetShadowMapPass(3, scene->FindComponent("Sun"));
+    fmx::TComponent owner(nullptr);
+    Owned back(fmx::ReadComponentFromText(fmx::WriteComponentToText(*scene), &owner));
+    auto *read = dynamic_cast<TVelmoraDefaultMaterialSource *>(back->FindComponent("Material"));
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->GetShadowMapPass(0), back->FindComponent("Lamp"));
+    EXPECT_EQ(read->GetShadowMapPass(3), back->FindComponent("Sun"));
+    EXPECT_NE(read->GetShadowMapPass(0), nullptr);
+    EXPECT_EQ(read->GetShadowMapPass(1), nullptr);
 }
 
 } // namespace
