@@ -17,6 +17,8 @@ velmora_tests(assets velmora_assets velmora_definitions)
 target_link_libraries(test_platform_imgui PRIVATE velmora_platform_imgui)
 velmora_tests(runtime velmora_runtime velmora_scene)
 velmora_tests(scene velmora_scene)
+# Form streams of every registered class, read back in a new process.
+velmora_tests(forms velmora_models velmora_runtime)
 velmora_tests(app velmora_designer velmora_models)
 add_dependencies(test_app_window velmora) # the window test starts the real designer
 # The property editor is tried on the framework's own scene objects.

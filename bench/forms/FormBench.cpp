@@ -1,8 +1,10 @@
 // Form streams at scale: a tree of 10,000 components, each with a material of colours, a float and a
 // texture name, written to and read from the text form, beside the same tree written and parsed as JSON
 // with nlohmann::json; then property lookup by path, resolved every time and resolved once. Prints the
-// ratios. A second case reads real cubes, each with its three subdivision counts, against the same cubes
-// made in code with their counts set one by one (below 1: the read builds each mesh once).
+// ratios of the medians of the repetitions' CPU times, and the read's growth from 2,000 to 20,000
+// components below one owner (each one found and named through the owner's name index). A second case
+// reads real cubes, each with its three subdivision counts, against the same cubes made in code with their
+// counts set one by one (below 1: the read builds each mesh once).
 #include "../support/BenchSupport.h"
 #include "lib/scene/Velmora.Cube.h"
 #include "lib/scene/Velmora.Scene.Module.h"
@@ -11,18 +13,23 @@
 #include "platform/fmx/core/FormStream.h"
 #include "platform/fmx/core/PropertyPath.h"
 
-#include "../support/CpuTime.h"
-
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
 constexpr int NodeCount = 10000;
+// The read's growth is measured from this many components to ten times as many, all below one owner.
+constexpr int GrowthBase = 2000;
+constexpr int DefaultRepetitions = 5;
 
 class TBenchMaterial : public fmx::TPersistent {
     VELMORA_CLASS(TBenchMaterial, fmx::TPersistent, "Bench")
@@ -70,17 +77,20 @@ struct Shared {
     std::string text;
     nlohmann::json json;
     std::string jsonText;
-    double formWrite = 0, formRead = 0, jsonWrite = 0, jsonRead = 0, uncached = 0, cached = 0;
 
-    static Shared &Get() {
-        static Shared s;
-        return s;
+    // The tree of `count` nodes below one root, made once per size.
+    static Shared &Get(int count = NodeCount) {
+        static std::map<int, std::unique_ptr<Shared>> trees;
+        std::unique_ptr<Shared> &s = trees[count];
+        if (!s)
+            s = std::make_unique<Shared>(count);
+        return *s;
     }
-    Shared() {
+    explicit Shared(int count) {
         fmx::RegisterClass(TBenchNode::StaticClass());
         root.reset(new TBenchNode(nullptr));
         root->SetName("Root");
-        for (int i = 0; i < NodeCount; ++i) {
+        for (int i = 0; i < count; ++i) {
             auto *n = new TBenchNode(root.get());
             n->SetName("Node" + std::to_string(i));
             n->SetParent(static_cast<TBenchNode *>(root.get()));
@@ -113,29 +123,20 @@ struct Shared {
     }
 };
 
-// The thread's CPU seconds since `start`: the pairs run on one thread, and CPU time does not move with the
-// machine's load as wall time does.
-double Seconds(double start) {
-    return velmora::bench::ThreadCpuSeconds() - start;
-}
-
 void BM_FormWrite(benchmark::State &state) {
     Shared &s = Shared::Get();
     for (auto _ : state) {
-        const double start = velmora::bench::ThreadCpuSeconds();
         std::string text = fmx::WriteComponentToText(*s.root);
-        s.formWrite = Seconds(start);
         benchmark::DoNotOptimize(text);
     }
     state.counters["bytes"] = static_cast<double>(s.text.size());
 }
 
+// Reads the tree of state.range(0) nodes.
 void BM_FormRead(benchmark::State &state) {
-    Shared &s = Shared::Get();
+    Shared &s = Shared::Get(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        const double start = velmora::bench::ThreadCpuSeconds();
         Owned tree(fmx::ReadComponentFromText(s.text));
-        s.formRead = Seconds(start);
         benchmark::DoNotOptimize(tree.get());
     }
 }
@@ -143,9 +144,7 @@ void BM_FormRead(benchmark::State &state) {
 void BM_JsonWrite(benchmark::State &state) {
     Shared &s = Shared::Get();
     for (auto _ : state) {
-        const double start = velmora::bench::ThreadCpuSeconds();
         std::string text = Shared::ToJson(*static_cast<TBenchNode *>(s.root.get())).dump();
-        s.jsonWrite = Seconds(start);
         benchmark::DoNotOptimize(text);
     }
     state.counters["bytes"] = static_cast<double>(s.jsonText.size());
@@ -154,9 +153,7 @@ void BM_JsonWrite(benchmark::State &state) {
 void BM_JsonParse(benchmark::State &state) {
     Shared &s = Shared::Get();
     for (auto _ : state) {
-        const double start = velmora::bench::ThreadCpuSeconds();
         nlohmann::json j = nlohmann::json::parse(s.jsonText);
-        s.jsonRead = Seconds(start);
         benchmark::DoNotOptimize(j);
     }
 }
@@ -218,10 +215,10 @@ void BM_CubesInCode(benchmark::State &state) {
     }
 }
 
-BENCHMARK(BM_FormWrite)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_JsonWrite)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_FormRead)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_JsonParse)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FormWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JsonWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FormRead)->Arg(NodeCount)->Arg(GrowthBase)->Arg(GrowthBase * 10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JsonParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PathUncached)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_PathCached)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_CubesFormRead)->Unit(benchmark::kMillisecond);
@@ -234,15 +231,40 @@ int main(int argc, char **argv) {
     if (!velmora::bench::StartFrameworkGL("bench_forms"))
         return 1;
     velmora::InitializeSceneModule();
-    benchmark::Initialize(&argc, argv);
+    // Every benchmark repeats (five times unless --benchmark_repetitions says otherwise); the figures are
+    // the medians of the repetitions' CPU times.
+    std::vector<char *> args(argv, argv + argc);
+    std::string repetitions = "--benchmark_repetitions=" + std::to_string(DefaultRepetitions);
+    if (std::none_of(args.begin(), args.end(), [](const char *a) {
+            return std::string_view(a).rfind("--benchmark_repetitions", 0) == 0;
+        }))
+        args.insert(args.begin() + 1, repetitions.data());
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
     velmora::bench::TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     velmora::FinalizeSceneModule();
     velmora::FinalizeContextModule();
-    const Shared &s = Shared::Get();
-    std::printf("form write / JSON write: %.2f\n", s.formWrite / s.jsonWrite);
-    std::printf("form read / JSON parse: %.2f (the read also builds the %d components)\n",
-                s.formRead / s.jsonRead, NodeCount + 1);
+    std::printf("\nCPU time, medians of the repetitions:\n");
+    if (const double r = reporter.Ratio("BM_FormWrite", "BM_JsonWrite"); r > 0)
+        std::printf("form write / JSON write: %.2f\n", r);
+    // The median of the reads of `count` nodes (the name may carry the repetitions after another '/').
+    auto read = [&](int count) {
+        const std::string name = "BM_FormRead/" + std::to_string(count);
+        for (const auto &[n, time] : reporter.Times)
+            if (n == name || n.rfind(name + "/", 0) == 0)
+                return time;
+        return 0.0;
+    };
+    const double json = reporter.Find("BM_JsonParse");
+    if (const double r = json > 0 ? read(NodeCount) / json : 0.0; r > 0)
+        std::printf("form read / JSON parse: %.2f (the read also builds the %d components)\n", r,
+                    NodeCount + 1);
+    const double small = read(GrowthBase), large = read(GrowthBase * 10);
+    if (small > 0 && large > 0)
+        std::printf(
+            "form read growth, %d -> %d components below one owner: %.2fx (linear: 10x, goal at most 12x)\n",
+            GrowthBase, GrowthBase * 10, large / small);
     if (const double code = reporter.Find("BM_CubesInCode"); code > 0)
         std::printf("real cubes read / made in code, counts set one by one: %.2f\n",
                     reporter.Find("BM_CubesFormRead") / code);

@@ -30,6 +30,9 @@ constexpr const char *kDisplacementMapTexture = "DisplacementMapTexture";
 // standard flat map's 0x8080FF after the map entry's exchange of red and blue.
 constexpr fmx::TAlphaColor kFlatNormal = 0xFFFF8080;
 
+// The shadow-map textures the pool holds, each filled by its own shadow pass.
+constexpr int kShadowMapCount = 8;
+
 std::string ShadowMapKey(int index) {
     return sys::Format("%s%d", VELMORA_SHADOWMAP_PREFIX, index);
 }
@@ -937,7 +940,7 @@ void TVelmoraDefaultMaterialSource::DoCreateDefaultBitmaps() {
         else
             DoDeleteBitmapInPool(row.Name);
     }
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < kShadowMapCount; ++i) {
         if (m->AllowShadowMapTexture())
             DoAddOrUpdateBitmapToPool(ShadowMapKey(i), F::RGBA8, F::RGBA, ub, true, false, true, pixel,
                                       K::Texture2D);
@@ -1086,10 +1089,6 @@ void TVelmoraDefaultMaterialSource::Loaded() {
 void TVelmoraDefaultMaterialSource::PublishProperties(fmx::TPropertyPublisher<TVelmoraDefaultMaterialSource> &p) {
     using S = TVelmoraDefaultMaterialSource;
     auto self = [](const S &s) -> S & { return const_cast<S &>(s); };
-    // Singles are not written while they are zero.
-    auto nonZero = [](float (S::*get)()) {
-        return [get](const fmx::TPersistent &o) { return (const_cast<S &>(static_cast<const S &>(o)).*get)() != 0; };
-    };
     p.Enumeration(
         "ShadingModel", ShadingModelInfo(), [self](const S &s) { return self(s).GetShadingModel(); },
         [](S &s, TVelmoraShadingModel v) { s.SetShadingModel(v); });
@@ -1104,16 +1103,22 @@ void TVelmoraDefaultMaterialSource::PublishProperties(fmx::TPropertyPublisher<TV
             [](S &s, fmx::TAlphaColor v) { s.SetAmbient(v); });
     p.Color("Specular", [self](const S &s) { return self(s).GetSpecular(); },
             [](S &s, fmx::TAlphaColor v) { s.SetSpecular(v); });
-    p.Float("Shininess", [self](const S &s) { return self(s).GetShininess(); },
-            [](S &s, float v) { s.SetShininess(v); })
-        .SetStored(nonZero(&S::GetShininess));
+    // Singles declare 0 as their default: a value other than 0 is written, and 0 too where the source
+    // starts with another value (its shininess, its depth range).
+    p.Float(
+         "Shininess", [self](const S &s) { return self(s).GetShininess(); },
+         [](S &s, float v) { s.SetShininess(v); })
+        .SetDefault("0");
     p.Color("ClippingColor", [self](const S &s) { return self(s).GetClippingColor(); },
             [](S &s, fmx::TAlphaColor v) { s.SetClippingColor(v); });
-    p.Float("NearLimit", [self](const S &s) { return self(s).GetNearLimit(); },
-            [](S &s, float v) { s.SetNearLimit(v); })
-        .SetStored(nonZero(&S::GetNearLimit));
-    p.Float("FarLimit", [self](const S &s) { return self(s).GetFarLimit(); }, [](S &s, float v) { s.SetFarLimit(v); })
-        .SetStored(nonZero(&S::GetFarLimit));
+    p.Float(
+         "NearLimit", [self](const S &s) { return self(s).GetNearLimit(); },
+         [](S &s, float v) { s.SetNearLimit(v); })
+        .SetDefault("0");
+    p.Float(
+         "FarLimit", [self](const S &s) { return self(s).GetFarLimit(); },
+         [](S &s, float v) { s.SetFarLimit(v); })
+        .SetDefault("0");
     p.Boolean("Shadows", [self](const S &s) { return self(s).GetShadows(); }, [](S &s, bool v) { s.SetShadows(v); });
     p.Enumeration(
         "ShadowMethod", ShadowMethodInfo(), [self](const S &s) { return self(s).GetShadowMethod(); },
@@ -1124,20 +1129,28 @@ void TVelmoraDefaultMaterialSource::PublishProperties(fmx::TPropertyPublisher<TV
               [](S &s, bool v) { s.SetReflections(v); });
     p.Class<fmx::TComponent>("ReflectionPass", [self](const S &s) { return self(s).GetReflectionPass(); },
                              [](S &s, fmx::TComponent *v) { s.SetReflectionPass(v); });
-    p.Float("ReflectionPower", [self](const S &s) { return self(s).GetReflectionPower(); },
-            [](S &s, float v) { s.SetReflectionPower(v); })
-        .SetStored(nonZero(&S::GetReflectionPower));
+    p.Float(
+         "ReflectionPower", [self](const S &s) { return self(s).GetReflectionPower(); },
+         [](S &s, float v) { s.SetReflectionPower(v); })
+        .SetDefault("0");
     p.Boolean("Refractions", [self](const S &s) { return self(s).GetRefractions(); },
               [](S &s, bool v) { s.SetRefractions(v); });
     p.Class<fmx::TComponent>("RefractionPass", [self](const S &s) { return self(s).GetRefractionPass(); },
                              [](S &s, fmx::TComponent *v) { s.SetRefractionPass(v); });
-    p.Float("RefractionPower", [self](const S &s) { return self(s).GetRefractionPower(); },
-            [](S &s, float v) { s.SetRefractionPower(v); })
-        .SetStored(nonZero(&S::GetRefractionPower));
+    p.Float(
+         "RefractionPower", [self](const S &s) { return self(s).GetRefractionPower(); },
+         [](S &s, float v) { s.SetRefractionPower(v); })
+        .SetDefault("0");
     p.Boolean("Environment", [self](const S &s) { return self(s).GetEnvironment(); },
               [](S &s, bool v) { s.SetEnvironment(v); });
     p.Class<fmx::TComponent>("EnvironmentPass", [self](const S &s) { return self(s).GetEnvironmentPass(); },
                              [](S &s, fmx::TComponent *v) { s.SetEnvironmentPass(v); });
+    // The passes whose depth maps cast the shadows, one for each of the pool's shadow-map textures.
+    for (uint8_t i = 0; i < kShadowMapCount; ++i)
+        p.Class<fmx::TComponent>(
+            "ShadowMapPass" + std::to_string(i),
+            [self, i](const S &s) { return self(s).GetShadowMapPass(i); },
+            [i](S &s, fmx::TComponent *v) { s.SetShadowMapPass(i, v); });
     p.Strings(
         "VertexShader",
         [self](const S &s) {

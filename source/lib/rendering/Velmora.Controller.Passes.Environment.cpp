@@ -49,6 +49,36 @@ void TVelmoraRenderPassEnvironment::PublishProperties(
     using C = TVelmoraRenderPassEnvironment;
     p.Point3D("Position", &C::GetPosition, &C::SetPosition).SetStored(false);
     p.Boolean("IsDynamic", &C::GetIsDynamic, &C::SetIsDynamic);
+    // The faces' edge: the renderer makes the cube map from it, so it is what a stream keeps.
+    p.Integer("MapSize", &C::GetMapSize, &C::SetMapSize).SetDefault("128");
+    // A face is square with an edge of a power of two: either side of the pass size sets the map size, and
+    // a side that no cube map can have is refused here rather than breaking the renderer (and every frame
+    // and stream of the scene) later. The map size carries both into a stream.
+    auto side = [](const char *which) {
+        return [which](C &c, int value) {
+            if (value <= 0 || (value & (value - 1)) != 0)
+                throw sys::EArgumentOutOfRangeException(sys::Format(
+                    "environment pass - the viewport %s %d is no cube map face size (a power of two)", which,
+                    value));
+            c.SetMapSize(value);
+        };
+    };
+    p.Integer("ViewportWidth", &C::ViewportWidth, side("width")).SetStored(false);
+    p.Integer("ViewportHeight", &C::ViewportHeight, side("height")).SetStored(false);
+    // The faces keep their own size: a pass size that followed the viewport's (as a scale of 0 asks of a
+    // pass when it joins one) would be no cube map's.
+    p.Float("ViewportScale", &C::ViewportScale, [](C &c, float value) {
+         if (!(value > 0))
+             throw sys::EArgumentOutOfRangeException(
+                 "environment pass - the viewport scale must be above 0: the cube map faces keep their own size");
+         c.SetViewportScale(value);
+     }).SetDefault("0");
+    p.Boolean("OverwriteViewportSize", &C::OverwriteViewportSize, [](C &c, bool value) {
+        if (!value)
+            throw sys::EArgumentOutOfRangeException(
+                "environment pass - the cube map faces keep their own size, never the viewport's");
+        c.SetOverwriteViewportSize(true);
+    });
 }
 
 void TVelmoraRenderPassEnvironment::DefineProperties(fmx::TFiler &filer) {

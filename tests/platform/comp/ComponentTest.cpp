@@ -248,6 +248,40 @@ TEST(Component, FindComponentIgnoresCase) {
     EXPECT_THROW(owner->Components(2), sys::EListError);
 }
 
+// The owner finds its components by name at once: every way a name comes, goes or changes keeps what the
+// owner finds, and which names it still counts as taken, true.
+TEST(Component, WhatTheOwnerFindsByNameFollowsRenamesMovesAndFrees) {
+    Owned owner(new TProbe(nullptr, nullptr, "Owner"));
+    Owned other(new TProbe(nullptr, nullptr, "Other"));
+    auto *box = new TProbe(owner.get(), nullptr, "Box");
+    auto *lamp = new TProbe(owner.get(), nullptr, "Lamp");
+
+    box->SetName("Crate");
+    EXPECT_EQ(owner->FindComponent("box"), nullptr);
+    EXPECT_EQ(owner->FindComponent("CRATE"), box);
+    auto *second = new TProbe(owner.get(), nullptr, "BOX"); // the old name is free again
+    box->SetName("CRATE");                                  // only the letter case changes
+    EXPECT_EQ(owner->FindComponent("crate"), box);
+    EXPECT_THROW(second->SetName("crate"), EComponentError);
+
+    other->InsertComponent(lamp); // moves to another owner
+    EXPECT_EQ(owner->FindComponent("Lamp"), nullptr);
+    EXPECT_EQ(other->FindComponent("LAMP"), lamp);
+    EXPECT_NO_THROW(new TProbe(owner.get(), nullptr, "lamp"));
+    owner->InsertComponent(box); // moves to the end of its own owner's list
+    EXPECT_EQ(owner->FindComponent("Crate"), box);
+
+    second->SetName("");
+    EXPECT_EQ(owner->FindComponent("Box"), nullptr);
+    owner->RemoveComponent(box);
+    EXPECT_EQ(owner->FindComponent("Crate"), nullptr);
+    other->InsertComponent(box);
+    EXPECT_EQ(other->FindComponent("crate"), box);
+    box->Free();
+    EXPECT_EQ(other->FindComponent("Crate"), nullptr);
+    EXPECT_NO_THROW(new TProbe(other.get(), nullptr, "Crate"));
+}
+
 TEST(Component, OwnerlessNamesPassTheGlobalCheck) {
     Owned form(new TProbe(nullptr, nullptr, "MainForm"));
     const int handle = RegisterFindGlobalComponentProc([&](std::string_view name) -> TComponent * {

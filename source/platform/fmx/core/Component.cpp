@@ -130,9 +130,24 @@ void TComponent::TLinks::Remove(TComponent *c) {
     }
 }
 
+std::size_t TComponent::TNameHash::operator()(std::string_view name) const noexcept {
+    std::size_t h = 14695981039346656037ull;
+    for (const char c : name) {
+        h ^= static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+bool TComponent::TNameEqual::operator()(std::string_view a, std::string_view b) const noexcept {
+    return sys::SameText(a, b);
+}
+
 void TComponent::AppendComponent(TComponent *component) {
     component->FSlot = FComponents.size();
     FComponents.push_back(component);
+    if (!component->FName.empty())
+        FNames.emplace(component->FName, component);
 }
 
 void TComponent::UnlinkComponent(TComponent *component) {
@@ -140,6 +155,9 @@ void TComponent::UnlinkComponent(TComponent *component) {
     if (slot >= FComponents.size() || FComponents[slot] != component)
         return;
     FComponents[slot] = nullptr;
+    if (!component->FName.empty())
+        if (const auto it = FNames.find(component->FName); it != FNames.end() && it->second == component)
+            FNames.erase(it);
     ++FHoles;
     FFirstHole = FHoles == 1 ? slot : std::min(FFirstHole, slot);
     while (!FComponents.empty() && !FComponents.back()) {
@@ -203,16 +221,21 @@ void TComponent::SetName(const std::string &newName) {
                FindGlobalComponent(newName) != this) {
         throw EComponentError(sys::Format(texts::SDuplicateComponentName, newName));
     }
+    if (FOwner) {
+        if (!FName.empty())
+            if (const auto it = FOwner->FNames.find(FName); it != FOwner->FNames.end() && it->second == this)
+                FOwner->FNames.erase(it);
+        if (!newName.empty())
+            FOwner->FNames.insert_or_assign(newName, this);
+    }
     FName = newName;
 }
 
 TComponent *TComponent::FindComponent(std::string_view name) const {
     if (name.empty())
         return nullptr;
-    for (TComponent *c : FComponents)
-        if (c && sys::SameText(c->FName, name))
-            return c;
-    return nullptr;
+    const auto it = FNames.find(name);
+    return it == FNames.end() ? nullptr : it->second;
 }
 
 void TComponent::InsertComponent(TComponent *component) {

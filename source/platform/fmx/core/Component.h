@@ -135,6 +135,16 @@ private:
     void UnlinkComponent(TComponent *component);
     void CloseHoles() const;
 
+    // Names compared as FindComponent compares them: ASCII letters in either case are the same.
+    struct TNameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const noexcept;
+    };
+    struct TNameEqual {
+        using is_transparent = void;
+        bool operator()(std::string_view a, std::string_view b) const noexcept;
+    };
+
     // The free-notification links in the order they were made, with an index for finding one at once.
     class TLinks {
     public:
@@ -155,6 +165,9 @@ private:
     mutable std::size_t FHoles = 0;
     mutable std::size_t FFirstHole = 0; // meaningful while FHoles > 0
     mutable std::size_t FSlot = 0;      // this component's entry in the owner's FComponents
+    // The owned components that have a name, by name: a look-up or a rename costs the same below an owner
+    // of ten components as below one of a hundred thousand (reading a form names every one of them).
+    std::unordered_map<std::string, TComponent *, TNameHash, TNameEqual> FNames;
     TLinks FFreeNotifies;
     std::string FName;
     int64_t FTag = 0;

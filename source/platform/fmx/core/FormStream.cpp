@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -115,6 +117,17 @@ private:
 class TTextWriter {
 public:
     explicit TTextWriter(const TComponent &root) : FRoot(root) {}
+    ~TTextWriter() {
+        // Made last, freed first: a fresh object may refer to one made before it.
+        while (!FFreshOrder.empty()) {
+            TPersistent *fresh = FFreshOrder.back();
+            FFreshOrder.pop_back();
+            if (auto *component = dynamic_cast<TComponent *>(fresh))
+                component->Free();
+            else
+                delete fresh;
+        }
+    }
 
     std::string Write() {
         WriteObject(FRoot, 0);
@@ -122,6 +135,57 @@ public:
     }
 
 private:
+    // An object of the class as its constructor leaves it, made once per write: what a reader holds before
+    // it reads a value. Null when the class cannot make one on its own.
+    const TPersistent *Fresh(const TMetaClass &meta) {
+        const auto found = FFresh.find(&meta);
+        if (found != FFresh.end())
+            return found->second;
+        TPersistent *fresh = nullptr;
+        try {
+            if (meta.InheritsFrom(TCollectionItem::StaticClass())) {
+                // An item is made by its collection, as a reader makes it: one of its own, kept here.
+                auto collection = std::make_unique<TCollection>(meta);
+                fresh = collection->Add();
+                FFreshCollections.push_back(std::move(collection));
+            } else if (meta.CanCreate()) {
+                const bool component = meta.InheritsFrom(TComponent::StaticClass());
+                fresh = component ? meta.CreateComponent(nullptr) : meta.Create();
+                FFreshOrder.push_back(fresh);
+            }
+        } catch (const sys::Exception &) {
+            fresh = nullptr;
+        }
+        FFresh.emplace(&meta, fresh);
+        return fresh;
+    }
+
+    // The sub-object of `fresh` that property `p` holds, when it is of the same class as `value`; else a
+    // fresh object of `value`'s class.
+    const TPersistent *FreshPart(const TPersistent *fresh, const TPropertyInfo &p, const TPersistent &value) {
+        if (fresh) {
+            try {
+                if (const TPersistent *part = p.GetObject(fresh);
+                    part && &part->ClassType() == &value.ClassType())
+                    return part;
+            } catch (const sys::Exception &) {
+            }
+        }
+        return Fresh(value.ClassType());
+    }
+
+    // Whether a reader that makes the object new already holds the value: that of the fresh object (any
+    // value, for a class that cannot make one).
+    static bool AsFresh(const TPropertyInfo &p, const TPersistent &object, const TPersistent *fresh) {
+        if (!fresh)
+            return true;
+        try {
+            return p.GetText(fresh) == p.GetText(&object);
+        } catch (const sys::Exception &) {
+            return false;
+        }
+    }
+
     void Indent(int level) { FOut.append(static_cast<std::size_t>(level) * 2, ' '); }
 
     void WriteString(const std::string &name, const std::string &value, int level) {
@@ -178,15 +242,18 @@ private:
             FOut += '\n';
             Indent(level + 1);
             FOut += "item\n";
-            WriteProperties(*collection.Items(i), "", level + 2, depth + 1);
+            const TCollectionItem &item = *collection.Items(i);
+            WriteProperties(item, Fresh(item.ClassType()), "", level + 2, depth + 1);
             Indent(level + 1);
             FOut += "end";
         }
         FOut += ">\n";
     }
 
-    // The published properties of `object`, each name prefixed by `prefix` ("Position." for a sub-object).
-    void WriteProperties(const TPersistent &object, const std::string &prefix, int level, int depth) {
+    // The published properties of `object`, each name prefixed by `prefix` ("Position." for a sub-object);
+    // `fresh` is an object of the same kind as made new, which tells which defaults a reader already has.
+    void WriteProperties(const TPersistent &object, const TPersistent *fresh, const std::string &prefix,
+                         int level, int depth) {
         if (depth > kMaxDepth)
             throw sys::EWriteError(texts::SFormTooDeep);
         for (const TPropertyInfo *p : object.ClassType().Properties()) {
@@ -207,14 +274,19 @@ private:
                         FOut += name + " = " + component->Name() + "\n";
                     }
                 } else if (const auto *collection = dynamic_cast<const TCollection *>(value)) {
+                    // The collection's own properties, then its items.
+                    WriteProperties(*collection, FreshPart(fresh, *p, *value), name + ".", level, depth + 1);
                     if (collection->Count() > 0)
                         WriteCollection(name, *collection, level, depth + 1);
                 } else {
-                    WriteProperties(*value, name + ".", level, depth + 1);
+                    WriteProperties(*value, FreshPart(fresh, *p, *value), name + ".", level, depth + 1);
                 }
                 continue;
             }
-            if (p->IsReadOnly() || p->IsDefault(&object))
+            // Left out: a value equal to the property's declared default that a reader also gets by making
+            // the object. Many classes start with another value than the declared one (a camera does not
+            // take hits, a material has its own shininess): for them the declared default is written.
+            if (p->IsReadOnly() || (p->IsDefault(&object) && AsFresh(*p, object, fresh)))
                 continue;
             if (p->Kind() == TTypeKind::String) {
                 WriteString(name, p->GetString(&object), level);
@@ -255,7 +327,7 @@ private:
         if (!component.Name().empty())
             FOut += component.Name() + ": ";
         FOut += component.ClassName() + "\n";
-        WriteProperties(component, "", level + 1, 0);
+        WriteProperties(component, Fresh(component.ClassType()), "", level + 1, 0);
         if (const auto *fmx = dynamic_cast<const TFmxObject *>(&component))
             for (const TFmxObject *child : fmx->Children())
                 if (Writable(child) && !FWritten.count(child))
@@ -274,6 +346,9 @@ private:
     const TComponent &FRoot;
     std::string FOut;
     std::set<const TComponent *> FWritten;
+    std::map<const TMetaClass *, const TPersistent *> FFresh;
+    std::vector<TPersistent *> FFreshOrder;
+    std::vector<std::unique_ptr<TCollection>> FFreshCollections;
 };
 
 // ---------------------------------------------------------------------------------------------- reading

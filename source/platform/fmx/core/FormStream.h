@@ -21,10 +21,13 @@ inline constexpr const char *SFormTooDeep = "Objects nested too deeply";
 inline constexpr const char *SFormWrongClass = "%s is not a %s";
 } // namespace texts
 
-// The tree under `root`: the root's published properties (stored ones that differ from their defaults),
+// The tree under `root`: the root's published properties (stored ones whose values differ from their
+// declared defaults or from those of a freshly made object of the same class, so that a reader, which
+// makes one, gets back every value the writer held),
 // its defined properties, then its child objects: a TFmxObject's stored children, and for the root also
 // the stored components it owns outside the child tree. Sub-objects of class properties are written as
-// "Prop.Sub = value", collections as "<item ... end>", component references by name.
+// "Prop.Sub = value", collections as their own properties (the same way) and "<item ... end>", component
+// references by name.
 std::string WriteComponentToText(const TComponent &root);
 void WriteComponentToStream(const TComponent &root, sys::TStream &stream);
 

@@ -170,8 +170,9 @@ public:
     sys::TValue GetValue(const TPersistent *instance) const;
     void SetValue(TPersistent *instance, const sys::TValue &value) const;
 
-    // What a form stream writes: a property is written when it is stored for the instance and its text
-    // differs from its default (a property without a default is always written when stored).
+    // What a form stream writes: a property stored for the instance whose text differs from its declared
+    // default (a property without one is always written when stored), or from that of a freshly made
+    // object of the instance's class, which is what a reader holds before it reads the value.
     bool IsStored(const TPersistent *instance) const;
     bool IsDefault(const TPersistent *instance) const;
     const std::optional<std::string> &DefaultText() const noexcept { return FDefault; }

@@ -1,0 +1,440 @@
+// Every published value of every registered component class survives a form stream read in another
+// process: the values a user may choose at random, the values the platform's own classes start with, and
+// zeros, each of which some class's constructor replaces by another.
+#include "lib/materials/Velmora.Material.Blinn.h"
+#include "lib/materials/Velmora.Material.BumpMap.h"
+#include "lib/materials/Velmora.Material.Default.h"
+#include "lib/materials/Velmora.Material.Lambert.h"
+#include "lib/materials/Velmora.Material.Layered.h"
+#include "lib/materials/Velmora.Material.NormalMap.h"
+#include "lib/materials/Velmora.Material.Phong.h"
+#include "lib/materials/Velmora.Material.VertexColor.h"
+#include "lib/materials/runtime/Velmora.Material.Runtime.h"
+#include "lib/models/Velmora.Animation.h"
+#include "lib/models/Velmora.HAnim.h"
+#include "lib/models/Velmora.Model.h"
+#include "lib/rendering/Velmora.Controller.Passes.Environment.h"
+#include "lib/rendering/Velmora.Controller.Passes.SMStoreDepth.h"
+#include "lib/rendering/Velmora.Viewport.h"
+#include "lib/scene/Velmora.Light.h"
+#include "lib/scene/Velmora.Scene.Module.h"
+#include "platform/fmx/core/ClassRegistry.h"
+#include "platform/fmx/core/Collection.h"
+#include "platform/fmx/core/FormStream.h"
+#include "support/GLTest.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace velmora::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Owned = std::unique_ptr<fmx::TComponent, fmx::TComponentDeleter>;
+// Path of the value, its text.
+using TValues = std::map<std::string, std::string>;
+
+// Set in the process the test starts to read a written scene: "<text file> <values file>".
+constexpr const char *kReaderVariable = "VELMORA_FORM_READER";
+
+class PublishedValuesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string failure = EnsureGLContext();
+        ASSERT_TRUE(failure.empty()) << failure;
+        InitializeSceneModule();
+        InitializeViewportModule();
+        InitializeMaterialDefault();
+        InitializeMaterialVertexColor();
+        InitializeMaterialLambert();
+        InitializeMaterialPhong();
+        InitializeMaterialBlinn();
+        InitializeMaterialNormalMap();
+        InitializeMaterialBumpMap();
+        InitializeMaterialLayered();
+        InitializeLightModule();
+        InitializeModelModule();
+        InitializeHAnimModule();
+        InitializeAnimationModule();
+        InitializeMaterialRuntime();
+    }
+    void TearDown() override {
+        FinalizeMaterialRuntime();
+        FinalizeAnimationModule();
+        FinalizeHAnimModule();
+        FinalizeModelModule();
+        FinalizeLightModule();
+        FinalizeMaterialLayered();
+        FinalizeMaterialDefault();
+        FinalizeViewportModule();
+        FinalizeSceneModule();
+    }
+    // A viewport has an owner.
+    fmx::TComponent Holder{nullptr};
+};
+
+std::string Escaped(const std::string &text) {
+    std::string out;
+    for (const char c : text)
+        out += c == '\n' ? std::string("\\n") : c == '\r' ? std::string("\\r") : std::string(1, c);
+    return out;
+}
+
+// Every published value below `object` as text, sub-objects and collection items by their paths.
+void Collect(const fmx::TPersistent &object, const std::string &path, TValues &values, int depth = 0) {
+    for (const fmx::TPropertyInfo *p : object.ClassType().Properties()) {
+        const std::string name = path + "." + p->Name();
+        if (p->Kind() == fmx::TTypeKind::Class) {
+            const fmx::TPersistent *value = p->GetObject(&object);
+            if (value && !dynamic_cast<const fmx::TComponent *>(value) && depth < 4) {
+                Collect(*value, name, values, depth + 1);
+                if (const auto *collection = dynamic_cast<const fmx::TCollection *>(value)) {
+                    values[name + ".Count"] = std::to_string(collection->Count());
+                    for (int i = 0; i < collection->Count(); ++i)
+                        Collect(*collection->Items(i), name + "[" + std::to_string(i) + "]", values,
+                                depth + 1);
+                }
+                continue;
+            }
+        }
+        try {
+            values[name] = Escaped(p->GetText(&object));
+        } catch (const sys::Exception &e) {
+            values[name] = std::string("raises ") + e.what();
+        }
+    }
+}
+
+// The values of the root and of every stored, named component it owns.
+TValues ValuesOf(const fmx::TComponent &root) {
+    TValues values;
+    Collect(root, root.Name(), values);
+    for (int i = 0; i < root.ComponentCount(); ++i) {
+        const fmx::TComponent *c = root.Components(i);
+        if (c->Stored() && !c->Name().empty())
+            Collect(*c, c->Name(), values);
+    }
+    return values;
+}
+
+enum class TFill { Random, PlatformDefault, Zero };
+
+// The numbers of a record's text "(a,b,...)".
+int RecordCount(const std::string &text) {
+    if (text.size() < 2 || text.front() != '(')
+        return 0;
+    int n = 1;
+    for (const char c : text)
+        n += c == ',';
+    return n;
+}
+
+// A value for the property in text form, or none for a property this test leaves alone.
+std::optional<std::string> ValueFor(const fmx::TPropertyInfo &p, const std::string &current, TFill fill,
+                                    std::mt19937 &random) {
+    const std::optional<std::string> &declared = p.DefaultText();
+    auto number = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+    switch (p.Kind()) {
+    case fmx::TTypeKind::Boolean:
+        if (fill == TFill::Random)
+            return current == "True" ? "False" : "True";
+        return fill == TFill::PlatformDefault && declared ? *declared : "False";
+    case fmx::TTypeKind::Integer:
+    case fmx::TTypeKind::Int64:
+        if (fill == TFill::Random) {
+            if (p.IsColor()) {
+                char text[16];
+                std::snprintf(text, sizeof text, "$%08X", static_cast<unsigned>(random()) | 0xFF000000u);
+                return std::string(text);
+            }
+            std::string text = std::to_string(number(1, 48));
+            return text == current ? std::to_string(49) : text;
+        }
+        return fill == TFill::PlatformDefault && declared ? *declared : p.IsColor() ? "$00000000" : "0";
+    case fmx::TTypeKind::Float:
+        if (fill == TFill::Random) {
+            // Eighths: exact in any float, never the text the property held.
+            std::string text = std::to_string(number(-400, 400) / 8.0);
+            return text == current ? "51.25" : text;
+        }
+        return fill == TFill::PlatformDefault && declared ? *declared : "0";
+    case fmx::TTypeKind::Enumeration: {
+        const auto &names = p.EnumInfo()->Values;
+        if (fill == TFill::Random) {
+            if (names.size() < 2)
+                return std::nullopt;
+            const int at = std::max(p.EnumInfo()->IndexOf(current), 0);
+            return names[static_cast<std::size_t>(at + number(1, static_cast<int>(names.size()) - 1)) %
+                         names.size()];
+        }
+        return fill == TFill::PlatformDefault && declared ? *declared : names.front();
+    }
+    case fmx::TTypeKind::Set: {
+        if (fill != TFill::Random)
+            return fill == TFill::PlatformDefault && declared ? *declared : "[]";
+        std::string text;
+        for (const std::string &name : p.EnumInfo()->Values)
+            if (number(0, 1))
+                text += (text.empty() ? "" : ",") + name;
+        return "[" + text + "]";
+    }
+    case fmx::TTypeKind::String:
+        if (fill == TFill::Random)
+            return "Text" + std::to_string(number(1, 1000000));
+        return fill == TFill::PlatformDefault && declared ? *declared : "";
+    case fmx::TTypeKind::Record: {
+        const int count = p.IsValue() ? 0 : RecordCount(current);
+        if (count == 0)
+            return std::nullopt;
+        if (fill == TFill::PlatformDefault) {
+            if (declared)
+                return declared;
+            return std::nullopt;
+        }
+        std::string text = "(";
+        for (int i = 0; i < count; ++i)
+            text += (i ? "," : "") +
+                    (fill == TFill::Zero ? std::string("0") : std::to_string(number(-80, 80) / 4.0));
+        return text + ")";
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+// Gives every writable, stored property below `object` a value of the kind asked for; a value the class
+// refuses leaves the property as it was.
+void Fill(fmx::TPersistent &object, TFill fill, std::mt19937 &random, int depth = 0) {
+    for (const fmx::TPropertyInfo *p : object.ClassType().Properties()) {
+        if (p->Name() == "Name" || p->Name() == "Id" || !p->IsStored(&object))
+            continue;
+        if (p->Kind() == fmx::TTypeKind::Class) {
+            fmx::TPersistent *value = p->GetObject(&object);
+            // A collection's own values, not its items': those the classes make themselves.
+            if (value && !dynamic_cast<fmx::TComponent *>(value) && depth < 4)
+                Fill(*value, fill, random, depth + 1);
+            continue;
+        }
+        if (p->IsReadOnly())
+            continue;
+        try {
+            if (const std::optional<std::string> text = ValueFor(*p, p->GetText(&object), fill, random)) {
+                if (p->Kind() == fmx::TTypeKind::String)
+                    p->SetString(&object, *text);
+                else
+                    p->SetText(&object, *text);
+            }
+        } catch (const sys::Exception &) {
+        }
+    }
+}
+
+// Points every writable reference to a component of each component below `root` at another component of
+// the scene that the property takes (a material at its passes, a pass at its light...); one it refuses
+// stays as it was.
+void Link(fmx::TComponent &root) {
+    std::vector<fmx::TComponent *> all{&root};
+    for (int i = 0; i < root.ComponentCount(); ++i)
+        all.push_back(root.Components(i));
+    for (fmx::TComponent *c : all) {
+        if (c == &root)
+            continue;
+        for (const fmx::TPropertyInfo *p : c->ClassType().Properties()) {
+            const fmx::TMetaClass *kind = p->PropertyClass();
+            if (p->Kind() != fmx::TTypeKind::Class || p->IsReadOnly() || !kind ||
+                !kind->InheritsFrom(fmx::TComponent::StaticClass()) || p->GetObject(c) || !p->IsStored(c))
+                continue;
+            for (fmx::TComponent *target : all)
+                if (target != c && target->ClassType().InheritsFrom(*kind)) {
+                    try {
+                        p->SetObject(c, target);
+                        break;
+                    } catch (const sys::Exception &) {
+                    }
+                }
+        }
+    }
+}
+
+// One component of every registered class in a viewport, each filled as asked.
+Owned MakeScene(TFill fill, fmx::TComponent &holder) {
+    std::mt19937 random(61);
+    Owned viewport(new TVelmoraViewport(&holder));
+    viewport->SetName("Scene");
+    int made = 0;
+    for (const fmx::TMetaClass *meta : fmx::RegisteredClasses()) {
+        if (!meta->InheritsFrom(fmx::TComponent::StaticClass()) || !meta->CanCreate() ||
+            meta->InheritsFrom(TVelmoraViewport::StaticClass()) ||
+            meta->UnitName().rfind("Velmora.UI", 0) == 0)
+            continue;
+        fmx::TComponent *c = meta->CreateComponent(viewport.get());
+        c->SetName("Item" + std::to_string(made));
+        // Passes register in the viewport's context under their id: each its own.
+        if (const fmx::TPropertyInfo *id = meta->FindProperty("Id");
+            id && id->Kind() == fmx::TTypeKind::String)
+            id->SetString(c, "Pass" + std::to_string(made));
+        if (auto *o = dynamic_cast<fmx::TFmxObject *>(c))
+            o->SetParent(static_cast<fmx::TFmxObject *>(viewport.get()));
+        Fill(*c, fill, random);
+        ++made;
+    }
+    if (fill == TFill::Random)
+        Link(*viewport);
+    return viewport;
+}
+
+std::string ReadFile(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The values another run of this program reads from `text`; "!" and the message when it cannot.
+TValues ReadInNewProcess(const std::string &text, const std::string &stem) {
+    const fs::path dir = fs::temp_directory_path() / ("velmora_forms_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path in = dir / (stem + ".txt"), out = dir / (stem + ".values");
+    std::ofstream(in, std::ios::binary) << text;
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const std::string command = std::string(kReaderVariable) + "='" + in.string() + " " + out.string() +
+                                "' '" + self +
+                                "' --gtest_filter=PublishedValuesTest.ReaderOfAnotherProcess >/dev/null";
+    const int status = std::system(command.c_str());
+    TValues values;
+    std::istringstream lines(ReadFile(out));
+    for (std::string line; std::getline(lines, line);)
+        if (const auto tab = line.find('\t'); tab != std::string::npos)
+            values[line.substr(0, tab)] = line.substr(tab + 1);
+    if (status != 0 && !values.count("!"))
+        values["!"] = "the reader ended with status " + std::to_string(status);
+    fs::remove_all(dir);
+    return values;
+}
+
+// The half of the test that runs in the new process: reads the scene and writes down its values.
+TEST_F(PublishedValuesTest, ReaderOfAnotherProcess) {
+    const char *files = std::getenv(kReaderVariable);
+    if (!files)
+        return; // run by the test below only
+    std::istringstream names(files);
+    std::string in, out;
+    names >> in >> out;
+    std::ofstream values(out, std::ios::binary);
+    fmx::TComponent owner(nullptr);
+    try {
+        Owned scene(fmx::ReadComponentFromText(ReadFile(in), &owner));
+        for (const auto &[path, value] : ValuesOf(*scene))
+            values << path << '\t' << value << '\n';
+    } catch (const std::exception &e) {
+        values << "!\t" << Escaped(e.what()) << '\n';
+    }
+}
+
+TEST_F(PublishedValuesTest, EveryValueOfEveryClassReadsBackInANewProcess) {
+    const struct {
+        TFill Fill;
+        const char *Name;
+    } fills[] = {
+        {TFill::Random, "random"}, {TFill::PlatformDefault, "platform-defaults"}, {TFill::Zero, "zeros"}};
+    for (const auto &f : fills) {
+        SCOPED_TRACE(f.Name);
+        Owned scene = MakeScene(f.Fill, Holder);
+        const TValues expected = ValuesOf(*scene);
+        const std::string text = fmx::WriteComponentToText(*scene);
+        const TValues read = ReadInNewProcess(text, f.Name);
+        ASSERT_EQ(read.count("!"), 0u) << read.at("!") << "\n" << text;
+        std::string lost;
+        for (const auto &[path, value] : expected) {
+            // A pass that does not keep a size of its own takes the viewport's, and one of scale 0 the
+            // viewport's scale; an environment pass arms itself when read, to draw its faces for the new
+            // renderer.
+            const std::string item = path.substr(0, path.find('.'));
+            const auto follows = expected.find(item + ".OverwriteViewportSize");
+            if ((follows != expected.end() && follows->second == "False" &&
+                 (path == item + ".ViewportWidth" || path == item + ".ViewportHeight")) ||
+                (path == item + ".ViewportScale" && value == "0") ||
+                (path == item + ".Enabled" && scene->FindComponent(item) &&
+                 dynamic_cast<TVelmoraRenderPassEnvironment *>(scene->FindComponent(item))))
+                continue;
+            const auto it = read.find(path);
+            if (it == read.end())
+                lost += path + " = " + value + ": missing\n";
+            else if (it->second != value)
+                lost += path + " = " + value + ", read back " + it->second + "\n";
+        }
+        EXPECT_TRUE(lost.empty()) << lost;
+    }
+}
+
+// A cube map face has an edge of a power of two: the environment pass refuses a pass size that is none
+// when it is set, so a stream never holds one that its reader cannot build; a map size set through the
+// programming interface travels in the stream.
+TEST_F(PublishedValuesTest, TheEnvironmentPassKeepsItsMapSizeAndRefusesFacesNoCubeMapHas) {
+    Owned scene(new TVelmoraViewport(&Holder));
+    scene->SetName("Scene");
+    auto *pass = new TVelmoraRenderPassEnvironment(scene.get(), "Env");
+    pass->SetName("Env");
+    pass->SetViewport(static_cast<TVelmoraViewport *>(scene.get()));
+    pass->SetMapSize(256);
+    for (const char *side : {"ViewportWidth", "ViewportHeight"}) {
+        const fmx::TPropertyInfo *p = pass->ClassType().FindProperty(side);
+        ASSERT_NE(p, nullptr);
+        for (const char *wrong : {"100", "0", "-64"}) {
+            EXPECT_THROW(p->SetText(pass, wrong), sys::EArgumentOutOfRangeException) << side << " " << wrong;
+            EXPECT_EQ(pass->GetMapSize(), 256);
+        }
+    }
+    fmx::TComponent owner(nullptr);
+    Owned back(fmx::ReadComponentFromText(fmx::WriteComponentToText(*scene), &owner));
+    auto *read = dynamic_cast<TVelmoraRenderPassEnvironment *>(back->FindComponent("Env"));
+    ASSERT_NE(read, nullptr);
+    // The renderer, made for the first frame, builds the cube map from the map size.
+    auto *copy = static_cast<TVelmoraViewport *>(back.get());
+    copy->SetSize(64, 48);
+    copy->RenderManual();
+    EXPECT_EQ(read->GetMapSize(), 256);
+    EXPECT_EQ(read->ViewportWidth(), 256);
+    EXPECT_EQ(read->ViewportHeight(), 256);
+}
+
+// A material's shadow maps come from the passes it names: a scene read back names the same passes, so it
+// draws its shadows again.
+TEST_F(PublishedValuesTest, TheDefaultMaterialKeepsItsShadowMapPasses) {
+    Owned scene(new TVelmoraViewport(&Holder));
+    scene->SetName("Scene");
+    auto *material = new TVelmoraDefaultMaterialSource(scene.get());
+    material->SetName("Material");
+    for (const char *name : {"Sun", "Lamp"}) {
+        auto *pass = new TVelmoraRenderPassSMStoreDepth(scene.get(), name);
+        pass->SetName(name);
+        pass->SetViewport(static_cast<TVelmoraViewport *>(scene.get()));
+    }
+    material->SetShadowMapPass(0, scene->FindComponent("Lamp"));
+    material->SetShadowMapPass(3, scene->FindComponent("Sun"));
+    fmx::TComponent owner(nullptr);
+    Owned back(fmx::ReadComponentFromText(fmx::WriteComponentToText(*scene), &owner));
+    auto *read = dynamic_cast<TVelmoraDefaultMaterialSource *>(back->FindComponent("Material"));
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->GetShadowMapPass(0), back->FindComponent("Lamp"));
+    EXPECT_EQ(read->GetShadowMapPass(3), back->FindComponent("Sun"));
+    EXPECT_NE(read->GetShadowMapPass(0), nullptr);
+    EXPECT_EQ(read->GetShadowMapPass(1), nullptr);
+}
+
+} // namespace
+} // namespace velmora::test
