@@ -143,8 +143,10 @@ void TViewportFrameThread::Run() {
                 if (FCallbacks.Failed)
                     FCallbacks.Failed("unknown failure");
             }
+            // Counted while the scene is still held: whoever takes the scene next (a compile, say) sees
+            // this frame among those finished, never as one still to come.
+            ++FFrames;
         }
-        ++FFrames;
         if (FCallbacks.FrameReady)
             FCallbacks.FrameReady();
     }

@@ -89,7 +89,9 @@ TEST_F(StaticBuffer, CopyTargetRebuilds) {
     Fill(target);
     target.SetIsStatic(true);
     const int64_t before = target.BufferObject()->GetComponent(TMeshBufferComponent::All)->Size();
+    // The first triangle alone: indices past the vertices left are refused before they reach GL.
     source.GetVertexSource()->SetLength(3);
+    source.GetIndexSource()->SetLength(3);
     source.ApplyToMeshDef(target, {TCopyVertexOption::ExchangeYZ});
     ASSERT_NE(target.BufferObject(), nullptr);
     EXPECT_LT(target.BufferObject()->GetComponent(TMeshBufferComponent::All)->Size(), before);

@@ -182,8 +182,10 @@ TEST_F(Baking, AModelLoadedWithCachingFlagsBakesThroughItselfAndItsMeshesDrawThe
     TAnimationDef *flap = nullptr;
     fmx::LogCapture quiet;
     sys::TMemoryStream file;
+    int32_t writtenFrames = 0;
     {
         std::unique_ptr<TModelDef> written = MakeFlag(flag, flap);
+        writtenFrames = flap->FrameCount();
         TVelmoraV3DExporter().SaveToStream(written.get(), file);
     }
     file.SetPosition(0);
@@ -201,8 +203,9 @@ TEST_F(Baking, AModelLoadedWithCachingFlagsBakesThroughItselfAndItsMeshesDrawThe
 
     TVelmoraAnimation *animation = model->AnimationManager()->PlayAnimation("Flap");
     ASSERT_NE(animation, nullptr);
-    // The file keeps no frame rate: 60 frames a second, the last of them (59) posed at the end.
-    ASSERT_EQ(loaded->FrameCount(), 60);
+    // The file keeps the frame rate: as many frames as were written, the last of them posed at the end.
+    ASSERT_GT(writtenFrames, 1);
+    ASSERT_EQ(loaded->FrameCount(), writtenFrames);
     animation->Skeleton()->SetCurrentTime(1.0f);
     animation->ProcessAnimationRemote(0.0f, 0.0f);
     TMeshBufferObject *drawn = nullptr;

@@ -35,7 +35,9 @@ TEST(Converters, WritersUseTheFixedPatterns) {
     EXPECT_EQ(Quaternion3DToString({{0.1f, 0, 0}, 0.5f}), "0.1000000 0.0000000 0.0000000 0.5000000");
     EXPECT_EQ(ColorFToString({1, 0, 0, 1}), "1.0000 0.0000 0.0000 1.0000");
     EXPECT_EQ(ColorFToString({0.5f, 0.25f, 0.125f, 1}, false), "0.5000 0.2500 0.1250");
-    EXPECT_EQ(ColorFToString({0.12345f, 0, 0, 0}, true, ';'), "0.1235;0.0000;0.0000;0.0000");
+    // A value the pattern's decimals would round keeps every digit it needs to read back the same.
+    EXPECT_EQ(ColorFToString({0.12345f, 0, 0, 0}, true, ';'), "0.12345;0.0000;0.0000;0.0000");
+    EXPECT_EQ(Point3DToString({1e-9f, 0.1f, 2}), "1e-09 0.1000000 2.0000000");
     EXPECT_EQ(IntegerArrayToString({}), "");
     EXPECT_EQ(IntegerArrayToString({1, -2, 300}), "1 -2 300");
     EXPECT_EQ(IntegerArrayToString({1, 2}, ','), "1,2");
