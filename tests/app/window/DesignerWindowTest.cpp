@@ -320,9 +320,9 @@ TEST_F(DesignerWindow, AMismatchedVariableLeavesThePreviewRunningAndTheFramesSho
     EXPECT_GT(Differences(tex, dialog, 300, 250, 700, 500), 2000) << "the load-image button did not answer";
 }
 
-// A program whose frames take far longer than the test (a loop of a hundred million steps per pixel):
-// while its first frame holds the scene, the caption counts the seconds of it, and Quit still ends the
-// designer at once.
+// A program whose frames take longer than the test (sixty thousand steps for every vertex): while a frame
+// holds the scene, the caption counts the seconds of it, and Quit still ends the designer at once. Which of
+// its frames the caption calls "preparing" is the designer's own test's concern.
 TEST_F(DesignerWindow, TheCaptionCountsWhileAFrameHoldsTheScene) {
     const fs::path project = FDir / "slow.v3ds";
     std::ofstream(project)
@@ -333,11 +333,11 @@ TEST_F(DesignerWindow, TheCaptionCountsWhileAFrameHoldsTheScene) {
            "<code><vertex><![CDATA[uniform mat4 _ModelViewProjMatrix;\n"
            "attribute vec3 a_Position;\n"
            "varying vec4 v_P;\n"
-           "void main(){ v_P = _ModelViewProjMatrix * vec4(a_Position, 1.0); gl_Position = v_P; }\n"
+           "void main(){ float s = 0.0;\n"
+           "  for (int i = 0; i < 60000; i++) s = fract(s * 0.75 + sin(a_Position.x + float(i)));\n"
+           "  v_P = _ModelViewProjMatrix * vec4(a_Position + s * 1e-30, 1.0); gl_Position = v_P; }\n"
            "]]></vertex><pixel><![CDATA[varying vec4 v_P;\n"
-           "void main(){ float a = v_P.x;\n"
-           "  for (int i = 0; i < 100000000; i++) a = fract(a * 1.37 + v_P.y);\n"
-           "  gl_FragColor = vec4(a, 0.0, 0.0, 1.0); }\n"
+           "void main(){ gl_FragColor = vec4(v_P.xyz * 0.1 + 0.5, 1.0); }\n"
            "]]></pixel></code>\n</shader>\n";
     const std::string body = "key F2\nkey Return\nsleep 0.5\n"
                              "xdotool type --delay 40 '" +
@@ -351,7 +351,7 @@ TEST_F(DesignerWindow, TheCaptionCountsWhileAFrameHoldsTheScene) {
     EXPECT_EQ(FRc, 0) << FLog;
     EXPECT_EQ(Status(), "0\n") << FLog;
     const std::regex counting(
-        "Velmora 3D - Shader Designer - [0-9,]+\\.[0-9]{2} FPS - preparing shader\\.\\.\\. "
+        "Velmora 3D - Shader Designer - [0-9,]+\\.[0-9]{2} FPS - (?:preparing shader|drawing frame)\\.\\.\\. "
         "([0-9]+) s\n");
     const std::string first = ReadFile(FDir / "first.txt"), later = ReadFile(FDir / "later.txt");
     std::smatch a, b;
