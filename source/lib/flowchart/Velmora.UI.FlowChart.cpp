@@ -481,9 +481,11 @@ void TFlowChartPattern::ClearAttached() {
             (*it)->RemoveLineOwner(this);
         RemoveLinePair(*it);
     }
+    // A handler may free another of them: a node gone meanwhile is not named.
     if (OnUnattached)
         for (TFlowChartPattern *source : gone)
-            OnUnattached(this, source);
+            if (LivePatterns().count(source))
+                OnUnattached(this, source);
 }
 
 void TFlowChartPattern::ContainPattern(TFlowChartPattern *source) {

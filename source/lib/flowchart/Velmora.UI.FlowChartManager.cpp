@@ -134,30 +134,13 @@ void TFlowChartManagerFrame::AddTopLevel(TComponent *owner, TTreeViewItem *root)
 }
 
 void TFlowChartManagerFrame::AddTreeViewItem(TTreeViewItem *parent, TFlowChartPattern *pattern) {
-    if (!parent || !pattern)
-        return;
-    // Called on its own, outside a rebuild: the list still has to end cycles of mutual attachment.
-    if (!FViewPatterns) {
-        std::unordered_set<const TFlowChartPattern *> listed;
-        FViewPatterns = &listed;
-        const auto forget = sys::ScopeExit([this] { FViewPatterns = nullptr; });
-        AddTreeViewItem(parent, pattern);
-        return;
-    }
-    ListBelow({{parent, pattern}});
+    if (parent && pattern)
+        ListBelow({{parent, pattern}});
 }
 
 void TFlowChartManagerFrame::UpdateTreeViewItem(TFlowChartPattern *pattern, TTreeViewItem *item) {
-    if (!pattern || !item)
-        return;
-    if (!FViewPatterns) {
-        std::unordered_set<const TFlowChartPattern *> listed;
-        FViewPatterns = &listed;
-        const auto forget = sys::ScopeExit([this] { FViewPatterns = nullptr; });
-        UpdateTreeViewItem(pattern, item);
-        return;
-    }
-    ListBelow(RowsBelow(pattern, item));
+    if (pattern && item)
+        ListBelow(RowsBelow(pattern, item));
 }
 
 std::vector<std::pair<TTreeViewItem *, TFlowChartPattern *>>
@@ -171,6 +154,15 @@ TFlowChartManagerFrame::RowsBelow(TFlowChartPattern *pattern, TTreeViewItem *row
 }
 
 void TFlowChartManagerFrame::ListBelow(std::vector<std::pair<TTreeViewItem *, TFlowChartPattern *>> rows) {
+    // Called on its own, outside a rebuild: the list still has to end cycles of mutual attachment.
+    std::unordered_set<const TFlowChartPattern *> listed;
+    const bool own = !FViewPatterns;
+    if (own)
+        FViewPatterns = &listed;
+    const auto forget = sys::ScopeExit([this, own] {
+        if (own)
+            FViewPatterns = nullptr;
+    });
     // The rows still to make, the next one last: what a pattern attached comes before what it contains,
     // and each pattern's own rows right after it, as a recursive walk would list them, but with a stack of
     // its own, so a chain as deep as the chart is long lists like a flat one.
