@@ -153,7 +153,9 @@ private:
                 fresh = component ? meta.CreateComponent(nullptr) : meta.Create();
                 FFreshOrder.push_back(fresh);
             }
-        } catch (const sys::Exception &) {
+        } catch (const std::exception &) {
+            // A class that cannot be made here (no GL, say) is compared with its declared defaults alone:
+            // the save goes on.
             fresh = nullptr;
         }
         FFresh.emplace(&meta, fresh);
