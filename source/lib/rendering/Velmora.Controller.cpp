@@ -298,8 +298,16 @@ TVelmoraRenderPassController *TVelmoraRenderPassController::GetInputPass() const
 }
 
 void TVelmoraRenderPassController::SetInputPass(TVelmoraRenderPassController *value) {
-    if (FShader)
-        FShader->SetInputPassDirect(value);
+    if (!FShader)
+        return;
+    TVelmoraRenderPassController *old = FShader->InputPass();
+    FShader->SetInputPassDirect(value);
+    // The input is watched: a pass freed between frames is forgotten, never read. The link between two
+    // passes is one for both ways, so it stays while the old input still reads this pass.
+    if (old && old != value && old->GetInputPass() != this)
+        old->RemoveFreeNotification(this);
+    if (value)
+        value->FreeNotification(this);
 }
 
 void TVelmoraRenderPassController::SetOverwriteColor(bool value) {
@@ -441,6 +449,8 @@ void TVelmoraRenderPassController::Notification(fmx::TComponent *component, fmx:
             SetViewport(nullptr);
         FViewport = nullptr;
     }
+    if (FShader && component == FShader->InputPass())
+        FShader->SetInputPassDirect(nullptr);
     // Items stay; only the reference to the removed control is cleared.
     if (FIgnoredControls)
         FIgnoredControls->Notification(component, operation);

@@ -588,6 +588,79 @@ TEST_F(ShadowPicturesTest, ALightOrAShadowPassFreedBetweenFramesLeavesTheFloorUn
     }
 }
 
+
+// The pass a material names freed between frames, or the variance map a named blur reads, each way a pass
+// goes: the floor is drawn as it is with shadows on and no pass at all, pixel for pixel. Every pass has an
+// owner of its own, so freeing an owner frees that pass alone.
+TEST_F(ShadowPicturesTest, AShadowPassOrTheMapUnderItsBlurFreedBetweenFramesLeavesTheFloorLit) {
+    TVelmoraDefaultMaterialSource *floor = MaterialOf(Floor);
+    enum class Way { Delete, Free, Owner };
+    const struct {
+        const char *Name;
+        Way How;
+    } ways[] = {{"delete", Way::Delete}, {"free", Way::Free}, {"owner", Way::Owner}};
+    const struct {
+        const char *Name;
+        TVelmoraShadowMethod Method;
+        bool Variance, Blurred, FreeTheMapUnderTheBlur;
+    } cases[] = {{"map", TVelmoraShadowMethod::ShadowMapping, false, false, false},
+                 {"variance", TVelmoraShadowMethod::VarianceShadowMapping, true, false, false},
+                 {"blurred-variance", TVelmoraShadowMethod::VarianceShadowMapping, true, true, false},
+                 {"variance-under-blur", TVelmoraShadowMethod::VarianceShadowMapping, true, true, true}};
+    for (const auto &c : cases)
+        for (const auto &way : ways) {
+            SCOPED_TRACE(std::string(c.Name) + " " + way.Name);
+            floor->SetShadowMapPass(0, nullptr);
+            floor->SetShadowMethod(c.Method);
+            floor->SetShadows(true);
+            const fmx::TBitmap &plain = Render(std::string(c.Name) + "-no-pass");
+            ASSERT_GT(Brightness(At(plain, Shadowed)), 150) << "lit where the shadow will fall";
+
+            auto *mapOwner = new fmx::TComponent(&Root);
+            auto *blurOwner = new fmx::TComponent(&Root);
+            TVelmoraRenderPassLightDepth *map =
+                c.Variance ? static_cast<TVelmoraRenderPassLightDepth *>(new TVelmoraRenderPassVSMStoreDepth(mapOwner))
+                           : new TVelmoraRenderPassSMStoreDepth(mapOwner);
+            map->SetLight(Light);
+            map->SetViewport(Viewport);
+            map->SetMapSize({256, 256});
+            TVelmoraRenderPassVSMBlur *blur = nullptr;
+            if (c.Blurred) {
+                blur = new TVelmoraRenderPassVSMBlur(blurOwner);
+                blur->SetViewport(Viewport);
+                blur->SetInputPass(map);
+                blur->SetViewportSize({256, 256});
+            }
+            floor->SetShadowMapPass(0, blur ? static_cast<TVelmoraRenderPassController *>(blur) : map);
+            ASSERT_LT(Brightness(At(Render(std::string(c.Name) + "-shadowed"), Shadowed)),
+                      Brightness(At(plain, Shadowed)) * 3 / 4);
+
+            TVelmoraRenderPassController *freed = map;
+            if (c.Blurred && !c.FreeTheMapUnderTheBlur)
+                freed = blur;
+            switch (way.How) {
+            case Way::Delete: delete freed; break;
+            case Way::Free: freed->Free(); break;
+            case Way::Owner: delete (freed == map ? mapOwner : blurOwner); break;
+            }
+            if (freed == blur) {
+                EXPECT_EQ(floor->GetShadowMapPass(0), nullptr);
+            } else if (blur) {
+                EXPECT_EQ(blur->GetInputPass(), nullptr);
+            }
+            const fmx::TBitmap *after = nullptr;
+            EXPECT_NO_THROW(after = &Render(std::string(c.Name) + "-freed"));
+            if (after) {
+                EXPECT_EQ(Differences(*after, plain), 0);
+            }
+            // What is left goes with its owner.
+            if (way.How != Way::Owner || freed != blur)
+                delete blurOwner;
+            if (way.How != Way::Owner || freed != map)
+                delete mapOwner;
+        }
+}
+
 // The shadow, lighting and texture switches in sequence: every step compiles and draws, and the same
 // switches give the same picture whatever way they were reached.
 TEST_F(ShadowPicturesTest, EverySequenceOfTheShadowLightingAndTextureSwitchesDraws) {
