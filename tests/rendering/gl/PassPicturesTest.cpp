@@ -588,7 +588,6 @@ TEST_F(ShadowPicturesTest, ALightOrAShadowPassFreedBetweenFramesLeavesTheFloorUn
     }
 }
 
-
 // The pass a material names freed between frames, or the variance map a named blur reads, each way a pass
 // goes: the floor is drawn as it is with shadows on and no pass at all, pixel for pixel. Every pass has an
 // owner of its own, so freeing an owner frees that pass alone.
