@@ -5,6 +5,9 @@
 // designer's scene, one presentation of its window).
 // Beside the first frame stands the same figure for a bare program with the designer's window and offscreen
 // context and one frame: what the driver and the window system take before any program of this kind shows.
+// Each figure is the median of the repetitions (five unless --benchmark_repetitions says otherwise); the two
+// programs start in turn, so a load that changes meanwhile weighs on both alike.
+#include "../support/BenchSupport.h"
 #include "Unit1.h"
 
 #include "lib/context/Velmora.Context.GLES.Windows.h"
@@ -149,43 +152,52 @@ double Cores(pid_t pid, double seconds) {
     return (CpuSeconds(pid) - before) / seconds;
 }
 
+// One entry a repetition.
 struct TFigures {
-    double FirstFrame = 0, BareFirstFrame = 0, Frame = 0, Present = 0, Shown = 0, Iconified = 0;
+    std::vector<double> FirstFrame, BareFirstFrame, Shown, Iconified;
 } Figures;
+
+double Median(const std::vector<double> &values) {
+    return velmora::bench::TRatioReporter::Median(values);
+}
 
 Display *TheDisplay() {
     static Display *display = XOpenDisplay(nullptr);
     return display;
 }
 
-// Starts the program once an iteration and takes the CPU it used until the watched place showed a picture.
-void StartToFirstFrame(benchmark::State &state, const fs::path &program, double &figure) {
-    double total = 0;
+// Starts the program and takes the CPU it used until the watched place showed a picture; negative when none
+// came.
+double StartToFirstFrame(const fs::path &program) {
+    const pid_t pid = StartProgram(program);
+    const double cpu = FirstFrameCpu(TheDisplay(), pid);
+    StopProgram(pid);
+    return cpu;
+}
+
+// One repetition starts the designer and the bare program, the driver's and the window system's share of the
+// designer's start, one after the other, in the opposite order the next time. The time shown is the
+// designer's CPU time.
+void BM_StartToFirstFrame(benchmark::State &state) {
     for (auto _ : state) {
-        const pid_t pid = StartProgram(program);
-        const double cpu = FirstFrameCpu(TheDisplay(), pid);
-        StopProgram(pid);
-        if (cpu < 0) {
-            state.SkipWithError("no frame within 60 s");
+        const bool bareFirst = Figures.FirstFrame.size() % 2 == 1;
+        double bare = bareFirst ? StartToFirstFrame(BareStartExe()) : 0;
+        const double designer = StartToFirstFrame(DesignerExe());
+        if (!bareFirst)
+            bare = StartToFirstFrame(BareStartExe());
+        if (designer < 0 || bare < 0) {
+            state.SkipWithError(designer < 0 ? "no preview frame within 60 s" : "no bare frame within 60 s");
             return;
         }
-        state.SetIterationTime(cpu);
-        total += cpu;
+        state.SetIterationTime(designer);
+        Figures.FirstFrame.push_back(designer);
+        Figures.BareFirstFrame.push_back(bare);
+        state.counters["designer_s"] = designer;
+        state.counters["bare_s"] = bare;
+        state.counters["ratio"] = bare > 0 ? designer / bare : 0.0;
     }
-    figure = total / static_cast<double>(state.iterations());
-    state.counters["cpu_s"] = figure;
 }
-
-void BM_DesignerStartToFirstPreviewFrame(benchmark::State &state) {
-    StartToFirstFrame(state, DesignerExe(), Figures.FirstFrame);
-}
-BENCHMARK(BM_DesignerStartToFirstPreviewFrame)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-
-// The same measure for the bare program: the driver's and the window system's share of the designer's start.
-void BM_BareStartToFirstFrame(benchmark::State &state) {
-    StartToFirstFrame(state, BareStartExe(), Figures.BareFirstFrame);
-}
-BENCHMARK(BM_BareStartToFirstFrame)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartToFirstFrame)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The designer's own window and scene, built in this process on the same display.
 struct TInProcess {
@@ -224,7 +236,7 @@ void BM_OnePreviewFrame(benchmark::State &state) {
         s.Form->Viewport()->RenderManual();
     }
 }
-BENCHMARK(BM_OnePreviewFrame)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_OnePreviewFrame)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
 void BM_OnePresentation(benchmark::State &state) {
     TInProcess &s = Scene();
@@ -232,7 +244,7 @@ void BM_OnePresentation(benchmark::State &state) {
     for (auto _ : state)
         s.Host.Present();
 }
-BENCHMARK(BM_OnePresentation)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_OnePresentation)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
 void BM_DesignerIdle(benchmark::State &state) {
     for (auto _ : state) {
@@ -242,8 +254,8 @@ void BM_DesignerIdle(benchmark::State &state) {
             state.SkipWithError("no preview frame within 60 s");
             return;
         }
-        std::this_thread::sleep_for(std::chrono::seconds(3));
-        Figures.Shown = Cores(pid, 5.0);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const double shown = Cores(pid, 3.0);
         const Window window = FindWindowOf(TheDisplay(), pid);
         if (!window) {
             StopProgram(pid);
@@ -253,29 +265,15 @@ void BM_DesignerIdle(benchmark::State &state) {
         XUnmapWindow(TheDisplay(), window);
         XFlush(TheDisplay());
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        Figures.Iconified = Cores(pid, 5.0);
+        const double iconified = Cores(pid, 3.0);
         StopProgram(pid);
+        Figures.Shown.push_back(shown);
+        Figures.Iconified.push_back(iconified);
+        state.counters["shown_cores"] = shown;
+        state.counters["iconified_cores"] = iconified;
     }
-    state.counters["shown_cores"] = Figures.Shown;
-    state.counters["iconified_cores"] = Figures.Iconified;
 }
 BENCHMARK(BM_DesignerIdle)->Iterations(1)->Unit(benchmark::kSecond);
-
-class TFigureReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const auto &run : runs) {
-            if (run.run_type != Run::RT_Iteration)
-                continue;
-            const double seconds = run.GetAdjustedCPUTime() / 1e3; // milliseconds per iteration
-            if (run.benchmark_name().rfind("BM_OnePreviewFrame", 0) == 0)
-                Figures.Frame = seconds;
-            if (run.benchmark_name().rfind("BM_OnePresentation", 0) == 0)
-                Figures.Present = seconds;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 } // namespace
 
@@ -300,23 +298,32 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "bench_designer: no X display\n");
         return 1;
     }
-    benchmark::Initialize(&argc, argv);
-    TFigureReporter reporter;
+    velmora::bench::Initialize(&argc, argv);
+    velmora::bench::TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double expected = 10 * (Figures.Frame + Figures.Present);
-    std::printf("first preview frame: %.3f s of CPU after the start (goal 0.4 s): %.2fx the goal\n",
-                Figures.FirstFrame, Figures.FirstFrame / 0.4);
+    // Medians of the repetitions; the reporter's times are in milliseconds per iteration.
+    const double firstFrame = Median(Figures.FirstFrame), bareFirstFrame = Median(Figures.BareFirstFrame);
+    const double frame = reporter.Find("BM_OnePreviewFrame") / 1e3;
+    const double present = reporter.Find("BM_OnePresentation") / 1e3;
+    const double shown = Median(Figures.Shown), iconified = Median(Figures.Iconified);
+    const double expected = 10 * (frame + present);
+    std::printf("first preview frame: %.3f s of CPU after the start (goal 0.4 s): %.2fx the goal\n", firstFrame,
+                firstFrame / 0.4);
+    // Each start of the designer beside the bare start next to it, as the load was for both.
+    std::vector<double> paired;
+    for (size_t i = 0; i < Figures.FirstFrame.size(); ++i)
+        if (Figures.BareFirstFrame[i] > 0)
+            paired.push_back(Figures.FirstFrame[i] / Figures.BareFirstFrame[i]);
     std::printf("a bare program with the same window and offscreen context and one frame: %.3f s of CPU; the "
-                "designer "
-                "takes %.2fx that\n",
-                Figures.BareFirstFrame,
-                Figures.BareFirstFrame > 0 ? Figures.FirstFrame / Figures.BareFirstFrame : 0.0);
+                "designer takes %.2fx that (medians of %zu starts each; %.2fx the median of neighbouring "
+                "pairs)\n",
+                bareFirstFrame, bareFirstFrame > 0 ? firstFrame / bareFirstFrame : 0.0,
+                Figures.FirstFrame.size(), Median(paired));
     std::printf("idle, shown: %.3f core measured, %.3f expected (10 x (frame %.1f ms + present %.1f ms)): "
                 "%.2fx\n",
-                Figures.Shown, expected, Figures.Frame * 1e3, Figures.Present * 1e3,
-                expected > 0 ? Figures.Shown / expected : 0.0);
-    std::printf("idle, iconified: %.4f core measured (goal below 0.02): %.2fx the goal\n", Figures.Iconified,
-                Figures.Iconified / 0.02);
+                shown, expected, frame * 1e3, present * 1e3, expected > 0 ? shown / expected : 0.0);
+    std::printf("idle, iconified: %.4f core measured (goal below 0.02): %.2fx the goal\n", iconified,
+                iconified / 0.02);
     benchmark::Shutdown();
     std::fflush(stdout);
     std::_Exit(0); // the in-process window and its GL contexts end with the process

@@ -3,6 +3,7 @@
 #include "platform/sys/Exceptions.h"
 
 #include <array>
+#include <cstring>
 #include <limits>
 
 namespace velmora {
@@ -85,10 +86,41 @@ void TVelmoraCube::RebuildMesh(bool isStatic) {
     TIndexBuffer &ib = data->IndexBuffer();
     vb.SetLength(4 * quads);
     ib.SetLength(6 * quads);
+    // In the mesh's own layout (the colour as floats only) with 32-bit indices, the bytes are written in
+    // place, exactly as the checked setters store them: a finely divided cube has hundreds of thousands of
+    // vertices. Any other layout goes through the setters, which raise what is missing.
+    const int position = vb.Offset(TVertexFormat::Vertex), normalAt = vb.Offset(TVertexFormat::Normal),
+              coordinate = vb.Offset(TVertexFormat::TexCoord0), colourAt = vb.Offset(TVertexFormat::ColorF0);
+    const bool direct = position >= 0 && normalAt >= 0 && coordinate >= 0 && colourAt >= 0 &&
+                        !vb.Has(TVertexFormat::Color0) && ib.Format() == TIndexFormat::UInt32;
+    uint8_t *const vertexBytes = direct ? vb.Buffer() : nullptr;
+    uint8_t *const indexBytes = direct ? ib.Buffer() : nullptr;
+    const auto stride = static_cast<size_t>(vb.VertexSize());
     int q = 0, k = 0;
     auto quad = [&](const std::array<TPoint3D, 4> &corners, const TPoint3D &normal,
                     const TAlphaColorF &colour, TPointF (*coord)(const TPoint3D &)) {
         const TAlphaColor packed = colour.ToAlphaColor();
+        if (vertexBytes) {
+            // Kept as floats, each channel byte / 255, as the setter keeps a 32-bit colour.
+            const auto channel = [packed](int shift) {
+                return static_cast<float>((packed >> shift) & 0xFF) / 255.0f;
+            };
+            const TAlphaColorF stored(channel(16), channel(8), channel(0), channel(24));
+            for (int i = 0; i < 4; ++i) {
+                uint8_t *const vertex = vertexBytes + static_cast<size_t>(4 * q + i) * stride;
+                const TPointF texCoord = coord(corners[i]);
+                std::memcpy(vertex + position, &corners[i], sizeof(TPoint3D));
+                std::memcpy(vertex + normalAt, &normal, sizeof(TPoint3D));
+                std::memcpy(vertex + colourAt, &stored, sizeof(stored));
+                std::memcpy(vertex + coordinate, &texCoord, sizeof(TPointF));
+            }
+            for (int offset : {0, 2, 1, 0, 3, 2}) {
+                const auto index = static_cast<uint32_t>(4 * q + offset);
+                std::memcpy(indexBytes + 4 * static_cast<size_t>(k++), &index, sizeof(index));
+            }
+            ++q;
+            return;
+        }
         for (int i = 0; i < 4; ++i) {
             vb.SetVertices(4 * q + i, corners[i]);
             vb.SetNormals(4 * q + i, normal);
