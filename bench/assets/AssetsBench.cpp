@@ -85,7 +85,7 @@ void Sizes(benchmark::internal::Benchmark *b) {
     for (int open : {0, 1})
         for (int count : {100, 1000})
             b->Args({count, open});
-    b->ArgNames({"assets", "keepOpen"})->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(1);
+    b->ArgNames({"assets", "keepOpen"})->Unit(benchmark::kMillisecond)->Iterations(1);
 }
 
 BENCHMARK(Save)->Apply(Sizes);
@@ -96,7 +96,7 @@ BENCHMARK(Clear)->Apply(Sizes);
 
 int main(int argc, char **argv) {
     InitializeAssetsModule();
-    benchmark::Initialize(&argc, argv);
+    velmora::bench::Initialize(&argc, argv);
     velmora::bench::TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\ngrowth of the CPU time from 100 to 1,000 assets (10 = linear, 100 = quadratic):\n");

@@ -190,7 +190,7 @@ void BM_SmoothNormals(benchmark::State &state, TMeshDefCalculateNormalMethod met
     }
 }
 
-// Collects each benchmark's mean real time so the ratios can be printed after the run.
+// Keeps each benchmark's median CPU time so the ratios can be printed after the run.
 using velmora::bench::TRatioReporter;
 
 double Find(const TRatioReporter &reporter, const std::string &prefix) {
@@ -215,7 +215,7 @@ BENCHMARK_CAPTURE(BM_SmoothNormals, slowest, TMeshDefCalculateNormalMethod::cnmS
     ->Iterations(3);
 
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
+    velmora::bench::Initialize(&argc, argv);
     TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nour time / peer time:\n");

@@ -167,7 +167,7 @@ BENCHMARK(BM_Parse_nlohmann)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Parse_simdjson)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
+    velmora::bench::Initialize(&argc, argv);
     std::printf("model text: %.1f MB\n", static_cast<double>(Text().size()) / (1024.0 * 1024.0));
     velmora::bench::TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

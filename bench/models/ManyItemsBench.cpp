@@ -1,12 +1,14 @@
 // Loading many small items, each at a tenth and at the full size: a model JSON of 6,000 and 60,000 meshes,
-// one of 6,000 and 60,000 materials, and an asset package of 160 and 1,600 model assets. Prints how the CPU
-// time grows for ten times the items: 10 is linear, 100 quadratic. Times are the median of the repetitions
-// (5 unless --benchmark_repetitions says otherwise).
+// one of 6,000 and 60,000 materials, an asset package of 160 and 1,600 model assets, and 500 and 5,000 mesh
+// controls joining one parent mesh (and freed with their owner). Prints how the CPU time grows for ten
+// times the items: 10 is linear, 100 quadratic. Times are the median of the repetitions (5 unless
+// --benchmark_repetitions says otherwise).
 #include "../support/BenchSupport.h"
 #include "lib/assets/Velmora.AssetsManager.h"
 #include "lib/definitions/Velmora.DefTypes.h"
 #include "lib/models/Velmora.Model.h"
 #include "lib/models/Velmora.V3D.Exporter.h"
+#include "lib/scene/Velmora.Mesh.h"
 #include "platform/sys/Files.h"
 #include "platform/sys/JSON.h"
 
@@ -101,32 +103,42 @@ void Package(benchmark::State &state) {
     }
 }
 
+// Mesh controls joining one parent mesh, as a model component builds one per sub-mesh definition, then freed
+// with their owner.
+void SubMeshes(benchmark::State &state) {
+    const int count = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        fmx::TComponent owner(nullptr);
+        auto *parent = new TVelmoraMesh(&owner);
+        for (int i = 0; i < count; ++i) {
+            auto *mesh = new TVelmoraMesh(&owner);
+            mesh->SetStored(false);
+            mesh->SetParent(parent);
+            mesh->AddToParentMesh();
+        }
+        if (static_cast<int>(parent->Meshes().size()) != count)
+            state.SkipWithError("a sub-mesh did not join");
+    }
+}
+
 BENCHMARK(Meshes)->Arg(6000)->Arg(60000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(Materials)->Arg(6000)->Arg(60000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(Package)->Arg(160)->Arg(1600)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(SubMeshes)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 
 int main(int argc, char **argv) {
     InitializeAssetsModule();
     InitializeModelModule();
-    // Five repetitions unless the command line asks for another number.
-    std::vector<char *> args(argv, argv + argc);
-    static char repetitions[] = "--benchmark_repetitions=5";
-    bool given = false;
-    for (int i = 1; i < argc; ++i)
-        given = given || std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
-    if (!given)
-        args.push_back(repetitions);
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
+    velmora::bench::Initialize(&argc, argv);
     velmora::bench::TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\ngrowth of the CPU time for ten times the items (10 = linear, 100 = quadratic):\n");
     const struct {
         const char *Name;
         int Small, Large;
-    } cases[] = {{"Meshes", 6000, 60000}, {"Materials", 6000, 60000}, {"Package", 160, 1600}};
+    } cases[] = {{"Meshes", 6000, 60000}, {"Materials", 6000, 60000}, {"Package", 160, 1600}, {"SubMeshes", 500, 5000}};
     for (const auto &c : cases) {
         const double small = reporter.Find(std::string(c.Name) + "/" + std::to_string(c.Small) + "/");
         const double large = reporter.Find(std::string(c.Name) + "/" + std::to_string(c.Large) + "/");

@@ -138,6 +138,74 @@ TEST(ModelDef, LookupsById) {
     EXPECT_EQ(empty.Lights(), nullptr) << "made on the first add";
 }
 
+// A model of many materials and meshes, read from a file: every item stays in the file's order under its own
+// id, a material named twice by the registry is owned and listed once, and a taken id (in code or in a file)
+// is refused with the registry as it was. An empty sub-mesh array makes no list, so it is not written back.
+TEST(ModelJson, ManyItemsKeepTheirOrderIdsAndOwners) {
+    constexpr int Count = 300;
+    // Ids in a scrambled order (i * 7 mod 300 visits every number once), so the order read is the file's
+    // and not a sorted or hashed one.
+    const auto scrambled = [](const char *stem, int i) { return stem + std::to_string(i * 7 % Count); };
+    std::string document = R"({"Id":"Many","Materials":[)";
+    for (int i = 0; i < Count; ++i)
+        document += (i ? "," : "") + std::string(R"({"Id":")") + scrambled("Paint", i) + R"("})";
+    document += R"(],"Meshes":[)";
+    for (int i = 0; i < Count; ++i)
+        document += (i ? "," : "") + std::string(R"({"Id":")") + scrambled("Part", i) + R"(","Material":")" +
+                    scrambled("Paint", Count - 1 - i) + R"(","Meshes":[]})";
+    document += "]}";
+
+    TModelDef model;
+    model.FromJSON(*Parse(document));
+    ASSERT_EQ(model.MaterialCount(), Count);
+    ASSERT_NE(model.Meshes(), nullptr);
+    ASSERT_EQ(model.Meshes()->size(), static_cast<size_t>(Count));
+    const std::vector<TMaterialDef *> materials = model.MaterialList();
+    for (int i = 0; i < Count; ++i) {
+        const std::string paint = scrambled("Paint", i), part = scrambled("Part", i);
+        EXPECT_EQ(materials[static_cast<size_t>(i)]->Id(), paint);
+        EXPECT_EQ(model.GetMaterial(paint), materials[static_cast<size_t>(i)]);
+        EXPECT_TRUE(model.OwnsMaterial(materials[static_cast<size_t>(i)])) << paint;
+        const TMeshDef *mesh = (*model.Meshes())[static_cast<size_t>(i)].get();
+        EXPECT_EQ(mesh->Id(), part);
+        EXPECT_EQ(model.FindMeshById(part), mesh);
+        ASSERT_NE(mesh->Material(), nullptr);
+        EXPECT_EQ(mesh->Material()->Reference(), model.GetMaterial(scrambled("Paint", Count - 1 - i))) << part;
+        EXPECT_EQ(mesh->Meshes(), nullptr) << part << ": an empty array makes no list";
+        EXPECT_EQ(mesh->ToJSON()->Values("Meshes"), nullptr) << part;
+    }
+
+    // A second id for a registered material names it without owning or listing it again.
+    TMaterialDef *first = materials.front();
+    model.AddMaterial("Alias", first);
+    EXPECT_EQ(model.GetMaterial("Alias"), first);
+    EXPECT_EQ(model.MaterialCount(), Count + 1);
+    EXPECT_EQ(model.MaterialList(), materials);
+    EXPECT_EQ(model.ToJSON()->Values("Materials")->As<sys::TJSONArray>().Count(), Count);
+
+    // A taken id, for another material or the same one, changes nothing.
+    TMaterialDef stranger;
+    for (TMaterialDef *material : {&stranger, materials.back()}) {
+        EXPECT_THROW(model.AddMaterial(scrambled("Paint", 5), material), sys::EListError);
+        EXPECT_EQ(model.MaterialCount(), Count + 1);
+        EXPECT_EQ(model.GetMaterial(scrambled("Paint", 5)), materials[5]);
+        EXPECT_FALSE(model.OwnsMaterial(&stranger));
+        EXPECT_EQ(model.MaterialList(), materials);
+    }
+    // The registry takes new ids after a refusal as before it.
+    auto *late = new TMaterialDef(&model, "Late");
+    EXPECT_EQ(model.GetMaterial("Late"), late);
+    EXPECT_EQ(model.MaterialList().back(), late);
+
+    // A file naming one id twice is refused; the first material keeps the id.
+    TModelDef twice;
+    EXPECT_THROW(twice.FromJSON(*Parse(R"({"Materials":[{"Id":"A","Kind":9},{"Id":"B"},{"Id":"A"}]})")),
+                 sys::EListError);
+    EXPECT_EQ(twice.MaterialCount(), 2);
+    ASSERT_NE(twice.GetMaterial("A"), nullptr);
+    EXPECT_EQ(twice.GetMaterial("A")->Kind, TMaterialDefKind::mkCustom);
+}
+
 TEST(ModelDef, TextureAssetRegistry) {
     TModelDef model;
     auto *registered = Asset("C:/tex//wood.png");

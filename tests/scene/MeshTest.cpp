@@ -139,6 +139,40 @@ TEST(VelmoraMesh, SubMeshesLeaveTheListWhenRemovedOrFreed) {
     EXPECT_EQ(box, c->GetBoundingBox());
 }
 
+// Sub-meshes are listed once each in the order they joined, whichever way they join; one that left (moved,
+// removed or freed, from the front, the middle or the end) is gone from the list and joins again at its end.
+TEST(VelmoraMesh, SubMeshesJoinOnceInOrderAndRejoinAfterLeaving) {
+    fmx::TComponent owner(nullptr);
+    auto *mesh = new TVelmoraMesh(&owner);
+    auto *elsewhere = new TVelmoraMesh(&owner);
+    std::vector<TVelmoraMesh *> subs;
+    for (int i = 0; i < 6; ++i) {
+        subs.push_back(new TVelmoraMesh(&owner));
+        subs.back()->SetParent(mesh);
+        subs.back()->AddToParentMesh(); // joined already as a child: not listed twice
+    }
+    ASSERT_EQ(mesh->Meshes(), subs);
+
+    subs[2]->SetParent(elsewhere); // the middle one moves away
+    subs[0]->RemoveFromParentMesh(); // the first leaves the list but stays a child
+    subs[0]->RemoveFromParentMesh();
+    subs[5]->Free(); // the last is freed
+    EXPECT_EQ(mesh->Meshes(), (std::vector<TVelmoraMesh *>{subs[1], subs[3], subs[4]}));
+    EXPECT_EQ(elsewhere->Meshes(), std::vector<TVelmoraMesh *>{subs[2]});
+
+    subs[2]->SetParent(mesh);
+    subs[0]->AddToParentMesh();
+    subs[0]->AddToParentMesh();
+    EXPECT_EQ(mesh->Meshes(), (std::vector<TVelmoraMesh *>{subs[1], subs[3], subs[4], subs[2], subs[0]}));
+    EXPECT_TRUE(elsewhere->Meshes().empty());
+
+    delete subs[1];
+    subs[4]->SetParent(nullptr);
+    EXPECT_EQ(mesh->Meshes(), (std::vector<TVelmoraMesh *>{subs[3], subs[2], subs[0]}));
+    subs[4]->SetParent(mesh);
+    EXPECT_EQ(mesh->Meshes(), (std::vector<TVelmoraMesh *>{subs[3], subs[2], subs[0], subs[4]}));
+}
+
 // A definition that counts its own end.
 struct TCountedDef : TMeshDef {
     int *Gone;

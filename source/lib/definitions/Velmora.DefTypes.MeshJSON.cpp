@@ -501,7 +501,16 @@ void TMeshDef::FromJSON(TModelDef *model, const sys::TJSONObject &value) {
     const sys::TJSONValue *meshes = value.Values("Meshes");
     if (!meshes)
         return;
-    for (const auto &element : meshes->As<sys::TJSONArray>().Elements()) {
+    const auto &elements = meshes->As<sys::TJSONArray>().Elements();
+    // The elements are read already: the list and its set are sized from them once instead of growing (and
+    // rehashing) along the way. An empty array makes no list, as none was read.
+    if (!elements.empty()) {
+        if (!FMeshes)
+            FMeshes = std::make_unique<TMeshList>();
+        FMeshes->reserve(FMeshes->size() + elements.size());
+        FMeshSet.reserve(FMeshSet.size() + elements.size());
+    }
+    for (const auto &element : elements) {
         const auto &object = element->As<sys::TJSONObject>();
         const std::string type = ReadOptionalJsonString(object, "Type", std::string());
         std::unique_ptr<TMeshDef> mesh;

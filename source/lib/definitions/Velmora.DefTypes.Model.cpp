@@ -108,12 +108,29 @@ TModelDef::~TModelDef() {
 void TModelDef::AddMaterial(const std::string &id, TMaterialDef *material) {
     if (!material)
         return;
-    if (FMaterialIndex.count(id) != 0)
+    // One lookup finds a taken id and claims a free one: a model of many materials hashes each id once.
+    const size_t at = FMaterials.size();
+    const auto [slot, added] = FMaterialIndex.try_emplace(id, at);
+    if (!added)
         throw sys::EListError(sys::texts::SDuplicateItem);
-    // A material known under another id already has its owner; this id only names it too.
-    const bool owned = FMaterialFirst.emplace(material, FMaterials.size()).second;
-    FMaterialIndex.emplace(id, FMaterials.size());
-    FMaterials.push_back({id, material, owned});
+    bool owned = false;
+    try {
+        // A material known under another id already has its owner; this id only names it too.
+        owned = FMaterialFirst.emplace(material, at).second;
+        FMaterials.push_back({id, material, owned});
+    } catch (...) {
+        // Out of memory: the registry stays as it was.
+        if (owned)
+            FMaterialFirst.erase(material);
+        FMaterialIndex.erase(slot);
+        throw;
+    }
+}
+
+void TModelDef::ReserveMaterials(size_t count) {
+    FMaterials.reserve(FMaterials.size() + count);
+    FMaterialIndex.reserve(FMaterialIndex.size() + count);
+    FMaterialFirst.reserve(FMaterialFirst.size() + count);
 }
 
 TMaterialDef *TModelDef::GetMaterial(std::string_view id) const noexcept {
@@ -465,7 +482,15 @@ void TModelDef::FromJSON(const sys::TJSONObject &value) {
     } guard{*this};
 
     FFilename = sys::URLDecode(ReadOptionalJsonString(value, "Filename", std::string()));
-    if (const sys::TJSONArray *materials = OptionalArray(value, "Materials"))
+    const sys::TJSONArray *materials = OptionalArray(value, "Materials");
+    if (materials) {
+        // The array's elements are read already: the registries and the late list are sized from them once
+        // instead of growing (and rehashing) along the way.
+        ReserveMaterials(materials->Elements().size());
+        lateResolve.Items.reserve(materials->Elements().size());
+        lateResolve.Index.reserve(materials->Elements().size());
+    }
+    if (materials)
         for (const auto &element : materials->Elements()) {
             const auto &object = element->As<sys::TJSONObject>();
             auto material = std::make_unique<TMaterialDef>(this, std::string());

@@ -974,6 +974,8 @@ public:
     // Takes ownership of `material` under `id` unless it is already registered (then the id is one more
     // name for it); a taken id raises EListError "Duplicates not allowed" and nothing changes.
     void AddMaterial(const std::string &id, TMaterialDef *material);
+    // Room for `count` more registrations, so that adding them neither moves nor rehashes the registry.
+    void ReserveMaterials(size_t count);
     TMaterialDef *GetMaterial(std::string_view id) const noexcept;
     virtual TMaterialDef *FindMaterialById(std::string_view id);
     int MaterialCount() const noexcept { return static_cast<int>(FMaterials.size()); }

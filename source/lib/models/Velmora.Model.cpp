@@ -253,7 +253,7 @@ void TVelmoraModel::ReleaseDefinitions() {
 }
 
 void TVelmoraModel::DestroyBuiltComponents() {
-    FMeshes.clear();
+    UnlinkSubMeshes();
     FControls.clear();
     // A child may free others with itself: each is looked for among the children before it goes.
     const std::vector<TFmxObject *> children = Children();

@@ -509,15 +509,42 @@ void TVelmoraMesh::SetInstance(int index, const TMatrix3D &value) {
     FInstances[static_cast<size_t>(index)] = value;
 }
 
+void TVelmoraMesh::LinkSubMesh(TVelmoraMesh *mesh) {
+    if (!mesh || !FMeshSet.insert(static_cast<const TComponent *>(mesh)).second)
+        return;
+    try {
+        FMeshes.push_back(mesh);
+    } catch (...) {
+        FMeshSet.erase(static_cast<const TComponent *>(mesh));
+        throw;
+    }
+}
+
+void TVelmoraMesh::UnlinkSubMesh(const TComponent *component) {
+    if (!component || FMeshSet.erase(component) == 0)
+        return;
+    // The latest joined leave first most often (a parent frees its children from the last): searched from
+    // the end.
+    for (auto it = FMeshes.rbegin(); it != FMeshes.rend(); ++it)
+        if (static_cast<const TComponent *>(*it) == component) {
+            FMeshes.erase(std::next(it).base());
+            return;
+        }
+}
+
+void TVelmoraMesh::UnlinkSubMeshes() noexcept {
+    FMeshes.clear();
+    FMeshSet.clear();
+}
+
 void TVelmoraMesh::AddToParentMesh() {
-    auto *parent = dynamic_cast<TVelmoraMesh *>(Parent());
-    if (parent && std::find(parent->FMeshes.begin(), parent->FMeshes.end(), this) == parent->FMeshes.end())
-        parent->FMeshes.push_back(this);
+    if (auto *parent = dynamic_cast<TVelmoraMesh *>(Parent()))
+        parent->LinkSubMesh(this);
 }
 
 void TVelmoraMesh::RemoveFromParentMesh() {
     if (auto *parent = dynamic_cast<TVelmoraMesh *>(Parent()))
-        std::erase(parent->FMeshes, this);
+        parent->UnlinkSubMesh(this);
 }
 
 void TVelmoraMesh::ChildrenChanged(const char *format, const std::function<void()> &platformStep,
@@ -536,8 +563,7 @@ void TVelmoraMesh::ChildrenChanged(const char *format, const std::function<void(
         } else {
             // The child that leaves must not stay behind in the sub-mesh list.
             // It may be half destroyed: compared by identity only.
-            std::erase_if(FMeshes,
-                          [object](TVelmoraMesh *mesh) { return static_cast<TFmxObject *>(mesh) == object; });
+            UnlinkSubMesh(object);
         }
     } catch (const std::exception &e) {
         throw sys::Exception(sys::Format(format, e.what()));
@@ -568,8 +594,7 @@ void TVelmoraMesh::Notification(TComponent *component, TOperation operation) {
     if (component == FMaterialSource)
         FMaterialSource = nullptr;
     // The component may be half destroyed: compared by identity only.
-    std::erase_if(FMeshes,
-                  [component](TVelmoraMesh *mesh) { return static_cast<TComponent *>(mesh) == component; });
+    UnlinkSubMesh(component);
 }
 
 void TVelmoraMesh::MoveMeshDataToStaticBuffer() {
@@ -681,9 +706,8 @@ void TVelmoraMesh::DoDuplicate(TComponent *source, TVelmoraDuplicator *duplicato
         parentMesh = dynamic_cast<TVelmoraMesh *>(Parent()); // a parent of another class takes no sub-mesh
     else
         parentMesh = dynamic_cast<TVelmoraMesh *>(Owner());
-    if (parentMesh &&
-        std::find(parentMesh->FMeshes.begin(), parentMesh->FMeshes.end(), this) == parentMesh->FMeshes.end())
-        parentMesh->FMeshes.push_back(this);
+    if (parentMesh)
+        parentMesh->LinkSubMesh(this);
     if (auto *original = dynamic_cast<TVelmoraMesh *>(source))
         FData->Assign(*original->GetMeshData());
 }

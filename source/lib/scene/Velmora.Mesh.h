@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 namespace velmora {
@@ -210,6 +211,15 @@ protected:
     TVelmoraControl *FModel = nullptr;
     std::string FReferencedName;
     std::vector<TVelmoraMesh *> FMeshes;
+    // The sub-meshes of FMeshes by identity (as components: one that is being freed is no mesh any more), so
+    // that joining and leaving test membership in constant time however many sub-meshes there are.
+    std::unordered_set<const fmx::TComponent *> FMeshSet;
+    // Lists the sub-mesh unless it is listed already.
+    void LinkSubMesh(TVelmoraMesh *mesh);
+    // Takes the component out of the list when it is listed; compared by identity only.
+    void UnlinkSubMesh(const fmx::TComponent *component);
+    // Forgets every sub-mesh.
+    void UnlinkSubMeshes() noexcept;
     std::unique_ptr<TVertexJointsList> FVertexJoints;
 
 private:
