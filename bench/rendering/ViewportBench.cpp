@@ -183,7 +183,7 @@ struct TSceneKey {
 // benchmark, and a comparison's reference beside its viewport, share one scene and its warmed-up GL state.
 std::unique_ptr<TDefaultScene> gScene;
 TSceneKey gSceneKey;
-std::string gPassSize;
+std::string gShadowMapSize, gEnvironmentSize;
 
 TDefaultScene &Scene(const TSceneKey &key) {
     if (gScene && gSceneKey == key)
@@ -197,13 +197,14 @@ TDefaultScene &Scene(const TSceneKey &key) {
         auto *pass = new TVelmoraRenderPassSMStoreDepth(&scene.Root, "shadow");
         pass->SetViewport(scene.Viewport);
         pass->SetLight(scene.Light);
-        gPassSize = std::to_string(pass->MapSize().X) + "x" + std::to_string(pass->MapSize().Y);
+        gShadowMapSize = std::to_string(pass->MapSize().X) + "x" + std::to_string(pass->MapSize().Y);
     } else if (key.Pass == TExtraPass::Environment) {
         // An environment cube map around the origin, its six faces drawn again every frame.
         auto *pass = new TVelmoraRenderPassEnvironment(&scene.Root, "environment");
         pass->SetIsDynamic(true);
         pass->SetViewport(scene.Viewport);
-        gPassSize = "6x" + std::to_string(pass->GetMapSize()) + "x" + std::to_string(pass->GetMapSize());
+        gEnvironmentSize =
+            "6x" + std::to_string(pass->GetMapSize()) + "x" + std::to_string(pass->GetMapSize());
     }
     for (int i = 0; i < 3; ++i) // shaders compile and buffers fill in the first frames
         scene.Viewport->RenderManual();
@@ -317,8 +318,8 @@ void PrintRatios(const velmora::bench::TRatioReporter &reporter, unsigned thread
                         runtime, t / runtime);
     };
     extra("default material instead of the runtime one", "extra/default material");
-    extra(("with a " + gPassSize + " shadow map").c_str(), "extra/shadow map");
-    extra("with a dynamic environment cube map", "extra/environment");
+    extra(("with a " + gShadowMapSize + " shadow map").c_str(), "extra/shadow map");
+    extra(("with a dynamic " + gEnvironmentSize + " environment cube map").c_str(), "extra/environment");
     std::fflush(stdout);
 }
 
