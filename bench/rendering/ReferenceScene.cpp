@@ -5,7 +5,8 @@
 //
 // usage: viewport_reference SCENE WIDTH HEIGHT SECONDS [16 floats: view-projection matrix]
 //   SCENE: default (128-subdivided cube, sky box, light marker), quad (one quad per cube face), empty
-// Prints "ms_per_frame N" and "checksum N" (a sum over the read-back pixels).
+// Prints "ms_per_frame N" (wall time), "cpu_ms_per_frame N" (the CPU time of the whole process, the
+// rasteriser's threads included) and "checksum N" (a sum over the read-back pixels).
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
 
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -321,7 +323,13 @@ int main(int argc, char **argv) {
     using Clock = std::chrono::steady_clock;
     for (int i = 0; i < 3; ++i) // shaders specialise and buffers settle
         frame();
+    const auto cpu = [] {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+    };
     int frames = 0;
+    const double cpuStart = cpu();
     const auto start = Clock::now();
     double elapsed = 0;
     while (frames < 5 || elapsed < seconds) {
@@ -329,11 +337,12 @@ int main(int argc, char **argv) {
         ++frames;
         elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     }
+    const double cpuSeconds = cpu() - cpuStart;
     uint64_t checksum = 0;
     for (uint8_t b : pixels)
         checksum += b;
-    std::printf("ms_per_frame %.4f\nchecksum %llu\n", 1000.0 * elapsed / frames,
-                static_cast<unsigned long long>(checksum));
+    std::printf("ms_per_frame %.4f\ncpu_ms_per_frame %.4f\nchecksum %llu\n", 1000.0 * elapsed / frames,
+                1000.0 * cpuSeconds / frames, static_cast<unsigned long long>(checksum));
     eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     eglDestroyContext(display, context);
     eglDestroySurface(display, surface);

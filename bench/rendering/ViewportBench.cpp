@@ -1,11 +1,12 @@
 // The viewport's frame against the leanest program that draws the same picture on the same rasteriser
-// (viewport_reference, plain EGL and GL): both run alternately, each frame ends with its pixels in memory,
-// and the ratio of the median frame times is printed for the default scene, the one-quad cube and the
-// empty scene at three sizes, with the rasteriser on 2 threads and on all cores. Last, the CPU the idle
-// designer takes, when its program and a virtual display are at hand. Besides, the default scene with a
-// shadow-map pass, and with an environment cube map drawn every frame, against the same scene without
-// them: each pass's cost as a ratio of frame times; and the GL state changes a frame sends with and without
-// the record of GL state that the framework contexts on one GL context share.
+// (viewport_reference, plain EGL and GL): each frame ends with its pixels in memory, and the ratio of the
+// CPU time per frame (the whole process: the rasteriser's threads do most of the work), medians of the
+// repetitions, is printed for the default scene, the one-quad cube and the empty scene at three sizes, with
+// the rasteriser on 2 threads and on all cores. Besides, the default scene with the default material, with
+// a shadow-map pass, and with an environment cube map drawn every frame, against the same scene without
+// them; the GL state changes a frame sends with and without the record of GL state that the framework
+// contexts on one GL context share; last, the CPU the idle designer takes, when its program and a virtual
+// display are at hand.
 #include "../support/BenchSupport.h"
 #include "lib/context/Velmora.Context.GLES.Windows.h"
 #include "lib/context/Velmora.Context.GLES.h"
@@ -25,13 +26,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -41,14 +43,13 @@
 namespace {
 
 using namespace velmora;
-using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 enum TSceneVariant { kDefault, kQuad, kEmpty };
 const char *const kSceneNames[] = {"default", "quad", "empty"};
 const char *const kSceneTexts[] = {"default scene", "one-quad cube", "empty scene"};
-constexpr double kRunSeconds = 0.8;
-constexpr int kRounds = 3;
+// How long one run of the lean program draws.
+constexpr double kRunSeconds = 0.4;
 
 // The scene the designer opens with, built the way its main window builds it; the sky box faces are made
 // in code instead of read from the cube-map folder.
@@ -123,11 +124,6 @@ struct TDefaultScene {
     }
 };
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
-
 uint64_t Checksum(const fmx::TBitmap &b) {
     uint64_t sum = 0;
     for (int y = 0; y < b.Height(); ++y)
@@ -139,11 +135,12 @@ uint64_t Checksum(const fmx::TBitmap &b) {
 }
 
 struct TReferenceRun {
-    double Ms = 0;
+    double CpuMs = 0;
     uint64_t Checksum = 0;
 };
 
-// One timed run of the lean program; its own start-up is not in the time it reports.
+// One run of the lean program: the CPU time per frame of its whole process (the rasteriser's threads
+// included), its own start-up left out.
 TReferenceRun RunReference(const fs::path &program, TSceneVariant variant, int width, int height,
                            const fmx::TMatrix3D &viewProjection) {
     std::ostringstream cmd;
@@ -161,160 +158,202 @@ TReferenceRun RunReference(const fs::path &program, TSceneVariant variant, int w
     while (std::fgets(line, sizeof line, pipe)) {
         unsigned long long sum = 0;
         double ms = 0;
-        if (std::sscanf(line, "ms_per_frame %lf", &ms) == 1)
-            run.Ms = ms;
+        if (std::sscanf(line, "cpu_ms_per_frame %lf", &ms) == 1)
+            run.CpuMs = ms;
         else if (std::sscanf(line, "checksum %llu", &sum) == 1)
             run.Checksum = sum;
     }
-    if (pclose(pipe) != 0 || run.Ms <= 0)
+    if (pclose(pipe) != 0 || run.CpuMs <= 0)
         throw std::runtime_error(program.string() + " failed");
     return run;
 }
 
-double RunViewport(TDefaultScene &scene) {
-    int frames = 0;
-    double elapsed = 0;
-    const auto start = Clock::now();
-    while (frames < 5 || elapsed < kRunSeconds) {
-        scene.Viewport->RenderManual();
-        ++frames;
-        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    }
-    return 1000.0 * elapsed / frames;
-}
+// What a benchmark draws: a scene variant at a size, its cube with the default material or the runtime
+// one, and an extra pass.
+enum class TExtraPass { None, ShadowMap, Environment };
+struct TSceneKey {
+    TSceneVariant Variant = kDefault;
+    int Width = 0, Height = 0;
+    bool DefaultMaterial = false;
+    TExtraPass Pass = TExtraPass::None;
+    bool operator==(const TSceneKey &) const = default;
+};
 
-// VELMORA_VIEWPORT_ONLY="default 1024x768" runs that one comparison and nothing else (for profiling).
-const char *OnlyCase() {
-    return std::getenv("VELMORA_VIEWPORT_ONLY");
-}
+// The scene of the last benchmark, kept while the next one draws the same: the repetitions of one
+// benchmark, and a comparison's reference beside its viewport, share one scene and its warmed-up GL state.
+std::unique_ptr<TDefaultScene> gScene;
+TSceneKey gSceneKey;
+std::string gShadowMapSize, gEnvironmentSize;
 
-int RunComparisons(const fs::path &reference) {
-    const int sizes[][2] = {{640, 480}, {1024, 768}, {1920, 1080}};
-    for (const auto &size : sizes)
-        for (TSceneVariant variant : {kDefault, kQuad, kEmpty}) {
-            if (const char *only = OnlyCase();
-                only && std::string(only) != std::string(kSceneNames[variant]) + ' ' +
-                                                 std::to_string(size[0]) + 'x' + std::to_string(size[1]))
-                continue;
-            TDefaultScene scene(variant, size[0], size[1]);
-            for (int i = 0; i < 3; ++i) // shaders compile and buffers fill in the first frames
-                scene.Viewport->RenderManual();
-            TCustomContextOpenGL *gl = scene.Viewport->GetContext();
-            const TVelmoraTextureBitmap *shown = scene.Viewport->Bitmap();
-            if (!gl || !shown || shown->Width() != size[0] || shown->Height() != size[1])
-                throw std::runtime_error("the viewport has no GL frame of the asked size");
-            const fmx::TMatrix3D viewProjection =
-                gl->OriginalCameraMatrix() *
-                fmx::TMatrix3D::CreatePerspectiveFovRH(
-                    scene.Camera->AngleOfView() * static_cast<float>(M_PI) / 180.0f,
-                    static_cast<float>(size[0]) / static_cast<float>(size[1]), 1.0f, 1000.0f, false);
-            std::vector<double> ours, lean;
-            uint64_t leanSum = 0;
-            for (int round = 0; round < kRounds; ++round) {
-                const TReferenceRun run = RunReference(reference, variant, size[0], size[1], viewProjection);
-                lean.push_back(run.Ms);
-                leanSum = run.Checksum;
-                ours.push_back(RunViewport(scene));
-            }
-            const uint64_t ourSum = Checksum(*shown);
-            const double a = Median(ours), b = Median(lean);
-            std::printf("  %4dx%-4d %-14s viewport %7.2f ms  reference %7.2f ms  ratio %5.2fx%s\n", size[0],
-                        size[1], kSceneTexts[variant], a, b, a / b,
-                        ourSum == leanSum ? "" : "  (pictures differ: pixel sums not equal)");
-            std::fflush(stdout);
-        }
-    return 0;
-}
-
-// The default scene at 1024x768 with the cube drawn by the default material against the runtime material:
-// medians of alternating runs and their ratio.
-void RunMaterialComparison() {
-    TDefaultScene runtime(kDefault, 1024, 768, false);
-    TDefaultScene withDefault(kDefault, 1024, 768, true);
-    for (int i = 0; i < 3; ++i) {
-        runtime.Viewport->RenderManual();
-        withDefault.Viewport->RenderManual();
-    }
-    std::vector<double> a, b;
-    for (int round = 0; round < kRounds; ++round) {
-        a.push_back(RunViewport(runtime));
-        b.push_back(RunViewport(withDefault));
-    }
-    std::printf("  1024x768  default scene, default material %7.2f ms  runtime material %7.2f ms  ratio %5.2fx\n",
-                Median(b), Median(a), Median(b) / Median(a));
-    std::fflush(stdout);
-}
-
-// The default scene at 1024x768 with a pass added by `addPass`, against the same scene without it.
-void RunPassComparison(const char *what, const std::function<std::string(TDefaultScene &)> &addPass) {
-    TDefaultScene plain(kDefault, 1024, 768);
-    TDefaultScene passed(kDefault, 1024, 768);
-    const std::string size = addPass(passed);
-    for (int i = 0; i < 3; ++i) {
-        plain.Viewport->RenderManual();
-        passed.Viewport->RenderManual();
-    }
-    std::vector<double> a, b;
-    for (int round = 0; round < kRounds; ++round) {
-        a.push_back(RunViewport(plain));
-        b.push_back(RunViewport(passed));
-    }
-    std::printf("  1024x768  default scene, with a %s %s %7.2f ms  without %7.2f ms  ratio %5.2fx\n", size.c_str(),
-                what, Median(b), Median(a), Median(b) / Median(a));
-    std::fflush(stdout);
-}
-
-// A shadow map drawn from the light before each frame.
-void RunShadowMapComparison() {
-    RunPassComparison("shadow map", [](TDefaultScene &scene) {
+TDefaultScene &Scene(const TSceneKey &key) {
+    if (gScene && gSceneKey == key)
+        return *gScene;
+    gScene.reset();
+    gScene = std::make_unique<TDefaultScene>(key.Variant, key.Width, key.Height, key.DefaultMaterial);
+    gSceneKey = key;
+    TDefaultScene &scene = *gScene;
+    if (key.Pass == TExtraPass::ShadowMap) {
+        // A shadow map drawn from the light before each frame.
         auto *pass = new TVelmoraRenderPassSMStoreDepth(&scene.Root, "shadow");
         pass->SetViewport(scene.Viewport);
         pass->SetLight(scene.Light);
-        return std::to_string(pass->MapSize().X) + "x" + std::to_string(pass->MapSize().Y);
-    });
-}
-
-// An environment cube map around the origin, its six faces drawn again every frame.
-void RunEnvironmentComparison() {
-    RunPassComparison("dynamic environment cube map", [](TDefaultScene &scene) {
+        gShadowMapSize = std::to_string(pass->MapSize().X) + "x" + std::to_string(pass->MapSize().Y);
+    } else if (key.Pass == TExtraPass::Environment) {
+        // An environment cube map around the origin, its six faces drawn again every frame.
         auto *pass = new TVelmoraRenderPassEnvironment(&scene.Root, "environment");
         pass->SetIsDynamic(true);
         pass->SetViewport(scene.Viewport);
-        return "6x" + std::to_string(pass->GetMapSize()) + "x" + std::to_string(pass->GetMapSize());
-    });
+        gEnvironmentSize =
+            "6x" + std::to_string(pass->GetMapSize()) + "x" + std::to_string(pass->GetMapSize());
+    }
+    for (int i = 0; i < 3; ++i) // shaders compile and buffers fill in the first frames
+        scene.Viewport->RenderManual();
+    const TVelmoraTextureBitmap *shown = scene.Viewport->Bitmap();
+    if (!scene.Viewport->GetContext() || !shown || shown->Width() != key.Width ||
+        shown->Height() != key.Height)
+        throw std::runtime_error("the viewport has no GL frame of the asked size");
+    return scene;
+}
+
+fmx::TMatrix3D ViewProjection(TDefaultScene &scene, int width, int height) {
+    return scene.Viewport->GetContext()->OriginalCameraMatrix() *
+           fmx::TMatrix3D::CreatePerspectiveFovRH(
+               scene.Camera->AngleOfView() * static_cast<float>(M_PI) / 180.0f,
+               static_cast<float>(width) / static_cast<float>(height), 1.0f, 1000.0f, false);
+}
+
+// The pixel sums of the last frames each side drew, by comparison name.
+std::map<std::string, uint64_t> gViewportSums, gReferenceSums;
+std::string gFailure;
+
+// A benchmark body that reports a thrown error as the benchmark's error instead of ending the program.
+template <typename F> auto Guarded(F body) {
+    return [body](benchmark::State &state) {
+        try {
+            body(state);
+        } catch (const std::exception &e) {
+            gFailure = e.what();
+            state.SkipWithError(e.what());
+        }
+    };
+}
+
+std::string CaseName(TSceneVariant variant, int width, int height) {
+    return std::string(kSceneNames[variant]) + "/" + std::to_string(width) + "x" + std::to_string(height);
+}
+
+const int kSizes[][2] = {{640, 480}, {1024, 768}, {1920, 1080}};
+
+// The viewport's frames (the process's CPU time: the rasteriser's threads do most of the work) and the
+// lean program's frames, for every scene and size; the default scene at 1024x768 with the default
+// material and with each extra pass.
+void RegisterBenchmarks(const fs::path &reference) {
+    for (const auto &size : kSizes)
+        for (TSceneVariant variant : {kDefault, kQuad, kEmpty}) {
+            const TSceneKey key{variant, size[0], size[1]};
+            const std::string name = CaseName(variant, size[0], size[1]);
+            benchmark::RegisterBenchmark(("viewport/" + name).c_str(),
+                                         Guarded([key, name](benchmark::State &state) {
+                                             TDefaultScene &scene = Scene(key);
+                                             for (auto _ : state)
+                                                 scene.Viewport->RenderManual();
+                                             gViewportSums[name] = Checksum(*scene.Viewport->Bitmap());
+                                         }))
+                ->MeasureProcessCPUTime()
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(
+                ("reference/" + name).c_str(), Guarded([key, name, reference](benchmark::State &state) {
+                    const fmx::TMatrix3D viewProjection = ViewProjection(Scene(key), key.Width, key.Height);
+                    for (auto _ : state) {
+                        const TReferenceRun run =
+                            RunReference(reference, key.Variant, key.Width, key.Height, viewProjection);
+                        state.SetIterationTime(run.CpuMs / 1000.0);
+                        gReferenceSums[name] = run.Checksum;
+                    }
+                }))
+                ->UseManualTime()
+                ->Iterations(1)
+                ->Unit(benchmark::kMillisecond);
+        }
+    const std::pair<const char *, TSceneKey> extras[] = {
+        {"extra/runtime material", {kDefault, 1024, 768, false, TExtraPass::None}},
+        {"extra/default material", {kDefault, 1024, 768, true, TExtraPass::None}},
+        {"extra/shadow map", {kDefault, 1024, 768, false, TExtraPass::ShadowMap}},
+        {"extra/environment", {kDefault, 1024, 768, false, TExtraPass::Environment}},
+    };
+    for (const auto &[name, key] : extras)
+        benchmark::RegisterBenchmark(name, Guarded([key = key](benchmark::State &state) {
+                                         TDefaultScene &scene = Scene(key);
+                                         for (auto _ : state)
+                                             scene.Viewport->RenderManual();
+                                     }))
+            ->MeasureProcessCPUTime()
+            ->Unit(benchmark::kMillisecond);
+}
+
+void PrintRatios(const velmora::bench::TRatioReporter &reporter, unsigned threads) {
+    std::printf(
+        "\nviewport against the lean reference, rasteriser on %u threads (LP_NUM_THREADS): CPU time per "
+        "frame of the whole process, medians of the repetitions (goal: at most 1.1x on the one-quad and "
+        "empty scenes and on the default scene)\n",
+        threads);
+    for (const auto &size : kSizes)
+        for (TSceneVariant variant : {kDefault, kQuad, kEmpty}) {
+            const std::string name = CaseName(variant, size[0], size[1]);
+            const double a = reporter.Find("viewport/" + name + "/"),
+                         b = reporter.Find("reference/" + name + "/");
+            if (a <= 0 && b <= 0)
+                continue;
+            const bool differ = gViewportSums.count(name) && gReferenceSums.count(name) &&
+                                gViewportSums[name] != gReferenceSums[name];
+            std::printf("  %4dx%-4d %-14s viewport %7.2f ms  reference %7.2f ms  ratio %5.2fx%s\n", size[0],
+                        size[1], kSceneTexts[variant], a, b, a > 0 && b > 0 ? a / b : 0.0,
+                        differ ? "  (pictures differ: pixel sums not equal)" : "");
+        }
+    const double runtime = reporter.Find("extra/runtime material");
+    const auto extra = [&](const char *text, const std::string &name) {
+        const double t = reporter.Find(name);
+        if (t > 0 && runtime > 0)
+            std::printf("  1024x768  default scene, %s %7.2f ms  without %7.2f ms  ratio %5.2fx\n", text, t,
+                        runtime, t / runtime);
+    };
+    extra("default material instead of the runtime one", "extra/default material");
+    extra(("with a " + gShadowMapSize + " shadow map").c_str(), "extra/shadow map");
+    extra(("with a dynamic " + gEnvironmentSize + " environment cube map").c_str(), "extra/environment");
+    std::fflush(stdout);
 }
 
 // GL state changes counted through the GL entry points themselves: each is swapped for a counting one
 // around a frame and put back after it.
 uint64_t gStateCalls = 0;
-#define VELMORA_STATE_CALLS(X)                                                                                    \
-    X(glEnable, (GLenum a), (a))                                                                                  \
-    X(glDisable, (GLenum a), (a))                                                                                 \
-    X(glEnablei, (GLenum a, GLuint b), (a, b))                                                                    \
-    X(glDisablei, (GLenum a, GLuint b), (a, b))                                                                   \
-    X(glDepthMask, (GLboolean a), (a))                                                                            \
-    X(glDepthFunc, (GLenum a), (a))                                                                               \
-    X(glColorMask, (GLboolean a, GLboolean b, GLboolean c, GLboolean d), (a, b, c, d))                            \
-    X(glFrontFace, (GLenum a), (a))                                                                               \
-    X(glCullFace, (GLenum a), (a))                                                                                \
-    X(glBlendEquationSeparate, (GLenum a, GLenum b), (a, b))                                                      \
-    X(glBlendFuncSeparate, (GLenum a, GLenum b, GLenum c, GLenum d), (a, b, c, d))                                \
-    X(glBlendEquationSeparatei, (GLuint a, GLenum b, GLenum c), (a, b, c))                                        \
+#define VELMORA_STATE_CALLS(X)                                                                               \
+    X(glEnable, (GLenum a), (a))                                                                             \
+    X(glDisable, (GLenum a), (a))                                                                            \
+    X(glEnablei, (GLenum a, GLuint b), (a, b))                                                               \
+    X(glDisablei, (GLenum a, GLuint b), (a, b))                                                              \
+    X(glDepthMask, (GLboolean a), (a))                                                                       \
+    X(glDepthFunc, (GLenum a), (a))                                                                          \
+    X(glColorMask, (GLboolean a, GLboolean b, GLboolean c, GLboolean d), (a, b, c, d))                       \
+    X(glFrontFace, (GLenum a), (a))                                                                          \
+    X(glCullFace, (GLenum a), (a))                                                                           \
+    X(glBlendEquationSeparate, (GLenum a, GLenum b), (a, b))                                                 \
+    X(glBlendFuncSeparate, (GLenum a, GLenum b, GLenum c, GLenum d), (a, b, c, d))                           \
+    X(glBlendEquationSeparatei, (GLuint a, GLenum b, GLenum c), (a, b, c))                                   \
     X(glBlendFuncSeparatei, (GLuint a, GLenum b, GLenum c, GLenum d, GLenum e), (a, b, c, d, e))
-#define VELMORA_COUNTED(name, params, args)                                                                      \
-    decltype(epoxy_##name) gReal_##name = nullptr;                                                                \
-    void Counted_##name params {                                                                                  \
-        ++gStateCalls;                                                                                            \
-        gReal_##name args;                                                                                        \
+#define VELMORA_COUNTED(name, params, args)                                                                  \
+    decltype(epoxy_##name) gReal_##name = nullptr;                                                           \
+    void Counted_##name params {                                                                             \
+        ++gStateCalls;                                                                                       \
+        gReal_##name args;                                                                                   \
     }
 VELMORA_STATE_CALLS(VELMORA_COUNTED)
-#define VELMORA_INSTALL(name, params, args)                                                                      \
-    if (epoxy_##name != Counted_##name) {                                                                         \
-        gReal_##name = epoxy_##name;                                                                              \
-        epoxy_##name = Counted_##name;                                                                            \
+#define VELMORA_INSTALL(name, params, args)                                                                  \
+    if (epoxy_##name != Counted_##name) {                                                                    \
+        gReal_##name = epoxy_##name;                                                                         \
+        epoxy_##name = Counted_##name;                                                                       \
     }
-#define VELMORA_REMOVE(name, params, args)                                                                       \
-    if (epoxy_##name == Counted_##name)                                                                           \
+#define VELMORA_REMOVE(name, params, args)                                                                   \
+    if (epoxy_##name == Counted_##name)                                                                      \
         epoxy_##name = gReal_##name;
 
 // GL state changes per frame of the default scene with a shadow-map pass (the viewport's and the pass's
@@ -340,9 +379,10 @@ void RunStateCallCount() {
         perFrame[skipping ? 1 : 0] = static_cast<double>(gStateCalls) / frames;
     }
     TGLStateRecord::Skipping() = true;
-    std::printf("  640x480   default scene with a shadow map, GL state changes per frame: %.1f with the shared "
-                "record of GL state, %.1f without  ratio %5.2fx\n",
-                perFrame[1], perFrame[0], perFrame[0] > 0 ? perFrame[1] / perFrame[0] : 0.0);
+    std::printf(
+        "  640x480   default scene with a shadow map, GL state changes per frame: %.1f with the shared "
+        "record of GL state, %.1f without  ratio %5.2fx\n",
+        perFrame[1], perFrame[0], perFrame[0] > 0 ? perFrame[1] / perFrame[0] : 0.0);
     std::fflush(stdout);
 }
 
@@ -365,8 +405,8 @@ void MeasureIdleDesigner(const fs::path &designer) {
                           << "t1=$(awk '{print $14+$15}' /proc/$pid/stat)\n"
                           << "echo $(( t1 - t0 )) $(getconf CLK_TCK) > '" << out.string() << "'\n"
                           << "kill $pid; wait $pid 2>/dev/null\n";
-    const std::string cmd =
-        "timeout 60 '" VELMORA_PRIVATE_DISPLAY "' 1280x1024x24 bash '" + script.string() + "' >/dev/null 2>&1";
+    const std::string cmd = "timeout 60 '" VELMORA_PRIVATE_DISPLAY "' 1280x1024x24 bash '" + script.string() +
+                            "' >/dev/null 2>&1";
     [[maybe_unused]] const int rc = std::system(cmd.c_str());
     long ticks = -1, hz = 100;
     std::ifstream(out) >> ticks >> hz;
@@ -378,55 +418,67 @@ void MeasureIdleDesigner(const fs::path &designer) {
     fs::remove_all(dir);
 }
 
-int RunChild(const fs::path &self) {
+// The benchmarks' own options (filter, repetitions, ...) narrow the run: the measurements that are not
+// benchmarks then stay out.
+bool Filtered(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]).rfind("--benchmark_filter", 0) == 0)
+            return true;
+    return false;
+}
+
+int RunChild(const fs::path &self, int argc, char **argv) {
+    const bool filtered = Filtered(argc, argv);
+    velmora::bench::Initialize(&argc, argv);
     if (!velmora::bench::StartFrameworkGL("bench_viewport"))
         return 1;
     int rc = 0;
     try {
-        rc = RunComparisons(self.parent_path() / "viewport_reference");
-        if (OnlyCase()) {
-            velmora::FinalizeContextModule();
-            return rc;
-        }
-        RunMaterialComparison();
-        RunShadowMapComparison();
-        RunEnvironmentComparison();
-        RunStateCallCount();
+        RegisterBenchmarks(self.parent_path() / "viewport_reference");
+        velmora::bench::TRatioReporter reporter;
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+        gScene.reset();
+        const char *threads = std::getenv("LP_NUM_THREADS");
+        PrintRatios(reporter, threads ? static_cast<unsigned>(std::atoi(threads)) : 0u);
+        if (!gFailure.empty())
+            throw std::runtime_error(gFailure);
+        if (!filtered)
+            RunStateCallCount();
     } catch (const std::exception &e) {
         std::fprintf(stderr, "bench_viewport: %s\n", e.what());
         rc = 1;
     }
+    gScene.reset();
     velmora::FinalizeContextModule();
     return rc;
 }
 
 } // namespace
 
-int main() {
+int main(int argc, char **argv) {
     const fs::path self = fs::read_symlink("/proc/self/exe");
     if (std::getenv("LP_NUM_THREADS"))
-        return RunChild(self);
-    // The rasteriser takes its thread count once per process: each count runs in a process of its own.
+        return RunChild(self, argc, argv);
+    // The rasteriser takes its thread count once per process: each count runs in a process of its own,
+    // with this program's options.
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     int rc = 0;
     for (unsigned threads : {2u, cores}) {
-        std::printf("viewport against the lean reference, rasteriser on %u threads (LP_NUM_THREADS), medians "
-                    "of %d alternating runs (goal for the default scene at 2 threads: at most 1.5x)\n",
-                    threads, kRounds);
         std::fflush(stdout);
         const pid_t pid = fork();
         if (pid == 0) {
             setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 1);
-            execl(self.c_str(), self.c_str(), static_cast<char *>(nullptr));
+            argv[0] = const_cast<char *>(self.c_str());
+            execv(self.c_str(), argv);
             _exit(127);
         }
         int status = 0;
         if (pid < 0 || waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
             rc = 1;
-        if (threads == cores || OnlyCase())
+        if (threads == cores)
             break;
     }
-    if (!OnlyCase())
+    if (!Filtered(argc, argv))
         MeasureIdleDesigner(self.parent_path().parent_path() / "app" / "velmora");
     return rc;
 }

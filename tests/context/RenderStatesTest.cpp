@@ -2,9 +2,11 @@
 #include "TestContext.h"
 
 #include "platform/fmx/core/Log.h"
+#include "platform/fmx/gfx/CurrentContext.h"
 #include "platform/fmx/gfx/GLErrors.h"
 
 #include <array>
+#include <thread>
 
 namespace velmora::test {
 namespace {
@@ -230,6 +232,35 @@ TEST_F(ContextTest, FrameworkContextsOnOneGLContextShareOneRecordOfItsState) {
     a.SetContextState(S::csStencilOff);
     b.DisableBlendingBuffers();
     a.EndScene();
+}
+
+// The current context is kept per thread and asked again once a context is made current or released: a
+// thread with none current sees none while another has one, a release through the framework reads as none
+// (and no GL error is read from no context), and a change noted on another thread leaves this one's answer.
+TEST_F(ContextTest, TheCurrentContextIsKeptPerThreadUntilAContextIsMadeCurrent) {
+    TTestContext c;
+    const EGLContext ours = eglGetCurrentContext();
+    const EGLDisplay display = eglGetCurrentDisplay();
+    ASSERT_NE(ours, EGL_NO_CONTEXT);
+    EXPECT_EQ(fmx::CurrentEGLContext(), ours);
+    EGLContext elsewhere = ours;
+    std::thread([&] { elsewhere = fmx::CurrentEGLContext(); }).join();
+    EXPECT_EQ(elsewhere, EGL_NO_CONTEXT);
+    EXPECT_EQ(fmx::CurrentEGLContext(), ours);
+
+    ASSERT_TRUE(fmx::MakeEGLContextCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT));
+    EXPECT_EQ(fmx::CurrentEGLContext(), EGL_NO_CONTEXT);
+    EXPECT_EQ(fmx::ReadGLError(), static_cast<GLenum>(GL_NO_ERROR));
+    TCustomContextWindows::SharedContext()->SetCurrentContext();
+    EXPECT_EQ(fmx::CurrentEGLContext(), ours);
+    // The record of the context made current again still turns framework states into GL states.
+    c.SetContextState(fmx::TContextState::csZTestOff);
+    EXPECT_FALSE(glIsEnabled(GL_DEPTH_TEST));
+    c.SetContextState(fmx::TContextState::csZTestOn);
+    EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
+
+    std::thread([] { fmx::NoteCurrentContextChange(); }).join();
+    EXPECT_EQ(fmx::CurrentEGLContext(), ours);
 }
 
 TEST_F(ContextTest, ClipPlanesAreClampedData) {

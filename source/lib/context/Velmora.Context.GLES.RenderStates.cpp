@@ -4,6 +4,7 @@
 
 #include "platform/fmx/core/Log.h"
 #include "platform/fmx/gfx/ContextHandle.h"
+#include "platform/fmx/gfx/CurrentContext.h"
 
 #include <epoxy/egl.h>
 
@@ -79,11 +80,11 @@ int ClampPlane(int index) {
     return std::clamp(index, 0, 7);
 }
 
-void ApplyBlendTo(GLuint buffer, const TBlendSetting &v) {
-    TGLStateRecord::Current().Blend(
-        buffer, TBlendEquationFuncHelper::ToValue(v.Func), TBlendEquationFuncHelper::ToValue(v.AlphaFunc),
-        TBlendFactorHelper::ToValue(v.ColorSource), TBlendFactorHelper::ToValue(v.ColorDest),
-        TBlendFactorHelper::ToValue(v.AlphaSource), TBlendFactorHelper::ToValue(v.AlphaDest));
+void ApplyBlendTo(TGLStateRecord &gl, GLuint buffer, const TBlendSetting &v) {
+    gl.Blend(buffer, TBlendEquationFuncHelper::ToValue(v.Func),
+             TBlendEquationFuncHelper::ToValue(v.AlphaFunc), TBlendFactorHelper::ToValue(v.ColorSource),
+             TBlendFactorHelper::ToValue(v.ColorDest), TBlendFactorHelper::ToValue(v.AlphaSource),
+             TBlendFactorHelper::ToValue(v.AlphaDest));
 }
 
 // Within a scene a change already in place is skipped; outside one GL is always told.
@@ -106,7 +107,7 @@ TGLStateRecord &TGLStateRecord::Current() {
     static std::mutex lock;
     static std::vector<TEntry> records;
     const std::lock_guard<std::mutex> guard(lock);
-    const EGLContext context = eglGetCurrentContext();
+    const EGLContext context = fmx::CurrentEGLContext();
     const uint32_t generation = fmx::TContextGeneration::Current();
     for (TEntry &entry : records)
         if (entry.Context == context) {
@@ -396,8 +397,11 @@ TBlendSetting TCustomContextOpenGL::GetGlobalBlending() {
 }
 
 void TCustomContextOpenGL::SetGlobalBlending(const TBlendSetting &value) {
-    DisableBlendingBuffers();
     TGLStateRecord &gl = TGLStateRecord::Current();
+    gl.Blendings.fill(TBlendSetting{});
+    const TBlendSetting off = TBlendSetting::Create(false);
+    for (int i = 0, slots = BlendSlotCount(); i < slots; ++i)
+        SetBlendingIn(gl, i, off);
     gl.EnableBlend(value.Enabled);
     gl.Blendings[0] = value;
     if (!IsContextAvailable())
@@ -428,7 +432,10 @@ TBlendSetting TCustomContextOpenGL::GetBlendingByIndex(int index) {
 void TCustomContextOpenGL::SetBlendingByIndex(int index, const TBlendSetting &value) {
     if (index < 0 || index >= 32)
         return;
-    TGLStateRecord &gl = TGLStateRecord::Current();
+    SetBlendingIn(TGLStateRecord::Current(), index, value);
+}
+
+void TCustomContextOpenGL::SetBlendingIn(TGLStateRecord &gl, int index, const TBlendSetting &value) {
     if (index >= BlendSlotCount()) {
         gl.Blendings[static_cast<size_t>(index)] = TBlendSetting::Create(false);
         return;
@@ -437,7 +444,7 @@ void TCustomContextOpenGL::SetBlendingByIndex(int index, const TBlendSetting &va
     const auto buffer = static_cast<GLuint>(index);
     gl.EnableBlend(buffer, value.Enabled);
     if (value.Enabled && IsContextAvailable())
-        ApplyBlendTo(buffer, value);
+        ApplyBlendTo(gl, buffer, value);
 }
 
 std::array<TBlendSetting, 32> TCustomContextOpenGL::GetBlendings() {
@@ -448,9 +455,10 @@ std::array<TBlendSetting, 32> TCustomContextOpenGL::GetBlendings() {
 }
 
 void TCustomContextOpenGL::SetBlendings(const std::array<TBlendSetting, 32> &values) {
-    TGLStateRecord::Current().Blendings.fill(TBlendSetting{});
+    TGLStateRecord &gl = TGLStateRecord::Current();
+    gl.Blendings.fill(TBlendSetting{});
     for (int i = 0; i < 32; ++i)
-        SetBlendingByIndex(i, values[static_cast<size_t>(i)]);
+        SetBlendingIn(gl, i, values[static_cast<size_t>(i)]);
 }
 
 void TCustomContextOpenGL::EnableBlendingBuffers() {
@@ -463,10 +471,12 @@ void TCustomContextOpenGL::EnableBlendingBuffers() {
 }
 
 void TCustomContextOpenGL::DisableBlendingBuffers() {
+    // The record is looked up once: finding the current GL context is a driver call each time.
     TGLStateRecord &gl = TGLStateRecord::Current();
     gl.Blendings.fill(TBlendSetting{});
-    for (int i = 0; i < BlendSlotCount(); ++i)
-        SetBlendingByIndex(i, TBlendSetting::Create(false));
+    const TBlendSetting off = TBlendSetting::Create(false);
+    for (int i = 0, slots = BlendSlotCount(); i < slots; ++i)
+        SetBlendingIn(gl, i, off);
     gl.EnableBlend(false);
 }
 

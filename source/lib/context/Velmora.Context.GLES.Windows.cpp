@@ -4,6 +4,7 @@
 #include "platform/fmx/core/Log.h"
 #include "platform/fmx/core/Messaging.h"
 #include "platform/fmx/gfx/Controls3D.h"
+#include "platform/fmx/gfx/CurrentContext.h"
 #include "platform/fmx/gfx/GLErrors.h"
 #include "platform/sys/Exceptions.h"
 #include "platform/sys/Format.h"
@@ -280,7 +281,7 @@ TCustomContextWindows::~TCustomContextWindows() {
         s.Shared = nullptr;
         s.Ready = false;
         if (FDisplay != EGL_NO_DISPLAY) {
-            eglMakeCurrent(FDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+            fmx::MakeEGLContextCurrent(FDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
             if (FContext != EGL_NO_CONTEXT)
                 eglDestroyContext(FDisplay, FContext);
             if (FSurface != EGL_NO_SURFACE)
@@ -332,7 +333,7 @@ void TCustomContextWindows::OpenSharedGL() {
         RaiseLastEGLError();
     FContext = CreateRenderingContextVersion(FDisplay, config, static_cast<uint8_t>(TRCOption::opDoubleBuffered),
                                              VELMORA_CONTEXT_GRAPHICS_SETTINGS);
-    if (!eglMakeCurrent(FDisplay, FSurface, FSurface, FContext))
+    if (!fmx::MakeEGLContextCurrent(FDisplay, FSurface, FSurface, FContext))
         RaiseLastEGLError();
     // GL entry points are resolved by the dispatch library on first use.
     glGetIntegerv(GL_MAX_DRAW_BUFFERS, &MaxDrawBuffersLimit());
@@ -357,7 +358,7 @@ void TCustomContextWindows::ResetSharedContext() {
         shared->SetCurrentContext();
         DestroyPrograms();
         s.Ready = false;
-        eglMakeCurrent(shared->FDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        fmx::MakeEGLContextCurrent(shared->FDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
         eglDestroyContext(shared->FDisplay, shared->FContext);
         eglDestroySurface(shared->FDisplay, shared->FSurface);
         shared->FContext = EGL_NO_CONTEXT;
@@ -445,14 +446,14 @@ int TCustomContextWindows::SharedContextEntries() {
 
 void TCustomContextWindows::SetCurrentContext() {
     if (FDisplay != EGL_NO_DISPLAY && FContext != EGL_NO_CONTEXT) {
-        eglMakeCurrent(FDisplay, FSurface, FSurface, FContext);
+        fmx::MakeEGLContextCurrent(FDisplay, FSurface, FSurface, FContext);
         State().Shared = this;
     }
 }
 
 void TCustomContextWindows::ReleaseCurrentContext() {
-    if (FDisplay != EGL_NO_DISPLAY && eglGetCurrentContext() == FContext)
-        eglMakeCurrent(FDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    if (FDisplay != EGL_NO_DISPLAY && fmx::CurrentEGLContext() == FContext)
+        fmx::MakeEGLContextCurrent(FDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
 }
 
 // ---- TContextOpenGLWindows

@@ -424,6 +424,8 @@ protected:
     float FPointSizeMax = 512.0f;
 
 private:
+    // One draw buffer's blending set in the given record (the current context's).
+    void SetBlendingIn(TGLStateRecord &gl, int index, const TBlendSetting &value);
     void SetPointSpriteDefaults();
 };
 

@@ -240,6 +240,11 @@ bool TRenderer::BeginTranslucentRendering() {
     TCustomContextOpenGL *gl = SharedContext();
     if (!gl)
         return false;
+    // Nothing translucent to draw and targets that still hold the last clear: the phase would bind its
+    // frame buffer, set its blending and leave every pixel as it is. It is left out, which spares the state
+    // changes and the frame buffer switch the rasteriser pays for.
+    if (!FTranslucentExpected && FTranslucentClean)
+        return false;
     gl->SetTranslucentRendering(true);
     gl->SetDepthFunction(fmx::TStencilFunc::Lequal);
     TFrameBufferObject *fbo = gl->TranslucentBuf();

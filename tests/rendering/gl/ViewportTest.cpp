@@ -16,6 +16,7 @@
 #include "platform/fmx/ui/Forms.h"
 #include "platform/sys/Threads.h"
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <chrono>
@@ -115,6 +116,64 @@ TEST_F(ViewportTest, ThePictureDrawnWithoutTheMergeIsTheMergedPicture) {
     Viewport->RenderManual();
     EXPECT_TRUE(renderer->DrawsDirect());
     EXPECT_EQ(Viewport->Bitmap()->Pixel(5, 5), direct.Pixel(5, 5));
+}
+
+// A frame's pixels are the scene's whatever the viewport did before: a fresh viewport, one that has drawn
+// many frames and one just resized give, pixel for pixel, what the geometry says: the box's colour where a
+// pixel's centre lies inside the projected quad (its edges kept off the centres), the background elsewhere.
+// Drawn straight into the picture and through the merge alike.
+TEST_F(ViewportTest, FramesGiveTheScenesPixelsFreshAfterManyFramesAndAfterAResize) {
+    Viewport->SetColor(0xFF405060);
+    const fmx::TPoint3D at(0.7f, -0.4f, 0);
+    const float half = 1.15f;
+    AddBox({0.2f, 0.6f, 0.4f, 1.0f}, at, 2 * half);
+    const auto expected = [&](int width, int height) {
+        // The quad faces the camera: its picture is the rectangle between two projected corners.
+        const fmx::TMatrix3D projection = fmx::TMatrix3D::CreatePerspectiveFovRH(
+            Camera->AngleOfView() * 3.14159265f / 180.0f, static_cast<float>(width) / height, 1.0f, 1000.0f);
+        float x[2], y[2];
+        for (int i = 0; i < 2; ++i) {
+            const float s = i ? half : -half;
+            const fmx::TVector3D clip =
+                fmx::TVector3D(fmx::TPoint3D(at.X + s, at.Y + s, at.Z - 0.005f), 1.0f) *
+                (Camera->CameraMatrix() * projection);
+            x[i] = (clip.X / clip.W + 1) / 2 * width;
+            y[i] = (1 - clip.Y / clip.W) / 2 * height;
+        }
+        for (float edge : {x[0], x[1], y[0], y[1]})
+            EXPECT_GT(std::fabs(edge - std::floor(edge) - 0.5f), 0.05f) << "an edge through pixel centres";
+        std::vector<fmx::TAlphaColor> pixels;
+        for (int py = 0; py < height; ++py)
+            for (int px = 0; px < width; ++px) {
+                const float cx = px + 0.5f, cy = py + 0.5f;
+                const bool inside = cx > std::min(x[0], x[1]) && cx < std::max(x[0], x[1]) &&
+                                    cy > std::min(y[0], y[1]) && cy < std::max(y[0], y[1]);
+                pixels.push_back(inside ? 0xFF339966 : 0xFF405060);
+            }
+        return pixels;
+    };
+    const auto picture = [&] {
+        Viewport->RenderManual();
+        std::vector<fmx::TAlphaColor> pixels;
+        const TVelmoraTextureBitmap &b = *Viewport->Bitmap();
+        for (int y = 0; y < b.Height(); ++y)
+            for (int x = 0; x < b.Width(); ++x)
+                pixels.push_back(b.Pixel(x, y));
+        return pixels;
+    };
+    const auto small = expected(64, 48), large = expected(80, 60);
+    ASSERT_NE(std::count(small.begin(), small.end(), 0xFF339966), 0) << "the box is not in view";
+    for (const float saturation : {0.0f, 1.0f}) {
+        SCOPED_TRACE(saturation);
+        Viewport->SetSize(64, 48);
+        Viewport->SetSaturation({saturation, 0, 0});
+        EXPECT_EQ(picture(), small);
+        for (int i = 0; i < 40; ++i)
+            Viewport->RenderManual();
+        EXPECT_EQ(picture(), small);
+        Viewport->SetSize(80, 60);
+        EXPECT_EQ(picture(), large);
+    }
 }
 
 TEST_F(ViewportTest, TranslucentOverOpaqueIsBlendedByTheCompositePass) {

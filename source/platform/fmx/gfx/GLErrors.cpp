@@ -1,6 +1,6 @@
 #include "platform/fmx/gfx/GLErrors.h"
 
-#include <epoxy/egl.h>
+#include "platform/fmx/gfx/CurrentContext.h"
 
 #include <deque>
 #include <mutex>
@@ -30,7 +30,7 @@ GLenum ReadGLError() noexcept {
         }
     }
     // Without a current context there is nothing to read (and the driver would crash).
-    return eglGetCurrentContext() != EGL_NO_CONTEXT ? glGetError() : GL_NO_ERROR;
+    return CurrentEGLContext() != EGL_NO_CONTEXT ? glGetError() : GL_NO_ERROR;
 }
 
 void ClearGLErrors() noexcept {

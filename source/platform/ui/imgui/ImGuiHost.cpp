@@ -2,6 +2,7 @@
 #include "platform/sys/ScopeExit.h"
 
 #include "platform/fmx/gfx/Bitmap.h"
+#include "platform/fmx/gfx/CurrentContext.h"
 #include "platform/fmx/ui/ComboBox.h"
 #include "platform/fmx/ui/Edit.h"
 #include "platform/fmx/ui/ListBox.h"
@@ -244,6 +245,9 @@ TImGuiHost::TImGuiHost(int width, int height, const std::string &title)
     glfwWindowHint(GLFW_CLIENT_API, GLFW_OPENGL_API);
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     FWindow = glfwCreateWindow(width, height, title.c_str(), nullptr, nullptr);
+    // The window library makes EGL contexts current on its own: every such call is noted for the
+    // framework's record of the current context.
+    fmx::NoteCurrentContextChange();
     if (!FWindow) {
         glfwTerminate();
         throw sys::EOSError("Cannot create the window with an EGL context");
@@ -262,6 +266,7 @@ TImGuiHost::TImGuiHost(int width, int height, const std::string &title)
     glfwSetWindowSizeCallback(FWindow, [](GLFWwindow *w, int, int) { DamageCallback(w); });
     glfwSetWindowRefreshCallback(FWindow, &TImGuiHost::DamageCallback);
     glfwMakeContextCurrent(FWindow);
+    fmx::NoteCurrentContextChange();
     glfwSwapInterval(0);
 
     IMGUI_CHECKVERSION();
@@ -280,6 +285,7 @@ TImGuiHost::TImGuiHost(int width, int height, const std::string &title)
         ImGui::DestroyContext(ctx);
         glfwDestroyWindow(FWindow);
         glfwTerminate();
+        fmx::NoteCurrentContextChange();
         throw sys::EOSError("Cannot start the user interface on the window's GL context");
     }
 }
@@ -298,11 +304,13 @@ TImGuiHost::~TImGuiHost() {
     glfwMakeContextCurrent(nullptr);
     glfwDestroyWindow(FWindow);
     glfwTerminate();
+    fmx::NoteCurrentContextChange();
 }
 
 void TImGuiHost::MakeCurrent() {
     // Always: GLFW does not see another EGL context made current behind its back.
     glfwMakeContextCurrent(FWindow);
+    fmx::NoteCurrentContextChange();
     ImGui::SetCurrentContext(static_cast<ImGuiContext *>(FImGuiContext));
 }
 
