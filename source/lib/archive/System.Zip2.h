@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace velmora {
@@ -379,7 +380,16 @@ private:
     void InvalidateIndex();
     void BuildIndex() const;
     void AddPrepared(TStream &data, TZipHeader header);
-    std::string SafeTarget(const std::string &name, const std::string &path, bool createSubdirs) const;
+    // What an extraction of several entries sets up once: the inflater, the copy buffer and the folders
+    // already made and checked.
+    struct TExtraction;
+    // The entry's stream as Read gives it; with an extraction, its inflater serves deflated entries.
+    std::unique_ptr<TStream> OpenEntry(int index, TZipHeader &localHeader, TExtraction *extraction);
+    void ExtractEntry(int index, const std::string &path, bool createSubdirs, TExtraction &extraction);
+    // The file an entry extracts to (a folder's ends with '/'). Each folder on the way below path must not be
+    // a symbolic link, unless known holds it already (with its '/').
+    std::string SafeTarget(const std::string &name, const std::string &path, bool createSubdirs,
+                           const std::unordered_set<std::string> *known = nullptr) const;
     void DoProgress(int64_t position);
 
     TZipMode FMode = zmClosed;
