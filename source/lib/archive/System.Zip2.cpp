@@ -1573,7 +1573,8 @@ void TZipFile::Read(int index, std::unique_ptr<TStream> &stream, TZipHeader &loc
     stream = OpenEntry(index, localHeader, nullptr);
 }
 
-std::unique_ptr<TStream> TZipFile::OpenEntry(int index, TZipHeader &localHeader, TExtraction *extraction) {
+std::unique_ptr<TStream> TZipFile::OpenEntry(int index, TZipHeader &localHeader, TExtraction *extraction,
+                                             bool headerOnly) {
     CheckRead();
     if (index < 0 || index >= static_cast<int>(FFiles.size()))
         throw EZipException(texts::SFileNotFound);
@@ -1628,6 +1629,10 @@ std::unique_ptr<TStream> TZipFile::OpenEntry(int index, TZipHeader &localHeader,
         uncompressed / std::max<uint64_t>(compressed, 1) > static_cast<uint64_t>(MaxCompressionRatio))
         throw EZipException(Format(texts::SZipRatioExceeded, name, MaxCompressionRatio));
 
+    if (headerOnly) {
+        HandlerOrRaise(central.CompressionMethod);
+        return nullptr;
+    }
     auto window = std::make_unique<TBoundedStream>(*FStream, dataStart, static_cast<int64_t>(compressed));
     std::unique_ptr<TStream> owned;
     TStream *inner = nullptr;
@@ -1698,6 +1703,11 @@ void TZipFile::Test(int index) {
     // The entry stream checks the CRC as it reaches the declared end; a further byte is data too many.
     while (stream->Read(buffer.data(), static_cast<int64_t>(buffer.size())) > 0) {
     }
+}
+
+void TZipFile::TestHeader(int index) {
+    TZipHeader local;
+    OpenEntry(index, local, nullptr, true);
 }
 
 // --- extracting ---

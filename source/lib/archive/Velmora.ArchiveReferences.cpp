@@ -264,10 +264,14 @@ void TVelmoraArchiveReference::TestEntries() {
 }
 
 void TVelmoraArchiveReference::BeginLoadCheck() {
-    std::lock_guard lock(FMonitor);
-    FCheckingReads = true;
-    FReadsStillIndexed = true;
-    FReadWhole.clear();
+    Run([&] {
+        FCheckingReads = false;
+        FReadWhole.clear();
+        for (int i = 0; i < FArchive->FileCount(); ++i)
+            FArchive->TestHeader(i);
+        FCheckingReads = true;
+        FReadsStillIndexed = true;
+    });
 }
 
 void TVelmoraArchiveReference::TestEntriesNotRead() {

@@ -62,9 +62,10 @@ public:
     std::vector<std::string> FileNames() { return GetFileNames(); }
     // Reads every entry through (see TZipFile::Test): EZipException names the first damaged one.
     void TestEntries();
-    // For a load that reads the entries it needs itself: from BeginLoadCheck on, each entry ReadToStream
-    // copies whole is checked on the way as TestEntries checks it, and TestEntriesNotRead then reads through
-    // only the others (all of them when the archive was written meanwhile), so no entry is read twice.
+    // For a load that reads the entries it needs itself: BeginLoadCheck checks every entry's headers (see
+    // TZipFile::TestHeader); from then on each entry ReadToStream copies whole is checked on the way as
+    // TestEntries checks it, and TestEntriesNotRead reads through only the others (all of them when the
+    // archive was written meanwhile), so no entry's data are read twice.
     void BeginLoadCheck();
     void TestEntriesNotRead();
     virtual void SaveToFile(TVelmoraAssetsPackage *APckg, const std::string &AFilename);
