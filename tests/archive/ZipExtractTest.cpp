@@ -3,9 +3,11 @@
 #include "archive/ZipTestSupport.h"
 #include "platform/sys/ZLib.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <functional>
 
 using namespace velmora;
@@ -39,6 +41,30 @@ TBytes ArchiveWithRawNames(const std::vector<std::pair<std::string, std::string>
 std::vector<std::string> FilesBelow(const std::string &path) {
     return sys::TDirectory::GetFiles(path, "*", sys::soAllDirectories);
 }
+
+mode_t ModeOf(const std::string &fileName) {
+    struct stat st {};
+    return ::stat(fileName.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Writes beyond the given size fail as they do on a full disk (for as long as the object lives).
+class TFileSizeLimit {
+public:
+    explicit TFileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &FOld);
+        FSignal = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{bytes, FOld.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~TFileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &FOld);
+        std::signal(SIGXFSZ, FSignal);
+    }
+
+private:
+    rlimit FOld{};
+    void (*FSignal)(int) = nullptr;
+};
 
 } // namespace
 
@@ -161,6 +187,82 @@ TEST(ZipExtract, DamagedEntryLeavesTheOldFile) {
     }
     EXPECT_EQ(ReadFile(folder / "a.txt"), "previous");
     EXPECT_EQ(FilesBelow(folder.Path()).size(), 1u);
+}
+
+// Extracting five entries from a file, the third larger than the blocks in which the archive is read and
+// copied: whole, or stopping at the third because its data are damaged or the disk is full. A failure keeps
+// the two files before it, leaves nothing of the third under its name or any other, and an earlier file of
+// that name as it was; a file that replaces an earlier one keeps its permissions.
+TEST(ZipExtract, AFailureMidwayLeavesNoPartialFile) {
+    std::string big(1536 * 1024, ' ');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>('a' + (i * 7 + i / 1000) % 26);
+    const std::vector<std::pair<std::string, std::string>> entries = {
+        {"one.txt", "first"}, {"sub/two.txt", "second"}, {"sub/three.bin", big}, {"four.txt", "fourth"},
+        {"sub/five.txt", "fifth"}};
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    struct TCase {
+        bool Damaged, DiskFull, Earlier;
+    };
+    for (const TCase c : {TCase{false, false, false}, TCase{false, false, true}, TCase{true, false, false},
+                          TCase{true, false, true}, TCase{false, true, false}, TCase{false, true, true}}) {
+        SCOPED_TRACE(testing::Message() << "damaged " << c.Damaged << ", disk full " << c.DiskFull
+                                        << ", earlier file " << c.Earlier);
+        TempFolder folder;
+        {
+            TZipFile zip;
+            zip.Open(folder / "a.zip", zmWrite);
+            for (const auto &[name, content] : entries)
+                zip.Add(Bytes(content), name, content == big ? zcStored : zcDeflate);
+        }
+        if (c.Damaged) {
+            TZipFile zip;
+            zip.Open(folder / "a.zip", zmRead);
+            const TZipHeader third = zip.FileInfo(2);
+            zip.Close();
+            // A byte near the end of the stored data: the CRC fails after most of the entry has been copied.
+            sys::TFileStream file(folder / "a.zip", sys::fmOpenReadWrite);
+            file.Seek(third.LocalHeaderOffset + 30 + third.FileNameLength + big.size() - 10, sys::soBeginning);
+            file.WriteBuffer("#", 1);
+        }
+        const std::string out = folder / "out/";
+        if (c.Earlier) {
+            sys::ForceDirectories(out + "sub");
+            WriteFile(out + "sub/three.bin", "previous");
+            ASSERT_EQ(::chmod((out + "sub/three.bin").c_str(), 0604), 0);
+        }
+        bool failed = false;
+        {
+            TZipFile zip;
+            zip.Open(folder / "a.zip", zmRead);
+            std::unique_ptr<TFileSizeLimit> limit;
+            if (c.DiskFull)
+                limit = std::make_unique<TFileSizeLimit>(512 * 1024);
+            try {
+                zip.ExtractAll(out);
+            } catch (const sys::Exception &) {
+                failed = true;
+            }
+        }
+        EXPECT_EQ(failed, c.Damaged || c.DiskFull);
+        EXPECT_EQ(ReadFile(out + "one.txt"), "first");
+        EXPECT_EQ(ReadFile(out + "sub/two.txt"), "second");
+        if (failed) {
+            EXPECT_EQ(FilesBelow(out).size(), c.Earlier ? 3u : 2u);
+            EXPECT_EQ(sys::FileExists(out + "sub/three.bin"), c.Earlier);
+            if (c.Earlier) {
+                EXPECT_EQ(ReadFile(out + "sub/three.bin"), "previous");
+                EXPECT_EQ(ModeOf(out + "sub/three.bin"), 0604u);
+            }
+        } else {
+            EXPECT_EQ(FilesBelow(out).size(), 5u);
+            EXPECT_TRUE(ReadFile(out + "sub/three.bin") == big);
+            EXPECT_EQ(ModeOf(out + "sub/three.bin"), c.Earlier ? 0604u : 0666u & ~mask);
+            EXPECT_EQ(ReadFile(out + "four.txt"), "fourth");
+            EXPECT_EQ(ReadFile(out + "sub/five.txt"), "fifth");
+        }
+    }
 }
 
 TEST(ZipExtract, ZipDirectoryContentsExtractZipFileAndIsValid) {

@@ -7,6 +7,7 @@
 #include "platform/sys/ScopeExit.h"
 
 #include <fcntl.h>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -163,6 +164,47 @@ private:
     std::string FName;
     bool FImmutable = false;
 };
+
+// A load reads each entry once, checking those it reads for itself as it reads them and then the others;
+// an entry that no asset reads still fails the load when it is damaged.
+TEST_F(AssetsTest, ALoadReadsEachEntryOnceAndChecksThemAll) {
+    const std::string zipName = folder / "pkg.zip";
+    Python(folder,
+           "import sys, json, zipfile\n"
+           "g = sys.argv[2]\n"
+           "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+           "    z.writestr('MISC/group.json', json.dumps({'Id': 4, 'Descr': 'MISC', 'Version': '1.2',\n"
+           "        'AssetClass': 'Velmora.AssetsManager.TVelmoraMiscAsset'}))\n"
+           "    z.writestr('MISC/%s/asset.json' % g, json.dumps({'Type': 'Velmora.AssetsManager.TVelmoraMiscAsset',\n"
+           "        'Id': g, 'Version': '1.2', 'Filename': 'a.txt', 'Extension': '.txt'}))\n"
+           "    z.writestr('MISC/%s/a.txt' % g, 'alpha ' * 5000)\n"
+           "    z.writestr('notes.txt', 'read by no asset ' * 100)\n"
+           "    z.writestr('stored.txt', 'stored and read by no asset', zipfile.ZIP_STORED)\n",
+           Quote(zipName) + " " + Quote(Guid));
+    // Every deflated entry's data are opened through this hook.
+    std::map<std::string, int> opened;
+    TZipFile::OnCreateDecompressStream = [&](sys::TStream &in, TZipFile &, const TZipHeader &item, bool) {
+        ++opened[std::string(item.FileName.begin(), item.FileName.end())];
+        return &in;
+    };
+    const auto unhook = sys::ScopeExit([] { TZipFile::OnCreateDecompressStream = nullptr; });
+    {
+        TVelmoraAssetsManager reader(nullptr);
+        TVelmoraAssetsPackage *package = reader.LoadPackageFromFile(zipName);
+        EXPECT_EQ(MiscText(*package).substr(0, 12), "alpha alpha ");
+    }
+    const std::string asset = std::string("MISC/") + Guid;
+    EXPECT_EQ(opened, (std::map<std::string, int>{
+                          {"MISC/group.json", 1}, {asset + "/asset.json", 1}, {asset + "/a.txt", 1}, {"notes.txt", 1}}));
+
+    std::string bytes = ReadFile(zipName);
+    bytes.replace(bytes.find("stored and read"), 1, "S");
+    WriteFile(zipName, bytes);
+    TVelmoraAssetsManager fresh(nullptr);
+    EXPECT_EQ(ErrorOf([&] { fresh.LoadPackageFromFile(zipName); }),
+              "package \"" + zipName + "\" is damaged: Zip entry \"stored.txt\" fails its CRC check");
+    EXPECT_EQ(fresh.Packages()->Count(), 0);
+}
 
 TEST_F(AssetsTest, LoadingReadsThePackageFileWithoutWritingIt) {
     const std::string zipName = folder / "pkg.zip";

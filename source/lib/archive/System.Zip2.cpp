@@ -13,7 +13,9 @@
 #include <map>
 #include <mutex>
 #include <numeric>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace velmora {
 
@@ -144,6 +146,8 @@ struct THandlerPair {
 struct THandlerRegistry {
     std::mutex Lock;
     std::map<uint8_t, THandlerPair> Handlers;
+    // Deflated entries go through the handler set up here, not one a caller registered.
+    bool OwnDeflate = true;
     THandlerRegistry();
 };
 
@@ -195,6 +199,16 @@ std::string MethodName(uint16_t method) {
     return name == "Unknown" ? Format("%s (%d)", name, static_cast<int>(method)) : name;
 }
 
+// Whether a deflated entry may be read by an inflater of this archive's own instead of the handler's: the
+// handler is the one set up here, and no hook asks to see the compressed data.
+bool OwnInflaterServes(uint16_t method) {
+    if (method != zcDeflate || TZipFile::OnCreateDecompressStream || TZipFile::CreateDecompressStreamCallBack)
+        return false;
+    auto &registry = Registry();
+    std::lock_guard lock(registry.Lock);
+    return registry.OwnDeflate;
+}
+
 THandlerPair HandlerOrRaise(uint16_t method) {
     THandlerPair pair;
     if (!FindHandler(method, pair))
@@ -207,12 +221,13 @@ THandlerPair HandlerOrRaise(uint16_t method) {
 // EZipException; the CRC is checked when the entry has been read from its start to its end.
 class TZipEntryStream : public TStream {
 public:
-    TZipEntryStream(std::unique_ptr<TStream> window, std::unique_ptr<TStream> inner, std::string name,
-                    int64_t size, uint32_t crc)
-        : FWindow(std::move(window)), FInner(std::move(inner)), FName(std::move(name)), FSize(size),
-          FExpectedCRC(crc) {}
+    // inner reads from window; a null ownedInner leaves inner to its owner.
+    TZipEntryStream(std::unique_ptr<TStream> window, std::unique_ptr<TStream> ownedInner, TStream *inner,
+                    std::string name, int64_t size, uint32_t crc)
+        : FWindow(std::move(window)), FOwnedInner(std::move(ownedInner)), FInner(inner), FName(std::move(name)),
+          FSize(size), FExpectedCRC(crc) {}
     ~TZipEntryStream() override {
-        FInner.reset(); // before the window it reads from
+        FOwnedInner.reset(); // before the window it reads from
     }
 
     int64_t Read(void *buffer, int64_t count) override {
@@ -256,7 +271,8 @@ public:
 
 private:
     std::unique_ptr<TStream> FWindow;
-    std::unique_ptr<TStream> FInner;
+    std::unique_ptr<TStream> FOwnedInner;
+    TStream *FInner;
     std::string FName;
     int64_t FSize;
     uint32_t FExpectedCRC;
@@ -293,27 +309,169 @@ bool IsSymbolicLink(const std::string &path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-// Writes a file under a temporary name in its folder and renames it into place, so a failure leaves no
-// partial file and an earlier file of that name as it was. Unlike saving a document, an extraction does
-// not wait for each file to reach the disk: that wait, once per entry, cost more than all the rest.
-void WriteFileWhole(const std::string &fileName, const std::function<void(TStream &)> &write) {
-    const std::string tempName = TemporaryNameBeside(fileName);
-    struct stat previous {};
-    const bool existed = ::stat(fileName.c_str(), &previous) == 0;
-    try {
-        {
-            TFileStream stream(tempName, fmCreate);
-            if (existed)
-                ::fchmod(stream.Handle(), previous.st_mode & 07777);
-            write(stream);
+// Serves reads of another stream from blocks read ahead, for a reader that goes through a stream in order
+// in many small steps: extracting many small entries then reads the archive once per block instead of
+// seeking and reading several times per entry. Reads of a block's length or more go straight through. The
+// other stream must not change while this one is in use.
+class TReadAheadStream : public TStream {
+public:
+    TReadAheadStream(TStream &base, size_t block)
+        : FBase(base), FBlock(block), FSize(base.Size()), FPosition(base.Position()) {}
+
+    int64_t Read(void *buffer, int64_t count) override {
+        auto *out = static_cast<uint8_t *>(buffer);
+        int64_t done = 0;
+        while (done < count) {
+            if (FPosition >= FStart && FPosition < FStart + FFilled) {
+                const int64_t n = std::min(count - done, FStart + FFilled - FPosition);
+                std::memcpy(out + done, FData.data() + (FPosition - FStart), static_cast<size_t>(n));
+                done += n;
+                FPosition += n;
+                continue;
+            }
+            FBase.Seek(FPosition, soBeginning);
+            if (count - done >= static_cast<int64_t>(FBlock)) {
+                const int64_t n = FBase.Read(out + done, count - done);
+                if (n <= 0)
+                    break;
+                done += n;
+                FPosition += n;
+                continue;
+            }
+            FData.resize(FBlock);
+            const int64_t n = FBase.Read(FData.data(), static_cast<int64_t>(FBlock));
+            FStart = FPosition;
+            FFilled = std::max<int64_t>(n, 0);
+            if (n <= 0)
+                break;
         }
-        if (::rename(tempName.c_str(), fileName.c_str()) != 0)
-            throw EFCreateError(Format(sys::texts::SFCreateError, fileName, SysErrorMessage(errno)));
-    } catch (...) {
-        ::unlink(tempName.c_str());
-        throw;
+        return done;
     }
+    int64_t Write(const void *, int64_t) override { throw EStreamError(sys::texts::SWriteError); }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+        const int64_t target = offset + (origin == soBeginning ? 0 : origin == soCurrent ? FPosition : FSize);
+        if (target < 0)
+            throw EStreamError(sys::texts::SSeekError);
+        FPosition = target;
+        return FPosition;
+    }
+    int64_t Size() override { return FSize; }
+
+private:
+    TStream &FBase;
+    size_t FBlock;
+    int64_t FSize;
+    int64_t FPosition;
+    TBytes FData;
+    int64_t FStart = 0;
+    int64_t FFilled = 0;
+};
+
+// Whether a file made without a name can be given one: the link goes through /proc.
+bool UnnamedFilesLinkable() {
+    static const bool linkable = ::access("/proc/self/fd", X_OK) == 0;
+    return linkable;
 }
+
+[[noreturn]] void RaiseCreateError(const std::string &fileName, int error) {
+    throw EFCreateError(Format(sys::texts::SFCreateError, fileName, SysErrorMessage(error)));
+}
+
+// An extracted file while it is written: a failure at any point leaves no partial file under its name and
+// an earlier file of that name as it was. The data go into a file without a name in the target's folder,
+// which is linked in under the name once whole; an existing file is replaced by a rename from a
+// temporary name and keeps its permissions. Where the folder cannot hold unnamed files the data go to the
+// temporary name from the start. Unlike saving a document, an extraction does not wait for each file to
+// reach the disk: that wait, once per entry, cost more than all the rest.
+class TExtractedFile {
+public:
+    // unnamed: whether to try a file without a name; cleared when the folder's file system has none.
+    TExtractedFile(std::string fileName, bool &unnamed) : FFileName(std::move(fileName)) {
+        if (unnamed && UnnamedFilesLinkable()) {
+            const std::string folder = ExtractFilePath(FFileName);
+            FHandle = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+            if (FHandle >= 0)
+                return;
+            if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)
+                unnamed = false;
+        }
+        FTempName = OpenTemporary(-1);
+    }
+    ~TExtractedFile() {
+        if (FHandle >= 0)
+            ::close(FHandle);
+        if (!FTempName.empty())
+            ::unlink(FTempName.c_str());
+    }
+    TExtractedFile(const TExtractedFile &) = delete;
+    TExtractedFile &operator=(const TExtractedFile &) = delete;
+
+    int Handle() const { return FHandle; }
+
+    void Write(const void *data, size_t size) {
+        const auto *p = static_cast<const uint8_t *>(data);
+        while (size > 0) {
+            const ssize_t n = ::write(FHandle, p, std::min<size_t>(size, size_t(1) << 30));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                throw EWriteError(std::string(sys::texts::SWriteError) + ". " + SysErrorMessage(errno));
+            p += n;
+            size -= static_cast<size_t>(n);
+        }
+    }
+
+    // Puts the whole file under its name.
+    void Publish() {
+        if (FTempName.empty()) {
+            // A new file is linked in as it is; linking never replaces what is there.
+            if (::linkat(AT_FDCWD, ProcName().c_str(), AT_FDCWD, FFileName.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                return;
+            if (errno != EEXIST)
+                RaiseCreateError(FFileName, errno);
+            KeepPermissions();
+            FTempName = OpenTemporary(FHandle);
+        } else {
+            KeepPermissions();
+        }
+        if (::rename(FTempName.c_str(), FFileName.c_str()) != 0)
+            RaiseCreateError(FFileName, errno);
+        FTempName.clear();
+    }
+
+private:
+    std::string ProcName() const { return "/proc/self/fd/" + std::to_string(FHandle); }
+
+    // A temporary name beside the file that no other file has: a new file opened there, or (handle >= 0)
+    // the unnamed file linked there.
+    std::string OpenTemporary(int handle) {
+        for (int attempt = 0;; ++attempt) {
+            std::string name = TemporaryNameBeside(FFileName);
+            if (handle >= 0) {
+                if (::linkat(AT_FDCWD, ProcName().c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                    return name;
+            } else {
+                FHandle = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                if (FHandle >= 0)
+                    return name;
+            }
+            if (errno != EEXIST || attempt == 9)
+                RaiseCreateError(FFileName, errno);
+        }
+    }
+
+    // The file replacing another takes over its permissions; a symbolic link in its place is replaced by
+    // the file, not followed.
+    void KeepPermissions() {
+        struct stat previous {};
+        if (::lstat(FFileName.c_str(), &previous) == 0 && !S_ISLNK(previous.st_mode))
+            ::fchmod(FHandle, previous.st_mode & 07777);
+    }
+
+    std::string FFileName;
+    std::string FTempName;
+    int FHandle = -1;
+};
 
 } // namespace
 
@@ -1401,7 +1559,22 @@ int64_t TZipFile::EntryLimit(int index) const {
     return next == FStarts.end() ? FEndFileData : std::min(FEndFileData, *next);
 }
 
+// What an extraction keeps from entry to entry.
+struct TZipFile::TExtraction {
+    std::unique_ptr<TZDecompressionStream> Inflater;
+    TBytes Buffer;
+    // Folders below the target made or found and checked, each with its '/'.
+    std::unordered_set<std::string> Folders;
+    // Whether files are written without a name until whole (see TExtractedFile).
+    bool Unnamed = true;
+};
+
 void TZipFile::Read(int index, std::unique_ptr<TStream> &stream, TZipHeader &localHeader) {
+    stream = OpenEntry(index, localHeader, nullptr);
+}
+
+std::unique_ptr<TStream> TZipFile::OpenEntry(int index, TZipHeader &localHeader, TExtraction *extraction,
+                                             bool headerOnly) {
     CheckRead();
     if (index < 0 || index >= static_cast<int>(FFiles.size()))
         throw EZipException(texts::SFileNotFound);
@@ -1456,15 +1629,29 @@ void TZipFile::Read(int index, std::unique_ptr<TStream> &stream, TZipHeader &loc
         uncompressed / std::max<uint64_t>(compressed, 1) > static_cast<uint64_t>(MaxCompressionRatio))
         throw EZipException(Format(texts::SZipRatioExceeded, name, MaxCompressionRatio));
 
-    const THandlerPair pair = HandlerOrRaise(central.CompressionMethod);
+    if (headerOnly) {
+        HandlerOrRaise(central.CompressionMethod);
+        return nullptr;
+    }
     auto window = std::make_unique<TBoundedStream>(*FStream, dataStart, static_cast<int64_t>(compressed));
-    std::unique_ptr<TStream> inner = pair.Decompress(*window, *this, localHeader);
-    if (auto *zlib = dynamic_cast<TZDecompressionStream *>(inner.get())) {
+    std::unique_ptr<TStream> owned;
+    TStream *inner = nullptr;
+    if (extraction && OwnInflaterServes(central.CompressionMethod)) {
+        if (extraction->Inflater)
+            extraction->Inflater->Restart(*window);
+        else
+            extraction->Inflater = std::make_unique<TZDecompressionStream>(*window, RawDeflateWindowBits);
+        inner = extraction->Inflater.get();
+    } else {
+        owned = HandlerOrRaise(central.CompressionMethod).Decompress(*window, *this, localHeader);
+        inner = owned.get();
+    }
+    if (auto *zlib = dynamic_cast<TZDecompressionStream *>(inner)) {
         zlib->SetUncompressedSize(static_cast<int64_t>(uncompressed));
         zlib->OnProgress = [this](TStream &sender) { DoProgress(sender.Position()); };
     }
-    stream = std::make_unique<TZipEntryStream>(std::move(window), std::move(inner), name,
-                                               static_cast<int64_t>(uncompressed), central.CRC32);
+    return std::make_unique<TZipEntryStream>(std::move(window), std::move(owned), inner, name,
+                                             static_cast<int64_t>(uncompressed), central.CRC32);
 }
 
 void TZipFile::Read(const std::string &fileName, std::unique_ptr<TStream> &stream, TZipHeader &localHeader) {
@@ -1518,6 +1705,11 @@ void TZipFile::Test(int index) {
     }
 }
 
+void TZipFile::TestHeader(int index) {
+    TZipHeader local;
+    OpenEntry(index, local, nullptr, true);
+}
+
 // --- extracting ---
 
 bool TZipFile::GetUTF8PathFromExtraField(const TZipHeader &header, std::string &name) {
@@ -1549,7 +1741,8 @@ bool TZipFile::GetUTF8PathFromExtraField(const TZipHeader &header, std::string &
     return false;
 }
 
-std::string TZipFile::SafeTarget(const std::string &name, const std::string &path, bool createSubdirs) const {
+std::string TZipFile::SafeTarget(const std::string &name, const std::string &path, bool createSubdirs,
+                                 const std::unordered_set<std::string> *known) const {
     const std::string normal = NormalizePathDelimiters(name);
     if (normal.empty() || normal.find('\0') != std::string::npos)
         throw EZipException(Format(texts::SZipInvalidName, ShownName(name)));
@@ -1581,10 +1774,10 @@ std::string TZipFile::SafeTarget(const std::string &name, const std::string &pat
         target += kept[i];
         const bool last = i + 1 == kept.size();
         if (!last || folder) {
-            // A link planted below the target folder would lead the writes elsewhere.
-            if (IsSymbolicLink(target))
-                throw EZipException(Format(texts::SZipUnsafeName, ShownName(name)));
             target += '/';
+            // A link planted below the target folder would lead the writes elsewhere.
+            if ((!known || !known->count(target)) && IsSymbolicLink(target.substr(0, target.size() - 1)))
+                throw EZipException(Format(texts::SZipUnsafeName, ShownName(name)));
         }
     }
     if (kept.empty() && !folder)
@@ -1593,9 +1786,13 @@ std::string TZipFile::SafeTarget(const std::string &name, const std::string &pat
 }
 
 void TZipFile::Extract(int index, const std::string &path, bool createSubdirs) {
-    std::unique_ptr<TStream> stream;
+    TExtraction extraction;
+    ExtractEntry(index, path, createSubdirs, extraction);
+}
+
+void TZipFile::ExtractEntry(int index, const std::string &path, bool createSubdirs, TExtraction &extraction) {
     TZipHeader local;
-    Read(index, stream, local);
+    const std::unique_ptr<TStream> stream = OpenEntry(index, local, &extraction);
     const TZipHeader central = FFiles[static_cast<size_t>(index)];
     const auto clear = sys::ScopeExit([this] {
         FCurrentHeader = {};
@@ -1604,33 +1801,44 @@ void TZipFile::Extract(int index, const std::string &path, bool createSubdirs) {
     FCurrentHeader = local;
     // The name the listing shows, so that what is extracted is what was listed.
     const std::string name = EntryName(central);
-    const std::string target = SafeTarget(name, path, createSubdirs);
+    const std::string target = SafeTarget(name, path, createSubdirs, &extraction.Folders);
     const std::string folder = ExtractFilePath(target);
-    if (createSubdirs && !folder.empty() && !ForceDirectories(folder))
-        throw EFCreateError(Format(sys::texts::SFCreateError, folder, SysErrorMessage(errno)));
+    if (createSubdirs && !folder.empty() && !extraction.Folders.count(folder)) {
+        if (!ForceDirectories(folder))
+            throw EFCreateError(Format(sys::texts::SFCreateError, folder, SysErrorMessage(errno)));
+        // SafeTarget has checked every folder below path on the way; none of them is a link now.
+        const size_t below = IncludeTrailingPathDelimiter(NormalizePathDelimiters(path)).size();
+        for (size_t slash = folder.find('/', below); slash != std::string::npos; slash = folder.find('/', slash + 1))
+            extraction.Folders.insert(folder.substr(0, slash + 1));
+    }
     if (target.back() == '/')
         return;
-    if (IsSymbolicLink(target))
-        DeleteFile(target);
     FCurrentFile = target;
     const uint64_t size = central.ZIP64_UncompressedSize();
-    WriteFileWhole(target, [&](TStream &out) {
-        TBytes buffer(static_cast<size_t>(std::min<uint64_t>(size, MoveBlockSize)));
+    TDateTime when;
+    const bool dated = WinFileDateToDateTime(local.ModifiedDateTime, when);
+    {
+        TExtractedFile file(target, extraction.Unnamed);
+        TBytes &buffer = extraction.Buffer;
+        const size_t block = static_cast<size_t>(std::min<uint64_t>(size, MoveBlockSize));
+        if (buffer.size() < block)
+            buffer.resize(block);
         for (uint64_t done = 0; done < size;) {
-            const int64_t n = stream->Read(buffer.data(), static_cast<int64_t>(buffer.size()));
-            out.WriteBuffer(buffer.data(), n);
+            const int64_t n =
+                stream->Read(buffer.data(), static_cast<int64_t>(std::min<uint64_t>(block, size - done)));
+            file.Write(buffer.data(), static_cast<size_t>(n));
             done += static_cast<uint64_t>(n);
-            DoProgress(out.Position());
+            DoProgress(static_cast<int64_t>(done));
         }
         uint8_t probe;
         if (stream->Read(&probe, 1) != 0)
             throw EZipException(Format(texts::SZipDataError, ShownName(name), "data beyond the declared size"));
-    });
+        if (dated)
+            FileHandleSetLastWriteTime(file.Handle(), when);
+        file.Publish();
+    }
     if (size == 0)
         DoProgress(0);
-    TDateTime when;
-    if (WinFileDateToDateTime(local.ModifiedDateTime, when))
-        FileSetLastWriteTime(target, when);
     if ((central.MadeByVersion >> 8) == 0)
         FileSetAttr(target, central.ExternalAttributes & 0xFF);
 }
@@ -1641,8 +1849,14 @@ void TZipFile::Extract(const std::string &fileName, const std::string &path, boo
 
 void TZipFile::ExtractAll(const std::string &path) {
     CheckRead();
+    // The entries are read in the order they are listed, which is mostly their order in the archive.
+    TReadAheadStream ahead(*FStream, 0x40000);
+    TStream *const archive = FStream;
+    FStream = &ahead;
+    const auto restore = sys::ScopeExit([this, archive] { FStream = archive; });
+    TExtraction extraction;
     for (int i = 0; i < static_cast<int>(FFiles.size()); ++i)
-        Extract(i, path, true);
+        ExtractEntry(i, path, true, extraction);
 }
 
 // Valid is what Open for reading accepts: the whole directory is read and checked, not only the end record.
@@ -1691,12 +1905,16 @@ void TZipFile::RegisterCompressionHandler(TZipCompression compression,
     auto &registry = Registry();
     std::lock_guard lock(registry.Lock);
     registry.Handlers[compression] = {compressStream, decompressStream};
+    if (compression == zcDeflate)
+        registry.OwnDeflate = false;
 }
 
 void TZipFile::UnregisterCompressionHandler(TZipCompression compression) {
     auto &registry = Registry();
     std::lock_guard lock(registry.Lock);
     registry.Handlers.erase(compression);
+    if (compression == zcDeflate)
+        registry.OwnDeflate = false;
 }
 
 } // namespace velmora

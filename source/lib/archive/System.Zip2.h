@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace velmora {
@@ -314,6 +315,9 @@ public:
     // Reads the entry from its start to its end and keeps nothing: EZipException, naming the entry, when
     // its local header names another entry or its data are damaged or fail their CRC.
     void Test(int index);
+    // What Test checks before the data, reading none of them: the local header against the central one,
+    // the entry's place and sizes, and that its method can be read.
+    void TestHeader(int index);
 
     // Entry names that are absolute, hold a drive or climb out of path are refused with EZipException.
     // A file is written under a temporary name and renamed into place, so a failure leaves no partial
@@ -379,7 +383,18 @@ private:
     void InvalidateIndex();
     void BuildIndex() const;
     void AddPrepared(TStream &data, TZipHeader header);
-    std::string SafeTarget(const std::string &name, const std::string &path, bool createSubdirs) const;
+    // What an extraction of several entries sets up once: the inflater, the copy buffer and the folders
+    // already made and checked.
+    struct TExtraction;
+    // The entry's stream as Read gives it; with an extraction, its inflater serves deflated entries. With
+    // headerOnly, only the checks before the data, and no stream.
+    std::unique_ptr<TStream> OpenEntry(int index, TZipHeader &localHeader, TExtraction *extraction,
+                                       bool headerOnly = false);
+    void ExtractEntry(int index, const std::string &path, bool createSubdirs, TExtraction &extraction);
+    // The file an entry extracts to (a folder's ends with '/'). Each folder on the way below path must not be
+    // a symbolic link, unless known holds it already (with its '/').
+    std::string SafeTarget(const std::string &name, const std::string &path, bool createSubdirs,
+                           const std::unordered_set<std::string> *known = nullptr) const;
     void DoProgress(int64_t position);
 
     TZipMode FMode = zmClosed;

@@ -122,6 +122,8 @@ void TVelmoraArchiveReference::MakeWritable() {
     std::lock_guard lock(FMonitor);
     if (!IsOpened() || FWritable)
         return;
+    // A write may move entries to other indices.
+    FReadsStillIndexed = false;
     // The archive was only read: closing it writes nothing, and the stream is taken again for writing.
     FArchive->Close();
     ReleaseStream();
@@ -167,6 +169,8 @@ template <class Work> auto TVelmoraArchiveReference::Run(Work work, bool forWrit
     // Declared first, so it ends last: the monitor is left before the reference may be freed.
     TPin pin(*this);
     std::lock_guard lock(FMonitor);
+    if (forWriting)
+        FReadsStillIndexed = false;
     Open(forWriting);
     try {
         if constexpr (std::is_void_v<decltype(work())>) {
@@ -206,6 +210,11 @@ void TVelmoraArchiveReference::ReadToStream(const std::string &APath, TStream *A
         FArchive->Read(APath, entry, AHeader);
         entry->Seek(0, soBeginning);
         CopyBlocks(*entry, *AStream, entry->Size());
+        // The entry stream has checked the CRC at the declared end; a read through goes on to find no data
+        // beyond it.
+        uint8_t probe;
+        if (FCheckingReads && entry->Read(&probe, 1) == 0)
+            FReadWhole.insert(FArchive->IndexOf(APath));
         AStream->SetPosition(0);
     });
 }
@@ -251,6 +260,29 @@ void TVelmoraArchiveReference::TestEntries() {
     Run([&] {
         for (int i = 0; i < FArchive->FileCount(); ++i)
             FArchive->Test(i);
+    });
+}
+
+void TVelmoraArchiveReference::BeginLoadCheck() {
+    Run([&] {
+        FCheckingReads = false;
+        FReadWhole.clear();
+        for (int i = 0; i < FArchive->FileCount(); ++i)
+            FArchive->TestHeader(i);
+        FCheckingReads = true;
+        FReadsStillIndexed = true;
+    });
+}
+
+void TVelmoraArchiveReference::TestEntriesNotRead() {
+    Run([&] {
+        const auto end = sys::ScopeExit([this] {
+            FCheckingReads = false;
+            FReadWhole.clear();
+        });
+        for (int i = 0; i < FArchive->FileCount(); ++i)
+            if (!FReadsStillIndexed || !FReadWhole.count(i))
+                FArchive->Test(i);
     });
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace velmora {
@@ -61,6 +62,12 @@ public:
     std::vector<std::string> FileNames() { return GetFileNames(); }
     // Reads every entry through (see TZipFile::Test): EZipException names the first damaged one.
     void TestEntries();
+    // For a load that reads the entries it needs itself: BeginLoadCheck checks every entry's headers (see
+    // TZipFile::TestHeader); from then on each entry ReadToStream copies whole is checked on the way as
+    // TestEntries checks it, and TestEntriesNotRead reads through only the others (all of them when the
+    // archive was written meanwhile), so no entry's data are read twice.
+    void BeginLoadCheck();
+    void TestEntriesNotRead();
     virtual void SaveToFile(TVelmoraAssetsPackage *APckg, const std::string &AFilename);
     virtual void SaveToStream(TVelmoraAssetsPackage *APckg, TStream &AStream);
     void CloseArchive();
@@ -105,6 +112,10 @@ protected:
     std::unique_ptr<TZipFile> FArchive;
     bool FWritable = false;
     mutable std::recursive_mutex FMonitor;
+    // The load check: the entries read whole and checked since it began, by index.
+    bool FCheckingReads = false;
+    bool FReadsStillIndexed = true;
+    std::unordered_set<int> FReadWhole;
 
 private:
     friend class TVelmoraArchiveReferences;

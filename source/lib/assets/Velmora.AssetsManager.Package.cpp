@@ -312,14 +312,16 @@ void TVelmoraAssetsPackage::LoadFromArchive(TVelmoraArchiveReference *archive, c
         if (FArchive->Stream() && FArchive->Stream()->Size() == 0)
             throw sys::Exception(sys::Format(assettexts::SPackageEmpty, name));
         // A package loads whole or not at all: an entry whose name or data were changed would otherwise
-        // leave out its asset, or fail only when its picture is first shown.
+        // leave out its asset, or fail only when its picture is first shown. The entries the load reads
+        // are checked as it reads them, the others after it.
+        const TPackageDataBudget budget(name, MaxPackageDataSize);
         try {
-            FArchive->TestEntries();
+            FArchive->BeginLoadCheck();
+            LoadAllAssetsFromArchive();
+            FArchive->TestEntriesNotRead();
         } catch (const EZipException &e) {
             throw sys::Exception(sys::Format(assettexts::SPackageDamaged, name, e.what()));
         }
-        const TPackageDataBudget budget(name, MaxPackageDataSize);
-        LoadAllAssetsFromArchive();
     } catch (...) {
         RestoreAfterFailedLoad(std::move(previous), previousArchive, std::move(previousFilename));
         throw;

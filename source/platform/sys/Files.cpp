@@ -124,18 +124,30 @@ TDateTime FileGetLastWriteTime(const std::string &fileName) {
     return ToLocalTime(TimePointToDateTime(instant));
 }
 
-bool FileSetLastWriteTime(const std::string &fileName, TDateTime localTime) {
+namespace {
+// The access time left as it is, the modification time set to the local time given.
+bool WriteTimes(TDateTime localTime, timespec (&times)[2]) {
     if (!std::isfinite(localTime.Value))
         return false;
     const auto sinceEpoch = DateTimeToTimePoint(ToUniversalTime(localTime)).time_since_epoch();
     const auto seconds = std::chrono::floor<std::chrono::seconds>(sinceEpoch);
-    timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = static_cast<time_t>(seconds.count());
     times[1].tv_nsec =
         static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch - seconds).count());
-    return ::utimensat(AT_FDCWD, fileName.c_str(), times, 0) == 0;
+    return true;
+}
+} // namespace
+
+bool FileSetLastWriteTime(const std::string &fileName, TDateTime localTime) {
+    timespec times[2];
+    return WriteTimes(localTime, times) && ::utimensat(AT_FDCWD, fileName.c_str(), times, 0) == 0;
+}
+
+bool FileHandleSetLastWriteTime(int handle, TDateTime localTime) {
+    timespec times[2];
+    return WriteTimes(localTime, times) && ::futimens(handle, times) == 0;
 }
 
 std::string TemporaryNameBeside(const std::string &fileName) {

@@ -57,6 +57,8 @@ bool FileSetAttr(const std::string &fileName, TFileAttributes attributes);
 // Set returns false when the time cannot be set. Creation times do not exist here.
 TDateTime FileGetLastWriteTime(const std::string &fileName);
 bool FileSetLastWriteTime(const std::string &fileName, TDateTime localTime);
+// The same for a file open under the handle, which need not have a name yet.
+bool FileHandleSetLastWriteTime(int handle, TDateTime localTime);
 
 // True when a new file can be created in dir: one is created exclusively, closed and removed.
 bool DirectoryIsWritable(const std::string &dir);

@@ -221,6 +221,20 @@ void TZDecompressionStream::Reset() {
     FEnded = false;
 }
 
+void TZDecompressionStream::Restart(TStream &source) {
+    FSource = &source;
+    FOwnedSource.reset();
+    FSourceStart = source.Position();
+    FKnownSize = -1;
+    FMaxOutput = DefaultMaxOutputSize;
+    OnProgress = nullptr;
+    inflateReset(FZ.get());
+    FZ->next_in = nullptr;
+    FZ->avail_in = 0;
+    FPosition = 0;
+    FEnded = false;
+}
+
 int64_t TZDecompressionStream::Read(void *buffer, int64_t count) {
     if (count <= 0 || FEnded)
         return 0;

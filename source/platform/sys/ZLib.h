@@ -87,6 +87,10 @@ public:
     // Declares the uncompressed size (from an archive header): Size reports it, and it becomes the cap.
     void SetUncompressedSize(int64_t size);
     void SetMaxOutputSize(int64_t limit) { FMaxOutput = limit; }
+    // Starts over on another source (not owned), keeping the inflate state's memory and the input buffer:
+    // a reader of many small streams sets up once. The declared size, the cap and OnProgress go back to
+    // their defaults.
+    void Restart(TStream &source);
     int64_t MaxOutputSize() const { return FMaxOutput; }
 
     static constexpr int64_t DefaultMaxOutputSize = int64_t(1) << 30;
