@@ -102,27 +102,20 @@ void BM_DoApplyOnLlvmpipe(benchmark::State &state) {
 BENCHMARK(BM_DoApplyOnLlvmpipe)->Unit(benchmark::kNanosecond);
 
 // The draw both sides make after their material is applied: one triangle from the current attribute values,
-// which leaves the pipeline's work to the state the application set. Draws come in frames: the driver is handed each frame's draws at its end, so what it holds for the draws
-// of one frame is reused by the next instead of growing over the whole run. Before the timing, each side
-// draws frames until that memory has been taken from the system: whichever benchmark ran first would
-// otherwise pay for it alone.
+// which leaves the pipeline's work to the state the application set. Before the timing each side draws as
+// many times untimed and waits for the driver: the memory the driver keeps for queued draws is then taken
+// from the system already, which whichever benchmark ran first would otherwise pay for alone.
 struct TDraw {
-    static constexpr int FrameDraws = 256;
     GLuint Vao = 0;
-    mutable int Count = 0;
     TDraw() { glGenVertexArrays(1, &Vao); }
     ~TDraw() { glDeleteVertexArrays(1, &Vao); }
     void operator()() const {
         glBindVertexArray(Vao);
         glDrawArrays(GL_TRIANGLES, 0, 3);
-        if (++Count == FrameDraws) {
-            Count = 0;
-            glFlush();
-        }
     }
-    // Untimed frames of `apply` then a draw.
+    // Untimed rounds of `apply` then a draw.
     template <class F> void WarmUp(F &&apply) const {
-        for (int i = 0; i < 16 * FrameDraws; ++i) {
+        for (int i = 0; i < 20000; ++i) {
             apply();
             (*this)();
         }
