@@ -102,7 +102,9 @@ void BM_DoApplyOnLlvmpipe(benchmark::State &state) {
 BENCHMARK(BM_DoApplyOnLlvmpipe)->Unit(benchmark::kNanosecond);
 
 // The draw both sides make after their material is applied: one triangle from the current attribute values,
-// which leaves the pipeline's work to the state the application set.
+// which leaves the pipeline's work to the state the application set. Before the timing each side draws as
+// many times untimed and waits for the driver: the memory the driver keeps for queued draws is then taken
+// from the system already, which whichever benchmark ran first would otherwise pay for alone.
 struct TDraw {
     GLuint Vao = 0;
     TDraw() { glGenVertexArrays(1, &Vao); }
@@ -110,6 +112,14 @@ struct TDraw {
     void operator()() const {
         glBindVertexArray(Vao);
         glDrawArrays(GL_TRIANGLES, 0, 3);
+    }
+    // Untimed rounds of `apply` then a draw.
+    template <class F> void WarmUp(F &&apply) const {
+        for (int i = 0; i < 20000; ++i) {
+            apply();
+            (*this)();
+        }
+        glFinish();
     }
 };
 
@@ -122,8 +132,7 @@ void BM_DrawWithDefaultMaterial(benchmark::State &state) {
     fmx::TMaterial *material = scene.Source->Material();
     material->Apply(*scene.GL);
     const TDraw draw;
-    draw();
-    glFinish();
+    draw.WarmUp([&] { material->Apply(*scene.GL); });
     for (auto _ : state) {
         material->Apply(*scene.GL);
         draw();
@@ -132,6 +141,35 @@ void BM_DrawWithDefaultMaterial(benchmark::State &state) {
     scene.GL->EndSceneRendering();
 }
 BENCHMARK(BM_DrawWithDefaultMaterial)->Unit(benchmark::kNanosecond);
+
+// As above, but every draw moves the object (as objects sharing one material do): the matrices in the
+// material's block change from draw to draw and go up with it.
+void BM_MovingDrawWithDefaultMaterial(benchmark::State &state) {
+    TScene scene;
+    if (!scene.GL->BeginSceneRendering()) {
+        state.SkipWithError("no scene");
+        return;
+    }
+    fmx::TMaterial *material = scene.Source->Material();
+    fmx::TMatrix3D places[2];
+    places[0].m41 = 0.5f;
+    places[1].m41 = -0.25f, places[1].m22 = 2.0f;
+    int n = 0;
+    const auto apply = [&] {
+        scene.GL->SetMatrix(places[++n & 1]);
+        material->Apply(*scene.GL);
+    };
+    apply();
+    const TDraw draw;
+    draw.WarmUp(apply);
+    for (auto _ : state) {
+        apply();
+        draw();
+    }
+    glFinish();
+    scene.GL->EndSceneRendering();
+}
+BENCHMARK(BM_MovingDrawWithDefaultMaterial)->Unit(benchmark::kNanosecond);
 
 // Blinn-Phong per fragment from three point lights with distance attenuation, the texture modulating the
 // diffuse colour, linear fog by eye distance: what the material draws with lighting, specular, one texture
@@ -268,9 +306,7 @@ void BM_DrawWithHandWrittenShader(benchmark::State &state) {
         glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_2D, texture);
     };
-    apply();
-    draw();
-    glFinish();
+    draw.WarmUp(apply);
     for (auto _ : state) {
         apply();
         draw();
@@ -315,5 +351,7 @@ int main(int argc, char **argv) {
             std::printf("\nA draw with the default material / a draw with a hand-written shader of the same "
                         "lighting, CPU time, median of the repetitions: %.2f\n",
                         reporter.Ratio("BM_DrawWithDefaultMaterial", "BM_DrawWithHandWrittenShader"));
+            std::printf("The same, the object moved between draws: %.2f\n",
+                        reporter.Ratio("BM_MovingDrawWithDefaultMaterial", "BM_DrawWithHandWrittenShader"));
         });
 }

@@ -61,7 +61,7 @@ int64_t TBufferObject::Bind() {
     if (FHandle.Get() == 0)
         Renew();
     glBindBuffer(GLTarget(), FHandle.Get());
-    if (const GLenum error = fmx::ReadGLError(); error != GL_NO_ERROR)
+    if (const GLenum error = fmx::ReadGLErrorAfterCalls(); error != GL_NO_ERROR)
         RaiseContextExceptionFmt(nullptr, bufferstrings::SErrorInContextMethod,
                                  sys::Format(bufferstrings::SBindError, static_cast<int>(error)));
     FBinded = true;
@@ -87,7 +87,7 @@ void TBufferObject::Unbind() {
     if (!FBinded)
         throw sys::Exception(bufferstrings::SNotBound);
     glBindBuffer(GLTarget(), 0);
-    if (const GLenum error = fmx::ReadGLError(); error != GL_NO_ERROR)
+    if (const GLenum error = fmx::ReadGLErrorAfterCalls(); error != GL_NO_ERROR)
         RaiseContextExceptionFmt(nullptr, bufferstrings::SErrorInContextMethod,
                                  sys::Format(bufferstrings::SUnbindError, static_cast<int>(error)));
     FBinded = false;
@@ -106,6 +106,11 @@ void TBufferObject::Push(const void *data, int64_t size) {
     FUploaded = nullptr;
     glBufferData(GLTarget(), static_cast<GLsizeiptr>(size), data, static_cast<GLenum>(FUsage));
     FSize = size;
+    ++FVersion;
+}
+
+void TBufferObject::PushRange(int64_t offset, const void *data, int64_t size) {
+    glBufferSubData(GLTarget(), static_cast<GLintptr>(offset), static_cast<GLsizeiptr>(size), data);
     ++FVersion;
 }
 

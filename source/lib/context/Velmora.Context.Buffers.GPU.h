@@ -113,6 +113,9 @@ public:
     // buffer is given the bytes at once.
     void PushDeferred(std::shared_ptr<const uint8_t> bytes, int64_t size,
                       std::function<void(const uint8_t *, int64_t)> uploaded = {});
+    // Replaces `size` bytes of the data store from `offset` on, keeping its size (the caller binds first and
+    // keeps the range within Size).
+    void PushRange(int64_t offset, const void *data, int64_t size);
     // The contents of a deferred push that GL has not been given yet; null when GL holds them.
     const uint8_t *PendingBytes() const noexcept { return FPushPending ? FPending.get() : nullptr; }
     // Size 0 and no uniform link; the data store is re-specified empty (the caller binds first).

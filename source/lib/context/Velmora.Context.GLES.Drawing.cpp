@@ -204,6 +204,7 @@ void TCustomContextOpenGL::DoDrawPrimitives(fmx::TPrimitivesKind kind, const voi
 }
 
 void TCustomContextOpenGL::DrawElements(GLenum mode, int indexSize, int count, const void *indices) {
+    BindDeferredNeutralTextures();
     auto indexType = [&](const char *error) -> GLenum {
         if (indexSize == 2)
             return GL_UNSIGNED_SHORT;

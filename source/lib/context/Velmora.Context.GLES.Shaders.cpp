@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <utility>
 
 namespace velmora {
 namespace {
@@ -18,6 +19,15 @@ struct TProgramCache {
     // One 1x1 opaque white texture per target, bound on every sampler unit a draw binds nothing to.
     std::unordered_map<GLenum, GLuint> Neutral;
 };
+
+// What this thread's TNeutralTexturesDeferred scopes hold back: how many are open, and the samplers (bit i:
+// the i-th) of the program made current in one that still wait for their neutral texture.
+struct TDeferredNeutral {
+    int Scopes = 0;
+    uint64_t Pending = 0;
+    const TShaderProgram *Program = nullptr;
+};
+thread_local TDeferredNeutral tDeferred;
 
 // Never destroyed: the shader registry may finalise its shaders at exit after any other static has gone,
 // and each finalised shader looks for programs here. The driver frees what is left with the process.
@@ -74,15 +84,47 @@ GLuint NeutralTexture(GLenum target) {
 }
 
 // Every sampler of the program starts the draw on its unit's neutral texture; the textures the material
-// sets replace them.
-void BindNeutralTextures(const TShaderProgram &program) {
-    if (program.SamplerUnits().empty())
-        return;
-    for (const TShaderProgram::TSamplerUnit &sampler : program.SamplerUnits()) {
-        glActiveTexture(TCustomContextOpenGL::GetOpenGLTextureByTextureIndex(sampler.Unit));
-        glBindTexture(sampler.Target, NeutralTexture(sampler.Target));
+// sets replace them. `only` picks the samplers (bit i: the i-th).
+void BindNeutralTextures(const TShaderProgram &program, uint64_t only = ~uint64_t{0}) {
+    const auto &samplers = program.SamplerUnits();
+    bool bound = false;
+    for (size_t i = 0; i < samplers.size(); ++i) {
+        if (i < 64 && !(only >> i & 1))
+            continue;
+        glActiveTexture(TCustomContextOpenGL::GetOpenGLTextureByTextureIndex(samplers[i].Unit));
+        glBindTexture(samplers[i].Target, NeutralTexture(samplers[i].Target));
+        bound = true;
     }
-    glActiveTexture(GL_TEXTURE0);
+    if (bound)
+        glActiveTexture(GL_TEXTURE0);
+}
+
+bool Cached(const TShaderProgram *program) {
+    const TProgramCache &cache = Cache();
+    if (!cache.Programs)
+        return false;
+    for (const auto &p : *cache.Programs)
+        if (p.get() == program)
+            return true;
+    return false;
+}
+
+// Binds the neutral textures held back for the program made current last (none when it is gone).
+void BindPendingNeutralTextures() {
+    const uint64_t pending = std::exchange(tDeferred.Pending, 0);
+    const TShaderProgram *program = std::exchange(tDeferred.Program, nullptr);
+    if (pending != 0 && program && Cached(program))
+        BindNeutralTextures(*program, pending);
+}
+
+// The unit has its texture for this draw: no neutral one is due there.
+void UnitGiven(const TShaderProgram *program, int unit) {
+    if (tDeferred.Pending == 0 || tDeferred.Program != program)
+        return;
+    const auto &samplers = program->SamplerUnits();
+    for (size_t i = 0; i < samplers.size() && i < 64; ++i)
+        if (samplers[i].Unit == unit)
+            tDeferred.Pending &= ~(uint64_t{1} << i);
 }
 
 } // namespace
@@ -165,14 +207,35 @@ void TCustomContextOpenGL::UseProgram(fmx::TContextShader *vertexShader, fmx::TC
     if (!ClassAvailable() || !Usable(vertexShader) || !Usable(pixelShader))
         return;
     TProgramCache &cache = Cache();
+    // The program going out of use gets what it still waited for, as it would have had at once.
+    BindPendingNeutralTextures();
     if (TShaderProgram *program = FindProgram(vertexShader, pixelShader)) {
         cache.Current = program;
         program->Use();
-        BindNeutralTextures(*program);
+        if (tDeferred.Scopes > 0) {
+            const size_t count = program->SamplerUnits().size();
+            tDeferred.Pending = count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
+            tDeferred.Program = program;
+        } else {
+            BindNeutralTextures(*program);
+        }
     } else {
         cache.Current = nullptr;
         glUseProgram(0);
     }
+}
+
+TNeutralTexturesDeferred::TNeutralTexturesDeferred() {
+    ++tDeferred.Scopes;
+}
+
+TNeutralTexturesDeferred::~TNeutralTexturesDeferred() {
+    if (--tDeferred.Scopes == 0)
+        BindPendingNeutralTextures();
+}
+
+void TCustomContextOpenGL::BindDeferredNeutralTextures() {
+    BindPendingNeutralTextures();
 }
 
 TShaderProgram *TCustomContextOpenGL::GetProgram(fmx::TContextShader *vertexShader,
@@ -362,7 +425,8 @@ void TCustomContextOpenGL::DoSetShaderVariable(const std::string &name, fmx::TTe
         return;
     const fmx::TContextShaderVariable *v = CurrentVariable(name);
     // A texture without pixels has nothing to read: the unit keeps its neutral texture.
-    if (v && texture && !texture->IsEmpty() && texture->Handle() != 0) {
+    const bool bind = v && texture && !texture->IsEmpty() && texture->Handle() != 0;
+    if (bind) {
         try {
             GLenum target = GL_TEXTURE_2D;
             if (auto *velmora = dynamic_cast<TVelmoraTexture *>(texture)) {
@@ -371,12 +435,13 @@ void TCustomContextOpenGL::DoSetShaderVariable(const std::string &name, fmx::TTe
             }
             glActiveTexture(GetOpenGLTextureByTextureIndex(v->TextureUnit));
             glBindTexture(target, static_cast<GLuint>(texture->Handle()));
+            UnitGiven(Cache().Current, v->TextureUnit);
             glUniform1i(v->Index, v->TextureUnit);
         } catch (const std::exception &e) {
             RaiseContextExceptionFmt(this, "Failed to initialize texture: %s", std::string(e.what()));
         }
     }
-    if (GLGetErrorFlags() != 0)
+    if ((bind ? GLGetErrorFlagsAfterCalls() : GLGetErrorFlags()) != 0)
         RaiseContextExceptionFmt(this, fmx::contexttexts::SShaderVariableNotFound, name);
 }
 

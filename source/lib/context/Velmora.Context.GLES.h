@@ -148,6 +148,19 @@ private:
     GLenum FDepthFunc = 0, FFrontFace = 0, FCullFace = 0;
 };
 
+// Within the scope a program made current gets the neutral textures only on the sampler units no texture
+// was set on by the scope's end (or a draw, or the next program): the GL state after the scope is the one
+// binding them at once gives, but a unit the caller gives the same texture draw after draw is not changed
+// twice per draw, which would make the driver set its sampling state up again every time. Scopes nest and
+// belong to the thread that opens them.
+class TNeutralTexturesDeferred {
+public:
+    TNeutralTexturesDeferred();
+    ~TNeutralTexturesDeferred();
+    TNeutralTexturesDeferred(const TNeutralTexturesDeferred &) = delete;
+    TNeutralTexturesDeferred &operator=(const TNeutralTexturesDeferred &) = delete;
+};
+
 class TCustomContextOpenGL : public fmx::TContext3D {
 public:
     ~TCustomContextOpenGL() override;
@@ -274,6 +287,9 @@ public:
     static void RemoveProgram(TShaderProgram *program);
     static void RemoveProgram(fmx::TContextShader *vertexShader, fmx::TContextShader *pixelShader);
     static TShaderProgram *GetCurrentProgram() noexcept;
+    // Binds what a TNeutralTexturesDeferred scope still holds back for the current program (a draw within
+    // the scope calls it).
+    static void BindDeferredNeutralTextures();
     static int ProgramCount() noexcept;
     static void DestroyPrograms();
     // Drops cached programs linked from a shader that no longer exists.

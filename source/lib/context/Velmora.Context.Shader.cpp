@@ -45,8 +45,14 @@ struct TBufferBind {
 } // namespace
 
 void TUniformBufferStruct::Free() {
-    if (Buffer)
-        glBindBufferBase(GL_UNIFORM_BUFFER, static_cast<GLuint>(std::max(Binding, 0)), 0);
+    // Programs share the binding points: one that another program's buffer holds by now keeps it.
+    if (Buffer && Buffer->Handle() != 0) {
+        const auto point = static_cast<GLuint>(std::max(Binding, 0));
+        GLint bound = 0;
+        glGetIntegeri_v(GL_UNIFORM_BUFFER_BINDING, point, &bound);
+        if (static_cast<GLuint>(bound) == Buffer->Handle())
+            glBindBufferBase(GL_UNIFORM_BUFFER, point, 0);
+    }
     *this = TUniformBufferStruct{};
 }
 
@@ -252,7 +258,7 @@ void TShaderProgram::Use() {
     if (!Available())
         return;
     glUseProgram(FProg);
-    if (GLGetErrorFlags() != 0)
+    if (GLGetErrorFlagsAfterCalls() != 0)
         RaiseContextExceptionFmt(nullptr, contextstrings::SCannotUseShaderProgram, SClassName);
 }
 
@@ -415,10 +421,7 @@ TUniformBufferStruct *TShaderProgram::RegisterUniformBuffer(const std::string &n
     TUniformBufferStruct *stored = entry.get();
     FUniformBuffers->push_back(std::move(entry));
     stored->Binding = count;
-    {
-        TBufferBind bind(*stored->Buffer);
-        stored->Buffer->Push(data, size);
-    }
+    UploadUniformBuffer(*stored);
     FUniformBuffersModified = true;
     return stored;
 }
@@ -467,22 +470,79 @@ int TShaderProgram::UniformBufferCount() const {
     return FUniformBuffers ? static_cast<int>(FUniformBuffers->size()) : 0;
 }
 
+void TShaderProgram::UploadUniformBuffer(TUniformBufferStruct &entry) {
+    const auto *data = static_cast<const uint8_t *>(entry.Data);
+    const auto size = static_cast<size_t>(std::max<int64_t>(entry.Size, 0));
+    TBufferObject &buffer = *entry.Buffer;
+    // A store of another size, one changed by someone else, or one lost with a reset context is
+    // replaced whole.
+    if (buffer.Lost() || buffer.Version() != entry.UploadedVersion || entry.Uploaded.size() != size ||
+        buffer.Size() != entry.Size || !data) {
+        TBufferBind bind(buffer);
+        buffer.Push(data, entry.Size);
+        if (data)
+            entry.Uploaded.assign(data, data + size);
+        else
+            entry.Uploaded.clear();
+        entry.UploadedVersion = buffer.Version();
+        return;
+    }
+    // The changed bytes lie between the first and the last that differ: one upload of that range. The
+    // bounds are found a word at a time, then narrowed to the byte.
+    const uint8_t *held = entry.Uploaded.data();
+    if (std::memcmp(held, data, size) == 0)
+        return;
+    const auto sameWord = [&](size_t at) {
+        uint64_t a, b;
+        std::memcpy(&a, held + at, 8);
+        std::memcpy(&b, data + at, 8);
+        return a == b;
+    };
+    size_t first = 0;
+    while (first + 8 <= size && sameWord(first))
+        first += 8;
+    while (held[first] == data[first])
+        ++first;
+    size_t last = size;
+    while (last >= first + 8 && sameWord(last - 8))
+        last -= 8;
+    while (held[last - 1] == data[last - 1])
+        --last;
+    TBufferBind bind(buffer);
+    buffer.PushRange(static_cast<int64_t>(first), data + first, static_cast<int64_t>(last - first));
+    std::memcpy(entry.Uploaded.data() + first, data + first, last - first);
+    entry.UploadedVersion = buffer.Version();
+}
+
 void TShaderProgram::PushUniformBuffers() {
     std::lock_guard guard(FUniformBuffersLock);
     if (!FUniformBuffers)
         return;
+    if (FUniformBuffersModified) {
+        // Program state: tied once, not per draw. Each block reads the binding point of its position.
+        for (size_t i = 0; i < FUniformBuffers->size(); ++i) {
+            TUniformBufferStruct &entry = *(*FUniformBuffers)[i];
+            if (!entry.Buffer)
+                continue;
+            const GLuint block = glGetUniformBlockIndex(FProg, entry.Name.c_str());
+            if (block == GL_INVALID_INDEX)
+                throw sys::Exception(bufferstrings::SInvalidBlockIndex);
+            entry.Binding = static_cast<int32_t>(i);
+            glUniformBlockBinding(FProg, block, static_cast<GLuint>(i));
+        }
+        FUniformBuffersModified = false;
+    }
+    // Programs share the binding points, and anything may have bound another buffer at one since this
+    // program's last draw: each point is bound again. The driver skips a bind of what a point already
+    // holds at next to no cost, where finding this context's own record of the points would cost a query
+    // of EGL, dearer than the bind.
     for (size_t i = 0; i < FUniformBuffers->size(); ++i) {
         TUniformBufferStruct &entry = *(*FUniformBuffers)[i];
         if (!entry.Buffer)
             continue;
-        if (FUniformBuffersModified)
-            entry.Buffer->Unlink();
-        entry.Buffer->LinkWithBindingPoint(static_cast<GLuint>(i), false);
-        entry.Buffer->LinkWithShaderProgram(FProg, entry.Name, nullptr, 0, false);
-        TBufferBind bind(*entry.Buffer);
-        entry.Buffer->Push(entry.Data, entry.Size);
+        UploadUniformBuffer(entry);
+        glBindBufferBase(GL_UNIFORM_BUFFER, static_cast<GLuint>(i), entry.Buffer->Handle());
     }
-    FUniformBuffersModified = false;
 }
 
 } // namespace velmora

@@ -24,6 +24,9 @@ struct TUniformBufferStruct {
     const void *Data = nullptr; // not owned; must outlive the entry
     int64_t Size = 0;
     std::unique_ptr<TBufferObject> Buffer;
+    // What the buffer holds as of its version `UploadedVersion`: a push sends only the bytes that differ.
+    std::vector<uint8_t> Uploaded;
+    uint64_t UploadedVersion = 0;
 
     // Unbinds the binding point, frees the buffer and empties the record.
     void Free();
@@ -86,7 +89,8 @@ public:
     int IndexOfUniformBuffer(const std::string &name) const;
     TUniformBufferStruct *GetUniformBufferByName(const std::string &name) const;
     int UniformBufferCount() const;
-    // Relinks (when the list changed) and uploads every block at its position's binding point.
+    // Ties each block to its position's binding point (once after the list changed), makes each point hold
+    // its block's buffer, and uploads the bytes of each block's data that changed since its last upload.
     void PushUniformBuffers();
 
 protected:
@@ -94,6 +98,9 @@ protected:
 
 private:
     void CollectVariables(fmx::TContextShader &shader, fmx::TContextShaderKind kind, int &textureUnit);
+    // Brings the entry's buffer up to its data: the whole store when it is new or out of step, else only
+    // the range that changed.
+    static void UploadUniformBuffer(TUniformBufferStruct &entry);
     void AssignSamplerUnits(int &textureUnit);
 
     const TCustomContextOpenGLClass *FContextClass;

@@ -131,15 +131,27 @@ TOrthographicData TOrthographicData::Create(float left, float top, float right, 
     return {left, top, right, bottom, zNear, zFar};
 }
 
-GLenum GLGetErrorFlags() noexcept {
+namespace {
+
+template <GLenum (*Read)() noexcept> GLenum ErrorFlags() noexcept {
     GLenum flags = 0;
     for (int i = 0; i < 16; ++i) {
-        const GLenum e = fmx::ReadGLError();
+        const GLenum e = Read();
         if (e == GL_NO_ERROR)
             break;
         flags |= e;
     }
     return flags;
+}
+
+} // namespace
+
+GLenum GLGetErrorFlags() noexcept {
+    return ErrorFlags<fmx::ReadGLError>();
+}
+
+GLenum GLGetErrorFlagsAfterCalls() noexcept {
+    return ErrorFlags<fmx::ReadGLErrorAfterCalls>();
 }
 
 namespace {

@@ -254,6 +254,8 @@ inline constexpr const char *PREFIX_COMPILE_EXCEPTION = "[Shader Compile Excepti
 
 // The OR of up to 16 pending GL error codes, stopping at the first GL_NO_ERROR; the flags read are cleared.
 GLenum GLGetErrorFlags() noexcept;
+// The same for a caller that has just made GL calls of its own (see fmx::ReadGLErrorAfterCalls).
+GLenum GLGetErrorFlagsAfterCalls() noexcept;
 
 // Logs the prefixed text, calls the error callback, then raises fmx::EContext3DException (unprefixed).
 [[noreturn]] void RaiseContextExceptionFmtV(TCustomContextOpenGL *context, const char *resString,

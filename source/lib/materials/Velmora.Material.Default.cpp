@@ -468,6 +468,8 @@ void TVelmoraDefaultMaterial::DoUpdateShaderUniformBuffers(fmx::TContext3D &, TS
 // --- the steps of a draw ---
 
 void TVelmoraDefaultMaterial::DoApply(fmx::TContext3D &context) {
+    // The material's own textures take their units before the others get the neutral one.
+    const TNeutralTexturesDeferred deferred;
     const bool rebuilt = FUpdateShaderProgram;
     if (rebuilt)
         DoUpdateShaderProgram();
@@ -482,7 +484,9 @@ void TVelmoraDefaultMaterial::DoApply(fmx::TContext3D &context) {
         return;
     }
     TShaderProgram *program = TCustomContextOpenGL::GetCurrentProgram();
-    if (rebuilt)
+    // A program linked anew from the same pair (the cache was emptied, a shader of another pair went) has
+    // no blocks yet: without them its block would read whatever buffer sits at the binding point.
+    if (rebuilt || (program && program->UniformBufferCount() == 0))
         DoUpdateShaderUniformBuffers(context, program);
     if (FMeasureTime)
         DoApplyTime(context);

@@ -20,17 +20,31 @@ std::deque<GLenum> &Injected() {
 
 } // namespace
 
+namespace {
+
+// The next injected error; GL_NO_ERROR when none is queued.
+GLenum TakeInjected() noexcept {
+    std::lock_guard guard(Lock());
+    if (Injected().empty())
+        return GL_NO_ERROR;
+    const GLenum e = Injected().front();
+    Injected().pop_front();
+    return e;
+}
+
+} // namespace
+
 GLenum ReadGLError() noexcept {
-    {
-        std::lock_guard guard(Lock());
-        if (!Injected().empty()) {
-            const GLenum e = Injected().front();
-            Injected().pop_front();
-            return e;
-        }
-    }
+    if (const GLenum e = TakeInjected(); e != GL_NO_ERROR)
+        return e;
     // Without a current context there is nothing to read (and the driver would crash).
     return CurrentEGLContext() != EGL_NO_CONTEXT ? glGetError() : GL_NO_ERROR;
+}
+
+GLenum ReadGLErrorAfterCalls() noexcept {
+    if (const GLenum e = TakeInjected(); e != GL_NO_ERROR)
+        return e;
+    return glGetError();
 }
 
 void ClearGLErrors() noexcept {
