@@ -1,27 +1,17 @@
 // Every published value of every registered component class survives a form stream read in another
 // process: the values a user may choose at random, the values the platform's own classes start with, and
 // zeros, each of which some class's constructor replaces by another.
-#include "lib/materials/Velmora.Material.Blinn.h"
-#include "lib/materials/Velmora.Material.BumpMap.h"
 #include "lib/materials/Velmora.Material.Default.h"
-#include "lib/materials/Velmora.Material.Lambert.h"
-#include "lib/materials/Velmora.Material.Layered.h"
-#include "lib/materials/Velmora.Material.NormalMap.h"
-#include "lib/materials/Velmora.Material.Phong.h"
-#include "lib/materials/Velmora.Material.VertexColor.h"
 #include "lib/materials/runtime/Velmora.Material.Runtime.h"
-#include "lib/models/Velmora.Animation.h"
-#include "lib/models/Velmora.HAnim.h"
-#include "lib/models/Velmora.Model.h"
 #include "lib/rendering/Velmora.Controller.Passes.Environment.h"
 #include "lib/rendering/Velmora.Controller.Passes.SMStoreDepth.h"
 #include "lib/rendering/Velmora.Viewport.h"
-#include "lib/scene/Velmora.Light.h"
 #include "lib/scene/Velmora.Scene.Module.h"
 #include "platform/fmx/core/ClassRegistry.h"
 #include "platform/fmx/core/Collection.h"
 #include "platform/fmx/core/FormStream.h"
 #include "support/GLTest.h"
+#include "support/Modules.h"
 
 #include <gtest/gtest.h>
 
@@ -58,31 +48,16 @@ protected:
         ASSERT_TRUE(failure.empty()) << failure;
         InitializeSceneModule();
         InitializeViewportModule();
-        InitializeMaterialDefault();
-        InitializeMaterialVertexColor();
-        InitializeMaterialLambert();
-        InitializeMaterialPhong();
-        InitializeMaterialBlinn();
-        InitializeMaterialNormalMap();
-        InitializeMaterialBumpMap();
-        InitializeMaterialLayered();
-        InitializeLightModule();
-        InitializeModelModule();
-        InitializeHAnimModule();
-        InitializeAnimationModule();
+        FModules.emplace();
         InitializeMaterialRuntime();
     }
     void TearDown() override {
         FinalizeMaterialRuntime();
-        FinalizeAnimationModule();
-        FinalizeHAnimModule();
-        FinalizeModelModule();
-        FinalizeLightModule();
-        FinalizeMaterialLayered();
-        FinalizeMaterialDefault();
+        FModules.reset();
         FinalizeViewportModule();
         FinalizeSceneModule();
     }
+    std::optional<TComponentModules> FModules;
     // A viewport has an owner.
     fmx::TComponent Holder{nullptr};
 };
