@@ -100,6 +100,17 @@ protected:
         Form1->FPSSource = [] { return 1262.5; };
         return *Form1;
     }
+    // Started, the preview seen off-centre and tilted, so a program that kept the matrix of another view
+    // cannot pass for this one; `without` is the picture with the object hidden.
+    TForm1 &StartOffCentre(std::vector<uint8_t> &without) {
+        TForm1 &f = Start();
+        f.CameraDummy()->RotationAngle().SetPoint(fmx::TPoint3D(-20, 35, 0));
+        f.Camera()->Position().SetZ(-12);
+        f.Control()->SetVisible(false);
+        without = Picture(f);
+        f.Control()->SetVisible(true);
+        return f;
+    }
 
     fs::path FFolder;
     std::shared_ptr<TScriptedDialogService> FDialogs = std::make_shared<TScriptedDialogService>();
@@ -547,14 +558,9 @@ TEST_F(DesignerTest, CompileErrorOfADrawnFrameLandsInTheLogOnce) {
 TEST_F(DesignerTest, AfterNewNothingIsDrawnWithTheOldProgram) {
     const std::string failure = test::EnsureGLContext();
     ASSERT_TRUE(failure.empty()) << failure;
-    TForm1 &f = Start();
-    // Off-centre and tilted, so a program that kept the matrix of another view cannot pass for this one.
-    f.CameraDummy()->RotationAngle().SetPoint(fmx::TPoint3D(-20, 35, 0));
-    f.Camera()->Position().SetZ(-12);
+    std::vector<uint8_t> without;
+    TForm1 &f = StartOffCentre(without);
     const std::vector<uint8_t> compiled = Picture(f);
-    f.Control()->SetVisible(false);
-    const std::vector<uint8_t> without = Picture(f);
-    f.Control()->SetVisible(true);
     ASSERT_GT(Differing(compiled, without), 1000) << "the object is not in view";
     // The old program's last uniforms were set for another view.
     f.CameraDummy()->RotationAngle().SetPoint(fmx::TPoint3D(30, -50, 0));
@@ -573,16 +579,13 @@ TEST_F(DesignerTest, AfterNewNothingIsDrawnWithTheOldProgram) {
 TEST_F(DesignerTest, AfterOpenNothingIsDrawnWithTheOldProgram) {
     const std::string failure = test::EnsureGLContext();
     ASSERT_TRUE(failure.empty()) << failure;
-    TForm1 &f = Start();
-    f.CameraDummy()->RotationAngle().SetPoint(fmx::TPoint3D(-20, 35, 0));
-    f.Camera()->Position().SetZ(-12);
-    f.Control()->SetVisible(false);
-    const std::vector<uint8_t> without = Picture(f);
-    f.Control()->SetVisible(true);
+    std::vector<uint8_t> without;
+    TForm1 &f = StartOffCentre(without);
     ASSERT_GT(Differing(Picture(f), without), 1000) << "the object is not in view";
 
     // A magenta project, stored without a compile: the preview goes on drawing the start's program.
-    f.Mm_PixelShader->SetText("uniform float _Red;\nvoid main(){ gl_FragColor = vec4(_Red, 0.0, 1.0, 1.0); }");
+    f.Mm_PixelShader->SetText(
+        "uniform float _Red;\nvoid main(){ gl_FragColor = vec4(_Red, 0.0, 1.0, 1.0); }");
     f.RuntimeMat()->AddInputVariable("Red", fmx::shadervariablekind::Float, 0, 1,
                                      fmx::TContextShaderKind::PixelShader, 0, TInputVariableType::ivtDefault,
                                      sys::TValue(1.0f));

@@ -147,10 +147,19 @@ TEST(Encoding, ThaiCodePagesDecodeEveryUpperByte) {
         int codePage;
         std::vector<Run> runs;
     } pages[] = {
-        {28601, {{0x80, 0xA0, 0x0080}, {0xA1, 0xDA, 0x0E01}, {0xDB, 0xDE, 0xFFFD}, {0xDF, 0xFB, 0x0E3F},
-                 {0xFC, 0xFF, 0xFFFD}}},
-        {2259, {{0x80, 0x9F, 0x0080}, {0xA0, 0xA0, 0xFFFD}, {0xA1, 0xDA, 0x0E01}, {0xDB, 0xDE, 0xFFFD},
-                {0xDF, 0xFB, 0x0E3F}, {0xFC, 0xFF, 0xFFFD}}},
+        {28601,
+         {{0x80, 0xA0, 0x0080},
+          {0xA1, 0xDA, 0x0E01},
+          {0xDB, 0xDE, 0xFFFD},
+          {0xDF, 0xFB, 0x0E3F},
+          {0xFC, 0xFF, 0xFFFD}}},
+        {2259,
+         {{0x80, 0x9F, 0x0080},
+          {0xA0, 0xA0, 0xFFFD},
+          {0xA1, 0xDA, 0x0E01},
+          {0xDB, 0xDE, 0xFFFD},
+          {0xDF, 0xFB, 0x0E3F},
+          {0xFC, 0xFF, 0xFFFD}}},
     };
     for (const auto &page : pages) {
         SCOPED_TRACE(page.codePage);
@@ -158,7 +167,8 @@ TEST(Encoding, ThaiCodePagesDecodeEveryUpperByte) {
         std::u16string expected;
         for (const Run &run : page.runs)
             for (unsigned b = run.first; b <= run.last; ++b)
-                expected += run.character == 0xFFFD ? run.character : char16_t(run.character + (b - run.first));
+                expected +=
+                    run.character == 0xFFFD ? run.character : char16_t(run.character + (b - run.first));
         ASSERT_EQ(expected.size(), 128u);
         for (unsigned b = 0x80; b <= 0xFF; ++b) {
             const TBytes byte{static_cast<uint8_t>(b)};
