@@ -17,11 +17,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace velmora {
 namespace {
@@ -54,6 +57,24 @@ fmx::TTreeViewItem *Row(const fmx::TTreeView &tree, const std::string &text) {
     return nullptr;
 }
 
+// A frame of the preview, drawn and copied into the viewport's bitmap.
+std::vector<uint8_t> Picture(TForm1 &f) {
+    f.Viewport()->RenderFrame();
+    for (int i = 0; i < 10; ++i)
+        sys::CheckSynchronize(20);
+    return f.Viewport()->Bitmap()->Bits();
+}
+
+// How many bytes of two pictures differ (-1 for pictures of other sizes).
+int Differing(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
+    if (a.size() != b.size())
+        return -1;
+    int n = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        n += a[i] != b[i];
+    return n;
+}
+
 class DesignerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -78,6 +99,17 @@ protected:
         FApp->CreateForm(Form1);
         Form1->FPSSource = [] { return 1262.5; };
         return *Form1;
+    }
+    // Started, the preview seen off-centre and tilted, so a program that kept the matrix of another view
+    // cannot pass for this one; `without` is the picture with the object hidden.
+    TForm1 &StartOffCentre(std::vector<uint8_t> &without) {
+        TForm1 &f = Start();
+        f.CameraDummy()->RotationAngle().SetPoint(fmx::TPoint3D(-20, 35, 0));
+        f.Camera()->Position().SetZ(-12);
+        f.Control()->SetVisible(false);
+        without = Picture(f);
+        f.Control()->SetVisible(true);
+        return f;
     }
 
     fs::path FFolder;
@@ -526,38 +558,71 @@ TEST_F(DesignerTest, CompileErrorOfADrawnFrameLandsInTheLogOnce) {
 TEST_F(DesignerTest, AfterNewNothingIsDrawnWithTheOldProgram) {
     const std::string failure = test::EnsureGLContext();
     ASSERT_TRUE(failure.empty()) << failure;
-    TForm1 &f = Start();
-    auto picture = [&] {
-        f.Viewport()->RenderFrame();
-        for (int i = 0; i < 10; ++i)
-            sys::CheckSynchronize(20);
-        return f.Viewport()->Bitmap()->Bits();
-    };
-    auto differing = [](const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
-        if (a.size() != b.size())
-            return -1;
-        int n = 0;
-        for (size_t i = 0; i < a.size(); ++i)
-            n += a[i] != b[i];
-        return n;
-    };
-    // Off-centre and tilted, so a program that kept the matrix of another view cannot pass for this one.
-    f.CameraDummy()->RotationAngle().SetPoint(fmx::TPoint3D(-20, 35, 0));
-    f.Camera()->Position().SetZ(-12);
-    const std::vector<uint8_t> compiled = picture();
-    f.Control()->SetVisible(false);
-    const std::vector<uint8_t> without = picture();
-    f.Control()->SetVisible(true);
-    ASSERT_GT(differing(compiled, without), 1000) << "the object is not in view";
+    std::vector<uint8_t> without;
+    TForm1 &f = StartOffCentre(without);
+    const std::vector<uint8_t> compiled = Picture(f);
+    ASSERT_GT(Differing(compiled, without), 1000) << "the object is not in view";
     // The old program's last uniforms were set for another view.
     f.CameraDummy()->RotationAngle().SetPoint(fmx::TPoint3D(30, -50, 0));
-    picture();
+    Picture(f);
     f.CameraDummy()->RotationAngle().SetPoint(fmx::TPoint3D(-20, 35, 0));
 
     f.MenuItem7->Click();
-    EXPECT_EQ(differing(picture(), without), 0) << "after New the object is drawn with the old program";
+    EXPECT_EQ(Differing(Picture(f), without), 0) << "after New the object is drawn with the old program";
     f.MenuItem6->Click();
-    EXPECT_EQ(differing(picture(), compiled), 0) << "the first compile after New draws another picture";
+    EXPECT_EQ(Differing(Picture(f), compiled), 0) << "the first compile after New draws another picture";
+}
+
+// After Open the object is drawn by nothing of the project that went: until Compile it is not drawn at all,
+// and then in the opened project's own flat colour. A file that cannot be read leaves the project and its
+// picture as they were.
+TEST_F(DesignerTest, AfterOpenNothingIsDrawnWithTheOldProgram) {
+    const std::string failure = test::EnsureGLContext();
+    ASSERT_TRUE(failure.empty()) << failure;
+    std::vector<uint8_t> without;
+    TForm1 &f = StartOffCentre(without);
+    ASSERT_GT(Differing(Picture(f), without), 1000) << "the object is not in view";
+
+    // A magenta project, stored without a compile: the preview goes on drawing the start's program.
+    f.Mm_PixelShader->SetText(
+        "uniform float _Red;\nvoid main(){ gl_FragColor = vec4(_Red, 0.0, 1.0, 1.0); }");
+    f.RuntimeMat()->AddInputVariable("Red", fmx::shadervariablekind::Float, 0, 1,
+                                     fmx::TContextShaderKind::PixelShader, 0, TInputVariableType::ivtDefault,
+                                     sys::TValue(1.0f));
+    const std::string file = (FFolder / "magenta.v3ds").string();
+    FDialogs->AnswerFileDialog(file);
+    f.MenuItem3->Click();
+    ASSERT_FALSE(f.Modified());
+    FDialogs->AnswerMessageDialog(fmx::mrYes);
+    FDialogs->AnswerFileDialog(file);
+    f.MenuItem2->Click();
+    EXPECT_EQ(Differing(Picture(f), without), 0) << "after Open the object is drawn with the old program";
+    f.MenuItem6->Click();
+    const std::vector<uint8_t> opened = Picture(f);
+    int covered = 0, magenta = 0;
+    for (size_t i = 0; i + 3 < opened.size() && opened.size() == without.size(); i += 4) {
+        if (!std::equal(&opened[i], &opened[i] + 4, &without[i]))
+            ++covered;
+        magenta += opened[i] == 255 && opened[i + 1] == 0 && opened[i + 2] == 255;
+    }
+    EXPECT_GT(covered, 250) << "the compiled project draws nothing";
+    EXPECT_EQ(magenta, covered) << "the compiled project draws another colour";
+
+    // A file that is no project: the message, and everything as it was.
+    const std::string broken = (FFolder / "broken.v3ds").string();
+    std::ofstream(broken) << "<not a project";
+    const std::string tree = TreeText(*f.TrVw_Shader), pixelCode = f.Mm_PixelShader->Lines().Text();
+    ASSERT_FALSE(f.Modified());
+    FDialogs->ClearShown();
+    FDialogs->AnswerMessageDialog(fmx::mrYes);
+    FDialogs->AnswerFileDialog(broken);
+    f.MenuItem2->Click();
+    ASSERT_EQ(FDialogs->Messages().size(), 1u);
+    EXPECT_EQ(FDialogs->Messages()[0].rfind("Failed to load from shader file: ", 0), 0u);
+    EXPECT_EQ(TreeText(*f.TrVw_Shader), tree);
+    EXPECT_EQ(f.Mm_PixelShader->Lines().Text(), pixelCode);
+    EXPECT_FALSE(f.Modified());
+    EXPECT_EQ(Differing(Picture(f), opened), 0) << "a failed Open changed the picture";
 }
 
 TEST_F(DesignerTest, SaveAndOpenRoundTripThroughTheDialogs) {

@@ -4,17 +4,7 @@
 #include "Unit1.h"
 
 #include "lib/context/Velmora.Context.GLES.Windows.h"
-#include "lib/materials/Velmora.Material.Blinn.h"
-#include "lib/materials/Velmora.Material.BumpMap.h"
-#include "lib/materials/Velmora.Material.Lambert.h"
-#include "lib/materials/Velmora.Material.Layered.h"
-#include "lib/materials/Velmora.Material.Phong.h"
-#include "lib/materials/Velmora.Material.VertexColor.h"
-#include "lib/models/Velmora.Animation.h"
-#include "lib/models/Velmora.HAnim.h"
-#include "lib/models/Velmora.Model.h"
 #include "lib/rendering/Velmora.Viewport.h"
-#include "lib/scene/Velmora.Light.h"
 #include "lib/scene/Velmora.Scene.Module.h"
 #include "platform/fmx/core/ClassRegistry.h"
 #include "platform/fmx/core/FormStream.h"
@@ -23,6 +13,7 @@
 #include "platform/fmx/ui/Application.h"
 #include "platform/sys/Threads.h"
 #include "support/GLTest.h"
+#include "support/Modules.h"
 
 #include <gtest/gtest.h>
 
@@ -289,18 +280,7 @@ TEST_F(SceneStreamTest, AFailedProgramDrawsNothingForItsObject) {
 // one of each inside a viewport: the text written reads back into the same text and the same published
 // properties. A class that can be written but not read loses the scene it is in.
 TEST_F(SceneStreamTest, EveryRegisteredComponentClassReadsBackWhatItWrote) {
-    InitializeMaterialDefault();
-    InitializeMaterialVertexColor();
-    InitializeMaterialLambert();
-    InitializeMaterialPhong();
-    InitializeMaterialBlinn();
-    InitializeMaterialNormalMap();
-    InitializeMaterialBumpMap();
-    InitializeMaterialLayered();
-    InitializeLightModule();
-    InitializeModelModule();
-    InitializeHAnimModule();
-    InitializeAnimationModule();
+    const test::TComponentModules modules;
     auto *viewport = new TVelmoraViewport(FForm);
     viewport->SetName("Streamed");
     std::vector<std::string> written;
@@ -352,12 +332,6 @@ TEST_F(SceneStreamTest, EveryRegisteredComponentClassReadsBackWhatItWrote) {
     }
     back.reset();
     viewport->Free();
-    FinalizeAnimationModule();
-    FinalizeHAnimModule();
-    FinalizeModelModule();
-    FinalizeLightModule();
-    FinalizeMaterialLayered();
-    FinalizeMaterialDefault();
 }
 
 TEST_F(SceneStreamTest, AContextResetLeavesThePreviewDrawingAsBefore) {

@@ -1,27 +1,17 @@
 // Every published value of every registered component class survives a form stream read in another
 // process: the values a user may choose at random, the values the platform's own classes start with, and
 // zeros, each of which some class's constructor replaces by another.
-#include "lib/materials/Velmora.Material.Blinn.h"
-#include "lib/materials/Velmora.Material.BumpMap.h"
 #include "lib/materials/Velmora.Material.Default.h"
-#include "lib/materials/Velmora.Material.Lambert.h"
-#include "lib/materials/Velmora.Material.Layered.h"
-#include "lib/materials/Velmora.Material.NormalMap.h"
-#include "lib/materials/Velmora.Material.Phong.h"
-#include "lib/materials/Velmora.Material.VertexColor.h"
 #include "lib/materials/runtime/Velmora.Material.Runtime.h"
-#include "lib/models/Velmora.Animation.h"
-#include "lib/models/Velmora.HAnim.h"
-#include "lib/models/Velmora.Model.h"
 #include "lib/rendering/Velmora.Controller.Passes.Environment.h"
 #include "lib/rendering/Velmora.Controller.Passes.SMStoreDepth.h"
 #include "lib/rendering/Velmora.Viewport.h"
-#include "lib/scene/Velmora.Light.h"
 #include "lib/scene/Velmora.Scene.Module.h"
 #include "platform/fmx/core/ClassRegistry.h"
 #include "platform/fmx/core/Collection.h"
 #include "platform/fmx/core/FormStream.h"
 #include "support/GLTest.h"
+#include "support/Modules.h"
 
 #include <gtest/gtest.h>
 
@@ -58,31 +48,16 @@ protected:
         ASSERT_TRUE(failure.empty()) << failure;
         InitializeSceneModule();
         InitializeViewportModule();
-        InitializeMaterialDefault();
-        InitializeMaterialVertexColor();
-        InitializeMaterialLambert();
-        InitializeMaterialPhong();
-        InitializeMaterialBlinn();
-        InitializeMaterialNormalMap();
-        InitializeMaterialBumpMap();
-        InitializeMaterialLayered();
-        InitializeLightModule();
-        InitializeModelModule();
-        InitializeHAnimModule();
-        InitializeAnimationModule();
+        FModules.emplace();
         InitializeMaterialRuntime();
     }
     void TearDown() override {
         FinalizeMaterialRuntime();
-        FinalizeAnimationModule();
-        FinalizeHAnimModule();
-        FinalizeModelModule();
-        FinalizeLightModule();
-        FinalizeMaterialLayered();
-        FinalizeMaterialDefault();
+        FModules.reset();
         FinalizeViewportModule();
         FinalizeSceneModule();
     }
+    std::optional<TComponentModules> FModules;
     // A viewport has an owner.
     fmx::TComponent Holder{nullptr};
 };
@@ -270,6 +245,18 @@ void Link(fmx::TComponent &root) {
     }
 }
 
+// A component of the class in the viewport, named after its index.
+fmx::TComponent &AddItem(const fmx::TMetaClass &meta, fmx::TComponent &viewport, int index) {
+    fmx::TComponent *c = meta.CreateComponent(&viewport);
+    c->SetName("Item" + std::to_string(index));
+    // Passes register in the viewport's context under their id: each its own.
+    if (const fmx::TPropertyInfo *id = meta.FindProperty("Id"); id && id->Kind() == fmx::TTypeKind::String)
+        id->SetString(c, "Pass" + std::to_string(index));
+    if (auto *o = dynamic_cast<fmx::TFmxObject *>(c))
+        o->SetParent(static_cast<fmx::TFmxObject *>(&viewport));
+    return *c;
+}
+
 // One component of every registered class in a viewport, each filled as asked.
 Owned MakeScene(TFill fill, fmx::TComponent &holder) {
     std::mt19937 random(61);
@@ -281,16 +268,7 @@ Owned MakeScene(TFill fill, fmx::TComponent &holder) {
             meta->InheritsFrom(TVelmoraViewport::StaticClass()) ||
             meta->UnitName().rfind("Velmora.UI", 0) == 0)
             continue;
-        fmx::TComponent *c = meta->CreateComponent(viewport.get());
-        c->SetName("Item" + std::to_string(made));
-        // Passes register in the viewport's context under their id: each its own.
-        if (const fmx::TPropertyInfo *id = meta->FindProperty("Id");
-            id && id->Kind() == fmx::TTypeKind::String)
-            id->SetString(c, "Pass" + std::to_string(made));
-        if (auto *o = dynamic_cast<fmx::TFmxObject *>(c))
-            o->SetParent(static_cast<fmx::TFmxObject *>(viewport.get()));
-        Fill(*c, fill, random);
-        ++made;
+        Fill(AddItem(*meta, *viewport, made++), fill, random);
     }
     if (fill == TFill::Random)
         Link(*viewport);
@@ -379,6 +357,29 @@ TEST_F(PublishedValuesTest, EveryValueOfEveryClassReadsBackInANewProcess) {
         }
         EXPECT_TRUE(lost.empty()) << lost;
     }
+}
+
+// Several objects of each of a few classes, one as made and the others filled each way: the writer compares
+// each with a fresh object of its class, and the text is the reviewed one, byte for byte.
+TEST_F(PublishedValuesTest, ObjectsOfOneClassWriteTheReviewedText) {
+    std::mt19937 random(7);
+    Owned scene(new TVelmoraViewport(&Holder));
+    scene->SetName("Scene");
+    int made = 0;
+    for (const char *name : {"TVelmoraCube", "TVelmoraDefaultMaterialSource", "TVelmoraLight",
+                             "TVelmoraRenderPassSMStoreDepth"}) {
+        const fmx::TMetaClass *meta = fmx::GetClass(name);
+        ASSERT_NE(meta, nullptr) << name;
+        for (const std::optional<TFill> fill :
+             {std::optional<TFill>(), std::optional(TFill::Random), std::optional(TFill::PlatformDefault),
+              std::optional(TFill::Zero), std::optional(TFill::Random)}) {
+            fmx::TComponent &c = AddItem(*meta, *scene, made++);
+            if (fill)
+                Fill(c, *fill, random);
+        }
+    }
+    const std::string text = fmx::WriteComponentToText(*scene);
+    EXPECT_EQ(text, ReadFile(fs::path(VELMORA_TEST_DATA) / "forms" / "several-of-a-class.txt"));
 }
 
 // A cube map face has an edge of a power of two: the environment pass refuses a pass size that is none

@@ -218,6 +218,45 @@ TEST(BitmapPool, SettersReachTheBitmapAndTellThePool) {
     EXPECT_EQ(log.senders.size(), count);
 }
 
+// A BGR or BGRA format beside an internal format of the RGB family takes that internal format's own base
+// format, whichever of the two is set first: a form stream sets the format first, so an entry read back
+// holds the format it was written with. Other pairs stay as chosen.
+TEST(BitmapPool, TheFormatFollowsTheInternalFormatInEitherOrder) {
+    using F = TPixelFormatEx;
+    const struct {
+        F internal, format, expected;
+    } cases[] = {
+        {F::RGBA8, F::BGR, F::BGRA},   {F::RGB8, F::BGRA, F::BGR}, {F::RGBA16F, F::BGRA, F::RGBA},
+        {F::RGBA32F, F::BGR, F::RGBA}, {F::RGB8, F::BGR, F::BGR},  {F::RGB8, F::RGB, F::RGB},
+        {F::R32F, F::R, F::R},         {F::L, F::BGR, F::BGR},     {F::RGBA8, F::RGBA, F::RGBA},
+    };
+    const fmx::TMetaClass &meta = TVelmoraBitmapPoolEntry::StaticClass();
+    for (const auto &c : cases) {
+        for (const bool formatFirst : {true, false}) {
+            SCOPED_TRACE(TPixelFormatExHelper::ToString(c.internal) + " " +
+                         TPixelFormatExHelper::ToString(c.format) +
+                         (formatFirst ? ", format first" : ", internal format first"));
+            fmx::TPersistent owner;
+            TVelmoraBitmapPool pool(&owner);
+            TVelmoraBitmapPoolEntry *set = pool.Add(), *read = pool.Add();
+            if (formatFirst) {
+                set->SetFormat(c.format);
+                set->SetInternalFormat(c.internal);
+            } else {
+                set->SetInternalFormat(c.internal);
+                set->SetFormat(c.format);
+            }
+            EXPECT_EQ(set->GetFormat(), c.expected);
+            EXPECT_EQ(set->Bitmap()->Format(), c.expected);
+            // What a reader does with the entry's published values, in their published order.
+            for (const char *name : {"Format", "InternalFormat"})
+                meta.FindProperty(name)->SetText(read, meta.FindProperty(name)->GetText(set));
+            EXPECT_EQ(read->GetFormat(), c.expected);
+            EXPECT_EQ(read->GetInternalFormat(), c.internal);
+        }
+    }
+}
+
 TEST(BitmapPool, SetPixelFormatSkipsWhatIsAlreadySet) {
     fmx::TPersistent owner;
     TVelmoraBitmapPool pool(&owner);

@@ -11,6 +11,7 @@
 #include "platform/fmx/core/FormStream.h"
 #include "platform/fmx/gfx/Bitmap.h"
 #include "support/GLTest.h"
+#include "support/Modules.h"
 
 #include <gtest/gtest.h>
 
@@ -160,12 +161,7 @@ TEST_F(MaterialVariants, TheSpecularMapIsAnEntryOfItsOwn) {
 }
 
 TEST_F(MaterialVariants, SourcesAreMadeByNameAndStreamTheirSwitches) {
-    InitializeMaterialVertexColor();
-    InitializeMaterialLambert();
-    InitializeMaterialPhong();
-    InitializeMaterialBlinn();
-    InitializeMaterialNormalMap();
-    InitializeMaterialBumpMap();
+    StartMaterialPresets();
     for (const char *name : {"TVelmoraVertexColorMaterialSource", "TVelmoraLambertMaterialSource",
                              "TVelmoraPhongMaterialSource", "TVelmoraBlinnMaterialSource",
                              "TVelmoraNormalMapMaterialSource", "TVelmoraBumpMapMaterialSource"})

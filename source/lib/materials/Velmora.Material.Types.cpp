@@ -310,14 +310,15 @@ void TVelmoraBitmapPoolEntry::SetTextureKind(TVelmoraTextureKind value) {
 }
 
 void TVelmoraBitmapPoolEntry::SetFormat(TPixelFormatEx value) {
-    FFormat = value;
+    FChosenFormat = value;
+    FFormat = TPixelFormatExHelper::CompatibleFormat(FInternalFormat, value);
     ApplyFormats();
     DoOnBitmapChanged(this);
 }
 
 void TVelmoraBitmapPoolEntry::SetInternalFormat(TPixelFormatEx value) {
     FInternalFormat = value;
-    FFormat = TPixelFormatExHelper::CompatibleFormat(FInternalFormat, FFormat);
+    FFormat = TPixelFormatExHelper::CompatibleFormat(FInternalFormat, FChosenFormat);
     ApplyFormats();
     DoOnBitmapChanged(this);
 }
@@ -362,12 +363,13 @@ void TVelmoraBitmapPoolEntry::GetPixelFormat(TPixelFormatEx &internalFormat, TPi
 void TVelmoraBitmapPoolEntry::SetPixelFormat(TVelmoraTextureKind kind, TPixelFormatEx internalFormat,
                                              TPixelFormatEx format, TVelmoraTextureDataType dataType,
                                              bool protectFormatSettings) {
-    if (FBitmap && !FBitmap->IsEmpty() && internalFormat == FInternalFormat && format == FFormat &&
+    if (FBitmap && !FBitmap->IsEmpty() && internalFormat == FInternalFormat && format == FChosenFormat &&
         dataType == FDataType)
         return;
     FTextureKind = kind;
     FInternalFormat = internalFormat;
-    FFormat = format;
+    FChosenFormat = format;
+    FFormat = TPixelFormatExHelper::CompatibleFormat(internalFormat, format);
     FDataType = dataType;
     FProtectFormatSettings = protectFormatSettings;
     Setup([this](TVelmoraTextureBitmap &b) {
@@ -448,6 +450,7 @@ void TVelmoraBitmapPoolEntry::AssignTo(fmx::TPersistent *dest) const {
         b->FTextureKind = FTextureKind;
         b->FInternalFormat = FInternalFormat;
         b->FFormat = FFormat;
+        b->FChosenFormat = FChosenFormat;
         b->FDataType = FDataType;
         b->FWrapping = FWrapping;
         b->FMinMagFilter = FMinMagFilter;

@@ -151,10 +151,12 @@ class TVelmoraBitmapPoolEntry : public fmx::TCollectionItem {
     // value and the pool hears nothing.
     TVelmoraTextureKind GetTextureKind() const { return FTextureKind; }
     void SetTextureKind(TVelmoraTextureKind value);
+    // The format is the one last chosen (here or by SetPixelFormat) made compatible with the internal
+    // format, whichever of the two was set first: a stream, which reads the format first, gets back what
+    // was written.
     TPixelFormatEx GetFormat() const { return FFormat; }
     void SetFormat(TPixelFormatEx value);
     TPixelFormatEx GetInternalFormat() const { return FInternalFormat; }
-    // Also makes Format compatible with the new internal format.
     void SetInternalFormat(TPixelFormatEx value);
     TVelmoraTextureDataType GetDataType() const { return FDataType; }
     void SetDataType(TVelmoraTextureDataType value);
@@ -217,6 +219,8 @@ private:
     TVelmoraTextureKind FTextureKind = TVelmoraTextureKind::Texture2D;
     TPixelFormatEx FInternalFormat = TPixelFormatEx::RGBA8;
     TPixelFormatEx FFormat = TPixelFormatEx::BGRA;
+    // The format as last chosen, before it was made compatible with the internal format.
+    TPixelFormatEx FChosenFormat = TPixelFormatEx::BGRA;
     TVelmoraTextureDataType FDataType = TVelmoraTextureDataType::dtUnsignedByte;
     std::array<TVelmoraTextureWrap, 3> FWrapping{TVelmoraTextureWrap::Clamp, TVelmoraTextureWrap::Clamp,
                                                  TVelmoraTextureWrap::Clamp};

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 using sys::TBytes;
 using sys::TEncoding;
 
@@ -130,6 +133,52 @@ TEST(Encoding, EightBitCodePagesByName) {
     EXPECT_EQ(TEncoding::FindByName("us-ascii"), &TEncoding::ASCII());
     for (const char *unknown : {"Shift_JIS", "", "iso-8859-1 ", "utf-7"})
         EXPECT_EQ(TEncoding::FindByName(unknown), nullptr) << unknown;
+}
+
+// Every upper byte of the two Thai code pages, against what Python's codecs decode
+// (`bytes(range(0x80, 0x100)).decode(name, "replace")`), written as runs of bytes whose characters follow
+// on from the first; an undefined run reads as U+FFFD throughout.
+TEST(Encoding, ThaiCodePagesDecodeEveryUpperByte) {
+    struct Run {
+        unsigned first, last;
+        char16_t character;
+    };
+    const struct {
+        int codePage;
+        std::vector<Run> runs;
+    } pages[] = {
+        {28601,
+         {{0x80, 0xA0, 0x0080},
+          {0xA1, 0xDA, 0x0E01},
+          {0xDB, 0xDE, 0xFFFD},
+          {0xDF, 0xFB, 0x0E3F},
+          {0xFC, 0xFF, 0xFFFD}}},
+        {2259,
+         {{0x80, 0x9F, 0x0080},
+          {0xA0, 0xA0, 0xFFFD},
+          {0xA1, 0xDA, 0x0E01},
+          {0xDB, 0xDE, 0xFFFD},
+          {0xDF, 0xFB, 0x0E3F},
+          {0xFC, 0xFF, 0xFFFD}}},
+    };
+    for (const auto &page : pages) {
+        SCOPED_TRACE(page.codePage);
+        const TEncoding &encoding = TEncoding::GetEncoding(page.codePage);
+        std::u16string expected;
+        for (const Run &run : page.runs)
+            for (unsigned b = run.first; b <= run.last; ++b)
+                expected +=
+                    run.character == 0xFFFD ? run.character : char16_t(run.character + (b - run.first));
+        ASSERT_EQ(expected.size(), 128u);
+        for (unsigned b = 0x80; b <= 0xFF; ++b) {
+            const TBytes byte{static_cast<uint8_t>(b)};
+            const char16_t character = expected[b - 0x80];
+            EXPECT_EQ(encoding.GetChars(byte.data(), 1), std::u16string(1, character)) << std::hex << b;
+            if (character != 0xFFFD) {
+                EXPECT_EQ(encoding.GetBytes(encoding.GetString(byte)), byte) << std::hex << b;
+            }
+        }
+    }
 }
 
 TEST(Encoding, DetectsByteOrderMarks) {

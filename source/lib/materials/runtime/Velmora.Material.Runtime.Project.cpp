@@ -498,6 +498,7 @@ void TVelmoraRuntimeMaterialSource::TakeProject(const TMz_XmlDocument &doc) {
     material.FTextures.Clear();
     for (const auto &[key, entry] : content.Textures)
         material.FTextures.Add(key, entry);
+    material.FUncompiled = true;
     if (content.VertexCode)
         FVertexShaderCode.SetText(*content.VertexCode);
     if (content.PixelCode)

@@ -527,7 +527,7 @@ void TVelmoraRuntimeMaterial::DoApply(fmx::TContext3D &context) {
         return;
     // A pair that failed stays failed until the next compile: it is neither linked nor reported again,
     // and its object draws nothing meanwhile.
-    if (FErrorHandled || FCleared) {
+    if (FErrorHandled || FUncompiled) {
         DrawNothing(context);
         return;
     }
@@ -669,7 +669,7 @@ void TVelmoraRuntimeMaterialSource::Clear() {
     RuntimeMaterial().ForgetInputFailures();
     RuntimeMaterial().FInputs.Clear();
     RuntimeMaterial().FTextures.Clear();
-    RuntimeMaterial().FCleared = true;
+    RuntimeMaterial().FUncompiled = true;
     FVertexShaderCode.SetText(DefaultRuntimeVertexShader());
     FPixelShaderCode.SetText(DefaultRuntimePixelShader());
 }
@@ -698,8 +698,8 @@ void TVelmoraRuntimeMaterialSource::Compile() {
     // GLSL is ASCII: anything else becomes the encoding's substitute character.
     material.LoadVertexShader(sys::TEncoding::ASCII().GetBytes(FVertexShaderCode.Text()));
     material.LoadPixelShader(sys::TEncoding::ASCII().GetBytes(FPixelShaderCode.Text()));
-    // Only a pair of this project's own ends the blank after Clear.
-    material.FCleared = false;
+    // Only a pair of this project's own ends the blank after Clear or a project read.
+    material.FUncompiled = false;
 }
 
 void TVelmoraRuntimeMaterialSource::Loaded() {

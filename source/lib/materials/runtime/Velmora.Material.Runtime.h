@@ -102,8 +102,8 @@ private:
     TVelmoraRuntimeMaterialSource *FSource = nullptr;
     bool FCompiling = false;
     bool FErrorHandled = false;
-    // Cleared since the last compile: nothing is drawn.
-    bool FCleared = false;
+    // The project was replaced (cleared, or read from a file) since the last compile: nothing is drawn.
+    bool FUncompiled = false;
     std::string FShaderName = "test";
     TInputVariables FInputs;
     TTextureList FTextures;
@@ -168,7 +168,9 @@ class TVelmoraRuntimeMaterialSource : public fmx::TMaterialSource {
     void SaveToStream(sys::TStream &stream);
     // Builds the whole file in memory first and replaces the target only once it is complete.
     void SaveToFile(const std::string &fileName);
-    // Reads the whole document first; the project changes only when it was read without error.
+    // Reads the whole document first; the project changes only when it was read without error. As after
+    // Clear, the material then draws nothing until the next compile: the pair compiled before is another
+    // project's.
     void LoadFromStream(sys::TStream &stream);
     // Opens the file for reading only.
     void LoadFromFile(const std::string &fileName);

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace fmx {
@@ -176,16 +177,20 @@ private:
         return Fresh(value.ClassType());
     }
 
-    // Whether a reader that makes the object new already holds the value: that of the fresh object (any
-    // value, for a class that cannot make one).
-    static bool AsFresh(const TPropertyInfo &p, const TPersistent &object, const TPersistent *fresh) {
+    // Whether a reader that makes the object new already holds the property's declared default: the fresh
+    // object does (any object does, for a class that cannot make one). Asked once per write for each fresh
+    // object and property, since every object of the class compares with the same fresh one.
+    bool FreshHoldsDefault(const TPropertyInfo &p, const TPersistent *fresh) {
         if (!fresh)
             return true;
-        try {
-            return p.GetText(fresh) == p.GetText(&object);
-        } catch (const sys::Exception &) {
-            return false;
+        const auto [at, added] = FFreshHoldsDefault.try_emplace({fresh, &p}, false);
+        if (added) {
+            try {
+                at->second = p.DefaultText() && p.GetText(fresh) == *p.DefaultText();
+            } catch (const sys::Exception &) {
+            }
         }
+        return at->second;
     }
 
     void Indent(int level) { FOut.append(static_cast<std::size_t>(level) * 2, ' '); }
@@ -288,7 +293,7 @@ private:
             // Left out: a value equal to the property's declared default that a reader also gets by making
             // the object. Many classes start with another value than the declared one (a camera does not
             // take hits, a material has its own shininess): for them the declared default is written.
-            if (p->IsReadOnly() || (p->IsDefault(&object) && AsFresh(*p, object, fresh)))
+            if (p->IsReadOnly() || (p->IsDefault(&object) && FreshHoldsDefault(*p, fresh)))
                 continue;
             if (p->Kind() == TTypeKind::String) {
                 WriteString(name, p->GetString(&object), level);
@@ -349,6 +354,8 @@ private:
     std::string FOut;
     std::set<const TComponent *> FWritten;
     std::map<const TMetaClass *, const TPersistent *> FFresh;
+    // The fresh objects (and their parts) live as long as the writer, so their addresses name them.
+    std::map<std::pair<const TPersistent *, const TPropertyInfo *>, bool> FFreshHoldsDefault;
     std::vector<TPersistent *> FFreshOrder;
     std::vector<std::unique_ptr<TCollection>> FFreshCollections;
 };
