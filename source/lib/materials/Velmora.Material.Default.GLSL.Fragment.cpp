@@ -256,7 +256,9 @@ std::string TVelmoraGLSLBasicShadowFuncsNode::ToString() const {
         return {};
     const bool vs = Has(*this, "VARYING_STRUCTS");
     if (Has(*this, "SHADOWMAPPING")) {
-        // Lit is 1.0, shadowed 0.5: a shadow never blacks the surface out.
+        // Lit is 1.0, shadowed 0.5: a shadow never blacks the surface out. The bias leans on the unit normal:
+        // a normal-mapped surface hands on its normal through the model matrix, scaled with the model, and
+        // a short one would push the bias past the depth of whatever casts the shadow.
         if (vs)
             return Lines({"float ShadowCalculation(sampler2D p_ShadowMap, mat4 p_ShadowMatrix, vec4 p_LightDir){",
                           "  const float c_MinShadow = 0.5;",
@@ -266,7 +268,7 @@ std::string TVelmoraGLSLBasicShadowFuncsNode::ToString() const {
                           "    return c_MinShadow;",
                           "  }",
                           "  float l_ClosestDepth = texture(p_ShadowMap, l_ProjCoords.xy).r;",
-                          "  float l_Bias = max(0.05 * (1.0 - dot(vars.v_TBN[0], p_LightDir.xyz)), 0.005);",
+                          "  float l_Bias = max(0.05 * (1.0 - dot(normalize(vars.v_TBN[0]), p_LightDir.xyz)), 0.005);",
                           "  return ((l_ProjCoords.z - l_Bias) > l_ClosestDepth) ? c_MinShadow : 1.0;",
                           "}",
                           ""});
@@ -278,7 +280,7 @@ std::string TVelmoraGLSLBasicShadowFuncsNode::ToString() const {
                       "  if(l_ProjCoords.z > 1.0){",
                       "    return c_MinShadow;",
                       "  }",
-                      "  float l_Bias = max(0.05 * (1.0 - dot(v_TBN[0], p_LightDir.xyz)), 0.005);",
+                      "  float l_Bias = max(0.05 * (1.0 - dot(normalize(v_TBN[0]), p_LightDir.xyz)), 0.005);",
                       "  return ((l_ProjCoords.z - l_Bias) > l_ClosestDepth) ? c_MinShadow : 1.0;",
                       "}",
                       ""});

@@ -204,7 +204,7 @@ float ShadowCalculation(sampler2D p_ShadowMap, mat4 p_ShadowMatrix, vec4 p_Light
     return c_MinShadow;
   }
   float l_ClosestDepth = texture(p_ShadowMap, l_ProjCoords.xy).r;
-  float l_Bias = max(0.05 * (1.0 - dot(vars.v_TBN[0], p_LightDir.xyz)), 0.005);
+  float l_Bias = max(0.05 * (1.0 - dot(normalize(vars.v_TBN[0]), p_LightDir.xyz)), 0.005);
   return ((l_ProjCoords.z - l_Bias) > l_ClosestDepth) ? c_MinShadow : 1.0;
 }
 

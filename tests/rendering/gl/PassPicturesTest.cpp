@@ -2,7 +2,9 @@
 // shadows, mirror images, refractions and environment reach the picture through the material, and passes that
 // draw targets of their own beside an unchanged picture. Expected pixels follow from where the scene puts
 // things; a failing test leaves its pictures in the folder "pass-pictures" under the working folder.
+#include "lib/materials/Velmora.Material.BumpMap.h"
 #include "lib/materials/Velmora.Material.Default.h"
+#include "lib/materials/Velmora.Material.NormalMap.h"
 #include "lib/rendering/Velmora.Controller.Passes.CustomBlur.h"
 #include "lib/rendering/Velmora.Controller.Passes.Environment.h"
 #include "lib/rendering/Velmora.Controller.Passes.Reflection.h"
@@ -872,6 +874,45 @@ TEST_F(ShadowHullTest, ALightStraightAboveCastsTheBoxsShadowAndNoOther) {
         ExpectShadowFollowsTheHull(at, plain, Render("above"), 0.1f);
         delete sm;
         delete light;
+    }
+}
+
+// A normal-mapped and a bump-mapped floor (their own flat stand-in maps, a white base texture) under the
+// plain map, in both renderers: the floor's model scales its height, so the surface normal the vertices hand
+// on is short; the shadow falls all the same where the box puts it, and the rest of the floor stays lit.
+TEST_F(ShadowHullTest, ANormalOrBumpMappedFloorTakesThePlainMapsShadow) {
+    const fmx::TPoint3D at{0, -8, 0};
+    fmx::TLight *light = AddPointLight(at);
+    const struct {
+        const char *Name;
+        bool Bump;
+    } sources[] = {{"normal-map", false}, {"bump-map", true}};
+    for (const TRendererType renderer : {TRendererType::ForwardRenderer, TRendererType::LegacyRenderer}) {
+        Viewport->SetRendererType(renderer);
+        for (const auto &s : sources) {
+            const std::string name = std::string(s.Name) + "-renderer" + std::to_string(static_cast<int>(renderer));
+            SCOPED_TRACE(name);
+            TVelmoraDefaultMaterialSource *floor = s.Bump ? new TVelmoraBumpMapMaterialSource(Viewport)
+                                                          : new TVelmoraNormalMapMaterialSource(Viewport);
+            floor->SetDiffuse(0xFFFFFFFF);
+            floor->SetAmbient(0xFF000000);
+            floor->SetSpecular(0xFF000000);
+            floor->SetEmissive(0xFF000000);
+            floor->SetTexture0(&White);
+            if (auto *bump = dynamic_cast<TVelmoraBumpMapMaterialSource *>(floor))
+                bump->SetSpecularMap(&White);
+            floor->UpdateDefaultBitmaps();
+            Floor->SetMaterialSource(floor);
+            const fmx::TBitmap &plain = Render(name + "-plain");
+            auto *sm = new TVelmoraRenderPassSMStoreDepth(&Root, "shadow");
+            sm->SetLight(light);
+            sm->SetViewport(Viewport);
+            ShadowTheFloor(TVelmoraShadowMethod::ShadowMapping, sm);
+            ExpectShadowFollowsTheHull(at, plain, Render(name), 0.1f);
+            floor->SetShadows(false);
+            floor->SetShadowMapPass(0, nullptr);
+            delete sm;
+        }
     }
 }
 
