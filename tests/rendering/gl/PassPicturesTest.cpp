@@ -456,6 +456,18 @@ protected:
         Floor = AddCube({0, 0.05f, 0}, {10, 0.1f, 10}, 0xFFFFFFFF, true);
         AddCube({0, -2, -1}, {1, 1, 1}, 0xFFFFFFFF, true);
     }
+    // The floor's material, with a white picture on it: shadows sample through the texturing, which they
+    // switch on.
+    TVelmoraDefaultMaterialSource *WhiteFloor() {
+        TVelmoraDefaultMaterialSource *floor = MaterialOf(Floor);
+        White.Clear(0xFFFFFFFF);
+        floor->SetUseTexturing(true);
+        floor->SetUseTexture0(true);
+        floor->SetTexture0(&White);
+        floor->UpdateDefaultBitmaps();
+        return floor;
+    }
+    fmx::TBitmap White{4, 4};
     fmx::TLight *Light = nullptr;
     TVelmoraCube *Floor = nullptr;
     const fmx::TPoint3D Shadowed{0, 0, 0};
@@ -463,14 +475,7 @@ protected:
 };
 
 TEST_F(ShadowPicturesTest, ABoxCastsItsShadowOnTheFloorThroughEachKindOfMap) {
-    TVelmoraDefaultMaterialSource *floor = MaterialOf(Floor);
-    // A white picture on the floor: shadows sample through the texturing, which they switch on.
-    fmx::TBitmap white(4, 4);
-    white.Clear(0xFFFFFFFF);
-    floor->SetUseTexturing(true);
-    floor->SetUseTexture0(true);
-    floor->SetTexture0(&white);
-    floor->UpdateDefaultBitmaps();
+    TVelmoraDefaultMaterialSource *floor = WhiteFloor();
     const fmx::TBitmap &plain = Render("plain");
     ASSERT_GT(Brightness(At(plain, Shadowed)), 150) << "the floor is lit where the shadow will fall";
     for (const fmx::TPoint3D &p : Lit)
@@ -520,13 +525,7 @@ TEST_F(ShadowPicturesTest, ABoxCastsItsShadowOnTheFloorThroughEachKindOfMap) {
 // it. Without its light the pass draws nothing and says so once, and the floor is as it is without shadows;
 // with a light again the shadow is back; with the pass gone the floor is lit as with no pass, never black.
 TEST_F(ShadowPicturesTest, ALightOrAShadowPassFreedBetweenFramesLeavesTheFloorUnshadowed) {
-    TVelmoraDefaultMaterialSource *floor = MaterialOf(Floor);
-    fmx::TBitmap white(4, 4);
-    white.Clear(0xFFFFFFFF);
-    floor->SetUseTexturing(true);
-    floor->SetUseTexture0(true);
-    floor->SetTexture0(&white);
-    floor->UpdateDefaultBitmaps();
+    TVelmoraDefaultMaterialSource *floor = WhiteFloor();
     const fmx::TPoint3D at = Light->Position().Point();
     delete std::exchange(Light, nullptr);
     const struct {
