@@ -262,6 +262,10 @@ double ViewportTurn(TDefaultScene &scene, int frames) {
     return ProcessCpuSeconds() - start;
 }
 
+// Each repetition's ratio of the two sides, by comparison name: the two were timed in the same turns, so
+// their ratio moves less with the machine's load than either time.
+std::map<std::string, std::vector<double>> gPairRatios;
+
 // The reference's CPU seconds per frame from the viewport's repetitions, which measured both sides in
 // turns: the reference's benchmark reports them, one per repetition, in order.
 std::map<std::string, std::deque<double>> gReferenceTimes;
@@ -285,6 +289,8 @@ std::pair<double, double> MeasurePair(const TSceneKey &key, const std::string &n
     gViewportSums[name] = Checksum(*scene.Viewport->Bitmap());
     gReferenceSums[name] = reference.Checksum();
     const double frames = static_cast<double>(kTurns) * gTurnFrames;
+    if (lean > 0)
+        gPairRatios[name].push_back(viewport / lean);
     return {viewport / frames, lean / frames};
 }
 
@@ -342,7 +348,8 @@ void RegisterBenchmarks() {
 void PrintRatios(const velmora::bench::TRatioReporter &reporter, unsigned threads) {
     std::printf(
         "\nviewport against the lean reference, rasteriser on %u threads (LP_NUM_THREADS): CPU time per "
-        "frame of the whole process, medians of the repetitions (goal: at most 1.1x on the one-quad and "
+        "frame of the whole process, medians of the repetitions; the ratio is the median of the "
+        "repetitions' ratios, both sides timed in the same turns (goal: at most 1.1x on the one-quad and "
         "empty scenes and on the default scene)\n",
         threads);
     for (const auto &size : kSizes)
@@ -354,8 +361,11 @@ void PrintRatios(const velmora::bench::TRatioReporter &reporter, unsigned thread
                 continue;
             const bool differ = gViewportSums.count(name) && gReferenceSums.count(name) &&
                                 gViewportSums[name] != gReferenceSums[name];
+            const double ratio = gPairRatios.count(name)
+                                     ? velmora::bench::TRatioReporter::Median(gPairRatios[name])
+                                     : (a > 0 && b > 0 ? a / b : 0.0);
             std::printf("  %4dx%-4d %-14s viewport %7.2f ms  reference %7.2f ms  ratio %5.2fx%s\n", size[0],
-                        size[1], kSceneTexts[variant], a, b, a > 0 && b > 0 ? a / b : 0.0,
+                        size[1], kSceneTexts[variant], a, b, ratio,
                         differ ? "  (pictures differ: pixel sums not equal)" : "");
         }
     const double runtime = reporter.Find("extra/runtime material");
