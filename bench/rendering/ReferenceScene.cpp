@@ -1,30 +1,26 @@
-// The leanest program that draws the designer's default scene on this rasteriser: plain EGL and GL, one
-// colour target, every vertex stream holding only what its shader reads, the cube before the sky box so
-// the depth test spares the sky's hidden pixels, and the pixels read back every frame. The viewport
-// benchmark runs it beside the viewport and prints the ratio of the two frame times.
-//
-// usage: viewport_reference SCENE WIDTH HEIGHT SECONDS [16 floats: view-projection matrix]
-//   SCENE: default (128-subdivided cube, sky box, light marker), quad (one quad per cube face), empty
-// Prints "ms_per_frame N" (wall time), "cpu_ms_per_frame N" (the CPU time of the whole process, the
-// rasteriser's threads included) and "checksum N" (a sum over the read-back pixels).
-#include <epoxy/egl.h>
-#include <epoxy/gl.h>
+#include "ReferenceScene.h"
 
-#include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <ctime>
+#include <stdexcept>
 #include <string>
-#include <vector>
 
+namespace velmora::bench {
 namespace {
 
-struct TMesh {
-    GLuint Vao = 0, Vbo = 0, Ibo = 0;
-    GLsizei Count = 0;
-};
+[[noreturn]] void Fail(const char *what) {
+    char text[128];
+    std::snprintf(text, sizeof text, "reference scene: %s (EGL error 0x%x)", what, eglGetError());
+    throw std::runtime_error(text);
+}
+
+double ProcessCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
 
 // Row-vector matrices (v * M), stored row by row; GL reads them as the transposed column-major matrix,
 // which is what `M * v` in the shaders needs.
@@ -77,8 +73,7 @@ GLuint Compile(GLenum kind, const char *text) {
     if (!ok) {
         char log[2048];
         glGetShaderInfoLog(s, sizeof log, nullptr, log);
-        std::fprintf(stderr, "viewport_reference: shader: %s\n", log);
-        std::exit(1);
+        throw std::runtime_error(std::string("reference scene: shader: ") + log);
     }
     return s;
 }
@@ -92,81 +87,9 @@ GLuint Program(const char *vs, const char *fs) {
     GLint ok = 0;
     glGetProgramiv(p, GL_LINK_STATUS, &ok);
     if (!ok) {
-        std::fprintf(stderr, "viewport_reference: link failed\n");
-        std::exit(1);
+        throw std::runtime_error("reference scene: link failed");
     }
     return p;
-}
-
-TMesh Upload(const std::vector<float> &positions, const std::vector<GLuint> &indices) {
-    TMesh mesh;
-    glGenVertexArrays(1, &mesh.Vao);
-    glBindVertexArray(mesh.Vao);
-    glGenBuffers(1, &mesh.Vbo);
-    glBindBuffer(GL_ARRAY_BUFFER, mesh.Vbo);
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(positions.size() * sizeof(float)), positions.data(),
-                 GL_STATIC_DRAW);
-    glGenBuffers(1, &mesh.Ibo);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, mesh.Ibo);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * sizeof(GLuint)),
-                 indices.data(), GL_STATIC_DRAW);
-    glEnableVertexAttribArray(0);
-    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 12, nullptr);
-    glBindVertexArray(0);
-    mesh.Count = static_cast<GLsizei>(indices.size());
-    return mesh;
-}
-
-// A box of the given size around the origin, each face a grid of n x n quads sharing its vertices,
-// triangles wound counter-clockwise seen from outside.
-TMesh Box(float w, float h, float d, int n) {
-    std::vector<float> p;
-    std::vector<GLuint> idx;
-    struct TFace {
-        float o[3], u[3], v[3];
-    };
-    const float x = w / 2, y = h / 2, z = d / 2;
-    const TFace faces[6] = {
-        {{-x, -y, z}, {w, 0, 0}, {0, h, 0}}, {{x, -y, -z}, {-w, 0, 0}, {0, h, 0}},
-        {{x, -y, z}, {0, 0, -d}, {0, h, 0}}, {{-x, -y, -z}, {0, 0, d}, {0, h, 0}},
-        {{-x, y, z}, {w, 0, 0}, {0, 0, -d}}, {{-x, -y, -z}, {w, 0, 0}, {0, 0, d}},
-    };
-    for (const TFace &f : faces) {
-        const auto base = static_cast<GLuint>(p.size() / 3);
-        for (int j = 0; j <= n; ++j)
-            for (int i = 0; i <= n; ++i)
-                for (int c = 0; c < 3; ++c)
-                    p.push_back(f.o[c] + f.u[c] * static_cast<float>(i) / static_cast<float>(n) +
-                                f.v[c] * static_cast<float>(j) / static_cast<float>(n));
-        for (int j = 0; j < n; ++j)
-            for (int i = 0; i < n; ++i) {
-                const GLuint a = base + static_cast<GLuint>(j * (n + 1) + i), b = a + 1,
-                             c = a + static_cast<GLuint>(n + 1), e = c + 1;
-                idx.insert(idx.end(), {a, b, e, a, e, c});
-            }
-    }
-    return Upload(p, idx);
-}
-
-// The light's marker: a sphere of 16 segments around and 12 rings, unit diameter.
-TMesh Sphere() {
-    const int axes = 16, rows = 12;
-    std::vector<float> p;
-    std::vector<GLuint> idx;
-    for (int r = 0; r <= rows; ++r) {
-        const float phi = 3.14159265f * static_cast<float>(r) / rows;
-        for (int a = 0; a <= axes; ++a) {
-            const float theta = 2 * 3.14159265f * static_cast<float>(a) / axes;
-            p.insert(p.end(), {0.5f * std::sin(phi) * std::cos(theta), 0.5f * std::cos(phi),
-                               0.5f * std::sin(phi) * std::sin(theta)});
-        }
-    }
-    for (int r = 0; r < rows; ++r)
-        for (int a = 0; a < axes; ++a) {
-            const auto i = static_cast<GLuint>(r * (axes + 1) + a), j = i + axes + 1;
-            idx.insert(idx.end(), {i, j, i + 1, i + 1, j, j + 1});
-        }
-    return Upload(p, idx);
 }
 
 const char *const kCubeVS = "#version 330\n"
@@ -198,43 +121,46 @@ const char *const kSkyFS = "#version 330\n"
                            "out vec4 o_Colour;\n"
                            "void main() { o_Colour = texture(u_Sky, v_Dir); }\n";
 
-void Fail(const char *what) {
-    std::fprintf(stderr, "viewport_reference: %s (EGL error 0x%x)\n", what, eglGetError());
-    std::exit(1);
-}
-
 } // namespace
 
-int main(int argc, char **argv) {
-    if (argc != 5 && argc != 21) {
-        std::fprintf(stderr,
-                     "usage: viewport_reference default|quad|empty WIDTH HEIGHT SECONDS [16 floats]\n");
-        return 2;
-    }
-    const std::string scene = argv[1];
-    const int width = std::atoi(argv[2]), height = std::atoi(argv[3]);
-    const double seconds = std::atof(argv[4]);
-    TMat viewProj = DefaultViewProjection(static_cast<float>(width) / static_cast<float>(height));
-    if (argc == 21)
-        for (int i = 0; i < 16; ++i)
-            viewProj.m[i] = std::strtof(argv[5 + i], nullptr);
 
-    // Mesa's surfaceless platform: no window system needed.
-    EGLDisplay display = EGL_NO_DISPLAY;
-    if (epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_MESA_platform_surfaceless"))
-        display = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-    if (display == EGL_NO_DISPLAY)
-        display = eglGetDisplay(EGL_DEFAULT_DISPLAY);
-    if (display == EGL_NO_DISPLAY || !eglInitialize(display, nullptr, nullptr))
-        Fail("no EGL display");
+// Makes a context current for its lifetime and the one current before it current again after.
+class TReferenceScene::TCurrent {
+public:
+    TCurrent(EGLDisplay display, EGLSurface surface, EGLContext context)
+        : FDisplay(eglGetCurrentDisplay()), FDraw(eglGetCurrentSurface(EGL_DRAW)),
+          FRead(eglGetCurrentSurface(EGL_READ)), FContext(eglGetCurrentContext()) {
+        if (!eglMakeCurrent(display, surface, surface, context))
+            Fail("cannot make the context current");
+    }
+    ~TCurrent() {
+        if (FDisplay != EGL_NO_DISPLAY)
+            eglMakeCurrent(FDisplay, FDraw, FRead, FContext);
+    }
+    TCurrent(const TCurrent &) = delete;
+    TCurrent &operator=(const TCurrent &) = delete;
+
+private:
+    EGLDisplay FDisplay;
+    EGLSurface FDraw, FRead;
+    EGLContext FContext;
+};
+
+TReferenceScene::TReferenceScene(TKind kind, int width, int height, const float viewProjection[16])
+    : FWidth(width), FHeight(height), FEmpty(kind == Empty),
+      FPixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4) {
+    FDisplay = eglGetCurrentDisplay();
+    if (FDisplay == EGL_NO_DISPLAY)
+        Fail("no current EGL display");
     const EGLint configAttributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
                                        EGL_NONE};
     EGLConfig config = nullptr;
     EGLint configs = 0;
-    if (!eglChooseConfig(display, configAttributes, &config, 1, &configs) || configs < 1)
+    if (!eglChooseConfig(FDisplay, configAttributes, &config, 1, &configs) || configs < 1)
         Fail("no EGL config");
     const EGLint surfaceAttributes[] = {EGL_WIDTH, 1, EGL_HEIGHT, 1, EGL_NONE};
-    EGLSurface surface = eglCreatePbufferSurface(display, config, surfaceAttributes);
+    FSurface = eglCreatePbufferSurface(FDisplay, config, surfaceAttributes);
+    const EGLenum api = eglQueryAPI();
     eglBindAPI(EGL_OPENGL_API);
     const EGLint contextAttributes[] = {EGL_CONTEXT_MAJOR_VERSION,
                                         3,
@@ -243,10 +169,20 @@ int main(int argc, char **argv) {
                                         EGL_CONTEXT_OPENGL_PROFILE_MASK,
                                         EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
                                         EGL_NONE};
-    EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttributes);
-    if (context == EGL_NO_CONTEXT || !eglMakeCurrent(display, surface, surface, context))
+    FContext = eglCreateContext(FDisplay, config, EGL_NO_CONTEXT, contextAttributes);
+    eglBindAPI(api);
+    if (FSurface == EGL_NO_SURFACE || FContext == EGL_NO_CONTEXT)
         Fail("no GL context");
+    std::copy(viewProjection, viewProjection + 16, FViewProjection);
+    const TMat viewProj = [&] {
+        TMat m;
+        std::copy(viewProjection, viewProjection + 16, m.m);
+        return m;
+    }();
+    const TMat sky = Multiply(Scale(100, -100, 100), viewProj);
+    std::copy(sky.m, sky.m + 16, FSkyMatrix);
 
+    TCurrent current(FDisplay, FSurface, FContext);
     // One colour target and a depth buffer, read back as the viewport's bitmap is.
     GLuint colour = 0, depth = 0, fbo = 0;
     glGenTextures(1, &colour);
@@ -263,10 +199,11 @@ int main(int argc, char **argv) {
     if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
         Fail("incomplete frame buffer");
 
-    // The sky box's six faces, 256 x 256, each one colour as the viewport benchmark makes them.
-    GLuint sky = 0;
-    glGenTextures(1, &sky);
-    glBindTexture(GL_TEXTURE_CUBE_MAP, sky);
+    // The sky box's six faces, 256 x 256, each one colour as the viewport benchmark makes them; one level,
+    // filtered linearly, as the sky box's cube map is.
+    GLuint skyTexture = 0;
+    glGenTextures(1, &skyTexture);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, skyTexture);
     const uint32_t faces[6] = {0xFF4060A0, 0xFF6080C0, 0xFF80A0E0, 0xFF203040, 0xFF5070B0, 0xFF7090D0};
     for (int i = 0; i < 6; ++i) {
         std::vector<uint32_t> texels(256 * 256, faces[i]);
@@ -276,17 +213,18 @@ int main(int argc, char **argv) {
     glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
 
-    const bool empty = scene == "empty";
-    const TMesh cube = Box(4, 4, 4, scene == "quad" ? 1 : 128), skyBox = Box(1, 1, 1, 1), marker = Sphere();
-    const GLuint cubeProgram = Program(kCubeVS, kCubeFS), colourProgram = Program(kColourVS, kColourFS),
-                 skyProgram = Program(kSkyVS, kSkyFS);
-    const GLint cubeMVP = glGetUniformLocation(cubeProgram, "u_MVP"),
-                colourMVP = glGetUniformLocation(colourProgram, "u_MVP"),
-                colourValue = glGetUniformLocation(colourProgram, "u_Colour"),
-                skyMVP = glGetUniformLocation(skyProgram, "u_MVP");
-    const TMat skyMatrix = Multiply(Scale(100, -100, 100), viewProj);
-    glUseProgram(skyProgram);
-    glUniform1i(glGetUniformLocation(skyProgram, "u_Sky"), 0);
+    FCube = Box(4, 4, 4, kind == Quad ? 1 : 128);
+    FSkyBox = Box(1, 1, 1, 1);
+    FMarker = Sphere();
+    FCubeProgram = Program(kCubeVS, kCubeFS);
+    FColourProgram = Program(kColourVS, kColourFS);
+    FSkyProgram = Program(kSkyVS, kSkyFS);
+    FCubeMVP = glGetUniformLocation(FCubeProgram, "u_MVP");
+    FColourMVP = glGetUniformLocation(FColourProgram, "u_MVP");
+    FColourValue = glGetUniformLocation(FColourProgram, "u_Colour");
+    FSkyMVP = glGetUniformLocation(FSkyProgram, "u_MVP");
+    glUseProgram(FSkyProgram);
+    glUniform1i(glGetUniformLocation(FSkyProgram, "u_Sky"), 0);
 
     // A given camera may mirror the picture; the cube's outside faces stay the ones drawn.
     const float reference = Determinant(DefaultViewProjection(1.0f));
@@ -295,57 +233,126 @@ int main(int argc, char **argv) {
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LEQUAL);
     glClearColor(0, 0, 0, 1); // the viewport's picture is opaque where nothing is drawn
-    std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
-
-    auto frame = [&] {
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-        if (!empty) {
-            glEnable(GL_CULL_FACE);
-            glUseProgram(cubeProgram);
-            glUniformMatrix4fv(cubeMVP, 1, GL_FALSE, viewProj.m);
-            glBindVertexArray(cube.Vao);
-            glDrawElements(GL_TRIANGLES, cube.Count, GL_UNSIGNED_INT, nullptr);
-            glUseProgram(colourProgram);
-            glUniformMatrix4fv(colourMVP, 1, GL_FALSE, viewProj.m);
-            glUniform4f(colourValue, 0, 1, 1, 1);
-            glBindVertexArray(marker.Vao);
-            glDrawElements(GL_TRIANGLES, marker.Count, GL_UNSIGNED_INT, nullptr);
-            glDisable(GL_CULL_FACE);
-            glUseProgram(skyProgram);
-            glUniformMatrix4fv(skyMVP, 1, GL_FALSE, skyMatrix.m);
-            glBindVertexArray(skyBox.Vao);
-            glDrawElements(GL_TRIANGLES, skyBox.Count, GL_UNSIGNED_INT, nullptr);
-        }
-        glReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
-    };
-
-    using Clock = std::chrono::steady_clock;
     for (int i = 0; i < 3; ++i) // shaders specialise and buffers settle
-        frame();
-    const auto cpu = [] {
-        timespec t{};
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-        return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-    };
-    int frames = 0;
-    const double cpuStart = cpu();
-    const auto start = Clock::now();
-    double elapsed = 0;
-    while (frames < 5 || elapsed < seconds) {
-        frame();
-        ++frames;
-        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    }
-    const double cpuSeconds = cpu() - cpuStart;
-    uint64_t checksum = 0;
-    for (uint8_t b : pixels)
-        checksum += b;
-    std::printf("ms_per_frame %.4f\ncpu_ms_per_frame %.4f\nchecksum %llu\n", 1000.0 * elapsed / frames,
-                1000.0 * cpuSeconds / frames, static_cast<unsigned long long>(checksum));
-    eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-    eglDestroyContext(display, context);
-    eglDestroySurface(display, surface);
-    eglTerminate(display);
-    return 0;
+        Frame();
 }
+
+TReferenceScene::~TReferenceScene() {
+    // Its GL objects go with its context, which shares with none.
+    if (FContext != EGL_NO_CONTEXT)
+        eglDestroyContext(FDisplay, FContext);
+    if (FSurface != EGL_NO_SURFACE)
+        eglDestroySurface(FDisplay, FSurface);
+}
+
+void TReferenceScene::Frame() {
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    if (!FEmpty) {
+        glEnable(GL_CULL_FACE);
+        glUseProgram(FCubeProgram);
+        glUniformMatrix4fv(FCubeMVP, 1, GL_FALSE, FViewProjection);
+        glBindVertexArray(FCube.Vao);
+        glDrawElements(GL_TRIANGLES, FCube.Count, GL_UNSIGNED_INT, nullptr);
+        glUseProgram(FColourProgram);
+        glUniformMatrix4fv(FColourMVP, 1, GL_FALSE, FViewProjection);
+        glUniform4f(FColourValue, 0, 1, 1, 1);
+        glBindVertexArray(FMarker.Vao);
+        glDrawElements(GL_TRIANGLES, FMarker.Count, GL_UNSIGNED_INT, nullptr);
+        glDisable(GL_CULL_FACE);
+        glUseProgram(FSkyProgram);
+        glUniformMatrix4fv(FSkyMVP, 1, GL_FALSE, FSkyMatrix);
+        glBindVertexArray(FSkyBox.Vao);
+        glDrawElements(GL_TRIANGLES, FSkyBox.Count, GL_UNSIGNED_INT, nullptr);
+    }
+    glReadPixels(0, 0, FWidth, FHeight, GL_BGRA, GL_UNSIGNED_BYTE, FPixels.data());
+}
+
+double TReferenceScene::DrawFrames(int frames) {
+    TCurrent current(FDisplay, FSurface, FContext);
+    Frame();
+    const double start = ProcessCpuSeconds();
+    for (int i = 0; i < frames; ++i)
+        Frame();
+    return ProcessCpuSeconds() - start;
+}
+
+uint64_t TReferenceScene::Checksum() const {
+    uint64_t sum = 0;
+    for (uint8_t b : FPixels)
+        sum += b;
+    return sum;
+}
+
+TReferenceScene::TMesh TReferenceScene::Upload(const std::vector<float> &positions, const std::vector<GLuint> &indices) {
+    TMesh mesh;
+    glGenVertexArrays(1, &mesh.Vao);
+    glBindVertexArray(mesh.Vao);
+    glGenBuffers(1, &mesh.Vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, mesh.Vbo);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(positions.size() * sizeof(float)), positions.data(),
+                 GL_STATIC_DRAW);
+    glGenBuffers(1, &mesh.Ibo);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, mesh.Ibo);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * sizeof(GLuint)),
+                 indices.data(), GL_STATIC_DRAW);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 12, nullptr);
+    glBindVertexArray(0);
+    mesh.Count = static_cast<GLsizei>(indices.size());
+    return mesh;
+}
+
+// A box of the given size around the origin, each face a grid of n x n quads sharing its vertices,
+// triangles wound counter-clockwise seen from outside.
+TReferenceScene::TMesh TReferenceScene::Box(float w, float h, float d, int n) {
+    std::vector<float> p;
+    std::vector<GLuint> idx;
+    struct TFace {
+        float o[3], u[3], v[3];
+    };
+    const float x = w / 2, y = h / 2, z = d / 2;
+    const TFace faces[6] = {
+        {{-x, -y, z}, {w, 0, 0}, {0, h, 0}}, {{x, -y, -z}, {-w, 0, 0}, {0, h, 0}},
+        {{x, -y, z}, {0, 0, -d}, {0, h, 0}}, {{-x, -y, -z}, {0, 0, d}, {0, h, 0}},
+        {{-x, y, z}, {w, 0, 0}, {0, 0, -d}}, {{-x, -y, -z}, {w, 0, 0}, {0, 0, d}},
+    };
+    for (const TFace &f : faces) {
+        const auto base = static_cast<GLuint>(p.size() / 3);
+        for (int j = 0; j <= n; ++j)
+            for (int i = 0; i <= n; ++i)
+                for (int c = 0; c < 3; ++c)
+                    p.push_back(f.o[c] + f.u[c] * static_cast<float>(i) / static_cast<float>(n) +
+                                f.v[c] * static_cast<float>(j) / static_cast<float>(n));
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i) {
+                const GLuint a = base + static_cast<GLuint>(j * (n + 1) + i), b = a + 1,
+                             c = a + static_cast<GLuint>(n + 1), e = c + 1;
+                idx.insert(idx.end(), {a, b, e, a, e, c});
+            }
+    }
+    return Upload(p, idx);
+}
+
+// The light's marker: a sphere of 16 segments around and 12 rings, unit diameter.
+TReferenceScene::TMesh TReferenceScene::Sphere() {
+    const int axes = 16, rows = 12;
+    std::vector<float> p;
+    std::vector<GLuint> idx;
+    for (int r = 0; r <= rows; ++r) {
+        const float phi = 3.14159265f * static_cast<float>(r) / rows;
+        for (int a = 0; a <= axes; ++a) {
+            const float theta = 2 * 3.14159265f * static_cast<float>(a) / axes;
+            p.insert(p.end(), {0.5f * std::sin(phi) * std::cos(theta), 0.5f * std::cos(phi),
+                               0.5f * std::sin(phi) * std::sin(theta)});
+        }
+    }
+    for (int r = 0; r < rows; ++r)
+        for (int a = 0; a < axes; ++a) {
+            const auto i = static_cast<GLuint>(r * (axes + 1) + a), j = i + axes + 1;
+            idx.insert(idx.end(), {i, j, i + 1, i + 1, j, j + 1});
+        }
+    return Upload(p, idx);
+}
+
+} // namespace velmora::bench

@@ -1,13 +1,15 @@
-// The viewport's frame against the leanest program that draws the same picture on the same rasteriser
-// (viewport_reference, plain EGL and GL): each frame ends with its pixels in memory, and the ratio of the
-// CPU time per frame (the whole process: the rasteriser's threads do most of the work), medians of the
-// repetitions, is printed for the default scene, the one-quad cube and the empty scene at three sizes, with
-// the rasteriser on 2 threads and on all cores. Besides, the default scene with the default material, with
-// a shadow-map pass, and with an environment cube map drawn every frame, against the same scene without
-// them; the GL state changes a frame sends with and without the record of GL state that the framework
-// contexts on one GL context share; last, the CPU the idle designer takes, when its program and a virtual
-// display are at hand.
+// The viewport's frame against the leanest code that draws the same picture on the same rasteriser
+// (TReferenceScene, plain EGL and GL on a context of its own): each frame ends with its pixels in memory,
+// and the ratio of the CPU time per frame (the whole process: the rasteriser's threads do most of the
+// work), medians of the repetitions, is printed for the default scene, the one-quad cube and the empty
+// scene at three sizes, with the rasteriser on 2 threads and on all cores. Both sides run in one process,
+// in turns within each repetition, so a change of the machine's load falls on both alike. Besides, the
+// default scene with the default material, with a shadow-map pass, and with an environment cube map drawn
+// every frame, against the same scene without them; the GL state changes a frame sends with and without
+// the record of GL state that the framework contexts on one GL context share; last, the CPU the idle
+// designer takes, when its program and a virtual display are at hand.
 #include "../support/BenchSupport.h"
+#include "ReferenceScene.h"
 #include "lib/context/Velmora.Context.GLES.Windows.h"
 #include "lib/context/Velmora.Context.GLES.h"
 #include "lib/context/Velmora.Context.Module.h"
@@ -19,6 +21,7 @@
 #include "lib/scene/Velmora.Cube.h"
 #include "lib/scene/Velmora.SkyBox.h"
 #include "platform/fmx/core/Log.h"
+#include "platform/fmx/gfx/CurrentContext.h"
 #include "platform/fmx/gfx/MaterialSources.h"
 #include "platform/fmx/gfx/Objects3D.h"
 
@@ -29,12 +32,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -48,8 +52,10 @@ namespace fs = std::filesystem;
 enum TSceneVariant { kDefault, kQuad, kEmpty };
 const char *const kSceneNames[] = {"default", "quad", "empty"};
 const char *const kSceneTexts[] = {"default scene", "one-quad cube", "empty scene"};
-// How long one run of the lean program draws.
-constexpr double kRunSeconds = 0.4;
+// A repetition of a comparison: this many turns of each side, each turn about this much process CPU
+// time of frames (after one frame that is not timed), the order of the two sides swapped every turn.
+constexpr int kTurns = 10;
+constexpr double kTurnSeconds = 0.04;
 
 // The scene the designer opens with, built the way its main window builds it; the sky box faces are made
 // in code instead of read from the cube-map folder.
@@ -134,38 +140,10 @@ uint64_t Checksum(const fmx::TBitmap &b) {
     return sum;
 }
 
-struct TReferenceRun {
-    double CpuMs = 0;
-    uint64_t Checksum = 0;
-};
-
-// One run of the lean program: the CPU time per frame of its whole process (the rasteriser's threads
-// included), its own start-up left out.
-TReferenceRun RunReference(const fs::path &program, TSceneVariant variant, int width, int height,
-                           const fmx::TMatrix3D &viewProjection) {
-    std::ostringstream cmd;
-    cmd << "'" << program.string() << "' " << kSceneNames[variant] << ' ' << width << ' ' << height << ' '
-        << kRunSeconds;
-    cmd.precision(9);
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c)
-            cmd << ' ' << viewProjection.At(r, c);
-    FILE *pipe = popen(cmd.str().c_str(), "r");
-    if (!pipe)
-        throw std::runtime_error("cannot start " + program.string());
-    TReferenceRun run;
-    char line[256];
-    while (std::fgets(line, sizeof line, pipe)) {
-        unsigned long long sum = 0;
-        double ms = 0;
-        if (std::sscanf(line, "cpu_ms_per_frame %lf", &ms) == 1)
-            run.CpuMs = ms;
-        else if (std::sscanf(line, "checksum %llu", &sum) == 1)
-            run.Checksum = sum;
-    }
-    if (pclose(pipe) != 0 || run.CpuMs <= 0)
-        throw std::runtime_error(program.string() + " failed");
-    return run;
+double ProcessCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
 // What a benchmark draws: a scene variant at a size, its cube with the default material or the runtime
@@ -244,33 +222,109 @@ std::string CaseName(TSceneVariant variant, int width, int height) {
 
 const int kSizes[][2] = {{640, 480}, {1024, 768}, {1920, 1080}};
 
-// The viewport's frames (the process's CPU time: the rasteriser's threads do most of the work) and the
-// lean program's frames, for every scene and size; the default scene at 1024x768 with the default
-// material and with each extra pass.
-void RegisterBenchmarks(const fs::path &reference) {
+// The reference drawing of the last comparison's scene, kept with it.
+std::unique_ptr<velmora::bench::TReferenceScene> gReference;
+TSceneKey gReferenceKey;
+// Frames in one turn of the last comparison, found from the viewport's first frames.
+int gTurnFrames = 1;
+
+velmora::bench::TReferenceScene &Reference(const TSceneKey &key) {
+    TDefaultScene &scene = Scene(key);
+    if (gReference && gReferenceKey == key)
+        return *gReference;
+    gReference.reset();
+    const fmx::TMatrix3D viewProjection = ViewProjection(scene, key.Width, key.Height);
+    float m[16];
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            m[r * 4 + c] = viewProjection.At(r, c);
+    const auto kind = key.Variant == kQuad    ? velmora::bench::TReferenceScene::Quad
+                      : key.Variant == kEmpty ? velmora::bench::TReferenceScene::Empty
+                                              : velmora::bench::TReferenceScene::Default;
+    gReference = std::make_unique<velmora::bench::TReferenceScene>(kind, key.Width, key.Height, m);
+    // The reference changed the current context and put the framework's back behind its back.
+    fmx::NoteCurrentContextChange();
+    gReferenceKey = key;
+    const double start = ProcessCpuSeconds();
+    for (int i = 0; i < 3; ++i)
+        scene.Viewport->RenderManual();
+    const double perFrame = (ProcessCpuSeconds() - start) / 3;
+    gTurnFrames = std::clamp(static_cast<int>(std::ceil(kTurnSeconds / std::max(perFrame, 1e-6))), 2, 400);
+    return *gReference;
+}
+
+// The viewport's frames of one turn, after one frame that is not timed: the process's CPU seconds.
+double ViewportTurn(TDefaultScene &scene, int frames) {
+    scene.Viewport->RenderManual();
+    const double start = ProcessCpuSeconds();
+    for (int i = 0; i < frames; ++i)
+        scene.Viewport->RenderManual();
+    return ProcessCpuSeconds() - start;
+}
+
+// Each repetition's ratio of the two sides, by comparison name: the two were timed in the same turns, so
+// their ratio moves less with the machine's load than either time.
+std::map<std::string, std::vector<double>> gPairRatios;
+
+// The reference's CPU seconds per frame from the viewport's repetitions, which measured both sides in
+// turns: the reference's benchmark reports them, one per repetition, in order.
+std::map<std::string, std::deque<double>> gReferenceTimes;
+
+// One repetition of a comparison: both sides in turns; the CPU seconds per frame of each.
+std::pair<double, double> MeasurePair(const TSceneKey &key, const std::string &name) {
+    velmora::bench::TReferenceScene &reference = Reference(key);
+    TDefaultScene &scene = Scene(key);
+    double viewport = 0, lean = 0;
+    for (int turn = 0; turn < kTurns; ++turn) {
+        if (turn % 2 == 0) {
+            viewport += ViewportTurn(scene, gTurnFrames);
+            lean += reference.DrawFrames(gTurnFrames);
+            fmx::NoteCurrentContextChange();
+        } else {
+            lean += reference.DrawFrames(gTurnFrames);
+            fmx::NoteCurrentContextChange();
+            viewport += ViewportTurn(scene, gTurnFrames);
+        }
+    }
+    gViewportSums[name] = Checksum(*scene.Viewport->Bitmap());
+    gReferenceSums[name] = reference.Checksum();
+    const double frames = static_cast<double>(kTurns) * gTurnFrames;
+    if (lean > 0)
+        gPairRatios[name].push_back(viewport / lean);
+    return {viewport / frames, lean / frames};
+}
+
+// The viewport's frames and the lean drawing's frames, for every scene and size, both timed in turns in
+// each repetition of the viewport's benchmark; the default scene at 1024x768 with the default material and
+// with each extra pass.
+void RegisterBenchmarks() {
     for (const auto &size : kSizes)
         for (TSceneVariant variant : {kDefault, kQuad, kEmpty}) {
             const TSceneKey key{variant, size[0], size[1]};
             const std::string name = CaseName(variant, size[0], size[1]);
             benchmark::RegisterBenchmark(("viewport/" + name).c_str(),
                                          Guarded([key, name](benchmark::State &state) {
-                                             TDefaultScene &scene = Scene(key);
-                                             for (auto _ : state)
-                                                 scene.Viewport->RenderManual();
-                                             gViewportSums[name] = Checksum(*scene.Viewport->Bitmap());
+                                             for (auto _ : state) {
+                                                 const auto [viewport, lean] = MeasurePair(key, name);
+                                                 state.SetIterationTime(viewport);
+                                                 gReferenceTimes[name].push_back(lean);
+                                             }
                                          }))
-                ->MeasureProcessCPUTime()
+                ->UseManualTime()
+                ->Iterations(1)
                 ->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark(
-                ("reference/" + name).c_str(), Guarded([key, name, reference](benchmark::State &state) {
-                    const fmx::TMatrix3D viewProjection = ViewProjection(Scene(key), key.Width, key.Height);
-                    for (auto _ : state) {
-                        const TReferenceRun run =
-                            RunReference(reference, key.Variant, key.Width, key.Height, viewProjection);
-                        state.SetIterationTime(run.CpuMs / 1000.0);
-                        gReferenceSums[name] = run.Checksum;
-                    }
-                }))
+            benchmark::RegisterBenchmark(("reference/" + name).c_str(),
+                                         Guarded([key, name](benchmark::State &state) {
+                                             for (auto _ : state) {
+                                                 // Alone (a filter left the viewport's out): both
+                                                 // sides are measured here.
+                                                 std::deque<double> &times = gReferenceTimes[name];
+                                                 if (times.empty())
+                                                     times.push_back(MeasurePair(key, name).second);
+                                                 state.SetIterationTime(times.front());
+                                                 times.pop_front();
+                                             }
+                                         }))
                 ->UseManualTime()
                 ->Iterations(1)
                 ->Unit(benchmark::kMillisecond);
@@ -294,7 +348,8 @@ void RegisterBenchmarks(const fs::path &reference) {
 void PrintRatios(const velmora::bench::TRatioReporter &reporter, unsigned threads) {
     std::printf(
         "\nviewport against the lean reference, rasteriser on %u threads (LP_NUM_THREADS): CPU time per "
-        "frame of the whole process, medians of the repetitions (goal: at most 1.1x on the one-quad and "
+        "frame of the whole process, medians of the repetitions; the ratio is the median of the "
+        "repetitions' ratios, both sides timed in the same turns (goal: at most 1.1x on the one-quad and "
         "empty scenes and on the default scene)\n",
         threads);
     for (const auto &size : kSizes)
@@ -306,8 +361,11 @@ void PrintRatios(const velmora::bench::TRatioReporter &reporter, unsigned thread
                 continue;
             const bool differ = gViewportSums.count(name) && gReferenceSums.count(name) &&
                                 gViewportSums[name] != gReferenceSums[name];
+            const double ratio = gPairRatios.count(name)
+                                     ? velmora::bench::TRatioReporter::Median(gPairRatios[name])
+                                     : (a > 0 && b > 0 ? a / b : 0.0);
             std::printf("  %4dx%-4d %-14s viewport %7.2f ms  reference %7.2f ms  ratio %5.2fx%s\n", size[0],
-                        size[1], kSceneTexts[variant], a, b, a > 0 && b > 0 ? a / b : 0.0,
+                        size[1], kSceneTexts[variant], a, b, ratio,
                         differ ? "  (pictures differ: pixel sums not equal)" : "");
         }
     const double runtime = reporter.Find("extra/runtime material");
@@ -427,16 +485,17 @@ bool Filtered(int argc, char **argv) {
     return false;
 }
 
-int RunChild(const fs::path &self, int argc, char **argv) {
+int RunChild(int argc, char **argv) {
     const bool filtered = Filtered(argc, argv);
     velmora::bench::Initialize(&argc, argv);
     if (!velmora::bench::StartFrameworkGL("bench_viewport"))
         return 1;
     int rc = 0;
     try {
-        RegisterBenchmarks(self.parent_path() / "viewport_reference");
+        RegisterBenchmarks();
         velmora::bench::TRatioReporter reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);
+        gReference.reset();
         gScene.reset();
         const char *threads = std::getenv("LP_NUM_THREADS");
         PrintRatios(reporter, threads ? static_cast<unsigned>(std::atoi(threads)) : 0u);
@@ -448,6 +507,7 @@ int RunChild(const fs::path &self, int argc, char **argv) {
         std::fprintf(stderr, "bench_viewport: %s\n", e.what());
         rc = 1;
     }
+    gReference.reset();
     gScene.reset();
     velmora::FinalizeContextModule();
     return rc;
@@ -458,7 +518,7 @@ int RunChild(const fs::path &self, int argc, char **argv) {
 int main(int argc, char **argv) {
     const fs::path self = fs::read_symlink("/proc/self/exe");
     if (std::getenv("LP_NUM_THREADS"))
-        return RunChild(self, argc, argv);
+        return RunChild(argc, argv);
     // The rasteriser takes its thread count once per process: each count runs in a process of its own,
     // with this program's options.
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());

@@ -79,6 +79,33 @@ const char *kPixelBody =
     "  o_Position = vec4(v_Position.xyz, gl_FragCoord.z);\r\n"
     "}\r\n";
 
+// Without fog the sky is its cube map: no fog uniforms, no eye position, no distance per pixel. (The fogged
+// shader with fog off mixes in nothing: mix(c, f, 0.0) is c, so both give the same pixels.)
+const char *kPlainVertexBody = "in vec3 a_Position;\r\n"
+                               "uniform mat4 _ModelViewProjMatrix;\r\n"
+                               "out vec3 v_TexCoord0;\r\n"
+                               "out vec4 v_Position;\r\n"
+                               "void main()\r\n"
+                               "{\r\n"
+                               "  vec4 l_Position = vec4(a_Position, 1.0);\r\n"
+                               "  v_TexCoord0 = a_Position;\r\n"
+                               "  v_Position = _ModelViewProjMatrix * l_Position;\r\n"
+                               "  gl_Position = v_Position;\r\n"
+                               "}\r\n";
+
+const char *kPlainPixelBody = "uniform samplerCube _CubeMap;\r\n"
+                              "in vec3 v_TexCoord0;\r\n"
+                              "in vec4 v_Position;\r\n"
+                              "layout (location = 0) out vec4 o_Albedo;\r\n"
+                              "layout (location = 1) out float o_Alpha;\r\n"
+                              "layout (location = 2) out vec4 o_Position;\r\n"
+                              "void main()\r\n"
+                              "{\r\n"
+                              "  o_Albedo = texture(_CubeMap, v_TexCoord0);\r\n"
+                              "  o_Alpha = 0.0;\r\n"
+                              "  o_Position = vec4(v_Position.xyz, gl_FragCoord.z);\r\n"
+                              "}\r\n";
+
 constexpr std::pair<const char *, TVelmoraCubeMapFace> kFaceFiles[] = {
     {"negz", TVelmoraCubeMapFace::NegativeZ}, {"posz", TVelmoraCubeMapFace::PositiveZ},
     {"posy", TVelmoraCubeMapFace::PositiveY}, {"negy", TVelmoraCubeMapFace::NegativeY},
@@ -89,11 +116,13 @@ constexpr std::pair<const char *, TVelmoraCubeMapFace> kFaceFiles[] = {
 // ---- material
 // ------------------------------------------------------------------------------------------------
 
-std::string TVelmoraSkyBoxMaterial::VertexShaderText() {
-    return std::string(kVersion) + kVertexBody;
+std::string TVelmoraSkyBoxMaterial::VertexShaderText(bool fog) {
+    return std::string(kVersion) + (fog ? kVertexBody : kPlainVertexBody);
 }
 
-std::string TVelmoraSkyBoxMaterial::PixelShaderText() {
+std::string TVelmoraSkyBoxMaterial::PixelShaderText(bool fog) {
+    if (!fog)
+        return std::string(kVersion) + kPlainPixelBody;
     return std::string(kVersion) + kFogDefines + kTextureHelpers + kFogUniforms + kCubeMapUniforms +
            kFogFunction + kPixelBody;
 }
@@ -101,10 +130,10 @@ std::string TVelmoraSkyBoxMaterial::PixelShaderText() {
 TVelmoraSkyBoxMaterial::TVelmoraSkyBoxMaterial(TVelmoraSkyBoxMaterialSource *source) : FSource(source) {
     namespace kind = shadervariablekind;
     FVertexShader = TShaderManager::RegisterGLSLShaderOnce(
-        "SkyBox.fvs", TContextShaderKind::VertexShader, VertexShaderText(),
+        "SkyBox.fvs", TContextShaderKind::VertexShader, VertexShaderText(true),
         {{"ModelViewProjMatrix", kind::Matrix, 0, 4}, {"ModelMatrix", kind::Matrix, 0, 4}});
     FPixelShader = TShaderManager::RegisterGLSLShaderOnce("SkyBox.fps", TContextShaderKind::PixelShader,
-                                                          PixelShaderText(),
+                                                          PixelShaderText(true),
                                                           {{"CubeMap", kind::Texture, 0, 0},
                                                            {"EyePos", kind::Vector, 1, 1},
                                                            {"FogMode", kind::Integer, 2, 0},
@@ -112,6 +141,12 @@ TVelmoraSkyBoxMaterial::TVelmoraSkyBoxMaterial(TVelmoraSkyBoxMaterialSource *sou
                                                            {"FogStart", kind::Float, 4, 0},
                                                            {"FogEnd", kind::Float, 5, 0},
                                                            {"FogColor", kind::Vector, 6, 1}});
+    FPlainVertexShader = TShaderManager::RegisterGLSLShaderOnce(
+        "SkyBoxPlain.fvs", TContextShaderKind::VertexShader, VertexShaderText(false),
+        {{"ModelViewProjMatrix", kind::Matrix, 0, 4}});
+    FPlainPixelShader = TShaderManager::RegisterGLSLShaderOnce(
+        "SkyBoxPlain.fps", TContextShaderKind::PixelShader, PixelShaderText(false),
+        {{"CubeMap", kind::Texture, 0, 0}});
 }
 
 int32_t TVelmoraSkyBoxMaterial::FogModeValue(bool allowFog, bool fogEnabled, TVelmoraFogMode mode) {
@@ -122,14 +157,23 @@ int32_t TVelmoraSkyBoxMaterial::FogModeValue(bool allowFog, bool fogEnabled, TVe
 
 void TVelmoraSkyBoxMaterial::DoApply(TContext3D &context) {
     auto &gl = dynamic_cast<TCustomContextOpenGL &>(context);
+    const TVelmoraFogSettings &fog = gl.Fog();
+    const int32_t fogMode = FogModeValue(FAllowFog, fog.Enabled, fog.Mode);
+    // The pair is chosen at every draw from the fog of that moment: turning fog on or off takes effect
+    // with the next frame.
+    if ((fogMode & 1) == 0) {
+        gl.SetShaders(FPlainVertexShader, FPlainPixelShader);
+        gl.SetShaderVariable("ModelViewProjMatrix", gl.CurrentModelViewProjectionMatrix(), true);
+        gl.SetShaderVariable("CubeMap", FCubeMap);
+        return;
+    }
     gl.SetShaders(FVertexShader, FPixelShader);
     gl.SetShaderVariable("ModelViewProjMatrix", gl.CurrentModelViewProjectionMatrix(), true);
     gl.SetShaderVariable("ModelMatrix", gl.CurrentMatrix(), true);
     gl.SetShaderVariable("CubeMap", FCubeMap);
     gl.SetShaderVariable("EyePos",
                          std::vector<TVector3D>{TVector3D(gl.CurrentCameraMatrix().EyePosition(), 1.0f)});
-    const TVelmoraFogSettings &fog = gl.Fog();
-    gl.SetShaderVariableInt("FogMode", {FogModeValue(FAllowFog, fog.Enabled, fog.Mode)});
+    gl.SetShaderVariableInt("FogMode", {fogMode});
     gl.SetShaderVariable("FogDensity", std::vector<TVector3D>{TVector3D(fog.Density, 0, 0, 0)});
     gl.SetShaderVariable("FogStart", std::vector<TVector3D>{TVector3D(fog.FogStart, 0, 0, 0)});
     gl.SetShaderVariable("FogEnd", std::vector<TVector3D>{TVector3D(fog.FogEnd, 0, 0, 0)});

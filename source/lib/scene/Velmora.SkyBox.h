@@ -26,25 +26,29 @@ class TVelmoraSkyBoxMaterialSource;
 
 class TVelmoraSkyBoxMaterial : public fmx::TMaterial {
 public:
-    // Registers the shader pair "SkyBox.fvs" / "SkyBox.fps" (once per process).
+    // Registers the shader pairs (once per process): "SkyBox.fvs" / "SkyBox.fps" with fog and
+    // "SkyBoxPlain.fvs" / "SkyBoxPlain.fps" for a sky drawn without fog.
     explicit TVelmoraSkyBoxMaterial(TVelmoraSkyBoxMaterialSource *source);
 
     fmx::TTexture *CubeMap() const noexcept { return FCubeMap; }
     void SetCubeMap(fmx::TTexture *value) { FCubeMap = value; }
     bool AllowFog() const noexcept { return FAllowFog; }
     void SetAllowFog(bool value) noexcept { FAllowFog = value; }
+    // The pair with fog; the pair without fog.
     fmx::TContextShader *VertexShader() const noexcept { return FVertexShader; }
     fmx::TContextShader *PixelShader() const noexcept { return FPixelShader; }
+    fmx::TContextShader *PlainVertexShader() const noexcept { return FPlainVertexShader; }
+    fmx::TContextShader *PlainPixelShader() const noexcept { return FPlainPixelShader; }
 
     // The "FogMode" value: 1 when fog is on, or'ed with the mode; 0 when this material allows no fog.
     static int32_t FogModeValue(bool allowFog, bool fogEnabled, TVelmoraFogMode mode);
-    // The shader texts as registered.
-    static std::string VertexShaderText();
-    static std::string PixelShaderText();
+    // The shader texts as registered, with fog or without.
+    static std::string VertexShaderText(bool fog);
+    static std::string PixelShaderText(bool fog);
 
 protected:
-    // Selects the pair and sets matrices, cube map, eye position and fog; the context must be the framework's
-    // GL context.
+    // Selects the pair for the context's fog (the plain pair when fog is off or not allowed) and sets its
+    // matrices, cube map, eye position and fog; the context must be the framework's GL context.
     void DoApply(fmx::TContext3D &context) override;
 
 private:
@@ -53,6 +57,8 @@ private:
     bool FAllowFog = true;
     fmx::TContextShader *FVertexShader = nullptr;
     fmx::TContextShader *FPixelShader = nullptr;
+    fmx::TContextShader *FPlainVertexShader = nullptr;
+    fmx::TContextShader *FPlainPixelShader = nullptr;
 };
 
 class TVelmoraSkyBoxMaterialSource : public fmx::TMaterialSource {

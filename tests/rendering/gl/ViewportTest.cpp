@@ -86,6 +86,38 @@ TEST_F(ViewportTest, RendersACubeInFrontOfTheSkyBox) {
         ExpectColor(Viewport->Bitmap()->Pixel(at.X, at.Y), 0, 255, 255, 2);
 }
 
+// The sky with fog turned on, off and on again, and with fog on but not allowed for the sky: each frame has
+// the colour of that moment's setting. The centre pixel looks along +Z from z = -10 at the +Z side, 60
+// units away; linear fog from 0 to 120 there is half the fog colour.
+TEST_F(ViewportTest, TheSkyFollowsTheFogSettingFromFrameToFrame) {
+    auto *sky = new TVelmoraSkyBox(Viewport);
+    const fmx::TAlphaColor faces[6] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF,
+                                       0xFFFFFF00, 0xFF00C0FF, 0xFFFF00FF};
+    for (int i = 0; i < 6; ++i) {
+        fmx::TBitmap face(4, 4);
+        face.Clear(faces[i]);
+        sky->SetTexture(static_cast<TVelmoraCubeMapFace>(i), face);
+    }
+    Viewport->AddObject(sky);
+    Viewport->SetFogMode(TVelmoraFogMode::fmLinear);
+    Viewport->SetFogStart(0);
+    Viewport->SetFogEnd(120);
+    Viewport->SetFogColor(fmx::TAlphaColorF(1, 0, 0, 1));
+    struct TStep {
+        bool Fog, Allowed;
+        int R, G, B;
+    };
+    const TStep steps[] = {{false, true, 0, 192, 255}, {true, true, 128, 96, 128}, {false, true, 0, 192, 255},
+                           {true, true, 128, 96, 128},  {true, false, 0, 192, 255}, {true, true, 128, 96, 128}};
+    for (const TStep &step : steps) {
+        Viewport->SetFogEnabled(step.Fog);
+        sky->SetAllowFog(step.Allowed);
+        Viewport->RenderManual();
+        SCOPED_TRACE(std::string("fog ") + (step.Fog ? "on" : "off") + (step.Allowed ? "" : ", not allowed"));
+        ExpectColor(Viewport->Bitmap()->Pixel(32, 24), step.R, step.G, step.B, 2);
+    }
+}
+
 // With nothing translucent and no saturation the opaque phase draws straight into the picture; an identity
 // saturation of the opaque colours makes the merge run, and its picture must be the same to the byte,
 // alpha included (the background colour is half transparent).

@@ -175,8 +175,12 @@ TEST_F(SceneDrawingTest, SkyBoxFogModeValues) {
     EXPECT_EQ(M::FogModeValue(true, true, TVelmoraFogMode::fmExp), 5);
     EXPECT_EQ(M::FogModeValue(false, true, TVelmoraFogMode::fmExp), 0);
     EXPECT_EQ(M::FogModeValue(true, false, TVelmoraFogMode::fmLinear), 2);
-    EXPECT_NE(M::PixelShaderText().find("#define GLI_FOG_ENABLED        1\r\n"), std::string::npos);
-    EXPECT_NE(M::PixelShaderText().find("layout (location = 2) out vec4 o_Position;"), std::string::npos);
+    EXPECT_NE(M::PixelShaderText(true).find("#define GLI_FOG_ENABLED        1\r\n"), std::string::npos);
+    // Both pairs write the same targets; the one without fog carries no fog code.
+    for (const bool fog : {true, false})
+        EXPECT_NE(M::PixelShaderText(fog).find("layout (location = 2) out vec4 o_Position;"), std::string::npos);
+    EXPECT_EQ(M::PixelShaderText(false).find("Fog"), std::string::npos);
+    EXPECT_EQ(M::VertexShaderText(false).find("EyeVertPos"), std::string::npos);
 }
 
 TEST_F(SceneDrawingTest, SkyBoxShowsEachFaceInItsDirection) {
