@@ -1,6 +1,7 @@
 #include "ReferenceScene.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -183,6 +184,7 @@ TReferenceScene::TReferenceScene(TKind kind, int width, int height, const float 
     std::copy(sky.m, sky.m + 16, FSkyMatrix);
 
     TCurrent current(FDisplay, FSurface, FContext);
+    FPackInvert = epoxy_has_gl_extension("GL_MESA_pack_invert");
     // One colour target and a depth buffer, read back as the viewport's bitmap is.
     GLuint colour = 0, depth = 0, fbo = 0;
     glGenTextures(1, &colour);
@@ -265,7 +267,20 @@ void TReferenceScene::Frame() {
         glBindVertexArray(FSkyBox.Vao);
         glDrawElements(GL_TRIANGLES, FSkyBox.Count, GL_UNSIGNED_INT, nullptr);
     }
-    glReadPixels(0, 0, FWidth, FHeight, GL_BGRA, GL_UNSIGNED_BYTE, FPixels.data());
+    // The picture is handed on as a bitmap is, rows top first, by the cheapest means the GL offers: a
+    // reference that kept the GL's bottom-first rows would skip work every consumer of the picture needs.
+    if (FPackInvert) {
+        glPixelStorei(GL_PACK_INVERT_MESA, GL_TRUE);
+        glReadPixels(0, 0, FWidth, FHeight, GL_BGRA, GL_UNSIGNED_BYTE, FPixels.data());
+        glPixelStorei(GL_PACK_INVERT_MESA, GL_FALSE);
+    } else {
+        FRows.resize(FPixels.size());
+        glReadPixels(0, 0, FWidth, FHeight, GL_BGRA, GL_UNSIGNED_BYTE, FRows.data());
+        const size_t row = static_cast<size_t>(FWidth) * 4;
+        for (int y = 0; y < FHeight; ++y)
+            std::memcpy(FPixels.data() + static_cast<size_t>(FHeight - 1 - y) * row,
+                        FRows.data() + static_cast<size_t>(y) * row, row);
+    }
 }
 
 double TReferenceScene::DrawFrames(int frames) {
@@ -275,13 +290,6 @@ double TReferenceScene::DrawFrames(int frames) {
     for (int i = 0; i < frames; ++i)
         Frame();
     return ProcessCpuSeconds() - start;
-}
-
-uint64_t TReferenceScene::Checksum() const {
-    uint64_t sum = 0;
-    for (uint8_t b : FPixels)
-        sum += b;
-    return sum;
 }
 
 TReferenceScene::TMesh TReferenceScene::Upload(const std::vector<float> &positions, const std::vector<GLuint> &indices) {

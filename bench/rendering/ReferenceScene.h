@@ -29,8 +29,8 @@ public:
     // them that is not timed; returns the CPU seconds of the whole process the timed frames took (the
     // rasteriser's threads included). The caller's current context is current again on return.
     double DrawFrames(int frames);
-    // A sum over the last frame's pixels, bytes as read back (BGRA).
-    uint64_t Checksum() const;
+    // The last frame's pixels as a bitmap holds them: rows top first, BGRA bytes.
+    const std::vector<uint8_t> &Pixels() const { return FPixels; }
 
 private:
     struct TMesh {
@@ -53,7 +53,8 @@ private:
     TMesh FCube, FSkyBox, FMarker;
     GLuint FCubeProgram = 0, FColourProgram = 0, FSkyProgram = 0;
     GLint FCubeMVP = -1, FColourMVP = -1, FColourValue = -1, FSkyMVP = -1;
-    std::vector<uint8_t> FPixels;
+    bool FPackInvert = false;
+    std::vector<uint8_t> FPixels, FRows;
 };
 
 } // namespace velmora::bench

@@ -130,14 +130,18 @@ struct TDefaultScene {
     }
 };
 
-uint64_t Checksum(const fmx::TBitmap &b) {
-    uint64_t sum = 0;
+// The pixels where the viewport's picture and the lean drawing's differ, both rows top first.
+uint64_t DifferingPixels(const fmx::TBitmap &b, const std::vector<uint8_t> &reference) {
+    if (reference.size() != static_cast<size_t>(b.Width()) * static_cast<size_t>(b.Height()) * 4)
+        return static_cast<uint64_t>(-1);
+    uint64_t differing = 0;
     for (int y = 0; y < b.Height(); ++y)
         for (int x = 0; x < b.Width(); ++x) {
-            const uint32_t p = b.Pixel(x, y);
-            sum += (p & 0xFF) + ((p >> 8) & 0xFF) + ((p >> 16) & 0xFF) + (p >> 24);
+            const uint8_t *r = &reference[(static_cast<size_t>(y) * b.Width() + x) * 4];
+            const uint32_t expected = r[0] | (r[1] << 8) | (r[2] << 16) | (static_cast<uint32_t>(r[3]) << 24);
+            differing += b.Pixel(x, y) != expected;
         }
-    return sum;
+    return differing;
 }
 
 double ProcessCpuSeconds() {
@@ -200,8 +204,8 @@ fmx::TMatrix3D ViewProjection(TDefaultScene &scene, int width, int height) {
                static_cast<float>(width) / static_cast<float>(height), 1.0f, 1000.0f, false);
 }
 
-// The pixel sums of the last frames each side drew, by comparison name.
-std::map<std::string, uint64_t> gViewportSums, gReferenceSums;
+// The pixels in which the last frames each side drew differ, by comparison name.
+std::map<std::string, uint64_t> gDifferingPixels;
 std::string gFailure;
 
 // A benchmark body that reports a thrown error as the benchmark's error instead of ending the program.
@@ -286,8 +290,7 @@ std::pair<double, double> MeasurePair(const TSceneKey &key, const std::string &n
             viewport += ViewportTurn(scene, gTurnFrames);
         }
     }
-    gViewportSums[name] = Checksum(*scene.Viewport->Bitmap());
-    gReferenceSums[name] = reference.Checksum();
+    gDifferingPixels[name] = DifferingPixels(*scene.Viewport->Bitmap(), reference.Pixels());
     const double frames = static_cast<double>(kTurns) * gTurnFrames;
     if (lean > 0)
         gPairRatios[name].push_back(viewport / lean);
@@ -359,14 +362,16 @@ void PrintRatios(const velmora::bench::TRatioReporter &reporter, unsigned thread
                          b = reporter.Find("reference/" + name + "/");
             if (a <= 0 && b <= 0)
                 continue;
-            const bool differ = gViewportSums.count(name) && gReferenceSums.count(name) &&
-                                gViewportSums[name] != gReferenceSums[name];
+            const bool differ = gDifferingPixels.count(name) && gDifferingPixels[name] != 0;
             const double ratio = gPairRatios.count(name)
                                      ? velmora::bench::TRatioReporter::Median(gPairRatios[name])
                                      : (a > 0 && b > 0 ? a / b : 0.0);
-            std::printf("  %4dx%-4d %-14s viewport %7.2f ms  reference %7.2f ms  ratio %5.2fx%s\n", size[0],
-                        size[1], kSceneTexts[variant], a, b, ratio,
-                        differ ? "  (pictures differ: pixel sums not equal)" : "");
+            std::printf("  %4dx%-4d %-14s viewport %7.2f ms  reference %7.2f ms  ratio %5.2fx", size[0], size[1],
+                        kSceneTexts[variant], a, b, ratio);
+            if (differ)
+                std::printf("  (pictures differ in %llu pixels)",
+                            static_cast<unsigned long long>(gDifferingPixels[name]));
+            std::printf("\n");
         }
     const double runtime = reporter.Find("extra/runtime material");
     const auto extra = [&](const char *text, const std::string &name) {
