@@ -80,12 +80,14 @@ protected:
         GL->Lights() = {light};
     }
 
-    std::unique_ptr<fmx::TBitmap> Draw(fmx::TMaterial *material) {
+    // The sphere drawn with `material`, placed in the world by `model`.
+    std::unique_ptr<fmx::TBitmap> Draw(fmx::TMaterial *material,
+                                       const fmx::TMatrix3D &model = fmx::TMatrix3D::Identity) {
         return FOffscreen->Frame(kClear, [&] {
             GL->SetAutoRecalcProjectionMatrix(false);
             GL->SetProjectionMatrixDirect(fmx::TMatrix3D::CreateScaling({1, 1, 0.25f}));
             GL->SetCameraMatrix(fmx::TMatrix3D::CreateTranslation({0, 0, 2}));
-            GL->SetMatrix(fmx::TMatrix3D::Identity);
+            GL->SetMatrix(model);
             GL->SetContextState(fmx::TContextState::csZTestOn);
             GL->SetContextState(fmx::TContextState::csZWriteOn);
             GL->SetContextState(fmx::TContextState::csAllFace);

@@ -179,6 +179,60 @@ TEST_F(VariantsDraw, AStandardNormalMapShadesByItsNormals) {
     EXPECT_LT(Red(turned->Pixel(kCentre, kCentre)), 0.5) << "the highlight left the centre";
 }
 
+// The sphere stretched by a model into an ellipsoid x^2/a^2 + y^2/b^2 + z^2/c^2 = 1 around the model's
+// translation, under a flat map and diffuse light alone: each pixel shows the cosine between the light and
+// the ellipsoid's own normal, (x/a^2, y/b^2, z/c^2), at the point the pixel's view ray meets it first. One
+// scale the same along every axis, one that differs along each.
+TEST_F(VariantsDraw, AFlatNormalMapLightsAStretchedSphereByItsSurfaceNormal) {
+    const struct {
+        const char *Name;
+        fmx::TPoint3D Scale, Move;
+    } models[] = {{"uniform", {0.9f, 0.9f, 0.9f}, {0.06f, -0.04f, 0.1f}},
+                  {"stretched", {1.15f, 0.55f, 0.7f}, {0.05f, -0.08f, 0.1f}}};
+    const struct {
+        const char *Name;
+        std::function<TVelmoraDefaultMaterialSource *()> Make;
+    } sources[] = {{"normal map", [this] { return Make<TVelmoraNormalMapMaterialSource>(); }},
+                   {"bump map", [this] { return Make<TVelmoraBumpMapMaterialSource>(); }}};
+    for (const auto &m : models)
+        for (const auto &s : sources) {
+            SCOPED_TRACE(std::string(m.Name) + ", " + s.Name);
+            TVelmoraDefaultMaterialSource *source = s.Make();
+            source->SetDiffuseF({1, 1, 1, 1});
+            source->SetSpecularF({0, 0, 0, 1});
+            const fmx::TMatrix3D model =
+                fmx::TMatrix3D::CreateScaling(m.Scale) * fmx::TMatrix3D::CreateTranslation(m.Move);
+            const auto frame = Draw(source->Material(), model);
+            const double axis[3] = {kRadius * m.Scale.X, kRadius * m.Scale.Y, kRadius * m.Scale.Z};
+            int seen = 0;
+            for (int y = 2; y < kSize; y += 4)
+                for (int x = 2; x < kSize; x += 4) {
+                    // Positions from the ellipsoid's centre. The view looks along +z through the pixel's
+                    // centre; the front point has the smaller z.
+                    const double p[2] = {(x + 0.5) / kSize * 2 - 1 - m.Move.X,
+                                         1 - (y + 0.5) / kSize * 2 - m.Move.Y};
+                    const double inside =
+                        1 - p[0] * p[0] / (axis[0] * axis[0]) - p[1] * p[1] / (axis[1] * axis[1]);
+                    if (inside < 0.2) // clear of the rim, where a pixel spans a wide turn of the normal
+                        continue;
+                    const double q[3] = {p[0], p[1], -axis[2] * std::sqrt(inside)};
+                    double n[3], l[3], nn = 0, ll = 0, nl = 0;
+                    const double eye[3] = {-m.Move.X, -m.Move.Y, -2.0 - m.Move.Z}; // the light
+                    for (int i = 0; i < 3; ++i) {
+                        n[i] = q[i] / (axis[i] * axis[i]);
+                        l[i] = eye[i] - q[i];
+                        nn += n[i] * n[i];
+                        ll += l[i] * l[i];
+                        nl += n[i] * l[i];
+                    }
+                    ++seen;
+                    EXPECT_NEAR(Red(frame->Pixel(x, y)), std::max(0.0, nl / std::sqrt(nn * ll)), 3 / 255.0)
+                        << "at " << x << "," << y;
+                }
+            EXPECT_GT(seen, 60);
+        }
+}
+
 TEST_F(VariantsDraw, TheSpecularMapAddsToTheSpecularColour) {
     auto *source = Make<TVelmoraBumpMapMaterialSource>();
     source->SetDiffuseF({0, 0, 0, 1}); // the highlight alone

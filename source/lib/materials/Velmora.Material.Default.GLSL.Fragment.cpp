@@ -256,13 +256,15 @@ std::string TVelmoraGLSLBasicShadowFuncsNode::ToString() const {
         return {};
     const bool vs = Has(*this, "VARYING_STRUCTS");
     if (Has(*this, "SHADOWMAPPING")) {
+        // The map is looked up at the fragment's world position, which the vertex stage took there through
+        // the matrix of the instance being drawn: the draw's own model matrix is the first instance's alone.
         // Lit is 1.0, shadowed 0.5: a shadow never blacks the surface out. The bias leans on the unit normal:
-        // a normal-mapped surface hands on its normal through the model matrix, scaled with the model, and
-        // a short one would push the bias past the depth of whatever casts the shadow.
+        // a normal-mapped surface hands on its normal unnormalised, its length following the model's scale,
+        // and a short one would push the bias past the depth of whatever casts the shadow.
         if (vs)
             return Lines({"float ShadowCalculation(sampler2D p_ShadowMap, mat4 p_ShadowMatrix, vec4 p_LightDir){",
                           "  const float c_MinShadow = 0.5;",
-                          "  vec4 l_ShadowCoords = p_ShadowMatrix * (_ModelMatrix * vars.v_VertPos);",
+                          "  vec4 l_ShadowCoords = p_ShadowMatrix * vec4(vars.v_TransfVertPos, 1.0);",
                           "  vec3 l_ProjCoords = l_ShadowCoords.xyz / l_ShadowCoords.w;",
                           "  if(l_ProjCoords.z > 1.0){",
                           "    return c_MinShadow;",
@@ -274,7 +276,7 @@ std::string TVelmoraGLSLBasicShadowFuncsNode::ToString() const {
                           ""});
         return Lines({"float ShadowCalculation(sampler2D p_ShadowMap, mat4 p_ShadowMatrix, vec4 p_LightDir){",
                       "  const float c_MinShadow = 0.5;",
-                      "  vec4 l_ShadowCoords = p_ShadowMatrix * (_ModelMatrix * v_VertPos);",
+                      "  vec4 l_ShadowCoords = p_ShadowMatrix * vec4(v_TransfVertPos, 1.0);",
                       "  vec3 l_ProjCoords = l_ShadowCoords.xyz / l_ShadowCoords.w;",
                       "  float l_ClosestDepth = texture(p_ShadowMap, l_ProjCoords.xy).r;",
                       "  if(l_ProjCoords.z > 1.0){",
@@ -290,7 +292,7 @@ std::string TVelmoraGLSLBasicShadowFuncsNode::ToString() const {
     return Lines({"float ShadowCalculation(sampler2D p_ShadowMap, mat4 p_ShadowMatrix){",
                   vs ? "  const float c_MinVariance = 0.00002;" : "  const float c_MinVariance = 0.0008;",
                   vs ? "  vec4 l_ShadowCoords = p_ShadowMatrix * vec4(vars.v_TransfVertPos, 1.0);"
-                     : "  vec4 l_ShadowCoords = p_ShadowMatrix * (_ModelMatrix * v_VertPos);",
+                     : "  vec4 l_ShadowCoords = p_ShadowMatrix * vec4(v_TransfVertPos, 1.0);",
                   "  vec3 l_ProjCoords = l_ShadowCoords.xyz / l_ShadowCoords.w;",
                   "  vec2 l_Moments = texture(p_ShadowMap, l_ProjCoords.xy).rg;",
                   "  if(l_ProjCoords.z <= l_Moments.x){",

@@ -126,14 +126,18 @@ std::string TVelmoraGLSLVertexShaderOutputNode::ToString() const {
     Lines(text, {"  LOCALS.WorldViewProjVertPos = TransformModelViewProjection(LOCALS.Position);",
                  "  LOCALS.TexCoord0 = a_TexCoord0;", "  LOCALS.Color0 = a_Color;"});
     if (Has(*this, "POM") || Has(*this, "NORMALMAP")) {
-        Lines(text, {"  LOCALS.Normal = (_ModelMatrix * vec4(a_Normal, 0.0)).xyz;"});
+        // The basis a normal map tilts the normal in goes through the normal matrix, unnormalised: the
+        // map's normal, a mix of the three columns, then turns exactly as the object-space normal it
+        // stands for, perpendicular to the surface also when the model stretches one axis more than the
+        // others. A uniform scale changes only the columns' common length, which the shading normalises.
+        Lines(text, {"  LOCALS.Normal = (_ModelNormalMatrix * vec4(a_Normal, 0.0)).xyz;"});
         // Without the varying struct the parallax form keeps the tangent in a local of its own.
         if (Has(*this, "POM") && !vs)
-            Lines(text, {"  vec3 T = (_ModelMatrix * vec4(a_Tangent, 0.0)).xyz;"});
+            Lines(text, {"  vec3 T = (_ModelNormalMatrix * vec4(a_Tangent, 0.0)).xyz;"});
         else
-            Lines(text, {"  LOCALS.Tangent = (_ModelMatrix * vec4(a_Tangent, 0.0)).xyz;"});
+            Lines(text, {"  LOCALS.Tangent = (_ModelNormalMatrix * vec4(a_Tangent, 0.0)).xyz;"});
         Lines(text, {"  LOCALS.Binormal = cross(a_Normal, a_Tangent).xyz;",
-                     "  LOCALS.Binormal = (_ModelMatrix * vec4(LOCALS.Binormal, 0.0)).xyz;", ""});
+                     "  LOCALS.Binormal = (_ModelNormalMatrix * vec4(LOCALS.Binormal, 0.0)).xyz;", ""});
     } else {
         Lines(text, {"  LOCALS.Normal = TransformModelNormal(a_Normal).xyz;",
                      "  LOCALS.Tangent = TransformModelNormal(a_Tangent).xyz;",

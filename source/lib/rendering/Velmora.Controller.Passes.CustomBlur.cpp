@@ -172,6 +172,9 @@ void TVelmoraRenderPassBlur::PublishProperties(fmx::TPropertyPublisher<TVelmoraR
     p.Enumeration("BlurMode", mode, &C::BlurMode, &C::SetBlurMode);
     p.Float("BlurAmount", &C::BlurAmount, &C::SetBlurAmount);
     p.Boolean("PingPongMode", &C::PingPongMode, &C::SetPingPongMode);
+    // The pass whose output is blurred, by name: a scene read back blurs the same map. Without one the
+    // blur reads the picture drawn before it, and nothing is written.
+    p.Class<TVelmoraRenderPassController>("InputPass", &C::GetInputPass, &C::SetInputPass);
 }
 
 void TVelmoraRenderPassBlur::Preset() {

@@ -9,20 +9,35 @@ namespace {
 using K = fmx::TContextShaderKind;
 namespace kind = fmx::shadervariablekind;
 
+// An instanced draw hands each instance's model matrix on in a_ModelMatrix; the first instance is the draw's
+// own model, which the model-view-projection already holds.
 const char *const kDepthVertex = "in vec3 a_Position;\r\n"
+                                 "in mat4 a_ModelMatrix;\r\n"
                                  "uniform mat4 _ModelViewProjMatrix;\r\n"
+                                 "uniform mat4 _ViewProjMatrix;\r\n"
                                  "void main() {\r\n"
-                                 "    gl_Position = _ModelViewProjMatrix * vec4(a_Position, 1.0);\r\n"
+                                 "    vec4 l_Position = vec4(a_Position, 1.0);\r\n"
+                                 "    gl_Position = (gl_InstanceID == 0)\r\n"
+                                 "        ? _ModelViewProjMatrix * l_Position\r\n"
+                                 "        : _ViewProjMatrix * (a_ModelMatrix * l_Position);\r\n"
                                  "}\r\n";
 
 const char *const kDepthVertexMVZ = "in vec3 a_Position;\r\n"
+                                    "in mat4 a_ModelMatrix;\r\n"
                                     "uniform mat4 _ModelViewProjMatrix;\r\n"
+                                    "uniform mat4 _ViewProjMatrix;\r\n"
                                     "uniform mat4 _ModelMatrix;\r\n"
                                     "uniform mat4 _ViewMatrix;\r\n"
                                     "out vec4 v_Position;\r\n"
                                     "void main() {\r\n"
-                                    "    v_Position = (_ViewMatrix * _ModelMatrix) * vec4(a_Position, 1.0);\r\n"
-                                    "    gl_Position = _ModelViewProjMatrix * vec4(a_Position, 1.0);\r\n"
+                                    "    vec4 l_Position = vec4(a_Position, 1.0);\r\n"
+                                    "    if (gl_InstanceID == 0) {\r\n"
+                                    "        v_Position = (_ViewMatrix * _ModelMatrix) * l_Position;\r\n"
+                                    "        gl_Position = _ModelViewProjMatrix * l_Position;\r\n"
+                                    "    } else {\r\n"
+                                    "        v_Position = _ViewMatrix * (a_ModelMatrix * l_Position);\r\n"
+                                    "        gl_Position = _ViewProjMatrix * (a_ModelMatrix * l_Position);\r\n"
+                                    "    }\r\n"
                                     "}\r\n";
 
 const char *const kDepthPixel = "layout(location = 0) out float o_FragColor;\r\n"
@@ -42,12 +57,19 @@ const char *const kDepthPixelZ = "in vec4 v_Position;\r\n"
 
 const char *const TCustomDepthMaterial::ClipPositionVertexBody =
     "in vec3 a_Position;\r\n"
+    "in mat4 a_ModelMatrix;\r\n"
     "uniform mat4 _ModelViewProjMatrix;\r\n"
+    "uniform mat4 _ViewProjMatrix;\r\n"
     "out vec4 v_Position;\r\n"
     "void main() {\r\n"
-    "    v_Position = _ModelViewProjMatrix * vec4(a_Position, 1.0);\r\n"
+    "    vec4 l_Position = vec4(a_Position, 1.0);\r\n"
+    "    v_Position = (gl_InstanceID == 0) ? _ModelViewProjMatrix * l_Position\r\n"
+    "                                      : _ViewProjMatrix * (a_ModelMatrix * l_Position);\r\n"
     "    gl_Position = v_Position;\r\n"
     "}\r\n";
+
+const fmx::TContextShaderVariable TCustomDepthMaterial::ViewProjectionVariable{"ViewProjMatrix", kind::Matrix,
+                                                                               3, 4};
 
 fmx::TContextShader *TCustomDepthMaterial::Register(const std::string &name, fmx::TContextShaderKind kind,
                                                     const std::string &body,
@@ -61,10 +83,12 @@ fmx::TContextShader *TCustomDepthMaterial::Register(const std::string &name, fmx
 
 void TCustomDepthMaterial::DoInitialize() {
     const fmx::TContextShaderVariable mvp{"ModelViewProjMatrix", kind::Matrix, 0, 4};
-    FVertexShader = Register("CustomDepth.fvs", K::VertexShader, kDepthVertex, {mvp});
-    FVertexShaderMVZ = Register("CustomDepthMVZ.fvs", K::VertexShader, kDepthVertexMVZ,
-                                {mvp, {"ModelMatrix", kind::Matrix, 1, 4}, {"ViewMatrix", kind::Matrix, 2, 4}});
-    FVertexShaderMVPZ = Register("CustomDepthMVPZ.fvs", K::VertexShader, ClipPositionVertexBody, {mvp});
+    const fmx::TContextShaderVariable &vp = ViewProjectionVariable;
+    FVertexShader = Register("CustomDepth.fvs", K::VertexShader, kDepthVertex, {mvp, vp});
+    FVertexShaderMVZ =
+        Register("CustomDepthMVZ.fvs", K::VertexShader, kDepthVertexMVZ,
+                 {mvp, {"ModelMatrix", kind::Matrix, 1, 4}, {"ViewMatrix", kind::Matrix, 2, 4}, vp});
+    FVertexShaderMVPZ = Register("CustomDepthMVPZ.fvs", K::VertexShader, ClipPositionVertexBody, {mvp, vp});
     FPixelShader = Register("CustomDepth.fps", K::PixelShader, kDepthPixel, {});
     FPixelShaderZ = Register("CustomDepthZ.fps", K::PixelShader, kDepthPixelZ, {});
 }
@@ -75,9 +99,11 @@ void TCustomDepthMaterial::ApplyCommon(fmx::TContext3D &context) {
     context.SetContextState(fmx::TContextState::csZWriteOn);
     if (!FSource || !FSource->OwnerPass())
         return;
-    if (auto *gl = dynamic_cast<TCustomContextOpenGL *>(&context))
-        gl->SetShaderVariable("ModelViewProjMatrix", FSource->OwnerPass()->GetCurrentModelViewProjectionMatrix(),
-                              true);
+    if (auto *gl = dynamic_cast<TCustomContextOpenGL *>(&context)) {
+        TVelmoraRenderPassController *pass = FSource->OwnerPass();
+        gl->SetShaderVariable("ModelViewProjMatrix", pass->GetCurrentModelViewProjectionMatrix(), true);
+        gl->SetShaderVariable("ViewProjMatrix", pass->GetCurrentViewProjectionMatrix(), true);
+    }
 }
 
 void TCustomDepthMaterial::DoApply(fmx::TContext3D &context) {

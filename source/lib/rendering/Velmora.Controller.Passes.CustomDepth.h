@@ -19,7 +19,7 @@ public:
 protected:
     virtual void DoInitialize();
     void DoApply(fmx::TContext3D &context) override;
-    // Front faces only, depth tested and written, and the pass's model-view-projection.
+    // Front faces only, depth tested and written, and the pass's model-view-projection and view-projection.
     void ApplyCommon(fmx::TContext3D &context);
     // Registers a shader from its body: ASCII, the version line and CR LF line ends before it.
     static fmx::TContextShader *Register(const std::string &name, fmx::TContextShaderKind kind,
@@ -27,6 +27,8 @@ protected:
                                          std::vector<fmx::TContextShaderVariable> variables);
     // Hands the clip-space position on to the pixel shader as v_Position.
     static const char *const ClipPositionVertexBody;
+    // The view-projection the vertex stages take an instance other than the first through.
+    static const fmx::TContextShaderVariable ViewProjectionVariable;
 
     fmx::TContextShader *FVertexShader = nullptr;
     fmx::TContextShader *FPixelShader = nullptr;

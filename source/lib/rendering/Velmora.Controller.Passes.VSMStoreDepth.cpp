@@ -17,8 +17,9 @@ const char *const kPixel = "in vec4 v_Position;\r\n"
 } // namespace
 
 void TVSMStoreDepthMaterial::DoInitialize() {
-    FVertexShader = Register("VSMStoredepth.fvs", fmx::TContextShaderKind::VertexShader, ClipPositionVertexBody,
-                             {{"ModelViewProjMatrix", fmx::shadervariablekind::Matrix, 0, 4}});
+    FVertexShader =
+        Register("VSMStoredepth.fvs", fmx::TContextShaderKind::VertexShader, ClipPositionVertexBody,
+                 {{"ModelViewProjMatrix", fmx::shadervariablekind::Matrix, 0, 4}, ViewProjectionVariable});
     FPixelShader = Register("VSMStoredepth.fps", fmx::TContextShaderKind::PixelShader, kPixel, {});
 }
 

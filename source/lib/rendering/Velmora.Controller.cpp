@@ -570,6 +570,13 @@ fmx::TMatrix3D TVelmoraRenderPassController::GetCurrentModelViewProjectionMatrix
     return FRenderer->SharedContext()->CurrentModelViewProjectionMatrix();
 }
 
+fmx::TMatrix3D TVelmoraRenderPassController::GetCurrentViewProjectionMatrix() const {
+    if (!FRenderer || !FRenderer->SharedContext())
+        return fmx::TMatrix3D::Identity;
+    const fmx::TContext3D &context = *FRenderer->SharedContext();
+    return context.CurrentCameraMatrix() * context.CurrentProjectionMatrix();
+}
+
 void TVelmoraRenderPassController::IgnoreControl(fmx::TControl3D *control) {
     if (!control)
         return;

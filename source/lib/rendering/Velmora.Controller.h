@@ -208,6 +208,8 @@ class TVelmoraRenderPassController : public TVelmoraController,
     virtual std::unique_ptr<TRenderPass> CreateRenderPassInstance(fmx::TContext3D *context);
     virtual fmx::TMatrix3D GetTextureMatrix(fmx::TContext3D *context, bool useBias) const;
     virtual fmx::TMatrix3D GetCurrentModelViewProjectionMatrix() const;
+    // The same without the model: what an instance's own model matrix is taken through.
+    fmx::TMatrix3D GetCurrentViewProjectionMatrix() const;
     // The camera the pass looks through, cached until the next iteration or size change: the viewport's
     // current camera, else the renderer context's camera, else `context`'s, else identity.
     virtual fmx::TMatrix3D GetViewMatrix(fmx::TContext3D *context);

@@ -198,7 +198,7 @@ vec4 texCube(samplerCube p_Sampler, vec3 p_TexCoord){
 
 float ShadowCalculation(sampler2D p_ShadowMap, mat4 p_ShadowMatrix, vec4 p_LightDir){
   const float c_MinShadow = 0.5;
-  vec4 l_ShadowCoords = p_ShadowMatrix * (_ModelMatrix * vars.v_VertPos);
+  vec4 l_ShadowCoords = p_ShadowMatrix * vec4(vars.v_TransfVertPos, 1.0);
   vec3 l_ProjCoords = l_ShadowCoords.xyz / l_ShadowCoords.w;
   if(l_ProjCoords.z > 1.0){
     return c_MinShadow;

@@ -160,10 +160,10 @@ void main(){
   LOCALS.WorldViewProjVertPos = TransformModelViewProjection(LOCALS.Position);
   LOCALS.TexCoord0 = a_TexCoord0;
   LOCALS.Color0 = a_Color;
-  LOCALS.Normal = (_ModelMatrix * vec4(a_Normal, 0.0)).xyz;
-  LOCALS.Tangent = (_ModelMatrix * vec4(a_Tangent, 0.0)).xyz;
+  LOCALS.Normal = (_ModelNormalMatrix * vec4(a_Normal, 0.0)).xyz;
+  LOCALS.Tangent = (_ModelNormalMatrix * vec4(a_Tangent, 0.0)).xyz;
   LOCALS.Binormal = cross(a_Normal, a_Tangent).xyz;
-  LOCALS.Binormal = (_ModelMatrix * vec4(LOCALS.Binormal, 0.0)).xyz;
+  LOCALS.Binormal = (_ModelNormalMatrix * vec4(LOCALS.Binormal, 0.0)).xyz;
 
   vars.v_ReflProjTextureCoords = (_PassData[0]._ReflectTextureMatrix * _ModelMatrix) * LOCALS.Position;
   VertexShader(LOCALS);

@@ -715,7 +715,7 @@ protected:
         Camera->Position().SetPoint({0, -6, -10});
         // The floor does not fill the light's view: beyond its far edge the maps hold no surface at all.
         Floor = AddCube({0, 0.05f, 0}, {10, 0.1f, 10}, 0xFFFFFFFF, true);
-        AddCube(BoxAt, BoxSize, 0xFFFFFFFF, true);
+        Box = AddCube(BoxAt, BoxSize, 0xFFFFFFFF, true);
         // Shadows sample through the texturing, which they switch on: a white picture keeps the floor white.
         White.Clear(0xFFFFFFFF);
         TVelmoraDefaultMaterialSource *floor = MaterialOf(Floor);
@@ -852,7 +852,40 @@ protected:
         floor->SetShadows(true);
     }
 
+    // The plain map, the variance map and its blur in turn, from a light straight above.
+    void ExpectEveryMapFollowsTheHull() {
+        const fmx::TPoint3D at{0, -8, 0};
+        fmx::TLight *light = AddPointLight(at);
+        const fmx::TBitmap &plain = Render("plain");
+        auto *sm = new TVelmoraRenderPassSMStoreDepth(&Root, "shadow");
+        sm->SetLight(light);
+        sm->SetViewport(Viewport);
+        auto *vsm = new TVelmoraRenderPassVSMStoreDepth(&Root, "variance");
+        vsm->SetLight(light);
+        vsm->SetViewport(Viewport);
+        auto *blur = new TVelmoraRenderPassVSMBlur(&Root, "varianceblur");
+        blur->SetViewport(Viewport);
+        blur->SetInputPass(vsm);
+        const struct {
+            const char *Name;
+            TVelmoraShadowMethod Method;
+            TVelmoraRenderPassController *Map;
+            float Margin;
+        } cases[] = {{"map", TVelmoraShadowMethod::ShadowMapping, sm, 0.1f},
+                     {"variance", TVelmoraShadowMethod::VarianceShadowMapping, vsm, 0.2f},
+                     {"blurred-variance", TVelmoraShadowMethod::VarianceShadowMapping, blur, 0.6f}};
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.Name);
+            ShadowTheFloor(c.Method, c.Map);
+            ExpectShadowFollowsTheHull(at, plain, Render(c.Name), c.Margin);
+        }
+        delete blur;
+        delete vsm;
+        delete sm;
+    }
+
     TVelmoraCube *Floor = nullptr;
+    TVelmoraCube *Box = nullptr;
     fmx::TBitmap White{4, 4};
     const fmx::TPoint3D BoxAt{0.4f, -2.2f, -0.3f};
     const fmx::TPoint3D BoxSize{1.6f, 1.2f, 1.4f};
@@ -913,6 +946,28 @@ TEST_F(ShadowHullTest, ANormalOrBumpMappedFloorTakesThePlainMapsShadow) {
             delete sm;
         }
     }
+}
+
+// The floor drawn as three tiles of one mesh in a row along x, the first the mesh's own place and the other
+// two its instances: the box's shadow falls on the middle tile, an instance, and each kind of map puts it
+// where the box casts it there and nowhere on the tiles beside it.
+TEST_F(ShadowHullTest, AnInstancedFloorTakesTheShadowOnEveryInstance) {
+    const float tile = 10.0f / 3;
+    Floor->SetWidth(tile);
+    Floor->Position().SetPoint({-tile, 0.05f, 0});
+    const fmx::TMatrix3D first = Floor->GetMeshMatrix() * Floor->AbsoluteMatrix();
+    for (const float along : {tile, 2 * tile})
+        Floor->AddInstance(first * fmx::TMatrix3D::CreateTranslation({along, 0, 0}));
+    ExpectEveryMapFollowsTheHull();
+}
+
+// The box drawn as an instance of a mesh whose own place lies under the floor, hidden from the camera and
+// the light: the instance casts the box's shadow through each kind of map.
+TEST_F(ShadowHullTest, AnInstanceCastsItsShadowThroughEveryMap) {
+    const fmx::TMatrix3D inPlace = Box->GetMeshMatrix() * Box->AbsoluteMatrix();
+    Box->Position().SetPoint({0, 2, 0});
+    Box->AddInstance(inPlace);
+    ExpectEveryMapFollowsTheHull();
 }
 
 // Both variance methods from a light off to the side, with the maps' own size: an umbra evenly dark, and

@@ -1,17 +1,26 @@
 // A viewport read back from a form stream: its passes find what they refer to and take what they register
 // in the context with them, and its sky box keeps its faces and draws the same picture.
 #include "rendering/gl/ViewportFixture.h"
+#include "lib/materials/Velmora.Material.Default.h"
+#include "lib/rendering/Velmora.Controller.Passes.CustomBlur.h"
 #include "lib/rendering/Velmora.Controller.Passes.Reflection.h"
 #include "lib/rendering/Velmora.Controller.Passes.SMStoreDepth.h"
 #include "lib/rendering/Velmora.Controller.Passes.VSMStoreDepth.h"
 #include "lib/rendering/Velmora.Viewport.h"
+#include "lib/scene/Velmora.Cube.h"
 #include "lib/scene/Velmora.Scene.Module.h"
 #include "lib/scene/Velmora.SkyBox.h"
 #include "platform/fmx/core/FormStream.h"
 #include "platform/sys/Exceptions.h"
 
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace velmora::test {
@@ -23,10 +32,12 @@ protected:
         ViewportTest::SetUp();
         InitializeSceneModule();
         InitializeViewportModule();
+        InitializeMaterialDefault();
     }
     void TearDown() override {
         Other.DestroyComponents();
         ViewportTest::TearDown();
+        FinalizeMaterialDefault();
         FinalizeViewportModule();
         FinalizeSceneModule();
     }
@@ -39,6 +50,74 @@ protected:
     }
     fmx::TFmxObject Other{nullptr};
 };
+
+using TPicture = std::vector<fmx::TAlphaColor>;
+
+// A frame's pixels, row after row, behind its width.
+TPicture PictureOf(const fmx::TBitmap &bitmap) {
+    TPicture picture{static_cast<fmx::TAlphaColor>(bitmap.Width())};
+    for (int y = 0; y < bitmap.Height(); ++y)
+        for (int x = 0; x < bitmap.Width(); ++x)
+            picture.push_back(bitmap.Pixel(x, y));
+    return picture;
+}
+
+// The pixels of two pictures of one size with a channel that differs by more than `levels`.
+int Differences(const TPicture &a, const TPicture &b, int levels) {
+    int different = 0;
+    for (size_t i = 1; i < a.size() && i < b.size(); ++i)
+        for (int shift : {0, 8, 16}) {
+            const int from = static_cast<int>((a[i] >> shift) & 0xFF), to = static_cast<int>((b[i] >> shift) & 0xFF);
+            if (std::abs(from - to) > levels) {
+                ++different;
+                break;
+            }
+        }
+    return different;
+}
+
+constexpr const char *kReaderVariable = "VELMORA_VIEWPORT_READER";
+
+// The picture another run of this program draws of the viewport that `text` holds; empty when it cannot.
+TPicture DrawInNewProcess(const std::string &text) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("velmora_viewport_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path in = dir / "scene.txt", out = dir / "picture.bin";
+    std::ofstream(in, std::ios::binary) << text;
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const std::string command = std::string(kReaderVariable) + "='" + in.string() + " " + out.string() + "' '" +
+                                self + "' --gtest_filter=ViewportStreamTest.ReaderOfAnotherProcess >/dev/null";
+    TPicture picture;
+    if (std::system(command.c_str()) == 0) {
+        std::ifstream file(out, std::ios::binary);
+        fmx::TAlphaColor pixel;
+        while (file.read(reinterpret_cast<char *>(&pixel), sizeof pixel))
+            picture.push_back(pixel);
+    }
+    fs::remove_all(dir);
+    return picture;
+}
+
+// The half of the test below that runs in the new process: reads the viewport and writes its picture.
+TEST_F(ViewportStreamTest, ReaderOfAnotherProcess) {
+    const char *files = std::getenv(kReaderVariable);
+    if (!files)
+        return; // run by the test below only
+    std::istringstream names(files);
+    std::string in, out;
+    names >> in >> out;
+    std::stringstream text;
+    text << std::ifstream(in, std::ios::binary).rdbuf();
+    auto *copy = dynamic_cast<TVelmoraViewport *>(fmx::ReadComponentFromText(text.str(), &Other));
+    ASSERT_NE(copy, nullptr);
+    copy->RenderManual();
+    copy->RenderManual();
+    const TPicture picture = PictureOf(*copy->Bitmap());
+    std::ofstream(out, std::ios::binary)
+        .write(reinterpret_cast<const char *>(picture.data()),
+               static_cast<std::streamsize>(picture.size() * sizeof(fmx::TAlphaColor)));
+}
 
 // Two passes that leave their id empty share one registry slot: the one that made the entry takes it
 // with it when it goes, and the other never rewires an entry it does not own (the sanitizer's leak
@@ -109,6 +188,72 @@ TEST_F(ViewportStreamTest, ALightDepthPassReadsBackItsLight) {
     delete copy->FindComponent("Lamp");
     EXPECT_EQ(shadowBack->Light(), nullptr);
     copy->Free();
+}
+
+// A floor lit by a lamp, a box between them, the floor shadowed through a blur of a variance map: read back
+// in a new process, the blur reads the same map, and the picture is the written viewport's, shadow and all.
+TEST_F(ViewportStreamTest, ABlurredVarianceShadowReadInANewProcessDrawsTheSamePicture) {
+    Viewport->SetName("Scene");
+    Viewport->SetSize(128, 96);
+    Camera->SetName("Eye");
+    Camera->Position().SetPoint({0, -6, -10});
+    auto *target = new fmx::TDummy(Viewport);
+    target->SetName("Target");
+    Viewport->AddObject(target);
+    Camera->SetTarget(target);
+    auto addCube = [this](const char *name, fmx::TPoint3D at, fmx::TPoint3D size) {
+        auto *paint = new TVelmoraDefaultMaterialSource(Viewport);
+        paint->SetName(std::string(name) + "Paint");
+        paint->SetDiffuse(0xFFFFFFFF);
+        paint->SetAmbient(0xFF000000);
+        paint->SetSpecular(0xFF000000);
+        paint->SetEmissive(0xFF000000);
+        paint->SetUseLighting(true);
+        auto *cube = new TVelmoraCube(Viewport);
+        cube->SetName(name);
+        cube->SetMaterialSource(paint);
+        cube->SetWidth(size.X);
+        cube->SetHeight(size.Y);
+        cube->SetDepth(size.Z);
+        cube->Position().SetPoint(at);
+        Viewport->AddObject(cube);
+        return paint;
+    };
+    TVelmoraDefaultMaterialSource *floor = addCube("Floor", {0, 0.05f, 0}, {10, 0.1f, 10});
+    addCube("Box", {0.4f, -2.2f, -0.3f}, {1.6f, 1.2f, 1.4f});
+    auto *lamp = new fmx::TLight(Viewport);
+    lamp->SetName("Lamp");
+    lamp->SetLightType(fmx::TLightType::Point);
+    lamp->Position().SetPoint({1, -8, -4});
+    Viewport->AddObject(lamp);
+    auto *variance = new TVelmoraRenderPassVSMStoreDepth(Viewport, "variance");
+    variance->SetName("Variance");
+    variance->SetLight(lamp);
+    variance->SetViewport(Viewport);
+    variance->SetMapSize({256, 256});
+    auto *blur = new TVelmoraRenderPassVSMBlur(Viewport, "varianceblur");
+    blur->SetName("VarianceBlur");
+    blur->SetViewport(Viewport);
+    blur->SetViewportSize({256, 256});
+    floor->SetShadowMethod(TVelmoraShadowMethod::VarianceShadowMapping);
+    floor->SetShadowMapPass(0, blur);
+    // A blur that reads the picture drawn before it writes no input.
+    EXPECT_EQ(fmx::WriteComponentToText(*Viewport).find("InputPass"), std::string::npos);
+    blur->SetInputPass(variance);
+
+    Viewport->RenderManual();
+    const TPicture unshadowed = PictureOf(*Viewport->Bitmap());
+    floor->SetShadows(true);
+    Viewport->RenderManual();
+    Viewport->RenderManual();
+    const TPicture shadowed = PictureOf(*Viewport->Bitmap());
+    ASSERT_GT(Differences(unshadowed, shadowed, 20), 200) << "the box's shadow darkens the floor";
+
+    const std::string text = fmx::WriteComponentToText(*Viewport);
+    const TPicture read = DrawInNewProcess(text);
+    ASSERT_EQ(read.size(), shadowed.size()) << text;
+    EXPECT_EQ(read[0], shadowed[0]) << "width";
+    EXPECT_EQ(Differences(read, shadowed, 1), 0) << text;
 }
 
 // The sky box's six faces are part of the written scene: read back, each face has its pixels and the
