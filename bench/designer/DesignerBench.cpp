@@ -6,7 +6,7 @@
 // Beside the first frame stands the same figure for a bare program with the designer's window and offscreen
 // context and one frame: what the driver and the window system take before any program of this kind shows.
 // Each figure is the median of the repetitions (five unless --benchmark_repetitions says otherwise); for the
-// first frame a repetition starts each program twice, in turn, so a load that changes meanwhile weighs on
+// first frame a repetition starts each program four times, in turn, so a load that changes meanwhile weighs on
 // both alike, and the first-frame figures are the medians of all those starts.
 #include "../support/BenchSupport.h"
 #include "Unit1.h"
@@ -111,7 +111,7 @@ bool PreviewShown(Display *display) {
 // The CPU seconds from the start to the first preview frame on screen; negative when none came in 60 s. The
 // CPU time is read before each look at the screen: the frame came after the look before, so what the
 // program did between reading and finding it (a window that goes on drawing does more than one that waits)
-// is left out. The reading is kept in clock ticks' precision.
+// is left out.
 double FirstFrameCpu(Display *display, pid_t pid) {
     const auto until = Clock::now() + std::chrono::seconds(60);
     while (Clock::now() < until) {
@@ -157,12 +157,13 @@ double Cores(pid_t pid, double seconds) {
     return (CpuSeconds(pid) - before) / seconds;
 }
 
-// One entry a repetition.
+// What the repetitions measured.
 struct TFigures {
     // Every start of either program.
     std::vector<double> FirstFrame, BareFirstFrame;
     // Per repetition: its designer starts over its bare starts.
     std::vector<double> Ratios;
+    // One entry a repetition.
     std::vector<double> Shown, Iconified;
 } Figures;
 
@@ -184,16 +185,21 @@ double StartToFirstFrame(const fs::path &program) {
     return cpu;
 }
 
-// One repetition starts each program twice, in the order designer, bare, bare, designer (the next time bare,
-// designer, designer, bare): a load that grows or falls during the repetition weighs on both sides alike,
-// and its ratio is the designer's two starts over the bare program's two. The time shown is the designer's
-// CPU time.
+// One repetition starts each program four times, in the order designer, bare, bare, designer, bare, designer,
+// designer, bare (the next time the other way round): a load that grows or falls during the repetition weighs
+// on both sides alike, and its ratio is the designer's four starts over the bare program's four. A single
+// start's CPU time moves by half under load, so a repetition takes several. The time shown is the
+// designer's mean CPU time.
+constexpr int kStartsEach = 4;
+
 void BM_StartToFirstFrame(benchmark::State &state) {
+    // Designer first, then bare; every other repetition the reverse.
+    static constexpr bool kBareAt[2 * kStartsEach] = {false, true, true, false, true, false, false, true};
     for (auto _ : state) {
-        const bool bareFirst = Figures.Ratios.size() % 2 == 1;
+        const bool reversed = Figures.Ratios.size() % 2 == 1;
         double designer = 0, bare = 0;
-        for (int k = 0; k < 4; ++k) {
-            const bool isBare = (k == 0 || k == 3) == bareFirst;
+        for (const bool at : kBareAt) {
+            const bool isBare = at != reversed;
             const double cpu = StartToFirstFrame(isBare ? BareStartExe() : DesignerExe());
             if (cpu < 0) {
                 state.SkipWithError(isBare ? "no bare frame within 60 s" : "no preview frame within 60 s");
@@ -202,10 +208,10 @@ void BM_StartToFirstFrame(benchmark::State &state) {
             (isBare ? Figures.BareFirstFrame : Figures.FirstFrame).push_back(cpu);
             (isBare ? bare : designer) += cpu;
         }
-        state.SetIterationTime(designer / 2);
+        state.SetIterationTime(designer / kStartsEach);
         Figures.Ratios.push_back(designer / bare);
-        state.counters["designer_s"] = designer / 2;
-        state.counters["bare_s"] = bare / 2;
+        state.counters["designer_s"] = designer / kStartsEach;
+        state.counters["bare_s"] = bare / kStartsEach;
         state.counters["ratio"] = designer / bare;
     }
 }
