@@ -5,8 +5,9 @@
 // designer's scene, one presentation of its window).
 // Beside the first frame stands the same figure for a bare program with the designer's window and offscreen
 // context and one frame: what the driver and the window system take before any program of this kind shows.
-// Each figure is the median of the repetitions (five unless --benchmark_repetitions says otherwise); the two
-// programs start in turn, so a load that changes meanwhile weighs on both alike.
+// Each figure is the median of the repetitions (five unless --benchmark_repetitions says otherwise); for the
+// first frame a repetition starts each program four times, in turn, so a load that changes meanwhile weighs on
+// both alike, and the first-frame figures are the medians of all those starts.
 #include "../support/BenchSupport.h"
 #include "Unit1.h"
 
@@ -107,12 +108,16 @@ bool PreviewShown(Display *display) {
     return colours.size() >= 4;
 }
 
-// The CPU seconds from the start to the first preview frame on screen; negative when none came in 60 s.
+// The CPU seconds from the start to the first preview frame on screen; negative when none came in 60 s. The
+// CPU time is read before each look at the screen: the frame came after the look before, so what the
+// program did between reading and finding it (a window that goes on drawing does more than one that waits)
+// is left out.
 double FirstFrameCpu(Display *display, pid_t pid) {
     const auto until = Clock::now() + std::chrono::seconds(60);
     while (Clock::now() < until) {
+        const double cpu = CpuSeconds(pid);
         if (PreviewShown(display))
-            return CpuSeconds(pid);
+            return cpu;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return -1.0;
@@ -152,9 +157,14 @@ double Cores(pid_t pid, double seconds) {
     return (CpuSeconds(pid) - before) / seconds;
 }
 
-// One entry a repetition.
+// What the repetitions measured.
 struct TFigures {
-    std::vector<double> FirstFrame, BareFirstFrame, Shown, Iconified;
+    // Every start of either program.
+    std::vector<double> FirstFrame, BareFirstFrame;
+    // Per repetition: its designer starts over its bare starts.
+    std::vector<double> Ratios;
+    // One entry a repetition.
+    std::vector<double> Shown, Iconified;
 } Figures;
 
 double Median(const std::vector<double> &values) {
@@ -175,26 +185,34 @@ double StartToFirstFrame(const fs::path &program) {
     return cpu;
 }
 
-// One repetition starts the designer and the bare program, the driver's and the window system's share of the
-// designer's start, one after the other, in the opposite order the next time. The time shown is the
-// designer's CPU time.
+// One repetition starts each program four times, in the order designer, bare, bare, designer, bare, designer,
+// designer, bare (the next time the other way round): a load that grows or falls during the repetition weighs
+// on both sides alike, and its ratio is the designer's four starts over the bare program's four. A single
+// start's CPU time moves by half under load, so a repetition takes several. The time shown is the
+// designer's mean CPU time.
+constexpr int kStartsEach = 4;
+
 void BM_StartToFirstFrame(benchmark::State &state) {
+    // Designer first, then bare; every other repetition the reverse.
+    static constexpr bool kBareAt[2 * kStartsEach] = {false, true, true, false, true, false, false, true};
     for (auto _ : state) {
-        const bool bareFirst = Figures.FirstFrame.size() % 2 == 1;
-        double bare = bareFirst ? StartToFirstFrame(BareStartExe()) : 0;
-        const double designer = StartToFirstFrame(DesignerExe());
-        if (!bareFirst)
-            bare = StartToFirstFrame(BareStartExe());
-        if (designer < 0 || bare < 0) {
-            state.SkipWithError(designer < 0 ? "no preview frame within 60 s" : "no bare frame within 60 s");
-            return;
+        const bool reversed = Figures.Ratios.size() % 2 == 1;
+        double designer = 0, bare = 0;
+        for (const bool at : kBareAt) {
+            const bool isBare = at != reversed;
+            const double cpu = StartToFirstFrame(isBare ? BareStartExe() : DesignerExe());
+            if (cpu < 0) {
+                state.SkipWithError(isBare ? "no bare frame within 60 s" : "no preview frame within 60 s");
+                return;
+            }
+            (isBare ? Figures.BareFirstFrame : Figures.FirstFrame).push_back(cpu);
+            (isBare ? bare : designer) += cpu;
         }
-        state.SetIterationTime(designer);
-        Figures.FirstFrame.push_back(designer);
-        Figures.BareFirstFrame.push_back(bare);
-        state.counters["designer_s"] = designer;
-        state.counters["bare_s"] = bare;
-        state.counters["ratio"] = bare > 0 ? designer / bare : 0.0;
+        state.SetIterationTime(designer / kStartsEach);
+        Figures.Ratios.push_back(designer / bare);
+        state.counters["designer_s"] = designer / kStartsEach;
+        state.counters["bare_s"] = bare / kStartsEach;
+        state.counters["ratio"] = designer / bare;
     }
 }
 BENCHMARK(BM_StartToFirstFrame)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -309,16 +327,13 @@ int main(int argc, char **argv) {
     const double expected = 10 * (frame + present);
     std::printf("first preview frame: %.3f s of CPU after the start (goal 0.4 s): %.2fx the goal\n", firstFrame,
                 firstFrame / 0.4);
-    // Each start of the designer beside the bare start next to it, as the load was for both.
-    std::vector<double> paired;
-    for (size_t i = 0; i < Figures.FirstFrame.size(); ++i)
-        if (Figures.BareFirstFrame[i] > 0)
-            paired.push_back(Figures.FirstFrame[i] / Figures.BareFirstFrame[i]);
+    // Both figures from the same starts: the ratio of the two medians, and the median of the repetitions'
+    // own ratios, each taken as the load was for both programs.
     std::printf("a bare program with the same window and offscreen context and one frame: %.3f s of CPU; the "
-                "designer takes %.2fx that (medians of %zu starts each; %.2fx the median of neighbouring "
-                "pairs)\n",
+                "designer takes %.2fx that (medians of %zu starts each; %.2fx the median of %zu repetitions' "
+                "ratios)\n",
                 bareFirstFrame, bareFirstFrame > 0 ? firstFrame / bareFirstFrame : 0.0,
-                Figures.FirstFrame.size(), Median(paired));
+                Figures.FirstFrame.size(), Median(Figures.Ratios), Figures.Ratios.size());
     std::printf("idle, shown: %.3f core measured, %.3f expected (10 x (frame %.1f ms + present %.1f ms)): "
                 "%.2fx\n",
                 shown, expected, frame * 1e3, present * 1e3, expected > 0 ? shown / expected : 0.0);

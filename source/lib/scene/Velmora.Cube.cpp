@@ -84,8 +84,6 @@ void TVelmoraCube::RebuildMesh(bool isStatic) {
     const auto quads = static_cast<int>(QuadCount(w, h, d));
     TVertexBuffer &vb = data->VertexBuffer();
     TIndexBuffer &ib = data->IndexBuffer();
-    vb.SetLength(4 * quads);
-    ib.SetLength(6 * quads);
     // In the mesh's own layout (the colour as floats only) with 32-bit indices, the bytes are written in
     // place, exactly as the checked setters store them: a finely divided cube has hundreds of thousands of
     // vertices. Any other layout goes through the setters, which raise what is missing.
@@ -93,6 +91,21 @@ void TVelmoraCube::RebuildMesh(bool isStatic) {
               coordinate = vb.Offset(TVertexFormat::TexCoord0), colourAt = vb.Offset(TVertexFormat::ColorF0);
     const bool direct = position >= 0 && normalAt >= 0 && coordinate >= 0 && colourAt >= 0 &&
                         !vb.Has(TVertexFormat::Color0) && ib.Format() == TIndexFormat::UInt32;
+    // Written in place, a vertex that holds nothing but these attributes (the tangent frame is written
+    // below) has every byte written, as has every index: the tens of megabytes are not cleared first.
+    int written = 0;
+    for (TVertexFormat f : {TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::TexCoord0,
+                            TVertexFormat::ColorF0, TVertexFormat::Tangent, TVertexFormat::BiNormal})
+        written += vb.Has(f) ? VertexFormatSize(f) : 0;
+    const bool overwritten = direct && vb.Has(TVertexFormat::Tangent) && vb.Has(TVertexFormat::BiNormal) &&
+                             written == vb.VertexSize();
+    if (overwritten) {
+        vb.SetLengthForOverwrite(4 * quads);
+        ib.SetLengthForOverwrite(6 * quads);
+    } else {
+        vb.SetLength(4 * quads);
+        ib.SetLength(6 * quads);
+    }
     uint8_t *const vertexBytes = direct ? vb.Buffer() : nullptr;
     uint8_t *const indexBytes = direct ? ib.Buffer() : nullptr;
     const auto stride = static_cast<size_t>(vb.VertexSize());

@@ -118,6 +118,50 @@ TEST_F(PrimitivesTest, CubeGeometry) {
     CheckSolid(g, FromCentre);
 }
 
+// The cube writes its vertices over storage it does not clear first, so every byte of each one is checked
+// against the face it lies on: the layout is the six attributes below and nothing else, and each face's
+// colour and its tangent frame (u and v running along two of its edges) follow from the face alone.
+TEST_F(PrimitivesTest, EveryByteOfACubeVertexComesFromItsFace) {
+    using F = fmx::TVertexFormat;
+    auto *cube = new TVelmoraCube(&FOwner);
+    cube->SetSubdivisionsWidth(3);
+    cube->SetSubdivisionsHeight(2);
+    cube->SetSubdivisionsDepth(5);
+    const TGeometry g(*cube);
+    int layout = 0;
+    for (F f : {F::Vertex, F::Normal, F::TexCoord0, F::ColorF0, F::Tangent, F::BiNormal}) {
+        ASSERT_TRUE(g.V.Has(f)) << static_cast<int>(f);
+        layout += fmx::VertexFormatSize(f);
+    }
+    ASSERT_EQ(layout, g.V.VertexSize());
+    ASSERT_EQ(g.V.Length(), 4 * 2 * (3 * 5 + 5 * 2 + 3 * 2));
+    struct TFace {
+        TPoint3D Normal, U, V;
+        fmx::TAlphaColorF Colour;
+    };
+    const TFace faces[] = {{{0, -1, 0}, {1, 0, 0}, {0, 0, 1}, {1, 0, 0, 1}},
+                           {{0, 1, 0}, {1, 0, 0}, {0, 0, 1}, {0, 1, 0, 1}},
+                           {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1, 1}},
+                           {{0, 0, -1}, {0, 1, 0}, {1, 0, 0}, {0, 1, 1, 1}},
+                           {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1, 1}},
+                           {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}, {1, 1, 0, 1}}};
+    for (int v = 0; v < g.V.Length(); ++v) {
+        const TPoint3D n = g.V.Normals(v), p = g.V.Vertices(v);
+        const TFace *face = nullptr;
+        for (const TFace &candidate : faces)
+            if (candidate.Normal == n)
+                face = &candidate;
+        ASSERT_NE(face, nullptr) << "normal of vertex " << v;
+        EXPECT_NEAR(p.DotProduct(n), 0.5f, 1e-6f) << "vertex " << v << " lies on its face";
+        EXPECT_EQ(g.V.ColorF(0, v), face->Colour) << v;
+        const TPointF uv = g.V.TexCoord0(v);
+        EXPECT_NEAR(uv.X, p.DotProduct(face->U) + 0.5f, 1e-6f) << v;
+        EXPECT_NEAR(uv.Y, p.DotProduct(face->V) + 0.5f, 1e-6f) << v;
+        ExpectNear(g.V.Tangents(v), face->U);
+        ExpectNear(g.V.BiNormals(v), face->V);
+    }
+}
+
 TEST_F(PrimitivesTest, CubeSubdivisionLimitsAndTheDesignersSize) {
     auto *cube = new TVelmoraCube(&FOwner);
     auto *def = static_cast<TMeshDef *>(cube->Def());

@@ -80,24 +80,27 @@ uint8_t *TMeshStore::MutableData() {
     return FBlock->data();
 }
 
-void TMeshStore::Resize(std::size_t size) {
-    if (size == Size())
+void TMeshStore::Resize(std::size_t size, bool clearNew) {
+    const std::size_t old = Size();
+    if (size == old)
         return;
     if (FBlock && !Shared()) {
         FBlock->resize(size);
-        return;
-    }
-    if (size == 0) {
+    } else if (size == 0) {
         FBlock.reset();
         return;
+    } else {
+        // The share keeps the old block; the bytes that fit are carried over.
+        auto fresh = std::make_shared<TMeshBytes>();
+        fresh->reserve(size);
+        if (FBlock)
+            fresh->assign(FBlock->begin(), FBlock->begin() + static_cast<std::ptrdiff_t>(std::min(size, old)));
+        fresh->resize(size);
+        FBlock = std::move(fresh);
     }
-    // The share keeps the old block; the bytes that fit are carried over.
-    auto fresh = std::make_shared<TMeshBytes>();
-    fresh->reserve(size);
-    if (FBlock)
-        fresh->assign(FBlock->begin(), FBlock->begin() + static_cast<std::ptrdiff_t>(std::min(size, Size())));
-    fresh->resize(size);
-    FBlock = std::move(fresh);
+    // The block grows by bytes left as they came (see TMeshBytesAllocator), a shrunk block's old ones too.
+    if (clearNew && size > old)
+        std::memset(FBlock->data() + old, 0, size - old);
 }
 
 std::shared_ptr<const uint8_t> TMeshStore::Share() const {
@@ -204,6 +207,13 @@ void TVertexBuffer::SetLength(int length) {
     FLength = length;
 }
 
+void TVertexBuffer::SetLengthForOverwrite(int length) {
+    if (length < 0)
+        throw sys::EArgumentOutOfRangeException(sys::texts::SArgumentOutOfRange);
+    FData.ResizeForOverwrite(static_cast<size_t>(length) * static_cast<size_t>(FVertexSize));
+    FLength = length;
+}
+
 TVertexFormat TVertexBuffer::Nth(TVertexFormat first, int n) {
     if (n < 0 || n > 3)
         throw sys::EArgumentOutOfRangeException(sys::texts::SArgumentOutOfRange);
@@ -266,6 +276,13 @@ void TIndexBuffer::SetLength(int length) {
     if (length < 0)
         throw sys::EArgumentOutOfRangeException(sys::texts::SArgumentOutOfRange);
     FData.Resize(static_cast<size_t>(length) * static_cast<size_t>(IndexSize()));
+    FLength = length;
+}
+
+void TIndexBuffer::SetLengthForOverwrite(int length) {
+    if (length < 0)
+        throw sys::EArgumentOutOfRangeException(sys::texts::SArgumentOutOfRange);
+    FData.ResizeForOverwrite(static_cast<size_t>(length) * static_cast<size_t>(IndexSize()));
     FLength = length;
 }
 

@@ -11,6 +11,9 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace fmx {
@@ -28,6 +31,14 @@ template <class T> struct TMeshBytesAllocator {
     template <class U> TMeshBytesAllocator(const TMeshBytesAllocator<U> &) noexcept {}
     T *allocate(std::size_t n) { return static_cast<T *>(AllocateMeshBytes(n * sizeof(T))); }
     void deallocate(T *p, std::size_t n) noexcept { FreeMeshBytes(p, n * sizeof(T)); }
+    // An element the block grows by is left as it comes: the store that grows it clears it unless its
+    // caller writes every byte anyway (tens of megabytes would be written twice).
+    template <class U> void construct(U *p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void *>(p)) U;
+    }
+    template <class U, class... A> void construct(U *p, A &&...args) {
+        ::new (static_cast<void *>(p)) U(std::forward<A>(args)...);
+    }
     template <class U> friend bool operator==(const TMeshBytesAllocator &, const TMeshBytesAllocator<U> &) {
         return true;
     }
@@ -53,7 +64,9 @@ public:
     // For writing: first takes a copy of its own when the bytes are shared.
     uint8_t *MutableData();
     // Keeps the bytes that fit; new bytes are zero.
-    void Resize(std::size_t size);
+    void Resize(std::size_t size) { Resize(size, true); }
+    // Keeps the bytes that fit; new bytes are left unset, for a caller that writes every one of them next.
+    void ResizeForOverwrite(std::size_t size) { Resize(size, false); }
     void Clear() noexcept { FBlock.reset(); }
     // The bytes as they are now, unchanged for as long as the share is held; null when empty.
     std::shared_ptr<const uint8_t> Share() const;
@@ -61,6 +74,7 @@ public:
 private:
     // Whether another holder may still read the block.
     bool Shared() const noexcept;
+    void Resize(std::size_t size, bool clearNew);
 
     std::shared_ptr<TMeshBytes> FBlock;
 };
@@ -125,6 +139,9 @@ public:
     int Length() const noexcept { return FLength; }
     // Keeps the vertices that fit; new vertices are zero.
     void SetLength(int length);
+    // Keeps the vertices that fit; new vertices are left unset, for a generator that writes every byte of
+    // each of them next.
+    void SetLengthForOverwrite(int length);
     int64_t Size() const noexcept { return static_cast<int64_t>(FVertexSize) * FLength; }
     // The writable bytes (copied first while a share of them is out).
     uint8_t *Buffer() { return FData.MutableData(); }
@@ -202,6 +219,8 @@ public:
     int Length() const noexcept { return FLength; }
     // Keeps the indices that fit; new indices are zero.
     void SetLength(int length);
+    // Keeps the indices that fit; new indices are left unset, for a generator that writes all of them next.
+    void SetLengthForOverwrite(int length);
     int64_t Size() const noexcept { return static_cast<int64_t>(IndexSize()) * FLength; }
     // The writable bytes (copied first while a share of them is out).
     uint8_t *Buffer() { return FData.MutableData(); }
