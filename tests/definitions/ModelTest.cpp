@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -204,6 +205,57 @@ TEST(ModelJson, ManyItemsKeepTheirOrderIdsAndOwners) {
     EXPECT_EQ(twice.MaterialCount(), 2);
     ASSERT_NE(twice.GetMaterial("A"), nullptr);
     EXPECT_EQ(twice.GetMaterial("A")->Kind, TMaterialDefKind::mkCustom);
+}
+
+// The registry built in code, from empty (so it grows along the way), against a plain list of what was
+// registered: materials freed from the middle take their other ids with them and every later material keeps
+// its ids and ownership, a freed id can be taken again, and lookups never find what is gone.
+TEST(ModelDef, MaterialRegistryFollowsAddsAliasesAndFrees) {
+    TModelDef model;
+    std::vector<std::pair<std::string, TMaterialDef *>> registered; // id -> material, in order
+    std::vector<TMaterialDef *> made;
+    for (int i = 0; i < 200; ++i) {
+        const std::string id = "M" + std::to_string(i * 37 % 200);
+        made.push_back(new TMaterialDef(&model, id));
+        registered.emplace_back(id, made.back());
+        if (i % 9 == 4) { // an alias for an earlier material
+            TMaterialDef *named = made[static_cast<size_t>(i / 2)];
+            model.AddMaterial("Alias" + std::to_string(i), named);
+            registered.emplace_back("Alias" + std::to_string(i), named);
+        }
+    }
+    const auto check = [&](const char *stage) {
+        SCOPED_TRACE(stage);
+        ASSERT_EQ(model.MaterialCount(), static_cast<int>(registered.size()));
+        std::vector<TMaterialDef *> firsts;
+        for (const auto &[id, material] : registered) {
+            EXPECT_EQ(model.GetMaterial(id), material) << id;
+            if (std::find(firsts.begin(), firsts.end(), material) == firsts.end())
+                firsts.push_back(material);
+        }
+        EXPECT_EQ(model.MaterialList(), firsts);
+        for (TMaterialDef *material : firsts)
+            EXPECT_TRUE(model.OwnsMaterial(material)) << material->Id();
+    };
+    check("built");
+
+    // Freed from the front, the middle (one with aliases) and the end.
+    for (size_t at : {size_t{0}, size_t{11}, size_t{100}, made.size() - 1}) {
+        TMaterialDef *gone = made[at];
+        const std::string id = gone->Id();
+        delete gone;
+        std::erase_if(registered, [gone](const auto &entry) { return entry.second == gone; });
+        EXPECT_EQ(model.GetMaterial(id), nullptr) << id;
+        check(id.c_str());
+    }
+    EXPECT_EQ(model.GetMaterial("Alias22"), nullptr) << "an alias of a freed material goes with it";
+
+    // A freed id is free again; a taken one still is not.
+    auto *again = new TMaterialDef(&model, "M0");
+    registered.emplace_back("M0", again);
+    check("id taken again");
+    EXPECT_THROW(model.AddMaterial("M37", again), sys::EListError);
+    check("refused");
 }
 
 TEST(ModelDef, TextureAssetRegistry) {

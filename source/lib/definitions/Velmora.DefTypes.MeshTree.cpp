@@ -44,6 +44,11 @@ TMeshDef::TMeshDef(TMeshDef *owner) : TCustomMeshDef(owner) {
 
 TMeshDef::~TMeshDef() {
     ReleaseBVH();
+    // Sub-meshes are freed last first, the reverse of the order they were made in: the allocator then takes
+    // a large model's many small blocks back in an order it merges cheaply.
+    if (FMeshes)
+        while (!FMeshes->empty())
+            FMeshes->pop_back();
     FMeshes.reset();
     FMeshSet.clear();
 }

@@ -91,8 +91,8 @@ TModelDef::~TModelDef() {
     FReleasingMaterials = true;
     std::vector<TMaterialEntry> materials;
     materials.swap(FMaterials);
-    FMaterialIndex.clear();
-    FMaterialFirst.clear();
+    FMaterialIndex.Clear();
+    FMaterialFirst.Clear();
     for (const TMaterialEntry &entry : materials)
         if (entry.Owned)
             delete entry.Material;
@@ -108,34 +108,39 @@ TModelDef::~TModelDef() {
 void TModelDef::AddMaterial(const std::string &id, TMaterialDef *material) {
     if (!material)
         return;
-    // One lookup finds a taken id and claims a free one: a model of many materials hashes each id once.
-    const size_t at = FMaterials.size();
-    const auto [slot, added] = FMaterialIndex.try_emplace(id, at);
-    if (!added)
+    // Each id is hashed once; the indexes hold positions in FMaterials, not copies of the ids.
+    const uint64_t idHash = TPositionIndex::HashOf(std::string_view(id));
+    if (FMaterialIndex.Find(idHash, [&](size_t at) { return FMaterials[at].Id == id; }) != TPositionIndex::npos)
         throw sys::EListError(sys::texts::SDuplicateItem);
-    bool owned = false;
-    try {
-        // A material known under another id already has its owner; this id only names it too.
-        owned = FMaterialFirst.emplace(material, at).second;
-        FMaterials.push_back({id, material, owned});
-    } catch (...) {
-        // Out of memory: the registry stays as it was.
-        if (owned)
-            FMaterialFirst.erase(material);
-        FMaterialIndex.erase(slot);
-        throw;
-    }
+    // A material known under another id already has its owner; this id only names it too.
+    const uint64_t materialHash = TPositionIndex::HashOf(material);
+    const bool owned = FirstRegistration(material) == TPositionIndex::npos;
+    // Everything that can fail (out of memory) comes before the first change: the registry stays whole.
+    FMaterialIndex.PrepareInsert();
+    if (owned)
+        FMaterialFirst.PrepareInsert();
+    const size_t at = FMaterials.size();
+    FMaterials.push_back({id, material, owned});
+    FMaterialIndex.Insert(idHash, at);
+    if (owned)
+        FMaterialFirst.Insert(materialHash, at);
+}
+
+size_t TModelDef::FirstRegistration(const TMaterialDef *material) const noexcept {
+    return FMaterialFirst.Find(TPositionIndex::HashOf(material),
+                               [&](size_t at) { return FMaterials[at].Material == material; });
 }
 
 void TModelDef::ReserveMaterials(size_t count) {
     FMaterials.reserve(FMaterials.size() + count);
-    FMaterialIndex.reserve(FMaterialIndex.size() + count);
-    FMaterialFirst.reserve(FMaterialFirst.size() + count);
+    FMaterialIndex.Reserve(FMaterialIndex.Size() + count);
+    FMaterialFirst.Reserve(FMaterialFirst.Size() + count);
 }
 
 TMaterialDef *TModelDef::GetMaterial(std::string_view id) const noexcept {
-    const auto found = FMaterialIndex.find(std::string(id));
-    return found == FMaterialIndex.end() ? nullptr : FMaterials[found->second].Material;
+    const size_t at =
+        FMaterialIndex.Find(TPositionIndex::HashOf(id), [&](size_t i) { return FMaterials[i].Id == id; });
+    return at == TPositionIndex::npos ? nullptr : FMaterials[at].Material;
 }
 
 TMaterialDef *TModelDef::FindMaterialById(std::string_view id) {
@@ -146,33 +151,37 @@ std::vector<TMaterialDef *> TModelDef::MaterialList() const {
     // Each material once, at its first registration.
     std::vector<TMaterialDef *> result;
     for (size_t i = 0; i < FMaterials.size(); ++i)
-        if (FMaterialFirst.at(FMaterials[i].Material) == i)
+        if (FirstRegistration(FMaterials[i].Material) == i)
             result.push_back(FMaterials[i].Material);
     return result;
 }
 
 bool TModelDef::OwnsMaterial(const TMaterialDef *material) const noexcept {
     // Only the first registration of a material can own it.
-    const auto found = FMaterialFirst.find(material);
-    return found != FMaterialFirst.end() && FMaterials[found->second].Owned;
+    const size_t at = FirstRegistration(material);
+    return at != TPositionIndex::npos && FMaterials[at].Owned;
 }
 
 void TModelDef::DisownMaterial(const TMaterialDef *material) noexcept {
-    if (const auto found = FMaterialFirst.find(material); found != FMaterialFirst.end())
-        FMaterials[found->second].Owned = false;
+    if (const size_t at = FirstRegistration(material); at != TPositionIndex::npos)
+        FMaterials[at].Owned = false;
 }
 
 void TModelDef::UnregisterMaterial(const TMaterialDef *material) noexcept {
-    if (FReleasingMaterials || FMaterialFirst.count(material) == 0)
+    if (FReleasingMaterials || FirstRegistration(material) == TPositionIndex::npos)
         return;
     const auto end = std::remove_if(FMaterials.begin(), FMaterials.end(),
                                     [material](const TMaterialEntry &e) { return e.Material == material; });
     FMaterials.erase(end, FMaterials.end());
-    FMaterialIndex.clear();
-    FMaterialFirst.clear();
+    // The positions behind the removed ones moved: both indexes are rebuilt in their present room, which
+    // cannot fail.
+    FMaterialIndex.Clear();
+    FMaterialFirst.Clear();
     for (size_t i = 0; i < FMaterials.size(); ++i) {
-        FMaterialIndex.emplace(FMaterials[i].Id, i);
-        FMaterialFirst.emplace(FMaterials[i].Material, i);
+        FMaterialIndex.Insert(TPositionIndex::HashOf(std::string_view(FMaterials[i].Id)), i);
+        const TMaterialDef *m = FMaterials[i].Material;
+        if (FirstRegistration(m) == TPositionIndex::npos)
+            FMaterialFirst.Insert(TPositionIndex::HashOf(m), i);
     }
 }
 
@@ -409,12 +418,16 @@ void TModelDef::ApplyBitmapCache(TVelmoraBitmapCache *cache) {
 void TModelDef::AddLateResolve(TCustomDef *def, const sys::TJSONObject *json) {
     if (!FLateResolveList)
         return;
-    const auto [at, added] = FLateResolveList->Index.emplace(def, FLateResolveList->Items.size());
-    if (!added) {
-        FLateResolveList->Items[at->second].second = json;
+    TLateResolveList &list = *FLateResolveList;
+    const uint64_t hash = TPositionIndex::HashOf(def);
+    if (const size_t at = list.Index.Find(hash, [&](size_t i) { return list.Items[i].first == def; });
+        at != TPositionIndex::npos) {
+        list.Items[at].second = json;
         return;
     }
-    FLateResolveList->Items.emplace_back(def, json);
+    list.Index.PrepareInsert();
+    list.Items.emplace_back(def, json);
+    list.Index.Insert(hash, list.Items.size() - 1);
 }
 
 int64_t TModelDef::GetSize() const {
@@ -488,7 +501,7 @@ void TModelDef::FromJSON(const sys::TJSONObject &value) {
         // instead of growing (and rehashing) along the way.
         ReserveMaterials(materials->Elements().size());
         lateResolve.Items.reserve(materials->Elements().size());
-        lateResolve.Index.reserve(materials->Elements().size());
+        lateResolve.Index.Reserve(materials->Elements().size());
     }
     if (materials)
         for (const auto &element : materials->Elements()) {

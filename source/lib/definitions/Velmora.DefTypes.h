@@ -6,6 +6,7 @@
 #include "lib/assets/Velmora.AssetsManager.h"
 #include "lib/utils/Velmora.Utils.Types.h"
 #include "lib/context/Velmora.Context.Texturing.h"
+#include "lib/definitions/Velmora.PositionIndex.h"
 #include "platform/fmx/core/Collection.h"
 #include "platform/fmx/math/Types3D.h"
 #include "platform/fmx/gfx/VertexBuffer.h"
@@ -1084,17 +1085,19 @@ private:
     // The definitions the late pass ties, in the order recorded, and where each stands.
     struct TLateResolveList {
         std::vector<std::pair<TCustomDef *, const sys::TJSONObject *>> Items;
-        std::unordered_map<const TCustomDef *, size_t> Index;
+        TPositionIndex Index; // definition -> position in Items
     };
+    // The position of the material's first registration in FMaterials, or npos.
+    size_t FirstRegistration(const TMaterialDef *material) const noexcept;
     TLateResolveList *FLateResolveList = nullptr;
     TVelmoraAssetsPackage *FPackage;
     TVelmoraAsset *FAsset = nullptr;
     std::string FFilename;
     std::vector<TVelmoraAsset *> FTextureAssets;
     std::vector<TMaterialEntry> FMaterials;
-    std::unordered_map<std::string, size_t> FMaterialIndex; // id -> position in FMaterials
+    TPositionIndex FMaterialIndex; // id -> position in FMaterials
     // material -> position of its first (owning) registration in FMaterials
-    std::unordered_map<const TMaterialDef *, size_t> FMaterialFirst;
+    TPositionIndex FMaterialFirst;
     bool FReleasingMaterials = false;
     std::unique_ptr<TLightList> FLights;
     std::unique_ptr<TCameraList> FCameras;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 
 namespace fmx {
 namespace {
@@ -111,6 +112,52 @@ TEST(Controls3D, ControlsFindTheirViewportAndLightsAnnounceThemselves) {
     EXPECT_TRUE(viewport.Lights.empty());
     pivot.SetParent(nullptr);
     EXPECT_EQ(pivot.Viewport(), nullptr);
+}
+
+// The rendering list is the 3D children in child order, whatever sequence of changes led there: adds at the
+// end and in the middle, children of other kinds among them, a child moved by leaving and coming back at
+// another place, children freed, and the list read at any point between (or not at all).
+TEST(Controls3D, RenderingListFollowsTheChildrenThroughEveryChange) {
+    TComponent owner(nullptr);
+    auto *root = new TDummy(&owner);
+    auto make = [&](const char *name) {
+        auto *c = new TDummy(&owner);
+        c->SetName(name);
+        return c;
+    };
+    auto names = [&] {
+        std::string s;
+        for (TControl3D *c : root->RenderingList())
+            s += c->Name() + " ";
+        return s;
+    };
+    TDummy *a = make("A"), *b = make("B"), *c = make("C"), *d = make("D");
+    auto *plain = new TFmxObject(&owner); // not a 3D control: never listed
+    a->SetParent(root);
+    b->SetParent(root);
+    EXPECT_EQ(names(), "A B ");
+    root->AddObject(plain);
+    root->InsertObject(1, c); // A C B plain
+    root->InsertObject(0, d); // D A C B plain
+    EXPECT_EQ(names(), "D A C B ");
+    root->RemoveObject(a);
+    root->InsertObject(3, a); // D C B A plain: A moved behind B
+    root->RemoveObject(d);
+    root->AddObject(d); // C B A plain D
+    EXPECT_EQ(names(), "C B A D ");
+    root->ClearRenderingList();
+    EXPECT_EQ(names(), "") << "a cleared list stays empty until the children change";
+    b->Free(); // C A plain D
+    EXPECT_EQ(names(), "C A D ");
+    root->ClearRenderingList();
+    root->RebuildRenderingList();
+    EXPECT_EQ(names(), "C A D ");
+    root->RemoveObject(plain);
+    root->InsertObject(0, plain);
+    c->SetParent(nullptr);
+    a->Free();
+    root->InsertObject(0, b = make("B")); // B plain D
+    EXPECT_EQ(names(), "B D ");
 }
 
 } // namespace

@@ -291,10 +291,21 @@ void TControl3D::Repaint() {
 }
 
 void TControl3D::RebuildRenderingList() {
+    FillRenderingList();
+}
+
+void TControl3D::FillRenderingList() const {
     FRenderingList.clear();
+    FRenderingListStale = false;
     for (TFmxObject *child : Children())
         if (auto *c = dynamic_cast<TControl3D *>(child))
             FRenderingList.push_back(c);
+}
+
+const std::vector<TControl3D *> &TControl3D::RenderingList() const {
+    if (FRenderingListStale)
+        FillRenderingList();
+    return FRenderingList;
 }
 
 void TControl3D::ParentChanged() {
@@ -305,7 +316,7 @@ void TControl3D::ParentChanged() {
 
 void TControl3D::ChangeChildren() {
     TFmxObject::ChangeChildren();
-    RebuildRenderingList();
+    FRenderingListStale = true;
 }
 
 void TControl3D::SetNewViewport(IViewport3D *viewport) {
@@ -329,7 +340,7 @@ void TControl3D::RenderInternal() {
 }
 
 void TControl3D::RenderChildren() {
-    for (TControl3D *child : FRenderingList)
+    for (TControl3D *child : RenderingList())
         if (child->Visible()) {
             child->RenderInternal();
             child->RenderChildren();
@@ -379,7 +390,8 @@ bool TControl3D::RayCastIntersect(const TVector3D &rayPos, const TVector3D &rayD
 TControl3D *TControl3D::ObjectAtPoint(const TPointF &screenPoint) {
     if (!FVisible)
         return nullptr;
-    for (auto it = FRenderingList.rbegin(); it != FRenderingList.rend(); ++it)
+    const std::vector<TControl3D *> &list = RenderingList();
+    for (auto it = list.rbegin(); it != list.rend(); ++it)
         if (TControl3D *hit = (*it)->ObjectAtPoint(screenPoint))
             return hit;
     TContext3D *context = Context();

@@ -164,10 +164,15 @@ class TControl3D : public TFmxObject, public IControl {
     }
     bool IsUpdating() const noexcept { return FUpdating > 0; }
 
-    // The 3D children in child order.
-    const std::vector<TControl3D *> &RenderingList() const noexcept { return FRenderingList; }
+    // The 3D children in child order. A change of children only marks the list stale; it is rebuilt once
+    // when next read, so a parent that gains or loses many children in a row pays one rebuild, not one per
+    // child.
+    const std::vector<TControl3D *> &RenderingList() const;
     void RebuildRenderingList();
-    void ClearRenderingList() { FRenderingList.clear(); }
+    void ClearRenderingList() {
+        FRenderingList.clear();
+        FRenderingListStale = false;
+    }
 
     // Sets the matrix and the standard states on the context, renders, then OnRender.
     virtual void RenderInternal();
@@ -213,6 +218,7 @@ protected:
 
 private:
     void BuildLocalMatrix();
+    void FillRenderingList() const;
 
     TPosition3D FPosition;
     TPosition3D FScale{TPoint3D(1, 1, 1)};
@@ -228,7 +234,8 @@ private:
     TProjection FProjection = TProjection::Camera;
     IViewport3D *FViewport = nullptr;
     TContext3D *FTempContext = nullptr;
-    std::vector<TControl3D *> FRenderingList;
+    mutable std::vector<TControl3D *> FRenderingList;
+    mutable bool FRenderingListStale = false;
 };
 
 // A plain pivot.
