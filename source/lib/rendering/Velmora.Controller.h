@@ -206,7 +206,7 @@ class TVelmoraRenderPassController : public TVelmoraController,
     virtual void UpdateOnResize();
     // A new registry entry for this pass in `context`, wired to the pass's callbacks; the caller owns it.
     virtual std::unique_ptr<TRenderPass> CreateRenderPassInstance(fmx::TContext3D *context);
-    virtual fmx::TMatrix3D GetTextureMatrix(fmx::TContext3D *context, bool useBias) const;
+    fmx::TMatrix3D GetTextureMatrix(fmx::TContext3D *context, bool useBias) const override;
     virtual fmx::TMatrix3D GetCurrentModelViewProjectionMatrix() const;
     // The camera the pass looks through, cached until the next iteration or size change: the viewport's
     // current camera, else the renderer context's camera, else `context`'s, else identity.
