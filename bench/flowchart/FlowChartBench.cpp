@@ -187,7 +187,7 @@ int main(int argc, char **argv) {
                 "(ratio near 1).\n");
     // Freeing spans eight times the nodes: its growth over the whole span.
     std::printf(
-        "\nGrowth of freeing from 500 to 4,000 nodes (8 = linear, 64 = quadratic; goal at most 9):\n");
+        "\nGrowth of freeing from 500 to 4,000 nodes (8 = linear, 64 = quadratic):\n");
     for (const char *name : {"FreeHub", "FreeChain"}) {
         const double small = timeOf(std::string(name) + "/500"), large = timeOf(std::string(name) + "/4000");
         if (small > 0 && large > 0)

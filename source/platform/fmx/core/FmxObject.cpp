@@ -21,10 +21,6 @@ TFmxObject::~TFmxObject() {
     while (!FChildren.empty()) {
         TFmxObject *child = FChildren.back();
         FChildren.pop_back();
-        if (!child) {
-            --FHoles;
-            continue;
-        }
         child->FParent = nullptr;
         child->ParentChanged();
     }
@@ -48,14 +44,14 @@ void TFmxObject::SetParent(TFmxObject *parent) {
 int TFmxObject::Index() const {
     if (!FParent)
         return -1;
-    const auto &list = FParent->Children();
+    const auto &list = FParent->FChildren;
     return static_cast<int>(std::find(list.begin(), list.end(), this) - list.begin());
 }
 
 void TFmxObject::CheckNewChild(TFmxObject *object) {
     // Only an object with children can be one of this object's parents: a new row of a deep tree costs no
     // walk up to its root.
-    if (object->ChildrenCount() > 0 || object == this)
+    if (!object->FChildren.empty() || object == this)
         for (const TFmxObject *p = this; p; p = p->FParent)
             if (p == object)
                 throw sys::EInvalidOperation(SInvalidChild);
@@ -85,7 +81,7 @@ void TFmxObject::RemoveObject(TFmxObject *object) {
 void TFmxObject::RemoveObject(int index) {
     if (index < 0 || index >= ChildrenCount())
         throw sys::EListError(sys::Format(sys::texts::SListIndexError, index));
-    DoRemoveObject(Children()[static_cast<std::size_t>(index)]);
+    DoRemoveObject(FChildren[static_cast<std::size_t>(index)]);
 }
 
 void TFmxObject::DoAddObject(TFmxObject *object) {
@@ -97,8 +93,6 @@ void TFmxObject::DoInsertObject(int index, TFmxObject *object) {
 }
 
 void TFmxObject::Link(int index, TFmxObject *object) {
-    if (FHoles > 0)
-        CloseHoles();
     FChildren.insert(FChildren.begin() + index, object);
     object->FParent = this;
     object->ParentChanged();
@@ -117,66 +111,19 @@ void TFmxObject::ChildChanged(TFmxObject *child) {
     FChangingChild = outer;
 }
 
-std::size_t TFmxObject::FindChild(const TFmxObject *object) const noexcept {
-    // Outward from both ends and from the places of the last removals at once: children are added at the
-    // end (controls) or at the front (what must stay behind the rest, such as a chart's lines), the one
-    // added last is most often the first to go, and one that goes from the middle most often stands beside
-    // one that went just before.
-    const std::size_t n = FChildren.size();
-    for (std::size_t d = 0; d < n; ++d) {
-        if (FChildren[n - 1 - d] == object)
-            return n - 1 - d;
-        if (FChildren[d] == object)
-            return d;
-        for (const std::size_t at : FRecent) {
-            if (at + d < n && FChildren[at + d] == object)
-                return at + d;
-            if (at > d && FChildren[at - d - 1] == object)
-                return at - d - 1;
-        }
-    }
-    return n;
-}
-
-void TFmxObject::CloseHoles() const noexcept {
-    std::size_t kept = 0;
-    std::size_t recent[RecentCount];
-    for (std::size_t k = 0; k < RecentCount; ++k)
-        recent[k] = FRecent[k] < FChildren.size() ? FRecent[k] : FChildren.size();
-    for (std::size_t i = 0; i < FChildren.size(); ++i) {
-        for (std::size_t k = 0; k < RecentCount; ++k)
-            if (recent[k] == i)
-                FRecent[k] = kept;
-        if (FChildren[i])
-            FChildren[kept++] = FChildren[i];
-    }
-    for (std::size_t k = 0; k < RecentCount; ++k)
-        if (recent[k] == FChildren.size())
-            FRecent[k] = kept;
-    FChildren.resize(kept);
-    FHoles = 0;
-}
-
 void TFmxObject::DoRemoveObject(TFmxObject *object) {
-    // Moving a short tail costs less than a hole that readers close up later.
-    constexpr std::size_t shortTail = 32;
-    if (const std::size_t at = FindChild(object); at < FChildren.size()) {
-        if (FChildren.size() - at <= shortTail) {
-            FChildren.erase(FChildren.begin() + static_cast<std::ptrdiff_t>(at));
-        } else {
-            FChildren[at] = nullptr;
-            ++FHoles;
+    // Searched from both ends at once: children are added at the end (controls) or at the front (what must
+    // stay behind the rest, such as a chart's lines), and the one added last is most often the first to go.
+    for (std::size_t front = 0, back = FChildren.size(); front < back;) {
+        if (FChildren[front] == object) {
+            FChildren.erase(FChildren.begin() + static_cast<std::ptrdiff_t>(front));
+            break;
         }
-        while (!FChildren.empty() && !FChildren.back()) {
-            FChildren.pop_back();
-            --FHoles;
+        if (FChildren[--back] == object) {
+            FChildren.erase(FChildren.begin() + static_cast<std::ptrdiff_t>(back));
+            break;
         }
-        for (std::size_t k = RecentCount - 1; k > 0; --k)
-            FRecent[k] = FRecent[k - 1];
-        FRecent[0] = at;
-        // Mostly holes: closed up at once, so the list never grows past twice its children.
-        if (FHoles > 16 && FHoles * 2 > FChildren.size())
-            CloseHoles();
+        ++front;
     }
     object->FParent = nullptr;
     object->ParentChanged();

@@ -29,12 +29,8 @@ class TFmxObject : public TComponent {
     TFmxObject *Parent() const noexcept { return FParent; }
     // AddObject on the new parent, or RemoveObject from the old one for nullptr.
     void SetParent(TFmxObject *parent);
-    const std::vector<TFmxObject *> &Children() const noexcept {
-        if (FHoles > 0)
-            CloseHoles();
-        return FChildren;
-    }
-    int ChildrenCount() const noexcept { return static_cast<int>(FChildren.size() - FHoles); }
+    const std::vector<TFmxObject *> &Children() const noexcept { return FChildren; }
+    int ChildrenCount() const noexcept { return static_cast<int>(FChildren.size()); }
     // Position among the parent's children, -1 without parent.
     int Index() const;
 
@@ -66,23 +62,10 @@ private:
     // The base of DoAddObject and DoInsertObject; not virtual, so an override of one never runs the other.
     void Link(int index, TFmxObject *object);
     void ChildChanged(TFmxObject *child);
-    // Where `object` stands among the children, holes counted; the size of the list when it is not there.
-    std::size_t FindChild(const TFmxObject *object) const noexcept;
-    // Takes the holes out of the list, keeping the order of the children and the places of the last
-    // removals.
-    void CloseHoles() const noexcept;
 
     TFmxObject *FParent = nullptr;
     TFmxObject *FChangingChild = nullptr;
-    // A child that leaves from far before the end of a long list leaves a hole (nullptr) instead of moving
-    // all behind it: emptying a container of thousands, from its front or from its middle, stays linear.
-    // Every reader of the list (Children) sees it closed up first; FHoles counts the holes.
-    mutable std::vector<TFmxObject *> FChildren;
-    mutable std::size_t FHoles = 0;
-    // Where the last few children left: the next to go most often stands beside one of them (a chart lets go
-    // of a node and of its line in turn, each next to the one before).
-    static constexpr std::size_t RecentCount = 2;
-    mutable std::size_t FRecent[RecentCount] = {};
+    std::vector<TFmxObject *> FChildren;
 };
 
 } // namespace fmx
