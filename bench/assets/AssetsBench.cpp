@@ -2,6 +2,7 @@
 // archive reopened for every entry and once kept open through the whole operation. Prints how each cost
 // grows from 100 to 1,000 assets: 10 is linear, 100 quadratic.
 #include "../support/BenchSupport.h"
+#include "../support/PackageLoad.h"
 #include "lib/assets/Velmora.AssetsManager.h"
 #include "platform/sys/Files.h"
 #include "platform/sys/Paths.h"
@@ -55,12 +56,7 @@ void Load(benchmark::State &state) {
         package->SaveToFile(FileName(count));
     }
     TVelmoraAssetsPackage::KeepArchiveOpen = state.range(1) != 0;
-    for (auto _ : state) {
-        TVelmoraAssetsManager manager(nullptr);
-        TVelmoraAssetsPackage *package = manager.LoadPackageFromFile(FileName(count));
-        if (package->GetGroup("MISC")->Count() != count)
-            state.SkipWithError("the package did not load whole");
-    }
+    velmora::bench::LoadPackageEachIteration(state, FileName(count), "MISC", count);
 }
 
 void Clear(benchmark::State &state) {

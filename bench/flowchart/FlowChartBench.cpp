@@ -3,8 +3,8 @@
 // links, so the chain's ratio stays near 1 as the chart grows and the hub's follows its links (2 per
 // doubling). Building a chain of 500, 1,000 and 2,000 nodes, clearing it and listing it in the structure
 // tree, and freeing a hub or a chain head that owns 500 to 4,000 nodes, each in time linear in the nodes
-// (2 per doubling). Prints the times per size and the ratio of each
-// to the chart half its size.
+// (2 per doubling). Prints the times per size and the ratio of each to the chart half its size, and the
+// growth of freeing over its whole span (8 for linear).
 #include "lib/flowchart/Velmora.UI.FlowChart.h"
 #include "lib/flowchart/Velmora.UI.FlowChartManager.h"
 #include "platform/fmx/core/Log.h"
@@ -163,13 +163,16 @@ int main(int argc, char **argv) {
                   {"ListTree", {"500", "1000", "2000"}},
                   {"MoveChainNode", {"250", "500", "1000"}},
                   {"MoveHub", {"250", "500", "1000"}}};
+    // The time of a benchmark at one size; 0 when it did not run.
+    const auto timeOf = [&](const std::string &name) {
+        const auto it = reporter.Times.count(name) ? reporter.Times.find(name)
+                                                   : reporter.Times.find(name + "/manual_time");
+        return it == reporter.Times.end() ? 0.0 : it->second;
+    };
     for (const auto &s : series) {
         double previous = 0;
         for (const char *size : s.Sizes) {
-            const std::string name = std::string(s.Name) + "/" + size;
-            const auto it = reporter.Times.count(name) ? reporter.Times.find(name)
-                                                       : reporter.Times.find(name + "/manual_time");
-            const double t = it == reporter.Times.end() ? 0.0 : it->second;
+            const double t = timeOf(std::string(s.Name) + "/" + size);
             if (t <= 0)
                 break;
             if (previous > 0)
@@ -182,5 +185,13 @@ int main(int argc, char **argv) {
     std::printf("Times in each benchmark's unit above. Building, clearing, freeing and listing grow with the chart, and "
                 "so do the hub's links (linear: ratio near 2); a chain node keeps its two links at every size "
                 "(ratio near 1).\n");
+    // Freeing spans eight times the nodes: its growth over the whole span.
+    std::printf(
+        "\nGrowth of freeing from 500 to 4,000 nodes (8 = linear, 64 = quadratic):\n");
+    for (const char *name : {"FreeHub", "FreeChain"}) {
+        const double small = timeOf(std::string(name) + "/500"), large = timeOf(std::string(name) + "/4000");
+        if (small > 0 && large > 0)
+            std::printf("  %-14s %6.2fx\n", name, large / small);
+    }
     return 0;
 }

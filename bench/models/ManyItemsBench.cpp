@@ -4,6 +4,7 @@
 // times the items: 10 is linear, 100 quadratic. Times are the median of the repetitions (5 unless
 // --benchmark_repetitions says otherwise).
 #include "../support/BenchSupport.h"
+#include "../support/PackageLoad.h"
 #include "lib/assets/Velmora.AssetsManager.h"
 #include "lib/definitions/Velmora.DefTypes.h"
 #include "lib/models/Velmora.Model.h"
@@ -95,12 +96,7 @@ void MakePackage(int models) {
 void Package(benchmark::State &state) {
     const int models = static_cast<int>(state.range(0));
     MakePackage(models);
-    for (auto _ : state) {
-        TVelmoraAssetsManager manager(nullptr);
-        TVelmoraAssetsPackage *package = manager.LoadPackageFromFile(PackageName(models));
-        if (package->GetGroup("MODEL")->Count() != models)
-            state.SkipWithError("the package did not load whole");
-    }
+    velmora::bench::LoadPackageEachIteration(state, PackageName(models), "MODEL", models);
 }
 
 // Mesh controls joining one parent mesh, as a model component builds one per sub-mesh definition, then freed

@@ -868,26 +868,23 @@ TEST_F(DesignerTest, TexturesAndVariablesAreReplacedOnlyWhenTheAuthorSaysSo) {
         const char *Question;
         fmx::TControl *Frame;
     };
+    // The tree row opened for editing by a double click, and the name typed over its own.
+    const auto rename = [&](const char *row, fmx::TEdit *name, const char *typed) {
+        f.TrVw_Shader->SetSelected(Row(*f.TrVw_Shader, row));
+        f.TrVw_ShaderDblClick(f.TrVw_Shader);
+        name->UserEdit(typed);
+    };
+    const char *textureClash = "A texture named \"texture0\" exists already.\nDo you want to replace it?";
     const TCase cases[] = {
         {"a new texture under a held key",
          [&] {
              FDialogs->AnswerInputQuery(std::vector<std::string>{"texture0"});
              f.MenuItem11->Click();
          },
-         t.Btn_TexApply, "A texture named \"texture0\" exists already.\nDo you want to replace it?", &t},
-        {"a texture renamed onto another",
-         [&] {
-             f.TrVw_Shader->SetSelected(Row(*f.TrVw_Shader, "texture2"));
-             f.TrVw_ShaderDblClick(f.TrVw_Shader);
-             t.Edt_TexName->UserEdit("texture0");
-         },
-         t.Btn_TexApply, "A texture named \"texture0\" exists already.\nDo you want to replace it?", &t},
-        {"a variable renamed onto another",
-         [&] {
-             f.TrVw_Shader->SetSelected(Row(*f.TrVw_Shader, "Tint [Vector4f]"));
-             f.TrVw_ShaderDblClick(f.TrVw_Shader);
-             v.Edt_VarName->UserEdit("Gain");
-         },
+         t.Btn_TexApply, textureClash, &t},
+        {"a texture renamed onto another", [&] { rename("texture2", t.Edt_TexName, "texture0"); },
+         t.Btn_TexApply, textureClash, &t},
+        {"a variable renamed onto another", [&] { rename("Tint [Vector4f]", v.Edt_VarName, "Gain"); },
          v.Btn_VarApply, "A variable named \"Gain\" exists already.\nDo you want to replace it?", &v},
         {"a new variable under a held name",
          [&] {

@@ -178,6 +178,16 @@ struct TFullModel : TRiggedModel {
 // Field-by-field comparison; each difference is one failure naming the path to the field.
 class TCompare {
 public:
+    // Two lists of definitions the same length (a missing list is an empty one), then `each` on the items
+    // that stand at the same place.
+    template <class TList, class TEach>
+    void Pairs(const std::string &at, const TList *a, const TList *b, TEach each) {
+        const size_t na = a ? a->size() : 0, nb = b ? b->size() : 0;
+        ASSERT_EQ(na, nb) << at;
+        for (size_t i = 0; i < na; ++i)
+            each(i, *(*a)[i], *(*b)[i]);
+    }
+
     void Matrix(const std::string &at, const TMatrix3D &a, const TMatrix3D &b) {
         for (int i = 0; i < 16; ++i)
             EXPECT_EQ(a.At(i / 4, i % 4), b.At(i / 4, i % 4)) << at << " element " << i;
@@ -236,10 +246,8 @@ public:
         EXPECT_EQ(a.Material() && a.Material()->Reference() ? a.Material()->Reference()->Id() : "-",
                   b.Material() && b.Material()->Reference() ? b.Material()->Reference()->Id() : "-")
             << here;
-        const size_t na = a.Meshes() ? a.Meshes()->size() : 0, nb = b.Meshes() ? b.Meshes()->size() : 0;
-        ASSERT_EQ(na, nb) << here << ".Meshes";
-        for (size_t i = 0; i < na; ++i)
-            Mesh(here, *(*a.Meshes())[i], *(*b.Meshes())[i]);
+        Pairs(here + ".Meshes", a.Meshes(), b.Meshes(),
+              [&](size_t, const TMeshDef &x, const TMeshDef &y) { Mesh(here, x, y); });
     }
 
     void Material(const std::string &at, const TMaterialDef &a, const TMaterialDef &b) {
@@ -262,25 +270,19 @@ public:
         Color(here + ".Clipping", a.Clipping, b.Clipping);
         EXPECT_EQ(a.UseOpacity, b.UseOpacity) << here;
         EXPECT_EQ(a.Opacity, b.Opacity) << here;
-        const size_t ta = a.Textures() ? a.Textures()->size() : 0, tb = b.Textures() ? b.Textures()->size() : 0;
-        ASSERT_EQ(ta, tb) << here << ".Textures";
-        for (size_t i = 0; i < ta; ++i) {
-            const TTextureDef &x = *(*a.Textures())[i], &y = *(*b.Textures())[i];
-            EXPECT_EQ(x.Id(), y.Id()) << here;
-            EXPECT_EQ(x.Channel, y.Channel) << here << " texture " << i;
-            EXPECT_EQ(x.Flipping, y.Flipping) << here << " texture " << i;
-            EXPECT_EQ(x.WrapS, y.WrapS) << here << " texture " << i;
-            EXPECT_EQ(x.WrapT, y.WrapT) << here << " texture " << i;
-            EXPECT_EQ(x.AssetRef() != nullptr, y.AssetRef() != nullptr) << here << " texture " << i;
-        }
-        const size_t sa = a.Shaders() ? a.Shaders()->size() : 0, sb = b.Shaders() ? b.Shaders()->size() : 0;
-        ASSERT_EQ(sa, sb) << here << ".Shaders";
-        for (size_t i = 0; i < sa; ++i)
-            EXPECT_EQ((*a.Shaders())[i]->Id(), (*b.Shaders())[i]->Id()) << here;
-        const size_t la = a.Materials() ? a.Materials()->size() : 0, lb = b.Materials() ? b.Materials()->size() : 0;
-        ASSERT_EQ(la, lb) << here << ".Materials";
-        for (size_t i = 0; i < la; ++i)
-            Material(here, *(*a.Materials())[i], *(*b.Materials())[i]);
+        Pairs(here + ".Textures", a.Textures(), b.Textures(),
+              [&](size_t i, const TTextureDef &x, const TTextureDef &y) {
+                  EXPECT_EQ(x.Id(), y.Id()) << here;
+                  EXPECT_EQ(x.Channel, y.Channel) << here << " texture " << i;
+                  EXPECT_EQ(x.Flipping, y.Flipping) << here << " texture " << i;
+                  EXPECT_EQ(x.WrapS, y.WrapS) << here << " texture " << i;
+                  EXPECT_EQ(x.WrapT, y.WrapT) << here << " texture " << i;
+                  EXPECT_EQ(x.AssetRef() != nullptr, y.AssetRef() != nullptr) << here << " texture " << i;
+              });
+        Pairs(here + ".Shaders", a.Shaders(), b.Shaders(),
+              [&](size_t, const auto &x, const auto &y) { EXPECT_EQ(x.Id(), y.Id()) << here; });
+        Pairs(here + ".Materials", a.Materials(), b.Materials(),
+              [&](size_t, const TMaterialDef &x, const TMaterialDef &y) { Material(here, x, y); });
     }
 
     void Joint(const std::string &at, const TJointDef &a, const TJointDef &b) {

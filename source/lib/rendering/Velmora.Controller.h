@@ -206,7 +206,7 @@ class TVelmoraRenderPassController : public TVelmoraController,
     virtual void UpdateOnResize();
     // A new registry entry for this pass in `context`, wired to the pass's callbacks; the caller owns it.
     virtual std::unique_ptr<TRenderPass> CreateRenderPassInstance(fmx::TContext3D *context);
-    virtual fmx::TMatrix3D GetTextureMatrix(fmx::TContext3D *context, bool useBias) const;
+    fmx::TMatrix3D GetTextureMatrix(fmx::TContext3D *context, bool useBias) const override;
     virtual fmx::TMatrix3D GetCurrentModelViewProjectionMatrix() const;
     // The same without the model: what an instance's own model matrix is taken through.
     fmx::TMatrix3D GetCurrentViewProjectionMatrix() const;

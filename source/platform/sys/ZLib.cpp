@@ -189,7 +189,7 @@ TZDecompressionStream::TZDecompressionStream(TStream &source, int windowBits)
     : TZDecompressionStream(&source, windowBits, false) {}
 
 TZDecompressionStream::TZDecompressionStream(TStream *source, int windowBits, bool ownsSource)
-    : FSource(source), FWindowBits(windowBits), FBuffer(BufferSize) {
+    : FSource(source), FBuffer(BufferSize) {
     if (ownsSource)
         FOwnedSource.reset(source);
     if (!source)

@@ -102,7 +102,6 @@ private:
 
     TStream *FSource;
     std::unique_ptr<TStream> FOwnedSource;
-    int FWindowBits;
     std::unique_ptr<z_stream_s> FZ;
     TBytes FBuffer;
     int64_t FSourceStart = 0;

@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 using namespace fmx;
 using velmora::test::Journal;
@@ -117,6 +121,107 @@ TEST(FmxObject, OwnerFreesParentAndChildInEitherOrder) {
         EXPECT_TRUE(j.Has("Grandchild:freed"));
         EXPECT_FALSE(j.Has("Parent:DoRemoveObject Child (partly destroyed)"));
     }
+}
+
+// A long list of children emptied from the front, from the back and from two places in the middle at once
+// (the way a chart lets go of its nodes and their lines), with inserts, index look-ups, removals by index
+// and frees in between: after every step the parent holds what a plain list that took the same steps holds,
+// in the same order, and each child that left is told, with the count of those still there.
+TEST(FmxObject, ChildrenLeavingFromAnywhereKeepTheOthersInOrder) {
+    Journal j;
+    Owned owner(new TComponent(nullptr));
+    auto *parent = new TProbeObject(owner.get(), &j, "P");
+    std::vector<TFmxObject *> expected;
+    int made = 0;
+    const auto make = [&] { return new TProbeObject(owner.get(), &j, "C" + std::to_string(made++)); };
+    for (int i = 0; i < 300; ++i) {
+        TFmxObject *c = make();
+        parent->AddObject(c);
+        expected.push_back(c);
+    }
+    const auto at = [&](size_t i) { return expected[i]; };
+    const auto gone = [&](TFmxObject *c) { expected.erase(std::find(expected.begin(), expected.end(), c)); };
+    // Each step takes one child out of the list, by the parent or by the child; every third step puts a new
+    // one in as well, at the front or in the middle.
+    uint32_t seed = 12345;
+    const auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    size_t left = 150, right = 151; // two places in the middle, moving apart
+    for (int step = 0; !expected.empty(); ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        TFmxObject *c = nullptr;
+        switch (step % 5) {
+        case 0:
+            c = at(0);
+            break;
+        case 1:
+            c = expected.back();
+            break;
+        default:
+            left = std::min(left, expected.size() - 1);
+            right = std::min(right, expected.size() - 1);
+            c = at(step % 2 ? left : right);
+            if (step % 2 && left > 0)
+                --left;
+            break;
+        }
+        const int count = parent->ChildrenCount();
+        const std::string name = c->Name();
+        const uint32_t how = next() % 4;
+        j.Lines.clear();
+        if (how == 0)
+            parent->RemoveObject(c);
+        else if (how == 1)
+            parent->RemoveObject(
+                static_cast<int>(std::find(expected.begin(), expected.end(), c) - expected.begin()));
+        else if (how == 2)
+            c->SetParent(nullptr);
+        else
+            c->Free();
+        EXPECT_TRUE(j.Has(name + ":ParentChanged nil"));
+        EXPECT_TRUE(j.Has("P:ChangeChildren " + std::to_string(count - 1))) << "told with the wrong count";
+        gone(c);
+        if (how != 3) {
+            EXPECT_EQ(c->Index(), -1);
+        }
+        if (step % 3 == 0) {
+            TFmxObject *n = make();
+            const int where = next() % 2 ? 0 : static_cast<int>(expected.size() / 2);
+            parent->InsertObject(where, n);
+            expected.insert(expected.begin() + where, n);
+            EXPECT_EQ(n->Index(), where);
+        }
+        ASSERT_EQ(parent->ChildrenCount(), static_cast<int>(expected.size()));
+        // Read now and then only, so that what the parent keeps between the reads is used as it stands.
+        if (step % 7 == 0) {
+            ASSERT_EQ(parent->Children(), expected);
+        }
+    }
+    EXPECT_TRUE(parent->Children().empty());
+}
+
+// A parent freed while children have left from the middle of its long list detaches exactly those that
+// are still there.
+TEST(FmxObject, AParentFreedAfterChildrenLeftDetachesTheRest) {
+    Journal j;
+    Owned owner(new TComponent(nullptr));
+    auto *parent = new TProbeObject(owner.get(), &j, "P");
+    std::vector<TFmxObject *> children;
+    for (int i = 0; i < 100; ++i) {
+        children.push_back(new TProbeObject(owner.get(), &j, "C" + std::to_string(i)));
+        parent->AddObject(children.back());
+    }
+    for (int i = 10; i < 60; i += 2)
+        children[static_cast<size_t>(i)]->Free();
+    j.Lines.clear();
+    parent->Free();
+    int detached = 0;
+    for (int i = 0; i < 100; ++i) {
+        if (i >= 10 && i < 60 && i % 2 == 0)
+            continue;
+        EXPECT_EQ(children[static_cast<size_t>(i)]->Parent(), nullptr);
+        detached += j.Has("C" + std::to_string(i) + ":ParentChanged nil");
+    }
+    EXPECT_EQ(detached, 75);
 }
 
 } // namespace

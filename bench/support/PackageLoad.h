@@ -1,0 +1,25 @@
+// Loading a saved asset package as the timed work of a benchmark, shared by the programs that measure
+// packages of many assets.
+#pragma once
+
+#include "lib/assets/Velmora.AssetsManager.h"
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+namespace velmora::bench {
+
+// Each iteration opens `file` in a manager of its own; a package whose `group` does not hold `count` assets
+// afterwards marks the benchmark failed rather than timing a partial load.
+inline void LoadPackageEachIteration(benchmark::State &state, const std::string &file, const char *group,
+                                     int count) {
+    for (auto _ : state) {
+        TVelmoraAssetsManager manager(nullptr);
+        TVelmoraAssetsPackage *package = manager.LoadPackageFromFile(file);
+        if (package->GetGroup(group)->Count() != count)
+            state.SkipWithError("the package did not load whole");
+    }
+}
+
+} // namespace velmora::bench
