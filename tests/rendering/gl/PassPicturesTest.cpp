@@ -852,6 +852,18 @@ protected:
         floor->SetShadows(true);
     }
 
+    // A variance map of the light's view and the blur that reads it, both drawn for the viewport.
+    std::pair<TVelmoraRenderPassVSMStoreDepth *, TVelmoraRenderPassVSMBlur *>
+    AddVarianceMapWithBlur(fmx::TLight *light) {
+        auto *vsm = new TVelmoraRenderPassVSMStoreDepth(&Root, "variance");
+        vsm->SetLight(light);
+        vsm->SetViewport(Viewport);
+        auto *blur = new TVelmoraRenderPassVSMBlur(&Root, "varianceblur");
+        blur->SetViewport(Viewport);
+        blur->SetInputPass(vsm);
+        return {vsm, blur};
+    }
+
     // The plain map, the variance map and its blur in turn, from a light straight above.
     void ExpectEveryMapFollowsTheHull() {
         const fmx::TPoint3D at{0, -8, 0};
@@ -860,12 +872,7 @@ protected:
         auto *sm = new TVelmoraRenderPassSMStoreDepth(&Root, "shadow");
         sm->SetLight(light);
         sm->SetViewport(Viewport);
-        auto *vsm = new TVelmoraRenderPassVSMStoreDepth(&Root, "variance");
-        vsm->SetLight(light);
-        vsm->SetViewport(Viewport);
-        auto *blur = new TVelmoraRenderPassVSMBlur(&Root, "varianceblur");
-        blur->SetViewport(Viewport);
-        blur->SetInputPass(vsm);
+        auto [vsm, blur] = AddVarianceMapWithBlur(light);
         const struct {
             const char *Name;
             TVelmoraShadowMethod Method;
@@ -977,12 +984,7 @@ TEST_F(ShadowHullTest, VarianceShadowsAreEvenInsideTheHullAndAbsentOutside) {
     const fmx::TPoint3D at{1, -8, -4};
     fmx::TLight *light = AddPointLight(at);
     const fmx::TBitmap &plain = Render("plain");
-    auto *vsm = new TVelmoraRenderPassVSMStoreDepth(&Root, "variance");
-    vsm->SetLight(light);
-    vsm->SetViewport(Viewport);
-    auto *blur = new TVelmoraRenderPassVSMBlur(&Root, "varianceblur");
-    blur->SetViewport(Viewport);
-    blur->SetInputPass(vsm);
+    auto [vsm, blur] = AddVarianceMapWithBlur(light);
     const struct {
         const char *Name;
         TVelmoraRenderPassController *Map;
