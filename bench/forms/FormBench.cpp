@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -141,6 +142,46 @@ void BM_FormRead(benchmark::State &state) {
     }
 }
 
+// The read's growth with both sizes timed in turns within each repetition, so that the machine's load
+// weighs on both alike: ten reads of the small tree against one of the large, in alternating order. Each
+// repetition adds its own ratio of the time per read; the median of those is the growth printed.
+std::vector<double> gGrowthRatios;
+
+double ThreadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double TimeReads(const std::string &text, int reads) {
+    const double start = ThreadSeconds();
+    for (int i = 0; i < reads; ++i) {
+        Owned tree(fmx::ReadComponentFromText(text));
+        benchmark::DoNotOptimize(tree.get());
+    }
+    return ThreadSeconds() - start;
+}
+
+void BM_FormReadGrowth(benchmark::State &state) {
+    const std::string &small = Shared::Get(GrowthBase).text, &large = Shared::Get(GrowthBase * 10).text;
+    for (auto _ : state) {
+        constexpr int turns = 4;
+        double smallTime = 0, largeTime = 0;
+        for (int turn = 0; turn < turns; ++turn) {
+            if (turn % 2 == 0) {
+                smallTime += TimeReads(small, 10);
+                largeTime += TimeReads(large, 1);
+            } else {
+                largeTime += TimeReads(large, 1);
+                smallTime += TimeReads(small, 10);
+            }
+        }
+        state.SetIterationTime(smallTime + largeTime);
+        if (smallTime > 0)
+            gGrowthRatios.push_back(largeTime * 10 / smallTime);
+    }
+}
+
 void BM_JsonWrite(benchmark::State &state) {
     Shared &s = Shared::Get();
     for (auto _ : state) {
@@ -218,6 +259,7 @@ void BM_CubesInCode(benchmark::State &state) {
 BENCHMARK(BM_FormWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JsonWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FormRead)->Arg(NodeCount)->Arg(GrowthBase)->Arg(GrowthBase * 10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FormReadGrowth)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JsonParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PathUncached)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_PathCached)->Unit(benchmark::kNanosecond);
@@ -262,9 +304,14 @@ int main(int argc, char **argv) {
                     NodeCount + 1);
     const double small = read(GrowthBase), large = read(GrowthBase * 10);
     if (small > 0 && large > 0)
-        std::printf(
-            "form read growth, %d -> %d components below one owner: %.2fx (linear: 10x, goal at most 12x)\n",
-            GrowthBase, GrowthBase * 10, large / small);
+        std::printf("form read growth, %d -> %d components below one owner, medians of the sizes' own "
+                    "repetitions: %.2fx\n",
+                    GrowthBase, GrowthBase * 10, large / small);
+    if (!gGrowthRatios.empty())
+        std::printf("form read growth, %d -> %d components below one owner, both sizes in turns, median of "
+                    "%zu repetitions: %.2fx (linear: 10x, goal at most 12x)\n",
+                    GrowthBase, GrowthBase * 10, gGrowthRatios.size(),
+                    velmora::bench::TRatioReporter::Median(gGrowthRatios));
     if (const double code = reporter.Find("BM_CubesInCode"); code > 0)
         std::printf("real cubes read / made in code, counts set one by one: %.2f\n",
                     reporter.Find("BM_CubesFormRead") / code);
