@@ -12,6 +12,7 @@
 #include "platform/fmx/core/FormStream.h"
 #include "support/GLTest.h"
 #include "support/Modules.h"
+#include "support/NewProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -288,11 +289,8 @@ TValues ReadInNewProcess(const std::string &text, const std::string &stem) {
     fs::create_directories(dir);
     const fs::path in = dir / (stem + ".txt"), out = dir / (stem + ".values");
     std::ofstream(in, std::ios::binary) << text;
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
-    const std::string command = std::string(kReaderVariable) + "='" + in.string() + " " + out.string() +
-                                "' '" + self +
-                                "' --gtest_filter=PublishedValuesTest.ReaderOfAnotherProcess >/dev/null";
-    const int status = std::system(command.c_str());
+    const int status = velmora::test::RunTestInNewProcess(kReaderVariable, in.string() + " " + out.string(),
+                                                          "PublishedValuesTest.ReaderOfAnotherProcess");
     TValues values;
     std::istringstream lines(ReadFile(out));
     for (std::string line; std::getline(lines, line);)

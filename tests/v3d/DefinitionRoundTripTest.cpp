@@ -6,6 +6,7 @@
 
 #include "lib/models/Velmora.V3D.Loader.h"
 #include "platform/sys/Streams.h"
+#include "support/NewProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -465,12 +466,9 @@ TEST(DefinitionRoundTrip, EveryFieldOfEveryKindComesBackFromTheFirstSaveInEveryF
             .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
     const std::filesystem::path log = folder / "child.log";
-    const std::string command = std::string(ChildFolder) + "='" + folder.string() + "' '" +
-                                std::filesystem::read_symlink("/proc/self/exe").string() +
-                                "' --gtest_filter='DefinitionRoundTrip.EveryFieldOfEveryKindComesBackFromTheFirst"
-                                "SaveInEveryForm' > '" +
-                                log.string() + "' 2>&1";
-    const int status = std::system(command.c_str());
+    const int status = velmora::test::RunTestInNewProcess(
+        ChildFolder, folder.string(), "DefinitionRoundTrip.EveryFieldOfEveryKindComesBackFromTheFirstSaveInEveryForm",
+        log.string());
     std::ifstream in(log);
     std::stringstream output;
     output << in.rdbuf();

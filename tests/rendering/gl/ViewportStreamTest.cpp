@@ -12,6 +12,7 @@
 #include "lib/scene/Velmora.SkyBox.h"
 #include "platform/fmx/core/FormStream.h"
 #include "platform/sys/Exceptions.h"
+#include "support/NewProcess.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -85,11 +86,9 @@ TPicture DrawInNewProcess(const std::string &text) {
     fs::create_directories(dir);
     const fs::path in = dir / "scene.txt", out = dir / "picture.bin";
     std::ofstream(in, std::ios::binary) << text;
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
-    const std::string command = std::string(kReaderVariable) + "='" + in.string() + " " + out.string() + "' '" +
-                                self + "' --gtest_filter=ViewportStreamTest.ReaderOfAnotherProcess >/dev/null";
     TPicture picture;
-    if (std::system(command.c_str()) == 0) {
+    if (velmora::test::RunTestInNewProcess(kReaderVariable, in.string() + " " + out.string(),
+                                           "ViewportStreamTest.ReaderOfAnotherProcess") == 0) {
         std::ifstream file(out, std::ios::binary);
         fmx::TAlphaColor pixel;
         while (file.read(reinterpret_cast<char *>(&pixel), sizeof pixel))

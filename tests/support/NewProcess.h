@@ -1,0 +1,21 @@
+// Running one test of this same program in a new process, so that what a test saved is read back by
+// objects that share nothing with the writer's (no cached class, name or pointer).
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace velmora::test {
+
+// Runs `test` (a gtest filter) of this program with `variable` set to `value` in its environment, its
+// output sent to `log`; returns the status std::system gives.
+inline int RunTestInNewProcess(const std::string &variable, const std::string &value, const std::string &test,
+                               const std::string &log = "/dev/null") {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string command =
+        variable + "='" + value + "' '" + self + "' --gtest_filter='" + test + "' > '" + log + "' 2>&1";
+    return std::system(command.c_str());
+}
+
+} // namespace velmora::test
