@@ -8,6 +8,7 @@
 // the save. Ratios are of CPU time, the median of the repetitions.
 #include "../definitions/GridMesh.h"
 #include "../support/BenchSupport.h"
+#include "../support/Paired.h"
 #include "../support/PeakHeap.h"
 #include "lib/formats/v3d/Velmora.BSON.Writer.h"
 #include "lib/formats/v3d/Velmora.JSON.BSON.h"
@@ -26,6 +27,8 @@
 #include <cstring>
 #include <algorithm>
 #include <map>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -351,6 +354,57 @@ void BM_Peer_assimp_glb(benchmark::State &state) {
     Finish(state);
 }
 
+// The paired measures: in each repetition the two sides take turns (see Paired.h), and the median of the
+// repetitions' own ratios is printed, unmoved by load that changes between one benchmark and the next.
+std::vector<double> gLoadOverFloor, gLoadGrowth, gSaveGrowth;
+
+// One whole load of the file of the grid of side x side vertices, from a stream made once.
+void LoadOnce(int side) {
+    static std::map<int, std::unique_ptr<sys::TBytesStream>> streams;
+    auto &in = streams[side];
+    if (!in)
+        in = std::make_unique<sys::TBytesStream>(File(side));
+    in->SetPosition(0);
+    TVelmoraLoaderV3D loader;
+    std::unique_ptr<TModelDef> model(loader.LoadModelDefFromStream(in.get(), TVelmoraLoadOptions::Create("t.v3d")));
+    benchmark::DoNotOptimize(model.get());
+}
+
+// The floor of any load of the large file: zlib's one-shot uncompress of its body into a buffer of the
+// body's size, then the BSON decoded into the JSON tree.
+void FloorOnce() {
+    const sys::TBytes &file = File();
+    sys::TBytes out(Body().size());
+    uLongf length = static_cast<uLongf>(out.size());
+    if (uncompress(out.data(), &length, file.data() + sizeof(TVelmoraV3DHeader),
+                   static_cast<uLong>(file.size() - sizeof(TVelmoraV3DHeader))) != Z_OK)
+        throw std::runtime_error("zlib refused the body");
+    const auto tree = BsonToJSON(out);
+    benchmark::DoNotOptimize(tree.get());
+}
+
+void SaveOnce(int side) {
+    static std::map<int, std::unique_ptr<TModelDef>> models;
+    auto &model = models[side];
+    if (!model)
+        model = Model(side);
+    const sys::TBytes file = Save(*model);
+    benchmark::DoNotOptimize(file.data());
+}
+
+void BM_Paired_load_over_floor(benchmark::State &state) {
+    velmora::bench::PairedRepetition(state, gLoadOverFloor, [] { LoadOnce(Side); }, 1, FloorOnce, 1, 4);
+}
+
+// Ten loads or saves of the small grid against one of the large: about the same time on each side.
+void BM_Paired_load_growth(benchmark::State &state) {
+    velmora::bench::PairedRepetition(state, gLoadGrowth, [] { LoadOnce(Side); }, 1, [] { LoadOnce(SmallSide); }, 10);
+}
+
+void BM_Paired_save_growth(benchmark::State &state) {
+    velmora::bench::PairedRepetition(state, gSaveGrowth, [] { SaveOnce(Side); }, 1, [] { SaveOnce(SmallSide); }, 10);
+}
+
 } // namespace
 
 // Each repeats (five times unless --benchmark_repetitions says otherwise); the ratios below take the
@@ -369,6 +423,10 @@ MODEL_BENCH(BM_SavePhase_bson)->Arg(SmallSide)->Arg(Side);
 MODEL_BENCH(BM_SavePhase_deflate)->Arg(SmallSide)->Arg(Side);
 MODEL_BENCH(BM_SavePhase_unkept)->Arg(SmallSide)->Arg(Side);
 MODEL_BENCH(BM_Peer_zlib_compress2)->Arg(SmallSide)->Arg(Side);
+#define PAIRED_BENCH(name) BENCHMARK(name)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime()
+PAIRED_BENCH(BM_Paired_load_over_floor);
+PAIRED_BENCH(BM_Paired_load_growth);
+PAIRED_BENCH(BM_Paired_save_growth);
 
 // Keeps each benchmark's CPU time per iteration, the median of its repetitions, for the ratios printed
 // after the table; and the peak memory of the whole load.
@@ -442,6 +500,18 @@ int main(int argc, char **argv) {
         if (const double peer = growth("BM_Peer_zlib_compress2"); peer > 0)
             std::printf("zlib's compress2 of the same bytes (the peer for linearity): %.2fx\n", peer);
     }
+    const double vertexRatio = vertices;
+    const auto paired = [](const char *what, const std::vector<double> &ratios, const char *goal) {
+        if (!ratios.empty())
+            std::printf("%s, both sides in turns within each repetition, median of %zu repetitions: %.2f%s\n", what,
+                        ratios.size(), velmora::bench::TRatioReporter::Median(ratios), goal);
+    };
+    std::printf("\n");
+    paired("whole load / (zlib uncompress + BSON decoding)", gLoadOverFloor, " (goal: at most 1.3)");
+    char growth[128];
+    std::snprintf(growth, sizeof growth, "x for %.2fx the vertices (goal: at most 12x)", vertexRatio);
+    paired("load growth", gLoadGrowth, growth);
+    paired("save growth", gSaveGrowth, growth);
     benchmark::Shutdown();
     return 0;
 }
