@@ -4,6 +4,7 @@
 // things; a failing test leaves its pictures in the folder "pass-pictures" under the working folder.
 #include "lib/materials/Velmora.Material.BumpMap.h"
 #include "lib/materials/Velmora.Material.Default.h"
+#include "lib/materials/Velmora.Material.Layered.h"
 #include "lib/materials/Velmora.Material.NormalMap.h"
 #include "lib/rendering/Velmora.Controller.Passes.CustomBlur.h"
 #include "lib/rendering/Velmora.Controller.Passes.Environment.h"
@@ -1160,6 +1161,28 @@ TEST_F(InstancePicturesTest, AnInstancedMirrorShowsTheImageWhereTheInstanceLies)
     ExpectColor(At(*separate, {0.5f * t, 0, -10 + 10.5f * t}), 255, 0, 0, 8);
     EXPECT_LE(LargestDifference(*separate, *instanced), 2);
     delete mirror;
+}
+
+// A layered material draws its base and every layer at each instance: the instance looks as the twin drawn by
+// itself does, a lit layer over an unlit one. The twin faces the camera with its front alone: the layers of a
+// face seen edge-on meet the base's depth only as closely as two ways of rounding the same product allow.
+TEST_F(InstancePicturesTest, ALayeredMaterialDrawsEveryLayerAtEachInstance) {
+    auto *layered = new TVelmoraLayeredMaterialSource(Viewport);
+    auto *base = new TVelmoraDefaultMaterialSource(Viewport);
+    base->SetDiffuse(0xFF0000C0);
+    base->SetUseLighting(false);
+    layered->AddLayer("base", base);
+    auto *lit = LitWhite(false);
+    lit->SetDiffuse(0x80FFFF00);
+    layered->AddLayer("lit", lit);
+    auto *mesh = AddShape(false, nullptr, {-2.5f, -0.3f, 0});
+    auto *twin = AddShape(false, nullptr, {0.2f, 0.4f, 0.5f});
+    mesh->SetMaterialSource(layered);
+    twin->SetMaterialSource(layered);
+    twin->RotationAngle().SetPoint({0, 0, 25});
+    const auto [separate, instanced] = SeparateAndInstanced(mesh, twin, "layered");
+    EXPECT_GT(Brightness(At(*separate, {0.2f, 0.4f, -0.2f})), 60);
+    EXPECT_LE(LargestDifference(*separate, *instanced), 2);
 }
 
 } // namespace
