@@ -104,10 +104,10 @@ class TVelmoraMesh : public TVelmoraControl {
     // The definition's box (else the mesh data's, and the mesh data's once its positions are posed)
     // through the mesh matrix, united with the sub-meshes'.
     fmx::TBoundingBox GetBoundingBox() override;
-    // The scene box of this control's place united with those of its further instances.
-    fmx::TBoundingBox GetAbsoluteBoundingBox() override;
     // The same without mesh matrix and without the empty test.
     virtual fmx::TBoundingBox GetUnwrappedBoundingBox();
+    // The scene box of this control's place united with those of its further instances.
+    fmx::TBoundingBox GetAbsoluteBoundingBox() override;
 
     void SetWidth(float value) override;
     void SetHeight(float value) override;
