@@ -79,7 +79,7 @@ struct TLineCase {
 TEST(GeneratedShaders, FeaturesSwitchTheirLines) {
     const std::string clipDiscard =
         "  if(((_Options & c_ClipPlaneFlag) == c_ClipPlaneFlag) && (vars.v_ClipDistance < 0.0)){ discard; }";
-    const std::string mappedBasis = "  LOCALS.Normal = (_ModelNormalMatrix * vec4(a_Normal, 0.0)).xyz;";
+    const std::string mappedBasis = "  LOCALS.Normal = InstanceNormalMatrix() * a_Normal;";
     const std::string normalBasis = "  LOCALS.Normal = TransformModelNormal(a_Normal).xyz;";
     const std::string plainNormal = "  LOCALS.Normal = normalize(vars.v_TBN[0]);";
     const std::string bumpedNormal = "  LOCALS.Normal = CalcBumpedNormal(_NormalMapTexture, LOCALS.TexCoord0);";
@@ -112,7 +112,7 @@ TEST(GeneratedShaders, FeaturesSwitchTheirLines) {
           "  float v_ClipDistance;"},
          {}},
         {"reflection", {"REFLECTION"}, Vertex,
-         {"  vars.v_ReflProjTextureCoords = (_PassData[0]._ReflectTextureMatrix * _ModelMatrix) * LOCALS.Position;"},
+         {"  vars.v_ReflProjTextureCoords = (_PassData[0]._ReflectTextureMatrix * a_ModelMatrix) * LOCALS.Position;"},
          {}},
         {"normal map basis", {"NORMALMAP"}, Vertex, {mappedBasis}, {normalBasis}},
         {"plain varyings", {"-VARYING_STRUCTS"}, Vertex,

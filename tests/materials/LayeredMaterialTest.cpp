@@ -22,13 +22,15 @@ std::string Joined(std::initializer_list<const char *> lines) {
 
 TEST(LayeredMaterialTexts, BothShadersWordForWord) {
     EXPECT_EQ(TVelmoraLayeredMaterial::VertexShaderText(),
-              Joined({"#version 430", "", "uniform vec4 _MVPMatrix[4];", "in vec3 a_Position;",
-                      "out vec4 v_WorldProjViewVertPos;", "void main( void ){",
-                      "   vec4 fvPosition = vec4(a_Position.x, a_Position.y, a_Position.z, 1.0);",
-                      "   vec4 fvObjectPosition;", "   fvObjectPosition.x = dot(_MVPMatrix[0], fvPosition);",
-                      "   fvObjectPosition.y = dot(_MVPMatrix[1], fvPosition);",
-                      "   fvObjectPosition.z = dot(_MVPMatrix[2], fvPosition);",
-                      "   fvObjectPosition.w = dot(_MVPMatrix[3], fvPosition);", "   gl_Position = fvObjectPosition;",
+              Joined({"#version 430", "", "uniform vec4 _MVPMatrix[4];", "uniform vec4 _VPMatrix[4];",
+                      "in vec3 a_Position;", "in mat4 a_ModelMatrix;", "out vec4 v_WorldProjViewVertPos;",
+                      "void main( void ){", "   vec4 fvPosition = vec4(a_Position.x, a_Position.y, a_Position.z, 1.0);",
+                      "   vec4 fvColumns[4] = _MVPMatrix;", "   if (gl_InstanceID > 0) {",
+                      "      fvPosition = a_ModelMatrix * fvPosition;", "      fvColumns = _VPMatrix;", "   }",
+                      "   vec4 fvObjectPosition;", "   fvObjectPosition.x = dot(fvColumns[0], fvPosition);",
+                      "   fvObjectPosition.y = dot(fvColumns[1], fvPosition);",
+                      "   fvObjectPosition.z = dot(fvColumns[2], fvPosition);",
+                      "   fvObjectPosition.w = dot(fvColumns[3], fvPosition);", "   gl_Position = fvObjectPosition;",
                       "   v_WorldProjViewVertPos = fvObjectPosition;", "}"}));
     EXPECT_EQ(TVelmoraLayeredMaterial::FragmentShaderText(),
               Joined({"#version 430", "", "in vec4 v_WorldProjViewVertPos;",

@@ -377,6 +377,8 @@ void TCustomContextOpenGL::DoDrawPrimitivesBatch(fmx::TPrimitivesKind kind, cons
             break;
         }
 
+        // A draw lets go of its instance count; each layer is drawn at every instance all the same.
+        const int instances = FInstanceCount;
         int draws = 1;
         if (layered) {
             draws = layered->GetMaterialsCount() + 1;
@@ -396,6 +398,7 @@ void TCustomContextOpenGL::DoDrawPrimitivesBatch(fmx::TPrimitivesKind kind, cons
                 if (!layerSource)
                     continue;
                 layerMaterial = layerSource->Material();
+                FInstanceCount = instances;
                 ApplyShaderMaterial(layerMaterial);
             }
             const auto resetLayer =

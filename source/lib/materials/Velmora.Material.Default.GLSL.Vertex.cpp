@@ -39,7 +39,10 @@ TVelmoraShaderFuncNode *TVelmoraGLSLVertexShader::UserFunction() const {
 // --- library ------------------------------------------------------------------------------------------
 
 std::string TVelmoraGLSLTransformFuncsNode::ToString() const {
-    // Positions take the per-instance model matrix; normals the block's normal matrix.
+    // Positions take the per-instance model matrix, and so do normals: an instance turned or stretched
+    // otherwise than the draw's own is lit by its own orientation. The first instance is the draw's own
+    // place, whose normal matrix the block brings ready; any other turns normals by the inverse transpose
+    // of its own matrix, which keeps them perpendicular also under a scale that differs per axis.
     return Lines({"vec4 TransformModel(vec4 p_Position){",
                   "  return a_ModelMatrix * p_Position;",
                   "}",
@@ -48,8 +51,12 @@ std::string TVelmoraGLSLTransformFuncsNode::ToString() const {
                   "  return _ProjectionMatrix * _ViewMatrix * a_ModelMatrix * p_Position;",
                   "}",
                   "",
+                  "mat3 InstanceNormalMatrix(){",
+                  "  return (gl_InstanceID == 0) ? mat3(_ModelNormalMatrix) : transpose(inverse(mat3(a_ModelMatrix)));",
+                  "}",
+                  "",
                   "vec3 TransformModelNormal(vec3 p_Normal){",
-                  "  return normalize(mat3(_ModelNormalMatrix) * p_Normal);",
+                  "  return normalize(InstanceNormalMatrix() * p_Normal);",
                   "}",
                   ""});
 }
@@ -130,23 +137,24 @@ std::string TVelmoraGLSLVertexShaderOutputNode::ToString() const {
         // map's normal, a mix of the three columns, then turns exactly as the object-space normal it
         // stands for, perpendicular to the surface also when the model stretches one axis more than the
         // others. A uniform scale changes only the columns' common length, which the shading normalises.
-        Lines(text, {"  LOCALS.Normal = (_ModelNormalMatrix * vec4(a_Normal, 0.0)).xyz;"});
+        Lines(text, {"  LOCALS.Normal = InstanceNormalMatrix() * a_Normal;"});
         // Without the varying struct the parallax form keeps the tangent in a local of its own.
         if (Has(*this, "POM") && !vs)
-            Lines(text, {"  vec3 T = (_ModelNormalMatrix * vec4(a_Tangent, 0.0)).xyz;"});
+            Lines(text, {"  vec3 T = InstanceNormalMatrix() * a_Tangent;"});
         else
-            Lines(text, {"  LOCALS.Tangent = (_ModelNormalMatrix * vec4(a_Tangent, 0.0)).xyz;"});
+            Lines(text, {"  LOCALS.Tangent = InstanceNormalMatrix() * a_Tangent;"});
         Lines(text, {"  LOCALS.Binormal = cross(a_Normal, a_Tangent).xyz;",
-                     "  LOCALS.Binormal = (_ModelNormalMatrix * vec4(LOCALS.Binormal, 0.0)).xyz;", ""});
+                     "  LOCALS.Binormal = InstanceNormalMatrix() * LOCALS.Binormal;", ""});
     } else {
         Lines(text, {"  LOCALS.Normal = TransformModelNormal(a_Normal).xyz;",
                      "  LOCALS.Tangent = TransformModelNormal(a_Tangent).xyz;",
                      "  LOCALS.Binormal = cross(a_Normal, a_Tangent).xyz;",
                      "  LOCALS.Binormal = TransformModelNormal(LOCALS.Binormal).xyz;", ""});
     }
+    // The mirror's picture is read where this instance lies, as its positions are.
     if (Has(*this, "REFLECTION"))
         Lines(text, {"  " + Varying(*this, "v_ReflProjTextureCoords") +
-                     " = (_PassData[0]._ReflectTextureMatrix * _ModelMatrix) * LOCALS.Position;"});
+                     " = (_PassData[0]._ReflectTextureMatrix * a_ModelMatrix) * LOCALS.Position;"});
     return text;
 }
 

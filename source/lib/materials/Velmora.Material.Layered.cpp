@@ -11,16 +11,25 @@ namespace {
 const char *kVersion = "#version 430\r\n\r\n";
 
 // The rows of the model-view-projection matrix's columns: dot(_MVPMatrix[k], p) is component k of p x M.
+// An instanced draw hands each instance's model matrix on in a_ModelMatrix; the first instance is the draw's
+// own place, any other goes into the world by its own matrix and on through the view and projection alone.
 const char *kVertexBody = "uniform vec4 _MVPMatrix[4];\r\n"
+                          "uniform vec4 _VPMatrix[4];\r\n"
                           "in vec3 a_Position;\r\n"
+                          "in mat4 a_ModelMatrix;\r\n"
                           "out vec4 v_WorldProjViewVertPos;\r\n"
                           "void main( void ){\r\n"
                           "   vec4 fvPosition = vec4(a_Position.x, a_Position.y, a_Position.z, 1.0);\r\n"
+                          "   vec4 fvColumns[4] = _MVPMatrix;\r\n"
+                          "   if (gl_InstanceID > 0) {\r\n"
+                          "      fvPosition = a_ModelMatrix * fvPosition;\r\n"
+                          "      fvColumns = _VPMatrix;\r\n"
+                          "   }\r\n"
                           "   vec4 fvObjectPosition;\r\n"
-                          "   fvObjectPosition.x = dot(_MVPMatrix[0], fvPosition);\r\n"
-                          "   fvObjectPosition.y = dot(_MVPMatrix[1], fvPosition);\r\n"
-                          "   fvObjectPosition.z = dot(_MVPMatrix[2], fvPosition);\r\n"
-                          "   fvObjectPosition.w = dot(_MVPMatrix[3], fvPosition);\r\n"
+                          "   fvObjectPosition.x = dot(fvColumns[0], fvPosition);\r\n"
+                          "   fvObjectPosition.y = dot(fvColumns[1], fvPosition);\r\n"
+                          "   fvObjectPosition.z = dot(fvColumns[2], fvPosition);\r\n"
+                          "   fvObjectPosition.w = dot(fvColumns[3], fvPosition);\r\n"
                           "   gl_Position = fvObjectPosition;\r\n"
                           "   v_WorldProjViewVertPos = fvObjectPosition;\r\n"
                           "}";
@@ -36,6 +45,7 @@ const char *kFragmentBody = "in vec4 v_WorldProjViewVertPos;\r\n"
                             "}";
 
 constexpr const char *kMVPMatrix = "MVPMatrix";
+constexpr const char *kVPMatrix = "VPMatrix";
 
 } // namespace
 
@@ -159,7 +169,8 @@ void TVelmoraLayeredMaterial::DoInitialize() {
     // from the materials that hold it.
     FVertexShader = fmx::TShaderManager::RegisterGLSLShaderOnce(
         "layered.fvs", fmx::TContextShaderKind::VertexShader, VertexShaderText(),
-        {fmx::TContextShaderVariable(kMVPMatrix, fmx::shadervariablekind::Matrix, 0, 4)});
+        {fmx::TContextShaderVariable(kMVPMatrix, fmx::shadervariablekind::Matrix, 0, 4),
+         fmx::TContextShaderVariable(kVPMatrix, fmx::shadervariablekind::Matrix, 1, 4)});
     FPixelShader = fmx::TShaderManager::RegisterGLSLShaderOnce("layered.fps", fmx::TContextShaderKind::PixelShader,
                                                                FragmentShaderText(), {});
 }
@@ -176,6 +187,7 @@ TVelmoraLayeredMaterialItem *TVelmoraLayeredMaterial::GetMaterialItem(fmx::TCont
 
 void TVelmoraLayeredMaterial::DoApply(fmx::TContext3D &context) {
     context.SetShaders(FVertexShader, FPixelShader);
+    context.SetShaderVariable(kVPMatrix, context.CurrentCameraMatrix() * context.CurrentProjectionMatrix());
     if (auto *gl = dynamic_cast<TCustomContextOpenGL *>(&context))
         gl->SetCurrentLayeredMaterial(this);
 }

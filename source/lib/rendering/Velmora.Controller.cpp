@@ -300,6 +300,9 @@ TVelmoraRenderPassController *TVelmoraRenderPassController::GetInputPass() const
 void TVelmoraRenderPassController::SetInputPass(TVelmoraRenderPassController *value) {
     if (!FShader)
         return;
+    // A pass cannot read the texture it draws into: named as its own input it has none.
+    if (value == this)
+        value = nullptr;
     TVelmoraRenderPassController *old = FShader->InputPass();
     FShader->SetInputPassDirect(value);
     // The input is watched: a pass freed between frames is forgotten, never read. The link between two

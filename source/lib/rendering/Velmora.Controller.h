@@ -57,8 +57,9 @@ public:
         : fmx::TMaterialSource(nullptr), FOwnerPass(ownerPass) {}
     TVelmoraRenderPassController *OwnerPass() const noexcept { return FOwnerPass; }
     TVelmoraRenderPassController *InputPass() const noexcept { return FInputPass; }
+    // The owner pass, which draws into the texture it would read, counts as no input.
     virtual void SetInputPass(TVelmoraRenderPassController *value) {
-        FInputPass = value;
+        FInputPass = value == FOwnerPass ? nullptr : value;
         PassesChanged(this);
     }
     void SetInputPassDirect(TVelmoraRenderPassController *value) { FInputPass = value; }

@@ -301,26 +301,48 @@ TBoundingBox TVelmoraMesh::PosedBoundingBox() {
     return FPosedBox;
 }
 
-TBoundingBox TVelmoraMesh::GetBoundingBox() {
-    TBoundingBox box;
+bool TVelmoraMesh::GeometryBoundingBox(TBoundingBox &box) {
     auto *def = dynamic_cast<TMeshDef *>(FDef);
     if (def && HasPosedPositions()) {
         // Skinned or animated: where the vertices are drawn, not where the definition rests.
         box = PosedBoundingBox();
-    } else if (def) {
+        return true;
+    }
+    if (def) {
         // The definition's transformation is this control's local matrix: the box is taken before it.
         box = def->GetUntransformedBoundingBox();
-    } else {
-        // Mesh data without positions answers an inverted box: no geometry, the empty box.
-        const TBoundingBox own = FData->GetBoundingBox();
-        if (!(own.Left > own.Right || own.Top > own.Bottom || own.Near > own.Far))
-            box = own.Normalize();
+        return true;
     }
+    // Mesh data without positions answers an inverted box: no geometry.
+    const TBoundingBox own = FData->GetBoundingBox();
+    if (own.Left > own.Right || own.Top > own.Bottom || own.Near > own.Far)
+        return false;
+    box = own.Normalize();
+    return true;
+}
+
+TBoundingBox TVelmoraMesh::GetBoundingBox() {
+    // Without geometry the empty box.
+    TBoundingBox box;
+    GeometryBoundingBox(box);
     box = TBoundingBoxHelper::Transform(box, GetMeshMatrix());
     for (TVelmoraMesh *mesh : FMeshes) {
         const TBoundingBox sub = mesh->GetBoundingBox();
         box = box.IsEmpty(0.0001f) ? sub : box.Union(sub);
     }
+    return box;
+}
+
+TBoundingBox TVelmoraMesh::GetAbsoluteBoundingBox() {
+    TBoundingBox box = TVelmoraControl::GetAbsoluteBoundingBox();
+    // Every instance after the first draws the geometry at its own place in the scene, wherever this
+    // control stands: the bounds hold them all, so that the frustum spares the draw while any instance is
+    // in view and the scene's bounds (which the shadow maps cover) reach each of them.
+    TBoundingBox geometry;
+    if (IsModel() || InstanceCount() < 2 || !GeometryBoundingBox(geometry))
+        return box;
+    for (size_t i = 1; i < FInstances.size(); ++i)
+        box = box.Union(TBoundingBoxHelper::Transform(geometry, FInstances[i]));
     return box;
 }
 

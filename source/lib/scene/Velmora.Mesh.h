@@ -106,6 +106,8 @@ class TVelmoraMesh : public TVelmoraControl {
     fmx::TBoundingBox GetBoundingBox() override;
     // The same without mesh matrix and without the empty test.
     virtual fmx::TBoundingBox GetUnwrappedBoundingBox();
+    // The scene box of this control's place united with those of its further instances.
+    fmx::TBoundingBox GetAbsoluteBoundingBox() override;
 
     void SetWidth(float value) override;
     void SetHeight(float value) override;
@@ -227,6 +229,8 @@ private:
     bool HasPosedPositions() const;
     // The box of the mesh data's positions, kept until they move again.
     fmx::TBoundingBox PosedBoundingBox();
+    // The own geometry's box before the mesh matrix (sub-meshes left out); false without geometry.
+    bool GeometryBoundingBox(fmx::TBoundingBox &box);
     void ChildrenChanged(const char *format, const std::function<void()> &platformStep,
                          fmx::TFmxObject *object, bool added);
     // Forgets every definition of this mesh and its sub-meshes that lies in the tree of `gone`.

@@ -119,8 +119,12 @@ vec4 TransformModelViewProjection(vec4 p_Position){
   return _ProjectionMatrix * _ViewMatrix * a_ModelMatrix * p_Position;
 }
 
+mat3 InstanceNormalMatrix(){
+  return (gl_InstanceID == 0) ? mat3(_ModelNormalMatrix) : transpose(inverse(mat3(a_ModelMatrix)));
+}
+
 vec3 TransformModelNormal(vec3 p_Normal){
-  return normalize(mat3(_ModelNormalMatrix) * p_Normal);
+  return normalize(InstanceNormalMatrix() * p_Normal);
 }
 
 void VertexShader(inout TLocals DATA){

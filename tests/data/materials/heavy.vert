@@ -122,8 +122,12 @@ vec4 TransformModelViewProjection(vec4 p_Position){
   return _ProjectionMatrix * _ViewMatrix * a_ModelMatrix * p_Position;
 }
 
+mat3 InstanceNormalMatrix(){
+  return (gl_InstanceID == 0) ? mat3(_ModelNormalMatrix) : transpose(inverse(mat3(a_ModelMatrix)));
+}
+
 vec3 TransformModelNormal(vec3 p_Normal){
-  return normalize(mat3(_ModelNormalMatrix) * p_Normal);
+  return normalize(InstanceNormalMatrix() * p_Normal);
 }
 
 vec4 tex2D(sampler2D p_Sampler, vec2 p_TexCoord){
@@ -160,12 +164,12 @@ void main(){
   LOCALS.WorldViewProjVertPos = TransformModelViewProjection(LOCALS.Position);
   LOCALS.TexCoord0 = a_TexCoord0;
   LOCALS.Color0 = a_Color;
-  LOCALS.Normal = (_ModelNormalMatrix * vec4(a_Normal, 0.0)).xyz;
-  LOCALS.Tangent = (_ModelNormalMatrix * vec4(a_Tangent, 0.0)).xyz;
+  LOCALS.Normal = InstanceNormalMatrix() * a_Normal;
+  LOCALS.Tangent = InstanceNormalMatrix() * a_Tangent;
   LOCALS.Binormal = cross(a_Normal, a_Tangent).xyz;
-  LOCALS.Binormal = (_ModelNormalMatrix * vec4(LOCALS.Binormal, 0.0)).xyz;
+  LOCALS.Binormal = InstanceNormalMatrix() * LOCALS.Binormal;
 
-  vars.v_ReflProjTextureCoords = (_PassData[0]._ReflectTextureMatrix * _ModelMatrix) * LOCALS.Position;
+  vars.v_ReflProjTextureCoords = (_PassData[0]._ReflectTextureMatrix * a_ModelMatrix) * LOCALS.Position;
   VertexShader(LOCALS);
   vars.v_ClipDistance = dot(vec4(LOCALS.TransfVertexPos.xyz, 1.0), LOCALS.ClippingPlane);
   vars.v_TBN = mat3(LOCALS.Normal, LOCALS.Binormal, LOCALS.Tangent);

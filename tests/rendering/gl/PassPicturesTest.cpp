@@ -4,6 +4,7 @@
 // things; a failing test leaves its pictures in the folder "pass-pictures" under the working folder.
 #include "lib/materials/Velmora.Material.BumpMap.h"
 #include "lib/materials/Velmora.Material.Default.h"
+#include "lib/materials/Velmora.Material.Layered.h"
 #include "lib/materials/Velmora.Material.NormalMap.h"
 #include "lib/rendering/Velmora.Controller.Passes.CustomBlur.h"
 #include "lib/rendering/Velmora.Controller.Passes.Environment.h"
@@ -211,6 +212,23 @@ TEST_F(PassPicturesTest, EachBlurModeBlursAcrossTheEdgesOfItsDirection) {
                 EXPECT_LE(red, 2) << edge.X << "," << edge.Y;
         }
     }
+    delete blur;
+}
+
+// A blur named as its own input would read the texture it draws into. It takes that as no input: it blurs
+// the picture, as a blur without input does, and reads back without an input.
+TEST_F(PassPicturesTest, ABlurNamedAsItsOwnInputBlursThePicture) {
+    AddCube({0.5f, -0.3f, 0}, {3, 2, 3}, 0xFFFF0000, false);
+    auto *blur = new TVelmoraRenderPassBlur(&Root, "blur");
+    blur->SetViewport(Viewport);
+    const fmx::TBitmap &blurred = Render("no-input");
+    auto *refraction = new TVelmoraRenderPassRefraction(&Root, "refraction");
+    refraction->SetViewport(Viewport);
+    blur->SetInputPass(refraction);
+    blur->SetInputPass(blur);
+    EXPECT_EQ(blur->GetInputPass(), nullptr);
+    EXPECT_EQ(Differences(blurred, Render("itself")), 0);
+    delete refraction;
     delete blur;
 }
 
@@ -997,6 +1015,174 @@ TEST_F(ShadowHullTest, VarianceShadowsAreEvenInsideTheHullAndAbsentOutside) {
     }
     delete blur;
     delete vsm;
+}
+
+// ---- instanced meshes --------------------------------------------------------------------------------
+
+// A mesh drawn at its own place and, as its second instance, at the place of a twin of the same geometry: the
+// picture must be the one the two controls draw each by itself. The light comes in slanted, so every face of
+// a box and every point of a sphere has a brightness of its own, which an instance shaded with another
+// instance's orientation or shape would get wrong.
+class InstancePicturesTest : public PassPicturesTest {
+protected:
+    void SetUp() override {
+        PassPicturesTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        auto *sun = new fmx::TLight(Viewport);
+        sun->SetLightType(fmx::TLightType::Directional);
+        sun->RotationAngle().SetPoint({-25, 35, 0});
+        Viewport->AddObject(sun);
+    }
+    // The picture of `mesh` and `twin` each drawn by itself, then the one with the mesh also drawing the
+    // twin's place as its instance and the twin hidden.
+    std::pair<const fmx::TBitmap *, const fmx::TBitmap *> SeparateAndInstanced(TVelmoraMesh *mesh, TVelmoraMesh *twin,
+                                                                               const std::string &name) {
+        const fmx::TBitmap &separate = Render(name + "-separate");
+        mesh->AddInstance(twin->GetMeshMatrix() * twin->AbsoluteMatrix());
+        twin->SetVisible(false);
+        const fmx::TBitmap &instanced = Render(name + "-instanced");
+        return {&separate, &instanced};
+    }
+    static int LargestDifference(const fmx::TBitmap &a, const fmx::TBitmap &b) {
+        int largest = 0;
+        for (int y = 0; y < a.Height(); ++y)
+            for (int x = 0; x < a.Width(); ++x)
+                for (const int shift : {16, 8, 0})
+                    largest = std::max(largest, std::abs(Channel(a.Pixel(x, y), shift) - Channel(b.Pixel(x, y), shift)));
+        return largest;
+    }
+    TVelmoraMesh *AddShape(bool sphere, TVelmoraDefaultMaterialSource *material, fmx::TPoint3D at) {
+        TVelmoraMesh *mesh = sphere ? static_cast<TVelmoraMesh *>(new TVelmoraSphere(Viewport)) : new TVelmoraCube(Viewport);
+        mesh->SetMaterialSource(material);
+        mesh->SetWidth(1.5f);
+        mesh->SetHeight(1.5f);
+        mesh->SetDepth(1.5f);
+        mesh->Position().SetPoint(at);
+        Viewport->AddObject(mesh);
+        return mesh;
+    }
+    TVelmoraDefaultMaterialSource *LitWhite(bool normalMapped) {
+        TVelmoraDefaultMaterialSource *material =
+            normalMapped ? new TVelmoraNormalMapMaterialSource(Viewport) : new TVelmoraDefaultMaterialSource(Viewport);
+        material->SetDiffuse(0xFFFFFFFF);
+        material->SetAmbient(0xFF000000);
+        material->SetSpecular(0xFF000000);
+        material->SetEmissive(0xFF000000);
+        material->SetUseLighting(true);
+        if (normalMapped) {
+            White.Clear(0xFFFFFFFF);
+            material->SetTexture0(&White);
+            material->UpdateDefaultBitmaps();
+        }
+        return material;
+    }
+    fmx::TBitmap White{4, 4};
+};
+
+// The twin turned a quarter about y shows the box a side face in front, and stretched and tilted a sphere
+// whose normals only the inverse transpose of its matrix keeps perpendicular; the normal-mapped material
+// takes its basis another way than the plain one; and the shadowed box is drawn through the shadow map's
+// pass as well (the last case: it leaves a point light behind).
+TEST_F(InstancePicturesTest, EachInstanceIsLitByItsOwnOrientationAndShape) {
+    const struct {
+        const char *Name;
+        bool Sphere, NormalMapped, Shadowed;
+        fmx::TPoint3D Rotation, Scale;
+    } cases[] = {{"turned-box", false, false, false, {0, 90, 0}, {1, 1, 1}},
+                 {"stretched-sphere", true, false, false, {0, 0, 35}, {1.6f, 0.7f, 1}},
+                 {"normal-mapped-box", false, true, false, {0, 90, 20}, {1, 1.3f, 1}},
+                 {"shadowed-box", false, false, true, {0, 90, 0}, {1, 1, 1}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        TVelmoraDefaultMaterialSource *material = LitWhite(c.NormalMapped);
+        TVelmoraMesh *mesh = AddShape(c.Sphere, material, {-2, -0.3f, 0});
+        TVelmoraMesh *twin = AddShape(c.Sphere, material, {1.8f, 0.4f, 0.5f});
+        twin->RotationAngle().SetPoint(c.Rotation);
+        twin->Scale().SetPoint(c.Scale);
+        std::unique_ptr<TVelmoraRenderPassSMStoreDepth> shadows;
+        if (c.Shadowed) {
+            shadows = std::make_unique<TVelmoraRenderPassSMStoreDepth>(&Root, "shadow");
+            shadows->SetLight(AddPointLight({-1, -6, -6}));
+            shadows->SetViewport(Viewport);
+            // Shadows sample through the texturing, which they switch on: a white picture keeps the box white.
+            White.Clear(0xFFFFFFFF);
+            material->SetUseTexturing(true);
+            material->SetUseTexture0(true);
+            material->SetTexture0(&White);
+            material->UpdateDefaultBitmaps();
+            material->SetShadowMethod(TVelmoraShadowMethod::ShadowMapping);
+            material->SetShadowMapPass(0, shadows.get());
+            material->SetShadows(true);
+        }
+        const auto [separate, instanced] = SeparateAndInstanced(mesh, twin, c.Name);
+        // The twin is there and lit, not the background.
+        EXPECT_GT(Brightness(At(*separate, {1.8f, 0.4f, -0.2f})), 60);
+        EXPECT_LE(LargestDifference(*separate, *instanced), 2);
+        material->SetShadowMapPass(0, nullptr);
+        delete mesh;
+        delete twin;
+    }
+}
+
+// The mesh's own place lies far out of view, its instance in the middle of it: the frustum keeps the draw for
+// the instance's sake.
+TEST_F(InstancePicturesTest, AnInstanceInViewIsDrawnWhenTheMeshsOwnPlaceIsOutOfView) {
+    TVelmoraDefaultMaterialSource *material = LitWhite(false);
+    TVelmoraMesh *mesh = AddShape(false, material, {40, 3, 0});
+    TVelmoraMesh *twin = AddShape(false, material, {0.7f, 0.4f, 0});
+    twin->RotationAngle().SetPoint({0, 30, 0});
+    const auto [separate, instanced] = SeparateAndInstanced(mesh, twin, "out-of-view");
+    EXPECT_GT(Brightness(At(*separate, {0.7f, 0.4f, -0.8f})), 60);
+    EXPECT_LE(LargestDifference(*separate, *instanced), 2);
+}
+
+// An unlit mirror floor drawn as the instance of a mesh whose own place lies far aside, out of view: the
+// instance reads the mirror's picture where it lies itself and so shows the box's image there, as the floor
+// drawn by itself does.
+TEST_F(InstancePicturesTest, AnInstancedMirrorShowsTheImageWhereTheInstanceLies) {
+    Camera->Position().SetPoint({0, -5, -10});
+    TVelmoraCube *floor = AddCube({25, 0.05f, 4}, {10, 0.1f, 10}, 0xFF404040, false);
+    TVelmoraCube *twin = AddCube({0, 0.05f, 0}, {10, 0.1f, 10}, 0xFF404040, false);
+    TVelmoraDefaultMaterialSource *material = MaterialOf(floor);
+    twin->SetMaterialSource(material);
+    AddCube({0.5f, -1.5f, 0.5f}, {1, 1, 1}, 0xFFFF0000, false);
+    auto *mirror = new TVelmoraRenderPassReflection(&Root, "mirror");
+    mirror->SetViewport(Viewport);
+    mirror->IgnoreControl(floor);
+    mirror->IgnoreControl(twin);
+    material->SetReflectionPass(mirror);
+    material->SetReflectionPower(1);
+    material->SetReflections(true);
+    const auto [separate, instanced] = SeparateAndInstanced(floor, twin, "mirror");
+    // The box's image lies at (0.5, 1.5, 0.5); the line from the camera reaches the floor (y = 0) after 5 of
+    // its 6.5 units of height.
+    const float t = 5 / 6.5f;
+    ExpectColor(At(*separate, {0.5f * t, 0, -10 + 10.5f * t}), 255, 0, 0, 8);
+    EXPECT_LE(LargestDifference(*separate, *instanced), 2);
+    delete mirror;
+}
+
+// A layered material draws its base and every layer at each instance: the instance looks as the twin drawn by
+// itself does, a lit layer over an unlit one. The twin faces the camera with its front alone: the layers of a
+// face seen edge-on meet the base's depth only as closely as two ways of rounding the same product allow.
+TEST_F(InstancePicturesTest, ALayeredMaterialDrawsEveryLayerAtEachInstance) {
+    auto *layered = new TVelmoraLayeredMaterialSource(Viewport);
+    auto *base = new TVelmoraDefaultMaterialSource(Viewport);
+    base->SetDiffuse(0xFF0000C0);
+    base->SetUseLighting(false);
+    layered->AddLayer("base", base);
+    auto *lit = LitWhite(false);
+    lit->SetDiffuse(0x80FFFF00);
+    layered->AddLayer("lit", lit);
+    auto *mesh = AddShape(false, nullptr, {-2.5f, -0.3f, 0});
+    auto *twin = AddShape(false, nullptr, {0.2f, 0.4f, 0.5f});
+    mesh->SetMaterialSource(layered);
+    twin->SetMaterialSource(layered);
+    twin->RotationAngle().SetPoint({0, 0, 25});
+    const auto [separate, instanced] = SeparateAndInstanced(mesh, twin, "layered");
+    EXPECT_GT(Brightness(At(*separate, {0.2f, 0.4f, -0.2f})), 60);
+    EXPECT_LE(LargestDifference(*separate, *instanced), 2);
 }
 
 } // namespace
