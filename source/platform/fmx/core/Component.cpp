@@ -106,28 +106,43 @@ void TComponent::NotifyFreeSubscribers() {
 }
 
 void TComponent::TLinks::Add(TComponent *c) {
-    if (!FIndex.emplace(c, FItems.size()).second)
+    if (!FLinks)
+        FLinks = std::make_unique<TData>();
+    TData &links = *FLinks;
+    if (!links.Index.emplace(c, links.Items.size()).second)
         return;
-    FItems.push_back(c);
+    try {
+        links.Items.push_back(c);
+    } catch (...) {
+        links.Index.erase(c);
+        throw;
+    }
 }
 
 void TComponent::TLinks::Remove(TComponent *c) {
-    const auto it = FIndex.find(c);
-    if (it == FIndex.end())
+    if (!FLinks)
         return;
-    FItems[it->second] = nullptr;
-    FIndex.erase(it);
-    while (!FItems.empty() && !FItems.back())
-        FItems.pop_back();
+    TData &links = *FLinks;
+    const auto it = links.Index.find(c);
+    if (it == links.Index.end())
+        return;
+    links.Items[it->second] = nullptr;
+    links.Index.erase(it);
+    if (links.Index.empty()) {
+        FLinks.reset();
+        return;
+    }
+    while (!links.Items.back())
+        links.Items.pop_back();
     // Mostly holes: closed up at once, so the list never grows past twice its links.
-    if (FItems.size() > 16 && FItems.size() > 2 * FIndex.size()) {
+    if (links.Items.size() > 16 && links.Items.size() > 2 * links.Index.size()) {
         std::size_t j = 0;
-        for (TComponent *link : FItems)
+        for (TComponent *link : links.Items)
             if (link) {
-                FIndex[link] = j;
-                FItems[j++] = link;
+                links.Index[link] = j;
+                links.Items[j++] = link;
             }
-        FItems.resize(j);
+        links.Items.resize(j);
     }
 }
 

@@ -168,19 +168,23 @@ private:
         int FShift = 64;
     };
 
-    // The free-notification links in the order they were made, with an index for finding one at once.
+    // The free-notification links in the order they were made, with an index for finding one at once. Most
+    // components have none: until the first link they cost one pointer, and dropping a link from them
+    // (each component that leaves its owner does) looks nothing up.
     class TLinks {
     public:
-        bool Empty() const noexcept { return FIndex.empty(); }
-        bool Contains(TComponent *c) const { return FIndex.count(c) != 0; }
+        bool Empty() const noexcept { return !FLinks; }
         void Add(TComponent *c);
         void Remove(TComponent *c);
         // The link made last.
-        TComponent *Back() const { return FItems.back(); }
+        TComponent *Back() const { return FLinks->Items.back(); }
 
     private:
-        std::vector<TComponent *> FItems; // holes (nullptr) where links went; never one at the end
-        std::unordered_map<TComponent *, std::size_t> FIndex;
+        struct TData {
+            std::vector<TComponent *> Items; // holes (nullptr) where links went; never one at the end
+            std::unordered_map<TComponent *, std::size_t> Index;
+        };
+        std::unique_ptr<TData> FLinks; // none while there is no link
     };
 
     TComponent *FOwner = nullptr;
