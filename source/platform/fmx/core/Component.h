@@ -141,9 +141,9 @@ private:
 
     // The owned components that have a name, by name: one flat table of each name's hash (kept in the
     // component, computed once per name) beside the component, open addressing with linear probing, at
-    // most half full. A look-up or a rename costs the same below an owner of ten components as below one of
-    // a hundred thousand (reading a form names every one of them), and neither adding nor leaving allocates
-    // or walks scattered nodes; a component leaves by identity, its name is not compared.
+    // most two thirds full. A look-up or a rename costs the same below an owner of ten components as below
+    // one of a hundred thousand (reading a form names every one of them), and neither adding nor leaving
+    // allocates or walks scattered nodes; a component leaves by identity, its name is not compared.
     class TNameIndex {
     public:
         TComponent *Find(std::string_view name, std::size_t hash) const noexcept;
