@@ -172,7 +172,7 @@ TComponent *TComponent::TNameIndex::Find(std::string_view name, std::size_t hash
 
 void TComponent::TNameIndex::PrepareInsert() {
     // At most two thirds full: a probe for a name that is not there (each new name is one) stays within a
-    // few slots, and the table stays small enough to be kept in the heap rather than mapped afresh.
+    // few slots, and a large owner's table takes half the memory a half-full one would.
     if ((FCount + 1) * 3 <= FCapacity * 2)
         return;
     const std::size_t capacity = FCapacity ? FCapacity * 2 : 16;
