@@ -143,8 +143,12 @@ void BM_FormRead(benchmark::State &state) {
 }
 
 // The read's growth with both sizes timed in turns within each repetition, so that the machine's load
-// weighs on both alike: ten reads of the small tree against one of the large, in alternating order. Each
-// repetition adds its own ratio of the time per read; the median of those is the growth printed.
+// weighs on both alike: ten reads of the small tree against one of the large, in alternating order. The
+// ten small trees are held until the last is read and then freed together, so both sizes make and free as
+// many components per turn: how much memory the allocator keeps between turns and how much it returns to
+// the system, to be faulted in afresh by the next read, would otherwise differ with the size alone (a
+// small tree's memory stays below its threshold for returning), whatever the reader does. Each repetition
+// adds its own ratio of the time per read; the median of those is the growth printed.
 std::vector<double> gGrowthRatios;
 
 double ThreadSeconds() {
@@ -153,12 +157,16 @@ double ThreadSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+// The CPU time of reading `reads` trees from `text`, all held, and freeing them.
 double TimeReads(const std::string &text, int reads) {
+    std::vector<Owned> trees;
+    trees.reserve(static_cast<std::size_t>(reads));
     const double start = ThreadSeconds();
     for (int i = 0; i < reads; ++i) {
-        Owned tree(fmx::ReadComponentFromText(text));
-        benchmark::DoNotOptimize(tree.get());
+        trees.emplace_back(fmx::ReadComponentFromText(text));
+        benchmark::DoNotOptimize(trees.back().get());
     }
+    trees.clear();
     return ThreadSeconds() - start;
 }
 

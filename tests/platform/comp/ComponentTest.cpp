@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdint>
 #include <memory>
 
 using namespace fmx;
@@ -280,6 +282,135 @@ TEST(Component, WhatTheOwnerFindsByNameFollowsRenamesMovesAndFrees) {
     box->Free();
     EXPECT_EQ(other->FindComponent("Crate"), nullptr);
     EXPECT_NO_THROW(new TProbe(other.get(), nullptr, "Crate"));
+}
+
+// The owner's name look-up against a brute-force walk over its components, through a long random run of
+// adds, renames (letter case alone too), moves between two owners and back to the end of the own list,
+// removals and frees from the front, middle and end: what each owner finds, and which names it refuses as
+// taken, agree after every step. Few names for many components keep the look-up's collisions and its
+// removals from crowded stretches busy. Both owners are then freed with many named components (ASan
+// checks that nothing is touched after it is freed).
+TEST(Component, FindComponentAgreesWithAWalkOverTheComponents) {
+    Owned owners[2] = {Owned(new TProbe(nullptr, nullptr, "Left")),
+                       Owned(new TProbe(nullptr, nullptr, "Right"))};
+    uint64_t seed = 0x9E3779B97F4A7C15ull;
+    auto next = [&](uint64_t bound) {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return static_cast<int>(seed % bound);
+    };
+    // "N0".."N299" in a random mix of letter cases, or now and then no name at all.
+    auto randomName = [&] {
+        if (next(12) == 0)
+            return std::string();
+        std::string name = "n" + std::to_string(next(300));
+        for (char &c : name)
+            if (next(2))
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return name;
+    };
+    auto walk = [](TComponent *owner, const std::string &name) -> TComponent * {
+        if (name.empty())
+            return nullptr;
+        for (int i = 0; i < owner->ComponentCount(); ++i)
+            if (sys::SameText(owner->Components(i)->Name(), name))
+                return owner->Components(i);
+        return nullptr;
+    };
+    auto agree = [&](const std::string &name) {
+        for (const Owned &o : owners)
+            ASSERT_EQ(o->FindComponent(name), walk(o.get(), name)) << "'" << name << "' below " << o->Name();
+    };
+    auto pick = [&](TComponent *owner) -> TComponent * {
+        const int count = owner->ComponentCount();
+        if (count == 0)
+            return nullptr;
+        switch (next(4)) {
+        case 0:
+            return owner->Components(0);
+        case 1:
+            return owner->Components(count / 2);
+        case 2:
+            return owner->Components(count - 1);
+        default:
+            return owner->Components(next(static_cast<uint64_t>(count)));
+        }
+    };
+
+    for (int step = 0; step < 6000; ++step) {
+        SCOPED_TRACE(step);
+        TComponent *owner = owners[next(2)].get();
+        TComponent *other = owners[0].get() == owner ? owners[1].get() : owners[0].get();
+        std::string name = randomName();
+        TComponent *c = pick(owner);
+        // Adding is more frequent than freeing: the owners grow to a few hundred components each.
+        const int op = owner->ComponentCount() < 20 ? 0 : next(9);
+        if (op <= 2) { // a new component, then its name
+            auto *added = new TProbe(owner);
+            TComponent *taken = walk(owner, name);
+            if (taken) {
+                ASSERT_EQ(MessageOf<EComponentError>([&] { added->SetName(name); }),
+                          "A component named " + name + " already exists");
+                ASSERT_EQ(added->Name(), "");
+            } else {
+                ASSERT_NO_THROW(added->SetName(name));
+            }
+        } else if (op <= 4) { // a rename, to another name or the same one in other letter case
+            if (next(3) == 0 && !c->Name().empty()) {
+                name = c->Name();
+                for (char &ch : name)
+                    ch = static_cast<char>(std::isupper(static_cast<unsigned char>(ch))
+                                               ? std::tolower(static_cast<unsigned char>(ch))
+                                               : std::toupper(static_cast<unsigned char>(ch)));
+            }
+            TComponent *taken = walk(owner, name);
+            const std::string before = c->Name();
+            if (taken && taken != c) {
+                ASSERT_THROW(c->SetName(name), EComponentError);
+                ASSERT_EQ(c->Name(), before);
+            } else {
+                ASSERT_NO_THROW(c->SetName(name));
+            }
+            agree(before);
+        } else if (op == 5) { // to the other owner, refused when its name is taken there
+            const std::string moved = c->Name();
+            if (walk(other, moved)) {
+                ASSERT_THROW(other->InsertComponent(c), EComponentError);
+                ASSERT_EQ(c->Owner(), owner);
+            } else {
+                other->InsertComponent(c);
+                ASSERT_EQ(c->Owner(), other);
+            }
+            name = moved;
+        } else if (op == 6) { // to the end of its own owner's list
+            name = c->Name();
+            owner->InsertComponent(c);
+            ASSERT_EQ(owner->Components(owner->ComponentCount() - 1), c);
+        } else if (op == 7) { // removed, then taken by the other owner (or freed if its name is taken there)
+            name = c->Name();
+            owner->RemoveComponent(c);
+            ASSERT_EQ(c->Owner(), nullptr);
+            agree(name);
+            if (walk(other, name))
+                c->Free();
+            else
+                other->InsertComponent(c);
+        } else { // freed
+            name = c->Name();
+            c->Free();
+        }
+        agree(name);
+        agree(randomName());
+        if (step % 500 == 0)
+            for (int n = 0; n < 300; ++n)
+                agree("N" + std::to_string(n));
+    }
+    for (int n = 0; n < 300; ++n)
+        agree("n" + std::to_string(n));
+    EXPECT_GT(owners[0]->ComponentCount() + owners[1]->ComponentCount(), 400);
+    owners[0].reset();
+    delete owners[1].release(); // a plain delete: the owned components still leave one by one
 }
 
 TEST(Component, OwnerlessNamesPassTheGlobalCheck) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace fmx {
 
@@ -105,32 +106,47 @@ void TComponent::NotifyFreeSubscribers() {
 }
 
 void TComponent::TLinks::Add(TComponent *c) {
-    if (!FIndex.emplace(c, FItems.size()).second)
+    if (!FLinks)
+        FLinks = std::make_unique<TData>();
+    TData &links = *FLinks;
+    if (!links.Index.emplace(c, links.Items.size()).second)
         return;
-    FItems.push_back(c);
-}
-
-void TComponent::TLinks::Remove(TComponent *c) {
-    const auto it = FIndex.find(c);
-    if (it == FIndex.end())
-        return;
-    FItems[it->second] = nullptr;
-    FIndex.erase(it);
-    while (!FItems.empty() && !FItems.back())
-        FItems.pop_back();
-    // Mostly holes: closed up at once, so the list never grows past twice its links.
-    if (FItems.size() > 16 && FItems.size() > 2 * FIndex.size()) {
-        std::size_t j = 0;
-        for (TComponent *link : FItems)
-            if (link) {
-                FIndex[link] = j;
-                FItems[j++] = link;
-            }
-        FItems.resize(j);
+    try {
+        links.Items.push_back(c);
+    } catch (...) {
+        links.Index.erase(c);
+        throw;
     }
 }
 
-std::size_t TComponent::TNameHash::operator()(std::string_view name) const noexcept {
+void TComponent::TLinks::Remove(TComponent *c) {
+    if (!FLinks)
+        return;
+    TData &links = *FLinks;
+    const auto it = links.Index.find(c);
+    if (it == links.Index.end())
+        return;
+    links.Items[it->second] = nullptr;
+    links.Index.erase(it);
+    if (links.Index.empty()) {
+        FLinks.reset();
+        return;
+    }
+    while (!links.Items.back())
+        links.Items.pop_back();
+    // Mostly holes: closed up at once, so the list never grows past twice its links.
+    if (links.Items.size() > 16 && links.Items.size() > 2 * links.Index.size()) {
+        std::size_t j = 0;
+        for (TComponent *link : links.Items)
+            if (link) {
+                links.Index[link] = j;
+                links.Items[j++] = link;
+            }
+        links.Items.resize(j);
+    }
+}
+
+std::size_t TComponent::HashName(std::string_view name) noexcept {
     std::size_t h = 14695981039346656037ull;
     for (const char c : name) {
         h ^= static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 32 : c);
@@ -139,15 +155,82 @@ std::size_t TComponent::TNameHash::operator()(std::string_view name) const noexc
     return h;
 }
 
-bool TComponent::TNameEqual::operator()(std::string_view a, std::string_view b) const noexcept {
-    return sys::SameText(a, b);
+std::size_t TComponent::TNameIndex::Home(std::size_t hash) const noexcept {
+    // Spread over the table: names that differ only in their last characters hash close together.
+    return static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ull) >> FShift);
+}
+
+TComponent *TComponent::TNameIndex::Find(std::string_view name, std::size_t hash) const noexcept {
+    if (FCount == 0)
+        return nullptr;
+    const std::size_t mask = FCapacity - 1;
+    for (std::size_t i = Home(hash); FSlots[i].Component; i = (i + 1) & mask)
+        if (FSlots[i].Hash == hash && sys::SameText(FSlots[i].Component->FName, name))
+            return FSlots[i].Component;
+    return nullptr;
+}
+
+void TComponent::TNameIndex::PrepareInsert() {
+    // At most two thirds full: a probe for a name that is not there (each new name is one) stays within a
+    // few slots, and a large owner's table takes half the memory a half-full one would.
+    if ((FCount + 1) * 3 <= FCapacity * 2)
+        return;
+    const std::size_t capacity = FCapacity ? FCapacity * 2 : 16;
+    std::unique_ptr<TSlot[]> old = std::exchange(FSlots, std::make_unique<TSlot[]>(capacity));
+    const std::size_t oldCapacity = std::exchange(FCapacity, capacity);
+    FShift = 64;
+    for (std::size_t c = capacity; c > 1; c /= 2)
+        --FShift;
+    for (std::size_t i = 0; i < oldCapacity; ++i)
+        if (old[i].Component)
+            Place(old[i].Hash, old[i].Component);
+}
+
+void TComponent::TNameIndex::Place(std::size_t hash, TComponent *component) noexcept {
+    const std::size_t mask = FCapacity - 1;
+    std::size_t i = Home(hash);
+    while (FSlots[i].Component)
+        i = (i + 1) & mask;
+    FSlots[i] = TSlot{hash, component};
+}
+
+void TComponent::TNameIndex::Insert(TComponent *component) noexcept {
+    Place(component->FNameHash, component);
+    ++FCount;
+}
+
+void TComponent::TNameIndex::Erase(const TComponent *component) noexcept {
+    if (FCount == 0)
+        return;
+    const std::size_t mask = FCapacity - 1;
+    std::size_t i = Home(component->FNameHash);
+    while (FSlots[i].Component != component) {
+        if (!FSlots[i].Component)
+            return;
+        i = (i + 1) & mask;
+    }
+    // The entries after it that would no longer be reached from their home move back into the gap, so a
+    // probe never stops early at a free slot and nothing marks a removed entry.
+    for (std::size_t j = (i + 1) & mask; FSlots[j].Component; j = (j + 1) & mask) {
+        const std::size_t home = Home(FSlots[j].Hash);
+        const bool reachable = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+        if (!reachable) {
+            FSlots[i] = FSlots[j];
+            i = j;
+        }
+    }
+    FSlots[i] = TSlot{0, nullptr};
+    --FCount;
 }
 
 void TComponent::AppendComponent(TComponent *component) {
+    const bool named = !component->FName.empty();
+    if (named)
+        FNames.PrepareInsert();
     component->FSlot = FComponents.size();
     FComponents.push_back(component);
-    if (!component->FName.empty())
-        FNames.emplace(component->FName, component);
+    if (named)
+        FNames.Insert(component);
 }
 
 void TComponent::UnlinkComponent(TComponent *component) {
@@ -156,8 +239,7 @@ void TComponent::UnlinkComponent(TComponent *component) {
         return;
     FComponents[slot] = nullptr;
     if (!component->FName.empty())
-        if (const auto it = FNames.find(component->FName); it != FNames.end() && it->second == component)
-            FNames.erase(it);
+        FNames.Erase(component);
     ++FHoles;
     FFirstHole = FHoles == 1 ? slot : std::min(FFirstHole, slot);
     while (!FComponents.empty() && !FComponents.back()) {
@@ -202,10 +284,11 @@ int TComponent::ComponentIndex() const {
     return static_cast<int>(FSlot);
 }
 
-void TComponent::ValidateRename(const TComponent *component, const std::string &newName) const {
+void TComponent::ValidateRename(const TComponent *component, const std::string &newName,
+                                std::size_t hash) const {
     if (newName.empty())
         return;
-    const TComponent *other = FindComponent(newName);
+    const TComponent *other = FNames.Find(newName, hash);
     if (other && other != component)
         throw EComponentError(sys::Format(texts::SDuplicateComponentName, newName));
 }
@@ -215,27 +298,29 @@ void TComponent::SetName(const std::string &newName) {
         return;
     if (!newName.empty() && !IsValidIdent(newName))
         throw EComponentError(sys::Format(texts::SInvalidComponentName, newName));
+    const std::size_t hash = HashName(newName);
     if (FOwner) {
-        FOwner->ValidateRename(this, newName);
+        FOwner->ValidateRename(this, newName, hash);
     } else if (!newName.empty() && !sys::SameText(newName, FName) && !IsUniqueGlobalComponentName(newName) &&
                FindGlobalComponent(newName) != this) {
         throw EComponentError(sys::Format(texts::SDuplicateComponentName, newName));
     }
-    if (FOwner) {
-        if (!FName.empty())
-            if (const auto it = FOwner->FNames.find(FName); it != FOwner->FNames.end() && it->second == this)
-                FOwner->FNames.erase(it);
-        if (!newName.empty())
-            FOwner->FNames.insert_or_assign(newName, this);
-    }
-    FName = newName;
+    // Everything that can fail comes first: the index never holds a name the component does not bear.
+    std::string name = newName;
+    if (FOwner && !newName.empty())
+        FOwner->FNames.PrepareInsert();
+    if (FOwner && !FName.empty())
+        FOwner->FNames.Erase(this);
+    FName = std::move(name);
+    FNameHash = hash;
+    if (FOwner && !FName.empty())
+        FOwner->FNames.Insert(this);
 }
 
 TComponent *TComponent::FindComponent(std::string_view name) const {
     if (name.empty())
         return nullptr;
-    const auto it = FNames.find(name);
-    return it == FNames.end() ? nullptr : it->second;
+    return FNames.Find(name, HashName(name));
 }
 
 void TComponent::InsertComponent(TComponent *component) {
@@ -251,7 +336,7 @@ void TComponent::InsertComponent(TComponent *component) {
         AppendComponent(component);
         return;
     }
-    ValidateRename(component, component->FName);
+    ValidateRename(component, component->FName, component->FNameHash);
     if (component->FOwner)
         component->FOwner->RemoveComponent(component);
     AppendComponent(component);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -122,7 +123,7 @@ private:
     // The steps of Free that need the whole object.
     void Release();
     void NotifyFreeSubscribers();
-    void ValidateRename(const TComponent *component, const std::string &newName) const;
+    void ValidateRename(const TComponent *component, const std::string &newName, std::size_t hash) const;
     void AddFreeLink(TComponent *component);
     void DropFreeLink(TComponent *component);
     friend void RegisterGlobalComponent(TComponent *component);
@@ -135,29 +136,55 @@ private:
     void UnlinkComponent(TComponent *component);
     void CloseHoles() const;
 
-    // Names compared as FindComponent compares them: ASCII letters in either case are the same.
-    struct TNameHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view name) const noexcept;
-    };
-    struct TNameEqual {
-        using is_transparent = void;
-        bool operator()(std::string_view a, std::string_view b) const noexcept;
+    // A name's hash as FindComponent compares names: ASCII letters in either case are the same.
+    static std::size_t HashName(std::string_view name) noexcept;
+
+    // The owned components that have a name, by name: one flat table of each name's hash (kept in the
+    // component, computed once per name) beside the component, open addressing with linear probing, at
+    // most two thirds full. A look-up or a rename costs the same below an owner of ten components as below
+    // one of a hundred thousand (reading a form names every one of them), and neither adding nor leaving
+    // allocates or walks scattered nodes; a component leaves by identity, its name is not compared.
+    class TNameIndex {
+    public:
+        TComponent *Find(std::string_view name, std::size_t hash) const noexcept;
+        // Room for one more entry: the only step that can fail (out of memory), taken before the caller
+        // changes anything.
+        void PrepareInsert();
+        // Adds the component under its name's hash; PrepareInsert made room.
+        void Insert(TComponent *component) noexcept;
+        void Erase(const TComponent *component) noexcept;
+
+    private:
+        struct TSlot {
+            std::size_t Hash;
+            TComponent *Component; // nullptr: free
+        };
+        std::size_t Home(std::size_t hash) const noexcept;
+        void Place(std::size_t hash, TComponent *component) noexcept;
+
+        std::unique_ptr<TSlot[]> FSlots; // a power of two of them, or none
+        std::size_t FCapacity = 0;
+        std::size_t FCount = 0;
+        int FShift = 64;
     };
 
-    // The free-notification links in the order they were made, with an index for finding one at once.
+    // The free-notification links in the order they were made, with an index for finding one at once. Most
+    // components have none: until the first link they cost one pointer, and dropping a link from them
+    // (each component that leaves its owner does) looks nothing up.
     class TLinks {
     public:
-        bool Empty() const noexcept { return FIndex.empty(); }
-        bool Contains(TComponent *c) const { return FIndex.count(c) != 0; }
+        bool Empty() const noexcept { return !FLinks; }
         void Add(TComponent *c);
         void Remove(TComponent *c);
         // The link made last.
-        TComponent *Back() const { return FItems.back(); }
+        TComponent *Back() const { return FLinks->Items.back(); }
 
     private:
-        std::vector<TComponent *> FItems; // holes (nullptr) where links went; never one at the end
-        std::unordered_map<TComponent *, std::size_t> FIndex;
+        struct TData {
+            std::vector<TComponent *> Items; // holes (nullptr) where links went; never one at the end
+            std::unordered_map<TComponent *, std::size_t> Index;
+        };
+        std::unique_ptr<TData> FLinks; // none while there is no link
     };
 
     TComponent *FOwner = nullptr;
@@ -165,11 +192,10 @@ private:
     mutable std::size_t FHoles = 0;
     mutable std::size_t FFirstHole = 0; // meaningful while FHoles > 0
     mutable std::size_t FSlot = 0;      // this component's entry in the owner's FComponents
-    // The owned components that have a name, by name: a look-up or a rename costs the same below an owner
-    // of ten components as below one of a hundred thousand (reading a form names every one of them).
-    std::unordered_map<std::string, TComponent *, TNameHash, TNameEqual> FNames;
+    TNameIndex FNames;
     TLinks FFreeNotifies;
     std::string FName;
+    std::size_t FNameHash = 0; // HashName(FName)
     int64_t FTag = 0;
     void *FTagObject = nullptr;
     bool FStored = true;
