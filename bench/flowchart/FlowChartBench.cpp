@@ -4,11 +4,13 @@
 // doubling). Building a chain of 500, 1,000 and 2,000 nodes, clearing it and listing it in the structure
 // tree, and freeing a hub or a chain head that owns 500 to 4,000 nodes, each in time linear in the nodes
 // (2 per doubling). Prints the times per size and the ratio of each to the chart half its size, and the
-// growth of freeing over its whole span (8 for linear).
+// growth of freeing over its whole span (8 for linear); that growth is also timed with both sizes freed in
+// turns within each repetition, and the median of the repetitions' own ratios printed.
 #include "lib/flowchart/Velmora.UI.FlowChart.h"
 #include "lib/flowchart/Velmora.UI.FlowChartManager.h"
 #include "platform/fmx/core/Log.h"
 #include "support/BenchSupport.h"
+#include "support/Paired.h"
 
 #include <benchmark/benchmark.h>
 
@@ -97,22 +99,31 @@ void Clear(benchmark::State &state) {
 
 // Freeing a node that built, owns and attached N nodes: a hub whose nodes hang from it, or the head of a
 // chain in which each node built, owns and attached the next. Only the free is timed.
-void Free(benchmark::State &state, bool hub) {
-    const int count = static_cast<int>(state.range(0));
-    for (auto _ : state) {
-        TChart chart(1, false);
-        TFlowChartPattern *head = chart.Nodes[0];
-        TFlowChartPattern *last = head;
+// A chart of one node that built, owns and attached `count` nodes.
+struct TOwningChart : TChart {
+    TOwningChart(int count, bool hub) : TChart(1, false) {
+        TFlowChartPattern *last = Nodes[0];
         for (int i = 0; i < count; ++i) {
-            TFlowChartPattern *p = chart.Chart->BuildPattern(last, chart.Item, nullptr);
+            TFlowChartPattern *p = Chart->BuildPattern(last, Item, nullptr);
             p->SetIsRoot(false);
             last->AttachPattern(p);
             if (!hub)
                 last = p;
         }
-        const double start = velmora::bench::ThreadCpuSeconds();
-        head->Free();
+    }
+    void FreeHead() {
+        Nodes[0]->Free();
+        Nodes.clear();
         FreeReleasedControls();
+    }
+};
+
+void Free(benchmark::State &state, bool hub) {
+    const int count = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        TOwningChart chart(count, hub);
+        const double start = velmora::bench::ThreadCpuSeconds();
+        chart.FreeHead();
         state.SetIterationTime(velmora::bench::ThreadCpuSeconds() - start);
     }
 }
@@ -122,6 +133,33 @@ void FreeHub(benchmark::State &state) {
 }
 void FreeChain(benchmark::State &state) {
     Free(state, false);
+}
+
+// The growth of freeing from 500 to 4,000 nodes with both sizes freed in turns within each repetition (see
+// Paired.h): eight small charts against one large in each turn, so both sides take about the same time.
+// Every chart of a repetition is built before any is freed, so that neither side frees a chart whose memory
+// its own building has just left in the cache; only the frees are timed.
+constexpr int SmallFree = 500, LargeFree = 4000, SmallPerLarge = 8, FreeTurns = 4;
+std::vector<double> gFreeHubGrowth, gFreeChainGrowth;
+
+void PairedFreeGrowth(benchmark::State &state, bool hub, std::vector<double> &ratios) {
+    std::vector<std::unique_ptr<TOwningChart>> small, large;
+    for (int i = 0; i < FreeTurns; ++i) {
+        large.push_back(std::make_unique<TOwningChart>(LargeFree, hub));
+        for (int j = 0; j < SmallPerLarge; ++j)
+            small.push_back(std::make_unique<TOwningChart>(SmallFree, hub));
+    }
+    size_t nextSmall = 0, nextLarge = 0;
+    velmora::bench::PairedRepetition(
+        state, ratios, [&] { large[nextLarge++]->FreeHead(); }, 1, [&] { small[nextSmall++]->FreeHead(); },
+        SmallPerLarge, FreeTurns);
+}
+
+void PairedFreeHubGrowth(benchmark::State &state) {
+    PairedFreeGrowth(state, true, gFreeHubGrowth);
+}
+void PairedFreeChainGrowth(benchmark::State &state) {
+    PairedFreeGrowth(state, false, gFreeChainGrowth);
 }
 
 // Listing a chart of N nodes in the manager's structure tree, as every drop does.
@@ -138,6 +176,9 @@ BENCHMARK(Build)->Arg(500)->Arg(1000)->Arg(2000)->UseManualTime()->Unit(benchmar
 BENCHMARK(Clear)->Arg(500)->Arg(1000)->Arg(2000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(FreeHub)->Arg(500)->Arg(1000)->Arg(2000)->Arg(4000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(FreeChain)->Arg(500)->Arg(1000)->Arg(2000)->Arg(4000)->UseManualTime()->Unit(benchmark::kMillisecond);
+// One repetition frees all the charts it built: a single iteration, timed by hand.
+BENCHMARK(PairedFreeHubGrowth)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(PairedFreeChainGrowth)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(ListTree)->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(MoveChainNode)->Arg(250)->Arg(500)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(MoveHub)->Arg(250)->Arg(500)->Arg(1000)->Unit(benchmark::kMicrosecond);
@@ -193,5 +234,10 @@ int main(int argc, char **argv) {
         if (small > 0 && large > 0)
             std::printf("  %-14s %6.2fx\n", name, large / small);
     }
+    for (const auto &[name, ratios] : {std::pair{"FreeHub", &gFreeHubGrowth}, std::pair{"FreeChain", &gFreeChainGrowth}})
+        if (!ratios->empty())
+            std::printf("  %-14s %6.2fx  both sizes in turns within each repetition, median of %zu repetitions "
+                        "(goal: at most 9x)\n",
+                        name, velmora::bench::TRatioReporter::Median(*ratios), ratios->size());
     return 0;
 }
