@@ -162,8 +162,7 @@ void TMeshDef::MoveFromMeshData(fmx::TMeshData &data) {
 void TMeshDef::ApplyToMeshDef(TMeshDef &def, TCopyVertexOptions options) {
     if (def.BVH())
         def.ReleaseBVH();
-    if (FVertexIndexMap && def.VertexIndexMap())
-        def.VertexIndexMap()->Clear();
+    def.VertexIndexMap()->Clear();
     def.SetVertices(GetVertexSource());
     def.SetIndices(GetIndexSource());
     fmx::TVertexBuffer *target = def.GetVertexSource();
