@@ -499,13 +499,13 @@ void TMeshDef::FromJSON(TModelDef *model, const sys::TJSONObject &value) {
     if (!meshes)
         return;
     const auto &elements = meshes->As<sys::TJSONArray>().Elements();
-    // The elements are read already: the list and its set are sized from them once instead of growing (and
+    // The elements are read already: the list and its index are sized from them once instead of growing (and
     // rehashing) along the way. An empty array makes no list, as none was read.
     if (!elements.empty()) {
         if (!FMeshes)
             FMeshes = std::make_unique<TMeshList>();
         FMeshes->reserve(FMeshes->size() + elements.size());
-        FMeshSet.reserve(FMeshSet.size() + elements.size());
+        FMeshIndex.Reserve(FMeshIndex.Size() + elements.size());
     }
     for (const auto &element : elements) {
         const auto &object = element->As<sys::TJSONObject>();

@@ -579,8 +579,11 @@ public:
 
 protected:
     std::unique_ptr<TMeshList> FMeshes;
-    // The sub-meshes FMeshes holds, for the test an add makes.
-    std::unordered_set<const TMeshDef *> FMeshSet;
+    // Each sub-mesh -> its position in FMeshes, for the test an add makes: a flat table, so that a model of
+    // many meshes allocates (and later frees) no block per mesh for it.
+    TPositionIndex FMeshIndex;
+    // The sub-mesh's position in FMeshes, or npos.
+    size_t FindMeshPosition(const TMeshDef *mesh) const noexcept;
     std::unique_ptr<TBVHGeometry> FBVH;
     bool FRenderByVertexGroups = false;
 
