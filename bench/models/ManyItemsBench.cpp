@@ -1,10 +1,14 @@
 // Loading many small items, each at a tenth and at the full size: a model JSON of 6,000 and 60,000 meshes,
 // one of 6,000 and 60,000 materials, an asset package of 160 and 1,600 model assets, and 500 and 5,000 mesh
-// controls joining one parent mesh (and freed with their owner). Prints how the CPU time grows for ten
-// times the items: 10 is linear, 100 quadratic. Times are the median of the repetitions (5 unless
-// --benchmark_repetitions says otherwise).
+// controls joining one parent mesh (and freed with their owner). Each size has its own case (the median of
+// its repetitions' CPU times), and each kind a growth case that times both sizes in turns within every
+// repetition: ten loads of the small size against one of the large, in alternating order, on the thread's
+// CPU clock, so that the machine's load weighs on both alike. Each repetition keeps its own ratio
+// large * 10 / small; the median of those is printed as the growth for ten times the items (10 is linear,
+// 100 quadratic; the goal is at most 12). Repetitions: 5 unless --benchmark_repetitions says otherwise.
 #include "../support/BenchSupport.h"
-#include "../support/PackageLoad.h"
+#include "../support/CpuTime.h"
+#include "lib/archive/Velmora.ArchiveReferences.h"
 #include "lib/assets/Velmora.AssetsManager.h"
 #include "lib/definitions/Velmora.DefTypes.h"
 #include "lib/models/Velmora.Model.h"
@@ -47,30 +51,32 @@ const sys::TJSONObject &ModelJSON(int meshes, int materials) {
     return *json;
 }
 
-void ReadModel(benchmark::State &state, int meshes, int materials) {
+// Reads the model from its JSON tree and frees it; false when it did not load whole.
+bool LoadModel(int meshes, int materials) {
     const sys::TJSONObject &json = ModelJSON(meshes, materials);
-    for (auto _ : state) {
-        TModelDef model;
-        model.FromJSON(json);
-        if ((model.Meshes() ? static_cast<int>(model.Meshes()->size()) : 0) != meshes ||
-            model.MaterialCount() != materials)
-            state.SkipWithError("the model did not load whole");
-    }
+    TModelDef model;
+    model.FromJSON(json);
+    return (model.Meshes() ? static_cast<int>(model.Meshes()->size()) : 0) == meshes &&
+           model.MaterialCount() == materials;
 }
 
-void Meshes(benchmark::State &state) {
-    ReadModel(state, static_cast<int>(state.range(0)), 0);
+bool LoadMeshes(int count) {
+    return LoadModel(count, 0);
 }
 
-void Materials(benchmark::State &state) {
-    ReadModel(state, 1, static_cast<int>(state.range(0)));
+bool LoadMaterials(int count) {
+    return LoadModel(1, count);
 }
 
 std::string PackageName(int models) {
     return velmora::bench::TempName("velmora-bench-models-" + std::to_string(models), ".zip");
 }
 
-// A package of `models` model assets, each a small model file of its own, saved once.
+// A package of `models` model assets, each a small model file of its own, made once and outside any timing.
+// The package's file is its archive: each add writes the asset and its group's descriptor there, so once the
+// archive is closed the file is whole. The archive is held open across the adds, which would otherwise each
+// read and write its whole directory; and the package is not saved again, which would write the group's
+// descriptor anew for every asset (minutes for 1,600).
 void MakePackage(int models) {
     if (sys::FileExists(PackageName(models)))
         return;
@@ -79,6 +85,8 @@ void MakePackage(int models) {
     TVelmoraAssetsManager manager(nullptr);
     TVelmoraAssetsPackage *package = manager.AddEmptyPackage("bench");
     package->SetFilename(PackageName(models));
+    TVelmoraArchiveReference *archive = package->GetArchive();
+    archive->Open(true);
     for (int i = 0; i < models; ++i) {
         TModelDef model;
         model.SetId("Model" + std::to_string(i));
@@ -89,63 +97,134 @@ void MakePackage(int models) {
         package->AddAssetFromFile(file);
         sys::DeleteFile(file);
     }
-    package->SaveToFile(PackageName(models));
+    archive->Close();
     sys::RemoveDir(folder);
 }
 
-void Package(benchmark::State &state) {
-    const int models = static_cast<int>(state.range(0));
-    MakePackage(models);
-    velmora::bench::LoadPackageEachIteration(state, PackageName(models), "MODEL", models);
+bool LoadPackage(int models) {
+    TVelmoraAssetsManager manager(nullptr);
+    TVelmoraAssetsPackage *package = manager.LoadPackageFromFile(PackageName(models));
+    return package->GetGroup("MODEL")->Count() == models;
 }
 
 // Mesh controls joining one parent mesh, as a model component builds one per sub-mesh definition, then freed
 // with their owner.
-void SubMeshes(benchmark::State &state) {
+bool LoadSubMeshes(int count) {
+    fmx::TComponent owner(nullptr);
+    auto *parent = new TVelmoraMesh(&owner);
+    for (int i = 0; i < count; ++i) {
+        auto *mesh = new TVelmoraMesh(&owner);
+        mesh->SetStored(false);
+        mesh->SetParent(parent);
+        mesh->AddToParentMesh();
+    }
+    return static_cast<int>(parent->Meshes().size()) == count;
+}
+
+struct TCase {
+    const char *Name;
+    int Small, Large;
+    // Makes the input of one size (outside any timing), and loads it.
+    void (*Make)(int count);
+    bool (*Load)(int count);
+    const char *Failure;
+};
+
+const TCase Cases[] = {
+    {"Meshes", 6000, 60000, [](int count) { ModelJSON(count, 0); }, LoadMeshes, "the model did not load whole"},
+    {"Materials", 6000, 60000, [](int count) { ModelJSON(1, count); }, LoadMaterials,
+     "the model did not load whole"},
+    {"Package", 160, 1600, MakePackage, LoadPackage, "the package did not load whole"},
+    {"SubMeshes", 500, 5000, [](int) {}, LoadSubMeshes, "a sub-mesh did not join"}};
+
+void Prepare(const TCase &c) {
+    c.Make(c.Small);
+    c.Make(c.Large);
+}
+
+// One size of a case, one load per iteration.
+void Size(benchmark::State &state, const TCase *c) {
+    Prepare(*c);
     const int count = static_cast<int>(state.range(0));
+    for (auto _ : state)
+        if (!c->Load(count))
+            state.SkipWithError(c->Failure);
+}
+
+// The repetitions' own ratios large * 10 / small, per case.
+std::map<std::string, std::vector<double>> gGrowth;
+
+// Thread CPU seconds of `loads` loads of `count` items; negative when one did not load whole.
+double TimeLoads(const TCase &c, int count, int loads) {
+    const double start = velmora::bench::ThreadCpuSeconds();
+    for (int i = 0; i < loads; ++i)
+        if (!c.Load(count))
+            return -1;
+    return velmora::bench::ThreadCpuSeconds() - start;
+}
+
+// Both sizes in turns within the repetition: ten small loads against one large, the order alternating.
+void Growth(benchmark::State &state, const TCase *c) {
+    Prepare(*c);
     for (auto _ : state) {
-        fmx::TComponent owner(nullptr);
-        auto *parent = new TVelmoraMesh(&owner);
-        for (int i = 0; i < count; ++i) {
-            auto *mesh = new TVelmoraMesh(&owner);
-            mesh->SetStored(false);
-            mesh->SetParent(parent);
-            mesh->AddToParentMesh();
+        constexpr int turns = 4;
+        double smallTime = 0, largeTime = 0;
+        bool whole = true;
+        for (int turn = 0; turn < turns && whole; ++turn) {
+            const double a = turn % 2 == 0 ? TimeLoads(*c, c->Small, 10) : TimeLoads(*c, c->Large, 1);
+            const double b = turn % 2 == 0 ? TimeLoads(*c, c->Large, 1) : TimeLoads(*c, c->Small, 10);
+            whole = a >= 0 && b >= 0;
+            smallTime += turn % 2 == 0 ? a : b;
+            largeTime += turn % 2 == 0 ? b : a;
         }
-        if (static_cast<int>(parent->Meshes().size()) != count)
-            state.SkipWithError("a sub-mesh did not join");
+        if (!whole) {
+            state.SkipWithError(c->Failure);
+            break;
+        }
+        state.SetIterationTime(smallTime + largeTime);
+        if (smallTime > 0)
+            gGrowth[c->Name].push_back(largeTime * 10 / smallTime);
     }
 }
 
-BENCHMARK(Meshes)->Arg(6000)->Arg(60000)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(Materials)->Arg(6000)->Arg(60000)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(Package)->Arg(160)->Arg(1600)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(SubMeshes)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(1);
+void Register() {
+    for (const TCase &c : Cases) {
+        benchmark::RegisterBenchmark(c.Name, Size, &c)
+            ->Arg(c.Small)
+            ->Arg(c.Large)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1);
+        benchmark::RegisterBenchmark((std::string(c.Name) + "Growth").c_str(), Growth, &c)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1)
+            ->UseManualTime();
+    }
+}
 
 } // namespace
 
 int main(int argc, char **argv) {
     InitializeAssetsModule();
     InitializeModelModule();
+    Register();
     velmora::bench::Initialize(&argc, argv);
     velmora::bench::TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\ngrowth of the CPU time for ten times the items (10 = linear, 100 = quadratic):\n");
-    const struct {
-        const char *Name;
-        int Small, Large;
-    } cases[] = {{"Meshes", 6000, 60000}, {"Materials", 6000, 60000}, {"Package", 160, 1600}, {"SubMeshes", 500, 5000}};
-    for (const auto &c : cases) {
+    for (const TCase &c : Cases) {
         const double small = reporter.Find(std::string(c.Name) + "/" + std::to_string(c.Small) + "/");
         const double large = reporter.Find(std::string(c.Name) + "/" + std::to_string(c.Large) + "/");
-        std::printf("  %-10s %6d -> %6d  %6.1f  (%.1f ms -> %.1f ms)\n", c.Name, c.Small, c.Large,
-                    small > 0 ? large / small : 0.0, small, large);
+        if (small > 0 && large > 0)
+            std::printf("  %-10s %6d -> %6d  medians of the sizes' own repetitions: %.1fx (%.1f ms -> %.1f ms)\n",
+                        c.Name, c.Small, c.Large, large / small, small, large);
+        const auto ratios = gGrowth.find(c.Name);
+        if (ratios != gGrowth.end() && !ratios->second.empty())
+            std::printf("  %-10s growth %.1fx for 10x (goal <= 12x), both sizes in turns, median of %zu "
+                        "repetitions\n",
+                        c.Name, velmora::bench::TRatioReporter::Median(ratios->second), ratios->second.size());
     }
-    for (const auto &c : cases)
-        if (std::strcmp(c.Name, "Package") == 0) {
-            sys::DeleteFile(PackageName(c.Small));
-            sys::DeleteFile(PackageName(c.Large));
-        }
+    sys::DeleteFile(PackageName(Cases[2].Small));
+    sys::DeleteFile(PackageName(Cases[2].Large));
     benchmark::Shutdown();
     return 0;
 }

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace velmora {
 namespace {
@@ -62,6 +65,33 @@ TEST(MeshTree, SubMeshesAndLookups) {
     TMeshDef plain;
     EXPECT_EQ(plain.GetModel(), nullptr);
     EXPECT_EQ(plain.Meshes(), nullptr);
+}
+
+// A removal moves the sub-meshes behind it up: adding any of them again still finds it at its new place.
+TEST(MeshTree, SubMeshesRemovedFromTheMiddleKeepTheOthersFound) {
+    TMeshDef parent;
+    std::vector<TMeshDef *> made;
+    for (const char *id : {"A", "B", "C", "D", "E"}) {
+        made.push_back(parent.AddMesh(std::make_unique<TMeshDef>(&parent)));
+        made.back()->SetId(id);
+    }
+    parent.RemoveMesh(made[1]);
+    parent.RemoveMesh(made[3]);
+    const auto ids = [&] {
+        std::string text;
+        for (const auto &mesh : *parent.Meshes())
+            text += mesh->Id();
+        return text;
+    };
+    ASSERT_EQ(ids(), "ACE");
+    for (TMeshDef *present : {made[4], made[0], made[2]})
+        EXPECT_EQ(parent.AddMesh(std::unique_ptr<TMeshDef>(present)), present);
+    EXPECT_EQ(ids(), "ACE") << "present ones are not added twice";
+    parent.AddMesh(std::make_unique<TMeshDef>(&parent))->SetId("F");
+    parent.RemoveMesh(made[0]);
+    EXPECT_EQ(ids(), "CEF");
+    parent.RemoveMesh(made[4]);
+    EXPECT_EQ(ids(), "CF");
 }
 
 TEST(MeshTree, CombinedBoundingBox) {

@@ -79,14 +79,12 @@ void TCustomMeshDef::CheckNewIndices(const fmx::TIndexBuffer &indices) const {
         CheckIndices(&indices, vertices);
 }
 
-TCustomMeshDef::TCustomMeshDef(TMeshDef *owner)
-    : FVertexIndexMap(std::make_unique<TVertexIndexMap>()), FQueueGuard(std::make_shared<TQueueGuard>()) {
-    FQueueGuard->Def = this;
+TCustomMeshDef::TCustomMeshDef(TMeshDef *owner) {
     DoSetOwner(owner);
 }
 
 TCustomMeshDef::~TCustomMeshDef() {
-    {
+    if (FQueueGuard) {
         std::lock_guard lock(FQueueGuard->Lock);
         FQueueGuard->Def = nullptr;
     }
@@ -95,11 +93,14 @@ TCustomMeshDef::~TCustomMeshDef() {
     FMaterial.reset();
     ReleaseIndexSource();
     ReleaseVertexSource();
-    FVertexIndexMap.reset();
     FOwner = nullptr;
 }
 
 void TCustomMeshDef::QueueMainThreadStep(std::function<void(TCustomMeshDef &)> step) {
+    if (!FQueueGuard) {
+        FQueueGuard = std::make_shared<TQueueGuard>();
+        FQueueGuard->Def = this;
+    }
     std::weak_ptr<TQueueGuard> weak = FQueueGuard;
     sys::TThread::Queue(nullptr, [weak, step = std::move(step)] {
         const std::shared_ptr<TQueueGuard> guard = weak.lock();
@@ -269,9 +270,7 @@ std::vector<fmx::TPoint3D> TCustomMeshDef::GetVertexPositions() const {
 }
 
 void TCustomMeshDef::AddVertexIndexMap(const TVertexIndexMap &map) {
-    if (!FVertexIndexMap)
-        FVertexIndexMap = std::make_unique<TVertexIndexMap>();
-    FVertexIndexMap->Assign(&map);
+    FVertexIndexMap.Assign(&map);
 }
 
 void TCustomMeshDef::SetMaterial(std::unique_ptr<TMaterialRefDef> value) {

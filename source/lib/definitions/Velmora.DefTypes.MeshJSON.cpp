@@ -326,12 +326,11 @@ std::unique_ptr<sys::TJSONObject> TCustomMeshDef::ToJSON() const {
     }
     json->AddPair("Indices", std::move(indices));
     auto map = std::make_unique<sys::TJSONObject>();
-    if (FVertexIndexMap)
-        for (const auto &[key, values] : *FVertexIndexMap) {
-            auto array = std::make_unique<sys::TJSONArray>();
-            array->AssignPacked(std::vector<int64_t>(values.begin(), values.end()));
-            map->AddPair(std::to_string(key), std::move(array));
-        }
+    for (const auto &[key, values] : FVertexIndexMap) {
+        auto array = std::make_unique<sys::TJSONArray>();
+        array->AssignPacked(std::vector<int64_t>(values.begin(), values.end()));
+        map->AddPair(std::to_string(key), std::move(array));
+    }
     json->AddPair("VertexIndexMap", std::move(map));
     json->AddPair("FaceOrientation", std::make_unique<sys::TJSONNumber>(static_cast<int32_t>(FFaceOrientation)));
     if (FMaterial)
@@ -440,8 +439,6 @@ void TCustomMeshDef::FromJSON(TModelDef *model, const sys::TJSONObject &value) {
         const sys::TJSONValue *map = value.Values("VertexIndexMap");
         if (map && value.Values("Vertices")) {
             const auto &object = map->As<sys::TJSONObject>();
-            if (!FVertexIndexMap)
-                FVertexIndexMap = std::make_unique<TVertexIndexMap>();
             for (const sys::TJSONPair &pair : object.AllPairs()) {
                 const auto &array = pair.Value->As<sys::TJSONArray>();
                 std::vector<uint32_t> values;
@@ -452,7 +449,7 @@ void TCustomMeshDef::FromJSON(TModelDef *model, const sys::TJSONObject &value) {
                 const int64_t key = sys::StrToInt64(pair.Name);
                 if (key < 0 || key > UINT32_MAX)
                     throw sys::EConvertError(sys::Format(deftexts::SValueOutOfRange, pair.Name, "VertexIndexMap"));
-                FVertexIndexMap->AddEntry(static_cast<uint32_t>(key), std::move(values));
+                FVertexIndexMap.AddEntry(static_cast<uint32_t>(key), std::move(values));
             }
         }
     }
@@ -502,13 +499,13 @@ void TMeshDef::FromJSON(TModelDef *model, const sys::TJSONObject &value) {
     if (!meshes)
         return;
     const auto &elements = meshes->As<sys::TJSONArray>().Elements();
-    // The elements are read already: the list and its set are sized from them once instead of growing (and
+    // The elements are read already: the list and its index are sized from them once instead of growing (and
     // rehashing) along the way. An empty array makes no list, as none was read.
     if (!elements.empty()) {
         if (!FMeshes)
             FMeshes = std::make_unique<TMeshList>();
         FMeshes->reserve(FMeshes->size() + elements.size());
-        FMeshSet.reserve(FMeshSet.size() + elements.size());
+        FMeshIndex.Reserve(FMeshIndex.Size() + elements.size());
     }
     for (const auto &element : elements) {
         const auto &object = element->As<sys::TJSONObject>();

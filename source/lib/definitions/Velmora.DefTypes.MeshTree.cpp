@@ -50,7 +50,6 @@ TMeshDef::~TMeshDef() {
         while (!FMeshes->empty())
             FMeshes->pop_back();
     FMeshes.reset();
-    FMeshSet.clear();
 }
 
 TMeshDef *TMeshDef::AddMesh(std::unique_ptr<TMeshDef> mesh) {
@@ -59,23 +58,33 @@ TMeshDef *TMeshDef::AddMesh(std::unique_ptr<TMeshDef> mesh) {
         return nullptr;
     if (!FMeshes)
         FMeshes = std::make_unique<TMeshList>();
-    // Looked up in the set, not the list: a model of many meshes adds each in constant time.
-    if (!FMeshSet.insert(added).second) {
+    // Looked up in the index, not the list: a model of many meshes adds each in constant time.
+    const uint64_t hash = TPositionIndex::HashOf(added);
+    if (FindMeshPosition(added) != TPositionIndex::npos) {
         (void)mesh.release(); // the list owns it already
         return added;
     }
+    FMeshIndex.PrepareInsert();
     FMeshes->push_back(std::move(mesh));
+    FMeshIndex.Insert(hash, FMeshes->size() - 1);
     if (dynamic_cast<const TVertexGroupDef *>(added))
         FRenderByVertexGroups = true;
     return added;
 }
 
+size_t TMeshDef::FindMeshPosition(const TMeshDef *mesh) const noexcept {
+    return FMeshes ? FMeshIndex.Find(TPositionIndex::HashOf(mesh),
+                                     [&](size_t at) { return (*FMeshes)[at].get() == mesh; })
+                   : TPositionIndex::npos;
+}
+
 void TMeshDef::RemoveMesh(TMeshDef *mesh) {
-    if (FMeshes && FMeshSet.erase(mesh) != 0) {
-        const auto found =
-            std::find_if(FMeshes->begin(), FMeshes->end(), [mesh](const auto &m) { return m.get() == mesh; });
-        if (found != FMeshes->end())
-            FMeshes->erase(found);
+    if (const size_t at = FindMeshPosition(mesh); at != TPositionIndex::npos) {
+        FMeshes->erase(FMeshes->begin() + static_cast<std::ptrdiff_t>(at));
+        // The meshes behind it moved up: the index is made anew, in one pass like the erase itself.
+        FMeshIndex.Clear();
+        for (size_t i = 0; i < FMeshes->size(); ++i)
+            FMeshIndex.Insert(TPositionIndex::HashOf((*FMeshes)[i].get()), i);
     }
     FRenderByVertexGroups = ContainsVertexGroups();
 }
@@ -162,8 +171,7 @@ void TMeshDef::MoveFromMeshData(fmx::TMeshData &data) {
 void TMeshDef::ApplyToMeshDef(TMeshDef &def, TCopyVertexOptions options) {
     if (def.BVH())
         def.ReleaseBVH();
-    if (FVertexIndexMap && def.VertexIndexMap())
-        def.VertexIndexMap()->Clear();
+    def.VertexIndexMap()->Clear();
     def.SetVertices(GetVertexSource());
     def.SetIndices(GetIndexSource());
     fmx::TVertexBuffer *target = def.GetVertexSource();

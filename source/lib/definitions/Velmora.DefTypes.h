@@ -340,7 +340,8 @@ public:
     bool IsStatic() const noexcept { return FIsStatic; }
     bool BuffersLinked() const noexcept { return FBuffersLinked; }
     TMeshBufferObject *BufferObject() const noexcept { return FBufferObject.get(); }
-    TVertexIndexMap *VertexIndexMap() const noexcept { return FVertexIndexMap.get(); }
+    // Never null: every definition has its map, empty until filled.
+    TVertexIndexMap *VertexIndexMap() const noexcept { return &FVertexIndexMap; }
     TMaterialRefDef *Material() const noexcept { return FMaterial.get(); }
     int32_t CopyCount() const noexcept { return FCopyCount; }
     const std::vector<fmx::TPoint3D> &FaceNormals() const noexcept { return FFaceNormals; }
@@ -463,12 +464,15 @@ protected:
     // Owned unless linked; a linked definition points at another definition's buffers.
     fmx::TVertexBuffer *FVertexSource = nullptr;
     fmx::TIndexBuffer *FIndexSource = nullptr;
-    std::unique_ptr<TVertexIndexMap> FVertexIndexMap;
+    // Held in place (changeable through a const definition, as VertexIndexMap hands it out): a block of its
+    // own per definition would cost a model of many meshes an allocation and a scattered free each.
+    mutable TVertexIndexMap FVertexIndexMap;
     std::unique_ptr<TMaterialRefDef> FMaterial;
     int32_t FCopyCount = 0;
 
 private:
     struct TQueueGuard;
+    // Made by the first step queued for the main thread; most definitions never queue one.
     std::shared_ptr<TQueueGuard> FQueueGuard;
     // Held here alone, so it goes exactly when the definition does.
     std::shared_ptr<bool> FLifetime = std::make_shared<bool>(true);
@@ -575,8 +579,11 @@ public:
 
 protected:
     std::unique_ptr<TMeshList> FMeshes;
-    // The sub-meshes FMeshes holds, for the test an add makes.
-    std::unordered_set<const TMeshDef *> FMeshSet;
+    // Each sub-mesh -> its position in FMeshes, for the test an add makes: a flat table, so that a model of
+    // many meshes allocates (and later frees) no block per mesh for it.
+    TPositionIndex FMeshIndex;
+    // The sub-mesh's position in FMeshes, or npos.
+    size_t FindMeshPosition(const TMeshDef *mesh) const noexcept;
     std::unique_ptr<TBVHGeometry> FBVH;
     bool FRenderByVertexGroups = false;
 
