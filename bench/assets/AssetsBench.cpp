@@ -1,8 +1,11 @@
 // Saving, loading and clearing asset packages of 100 and 1,000 small data assets in a file, once with the
 // archive reopened for every entry and once kept open through the whole operation. Prints how each cost
-// grows from 100 to 1,000 assets: 10 is linear, 100 quadratic.
+// grows from 100 to 1,000 assets: 10 is linear, 100 quadratic. Also building a package the ordinary way,
+// each asset added from its file and the package saved, with 160 and 1,600 assets timed in turns within
+// each repetition.
 #include "../support/BenchSupport.h"
 #include "../support/PackageLoad.h"
+#include "../support/Paired.h"
 #include "lib/assets/Velmora.AssetsManager.h"
 #include "platform/sys/Files.h"
 #include "platform/sys/Paths.h"
@@ -12,6 +15,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 using namespace velmora;
 
@@ -77,6 +81,67 @@ void Clear(benchmark::State &state) {
     }
 }
 
+constexpr int FewFiles = 160;
+constexpr int ManyFiles = 1600;
+
+std::string SourceFolder() { return velmora::bench::TempName("velmora-bench-asset-files", ""); }
+
+std::string SourceFile(int i) { return SourceFolder() + "/note" + std::to_string(i) + ".txt"; }
+
+// The files the assets are added from, made once for both sizes.
+void WriteSourceFiles() {
+    sys::ForceDirectories(SourceFolder());
+    const std::string text(200, 'a');
+    for (int i = 0; i < ManyFiles; ++i) {
+        std::FILE *file = std::fopen(SourceFile(i).c_str(), "wb");
+        if (!file)
+            continue;
+        std::fwrite(text.data(), 1, text.size(), file);
+        std::fclose(file);
+    }
+}
+
+void RemoveSourceFiles() {
+    for (int i = 0; i < ManyFiles; ++i)
+        sys::DeleteFile(SourceFile(i));
+    sys::RemoveDir(SourceFolder());
+}
+
+// A new package file holding `count` assets, each added from its file, then saved. Held open, the
+// archive is opened once for all the adds (by hand, as a caller may), which leaves mostly the save's cost.
+void AddAndSaveOnce(int count, bool heldOpen) {
+    const std::string name = velmora::bench::TempName("velmora-bench-added-" + std::to_string(count), ".zip");
+    sys::DeleteFile(name);
+    {
+        TVelmoraAssetsManager manager(nullptr);
+        TVelmoraAssetsPackage *package = manager.AddEmptyPackage("bench");
+        package->SetFilename(name);
+        if (heldOpen)
+            package->GetArchive()->Open(true);
+        for (int i = 0; i < count; ++i)
+            package->AddAssetFromFile(SourceFile(i));
+        if (heldOpen)
+            package->GetArchive()->Close();
+        package->SaveToFile(name);
+    }
+    sys::DeleteFile(name);
+}
+
+std::vector<double> gAddGrowth;
+std::vector<double> gHeldOpenGrowth;
+
+void PairedAddAndSaveGrowth(benchmark::State &state) {
+    TVelmoraAssetsPackage::KeepArchiveOpen = true;
+    velmora::bench::PairedRepetition(state, gAddGrowth, [] { AddAndSaveOnce(ManyFiles, false); }, 1,
+                                     [] { AddAndSaveOnce(FewFiles, false); }, 1);
+}
+
+void PairedHeldOpenAddAndSaveGrowth(benchmark::State &state) {
+    TVelmoraAssetsPackage::KeepArchiveOpen = true;
+    velmora::bench::PairedRepetition(state, gHeldOpenGrowth, [] { AddAndSaveOnce(ManyFiles, true); }, 1,
+                                     [] { AddAndSaveOnce(FewFiles, true); }, 1);
+}
+
 void Sizes(benchmark::internal::Benchmark *b) {
     for (int open : {0, 1})
         for (int count : {100, 1000})
@@ -87,12 +152,15 @@ void Sizes(benchmark::internal::Benchmark *b) {
 BENCHMARK(Save)->Apply(Sizes);
 BENCHMARK(Load)->Apply(Sizes);
 BENCHMARK(Clear)->Apply(Sizes);
+BENCHMARK(PairedAddAndSaveGrowth)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(PairedHeldOpenAddAndSaveGrowth)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
 int main(int argc, char **argv) {
     InitializeAssetsModule();
     velmora::bench::Initialize(&argc, argv);
+    WriteSourceFiles();
     velmora::bench::TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\ngrowth of the CPU time from 100 to 1,000 assets (10 = linear, 100 = quadratic):\n");
@@ -105,6 +173,15 @@ int main(int argc, char **argv) {
                         open ? "archive kept open" : "reopened per entry", small > 0 ? large / small : 0.0, small,
                         large);
         }
+    if (!gAddGrowth.empty())
+        std::printf("\nadding 1,600 assets from files and saving, over 160, timed in turns (median of %zu):\n"
+                    "  growth %.1fx for 10x (goal <= 12x)\n",
+                    gAddGrowth.size(), velmora::bench::TRatioReporter::Median(gAddGrowth));
+    if (!gHeldOpenGrowth.empty())
+        std::printf("the same with the archive held open through the adds (median of %zu):\n"
+                    "  growth %.1fx for 10x (goal <= 12x)\n",
+                    gHeldOpenGrowth.size(), velmora::bench::TRatioReporter::Median(gHeldOpenGrowth));
+    RemoveSourceFiles();
     for (int count : {100, 1000})
         sys::DeleteFile(FileName(count));
     benchmark::Shutdown();

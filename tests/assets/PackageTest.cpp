@@ -1,6 +1,7 @@
 // Packages: the ten groups, the archive layout as the zipfile module and PIL read it, loading archives
 // written by Python, lookups by archive path, events, and a package of every kind saved and loaded back.
 #include "assets/AssetsTestSupport.h"
+#include "lib/assets/Velmora.AssetsManager.Archive.h"
 
 #include "platform/fmx/core/Log.h"
 #include "platform/sys/Strings.h"
@@ -456,6 +457,85 @@ TEST_F(AssetsTest, KeepingTheArchiveOpenThroughASaveWritesTheSameBytes) {
     TVelmoraAssetsPackage::KeepArchiveOpen = saved;
     EXPECT_EQ(files[0], files[1]);
     EXPECT_GT(files[0].size(), 1000u);
+}
+
+// The descriptor as the package writes it: its JSON with the entry's own name added, ASCII only.
+std::string DescriptorText(std::unique_ptr<sys::TJSONObject> json, const std::string &entry) {
+    json->AddPair("path", entry);
+    sys::TJSONOutputOptions options;
+    options.EscapeNonASCII = true;
+    return json->ToJSON(options);
+}
+
+std::string EntryText(TVelmoraArchiveReference &archive, const std::string &entry) {
+    std::unique_ptr<sys::TMemoryStream> data = assetarchive::ReadEntry(archive, entry);
+    return std::string(reinterpret_cast<const char *>(data->Memory()), static_cast<size_t>(data->Size()));
+}
+
+// A package built the ordinary way, one asset added from its file and the package saved after each, with
+// the groups filled in no order of theirs: reopened after every save it holds every group and asset, each
+// descriptor in the file as the package describes it.
+TEST_F(AssetsTest, PackageSavedAfterEachAddReopensWithEveryDescriptor) {
+    const std::vector<std::string> files = {"logic.pas", "song.mp3", "notes.txt", "clip.mp4", "unit.pas",
+                                            "data.json", "talk.dlg", "tune.mp3",  "more.pas"};
+    for (const std::string &name : files)
+        WriteFile(folder / name, "bytes of " + name);
+    const std::string zipName = folder / "built.zip";
+    TVelmoraAssetsPackage *package = manager->AddEmptyPackage("built");
+    package->SetFilename(zipName);
+    for (const std::string &name : files) {
+        ASSERT_NE(package->AddAssetFromFile(folder / name), nullptr) << name;
+        package->SaveToFile(zipName);
+
+        TVelmoraAssetsManager other(nullptr);
+        TVelmoraAssetsPackage *loaded = other.LoadPackageFromFile(zipName);
+        TVelmoraArchiveReference &archive = *loaded->GetArchive();
+        for (int i = 0; i < package->Groups()->Count(); ++i) {
+            TVelmoraAssetsGroup *group = package->GetGroup(i);
+            TVelmoraAssetsGroup *back = loaded->GetGroup(group->Descr());
+            ASSERT_NE(back, nullptr) << group->Descr();
+            ASSERT_EQ(back->Count(), group->Count()) << group->Descr() << " after " << name;
+            const std::string groupEntry = TVelmoraAssetsGroup::GetArchiveFilePath(group->GetArchivePath());
+            EXPECT_EQ(EntryText(archive, groupEntry), DescriptorText(group->ToJSON(), groupEntry));
+            for (TVelmoraAsset *asset : group->AssetList()) {
+                auto *b = dynamic_cast<TVelmoraStreamAsset *>(back->GetAssetFromId(asset->Id));
+                ASSERT_NE(b, nullptr) << asset->Filename << " after " << name;
+                EXPECT_EQ(b->Filename, asset->Filename);
+                EXPECT_EQ(std::string(reinterpret_cast<const char *>(b->Stream().Memory()),
+                                      static_cast<size_t>(b->Stream().Size())),
+                          "bytes of " + asset->Filename);
+                const std::string assetEntry = TVelmoraAsset::GetArchiveFilePath(asset->GetArchivePath());
+                EXPECT_EQ(EntryText(archive, assetEntry), DescriptorText(asset->ToJSON(), assetEntry));
+            }
+        }
+    }
+}
+
+// Saving replaces every entry the package holds; the replaced entries going together leaves the file
+// exactly as replacing them one after the other (the archive reopened for each entry) does.
+TEST_F(AssetsTest, SavingOverAddedAssetsWritesTheSameBytesAsReplacingEachEntryInTurn) {
+    FixedClock clock;
+    const bool kept = TVelmoraAssetsPackage::KeepArchiveOpen;
+    const std::vector<std::string> files = {"logic.pas", "song.mp3", "notes.txt", "unit.pas", "tune.mp3"};
+    for (const std::string &name : files)
+        WriteFile(folder / name, "bytes of " + name);
+    const std::string zipName = folder / "replaced.zip";
+    TVelmoraAssetsPackage *package = manager->AddEmptyPackage("replaced");
+    package->SetFilename(zipName);
+    for (const std::string &name : files)
+        ASSERT_NE(package->AddAssetFromFile(folder / name), nullptr) << name;
+    // The entries as the adds left them: in the order added, the groups' descriptors among them.
+    const std::string added = ReadFile(zipName);
+    std::vector<std::string> saved;
+    for (const bool keepOpen : {false, true}) {
+        WriteFile(zipName, added);
+        TVelmoraAssetsPackage::KeepArchiveOpen = keepOpen;
+        package->SaveToFile(zipName);
+        saved.push_back(ReadFile(zipName));
+    }
+    TVelmoraAssetsPackage::KeepArchiveOpen = kept;
+    EXPECT_EQ(saved[0], saved[1]);
+    EXPECT_NE(saved[0], added);
 }
 
 TEST_F(AssetsTest, LogAndSizeDescribeTheTree) {

@@ -147,7 +147,57 @@ void InstallPackageSaving() {
         };
 }
 
+namespace {
+thread_local TDeferredReplace *CurrentReplace = nullptr;
+} // namespace
+
+TDeferredReplace::TDeferredReplace(TVelmoraArchiveReference &archive)
+    : FArchive(archive), FOuter(CurrentReplace) {
+    CurrentReplace = this;
+}
+
+TDeferredReplace::~TDeferredReplace() {
+    CurrentReplace = FOuter;
+    if (!FFinished) {
+        try {
+            FArchive.DeleteFiles(FReplaced);
+        } catch (...) {
+            // Only reached while another error unwinds: that one is reported.
+        }
+    }
+}
+
+TDeferredReplace *TDeferredReplace::Current() noexcept { return CurrentReplace; }
+
+void TDeferredReplace::Finish() {
+    FFinished = true;
+    std::vector<std::string> replaced = std::move(FReplaced);
+    FReplaced.clear();
+    FArchive.DeleteFiles(replaced);
+}
+
+void TDeferredReplace::Write(const std::string &name, sys::TStream &data) {
+    // The old and the new entry both count until the old one goes: near the archive's limit on entries
+    // the replaced ones go first.
+    if (FArchive.Archive() && FArchive.Archive()->FileCount() >= 0xFFFF - 1 && !FReplaced.empty()) {
+        std::vector<std::string> replaced = std::move(FReplaced);
+        FReplaced.clear();
+        FArchive.DeleteFiles(replaced);
+    }
+    // Each name listed once per replacement: deleting a name given again takes its next entry, so k writes
+    // of one name leave exactly the last, as k deletes and adds in turn would.
+    if (FArchive.FileExists(name))
+        FReplaced.push_back(name);
+    data.SetPosition(0);
+    FArchive.AddFromStream(data, name);
+}
+
 void WriteEntry(TVelmoraArchiveReference &archive, const std::string &name, sys::TStream &data) {
+    TDeferredReplace *replace = TDeferredReplace::Current();
+    if (replace && &replace->Target() == &archive && archive.IsOpened()) {
+        replace->Write(name, data);
+        return;
+    }
     archive.DeleteFile(name);
     data.SetPosition(0);
     archive.AddFromStream(data, name);

@@ -58,4 +58,30 @@ void InstallPackageSaving();
 // Delete, then add: the entry then holds exactly the new bytes and moves to the end of the list.
 void WriteEntry(TVelmoraArchiveReference &archive, const std::string &name, sys::TStream &data);
 
+// While one lives on a thread, WriteEntry into its archive (kept open by the caller) adds the new entry
+// behind the old one and leaves the old one to go with all the others in one pass over the archive when
+// the scope ends, instead of moving every later entry's bytes once per entry replaced. The archive ends
+// exactly as deleting and adding one entry after the other leaves it. Until then a lookup by name finds
+// the old entry (its name's first).
+class TDeferredReplace {
+public:
+    explicit TDeferredReplace(TVelmoraArchiveReference &archive);
+    ~TDeferredReplace();
+    TDeferredReplace(const TDeferredReplace &) = delete;
+    TDeferredReplace &operator=(const TDeferredReplace &) = delete;
+
+    // Deletes the replaced entries now; the destructor does it when this was not called.
+    void Finish();
+    static TDeferredReplace *Current() noexcept;
+    TVelmoraArchiveReference &Target() const noexcept { return FArchive; }
+    // Adds the entry, noting the one of that name it replaces.
+    void Write(const std::string &name, sys::TStream &data);
+
+private:
+    TVelmoraArchiveReference &FArchive;
+    std::vector<std::string> FReplaced;
+    TDeferredReplace *FOuter;
+    bool FFinished = false;
+};
+
 } // namespace velmora::assetarchive

@@ -225,6 +225,11 @@ TVelmoraAsset *TVelmoraAssetsPackage::AddAssetFromFile(const std::string &fileNa
     TVelmoraAssetsGroup *group = FGroups->GroupForFile(
         fileName, [this](TVelmoraAssetClass kind) { return AddGroup(kind); }, assettexts::SNoGroupFound,
         assettexts::SNoGroupAdded);
+    // The entries one asset writes share one opening of the archive: its directory is read and written
+    // once per asset, and the file is a whole package again when the add returns.
+    TVelmoraAssetsManager *manager = GetManager();
+    TArchiveSession session(FArchive || (manager && manager->ArchiveReferences()) ? GetArchive() : nullptr,
+                            KeepArchiveOpen);
     return group->GetAssetFromFile(fileName);
 }
 
@@ -386,8 +391,11 @@ void TVelmoraAssetsPackage::LoadAllAssetsFromArchive() {
 
 void TVelmoraAssetsPackage::SaveGroupsToArchive(TVelmoraArchiveReference &archive) {
     TArchiveSession session(&archive, KeepArchiveOpen);
+    // Every entry of the package is replaced: the old ones go together at the end, in one pass.
+    TDeferredReplace replace(archive);
     for (int i = 0; FGroups && i < FGroups->Count(); ++i)
         FGroups->Groups(i)->SaveToArchive(&archive);
+    replace.Finish();
 }
 
 void TVelmoraAssetsPackage::SaveToFile(const std::string &fileName) {
