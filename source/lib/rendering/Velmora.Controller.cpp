@@ -401,8 +401,12 @@ void TVelmoraRenderPassController::SetType(TRenderPassType value) {
 }
 
 void TVelmoraRenderPassController::SetViewport(TVelmoraViewport *value) {
-    if (FViewport && FViewport != value)
+    if (FViewport && FViewport != value) {
+        // The old viewport's context stops running the pass: an entry left there would call back a pass
+        // that may be freed before the viewport's next frame.
+        DropRegistration();
         FViewport->RemoveRenderPass(this);
+    }
     WatchViewport(value);
     if (!value)
         return;

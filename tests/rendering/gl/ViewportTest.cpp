@@ -715,6 +715,7 @@ TEST_F(ViewportTest, NoOrderOfFreeingAViewportAndItsPassesReadsFreedMemory) {
         OwnerFreesAllViewportMadeFirst,
         ViewportOwnsPassDeleted,
         ViewportOwnsPassFreed,
+        PassUnboundThenFreed, // the viewport draws on after the pass is gone
     };
     const struct {
         const char *Name;
@@ -726,7 +727,8 @@ TEST_F(ViewportTest, NoOrderOfFreeingAViewportAndItsPassesReadsFreedMemory) {
                   {"owner frees both, pass made first", TOrder::OwnerFreesAllPassMadeFirst},
                   {"owner frees both, viewport made first", TOrder::OwnerFreesAllViewportMadeFirst},
                   {"viewport owns the pass, deleted", TOrder::ViewportOwnsPassDeleted},
-                  {"viewport owns the pass, freed", TOrder::ViewportOwnsPassFreed}};
+                  {"viewport owns the pass, freed", TOrder::ViewportOwnsPassFreed},
+                  {"pass unbound, then freed", TOrder::PassUnboundThenFreed}};
     // The fixture's viewport goes first: each case makes its own, under an owner of its own.
     delete std::exchange(Viewport, nullptr);
     for (const auto &kind : kinds)
@@ -799,6 +801,16 @@ TEST_F(ViewportTest, NoOrderOfFreeingAViewportAndItsPassesReadsFreedMemory) {
             case TOrder::ViewportOwnsPassFreed:
                 viewport->Free();
                 break;
+            case TOrder::PassUnboundThenFreed: {
+                TRenderPasses *registry = viewport->MainPassRenderer()->SharedContext()->RenderPasses();
+                ASSERT_NE(registry->Find("pass"), nullptr);
+                pass->SetViewport(nullptr);
+                EXPECT_EQ(registry->Find("pass"), nullptr) << "the viewport's context still runs the pass";
+                pass->Free();
+                viewport->RenderManual();
+                viewport->Free();
+                break;
+            }
             }
             EXPECT_EQ(owner->ComponentCount(), 0);
         }
