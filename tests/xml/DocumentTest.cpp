@@ -1093,6 +1093,63 @@ TEST(XmlDocument, DeclaredEightBitEncodingsAreDecoded) {
     }
 }
 
+// The whole declaration is read for its encoding, however far into the file its name comes: past the first
+// block of blanks the name is still found, taken or refused; a declaration without its "?>" within the
+// longest one read is refused by name, unless its encoding came first. The Latin-1 bytes and their UTF-8
+// are Python's codecs' ("Grüße, café ©").
+TEST(XmlDocument, AnEncodingNamedFarIntoTheDeclarationIsRead) {
+    const std::string latin1 = "Gr\xFC\xDF" "e, caf\xE9 \xA9", utf8 = "Gr\xC3\xBC\xC3\x9F" "e, caf\xC3\xA9 \xC2\xA9";
+    const std::string blanks(1000, ' '), far(70000, ' '), longName(500, 'Q');
+    const std::string limit = std::to_string(TMz_XmlDocument::MaxDeclarationSize);
+    struct Case {
+        const char *name;
+        std::string text;
+        const char *value;   // the element's text as UTF-8, when the text loads
+        std::string message; // the error, when it does not (the file it names follows)
+    };
+    const Case cases[] = {
+        {"ISO-8859-1 after blanks", "<?xml version=\"1.0\"" + blanks + "encoding=\"ISO-8859-1\"?><r>" + latin1 + "</r>",
+         utf8.c_str(), ""},
+        {"ISO-8859-1, blanks before ?>", "<?xml version=\"1.0\" encoding='latin1'" + far + "?><r>" + latin1 + "</r>",
+         utf8.c_str(), ""},
+        {"ISO-2022-JP after blanks",
+         "<?xml version='1.0'" + blanks + "encoding='ISO-2022-JP'?><r>\x1B$B$\"\x1B(B</r>", nullptr,
+         "encoding ISO-2022-JP is not supported"},
+        {"unknown long name after blanks", "<?xml version=\"1.0\"" + blanks + "encoding=\"" + longName + "\"?><r/>",
+         nullptr, "encoding " + longName + " is not supported"},
+        {"declaration without end", "<?xml version=\"1.0\"" + far + "encoding=\"ISO-8859-1\"?><r>" + latin1 + "</r>",
+         nullptr, "the xml declaration runs past " + limit + " bytes without its \"?>\""},
+        {"unclosed name past the limit", "<?xml version=\"1.0\" encoding=\"" + far + "\"?><r/>", nullptr,
+         "the xml declaration runs past " + limit + " bytes without its \"?>\""},
+    };
+    for (const Case &c : cases) {
+        for (const bool fromFile : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (fromFile ? " (file)" : " (string)"));
+            TMz_XmlDocument doc;
+            TempFile file;
+            file.Write(c.text);
+            try {
+                if (fromFile)
+                    doc.loadFromFile(file.Name());
+                else
+                    doc.loadFromString(c.text);
+                if (!c.value) {
+                    ADD_FAILURE() << "loaded";
+                    continue;
+                }
+                EXPECT_EQ(Root(doc)->find("r")->getRawValue(), c.value);
+                // Saved as UTF-8, the text is what was read.
+                const std::string saved = doc.saveToString(false);
+                EXPECT_NE(saved.find("<r>" + std::string(c.value) + "</r>"), saved.npos) << saved;
+            } catch (const EMz_XmlParseError &e) {
+                EXPECT_EQ(c.value, nullptr) << e.what();
+                EXPECT_EQ(std::string(e.what()), c.message + " [\"" + (fromFile ? file.Name() : "") + "\" at 0]");
+                EXPECT_EQ(doc.root(), nullptr);
+            }
+        }
+    }
+}
+
 // A DOCTYPE declaration with an internal subset keeps the subset in its value: the ">" of the markup
 // declarations, quoted literals, comments and processing instructions in it do not end it.
 TEST(XmlDocument, DoctypeWithAnInternalSubset) {

@@ -3,6 +3,8 @@
 #include "platform/fmx/core/Log.h"
 #include "platform/sys/Exceptions.h"
 
+#include <cmath>
+
 namespace velmora {
 
 std::unique_ptr<fmx::TMaterial> TSMStoreDepthMaterialSource::CreateMaterial() {
@@ -24,6 +26,12 @@ fmx::TPoint3D LightUp(const fmx::TPoint3D &direction) {
     if (length2 > 0 && (x * x + z * z) > length2 * 1e-6)
         return up;
     return fmx::TPoint3D(0, 0, 1);
+}
+
+bool UsableDirection(const fmx::TPoint3D &d) {
+    const double length2 = static_cast<double>(d.X) * d.X + static_cast<double>(d.Y) * d.Y +
+                           static_cast<double>(d.Z) * d.Z;
+    return std::isfinite(length2) && length2 > 1e-12;
 }
 
 } // namespace
@@ -93,7 +101,14 @@ fmx::TMatrix3D TVelmoraRenderPassLightDepth::GetViewMatrix(fmx::TContext3D *) {
     const fmx::TPoint3D eye = light->AbsolutePosition();
     const bool along = light->LightType() == fmx::TLightType::Directional ||
                        light->LightType() == fmx::TLightType::Spot;
-    const fmx::TPoint3D direction = along ? light->GetLightDescription().Direction : fmx::TPoint3D(0, 0, 0) - eye;
+    const fmx::TPoint3D axis = light->GetLightDescription().Direction;
+    fmx::TPoint3D direction = along ? axis : fmx::TPoint3D(0, 0, 0) - eye;
+    if (!UsableDirection(direction)) {
+        // A light standing at the point it would look at (a new light stands at the origin) looks down its
+        // own axis; one whose axis is gone as well (scaled to nothing) down the unturned one.
+        direction = UsableDirection(axis) ? axis : fmx::TPoint3D(0, 0, 1);
+        return fmx::TMatrix3D::CreateLookAtDirRH(eye, direction, LightUp(direction));
+    }
     const fmx::TPoint3D up = LightUp(direction);
     return along ? fmx::TMatrix3D::CreateLookAtDirRH(eye, direction, up)
                  : fmx::TMatrix3D::CreateLookAtRH(eye, fmx::TPoint3D(0, 0, 0), up);

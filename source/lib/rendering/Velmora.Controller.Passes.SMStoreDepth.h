@@ -44,8 +44,9 @@ class TVelmoraRenderPassLightDepth : public TVelmoraRenderPassCustomDepth {
     // These passes draw the scene itself, never another pass's output.
     void SetInputPass(TVelmoraRenderPassController *) override {}
     // From the light's position: along its direction for a directional or spot light, towards the origin
-    // for any other; up is (0, -1, 0), or (0, 0, 1) when the light looks (nearly) along that axis. Computed
-    // at every call. Without a light: identity at design time, else the pass's error.
+    // for any other, and down the light's own axis where that gives no direction (a light at the origin);
+    // up is (0, -1, 0), or (0, 0, 1) when the light looks (nearly) along that axis. Computed at every call.
+    // Without a light: identity at design time, else the pass's error.
     fmx::TMatrix3D GetViewMatrix(fmx::TContext3D *context) override;
     using TVelmoraRenderPassController::GetViewMatrix;
 

@@ -158,8 +158,7 @@ void TVelmoraRenderPassController::Preset() {
         if (auto *control = dynamic_cast<fmx::TControl3D *>(Owner()); control && control->Viewport())
             viewport = dynamic_cast<TVelmoraViewport *>(control->Viewport()->GetObject());
     if (viewport) {
-        FViewport = viewport;
-        FViewport->FreeNotification(this);
+        WatchViewport(viewport);
         FViewportSize = fmx::TPoint(static_cast<int>(std::nearbyint(viewport->Width())),
                                     static_cast<int>(std::nearbyint(viewport->Height())));
         FViewportScale = viewport->GetViewportScale();
@@ -403,13 +402,14 @@ void TVelmoraRenderPassController::SetType(TRenderPassType value) {
 
 void TVelmoraRenderPassController::SetViewport(TVelmoraViewport *value) {
     if (FViewport && FViewport != value) {
+        // The old viewport's context stops running the pass: an entry left there would call back a pass
+        // that may be freed before the viewport's next frame.
+        DropRegistration();
         FViewport->RemoveRenderPass(this);
-        FViewport->RemoveFreeNotification(this);
     }
-    FViewport = value;
+    WatchViewport(value);
     if (!value)
         return;
-    value->FreeNotification(this);
     DoUnregisterRenderPassInContext(FId, FId);
     if (FViewportSize.X == 0 || FViewportSize.Y == 0 || FViewportScale == 0) {
         FViewportSize = fmx::TPoint(static_cast<int>(std::nearbyint(value->Width())),
@@ -436,7 +436,15 @@ void TVelmoraRenderPassController::SetViewportSizeAndScaleWithoutResize(TVelmora
     FViewportScale = scale;
     MatricesChanged();
     if (viewport)
-        FViewport = viewport;
+        WatchViewport(viewport);
+}
+
+void TVelmoraRenderPassController::WatchViewport(TVelmoraViewport *value) {
+    if (FViewport && FViewport != value)
+        FViewport->RemoveFreeNotification(this);
+    FViewport = value;
+    if (value)
+        value->FreeNotification(this);
 }
 
 void TVelmoraRenderPassController::Notification(fmx::TComponent *component, fmx::TOperation operation) {
@@ -444,8 +452,8 @@ void TVelmoraRenderPassController::Notification(fmx::TComponent *component, fmx:
     if (operation != fmx::opRemove)
         return;
     if (component == FViewport) {
-        // A viewport being freed may no longer be one (a plain delete tells us from its base destructor):
-        // it is forgotten, never called back.
+        // A viewport being freed may no longer be one (a plain delete tells us from its base destructor,
+        // for every pass bound to it): it is forgotten, never called back.
         if (ComponentState().Contains(fmx::csDestroying) || component->ComponentState().Contains(fmx::csDestroying))
             FViewport = nullptr;
         else

@@ -199,7 +199,8 @@ class TVelmoraRenderPassController : public TVelmoraController,
     const fmx::TMatrix3D &TextureMatrix() const noexcept { return FTextureMatrix; }
     void SetTextureMatrix(const fmx::TMatrix3D &value) { FTextureMatrix = value; }
 
-    // Stores size, scale and (when given) viewport without resizing the renderer.
+    // Stores size, scale and (when given) viewport without resizing the renderer; the viewport is watched
+    // as one the pass is bound to, though the pass is not listed there.
     void SetViewportSizeAndScaleWithoutResize(TVelmoraViewport *viewport, const fmx::TPoint &size,
                                               float scale);
     // Registers the pass (or rewires an entry of the same id) in the viewport's context.
@@ -268,6 +269,10 @@ protected:
     void ResizeRenderer();
     void MatricesChanged() { FRecalcViewMatrix = FRecalcProjMatrix = true; }
     bool Designing() const { return ComponentState().Contains(fmx::csDesigning); }
+    // The one way FViewport is set to a viewport: a pass that names a viewport always hears of it being
+    // freed (a composite renderer's own pass as well, which no list of the viewport holds), so that no
+    // order of freeing leaves it naming a freed one.
+    void WatchViewport(TVelmoraViewport *value);
 
     std::unique_ptr<fmx::TVertexBuffer> FRectVBuffer;
     std::unique_ptr<fmx::TIndexBuffer> FRectIBuffer;

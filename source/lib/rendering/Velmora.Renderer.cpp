@@ -436,7 +436,10 @@ TVelmoraTexture *TCompositeRenderer::NormalsTexture() {
 void TCompositeRenderer::DoDestroyTextures(bool destroying) {
     FDeferredCompositePass.reset();
     if (destroying) {
-        // The owner component frees the pass component with its other components.
+        // The owner component frees the pass component with its other components; until then it names no
+        // renderer, rather than this one.
+        if (FDeferredCompositeCtrl)
+            FDeferredCompositeCtrl->SetRenderer(nullptr);
         FDeferredCompositeCtrl = nullptr;
     } else if (FDeferredCompositeCtrl) {
         TVelmoraRenderPassDeferredComposite *ctrl = FDeferredCompositeCtrl;

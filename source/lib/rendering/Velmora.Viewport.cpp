@@ -193,22 +193,10 @@ TVelmoraViewport::TVelmoraViewport(fmx::TComponent *owner) : fmx::TControl(owner
 TVelmoraViewport::~TVelmoraViewport() {
     fmx::TMessageManager::DefaultManager().Unsubscribe(FContextResetId);
     FFixedInterval.reset();
-    // Passes still listed must not call back into a viewport that is going.
+    // Passes still bound must not call back into a viewport that is going. Each watches the viewport it
+    // names (a composite renderer's merge pass too, which no list here holds): Free has told them already,
+    // and after a plain delete the base destructor tells them, which they take as the viewport going.
     SetComponentStateFlag(fmx::csDestroying, true);
-    // Every pass bound here lets go of the viewport while it is still one: from the base destructors on, a
-    // pass told that the viewport is freed would call back into what is left of it. A plain delete reaches
-    // here with the passes still bound; Free has told them already.
-    std::vector<TVelmoraRenderPassController *> bound;
-    for (fmx::TComponent *component : FRenderPasses)
-        if (auto *pass = dynamic_cast<TVelmoraRenderPassController *>(component))
-            bound.push_back(pass);
-    for (int i = 0; i < ComponentCount(); ++i)
-        if (auto *pass = dynamic_cast<TVelmoraRenderPassController *>(Components(i));
-            pass && std::find(bound.begin(), bound.end(), pass) == bound.end())
-            bound.push_back(pass);
-    for (TVelmoraRenderPassController *pass : bound)
-        if (pass->Viewport() == this)
-            pass->SetViewport(nullptr);
     // Children leave while this object is still a viewport: a light tells the viewport it leaves, which
     // the base destructors could no longer take.
     const std::vector<fmx::TFmxObject *> children = Children();

@@ -156,24 +156,46 @@ struct TDeclaredEncoding {
     const sys::TEncoding *SingleByte = nullptr;
     std::string Unknown;
     bool Wide = false;
+    // The bytes start a declaration that runs past the longest one read without its "?>", and no encoding
+    // came before the cut.
+    bool TooLong = false;
 };
 
-TDeclaredEncoding DeclaredEncoding(sys::TStream &stream) {
-    char head[512];
+TDeclaredEncoding DeclaredEncoding(sys::TStream &stream, size_t longest) {
+    // The whole declaration, however many blanks it holds between its pseudo-attributes: read until its
+    // "?>", the end of the bytes or `longest` bytes, in blocks that double, so that only bytes that are there
+    // take room.
+    std::string head;
     stream.SetPosition(0);
-    size_t got = 0;
-    while (got < sizeof head) {
-        const int64_t n = stream.Read(head + got, static_cast<int64_t>(sizeof head - got));
-        if (n <= 0)
-            break;
-        got += static_cast<size_t>(n);
+    const auto readBlock = [&](size_t count) {
+        const size_t start = head.size();
+        head.resize(start + count);
+        size_t got = 0;
+        while (got < count) {
+            const int64_t n = stream.Read(head.data() + start + got, static_cast<int64_t>(count - got));
+            if (n <= 0)
+                break;
+            got += static_cast<size_t>(n);
+        }
+        head.resize(start + got);
+        return got == count;
+    };
+    bool more = readBlock(512);
+    TDeclaredEncoding result;
+    result.Wide = head.size() >= 4 && (head[0] == 0 || head[1] == 0);
+    if (head.size() < 6 || head.compare(0, 5, "<?xml") != 0 || !IsBlank(static_cast<unsigned char>(head[5]))) {
+        stream.SetPosition(0);
+        return result;
+    }
+    // Each block is searched once, from the byte before it (a "?>" may straddle two).
+    for (size_t searched = 0; more && head.size() < longest && head.find("?>", searched) == head.npos;) {
+        searched = head.size() - 1;
+        more = readBlock(std::min(std::max<size_t>(head.size(), 512), longest - head.size()));
     }
     stream.SetPosition(0);
-    TDeclaredEncoding result;
-    result.Wide = got >= 4 && (head[0] == 0 || head[1] == 0);
-    const std::string_view text(head, got);
-    if (text.size() < 6 || text.substr(0, 5) != "<?xml" || !IsBlank(static_cast<unsigned char>(text[5])))
-        return result;
+    // Cut short at the longest declaration read: unless the encoding came before, what it names is unknown.
+    const bool cut = more && head.find("?>") == head.npos;
+    const std::string_view text(head);
     // The pseudo-attributes one by one, as the parser reads them, up to the one named encoding.
     size_t at = 5;
     auto skip = [&] {
@@ -187,6 +209,7 @@ TDeclaredEncoding DeclaredEncoding(sys::TStream &stream) {
             ++at;
         const std::string_view key = text.substr(name, at - name);
         skip();
+        result.TooLong = cut;
         if (key.empty() || at >= text.size() || text[at] != '=')
             return result;
         ++at;
@@ -196,6 +219,7 @@ TDeclaredEncoding DeclaredEncoding(sys::TStream &stream) {
         const size_t close = text.find(text[at], at + 1);
         if (close == text.npos)
             return result;
+        result.TooLong = false;
         const std::string_view value = text.substr(at + 1, close - at - 1);
         at = close + 1;
         if (key != "encoding")
@@ -1243,7 +1267,9 @@ template <class Parse> void TMz_XmlDocument::runLoad(bool trusted, Parse parse) 
 
 void TMz_XmlDocument::loadFromStream(sys::TStream &stream) {
     const bool trusted = std::exchange(fTrustedStream, nullptr) == &stream;
-    const TDeclaredEncoding declaration = DeclaredEncoding(stream);
+    const TDeclaredEncoding declaration = DeclaredEncoding(stream, MaxDeclarationSize);
+    if (declaration.TooLong)
+        throw EMz_XmlParseError(this, nullptr, sys::Format(texts::SMzDeclarationTooLong, static_cast<int64_t>(MaxDeclarationSize)));
     if (!declaration.Unknown.empty())
         throw EMz_XmlParseError(this, nullptr,
                                 sys::Format(texts::SMzUnsupportedEncoding, declaration.Unknown));

@@ -18,6 +18,7 @@ inline constexpr const char *SMzTextBeforeHeader = "text outside of any element 
 inline constexpr const char *SMzNestingTooDeep = "elements nested deeper than %d levels";
 inline constexpr const char *SMzTokenBufferSize = "token buffer size must be at least 1";
 inline constexpr const char *SMzUnsupportedEncoding = "encoding %s is not supported";
+inline constexpr const char *SMzDeclarationTooLong = "the xml declaration runs past %d bytes without its \"?>\"";
 // Only NUL padding may follow a NUL or U+FFFF, which end the parse: anything else would be dropped unread.
 inline constexpr const char *SMzNulInDocument = "a NUL character before the end of the document";
 inline constexpr const char *SMzEndMarkInDocument = "a U+FFFF character before the end of the document";
@@ -42,6 +43,9 @@ class TMz_XmlDocument : public fmx::TPersistent {
 
     // Elements nested deeper than this fail to load, so hostile input cannot exhaust the stack.
     static constexpr int MaxDepth = 256;
+    // The longest <?xml ...?> declaration read for its encoding: a longer one fails to load rather than
+    // leave the text to a guess.
+    static inline size_t MaxDeclarationSize = 64 * 1024;
 
     virtual void loadFromStream(sys::TStream &stream);
     virtual void loadFromString(const std::string &text);

@@ -13,6 +13,7 @@
 #include "lib/rendering/Velmora.Controller.Passes.SMStoreDepth.h"
 #include "lib/rendering/Velmora.Controller.Passes.VSMStoreDepth.h"
 #include "lib/scene/Velmora.Cube.h"
+#include "lib/scene/Velmora.Light.h"
 #include "lib/scene/Velmora.Sphere.h"
 #include "platform/fmx/core/Log.h"
 #include "platform/sys/Exceptions.h"
@@ -742,6 +743,15 @@ protected:
         floor->SetTexture0(&White);
         floor->UpdateDefaultBitmaps();
     }
+    // Moves the floor, the box, the camera and what it looks at by `lift`: the points and lights the checks
+    // name stay where they are against the scene, which now lies elsewhere in the world.
+    void LiftScene(const fmx::TPoint3D &lift) {
+        Lift = lift;
+        Floor->Position().SetPoint(fmx::TPoint3D{0, 0.05f, 0} + lift);
+        Box->Position().SetPoint(BoxAt + lift);
+        Camera->Position().SetPoint(fmx::TPoint3D{0, -6, -10} + lift);
+        Target->Position().SetPoint(lift);
+    }
 
     struct TFloorPoint {
         fmx::TPoint3D At;
@@ -758,14 +768,14 @@ protected:
             corners.emplace_back(light.X + t * (c.X - light.X), light.Z + t * (c.Z - light.Z));
         }
         const std::vector<fmx::TPointF> hull = Hull(corners);
-        const fmx::TPoint3D eye = Camera->Position().Point();
+        const fmx::TPoint3D eye = Camera->Position().Point() - Lift;
         std::vector<TFloorPoint> points;
         for (float x = -4.9f; x <= 4.901f; x += 0.1f)
             for (float z = -4.9f; z <= 4.901f; z += 0.1f) {
                 const fmx::TPoint3D p{x, 0, z};
                 if (Hides(eye, p))
                     continue;
-                const fmx::TPoint xy = Project(p);
+                const fmx::TPoint xy = Project(p + Lift);
                 if (xy.X < 1 || xy.Y < 1 || xy.X >= Viewport->Bitmap()->Width() - 1 ||
                     xy.Y >= Viewport->Bitmap()->Height() - 1)
                     continue;
@@ -838,7 +848,7 @@ protected:
         float lowest = 1e9f, highest = -1e9f;
         std::string worst;
         for (const TFloorPoint &p : FloorPoints(light)) {
-            const fmx::TPoint xy = Project(p.At);
+            const fmx::TPoint xy = Project(p.At + Lift);
             const int before = Brightness(plain.Pixel(xy.X, xy.Y)), after = Brightness(shadowed.Pixel(xy.X, xy.Y));
             if (p.Inside > margin) {
                 ++umbra;
@@ -913,6 +923,7 @@ protected:
     TVelmoraCube *Box = nullptr;
     fmx::TBitmap White{4, 4};
     const fmx::TPoint3D BoxAt{0.4f, -2.2f, -0.3f};
+    fmx::TPoint3D Lift{0, 0, 0};
     const fmx::TPoint3D BoxSize{1.6f, 1.2f, 1.4f};
 };
 
@@ -929,6 +940,35 @@ TEST_F(ShadowHullTest, ALightStraightAboveCastsTheBoxsShadowAndNoOther) {
         sm->SetViewport(Viewport);
         ShadowTheFloor(TVelmoraShadowMethod::ShadowMapping, sm);
         ExpectShadowFollowsTheHull(at, plain, Render("above"), 0.1f);
+        delete sm;
+        delete light;
+    }
+}
+
+// A point light standing at the origin, the point a light's map otherwise looks towards (and where a new
+// light stands), looks down its own axis: turned straight down, and from beside the box towards it, the
+// shadow falls where the box puts it and the rest of the floor is as lit as without shadows. (The map's
+// frustum, 45 degrees wide, holds the box's shadow and leaves out the floor's far edges in both cases.)
+TEST_F(ShadowHullTest, ALightAtTheOriginCastsItsShadowDownItsOwnAxis) {
+    const struct {
+        const char *Name;
+        fmx::TPoint3D Lift; // the scene moves so that the light at the origin stands where it should
+        fmx::TPoint3D Axis;
+    } cases[] = {{"straight-down", {0, 8, 0}, {0, 1, 0}},
+                 {"beside", {-2, 8, 0}, {-1.6f, 5.8f, -0.3f}}}; // towards the box's middle
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        LiftScene(c.Lift);
+        fmx::TLight *light = AddPointLight({0, 0, 0});
+        light->SetQuaternion(TVelmoraLight::TurnTowards(c.Axis));
+        ASSERT_GT(light->GetLightDescription().Direction.DotProduct(c.Axis.Normalize()), 0.999f);
+        MaterialOf(Floor)->SetShadows(false);
+        const fmx::TBitmap &plain = Render(std::string(c.Name) + "-plain");
+        auto *sm = new TVelmoraRenderPassSMStoreDepth(&Root, "shadow");
+        sm->SetLight(light);
+        sm->SetViewport(Viewport);
+        ShadowTheFloor(TVelmoraShadowMethod::ShadowMapping, sm);
+        ExpectShadowFollowsTheHull(fmx::TPoint3D{0, 0, 0} - c.Lift, plain, Render(c.Name), 0.1f);
         delete sm;
         delete light;
     }

@@ -4,6 +4,11 @@
 // listed.
 #include "rendering/gl/ViewportFixture.h"
 #include "lib/rendering/Velmora.Controller.Passes.CustomBlur.h"
+#include "lib/rendering/Velmora.Controller.Passes.Deferred.Composite.h"
+#include "lib/rendering/Velmora.Controller.Passes.Environment.h"
+#include "lib/rendering/Velmora.Controller.Passes.Reflection.h"
+#include "lib/rendering/Velmora.Controller.Passes.Refraction.h"
+#include "lib/rendering/Velmora.Controller.Passes.SMStoreDepth.h"
 #include "lib/rendering/Velmora.Controller.Passes.VSMStoreDepth.h"
 #include "lib/rendering/Velmora.Controller.h"
 #include "lib/rendering/Velmora.Viewport.FrameThread.h"
@@ -21,6 +26,7 @@
 #include <map>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -646,26 +652,168 @@ TEST_F(ViewportTest, ControlsAndPassesThatGoAwayLeaveTheLists) {
 }
 
 // A viewport freed with a plain delete while passes are bound to it: one listed and owned elsewhere, one
-// listed and owned by the viewport, one the viewport owns that bound itself on creation. Each lets go of the
-// viewport before the viewport's base parts go (the sanitised build reports any call into what is left),
-// and the pass that outlives it draws nowhere and goes quietly.
+// listed and owned by the viewport, one the viewport owns that bound itself on creation, one a control in the
+// viewport owns that did so too (no list of the viewport holds it). Each is told from the viewport's base
+// destructor and only forgets it, never calling back into what is left (the sanitised build reports any
+// call), and a pass that outlives it draws nowhere and goes quietly.
 TEST_F(ViewportTest, AViewportDeletedWhileItHasPassesLetsThemGoFirst) {
     struct TPlainPass : TVelmoraRenderPassController {
         using TVelmoraRenderPassController::TVelmoraRenderPassController;
     };
-    AddBox({0, 1, 0, 1}, {0, 0, 0}, 2);
+    TColoredBox *box = AddBox({0, 1, 0, 1}, {0, 0, 0}, 2);
     auto *outside = new TVelmoraRenderPassBlur(&Root, "outside");
     outside->SetViewport(Viewport);
     auto *listed = new TVelmoraRenderPassBlur(Viewport, "listed");
     listed->SetViewport(Viewport);
     auto *owned = new TPlainPass(Viewport, "owned");
     ASSERT_EQ(owned->Viewport(), Viewport);
+    auto *underControl = new TPlainPass(box, "control");
+    ASSERT_EQ(underControl->Viewport(), Viewport);
     Viewport->RenderManual();
     ASSERT_EQ(Viewport->RenderPassCount(), 2);
     delete std::exchange(Viewport, nullptr);
     EXPECT_EQ(outside->Viewport(), nullptr);
     EXPECT_EQ(outside->GetOutputTexture(), nullptr);
     delete outside;
+}
+
+// Every kind of pass against every order of freeing it and the viewport it is bound to. The reflection,
+// refraction and environment passes draw through a composite renderer of their own, whose merge pass names
+// the viewport too without being listed there; shadow and blur passes have no such pass. Whatever outlives
+// the viewport names it no more, and nothing reads freed memory (the sanitised build reports any read).
+TEST_F(ViewportTest, NoOrderOfFreeingAViewportAndItsPassesReadsFreedMemory) {
+    using TMake = std::function<TVelmoraRenderPassController *(fmx::TComponent *owner)>;
+    const struct {
+        const char *Name;
+        TMake Make;
+        bool Merges; // draws through a composite renderer with a merge pass
+    } kinds[] = {
+        {"reflection", [](fmx::TComponent *o) { return new TVelmoraRenderPassReflection(o, "pass"); }, true},
+        {"refraction", [](fmx::TComponent *o) { return new TVelmoraRenderPassRefraction(o, "pass"); }, true},
+        {"environment",
+         [](fmx::TComponent *o) {
+             auto *pass = new TVelmoraRenderPassEnvironment(o, "pass");
+             pass->SetMapSize(16);
+             return pass;
+         },
+         true},
+        {"shadow",
+         [](fmx::TComponent *o) {
+             auto *pass = new TVelmoraRenderPassSMStoreDepth(o, "pass");
+             pass->SetMapSize({16, 16});
+             return pass;
+         },
+         false},
+        {"blur", [](fmx::TComponent *o) { return new TVelmoraRenderPassBlur(o, "pass"); }, false},
+    };
+    enum class TOrder {
+        DeleteViewportFirst,
+        FreeViewportFirst,
+        DeletePassFirst,
+        FreePassFirst,
+        OwnerFreesAllPassMadeFirst, // components go last made first: the viewport before the pass
+        OwnerFreesAllViewportMadeFirst,
+        ViewportOwnsPassDeleted,
+        ViewportOwnsPassFreed,
+        PassUnboundThenFreed, // the viewport draws on after the pass is gone
+    };
+    const struct {
+        const char *Name;
+        TOrder Order;
+    } orders[] = {{"delete viewport, then pass", TOrder::DeleteViewportFirst},
+                  {"Free viewport, then pass", TOrder::FreeViewportFirst},
+                  {"delete pass, then viewport", TOrder::DeletePassFirst},
+                  {"Free pass, then viewport", TOrder::FreePassFirst},
+                  {"owner frees both, pass made first", TOrder::OwnerFreesAllPassMadeFirst},
+                  {"owner frees both, viewport made first", TOrder::OwnerFreesAllViewportMadeFirst},
+                  {"viewport owns the pass, deleted", TOrder::ViewportOwnsPassDeleted},
+                  {"viewport owns the pass, freed", TOrder::ViewportOwnsPassFreed},
+                  {"pass unbound, then freed", TOrder::PassUnboundThenFreed}};
+    // The fixture's viewport goes first: each case makes its own, under an owner of its own.
+    delete std::exchange(Viewport, nullptr);
+    for (const auto &kind : kinds)
+        for (const auto &order : orders) {
+            SCOPED_TRACE(std::string(kind.Name) + ": " + order.Name);
+            auto owner = std::make_unique<fmx::TFmxObject>(nullptr);
+            TVelmoraRenderPassController *pass = nullptr;
+            if (order.Order == TOrder::OwnerFreesAllPassMadeFirst)
+                pass = kind.Make(owner.get());
+            auto *viewport = new TVelmoraViewport(owner.get());
+            viewport->SetSize(32, 24);
+            viewport->SetUsingDesignCamera(false);
+            viewport->SetUseFixedFrameRate(false);
+            auto *camera = new fmx::TCamera(viewport);
+            camera->Position().SetPoint({0, 0, -10});
+            viewport->AddObject(camera);
+            viewport->SetCamera(camera);
+            const bool viewportOwns =
+                order.Order == TOrder::ViewportOwnsPassDeleted || order.Order == TOrder::ViewportOwnsPassFreed;
+            if (!pass)
+                pass = kind.Make(viewportOwns ? static_cast<fmx::TComponent *>(viewport) : owner.get());
+            pass->SetViewport(viewport);
+            if (auto *shadow = dynamic_cast<TVelmoraRenderPassSMStoreDepth *>(pass)) {
+                auto *light = new fmx::TLight(viewport);
+                viewport->AddObject(light);
+                shadow->SetLight(light);
+            }
+            viewport->RenderManual();
+            auto *composite = dynamic_cast<TCompositeRenderer *>(pass->Renderer());
+            TVelmoraRenderPassController *merge = composite ? composite->DeferredCompositeCtrl() : nullptr;
+            ASSERT_EQ(merge != nullptr, kind.Merges);
+            if (merge) {
+                ASSERT_EQ(merge->Viewport(), viewport);
+            }
+            // After the viewport, the pass and its merge pass are still there and name no viewport.
+            const auto outlived = [&] {
+                EXPECT_EQ(pass->Viewport(), nullptr);
+                if (merge) {
+                    EXPECT_EQ(merge->Viewport(), nullptr);
+                }
+            };
+            switch (order.Order) {
+            case TOrder::DeleteViewportFirst:
+                delete viewport;
+                outlived();
+                delete pass;
+                break;
+            case TOrder::FreeViewportFirst:
+                viewport->Free();
+                outlived();
+                pass->Free();
+                break;
+            case TOrder::DeletePassFirst:
+                delete pass;
+                viewport->RenderManual();
+                delete viewport;
+                break;
+            case TOrder::FreePassFirst:
+                pass->Free();
+                viewport->RenderManual();
+                viewport->Free();
+                break;
+            case TOrder::OwnerFreesAllPassMadeFirst:
+            case TOrder::OwnerFreesAllViewportMadeFirst:
+                owner->DestroyComponents();
+                break;
+            case TOrder::ViewportOwnsPassDeleted:
+                delete viewport;
+                break;
+            case TOrder::ViewportOwnsPassFreed:
+                viewport->Free();
+                break;
+            case TOrder::PassUnboundThenFreed: {
+                TRenderPasses *registry = viewport->MainPassRenderer()->SharedContext()->RenderPasses();
+                ASSERT_NE(registry->Find("pass"), nullptr);
+                pass->SetViewport(nullptr);
+                EXPECT_EQ(registry->Find("pass"), nullptr) << "the viewport's context still runs the pass";
+                pass->Free();
+                viewport->RenderManual();
+                viewport->Free();
+                break;
+            }
+            }
+            EXPECT_EQ(owner->ComponentCount(), 0);
+        }
 }
 
 // A pass that draws the scene list before the main picture does so through the scene's camera, with its
