@@ -373,8 +373,15 @@ bool UnnamedFilesLinkable() {
     return linkable;
 }
 
-[[noreturn]] void RaiseCreateError(const std::string &fileName, int error) {
-    throw EFCreateError(Format(sys::texts::SFCreateError, fileName, SysErrorMessage(error)));
+// A file being extracted that could not be made or written: the system's reason, which the extraction
+// gives with the entry and the file.
+struct TExtractFileError {
+    bool Creating;
+    int Error;
+};
+
+[[noreturn]] void RaiseCreateError(int error) {
+    throw TExtractFileError{true, error};
 }
 
 // An extracted file while it is written: a failure at any point leaves no partial file under its name and
@@ -415,7 +422,7 @@ public:
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
-                throw EWriteError(std::string(sys::texts::SWriteError) + ". " + SysErrorMessage(errno));
+                throw TExtractFileError{false, n < 0 ? errno : ENOSPC};
             p += n;
             size -= static_cast<size_t>(n);
         }
@@ -428,14 +435,14 @@ public:
             if (::linkat(AT_FDCWD, ProcName().c_str(), AT_FDCWD, FFileName.c_str(), AT_SYMLINK_FOLLOW) == 0)
                 return;
             if (errno != EEXIST)
-                RaiseCreateError(FFileName, errno);
+                RaiseCreateError(errno);
             KeepPermissions();
             FTempName = OpenTemporary(FHandle);
         } else {
             KeepPermissions();
         }
         if (::rename(FTempName.c_str(), FFileName.c_str()) != 0)
-            RaiseCreateError(FFileName, errno);
+            RaiseCreateError(errno);
         FTempName.clear();
     }
 
@@ -456,7 +463,7 @@ private:
                     return name;
             }
             if (errno != EEXIST || attempt == 9)
-                RaiseCreateError(FFileName, errno);
+                RaiseCreateError(errno);
         }
     }
 
@@ -924,6 +931,14 @@ void TZipFile::Close() {
     });
     if (FMode == zmReadWrite || FMode == zmWrite)
         WriteCentralDirectory();
+}
+
+void TZipFile::Discard() {
+    FMode = zmClosed;
+    FFiles.clear();
+    InvalidateIndex();
+    FStream = nullptr;
+    FFileStream.reset();
 }
 
 void TZipFile::WriteCentralDirectory() {
@@ -1817,7 +1832,7 @@ void TZipFile::ExtractEntry(int index, const std::string &path, bool createSubdi
     const uint64_t size = central.ZIP64_UncompressedSize();
     TDateTime when;
     const bool dated = WinFileDateToDateTime(local.ModifiedDateTime, when);
-    {
+    try {
         TExtractedFile file(target, extraction.Unnamed);
         TBytes &buffer = extraction.Buffer;
         const size_t block = static_cast<size_t>(std::min<uint64_t>(size, MoveBlockSize));
@@ -1836,6 +1851,11 @@ void TZipFile::ExtractEntry(int index, const std::string &path, bool createSubdi
         if (dated)
             FileHandleSetLastWriteTime(file.Handle(), when);
         file.Publish();
+    } catch (const TExtractFileError &e) {
+        const std::string message = Format(texts::SZipExtractError, ShownName(name), target, SysErrorMessage(e.Error));
+        if (e.Creating)
+            throw EFCreateError(message);
+        throw EWriteError(message);
     }
     if (size == 0)
         DoProgress(0);
