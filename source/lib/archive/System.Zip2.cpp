@@ -1099,6 +1099,10 @@ void TZipFile::ReadCentralHeader() {
     if (!LocateEndOfCentralHeader(end, endPosition))
         throw EZipException(texts::SZipErrorRead);
 
+    // The two counts of a one-disk archive are the same number: where they differ, one was changed, and
+    // either could be the one that lies.
+    if (end.NumEntriesThisDisk != end.CentralDirEntries)
+        throw EZipException(Format(texts::SZipEndRecordCounts, end.NumEntriesThisDisk, end.CentralDirEntries));
     uint64_t entries = end.CentralDirEntries;
     uint64_t dirSize = end.CentralDirSize;
     uint64_t dirOffset = end.CentralDirOffset;
@@ -1143,10 +1147,27 @@ void TZipFile::ReadCentralHeader() {
                     dirOffset = record.DirectoryOffset;
                 if (end.CentralDirSize == ZipMax32)
                     dirSize = record.DirectorySize;
-                if (end.CentralDirEntries == 0xFFFF)
+                if (end.CentralDirEntries == 0xFFFF) {
+                    if (record.EntriesOnDisk != record.TotalEntries)
+                        throw EZipException(Format(texts::SZipEndRecordCounts,
+                                                   static_cast<int64_t>(record.EntriesOnDisk),
+                                                   static_cast<int64_t>(record.TotalEntries)));
                     entries = record.TotalEntries;
+                }
                 break;
             }
+        }
+    }
+    // An end record of no entries appended behind a whole archive would hide all of it.
+    if (entries == 0 && endPosition >= static_cast<int64_t>(EndOfCentralHeaderSize)) {
+        const int64_t range = std::min<int64_t>(endPosition, EndRecordSearchRange);
+        TBytes before(static_cast<size_t>(range));
+        FStream->Seek(endPosition - range, soBeginning);
+        VerifyRead(*FStream, before.data(), range);
+        for (int64_t i = range - EndOfCentralHeaderSize; i >= 0; --i) {
+            const uint8_t *p = before.data() + i;
+            if (Get32(p) == SIGNATURE_ZIPENDOFHEADER && i + EndOfCentralHeaderSize + Get16(p + 20) == range)
+                throw EZipException(texts::SZipSecondEndRecord);
         }
     }
     FBase = FindBase(dirLimit, dirOffset, dirSize, entries);
@@ -1199,6 +1220,14 @@ void TZipFile::ReadCentralHeader() {
         h.FileComment.assign(v, v + h.FileCommentLength);
         pos += CentralHeaderSize + variable;
         FFiles.push_back(std::move(h));
+    }
+    // The count must cover the whole directory: one that leaves headers out would load part of the
+    // archive as if it were all of it. Only a digital signature record may close the directory.
+    if (pos != dir.size()) {
+        const size_t rest = dir.size() - pos;
+        const uint8_t *p = dir.data() + pos;
+        if (rest < 6 || Get32(p) != 0x05054B50 || size_t(6) + Get16(p + 4) != rest)
+            throw EZipException(texts::SZipCountMismatch);
     }
 
     // Every entry must lie in front of the directory, and no two may share bytes: overlapping entries are
