@@ -340,10 +340,35 @@ TEST(ZipMalformed, ArchivesThatMustBeRefused) {
          "Zip central directory lies outside the file"},
         {"directory size beyond the file", [&](TBytes &t) { put32(t, eocd + 12, 0x10000000); },
          "Zip central directory lies outside the file"},
-        {"count too large for the directory", [&](TBytes &t) { put16(t, eocd + 10, 500); },
+        {"count too large for the directory",
+         [&](TBytes &t) {
+             put16(t, eocd + 8, 500);
+             put16(t, eocd + 10, 500);
+         },
          "Zip entry count does not fit the central directory"},
-        {"count one too many", [&](TBytes &t) { put16(t, eocd + 10, 3); },
+        {"count one too many",
+         [&](TBytes &t) {
+             put16(t, eocd + 8, 3);
+             put16(t, eocd + 10, 3);
+         },
          "Zip entry count does not fit the central directory"},
+        // One count understated leaves the other standing; both understated leave headers unread.
+        {"total count one too few", [&](TBytes &t) { put16(t, eocd + 10, 1); },
+         "Zip end record counts 2 entries on its disk but 1 in all"},
+        {"count on the disk one too many", [&](TBytes &t) { put16(t, eocd + 8, 3); },
+         "Zip end record counts 3 entries on its disk but 2 in all"},
+        {"both counts one too few",
+         [&](TBytes &t) {
+             put16(t, eocd + 8, 1);
+             put16(t, eocd + 10, 1);
+         },
+         "Zip entry count does not fit the central directory"},
+        {"empty end record appended",
+         [&](TBytes &t) {
+             const TBytes empty = {0x50, 0x4B, 0x05, 0x06, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+             t.insert(t.end(), empty.begin(), empty.end());
+         },
+         "Zip archive ends with an end record of no entries behind another end record"},
         {"central signature", [&](TBytes &t) { t[centralB] = 'X'; },
          "Ungültige Signatur des zentralen Zip-Headers"},
         {"name length past the directory", [&](TBytes &t) { put16(t, centralB + 28, 0x4000); },

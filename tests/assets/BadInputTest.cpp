@@ -66,6 +66,27 @@ const BadCase Cases[] = {
      "PATCH = lambda d: d[:d.find(b'a.txt') + 5] + bytes([d[d.find(b'a.txt') + 5] ^ 0x55]) + "
      "d[d.find(b'a.txt') + 6:]",
      "is damaged: Zip entry \"MISC/{01234567-89AB-4DEF-8123-456789ABCDEF}/a.txt\""},
+    // An end record that tells of fewer entries than the directory holds would load part of the package
+    // as if it were all of it, and the next save would lose the rest.
+    {"end record total understated",
+     "z.writestr('MISC/group.json', group('MISC'))\n"
+     "z.writestr('MISC/%s/a.txt' % g, 'a')\n"
+     "z.writestr('MISC/%s/asset.json' % g, asset('Misc', g, 'a.txt'))\n"
+     "PATCH = lambda d: d[:-12] + (1).to_bytes(2, 'little') + d[-10:]",
+     "is not a readable ZIP archive: Zip end record counts 3 entries on its disk but 1 in all"},
+    {"end record counts both understated",
+     "z.writestr('MISC/group.json', group('MISC'))\n"
+     "z.writestr('MISC/%s/a.txt' % g, 'a')\n"
+     "z.writestr('MISC/%s/asset.json' % g, asset('Misc', g, 'a.txt'))\n"
+     "PATCH = lambda d: d[:-14] + (1).to_bytes(2, 'little') * 2 + d[-10:]",
+     "is not a readable ZIP archive: Zip entry count does not fit the central directory"},
+    {"empty end record appended",
+     "z.writestr('MISC/group.json', group('MISC'))\n"
+     "z.writestr('MISC/%s/a.txt' % g, 'a')\n"
+     "z.writestr('MISC/%s/asset.json' % g, asset('Misc', g, 'a.txt'))\n"
+     "PATCH = lambda d: d + b'PK\\x05\\x06' + bytes(18)",
+     "is not a readable ZIP archive: Zip archive ends with an end record of no entries behind another end "
+     "record"},
     {"descriptor naming no entry",
      "z.writestr('MISC/group.json', group('MISC'))\n"
      "z.writestr('MISC/%s/asset.json' % g, asset('Misc', g, 'b.txt'))\n"

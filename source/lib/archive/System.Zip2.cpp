@@ -373,8 +373,15 @@ bool UnnamedFilesLinkable() {
     return linkable;
 }
 
-[[noreturn]] void RaiseCreateError(const std::string &fileName, int error) {
-    throw EFCreateError(Format(sys::texts::SFCreateError, fileName, SysErrorMessage(error)));
+// A file being extracted that could not be made or written: the system's reason, which the extraction
+// gives with the entry and the file.
+struct TExtractFileError {
+    bool Creating;
+    int Error;
+};
+
+[[noreturn]] void RaiseCreateError(int error) {
+    throw TExtractFileError{true, error};
 }
 
 // An extracted file while it is written: a failure at any point leaves no partial file under its name and
@@ -415,7 +422,7 @@ public:
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
-                throw EWriteError(std::string(sys::texts::SWriteError) + ". " + SysErrorMessage(errno));
+                throw TExtractFileError{false, n < 0 ? errno : ENOSPC};
             p += n;
             size -= static_cast<size_t>(n);
         }
@@ -428,14 +435,14 @@ public:
             if (::linkat(AT_FDCWD, ProcName().c_str(), AT_FDCWD, FFileName.c_str(), AT_SYMLINK_FOLLOW) == 0)
                 return;
             if (errno != EEXIST)
-                RaiseCreateError(FFileName, errno);
+                RaiseCreateError(errno);
             KeepPermissions();
             FTempName = OpenTemporary(FHandle);
         } else {
             KeepPermissions();
         }
         if (::rename(FTempName.c_str(), FFileName.c_str()) != 0)
-            RaiseCreateError(FFileName, errno);
+            RaiseCreateError(errno);
         FTempName.clear();
     }
 
@@ -456,7 +463,7 @@ private:
                     return name;
             }
             if (errno != EEXIST || attempt == 9)
-                RaiseCreateError(FFileName, errno);
+                RaiseCreateError(errno);
         }
     }
 
@@ -926,6 +933,14 @@ void TZipFile::Close() {
         WriteCentralDirectory();
 }
 
+void TZipFile::Discard() {
+    FMode = zmClosed;
+    FFiles.clear();
+    InvalidateIndex();
+    FStream = nullptr;
+    FFileStream.reset();
+}
+
 void TZipFile::WriteCentralDirectory() {
     if (FFiles.size() > 0xFFFF)
         throw EZipException(texts::SZipTooManyEntries);
@@ -1084,6 +1099,10 @@ void TZipFile::ReadCentralHeader() {
     if (!LocateEndOfCentralHeader(end, endPosition))
         throw EZipException(texts::SZipErrorRead);
 
+    // The two counts of a one-disk archive are the same number: where they differ, one was changed, and
+    // either could be the one that lies.
+    if (end.NumEntriesThisDisk != end.CentralDirEntries)
+        throw EZipException(Format(texts::SZipEndRecordCounts, end.NumEntriesThisDisk, end.CentralDirEntries));
     uint64_t entries = end.CentralDirEntries;
     uint64_t dirSize = end.CentralDirSize;
     uint64_t dirOffset = end.CentralDirOffset;
@@ -1128,10 +1147,27 @@ void TZipFile::ReadCentralHeader() {
                     dirOffset = record.DirectoryOffset;
                 if (end.CentralDirSize == ZipMax32)
                     dirSize = record.DirectorySize;
-                if (end.CentralDirEntries == 0xFFFF)
+                if (end.CentralDirEntries == 0xFFFF) {
+                    if (record.EntriesOnDisk != record.TotalEntries)
+                        throw EZipException(Format(texts::SZipEndRecordCounts,
+                                                   static_cast<int64_t>(record.EntriesOnDisk),
+                                                   static_cast<int64_t>(record.TotalEntries)));
                     entries = record.TotalEntries;
+                }
                 break;
             }
+        }
+    }
+    // An end record of no entries appended behind a whole archive would hide all of it.
+    if (entries == 0 && endPosition >= static_cast<int64_t>(EndOfCentralHeaderSize)) {
+        const int64_t range = std::min<int64_t>(endPosition, EndRecordSearchRange);
+        TBytes before(static_cast<size_t>(range));
+        FStream->Seek(endPosition - range, soBeginning);
+        VerifyRead(*FStream, before.data(), range);
+        for (int64_t i = range - EndOfCentralHeaderSize; i >= 0; --i) {
+            const uint8_t *p = before.data() + i;
+            if (Get32(p) == SIGNATURE_ZIPENDOFHEADER && i + EndOfCentralHeaderSize + Get16(p + 20) == range)
+                throw EZipException(texts::SZipSecondEndRecord);
         }
     }
     FBase = FindBase(dirLimit, dirOffset, dirSize, entries);
@@ -1184,6 +1220,14 @@ void TZipFile::ReadCentralHeader() {
         h.FileComment.assign(v, v + h.FileCommentLength);
         pos += CentralHeaderSize + variable;
         FFiles.push_back(std::move(h));
+    }
+    // The count must cover the whole directory: one that leaves headers out would load part of the
+    // archive as if it were all of it. Only a digital signature record may close the directory.
+    if (pos != dir.size()) {
+        const size_t rest = dir.size() - pos;
+        const uint8_t *p = dir.data() + pos;
+        if (rest < 6 || Get32(p) != 0x05054B50 || size_t(6) + Get16(p + 4) != rest)
+            throw EZipException(texts::SZipCountMismatch);
     }
 
     // Every entry must lie in front of the directory, and no two may share bytes: overlapping entries are
@@ -1817,7 +1861,7 @@ void TZipFile::ExtractEntry(int index, const std::string &path, bool createSubdi
     const uint64_t size = central.ZIP64_UncompressedSize();
     TDateTime when;
     const bool dated = WinFileDateToDateTime(local.ModifiedDateTime, when);
-    {
+    try {
         TExtractedFile file(target, extraction.Unnamed);
         TBytes &buffer = extraction.Buffer;
         const size_t block = static_cast<size_t>(std::min<uint64_t>(size, MoveBlockSize));
@@ -1836,6 +1880,11 @@ void TZipFile::ExtractEntry(int index, const std::string &path, bool createSubdi
         if (dated)
             FileHandleSetLastWriteTime(file.Handle(), when);
         file.Publish();
+    } catch (const TExtractFileError &e) {
+        const std::string message = Format(texts::SZipExtractError, ShownName(name), target, SysErrorMessage(e.Error));
+        if (e.Creating)
+            throw EFCreateError(message);
+        throw EWriteError(message);
     }
     if (size == 0)
         DoProgress(0);

@@ -48,6 +48,9 @@ inline constexpr const char *SZipTooManyEntries = "Zip archive cannot hold more 
 inline constexpr const char *SZipOffsetTooLarge = "Zip entry cannot start at or beyond 4 GiB";
 inline constexpr const char *SZipDirectoryOutside = "Zip central directory lies outside the file";
 inline constexpr const char *SZipCountMismatch = "Zip entry count does not fit the central directory";
+inline constexpr const char *SZipEndRecordCounts = "Zip end record counts %d entries on its disk but %d in all";
+inline constexpr const char *SZipSecondEndRecord =
+    "Zip archive ends with an end record of no entries behind another end record";
 inline constexpr const char *SZipEntryOutside = "Zip entry \"%s\" lies outside the entry data";
 inline constexpr const char *SZipEntriesOverlap = "Zip entries \"%s\" and \"%s\" overlap";
 inline constexpr const char *SZipRatioExceeded = "Zip entry \"%s\" exceeds the compression ratio limit of %d";
@@ -64,6 +67,8 @@ inline constexpr const char *SZipNameMismatch =
     "Zip entry \"%s\" has another name in its local header: \"%s\"";
 inline constexpr const char *SZipInvalidSpan = "Zip entry \"%s\" has an invalid position";
 inline constexpr const char *SZipUnencodableText = "Zip comment \"%s\" cannot be stored in code page 437";
+// An entry that could not be written out: the entry, the file it goes to and the system's reason.
+inline constexpr const char *SZipExtractError = "Cannot extract zip entry \"%s\" to \"%s\": %s";
 } // namespace texts
 
 // Signatures and extra-field identifiers of the records.
@@ -283,6 +288,8 @@ public:
     // The stream stays the caller's.
     void Open(TStream &zipFileStream, TZipMode openMode);
     void Close();
+    // Closes without writing the directory: the stream keeps whatever was written into it so far.
+    void Discard();
 
     TZipMode Mode() const { return FMode; }
     int FileCount() const;

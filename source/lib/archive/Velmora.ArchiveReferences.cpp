@@ -1,9 +1,15 @@
 #include "lib/archive/Velmora.ArchiveReferences.h"
 
 #include "lib/archive/Velmora.GZip.h"
+#include "platform/sys/Format.h"
+#include "platform/sys/Paths.h"
 #include "platform/sys/ScopeExit.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace velmora {
 
@@ -27,6 +33,151 @@ void CopyBlocks(TStream &source, TStream &target, int64_t count) {
         done += n;
     }
 }
+
+// A write into a file archive's working copy that failed: the archive and the system's reason, so that an
+// operation that knows the entry can name it too.
+class EArchiveWriteError : public EWriteError {
+public:
+    EArchiveWriteError(std::string file, std::string reason)
+        : EWriteError(Format(texts::SArchiveWriteError, file, reason)), File(std::move(file)),
+          Reason(std::move(reason)) {}
+    std::string File;
+    std::string Reason;
+};
+
+// Whether a file made without a name can be given one: the link goes through /proc.
+bool UnnamedFilesLinkable() {
+    static const bool linkable = ::access("/proc/self/fd", X_OK) == 0;
+    return linkable;
+}
+
+// The copy of a file archive that an operation writes, in the archive's folder so that it can be renamed
+// over the archive: a file without a name, which a killed process leaves nowhere, or a temporary name
+// beside the archive where the file system cannot make one. Until Publish the archive's file is not touched.
+class TWorkingCopy : public TStream {
+public:
+    explicit TWorkingCopy(std::string target) : FTarget(std::move(target)) {
+        const std::string folder = ExtractFilePath(FTarget);
+        if (UnnamedFilesLinkable())
+            FHandle = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+        for (int attempt = 0; FHandle < 0 && attempt < 16; ++attempt) {
+            FTempName = TemporaryNameBeside(FTarget);
+            FHandle = ::open(FTempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (FHandle < 0 && errno != EEXIST)
+                break;
+        }
+        if (FHandle < 0) {
+            FTempName.clear();
+            Raise(errno);
+        }
+    }
+    ~TWorkingCopy() override {
+        ::close(FHandle);
+        if (!FTempName.empty())
+            ::unlink(FTempName.c_str());
+    }
+    TWorkingCopy(const TWorkingCopy &) = delete;
+    TWorkingCopy &operator=(const TWorkingCopy &) = delete;
+
+    int64_t Read(void *buffer, int64_t count) override {
+        auto *p = static_cast<uint8_t *>(buffer);
+        int64_t done = 0;
+        while (done < count) {
+            const ssize_t n = ::read(FHandle, p + done, static_cast<size_t>(std::min<int64_t>(count - done, 1 << 30)));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                throw EReadError(Format(sys::texts::SFOpenError, FTarget, SysErrorMessage(errno)));
+            if (n == 0)
+                break;
+            done += n;
+        }
+        return done;
+    }
+    int64_t Write(const void *buffer, int64_t count) override {
+        const auto *p = static_cast<const uint8_t *>(buffer);
+        int64_t done = 0;
+        while (done < count) {
+            const ssize_t n =
+                ::write(FHandle, p + done, static_cast<size_t>(std::min<int64_t>(count - done, 1 << 30)));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                Raise(n < 0 ? errno : ENOSPC);
+            done += n;
+        }
+        return done;
+    }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+        const int whence = origin == soBeginning ? SEEK_SET : origin == soCurrent ? SEEK_CUR : SEEK_END;
+        const off_t result = ::lseek(FHandle, static_cast<off_t>(offset), whence);
+        if (result < 0)
+            throw EStreamError(sys::texts::SSeekError);
+        return result;
+    }
+    void SetSize(int64_t newSize) override {
+        if (newSize < 0 || ::ftruncate(FHandle, static_cast<off_t>(newSize)) != 0)
+            Raise(newSize < 0 ? EINVAL : errno);
+        if (Position() > newSize)
+            Seek(newSize, soBeginning);
+    }
+
+    // Starts as a copy of the open file.
+    void CopyOf(int source) {
+        for (;;) {
+            const ssize_t n = ::copy_file_range(source, nullptr, FHandle, nullptr, size_t(1) << 30, 0);
+            if (n == 0)
+                break;
+            if (n > 0)
+                continue;
+            if (errno == EINTR)
+                continue;
+            // File systems that cannot copy between the two files copy through memory.
+            if (errno != EXDEV && errno != EINVAL && errno != EOPNOTSUPP && errno != ENOSYS)
+                Raise(errno);
+            TBytes buffer(static_cast<size_t>(CopyBlockSize));
+            for (;;) {
+                const ssize_t got = ::read(source, buffer.data(), buffer.size());
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got < 0)
+                    throw EReadError(Format(sys::texts::SFOpenError, FTarget, SysErrorMessage(errno)));
+                if (got == 0)
+                    break;
+                WriteBuffer(buffer.data(), got);
+            }
+            break;
+        }
+        Seek(0, soBeginning);
+    }
+
+    // Puts the copy in the archive's place: on the disk first, then renamed over the archive in one step.
+    void Publish() {
+        if (::fsync(FHandle) != 0)
+            Raise(errno);
+        struct stat previous {};
+        if (::lstat(FTarget.c_str(), &previous) == 0 && !S_ISLNK(previous.st_mode))
+            ::fchmod(FHandle, previous.st_mode & 07777);
+        const std::string proc = "/proc/self/fd/" + std::to_string(FHandle);
+        for (int attempt = 0; FTempName.empty(); ++attempt) {
+            std::string name = TemporaryNameBeside(FTarget);
+            if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                FTempName = std::move(name);
+            else if (errno != EEXIST || attempt == 15)
+                Raise(errno);
+        }
+        if (::rename(FTempName.c_str(), FTarget.c_str()) != 0)
+            Raise(errno);
+        FTempName.clear();
+    }
+
+private:
+    [[noreturn]] void Raise(int error) const { throw EArchiveWriteError(FTarget, SysErrorMessage(error)); }
+
+    std::string FTarget;
+    std::string FTempName;
+    int FHandle = -1;
+};
 } // namespace
 
 TVelmoraArchiveReference::TSavePackageGroups TVelmoraArchiveReference::SavePackageGroups;
@@ -99,6 +250,7 @@ void TVelmoraArchiveReference::Open(bool forWriting) {
                 MakeWritable();
             return;
         }
+        FFailed = false;
         TStream &stream = AcquireStream(forWriting);
         if (!FArchive)
             FArchive = std::make_unique<TZipFile>();
@@ -148,8 +300,26 @@ void TVelmoraArchiveReference::Close() {
         ReleaseStream();
         FWritable = false;
     });
-    if (FArchive)
-        FArchive->Close();
+    EndArchive(std::exchange(FFailed, false));
+}
+
+void TVelmoraArchiveReference::Fail() {
+    std::lock_guard lock(FMonitor);
+    if (FOpenCount.load() > 0)
+        FFailed = true;
+}
+
+void TVelmoraArchiveReference::EndArchive(bool failed) {
+    if (!FArchive || FArchive->Mode() == zmClosed)
+        return;
+    const bool apart = FWritable && KeepsWritesApart();
+    if (failed && apart) {
+        FArchive->Discard();
+        return;
+    }
+    FArchive->Close();
+    if (apart)
+        PublishWrites();
 }
 
 void TVelmoraArchiveReference::Shutdown() noexcept {
@@ -157,12 +327,13 @@ void TVelmoraArchiveReference::Shutdown() noexcept {
     FOpenCount.store(0);
     if (FArchive) {
         try {
-            FArchive->Close();
+            EndArchive(std::exchange(FFailed, false));
         } catch (...) {
             // Nothing can report from a destructor; the archive keeps what it had before this operation.
         }
         FArchive.reset();
     }
+    FWritable = false;
 }
 
 template <class Work> auto TVelmoraArchiveReference::Run(Work work, bool forWriting) -> decltype(work()) {
@@ -182,6 +353,8 @@ template <class Work> auto TVelmoraArchiveReference::Run(Work work, bool forWrit
             return result;
         }
     } catch (...) {
+        // What this operation wrote may be half done: the opening drops its writes.
+        FFailed = true;
         if (IsOpened() || FOpenCount.load() > 0) {
             try {
                 Close();
@@ -198,7 +371,11 @@ bool TVelmoraArchiveReference::FileExists(const std::string &AFile) {
 }
 
 void TVelmoraArchiveReference::AddFromStream(TStream &AStream, const std::string &APath) {
-    Run([&] { FArchive->Add(AStream, APath, zcDeflate, 0); }, true);
+    try {
+        Run([&] { FArchive->Add(AStream, APath, zcDeflate, 0); }, true);
+    } catch (const EArchiveWriteError &e) {
+        throw EWriteError(Format(texts::SArchiveEntryWriteError, e.File, APath, e.Reason));
+    }
 }
 
 void TVelmoraArchiveReference::ReadToStream(const std::string &APath, TStream *AStream, TZipHeader &AHeader) {
@@ -302,15 +479,16 @@ void TVelmoraArchiveReference::SaveToStream(TVelmoraAssetsPackage *APckg, TStrea
 
 void TVelmoraArchiveReference::CloseArchive() {
     std::lock_guard lock(FMonitor);
-    if (FArchive)
-        FArchive->Close();
-    if (FOpenCount.load() > 0)
-        FOpenCount.fetch_sub(1);
-    // The next open takes the stream again, for reading or writing as it asks.
-    if (FOpenCount.load() <= 0) {
-        FWritable = false;
-        ReleaseStream();
-    }
+    const auto release = sys::ScopeExit([this] {
+        if (FOpenCount.load() > 0)
+            FOpenCount.fetch_sub(1);
+        // The next open takes the stream again, for reading or writing as it asks.
+        if (FOpenCount.load() <= 0) {
+            FWritable = false;
+            ReleaseStream();
+        }
+    });
+    EndArchive(std::exchange(FFailed, false));
 }
 
 void TVelmoraArchiveReference::CopyFromStart(TStream &source, TStream &target) {
@@ -328,16 +506,24 @@ TVelmoraFileArchiveReference::~TVelmoraFileArchiveReference() {
     Shutdown();
 }
 
-std::unique_ptr<TFileStream> TVelmoraFileArchiveReference::CreateFileStream() const {
-    return std::make_unique<TFileStream>(FId, fmOpenOrCreate | fmShareDenyNone);
-}
-
 TStream &TVelmoraFileArchiveReference::AcquireStream(bool forWriting) {
     if (FStream)
         return *FStream;
-    if (forWriting)
-        FStream = CreateFileStream();
-    else if (sys::FileExists(FId) && sys::TFileStream(FId, fmOpenRead | fmShareDenyNone).Size() > 0)
+    if (forWriting) {
+        // The file is opened for writing, as it would be written in place, so that a file that may not be
+        // written is refused as before; its bytes are only read.
+        const int source = ::open(FId.c_str(), O_RDWR | O_CLOEXEC);
+        if (source < 0 && errno != ENOENT)
+            throw EFOpenError(Format(sys::texts::SFOpenError, FId, SysErrorMessage(errno)));
+        const auto closeSource = sys::ScopeExit([source] {
+            if (source >= 0)
+                ::close(source);
+        });
+        auto copy = std::make_unique<TWorkingCopy>(FId);
+        if (source >= 0)
+            copy->CopyOf(source);
+        FStream = std::move(copy);
+    } else if (sys::FileExists(FId) && sys::TFileStream(FId, fmOpenRead | fmShareDenyNone).Size() > 0)
         FStream = std::make_unique<TFileStream>(FId, fmOpenRead | fmShareDenyNone);
     else
         FStream = std::make_unique<TMemoryStream>();
@@ -346,6 +532,11 @@ TStream &TVelmoraFileArchiveReference::AcquireStream(bool forWriting) {
 
 void TVelmoraFileArchiveReference::ReleaseStream() {
     FStream.reset();
+}
+
+void TVelmoraFileArchiveReference::PublishWrites() {
+    if (auto *copy = dynamic_cast<TWorkingCopy *>(FStream.get()))
+        copy->Publish();
 }
 
 void TVelmoraFileArchiveReference::SaveToFile(TVelmoraAssetsPackage *APckg, const std::string &AFilename) {

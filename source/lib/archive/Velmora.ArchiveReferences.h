@@ -2,6 +2,9 @@
 // out by name: every operation opens the archive, works and closes it again, under the handle's monitor.
 // Reading opens the archive for reading only, so a package that is only read is never written (its file
 // keeps its time, and one on read-only media opens); an operation that writes reopens it for writing.
+// A file is never written in place: the writes go to a working copy beside it, which replaces the file
+// whole when the outermost operation ends well, so the file is at every moment the archive before the
+// operation or the one after it, and a failed or killed operation leaves its bytes as they were.
 #pragma once
 
 #include "lib/archive/System.Zip2.h"
@@ -16,6 +19,12 @@
 #include <vector>
 
 namespace velmora {
+
+namespace texts {
+// A file archive that cannot be written: the file, and the entry being written when there is one.
+inline constexpr const char *SArchiveWriteError = "Cannot write \"%s\": %s";
+inline constexpr const char *SArchiveEntryWriteError = "Cannot write \"%s\" at entry \"%s\": %s";
+} // namespace texts
 
 class TVelmoraAssetsManager;
 class TVelmoraAssetsPackage;
@@ -47,6 +56,10 @@ public:
     // writing has its directory written when it closes.
     virtual void Open(bool forWriting = false);
     virtual void Close();
+    // Marks the current opening as failed: its outermost close then drops everything written since the
+    // archive was opened for writing (a file keeps its bytes) instead of keeping it. Every operation that
+    // raises marks it; so does a caller whose own work fails between operations within one opening.
+    void Fail();
 
     virtual bool FileExists(const std::string &AFile);
     virtual void AddFromStream(TStream &AStream, const std::string &APath);
@@ -84,6 +97,10 @@ protected:
     // archive.
     virtual TStream &AcquireStream(bool forWriting) = 0;
     virtual void ReleaseStream() = 0;
+    // Whether writes go to a copy that a failed operation can drop; the archive then replaces its file
+    // with the copy (PublishWrites) once the outermost close has written the directory into it.
+    virtual bool KeepsWritesApart() const { return false; }
+    virtual void PublishWrites() {}
     // Closes and frees an archive still open when the reference goes; called by the kinds' destructors.
     void Shutdown() noexcept;
     // open -> work -> close under the monitor; the close runs also when the work fails.
@@ -104,6 +121,9 @@ protected:
     };
     void SaveGroups(TVelmoraAssetsPackage *APckg);
     void CopyFromStart(TStream &source, TStream &target);
+    // Ends the open archive: a failed opening that wrote drops its writes, any other writes the directory
+    // (and publishes the copy); the archive is closed either way.
+    void EndArchive(bool failed);
 
     TVelmoraAssetsManager *FManager;
     std::string FId;
@@ -111,6 +131,8 @@ protected:
     std::atomic<int32_t> FOpenCount{0};
     std::unique_ptr<TZipFile> FArchive;
     bool FWritable = false;
+    // An operation within the current opening failed (see Fail).
+    bool FFailed = false;
     mutable std::recursive_mutex FMonitor;
     // The load check: the entries read whole and checked since it began, by index.
     bool FCheckingReads = false;
@@ -137,15 +159,19 @@ public:
     TStream *Stream() const override { return FStream.get(); }
     void SaveToFile(TVelmoraAssetsPackage *APckg, const std::string &AFilename) override;
     void SaveToStream(TVelmoraAssetsPackage *APckg, TStream &AStream) override;
-    // The file named by the id, for reading and writing; created empty when missing.
-    std::unique_ptr<sys::TFileStream> CreateFileStream() const;
 
 protected:
+    // For writing: the working copy, a file without a name in the file's folder that starts as a copy of
+    // the file (empty when there is none); the file itself is not opened for writing.
     TStream &AcquireStream(bool forWriting) override;
     void ReleaseStream() override;
+    bool KeepsWritesApart() const override { return true; }
+    // Flushes the working copy to the disk and renames it over the file (which it gives its permissions).
+    void PublishWrites() override;
 
 private:
-    // The file, or an empty memory stream standing for a file that is missing or empty while reading.
+    // The file, the working copy, or an empty memory stream standing for a file that is missing or empty
+    // while reading.
     std::unique_ptr<TStream> FStream;
 };
 

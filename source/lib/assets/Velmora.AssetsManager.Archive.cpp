@@ -4,6 +4,7 @@
 #include "platform/sys/Format.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace velmora::assetarchive {
 
@@ -157,33 +158,23 @@ TDeferredReplace::TDeferredReplace(TVelmoraArchiveReference &archive)
 }
 
 TDeferredReplace::~TDeferredReplace() {
+    // Not finished, the writes failed: the replaced entries stay, as the only whole copy of what they hold
+    // (a lookup finds them before the new ones of their names).
     CurrentReplace = FOuter;
-    if (!FFinished) {
-        try {
-            FArchive.DeleteFiles(FReplaced);
-        } catch (...) {
-            // Only reached while another error unwinds: that one is reported.
-        }
-    }
 }
 
 TDeferredReplace *TDeferredReplace::Current() noexcept { return CurrentReplace; }
 
 void TDeferredReplace::Finish() {
-    FFinished = true;
-    std::vector<std::string> replaced = std::move(FReplaced);
-    FReplaced.clear();
+    std::vector<std::string> replaced = std::exchange(FReplaced, {});
     FArchive.DeleteFiles(replaced);
 }
 
 void TDeferredReplace::Write(const std::string &name, sys::TStream &data) {
     // The old and the new entry both count until the old one goes: near the archive's limit on entries
     // the replaced ones go first.
-    if (FArchive.Archive() && FArchive.Archive()->FileCount() >= 0xFFFF - 1 && !FReplaced.empty()) {
-        std::vector<std::string> replaced = std::move(FReplaced);
-        FReplaced.clear();
-        FArchive.DeleteFiles(replaced);
-    }
+    if (FArchive.Archive() && FArchive.Archive()->FileCount() >= 0xFFFF - 1 && !FReplaced.empty())
+        Finish();
     // Each name listed once per replacement: deleting a name given again takes its next entry, so k writes
     // of one name leave exactly the last, as k deletes and adds in turn would.
     if (FArchive.FileExists(name))

@@ -70,7 +70,7 @@ public:
     TDeferredReplace(const TDeferredReplace &) = delete;
     TDeferredReplace &operator=(const TDeferredReplace &) = delete;
 
-    // Deletes the replaced entries now; the destructor does it when this was not called.
+    // Deletes the replaced entries. Without it (an error ends the writing) they stay.
     void Finish();
     static TDeferredReplace *Current() noexcept;
     TVelmoraArchiveReference &Target() const noexcept { return FArchive; }
@@ -81,7 +81,6 @@ private:
     TVelmoraArchiveReference &FArchive;
     std::vector<std::string> FReplaced;
     TDeferredReplace *FOuter;
-    bool FFinished = false;
 };
 
 } // namespace velmora::assetarchive

@@ -8,6 +8,7 @@
 #include "platform/sys/Files.h"
 #include "platform/sys/Strings.h"
 
+#include <exception>
 #include <map>
 #include <set>
 
@@ -17,23 +18,35 @@ using namespace assetarchive;
 
 namespace {
 // Keeps one archive open across many operations: the nested operations then share it and only the
-// last close writes the archive's directory.
+// last close writes the archive's directory. Left by an error, it drops what the operations wrote, so the
+// archive's file stays as it was before the session.
 class TArchiveSession {
 public:
     explicit TArchiveSession(TVelmoraArchiveReference *archive, bool keepOpen = true)
-        : FArchive(keepOpen ? archive : nullptr) {
+        : FArchive(keepOpen ? archive : nullptr), FUnwinding(std::uncaught_exceptions()) {
         if (FArchive)
             FArchive->Open();
     }
-    ~TArchiveSession() {
-        if (FArchive)
-            FArchive->Close();
+    ~TArchiveSession() noexcept(false) {
+        if (!FArchive)
+            return;
+        if (std::uncaught_exceptions() > FUnwinding) {
+            FArchive->Fail();
+            try {
+                FArchive->Close();
+            } catch (...) {
+                // The error that ends the session is the one to report.
+            }
+            return;
+        }
+        FArchive->Close();
     }
     TArchiveSession(const TArchiveSession &) = delete;
     TArchiveSession &operator=(const TArchiveSession &) = delete;
 
 private:
     TVelmoraArchiveReference *FArchive;
+    int FUnwinding;
 };
 
 TVelmoraAsset *FindAssetInHierarchy(const TVelmoraAssetsPackage &package, const TVelmoraAsset *at,

@@ -1,0 +1,378 @@
+// Package writes that do not end well: a process killed at random moments of a save over the package, of a
+// save under another name and of an add, and saves that run out of room on a small file system. What is
+// left on the disk is read back in a new process and must be the package before the write or after it,
+// whole, every asset's bytes as they were written; Python's zipfile, unzip and 7z must read it too.
+#include "assets/AssetsTestSupport.h"
+#include "support/NewProcess.h"
+
+#include "platform/sys/Strings.h"
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <thread>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace velmora::test {
+namespace {
+
+constexpr int AssetCount = 20;
+constexpr int ChangedCount = 5;
+constexpr const char *ChildList = "VELMORA_INTERRUPTED_WRITES";
+
+// The bytes of asset i as first saved (version 0) and as changed (version 1): random, so that deflate has
+// work to do, and of different sizes, so that bytes put in the wrong place cannot pass for another asset's.
+std::string AssetBytes(int i, int version) {
+    std::mt19937 random(static_cast<unsigned>(1000 * i + version));
+    std::string bytes(static_cast<size_t>(6000 + 1009 * i), '\0');
+    for (char &c : bytes)
+        c = static_cast<char>(random());
+    return bytes;
+}
+
+std::string AssetName(int i) { return "asset" + std::to_string(i) + ".txt"; }
+const std::string ExtraName = "extra.txt";
+std::string ExtraBytes() { return AssetBytes(99, 0); }
+
+// The MISC assets of a package: file name -> bytes.
+using Contents = std::map<std::string, std::string>;
+
+Contents Expected(bool changed, bool extra) {
+    Contents contents;
+    for (int i = 0; i < AssetCount; ++i)
+        contents[AssetName(i)] = AssetBytes(i, changed && i < ChangedCount ? 1 : 0);
+    if (extra)
+        contents[ExtraName] = ExtraBytes();
+    return contents;
+}
+
+// The package's assets as a new manager loads them; the error's text when it does not load.
+Contents Load(const std::string &zipName, std::string &error) {
+    Contents contents;
+    try {
+        TVelmoraAssetsManager manager(nullptr);
+        TVelmoraAssetsPackage *package = manager.LoadPackageFromFile(zipName);
+        for (TVelmoraAsset *asset : package->GetGroup("MISC")->AssetList()) {
+            auto &stream = static_cast<TVelmoraStreamAsset *>(asset)->Stream();
+            contents[asset->Filename] =
+                std::string(reinterpret_cast<const char *>(stream.Memory()), static_cast<size_t>(stream.Size()));
+        }
+    } catch (const std::exception &e) {
+        error = e.what();
+    }
+    return contents;
+}
+
+// The first save: the oracle every later state is compared with.
+void WriteFirstPackage(const std::string &zipName) {
+    TVelmoraAssetsManager manager(nullptr);
+    TVelmoraAssetsPackage *package = manager.AddEmptyPackage("pkg");
+    package->SetFilename(zipName);
+    for (int i = 0; i < AssetCount; ++i) {
+        auto *asset = static_cast<TVelmoraStreamAsset *>(package->GetGroup("MISC")->AddEmptyAsset(AssetName(i)));
+        const std::string bytes = AssetBytes(i, 0);
+        asset->Stream().WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    }
+    package->SaveToFile(zipName);
+}
+
+enum class Write { SaveOver, SaveAs, Add };
+
+// Loads the package, changes it and writes it as `write` says: the work a killed process was doing. The
+// byte sent on `ready` marks the start of the write.
+void DoWrite(Write write, const std::string &zipName, const std::string &extraFile, int ready) {
+    TVelmoraAssetsManager manager(nullptr);
+    TVelmoraAssetsPackage *package = manager.LoadPackageFromFile(zipName);
+    if (write != Write::Add)
+        for (int i = 0; i < ChangedCount; ++i) {
+            auto *asset = static_cast<TVelmoraStreamAsset *>(package->GetGroup("MISC")->FindAssetByFilename(AssetName(i)));
+            const std::string bytes = AssetBytes(i, 1);
+            asset->Stream().Clear();
+            asset->Stream().WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+        }
+    const char go = 'g';
+    if (::write(ready, &go, 1) != 1)
+        std::_Exit(3);
+    if (write == Write::Add)
+        package->AddAssetFromFile(extraFile);
+    else
+        package->SaveToFile(write == Write::SaveAs ? zipName + ".copy.zip" : zipName);
+}
+
+// Runs the write in a forked process and kills it `delay` seconds after the write began (never, when
+// negative); the seconds from the start of the write to the end of the process.
+double RunAndKill(Write write, const std::string &zipName, const std::string &extraFile, double delay) {
+    int pipes[2];
+    if (::pipe(pipes) != 0)
+        return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipes[0]);
+        try {
+            DoWrite(write, zipName, extraFile, pipes[1]);
+        } catch (...) {
+            std::_Exit(2);
+        }
+        std::_Exit(0);
+    }
+    ::close(pipes[1]);
+    char go = 0;
+    const bool started = ::read(pipes[0], &go, 1) == 1;
+    ::close(pipes[0]);
+    const auto start = std::chrono::steady_clock::now();
+    if (started && delay >= 0) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+        ::kill(child, SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(started);
+    if (delay < 0) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// In the new process: each listed file ("<kind> <file>" a line, kind "save", "copy" or "add") loaded and
+// told apart as "old", "new", "absent" or "bad <why>", one line each into the log.
+void ClassifyListedFiles(const std::string &listName) {
+    std::ifstream list(listName);
+    std::ofstream out(listName + ".out");
+    for (std::string kind, file; list >> kind >> file;) {
+        if (!sys::FileExists(file)) {
+            out << file << " absent\n";
+            continue;
+        }
+        std::string error;
+        const Contents contents = Load(file, error);
+        if (!error.empty())
+            out << file << " bad " << error << "\n";
+        else if (contents == Expected(false, false))
+            out << file << " old\n";
+        else if (contents == Expected(kind != "add", kind == "add"))
+            out << file << " new\n";
+        else
+            out << file << " bad other content (" << contents.size() << " assets)\n";
+    }
+}
+
+class InterruptedWrite : public AssetsTest {
+protected:
+    // The files the tools of users must read too: Python's zipfile tests each entry of every one, unzip
+    // and 7z those of the samples.
+    void ExpectToolsRead(const std::vector<std::string> &files, const std::vector<std::string> &samples) {
+        auto quoted = [](const std::vector<std::string> &list) {
+            std::string names;
+            for (const std::string &file : list)
+                if (sys::FileExists(file))
+                    names += " " + Quote(file);
+            return names;
+        };
+        const std::string all = quoted(files), some = quoted(samples);
+        if (all.empty())
+            return;
+        Python(folder,
+               "import sys, zipfile\n"
+               "for name in sys.argv[1:]:\n"
+               "    assert zipfile.ZipFile(name).testzip() is None, name\n",
+               all);
+        std::string output;
+        EXPECT_EQ(Shell("for f in" + some + "; do unzip -tqq \"$f\" >/dev/null || echo \"unzip: $f\"; "
+                        "7z t \"$f\" >/dev/null || echo \"7z: $f\"; done",
+                        output),
+                  0);
+        EXPECT_EQ(output, "");
+    }
+};
+
+// A reader process of this program, when the variable lists files.
+TEST_F(InterruptedWrite, KilledWritesLeaveTheOldPackageOrTheNewOneWhole) {
+    if (const char *list = std::getenv(ChildList)) {
+        ClassifyListedFiles(list);
+        return;
+    }
+    const std::string original = folder / "original.zip";
+    WriteFirstPackage(original);
+    const std::string originalBytes = ReadFile(original);
+    const std::string extraFile = folder / ExtraName;
+    WriteFile(extraFile, ExtraBytes());
+
+    struct Case {
+        const char *Name;
+        Write Kind;
+        int Kills;
+    };
+    const Case cases[] = {{"save", Write::SaveOver, 24}, {"copy", Write::SaveAs, 10}, {"add", Write::Add, 10}};
+    std::mt19937 random(20261215);
+    std::ofstream list(folder / "list.txt");
+    std::vector<std::string> files, kinds;
+    int trial = 0;
+    for (const Case &c : cases) {
+        // How long the write takes when it is not killed: the kills spread over that time and a little
+        // beyond.
+        const std::string timed = folder / ("timed-" + std::string(c.Name) + ".zip");
+        WriteFile(timed, originalBytes);
+        const double duration = RunAndKill(c.Kind, timed, extraFile, -1);
+        std::uniform_real_distribution<double> moment(0, duration * 1.2);
+        for (int k = 0; k < c.Kills; ++k, ++trial) {
+            const std::string zipName = folder / ("trial" + std::to_string(trial) + ".zip");
+            WriteFile(zipName, originalBytes);
+            RunAndKill(c.Kind, zipName, extraFile, moment(random));
+            list << c.Name << " " << zipName << "\n";
+            files.push_back(zipName);
+            kinds.push_back(c.Name);
+            if (c.Kind == Write::SaveAs) {
+                list << "copy " << zipName + ".copy.zip" << "\n";
+                files.push_back(zipName + ".copy.zip");
+                kinds.push_back("copy of");
+            }
+        }
+    }
+    list.close();
+
+    const std::string log = folder / "reader.log";
+    ASSERT_EQ(RunTestInNewProcess(ChildList, folder / "list.txt",
+                                  "InterruptedWrite.KilledWritesLeaveTheOldPackageOrTheNewOneWhole", log),
+              0)
+        << ReadFile(log);
+    std::istringstream results(ReadFile(folder / "list.txt.out"));
+    std::map<std::string, int> seen;
+    // One file of each kind of write and outcome, for the tools that take longer to start.
+    std::map<std::string, std::string> samples;
+    int lines = 0;
+    for (std::string line; std::getline(results, line); ++lines) {
+        const std::string file = line.substr(0, line.find(' '));
+        const std::string state = line.substr(line.find(' ') + 1);
+        const bool copy = line.find(".copy.zip ") != std::string::npos;
+        const size_t index = static_cast<size_t>(lines);
+        if (index < kinds.size())
+            samples.emplace(kinds[index] + " " + state, file);
+        // A copy is made only once the package's own file is saved: absent or new, never old.
+        if (copy)
+            EXPECT_TRUE(state == "absent" || state == "new") << line;
+        else
+            EXPECT_TRUE(state == "old" || state == "new") << line;
+        ++seen[state];
+    }
+    EXPECT_EQ(lines, static_cast<int>(files.size()));
+    // The kills fell both before and after the writes took effect.
+    EXPECT_GT(seen["old"], 0);
+    EXPECT_GT(seen["new"], 0);
+    std::vector<std::string> sampleFiles;
+    for (const auto &[key, file] : samples)
+        sampleFiles.push_back(file);
+    ExpectToolsRead(files, sampleFiles);
+}
+
+// A file system of a few hundred KiB of its own, mounted for the test (which runs as root, as CI does).
+class SmallFileSystem {
+public:
+    SmallFileSystem(const std::string &path, size_t bytes) : FPath(path) {
+        sys::ForceDirectories(path);
+        const std::string options = "size=" + std::to_string(bytes);
+        FMounted = ::mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+        if (!FMounted)
+            ADD_FAILURE() << "cannot mount a small tmpfs at " << path << ": " << sys::SysErrorMessage(errno);
+    }
+    ~SmallFileSystem() {
+        if (FMounted)
+            ::umount2(FPath.c_str(), MNT_DETACH);
+    }
+    bool Mounted() const { return FMounted; }
+
+private:
+    std::string FPath;
+    bool FMounted = false;
+};
+
+// Saves that run out of room at several points (while the working copy is made, while entries are
+// written): each says which file and why, and leaves the package's bytes exactly as they were.
+TEST_F(InterruptedWrite, SaveThatRunsOutOfRoomLeavesThePackageAsItWas) {
+    const std::string original = folder / "original.zip";
+    WriteFirstPackage(original);
+    const std::string originalBytes = ReadFile(original);
+    const size_t size = originalBytes.size();
+    int failures = 0;
+    for (const double room : {1.05, 1.3, 1.6, 1.9}) {
+        SCOPED_TRACE(room);
+        const std::string mount = folder / ("small" + std::to_string(static_cast<int>(room * 100)));
+        const SmallFileSystem small(mount, static_cast<size_t>(static_cast<double>(size) * room));
+        ASSERT_TRUE(small.Mounted());
+        const std::string zipName = mount + "/pkg.zip";
+        WriteFile(zipName, originalBytes);
+        TVelmoraAssetsManager manager(nullptr);
+        TVelmoraAssetsPackage *package = manager.LoadPackageFromFile(zipName);
+        for (int i = 0; i < ChangedCount; ++i) {
+            auto *asset =
+                static_cast<TVelmoraStreamAsset *>(package->GetGroup("MISC")->FindAssetByFilename(AssetName(i)));
+            const std::string bytes = AssetBytes(i, 1);
+            asset->Stream().Clear();
+            asset->Stream().WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+        }
+        try {
+            package->SaveToFile(zipName);
+            ADD_FAILURE() << "the save found room";
+        } catch (const sys::EWriteError &e) {
+            ++failures;
+            const std::string message = e.what();
+            const std::string head = "Cannot write \"" + zipName + "\"";
+            const std::string tail = ": No space left on device";
+            EXPECT_EQ(message.substr(0, head.size()), head) << message;
+            ASSERT_GE(message.size(), tail.size());
+            EXPECT_EQ(message.substr(message.size() - tail.size()), tail) << message;
+        }
+        EXPECT_EQ(ReadFile(zipName), originalBytes);
+        std::string error;
+        EXPECT_EQ(Load(zipName, error), Expected(false, false)) << error;
+        EXPECT_EQ(sys::TDirectory::GetFiles(mount, "*", sys::soTopDirectoryOnly),
+                  std::vector<std::string>{zipName});
+    }
+    EXPECT_EQ(failures, 4);
+}
+
+// The entry being written is named with the file; extracting to a full file system names the entry and
+// the file it was going to.
+TEST_F(InterruptedWrite, WritesThatRunOutOfRoomNameTheFileAndTheEntry) {
+    const std::string mount = folder / "small";
+    const SmallFileSystem small(mount, 64 * 1024);
+    ASSERT_TRUE(small.Mounted());
+    const std::string big = AssetBytes(40, 0) + AssetBytes(41, 0);
+    {
+        TVelmoraArchiveReferences registry(nullptr);
+        TVelmoraArchiveReference *ref = registry.CreateArchiveByFilename(mount + "/p.zip");
+        sys::TMemoryStream data;
+        data.WriteBuffer(big.data(), static_cast<int64_t>(big.size()));
+        data.SetPosition(0);
+        try {
+            ref->AddFromStream(data, "dir/big.bin");
+            ADD_FAILURE() << "the add found room";
+        } catch (const sys::EWriteError &e) {
+            EXPECT_STREQ(e.what(),
+                         ("Cannot write \"" + mount + "/p.zip\" at entry \"dir/big.bin\": No space left on device")
+                             .c_str());
+        }
+        EXPECT_FALSE(sys::FileExists(mount + "/p.zip"));
+        ref->DecRef();
+    }
+    const std::string zipName = folder / "big.zip";
+    WriteFile(zipName, Text(MakeArchive({{"dir/big.bin", big}}, zcStored)));
+    TZipFile zip;
+    zip.Open(zipName, zmRead);
+    try {
+        zip.ExtractAll(mount);
+        ADD_FAILURE() << "the extraction found room";
+    } catch (const sys::EWriteError &e) {
+        EXPECT_STREQ(e.what(), ("Cannot extract zip entry \"dir/big.bin\" to \"" + mount +
+                                "/dir/big.bin\": No space left on device")
+                                   .c_str());
+    }
+    EXPECT_FALSE(sys::FileExists(mount + "/dir/big.bin"));
+}
+
+} // namespace
+} // namespace velmora::test
