@@ -1,7 +1,9 @@
 // The layered material: its fixed pair word for word, the layers and their lookup, layers that forget a
 // source when it goes (wherever it is owned), and on the real Mesa context a sphere drawn once with the
-// pair and then once per layer, blended.
+// pair and then once per layer, blended; boxes and spheres turned every way, each drawn by itself and as
+// instances of one draw, against their layers blended by hand.
 #include "lib/materials/Velmora.Material.Layered.h"
+#include "lib/materials/Velmora.Material.Default.h"
 #include "lib/materials/Velmora.Material.Lambert.h"
 #include "materials/SphereScene.h"
 #include "platform/fmx/gfx/MaterialSources.h"
@@ -9,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace velmora::test {
 namespace {
@@ -149,6 +153,159 @@ TEST_F(LayeredMaterialDraw, LitLayersSeeTheMeshNormals) {
     for (int x : {32, 44, 54}) {
         const double expected = std::cos(AngleToTheEye(x, 32));
         EXPECT_NEAR(Red(frame->Pixel(x, 32)), expected, 0.03) << x;
+    }
+}
+
+// Three boxes (or spheres) off the centre, each stretched unevenly and turned about two axes, so that hardly
+// a face is square to the view and every depth slopes. The expected picture comes from each layer's
+// material drawn by itself (its own colours, blending off) and the layers' blend worked out by hand.
+class LayeredMaterialAtAnAngle : public OffscreenTest<128> {
+protected:
+    static constexpr fmx::TAlphaColor kClear = 0xFF202020;
+
+    // 24 corners of a unit box, four per face with the face's normal.
+    void BuildBox() {
+        using F = fmx::TVertexFormat;
+        FVertices = std::make_unique<fmx::TVertexBuffer>(fmx::TVertexFormats{F::Vertex, F::Normal}, 24);
+        FIndices = std::make_unique<fmx::TIndexBuffer>(36);
+        int v = 0, k = 0;
+        for (int axis = 0; axis < 3; ++axis)
+            for (const float side : {-0.5f, 0.5f}) {
+                float n[3] = {0, 0, 0};
+                n[axis] = side * 2;
+                const int u = (axis + 1) % 3, w = (axis + 2) % 3;
+                const auto first = static_cast<uint32_t>(v);
+                for (const auto &[a, b] : {std::pair{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}, {-0.5f, 0.5f}}) {
+                    float p[3];
+                    p[axis] = side;
+                    p[u] = a;
+                    p[w] = b;
+                    FVertices->SetVertices(v, {p[0], p[1], p[2]});
+                    FVertices->SetNormals(v++, {n[0], n[1], n[2]});
+                }
+                // The same turn about the outward normal on every face.
+                for (const uint32_t corner : {0u, 1u, 2u, 0u, 2u, 3u})
+                    FIndices->SetIndices(k++, first + (side > 0 ? corner : (4 - corner) % 4));
+            }
+    }
+    // A unit sphere, 32 slices by 16 stacks.
+    void BuildSphere() {
+        using F = fmx::TVertexFormat;
+        constexpr int slices = 32, stacks = 16;
+        FVertices = std::make_unique<fmx::TVertexBuffer>(fmx::TVertexFormats{F::Vertex, F::Normal},
+                                                         (slices + 1) * (stacks + 1));
+        FIndices = std::make_unique<fmx::TIndexBuffer>(slices * stacks * 6);
+        int v = 0, k = 0;
+        for (int j = 0; j <= stacks; ++j)
+            for (int i = 0; i <= slices; ++i, ++v) {
+                const double phi = std::numbers::pi * j / stacks, theta = 2 * std::numbers::pi * i / slices;
+                const fmx::TPoint3D n{static_cast<float>(std::sin(phi) * std::cos(theta)),
+                                      static_cast<float>(std::cos(phi)),
+                                      static_cast<float>(std::sin(phi) * std::sin(theta))};
+                FVertices->SetVertices(v, n * 0.5f);
+                FVertices->SetNormals(v, n);
+            }
+        for (int j = 0; j < stacks; ++j)
+            for (int i = 0; i < slices; ++i) {
+                const auto a = static_cast<uint32_t>(j * (slices + 1) + i), b = a + slices + 1;
+                for (const uint32_t index : {a, a + 1, b, a + 1, b + 1, b})
+                    FIndices->SetIndices(k++, index);
+            }
+    }
+    // The three places: stretched, turned about x and then y, moved off the centre.
+    static std::vector<fmx::TMatrix3D> Places() {
+        using M = fmx::TMatrix3D;
+        const struct {
+            fmx::TPoint3D Scale;
+            float AboutX, AboutY;
+            fmx::TPoint3D At;
+        } places[] = {{{0.55f, 0.35f, 0.45f}, 0.6f, 0.7f, {-0.5f, 0.45f, 0.1f}},
+                      {{0.3f, 0.6f, 0.4f}, -0.9f, 0.4f, {0.5f, 0.35f, -0.2f}},
+                      {{0.7f, 0.3f, 0.5f}, 0.35f, -1.1f, {0.05f, -0.5f, 0.3f}}};
+        std::vector<M> result;
+        for (const auto &p : places)
+            result.push_back(M::CreateScaling(p.Scale) * M::CreateRotationX(p.AboutX) *
+                             M::CreateRotationY(p.AboutY) * M::CreateTranslation(p.At));
+        return result;
+    }
+    // The shapes at the three places, each a draw of its own or all instances of the first one's draw.
+    std::unique_ptr<fmx::TBitmap> Draw(fmx::TMaterial *material, bool instanced) {
+        const std::vector<fmx::TMatrix3D> places = Places();
+        return FOffscreen->Frame(kClear, [&] {
+            fmx::TLightDescription light;
+            light.LightType = fmx::TLightType::Point;
+            light.Position = {0.3f, 0.4f, -2};
+            GL->Lights() = {light};
+            GL->SetAutoRecalcProjectionMatrix(false);
+            GL->SetProjectionMatrixDirect(fmx::TMatrix3D::CreateScaling({1, 1, 0.25f}));
+            GL->SetCameraMatrix(fmx::TMatrix3D::CreateTranslation({0, 0, 2}));
+            GL->SetContextState(fmx::TContextState::csZTestOn);
+            GL->SetContextState(fmx::TContextState::csZWriteOn);
+            GL->SetContextState(fmx::TContextState::csFrontFace);
+            GL->SetContextState(fmx::TContextState::csAlphaBlendOff);
+            for (size_t i = 0; i < (instanced ? 1 : places.size()); ++i) {
+                GL->SetMatrix(places[i]);
+                if (instanced)
+                    GL->SetInstances(static_cast<int>(places.size()), places.data());
+                GL->DrawTriangles(*FVertices, *FIndices, material, 1.0f);
+            }
+        });
+    }
+    static int Level(fmx::TAlphaColor c, int shift) { return static_cast<int>((c >> shift) & 0xFF); }
+
+    std::unique_ptr<fmx::TVertexBuffer> FVertices;
+    std::unique_ptr<fmx::TIndexBuffer> FIndices;
+};
+
+// An unlit blue base under a half-transparent lit layer: the layer adds its colour to the base's, which
+// shows scaled by one minus the layer's colour. Where the layered pass's zero colour came through (the
+// layers rounded behind it) the surface shows stripes and specks of black.
+TEST_F(LayeredMaterialAtAnAngle, EveryLayerCoversTheWholeSurfaceAtAnyAngle) {
+    auto *base = new TVelmoraDefaultMaterialSource(&FOwner);
+    base->SetDiffuse(0xFF0000C0);
+    base->SetUseLighting(false);
+    auto *lit = new TVelmoraDefaultMaterialSource(&FOwner);
+    lit->SetDiffuse(0x80FFFF00);
+    lit->SetAmbient(0xFF000000);
+    lit->SetSpecular(0xFF000000);
+    lit->SetEmissive(0xFF000000);
+    lit->SetUseLighting(true);
+    auto *layered = new TVelmoraLayeredMaterialSource(&FOwner);
+    layered->AddLayer("base", base);
+    layered->AddLayer("lit", lit);
+    for (const bool sphere : {false, true}) {
+        SCOPED_TRACE(sphere ? "spheres" : "boxes");
+        if (sphere)
+            BuildSphere();
+        else
+            BuildBox();
+        const auto below = Draw(base->Material(), false);
+        const auto above = Draw(lit->Material(), false);
+        for (const bool instanced : {false, true}) {
+            SCOPED_TRACE(instanced ? "instanced" : "each drawn by itself");
+            const auto frame = Draw(layered->Material(), instanced);
+            int surface = 0, wrong = 0, black = 0, largest = 0, lightest = 0;
+            for (int y = 0; y < 128; ++y)
+                for (int x = 0; x < 128; ++x) {
+                    const fmx::TAlphaColor b = below->Pixel(x, y), l = above->Pixel(x, y), got = frame->Pixel(x, y);
+                    const bool covered = b != kClear;
+                    surface += covered;
+                    lightest = std::max(lightest, Level(l, 16));
+                    int difference = 0;
+                    for (const int shift : {16, 8, 0}) {
+                        const double lc = Level(l, shift) / 255.0, bc = Level(b, shift) / 255.0;
+                        const double expected = covered ? 255 * (lc + bc * (1 - lc)) : Level(kClear, shift);
+                        difference = std::max(difference, static_cast<int>(std::lround(std::abs(Level(got, shift) - expected))));
+                    }
+                    largest = std::max(largest, difference);
+                    wrong += difference > 2;
+                    black += covered && Level(got, 16) + Level(got, 8) + Level(got, 0) < 40;
+                }
+            EXPECT_GT(surface, 1500) << "the shapes fill much of the picture";
+            EXPECT_GT(lightest, 150) << "the lit layer faces the light";
+            EXPECT_EQ(wrong, 0) << black << " near-black of " << surface << " surface pixels; largest difference "
+                                << largest;
+        }
     }
 }
 

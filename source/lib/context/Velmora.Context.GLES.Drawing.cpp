@@ -118,6 +118,30 @@ fmx::TVertexDeclaration PackedDeclaration(const TMeshBufferObject::TWeldedGeomet
     return packed;
 }
 
+// The depth writes and the polygon offset a layered draw changes, as they were before it.
+struct TLayerDepthState {
+    GLboolean DepthWrite = GL_TRUE;
+    GLboolean OffsetOn = GL_FALSE;
+    GLfloat Factor = 0.0f, Units = 0.0f;
+
+    static TLayerDepthState Read() {
+        TLayerDepthState state;
+        glGetBooleanv(GL_DEPTH_WRITEMASK, &state.DepthWrite);
+        state.OffsetOn = glIsEnabled(GL_POLYGON_OFFSET_FILL);
+        glGetFloatv(GL_POLYGON_OFFSET_FACTOR, &state.Factor);
+        glGetFloatv(GL_POLYGON_OFFSET_UNITS, &state.Units);
+        return state;
+    }
+    void Restore() const {
+        TGLStateRecord::Current().DepthMask(DepthWrite == GL_TRUE);
+        glPolygonOffset(Factor, Units);
+        if (OffsetOn)
+            glEnable(GL_POLYGON_OFFSET_FILL);
+        else
+            glDisable(GL_POLYGON_OFFSET_FILL);
+    }
+};
+
 std::array<TBlendSetting, 32> AllBlendings(const TBlendSetting &setting) {
     std::array<TBlendSetting, 32> slots;
     slots.fill(setting);
@@ -258,6 +282,9 @@ void TCustomContextOpenGL::DoDrawPrimitivesBatch(fmx::TPrimitivesKind kind, cons
         TBufferObject *vertexComponent = nullptr;
         ILayeredMaterial *layered = FCurrentLayeredMaterial;
         const bool alphaWasOn = AlphaBlendEnabled();
+        TLayerDepthState depthWas;
+        if (layered)
+            depthWas = TLayerDepthState::Read();
         GLenum mode = GL_TRIANGLES;
 
         // Steps that must run after every draw, a failed one included: otherwise buffers stay flagged bound,
@@ -276,6 +303,7 @@ void TCustomContextOpenGL::DoDrawPrimitivesBatch(fmx::TPrimitivesKind kind, cons
                         SetContextState(fmx::TContextState::csAlphaBlendOff);
                 });
                 step([&] { SetBlendings(savedBlendings); });
+                step([&] { depthWas.Restore(); });
                 FCurrentLayeredMaterial = nullptr;
             }
             if (mode == GL_LINES)
@@ -385,14 +413,24 @@ void TCustomContextOpenGL::DoDrawPrimitivesBatch(fmx::TPrimitivesKind kind, cons
             if (!alphaWasOn)
                 SetContextState(fmx::TContextState::csAlphaBlendOff);
             SetBlendings(AllBlendings(TBlendSetting{}));
+            // The layers' programs place the surface by their own arithmetic, which rounds a depth a little
+            // otherwise than the layered pass's: where a face is not square to the view, a layer would lose
+            // the equal-depth test to the pass's zero colour at every pixel it rounds behind. The pass's depth
+            // lies a quarter of a pixel's slope and two steps further back (on llvmpipe a sixteenth of the
+            // slope is already enough), so each layer passes wherever the surface is; the layers write no
+            // depth of their own, so each meets the pass's and not the layer before it.
+            SetPolygonOffsetFill(TPolygonOffsetFill::pofOffsetFillOn, 0.25f, 2.0f);
         }
         for (int i = 0; i < draws; ++i) {
             fmx::TMaterial *layerMaterial = nullptr;
             if (i >= 1 && layered) {
                 if (!alphaWasOn)
                     SetContextState(fmx::TContextState::csAlphaBlendOn);
-                if (i == 1)
+                if (i == 1) {
                     SetBlendings(AllBlendings(TBlendSetting::Create(true)));
+                    SetPolygonOffsetFill(TPolygonOffsetFill::pofOffsetFillOff, 0.0f, 0.0f);
+                    TGLStateRecord::Current().DepthMask(false);
+                }
                 TLayeredMaterialItem *item = layered->GetMaterialItem(this, i - 1);
                 fmx::TMaterialSource *layerSource = item ? item->LayerMaterial() : nullptr;
                 if (!layerSource)

@@ -16,6 +16,7 @@
 #include "lib/scene/Velmora.Light.h"
 #include "lib/scene/Velmora.Sphere.h"
 #include "platform/fmx/core/Log.h"
+#include "platform/fmx/gfx/MaterialSources.h"
 #include "platform/sys/Exceptions.h"
 #include "rendering/gl/ViewportFixture.h"
 
@@ -1203,9 +1204,43 @@ TEST_F(InstancePicturesTest, AnInstancedMirrorShowsTheImageWhereTheInstanceLies)
     delete mirror;
 }
 
+// The platform's one-colour material on a mesh with two instances, boxes and spheres stretched and turned
+// about two axes: each instance covers the pixels its twin drawn by itself does, no more and no fewer.
+TEST_F(InstancePicturesTest, TheOneColourMaterialDrawsEveryInstanceWhereItsTwinIs) {
+    auto *colour = new fmx::TColorMaterialSource(Viewport);
+    colour->SetColor(0xFFFF8000);
+    const struct {
+        fmx::TPoint3D At, Rotation, Scale;
+    } twins[] = {{{0.2f, 0.7f, 0.5f}, {30, 50, 0}, {1.3f, 0.7f, 1}}, {{2.6f, -0.6f, 1}, {-40, 0, 65}, {0.8f, 1.2f, 0.6f}}};
+    for (const bool sphere : {false, true}) {
+        SCOPED_TRACE(sphere ? "spheres" : "boxes");
+        TVelmoraMesh *mesh = AddShape(sphere, nullptr, {-2.4f, -0.5f, 0});
+        mesh->SetMaterialSource(colour);
+        mesh->RotationAngle().SetPoint({20, -35, 0});
+        std::vector<TVelmoraMesh *> placed;
+        for (const auto &t : twins) {
+            TVelmoraMesh *twin = AddShape(sphere, nullptr, t.At);
+            twin->SetMaterialSource(colour);
+            twin->RotationAngle().SetPoint(t.Rotation);
+            twin->Scale().SetPoint(t.Scale);
+            placed.push_back(twin);
+        }
+        const fmx::TBitmap &separate = Render(std::string(sphere ? "spheres" : "boxes") + "-separate");
+        for (TVelmoraMesh *twin : placed) {
+            ExpectColor(At(separate, twin->Position().Point()), 255, 128, 0, 2);
+            mesh->AddInstance(twin->GetMeshMatrix() * twin->AbsoluteMatrix());
+            twin->SetVisible(false);
+        }
+        const fmx::TBitmap &instanced = Render(std::string(sphere ? "spheres" : "boxes") + "-instanced");
+        EXPECT_EQ(Differences(separate, instanced), 0);
+        delete mesh;
+        for (TVelmoraMesh *twin : placed)
+            delete twin;
+    }
+}
+
 // A layered material draws its base and every layer at each instance: the instance looks as the twin drawn by
-// itself does, a lit layer over an unlit one. The twin faces the camera with its front alone: the layers of a
-// face seen edge-on meet the base's depth only as closely as two ways of rounding the same product allow.
+// itself does, a lit layer over an unlit one, also on faces turned far from the view.
 TEST_F(InstancePicturesTest, ALayeredMaterialDrawsEveryLayerAtEachInstance) {
     auto *layered = new TVelmoraLayeredMaterialSource(Viewport);
     auto *base = new TVelmoraDefaultMaterialSource(Viewport);
@@ -1219,7 +1254,7 @@ TEST_F(InstancePicturesTest, ALayeredMaterialDrawsEveryLayerAtEachInstance) {
     auto *twin = AddShape(false, nullptr, {0.2f, 0.4f, 0.5f});
     mesh->SetMaterialSource(layered);
     twin->SetMaterialSource(layered);
-    twin->RotationAngle().SetPoint({0, 0, 25});
+    twin->RotationAngle().SetPoint({35, 40, 25});
     const auto [separate, instanced] = SeparateAndInstanced(mesh, twin, "layered");
     EXPECT_GT(Brightness(At(*separate, {0.2f, 0.4f, -0.2f})), 60);
     EXPECT_LE(LargestDifference(*separate, *instanced), 2);

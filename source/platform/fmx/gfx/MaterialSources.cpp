@@ -8,10 +8,18 @@
 namespace fmx {
 namespace {
 
+// An instanced draw hands each instance's model matrix on in a_ModelMatrix; the first instance is the draw's
+// own place. Every instance, the first too, goes through the same two products, so an instance lands on the
+// very pixels the same object drawn by itself covers.
 const char *kVertexShader = "#version 430\n"
                             "in vec3 a_Position;\n"
-                            "uniform mat4 _MVPMatrix;\n"
-                            "void main() { gl_Position = _MVPMatrix * vec4(a_Position, 1.0); }\n";
+                            "in mat4 a_ModelMatrix;\n"
+                            "uniform mat4 _ModelMatrix;\n"
+                            "uniform mat4 _VPMatrix;\n"
+                            "void main() {\n"
+                            "    mat4 model = (gl_InstanceID == 0) ? _ModelMatrix : a_ModelMatrix;\n"
+                            "    gl_Position = _VPMatrix * (model * vec4(a_Position, 1.0));\n"
+                            "}\n";
 
 const char *kPixelShader = "#version 430\n"
                            "uniform vec4 _Color;\n"
@@ -24,7 +32,7 @@ TColorMaterial::TColorMaterial() {
     namespace kind = shadervariablekind;
     FVertexShader = TShaderManager::RegisterGLSLShaderOnce(
         VertexShaderName, TContextShaderKind::VertexShader, kVertexShader,
-        {TContextShaderVariable("MVPMatrix", kind::Matrix, 0, 1)});
+        {TContextShaderVariable("ModelMatrix", kind::Matrix, 0, 1), TContextShaderVariable("VPMatrix", kind::Matrix, 1, 1)});
     FPixelShader =
         TShaderManager::RegisterGLSLShaderOnce(PixelShaderName, TContextShaderKind::PixelShader, kPixelShader,
                                                {TContextShaderVariable("Color", kind::Vector, 0, 1)});
@@ -32,7 +40,8 @@ TColorMaterial::TColorMaterial() {
 
 void TColorMaterial::DoApply(TContext3D &context) {
     context.SetShaders(FVertexShader, FPixelShader);
-    context.SetShaderVariable("MVPMatrix", context.CurrentModelViewProjectionMatrix());
+    context.SetShaderVariable("ModelMatrix", context.CurrentMatrix());
+    context.SetShaderVariable("VPMatrix", context.CurrentCameraMatrix() * context.CurrentProjectionMatrix());
     const TAlphaColorF c = TAlphaColorF::Create(FColor);
     context.SetShaderVariable("Color", std::vector<TVector3D>{TVector3D(c.R, c.G, c.B, c.A)});
 }
