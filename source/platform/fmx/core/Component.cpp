@@ -415,14 +415,21 @@ void TComponent::RemoveFreeNotification(TComponent *component) {
 }
 
 void TComponent::SetDesigning(bool value, bool setChildren) {
-    if (value)
-        FComponentState.Include(csDesigning);
-    else
-        FComponentState.Exclude(csDesigning);
-    if (setChildren)
-        for (TComponent *c : FComponents)
-            if (c)
-                c->SetDesigning(value, true);
+    // The owned tree with a stack of its own, as in Destroying: a chain of components each owning the next
+    // is as deep as it is long.
+    std::vector<TComponent *> pending{this};
+    while (!pending.empty()) {
+        TComponent *c = pending.back();
+        pending.pop_back();
+        if (value)
+            c->FComponentState.Include(csDesigning);
+        else
+            c->FComponentState.Exclude(csDesigning);
+        if (setChildren)
+            for (auto it = c->FComponents.rbegin(); it != c->FComponents.rend(); ++it)
+                if (*it)
+                    pending.push_back(*it);
+    }
 }
 
 void TComponent::SetComponentStateFlag(TComponentStateFlag flag, bool value) {
