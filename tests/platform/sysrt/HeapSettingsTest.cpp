@@ -29,8 +29,8 @@ constexpr bool kOwnHeap = true;
 #endif
 
 // In a new process (the settings hold for the whole process): applies the settings with GLIBC_TUNABLES as
-// given, then loads and frees a block of `mb` megabytes three times. Exit code 0 when the heap grew for the
-// first load and was the same size after every free, 1 when a free gave memory back, 2 when the block did
+// given, then loads and frees a block of `mb` megabytes three times. Exit code 0 when each block came from
+// the heap and the heap was the same size after every free, 1 when a free gave memory back, 2 when the block did
 // not come from the heap.
 int LoadsKeepTheHeap(const char *tunables, int mb) {
     const pid_t pid = fork();
@@ -41,7 +41,6 @@ int LoadsKeepTheHeap(const char *tunables, int mb) {
             unsetenv("GLIBC_TUNABLES");
         sys::KeepLargeBlocksInOneHeap();
         const auto top = [] { return reinterpret_cast<uintptr_t>(sbrk(0)); };
-        const uintptr_t start = top();
         uintptr_t grown = 0;
         for (int load = 0; load < 3; ++load) {
             const size_t size = static_cast<size_t>(mb) << 20;
@@ -49,7 +48,8 @@ int LoadsKeepTheHeap(const char *tunables, int mb) {
             std::memset(block, load, size);
             if (load == 0)
                 grown = top();
-            if (grown < start + size)
+            // A block of the heap ends below its top; one mapped on its own stands apart from it.
+            if (reinterpret_cast<uintptr_t>(block) + size > top() || top() - reinterpret_cast<uintptr_t>(block) > 2 * size)
                 _exit(2);
             std::free(block);
             if (top() != grown)
