@@ -1,11 +1,12 @@
 // Loading the same large input again and again in one process, as the designer does when a model, a texture
 // or a package is opened anew: a zipped BSON model file of 50,176 vertices, a 2048 x 2048 JPEG texture and
-// the zlib body of 64 MB, each loaded eleven times. The settings are process-wide and cannot be undone, so
+// a zlib body of 24 MB, each loaded eleven times. The settings are process-wide and cannot be undone, so
 // each runs in a child process of its own: once under the C library's defaults and once under the
 // designer's own settings (sys::KeepLargeBlocksInOneHeap, the very function the designer calls first). The
 // first load of each process fills the heap; the median of the ten after it is printed, with the ratio of
 // the designer's settings to the defaults (goal: at most about 1, no load dearer under the designer's own
-// settings). Times are wall-clock: the cost of memory given back is the kernel's, in faults.
+// settings). Times are the process's CPU time, the kernel's included: the cost of memory given back is paid
+// in faults when the next load touches it again.
 #include "../definitions/GridMesh.h"
 #include "lib/models/Velmora.V3D.Exporter.h"
 #include "lib/models/Velmora.V3D.Loader.h"
@@ -15,7 +16,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +27,7 @@
 #include <vector>
 
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -79,9 +80,9 @@ std::vector<uint8_t> JpegFile() {
     return bytes;
 }
 
-// 64 MB of varied text-like bytes, compressed once.
+// 24 MB of varied text-like bytes, compressed once: a block the heap serves (below the mapping threshold).
 struct TZlibBody {
-    size_t Size = 64u << 20;
+    size_t Size = 24u << 20;
     std::vector<uint8_t> Packed;
     TZlibBody() {
         std::vector<uint8_t> plain(Size);
@@ -98,7 +99,9 @@ struct TZlibBody {
 };
 
 double Seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 // The median of the loads after the first, in milliseconds.
@@ -116,7 +119,7 @@ double RepeatedLoad(const std::function<void()> &load) {
 
 constexpr int Kinds = 3;
 const char *const KindNames[Kinds] = {"model file, 50,176 vertices", "JPEG texture, 2048 x 2048",
-                                      "zlib uncompress, 64 MB"};
+                                      "zlib uncompress, 24 MB"};
 
 // Run in the child: the inputs are made under the settings too, as a designer's files are.
 void Measure(bool designer, double (&ms)[Kinds]) {
@@ -186,7 +189,7 @@ int main() {
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
     };
-    std::printf("Repeated load in one process, ms, median of loads 2-%d, median of %d processes each:\n", Loads,
+    std::printf("Repeated load in one process, ms of CPU, median of loads 2-%d, median of %d processes each:\n", Loads,
                 Rounds);
     std::printf("  %-30s %18s %18s %8s\n", "", "library defaults", "designer's heap", "ratio");
     for (int k = 0; k < Kinds; ++k) {
