@@ -50,7 +50,7 @@ int TFmxObject::Index() const {
     if (!FParent)
         return -1;
     FParent->CloseChildHoles();
-    return static_cast<int>(FParent->SlotOf(this));
+    return static_cast<int>(FParent->PlaceOfChild(this));
 }
 
 void TFmxObject::CloseChildHoles() const noexcept {
@@ -59,7 +59,7 @@ void TFmxObject::CloseChildHoles() const noexcept {
     std::size_t j = FFirstChildHole;
     for (std::size_t i = FFirstChildHole; i < FChildren.size(); ++i)
         if (TFmxObject *c = FChildren[i]) {
-            c->FSlot = j;
+            c->FChildSlot = j;
             FChildren[j++] = c;
         }
     FChildren.resize(j);
@@ -69,17 +69,17 @@ void TFmxObject::CloseChildHoles() const noexcept {
     FChildHoles = 0;
 }
 
-std::size_t TFmxObject::SlotOf(const TFmxObject *child) const noexcept {
-    const std::size_t slot = child->FSlot;
+std::size_t TFmxObject::PlaceOfChild(const TFmxObject *child) const noexcept {
+    const std::size_t slot = child->FChildSlot;
     if (slot < FStaleSlots && slot < FChildren.size() && FChildren[slot] == child)
         return slot;
     // Before the stale positions every child knows its place, so this one stands among them.
     for (std::size_t i = FStaleSlots; i < FChildren.size(); ++i)
         if (TFmxObject *c = FChildren[i])
-            c->FSlot = i;
+            c->FChildSlot = i;
     FStaleSlots = kNoStaleSlot;
-    if (child->FSlot < FChildren.size() && FChildren[child->FSlot] == child)
-        return child->FSlot;
+    if (child->FChildSlot < FChildren.size() && FChildren[child->FChildSlot] == child)
+        return child->FChildSlot;
     // Not reached while the places are kept as above; a search keeps a slip from costing another child.
     return static_cast<std::size_t>(std::find(FChildren.begin(), FChildren.end(), child) - FChildren.begin());
 }
@@ -133,7 +133,7 @@ void TFmxObject::Link(int index, TFmxObject *object) {
     CloseChildHoles();
     const auto at = static_cast<std::size_t>(index);
     FChildren.insert(FChildren.begin() + index, object);
-    object->FSlot = at;
+    object->FChildSlot = at;
     // The children after it moved one place on: they learn their places when one of them is looked for.
     if (at + 1 < FChildren.size())
         FStaleSlots = std::min(FStaleSlots, at + 1);
@@ -155,7 +155,7 @@ void TFmxObject::ChildChanged(TFmxObject *child) {
 }
 
 void TFmxObject::DoRemoveObject(TFmxObject *object) {
-    if (const std::size_t slot = SlotOf(object); slot < FChildren.size()) {
+    if (const std::size_t slot = PlaceOfChild(object); slot < FChildren.size()) {
         FChildren[slot] = nullptr;
         ++FChildHoles;
         FFirstChildHole = FChildHoles == 1 ? slot : std::min(FFirstChildHole, slot);

@@ -72,7 +72,7 @@ private:
     // the front, in time linear in their number. The last entry is never a hole.
     void CloseChildHoles() const noexcept;
     // The position of `child`, a child of this object, in FChildren.
-    std::size_t SlotOf(const TFmxObject *child) const noexcept;
+    std::size_t PlaceOfChild(const TFmxObject *child) const noexcept;
 
     static constexpr std::size_t kNoStaleSlot = static_cast<std::size_t>(-1);
 
@@ -84,7 +84,7 @@ private:
     // Children at or after this position may keep an old place (an insertion before them moved them): they
     // are numbered again when one of them is looked for.
     mutable std::size_t FStaleSlots = kNoStaleSlot;
-    mutable std::size_t FSlot = 0; // this object's place in its parent's FChildren
+    mutable std::size_t FChildSlot = 0; // this object's place in its parent's FChildren
 };
 
 } // namespace fmx
