@@ -27,6 +27,7 @@
 #include "lib/scene/Velmora.Scene.Module.h"
 #include "platform/fmx/core/Log.h"
 #include "platform/fmx/ui/Application.h"
+#include "platform/sys/HeapSettings.h"
 #include "platform/ui/imgui/ImGuiHost.h"
 
 #include <cstdint>
@@ -95,21 +96,6 @@ private:
     bool FPadded = false;
 };
 
-// Most fresh memory of the start is blocks of one to thirty megabytes: the driver's render targets and
-// buffers, the cube's vertices and the tables that weld them, made on the main thread and on the preview's.
-// Each one mapped on its own, or placed in a second thread's heap (whose growth is not offered huge pages),
-// is faulted in four kilobytes at a time, which on a virtual machine costs more than filling it. From the
-// one heap, which takes huge pages where they are given, it costs a few faults, and a block given back
-// serves the next one warm. A setting the user made through the C library's tunables is kept.
-void KeepLargeBlocksInOneHeap() {
-    const char *tunables = std::getenv("GLIBC_TUNABLES");
-    const auto userSet = [tunables](const char *name) { return tunables && std::strstr(tunables, name); };
-    if (!userSet("glibc.malloc.mmap_threshold"))
-        mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    if (!userSet("glibc.malloc.arena_max"))
-        mallopt(M_ARENA_MAX, 1);
-}
-
 // Opens the framework's GL context before the window is built. The driver's vendor, renderer and version
 // still reach the terminal; its list of extensions (thousands of characters) stays in the debug log's
 // capture. A context that cannot be made is left for the window's start-up to report.
@@ -136,7 +122,7 @@ void StartGL() {
 } // namespace
 
 int main() {
-    KeepLargeBlocksInOneHeap();
+    sys::KeepLargeBlocksInOneHeap();
     THeapForTheStart heap;
     heap.Begin();
     int result = 0;

@@ -2,7 +2,10 @@
 // the upload of the block) and the steps alone (what the material computes before GL is involved), in
 // nanoseconds per draw, with the heap allocations made per draw counted by a counting allocator. The peer:
 // a draw with a hand-written shader of the same lighting (three point lights, specular, one texture, linear
-// fog) whose uniform block a plain program fills and uploads itself, against a draw with the material.
+// fog) whose uniform block a plain program fills and uploads itself, against a draw with the material. The
+// headline peer uploads its block every draw, where the material uploads only a block that changed; the
+// fair pair beside it has the peer do the same uploads: only on change for a still object, every draw for
+// one moved between draws.
 #include "SharedContextMain.h"
 #include "lib/context/Velmora.Context.GLES.Windows.h"
 #include "lib/context/Velmora.Context.GLES.h"
@@ -18,6 +21,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -254,7 +258,10 @@ std::array<float, 16> Multiply(const std::array<float, 16> &a, const std::array<
     return r;
 }
 
-void BM_DrawWithHandWrittenShader(benchmark::State &state) {
+// The hand-written side: `moving` moves the object between draws as the moving material benchmark does;
+// `onChange` uploads the block only when it differs from the one uploaded last, as the material does (a
+// still object's block goes up once), where otherwise every draw uploads it.
+void DrawWithHandWrittenShader(benchmark::State &state, bool moving, bool onChange) {
     TScene scene;
     if (!scene.GL->BeginSceneRendering()) {
         state.SkipWithError("no scene");
@@ -285,10 +292,16 @@ void BM_DrawWithHandWrittenShader(benchmark::State &state) {
     const std::array<float, 16> identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     std::array<float, 16> model = identity, view = identity, projection = identity;
     model[12] = 0.5f, view[14] = -5.0f, projection[10] = -1.02f, projection[11] = -1.0f, projection[14] = -0.2f;
-    TPeerBlock values{};
+    std::array<float, 16> places[2] = {model, model};
+    places[1][12] = -0.25f, places[1][5] = 2.0f;
+    int n = 0;
+    TPeerBlock values{}, uploaded{};
+    bool any = false;
     const TDraw draw;
     auto apply = [&] {
         // As a material does per draw: the matrices of this draw, then the block up and the state bound.
+        if (moving)
+            model = places[++n & 1];
         values.Model = model;
         values.Normal = model;
         values.MVP = Multiply(Multiply(model, view), projection);
@@ -302,7 +315,11 @@ void BM_DrawWithHandWrittenShader(benchmark::State &state) {
         }
         glUseProgram(program);
         glBindBufferBase(GL_UNIFORM_BUFFER, 0, block);
-        glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof values, &values);
+        if (!onChange || !any || std::memcmp(&values, &uploaded, sizeof values) != 0) {
+            glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof values, &values);
+            uploaded = values;
+            any = true;
+        }
         glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_2D, texture);
     };
@@ -319,7 +336,22 @@ void BM_DrawWithHandWrittenShader(benchmark::State &state) {
     glDeleteShader(fs);
     scene.GL->EndSceneRendering();
 }
+void BM_DrawWithHandWrittenShader(benchmark::State &state) {
+    DrawWithHandWrittenShader(state, false, false);
+}
 BENCHMARK(BM_DrawWithHandWrittenShader)->Unit(benchmark::kNanosecond);
+
+// The same work as the default material's still draw: the block goes up only when it changed.
+void BM_DrawWithHandWrittenShaderUploadingOnChange(benchmark::State &state) {
+    DrawWithHandWrittenShader(state, false, true);
+}
+BENCHMARK(BM_DrawWithHandWrittenShaderUploadingOnChange)->Unit(benchmark::kNanosecond);
+
+// The same work as the default material's moving draw: the matrices change and the block goes up each time.
+void BM_MovingDrawWithHandWrittenShader(benchmark::State &state) {
+    DrawWithHandWrittenShader(state, true, true);
+}
+BENCHMARK(BM_MovingDrawWithHandWrittenShader)->Unit(benchmark::kNanosecond);
 
 void BM_StepsOnly(benchmark::State &state) {
     TScene scene;
@@ -353,5 +385,11 @@ int main(int argc, char **argv) {
                         reporter.Ratio("BM_DrawWithDefaultMaterial", "BM_DrawWithHandWrittenShader"));
             std::printf("The same, the object moved between draws: %.2f\n",
                         reporter.Ratio("BM_MovingDrawWithDefaultMaterial", "BM_DrawWithHandWrittenShader"));
+            // The material uploads its block only when it changed: the fair peer does the same uploads.
+            std::printf("Fair pair, both doing the same uploads (goal: at most 2):\n");
+            std::printf("  still object, the block up only when it changed: %.2f\n",
+                        reporter.Ratio("BM_DrawWithDefaultMaterial", "BM_DrawWithHandWrittenShaderUploadingOnChange"));
+            std::printf("  moved between draws, the block up every draw:     %.2f\n",
+                        reporter.Ratio("BM_MovingDrawWithDefaultMaterial", "BM_MovingDrawWithHandWrittenShader"));
         });
 }

@@ -2,7 +2,9 @@
 // zipped BSON V3D file: the whole load, and its phases one by one (inflating the body, reading the BSON
 // tokens, building the JSON tree from them, the definitions reading the tree), against zlib's uncompress
 // of the same body plus the BSON decoding, the floor of any load, and against assimp reading a mesh of the
-// same size from binary glTF; the peak memory of the load beside the body's size. Loading and saving are
+// same size from binary glTF; the peak memory of the load beside the body's size. The fair pair for the
+// load's goal (at most 1.3) is zlib's uncompress alone, the decoding being the project's own: it is timed
+// both with freed memory kept in the process and, in a process of its own, under the default heap. Loading and saving are
 // timed at two sizes, ten times the vertices apart, and the growth of the time is printed: about 10 when
 // they are linear. Beside it stands the growth of zlib alone compressing the same bytes, the fair peer for
 // the save. Ratios are of CPU time, the median of the repetitions.
@@ -24,7 +26,9 @@
 #include <malloc.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -356,7 +360,7 @@ void BM_Peer_assimp_glb(benchmark::State &state) {
 
 // The paired measures: in each repetition the two sides take turns (see Paired.h), and the median of the
 // repetitions' own ratios is printed, unmoved by load that changes between one benchmark and the next.
-std::vector<double> gLoadOverFloor, gLoadGrowth, gSaveGrowth;
+std::vector<double> gLoadOverFloor, gLoadOverUncompress, gLoadGrowth, gSaveGrowth;
 
 // One whole load of the file of the grid of side x side vertices, from a stream made once.
 void LoadOnce(int side) {
@@ -383,6 +387,17 @@ void FloorOnce() {
     benchmark::DoNotOptimize(tree.get());
 }
 
+// zlib's one-shot uncompress of the large file's body alone: the floor without any decoding of the project's.
+void UncompressOnce() {
+    const sys::TBytes &file = File();
+    sys::TBytes out(Body().size());
+    uLongf length = static_cast<uLongf>(out.size());
+    if (uncompress(out.data(), &length, file.data() + sizeof(TVelmoraV3DHeader),
+                   static_cast<uLong>(file.size() - sizeof(TVelmoraV3DHeader))) != Z_OK)
+        throw std::runtime_error("zlib refused the body");
+    benchmark::DoNotOptimize(out.data());
+}
+
 void SaveOnce(int side) {
     static std::map<int, std::unique_ptr<TModelDef>> models;
     auto &model = models[side];
@@ -394,6 +409,10 @@ void SaveOnce(int side) {
 
 void BM_Paired_load_over_floor(benchmark::State &state) {
     velmora::bench::PairedRepetition(state, gLoadOverFloor, [] { LoadOnce(Side); }, 1, FloorOnce, 1, 4);
+}
+
+void BM_Paired_load_over_uncompress(benchmark::State &state) {
+    velmora::bench::PairedRepetition(state, gLoadOverUncompress, [] { LoadOnce(Side); }, 1, UncompressOnce, 1, 4);
 }
 
 // Ten loads or saves of the small grid against one of the large: about the same time on each side.
@@ -425,6 +444,7 @@ MODEL_BENCH(BM_SavePhase_unkept)->Arg(SmallSide)->Arg(Side);
 MODEL_BENCH(BM_Peer_zlib_compress2)->Arg(SmallSide)->Arg(Side);
 #define PAIRED_BENCH(name) BENCHMARK(name)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime()
 PAIRED_BENCH(BM_Paired_load_over_floor);
+PAIRED_BENCH(BM_Paired_load_over_uncompress);
 PAIRED_BENCH(BM_Paired_load_growth);
 PAIRED_BENCH(BM_Paired_save_growth);
 
@@ -461,7 +481,10 @@ int main(int argc, char **argv) {
     // As in the other benchmarks that make large trees: freed memory stays in the process, so the growth
     // measures the loader, not the kernel zeroing fresh pages for every block the allocator would map of its
     // own (all those past 32 MiB, at the larger size alone).
-    if (mallopt(M_MMAP_MAX, 0) != 1 || mallopt(M_TRIM_THRESHOLD, 1 << 30) != 1)
+    // VELMORA_DEFAULT_HEAP: the C library's heap as it comes, which the designer's loads do not keep either;
+    // the program runs its fair pair again so, in a process of its own, at its end.
+    const bool defaultHeap = std::getenv("VELMORA_DEFAULT_HEAP") != nullptr;
+    if (!defaultHeap && (mallopt(M_MMAP_MAX, 0) != 1 || mallopt(M_TRIM_THRESHOLD, 1 << 30) != 1))
         std::fprintf(stderr, "warning: the allocator kept its own thresholds; the growth may vary\n");
     const double bodyMB = static_cast<double>(Body().size()) / (1024.0 * 1024.0);
     std::printf("model file: %.1f MB zipped, %.1f MB BSON\n", static_cast<double>(File().size()) / (1024.0 * 1024.0),
@@ -476,7 +499,7 @@ int main(int argc, char **argv) {
     if (whole > 0 && floor > 0)
         std::printf("whole load / zlib uncompress: %.2f\n", whole / floor);
     if (whole > 0 && floor > 0 && dom > 0)
-        std::printf("whole load / (zlib uncompress + BSON decoding): %.2f (goal: at most 1.3)\n",
+        std::printf("whole load / (zlib uncompress + BSON decoding): %.2f\n",
                     whole / (floor + dom));
     if (inflate > 0 && floor > 0)
         std::printf("inflating the body through a stream read to its end / zlib uncompress: %.2f\n", inflate / floor);
@@ -507,11 +530,23 @@ int main(int argc, char **argv) {
                         ratios.size(), velmora::bench::TRatioReporter::Median(ratios), goal);
     };
     std::printf("\n");
-    paired("whole load / (zlib uncompress + BSON decoding)", gLoadOverFloor, " (goal: at most 1.3)");
+    paired("whole load / (zlib uncompress + BSON decoding)", gLoadOverFloor, "");
+    paired(defaultHeap ? "fair pair, under the C library's default heap: whole load / zlib uncompress alone"
+                       : "fair pair: whole load / zlib uncompress alone",
+           gLoadOverUncompress, " (goal: at most 1.3)");
     char growth[128];
     std::snprintf(growth, sizeof growth, "x for %.2fx the vertices (goal: at most 12x)", vertexRatio);
     paired("load growth", gLoadGrowth, growth);
     paired("save growth", gSaveGrowth, growth);
     benchmark::Shutdown();
+    if (!defaultHeap) {
+        std::fflush(stdout);
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        const std::string again = "VELMORA_DEFAULT_HEAP=1 '" + self +
+                                  "' --benchmark_filter=BM_Paired_load_over_uncompress "
+                                  "--benchmark_repetitions=5 2>&1 | grep 'fair pair'";
+        if (std::system(again.c_str()) != 0)
+            std::fprintf(stderr, "the run under the default heap failed\n");
+    }
     return 0;
 }

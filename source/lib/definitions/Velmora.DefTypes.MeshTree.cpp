@@ -60,7 +60,7 @@ TMeshDef *TMeshDef::AddMesh(std::unique_ptr<TMeshDef> mesh) {
         FMeshes = std::make_unique<TMeshList>();
     // Looked up in the index, not the list: a model of many meshes adds each in constant time.
     const uint64_t hash = TPositionIndex::HashOf(added);
-    if (FindMeshPosition(added) != TPositionIndex::npos) {
+    if (FindMeshPosition(added) != TPositionIndex::None) {
         (void)mesh.release(); // the list owns it already
         return added;
     }
@@ -75,11 +75,11 @@ TMeshDef *TMeshDef::AddMesh(std::unique_ptr<TMeshDef> mesh) {
 size_t TMeshDef::FindMeshPosition(const TMeshDef *mesh) const noexcept {
     return FMeshes ? FMeshIndex.Find(TPositionIndex::HashOf(mesh),
                                      [&](size_t at) { return (*FMeshes)[at].get() == mesh; })
-                   : TPositionIndex::npos;
+                   : TPositionIndex::None;
 }
 
 void TMeshDef::RemoveMesh(TMeshDef *mesh) {
-    if (const size_t at = FindMeshPosition(mesh); at != TPositionIndex::npos) {
+    if (const size_t at = FindMeshPosition(mesh); at != TPositionIndex::None) {
         FMeshes->erase(FMeshes->begin() + static_cast<std::ptrdiff_t>(at));
         // The meshes behind it moved up: the index is made anew, in one pass like the erase itself.
         FMeshIndex.Clear();

@@ -110,11 +110,11 @@ void TModelDef::AddMaterial(const std::string &id, TMaterialDef *material) {
         return;
     // Each id is hashed once; the indexes hold positions in FMaterials, not copies of the ids.
     const uint64_t idHash = TPositionIndex::HashOf(std::string_view(id));
-    if (FMaterialIndex.Find(idHash, [&](size_t at) { return FMaterials[at].Id == id; }) != TPositionIndex::npos)
+    if (FMaterialIndex.Find(idHash, [&](size_t at) { return FMaterials[at].Id == id; }) != TPositionIndex::None)
         throw sys::EListError(sys::texts::SDuplicateItem);
     // A material known under another id already has its owner; this id only names it too.
     const uint64_t materialHash = TPositionIndex::HashOf(material);
-    const bool owned = FirstRegistration(material) == TPositionIndex::npos;
+    const bool owned = FirstRegistration(material) == TPositionIndex::None;
     // Everything that can fail (out of memory) comes before the first change: the registry stays whole.
     FMaterialIndex.PrepareInsert();
     if (owned)
@@ -140,7 +140,7 @@ void TModelDef::ReserveMaterials(size_t count) {
 TMaterialDef *TModelDef::GetMaterial(std::string_view id) const noexcept {
     const size_t at =
         FMaterialIndex.Find(TPositionIndex::HashOf(id), [&](size_t i) { return FMaterials[i].Id == id; });
-    return at == TPositionIndex::npos ? nullptr : FMaterials[at].Material;
+    return at == TPositionIndex::None ? nullptr : FMaterials[at].Material;
 }
 
 TMaterialDef *TModelDef::FindMaterialById(std::string_view id) {
@@ -159,16 +159,16 @@ std::vector<TMaterialDef *> TModelDef::MaterialList() const {
 bool TModelDef::OwnsMaterial(const TMaterialDef *material) const noexcept {
     // Only the first registration of a material can own it.
     const size_t at = FirstRegistration(material);
-    return at != TPositionIndex::npos && FMaterials[at].Owned;
+    return at != TPositionIndex::None && FMaterials[at].Owned;
 }
 
 void TModelDef::DisownMaterial(const TMaterialDef *material) noexcept {
-    if (const size_t at = FirstRegistration(material); at != TPositionIndex::npos)
+    if (const size_t at = FirstRegistration(material); at != TPositionIndex::None)
         FMaterials[at].Owned = false;
 }
 
 void TModelDef::UnregisterMaterial(const TMaterialDef *material) noexcept {
-    if (FReleasingMaterials || FirstRegistration(material) == TPositionIndex::npos)
+    if (FReleasingMaterials || FirstRegistration(material) == TPositionIndex::None)
         return;
     const auto end = std::remove_if(FMaterials.begin(), FMaterials.end(),
                                     [material](const TMaterialEntry &e) { return e.Material == material; });
@@ -180,7 +180,7 @@ void TModelDef::UnregisterMaterial(const TMaterialDef *material) noexcept {
     for (size_t i = 0; i < FMaterials.size(); ++i) {
         FMaterialIndex.Insert(TPositionIndex::HashOf(std::string_view(FMaterials[i].Id)), i);
         const TMaterialDef *m = FMaterials[i].Material;
-        if (FirstRegistration(m) == TPositionIndex::npos)
+        if (FirstRegistration(m) == TPositionIndex::None)
             FMaterialFirst.Insert(TPositionIndex::HashOf(m), i);
     }
 }
@@ -421,7 +421,7 @@ void TModelDef::AddLateResolve(TCustomDef *def, const sys::TJSONObject *json) {
     TLateResolveList &list = *FLateResolveList;
     const uint64_t hash = TPositionIndex::HashOf(def);
     if (const size_t at = list.Index.Find(hash, [&](size_t i) { return list.Items[i].first == def; });
-        at != TPositionIndex::npos) {
+        at != TPositionIndex::None) {
         list.Items[at].second = json;
         return;
     }

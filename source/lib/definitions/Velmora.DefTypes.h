@@ -6,7 +6,7 @@
 #include "lib/assets/Velmora.AssetsManager.h"
 #include "lib/utils/Velmora.Utils.Types.h"
 #include "lib/context/Velmora.Context.Texturing.h"
-#include "lib/definitions/Velmora.PositionIndex.h"
+#include "platform/sys/FlatIndex.h"
 #include "platform/fmx/core/Collection.h"
 #include "platform/fmx/math/Types3D.h"
 #include "platform/fmx/gfx/VertexBuffer.h"
@@ -35,6 +35,9 @@ class TComponent;
 }
 
 namespace velmora {
+
+using sys::TPositionIndex;
+
 
 class TMeshBufferObject;
 struct TBVHGeometry;

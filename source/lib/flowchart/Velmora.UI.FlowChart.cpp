@@ -367,13 +367,24 @@ PLinePair TFlowChartPattern::GetLinePair(const TFlowChartPattern *pattern) const
 }
 
 TComponent *TFlowChartPattern::FindComponentByClassAndTag(const TMetaClass &cls, int64_t tag) const {
-    for (int i = 0; i < ComponentCount(); ++i) {
-        TComponent *c = Components(i);
+    // Patterns owned by patterns nest as deep as a chain is long: the walk through them keeps its own stack
+    // of (pattern, next owned component), the search order of a depth-first walk.
+    struct TLevel {
+        const TFlowChartPattern *Pattern;
+        int Next;
+    };
+    std::vector<TLevel> levels{{this, 0}};
+    while (!levels.empty()) {
+        TLevel &level = levels.back();
+        if (level.Next >= level.Pattern->ComponentCount()) {
+            levels.pop_back();
+            continue;
+        }
+        TComponent *c = level.Pattern->Components(level.Next++);
         if (c->InheritsFrom(cls) && c->Tag() == tag)
             return c;
         if (auto *pattern = dynamic_cast<const TFlowChartPattern *>(c)) {
-            if (TComponent *found = pattern->FindComponentByClassAndTag(cls, tag))
-                return found;
+            levels.push_back({pattern, 0});
             continue;
         }
         // Sub-controls own nothing of their own here, but a component owning others is searched the same way.
@@ -624,35 +635,63 @@ void TFlowChartPattern::DoOnTranslatePosition(TPointF offset) {
 }
 
 void TFlowChartPattern::DoOnMoveChildPatterns(TPointF offset) {
-    for (int i = 0; i < ComponentCount(); ++i) {
-        auto *c = dynamic_cast<TFlowChartPattern *>(Components(i));
+    // Every pattern owned below this one, at any depth, in the order of a depth-first walk: each is moved,
+    // then what it owns, then its lines are routed again. A chain of patterns each owning the next is as
+    // deep as it is long, so the walk keeps its own stack of (pattern, next owned component) and takes no
+    // call level per level of ownership.
+    struct TLevel {
+        TFlowChartPattern *Pattern;
+        int Next;
+    };
+    std::vector<TLevel> levels{{this, 0}};
+    while (!levels.empty()) {
+        TLevel &level = levels.back();
+        TFlowChartPattern *owner = level.Pattern;
+        if (level.Next >= owner->ComponentCount()) {
+            levels.pop_back();
+            if (owner != this)
+                owner->DoOnUpdateLines();
+            continue;
+        }
+        auto *c = dynamic_cast<TFlowChartPattern *>(owner->Components(level.Next++));
         if (!c)
             continue;
-        if (!IsContained(c) && c->GetIsMoveable()) {
+        if (!owner->IsContained(c) && c->GetIsMoveable()) {
             c->SetPosition(c->Position() + offset);
             if (c->OnMoved)
                 c->OnMoved(c);
         }
-        c->DoOnMoveChildPatterns(offset);
-        c->DoOnUpdateLines();
+        levels.push_back({c, 0});
     }
 }
 
 void TFlowChartPattern::DoOnAdjustHeight() {
-    std::vector<const TFlowChartPattern *> visited;
-    AdjustHeightVisiting(visited);
+    // Line owners can form a loop (two patterns that attached each other): each pattern is adjusted at most
+    // once per adjustment, in the order a depth-first walk first reaches it (its line owners, then the
+    // pattern that owns it). A chain of owners is as deep as it is long: the walk keeps its own stack.
+    std::unordered_set<const TFlowChartPattern *> visited;
+    std::vector<TFlowChartPattern *> pending{this};
+    while (!pending.empty()) {
+        TFlowChartPattern *p = pending.back();
+        pending.pop_back();
+        if (!visited.insert(p).second)
+            continue;
+        if (p->AdjustOwnHeight()) {
+            auto *ownerPattern = dynamic_cast<TFlowChartPattern *>(p->Owner());
+            if (ownerPattern)
+                pending.push_back(ownerPattern);
+            // Taken as they stand now; the first line owner is reached first.
+            const TFlowChartPatternList &owners = p->FLineOwners;
+            pending.insert(pending.end(), owners.rbegin(), owners.rend());
+        }
+    }
 }
 
-void TFlowChartPattern::AdjustHeightVisiting(std::vector<const TFlowChartPattern *> &visited) {
-    // Line owners can form a loop (two patterns that attached each other): each pattern is adjusted at
-    // most once per adjustment, in the order the first visit reaches it.
-    if (std::find(visited.begin(), visited.end(), this) != visited.end())
-        return;
-    visited.push_back(this);
+bool TFlowChartPattern::AdjustOwnHeight() {
     if (OnAdjustHeight) {
         OnAdjustHeight(this);
         DoOnUpdateLines();
-        return;
+        return false;
     }
     float h = GetMinContainerHeight();
     if (!(h > 0.0f) && FTemplate && FTemplate->Pattern())
@@ -663,11 +702,7 @@ void TFlowChartPattern::AdjustHeightVisiting(std::vector<const TFlowChartPattern
     }
     SetHeight(h);
     DoOnUpdateLines();
-    const TFlowChartPatternList owners = FLineOwners;
-    for (TFlowChartPattern *owner : owners)
-        owner->AdjustHeightVisiting(visited);
-    if (auto *ownerPattern = dynamic_cast<TFlowChartPattern *>(Owner()))
-        ownerPattern->AdjustHeightVisiting(visited);
+    return true;
 }
 
 // ---- drag and drop

@@ -288,8 +288,9 @@ private:
     // Drops every relation before the pattern goes: its owners lose their lines to it, its attached and
     // contained patterns lose it as line owner, and any other list naming it forgets it. Runs once.
     void Teardown();
-    // Height propagation that visits each pattern at most once.
-    void AdjustHeightVisiting(std::vector<const TFlowChartPattern *> &visited);
+    // One step of DoOnAdjustHeight: this pattern's own height and lines. False when the pattern's handler
+    // took the step, which then goes no further up.
+    bool AdjustOwnHeight();
     // AttachPattern, and ReattachPattern when `fromOwners`.
     void Attach(TFlowChartPattern *source, bool fromOwners);
     // Removes and releases the pair at `index`, its line with it.

@@ -195,6 +195,11 @@ TEST(FmxObject, ChildrenLeavingFromAnywhereKeepTheOthersInOrder) {
         if (step % 7 == 0) {
             ASSERT_EQ(parent->Children(), expected);
         }
+        // A child found by its place after inserts before it moved it on.
+        if (step % 11 == 5 && !expected.empty()) {
+            const size_t k = next() % expected.size();
+            EXPECT_EQ(expected[k]->Index(), static_cast<int>(k));
+        }
     }
     EXPECT_TRUE(parent->Children().empty());
 }

@@ -155,74 +155,6 @@ std::size_t TComponent::HashName(std::string_view name) noexcept {
     return h;
 }
 
-std::size_t TComponent::TNameIndex::Home(std::size_t hash) const noexcept {
-    // Spread over the table: names that differ only in their last characters hash close together.
-    return static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ull) >> FShift);
-}
-
-TComponent *TComponent::TNameIndex::Find(std::string_view name, std::size_t hash) const noexcept {
-    if (FCount == 0)
-        return nullptr;
-    const std::size_t mask = FCapacity - 1;
-    for (std::size_t i = Home(hash); FSlots[i].Component; i = (i + 1) & mask)
-        if (FSlots[i].Hash == hash && sys::SameText(FSlots[i].Component->FName, name))
-            return FSlots[i].Component;
-    return nullptr;
-}
-
-void TComponent::TNameIndex::PrepareInsert() {
-    // At most two thirds full: a probe for a name that is not there (each new name is one) stays within a
-    // few slots, and a large owner's table takes half the memory a half-full one would.
-    if ((FCount + 1) * 3 <= FCapacity * 2)
-        return;
-    const std::size_t capacity = FCapacity ? FCapacity * 2 : 16;
-    std::unique_ptr<TSlot[]> old = std::exchange(FSlots, std::make_unique<TSlot[]>(capacity));
-    const std::size_t oldCapacity = std::exchange(FCapacity, capacity);
-    FShift = 64;
-    for (std::size_t c = capacity; c > 1; c /= 2)
-        --FShift;
-    for (std::size_t i = 0; i < oldCapacity; ++i)
-        if (old[i].Component)
-            Place(old[i].Hash, old[i].Component);
-}
-
-void TComponent::TNameIndex::Place(std::size_t hash, TComponent *component) noexcept {
-    const std::size_t mask = FCapacity - 1;
-    std::size_t i = Home(hash);
-    while (FSlots[i].Component)
-        i = (i + 1) & mask;
-    FSlots[i] = TSlot{hash, component};
-}
-
-void TComponent::TNameIndex::Insert(TComponent *component) noexcept {
-    Place(component->FNameHash, component);
-    ++FCount;
-}
-
-void TComponent::TNameIndex::Erase(const TComponent *component) noexcept {
-    if (FCount == 0)
-        return;
-    const std::size_t mask = FCapacity - 1;
-    std::size_t i = Home(component->FNameHash);
-    while (FSlots[i].Component != component) {
-        if (!FSlots[i].Component)
-            return;
-        i = (i + 1) & mask;
-    }
-    // The entries after it that would no longer be reached from their home move back into the gap, so a
-    // probe never stops early at a free slot and nothing marks a removed entry.
-    for (std::size_t j = (i + 1) & mask; FSlots[j].Component; j = (j + 1) & mask) {
-        const std::size_t home = Home(FSlots[j].Hash);
-        const bool reachable = i <= j ? (i < home && home <= j) : (i < home || home <= j);
-        if (!reachable) {
-            FSlots[i] = FSlots[j];
-            i = j;
-        }
-    }
-    FSlots[i] = TSlot{0, nullptr};
-    --FCount;
-}
-
 void TComponent::AppendComponent(TComponent *component) {
     const bool named = !component->FName.empty();
     if (named)
@@ -230,7 +162,7 @@ void TComponent::AppendComponent(TComponent *component) {
     component->FSlot = FComponents.size();
     FComponents.push_back(component);
     if (named)
-        FNames.Insert(component);
+        FNames.Insert(component->FNameHash, component);
 }
 
 void TComponent::UnlinkComponent(TComponent *component) {
@@ -239,7 +171,7 @@ void TComponent::UnlinkComponent(TComponent *component) {
         return;
     FComponents[slot] = nullptr;
     if (!component->FName.empty())
-        FNames.Erase(component);
+        FNames.Erase(component->FNameHash, component);
     ++FHoles;
     FFirstHole = FHoles == 1 ? slot : std::min(FFirstHole, slot);
     while (!FComponents.empty() && !FComponents.back()) {
@@ -288,7 +220,7 @@ void TComponent::ValidateRename(const TComponent *component, const std::string &
                                 std::size_t hash) const {
     if (newName.empty())
         return;
-    const TComponent *other = FNames.Find(newName, hash);
+    const TComponent *other = FindByName(newName, hash);
     if (other && other != component)
         throw EComponentError(sys::Format(texts::SDuplicateComponentName, newName));
 }
@@ -310,17 +242,21 @@ void TComponent::SetName(const std::string &newName) {
     if (FOwner && !newName.empty())
         FOwner->FNames.PrepareInsert();
     if (FOwner && !FName.empty())
-        FOwner->FNames.Erase(this);
+        FOwner->FNames.Erase(FNameHash, this);
     FName = std::move(name);
     FNameHash = hash;
     if (FOwner && !FName.empty())
-        FOwner->FNames.Insert(this);
+        FOwner->FNames.Insert(FNameHash, this);
 }
 
 TComponent *TComponent::FindComponent(std::string_view name) const {
     if (name.empty())
         return nullptr;
-    return FNames.Find(name, HashName(name));
+    return FindByName(name, HashName(name));
+}
+
+TComponent *TComponent::FindByName(std::string_view name, std::size_t hash) const {
+    return FNames.Find(hash, [name](const TComponent *c) { return sys::SameText(c->FName, name); });
 }
 
 void TComponent::InsertComponent(TComponent *component) {
@@ -415,14 +351,21 @@ void TComponent::RemoveFreeNotification(TComponent *component) {
 }
 
 void TComponent::SetDesigning(bool value, bool setChildren) {
-    if (value)
-        FComponentState.Include(csDesigning);
-    else
-        FComponentState.Exclude(csDesigning);
-    if (setChildren)
-        for (TComponent *c : FComponents)
-            if (c)
-                c->SetDesigning(value, true);
+    // The owned tree with a stack of its own, as in Destroying: a chain of components each owning the next
+    // is as deep as it is long.
+    std::vector<TComponent *> pending{this};
+    while (!pending.empty()) {
+        TComponent *c = pending.back();
+        pending.pop_back();
+        if (value)
+            c->FComponentState.Include(csDesigning);
+        else
+            c->FComponentState.Exclude(csDesigning);
+        if (setChildren)
+            for (auto it = c->FComponents.rbegin(); it != c->FComponents.rend(); ++it)
+                if (*it)
+                    pending.push_back(*it);
+    }
 }
 
 void TComponent::SetComponentStateFlag(TComponentStateFlag flag, bool value) {

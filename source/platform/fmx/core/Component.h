@@ -6,6 +6,7 @@
 #include "platform/fmx/core/PropertyInfo.h"
 #include "platform/fmx/math/EnumSet.h"
 #include "platform/sys/Exceptions.h"
+#include "platform/sys/FlatIndex.h"
 
 #include <cstdint>
 #include <functional>
@@ -138,35 +139,14 @@ private:
 
     // A name's hash as FindComponent compares names: ASCII letters in either case are the same.
     static std::size_t HashName(std::string_view name) noexcept;
+    // The owned component of that name, whose hash is given.
+    TComponent *FindByName(std::string_view name, std::size_t hash) const;
 
-    // The owned components that have a name, by name: one flat table of each name's hash (kept in the
-    // component, computed once per name) beside the component, open addressing with linear probing, at
-    // most two thirds full. A look-up or a rename costs the same below an owner of ten components as below
-    // one of a hundred thousand (reading a form names every one of them), and neither adding nor leaving
-    // allocates or walks scattered nodes; a component leaves by identity, its name is not compared.
-    class TNameIndex {
-    public:
-        TComponent *Find(std::string_view name, std::size_t hash) const noexcept;
-        // Room for one more entry: the only step that can fail (out of memory), taken before the caller
-        // changes anything.
-        void PrepareInsert();
-        // Adds the component under its name's hash; PrepareInsert made room.
-        void Insert(TComponent *component) noexcept;
-        void Erase(const TComponent *component) noexcept;
-
-    private:
-        struct TSlot {
-            std::size_t Hash;
-            TComponent *Component; // nullptr: free
-        };
-        std::size_t Home(std::size_t hash) const noexcept;
-        void Place(std::size_t hash, TComponent *component) noexcept;
-
-        std::unique_ptr<TSlot[]> FSlots; // a power of two of them, or none
-        std::size_t FCapacity = 0;
-        std::size_t FCount = 0;
-        int FShift = 64;
-    };
+    // The owned components that have a name, by their names' hashes (kept in each component, computed once
+    // per name): a look-up or a rename costs the same below an owner of ten components as below one of a
+    // hundred thousand (reading a form names every one of them); a component leaves by identity, its name
+    // is not compared.
+    using TNameIndex = sys::TFlatIndex<TComponent *, nullptr>;
 
     // The free-notification links in the order they were made, with an index for finding one at once. Most
     // components have none: until the first link they cost one pointer, and dropping a link from them

@@ -21,9 +21,14 @@ TFmxObject::~TFmxObject() {
     while (!FChildren.empty()) {
         TFmxObject *child = FChildren.back();
         FChildren.pop_back();
+        if (!child) {
+            --FChildHoles;
+            continue;
+        }
         child->FParent = nullptr;
         child->ParentChanged();
     }
+    FChildHoles = 0;
 }
 
 void TFmxObject::BeforeDestruction() {
@@ -44,8 +49,39 @@ void TFmxObject::SetParent(TFmxObject *parent) {
 int TFmxObject::Index() const {
     if (!FParent)
         return -1;
-    const auto &list = FParent->FChildren;
-    return static_cast<int>(std::find(list.begin(), list.end(), this) - list.begin());
+    FParent->CloseChildHoles();
+    return static_cast<int>(FParent->PlaceOfChild(this));
+}
+
+void TFmxObject::CloseChildHoles() const noexcept {
+    if (FChildHoles == 0)
+        return;
+    std::size_t j = FFirstChildHole;
+    for (std::size_t i = FFirstChildHole; i < FChildren.size(); ++i)
+        if (TFmxObject *c = FChildren[i]) {
+            c->FChildSlot = j;
+            FChildren[j++] = c;
+        }
+    FChildren.resize(j);
+    // Every child from the first hole on has its place again.
+    if (FStaleSlots >= FFirstChildHole)
+        FStaleSlots = kNoStaleSlot;
+    FChildHoles = 0;
+}
+
+std::size_t TFmxObject::PlaceOfChild(const TFmxObject *child) const noexcept {
+    const std::size_t slot = child->FChildSlot;
+    if (slot < FStaleSlots && slot < FChildren.size() && FChildren[slot] == child)
+        return slot;
+    // Before the stale positions every child knows its place, so this one stands among them.
+    for (std::size_t i = FStaleSlots; i < FChildren.size(); ++i)
+        if (TFmxObject *c = FChildren[i])
+            c->FChildSlot = i;
+    FStaleSlots = kNoStaleSlot;
+    if (child->FChildSlot < FChildren.size() && FChildren[child->FChildSlot] == child)
+        return child->FChildSlot;
+    // Not reached while the places are kept as above; a search keeps a slip from costing another child.
+    return static_cast<std::size_t>(std::find(FChildren.begin(), FChildren.end(), child) - FChildren.begin());
 }
 
 void TFmxObject::CheckNewChild(TFmxObject *object) {
@@ -81,6 +117,7 @@ void TFmxObject::RemoveObject(TFmxObject *object) {
 void TFmxObject::RemoveObject(int index) {
     if (index < 0 || index >= ChildrenCount())
         throw sys::EListError(sys::Format(sys::texts::SListIndexError, index));
+    CloseChildHoles();
     DoRemoveObject(FChildren[static_cast<std::size_t>(index)]);
 }
 
@@ -93,7 +130,13 @@ void TFmxObject::DoInsertObject(int index, TFmxObject *object) {
 }
 
 void TFmxObject::Link(int index, TFmxObject *object) {
+    CloseChildHoles();
+    const auto at = static_cast<std::size_t>(index);
     FChildren.insert(FChildren.begin() + index, object);
+    object->FChildSlot = at;
+    // The children after it moved one place on: they learn their places when one of them is looked for.
+    if (at + 1 < FChildren.size())
+        FStaleSlots = std::min(FStaleSlots, at + 1);
     object->FParent = this;
     object->ParentChanged();
     ChildChanged(object);
@@ -112,19 +155,18 @@ void TFmxObject::ChildChanged(TFmxObject *child) {
 }
 
 void TFmxObject::DoRemoveObject(TFmxObject *object) {
-    // Searched from both ends at once: children are added at the end (controls) or at the front (what must
-    // stay behind the rest, such as a chart's lines), and the one added last is most often the first to go.
-    for (std::size_t front = 0, back = FChildren.size(); front < back;) {
-        if (FChildren[front] == object) {
-            FChildren.erase(FChildren.begin() + static_cast<std::ptrdiff_t>(front));
-            break;
-        }
-        if (FChildren[--back] == object) {
-            FChildren.erase(FChildren.begin() + static_cast<std::ptrdiff_t>(back));
-            break;
-        }
-        ++front;
+    if (const std::size_t slot = PlaceOfChild(object); slot < FChildren.size()) {
+        FChildren[slot] = nullptr;
+        ++FChildHoles;
+        FFirstChildHole = FChildHoles == 1 ? slot : std::min(FFirstChildHole, slot);
     }
+    while (!FChildren.empty() && !FChildren.back()) {
+        FChildren.pop_back();
+        --FChildHoles;
+    }
+    // Mostly holes: closed at once, so the list never grows past twice its children.
+    if (FChildHoles > 16 && FChildHoles * 2 > FChildren.size())
+        CloseChildHoles();
     object->FParent = nullptr;
     object->ParentChanged();
     ChildChanged(object);

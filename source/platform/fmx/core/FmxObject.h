@@ -29,8 +29,11 @@ class TFmxObject : public TComponent {
     TFmxObject *Parent() const noexcept { return FParent; }
     // AddObject on the new parent, or RemoveObject from the old one for nullptr.
     void SetParent(TFmxObject *parent);
-    const std::vector<TFmxObject *> &Children() const noexcept { return FChildren; }
-    int ChildrenCount() const noexcept { return static_cast<int>(FChildren.size()); }
+    const std::vector<TFmxObject *> &Children() const noexcept {
+        CloseChildHoles();
+        return FChildren;
+    }
+    int ChildrenCount() const noexcept { return static_cast<int>(FChildren.size() - FChildHoles); }
     // Position among the parent's children, -1 without parent.
     int Index() const;
 
@@ -63,9 +66,25 @@ private:
     void Link(int index, TFmxObject *object);
     void ChildChanged(TFmxObject *child);
 
+    // The children in order. A child that leaves leaves a hole (nullptr) that the next read of the list
+    // closes, and each child keeps its place in its parent's list, so finding it there costs no search: a
+    // parent of thousands (a chart box with its nodes and lines) lets go of them, in any order and even from
+    // the front, in time linear in their number. The last entry is never a hole.
+    void CloseChildHoles() const noexcept;
+    // The position of `child`, a child of this object, in FChildren.
+    std::size_t PlaceOfChild(const TFmxObject *child) const noexcept;
+
+    static constexpr std::size_t kNoStaleSlot = static_cast<std::size_t>(-1);
+
     TFmxObject *FParent = nullptr;
     TFmxObject *FChangingChild = nullptr;
-    std::vector<TFmxObject *> FChildren;
+    mutable std::vector<TFmxObject *> FChildren;
+    mutable std::size_t FChildHoles = 0;
+    mutable std::size_t FFirstChildHole = 0; // meaningful while FChildHoles > 0
+    // Children at or after this position may keep an old place (an insertion before them moved them): they
+    // are numbered again when one of them is looked for.
+    mutable std::size_t FStaleSlots = kNoStaleSlot;
+    mutable std::size_t FChildSlot = 0; // this object's place in its parent's FChildren
 };
 
 } // namespace fmx

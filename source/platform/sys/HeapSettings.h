@@ -1,0 +1,21 @@
+// The C library heap's settings for a program that loads large files again and again (the designer): large
+// blocks come from one heap, and what a load frees stays there for the next one.
+#pragma once
+
+namespace sys {
+
+// Sets the C library's heap for large repeated loads; a setting the user made through the C library's
+// tunables (GLIBC_TUNABLES) is kept. Called once, before the program's threads start.
+//
+// Most fresh memory of a load is blocks of one to thirty megabytes (the driver's render targets and
+// buffers, a model's vertices and the tables that weld them, an image's pixels, an inflated body). Each one
+// mapped on its own, or placed in a second thread's heap, is faulted in four kilobytes at a time, which on a
+// virtual machine costs more than filling it; from the one heap it costs a few faults, and a block given
+// back serves the next one warm. Fixing the mapping threshold switches off the library's own rule, which
+// raises the trim threshold to twice the largest block freed so far; left at its start value of 128 KiB,
+// the heap would give every large block freed at its top back to the system and fault it in again on the
+// next load (several times the load's own time). The trim threshold is therefore set as that rule would
+// set it for the largest block the heap serves.
+void KeepLargeBlocksInOneHeap();
+
+} // namespace sys

@@ -1,0 +1,75 @@
+// The designer's heap settings: a large block freed at the top of the heap stays there for the next load
+// rather than going back to the system (to be faulted in again, page by page), and a setting the user made
+// through the C library's tunables is kept.
+#include "platform/sys/HeapSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kOwnHeap = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kOwnHeap = false;
+#else
+constexpr bool kOwnHeap = true;
+#endif
+#else
+constexpr bool kOwnHeap = true;
+#endif
+
+// In a new process (the settings hold for the whole process): applies the settings with GLIBC_TUNABLES as
+// given, then loads and frees a block of `mb` megabytes three times. Exit code 0 when each block came from
+// the heap and the heap was the same size after every free, 1 when a free gave memory back, 2 when the block did
+// not come from the heap.
+int LoadsKeepTheHeap(const char *tunables, int mb) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (tunables)
+            setenv("GLIBC_TUNABLES", tunables, 1);
+        else
+            unsetenv("GLIBC_TUNABLES");
+        sys::KeepLargeBlocksInOneHeap();
+        const auto top = [] { return reinterpret_cast<uintptr_t>(sbrk(0)); };
+        uintptr_t grown = 0;
+        for (int load = 0; load < 3; ++load) {
+            const size_t size = static_cast<size_t>(mb) << 20;
+            auto *block = static_cast<char *>(std::malloc(size));
+            std::memset(block, load, size);
+            if (load == 0)
+                grown = top();
+            // A block of the heap ends below its top; one mapped on its own stands apart from it.
+            if (reinterpret_cast<uintptr_t>(block) + size > top() || top() - reinterpret_cast<uintptr_t>(block) > 2 * size)
+                _exit(2);
+            std::free(block);
+            if (top() != grown)
+                _exit(1);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(HeapSettings, ALargeBlockFreedAtTheTopStaysForTheNextLoad) {
+    if (!kOwnHeap)
+        GTEST_SKIP() << "the address sanitiser's allocator stands in for the C library's heap";
+    // Up to the mapping threshold (32 MiB), each load's block comes from the one heap and stays there.
+    EXPECT_EQ(LoadsKeepTheHeap(nullptr, 24), 0);
+    EXPECT_EQ(LoadsKeepTheHeap(nullptr, 8), 0);
+    // The user's own trim threshold (the C library's start value here) is kept: the block goes back.
+    EXPECT_EQ(LoadsKeepTheHeap("glibc.malloc.trim_threshold=131072", 24), 1);
+}
+
+} // namespace
