@@ -41,10 +41,11 @@ std::string Seconds(int ms) {
            std::to_string(ms % 10);
 }
 
-// How long the n-th press of a sequence is held.
+// How long the n-th press of a sequence is held: from a tap to past the UI library's own repeat delay
+// (275 ms), below the desktop's (the test's display repeats no key).
 int Hold(size_t n) {
-    static const int holds[] = {20, 70, 150};
-    return holds[n % 3];
+    static const int holds[] = {20, 70, 150, 300, 400, 500};
+    return holds[n % 6];
 }
 
 // A form in the window while a busy preview holds the application's model for stretches of changing
@@ -159,7 +160,8 @@ std::string Text(const TMemo &memo) {
 } // namespace
 
 // Each press of an editing key (Return, BackSpace, Delete, arrows, Ctrl+V) edits once, however long it
-// is held below the desktop's repeat delay and however the frames fall around it.
+// is held below the desktop's repeat delay (the UI library's own repeat delay is shorter) and however the
+// frames fall around it.
 TEST(HeldInput, EachKeyPressEditsOnce) {
     RUN_IN_XVFB_CHILD();
     SlowWindow window("Keys", 480, 240);
