@@ -41,10 +41,11 @@ std::string Seconds(int ms) {
            std::to_string(ms % 10);
 }
 
-// How long the n-th press of a sequence is held.
+// How long the n-th press of a sequence is held: from a tap to past the UI library's own repeat delay
+// (275 ms), below the desktop's (the test's display repeats no key).
 int Hold(size_t n) {
-    static const int holds[] = {20, 70, 150};
-    return holds[n % 3];
+    static const int holds[] = {20, 70, 150, 300, 400, 500};
+    return holds[n % 6];
 }
 
 // A form in the window while a busy preview holds the application's model for stretches of changing
@@ -159,7 +160,8 @@ std::string Text(const TMemo &memo) {
 } // namespace
 
 // Each press of an editing key (Return, BackSpace, Delete, arrows, Ctrl+V) edits once, however long it
-// is held below the desktop's repeat delay and however the frames fall around it.
+// is held below the desktop's repeat delay (the UI library's own repeat delay is shorter) and however the
+// frames fall around it.
 TEST(HeldInput, EachKeyPressEditsOnce) {
     RUN_IN_XVFB_CHILD();
     SlowWindow window("Keys", 480, 240);
@@ -326,7 +328,9 @@ TEST(HeldInput, ADoubleClickJustAfterComingFromTheViewOpensTheRowUnderIt) {
 
 // A click on a button that hides its page (an editor's Apply going back to the tree) belongs to the button
 // alone, also when the press is read while the preview holds the model and the button's handler has run
-// before the model is free: the tree row that came under the pointer is not selected.
+// before the model is free: the tree row that came under the pointer is not selected. Nor does the second
+// press of a double click on the button, given once the first click's handler has shown the tree, reach
+// the row now under it: it goes to the button's or nowhere.
 TEST(HeldInput, AClickStaysWithTheControlItWasPressedOn) {
     RUN_IN_XVFB_CHILD();
     TurnedWindow window("Apply", 400, 260);
@@ -358,6 +362,8 @@ TEST(HeldInput, AClickStaysWithTheControlItWasPressedOn) {
         ++applied;
         tabs->SetActiveTab(project);
     };
+    int opened = 0;
+    tree->OnDblClick = [&](TPersistent *) { ++opened; };
     window.Form->Show();
 
     const TRectF r = apply->AbsoluteRect();
@@ -379,4 +385,28 @@ TEST(HeldInput, AClickStaysWithTheControlItWasPressedOn) {
         tree->SetSelected(nullptr);
     }
     EXPECT_EQ(applied, 3);
+
+    for (int hold : {20, 70, 150}) {
+        tabs->SetActiveTab(edit);
+        window.Hand("mousemove 300 200");
+        window.Turns(3);
+        // The loop turns while the hand double-clicks: the first click's handler may show the tree before
+        // the second press is read.
+        std::atomic<bool> done{false};
+        std::thread hand([&] {
+            Xdotool(onApply + " sleep 0.03 mousedown 1 sleep " + Seconds(hold) +
+                    " mouseup 1 sleep 0.08 mousedown 1 sleep " + Seconds(hold) + " mouseup 1 sleep 0.03");
+            done = true;
+        });
+        while (!done)
+            window.Turns(1);
+        hand.join();
+        window.Turns(8);
+        EXPECT_EQ(tree->Selected(), nullptr)
+            << "held " << hold << " ms: a double click on Apply reached the tree";
+        EXPECT_EQ(opened, 0) << "held " << hold << " ms: a double click on Apply opened the row under it";
+        tree->SetSelected(nullptr);
+        opened = 0;
+    }
+    EXPECT_EQ(applied, 6);
 }

@@ -262,7 +262,12 @@ TImGuiHost::TImGuiHost(int width, int height, const std::string &title)
     // need the window drawn again.
     glfwSetCharCallback(FWindow, &TImGuiHost::CharCallback);
     glfwSetWindowFocusCallback(FWindow, [](GLFWwindow *w, int) { ChangeCallback(w); });
-    glfwSetCursorEnterCallback(FWindow, [](GLFWwindow *w, int) { ChangeCallback(w); });
+    glfwSetCursorEnterCallback(FWindow, [](GLFWwindow *w, int entered) {
+        ChangeCallback(w);
+        auto *host = static_cast<TImGuiHost *>(glfwGetWindowUserPointer(w));
+        if (host && !entered)
+            host->FGiven.push_back({TGiven::Leave});
+    });
     glfwSetWindowSizeCallback(FWindow, [](GLFWwindow *w, int, int) { DamageCallback(w); });
     glfwSetWindowRefreshCallback(FWindow, &TImGuiHost::DamageCallback);
     glfwMakeContextCurrent(FWindow);
@@ -275,7 +280,7 @@ TImGuiHost::TImGuiHost(int width, int height, const std::string &title)
     ImGuiIO &io = ImGui::GetIO();
     io.IniFilename = nullptr;
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
-    // Keys repeat only as the desktop repeats them (see FeedTyping), never by ImGui's frame clock.
+    // Keys repeat only as the desktop repeats them (see FeedInput), never by ImGui's frame clock.
     io.KeyRepeatDelay = 1.0e9f;
     ImGui::StyleColorsLight();
     // Dialogs are opaque: the light style lets a little of what is behind them (a moving preview) through.
@@ -327,10 +332,12 @@ void TImGuiHost::KeyCallback(GLFWwindow *w, int key, int, int action, int mods) 
         return;
     host->Invalidate();
     if (action != GLFW_RELEASE)
-        host->FKeys.push_back({key, mods});
+        host->FKeys.push_back({key, mods, host->FGivenPut});
     // The desktop repeats a key held past its repeat delay: each of its repeats acts as a press does.
-    if (action != GLFW_RELEASE && key >= 0)
-        host->FTyped.push_back({key, mods, 0});
+    if (action != GLFW_RELEASE && key >= 0) {
+        host->FGiven.push_back({TGiven::KeyPress, key, mods});
+        ++host->FGivenPut;
+    }
 }
 
 void TImGuiHost::CharCallback(GLFWwindow *w, unsigned codepoint) {
@@ -338,16 +345,21 @@ void TImGuiHost::CharCallback(GLFWwindow *w, unsigned codepoint) {
     if (!host)
         return;
     host->Invalidate();
-    host->FTyped.push_back({-1, 0, codepoint});
+    host->FGiven.push_back({TGiven::Character, 0, 0, codepoint});
+    ++host->FGivenPut;
 }
 
-void TImGuiHost::FeedTyping() {
-    // ImGui reads keys as held or not once a frame and repeats a key that stays held by its frame clock.
-    // Frames come irregularly (the window draws only on change, a frame may wait for the preview), so a
-    // key seen held in two frames far apart repeated although it was let go long before the second, two
-    // presses between two frames counted as one held key, and a tap between two frames was not seen at all.
-    // Instead every press (or repeat from the desktop) of a key ImGui acts on is shown to it as a new press
-    // in a frame of its own, in order with the characters typed around it; ImGui itself never repeats.
+void TImGuiHost::FeedInput() {
+    // ImGui reads keys and buttons as held or not once a frame, with the pointer where it is then, and
+    // repeats a key that stays held by its frame clock. Frames come irregularly (the window draws only on
+    // change, a frame may wait for the preview), so a key seen held in two frames far apart repeated
+    // although it was let go long before the second, two presses between two frames counted as one, a
+    // tap between two frames was not seen at all, and a click given just after another was judged against
+    // a window that did not yet show what the first one did (a tab's page, a closed editor): it went to
+    // what had been there. Instead the input is given to ImGui in the order it came, every press of a
+    // button or of a key ImGui acts on in a frame of its own, as a new press; a frame is drawn with what
+    // it did before the next one goes in; and while handlers of earlier input wait for the application's
+    // model, nothing goes in. ImGui itself never repeats a key.
     ImGuiIO &io = ImGui::GetIO();
     const int count = static_cast<int>(IM_ARRAYSIZE(io.KeysDown));
     FKeysShownDown.resize(static_cast<size_t>(count), false);
@@ -358,7 +370,7 @@ void TImGuiHost::FeedTyping() {
     for (int k = 0; k < count; ++k)
         io.KeysDown[k] = FKeysShownDown[static_cast<size_t>(k)] && held(k);
     // A letter's press acts only with Ctrl (a shortcut such as paste); without, its character is the input.
-    auto acts = [&io, count](const TTyped &t) {
+    auto acts = [&io, count](const TGiven &t) {
         if (t.Key < 0 || t.Key >= count)
             return false;
         if (t.Key >= GLFW_KEY_A && t.Key <= GLFW_KEY_Z && !(t.Mods & (GLFW_MOD_CONTROL | GLFW_MOD_SUPER)))
@@ -373,25 +385,116 @@ void TImGuiHost::FeedTyping() {
                (held(GLFW_KEY_LEFT_SHIFT) || held(GLFW_KEY_RIGHT_SHIFT) ? GLFW_MOD_SHIFT : 0) |
                (held(GLFW_KEY_LEFT_ALT) || held(GLFW_KEY_RIGHT_ALT) ? GLFW_MOD_ALT : 0) |
                (held(GLFW_KEY_LEFT_SUPER) || held(GLFW_KEY_RIGHT_SUPER) ? GLFW_MOD_SUPER : 0);
-    while (!FTyped.empty()) {
-        const TTyped t = FTyped.front();
-        FTyped.pop_front();
-        if (t.Key < 0) {
-            io.AddInputCharacter(t.Char);
+    // A dialog that has not been seen for a moment takes none of what was given before (see
+    // SettleDialogInput): presses, keys and characters meanwhile are dropped; releases and moves count.
+    constexpr double kSettle = 0.15;
+    const TOverlay *top = nullptr;
+    for (const auto &overlay : FOverlays)
+        if (!overlay->Done)
+            top = overlay.get();
+    const bool dialogSettling = top && (top->ShownAt < 0 || glfwGetTime() - top->ShownAt < kSettle);
+    const bool settling = std::exchange(FSettle, false);
+    // Where the last frame saw the pointer.
+    const bool shownKnown = FPointerKnown;
+    const float shownX = FPointerX, shownY = FPointerY;
+    // Handlers of earlier input still wait for the model: what came after them waits too.
+    const bool waiting = !FActions.empty();
+    constexpr int kButtons = static_cast<int>(sizeof FButtonsFed / sizeof FButtonsFed[0]);
+    bool fed = false, typed = false;
+    const auto take = [this] {
+        if (FGiven.front().Kind != TGiven::Move && FGiven.front().Kind != TGiven::Leave)
+            ++FGivenTaken;
+        FGiven.pop_front();
+    };
+    while (!waiting && !FGiven.empty()) {
+        const TGiven g = FGiven.front();
+        const int button = std::clamp(g.Button, 0, kButtons - 1);
+        if (g.Kind == TGiven::Move || g.Kind == TGiven::Leave) {
+            FPointerKnown = true;
+            FPointerX = g.Kind == TGiven::Move ? static_cast<float>(g.X) : -FLT_MAX;
+            FPointerY = g.Kind == TGiven::Move ? static_cast<float>(g.Y) : -FLT_MAX;
+            take();
             continue;
         }
-        if (!acts(t))
+        if (dialogSettling && g.Kind != TGiven::Up) {
+            if (g.Kind == TGiven::Down)
+                FDropRelease[button] = true;
+            take();
             continue;
-        // Newly pressed in this frame whether or not it was held in the last; with the modifiers held
-        // when it was pressed.
-        io.KeysDown[t.Key] = true;
-        io.KeysDownDuration[t.Key] = -1.0f;
-        mods = t.Mods;
+        }
+        if (settling)
+            break;
+        if (g.Kind == TGiven::Character) {
+            io.AddInputCharacter(g.Char);
+            typed = true;
+            take();
+            continue;
+        }
+        if (g.Kind == TGiven::KeyPress) {
+            // A shortcut's modifiers would keep the characters before it from being typed.
+            if (typed && acts(g) && (g.Mods & (GLFW_MOD_CONTROL | GLFW_MOD_ALT | GLFW_MOD_SUPER)))
+                break;
+            take();
+            if (!acts(g))
+                continue;
+            // Newly pressed in this frame whether or not it was held in the last; with the modifiers held
+            // when it was pressed; after the characters typed before it.
+            io.KeysDown[g.Key] = true;
+            io.KeysDownDuration[g.Key] = -1.0f;
+            mods = g.Mods;
+            fed = true;
+            break;
+        }
+        // A button, in a frame after the characters typed before it.
+        if (typed)
+            break;
+        if (g.Kind == TGiven::Up) {
+            take();
+            // The release of a press that was held back goes nowhere either.
+            if (std::exchange(FDropRelease[button], false))
+                continue;
+            FButtonsFed[button] = false;
+            fed = true;
+            break;
+        }
+        const bool moved =
+            !shownKnown || shownX != static_cast<float>(g.X) || shownY != static_cast<float>(g.Y);
+        FPointerKnown = true;
+        FPointerX = static_cast<float>(g.X);
+        FPointerY = static_cast<float>(g.Y);
+        if (g.Double && !g.ModelHover) {
+            // The second press of a double click belongs to the item the first went to. A frame with the
+            // pointer where it was pressed shows what is under it now; an item other than the first one's
+            // (the first click closed the page it was on) takes neither the press nor its release.
+            if (moved)
+                break;
+            if (GImGui->HoveredId != FPressedItem) {
+                take();
+                FDropRelease[button] = true;
+                continue;
+            }
+            FWidgetDoubleClick = button == GLFW_MOUSE_BUTTON_LEFT;
+        }
+        take();
+        FButtonsFed[button] = true;
+        FPressFed = true;
+        fed = true;
         break;
     }
-    // The rest of the typing takes the next frames, which come at once.
-    if (!FTyped.empty())
+    // What came with this frame is drawn before more goes in; the rest takes the next frames, which come
+    // at once (or once the handlers waiting for the model have run).
+    if (fed || typed)
+        FSettle = true;
+    // Characters come only typed without Ctrl or Alt: keys held now (a shortcut given after them) must
+    // not keep them from being taken.
+    if (typed && !fed)
+        mods &= ~(GLFW_MOD_CONTROL | GLFW_MOD_ALT | GLFW_MOD_SUPER);
+    if (!FGiven.empty() && !waiting)
         Wake();
+    if (FPointerKnown)
+        io.MousePos = ImVec2(FPointerX, FPointerY);
+    for (int b = 0; b < kButtons; ++b)
+        io.MouseDown[b] = FButtonsFed[b];
     io.KeyCtrl = (mods & GLFW_MOD_CONTROL) != 0;
     io.KeyShift = (mods & GLFW_MOD_SHIFT) != 0;
     io.KeyAlt = (mods & GLFW_MOD_ALT) != 0;
@@ -455,10 +558,16 @@ void TImGuiHost::MouseButtonCallback(GLFWwindow *w, int button, int action, int 
         host->FLastClickButton = button;
         host->FLastClickX = x;
         host->FLastClickY = y;
-        if (m.Double && !m.ModelHover && button == GLFW_MOUSE_BUTTON_LEFT)
-            host->FWidgetDoubleClick = true;
     }
     host->FMouse.push_back(m);
+    TGiven given{action == GLFW_PRESS ? TGiven::Down : TGiven::Up};
+    given.X = x;
+    given.Y = y;
+    given.Button = button;
+    given.Double = m.Double;
+    given.ModelHover = m.ModelHover;
+    host->FGiven.push_back(given);
+    ++host->FGivenPut;
 }
 
 void TImGuiHost::CursorCallback(GLFWwindow *w, double x, double y) {
@@ -467,6 +576,13 @@ void TImGuiHost::CursorCallback(GLFWwindow *w, double x, double y) {
         TMouseEvent m{TMouseEvent::Move, 0, x, y, 0.0, 0};
         m.ModelHover = host->FModelHover;
         host->FMouse.push_back(m);
+        // Only where the pointer went last matters between two presses.
+        if (!host->FGiven.empty() && host->FGiven.back().Kind == TGiven::Move)
+            host->FGiven.pop_back();
+        TGiven given{TGiven::Move};
+        given.X = x;
+        given.Y = y;
+        host->FGiven.push_back(given);
     }
 }
 
@@ -549,6 +665,16 @@ void TImGuiHost::DeliverInput(bool modelHeld) {
     auto mouse = std::move(FMouse);
     FKeys.clear();
     FMouse.clear();
+    // Keys given after what the UI library has not yet taken (typing, a click on a tab) wait for it: a
+    // shortcut acts on what the input before it did (Save after typing saves what was typed).
+    const auto due =
+        std::find_if(keys.begin(), keys.end(), [this](const TKeyEvent &k) { return k.Before > FGivenTaken; });
+    std::vector<TKeyEvent> later(due, keys.end());
+    keys.erase(due, keys.end());
+    const auto keepLater = [this, &later] {
+        later.insert(later.end(), FKeys.begin(), FKeys.end());
+        FKeys = std::move(later);
+    };
     TCustomForm *form = Application ? Application->MainForm() : nullptr;
     // A dialog or a modal form takes all input; ImGui serves it.
     bool blocked = !FOverlays.empty() || !form || !form->Shown();
@@ -575,12 +701,14 @@ void TImGuiHost::DeliverInput(bool modelHeld) {
             }
         std::erase_if(keys, isShortCut);
         // What is left goes first at the next turn, before what comes meanwhile.
+        keys.insert(keys.end(), later.begin(), later.end());
         keys.insert(keys.end(), FKeys.begin(), FKeys.end());
         mouse.insert(mouse.end(), FMouse.begin(), FMouse.end());
         FKeys = std::move(keys);
         FMouse = std::move(mouse);
         return;
     }
+    keepLater();
     if (!keys.empty() || !mouse.empty())
         ++FUserEvents;
     const bool textInput = ImGui::GetIO().WantCaptureKeyboard;
@@ -800,7 +928,7 @@ void TImGuiHost::DrawFrame(TCustomForm *main) {
 void TImGuiHost::BuildFrame(TCustomForm *main) {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
-    FeedTyping();
+    FeedInput();
     SettleDialogInput();
     ImGui::NewFrame();
     FTextures->BeginFrame();
@@ -833,6 +961,8 @@ void TImGuiHost::BuildFrame(TCustomForm *main) {
         FCommands.push_back([failure = std::current_exception()] { std::rethrow_exception(failure); });
     }
     FWidgetDoubleClick = false;
+    if (std::exchange(FPressFed, false))
+        FPressedItem = GImGui->HoveredId;
     ImGui::Render();
     FTextures->EndFrame();
 }
@@ -904,6 +1034,8 @@ void TImGuiHost::RunHandlers() {
     if (!actions.empty() || !commands.empty()) {
         ++FUserEvents;
         Invalidate();
+        // What they change is drawn before more input goes in.
+        FSettle = true;
     }
     for (auto &action : actions)
         guarded(action);
@@ -1237,8 +1369,12 @@ bool TImGuiHost::DrawWidgetAt(TControl &control, float ox, float oy) {
                         forced && tab == tabs->ActiveTab() ? ImGuiTabItemFlags_SetSelected : 0;
                     if (ImGui::BeginTabItem(tab->Text().c_str(), nullptr, flags)) {
                         ImGui::EndTabItem();
+                        // Which page shows is the window's own: it comes forward after this frame
+                        // whatever the model is doing, unless the tab control runs a handler then.
                         if (!forced && tab != tabs->ActiveTab())
-                            FActions.push_back([tabs, tab] { tabs->UserSelect(tab); });
+                            (tabs->OnChange ? FActions : FCommands).push_back([tabs, tab] {
+                                tabs->UserSelect(tab);
+                            });
                     }
                     ImGui::EndDisabled();
                     ImGui::PopID();

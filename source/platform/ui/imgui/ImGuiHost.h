@@ -9,6 +9,7 @@
 #include "platform/fmx/ui/Menus.h"
 
 #include <atomic>
+#include <cfloat>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -67,16 +68,25 @@ public:
     void InstallDialogService();
 
 private:
+    // A key for the form, with how much of the UI library's input (see FGiven) came before it.
     struct TKeyEvent {
         int Key;
         int Mods;
+        size_t Before = 0;
     };
-    // Typing as given, in order: a character (Key < 0) or a press of a key, or one of the desktop's
-    // repeats of a key held past its repeat delay.
-    struct TTyped {
-        int Key;
-        int Mods;
-        unsigned Char;
+    // Input for the UI library as given, in order: a character, a press of a key (or one of the desktop's
+    // repeats of a key held past its repeat delay), the pointer moving or leaving the window, a button
+    // pressed or let go. A press notes whether it completes a double click and whether the form's own
+    // controls had the pointer then.
+    struct TGiven {
+        enum Kind { Character, KeyPress, Move, Leave, Down, Up } Kind;
+        int Key = 0;
+        int Mods = 0;
+        unsigned Char = 0;
+        double X = 0, Y = 0;
+        int Button = 0;
+        bool Double = false;
+        bool ModelHover = false;
     };
     // Input is judged as it comes, against the frame the user saw then: whether the form's own controls
     // had the pointer, and whether a press completes a double click. Delivery may come turns later (while
@@ -123,9 +133,13 @@ private:
     // Runs one delivery to the form under the guard every handler of the window runs under: a failure is
     // shown (ShowException) and the program goes on. False when the delivery raised.
     bool DeliverGuarded(TCustomForm &form, const std::function<void()> &deliver);
-    // Gives the UI library the typing of one frame: the characters up to and including the next press of
-    // a key it acts on, which it sees as newly pressed; it never repeats a key by itself.
-    void FeedTyping();
+    // Gives the UI library the input of one frame, in the order it was given: the pointer's moves and the
+    // characters up to and including the next press or release of a button or press of a key it acts on
+    // (a key it sees as newly pressed; it never repeats a key by itself). Nothing but the pointer's moves
+    // goes in the frame after one that took a press, a release or a key, or after handlers ran, and
+    // nothing at all while handlers wait for the model: each press is judged against the window that
+    // what was given before it made, drawn.
+    void FeedInput();
     void SettleDialogInput();
     void DrawForm(TCustomForm &form, bool main);
     void DrawMenu(TMainMenu &menu);
@@ -153,7 +167,23 @@ private:
     std::vector<std::function<void()>> FActions;
     std::vector<std::function<void()>> FCommands;
     std::vector<TKeyEvent> FKeys;
-    std::deque<TTyped> FTyped;
+    std::deque<TGiven> FGiven;
+    // Presses, releases, keys and characters put in FGiven so far, and taken from it (given or dropped):
+    // a key reaches the form once what came before it went to the UI library.
+    size_t FGivenPut = 0, FGivenTaken = 0;
+    // What the UI library was last given of the pointer (no place before the first move).
+    bool FPointerKnown = false;
+    float FPointerX = -FLT_MAX, FPointerY = -FLT_MAX;
+    bool FButtonsFed[5] = {};
+    // The next frame takes only the pointer's moves (see FeedInput).
+    bool FSettle = false;
+    // A press went in this frame: what it was given to is noted once the frame is built.
+    bool FPressFed = false;
+    // The item the last press went to (0 for none, the form's own controls among them), and releases to
+    // hold back whose press was held back: the second press of a double click goes to the item of the
+    // first or to nothing.
+    unsigned FPressedItem = 0;
+    bool FDropRelease[5] = {};
     // The keys the UI library saw held in the last frame.
     std::vector<bool> FKeysShownDown;
     std::vector<TMouseEvent> FMouse;
@@ -176,8 +206,8 @@ private:
     float FMenuBarHeight = 0.0f;
     bool FModelHover = false;
     bool FModelCapture = false;
-    // A double click on a widget seen in the input since the last frame: the widgets take double clicks
-    // from here only (ImGui's own timing runs on frames, which may be far apart while a frame is slow).
+    // The press this frame took completes a double click on a widget: the widgets take double clicks from
+    // here only (ImGui's own timing runs on frames, which may be far apart while a frame is slow).
     bool FWidgetDoubleClick = false;
     bool FInFrame = false;
     bool FShownOnce = false;
