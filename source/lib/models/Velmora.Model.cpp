@@ -661,6 +661,11 @@ void TVelmoraModel::UpdateBinaryData() {
 
 void TVelmoraModel::DefineProperties(TFiler &filer) {
     TVelmoraMesh::DefineProperties(filer);
+    // The definition the model shows is what a stream keeps, however it came (from a file, or built in
+    // code after or without one): its data are made from it now. A model of a package is read from the
+    // package by its source. A model being read has no definition yet.
+    if (FPackageName.empty() && dynamic_cast<TModelDef *>(FDef))
+        UpdateBinaryData();
     filer.DefineProperty(
         "TextureCache",
         [this](TReader &reader) {
