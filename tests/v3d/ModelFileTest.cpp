@@ -282,7 +282,10 @@ TEST(ModelFile, DamagedAndForgedFilesAreRefusedClearly) {
         // {"Id": "abc"} without its closing byte.
         {"bson cut at its end", Header(0, 0) + std::string("\x11\x00\x00\x00\x02" "Id\x00\x04\x00\x00\x00" "abc\x00", 16),
          "failed to read bson data - the body is shorter than its document"},
-        {"json not parsed", Header(1, 0) + "{\"a\":", "failed to read json data"},
+        // The parser counts the end of the five bytes as offset 6.
+        {"json not parsed", Header(1, 0) + "{\"a\":",
+         "failed to read json data - Invalid JSON at offset 6: syntax error while parsing value - unexpected end "
+         "of input; expected '[', '{', or a literal"},
         {"json array", Header(1, 0) + "[1]", "failed to read json data - the body is not a JSON object"},
         {"json null", Header(1, 0) + "null", "failed to read json data - the body is not a JSON object"},
         {"zlib cut", Header(1, 2) + zlibOfJunk, sys::texts::SZUnexpectedEnd},
@@ -317,7 +320,7 @@ TEST(ModelFile, FailuresOfFilesNameTheFileAndTheReason) {
          sys::texts::SZUnexpectedEnd},
         {"header.v3d", sys::TBytes(whole.begin(), whole.begin() + 20), "invalid V3D file - header of 20 bytes, 32 expected"},
         {"text.v3d", Header(1, 0) + text,
-         "failed to read json data - Invalid JSON at offset " + std::to_string(text.size()) +
+         "failed to read json data - Invalid JSON at offset " + std::to_string(text.size() + 1) +
              ": syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"},
     };
     for (const auto &c : cases) {
