@@ -2,7 +2,10 @@
 // process: the values a user may choose at random, the values the platform's own classes start with, and
 // zeros, each of which some class's constructor replaces by another.
 #include "lib/materials/Velmora.Material.Default.h"
+#include "lib/materials/Velmora.Material.Types.h"
 #include "lib/materials/runtime/Velmora.Material.Runtime.h"
+#include "lib/models/Velmora.Model.h"
+#include "models/component/ModelSupport.h"
 #include "lib/rendering/Velmora.Controller.Passes.Environment.h"
 #include "lib/rendering/Velmora.Controller.Passes.SMStoreDepth.h"
 #include "lib/rendering/Velmora.Viewport.h"
@@ -70,8 +73,29 @@ std::string Escaped(const std::string &text) {
     return out;
 }
 
-// Every published value below `object` as text, sub-objects and collection items by their paths.
+// A picture as text: its size, its pixel format's number and its bytes in hex.
+std::string PictureText(const fmx::TBitmap &bitmap) {
+    static const char *const hex = "0123456789ABCDEF";
+    std::string text = std::to_string(bitmap.Width()) + "x" + std::to_string(bitmap.Height()) + " format " +
+                       std::to_string(static_cast<int>(bitmap.PixelFormat())) + " ";
+    for (const uint8_t b : bitmap.Bits()) {
+        text += hex[b >> 4];
+        text += hex[b & 15];
+    }
+    return text;
+}
+
+// Every published value below `object` as text, sub-objects and collection items by their paths; a bitmap
+// pool entry's picture too.
 void Collect(const fmx::TPersistent &object, const std::string &path, TValues &values, int depth = 0) {
+    if (const auto *entry = dynamic_cast<const TVelmoraBitmapPoolEntry *>(&object))
+        values[path + ".Picture"] = PictureText(*entry->Bitmap());
+    // A model's children come from its definition, which the stream keeps whole.
+    if (const auto *model = dynamic_cast<const TVelmoraModel *>(&object)) {
+        values[path + ".ChildrenCount"] = std::to_string(model->ChildrenCount());
+        if (const auto *def = dynamic_cast<const TModelDef *>(model->Def()))
+            values[path + ".Definition"] = def->ToJSON()->ToJSON();
+    }
     for (const fmx::TPropertyInfo *p : object.ClassType().Properties()) {
         const std::string name = path + "." + p->Name();
         if (p->Kind() == fmx::TTypeKind::Class) {
@@ -258,7 +282,7 @@ fmx::TComponent &AddItem(const fmx::TMetaClass &meta, fmx::TComponent &viewport,
     return *c;
 }
 
-// One component of every registered class in a viewport, each filled as asked.
+// One component of every registered class in a viewport, the viewport and each of them filled as asked.
 Owned MakeScene(TFill fill, fmx::TComponent &holder) {
     std::mt19937 random(61);
     Owned viewport(new TVelmoraViewport(&holder));
@@ -271,6 +295,13 @@ Owned MakeScene(TFill fill, fmx::TComponent &holder) {
             continue;
         Fill(AddItem(*meta, *viewport, made++), fill, random);
     }
+    // The root too: a viewport starts with values of its own (fog from 100 to 500, say), which a reader
+    // gets by making one, so a zero among them must travel.
+    // Its size stays: a viewport of no size cannot make the passes' targets.
+    auto &root = static_cast<TVelmoraViewport &>(*viewport);
+    const float width = root.Width(), height = root.Height();
+    Fill(root, fill, random);
+    root.SetSize(width, height);
     if (fill == TFill::Random)
         Link(*viewport);
     return viewport;
@@ -337,15 +368,12 @@ TEST_F(PublishedValuesTest, EveryValueOfEveryClassReadsBackInANewProcess) {
         std::string lost;
         for (const auto &[path, value] : expected) {
             // A pass that does not keep a size of its own takes the viewport's, and one of scale 0 the
-            // viewport's scale; an environment pass arms itself when read, to draw its faces for the new
-            // renderer.
+            // viewport's scale.
             const std::string item = path.substr(0, path.find('.'));
             const auto follows = expected.find(item + ".OverwriteViewportSize");
             if ((follows != expected.end() && follows->second == "False" &&
                  (path == item + ".ViewportWidth" || path == item + ".ViewportHeight")) ||
-                (path == item + ".ViewportScale" && value == "0") ||
-                (path == item + ".Enabled" && scene->FindComponent(item) &&
-                 dynamic_cast<TVelmoraRenderPassEnvironment *>(scene->FindComponent(item))))
+                (path == item + ".ViewportScale" && value == "0"))
                 continue;
             const auto it = read.find(path);
             if (it == read.end())
@@ -433,6 +461,127 @@ TEST_F(PublishedValuesTest, TheDefaultMaterialKeepsItsShadowMapPasses) {
     EXPECT_EQ(read->GetShadowMapPass(3), back->FindComponent("Sun"));
     EXPECT_NE(read->GetShadowMapPass(0), nullptr);
     EXPECT_EQ(read->GetShadowMapPass(1), nullptr);
+}
+
+// A model component given a definition built in code reads back with that definition and the children it
+// builds; a model given none still reads back empty.
+TEST_F(PublishedValuesTest, AModelBuiltInCodeReadsBackWithItsDefinition) {
+    Owned scene(new TVelmoraViewport(&Holder));
+    scene->SetName("Scene");
+    auto *built = new TVelmoraModel(scene.get());
+    built->SetName("Built");
+    built->SetParent(static_cast<fmx::TFmxObject *>(scene.get()));
+    built->LoadFromDefinition(MakePanels().release());
+    ASSERT_EQ(built->ChildrenCount(), 4);
+    auto *empty = new TVelmoraModel(scene.get());
+    empty->SetName("Empty");
+    empty->SetParent(static_cast<fmx::TFmxObject *>(scene.get()));
+    const TValues expected = ValuesOf(*scene);
+    const TValues read = ReadInNewProcess(fmx::WriteComponentToText(*scene), "models");
+    ASSERT_EQ(read.count("!"), 0u) << read.at("!");
+    for (const char *value : {"Built.ChildrenCount", "Built.Definition", "Empty.ChildrenCount"}) {
+        ASSERT_TRUE(read.count(value)) << value;
+        EXPECT_EQ(read.at(value), expected.at(value)) << value;
+    }
+    EXPECT_EQ(read.count("Empty.Definition"), 0u);
+}
+
+// An 8 x 4 BGRA picture whose every byte differs from its neighbours: pixel i is blue 7i, green 255 - 5i,
+// red 3i + 1 and alpha 200 + i.
+std::vector<uint8_t> Picture() {
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < 32; ++i)
+        bytes.insert(bytes.end(), {static_cast<uint8_t>(7 * i), static_cast<uint8_t>(255 - 5 * i),
+                                   static_cast<uint8_t>(3 * i + 1), static_cast<uint8_t>(200 + i)});
+    return bytes;
+}
+
+// Picture() as a bitmap of the given platform pixel format holds it, worked out pixel by pixel: a grey
+// channel is the luma 0.299 R + 0.587 G + 0.114 B rounded, a framework format keeps the BGRA bytes.
+std::string PictureIn(int format) {
+    const std::vector<uint8_t> bgra = Picture();
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i < bgra.size(); i += 4) {
+        const int b = bgra[i], g = bgra[i + 1], r = bgra[i + 2], a = bgra[i + 3];
+        const auto grey = static_cast<uint8_t>((299 * r + 587 * g + 114 * b + 500) / 1000);
+        switch (format) {
+        case 1: out.insert(out.end(), {uint8_t(r), uint8_t(g), uint8_t(b)}); break;
+        case 2: out.insert(out.end(), {uint8_t(r), uint8_t(g), uint8_t(b), uint8_t(a)}); break;
+        case 3: out.insert(out.end(), {uint8_t(b), uint8_t(g), uint8_t(r)}); break;
+        case 13: out.push_back(grey); break;
+        case 14: out.insert(out.end(), {grey, uint8_t(a)}); break;
+        case 17: out.push_back(uint8_t(a)); break;
+        default: out.insert(out.end(), {uint8_t(b), uint8_t(g), uint8_t(r), uint8_t(a)}); break;
+        }
+    }
+    fmx::TBitmap bitmap(8, 4, static_cast<fmx::TPixelFormat>(format));
+    bitmap.Bits() = out;
+    return PictureText(bitmap);
+}
+
+// A default material's Texture0 entry holding a picture keeps the formats it is given and the picture,
+// converted to each new pixel format, in a new process; a setting it refuses leaves it as it was, and the
+// scene still reads.
+TEST_F(PublishedValuesTest, ABitmapEntryKeepsItsFormatsAndItsPicture) {
+    const struct {
+        const char *Property, *Value;
+        bool Refused;
+    } cases[] = {
+        {"Format", "RGBA", false},         {"Format", "RGB", false},        {"Format", "BGR", false},
+        {"Format", "L", false},            {"Format", "LA", false},         {"Format", "Alpha", false},
+        {"Format", "R", false},            {"Format", "RGBAInteger", true}, {"InternalFormat", "RGB8", false},
+        {"InternalFormat", "R8", false},   {"DataType", "Float", false},    {"DataType", "Byte", false},
+        {"TextureKind", "Texture3D", false},
+        // No bitmap holds these.
+        {"Format", "RGBA16", true},        {"Format", "R32F", true},        {"DataType", "Double", true},
+        {"InternalFormat", "Depth24Stencil8", true},
+    };
+    Owned scene(new TVelmoraViewport(&Holder));
+    scene->SetName("Scene");
+    std::map<std::string, std::string> pictures;
+    int made = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.Property) + " " + c.Value);
+        auto *material = new TVelmoraDefaultMaterialSource(scene.get());
+        const std::string name = "M" + std::to_string(made++);
+        material->SetName(name);
+        material->SetUseTexture0(true);
+        TVelmoraBitmapPoolEntry *entry = material->FindBitmapEntryByName("Texture0");
+        ASSERT_NE(entry, nullptr);
+        entry->Bitmap()->SetSize(8, 4);
+        entry->Bitmap()->Bits() = Picture();
+        const fmx::TPropertyInfo *p = entry->ClassType().FindProperty(c.Property);
+        ASSERT_NE(p, nullptr);
+        const std::string before = p->GetText(entry);
+        if (c.Refused) {
+            EXPECT_THROW(p->SetText(entry, c.Value), std::exception);
+            EXPECT_EQ(p->GetText(entry), before);
+        } else {
+            try {
+                p->SetText(entry, c.Value);
+            } catch (const std::exception &e) {
+                ADD_FAILURE() << "refused: " << e.what();
+            }
+        }
+        // The picture is there in the same process, in the bitmap's pixel format now.
+        const int format = static_cast<int>(entry->Bitmap()->PixelFormat());
+        EXPECT_EQ(PictureText(*entry->Bitmap()), PictureIn(format));
+        pictures[name] = PictureIn(format);
+    }
+    const TValues expected = ValuesOf(*scene);
+    const TValues read = ReadInNewProcess(fmx::WriteComponentToText(*scene), "bitmap-entries");
+    ASSERT_EQ(read.count("!"), 0u) << read.at("!");
+    for (int i = 0; i < made; ++i) {
+        const std::string name = "M" + std::to_string(i);
+        SCOPED_TRACE(name + ": " + cases[i].Property + " " + cases[i].Value);
+        const std::string entry = name + ".Bitmaps[0].";
+        ASSERT_EQ(expected.at(entry + "Name"), "Texture0");
+        for (const char *value : {"Format", "InternalFormat", "DataType", "TextureKind", "Picture"}) {
+            ASSERT_TRUE(read.count(entry + value)) << value;
+            EXPECT_EQ(read.at(entry + value), expected.at(entry + value)) << value;
+        }
+        EXPECT_EQ(read.at(entry + "Picture"), pictures[name]);
+    }
 }
 
 } // namespace

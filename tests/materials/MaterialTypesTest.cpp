@@ -211,9 +211,11 @@ TEST(BitmapPool, SettersReachTheBitmapAndTellThePool) {
     EXPECT_EQ(e->Bitmap()->BorderColor, fmx::TAlphaColorF(0, 1, 0, 1));
     EXPECT_EQ(log.senders.size(), count);
 
-    // A format the bitmap refuses: the error passes, the bracket closes, the entry keeps the value.
+    // A format the bitmap refuses: the error passes, the bracket closes, the entry keeps the format it had.
+    const TPixelFormatEx before = e->GetFormat();
     EXPECT_THROW(e->SetFormat(TPixelFormatEx::RGBA8UI), sys::Exception);
-    EXPECT_EQ(e->GetFormat(), TPixelFormatEx::RGBA8UI);
+    EXPECT_EQ(e->GetFormat(), before);
+    EXPECT_EQ(e->Bitmap()->Format(), before);
     EXPECT_EQ(e->Bitmap()->SettingUp(), 0);
     EXPECT_EQ(log.senders.size(), count);
 }

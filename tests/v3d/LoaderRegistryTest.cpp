@@ -68,7 +68,7 @@ TEST(LoaderRegistry, UnknownFormatsAndOpenFormatsGiveTheirTexts) {
     // A download starts from an empty stream, which holds no header.
     options.FileInfo.OpenFormat = TVelmoraFileOpenFormat::fofDownload;
     EXPECT_EQ(ErrorOf([&] { TVelmoraLoader::LoadUndefinedModelDefFromFile(options); }),
-              "invalid V3D file - header of 0 bytes, 32 expected");
+              "Cannot read model file \"car.v3d\". invalid V3D file - header of 0 bytes, 32 expected");
 }
 
 TEST(LoaderRegistry, APackagesModelIsReusedWithoutReadingEvenForAnUnknownFormat) {

@@ -13,11 +13,14 @@
 #include "platform/sys/ScopeExit.h"
 #include "platform/sys/JSONObjectWriter.h"
 #include "platform/sys/ZLib.h"
+#include "support/FileSizeLimit.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace velmora {
@@ -51,6 +54,21 @@ std::unique_ptr<TModelDef> Load(const sys::TBytes &bytes, int64_t start = 0) {
     in.SetPosition(start);
     TVelmoraLoaderV3D loader;
     return std::unique_ptr<TModelDef>(loader.LoadModelDefFromStream(&in, TVelmoraLoadOptions::Create("crate.v3d")));
+}
+
+void AddGrid(TModelDef &model, int side);
+
+// The bytes of a file as text.
+std::string ReadFileText(const std::string &path) {
+    sys::TFileStream in(path, sys::fmOpenRead);
+    std::string text(static_cast<size_t>(in.Size()), '\0');
+    in.ReadBuffer(text.data(), static_cast<int64_t>(text.size()));
+    return text;
+}
+
+// A failure to read the file "crate.v3d" as the loader reports it: the file, then the reason.
+std::string Named(const std::string &reason) {
+    return "Cannot read model file \"crate.v3d\". " + reason;
 }
 
 std::string LoadError(const sys::TBytes &bytes) {
@@ -264,7 +282,10 @@ TEST(ModelFile, DamagedAndForgedFilesAreRefusedClearly) {
         // {"Id": "abc"} without its closing byte.
         {"bson cut at its end", Header(0, 0) + std::string("\x11\x00\x00\x00\x02" "Id\x00\x04\x00\x00\x00" "abc\x00", 16),
          "failed to read bson data - the body is shorter than its document"},
-        {"json not parsed", Header(1, 0) + "{\"a\":", "failed to read json data"},
+        // The parser counts the end of the five bytes as offset 6.
+        {"json not parsed", Header(1, 0) + "{\"a\":",
+         "failed to read json data - Invalid JSON at offset 6: syntax error while parsing value - unexpected end "
+         "of input; expected '[', '{', or a literal"},
         {"json array", Header(1, 0) + "[1]", "failed to read json data - the body is not a JSON object"},
         {"json null", Header(1, 0) + "null", "failed to read json data - the body is not a JSON object"},
         {"zlib cut", Header(1, 2) + zlibOfJunk, sys::texts::SZUnexpectedEnd},
@@ -273,10 +294,54 @@ TEST(ModelFile, DamagedAndForgedFilesAreRefusedClearly) {
     for (const Case &c : cases) {
         const std::string error = LoadError(c.File);
         if (c.Error.empty())
-            EXPECT_NE(error, "") << c.Name;
+            EXPECT_EQ(error.rfind(Named(""), 0), 0u) << c.Name << ": " << error;
         else
-            EXPECT_EQ(error, c.Error) << c.Name;
+            EXPECT_EQ(error, Named(c.Error)) << c.Name;
     }
+}
+
+// A model file on disk that is cut short or damaged, or that the disk cannot take, is named with the reason
+// by every failure; a failed save leaves the file it was to replace as it was.
+TEST(ModelFile, FailuresOfFilesNameTheFileAndTheReason) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("velmora_v3d_files_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto clean = sys::ScopeExit([&] { std::filesystem::remove_all(dir); });
+    TModelDef crate;
+    BuildCrate(crate);
+    const sys::TBytes whole = SaveV3D(crate, TVelmoraV3DFormat::BSONFormat, {O::Zipped});
+    const std::string text = "{\"Id\":\"Crate\",\"Meshes\":[";
+    const struct {
+        const char *Name;
+        sys::TBytes Bytes;
+        std::string Reason;
+    } cases[] = {
+        {"cut.v3d", sys::TBytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2)),
+         sys::texts::SZUnexpectedEnd},
+        {"header.v3d", sys::TBytes(whole.begin(), whole.begin() + 20), "invalid V3D file - header of 20 bytes, 32 expected"},
+        {"text.v3d", Header(1, 0) + text,
+         "failed to read json data - Invalid JSON at offset " + std::to_string(text.size() + 1) +
+             ": syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string path = (dir / c.Name).string();
+        sys::TFileStream(path, sys::fmCreate).WriteBuffer(c.Bytes.data(), static_cast<int64_t>(c.Bytes.size()));
+        EXPECT_EQ(ErrorOf([&] { delete TVelmoraLoader::LoadUndefinedModelDefFromFile(nullptr, path); }),
+                  "Cannot read model file \"" + path + "\". " + c.Reason);
+    }
+    const std::string saved = (dir / "saved.v3d").string();
+    TVelmoraV3DExporter::SaveModelDefToFile(&crate, saved, TVelmoraV3DFormat::JSONFormat, {});
+    const std::string before = ReadFileText(saved);
+    AddGrid(crate, 64);
+    {
+        velmora::test::FileSizeLimit limit(static_cast<rlim_t>(before.size()) + 100);
+        EXPECT_EQ(ErrorOf([&] {
+                      TVelmoraV3DExporter::SaveModelDefToFile(&crate, saved, TVelmoraV3DFormat::JSONFormat, {});
+                  }),
+                  "Cannot write file \"" + saved + "\". File too large");
+    }
+    EXPECT_EQ(ReadFileText(saved), before);
 }
 
 TEST(ModelFile, InflatingPastTheLimitIsRefused) {
@@ -286,7 +351,7 @@ TEST(ModelFile, InflatingPastTheLimitIsRefused) {
     EXPECT_EQ(Load(file)->Id().size(), 100000u);
     const int64_t previous = TVelmoraLoaderV3D::MaxInflatedSize;
     TVelmoraLoaderV3D::MaxInflatedSize = 4096;
-    EXPECT_EQ(LoadError(file), sys::Format(sys::texts::SZOutputLimit, 4096));
+    EXPECT_EQ(LoadError(file), Named(sys::Format(sys::texts::SZOutputLimit, 4096)));
     TVelmoraLoaderV3D::MaxInflatedSize = previous;
 }
 
@@ -298,7 +363,7 @@ TEST(ModelFile, InflatingBeyondTheRatioLimitIsRefused) {
     ASSERT_GT(body.size() / zipped.size(), 250u);
     const sys::TBytes file = Header(1, 2) + std::string(zipped.begin(), zipped.end());
     EXPECT_EQ(TVelmoraLoaderV3D::MaxInflatedSize, int64_t(256) << 20);
-    EXPECT_EQ(LoadError(file), "invalid V3D file - the body inflates to more than 250 times its compressed size");
+    EXPECT_EQ(LoadError(file), Named("invalid V3D file - the body inflates to more than 250 times its compressed size"));
     const int64_t ratio = TVelmoraLoaderV3D::MaxInflationRatio;
     TVelmoraLoaderV3D::MaxInflationRatio = 0;
     EXPECT_EQ(Load(file)->Id().size(), size_t(3) << 20);
@@ -363,7 +428,7 @@ TEST(ModelFile, ATextBodyIsReadWithinItsTreeBudget) {
     const sys::TBytes zipped = sys::ZCompress(sys::TBytes(junk.begin(), junk.end()));
     for (const sys::TBytes &file : {Header(1, 0) + junk, Header(1, 2) + std::string(zipped.begin(), zipped.end())})
         EXPECT_EQ(LoadError(file),
-                  "invalid V3D file crate.v3d - its JSON body would take more than 1 MiB of memory to read");
+                  Named("invalid V3D file - its JSON body would take more than 1 MiB of memory to read"));
     TVelmoraLoaderV3D::MaxTreeSize = -1;
     EXPECT_EQ(Load(Header(1, 0) + junk)->Id(), "Junk");
 }

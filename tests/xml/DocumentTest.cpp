@@ -4,6 +4,7 @@
 
 #include "platform/sys/Files.h"
 #include "platform/sys/Paths.h"
+#include "support/FileSizeLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -1005,6 +1006,25 @@ TEST(XmlDocument, SaveToFileWritesWholeFilesOnly) {
         FAIL();
     } catch (const EMz_XmlStoringError &e) {
         EXPECT_EQ(std::string(e.what()), "invalid node kind [\"" + file.Name() + "\" at 0]");
+    }
+    EXPECT_EQ(file.Read(), Project);
+}
+
+// A save that the disk cannot take names the file and the reason, and leaves the previous file whole.
+TEST(XmlDocument, AFailedWriteNamesTheFileAndTheReason) {
+    TempFile file;
+    TMz_XmlDocument doc;
+    doc.loadFromString(Project);
+    doc.saveToFile(file.Name(), true);
+    new TMz_XmlElement(&doc, doc.root(), "", std::string(10000, 'x'));
+    {
+        velmora::test::FileSizeLimit limit(4096);
+        try {
+            doc.saveToFile(file.Name(), true);
+            FAIL();
+        } catch (const sys::EWriteError &e) {
+            EXPECT_EQ(e.Message(), "Cannot write file \"" + file.Name() + "\". File too large");
+        }
     }
     EXPECT_EQ(file.Read(), Project);
 }

@@ -34,9 +34,9 @@ std::unique_ptr<fmx::TMaterial> TVelmoraBumpMapMaterialSource::CreateMaterial() 
 }
 
 void TVelmoraBumpMapMaterialSource::DoCreateDefaultBitmaps() {
-    DoAddOrUpdateBitmapToPool(kSpecularMap, TPixelFormatEx::RGBA8, TPixelFormatEx::BGRA,
-                              TVelmoraTextureDataType::dtUnsignedByte, false, true, true,
-                              fmx::TContextShaderKind::PixelShader, TVelmoraTextureKind::Texture2D);
+    DoAddDefaultBitmapToPool(kSpecularMap, TPixelFormatEx::RGBA8, TPixelFormatEx::BGRA,
+                             TVelmoraTextureDataType::dtUnsignedByte, false, true, true,
+                             fmx::TContextShaderKind::PixelShader, TVelmoraTextureKind::Texture2D);
     TVelmoraNormalMapMaterialSource::DoCreateDefaultBitmaps();
 }
 

@@ -939,15 +939,15 @@ void TVelmoraDefaultMaterialSource::DoCreateDefaultBitmaps() {
     };
     for (const TRow &row : rows) {
         if (row.Allowed)
-            DoAddOrUpdateBitmapToPool(row.Name, F::RGBA8, row.Format, ub, row.Dynamic, row.IgnoreInArray,
-                                      row.Protect, row.Stage, row.Kind);
+            DoAddDefaultBitmapToPool(row.Name, F::RGBA8, row.Format, ub, row.Dynamic, row.IgnoreInArray,
+                                     row.Protect, row.Stage, row.Kind);
         else
             DoDeleteBitmapInPool(row.Name);
     }
     for (int i = 0; i < kShadowMapCount; ++i) {
         if (m->AllowShadowMapTexture())
-            DoAddOrUpdateBitmapToPool(ShadowMapKey(i), F::RGBA8, F::RGBA, ub, true, false, true, pixel,
-                                      K::Texture2D);
+            DoAddDefaultBitmapToPool(ShadowMapKey(i), F::RGBA8, F::RGBA, ub, true, false, true, pixel,
+                                     K::Texture2D);
         else
             DoDeleteBitmapInPool(ShadowMapKey(i));
     }
@@ -975,6 +975,16 @@ TVelmoraBitmapPoolEntry *TVelmoraDefaultMaterialSource::DoAddOrUpdateBitmapToPoo
     entry->SetShaderKind(shaderKind);
     entry->SetPixelFormat(textureKind, components, format, dataType, protectFormatSettings);
     return entry;
+}
+
+TVelmoraBitmapPoolEntry *TVelmoraDefaultMaterialSource::DoAddDefaultBitmapToPool(
+    const std::string &name, TPixelFormatEx components, TPixelFormatEx format, TVelmoraTextureDataType dataType,
+    bool isDynamic, bool ignoreInArray, bool protectFormatSettings, fmx::TContextShaderKind shaderKind,
+    TVelmoraTextureKind textureKind) {
+    if (TVelmoraBitmapPoolEntry *entry = FindBitmapEntryByName(name))
+        return entry;
+    return DoAddOrUpdateBitmapToPool(name, components, format, dataType, isDynamic, ignoreInArray,
+                                     protectFormatSettings, shaderKind, textureKind);
 }
 
 void TVelmoraDefaultMaterialSource::DoDeleteBitmapInPool(const std::string &name) {

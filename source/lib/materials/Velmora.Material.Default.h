@@ -375,6 +375,13 @@ class TVelmoraDefaultMaterialSource : public fmx::TMaterialSource {
                                                                bool ignoreInArray, bool protectFormatSettings,
                                                                fmx::TContextShaderKind shaderKind,
                                                                TVelmoraTextureKind textureKind);
+    // A default entry: added with these settings when the pool lacks it; one it holds (as the user set it
+    // or a stream read it) keeps its own settings and picture.
+    TVelmoraBitmapPoolEntry *DoAddDefaultBitmapToPool(const std::string &name, TPixelFormatEx components,
+                                                      TPixelFormatEx format, TVelmoraTextureDataType dataType,
+                                                      bool isDynamic, bool ignoreInArray, bool protectFormatSettings,
+                                                      fmx::TContextShaderKind shaderKind,
+                                                      TVelmoraTextureKind textureKind);
     virtual void DoDeleteBitmapInPool(const std::string &name);
     virtual void DoOnBitmapPoolChanged(fmx::TPersistent *sender);
     virtual void ContextResetHandlerOverride(const fmx::TPersistent *sender);

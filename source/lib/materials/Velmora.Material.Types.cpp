@@ -123,10 +123,17 @@ int32_t GetInt32(const uint8_t *in) {
     return static_cast<int32_t>(v);
 }
 
+// Pixel formats a picture in a form stream may have: the platform's and the framework's extended ones,
+// which a bitmap holds four bytes a pixel.
+bool StreamedPixelFormat(uint8_t format) {
+    return format <= static_cast<uint8_t>(TPixelFormatEx::DepthStencil);
+}
+
 // A picture in a form stream: width and height (32 bits each, little-endian), the pixel format (one byte),
 // then the rows of pixels, top first.
 bool HasPixelBlock(const fmx::TBitmap &bitmap) {
-    return !bitmap.IsEmpty() && bitmap.BytesPerPixel() > 0 && static_cast<uint8_t>(bitmap.PixelFormat()) < 24;
+    return !bitmap.IsEmpty() && bitmap.BytesPerPixel() > 0 &&
+           StreamedPixelFormat(static_cast<uint8_t>(bitmap.PixelFormat()));
 }
 
 void WritePixelBlock(const fmx::TBitmap &bitmap, sys::TStream &data) {
@@ -146,7 +153,7 @@ std::unique_ptr<fmx::TBitmap> ReadPixelBlock(sys::TStream &data, const char *err
         throw sys::EReadError(error);
     const int32_t width = GetInt32(bytes.data()), height = GetInt32(bytes.data() + 4);
     const auto format = static_cast<fmx::TPixelFormat>(bytes[8]);
-    const int pixel = bytes[8] < 24 ? fmx::PixelFormatBytes(format) : 0;
+    const int pixel = StreamedPixelFormat(bytes[8]) ? fmx::PixelFormatBytes(format) : 0;
     if (width <= 0 || height <= 0 || width > fmx::TBitmap::MaxSide || height > fmx::TBitmap::MaxSide ||
         pixel == 0 ||
         static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * static_cast<uint64_t>(pixel) !=
@@ -303,30 +310,54 @@ void TVelmoraBitmapPoolEntry::SetTilingPart(int index, float value) {
     DoOnBitmapChanged(this);
 }
 
+template <class F> void TVelmoraBitmapPoolEntry::ChangeFormats(F change) {
+    const TVelmoraTextureKind kind = FTextureKind;
+    const TPixelFormatEx internalFormat = FInternalFormat, format = FFormat, chosen = FChosenFormat;
+    const TVelmoraTextureDataType dataType = FDataType;
+    const fmx::TPixelFormat pixelFormat = FBitmap->PixelFormat();
+    const std::vector<uint8_t> pixels = FBitmap->Bits();
+    bool told = false;
+    try {
+        change();
+        ApplyFormats();
+        told = true;
+        DoOnBitmapChanged(this);
+    } catch (...) {
+        FTextureKind = kind;
+        FInternalFormat = internalFormat;
+        FFormat = format;
+        FChosenFormat = chosen;
+        FDataType = dataType;
+        ApplyFormats();
+        // The picture as it was, not converted there and back.
+        if (FBitmap->PixelFormat() == pixelFormat && FBitmap->Bits().size() == pixels.size())
+            FBitmap->Bits() = pixels;
+        if (told)
+            DoOnBitmapChanged(this);
+        throw;
+    }
+}
+
 void TVelmoraBitmapPoolEntry::SetTextureKind(TVelmoraTextureKind value) {
-    FTextureKind = value;
-    ApplyFormats();
-    DoOnBitmapChanged(this);
+    ChangeFormats([&] { FTextureKind = value; });
 }
 
 void TVelmoraBitmapPoolEntry::SetFormat(TPixelFormatEx value) {
-    FChosenFormat = value;
-    FFormat = TPixelFormatExHelper::CompatibleFormat(FInternalFormat, value);
-    ApplyFormats();
-    DoOnBitmapChanged(this);
+    ChangeFormats([&] {
+        FChosenFormat = value;
+        FFormat = TPixelFormatExHelper::CompatibleFormat(FInternalFormat, value);
+    });
 }
 
 void TVelmoraBitmapPoolEntry::SetInternalFormat(TPixelFormatEx value) {
-    FInternalFormat = value;
-    FFormat = TPixelFormatExHelper::CompatibleFormat(FInternalFormat, FChosenFormat);
-    ApplyFormats();
-    DoOnBitmapChanged(this);
+    ChangeFormats([&] {
+        FInternalFormat = value;
+        FFormat = TPixelFormatExHelper::CompatibleFormat(FInternalFormat, FChosenFormat);
+    });
 }
 
 void TVelmoraBitmapPoolEntry::SetDataType(TVelmoraTextureDataType value) {
-    FDataType = value;
-    ApplyFormats();
-    DoOnBitmapChanged(this);
+    ChangeFormats([&] { FDataType = value; });
 }
 
 void TVelmoraBitmapPoolEntry::SetWrapAxis(int axis, TVelmoraTextureWrap value) {

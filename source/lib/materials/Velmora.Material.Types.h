@@ -147,8 +147,9 @@ class TVelmoraBitmapPoolEntry : public fmx::TCollectionItem {
     bool ProtectFormatSettings() const { return FProtectFormatSettings; }
     void SetProtectFormatSettings(bool value) { FProtectFormatSettings = value; }
 
-    // A format the bitmap does not accept raises its "invalid texture format"; the entry keeps the stored
-    // value and the pool hears nothing.
+    // A setting the bitmap or the pool does not accept ("invalid texture format", a texture the context
+    // cannot make) is raised and leaves the entry, its bitmap and its picture as they were. A format the
+    // bitmap takes keeps the picture, converted (see fmx::TBitmap::SetPixelFormat).
     TVelmoraTextureKind GetTextureKind() const { return FTextureKind; }
     void SetTextureKind(TVelmoraTextureKind value);
     // The format is the one last chosen (here or by SetPixelFormat) made compatible with the internal
@@ -205,6 +206,9 @@ private:
     // Runs `change` inside one set-up bracket of the bitmap, closing it also when `change` raises.
     template <class F> void Setup(F change);
     void ApplyFormats();
+    // Runs `change` on the entry's kind and formats, hands them to the bitmap and tells the pool; when any
+    // step raises, every one of them goes back to what it was before the error is raised again.
+    template <class F> void ChangeFormats(F change);
     void ApplyWrapping(bool withR);
     // Axis 0, 1, 2 for S, T, R; filter 0 for minification, 1 for magnification.
     void SetWrapAxis(int axis, TVelmoraTextureWrap value);

@@ -661,6 +661,12 @@ void TVelmoraModel::UpdateBinaryData() {
 
 void TVelmoraModel::DefineProperties(TFiler &filer) {
     TVelmoraMesh::DefineProperties(filer);
+    // The definition the model shows is what a stream keeps: one built in code (no source file) has its
+    // data made from it now, as has one whose file left no data; a file's data were made from it as it
+    // loaded. A model of a package is read from the package by its source; one being read has no definition.
+    if (FPackageName.empty() && dynamic_cast<TModelDef *>(FDef) &&
+        (FSource.empty() || !FBinaryData || FBinaryData->Size() == 0))
+        UpdateBinaryData();
     filer.DefineProperty(
         "TextureCache",
         [this](TReader &reader) {

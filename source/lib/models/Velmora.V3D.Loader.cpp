@@ -25,8 +25,7 @@ struct TBody {
     std::span<const uint8_t> Bytes;
 };
 
-std::unique_ptr<sys::TJSONObject> ReadBody(std::span<const uint8_t> body, TVelmoraV3DFormat format,
-                                           const std::string &name) {
+std::unique_ptr<sys::TJSONObject> ReadBody(std::span<const uint8_t> body, TVelmoraV3DFormat format) {
     if (format == TVelmoraV3DFormat::BSONFormat) {
         std::unique_ptr<sys::TJSONValue> tree;
         // The document states its length first: a body cut short of it would read as a partial model.
@@ -49,9 +48,13 @@ std::unique_ptr<sys::TJSONObject> ReadBody(std::span<const uint8_t> body, TVelmo
     parse.MaxTreeBytes = TVelmoraLoaderV3D::MaxTreeSize;
     std::unique_ptr<sys::TJSONValue> tree;
     try {
-        tree = sys::ParseJSONValue(std::string_view(reinterpret_cast<const char *>(body.data()), body.size()), parse);
+        tree = sys::ParseJSONValue(std::string_view(reinterpret_cast<const char *>(body.data()), body.size()), parse,
+                                   true);
     } catch (const sys::EJSONTooLargeException &) {
-        throw sys::Exception(sys::Format(v3dtexts::STreeTooLarge, name, TVelmoraLoaderV3D::MaxTreeSize >> 20));
+        throw sys::Exception(sys::Format(v3dtexts::STreeTooLarge, TVelmoraLoaderV3D::MaxTreeSize >> 20));
+    } catch (const sys::EJSONParseException &e) {
+        // The parser's reason says where the text went wrong.
+        throw sys::Exception(std::string(v3dtexts::SFailedToReadJson) + " - " + e.what());
     }
     if (!tree)
         throw sys::Exception(v3dtexts::SFailedToReadJson);
@@ -176,6 +179,52 @@ TBody ReadRest(sys::TStream &stream) {
     return buffer.Take();
 }
 
+// Reads the header and the body behind it into a new definition of the package and asset given.
+std::unique_ptr<TModelDef> ReadModelDef(sys::TStream &stream, TVelmoraAssetsPackage *package,
+                                        TVelmoraModelAsset *asset, const TVelmoraLoadOptions &options) {
+    TVelmoraV3DHeader header{};
+    const int64_t got = stream.Read(&header, sizeof(header));
+    if (got != static_cast<int64_t>(sizeof(header)))
+        throw sys::EReadError(sys::Format(v3dtexts::SHeaderTooShort, static_cast<int>(got)));
+    // A version this reader does not know could mean anything past the header: reading it as ours would
+    // give a wrong model with no error.
+    if (header.Version < TVelmoraV3DHeader::OldestVersion || header.Version > TVelmoraV3DHeader::CurrentVersion)
+        throw sys::EReadError(sys::Format(v3dtexts::SUnknownVersion, static_cast<int>(header.Version),
+                                          static_cast<int>(TVelmoraV3DHeader::OldestVersion),
+                                          static_cast<int>(TVelmoraV3DHeader::CurrentVersion)));
+    const auto format = static_cast<TVelmoraV3DFormat>(header.Format);
+    if (format != TVelmoraV3DFormat::BSONFormat && format != TVelmoraV3DFormat::JSONFormat)
+        throw sys::Exception(v3dtexts::SInvalidFormat);
+
+    // The body is the rest of the stream, wherever the header began. A memory stream's bytes are read
+    // where they lie, never copied.
+    std::unique_ptr<sys::TJSONObject> json;
+    try {
+        TBody body;
+        if (header.GetOptions().Contains(TVelmoraV3DOption::Zipped)) {
+            body = InflateBody(stream, format);
+        } else if (auto *memory = dynamic_cast<sys::TMemoryStream *>(&stream)) {
+            const int64_t at = std::min(memory->Position(), memory->Size());
+            body.Bytes = std::span<const uint8_t>(memory->Memory() + at, static_cast<size_t>(memory->Size() - at));
+            memory->Seek(0, sys::soEnd);
+        } else {
+            body = ReadRest(stream);
+        }
+        json = ReadBody(body.Bytes, format);
+    } catch (const std::bad_alloc &) {
+        // What no budget foresaw still ends as this framework's refusal, naming the file.
+        throw sys::Exception(v3dtexts::SOutOfMemory);
+    }
+
+    auto def = std::make_unique<TModelDef>(nullptr, package);
+    def->ApplyBitmapCache(static_cast<TVelmoraBitmapCache *>(options.BitmapCache));
+    def->SetAsset(asset);
+    def->SetFilename(options.FileInfo.PathOrUID);
+    def->SetId(sys::Format(v3dtexts::SModelId, static_cast<int>(TVelmoraLoaderV3D::MESH_COUNTER.fetch_add(1) + 1)));
+    def->FromJSON(*json);
+    return def;
+}
+
 } // namespace
 
 // The format's one loader, made when the registry is and freed before it at shutdown.
@@ -201,47 +250,17 @@ TModelDef *TVelmoraLoaderV3D::LoadModelDefFromStream(sys::TStream *stream, const
     if (!stream)
         throw sys::Exception(sys::Format(loadertexts::SNoStream, "LoadModelDefFromStream"));
 
-    TVelmoraV3DHeader header{};
-    const int64_t got = stream->Read(&header, sizeof(header));
-    if (got != static_cast<int64_t>(sizeof(header)))
-        throw sys::EReadError(sys::Format(v3dtexts::SHeaderTooShort, static_cast<int>(got)));
-    // A version this reader does not know could mean anything past the header: reading it as ours would
-    // give a wrong model with no error.
-    if (header.Version < TVelmoraV3DHeader::OldestVersion || header.Version > TVelmoraV3DHeader::CurrentVersion)
-        throw sys::EReadError(sys::Format(v3dtexts::SUnknownVersion, static_cast<int>(header.Version),
-                                          static_cast<int>(TVelmoraV3DHeader::OldestVersion),
-                                          static_cast<int>(TVelmoraV3DHeader::CurrentVersion)));
-    const auto format = static_cast<TVelmoraV3DFormat>(header.Format);
-    if (format != TVelmoraV3DFormat::BSONFormat && format != TVelmoraV3DFormat::JSONFormat)
-        throw sys::Exception(v3dtexts::SInvalidFormat);
-
-    // The body is the rest of the stream, wherever the header began. A memory stream's bytes are read
-    // where they lie, never copied.
+    // Every failure names the file (when the stream came with a name) before its reason.
     const std::string &name = options.FileInfo.PathOrUID;
-    std::unique_ptr<sys::TJSONObject> json;
+    std::unique_ptr<TModelDef> def;
     try {
-        TBody body;
-        if (header.GetOptions().Contains(TVelmoraV3DOption::Zipped)) {
-            body = InflateBody(*stream, format);
-        } else if (auto *memory = dynamic_cast<sys::TMemoryStream *>(stream)) {
-            const int64_t at = std::min(memory->Position(), memory->Size());
-            body.Bytes = std::span<const uint8_t>(memory->Memory() + at, static_cast<size_t>(memory->Size() - at));
-            memory->Seek(0, sys::soEnd);
-        } else {
-            body = ReadRest(*stream);
-        }
-        json = ReadBody(body.Bytes, format, name);
-    } catch (const std::bad_alloc &) {
-        // What no budget foresaw still ends as this framework's refusal, naming the file.
-        throw sys::Exception(sys::Format(v3dtexts::SOutOfMemory, name));
+        def = ReadModelDef(*stream, package, asset, options);
+    } catch (sys::Exception &e) {
+        // A stream error of the file itself names it already.
+        if (!name.empty() && e.Message().find('"' + name + '"') == std::string::npos)
+            e.SetMessage(sys::Format(v3dtexts::SCannotReadModel, name, e.Message()));
+        throw;
     }
-
-    auto def = std::make_unique<TModelDef>(nullptr, package);
-    def->ApplyBitmapCache(static_cast<TVelmoraBitmapCache *>(options.BitmapCache));
-    def->SetAsset(asset);
-    def->SetFilename(options.FileInfo.PathOrUID);
-    def->SetId(sys::Format(v3dtexts::SModelId, static_cast<int>(MESH_COUNTER.fetch_add(1) + 1)));
-    def->FromJSON(*json);
     if (package) {
         // A new asset enters the package only once its definition has loaded, so a damaged file leaves
         // the package as it was.

@@ -24,8 +24,10 @@ inline constexpr const char *SNoModelToSave = "no model definition to save as a 
 inline constexpr const char *SInflationRatio =
     "invalid V3D file - the body inflates to more than %d times its compressed size";
 inline constexpr const char *STreeTooLarge =
-    "invalid V3D file %s - its JSON body would take more than %d MiB of memory to read";
-inline constexpr const char *SOutOfMemory = "V3D file %s - not enough memory to read its body";
+    "invalid V3D file - its JSON body would take more than %d MiB of memory to read";
+inline constexpr const char *SOutOfMemory = "not enough memory to read the V3D body";
+// Every failure to read a named model file: the file, then the reason.
+inline constexpr const char *SCannotReadModel = "Cannot read model file \"%s\". %s";
 } // namespace v3dtexts
 
 enum class TVelmoraV3DFormat : int32_t { BSONFormat = 0, JSONFormat = 1 };

@@ -106,6 +106,7 @@ void TVelmoraRenderPassEnvironment::DoOnCreateCompositeTexture(void *, const fmx
         cube->SetBitmapScale(scale);
     }
     FCubeMap = cube.get();
+    FFacesPending = true;
     texture = std::move(cube);
     if (fmx::TTexture *t = FCubeMap->Texture())
         t->SetTextureScale(scale);
@@ -148,7 +149,8 @@ fmx::TPoint3D TVelmoraRenderPassEnvironment::GetPosition() const {
 void TVelmoraRenderPassEnvironment::SetPosition(const fmx::TPoint3D &value) {
     if (FCamera)
         SetAbsoluteTransformation(*FCamera, fmx::TMatrix3D::CreateTranslation(value));
-    InvalidateEnvironment();
+    if (!ComponentState().Contains(fmx::csLoading))
+        InvalidateEnvironment();
 }
 
 fmx::TTexture *TVelmoraRenderPassEnvironment::GetOutputTexture() const {
@@ -218,6 +220,8 @@ void TVelmoraRenderPassEnvironment::DoOnBeginRenderPassSetup(int count, TRenderP
 
 void TVelmoraRenderPassEnvironment::DoOnEndRenderPassSetup(int count, TRenderPass *pass) {
     TVelmoraRenderPassController::DoOnEndRenderPassSetup(count, pass);
+    if (count >= 5)
+        FFacesPending = false;
     if (!FIsDynamic && count >= 5)
         SetEnabled(false);
 }

@@ -25,13 +25,17 @@ class TVelmoraRenderPassEnvironment : public TVelmoraRenderPassController {
     // EOutOfMemory and the pass keeps its map.
     void SetMapSize(int value);
     fmx::TPoint3D GetPosition() const;
-    // Moves the centre and draws the faces again in the next frame.
+    // Moves the centre and draws the faces again in the next frame; while the pass is read from a stream it
+    // only moves, so the switch read stays as written.
     void SetPosition(const fmx::TPoint3D &value);
     bool GetIsDynamic() const noexcept { return FIsDynamic; }
     // Does not arm the pass by itself.
     void SetIsDynamic(bool value) { FIsDynamic = value; }
     // Arms a one-shot pass again: it draws its six faces in the next frame.
     void InvalidateEnvironment() { SetEnabled(true); }
+    // The switch, or a one-shot pass whose cube map is new and has no faces yet: a renderer made anew (after
+    // a resize, or for a scene just read) draws them once without touching the switch a stream keeps.
+    bool GetEnabled() const override { return FEnabled || (FFacesPending && !FIsDynamic); }
 
     TVelmoraPassClass MaterialPassClass() const override { return TVelmoraPassClass::Environment; }
     // The cube map's texture; none before the renderer made the cube map.
@@ -72,6 +76,7 @@ private:
     int FMapSize = 128;
     TVelmoraCubeMapTextureBitmap *FCubeMap = nullptr;
     bool FIsDynamic = false;
+    bool FFacesPending = false;
 };
 
 } // namespace velmora

@@ -48,9 +48,13 @@ void TStream::ReadBuffer(void *buffer, int64_t count) {
     while (done < count) {
         const int64_t n = Read(p + done, count - done);
         if (n <= 0)
-            throw EReadError(texts::SReadError);
+            throw EReadError(ShortReadMessage());
         done += n;
     }
+}
+
+std::string TStream::ShortReadMessage() const {
+    return texts::SReadError;
 }
 
 void TStream::WriteBuffer(const void *buffer, int64_t count) {
@@ -184,7 +188,7 @@ std::string TStringStream::ReadString(int64_t count) {
 
 // --- TFileStream ---
 
-TFileStream::TFileStream(const std::string &fileName, uint32_t mode) : FFileName(fileName) {
+TFileStream::TFileStream(const std::string &fileName, uint32_t mode) : FFileName(fileName), FShownName(fileName) {
     const bool create = (mode & 0xFF00) == fmCreate;
     const bool openOrCreate = (mode & fmOpenOrCreate) != 0;
     int flags = O_CLOEXEC;
@@ -238,8 +242,12 @@ TFileStream::TFileStream(const std::string &fileName, uint32_t mode) : FFileName
     }
 }
 
-TFileStream::TFileStream(std::string fileName, int handle)
-    : FFileName(std::move(fileName)), FHandle(handle) {}
+TFileStream::TFileStream(std::string fileName, int handle, std::string shownName)
+    : FFileName(std::move(fileName)), FShownName(std::move(shownName)), FHandle(handle) {}
+
+std::string TFileStream::ShortReadMessage() const {
+    return Format(texts::SFReadError, FShownName, std::string(texts::SUnexpectedEndOfFile));
+}
 
 TFileStream::~TFileStream() {
     if (FHandle >= 0)
@@ -255,7 +263,7 @@ int64_t TFileStream::Read(void *buffer, int64_t count) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            throw EReadError(std::string(texts::SReadError) + ". " + SysErrorMessage(errno));
+            throw EReadError(Format(texts::SFReadError, FShownName, SysErrorMessage(errno)));
         if (n == 0)
             break;
         done += n;
@@ -271,8 +279,9 @@ int64_t TFileStream::Write(const void *buffer, int64_t count) {
             ::write(FHandle, p + done, static_cast<size_t>(std::min<int64_t>(count - done, 1 << 30)));
         if (n < 0 && errno == EINTR)
             continue;
+        // A write that moves nothing without an error has met a full device.
         if (n <= 0)
-            throw EWriteError(std::string(texts::SWriteError) + ". " + SysErrorMessage(errno));
+            throw EWriteError(Format(texts::SFWriteError, FShownName, SysErrorMessage(n < 0 ? errno : ENOSPC)));
         done += n;
     }
     return done;
@@ -288,15 +297,16 @@ int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
 
 void TFileStream::SetSize(int64_t newSize) {
     if (newSize < 0 || ::ftruncate(FHandle, static_cast<off_t>(newSize)) != 0)
-        throw EStreamError(std::string(texts::SSetSizeError) + ". " +
-                           SysErrorMessage(newSize < 0 ? EINVAL : errno));
+        throw EStreamError(Format(texts::SFWriteError, FShownName,
+                                  std::string(texts::SSetSizeError) + ". " +
+                                      SysErrorMessage(newSize < 0 ? EINVAL : errno)));
     if (Position() > newSize)
         Seek(newSize, soBeginning);
 }
 
 void TFileStream::FlushToDisk() {
     if (::fsync(FHandle) != 0)
-        throw EWriteError(std::string(texts::SWriteError) + ". " + SysErrorMessage(errno));
+        throw EWriteError(Format(texts::SFWriteError, FShownName, SysErrorMessage(errno)));
 }
 
 // --- TBoundedStream ---
@@ -354,7 +364,7 @@ void SaveFileSafely(const std::string &fileName, const std::function<void(TStrea
         ::fchmod(handle, st.st_mode & 07777);
     try {
         {
-            TFileStream stream(tempName, handle);
+            TFileStream stream(tempName, handle, fileName);
             write(stream);
             stream.FlushToDisk();
         }

@@ -50,6 +50,10 @@ public:
     TBytes ReadRemaining();
 
     static constexpr int64_t MaxCopyBufferSize = 0x100000;
+
+protected:
+    // What a strict read that meets the end raises; a file stream names its file.
+    virtual std::string ShortReadMessage() const;
 };
 
 // A stream over a growable block of memory; the position may lie beyond the end, and a write there
@@ -116,7 +120,9 @@ enum : uint32_t {
 
 void SaveFileSafely(const std::string &fileName, const std::function<void(TStream &stream)> &write);
 
-// A stream on an open file. Failures raise EFCreateError / EFOpenError naming the file and the OS reason.
+// A stream on an open file. Failures raise EFCreateError / EFOpenError naming the file and the OS reason;
+// a failed read, write or flush raises EReadError / EWriteError "Cannot read/write file "name". reason", a
+// strict read past the end with the reason "Unexpected end of file".
 class TFileStream : public TStream {
 public:
     TFileStream(const std::string &fileName, uint32_t mode);
@@ -132,12 +138,18 @@ public:
     // Pushes written data to the disk (used before a file replaces another).
     void FlushToDisk();
 
+protected:
+    std::string ShortReadMessage() const override;
+
 private:
     friend void SaveFileSafely(const std::string &, const std::function<void(TStream &)> &);
-    // Takes over a handle that is already open.
-    TFileStream(std::string fileName, int handle);
+    // Takes over a handle that is already open; its errors name `shownName` (the file a temporary one
+    // becomes).
+    TFileStream(std::string fileName, int handle, std::string shownName);
 
     std::string FFileName;
+    // The name errors give: the file's own, or the one it is written for.
+    std::string FShownName;
     int FHandle = -1;
 };
 

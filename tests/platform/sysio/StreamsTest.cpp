@@ -1,6 +1,7 @@
 // Streams: bounds and short reads, strict reads and writes, copying, the file modes with their failure
 // texts, the bounded window, and a save that fails without touching the previous file.
 #include "TempFolder.h"
+#include "support/FileSizeLimit.h"
 
 #include "platform/sys/Exceptions.h"
 #include "platform/sys/Files.h"
@@ -210,6 +211,51 @@ TEST(FileStream, FailuresNameTheFileAndTheReason) {
             EXPECT_FALSE(c.create);
             EXPECT_EQ(e.Message(), c.message);
         }
+    }
+}
+
+// A write, a flush or a strict read that fails names the file and the reason; a safe save names the file it
+// was to replace, never its temporary one, and leaves that file as it was.
+TEST(FileStream, FailedWritesAndReadsNameTheFileAndTheReason) {
+    TempFolder dir;
+    const std::string name = dir / "big.bin";
+    const TBytes data = Sequence(8192);
+    {
+        velmora::test::FileSizeLimit limit(4096);
+        TFileStream f(name, fmCreate);
+        try {
+            f.WriteBuffer(data.data(), 8192);
+            ADD_FAILURE() << "a write past the limit must raise";
+        } catch (const EWriteError &e) {
+            EXPECT_EQ(e.Message(), "Cannot write file \"" + name + "\". File too large");
+        }
+        const std::string kept = dir / "kept.txt";
+        WriteText(kept, "version 1");
+        try {
+            SaveFileSafely(kept, [&](TStream &s) { s.WriteBuffer(data.data(), 8192); });
+            ADD_FAILURE() << "a safe save past the limit must raise";
+        } catch (const EWriteError &e) {
+            EXPECT_EQ(e.Message(), "Cannot write file \"" + kept + "\". File too large");
+        }
+        EXPECT_EQ(ReadAll(kept), "version 1");
+        EXPECT_EQ(TDirectory::GetFiles(dir.Path()).size(), 2u) << "temporary file left";
+    }
+    TFileStream f(name, fmOpenRead);
+    EXPECT_EQ(f.Size(), 4096);
+    TBytes back(5000);
+    try {
+        f.ReadBuffer(back.data(), 5000);
+        ADD_FAILURE() << "a strict read past the end must raise";
+    } catch (const EReadError &e) {
+        EXPECT_EQ(e.Message(), "Cannot read file \"" + name + "\". Unexpected end of file");
+    }
+    // A file opened for writing only cannot be read: the reason comes from the system.
+    TFileStream w(name, fmOpenWrite);
+    try {
+        w.ReadBuffer(back.data(), 1);
+        ADD_FAILURE() << "reading a file opened for writing must raise";
+    } catch (const EReadError &e) {
+        EXPECT_EQ(e.Message(), "Cannot read file \"" + name + "\". Bad file descriptor");
     }
 }
 

@@ -150,8 +150,7 @@ private:
                 fresh = collection->Add();
                 FFreshCollections.push_back(std::move(collection));
             } else if (meta.CanCreate()) {
-                const bool component = meta.InheritsFrom(TComponent::StaticClass());
-                fresh = component ? meta.CreateComponent(nullptr) : meta.Create();
+                fresh = meta.InheritsFrom(TComponent::StaticClass()) ? FreshComponent(meta) : meta.Create();
                 FFreshOrder.push_back(fresh);
             }
         } catch (const std::exception &) {
@@ -161,6 +160,18 @@ private:
         }
         FFresh.emplace(&meta, fresh);
         return fresh;
+    }
+
+    // A component of the class made on its own, or, for a class that needs an owner (a viewport), under a
+    // stand-in owner the writer keeps: a reader always makes one with an owner, so it holds what this holds.
+    TPersistent *FreshComponent(const TMetaClass &meta) {
+        try {
+            return meta.CreateComponent(nullptr);
+        } catch (const std::exception &) {
+        }
+        if (!FFreshOwner)
+            FFreshOwner.reset(new TComponent(nullptr));
+        return meta.CreateComponent(FFreshOwner.get());
     }
 
     // The sub-object of `fresh` that property `p` holds, when it is of the same class as `value`; else a
@@ -356,6 +367,8 @@ private:
     std::map<const TMetaClass *, const TPersistent *> FFresh;
     // The fresh objects (and their parts) live as long as the writer, so their addresses name them.
     std::map<std::pair<const TPersistent *, const TPropertyInfo *>, bool> FFreshHoldsDefault;
+    // Declared before the fresh objects it may own, so it goes after the destructor has freed them.
+    std::unique_ptr<TComponent, TComponentDeleter> FFreshOwner;
     std::vector<TPersistent *> FFreshOrder;
     std::vector<std::unique_ptr<TCollection>> FFreshCollections;
 };

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace fmx {
 
@@ -27,11 +28,84 @@ TBitmap::TBitmap(int width, int height, TPixelFormat format) : FPixelFormat(form
     SetSize(width, height);
 }
 
+namespace {
+
+// Where a format of eight bits a channel keeps each channel in a pixel (-1: not kept), or no layout for a
+// format of wider, packed or float channels. A framework format (24 on) is four bytes held as BGRA.
+struct TChannelLayout {
+    int Bytes = 0;
+    int R = -1, G = -1, B = -1, A = -1;
+    // One grey channel stands for red, green and blue.
+    bool Grey = false;
+};
+
+std::optional<TChannelLayout> LayoutOf(TPixelFormat format) {
+    switch (format) {
+    case TPixelFormat::RGB:
+        return TChannelLayout{3, 0, 1, 2, -1, false};
+    case TPixelFormat::RGBA:
+        return TChannelLayout{4, 0, 1, 2, 3, false};
+    case TPixelFormat::BGR:
+        return TChannelLayout{3, 2, 1, 0, -1, false};
+    case TPixelFormat::BGRA:
+        return TChannelLayout{4, 2, 1, 0, 3, false};
+    case TPixelFormat::L:
+        return TChannelLayout{1, 0, 0, 0, -1, true};
+    case TPixelFormat::LA:
+        return TChannelLayout{2, 0, 0, 0, 1, true};
+    case TPixelFormat::A:
+        return TChannelLayout{1, -1, -1, -1, 0, false};
+    default:
+        if (static_cast<uint8_t>(format) >= 24)
+            return TChannelLayout{4, 2, 1, 0, 3, false};
+        return std::nullopt;
+    }
+}
+
+// The pixels of `from` in the layout of `to`: each pixel is read as red, green, blue and alpha (a channel
+// the format lacks reads 0, alpha 255; grey reads into all three colours) and written back (grey as the
+// rounded luma 0.299 R + 0.587 G + 0.114 B). False when either format has no such layout.
+bool ConvertPixels(const std::vector<uint8_t> &bits, TPixelFormat from, std::vector<uint8_t> &out,
+                   TPixelFormat to, size_t pixels) {
+    const std::optional<TChannelLayout> in = LayoutOf(from), on = LayoutOf(to);
+    if (!in || !on || bits.size() < pixels * static_cast<size_t>(in->Bytes) ||
+        out.size() < pixels * static_cast<size_t>(on->Bytes))
+        return false;
+    for (size_t i = 0; i < pixels; ++i) {
+        const uint8_t *p = &bits[i * static_cast<size_t>(in->Bytes)];
+        const int r = in->R >= 0 ? p[in->R] : 0, g = in->G >= 0 ? p[in->G] : 0, b = in->B >= 0 ? p[in->B] : 0;
+        const int a = in->A >= 0 ? p[in->A] : 255;
+        uint8_t *q = &out[i * static_cast<size_t>(on->Bytes)];
+        if (on->Grey) {
+            q[on->R] = static_cast<uint8_t>((299 * r + 587 * g + 114 * b + 500) / 1000);
+        } else {
+            if (on->R >= 0)
+                q[on->R] = static_cast<uint8_t>(r);
+            if (on->G >= 0)
+                q[on->G] = static_cast<uint8_t>(g);
+            if (on->B >= 0)
+                q[on->B] = static_cast<uint8_t>(b);
+        }
+        if (on->A >= 0)
+            q[on->A] = static_cast<uint8_t>(a);
+    }
+    return true;
+}
+
+} // namespace
+
 void TBitmap::SetPixelFormat(TPixelFormat format) {
     if (format == FPixelFormat)
         return;
+    const TPixelFormat from = FPixelFormat;
+    std::vector<uint8_t> before = std::move(FBits);
     FPixelFormat = format;
-    FBits.assign(static_cast<size_t>(FWidth) * FHeight * BytesPerPixel(), 0);
+    const size_t pixels = static_cast<size_t>(FWidth) * FHeight;
+    FBits.assign(pixels * BytesPerPixel(), 0);
+    // The picture stays: converted where both formats have a layout here, its bytes kept where only
+    // their sizes agree.
+    if (!ConvertPixels(before, from, FBits, format, pixels) && before.size() == FBits.size())
+        FBits = std::move(before);
     BitmapChanged();
 }
 

@@ -66,7 +66,10 @@ public:
     int Height() const noexcept { return FHeight; }
     bool IsEmpty() const noexcept { return FWidth == 0 || FHeight == 0; }
     TPixelFormat PixelFormat() const noexcept { return FPixelFormat; }
-    // Formats beyond the platform's own (the framework's extended numbers) are stored as numbers only.
+    // Formats beyond the platform's own (the framework's extended numbers) are four bytes a pixel, held as
+    // BGRA. A new format keeps the picture: converted between formats of eight bits a channel (RGB, RGBA,
+    // BGR, BGRA, L, LA, A and the framework's; grey from colour is the rounded luma), its bytes kept
+    // between others of the same size, and zeros otherwise.
     void SetPixelFormat(TPixelFormat format);
     float BitmapScale() const noexcept { return FBitmapScale; }
     void SetBitmapScale(float scale) { FBitmapScale = scale; }
