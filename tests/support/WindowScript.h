@@ -11,18 +11,20 @@ inline constexpr const char *kWindowScriptHelpers = R"sh(
 # Seconds any one wait may take before it gives up.
 deadline=${VELMORA_WINDOW_WAIT:-150}
 timedout() { echo "timed out after $deadline s: $*" >> notes.txt; return 1; }
-# Gestures: a key held 20 ms, a click and a double click once the pointer rested on the place, a drag with
-# the left button from X Y through the further X Y pairs given.
+# Gestures: a key held 20 ms, a click and a double click once the pointer rested on the place.
 key() { xdotool keydown "$1" sleep 0.02 keyup "$1"; }
 click() { xdotool mousemove "$1" "$2" sleep 0.15 mousedown 1 sleep 0.05 mouseup 1; }
 dblclick() { xdotool mousemove "$1" "$2" sleep 0.15 click --repeat 2 --delay 80 1; }
-drag() {
-  local args="mousemove $1 $2 sleep 0.2 mousedown 1 sleep 0.1"
-  shift 2
-  while [ $# -ge 2 ]; do args="$args mousemove $1 $2 sleep 0.2"; shift 2; done
-  xdotool $args mouseup 1
-}
 shot() { import -window root "$1.png"; }
+# A drag the way a person makes one on a slow window: pressed at X Y and moved on to X1 Y1, held there
+# until shot NAME differs from shot BEFORE in more than MIN pixels of AREA (the window followed the held
+# button), then moved to X2 Y2 and let go.
+# Usage: dragseen BEFORE NAME AREA MIN X Y X1 Y1 X2 Y2
+dragseen() {
+  xdotool mousemove "$5" "$6" sleep 0.2 mousedown 1 sleep 0.1 mousemove "$7" "$8"
+  shootuntil "$2" "changed '$1' '$2' '$3' '$4'"
+  xdotool mousemove "$9" "${10}" sleep 0.2 mouseup 1
+}
 # Pixels inside AREA (WxH+X+Y) that differ between shots A and B (-1 when they cannot be compared).
 differ() {
   local n
@@ -33,7 +35,9 @@ differ() {
 # Whether more than MIN (50) pixels inside AREA differ between shots A and B.
 changed() { [ "$(differ "$1" "$2" "$3")" -gt "${4:-50}" ]; }
 # Dark pixels (text on the light style) inside AREA of shot A.
-dark() { convert "$1.png" -crop "$2" +repage -grayscale Average -threshold 39% -format '%[fx:round(w*h*(1-mean))]\n' info:; }
+dark() {
+  convert "$1.png" -crop "$2" +repage -grayscale Average -threshold 39% -format '%[fx:round(w*h*(1-mean))]\n' info:
+}
 # Lines of text inside AREA of shot A: runs of rows that hold a dark pixel.
 textlines() {
   convert "$1.png" -crop "$2" +repage -grayscale Average -threshold 39% txt:- |

@@ -43,11 +43,13 @@ fs::path DesignerExe() {
 
 // Helpers every script has besides the shared ones: the places of the designer's dialogs, the wait for the
 // first picture of the viewport, and a project opened through File > Open.
-const char *kPrelude = R"(
+const char *kPrelude = R"sh(
 question=400x150+300+300
 dialog=565x410+230+185
-# Until the viewport shows a picture (its first frame may take long on a loaded machine).
-waitview() { shootuntil probe "[ \"\$(convert probe.png -crop 560x400+420+80 +repage -format %k info: 2>/dev/null)\" -gt 20 ]"; }
+# The colours inside the viewport of shot A; waitview: until it shows a picture (its first frame may take
+# long on a loaded machine).
+colours() { convert "$1.png" -crop 560x400+420+80 +repage -format %k info: 2>/dev/null; }
+waitview() { shootuntil probe '[ "$(colours probe)" -gt 20 ]'; }
 # File > Open: the question answered Yes, the path typed into the file dialog, each once it is drawn; returns
 # once the dialog has gone.
 openproject() {
@@ -60,7 +62,7 @@ openproject() {
   key Return
   shootuntil open3 "changed open2 open3 $dialog 1000"
 }
-)";
+)sh";
 
 // A designer run: the script's folder, everything the run printed, and the screenshots it took.
 class DesignerWindow : public ::testing::Test {
@@ -87,7 +89,8 @@ protected:
         // The leak checker cannot name what the window system's unloaded libraries keep at exit; the
         // designer's own objects are leak-checked by the in-process tests.
         std::ofstream(script) << "cd '" << FDir.string() << "'\n"
-                              << velmora::test::kWindowScriptHelpers << kPrelude << "ASAN_OPTIONS=detect_leaks=0 '" << exe.string()
+                              << velmora::test::kWindowScriptHelpers << kPrelude
+                              << "ASAN_OPTIONS=detect_leaks=0 '" << exe.string()
                               << "' 2> stderr.txt &\n"
                               << "pid=$!\n"
                               << "waitwin '" << caption << "' || echo 'no window' >> notes.txt\n"
@@ -381,9 +384,9 @@ TEST_F(DesignerWindow, CompileErrorsShowAndUnsavedWorkIsAskedAbout) {
         "shot start\nclick " + Num(memoX) + " " + Num(memoY) + "\nkey ctrl+a\n" +
         "xdotool type --delay 30 'void main() { this is not GLSL }'\n" +
         "shootuntil typed 'changed start typed " + strip + " 200'\nshootsettled before " + strip + "\n" +
-        "drag " + Num(v.X()) + " " + Num(v.Y()) + " " + Num(v.X() + 60) + " " + Num(v.Y() + 25) + " " +
-        Num(v.X() + 80) + " " + Num(v.Y() + 30) + "\n" +
-        "shootuntil dragged 'changed before dragged " + Area({v.Left, v.Top, v.Right, v.Top + 30}) + " 20'\n" +
+        "dragseen before dragged " + Area({v.Left, v.Top, v.Right, v.Top + 30}) + " 20 " + Num(v.X()) + " " +
+        Num(v.Y()) + " " + Num(v.X() + 60) + " " + Num(v.Y() + 25) + " " + Num(v.X() + 80) + " " + Num(v.Y() + 30) +
+        "\n" +
         "click " + Num(memoX) + " " + Num(memoY) + "\nshot refocused\n" +
         "xdotool mousemove " + Num(v.X()) + " " + Num(v.Y()) + " sleep 0.2 click --repeat 8 --delay 100 5\n" +
         "shootuntil zoomed 'changed refocused zoomed " + Area({v.Left, v.Top + 40, v.Right, v.Bottom - 40}) +
@@ -427,9 +430,9 @@ TEST_F(DesignerWindow, DragsAfterAnEscapedMenuAndDoubleClicksOnRowsCountEveryTim
         // The drag as soon as the closed menu has been drawn.
         body += "shot plain" + n + "\nclick 20 9\nshootuntil menu" + n + " 'changed plain" + n + " menu" + n + " " +
                 menu + " 200'\nkey Escape\nshootuntil before" + n + " 'changed menu" + n + " before" + n + " " + menu +
-                " 200'\n" + "drag " + Num(v.X()) + " " + Num(v.Y()) +
-                " " + Num(v.X() + 40) + " " + Num(v.Y() + 20) + " " + Num(v.X() + 60) + " " + Num(v.Y() + 25) +
-                "\nshootuntil dragged" + n + " 'changed before" + n + " dragged" + n + " " + readout + " 20'\n";
+                " 200'\n" + "dragseen before" + n + " dragged" + n + " " + readout + " 20 " + Num(v.X()) + " " +
+                Num(v.Y()) + " " + Num(v.X() + 40) + " " + Num(v.Y() + 20) + " " + Num(v.X() + 60) + " " +
+                Num(v.Y() + 25) + "\n";
     }
     // "ModelViewProjMatrix [Matrix4x4]", the eighth row of the tree (rows 17 pixels apart from y 57).
     const std::string name = Area(l.VarRows[0]);
@@ -477,9 +480,9 @@ TEST_F(DesignerWindow, AModalDialogIsOpaqueOverTheViewport) {
     const std::string body =
         "shot start\nclick " + Num(l.Strip.X()) + " " + Num(l.Strip.Top + 60) +
         "\nxdotool type --delay 30 'x'\nshootuntil before1 'changed start before1 " + strip + " 5'\n" +
-        ask("before1", "asked1") + "drag " + Num(v.X()) + " " + Num(v.Y()) + " " + Num(v.X() + 90) + " " +
-        Num(v.Y() + 40) + " " + Num(v.X() + 120) + " " + Num(v.Y() + 50) + "\n" +
-        "shootuntil before2 'changed before1 before2 " + area + " 2000'\n" + ask("before2", "asked2") +
+        ask("before1", "asked1") + "dragseen before1 before2 " + area + " 2000 " + Num(v.X()) + " " + Num(v.Y()) +
+        " " + Num(v.X() + 90) + " " + Num(v.Y() + 40) + " " + Num(v.X() + 120) + " " + Num(v.Y() + 50) + "\n" +
+        "shot before2\n" + ask("before2", "asked2") +
         "kill $pid\n";
     Run(body);
     const TShot before1 = Shot("before1"), asked1 = Shot("asked1"), before2 = Shot("before2"),
