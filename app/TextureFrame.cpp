@@ -106,6 +106,13 @@ bool TEditTextureFrame::SaveTexture() {
     return true;
 }
 
+void TEditTextureFrame::ForgetProject() {
+    fMaterial = nullptr;
+    fStored = false;
+    fLoadedKey.clear();
+    SetVisible(false);
+}
+
 void TEditTextureFrame::ActivateFrame() {
     if (Form1)
         Form1->ShowEditorFrame(this);

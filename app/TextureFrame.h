@@ -33,6 +33,8 @@ class TEditTextureFrame : public fmx::TFrame {
     // Writes the controls into the entry and stores it; false, with nothing changed, when its key names
     // another texture of the project and the user does not want that one replaced.
     bool SaveTexture();
+    // The project the entry came from is gone: the frame hides and a later Apply stores nothing.
+    void ForgetProject();
     void ActivateFrame();
     void DeactivateFrame();
     void Btn_TexApplyClick(fmx::TPersistent *sender);

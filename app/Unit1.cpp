@@ -452,6 +452,15 @@ void TForm1::CloseEditorFrame(fmx::TControl *frame) {
     frame->SetVisible(false);
 }
 
+void TForm1::CloseEditors() {
+    if (fVarFrame)
+        fVarFrame->ForgetProject();
+    if (fTexFrame)
+        fTexFrame->ForgetProject();
+    TabControl1->SetActiveTab(TbItm_Project);
+    TbItm_Edit->SetEnabled(false);
+}
+
 void TForm1::LoadShaderInfo() {
     TrVw_Shader->Clear();
     if (!fRuntimeMat)
@@ -551,6 +560,7 @@ void TForm1::MenuItem7Click(fmx::TPersistent *) {
         return;
     AfterDiscard([this] {
         fRuntimeMat->Clear();
+        CloseEditors();
         LoadShaderInfo();
         CopyLines(Mm_VertexShader->Lines(), fRuntimeMat->VertexShaderCode());
         CopyLines(Mm_PixelShader->Lines(), fRuntimeMat->PixelShaderCode());
@@ -582,7 +592,9 @@ void TForm1::MenuItem2Click(fmx::TPersistent *) {
     FLatestDir = sys::ExtractFilePath(OpenDialog1->FileName);
     AfterDiscard([this, fileName = OpenDialog1->FileName] {
         try {
+            // A file that fails to load leaves the project, and so its editors, as they were.
             fRuntimeMat->LoadFromFile(fileName);
+            CloseEditors();
             LoadShaderInfo();
             CopyLines(Mm_VertexShader->Lines(), fRuntimeMat->VertexShaderCode());
             CopyLines(Mm_PixelShader->Lines(), fRuntimeMat->PixelShaderCode());

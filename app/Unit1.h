@@ -70,6 +70,9 @@ class TForm1 : public fmx::TForm {
     // An editor frame comes forward on the enabled "Editor" tab; closing it returns to "Project".
     void ShowEditorFrame(fmx::TControl *frame);
     void CloseEditorFrame(fmx::TControl *frame);
+    // Once New or Open has replaced the project: the editors of the old one close and forget it, so
+    // nothing they still hold reaches the new project.
+    void CloseEditors();
     void LoadShaderInfo();
     // Whether the project (with the editors' code) differs from what was last opened, saved or begun.
     bool Modified() const;

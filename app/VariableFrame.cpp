@@ -150,6 +150,11 @@ bool TEditVariableFrame::SaveVariable() {
     return true;
 }
 
+void TEditVariableFrame::ForgetProject() {
+    fMaterial = nullptr;
+    SetVisible(false);
+}
+
 void TEditVariableFrame::ActivateFrame() {
     if (Form1)
         Form1->ShowEditorFrame(this);

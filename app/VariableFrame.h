@@ -31,6 +31,8 @@ class TEditVariableFrame : public fmx::TFrame {
     // the name is empty or a Default value does not read as its kind, and false with nothing changed when
     // the name is another variable's and the user does not want that one replaced.
     bool SaveVariable();
+    // The project the variable came from is gone: the frame hides and a later Apply stores nothing.
+    void ForgetProject();
     void ActivateFrame();
     void DeactivateFrame();
     void Btn_VarApplyClick(fmx::TPersistent *sender);

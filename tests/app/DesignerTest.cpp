@@ -14,6 +14,7 @@
 #include "platform/sys/Paths.h"
 #include "platform/sys/Threads.h"
 #include "support/GLTest.h"
+#include "support/NewProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -1119,6 +1120,107 @@ TEST_F(DesignerTest, TextureEntriesWithoutAPictureOpenAndANewPictureReachesTheGP
     EXPECT_EQ(stored.Image->Bits(), expected.Bits());
     // The texture made from the old pixels is gone; the next draw makes it from the new ones.
     EXPECT_EQ(stored.Image->ExistingTexture(), nullptr);
+}
+
+constexpr const char *kProjectReader = "VELMORA_DESIGNER_PROJECT_READER";
+
+// The half of the test below that runs in a new process: the textures and variables of a saved project,
+// one "key file" or "name value" line each, in the order the project lists them.
+TEST(DesignerProjectReader, ReaderOfAnotherProcess) {
+    const char *files = std::getenv(kProjectReader);
+    if (!files)
+        return; // run by the test below only
+    std::istringstream names(files);
+    std::string in, out;
+    names >> in >> out;
+    TVelmoraRuntimeMaterialSource project(nullptr);
+    project.LoadFromFile(in);
+    std::ofstream text(out);
+    for (const auto &[key, texture] : project.GetTextures())
+        text << "texture " << key << " " << sys::ExtractFileName(texture.Filename) << "\n";
+    for (const auto &[name, input] : project.GetInputs())
+        text << "variable " << name << " "
+             << TVelmoraRuntimeMaterialSource::ContextShaderVariableKindToString(input.Variable.Kind, input.Value)
+             << "\n";
+}
+
+// An editor belongs to the project it was opened on: File > Open and File > New close it, and its Apply
+// afterwards changes nothing of the project that took the old one's place, also once that is saved and
+// read back by another process. A file that fails to open leaves the project and its editor as they were.
+TEST_F(DesignerTest, EditorsOfAReplacedProjectCloseAndTheirApplyStoresNothing) {
+    TForm1 &f = Start();
+    for (const char *image : {"a.jpg", "b.jpg"})
+        fs::copy_file(kFaces / (image[0] == 'a' ? "posx.jpg" : "negx.jpg"), FFolder / image);
+    // Two projects holding a texture and a variable under the same names, with other files and values.
+    const auto project = [this](const char *name, const char *image, float gain) {
+        TVelmoraRuntimeMaterialSource source(nullptr);
+        TTextureListEntry texture;
+        texture.Create("texture0").Filename = (FFolder / image).string();
+        source.AddTexture(texture);
+        source.AddInputVariable("Gain", fmx::shadervariablekind::Float, 0, 1, fmx::TContextShaderKind::PixelShader,
+                                0, TInputVariableType::ivtDefault, sys::TValue(gain));
+        const std::string file = (FFolder / name).string();
+        source.SaveToFile(file);
+        return file;
+    };
+    const std::string a = project("a.v3ds", "a.jpg", 0.5f), b = project("b.v3ds", "b.jpg", 0.25f);
+    const auto open = [&](const std::string &file) {
+        FDialogs->AnswerMessageDialog(fmx::mrYes);
+        FDialogs->AnswerFileDialog(file);
+        f.MenuItem2->Click();
+    };
+    TEditTextureFrame &t = *f.TexFrame();
+    TEditVariableFrame &v = *f.VarFrame();
+    struct TCase {
+        const char *Name;
+        const char *Row;
+        fmx::TControl *Frame;
+        fmx::TButton *Apply;
+        std::function<void()> Replace;
+        const char *Saved; // what the saved project holds, as the reader lists it
+    };
+    const TCase cases[] = {
+        {"a texture, then Open", "texture0", &t, t.Btn_TexApply, [&] { open(b); },
+         "texture texture0 b.jpg\nvariable Gain 0.25\n"},
+        {"a variable, then Open", "Gain [Float]", &v, v.Btn_VarApply, [&] { open(b); },
+         "texture texture0 b.jpg\nvariable Gain 0.25\n"},
+        {"a texture, then New", "texture0", &t, t.Btn_TexApply, [&] { f.MenuItem7->Click(); }, ""},
+        {"a variable, then New", "Gain [Float]", &v, v.Btn_VarApply, [&] { f.MenuItem7->Click(); }, ""},
+    };
+    int round = 0;
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        open(a);
+        f.TrVw_Shader->SetSelected(Row(*f.TrVw_Shader, c.Row));
+        f.TrVw_ShaderDblClick(f.TrVw_Shader);
+        ASSERT_TRUE(c.Frame->Visible());
+        // A file that cannot be opened keeps the project, and the editor stays on it.
+        const std::string broken = (FFolder / "broken.v3ds").string();
+        std::ofstream(broken) << "<not a project";
+        open(broken);
+        EXPECT_TRUE(c.Frame->Visible()) << "a failed Open closed the editor of the project it kept";
+        EXPECT_EQ(f.TabControl1->ActiveTab(), f.TbItm_Edit);
+
+        c.Replace();
+        EXPECT_FALSE(c.Frame->Visible()) << "the old project's editor survived";
+        EXPECT_FALSE(f.TbItm_Edit->Enabled());
+        EXPECT_EQ(f.TabControl1->ActiveTab(), f.TbItm_Project);
+        c.Apply->Click();
+        EXPECT_FALSE(f.Modified()) << "the stale Apply changed the new project";
+
+        const std::string saved = (FFolder / ("saved" + std::to_string(round++) + ".v3ds")).string(),
+                          listed = saved + ".txt";
+        FDialogs->ClearShown();
+        FDialogs->AnswerFileDialog(saved);
+        f.MenuItem3->Click();
+        ASSERT_EQ(FDialogs->Messages(), std::vector<std::string>{"Shader successfully stored."});
+        ASSERT_EQ(test::RunTestInNewProcess(kProjectReader, saved + " " + listed,
+                                            "DesignerProjectReader.ReaderOfAnotherProcess"),
+                  0);
+        EXPECT_EQ(ReadText(listed), c.Saved);
+        FDialogs->ClearShown();
+    }
+    EXPECT_EQ(FDialogs->PendingAnswers(), 0);
 }
 
 } // namespace

@@ -24,14 +24,15 @@ inline bool InChild() {
     return std::getenv("VELMORA_XVFB_CHILD") != nullptr;
 }
 
-// Runs the current test again in a child process on a fresh Xvfb display, with a time limit, and
+// Runs the current test again in a child process on a fresh Xvfb display, with a time limit (generous: a
+// loaded machine draws slowly), and
 // returns its exit status; the child's output goes to `log`.
 inline int RunUnderXvfb(std::string &log) {
     const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe");
     const std::filesystem::path out =
         std::filesystem::temp_directory_path() / ("velmora_xvfb_" + std::to_string(getpid()) + ".log");
-    const std::string cmd = "VELMORA_XVFB_CHILD=1 timeout 120 '" VELMORA_PRIVATE_DISPLAY "' 1280x1024x24 '" +
+    const std::string cmd = "VELMORA_XVFB_CHILD=1 timeout 300 '" VELMORA_PRIVATE_DISPLAY "' 1280x1024x24 '" +
                             exe.string() + "' --gtest_filter='" + info->test_suite_name() + "." +
                             info->name() + "' > '" + out.string() + "' 2>&1";
     const int status = std::system(cmd.c_str());

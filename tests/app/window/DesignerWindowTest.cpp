@@ -10,6 +10,7 @@
 #include "VariableFrame.h"
 
 #include "Shots.h"
+#include "support/WindowScript.h"
 #include "platform/fmx/gfx/Bitmap.h"
 #include "platform/fmx/ui/Application.h"
 
@@ -40,32 +41,28 @@ fs::path DesignerExe() {
     return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "app" / "velmora";
 }
 
-// Helpers every script has: the designer started in the background with its stderr kept, keys held about
-// 20 ms, clicks, screenshots.
-const char *kPrelude = R"(
-key() { xdotool keydown "$1"; sleep 0.02; xdotool keyup "$1"; sleep 0.4; }
-click() { xdotool mousemove "$1" "$2"; sleep 0.15; xdotool mousedown 1; sleep 0.05; xdotool mouseup 1; sleep 0.4; }
-dblclick() { xdotool mousemove "$1" "$2"; sleep 0.15; xdotool click --repeat 2 --delay 80 1; sleep 0.6; }
-shot() { import -window root "$1.png"; }
-# Until the viewport shows a picture (its first frame may take long on a loaded machine), at most 90 s.
-waitview() {
-  for i in $(seq 1 90); do
-    import -window root probe.png
-    n=$(convert probe.png -crop 560x400+420+80 +repage -format %k info: 2>/dev/null)
-    [ "${n:-0}" -gt 20 ] && return 0
-    sleep 1
-  done
-  return 1
+// Helpers every script has besides the shared ones: the places of the designer's dialogs, the wait for the
+// first picture of the viewport, and a project opened through File > Open.
+const char *kPrelude = R"sh(
+question=400x150+300+300
+dialog=565x410+230+185
+# The colours inside the viewport of shot A; waitview: until it shows a picture (its first frame may take
+# long on a loaded machine).
+colours() { convert "$1.png" -crop 560x400+420+80 +repage -format %k info: 2>/dev/null; }
+waitview() { shootuntil probe '[ "$(colours probe)" -gt 20 ]'; }
+# File > Open: the question answered Yes, the path typed into the file dialog, each once it is drawn; returns
+# once the dialog has gone.
+openproject() {
+  shot open0
+  key F2
+  shootuntil open1 "changed open0 open1 $question 1000"
+  key Return
+  shootuntil open2 "changed open1 open2 $dialog 1000"
+  xdotool type --delay 40 "$1"
+  key Return
+  shootuntil open3 "changed open2 open3 $dialog 1000"
 }
-waitwin() {
-  for i in $(seq 1 160); do
-    win=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1)
-    [ -n "$win" ] && return 0
-    sleep 0.5
-  done
-  return 1
-}
-)";
+)sh";
 
 // A designer run: the script's folder, everything the run printed, and the screenshots it took.
 class DesignerWindow : public ::testing::Test {
@@ -92,15 +89,16 @@ protected:
         // The leak checker cannot name what the window system's unloaded libraries keep at exit; the
         // designer's own objects are leak-checked by the in-process tests.
         std::ofstream(script) << "cd '" << FDir.string() << "'\n"
-                              << kPrelude << "ASAN_OPTIONS=detect_leaks=0 '" << exe.string()
+                              << velmora::test::kWindowScriptHelpers << kPrelude
+                              << "ASAN_OPTIONS=detect_leaks=0 '" << exe.string()
                               << "' 2> stderr.txt &\n"
                               << "pid=$!\n"
                               << "waitwin '" << caption << "' || echo 'no window' >> notes.txt\n"
-                              << (preview ? "waitview || echo 'no picture' >> notes.txt\n" : "sleep 2\n")
+                              << (preview ? "waitview || echo 'no picture' >> notes.txt\n" : "")
                               << body << "\n"
                               << "wait $pid\n"
                               << "echo $? > status.txt\n";
-        const std::string cmd = "timeout 240 '" VELMORA_PRIVATE_DISPLAY "' 1280x1024x24 bash '" +
+        const std::string cmd = "timeout 900 '" VELMORA_PRIVATE_DISPLAY "' 1280x1024x24 bash '" +
                                 (FDir / "run.sh").string() + "' > '" + (FDir / "log.txt").string() + "' 2>&1";
         FRc = std::system(cmd.c_str());
         FLog = ReadFile(FDir / "log.txt") + ReadFile(FDir / "notes.txt") + "\nstderr:\n" +
@@ -180,7 +178,7 @@ TRect CaptionOf(const fmx::TControl &row) {
 }
 
 struct TLayout {
-    TRect Viewport, Strip, VarRows[6], TexRows[2], LoadButton;
+    TRect Viewport, Strip, VarRows[6], TexRows[2], LoadButton, TexApply;
     const char *VarCaptions[6] = {"Name", "Index", "Kind", "Datatype", "Shader", "Value"};
     const char *TexCaptions[2] = {"Key", "Filename"};
 };
@@ -207,6 +205,7 @@ const TLayout &Layout() {
         l.TexRows[0] = CaptionOf(*t.Edt_TexName);
         l.TexRows[1] = CaptionOf(*t.Edt_TexFilename);
         l.LoadButton = OnScreen(*t.Btn_TexLoad);
+        l.TexApply = OnScreen(*t.Btn_TexApply);
         velmora::TForm1::CubeMapFolder().clear();
         return l;
     }();
@@ -215,6 +214,21 @@ const TLayout &Layout() {
 
 std::string Num(int v) {
     return std::to_string(v);
+}
+
+// The rectangle from the top left of `a` to the bottom right of `b`.
+TRect Span(const TRect &a, const TRect &b) {
+    return {a.Left, a.Top, b.Right, b.Bottom};
+}
+
+// Where the Output tab draws its text.
+TRect OutputText(const TLayout &l) {
+    return {l.Strip.Left + 4, l.Strip.Top + 26, l.Strip.Right - 20, l.Strip.Bottom};
+}
+
+// A rectangle as ImageMagick's geometry, WxH+X+Y.
+std::string Area(const TRect &r) {
+    return Num(r.Right - r.Left) + "x" + Num(r.Bottom - r.Top) + "+" + Num(r.Left) + "+" + Num(r.Top);
 }
 
 TEST_F(DesignerWindow, StartsShowsTheCubeOverTheSkyBoxAndQuitsWithF10) {
@@ -237,16 +251,6 @@ TEST_F(DesignerWindow, StartsShowsTheCubeOverTheSkyBoxAndQuitsWithF10) {
     const uint32_t middle = At(image, 710, 310), sky = At(image, 420, 500);
     EXPECT_NE(middle, sky);
     EXPECT_NE(sky, 0u) << "no sky box behind the cube";
-}
-
-// Shell lines that take picture `to` every 0.6 s, for up to 9 s (more than one circle of the light, which
-// is out of view for part of it), until it differs from picture `from` inside `r`.
-std::string ShootUntilChanged(const std::string &from, const std::string &to, const TRect &r) {
-    const std::string area = std::to_string(r.Right - r.Left) + "x" + std::to_string(r.Bottom - r.Top) + "+" +
-                             std::to_string(r.Left) + "+" + std::to_string(r.Top);
-    return "for i in $(seq 1 15); do sleep 0.6; shot " + to + "; n=$(compare -metric AE -extract " + area +
-           " " + from + ".png " + to +
-           ".png null: 2>&1); [ \"${n%%.*}\" -gt 50 ] 2>/dev/null && break; done\n";
 }
 
 // A project opened through the file dialog (its path typed over the offered name, keys held briefly)
@@ -275,20 +279,25 @@ TEST_F(DesignerWindow, AMismatchedVariableLeavesThePreviewRunningAndTheFramesSho
            "void main(){ gl_FragColor = vec4(v_P.xyz, 1.0) + _Tint; }\n"
            "]]></pixel></code>\n</shader>\n";
     // Tree rows are 17 pixels apart from the root's at y 57: "Tint [Float]" is the tenth, "tex" the twelfth.
-    const std::string body = "key F2\nkey Return\nsleep 0.5\n"
-                             "xdotool type --delay 40 '" +
-                             project.string() +
-                             "'\nkey Return\nsleep 1\n"
-                             "xdotool keydown ctrl+F9; sleep 0.02; xdotool keyup ctrl+F9; sleep 2\n"
-                             "shot a\n" +
-                             ShootUntilChanged("a", "b", l.Viewport) +
-                             "dblclick 110 210\nshot varframe\n"
-                             "click 28 28\n"
-                             "dblclick 70 244\nshot texframe\n"
-                             "click " +
-                             Num(l.LoadButton.X()) + " " + Num(l.LoadButton.Top + 6) +
-                             "\nsleep 0.5\nshot dialog\n"
-                             "key Escape\nkey F10\n";
+    const std::string vars = Area(Span(l.VarRows[0], l.VarRows[5])), texs = Area(Span(l.TexRows[0], l.TexRows[1]));
+    const std::string body =
+        "openproject '" + project.string() + "'\nkey ctrl+F9\n" +
+        // The report in Output, then a picture of the view that differs from the one at that time.
+        "shootuntil a '[ \"$(textlines a " + Area(OutputText(l)) + ")\" -ge 1 ]'\n" +
+        "shootuntil b 'changed a b " + Area(l.Viewport) + " 50'\n" +
+        "dblclick 110 210\n"
+        "shootuntil varframe 'changed b varframe " + vars + " 200 && [ \"$(dark varframe " + Area(l.VarRows[5]) +
+        ")\" -gt 10 ]'\n"
+        "click 28 28\n"
+        "shootuntil tree 'changed varframe tree " + vars + " 200'\n"
+        "dblclick 70 244\n"
+        "shootuntil texframe 'changed tree texframe " + texs + " 200 && [ \"$(dark texframe " + Area(l.TexRows[1]) +
+        ")\" -gt 10 ]'\n"
+        "click " + Num(l.LoadButton.X()) + " " + Num(l.LoadButton.Top + 6) + "\n" +
+        "shootuntil dialog 'changed texframe dialog 400x250+300+250 2000'\n"
+        "key Escape\n"
+        "shootuntil closed 'changed dialog closed 400x250+300+250 2000'\n"
+        "key F10\n";
     Run(body);
     EXPECT_EQ(FRc, 0) << FLog;
     EXPECT_EQ(Status(), "0\n") << FLog;
@@ -299,7 +308,8 @@ TEST_F(DesignerWindow, AMismatchedVariableLeavesThePreviewRunningAndTheFramesSho
     EXPECT_GT(Differences(a, b, l.Viewport.Left, l.Viewport.Top, l.Viewport.Right, l.Viewport.Bottom), 50)
         << "the preview froze";
     // Output came forward with the report in it.
-    EXPECT_GE(TextLines(b, l.Strip.Left + 4, l.Strip.Top + 26, l.Strip.Right - 20, l.Strip.Bottom).size(), 1u)
+    const TRect out = OutputText(l);
+    EXPECT_GE(TextLines(b, out.Left, out.Top, out.Right, out.Bottom).size(), 1u)
         << "Output shows nothing";
 
     const TShot var = Shot("varframe"), tex = Shot("texframe"), dialog = Shot("dialog");
@@ -339,14 +349,14 @@ TEST_F(DesignerWindow, TheCaptionCountsWhileAFrameHoldsTheScene) {
            "]]></vertex><pixel><![CDATA[varying vec4 v_P;\n"
            "void main(){ gl_FragColor = vec4(v_P.xyz * 0.1 + 0.5, 1.0); }\n"
            "]]></pixel></code>\n</shader>\n";
-    const std::string body = "key F2\nkey Return\nsleep 0.5\n"
-                             "xdotool type --delay 40 '" +
-                             project.string() +
-                             "'\nkey Return\nsleep 1\n"
-                             "xdotool keydown ctrl+F9; sleep 0.07; xdotool keyup ctrl+F9\n"
-                             "sleep 3.5\nxdotool getwindowname \"$win\" > first.txt\n"
-                             "sleep 2.5\nxdotool getwindowname \"$win\" > later.txt\n"
-                             "xdotool keydown F10; sleep 0.15; xdotool keyup F10\n";
+    // The count once it has begun, and once it has gone two seconds further.
+    const std::string count = " - (preparing shader|drawing frame)\\.\\.\\. ";
+    const std::string body =
+        "openproject '" + project.string() + "'\nkey ctrl+F9\n" +
+        "captionuntil '" + count + "[1-9][0-9]* s$' first.txt\n" +
+        "n=$(sed -E 's/.* ([0-9]+) s$/\\1/' first.txt)\n"
+        "captionuntil \"" + count + "($(seq -s '|' $((n + 2)) $((n + 1000)))) s\\$\" later.txt\n" +
+        "key F10\n";
     Run(body);
     EXPECT_EQ(FRc, 0) << FLog;
     EXPECT_EQ(Status(), "0\n") << FLog;
@@ -367,33 +377,27 @@ TEST_F(DesignerWindow, CompileErrorsShowAndUnsavedWorkIsAskedAbout) {
     const TLayout &l = Layout();
     const TRect &v = l.Viewport;
     const int memoX = l.Strip.X(), memoY = l.Strip.Top + 60;
+    // The question's place, and its text alone (the dimmed view around it keeps changing).
+    const std::string strip = Area(l.Strip), output = Area(OutputText(l)), question = "400x150+300+300",
+                      text = "230x26+380+376";
     const std::string body =
-        "click " + Num(memoX) + " " + Num(memoY) +
-        "\n"
-        "xdotool keydown ctrl+a; sleep 0.02; xdotool keyup ctrl+a; sleep 0.3\n"
-        "xdotool type --delay 30 'void main() { this is not GLSL }'\nsleep 0.5\n"
-        "shot before\n"
-        "xdotool mousemove " +
-        Num(v.X()) + " " + Num(v.Y()) +
-        "; sleep 0.2; xdotool mousedown 1; sleep 0.1\n"
-        "xdotool mousemove " +
-        Num(v.X() + 60) + " " + Num(v.Y() + 25) +
-        "; sleep 0.2\n"
-        "xdotool mousemove " +
-        Num(v.X() + 80) + " " + Num(v.Y() + 30) +
-        "; sleep 0.2; xdotool mouseup 1\n"
-        "sleep 0.6\nshot dragged\n"
-        "click " +
-        Num(memoX) + " " + Num(memoY) +
-        "\nshot refocused\n"
-        "xdotool mousemove " +
-        Num(v.X()) + " " + Num(v.Y()) +
-        "; sleep 0.2\n"
-        "for i in 1 2 3 4 5 6 7 8; do xdotool click 5; sleep 0.1; done\nsleep 0.8\nshot zoomed\n"
-        "xdotool keydown ctrl+F9; sleep 0.02; xdotool keyup ctrl+F9; sleep 2\nshot compiled\n"
-        "key F10\nsleep 1\nshot asked\n"
-        "key Escape\nsleep 1\n"
-        "kill -0 $pid && echo alive > alive.txt\nkill $pid\n";
+        "shot start\nclick " + Num(memoX) + " " + Num(memoY) + "\nkey ctrl+a\n" +
+        "xdotool type --delay 30 'void main() { this is not GLSL }'\n" +
+        "shootuntil typed 'changed start typed " + strip + " 200'\nshootsettled before " + strip + "\n" +
+        "dragseen before dragged " + Area({v.Left, v.Top, v.Right, v.Top + 30}) + " 20 " + Num(v.X()) + " " +
+        Num(v.Y()) + " " + Num(v.X() + 60) + " " + Num(v.Y() + 25) + " " + Num(v.X() + 80) + " " + Num(v.Y() + 30) +
+        "\n" +
+        "click " + Num(memoX) + " " + Num(memoY) + "\nshot refocused\n" +
+        "xdotool mousemove " + Num(v.X()) + " " + Num(v.Y()) + " sleep 0.2 click --repeat 8 --delay 100 5\n" +
+        "shootuntil zoomed 'changed refocused zoomed " + Area({v.Left, v.Top + 40, v.Right, v.Bottom - 40}) +
+        " 2000'\n" +
+        "key ctrl+F9\nshootuntil compiled '[ \"$(textlines compiled " + output + ")\" -ge 2 ]'\n" +
+        "key F10\nshootuntil asked 'changed compiled asked " + question + " 1000'\n" +
+        "key Escape\nshootuntil escaped 'changed asked escaped " + question + " 1000'\n" +
+        // Still running: Quit asks again, with the same question.
+        "key F10\nshootuntil again 'changed escaped again " + question + " 1000 && ! changed asked again " +
+        text + " 0' && kill -0 $pid && echo alive > alive.txt\n" +
+        "kill $pid\n";
     Run(body);
     EXPECT_EQ(ReadFile(FDir / "alive.txt"), "alive\n") << "Quit threw the unsaved work away\n" << FLog;
     const TShot before = Shot("before"), dragged = Shot("dragged"), refocused = Shot("refocused"),
@@ -406,9 +410,8 @@ TEST_F(DesignerWindow, CompileErrorsShowAndUnsavedWorkIsAskedAbout) {
     EXPECT_GT(Differences(refocused, zoomed, v.Left, v.Top + 40, v.Right, v.Bottom - 40), 2000)
         << "the wheel did nothing";
     // Which shader, the compiler's line, and the pair's line: at least two lines in Output.
-    EXPECT_GE(
-        TextLines(compiled, l.Strip.Left + 4, l.Strip.Top + 26, l.Strip.Right - 20, l.Strip.Bottom).size(),
-        2u);
+    const TRect out = OutputText(l);
+    EXPECT_GE(TextLines(compiled, out.Left, out.Top, out.Right, out.Bottom).size(), 2u);
     // The question over the window's middle.
     EXPECT_GT(Differences(compiled, asked, 300, 300, 700, 450), 1000) << "no question about the unsaved work";
 }
@@ -421,17 +424,24 @@ TEST_F(DesignerWindow, DragsAfterAnEscapedMenuAndDoubleClicksOnRowsCountEveryTim
     const TRect &v = l.Viewport;
     constexpr int kDrags = 8, kRounds = 4;
     std::string body;
+    const std::string menu = "116x78+4+22", readout = Area({v.Left, v.Top, v.Right, v.Top + 30});
     for (int r = 0; r < kDrags; ++r) {
         const std::string n = Num(r);
-        body += "click 20 9\nkey Escape\nsleep 0.3\nshot before" + n + "\n" + "xdotool mousemove " +
-                Num(v.X()) + " " + Num(v.Y()) + "; sleep 0.2; xdotool mousedown 1; sleep 0.1\n" +
-                "xdotool mousemove " + Num(v.X() + 40) + " " + Num(v.Y() + 20) + "; sleep 0.2\n" +
-                "xdotool mousemove " + Num(v.X() + 60) + " " + Num(v.Y() + 25) + "; sleep 0.2; xdotool mouseup 1\n" +
-                "sleep 0.6\nshot dragged" + n + "\n";
+        // The drag as soon as the closed menu has been drawn.
+        body += "shot plain" + n + "\nclick 20 9\nshootuntil menu" + n + " 'changed plain" + n + " menu" + n + " " +
+                menu + " 200'\nkey Escape\nshootuntil before" + n + " 'changed menu" + n + " before" + n + " " + menu +
+                " 200'\n" + "dragseen before" + n + " dragged" + n + " " + readout + " 20 " + Num(v.X()) + " " +
+                Num(v.Y()) + " " + Num(v.X() + 40) + " " + Num(v.Y() + 20) + " " + Num(v.X() + 60) + " " +
+                Num(v.Y() + 25) + "\n";
     }
     // "ModelViewProjMatrix [Matrix4x4]", the eighth row of the tree (rows 17 pixels apart from y 57).
-    for (int r = 0; r < kRounds; ++r)
-        body += "shot tree" + Num(r) + "\ndblclick 180 176\nshot opened" + Num(r) + "\nclick 28 28\nsleep 0.5\n";
+    const std::string name = Area(l.VarRows[0]);
+    for (int r = 0; r < kRounds; ++r) {
+        const std::string n = Num(r);
+        body += "shot tree" + n + "\ndblclick 180 176\nshootuntil opened" + n + " 'changed tree" + n + " opened" + n +
+                " " + name + " 10 && [ \"$(dark opened" + n + " " + name + ")\" -gt 10 ]'\nclick 28 28\n" +
+                "shootuntil back" + n + " 'changed opened" + n + " back" + n + " " + name + " 10'\n";
+    }
     Run(body + "key F10\n");
     EXPECT_EQ(Status(), "0\n") << FLog;
     for (int r = 0; r < kDrags; ++r) {
@@ -459,18 +469,21 @@ TEST_F(DesignerWindow, AModalDialogIsOpaqueOverTheViewport) {
     const TRect &v = l.Viewport;
     // Inside the question, which is centred on the 1024 x 787 window, where it lies over the viewport.
     const TRect inside{v.Left + 10, 393 - 30, 512 + 110, 393 + 30};
-    const std::string ask = "key F10\nxdotool mousemove 1200 900\nsleep 1\n";
-    const std::string body = "click " + Num(l.Strip.X()) + " " + Num(l.Strip.Top + 60) +
-                             "\nxdotool type --delay 30 'x'\nsleep 0.5\nshot before1\n" + ask +
-                             "shot asked1\nkey Escape\nsleep 0.5\n"
-                             "xdotool mousemove " +
-                             Num(v.X()) + " " + Num(v.Y()) +
-                             "; sleep 0.2; xdotool mousedown 1; sleep 0.1\n"
-                             "xdotool mousemove " +
-                             Num(v.X() + 90) + " " + Num(v.Y() + 40) +
-                             "; sleep 0.2\nxdotool mousemove " + Num(v.X() + 120) + " " + Num(v.Y() + 50) +
-                             "; sleep 0.2; xdotool mouseup 1\nsleep 1\nshot before2\n" + ask +
-                             "shot asked2\nkey Escape\nsleep 0.5\nkill $pid\n";
+    const std::string area = Area(inside), strip = Area(l.Strip);
+    // The question asked with the pointer away from it, and shot once it is drawn and still.
+    const auto ask = [&](const std::string &before, const std::string &asked) {
+        return "xdotool mousemove 1200 900 sleep 0.1 keydown F10 sleep 0.02 keyup F10\nshootuntil " + asked +
+               " 'changed " + before + " " + asked + " " + area + " 2000'\nshootsettled " + asked + " " + area +
+               "\nkey Escape\nshootuntil closed" + asked + " 'changed " + asked + " closed" + asked + " " + area +
+               " 2000'\n";
+    };
+    const std::string body =
+        "shot start\nclick " + Num(l.Strip.X()) + " " + Num(l.Strip.Top + 60) +
+        "\nxdotool type --delay 30 'x'\nshootuntil before1 'changed start before1 " + strip + " 5'\n" +
+        ask("before1", "asked1") + "dragseen before1 before2 " + area + " 2000 " + Num(v.X()) + " " + Num(v.Y()) +
+        " " + Num(v.X() + 90) + " " + Num(v.Y() + 40) + " " + Num(v.X() + 120) + " " + Num(v.Y() + 50) + "\n" +
+        "shot before2\n" + ask("before2", "asked2") +
+        "kill $pid\n";
     Run(body);
     const TShot before1 = Shot("before1"), asked1 = Shot("asked1"), before2 = Shot("before2"),
                 asked2 = Shot("asked2");
@@ -488,15 +501,21 @@ TEST_F(DesignerWindow, AModalDialogIsOpaqueOverTheViewport) {
 // Made smaller than 800 x 600, the window takes that size back.
 TEST_F(DesignerWindow, AnUnmappedWindowDrawsNothingAndTheWindowKeepsItsMinimumSize) {
     const TLayout &l = Layout();
-    const std::string body = "sleep 1\nshot shown\n"
-                             "xdotool windowunmap \"$win\"\nsleep 1\n"
-                             "t0=$(awk '{print $14+$15}' /proc/$pid/stat)\nsleep 3\n"
-                             "t1=$(awk '{print $14+$15}' /proc/$pid/stat)\necho $((t1 - t0)) > cpu.txt\n"
-                             "shot unmapped\n"
-                             "xdotool windowmap \"$win\"\nsleep 1.5\nshot mapped\n"
-                             "xdotool windowsize \"$win\" 520 380\nsleep 1\n"
-                             "xdotool getwindowgeometry --shell \"$win\" > size.txt\n"
-                             "key F10\n";
+    const std::string view = Area(l.Viewport);
+    const std::string body =
+        "shot shown\nxdotool windowunmap \"$win\"\n"
+        "shootuntil unmapped 'changed shown unmapped " + view + " 2000'\n" +
+        "restsuntil $pid 30 cpu.txt\n"
+        "xdotool windowmap \"$win\"\n"
+        "shootuntil mapped 'changed unmapped mapped " + view + " 2000'\n" +
+        "xdotool windowsize \"$win\" 520 380\n"
+        "end=$((SECONDS + deadline))\n"
+        "until xdotool getwindowgeometry --shell \"$win\" > size.txt && grep -qx WIDTH=800 size.txt && "
+        "grep -qx HEIGHT=" + Num(600 + kMenu) + " size.txt; do\n"
+        "  [ $SECONDS -ge $end ] && { timedout 'the minimum size'; break; }\n"
+        "  sleep 0.2\n"
+        "done\n"
+        "key F10\n";
     Run(body);
     EXPECT_EQ(Status(), "0\n") << FLog;
     const TShot shown = Shot("shown"), unmapped = Shot("unmapped"), mapped = Shot("mapped");
@@ -532,12 +551,12 @@ TEST_F(DesignerWindow, AFailedStartUpShowsItsMessageOnAMappedWindowAndIdles) {
     fs::create_directories(FDir / "cubemap");
     for (const char *face : {"posx.jpg", "negx.jpg", "posy.jpg", "negy.jpg", "posz.jpg"})
         fs::copy_file(DesignerExe().parent_path() / "cubemap" / face, FDir / "cubemap" / face);
-    const std::string body = "shot box\n"
-                             "t0=$(awk '{print $14+$15}' /proc/$pid/stat)\nsleep 3\n"
-                             "t1=$(awk '{print $14+$15}' /proc/$pid/stat)\necho $((t1 - t0)) > waiting.txt\n"
-                             "key Return\nsleep 1\nshot answered\n"
-                             "t0=$(awk '{print $14+$15}' /proc/$pid/stat)\nsleep 3\n"
-                             "t1=$(awk '{print $14+$15}' /proc/$pid/stat)\necho $((t1 - t0)) > cpu.txt\n"
+    const std::string area = "530x180+250+300";
+    const std::string body = "shootuntil box '[ \"$(dark box " + area + ")\" -gt 100 ]'\n" +
+                             "restsuntil $pid 45 waiting.txt\n"
+                             "key Return\n"
+                             "shootuntil answered 'changed box answered " + area + " 1000'\n" +
+                             "restsuntil $pid 45 cpu.txt\n"
                              "key F10\n";
     Run(body, exe, "^Form1$", false);
     EXPECT_EQ(ReadFile(FDir / "notes.txt"), "") << "no mapped window\n" << FLog;
@@ -555,6 +574,57 @@ TEST_F(DesignerWindow, AFailedStartUpShowsItsMessageOnAMappedWindowAndIdles) {
     EXPECT_LT(waiting, 45) << "the designer kept " << waiting / 3 << "% of a core busy while its message waited";
     const int ticks = std::atoi(ReadFile(FDir / "cpu.txt").c_str());
     EXPECT_LT(ticks, 45) << "the idle designer kept " << ticks / 3 << "% of a core busy";
+}
+
+// A texture project whose single entry "texture0" names `image`, the preview's matrix beside it.
+std::string TextureProject(const std::string &name, const fs::path &image) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<shader id=\"" + name +
+           "\">\n<inputs>\n<var><p id=\"name\">ModelViewProjMatrix</p><p id=\"type\">1</p><p id=\"kind\">4</p>"
+           "<p id=\"size\">4</p></var>\n</inputs>\n<textures><texture><p id=\"name\">texture0</p>"
+           "<p id=\"filename\">" +
+           image.string() + "</p></texture></textures>\n</shader>\n";
+}
+
+// The texture editor of a project closes when another project is opened: where its Apply was, a click
+// reaches the opened project's tree instead, and saving that project writes its own texture, as another
+// process reads the file back.
+TEST_F(DesignerWindow, OpeningAProjectClosesTheEditorOfTheOldOne) {
+    const TLayout &l = Layout();
+    const fs::path faces = DesignerExe().parent_path() / "cubemap";
+    fs::copy_file(faces / "posx.jpg", FDir / "a.jpg");
+    fs::copy_file(faces / "negx.jpg", FDir / "b.jpg");
+    std::ofstream(FDir / "a.v3ds") << TextureProject("a", FDir / "a.jpg");
+    std::ofstream(FDir / "b.v3ds") << TextureProject("b", FDir / "b.jpg");
+    const fs::path saved = FDir / "saved.v3ds";
+    const std::string texs = Area(Span(l.TexRows[0], l.TexRows[1])), question = "400x150+300+300";
+    // "texture0" is the eleventh row of the tree (rows 17 pixels apart from the root's at y 57).
+    const std::string body =
+        "openproject '" + (FDir / "a.v3ds").string() + "'\nshootsettled tree " + texs + "\n" +
+        "dblclick 70 227\n"
+        "shootuntil texframe 'changed tree texframe " + texs + " 200 && [ \"$(dark texframe " +
+        Area(l.TexRows[1]) + ")\" -gt 10 ]'\n" +
+        "openproject '" + (FDir / "b.v3ds").string() + "'\n" +
+        "shootuntil reopened '! changed tree reopened " + texs + " 40'\n" +
+        "click " + Num(l.TexApply.X()) + " " + Num(l.TexApply.Y()) + "\n" +
+        "shot s0\nkey ctrl+s\nshootuntil s1 'changed s0 s1 $dialog 1000'\n"
+        "xdotool type --delay 40 '" + saved.string() + "'\nkey Return\n" +
+        "shootuntil stored '[ -s \"" + saved.string() + "\" ] && changed s1 stored $dialog 1000'\n" +
+        "key Return\nshootuntil answered 'changed stored answered " + question + " 1000'\n" +
+        "key F10\n";
+    Run(body);
+    EXPECT_EQ(Status(), "0\n") << FLog;
+    // The tree of the opened project (its rows where the old one's were) came back in place of the editor.
+    const TShot texframe = Shot("texframe"), reopened = Shot("reopened");
+    ASSERT_FALSE(texframe.IsEmpty() || reopened.IsEmpty()) << FLog;
+    const TRect &key = l.TexRows[0];
+    EXPECT_GT(Differences(texframe, reopened, key.Left, key.Top, key.Right, key.Bottom), 10)
+        << "the old project's texture editor is still shown\n"
+        << FLog;
+    velmora::TVelmoraRuntimeMaterialSource project(nullptr);
+    ASSERT_NO_THROW(project.LoadFromFile(saved.string())) << FLog;
+    ASSERT_TRUE(project.GetTextures().ContainsKey("texture0"));
+    EXPECT_EQ(project.GetTextures()["texture0"].Filename, (FDir / "b.jpg").string());
+    EXPECT_EQ(project.GetShaderName(), "b");
 }
 
 } // namespace

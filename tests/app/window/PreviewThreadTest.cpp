@@ -2,6 +2,7 @@
 // caption reports the slow preview, and meanwhile the window still answers at once: the File menu opens
 // on a click and closes on Escape, each within a fraction of one preview frame, and F10 still quits.
 #include "Shots.h"
+#include "support/WindowScript.h"
 #include "platform/fmx/gfx/Bitmap.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,23 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// The start of every script: the shared helpers, the designer started with its output kept, its window
+// found, and the project at `project` opened through File > Open, each answer given once its dialog is drawn
+// (keys given before it showed never answer it).
+std::string Start(const fs::path &exe, const fs::path &project) {
+    return std::string(velmora::test::kWindowScriptHelpers) + "ASAN_OPTIONS=detect_leaks=0 '" + exe.string() +
+           "' > designer.log 2>&1 &\n"
+           "pid=$!\n"
+           "waitwin '^Velmora 3D - Shader Designer - ' || exit 1\n"
+           "question=400x150+300+300\ndialog=565x410+230+185\n"
+           "shot open0\nkey F2\nshootuntil open1 'changed open0 open1 $question 1000'\n"
+           "key Return\nshootuntil open2 'changed open1 open2 $dialog 1000'\n"
+           "xdotool type --delay 20 '" +
+           project.string() +
+           "'\n"
+           "key Return\nshootuntil open3 'changed open2 open3 $dialog 1000'\n";
+}
 
 std::string ReadFile(const fs::path &path) {
     std::ifstream in(path);
@@ -69,47 +87,33 @@ TEST(PreviewWindow, AnswersInputAtOnceWhileTheSlowPreviewRenders) {
     // (its path typed over the offered name) and compiled.
     std::ofstream(script)
         << "cd '" << dir.string() << "'\n"
-        << "key() { xdotool keydown $1; sleep 0.02; xdotool keyup $1; }\n"
-        << "ASAN_OPTIONS=detect_leaks=0 '" << exe.string() << "' > designer.log 2>&1 &\n"
-        << "pid=$!\n"
-        << "win=''\n"
-        << "for i in $(seq 1 120); do\n"
-        << "  win=$(xdotool search --name '^Velmora 3D - Shader Designer - .* FPS$' 2>/dev/null | head -n1)\n"
-        << "  [ -n \"$win\" ] && break\n"
-        << "  sleep 0.5\n"
-        << "done\n"
-        << "sleep 2\n"
-        // Each answer comes once its dialog is on screen: keys given before it showed never answer it.
-        << "key F2\nsleep 1\nkey Return\nsleep 1\n"
-        << "xdotool type --delay 20 '" << project.string() << "'\n"
-        << "key Return\nsleep 1\n"
-        << "key ctrl+F9\n"
+        << Start(exe, project) << "key ctrl+F9\n"
         // Keep the preview busy: the pointer moving over the window asks for frames.
-        << "for i in $(seq 1 240); do\n"
+        << "end=$((SECONDS + deadline))\n"
+        << "for i in $(seq 1 100000); do\n"
         << "  xdotool mousemove 600 $((200 + i % 50))\n"
         << "  name=$(xdotool getwindowname \"$win\")\n"
         << "  if echo \"$name\" | grep -Eq ' 0[.,]([0-2][0-9]|30) FPS( - preparing shader.*)?$'; then break; "
            "fi\n"
+        << "  [ $SECONDS -ge $end ] && { timedout 'a slow frame rate'; break; }\n"
         << "  sleep 0.5\n"
         << "done\n"
         << "echo \"$name\" > '" << slow.string() << "'\n"
         << "xdotool mousemove 610 240\n"
-        << "sleep 0.2\n"
+        << "shot a\n"
         << "t0=$(date +%s.%N)\n"
-        << "import -window root a.png\n"
+        // The menu's popup below its title, drawn and then gone again.
         << "xdotool mousemove 20 10 click 1\n"
-        << "sleep 0.4\n"
-        << "import -window root b.png\n"
+        << "shootuntil b 'changed a b 116x78+4+22 200'\n"
         << "key Escape\n"
-        << "sleep 0.4\n"
-        << "import -window root c.png\n"
+        << "shootuntil c '! changed a c 116x78+4+22 0'\n"
         << "t1=$(date +%s.%N)\n"
         << "echo \"$t0 $t1\" > '" << elapsed.string() << "'\n"
         << "xdotool getwindowname \"$win\" > '" << after.string() << "'\n"
         << "key F10\n"
         << "wait $pid\n"
         << "echo $? > '" << status.string() << "'\n";
-    const std::string cmd = "timeout 300 '" VELMORA_PRIVATE_DISPLAY "' 1280x1024x24 bash '" + script.string() +
+    const std::string cmd = "timeout 900 '" VELMORA_PRIVATE_DISPLAY "' 1280x1024x24 bash '" + script.string() +
                             "' > '" + log.string() + "' 2>&1";
     const int rc = std::system(cmd.c_str());
     const std::string output = ReadFile(log) + ReadFile(dir / "designer.log");
@@ -151,49 +155,34 @@ TEST(PreviewWindow, CommandsAnswerAtOnceWhileAShaderIsPreparedAndEarlyKeysAnswer
     fs::remove_all(dir);
     fs::create_directories(dir);
     // Every frame is far longer than the script from the caption's first "preparing" to its last look at
-    // the caption (about 8 s), so that look falls inside a frame however fast the machine draws.
-    std::ofstream(dir / "slow.v3ds") << SlowProject(150000);
+    // the caption (about 8 s, some 30 s on a loaded machine), so that look falls inside a frame however
+    // fast the machine draws.
+    std::ofstream(dir / "slow.v3ds") << SlowProject(400000);
     std::ofstream(dir / "run.sh")
         << "cd '" << dir.string() << "'\n"
-        << "key() { xdotool keydown $1; sleep 0.02; xdotool keyup $1; sleep 0.4; }\n"
-        << "shot() { import -window root \"$1.png\"; }\n"
-        << "ASAN_OPTIONS=detect_leaks=0 '" << exe.string() << "' > designer.log 2>&1 &\n"
-        << "pid=$!\n"
-        << "for i in $(seq 1 120); do\n"
-        << "  win=$(xdotool search --name '^Velmora 3D - Shader Designer - ' 2>/dev/null | head -n1)\n"
-        << "  [ -n \"$win\" ] && break\n"
-        << "  sleep 0.5\n"
-        << "done\n"
-        << "sleep 2\n"
-        // Each answer comes once its dialog is on screen: keys given before it showed never answer it.
-        << "key F2\nsleep 1\nkey Return\nsleep 1\n"
-        << "xdotool type --delay 20 '" << (dir / "slow.v3ds").string() << "'\n"
-        << "key Return\nsleep 1\n"
+        << Start(exe, dir / "slow.v3ds")
         << "key ctrl+F9\n"
-        << "for i in $(seq 1 200); do\n"
-        << "  name=$(xdotool getwindowname \"$win\")\n"
-        << "  if echo \"$name\" | grep -q 'preparing shader'; then break; fi\n"
-        << "  sleep 0.3\n"
-        << "done\n"
-        << "echo \"$name\" > preparing.txt\n"
+        << "captionuntil 'preparing shader' preparing.txt\n"
         << "shot before\n"
-        // Save's dialog on its own, closed again; then with keys typed straight after the shortcut.
-        << "key ctrl+s\nsleep 0.6\nshot plain\nkey Escape\nsleep 0.3\n"
+        // Save's dialog on its own, closed again; then with keys typed straight after the shortcut, shot
+        // once the dialog is drawn and still (keys that reached it would show by then).
+        << "key ctrl+s\nshootuntil plain 'changed before plain $dialog 2000'\nshootsettled plain $dialog\n"
+        << "key Escape\nshootuntil closed 'changed plain closed $dialog 2000'\n"
         << "xdotool keydown ctrl+s sleep 0.02 keyup ctrl+s type --delay 15 zzz\n"
-        << "sleep 1\nshot early\n"
-        << "xdotool type --delay 40 zzz\nsleep 0.6\nshot late\n"
-        << "key Escape\nsleep 0.3\n"
+        << "shootuntil early 'changed before early $dialog 2000'\nshootsettled early $dialog\n"
+        << "xdotool type --delay 40 zzz\nshootuntil late 'changed early late $dialog 40'\n"
+        << "key Escape\nshootuntil closed 'changed late closed $dialog 2000'\n"
         // Open's question, with Return (its default answer) given straight after the shortcut.
         << "xdotool keydown F2 sleep 0.02 keyup F2 keydown Return sleep 0.02 keyup Return\n"
-        << "sleep 1\nshot asked\n"
+        << "shootuntil asked 'changed before asked $question 1000'\nshootsettled asked $dialog\n"
         << "xdotool getwindowname \"$win\" > during.txt\n"
         << "key Escape\n"
-        << "xdotool keydown F10; sleep 0.02; xdotool keyup F10\n"
-        << "sleep 2\n"
-        << "kill -0 $pid 2>/dev/null && echo waiting > alive.txt\n"
+        << "key F10\n"
+        // Quit does not wait for the frame, however long it has yet to go.
+        << "waitexit $pid 10 || echo waiting > alive.txt\n"
         << "wait $pid\n"
         << "echo $? > status.txt\n";
-    const std::string cmd = "timeout 300 '" VELMORA_PRIVATE_DISPLAY "' 1280x1024x24 bash '" +
+    const std::string cmd = "timeout 900 '" VELMORA_PRIVATE_DISPLAY "' 1280x1024x24 bash '" +
                             (dir / "run.sh").string() + "' > '" + (dir / "log.txt").string() + "' 2>&1";
     const int rc = std::system(cmd.c_str());
     const std::string output = ReadFile(dir / "log.txt") + ReadFile(dir / "designer.log");

@@ -32,6 +32,7 @@
 #include <link.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -141,7 +142,7 @@ TEST(ImGuiWindow, ShowsAFormTakesShortcutsAndEnds) {
     auto *timer = new TTimer(demo.Form);
     timer->SetInterval(10);
     timer->OnTimer = [&](TPersistent *) {
-        if (host.FramesPresented() == 10 && shot.Rgb.empty())
+        if (host.FramesPresented() >= 10 && shot.Rgb.empty())
             shot = Screenshot();
         if (!shot.Rgb.empty() && !sentKey) {
             sentKey = true;
@@ -230,9 +231,21 @@ TEST(ImGuiWindow, LaterControlsTakeThePointerAndShortTapsCount) {
         } else if (step == 1 && frames > 40) {
             step = 2;
             timer->SetEnabled(false);
+            // The tap once the dialog has been on screen for a while (a dialog takes no key given before
+            // it was seen): a few frames drawn with it, then half a second more, however slow they come.
             auto *tap = new TTimer(form);
-            tap->SetInterval(300);
-            tap->OnTimer = [&, tap](TPersistent *) {
+            tap->SetInterval(20);
+            const int opened = host.FramesPresented();
+            double seen = -1;
+            tap->OnTimer = [&, tap, opened, seen](TPersistent *) mutable {
+                if (host.FramesPresented() < opened + 3)
+                    return;
+                const double now =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+                if (seen < 0)
+                    seen = now;
+                if (now - seen < 0.5)
+                    return;
                 tap->SetEnabled(false);
                 // Frames are slow here: the key goes down and up between two of them.
                 std::system("xdotool keydown Escape sleep 0.02 keyup Escape >/dev/null 2>&1");

@@ -1,0 +1,115 @@
+// Shell helpers for window tests that drive a program with xdotool and look at it with ImageMagick. Each
+// gesture goes out as one xdotool process: on a busy machine every process starts late, which would
+// stretch a hold made of several and let the server's autorepeat add presses. Each look waits for what it
+// checks (polls the screen, the caption or the process with a generous deadline), so a loaded machine
+// makes a test slower, never wrong; a wait that gives up says so in notes.txt.
+#pragma once
+
+namespace velmora::test {
+
+inline constexpr const char *kWindowScriptHelpers = R"sh(
+# Seconds any one wait may take before it gives up.
+deadline=${VELMORA_WINDOW_WAIT:-150}
+timedout() { echo "timed out after $deadline s: $*" >> notes.txt; return 1; }
+# Gestures: a key held 20 ms, a click and a double click once the pointer rested on the place.
+key() { xdotool keydown "$1" sleep 0.02 keyup "$1"; }
+click() { xdotool mousemove "$1" "$2" sleep 0.15 mousedown 1 sleep 0.05 mouseup 1; }
+dblclick() { xdotool mousemove "$1" "$2" sleep 0.15 click --repeat 2 --delay 80 1; }
+shot() { import -window root "$1.png"; }
+# A drag the way a person makes one on a slow window: pressed at X Y and moved on to X1 Y1, held there
+# until shot NAME differs from shot BEFORE in more than MIN pixels of AREA (the window followed the held
+# button), then moved to X2 Y2 and let go.
+# Usage: dragseen BEFORE NAME AREA MIN X Y X1 Y1 X2 Y2
+dragseen() {
+  xdotool mousemove "$5" "$6" sleep 0.2 mousedown 1 sleep 0.1 mousemove "$7" "$8"
+  shootuntil "$2" "changed '$1' '$2' '$3' '$4'"
+  xdotool mousemove "$9" "${10}" sleep 0.2 mouseup 1
+}
+# Pixels inside AREA (WxH+X+Y) that differ between shots A and B (-1 when they cannot be compared).
+differ() {
+  local n
+  n=$(compare -metric AE -extract "$3" "$1.png" "$2.png" null: 2>&1)
+  n=${n%%.*}
+  case $n in '' | *[!0-9]*) echo -1 ;; *) echo "$n" ;; esac
+}
+# Whether more than MIN (50) pixels inside AREA differ between shots A and B.
+changed() { [ "$(differ "$1" "$2" "$3")" -gt "${4:-50}" ]; }
+# Dark pixels (text on the light style) inside AREA of shot A.
+dark() {
+  convert "$1.png" -crop "$2" +repage -grayscale Average -threshold 39% -format '%[fx:round(w*h*(1-mean))]\n' info:
+}
+# Lines of text inside AREA of shot A: runs of rows that hold a dark pixel.
+textlines() {
+  convert "$1.png" -crop "$2" +repage -grayscale Average -threshold 39% txt:- |
+    awk -F'[,:]' 'NR > 1 && /#000000/ { d[$2 + 0] = 1 }
+                  END { for (y = 0; y <= 4096; ++y) { if ((y in d) && !p) n++; p = (y in d) } print n + 0 }'
+}
+# Takes shot NAME until CONDITION (evaluated after each shot) holds.
+shootuntil() {
+  local name=$1
+  shift
+  local end=$((SECONDS + deadline))
+  while :; do
+    shot "$name"
+    eval "$*" && return 0
+    [ $SECONDS -ge $end ] && { timedout "$name: $*"; return 1; }
+    sleep 0.2
+  done
+}
+# Takes shot NAME until it agrees with the one before inside AREA (up to 40 pixels: a caret may blink), so
+# whatever input was given before has been drawn.
+shootsettled() {
+  shot "$1"
+  cp "$1.png" "$1.previous.png"
+  shootuntil "$1" "! changed '$1.previous' '$1' '$2' 40 || { cp '$1.png' '$1.previous.png'; false; }"
+  rm -f "$1.previous.png"
+}
+# Until the caption of $win matches the extended regular expression; the last caption read goes to FILE.
+captionuntil() {
+  local end=$((SECONDS + deadline))
+  while :; do
+    xdotool getwindowname "$win" > "$2"
+    grep -Eq "$1" "$2" && return 0
+    [ $SECONDS -ge $end ] && { timedout "caption $1"; return 1; }
+    sleep 0.3
+  done
+}
+# Until a visible window whose caption matches the regular expression is found: its id goes to $win.
+waitwin() {
+  local end=$((SECONDS + deadline))
+  while :; do
+    win=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1)
+    [ -n "$win" ] && return 0
+    [ $SECONDS -ge $end ] && { timedout "window $1"; return 1; }
+    sleep 0.3
+  done
+}
+# Clock ticks (10 ms) of processor time process PID takes over 3 s.
+cputicks() {
+  local t0 t1
+  t0=$(awk '{print $14 + $15}' "/proc/$1/stat")
+  sleep 3
+  t1=$(awk '{print $14 + $15}' "/proc/$1/stat")
+  echo $((t1 - t0))
+}
+# Measures PID over 3 s until it takes fewer than LIMIT ticks (it may still finish what it was doing when
+# it was told to rest); the last measure goes to FILE.
+restsuntil() {
+  local end=$((SECONDS + deadline))
+  while :; do
+    cputicks "$1" > "$3"
+    [ "$(cat "$3")" -lt "$2" ] && return 0
+    [ $SECONDS -ge $end ] && { timedout "rest of $1 below $2 ticks"; return 1; }
+  done
+}
+# Until process PID has ended, at most SECONDS.
+waitexit() {
+  local end=$((SECONDS + $2))
+  while kill -0 "$1" 2>/dev/null; do
+    [ $SECONDS -ge $end ] && return 1
+    sleep 0.1
+  done
+}
+)sh";
+
+} // namespace velmora::test
