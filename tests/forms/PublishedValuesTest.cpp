@@ -96,6 +96,23 @@ void Collect(const fmx::TPersistent &object, const std::string &path, TValues &v
         if (const auto *def = dynamic_cast<const TModelDef *>(model->Def()))
             values[path + ".Definition"] = def->ToJSON()->ToJSON();
     }
+    // A runtime material source's variables and textures, every field of each.
+    if (const auto *source = dynamic_cast<const TVelmoraRuntimeMaterialSource *>(&object)) {
+        auto &s = const_cast<TVelmoraRuntimeMaterialSource &>(*source);
+        for (const auto &[key, input] : s.GetInputs())
+            values[path + ".Inputs." + key] =
+                input.Variable.Name + "|" + (input.Enabled ? "on" : "off") + "|" +
+                std::to_string(input.Variable.Kind) + "|" + std::to_string(static_cast<int>(input._Type)) + "|" +
+                std::to_string(input.Variable.Index) + "|" + std::to_string(input.Variable.Size) + "|" +
+                std::to_string(static_cast<int>(input.Variable.ShaderKind)) + "|" +
+                std::to_string(input.Variable.TextureUnit) + "|" +
+                TVelmoraRuntimeMaterialSource::ContextShaderVariableKindToString(input.Variable.Kind, input.Value);
+        values[path + ".InputCount"] = std::to_string(s.GetInputs().Count());
+        for (const auto &[key, texture] : s.GetTextures())
+            values[path + ".Textures." + key] = texture.Key + "|" + (texture.Enabled ? "on" : "off") + "|" +
+                                                texture.Filename;
+        values[path + ".TextureCount"] = std::to_string(s.GetTextures().Count());
+    }
     for (const fmx::TPropertyInfo *p : object.ClassType().Properties()) {
         const std::string name = path + "." + p->Name();
         if (p->Kind() == fmx::TTypeKind::Class) {
@@ -484,6 +501,44 @@ TEST_F(PublishedValuesTest, AModelBuiltInCodeReadsBackWithItsDefinition) {
         EXPECT_EQ(read.at(value), expected.at(value)) << value;
     }
     EXPECT_EQ(read.count("Empty.Definition"), 0u);
+}
+
+// A runtime material source keeps its variables of every kind and supply and its textures; one with
+// neither reads back with neither.
+TEST_F(PublishedValuesTest, ARuntimeSourceKeepsItsVariablesAndTextures) {
+    namespace kind = fmx::shadervariablekind;
+    using K = fmx::TContextShaderKind;
+    using T = TInputVariableType;
+    Owned scene(new TVelmoraViewport(&Holder));
+    scene->SetName("Scene");
+    auto *source = new TVelmoraRuntimeMaterialSource(scene.get());
+    source->SetName("Designed");
+    source->AddInputVariable("tint", kind::Float3, 2, 1, K::PixelShader, 0, T::ivtDefault,
+                             sys::TValue::From(fmx::TPoint3D{0.25f, -3, 1000}));
+    source->AddInputVariable("scale", kind::Float, 1, 1, K::VertexShader, 0, T::ivtDefault, sys::TValue(0.0f));
+    source->AddInputVariable("ModelMatrix", kind::Matrix, 0, 4, K::VertexShader, 0, T::ivtInternal, {});
+    source->AddInputVariable("light", kind::Vector, 3, 1, K::PixelShader, 0, T::ivtReference,
+                             sys::TValue("Light1.Color"));
+    TInputVariable off = source->GetInput("scale");
+    off.Enabled = false;
+    source->SetInput("scale", off);
+    TTextureListEntry texture;
+    texture.Create("texture0");
+    texture.Filename = "/nowhere/stone.png";
+    source->AddTexture(texture);
+    auto *plain = new TVelmoraRuntimeMaterialSource(scene.get());
+    plain->SetName("Plain");
+    const TValues expected = ValuesOf(*scene);
+    ASSERT_EQ(expected.at("Designed.InputCount"), "4");
+    ASSERT_EQ(expected.at("Designed.TextureCount"), "1");
+    const TValues read = ReadInNewProcess(fmx::WriteComponentToText(*scene), "runtime-sources");
+    ASSERT_EQ(read.count("!"), 0u) << read.at("!");
+    for (const auto &[path, value] : expected)
+        if (path.rfind("Designed.", 0) == 0 || path.rfind("Plain.", 0) == 0) {
+            ASSERT_TRUE(read.count(path)) << path;
+            EXPECT_EQ(read.at(path), value) << path;
+        }
+    EXPECT_EQ(read.at("Plain.InputCount"), "0");
 }
 
 // An 8 x 4 BGRA picture whose every byte differs from its neighbours: pixel i is blue 7i, green 255 - 5i,

@@ -56,12 +56,13 @@ bool UnnamedFilesLinkable() {
 // beside the archive where the file system cannot make one. Until Publish the archive's file is not touched.
 class TWorkingCopy : public TStream {
 public:
-    explicit TWorkingCopy(std::string target) : FTarget(std::move(target)) {
-        const std::string folder = ExtractFilePath(FTarget);
+    // A package reached through a symbolic link stays a link: the copy replaces the link's target.
+    explicit TWorkingCopy(std::string target) : FTarget(std::move(target)), FPlace(LinkTarget(FTarget)) {
+        const std::string folder = ExtractFilePath(FPlace);
         if (UnnamedFilesLinkable())
             FHandle = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
         for (int attempt = 0; FHandle < 0 && attempt < 16; ++attempt) {
-            FTempName = TemporaryNameBeside(FTarget);
+            FTempName = TemporaryNameBeside(FPlace);
             FHandle = ::open(FTempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (FHandle < 0 && errno != EEXIST)
                 break;
@@ -156,17 +157,17 @@ public:
         if (::fsync(FHandle) != 0)
             Raise(errno);
         struct stat previous {};
-        if (::lstat(FTarget.c_str(), &previous) == 0 && !S_ISLNK(previous.st_mode))
+        if (::lstat(FPlace.c_str(), &previous) == 0 && !S_ISLNK(previous.st_mode))
             ::fchmod(FHandle, previous.st_mode & 07777);
         const std::string proc = "/proc/self/fd/" + std::to_string(FHandle);
         for (int attempt = 0; FTempName.empty(); ++attempt) {
-            std::string name = TemporaryNameBeside(FTarget);
+            std::string name = TemporaryNameBeside(FPlace);
             if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
                 FTempName = std::move(name);
             else if (errno != EEXIST || attempt == 15)
                 Raise(errno);
         }
-        if (::rename(FTempName.c_str(), FTarget.c_str()) != 0)
+        if (::rename(FTempName.c_str(), FPlace.c_str()) != 0)
             Raise(errno);
         FTempName.clear();
     }
@@ -174,7 +175,8 @@ public:
 private:
     [[noreturn]] void Raise(int error) const { throw EArchiveWriteError(FTarget, SysErrorMessage(error)); }
 
-    std::string FTarget;
+    std::string FTarget; // the archive's name, as messages give it
+    std::string FPlace;  // the file the copy replaces
     std::string FTempName;
     int FHandle = -1;
 };

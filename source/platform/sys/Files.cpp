@@ -154,6 +154,22 @@ std::string TemporaryNameBeside(const std::string &fileName) {
     return ExtractFilePath(fileName) + ".velmora-" + GetRandomFileName() + ".tmp";
 }
 
+std::string LinkTarget(const std::string &fileName) {
+    std::string path = fileName;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return path;
+        std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+        const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+        if (length < 0)
+            return path;
+        target.resize(static_cast<size_t>(length));
+        path = !target.empty() && target[0] == '/' ? target : ExtractFilePath(path) + target;
+    }
+    throw EFCreateError(Format(texts::SFCreateError, fileName, SysErrorMessage(ELOOP)));
+}
+
 bool DirectoryIsWritable(const std::string &dir) {
     const std::string name = IncludeTrailingPathDelimiter(dir.empty() ? "." : dir) + GetRandomFileName();
     const int handle = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

@@ -28,6 +28,10 @@ bool IsRegularFile(const std::string &fileName);
 // prefix and random letters, 25 bytes whatever the file's own name (which may already be near the 255 bytes
 // a folder entry can hold).
 std::string TemporaryNameBeside(const std::string &fileName);
+// The file a name finally stands for: symbolic links are followed (a dangling one too, whose target a save
+// then makes), so that a file replaced by renaming a new one over it keeps a link a link and gives its
+// target the new content. Raises EFCreateError for a loop of links.
+std::string LinkTarget(const std::string &fileName);
 // Creates the folder and every missing parent; true when the folder exists afterwards.
 bool ForceDirectories(const std::string &dir);
 bool DeleteFile(const std::string &fileName);

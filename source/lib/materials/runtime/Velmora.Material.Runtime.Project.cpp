@@ -433,30 +433,8 @@ void TVelmoraRuntimeMaterialSource::SaveToStream(sys::TStream &stream) {
         stream.SetSize(stream.Position());
 }
 
-namespace {
-
-// The file a project name finally stands for: a symbolic link is followed (also a dangling one, whose
-// target is then made), so a link stays a link and its target gets the new project.
-std::string LinkTarget(const std::string &fileName) {
-    std::string path = fileName;
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return path;
-        std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
-        const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
-        if (length < 0)
-            return path;
-        target.resize(static_cast<size_t>(length));
-        path = !target.empty() && target[0] == '/' ? target : sys::ExtractFilePath(path) + target;
-    }
-    throw sys::EFCreateError(sys::Format(sys::texts::SFCreateError, fileName, sys::SysErrorMessage(ELOOP)));
-}
-
-} // namespace
-
 void TVelmoraRuntimeMaterialSource::SaveToFile(const std::string &fileName) {
-    const std::string target = LinkTarget(fileName);
+    const std::string target = sys::LinkTarget(fileName);
     // A project its owner made read-only is not replaced behind their back, not even where the rename
     // over it would be allowed (a writable folder, a process that may write anything).
     struct stat existing {};

@@ -6,6 +6,7 @@
 #include "lib/context/Velmora.Context.Shader.h"
 #include "lib/utils/Velmora.DefTypes.Utils.h"
 #include "platform/fmx/core/ClassRegistry.h"
+#include "platform/fmx/core/Filer.h"
 #include "platform/fmx/core/Messaging.h"
 #include "platform/fmx/core/PropertyPath.h"
 #include "platform/fmx/math/MathValues.h"
@@ -706,6 +707,22 @@ void TVelmoraRuntimeMaterialSource::Loaded() {
     fmx::TMaterialSource::Loaded();
     if (!FVertexShaderCode.Text().empty() || !FPixelShaderCode.Text().empty())
         Compile();
+}
+
+void TVelmoraRuntimeMaterialSource::DefineProperties(fmx::TFiler &filer) {
+    fmx::TMaterialSource::DefineProperties(filer);
+    filer.DefineBinaryProperty(
+        "Project",
+        [this](sys::TStream &data) {
+            sys::TBytesStream project(data.ReadRemaining());
+            LoadFromStream(project);
+        },
+        [this](sys::TStream &data) {
+            sys::TBytesStream project;
+            SaveToStream(project);
+            data.WriteBuffer(project.Memory(), project.Size());
+        },
+        !GetInputs().IsEmpty() || !GetTextures().IsEmpty());
 }
 
 // ---- value texts

@@ -163,6 +163,9 @@ class TVelmoraRuntimeMaterialSource : public fmx::TMaterialSource {
     virtual void Compile();
     // A source read from a form stream with shader texts compiles them, so it draws as the one written.
     void Loaded() override;
+    // The variables and textures travel with a form stream as the project file's text ("Project"), which
+    // holds them completely; a source without either writes none and reads back as a new one.
+    void DefineProperties(fmx::TFiler &filer) override;
 
     // The project file: see Velmora.Material.Runtime.Project.cpp for its form.
     void SaveToStream(sys::TStream &stream);
