@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
@@ -338,14 +339,16 @@ TEST_F(InterruptedWrite, SaveThatRunsOutOfRoomLeavesThePackageAsItWas) {
 // A package reached through a symbolic link (a relative one, in another folder) is saved into the link's
 // target: the link stays a link, and the target, not a new file in the link's place, holds the new package.
 TEST_F(InterruptedWrite, SavingThroughASymbolicLinkWritesItsTarget) {
-    const fs::path real = folder / "store" / "pkg.zip";
-    fs::create_directories(real.parent_path());
-    WriteFirstPackage(real.string());
-    const fs::path link = folder / "pkg-link.zip";
-    fs::create_symlink(fs::path("store") / "pkg.zip", link);
+    namespace fs = std::filesystem;
+    const std::string store = folder / "store";
+    fs::create_directories(store);
+    const std::string real = store + "/pkg.zip";
+    WriteFirstPackage(real);
+    const std::string link = folder / "pkg-link.zip";
+    fs::create_symlink("store/pkg.zip", link);
     {
         TVelmoraAssetsManager manager(nullptr);
-        TVelmoraAssetsPackage *package = manager.LoadPackageFromFile(link.string());
+        TVelmoraAssetsPackage *package = manager.LoadPackageFromFile(link);
         for (int i = 0; i < ChangedCount; ++i) {
             auto *asset =
                 static_cast<TVelmoraStreamAsset *>(package->GetGroup("MISC")->FindAssetByFilename(AssetName(i)));
@@ -353,13 +356,13 @@ TEST_F(InterruptedWrite, SavingThroughASymbolicLinkWritesItsTarget) {
             asset->Stream().Clear();
             asset->Stream().WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
         }
-        package->SaveToFile(link.string());
+        package->SaveToFile(link);
     }
     EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_EQ(fs::read_symlink(link), fs::path("store") / "pkg.zip");
+    EXPECT_EQ(fs::read_symlink(link), fs::path("store/pkg.zip"));
     std::string error;
-    EXPECT_EQ(Load(real.string(), error), Expected(true, false)) << error;
-    EXPECT_EQ(fs::directory_iterator(real.parent_path())->path(), real);
+    EXPECT_EQ(Load(real, error), Expected(true, false)) << error;
+    EXPECT_EQ(sys::TDirectory::GetFiles(store, "*", sys::soTopDirectoryOnly), std::vector<std::string>{real});
 }
 
 // The entry being written is named with the file; extracting to a full file system names the entry and
