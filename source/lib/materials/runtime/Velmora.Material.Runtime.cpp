@@ -722,7 +722,22 @@ void TVelmoraRuntimeMaterialSource::DefineProperties(fmx::TFiler &filer) {
             SaveToStream(project);
             data.WriteBuffer(project.Memory(), project.Size());
         },
-        !GetInputs().IsEmpty() || !GetTextures().IsEmpty());
+        HoldsMoreThanACompileGives());
+}
+
+bool TVelmoraRuntimeMaterialSource::HoldsMoreThanACompileGives() {
+    if (!GetTextures().IsEmpty())
+        return true;
+    for (const auto &[key, input] : GetInputs()) {
+        const fmx::TContextShaderVariable &v = input.Variable;
+        const bool compiled = key == "ModelViewProjMatrix" && v.Name == key && input.Enabled &&
+                              input._Type == TInputVariableType::ivtInternal && v.Kind == kind::Matrix &&
+                              v.Index == 0 && v.Size == 4 && v.ShaderKind == fmx::TContextShaderKind::VertexShader &&
+                              v.TextureUnit == 0;
+        if (!compiled)
+            return true;
+    }
+    return false;
 }
 
 // ---- value texts

@@ -164,7 +164,8 @@ class TVelmoraRuntimeMaterialSource : public fmx::TMaterialSource {
     // A source read from a form stream with shader texts compiles them, so it draws as the one written.
     void Loaded() override;
     // The variables and textures travel with a form stream as the project file's text ("Project"), which
-    // holds them completely; a source without either writes none and reads back as a new one.
+    // holds them completely. A source that holds no more than what its compile gives it (the view matrix)
+    // writes none: it reads back as a new one, which compiles its shader texts when read.
     void DefineProperties(fmx::TFiler &filer) override;
 
     // The project file: see Velmora.Material.Runtime.Project.cpp for its form.
@@ -198,6 +199,7 @@ protected:
     std::unique_ptr<fmx::TMaterial> CreateMaterial() override;
 
 private:
+    bool HoldsMoreThanACompileGives();
     // Takes over what a parsed project document holds, once all of it has been read without error.
     void TakeProject(const TMz_XmlDocument &doc);
 
