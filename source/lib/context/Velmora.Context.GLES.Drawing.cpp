@@ -173,7 +173,7 @@ void TCustomContextOpenGL::UploadInstances(int count, const void *data) {
     }
     FInstanceVAO->Unbind();
     if (const GLenum error = GLGetErrorFlags())
-        throw sys::Exception(sys::Format("TCustomContextOpenGL.SetInstances failed: %s",
+        throw sys::Exception(sys::Format("TCustomContextOpenGL.UploadInstances failed: %s",
                                          sys::Format("size=%d (Error = %d)", size, static_cast<int>(error))));
 }
 
@@ -226,8 +226,11 @@ void TCustomContextOpenGL::DrawDescribed(const TDrawDescription &draw, fmx::TPri
     // The instance matrices go up once; the object's draw, its layers and every intermediate pass draw them.
     if (draw.InstanceCount > 0 && draw.Instances)
         UploadInstances(draw.InstanceCount, draw.Instances);
-    // The layers are the object's draw's: an intermediate pass draws the geometry with its own material.
-    ILayeredMaterial *layered = dynamic_cast<ILayeredMaterial *>(material);
+    // A layered material draws its layers over its own pass: the pass's material when that is a layered one,
+    // else the object's. An intermediate pass draws the layers of its own material alone.
+    ILayeredMaterial *layered = dynamic_cast<ILayeredMaterial *>(passMaterial);
+    if (!layered)
+        layered = dynamic_cast<ILayeredMaterial *>(material);
     ApplyShaderMaterial(passMaterial);
     DrawBatch(draw, layered, kind, vertices, indices, declaration, vertexSize, indexSize, indexCount);
     for (TRenderPass *pass : FIntermediatePasses) {
@@ -238,7 +241,8 @@ void TCustomContextOpenGL::DrawDescribed(const TDrawDescription &draw, fmx::TPri
         const auto resetIntermediate =
             sys::ScopeExitQuietly([this, intermediate] { ResetShaderMaterial(intermediate); });
         ApplyShaderMaterial(intermediate);
-        DrawBatch(draw, nullptr, kind, vertices, indices, declaration, vertexSize, indexSize, indexCount);
+        DrawBatch(draw, dynamic_cast<ILayeredMaterial *>(intermediate), kind, vertices, indices, declaration,
+                  vertexSize, indexSize, indexCount);
     }
     glUseProgram(0);
     if (GLGetErrorFlags() != 0)

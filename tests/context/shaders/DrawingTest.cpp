@@ -236,6 +236,26 @@ TEST_F(DrawingTest, InstancedDrawsOnePerMatrixForOneDrawOnly) {
     EXPECT_EQ(frame->Pixel(0, 4), 0xFFFFFFFFu);
     EXPECT_EQ(frame->Pixel(6, 4), 0xFFFFFFFFu) << "the second instance, moved right";
     EXPECT_EQ(frame->Pixel(3, 4), 0xFF0000FFu);
+
+    // The next draw describes no instances: its program still reads the instance matrix, and it draws once,
+    // at the current matrix (a quarter of the view to the right).
+    struct TViewColorMaterial : TColorMaterial {
+        TViewColorMaterial(fmx::TContextShader *vs, fmx::TContextShader *ps, fmx::TVector3D color)
+            : TColorMaterial(vs, ps, color) {
+            ModelViewProjectionName.clear(); // the instance matrix places the quad
+        }
+        void DoApply(fmx::TContext3D &context) override {
+            TColorMaterial::DoApply(context);
+            context.SetShaderVariable("MVP", context.CurrentCameraMatrix() * context.CurrentProjectionMatrix());
+        }
+    } placed(FInstancedVS.get(), FPS.get(), {1, 1, 1, 1});
+    const auto single = Render([&] {
+        GL->SetMatrix(fmx::TMatrix3D::CreateTranslation({0.5f, 0, 0}));
+        GL->DrawTriangles(narrow.Vertices, narrow.Indices, &placed, 1.0f);
+    });
+    EXPECT_EQ(single->Pixel(2, 4), 0xFFFFFFFFu) << "at the current matrix";
+    EXPECT_EQ(single->Pixel(0, 4), 0xFF0000FFu) << "not at the last draw's first instance";
+    EXPECT_EQ(single->Pixel(6, 4), 0xFF0000FFu) << "nor at its second";
 }
 
 TEST_F(DrawingTest, FailedInstancedDrawReportsItsErrorAndFreesTheInstanceBuffer) {
@@ -344,6 +364,83 @@ TEST_F(DrawingTest, LayeredMaterialsDrawBlendedPassesAndRestoreTheBlendState) {
     // The layer is drawn blended (One, OneMinusSrcColor) over the base: red grows from 0.25.
     const fmx::TAlphaColorRec pixel(frame->Pixel(4, 4));
     EXPECT_GT(pixel.R, 64);
+
+    // The layers were that draw's: the next object, with a material of its own, is drawn without them.
+    TColorMaterial plain(FVS.get(), FPS.get(), {0.25f, 0, 0, 1});
+    const auto next = Render([&] { GL->DrawTriangles(all.Vertices, all.Indices, &plain, 1.0f); });
+    EXPECT_EQ(layerMaterial->Applied, 1);
+    EXPECT_NEAR(fmx::TAlphaColorRec(next->Pixel(4, 4)).R, 64, 1) << "the plain colour, no layer over it";
+}
+
+// Every pass that draws an object draws it at each of the draw's instances, and a layered material draws
+// its layers wherever it is the material drawn with: the object's own, the current pass's or an
+// intermediate pass's.
+TEST_F(DrawingTest, EveryPassDrawsEachInstanceAndTheLayersOfTheMaterialItDrawsWith) {
+    struct TLayered : TColorMaterial, ILayeredMaterial {
+        using TColorMaterial::TColorMaterial;
+        TLayer Item;
+        int GetMaterialsCount() const override { return 1; }
+        TLayeredMaterialItem *GetMaterialItem(fmx::TContext3D *, int index) override {
+            return index == 0 ? &Item : nullptr;
+        }
+    };
+    // Makes a colour material, layered with `layer` when one is given.
+    struct TSource : fmx::TMaterialSource {
+        fmx::TContextShader *VS, *PS;
+        fmx::TVector3D Color;
+        fmx::TMaterialSource *Layer;
+        TSource(fmx::TContextShader *vs, fmx::TContextShader *ps, fmx::TVector3D color,
+                fmx::TMaterialSource *layer = nullptr)
+            : fmx::TMaterialSource(nullptr), VS(vs), PS(ps), Color(color), Layer(layer) {}
+        std::unique_ptr<fmx::TMaterial> CreateMaterial() override {
+            if (!Layer)
+                return std::make_unique<TColorMaterial>(VS, PS, Color);
+            auto layered = std::make_unique<TLayered>(VS, PS, Color);
+            layered->Item.Source = Layer;
+            return layered;
+        }
+        int Applied() { return dynamic_cast<TPairMaterial &>(*Material()).Applied; }
+    };
+    TQuad narrow(-1, -0.5f); // pixels 0..1, and 6..7 for the second instance
+    const std::array<fmx::TMatrix3D, 2> instances = {fmx::TMatrix3D::Identity,
+                                                     fmx::TMatrix3D::CreateTranslation({1.5f, 0, 0})};
+    const TDrawDescription draw{.Instances = instances.data(), .InstanceCount = 2};
+    TColorMaterial red(FInstancedVS.get(), FPS.get(), {1, 0, 0, 1});
+    // A blue layer blended (One, OneMinusSrcColor) over green shows cyan.
+    TSource blue(FInstancedVS.get(), FPS.get(), {0, 0, 1, 1});
+    TSource green(FInstancedVS.get(), FPS.get(), {0, 1, 0, 1});
+    TSource greenLayered(FInstancedVS.get(), FPS.get(), {0, 1, 0, 1}, &blue);
+    constexpr uint32_t kGreen = 0xFF00FF00u, kCyan = 0xFF00FFFFu;
+    auto expectBothInstances = [](fmx::TBitmap &frame, uint32_t colour, const char *what) {
+        EXPECT_EQ(frame.Pixel(1, 4), colour) << what << ", first instance";
+        EXPECT_EQ(frame.Pixel(6, 4), colour) << what << ", second instance";
+        EXPECT_EQ(frame.Pixel(3, 4), 0xFF0000FFu) << what;
+    };
+    auto inPass = [&](TRenderPass &pass) {
+        return Render([&] {
+            GL->BeginRenderPass(&pass);
+            struct TEnd {
+                TCustomContextOpenGL *Gl;
+                ~TEnd() { Gl->EndRenderPass(); }
+            } end{GL};
+            GL->DrawTriangles(draw, narrow.Vertices, narrow.Indices, &red, 1.0f);
+        });
+    };
+
+    TMaterialController greenController(&green), layeredController(&greenLayered);
+    TRenderPass greenPass(GL, &greenController), layeredPass(GL, &layeredController);
+    expectBothInstances(*inPass(greenPass), kGreen, "the current pass's material");
+    expectBothInstances(*inPass(layeredPass), kCyan, "the current pass's layered material");
+    EXPECT_EQ(blue.Applied(), 1);
+
+    GL->AddIntermediatePass(&greenPass);
+    expectBothInstances(*Render([&] { GL->DrawTriangles(draw, narrow.Vertices, narrow.Indices, &red, 1.0f); }),
+                        kGreen, "an intermediate pass");
+    EXPECT_EQ(blue.Applied(), 1) << "the object's material is not layered";
+    GL->AddIntermediatePass(&layeredPass);
+    expectBothInstances(*Render([&] { GL->DrawTriangles(draw, narrow.Vertices, narrow.Indices, &red, 1.0f); }),
+                        kCyan, "a layered intermediate pass");
+    EXPECT_EQ(blue.Applied(), 2);
 }
 
 } // namespace
