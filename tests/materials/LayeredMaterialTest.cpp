@@ -105,7 +105,6 @@ TEST_F(LayeredMaterialDraw, WithoutLayersThePairWritesZeroColour) {
     // scaled into range.
     EXPECT_EQ(frame->Pixel(32, 7), 0x00000000u);
     EXPECT_EQ(frame->Pixel(32, 5), kClear);
-    EXPECT_EQ(GL->CurrentLayeredMaterial(), nullptr);
 }
 
 TEST_F(LayeredMaterialDraw, EachLayerIsBlendedOverTheOnesBelow) {
@@ -245,9 +244,12 @@ protected:
             GL->SetContextState(fmx::TContextState::csAlphaBlendOff);
             for (size_t i = 0; i < (instanced ? 1 : places.size()); ++i) {
                 GL->SetMatrix(places[i]);
-                if (instanced)
-                    GL->SetInstances(static_cast<int>(places.size()), places.data());
-                GL->DrawTriangles(*FVertices, *FIndices, material, 1.0f);
+                TDrawDescription draw;
+                if (instanced) {
+                    draw.Instances = places.data();
+                    draw.InstanceCount = static_cast<int>(places.size());
+                }
+                GL->DrawTriangles(draw, *FVertices, *FIndices, material, 1.0f);
             }
         });
     }

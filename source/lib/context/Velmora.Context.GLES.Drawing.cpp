@@ -159,10 +159,7 @@ void TCustomContextOpenGL::ResetShaderMaterial(fmx::TMaterial *material) {
         material->Reset(*this);
 }
 
-void TCustomContextOpenGL::SetInstances(int count, const void *data) {
-    FInstanceCount = count;
-    if (count <= 0)
-        return;
+void TCustomContextOpenGL::UploadInstances(int count, const void *data) {
     if (!FInstanceVAO)
         FInstanceVAO =
             std::make_unique<TBufferObject>(TBufferUsage::StaticDraw, TBufferBindingTarget::_Array);
@@ -176,7 +173,7 @@ void TCustomContextOpenGL::SetInstances(int count, const void *data) {
     }
     FInstanceVAO->Unbind();
     if (const GLenum error = GLGetErrorFlags())
-        throw sys::Exception(sys::Format("TCustomContextOpenGL.SetInstances failed: %s",
+        throw sys::Exception(sys::Format("TCustomContextOpenGL.UploadInstances failed: %s",
                                          sys::Format("size=%d (Error = %d)", size, static_cast<int>(error))));
 }
 
@@ -184,50 +181,76 @@ void TCustomContextOpenGL::DirectDrawPrimitives(fmx::TPrimitivesKind kind, const
                                                 const void *indices,
                                                 const fmx::TVertexDeclaration &declaration, int vertexSize,
                                                 int vertexCount, int indexSize, int indexCount) {
-    DoDrawPrimitives(kind, vertices, indices, declaration, vertexSize, vertexCount, indexSize, indexCount);
+    DoDrawPrimitives(kind, vertices, indices, declaration, vertexSize, vertexCount, indexSize, indexCount,
+                     nullptr);
+}
+
+void TCustomContextOpenGL::DrawPrimitives(const TDrawDescription &draw, fmx::TPrimitivesKind kind,
+                                          const void *vertices, const void *indices,
+                                          const fmx::TVertexDeclaration &declaration, int vertexSize,
+                                          int vertexCount, int indexSize, int indexCount,
+                                          fmx::TMaterial *material, float opacity) {
+    DrawWithMaterial(material, opacity, [&] {
+        DrawDescribed(draw, kind, vertices, indices, declaration, vertexSize, vertexCount, indexSize, indexCount,
+                      material);
+    });
+}
+
+void TCustomContextOpenGL::DrawTriangles(const TDrawDescription &draw, const fmx::TVertexBuffer &vertices,
+                                         const fmx::TIndexBuffer &indices, fmx::TMaterial *material,
+                                         float opacity) {
+    DrawPrimitives(draw, fmx::TPrimitivesKind::Triangles, vertices.Buffer(), indices.Buffer(),
+                   vertices.Declaration(), vertices.VertexSize(), vertices.Length(), indices.IndexSize(),
+                   indices.Length(), material, opacity);
 }
 
 void TCustomContextOpenGL::DoDrawPrimitives(fmx::TPrimitivesKind kind, const void *vertices,
                                             const void *indices, const fmx::TVertexDeclaration &declaration,
-                                            int vertexSize, int vertexCount, int indexSize, int indexCount) {
+                                            int vertexSize, int vertexCount, int indexSize, int indexCount,
+                                            fmx::TMaterial *material) {
+    DrawDescribed(TDrawDescription{}, kind, vertices, indices, declaration, vertexSize, vertexCount, indexSize,
+                  indexCount, material);
+}
+
+void TCustomContextOpenGL::DrawDescribed(const TDrawDescription &draw, fmx::TPrimitivesKind kind,
+                                         const void *vertices, const void *indices,
+                                         const fmx::TVertexDeclaration &declaration, int vertexSize,
+                                         int /*vertexCount*/, int indexSize, int indexCount,
+                                         fmx::TMaterial *material) {
     fmx::TMaterial *passMaterial = nullptr;
     if (FCurrentPass)
         if (fmx::TMaterialSource *source = FCurrentPass->GetControllerShader())
             passMaterial = source->Material();
     // The pass material is reset also when the draw fails.
     const auto resetPass = sys::ScopeExitQuietly([this, passMaterial] { ResetShaderMaterial(passMaterial); });
-    // A draw lets go of the mesh buffer handed over for it and of its instance count: every intermediate
-    // pass is handed both again, so that it draws what the first draw did (the static geometry or the baked
-    // frame, at every instance) and not the caller's memory, which for a static mesh is empty. They last
-    // for this call alone, also when a draw fails.
-    TMeshBufferObject *const cache = FCurrentCache;
-    const int instances = FInstanceCount;
-    const auto letGo = sys::ScopeExit([this] {
-        FCurrentCache = nullptr;
-        FInstanceCount = 0;
-    });
+    // The instance matrices go up once; the object's draw, its layers and every intermediate pass draw them.
+    if (draw.InstanceCount > 0 && draw.Instances)
+        UploadInstances(draw.InstanceCount, draw.Instances);
+    // A layered material draws its layers over its own pass: the pass's material when that is a layered one,
+    // else the object's. An intermediate pass draws the layers of its own material alone.
+    ILayeredMaterial *layered = dynamic_cast<ILayeredMaterial *>(passMaterial);
+    if (!layered)
+        layered = dynamic_cast<ILayeredMaterial *>(material);
     ApplyShaderMaterial(passMaterial);
-    fmx::TContext3D::DoDrawPrimitives(kind, vertices, indices, declaration, vertexSize, vertexCount,
-                                      indexSize, indexCount);
+    DrawBatch(draw, layered, kind, vertices, indices, declaration, vertexSize, indexSize, indexCount);
     for (TRenderPass *pass : FIntermediatePasses) {
         fmx::TMaterialSource *source = pass ? pass->GetControllerShader() : nullptr;
         if (!source)
             continue;
-        fmx::TMaterial *material = source->Material();
+        fmx::TMaterial *intermediate = source->Material();
         const auto resetIntermediate =
-            sys::ScopeExitQuietly([this, material] { ResetShaderMaterial(material); });
-        ApplyShaderMaterial(material);
-        FCurrentCache = cache;
-        FInstanceCount = instances;
-        fmx::TContext3D::DoDrawPrimitives(kind, vertices, indices, declaration, vertexSize, vertexCount,
-                                          indexSize, indexCount);
+            sys::ScopeExitQuietly([this, intermediate] { ResetShaderMaterial(intermediate); });
+        ApplyShaderMaterial(intermediate);
+        DrawBatch(draw, dynamic_cast<ILayeredMaterial *>(intermediate), kind, vertices, indices, declaration,
+                  vertexSize, indexSize, indexCount);
     }
     glUseProgram(0);
     if (GLGetErrorFlags() != 0)
         RaiseContextExceptionFmt(this, fmx::contexttexts::SErrorInContextMethod, "DoDrawPrimitives");
 }
 
-void TCustomContextOpenGL::DrawElements(GLenum mode, int indexSize, int count, const void *indices) {
+void TCustomContextOpenGL::DrawElements(GLenum mode, int indexSize, int count, const void *indices,
+                                        int instances) {
     BindDeferredNeutralTextures();
     auto indexType = [&](const char *error) -> GLenum {
         if (indexSize == 2)
@@ -236,20 +259,27 @@ void TCustomContextOpenGL::DrawElements(GLenum mode, int indexSize, int count, c
             return GL_UNSIGNED_INT;
         throw sys::Exception(error);
     };
-    if (FInstanceCount <= 0) {
-        glDrawElements(mode, count, indexType("DrawElements(2): invalid index size"), indices);
-        return;
+    if (instances <= 0) {
+        // A program that places its vertices by the instance matrix draws the one instance at the current
+        // matrix.
+        const TShaderProgram *program = GetCurrentProgram();
+        if (!program || !(program->ActiveAttributes() & (1u << ATTRIB_MODELMATRIX_V1))) {
+            glDrawElements(mode, count, indexType("DrawElements(2): invalid index size"), indices);
+            return;
+        }
+        const fmx::TMatrix3D model = CurrentMatrix();
+        UploadInstances(1, &model);
+        instances = 1;
     }
     if (!FInstanceVAO)
         FInstanceVAO =
             std::make_unique<TBufferObject>(TBufferUsage::StaticDraw, TBufferBindingTarget::_Array);
-    // An instance count lasts for one draw call. The unbind reads no error: a failed draw's error is the
-    // caller's to report, and a destructor must not raise it.
+    // The unbind reads no error: a failed draw's error is the caller's to report, and a destructor must not
+    // raise it.
     bool bound = false;
     const auto end = sys::ScopeExit([this, &bound] {
         if (bound)
             FInstanceVAO->UnbindQuietly();
-        FInstanceCount = 0;
     });
     FInstanceVAO->Bind();
     bound = true;
@@ -260,16 +290,23 @@ void TCustomContextOpenGL::DrawElements(GLenum mode, int indexSize, int count, c
         glVertexAttribDivisor(location, 1);
     }
     const GLenum type = indexType("DrawElements(1): invalid index size");
-    glDrawElementsInstanced(mode, count, type, indices, FInstanceCount);
+    glDrawElementsInstanced(mode, count, type, indices, instances);
 }
 
 void TCustomContextOpenGL::DoDrawPrimitivesBatch(fmx::TPrimitivesKind kind, const void *vertices,
                                                  const void *indices,
                                                  const fmx::TVertexDeclaration &declaration, int vertexSize,
                                                  int /*vertexCount*/, int indexSize, int indexCount) {
+    DrawBatch(TDrawDescription{}, nullptr, kind, vertices, indices, declaration, vertexSize, indexSize, indexCount);
+}
+
+void TCustomContextOpenGL::DrawBatch(const TDrawDescription &draw, ILayeredMaterial *layered,
+                                     fmx::TPrimitivesKind kind, const void *vertices, const void *indices,
+                                     const fmx::TVertexDeclaration &declaration, int vertexSize, int indexSize,
+                                     int indexCount) {
     if (!Valid())
         return;
-    TMeshBufferObject *cache = FCurrentCache;
+    TMeshBufferObject *const cache = draw.Cache;
     if (!cache && !vertices)
         return;
     try {
@@ -280,7 +317,6 @@ void TCustomContextOpenGL::DoDrawPrimitivesBatch(fmx::TPrimitivesKind kind, cons
         TMeshBufferObject::TWeldedGeometry *welded = nullptr;
         bool weldedVerticesBound = false;
         TBufferObject *vertexComponent = nullptr;
-        ILayeredMaterial *layered = FCurrentLayeredMaterial;
         const bool alphaWasOn = AlphaBlendEnabled();
         TLayerDepthState depthWas;
         if (layered)
@@ -304,7 +340,6 @@ void TCustomContextOpenGL::DoDrawPrimitivesBatch(fmx::TPrimitivesKind kind, cons
                 });
                 step([&] { SetBlendings(savedBlendings); });
                 step([&] { depthWas.Restore(); });
-                FCurrentLayeredMaterial = nullptr;
             }
             if (mode == GL_LINES)
                 glLineWidth(1.0f);
@@ -318,7 +353,6 @@ void TCustomContextOpenGL::DoDrawPrimitivesBatch(fmx::TPrimitivesKind kind, cons
                     step([&] { welded->Vertices->Unbind(); });
                 if (vertexComponent)
                     step([&] { vertexComponent->Unbind(); });
-                FCurrentCache = nullptr;
             }
         });
 
@@ -405,8 +439,8 @@ void TCustomContextOpenGL::DoDrawPrimitivesBatch(fmx::TPrimitivesKind kind, cons
             break;
         }
 
-        // A draw lets go of its instance count; each layer is drawn at every instance all the same.
-        const int instances = FInstanceCount;
+        // Each layer is drawn at every instance of the draw.
+        const int instances = draw.Instances ? draw.InstanceCount : 0;
         int draws = 1;
         if (layered) {
             draws = layered->GetMaterialsCount() + 1;
@@ -436,7 +470,6 @@ void TCustomContextOpenGL::DoDrawPrimitivesBatch(fmx::TPrimitivesKind kind, cons
                 if (!layerSource)
                     continue;
                 layerMaterial = layerSource->Material();
-                FInstanceCount = instances;
                 ApplyShaderMaterial(layerMaterial);
             }
             const auto resetLayer =
@@ -452,7 +485,7 @@ void TCustomContextOpenGL::DoDrawPrimitivesBatch(fmx::TPrimitivesKind kind, cons
                 });
                 if (size > 0) {
                     DrawElements(mode, indexSize, indexSize > 0 ? static_cast<int>(size / indexSize) : 0,
-                                 nullptr);
+                                 nullptr, instances);
                     if (const GLenum error = GLGetErrorFlags())
                         RaiseContextExceptionFmt(
                             this, fmx::contexttexts::SErrorInContextMethod,
@@ -460,7 +493,7 @@ void TCustomContextOpenGL::DoDrawPrimitivesBatch(fmx::TPrimitivesKind kind, cons
                 }
             } else {
                 glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-                DrawElements(mode, indexSize, indexCount, indices);
+                DrawElements(mode, indexSize, indexCount, indices, instances);
             }
             if (cache)
                 if (const GLenum error = GLGetErrorFlags())

@@ -40,6 +40,17 @@ public:
     virtual TLayeredMaterialItem *GetMaterialItem(fmx::TContext3D *context, int index) = 0;
 };
 
+// What one draw brings besides its vertices and material. It goes down the draw path as an argument, to the
+// object's draw, every intermediate pass and every layer of a layered material, and lasts for that draw alone.
+struct TDrawDescription {
+    // The mesh's GPU geometry (its static buffers or a baked frame), drawn in place of the caller's memory.
+    TMeshBufferObject *Cache = nullptr;
+    // One model matrix per instance, the first the draw's own place (the context's current matrix); none:
+    // one instance at the current matrix, for the programs that read it.
+    const fmx::TMatrix3D *Instances = nullptr;
+    int InstanceCount = 0;
+};
+
 // The class-level side of the GL context classes: process-wide validity, the pixel-store bracket of
 // uploads and the textures shared by all contexts.
 class TCustomContextOpenGLClass : public fmx::TContextClass {
@@ -228,8 +239,6 @@ public:
     bool IsTranslucentRendering() const noexcept { return FTranslucentRendering; }
     float TranslucentDistance() const noexcept { return FTranslucentDistance; }
     void SetTranslucentDistance(float value) { FTranslucentDistance = value; }
-    int InstanceCount() const noexcept { return FInstanceCount; }
-    void SetInstanceCount(int value) { FInstanceCount = value; }
     // origin + direction * |origin| of the picking ray through the screen point.
     fmx::TVector3D ScreenToWorld(const fmx::TPointF &screenPos, fmx::TProjection projection) const;
 
@@ -303,19 +312,21 @@ public:
                                         int count, const void *&data);
 
     // --- drawing ------------------------------------------------------------------------------------
-    TMeshBufferObject *CurrentCache() const noexcept { return FCurrentCache; }
-    void SetCurrentCache(TMeshBufferObject *cache) noexcept { FCurrentCache = cache; }
-    ILayeredMaterial *CurrentLayeredMaterial() const noexcept { return FCurrentLayeredMaterial; }
-    void SetCurrentLayeredMaterial(ILayeredMaterial *material) { FCurrentLayeredMaterial = material; }
+    using fmx::TContext3D::DrawPrimitives;
+    using fmx::TContext3D::DrawTriangles;
+    // A draw as the platform's, with what the description brings: a layered material (one that is also an
+    // ILayeredMaterial) draws its layers over its own pass.
+    void DrawPrimitives(const TDrawDescription &draw, fmx::TPrimitivesKind kind, const void *vertices,
+                        const void *indices, const fmx::TVertexDeclaration &declaration, int vertexSize,
+                        int vertexCount, int indexSize, int indexCount, fmx::TMaterial *material, float opacity);
+    void DrawTriangles(const TDrawDescription &draw, const fmx::TVertexBuffer &vertices,
+                       const fmx::TIndexBuffer &indices, fmx::TMaterial *material, float opacity);
     // Draws without the platform's draw-call bookkeeping (a pass's screen rectangle).
     void DirectDrawPrimitives(fmx::TPrimitivesKind kind, const void *vertices, const void *indices,
                               const fmx::TVertexDeclaration &declaration, int vertexSize, int vertexCount,
                               int indexSize, int indexCount);
     void ApplyShaderMaterial(fmx::TMaterial *material);
     void ResetShaderMaterial(fmx::TMaterial *material);
-    // One 4x4 float model matrix per instance for the next indexed draw.
-    void SetInstances(int count, const void *data);
-    void UnsetInstances() { FInstanceCount = 0; }
 
     // --- render states (blending, stencil, smoothing, clip planes, points, clears) ----------------------
     void SetTwoSidedRendering(TStencilOpEx frontFail, TStencilOpEx frontZFail, TStencilOpEx frontPass,
@@ -386,14 +397,26 @@ protected:
     virtual void DoSetShaderVariableArrayOfStruct(const std::string &name,
                                                   const fmx::TRecordTypeInfo *typeInfo, int count,
                                                   const void *&data);
+    // A draw with nothing described.
     void DoDrawPrimitives(fmx::TPrimitivesKind kind, const void *vertices, const void *indices,
                           const fmx::TVertexDeclaration &declaration, int vertexSize, int vertexCount,
-                          int indexSize, int indexCount) override;
+                          int indexSize, int indexCount, fmx::TMaterial *material) override;
     void DoDrawPrimitivesBatch(fmx::TPrimitivesKind kind, const void *vertices, const void *indices,
                                const fmx::TVertexDeclaration &declaration, int vertexSize, int vertexCount,
                                int indexSize, int indexCount) override;
-    // One indexed draw (instanced when an instance count is set).
-    void DrawElements(GLenum mode, int indexSize, int count, const void *indices);
+    // The object's draw under the current pass's material, then one draw per intermediate pass.
+    void DrawDescribed(const TDrawDescription &draw, fmx::TPrimitivesKind kind, const void *vertices,
+                       const void *indices, const fmx::TVertexDeclaration &declaration, int vertexSize,
+                       int vertexCount, int indexSize, int indexCount, fmx::TMaterial *material);
+    // One draw of the geometry with the current program, and of each layer over it when `layered`.
+    void DrawBatch(const TDrawDescription &draw, ILayeredMaterial *layered, fmx::TPrimitivesKind kind,
+                   const void *vertices, const void *indices, const fmx::TVertexDeclaration &declaration,
+                   int vertexSize, int indexSize, int indexCount);
+    // The instance matrices into the instance buffer.
+    void UploadInstances(int count, const void *data);
+    // One indexed draw: instanced for `instances` uploaded matrices, else at the current matrix as the one
+    // instance when the program reads the instance matrix, else plain.
+    void DrawElements(GLenum mode, int indexSize, int count, const void *indices, int instances);
     void DoSetStencilOp(fmx::TStencilOp fail, fmx::TStencilOp zFail, fmx::TStencilOp zPass) override;
     void DoSetStencilFunc(fmx::TStencilFunc func, uint32_t ref, uint32_t mask) override;
     virtual void DoSetTwoSidedRendering(TStencilOpEx frontFail, TStencilOpEx frontZFail,
@@ -418,7 +441,6 @@ protected:
     bool FTranslucentRendering = false;
     float FTranslucentDistance = 0.0f;
     bool FDefaultBufferFallbackBind = false;
-    int FInstanceCount = 0;
     std::array<TClipPlaneF, 8> FClippingPlanes{};
     TVelmoraFogSettings FFog;
     std::vector<fmx::TLightDescription> FLights;
@@ -426,14 +448,12 @@ protected:
     TRenderPass *FCurrentPass = nullptr;
     std::vector<TRenderPass *> FIntermediatePasses;
     std::vector<TRenderPass *> FRenderPassStack;
-    TMeshBufferObject *FCurrentCache = nullptr;
     std::unique_ptr<TBufferObject> FInstanceVAO;
     fmx::TContextHandle<GLuint> FNearestSampler;
     // The read-back of the last copy, kept for the next frame of the same size.
     std::vector<uint8_t> FCopyPixels;
     // Whether the GL reads pixels into memory top row first (GL_MESA_pack_invert): asked once, -1 before.
     int8_t FPackInvert = -1;
-    ILayeredMaterial *FCurrentLayeredMaterial = nullptr;
     GLenum FPointOrigin = GL_UPPER_LEFT;
     float FPointThreshold = 5.0f;
     float FPointSizeMin = 1.0f;

@@ -516,8 +516,6 @@ void TVelmoraDefaultMaterial::DoApplyMatrices(fmx::TContext3D &context) {
     const fmx::TMatrix3D model = context.CurrentMatrix();
     const fmx::TMatrix3D view = context.CurrentCameraMatrix();
     const fmx::TMatrix3D projection = context.CurrentProjectionMatrix();
-    if (gl.InstanceCount() == 0)
-        gl.SetInstances(1, &model);
     const fmx::TBoundingBox &scene = gl.GetSceneBoundary();
     const fmx::TBoundingBox &frustum = gl.GetFrustumBoundary();
     FShaderData.SceneMin = Corner(scene.TopLeftNear());

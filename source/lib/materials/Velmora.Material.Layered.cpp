@@ -188,8 +188,6 @@ TVelmoraLayeredMaterialItem *TVelmoraLayeredMaterial::GetMaterialItem(fmx::TCont
 void TVelmoraLayeredMaterial::DoApply(fmx::TContext3D &context) {
     context.SetShaders(FVertexShader, FPixelShader);
     context.SetShaderVariable(kVPMatrix, context.CurrentCameraMatrix() * context.CurrentProjectionMatrix());
-    if (auto *gl = dynamic_cast<TCustomContextOpenGL *>(&context))
-        gl->SetCurrentLayeredMaterial(this);
 }
 
 void InitializeMaterialLayered() {

@@ -368,25 +368,18 @@ void TVelmoraMesh::Render() {
             return;
         auto *gl = dynamic_cast<TCustomContextOpenGL *>(context);
         auto *model = dynamic_cast<TVelmoraMesh *>(GetModel());
-        // The cache is this mesh's draw's alone: the context lets go of it once a draw took it, and a draw
-        // that never gets there (it failed, or there is none) must not leave it to whatever is drawn next,
-        // which would show this geometry, or read a buffer object freed meanwhile.
-        const auto dropCache = sys::ScopeExit([gl] {
-            if (gl)
-                gl->SetCurrentCache(nullptr);
-        });
         // A baked frame of the model's current animation is drawn as it is. Without one (the animation
         // stopped, not baked, or baked without this mesh) a mesh whose vertices a live animation posed draws
         // its mesh data; a static one without vertices of its own draws its rest geometry from the GPU.
         TMeshBufferObject *frame = nullptr;
         const bool animated =
             model && model->IsModel() && def->GetModel() && model->GetCurrentAnimationFrame(def, frame);
+        TDrawDescription draw;
         if (frame) {
-            if (gl)
-                gl->SetCurrentCache(frame);
+            draw.Cache = frame;
         } else if (def->IsStatic() && gl && !(animated && FData->VertexBuffer().Length() > 0)) {
             def->RestoreLostMeshBuffer();
-            gl->SetCurrentCache(def->BufferObject());
+            draw.Cache = def->BufferObject();
         }
         TVelmoraControl::Render();
         if (IsModel())
@@ -406,9 +399,12 @@ void TVelmoraMesh::Render() {
         TMaterial *material = FMaterialSource ? FMaterialSource->Material() : nullptr;
         try {
             FInstances.at(0) = context->CurrentMatrix();
+            draw.Instances = FInstances.data();
+            draw.InstanceCount = InstanceCount();
             if (gl)
-                gl->SetInstances(InstanceCount(), FInstances.data());
-            FData->Render(*context, material, AbsoluteOpacity());
+                gl->DrawTriangles(draw, FData->VertexBuffer(), FData->IndexBuffer(), material, AbsoluteOpacity());
+            else
+                FData->Render(*context, material, AbsoluteOpacity());
             if (model && model->IsModel())
                 DrawOverlay(*context, model->GetMeshOverlay());
         } catch (const std::exception &e) {

@@ -157,9 +157,8 @@ TEST_F(DrawingTest, FromAMeshsGpuBuffersAndCleanAfterAFailure) {
     // An index size the GL has no type for: the draw raises, and its clean-up still runs.
     try {
         Render([&] {
-            GL->SetCurrentCache(&cache);
-            GL->DrawPrimitives(fmx::TPrimitivesKind::Triangles, nullptr, nullptr, declaration, 12, 4, 1, 6,
-                               &green, 1);
+            GL->DrawPrimitives({.Cache = &cache}, fmx::TPrimitivesKind::Triangles, nullptr, nullptr, declaration,
+                               12, 4, 1, 6, &green, 1);
         });
         FAIL();
     } catch (const sys::Exception &e) {
@@ -167,17 +166,14 @@ TEST_F(DrawingTest, FromAMeshsGpuBuffersAndCleanAfterAFailure) {
             e.what(),
             "Exception in TCustomContextOpenGL.DoDrawPrimitivesBatch(): DrawElements(2): invalid index size");
     }
-    EXPECT_EQ(GL->CurrentCache(), nullptr);
 
     // The next draw of the same mesh works: nothing was left bound.
     const auto frame = Render([&] {
-        GL->SetCurrentCache(&cache);
-        GL->DrawPrimitives(fmx::TPrimitivesKind::Triangles, nullptr, nullptr, declaration, 12, 4, 2, 6,
-                           &green, 1);
+        GL->DrawPrimitives({.Cache = &cache}, fmx::TPrimitivesKind::Triangles, nullptr, nullptr, declaration, 12,
+                           4, 2, 6, &green, 1);
     });
     EXPECT_EQ(frame->Pixel(6, 3), 0xFF00FF00u);
     EXPECT_EQ(frame->Pixel(1, 3), 0xFF0000FFu);
-    EXPECT_EQ(GL->CurrentCache(), nullptr) << "a cache lasts for one draw";
 }
 
 // A static mesh whose quads have vertices of their own is drawn from its welded copy with the picture its
@@ -215,9 +211,8 @@ TEST_F(DrawingTest, StaticMeshesDrawTheirOwnPictureWhetherWeldedOrNot) {
             EXPECT_EQ(own->Pixel(6, 3), test::TQuadGrid::kRight);
         }
         const auto stored = Render([&] {
-            GL->SetCurrentCache(&store);
-            GL->DrawPrimitives(fmx::TPrimitivesKind::Triangles, nullptr, nullptr, declaration, stride,
-                               grid.Vertices.Length(), 2, grid.Indices.Length(), &material, 1);
+            GL->DrawPrimitives({.Cache = &store}, fmx::TPrimitivesKind::Triangles, nullptr, nullptr, declaration,
+                               stride, grid.Vertices.Length(), 2, grid.Indices.Length(), &material, 1);
         });
         for (int y = 0; y < 8; ++y)
             for (int x = 0; x < 8; ++x)
@@ -235,13 +230,32 @@ TEST_F(DrawingTest, InstancedDrawsOnePerMatrixForOneDrawOnly) {
     const std::array<fmx::TMatrix3D, 2> instances = {fmx::TMatrix3D::Identity,
                                                      fmx::TMatrix3D::CreateTranslation({1.5f, 0, 0})};
     const auto frame = Render([&] {
-        GL->SetInstances(2, instances.data());
-        GL->DrawTriangles(narrow.Vertices, narrow.Indices, &white, 1.0f);
-        EXPECT_EQ(GL->InstanceCount(), 0);
+        GL->DrawTriangles({.Instances = instances.data(), .InstanceCount = 2}, narrow.Vertices, narrow.Indices, &white,
+                          1.0f);
     });
     EXPECT_EQ(frame->Pixel(0, 4), 0xFFFFFFFFu);
     EXPECT_EQ(frame->Pixel(6, 4), 0xFFFFFFFFu) << "the second instance, moved right";
     EXPECT_EQ(frame->Pixel(3, 4), 0xFF0000FFu);
+
+    // The next draw describes no instances: its program still reads the instance matrix, and it draws once,
+    // at the current matrix (a quarter of the view to the right).
+    struct TViewColorMaterial : TColorMaterial {
+        TViewColorMaterial(fmx::TContextShader *vs, fmx::TContextShader *ps, fmx::TVector3D color)
+            : TColorMaterial(vs, ps, color) {
+            ModelViewProjectionName.clear(); // the instance matrix places the quad
+        }
+        void DoApply(fmx::TContext3D &context) override {
+            TColorMaterial::DoApply(context);
+            context.SetShaderVariable("MVP", context.CurrentCameraMatrix() * context.CurrentProjectionMatrix());
+        }
+    } placed(FInstancedVS.get(), FPS.get(), {1, 1, 1, 1});
+    const auto single = Render([&] {
+        GL->SetMatrix(fmx::TMatrix3D::CreateTranslation({0.5f, 0, 0}));
+        GL->DrawTriangles(narrow.Vertices, narrow.Indices, &placed, 1.0f);
+    });
+    EXPECT_EQ(single->Pixel(2, 4), 0xFFFFFFFFu) << "at the current matrix";
+    EXPECT_EQ(single->Pixel(0, 4), 0xFF0000FFu) << "not at the last draw's first instance";
+    EXPECT_EQ(single->Pixel(6, 4), 0xFF0000FFu) << "nor at its second";
 }
 
 TEST_F(DrawingTest, FailedInstancedDrawReportsItsErrorAndFreesTheInstanceBuffer) {
@@ -252,22 +266,20 @@ TEST_F(DrawingTest, FailedInstancedDrawReportsItsErrorAndFreesTheInstanceBuffer)
     // A negative index count: the driver rejects the instanced draw while the instance buffer is bound.
     try {
         Render([&] {
-            GL->SetInstances(2, instances.data());
-            GL->DrawPrimitives(fmx::TPrimitivesKind::Triangles, narrow.Vertices.Buffer(),
-                               narrow.Indices.Buffer(), narrow.Vertices.Declaration(),
+            GL->DrawPrimitives({.Instances = instances.data(), .InstanceCount = 2}, fmx::TPrimitivesKind::Triangles,
+                               narrow.Vertices.Buffer(), narrow.Indices.Buffer(), narrow.Vertices.Declaration(),
                                narrow.Vertices.VertexSize(), 4, narrow.Indices.IndexSize(), -1, &white, 1);
         });
         FAIL();
     } catch (const fmx::EContext3DException &e) {
         EXPECT_STREQ(e.what(), "Error in context method: DoDrawPrimitivesBatch: Error = 1281");
     }
-    EXPECT_EQ(GL->InstanceCount(), 0);
     EXPECT_EQ(fmx::ReadGLError(), static_cast<GLenum>(GL_NO_ERROR));
 
     // The instance buffer was released: the next instanced draw binds it again and draws.
     const auto frame = Render([&] {
-        GL->SetInstances(2, instances.data());
-        GL->DrawTriangles(narrow.Vertices, narrow.Indices, &white, 1.0f);
+        GL->DrawTriangles({.Instances = instances.data(), .InstanceCount = 2}, narrow.Vertices, narrow.Indices, &white,
+                          1.0f);
     });
     EXPECT_EQ(frame->Pixel(0, 4), 0xFFFFFFFFu);
     EXPECT_EQ(frame->Pixel(6, 4), 0xFFFFFFFFu);
@@ -324,31 +336,27 @@ struct TLayer : TLayeredMaterialItem {
     fmx::TMaterialSource *LayerMaterial() const override { return Source; }
 };
 
-struct TTwoLayers : ILayeredMaterial {
-    std::array<TLayer, 2> Items;
-    int GetMaterialsCount() const override { return 2; }
-    TLayeredMaterialItem *GetMaterialItem(fmx::TContext3D *, int index) override {
-        return index >= 0 && index < 2 ? &Items[static_cast<size_t>(index)] : nullptr;
-    }
-};
-
 TEST_F(DrawingTest, LayeredMaterialsDrawBlendedPassesAndRestoreTheBlendState) {
+    // A colour material that is also layered: its own pass, then the layers.
+    struct TTwoLayers : TColorMaterial, ILayeredMaterial {
+        using TColorMaterial::TColorMaterial;
+        std::array<TLayer, 2> Items;
+        int GetMaterialsCount() const override { return 2; }
+        TLayeredMaterialItem *GetMaterialItem(fmx::TContext3D *, int index) override {
+            return index >= 0 && index < 2 ? &Items[static_cast<size_t>(index)] : nullptr;
+        }
+    };
     TQuad all(-1, 1);
-    TColorMaterial base(FVS.get(), FPS.get(), {0.25f, 0, 0, 1});
     TPairMaterialSource layerSource(FVS.get(), FPS.get());
-    TTwoLayers layers;
+    TTwoLayers layers(FVS.get(), FPS.get(), {0.25f, 0, 0, 1});
     layers.Items[0].Source = &layerSource;
     layers.Items[1].Source = nullptr; // no source: that layer is skipped
     const auto before = GL->GetBlendings();
-    const auto frame = Render([&] {
-        GL->SetCurrentLayeredMaterial(&layers);
-        GL->DrawTriangles(all.Vertices, all.Indices, &base, 1.0f);
-    });
+    const auto frame = Render([&] { GL->DrawTriangles(all.Vertices, all.Indices, &layers, 1.0f); });
     auto *layerMaterial = dynamic_cast<TPairMaterial *>(layerSource.Material());
     ASSERT_NE(layerMaterial, nullptr);
     EXPECT_EQ(layerMaterial->Applied, 1);
     EXPECT_EQ(layerMaterial->Resets, 1);
-    EXPECT_EQ(GL->CurrentLayeredMaterial(), nullptr);
     const auto after = GL->GetBlendings();
     for (int i = 0; i < TCustomContextOpenGL::MaxDrawBuffersLimit(); ++i)
         EXPECT_EQ(after[static_cast<size_t>(i)], before[static_cast<size_t>(i)]) << "slot " << i;
@@ -356,6 +364,83 @@ TEST_F(DrawingTest, LayeredMaterialsDrawBlendedPassesAndRestoreTheBlendState) {
     // The layer is drawn blended (One, OneMinusSrcColor) over the base: red grows from 0.25.
     const fmx::TAlphaColorRec pixel(frame->Pixel(4, 4));
     EXPECT_GT(pixel.R, 64);
+
+    // The layers were that draw's: the next object, with a material of its own, is drawn without them.
+    TColorMaterial plain(FVS.get(), FPS.get(), {0.25f, 0, 0, 1});
+    const auto next = Render([&] { GL->DrawTriangles(all.Vertices, all.Indices, &plain, 1.0f); });
+    EXPECT_EQ(layerMaterial->Applied, 1);
+    EXPECT_NEAR(fmx::TAlphaColorRec(next->Pixel(4, 4)).R, 64, 1) << "the plain colour, no layer over it";
+}
+
+// Every pass that draws an object draws it at each of the draw's instances, and a layered material draws
+// its layers wherever it is the material drawn with: the object's own, the current pass's or an
+// intermediate pass's.
+TEST_F(DrawingTest, EveryPassDrawsEachInstanceAndTheLayersOfTheMaterialItDrawsWith) {
+    struct TLayered : TColorMaterial, ILayeredMaterial {
+        using TColorMaterial::TColorMaterial;
+        TLayer Item;
+        int GetMaterialsCount() const override { return 1; }
+        TLayeredMaterialItem *GetMaterialItem(fmx::TContext3D *, int index) override {
+            return index == 0 ? &Item : nullptr;
+        }
+    };
+    // Makes a colour material, layered with `layer` when one is given.
+    struct TSource : fmx::TMaterialSource {
+        fmx::TContextShader *VS, *PS;
+        fmx::TVector3D Color;
+        fmx::TMaterialSource *Layer;
+        TSource(fmx::TContextShader *vs, fmx::TContextShader *ps, fmx::TVector3D color,
+                fmx::TMaterialSource *layer = nullptr)
+            : fmx::TMaterialSource(nullptr), VS(vs), PS(ps), Color(color), Layer(layer) {}
+        std::unique_ptr<fmx::TMaterial> CreateMaterial() override {
+            if (!Layer)
+                return std::make_unique<TColorMaterial>(VS, PS, Color);
+            auto layered = std::make_unique<TLayered>(VS, PS, Color);
+            layered->Item.Source = Layer;
+            return layered;
+        }
+        int Applied() { return dynamic_cast<TPairMaterial &>(*Material()).Applied; }
+    };
+    TQuad narrow(-1, -0.5f); // pixels 0..1, and 6..7 for the second instance
+    const std::array<fmx::TMatrix3D, 2> instances = {fmx::TMatrix3D::Identity,
+                                                     fmx::TMatrix3D::CreateTranslation({1.5f, 0, 0})};
+    const TDrawDescription draw{.Instances = instances.data(), .InstanceCount = 2};
+    TColorMaterial red(FInstancedVS.get(), FPS.get(), {1, 0, 0, 1});
+    // A blue layer blended (One, OneMinusSrcColor) over green shows cyan.
+    TSource blue(FInstancedVS.get(), FPS.get(), {0, 0, 1, 1});
+    TSource green(FInstancedVS.get(), FPS.get(), {0, 1, 0, 1});
+    TSource greenLayered(FInstancedVS.get(), FPS.get(), {0, 1, 0, 1}, &blue);
+    constexpr uint32_t kGreen = 0xFF00FF00u, kCyan = 0xFF00FFFFu;
+    auto expectBothInstances = [](fmx::TBitmap &frame, uint32_t colour, const char *what) {
+        EXPECT_EQ(frame.Pixel(1, 4), colour) << what << ", first instance";
+        EXPECT_EQ(frame.Pixel(6, 4), colour) << what << ", second instance";
+        EXPECT_EQ(frame.Pixel(3, 4), 0xFF0000FFu) << what;
+    };
+    auto inPass = [&](TRenderPass &pass) {
+        return Render([&] {
+            GL->BeginRenderPass(&pass);
+            struct TEnd {
+                TCustomContextOpenGL *Gl;
+                ~TEnd() { Gl->EndRenderPass(); }
+            } end{GL};
+            GL->DrawTriangles(draw, narrow.Vertices, narrow.Indices, &red, 1.0f);
+        });
+    };
+
+    TMaterialController greenController(&green), layeredController(&greenLayered);
+    TRenderPass greenPass(GL, &greenController), layeredPass(GL, &layeredController);
+    expectBothInstances(*inPass(greenPass), kGreen, "the current pass's material");
+    expectBothInstances(*inPass(layeredPass), kCyan, "the current pass's layered material");
+    EXPECT_EQ(blue.Applied(), 1);
+
+    GL->AddIntermediatePass(&greenPass);
+    expectBothInstances(*Render([&] { GL->DrawTriangles(draw, narrow.Vertices, narrow.Indices, &red, 1.0f); }),
+                        kGreen, "an intermediate pass");
+    EXPECT_EQ(blue.Applied(), 1) << "the object's material is not layered";
+    GL->AddIntermediatePass(&layeredPass);
+    expectBothInstances(*Render([&] { GL->DrawTriangles(draw, narrow.Vertices, narrow.Indices, &red, 1.0f); }),
+                        kCyan, "a layered intermediate pass");
+    EXPECT_EQ(blue.Applied(), 2);
 }
 
 } // namespace

@@ -115,8 +115,7 @@ protected:
         const fmx::TVertexBuffer layout({fmx::TVertexFormat::Vertex, fmx::TVertexFormat::Normal}, 0);
         const fmx::TIndexBuffer indices(0, fmx::TIndexFormat::UInt32);
         return FOffscreen->Frame(kClear, [&] {
-            GL->SetCurrentCache(frame);
-            GL->DrawTriangles(layout, indices, FColour->Material(), 1.0f);
+            GL->DrawTriangles({.Cache = frame}, layout, indices, FColour->Material(), 1.0f);
         });
     }
 

@@ -36,7 +36,6 @@ TEST_F(SceneDrawingTest, EachPrimitiveDrawsFromItsStaticBuffer) {
         EXPECT_EQ(frame->Pixel(kSize / 2, kSize / 2), 0xFFFF0000u) << "the middle is covered";
         EXPECT_EQ(frame->Pixel(1, 1), kClear) << "the corners are not";
         EXPECT_EQ(frame->Pixel(kSize - 2, kSize / 2), kClear);
-        EXPECT_EQ(GL->CurrentCache(), nullptr) << "the cache is cleared after the draw";
         // The size scales the geometry: a small one leaves the edge of the middle row free.
         mesh->SetWidth(0.5f);
         const auto narrow = Render(*mesh);

@@ -208,8 +208,7 @@ TEST_F(StaticGeometryDrawTest, SharedBuffersDrawAfterTheDefinitionWent) {
         const fmx::TVertexBuffer layout(TCustomMeshDef::DefaultVertexFormat, 0);
         const fmx::TIndexBuffer indices(0, fmx::TIndexFormat::UInt32);
         const auto frame = FOffscreen->Frame(kClear, [&] {
-            GL->SetCurrentCache(&shared);
-            GL->DrawTriangles(layout, indices, FColour->Material(), 1.0f);
+            GL->DrawTriangles({.Cache = &shared}, layout, indices, FColour->Material(), 1.0f);
         });
         ExpectPicture(*frame, shape, false, shape.Name);
     }

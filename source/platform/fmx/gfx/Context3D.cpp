@@ -223,6 +223,14 @@ float TContext3D::CurrentOpacity() noexcept {
     return GCurrentOpacity;
 }
 
+TContext3D::TOpacityScope::TOpacityScope(float opacity) : FPrevious(GCurrentOpacity) {
+    GCurrentOpacity = opacity;
+}
+
+TContext3D::TOpacityScope::~TOpacityScope() {
+    GCurrentOpacity = FPrevious;
+}
+
 void TContext3D::ApplyMaterial(TMaterial *material) {
     if (!material)
         return;
@@ -238,20 +246,10 @@ void TContext3D::ApplyMaterial(TMaterial *material) {
 void TContext3D::DrawPrimitives(TPrimitivesKind kind, const void *vertices, const void *indices,
                                 const TVertexDeclaration &declaration, int vertexSize, int vertexCount,
                                 int indexSize, int indexCount, TMaterial *material, float opacity) {
-    // Draws nest only on the main thread; the previous opacity comes back when this draw ends, also when it
-    // raises.
-    struct TOpacity {
-        float Previous = GCurrentOpacity;
-        ~TOpacity() { GCurrentOpacity = Previous; }
-    } keepOpacity;
-    GCurrentOpacity = opacity;
-    ApplyMaterial(material);
-    const auto reset = sys::ScopeExit([this, material] {
-        if (material)
-            material->Reset(*this);
+    DrawWithMaterial(material, opacity, [&] {
+        DoDrawPrimitives(kind, vertices, indices, declaration, vertexSize, vertexCount, indexSize, indexCount,
+                         material);
     });
-    DoDrawPrimitives(kind, vertices, indices, declaration, vertexSize, vertexCount, indexSize, indexCount);
-    ++FDrawCalls;
 }
 
 void TContext3D::CopyToBitmap(TBitmap &, const TRect &) {
@@ -307,7 +305,7 @@ void TContext3D::DrawCube(const TPoint3D &center, const TPoint3D &size, float op
 
 void TContext3D::DoDrawPrimitives(TPrimitivesKind kind, const void *vertices, const void *indices,
                                   const TVertexDeclaration &declaration, int vertexSize, int vertexCount,
-                                  int indexSize, int indexCount) {
+                                  int indexSize, int indexCount, TMaterial *) {
     DoDrawPrimitivesBatch(kind, vertices, indices, declaration, vertexSize, vertexCount, indexSize,
                           indexCount);
 }

@@ -12,6 +12,7 @@
 #include "platform/fmx/math/Types3D.h"
 #include "platform/fmx/math/Vectors.h"
 #include "platform/sys/Exceptions.h"
+#include "platform/sys/ScopeExit.h"
 
 #include <cstdint>
 #include <memory>
@@ -249,18 +250,46 @@ protected:
     virtual void DoSetShaderVariable(const std::string &name, const std::vector<TVector3D> &values) = 0;
     virtual void DoSetShaderVariable(const std::string &name, TTexture *texture) = 0;
     virtual void DoSetShaderVariable(const std::string &name, const TMatrix3D &matrix) = 0;
-    // The base hands the whole draw to DoDrawPrimitivesBatch as one batch.
+    // The base hands the whole draw to DoDrawPrimitivesBatch as one batch. `material` is the one the draw
+    // applied (null for none), which a back end may draw in passes of its own.
     virtual void DoDrawPrimitives(TPrimitivesKind kind, const void *vertices, const void *indices,
                                   const TVertexDeclaration &declaration, int vertexSize, int vertexCount,
-                                  int indexSize, int indexCount);
+                                  int indexSize, int indexCount, TMaterial *material);
     virtual void DoDrawPrimitivesBatch(TPrimitivesKind kind, const void *vertices, const void *indices,
                                        const TVertexDeclaration &declaration, int vertexSize, int vertexCount,
                                        int indexSize, int indexCount) = 0;
+
+    // The bracket of every draw with a material, for back ends that start draws of their own: the opacity
+    // the material reads, the material applied before `draw` and reset after it (also when it raises), and
+    // the draw counted.
+    template <class TDraw> void DrawWithMaterial(TMaterial *material, float opacity, TDraw &&draw) {
+        const TOpacityScope keepOpacity(opacity);
+        ApplyMaterial(material);
+        const auto reset = sys::ScopeExit([this, material] {
+            if (material)
+                material->Reset(*this);
+        });
+        draw();
+        ++FDrawCalls;
+    }
 
     int FBeginSceneCount = 0;
     int FDrawCalls = 0;
 
 private:
+    // Draws nest only on the main thread; the previous opacity comes back when a draw ends, also when it
+    // raises.
+    class TOpacityScope {
+    public:
+        explicit TOpacityScope(float opacity);
+        ~TOpacityScope();
+        TOpacityScope(const TOpacityScope &) = delete;
+        TOpacityScope &operator=(const TOpacityScope &) = delete;
+
+    private:
+        float FPrevious;
+    };
+
     uintptr_t FParent = 0;
     int FWidth = 0;
     int FHeight = 0;
