@@ -294,9 +294,11 @@ TEST_F(DesignerWindow, AMismatchedVariableLeavesThePreviewRunningAndTheFramesSho
         "shootuntil texframe 'changed tree texframe " + texs + " 200 && [ \"$(dark texframe " + Area(l.TexRows[1]) +
         ")\" -gt 10 ]'\n"
         "click " + Num(l.LoadButton.X()) + " " + Num(l.LoadButton.Top + 6) + "\n" +
-        "shootuntil dialog 'changed texframe dialog 400x250+300+250 2000'\n"
+        // The file dialog is open once its title is drawn (the pressed button alone changes the picture too),
+        // and closed once the title is gone: a key sent before it opens would be lost to it.
+        "shootuntil dialog '[ \"$(dark dialog 150x14+230+183)\" -gt 20 ]'\n"
         "key Escape\n"
-        "shootuntil closed 'changed dialog closed 400x250+300+250 2000'\n"
+        "shootuntil closed '[ \"$(dark closed 150x14+230+183)\" -lt 5 ]'\n"
         "key F10\n";
     Run(body);
     EXPECT_EQ(FRc, 0) << FLog;
