@@ -5,7 +5,10 @@
 // tree, and freeing a hub or a chain head that owns 500 to 4,000 nodes, each in time linear in the nodes
 // (2 per doubling). Prints the times per size and the ratio of each to the chart half its size, and the
 // growth of freeing over its whole span (8 for linear); that growth is also timed with both sizes freed in
-// turns within each repetition, and the median of the repetitions' own ratios printed.
+// turns within each repetition, and the median of the repetitions' own ratios printed. The hub is freed
+// twice over: with its nodes inside the chart's content and with them all at the content's far edge. Beside
+// them a control replays the allocations and frees of building and freeing the hub through the C library's
+// allocator without the chart: the growth the allocator itself (its free path, the cache) brings.
 #include "lib/flowchart/Velmora.UI.FlowChart.h"
 #include "lib/flowchart/Velmora.UI.FlowChartManager.h"
 #include "platform/fmx/core/Log.h"
