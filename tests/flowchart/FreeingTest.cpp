@@ -234,8 +234,8 @@ private:
 // A hub whose nodes were built below it, all at the box's far edge, with a node left standing nearer the
 // top: each node that left the far edge made the box count its whole content again (N counts of N
 // children, a free quadratic in the nodes). The box now counts once, when the last of them is gone: while
-// they go its range stays as it was, and afterwards it fits what is left, by the nodes' own sizes. Freed
-// with Free and with the form's destruction of an owning node (through its owner's free).
+// they go its range stays as it was, and afterwards it fits what is left, by the nodes' own sizes. The hub
+// is freed itself, and with the node that owns it.
 TEST_F(FreeingTest, AHubAtTheFarEdgeGoesWithOneCountOfTheContent) {
     for (const bool byOwner : {false, true}) {
         SCOPED_TRACE(byOwner ? "freed with its owner" : "freed itself");
