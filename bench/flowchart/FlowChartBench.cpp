@@ -5,7 +5,10 @@
 // tree, and freeing a hub or a chain head that owns 500 to 4,000 nodes, each in time linear in the nodes
 // (2 per doubling). Prints the times per size and the ratio of each to the chart half its size, and the
 // growth of freeing over its whole span (8 for linear); that growth is also timed with both sizes freed in
-// turns within each repetition, and the median of the repetitions' own ratios printed.
+// turns within each repetition, and the median of the repetitions' own ratios printed. The hub is freed
+// twice over: with its nodes inside the chart's content and with them all at the content's far edge. Beside
+// them a control replays the allocations and frees of building and freeing the hub through the C library's
+// allocator without the chart: the growth the allocator itself (its free path, the cache) brings.
 #include "lib/flowchart/Velmora.UI.FlowChart.h"
 #include "lib/flowchart/Velmora.UI.FlowChartManager.h"
 #include "platform/fmx/core/Log.h"
@@ -15,9 +18,66 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
+
+namespace {
+
+// The program's allocations and frees while a recording is on, in order: block i is the i-th allocated.
+// The control below replays them through the C library's allocator without the chart, so the growth of
+// freeing that belongs to the allocator (its free path, the cache) shows apart from the chart's own.
+struct THeapEvent {
+    bool Alloc;
+    size_t Value; // the size of an allocation, the block number of a free
+};
+struct TRecording {
+    bool On = false;
+    std::unordered_map<void *, size_t> Live;
+    size_t Blocks = 0;
+    std::vector<THeapEvent> Events;
+} gRecording;
+
+void Recorded(void *p, size_t size) {
+    if (!gRecording.On || !p)
+        return;
+    gRecording.On = false; // the recording's own containers allocate
+    gRecording.Live[p] = gRecording.Blocks++;
+    gRecording.Events.push_back({true, size});
+    gRecording.On = true;
+}
+
+void Forgotten(void *p) {
+    if (!gRecording.On || !p)
+        return;
+    gRecording.On = false;
+    if (const auto it = gRecording.Live.find(p); it != gRecording.Live.end()) {
+        gRecording.Events.push_back({false, it->second});
+        gRecording.Live.erase(it);
+    }
+    gRecording.On = true;
+}
+
+} // namespace
+
+void *operator new(size_t size) {
+    void *p = std::malloc(size ? size : 1);
+    if (!p)
+        throw std::bad_alloc();
+    Recorded(p, size);
+    return p;
+}
+void operator delete(void *p) noexcept {
+    Forgotten(p);
+    std::free(p);
+}
+void operator delete(void *p, size_t) noexcept {
+    Forgotten(p);
+    std::free(p);
+}
 
 namespace {
 
@@ -100,13 +160,16 @@ void Clear(benchmark::State &state) {
 // Freeing a node that built, owns and attached N nodes: a hub whose nodes hang from it, or the head of a
 // chain in which each node built, owns and attached the next. Only the free is timed.
 // A chart of one node that built, owns and attached `count` nodes.
+// With `atFarEdge` (a hub only), the nodes stand together at the chart's far edge, below everything else.
 struct TOwningChart : TChart {
-    TOwningChart(int count, bool hub) : TChart(1, false) {
+    TOwningChart(int count, bool hub, bool atFarEdge = false) : TChart(1, false) {
         TFlowChartPattern *last = Nodes[0];
         for (int i = 0; i < count; ++i) {
             TFlowChartPattern *p = Chart->BuildPattern(last, Item, nullptr);
             p->SetIsRoot(false);
             last->AttachPattern(p);
+            if (atFarEdge)
+                p->UpdateAbsolutePosition({40.0f, 3000.0f});
             if (!hub)
                 last = p;
         }
@@ -118,10 +181,10 @@ struct TOwningChart : TChart {
     }
 };
 
-void Free(benchmark::State &state, bool hub) {
+void Free(benchmark::State &state, bool hub, bool atFarEdge = false) {
     const int count = static_cast<int>(state.range(0));
     for (auto _ : state) {
-        TOwningChart chart(count, hub);
+        TOwningChart chart(count, hub, atFarEdge);
         const double start = velmora::bench::ThreadCpuSeconds();
         chart.FreeHead();
         state.SetIterationTime(velmora::bench::ThreadCpuSeconds() - start);
@@ -133,6 +196,9 @@ void FreeHub(benchmark::State &state) {
 }
 void FreeChain(benchmark::State &state) {
     Free(state, false);
+}
+void FreeHubAtFarEdge(benchmark::State &state) {
+    Free(state, true, true);
 }
 
 // The growth of freeing from 500 to 4,000 nodes with both sizes freed in turns within each repetition (see
@@ -153,6 +219,89 @@ void PairedFreeGrowth(benchmark::State &state, bool hub, std::vector<double> &ra
     velmora::bench::PairedRepetition(
         state, ratios, [&] { large[nextLarge++]->FreeHead(); }, 1, [&] { small[nextSmall++]->FreeHead(); },
         SmallPerLarge, FreeTurns);
+}
+
+// The control: the allocations and frees of building a hub chart and freeing its hub, recorded once per
+// size and replayed without the chart; only the frees of the hub's free are timed, with the same pairing.
+struct TReplay {
+    std::vector<void *> Blocks;
+    size_t FreeFrom = 0; // the first event of the hub's free
+    const std::vector<THeapEvent> *Events = nullptr;
+
+    void Run(size_t from, size_t to) {
+        for (size_t e = from; e < to; ++e) {
+            const THeapEvent &event = (*Events)[e];
+            if (event.Alloc)
+                Blocks.push_back(std::malloc(event.Value));
+            else {
+                std::free(Blocks[event.Value]);
+                Blocks[event.Value] = nullptr;
+            }
+        }
+    }
+    void Build() { Run(0, FreeFrom); }
+    void Free() { Run(FreeFrom, Events->size()); }
+    ~TReplay() {
+        for (void *b : Blocks)
+            std::free(b);
+    }
+};
+
+struct THubRecording {
+    std::vector<THeapEvent> Events;
+    size_t FreeFrom = 0;
+};
+
+THubRecording RecordHub(int count) {
+    THubRecording r;
+    gRecording = TRecording{};
+    gRecording.Events.reserve(static_cast<size_t>(count) * 400);
+    gRecording.On = true;
+    {
+        TOwningChart chart(count, true);
+        r.FreeFrom = gRecording.Events.size();
+        chart.FreeHead();
+        gRecording.On = false;
+    }
+    r.Events = std::move(gRecording.Events);
+    gRecording = TRecording{};
+    return r;
+}
+
+std::vector<double> gFreeHubAtFarEdgeGrowth, gAllocatorGrowth;
+
+void PairedAllocatorGrowth(benchmark::State &state) {
+    static const THubRecording smallRecording = RecordHub(SmallFree), largeRecording = RecordHub(LargeFree);
+    std::vector<std::unique_ptr<TReplay>> small, large;
+    for (int i = 0; i < FreeTurns; ++i) {
+        large.push_back(std::make_unique<TReplay>());
+        large.back()->Events = &largeRecording.Events;
+        large.back()->FreeFrom = largeRecording.FreeFrom;
+        large.back()->Build();
+        for (int j = 0; j < SmallPerLarge; ++j) {
+            small.push_back(std::make_unique<TReplay>());
+            small.back()->Events = &smallRecording.Events;
+            small.back()->FreeFrom = smallRecording.FreeFrom;
+            small.back()->Build();
+        }
+    }
+    size_t nextSmall = 0, nextLarge = 0;
+    velmora::bench::PairedRepetition(
+        state, gAllocatorGrowth, [&] { large[nextLarge++]->Free(); }, 1, [&] { small[nextSmall++]->Free(); },
+        SmallPerLarge, FreeTurns);
+}
+
+void PairedFreeHubAtFarEdgeGrowth(benchmark::State &state) {
+    std::vector<std::unique_ptr<TOwningChart>> small, large;
+    for (int i = 0; i < FreeTurns; ++i) {
+        large.push_back(std::make_unique<TOwningChart>(LargeFree, true, true));
+        for (int j = 0; j < SmallPerLarge; ++j)
+            small.push_back(std::make_unique<TOwningChart>(SmallFree, true, true));
+    }
+    size_t nextSmall = 0, nextLarge = 0;
+    velmora::bench::PairedRepetition(
+        state, gFreeHubAtFarEdgeGrowth, [&] { large[nextLarge++]->FreeHead(); }, 1,
+        [&] { small[nextSmall++]->FreeHead(); }, SmallPerLarge, FreeTurns);
 }
 
 void PairedFreeHubGrowth(benchmark::State &state) {
@@ -179,6 +328,9 @@ BENCHMARK(FreeChain)->Arg(500)->Arg(1000)->Arg(2000)->Arg(4000)->UseManualTime()
 // One repetition frees all the charts it built: a single iteration, timed by hand.
 BENCHMARK(PairedFreeHubGrowth)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(PairedFreeChainGrowth)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(FreeHubAtFarEdge)->Arg(500)->Arg(1000)->Arg(2000)->Arg(4000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(PairedFreeHubAtFarEdgeGrowth)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(PairedAllocatorGrowth)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(ListTree)->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(MoveChainNode)->Arg(250)->Arg(500)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(MoveHub)->Arg(250)->Arg(500)->Arg(1000)->Unit(benchmark::kMicrosecond);
@@ -201,6 +353,7 @@ int main(int argc, char **argv) {
                   {"Clear", {"500", "1000", "2000"}},
                   {"FreeHub", {"500", "1000", "2000", "4000"}},
                   {"FreeChain", {"500", "1000", "2000", "4000"}},
+                  {"FreeHubAtFarEdge", {"500", "1000", "2000", "4000"}},
                   {"ListTree", {"500", "1000", "2000"}},
                   {"MoveChainNode", {"250", "500", "1000"}},
                   {"MoveHub", {"250", "500", "1000"}}};
@@ -229,15 +382,22 @@ int main(int argc, char **argv) {
     // Freeing spans eight times the nodes: its growth over the whole span.
     std::printf(
         "\nGrowth of freeing from 500 to 4,000 nodes (8 = linear, 64 = quadratic):\n");
-    for (const char *name : {"FreeHub", "FreeChain"}) {
+    for (const char *name : {"FreeHub", "FreeChain", "FreeHubAtFarEdge"}) {
         const double small = timeOf(std::string(name) + "/500"), large = timeOf(std::string(name) + "/4000");
         if (small > 0 && large > 0)
             std::printf("  %-14s %6.2fx\n", name, large / small);
     }
-    for (const auto &[name, ratios] : {std::pair{"FreeHub", &gFreeHubGrowth}, std::pair{"FreeChain", &gFreeChainGrowth}})
+    for (const auto &[name, ratios] :
+         {std::pair{"FreeHub", &gFreeHubGrowth}, std::pair{"FreeChain", &gFreeChainGrowth},
+          std::pair{"FreeHubAtFarEdge", &gFreeHubAtFarEdgeGrowth}})
         if (!ratios->empty())
-            std::printf("  %-14s %6.2fx  both sizes in turns within each repetition, median of %zu repetitions "
+            std::printf("  %-16s %6.2fx  both sizes in turns within each repetition, median of %zu repetitions "
                         "(goal: at most 9x)\n",
                         name, velmora::bench::TRatioReporter::Median(*ratios), ratios->size());
+    // The control beside them: the C library's allocator alone, freeing what freeing the hub frees.
+    if (!gAllocatorGrowth.empty())
+        std::printf("  %-16s %6.2fx  control: the allocations and frees of building a hub and freeing it, "
+                    "replayed without the chart (the allocator's own growth), median of %zu repetitions\n",
+                    "allocator", velmora::bench::TRatioReporter::Median(gAllocatorGrowth), gAllocatorGrowth.size());
     return 0;
 }

@@ -209,3 +209,61 @@ TEST_F(FreeingTest, TheChartGoesWithItsNodes) {
 }
 
 } // namespace
+
+namespace {
+
+// Reads the chart box's vertical range each time one of the patterns it watches is freed.
+class TRangeWatch : public TComponent {
+public:
+    TRangeWatch(TComponent *owner, const TScrollBox &box) : TComponent(owner), FBox(box) {}
+    std::vector<float> Seen;
+
+protected:
+    void Notification(TComponent *component, TOperation operation) override {
+        TComponent::Notification(component, operation);
+        if (operation == opRemove && dynamic_cast<TFlowChartPattern *>(component))
+            Seen.push_back(FBox.VScrollBar()->Max());
+    }
+
+private:
+    const TScrollBox &FBox;
+};
+
+} // namespace
+
+// A hub whose nodes were built below it, all at the box's far edge, with a node left standing nearer the
+// top: each node that left the far edge made the box count its whole content again (N counts of N
+// children, a free quadratic in the nodes). The box now counts once, when the last of them is gone: while
+// they go its range stays as it was, and afterwards it fits what is left, by the nodes' own sizes. The hub
+// is freed itself, and with the node that owns it.
+TEST_F(FreeingTest, AHubAtTheFarEdgeGoesWithOneCountOfTheContent) {
+    for (const bool byOwner : {false, true}) {
+        SCOPED_TRACE(byOwner ? "freed with its owner" : "freed itself");
+        all.clear();
+        TScrollBox *box = chart->FlowChartBox();
+        TFlowChartPattern *stay = Build(nullptr);
+        stay->UpdateAbsolutePosition({40.0f, 400.0f});
+        TFlowChartPattern *top = Build(nullptr);
+        TFlowChartPattern *hub = byOwner ? Build(top) : top;
+        auto *watch = new TRangeWatch(form.get(), *box);
+        Patterns leaves;
+        for (int i = 0; i < 60; ++i) {
+            leaves.push_back(Build(hub));
+            hub->AttachPattern(leaves.back());
+            leaves.back()->UpdateAbsolutePosition({100.0f, 3000.0f});
+            watch->FreeNotification(leaves.back());
+        }
+        const float far = 3000.0f + leaves[0]->Height();
+        ASSERT_EQ(box->VScrollBar()->Max(), far);
+
+        (byOwner ? top : hub)->Free();
+
+        ASSERT_EQ(watch->Seen.size(), leaves.size());
+        for (size_t i = 0; i < watch->Seen.size(); ++i)
+            EXPECT_EQ(watch->Seen[i], far) << "node " << i << " of " << leaves.size() << " counted the content again";
+        EXPECT_EQ(box->VScrollBar()->Max(), std::max(box->Height(), 400.0f + stay->Height()));
+        watch->Free();
+        stay->Free();
+        FreeReleasedControls();
+    }
+}

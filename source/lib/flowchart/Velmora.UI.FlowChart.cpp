@@ -107,8 +107,38 @@ TFlowChartPattern::~TFlowChartPattern() {
 }
 
 void TFlowChartPattern::BeforeDestruction() {
+    // Every node and line that goes with this pattern leaves the chart's box, and one that stood at the
+    // content's far edge makes the box count all its content again: a node freed with the N nodes it owns
+    // would count N times over. The box holds its count until they are all gone and counts once; the
+    // box is taken now, while this pattern still stands in it. A pattern freed by an owner being freed
+    // goes inside that owner's hold, and leaves what it owns to its own destructor: the owner may be past
+    // its pattern part already (no longer a pattern by its class), and freeing here, once per level, would
+    // take a call level per level of a chain of owned patterns.
+    const bool inOwnersFree = Owner() && Owner()->ComponentState().Contains(csDestroying);
+    const TFlowChartFrame *chart = inOwnersFree ? nullptr : GetFlowChart();
+    TScrollBox *box = chart ? chart->FlowChartBox() : nullptr;
+    if (box && box->ComponentState().Contains(csDestroying))
+        box = nullptr;
+    if (box)
+        box->BeginUpdate();
+    auto held = sys::ScopeExitQuietly([box] {
+        if (box)
+            box->EndUpdate();
+    });
     inherited::BeforeDestruction();
     Teardown();
+    // The owned patterns would otherwise go after the hold, from the destructor; they go now, last made
+    // first as the destructor would take them, each with what it owns (without a call level per level).
+    if (box)
+        for (int i = ComponentCount(); i-- > 0;) {
+            if (i >= ComponentCount())
+                continue;
+            if (auto *owned = dynamic_cast<TFlowChartPattern *>(Components(i)))
+                owned->Free();
+        }
+    held.Dismiss();
+    if (box)
+        box->EndUpdate();
 }
 
 void TFlowChartPattern::Teardown() {

@@ -14,19 +14,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace {
-
+// The sanitised build leaves this file out (tests/CMakeLists.txt): its allocator is not the C library's.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool kOwnHeap = false;
+#error "the heap settings are tested only where the C library's allocator runs"
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-constexpr bool kOwnHeap = false;
-#else
-constexpr bool kOwnHeap = true;
+#error "the heap settings are tested only where the C library's allocator runs"
 #endif
-#else
-constexpr bool kOwnHeap = true;
 #endif
+
+namespace {
 
 // In a new process (the settings hold for the whole process): applies the settings with GLIBC_TUNABLES as
 // given, then loads and frees a block of `mb` megabytes three times. Exit code 0 when each block came from
@@ -63,8 +60,6 @@ int LoadsKeepTheHeap(const char *tunables, int mb) {
 }
 
 TEST(HeapSettings, ALargeBlockFreedAtTheTopStaysForTheNextLoad) {
-    if (!kOwnHeap)
-        GTEST_SKIP() << "the address sanitiser's allocator stands in for the C library's heap";
     // Up to the mapping threshold (32 MiB), each load's block comes from the one heap and stays there.
     EXPECT_EQ(LoadsKeepTheHeap(nullptr, 24), 0);
     EXPECT_EQ(LoadsKeepTheHeap(nullptr, 8), 0);
