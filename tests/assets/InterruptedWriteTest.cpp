@@ -4,6 +4,7 @@
 // whole, every asset's bytes as they were written; Python's zipfile, unzip and 7z must read it too.
 #include "assets/AssetsTestSupport.h"
 #include "support/NewProcess.h"
+#include "support/SmallFileSystem.h"
 
 #include "platform/sys/Strings.h"
 
@@ -270,26 +271,48 @@ TEST_F(InterruptedWrite, KilledWritesLeaveTheOldPackageOrTheNewOneWhole) {
     ExpectToolsRead(files, sampleFiles);
 }
 
-// A file system of a few hundred KiB of its own, mounted for the test (which runs as root, as CI does).
-class SmallFileSystem {
-public:
-    SmallFileSystem(const std::string &path, size_t bytes) : FPath(path) {
-        sys::ForceDirectories(path);
-        const std::string options = "size=" + std::to_string(bytes);
-        FMounted = ::mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
-        if (!FMounted)
-            ADD_FAILURE() << "cannot mount a small tmpfs at " << path << ": " << sys::SysErrorMessage(errno);
-    }
-    ~SmallFileSystem() {
-        if (FMounted)
-            ::umount2(FPath.c_str(), MNT_DETACH);
-    }
-    bool Mounted() const { return FMounted; }
+constexpr const char *KilledMountVariable = "VELMORA_KILLED_WITH_A_SMALL_FILE_SYSTEM";
 
-private:
-    std::string FPath;
-    bool FMounted = false;
-};
+// The half of the test below that runs in a new process: mounts a small file system at the folder it is
+// given, says so beside it, and is killed before any destructor can unmount it.
+TEST_F(InterruptedWrite, RunKilledWithASmallFileSystemMounted) {
+    const char *mount = std::getenv(KilledMountVariable);
+    if (!mount)
+        return; // run by the test below only
+    const SmallFileSystem small(mount, 64 * 1024);
+    ASSERT_TRUE(small.Mounted());
+    WriteFile(std::string(mount) + "/inside.bin", AssetBytes(0, 0));
+    WriteFile(std::string(mount) + ".mounted", "");
+    ::raise(SIGKILL);
+}
+
+// Whether the mount table seen here has a file system mounted at `path`.
+bool MountedAt(const std::string &path) {
+    std::ifstream table("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, device, root, point;
+        if (fields >> id >> parent >> device >> root >> point && point == path)
+            return true;
+    }
+    return false;
+}
+
+// A run killed while its small file system is mounted leaves nothing mounted: the next run, and every
+// other program on the machine, finds the folder as it was.
+TEST_F(InterruptedWrite, AKilledRunLeavesNoSmallFileSystemMounted) {
+    const std::string mount = folder / "killed";
+    EXPECT_NE(RunTestInNewProcess(KilledMountVariable, mount, "InterruptedWrite.RunKilledWithASmallFileSystemMounted"),
+              0);
+    ASSERT_TRUE(sys::FileExists(mount + ".mounted")) << "the run was killed before it mounted";
+    const bool left = MountedAt(mount);
+    if (left)
+        ::umount2(mount.c_str(), MNT_DETACH);
+    EXPECT_FALSE(left) << "a small file system is left mounted at " << mount;
+    // What the killed run wrote went into its own file system, gone with it.
+    EXPECT_FALSE(sys::FileExists(mount + "/inside.bin"));
+}
 
 // Saves that run out of room at several points (while the working copy is made, while entries are
 // written): each says which file and why, and leaves the package's bytes exactly as they were.

@@ -10,7 +10,9 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <sys/stat.h>
@@ -1027,6 +1029,70 @@ TEST(XmlDocument, AFailedWriteNamesTheFileAndTheReason) {
         }
     }
     EXPECT_EQ(file.Read(), Project);
+}
+
+// A save under a new name that fails, whatever stops it, leaves the document naming the file it came from,
+// so a later save by that name writes the old file and not the one that could not be written; the old file
+// keeps its bytes until then, and the new name gets no file.
+TEST(XmlDocument, AFailedSaveUnderANewNameKeepsTheOldName) {
+    std::string other = Project;
+    other.replace(other.find("id=\"3\""), 6, "id=\"4\"");
+    struct Case {
+        const char *name;
+        // The new name, made from a fresh file's name; `setUp` prepares the failure.
+        std::function<std::string(const std::string &)> target;
+        std::function<void(TMz_XmlDocument &)> setUp;
+    };
+    const Case cases[] = {
+        {"folder missing", [](const std::string &f) { return f + ".none/new.v3ds"; }, {}},
+        {"folder is a file", [](const std::string &f) { return f + "/new.v3ds"; }, {}},
+        {"name is a folder",
+         [](const std::string &f) {
+             sys::ForceDirectories(f + ".dir/new.v3ds");
+             return f + ".dir/new.v3ds";
+         },
+         {}},
+        {"tree cannot be stored", [](const std::string &f) { return f + ".new"; },
+         [](TMz_XmlDocument &doc) {
+             new TMz_XmlElement(&doc, doc.root(), "", "x");
+             Root(doc)->find("x")->setKind(mzDocType);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFile file;
+        file.Write(Project);
+        TMz_XmlDocument doc;
+        doc.loadFromFile(file.Name());
+        const std::string target = c.target(file.Name());
+        if (c.setUp)
+            c.setUp(doc);
+        try {
+            doc.saveToFile(target, true);
+            ADD_FAILURE() << "saved to " << target;
+        } catch (const sys::Exception &e) {
+            EXPECT_NE(std::string(e.what()).find(target), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(doc.filename(), file.Name());
+        EXPECT_EQ(file.Read(), Project);
+        EXPECT_FALSE(sys::FileExists(target));
+        // The plain save that follows goes to the document's own file.
+        doc.setRoot(nullptr);
+        doc.loadFromString(other);
+        doc.saveToFile(doc.filename(), true);
+        EXPECT_EQ(file.Read(), other);
+        EXPECT_EQ(doc.filename(), file.Name());
+        std::error_code ignored;
+        std::filesystem::remove_all(file.Name() + ".dir", ignored);
+    }
+    // Once a save succeeds, the document names the new file.
+    TempFile file, renamed;
+    file.Write(Project);
+    TMz_XmlDocument doc;
+    doc.loadFromFile(file.Name());
+    doc.saveToFile(renamed.Name(), true);
+    EXPECT_EQ(doc.filename(), renamed.Name());
+    EXPECT_EQ(renamed.Read(), Project);
 }
 
 TEST(XmlDocument, DeepNestingFailsCleanly) {

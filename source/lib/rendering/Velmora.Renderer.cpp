@@ -40,6 +40,13 @@ std::unique_ptr<TVelmoraTexture> MakeTarget(TPixelFormatEx components, TPixelFor
     return texture;
 }
 
+// The size the renderer's targets are made at: a frame buffer needs at least one pixel each way, so an
+// owner without width or height (laid out at 0, or read so from a stream) gets targets of one pixel there,
+// and its next real size makes them anew.
+fmx::TPoint TargetSize(const fmx::TPoint &size) {
+    return fmx::TPoint(std::max(size.X, 1), std::max(size.Y, 1));
+}
+
 } // namespace
 
 // ---- TRenderer ------------------------------------------------------------------------------------------
@@ -58,12 +65,12 @@ TRenderer::~TRenderer() {
 
 void TRenderer::Initialize() {
     if (auto *viewport = dynamic_cast<TVelmoraViewport *>(FOwner)) {
-        FSize = fmx::TPoint(static_cast<int>(std::nearbyint(viewport->Width())),
-                            static_cast<int>(std::nearbyint(viewport->Height())));
+        FSize = TargetSize(fmx::TPoint(static_cast<int>(std::nearbyint(viewport->Width())),
+                                       static_cast<int>(std::nearbyint(viewport->Height()))));
         FScale = viewport->GetViewportScale();
         DoCreateContext();
     } else if (auto *pass = dynamic_cast<TVelmoraRenderPassController *>(FOwner)) {
-        FSize = pass->ViewportSize();
+        FSize = TargetSize(pass->ViewportSize());
         FScale = pass->ViewportScale();
         DoCreateContext();
     }
@@ -89,7 +96,8 @@ void TRenderer::SetScale(float value) {
         DoResize(FSize, value);
 }
 
-void TRenderer::DoResize(const fmx::TPoint &size, float scale) {
+void TRenderer::DoResize(const fmx::TPoint &requested, float scale) {
+    const fmx::TPoint size = TargetSize(requested);
     if (FSharedContext && FSharedContext->Width() == size.X && FSharedContext->Height() == size.Y &&
         FScale == scale)
         return;

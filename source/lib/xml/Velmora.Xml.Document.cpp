@@ -324,9 +324,12 @@ private:
 } // namespace
 
 std::string MzErrorSuffix(const TMz_XmlDocument *document, int64_t position) {
+    return MzErrorSuffix(document ? document->filename() : std::string(), position);
+}
+
+std::string MzErrorSuffix(const std::string &fileName, int64_t position) {
     std::string suffix = " [\"";
-    if (document)
-        suffix += document->filename();
+    suffix += fileName;
     suffix += "\" at ";
     suffix += sys::IntToStr(position);
     suffix += "]";
@@ -1363,12 +1366,14 @@ sys::TBytes TMz_XmlDocument::saveToBytes(bool beautify) {
 }
 
 void TMz_XmlDocument::saveToFile(const std::string &fileName, bool beautify) {
-    fFilename = fileName;
     // The whole text is built before the file is touched, so a storing error leaves the old file intact.
-    TMz_StreamWriter writer(nullptr, beautify);
+    TMz_StreamWriter writer(nullptr, beautify, fileName);
     if (fRoot)
         fRoot->toStream(writer);
     sys::SaveFileSafely(fileName, [&writer](sys::TStream &file) { writer.writeTo(file); });
+    // The document takes the name only once the file holds it: after a failed save it still names the
+    // file it was loaded from or last saved to.
+    fFilename = fileName;
 }
 
 // --- the parser ---

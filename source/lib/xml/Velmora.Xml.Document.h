@@ -195,5 +195,6 @@ template <class... Args> void TMz_XmlDocument::fail(std::string_view format, con
 
 // The suffix every parse and storing error ends with: ` ["<file name>" at <position>]`.
 std::string MzErrorSuffix(const TMz_XmlDocument *document, int64_t position);
+std::string MzErrorSuffix(const std::string &fileName, int64_t position);
 
 } // namespace velmora

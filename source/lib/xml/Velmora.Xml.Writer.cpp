@@ -15,8 +15,8 @@ constexpr const char *SInvalidNodeKind = "invalid node kind";
 
 // --- TMz_StreamWriter ---
 
-TMz_StreamWriter::TMz_StreamWriter(sys::TStream *stream, bool beautify)
-    : fBeautified(beautify), fStream(stream) {}
+TMz_StreamWriter::TMz_StreamWriter(sys::TStream *stream, bool beautify, std::string fileName)
+    : fBeautified(beautify), fStream(stream), fFileName(std::move(fileName)) {}
 
 namespace {
 // Blocks start small for the usual small document and double up to a size the allocator keeps and hands
@@ -105,9 +105,11 @@ void TMz_StreamWriter::writeTo(sys::TStream &stream) const {
     });
 }
 
-EMz_XmlStoringError::EMz_XmlStoringError(const TMz_XmlDocument *document, const TMz_StreamWriter *,
+EMz_XmlStoringError::EMz_XmlStoringError(const TMz_XmlDocument *document, const TMz_StreamWriter *writer,
                                          std::string_view text)
-    : sys::Exception(std::string(text) + MzErrorSuffix(document, 0)) {}
+    : sys::Exception(std::string(text) + (writer && !writer->fileName().empty()
+                                              ? MzErrorSuffix(writer->fileName(), 0)
+                                              : MzErrorSuffix(document, 0))) {}
 
 // --- serialisation of the nodes ---
 

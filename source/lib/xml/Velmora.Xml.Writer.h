@@ -20,9 +20,12 @@ class TMz_XmlDocument;
 class TMz_StreamWriter {
 public:
     // The stream is not owned. With `beautify` the output gets CR LF line ends and TAB indentation.
-    TMz_StreamWriter(sys::TStream *stream, bool beautify);
+    // `fileName`, when given, is the file the text is for: a storing error names it rather than the
+    // document's current name, which changes only once that file is written.
+    TMz_StreamWriter(sys::TStream *stream, bool beautify, std::string fileName = {});
 
     bool beautified() const noexcept { return fBeautified; }
+    const std::string &fileName() const noexcept { return fFileName; }
 
     // The text collected so far, in one piece.
     std::string ToString() const;
@@ -74,9 +77,11 @@ private:
     char *fEnd = nullptr;
     std::string fIndent;
     sys::TStream *fStream;
+    std::string fFileName;
 };
 
-// A failure to serialise a tree; the message ends with the document's file name and position 0.
+// A failure to serialise a tree; the message ends with the file being written (else the document's file
+// name) and position 0.
 class EMz_XmlStoringError : public sys::Exception {
 public:
     EMz_XmlStoringError(const TMz_XmlDocument *document, const TMz_StreamWriter *writer,

@@ -4,6 +4,7 @@
 #include "platform/sys/Exceptions.h"
 
 #include "../sysio/TempFolder.h"
+#include "support/FileSizeLimit.h"
 #include "support/Shell.h"
 
 #include <gtest/gtest.h>
@@ -79,6 +80,51 @@ TEST(BitmapFile, MissingOrBrokenFilesRaiseAndLeaveTheBitmap) {
         }
         EXPECT_EQ(bitmap.Width(), 3);
         EXPECT_EQ(bitmap.Pixel(2, 0), 0xFF123456u);
+    }
+}
+
+// A save that the disk cannot take, as a BMP or a JPEG, fails naming the file and leaves the picture saved
+// there before whole: it still reads back as it was.
+TEST(BitmapFile, ASaveThatFailsLeavesThePreviousFileWhole) {
+    TempFolder dir;
+    for (const char *name : {"picture.bmp", "picture.jpg"}) {
+        SCOPED_TRACE(name);
+        const std::string file = dir / name;
+        fmx::TBitmap small(8, 8);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x)
+                small.SetPixel(x, y, 0xFFC82850);
+        small.SaveToFile(file);
+        std::ifstream in(file, std::ios::binary);
+        const std::string before{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        ASSERT_GT(before.size(), 0u);
+        // Noise, so that the JPEG too is far larger than the limit.
+        fmx::TBitmap large(256, 256);
+        uint32_t seed = 12345;
+        for (int y = 0; y < 256; ++y)
+            for (int x = 0; x < 256; ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                large.SetPixel(x, y, 0xFF000000u | (seed >> 8));
+            }
+        {
+            const velmora::test::FileSizeLimit limit(static_cast<rlim_t>(before.size()) + 1024);
+            try {
+                large.SaveToFile(file);
+                ADD_FAILURE() << "saved past the limit";
+            } catch (const sys::Exception &e) {
+                EXPECT_NE(std::string(e.what()).find(file), std::string::npos) << e.what();
+            }
+        }
+        std::ifstream again(file, std::ios::binary);
+        const std::string after{std::istreambuf_iterator<char>(again), std::istreambuf_iterator<char>()};
+        EXPECT_TRUE(after == before) << after.size() << " bytes where " << before.size() << " were";
+        fmx::TBitmap read;
+        read.LoadFromFile(file);
+        EXPECT_EQ(read.Width(), 8);
+        const fmx::TAlphaColor c = read.Pixel(4, 4);
+        EXPECT_NEAR(static_cast<int>((c >> 16) & 0xFF), 0xC8, 4);
+        EXPECT_NEAR(static_cast<int>((c >> 8) & 0xFF), 0x28, 4);
+        EXPECT_NEAR(static_cast<int>(c & 0xFF), 0x50, 4);
     }
 }
 

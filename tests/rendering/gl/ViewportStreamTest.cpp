@@ -324,5 +324,35 @@ TEST_F(ViewportStreamTest, TheSkyBoxKeepsItsFacesAndDrawsTheSamePicture) {
     copy->Free();
 }
 
+// A viewport with no width or no height (a form laid out before it shows) is written and read back as it
+// was, reading draws nothing rather than failing, and once it has a size it draws as any other.
+TEST_F(ViewportStreamTest, AViewportWithoutAreaReadsBackAndDrawsOnceSized) {
+    Viewport->SetColor(0xFF3366CC);
+    for (const fmx::TPointF size : {fmx::TPointF(0, 0), fmx::TPointF(0, 48), fmx::TPointF(64, 0)}) {
+        SCOPED_TRACE(std::to_string(size.X) + " x " + std::to_string(size.Y));
+        Viewport->SetSize(size.X, size.Y);
+        Viewport->RenderManual();
+        TVelmoraViewport *copy = nullptr;
+        try {
+            copy = ReadBack();
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << "the viewport does not read back: " << e.what();
+            continue;
+        }
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(copy->Width(), size.X);
+        EXPECT_EQ(copy->Height(), size.Y);
+        EXPECT_NO_THROW(copy->RenderManual());
+        copy->SetSize(32, 24);
+        copy->RenderManual();
+        const fmx::TBitmap *picture = copy->Bitmap();
+        ASSERT_NE(picture, nullptr);
+        ASSERT_EQ(picture->Width(), 32);
+        ASSERT_EQ(picture->Height(), 24);
+        EXPECT_EQ(picture->Pixel(16, 12), 0xFF3366CCu);
+        copy->Free();
+    }
+}
+
 } // namespace
 } // namespace velmora::test

@@ -3,6 +3,7 @@
 #include "platform/sys/Exceptions.h"
 #include "platform/sys/Files.h"
 #include "platform/sys/Format.h"
+#include "platform/sys/Streams.h"
 
 #include <stb_image.h>
 #include <stb_image_write.h>
@@ -280,15 +281,12 @@ void TBitmap::SaveToFile(const std::string &fileName) const {
     put16(26, 1);
     put16(28, 32);
     put32(34, imageSize);
-    FILE *file = std::fopen(fileName.c_str(), "wb");
-    if (!file)
-        throw sys::EFCreateError(sys::Format(sys::texts::SFCreateError, fileName, std::strerror(errno)));
-    bool ok = std::fwrite(header, 1, sizeof header, file) == sizeof header;
-    if (BytesPerPixel() == 4)
-        ok = ok && std::fwrite(FBits.data(), 1, FBits.size(), file) == FBits.size();
-    ok = (std::fclose(file) == 0) && ok;
-    if (!ok)
-        throw sys::EWriteError(sys::Format(sys::texts::SFCreateError, fileName, "write failed"));
+    // A save that fails (a full disk) leaves the file that was there as it was, not cut short.
+    sys::SaveFileSafely(fileName, [&](sys::TStream &file) {
+        file.WriteBuffer(header, sizeof header);
+        if (BytesPerPixel() == 4)
+            file.WriteBuffer(FBits.data(), static_cast<int64_t>(FBits.size()));
+    });
 }
 
 void TBitmap::SaveToJpegFile(const std::string &fileName) const {
@@ -308,13 +306,9 @@ void TBitmap::SaveToJpegFile(const std::string &fileName) const {
     if (FWidth <= 0 || FHeight <= 0 ||
         !stbi_write_jpg_to_func(append, &encoded, FWidth, FHeight, 3, rgb.data(), JpegQuality))
         throw sys::EWriteError(sys::Format(sys::texts::SFCreateError, fileName, "JPEG encoding failed"));
-    FILE *file = std::fopen(fileName.c_str(), "wb");
-    if (!file)
-        throw sys::EFCreateError(sys::Format(sys::texts::SFCreateError, fileName, std::strerror(errno)));
-    bool ok = std::fwrite(encoded.data(), 1, encoded.size(), file) == encoded.size();
-    ok = (std::fclose(file) == 0) && ok;
-    if (!ok)
-        throw sys::EWriteError(sys::Format(sys::texts::SFCreateError, fileName, "write failed"));
+    sys::SaveFileSafely(fileName, [&](sys::TStream &file) {
+        file.WriteBuffer(encoded.data(), static_cast<int64_t>(encoded.size()));
+    });
 }
 
 std::vector<uint8_t> TBitmap::EncodePng() const {
