@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace sys {
@@ -55,7 +56,13 @@ public:
     virtual std::string Value() const { return {}; }
     TJSONKind Kind() const noexcept { return FKind; }
 
-    template <class T> bool Is() const noexcept { return dynamic_cast<const T *>(this) != nullptr; }
+    template <class T> bool Is() const noexcept {
+        // Every value is a value: no cast to ask (and comparing `this` with null is what a compiler warns of).
+        if constexpr (std::is_base_of_v<T, TJSONValue>)
+            return true;
+        else
+            return dynamic_cast<const T *>(this) != nullptr;
+    }
     // The value as T; raises EInvalidCast when it is of another class.
     template <class T> T &As() {
         if (auto *p = dynamic_cast<T *>(this))
