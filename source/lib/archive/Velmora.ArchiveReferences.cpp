@@ -81,33 +81,15 @@ public:
     TWorkingCopy &operator=(const TWorkingCopy &) = delete;
 
     int64_t Read(void *buffer, int64_t count) override {
-        auto *p = static_cast<uint8_t *>(buffer);
-        int64_t done = 0;
-        while (done < count) {
-            const ssize_t n = ::read(FHandle, p + done, static_cast<size_t>(std::min<int64_t>(count - done, 1 << 30)));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                throw EReadError(Format(sys::texts::SFOpenError, FTarget, SysErrorMessage(errno)));
-            if (n == 0)
-                break;
-            done += n;
-        }
+        const int64_t done = ReadFully(FHandle, buffer, count);
+        if (done < 0)
+            throw EReadError(Format(sys::texts::SFOpenError, FTarget, SysErrorMessage(errno)));
         return done;
     }
     int64_t Write(const void *buffer, int64_t count) override {
-        const auto *p = static_cast<const uint8_t *>(buffer);
-        int64_t done = 0;
-        while (done < count) {
-            const ssize_t n =
-                ::write(FHandle, p + done, static_cast<size_t>(std::min<int64_t>(count - done, 1 << 30)));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                Raise(n < 0 ? errno : ENOSPC);
-            done += n;
-        }
-        return done;
+        if (!WriteFully(FHandle, buffer, count))
+            Raise(errno);
+        return count;
     }
     int64_t Seek(int64_t offset, TSeekOrigin origin) override {
         const int whence = origin == soBeginning ? SEEK_SET : origin == soCurrent ? SEEK_CUR : SEEK_END;
@@ -138,9 +120,7 @@ public:
                 Raise(errno);
             TBytes buffer(static_cast<size_t>(CopyBlockSize));
             for (;;) {
-                const ssize_t got = ::read(source, buffer.data(), buffer.size());
-                if (got < 0 && errno == EINTR)
-                    continue;
+                const int64_t got = ReadFully(source, buffer.data(), CopyBlockSize);
                 if (got < 0)
                     throw EReadError(Format(sys::texts::SFOpenError, FTarget, SysErrorMessage(errno)));
                 if (got == 0)
