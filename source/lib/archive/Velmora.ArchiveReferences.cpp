@@ -291,6 +291,61 @@ void TVelmoraArchiveReference::Fail() {
         FFailed = true;
 }
 
+void TVelmoraArchiveReference::HoldWrites() {
+    std::lock_guard lock(FMonitor);
+    if (FHeld)
+        return;
+    Open(true);
+    FHeld = true;
+    FHeldFrom = FArchive->EndOfData();
+}
+
+bool TVelmoraArchiveReference::HoldsWrites() const {
+    std::lock_guard lock(FMonitor);
+    return FHeld;
+}
+
+void TVelmoraArchiveReference::EndHeldWrites() {
+    std::lock_guard lock(FMonitor);
+    if (!std::exchange(FHeld, false))
+        return;
+    Close();
+}
+
+bool TVelmoraArchiveReference::HeldWritesOutgrowFile() const {
+    std::lock_guard lock(FMonitor);
+    return FHeld && IsOpened() && FArchive->EndOfData() - FHeldFrom >= FHeldFrom;
+}
+
+TVelmoraArchiveReference::TWriteMark TVelmoraArchiveReference::Mark() const {
+    std::lock_guard lock(FMonitor);
+    // Only held writes are undone entry by entry; any other opening drops all its writes on a failure.
+    if (!FHeld || !IsOpened() || !FWritable)
+        return {};
+    return {FArchive->FileCount(), FArchive->EndOfData(), FRewrites};
+}
+
+void TVelmoraArchiveReference::RollBack(const TWriteMark &mark) {
+    std::lock_guard lock(FMonitor);
+    if (mark.Entries >= 0 && FHeld && IsOpened() && FWritable && mark.Rewrites == FRewrites &&
+        mark.Entries <= FArchive->FileCount() && mark.End <= FArchive->EndOfData()) {
+        FArchive->DropLastEntries(mark.Entries, mark.End);
+        FFailed = false;
+        return;
+    }
+    if (FOpenCount.load() > 0)
+        FFailed = true;
+    // The held writes cannot be told apart from the failed ones any more: they go with them, and what
+    // follows starts again from the file.
+    if (std::exchange(FHeld, false)) {
+        try {
+            Close();
+        } catch (...) {
+            // A failed opening only drops its copy.
+        }
+    }
+}
+
 void TVelmoraArchiveReference::EndArchive(bool failed) {
     if (!FArchive || FArchive->Mode() == zmClosed)
         return;
@@ -307,6 +362,7 @@ void TVelmoraArchiveReference::EndArchive(bool failed) {
 void TVelmoraArchiveReference::Shutdown() noexcept {
     std::lock_guard lock(FMonitor);
     FOpenCount.store(0);
+    FHeld = false;
     if (FArchive) {
         try {
             EndArchive(std::exchange(FFailed, false));
@@ -325,6 +381,7 @@ template <class Work> auto TVelmoraArchiveReference::Run(Work work, bool forWrit
     if (forWriting)
         FReadsStillIndexed = false;
     Open(forWriting);
+    const TWriteMark mark = Mark();
     try {
         if constexpr (std::is_void_v<decltype(work())>) {
             work();
@@ -335,8 +392,8 @@ template <class Work> auto TVelmoraArchiveReference::Run(Work work, bool forWrit
             return result;
         }
     } catch (...) {
-        // What this operation wrote may be half done: the opening drops its writes.
-        FFailed = true;
+        // What this operation wrote may be half done: it is undone, or the opening drops its writes.
+        RollBack(mark);
         if (IsOpened() || FOpenCount.load() > 0) {
             try {
                 Close();
@@ -384,6 +441,7 @@ void TVelmoraArchiveReference::DeleteFile(const std::string &AFile) {
         if (FArchive->IndexOf(AFile) < 0)
             return;
         MakeWritable();
+        ++FRewrites;
         TZipFileHelper::Delete(*FArchive, AFile);
     });
 }
@@ -397,6 +455,7 @@ void TVelmoraArchiveReference::DeleteFiles(const std::vector<std::string> &AFile
         if (present.empty())
             return;
         MakeWritable();
+        ++FRewrites;
         TZipFileHelper::Delete(*FArchive, present);
     });
 }
@@ -452,15 +511,19 @@ void TVelmoraArchiveReference::SaveGroups(TVelmoraAssetsPackage *APckg) {
 }
 
 void TVelmoraArchiveReference::SaveToFile(TVelmoraAssetsPackage *APckg, const std::string &) {
+    // A save is where held writes reach the file: the save's entries join them in the same copy.
     SaveGroups(APckg);
+    EndHeldWrites();
 }
 
 void TVelmoraArchiveReference::SaveToStream(TVelmoraAssetsPackage *APckg, TStream &) {
     SaveGroups(APckg);
+    EndHeldWrites();
 }
 
 void TVelmoraArchiveReference::CloseArchive() {
     std::lock_guard lock(FMonitor);
+    FHeld = false;
     const auto release = sys::ScopeExit([this] {
         if (FOpenCount.load() > 0)
             FOpenCount.fetch_sub(1);
