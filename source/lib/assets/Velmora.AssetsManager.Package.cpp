@@ -99,6 +99,7 @@ TVelmoraAssetsPackage::~TVelmoraAssetsPackage() {
     } catch (const std::exception &e) {
         // Nothing can report from a destructor; the file keeps what it held before the adds.
         fmx::Log::d("%s", e.what());
+    } catch (...) {
     }
     if (FGroups) {
         try {
