@@ -259,8 +259,7 @@ TVelmoraAsset *TVelmoraAssetsPackage::AddAssetFromFile(const std::string &fileNa
     TVelmoraAssetsGroup *group = FGroups->GroupForFile(
         fileName, [this](TVelmoraAssetClass kind) { return AddGroup(kind); }, assettexts::SNoGroupFound,
         assettexts::SNoGroupAdded);
-    // The entries one asset writes share one opening of the archive: its directory is read and written
-    // once per asset, and the file is a whole package again when the add returns.
+    // The entries one asset writes share one opening of the archive, and a failed add undoes its own.
     TVelmoraAssetsManager *manager = GetManager();
     TVelmoraArchiveReference *archive =
         FArchive || (manager && manager->ArchiveReferences()) ? GetArchive() : nullptr;
