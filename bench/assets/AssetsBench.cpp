@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -170,8 +171,10 @@ int main(int argc, char **argv) {
         }
     if (!gAddGrowth.empty())
         std::printf("\nadding 1,600 assets from files and saving, over 160, timed in turns (median of %zu):\n"
-                    "  growth %.1fx for 10x through the ordinary API (goal <= 12x)\n",
-                    gAddGrowth.size(), velmora::bench::TRatioReporter::Median(gAddGrowth));
+                    "  growth %.1fx for 10x through the ordinary API (goal <= 12x), range %.1f-%.1f\n",
+                    gAddGrowth.size(), velmora::bench::TRatioReporter::Median(gAddGrowth),
+                    *std::min_element(gAddGrowth.begin(), gAddGrowth.end()),
+                    *std::max_element(gAddGrowth.begin(), gAddGrowth.end()));
     if (!gHeldOpenGrowth.empty())
         std::printf("the same with the archive held open through the adds (median of %zu):\n"
                     "  growth %.1fx for 10x (goal <= 12x)\n",
