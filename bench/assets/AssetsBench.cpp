@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -26,9 +27,10 @@ std::string FileName(int count) {
 }
 
 // A package of `count` text assets of 200 bytes each, tied to a new file that holds none of them yet.
-TVelmoraAssetsPackage *Fill(TVelmoraAssetsManager &manager, int count) {
+TVelmoraAssetsPackage *Fill(TVelmoraAssetsManager &manager, int count, bool keepOpen) {
     sys::DeleteFile(FileName(count));
     TVelmoraAssetsPackage *package = manager.AddEmptyPackage("bench");
+    package->KeepArchiveOpen = keepOpen;
     package->SetFilename(FileName(count));
     TVelmoraAssetsGroup *misc = package->GetGroup("MISC");
     const std::string text(200, 'a');
@@ -41,11 +43,10 @@ TVelmoraAssetsPackage *Fill(TVelmoraAssetsManager &manager, int count) {
 
 void Save(benchmark::State &state) {
     const int count = static_cast<int>(state.range(0));
-    TVelmoraAssetsPackage::KeepArchiveOpen = state.range(1) != 0;
     for (auto _ : state) {
         state.PauseTiming();
         TVelmoraAssetsManager manager(nullptr);
-        TVelmoraAssetsPackage *package = Fill(manager, count);
+        TVelmoraAssetsPackage *package = Fill(manager, count, state.range(1) != 0);
         state.ResumeTiming();
         package->SaveToFile(FileName(count));
     }
@@ -53,25 +54,22 @@ void Save(benchmark::State &state) {
 
 void Load(benchmark::State &state) {
     const int count = static_cast<int>(state.range(0));
-    TVelmoraAssetsPackage::KeepArchiveOpen = true;
     {
         TVelmoraAssetsManager manager(nullptr);
-        TVelmoraAssetsPackage *package = Fill(manager, count);
+        TVelmoraAssetsPackage *package = Fill(manager, count, true);
         package->SaveToFile(FileName(count));
     }
-    TVelmoraAssetsPackage::KeepArchiveOpen = state.range(1) != 0;
-    velmora::bench::LoadPackageEachIteration(state, FileName(count), "MISC", count);
+    velmora::bench::LoadPackageEachIteration(state, FileName(count), "MISC", count, state.range(1) != 0);
 }
 
 void Clear(benchmark::State &state) {
     const int count = static_cast<int>(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
-        TVelmoraAssetsPackage::KeepArchiveOpen = true;
         TVelmoraAssetsManager manager(nullptr);
-        TVelmoraAssetsPackage *package = Fill(manager, count);
+        TVelmoraAssetsPackage *package = Fill(manager, count, true);
         package->SaveToFile(FileName(count));
-        TVelmoraAssetsPackage::KeepArchiveOpen = state.range(1) != 0;
+        package->KeepArchiveOpen = state.range(1) != 0;
         state.ResumeTiming();
         package->Clear(true);
         state.PauseTiming();
@@ -131,13 +129,11 @@ std::vector<double> gAddGrowth;
 std::vector<double> gHeldOpenGrowth;
 
 void PairedAddAndSaveGrowth(benchmark::State &state) {
-    TVelmoraAssetsPackage::KeepArchiveOpen = true;
     velmora::bench::PairedRepetition(state, gAddGrowth, [] { AddAndSaveOnce(ManyFiles, false); }, 1,
                                      [] { AddAndSaveOnce(FewFiles, false); }, 1);
 }
 
 void PairedHeldOpenAddAndSaveGrowth(benchmark::State &state) {
-    TVelmoraAssetsPackage::KeepArchiveOpen = true;
     velmora::bench::PairedRepetition(state, gHeldOpenGrowth, [] { AddAndSaveOnce(ManyFiles, true); }, 1,
                                      [] { AddAndSaveOnce(FewFiles, true); }, 1);
 }
@@ -175,8 +171,10 @@ int main(int argc, char **argv) {
         }
     if (!gAddGrowth.empty())
         std::printf("\nadding 1,600 assets from files and saving, over 160, timed in turns (median of %zu):\n"
-                    "  growth %.1fx for 10x (goal <= 12x)\n",
-                    gAddGrowth.size(), velmora::bench::TRatioReporter::Median(gAddGrowth));
+                    "  growth %.1fx for 10x through the ordinary API (goal <= 12x), range %.1f-%.1f\n",
+                    gAddGrowth.size(), velmora::bench::TRatioReporter::Median(gAddGrowth),
+                    *std::min_element(gAddGrowth.begin(), gAddGrowth.end()),
+                    *std::max_element(gAddGrowth.begin(), gAddGrowth.end()));
     if (!gHeldOpenGrowth.empty())
         std::printf("the same with the archive held open through the adds (median of %zu):\n"
                     "  growth %.1fx for 10x (goal <= 12x)\n",

@@ -40,34 +40,63 @@ std::string AssetBytes(int i, int version) {
 std::string AssetName(int i) { return "asset" + std::to_string(i) + ".txt"; }
 const std::string ExtraName = "extra.txt";
 std::string ExtraBytes() { return AssetBytes(99, 0); }
+// A run of adds: files of about 100 KiB each, so that a run of them outgrows the package of 20 assets
+// (about 300 KiB) and the adds reach the file in stretches.
+constexpr int RunCount = 10;
+std::string RunName(int i) { return "more" + std::to_string(i) + ".txt"; }
+std::string RunBytes(int i) { return AssetBytes(100 + i, 0); }
 
 // The MISC assets of a package: file name -> bytes.
 using Contents = std::map<std::string, std::string>;
 
-Contents Expected(bool changed, bool extra) {
+// The first save's assets, changed or not, with the extra asset or not, and the first `run` files of a run
+// of adds.
+Contents Expected(bool changed, bool extra, int run = 0) {
     Contents contents;
     for (int i = 0; i < AssetCount; ++i)
         contents[AssetName(i)] = AssetBytes(i, changed && i < ChangedCount ? 1 : 0);
     if (extra)
         contents[ExtraName] = ExtraBytes();
+    for (int i = 0; i < run; ++i)
+        contents[RunName(i)] = RunBytes(i);
+    return contents;
+}
+
+// The first assets of the package given the bytes of their second version, as a user edits them.
+void ChangeAssets(TVelmoraAssetsPackage &package) {
+    for (int i = 0; i < ChangedCount; ++i) {
+        auto *asset = static_cast<TVelmoraStreamAsset *>(package.GetGroup("MISC")->FindAssetByFilename(AssetName(i)));
+        const std::string bytes = AssetBytes(i, 1);
+        asset->Stream().Clear();
+        asset->Stream().WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    }
+}
+
+// The files of a run of adds, written into the folder (given with its final /).
+void WriteRunFiles(const std::string &folder) {
+    for (int i = 0; i < RunCount; ++i)
+        WriteFile(folder + RunName(i), RunBytes(i));
+}
+
+Contents ContentsOf(TVelmoraAssetsPackage &package) {
+    Contents contents;
+    for (TVelmoraAsset *asset : package.GetGroup("MISC")->AssetList()) {
+        auto &stream = static_cast<TVelmoraStreamAsset *>(asset)->Stream();
+        contents[asset->Filename] =
+            std::string(reinterpret_cast<const char *>(stream.Memory()), static_cast<size_t>(stream.Size()));
+    }
     return contents;
 }
 
 // The package's assets as a new manager loads them; the error's text when it does not load.
 Contents Load(const std::string &zipName, std::string &error) {
-    Contents contents;
     try {
         TVelmoraAssetsManager manager(nullptr);
-        TVelmoraAssetsPackage *package = manager.LoadPackageFromFile(zipName);
-        for (TVelmoraAsset *asset : package->GetGroup("MISC")->AssetList()) {
-            auto &stream = static_cast<TVelmoraStreamAsset *>(asset)->Stream();
-            contents[asset->Filename] =
-                std::string(reinterpret_cast<const char *>(stream.Memory()), static_cast<size_t>(stream.Size()));
-        }
+        return ContentsOf(*manager.LoadPackageFromFile(zipName));
     } catch (const std::exception &e) {
         error = e.what();
     }
-    return contents;
+    return {};
 }
 
 // The first save: the oracle every later state is compared with.
@@ -83,25 +112,24 @@ void WriteFirstPackage(const std::string &zipName) {
     package->SaveToFile(zipName);
 }
 
-enum class Write { SaveOver, SaveAs, Add };
+enum class Write { SaveOver, SaveAs, Add, AddRun };
 
 // Loads the package, changes it and writes it as `write` says: the work a killed process was doing. The
 // byte sent on `ready` marks the start of the write.
 void DoWrite(Write write, const std::string &zipName, const std::string &extraFile, int ready) {
     TVelmoraAssetsManager manager(nullptr);
     TVelmoraAssetsPackage *package = manager.LoadPackageFromFile(zipName);
-    if (write != Write::Add)
-        for (int i = 0; i < ChangedCount; ++i) {
-            auto *asset = static_cast<TVelmoraStreamAsset *>(package->GetGroup("MISC")->FindAssetByFilename(AssetName(i)));
-            const std::string bytes = AssetBytes(i, 1);
-            asset->Stream().Clear();
-            asset->Stream().WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-        }
+    if (write == Write::SaveOver || write == Write::SaveAs)
+        ChangeAssets(*package);
     const char go = 'g';
     if (::write(ready, &go, 1) != 1)
         std::_Exit(3);
     if (write == Write::Add)
         package->AddAssetFromFile(extraFile);
+    else if (write == Write::AddRun)
+        // One by one, as a user adds files; the package is closed with the manager, unsaved.
+        for (int i = 0; i < RunCount; ++i)
+            package->AddAssetFromFile(sys::ExtractFilePath(extraFile) + RunName(i));
     else
         package->SaveToFile(write == Write::SaveAs ? zipName + ".copy.zip" : zipName);
 }
@@ -140,8 +168,9 @@ double RunAndKill(Write write, const std::string &zipName, const std::string &ex
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// In the new process: each listed file ("<kind> <file>" a line, kind "save", "copy" or "add") loaded and
-// told apart as "old", "new", "absent" or "bad <why>", one line each into the log.
+// In the new process: each listed file ("<kind> <file>" a line, kind "save", "copy", "add" or "run") loaded
+// and told apart as "old", "new", "part" (the first files of a run added, not all), "absent" or
+// "bad <why>", one line each into the log.
 void ClassifyListedFiles(const std::string &listName) {
     std::ifstream list(listName);
     std::ofstream out(listName + ".out");
@@ -156,8 +185,13 @@ void ClassifyListedFiles(const std::string &listName) {
             out << file << " bad " << error << "\n";
         else if (contents == Expected(false, false))
             out << file << " old\n";
-        else if (contents == Expected(kind != "add", kind == "add"))
+        else if (kind == "run" && contents == Expected(false, false, RunCount))
             out << file << " new\n";
+        else if (kind != "run" && contents == Expected(kind != "add", kind == "add"))
+            out << file << " new\n";
+        else if (kind == "run" && contents.size() > Expected(false, false).size() &&
+                 contents == Expected(false, false, static_cast<int>(contents.size()) - AssetCount))
+            out << file << " part\n";
         else
             out << file << " bad other content (" << contents.size() << " assets)\n";
     }
@@ -203,13 +237,17 @@ TEST_F(InterruptedWrite, KilledWritesLeaveTheOldPackageOrTheNewOneWhole) {
     const std::string originalBytes = ReadFile(original);
     const std::string extraFile = folder / ExtraName;
     WriteFile(extraFile, ExtraBytes());
+    WriteRunFiles(sys::ExtractFilePath(extraFile));
 
     struct Case {
         const char *Name;
         Write Kind;
         int Kills;
     };
-    const Case cases[] = {{"save", Write::SaveOver, 24}, {"copy", Write::SaveAs, 10}, {"add", Write::Add, 10}};
+    const Case cases[] = {{"save", Write::SaveOver, 24},
+                          {"copy", Write::SaveAs, 10},
+                          {"add", Write::Add, 10},
+                          {"run", Write::AddRun, 16}};
     std::mt19937 random(20261215);
     std::ofstream list(folder / "list.txt");
     std::vector<std::string> files, kinds;
@@ -257,6 +295,9 @@ TEST_F(InterruptedWrite, KilledWritesLeaveTheOldPackageOrTheNewOneWhole) {
         // A copy is made only once the package's own file is saved: absent or new, never old.
         if (copy)
             EXPECT_TRUE(state == "absent" || state == "new") << line;
+        else if (index < kinds.size() && kinds[index] == "run")
+            // A run of adds reaches the file in stretches: any first part of it, never a file between.
+            EXPECT_TRUE(state == "old" || state == "part" || state == "new") << line;
         else
             EXPECT_TRUE(state == "old" || state == "new") << line;
         ++seen[state];
@@ -331,13 +372,7 @@ TEST_F(InterruptedWrite, SaveThatRunsOutOfRoomLeavesThePackageAsItWas) {
         WriteFile(zipName, originalBytes);
         TVelmoraAssetsManager manager(nullptr);
         TVelmoraAssetsPackage *package = manager.LoadPackageFromFile(zipName);
-        for (int i = 0; i < ChangedCount; ++i) {
-            auto *asset =
-                static_cast<TVelmoraStreamAsset *>(package->GetGroup("MISC")->FindAssetByFilename(AssetName(i)));
-            const std::string bytes = AssetBytes(i, 1);
-            asset->Stream().Clear();
-            asset->Stream().WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-        }
+        ChangeAssets(*package);
         try {
             package->SaveToFile(zipName);
             ADD_FAILURE() << "the save found room";
@@ -359,6 +394,50 @@ TEST_F(InterruptedWrite, SaveThatRunsOutOfRoomLeavesThePackageAsItWas) {
     EXPECT_EQ(failures, 4);
 }
 
+// A run of adds on a file system that fills: the add that finds no room names the file and its entry and
+// undoes only its own entries. The file keeps its bytes until the adds reach it; meanwhile another package
+// of the same archive reads the adds that succeeded, and the flush puts exactly those into the file.
+TEST_F(InterruptedWrite, AnAddThatRunsOutOfRoomUndoesOnlyItself) {
+    const std::string original = folder / "original.zip";
+    WriteFirstPackage(original);
+    const std::string originalBytes = ReadFile(original);
+    const std::string runFolder = folder / "";
+    WriteRunFiles(runFolder);
+    // The file, its working copy and two of the files added (about 100 KiB each), not three.
+    const std::string mount = folder / "small";
+    const SmallFileSystem small(mount, originalBytes.size() * 2 + 250 * 1024);
+    ASSERT_TRUE(small.Mounted());
+    const std::string zipName = mount + "/pkg.zip";
+    WriteFile(zipName, originalBytes);
+
+    TVelmoraAssetsManager manager(nullptr);
+    TVelmoraAssetsPackage *package = manager.LoadPackageFromFile(zipName);
+    int added = 0;
+    std::string message;
+    for (; added < RunCount; ++added) {
+        try {
+            package->AddAssetFromFile(runFolder + RunName(added));
+        } catch (const sys::EWriteError &e) {
+            message = e.what();
+            break;
+        }
+    }
+    ASSERT_EQ(added, 2) << message;
+    const std::string head = "Cannot write \"" + zipName + "\" at entry \"MISC/";
+    const std::string tail = "/" + RunName(2) + "\": No space left on device";
+    EXPECT_EQ(message.substr(0, head.size()), head) << message;
+    ASSERT_GE(message.size(), tail.size());
+    EXPECT_EQ(message.substr(message.size() - tail.size()), tail) << message;
+    EXPECT_EQ(ReadFile(zipName), originalBytes);
+
+    TVelmoraAssetsPackage *reader = manager.LoadPackageFromFile(zipName);
+    EXPECT_EQ(ContentsOf(*reader), Expected(false, false, added));
+    package->Flush();
+    std::string error;
+    EXPECT_EQ(Load(zipName, error), Expected(false, false, added)) << error;
+    EXPECT_EQ(sys::TDirectory::GetFiles(mount, "*", sys::soTopDirectoryOnly), std::vector<std::string>{zipName});
+}
+
 // A package reached through a symbolic link (a relative one, in another folder) is saved into the link's
 // target: the link stays a link, and the target, not a new file in the link's place, holds the new package.
 TEST_F(InterruptedWrite, SavingThroughASymbolicLinkWritesItsTarget) {
@@ -372,13 +451,7 @@ TEST_F(InterruptedWrite, SavingThroughASymbolicLinkWritesItsTarget) {
     {
         TVelmoraAssetsManager manager(nullptr);
         TVelmoraAssetsPackage *package = manager.LoadPackageFromFile(link);
-        for (int i = 0; i < ChangedCount; ++i) {
-            auto *asset =
-                static_cast<TVelmoraStreamAsset *>(package->GetGroup("MISC")->FindAssetByFilename(AssetName(i)));
-            const std::string bytes = AssetBytes(i, 1);
-            asset->Stream().Clear();
-            asset->Stream().WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-        }
+        ChangeAssets(*package);
         package->SaveToFile(link);
     }
     EXPECT_TRUE(fs::is_symlink(link));

@@ -62,6 +62,8 @@ TEST_F(TextureKind, EveryImageIsStoredAsPngUnderItsOwnName) {
     for (const std::string name : {"wall.png", "wall.tga", "wall.dds"}) {
         auto *texture = dynamic_cast<TVelmoraTextureAsset *>(package->AddAssetFromFile(folder / name));
         ASSERT_NE(texture, nullptr) << name;
+        // Read from outside: the add must have reached the file.
+        package->Flush();
         const std::string entry = texture->GetArchivePath() + "/" + name;
         const std::string info = Python(folder,
                                         "import sys, io, zipfile\nfrom PIL import Image\n"

@@ -253,12 +253,11 @@ TEST_F(AssetsTest, ClearWithDeletionEmptiesTheArchiveAndWithoutLeavesIt) {
 TEST_F(AssetsTest, ClearingGroupsAndThePackageLeavesExactlyTheOtherEntries) {
     ModelFiles models;
     MakePng(folder, folder / "brick.png");
-    const bool saved = TVelmoraAssetsPackage::KeepArchiveOpen;
     for (const bool keepOpen : {false, true}) {
-        TVelmoraAssetsPackage::KeepArchiveOpen = keepOpen;
         const std::string zipName = folder / (keepOpen ? "open.zip" : "reopened.zip");
         TVelmoraAssetsManager own(nullptr);
         TVelmoraAssetsPackage *package = own.AddEmptyPackage("pkg");
+        package->KeepArchiveOpen = keepOpen;
         package->SetFilename(zipName);
         TModelDef def;
         sys::TMemoryStream modelData;
@@ -331,7 +330,6 @@ TEST_F(AssetsTest, ClearingGroupsAndThePackageLeavesExactlyTheOtherEntries) {
         EXPECT_TRUE(names().empty()) << keepOpen;
         EXPECT_TRUE(reopened("SCRIPT").empty());
     }
-    TVelmoraAssetsPackage::KeepArchiveOpen = saved;
 }
 
 TEST_F(AssetsTest, AssignCopiesGroupsWithoutAssetsAndRefusesOtherSources) {
@@ -436,12 +434,11 @@ TEST_F(AssetsTest, BackslashInAFileNameStillLoadsBack) {
 // Keeping the archive open through a save only saves reopening it: the file holds the same bytes.
 TEST_F(AssetsTest, KeepingTheArchiveOpenThroughASaveWritesTheSameBytes) {
     FixedClock clock;
-    const bool saved = TVelmoraAssetsPackage::KeepArchiveOpen;
     std::vector<std::string> files;
     for (const bool keepOpen : {false, true}) {
-        TVelmoraAssetsPackage::KeepArchiveOpen = keepOpen;
         TVelmoraAssetsManager fresh(nullptr);
         TVelmoraAssetsPackage *package = fresh.AddEmptyPackage("same");
+        package->KeepArchiveOpen = keepOpen;
         for (int i = 0; i < 5; ++i) {
             auto *asset = static_cast<TVelmoraStreamAsset *>(package->GetGroup("SCRIPT")->AddEmptyAsset(
                 sys::StringToGUID(sys::Format("{0000000%d-0000-4000-8000-000000000000}", i))));
@@ -454,7 +451,6 @@ TEST_F(AssetsTest, KeepingTheArchiveOpenThroughASaveWritesTheSameBytes) {
         package->SaveToFile(zipName);
         files.push_back(ReadFile(zipName));
     }
-    TVelmoraAssetsPackage::KeepArchiveOpen = saved;
     EXPECT_EQ(files[0], files[1]);
     EXPECT_GT(files[0].size(), 1000u);
 }
@@ -468,7 +464,7 @@ std::string DescriptorText(std::unique_ptr<sys::TJSONObject> json, const std::st
 }
 
 std::string EntryText(TVelmoraArchiveReference &archive, const std::string &entry) {
-    std::unique_ptr<sys::TMemoryStream> data = assetarchive::ReadEntry(archive, entry);
+    std::unique_ptr<sys::TMemoryStream> data = assetarchive::ReadEntry(archive, entry, nullptr);
     return std::string(reinterpret_cast<const char *>(data->Memory()), static_cast<size_t>(data->Size()));
 }
 
@@ -515,7 +511,6 @@ TEST_F(AssetsTest, PackageSavedAfterEachAddReopensWithEveryDescriptor) {
 // exactly as replacing them one after the other (the archive reopened for each entry) does.
 TEST_F(AssetsTest, SavingOverAddedAssetsWritesTheSameBytesAsReplacingEachEntryInTurn) {
     FixedClock clock;
-    const bool kept = TVelmoraAssetsPackage::KeepArchiveOpen;
     const std::vector<std::string> files = {"logic.pas", "song.mp3", "notes.txt", "unit.pas", "tune.mp3"};
     for (const std::string &name : files)
         WriteFile(folder / name, "bytes of " + name);
@@ -525,15 +520,15 @@ TEST_F(AssetsTest, SavingOverAddedAssetsWritesTheSameBytesAsReplacingEachEntryIn
     for (const std::string &name : files)
         ASSERT_NE(package->AddAssetFromFile(folder / name), nullptr) << name;
     // The entries as the adds left them: in the order added, the groups' descriptors among them.
+    package->Flush();
     const std::string added = ReadFile(zipName);
     std::vector<std::string> saved;
     for (const bool keepOpen : {false, true}) {
         WriteFile(zipName, added);
-        TVelmoraAssetsPackage::KeepArchiveOpen = keepOpen;
+        package->KeepArchiveOpen = keepOpen;
         package->SaveToFile(zipName);
         saved.push_back(ReadFile(zipName));
     }
-    TVelmoraAssetsPackage::KeepArchiveOpen = kept;
     EXPECT_EQ(saved[0], saved[1]);
     EXPECT_NE(saved[0], added);
 }

@@ -941,6 +941,15 @@ void TZipFile::Discard() {
     FFileStream.reset();
 }
 
+void TZipFile::DropLastEntries(int count, int64_t end) {
+    CheckWrite();
+    if (count < 0 || static_cast<size_t>(count) > FFiles.size() || end < FStartFileData || end > FEndFileData)
+        throw EZipException(texts::SZipInvalidArgument);
+    FFiles.resize(static_cast<size_t>(count));
+    FEndFileData = end;
+    InvalidateIndex();
+}
+
 void TZipFile::WriteCentralDirectory() {
     if (FFiles.size() > 0xFFFF)
         throw EZipException(texts::SZipTooManyEntries);

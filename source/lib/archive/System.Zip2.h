@@ -290,6 +290,11 @@ public:
     void Close();
     // Closes without writing the directory: the stream keeps whatever was written into it so far.
     void Discard();
+    // Where the entries' data end (the next entry or the directory goes there).
+    int64_t EndOfData() const { return FEndFileData; }
+    // Forgets the entries from `count` on, added last, and takes the end of the data back to `end` (where
+    // the first of them began), so what they wrote is overwritten by the next entry or the directory.
+    void DropLastEntries(int count, int64_t end);
 
     TZipMode Mode() const { return FMode; }
     int FileCount() const;

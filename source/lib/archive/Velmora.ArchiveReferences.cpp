@@ -81,33 +81,15 @@ public:
     TWorkingCopy &operator=(const TWorkingCopy &) = delete;
 
     int64_t Read(void *buffer, int64_t count) override {
-        auto *p = static_cast<uint8_t *>(buffer);
-        int64_t done = 0;
-        while (done < count) {
-            const ssize_t n = ::read(FHandle, p + done, static_cast<size_t>(std::min<int64_t>(count - done, 1 << 30)));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                throw EReadError(Format(sys::texts::SFOpenError, FTarget, SysErrorMessage(errno)));
-            if (n == 0)
-                break;
-            done += n;
-        }
+        const int64_t done = ReadFully(FHandle, buffer, count);
+        if (done < 0)
+            throw EReadError(Format(sys::texts::SFOpenError, FTarget, SysErrorMessage(errno)));
         return done;
     }
     int64_t Write(const void *buffer, int64_t count) override {
-        const auto *p = static_cast<const uint8_t *>(buffer);
-        int64_t done = 0;
-        while (done < count) {
-            const ssize_t n =
-                ::write(FHandle, p + done, static_cast<size_t>(std::min<int64_t>(count - done, 1 << 30)));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                Raise(n < 0 ? errno : ENOSPC);
-            done += n;
-        }
-        return done;
+        if (!WriteFully(FHandle, buffer, count))
+            Raise(errno);
+        return count;
     }
     int64_t Seek(int64_t offset, TSeekOrigin origin) override {
         const int whence = origin == soBeginning ? SEEK_SET : origin == soCurrent ? SEEK_CUR : SEEK_END;
@@ -138,9 +120,7 @@ public:
                 Raise(errno);
             TBytes buffer(static_cast<size_t>(CopyBlockSize));
             for (;;) {
-                const ssize_t got = ::read(source, buffer.data(), buffer.size());
-                if (got < 0 && errno == EINTR)
-                    continue;
+                const int64_t got = ReadFully(source, buffer.data(), CopyBlockSize);
                 if (got < 0)
                     throw EReadError(Format(sys::texts::SFOpenError, FTarget, SysErrorMessage(errno)));
                 if (got == 0)
@@ -311,6 +291,61 @@ void TVelmoraArchiveReference::Fail() {
         FFailed = true;
 }
 
+void TVelmoraArchiveReference::HoldWrites() {
+    std::lock_guard lock(FMonitor);
+    if (FHeld)
+        return;
+    Open(true);
+    FHeld = true;
+    FHeldFrom = FArchive->EndOfData();
+}
+
+bool TVelmoraArchiveReference::HoldsWrites() const {
+    std::lock_guard lock(FMonitor);
+    return FHeld;
+}
+
+void TVelmoraArchiveReference::EndHeldWrites() {
+    std::lock_guard lock(FMonitor);
+    if (!std::exchange(FHeld, false))
+        return;
+    Close();
+}
+
+bool TVelmoraArchiveReference::HeldWritesOutgrowFile() const {
+    std::lock_guard lock(FMonitor);
+    return FHeld && IsOpened() && FArchive->EndOfData() - FHeldFrom >= FHeldFrom;
+}
+
+TVelmoraArchiveReference::TWriteMark TVelmoraArchiveReference::Mark() const {
+    std::lock_guard lock(FMonitor);
+    // Only held writes are undone entry by entry; any other opening drops all its writes on a failure.
+    if (!FHeld || !IsOpened() || !FWritable)
+        return {};
+    return {FArchive->FileCount(), FArchive->EndOfData(), FRewrites};
+}
+
+void TVelmoraArchiveReference::RollBack(const TWriteMark &mark) {
+    std::lock_guard lock(FMonitor);
+    if (mark.Entries >= 0 && FHeld && IsOpened() && FWritable && mark.Rewrites == FRewrites &&
+        mark.Entries <= FArchive->FileCount() && mark.End <= FArchive->EndOfData()) {
+        FArchive->DropLastEntries(mark.Entries, mark.End);
+        FFailed = false;
+        return;
+    }
+    if (FOpenCount.load() > 0)
+        FFailed = true;
+    // The held writes cannot be told apart from the failed ones any more: they go with them, and what
+    // follows starts again from the file.
+    if (std::exchange(FHeld, false)) {
+        try {
+            Close();
+        } catch (...) {
+            // A failed opening only drops its copy.
+        }
+    }
+}
+
 void TVelmoraArchiveReference::EndArchive(bool failed) {
     if (!FArchive || FArchive->Mode() == zmClosed)
         return;
@@ -327,6 +362,7 @@ void TVelmoraArchiveReference::EndArchive(bool failed) {
 void TVelmoraArchiveReference::Shutdown() noexcept {
     std::lock_guard lock(FMonitor);
     FOpenCount.store(0);
+    FHeld = false;
     if (FArchive) {
         try {
             EndArchive(std::exchange(FFailed, false));
@@ -345,6 +381,7 @@ template <class Work> auto TVelmoraArchiveReference::Run(Work work, bool forWrit
     if (forWriting)
         FReadsStillIndexed = false;
     Open(forWriting);
+    const TWriteMark mark = Mark();
     try {
         if constexpr (std::is_void_v<decltype(work())>) {
             work();
@@ -355,8 +392,8 @@ template <class Work> auto TVelmoraArchiveReference::Run(Work work, bool forWrit
             return result;
         }
     } catch (...) {
-        // What this operation wrote may be half done: the opening drops its writes.
-        FFailed = true;
+        // What this operation wrote may be half done: it is undone, or the opening drops its writes.
+        RollBack(mark);
         if (IsOpened() || FOpenCount.load() > 0) {
             try {
                 Close();
@@ -404,6 +441,7 @@ void TVelmoraArchiveReference::DeleteFile(const std::string &AFile) {
         if (FArchive->IndexOf(AFile) < 0)
             return;
         MakeWritable();
+        ++FRewrites;
         TZipFileHelper::Delete(*FArchive, AFile);
     });
 }
@@ -417,6 +455,7 @@ void TVelmoraArchiveReference::DeleteFiles(const std::vector<std::string> &AFile
         if (present.empty())
             return;
         MakeWritable();
+        ++FRewrites;
         TZipFileHelper::Delete(*FArchive, present);
     });
 }
@@ -472,15 +511,19 @@ void TVelmoraArchiveReference::SaveGroups(TVelmoraAssetsPackage *APckg) {
 }
 
 void TVelmoraArchiveReference::SaveToFile(TVelmoraAssetsPackage *APckg, const std::string &) {
+    // A save is where held writes reach the file: the save's entries join them in the same copy.
     SaveGroups(APckg);
+    EndHeldWrites();
 }
 
 void TVelmoraArchiveReference::SaveToStream(TVelmoraAssetsPackage *APckg, TStream &) {
     SaveGroups(APckg);
+    EndHeldWrites();
 }
 
 void TVelmoraArchiveReference::CloseArchive() {
     std::lock_guard lock(FMonitor);
+    FHeld = false;
     const auto release = sys::ScopeExit([this] {
         if (FOpenCount.load() > 0)
             FOpenCount.fetch_sub(1);

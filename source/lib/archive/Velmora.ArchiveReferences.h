@@ -61,6 +61,30 @@ public:
     // raises marks it; so does a caller whose own work fails between operations within one opening.
     void Fail();
 
+    // Held writes: the archive stays open for writing from HoldWrites until EndHeldWrites, so that a run of
+    // operations (adds one by one) shares one working copy and writes the directory once, instead of
+    // copying the whole file and rewriting its directory for each. Until then the file keeps its bytes and
+    // only operations through this reference see what was written. EndHeldWrites writes the directory and
+    // publishes the copy (or, nested in an operation, leaves that to its end); it raises when that fails,
+    // and the file then keeps its bytes. Saving, closing the archive and freeing the reference end them too.
+    void HoldWrites();
+    bool HoldsWrites() const;
+    void EndHeldWrites();
+    // Bytes written into the held copy beyond the size the file had: once they reach that size, publishing
+    // costs no more than what was written since the last publication.
+    bool HeldWritesOutgrowFile() const;
+    // Where an operation began within the current opening, so that its failure can undo its writes alone.
+    struct TWriteMark {
+        int Entries = -1;
+        int64_t End = 0;
+        uint64_t Rewrites = 0;
+    };
+    TWriteMark Mark() const;
+    // Undoes what was written since the mark: when only entries were added since (deleting moves the bytes
+    // of others), they are dropped and the opening goes on with what it held before; otherwise the opening
+    // fails as Fail says, and held writes end there, dropped.
+    void RollBack(const TWriteMark &mark);
+
     virtual bool FileExists(const std::string &AFile);
     virtual void AddFromStream(TStream &AStream, const std::string &APath);
     // Copies the entry into AStream at its position and rewinds AStream to 0; nothing with no stream.
@@ -133,6 +157,11 @@ protected:
     bool FWritable = false;
     // An operation within the current opening failed (see Fail).
     bool FFailed = false;
+    // Held writes (see HoldWrites): one count of FOpenCount is theirs; the stream's size when they began.
+    bool FHeld = false;
+    int64_t FHeldFrom = 0;
+    // Deletions within the current opening, which a mark cannot undo.
+    uint64_t FRewrites = 0;
     mutable std::recursive_mutex FMonitor;
     // The load check: the entries read whole and checked since it began, by index.
     bool FCheckingReads = false;

@@ -68,7 +68,8 @@ std::unique_ptr<sys::TJSONObject> ReadDescriptor(TVelmoraArchiveReference &archi
     return std::unique_ptr<sys::TJSONObject>(static_cast<sys::TJSONObject *>(value.release()));
 }
 
-void WriteDescriptor(TVelmoraArchiveReference &archive, const std::string &name, sys::TJSONObject &json) {
+void WriteDescriptor(TVelmoraArchiveReference &archive, const std::string &name, sys::TJSONObject &json,
+                     TDeferredReplace *replace) {
     json.AddPair("path", name);
     sys::TJSONOutputOptions options;
     options.EscapeNonASCII = true;
@@ -76,21 +77,11 @@ void WriteDescriptor(TVelmoraArchiveReference &archive, const std::string &name,
     sys::TMemoryStream data;
     data.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
     data.SetPosition(0);
-    WriteEntry(archive, name, data);
+    WriteEntry(archive, name, data, replace);
 }
-
-namespace {
-thread_local TPackageDataBudget *CurrentBudget = nullptr;
-} // namespace
 
 TPackageDataBudget::TPackageDataBudget(std::string package, int64_t limit)
-    : FPackage(std::move(package)), FLimit(limit), FOuter(CurrentBudget) {
-    CurrentBudget = this;
-}
-
-TPackageDataBudget::~TPackageDataBudget() { CurrentBudget = FOuter; }
-
-TPackageDataBudget *TPackageDataBudget::Current() noexcept { return CurrentBudget; }
+    : FPackage(std::move(package)), FLimit(limit) {}
 
 void TPackageDataBudget::Charge(const std::string &entry, uint64_t bytes) {
     if (FLimit < 0)
@@ -100,7 +91,8 @@ void TPackageDataBudget::Charge(const std::string &entry, uint64_t bytes) {
     FUsed += bytes;
 }
 
-void ReadEntry(TVelmoraArchiveReference &archive, const std::string &name, sys::TMemoryStream &target) {
+void ReadEntry(TVelmoraArchiveReference &archive, const std::string &name, sys::TMemoryStream &target,
+               TPackageDataBudget *budget) {
     const int64_t limit = TVelmoraAssetsPackage::MaxDataEntrySize;
     const int64_t ratio = TVelmoraAssetsPackage::MaxInflationRatio;
     target.Clear();
@@ -122,7 +114,7 @@ void ReadEntry(TVelmoraArchiveReference &archive, const std::string &name, sys::
     if (ratio > 0 && inflated > static_cast<uint64_t>(TVelmoraAssetsPackage::InflationRatioFloor) &&
         inflated / compressed > static_cast<uint64_t>(ratio))
         throw EVelmoraAssetsException(sys::Format(assettexts::SDataEntryRatio, name, ratio));
-    if (TPackageDataBudget *budget = TPackageDataBudget::Current())
+    if (budget)
         budget->Charge(name, inflated);
     // The archive copies exactly the declared bytes, so memory of that size (checked above) is filled in
     // place: one allocation, and no second copy of the entry.
@@ -133,9 +125,10 @@ void ReadEntry(TVelmoraArchiveReference &archive, const std::string &name, sys::
     target.SetPosition(0);
 }
 
-std::unique_ptr<sys::TMemoryStream> ReadEntry(TVelmoraArchiveReference &archive, const std::string &name) {
+std::unique_ptr<sys::TMemoryStream> ReadEntry(TVelmoraArchiveReference &archive, const std::string &name,
+                                              TPackageDataBudget *budget) {
     auto data = std::make_unique<sys::TMemoryStream>();
-    ReadEntry(archive, name, *data);
+    ReadEntry(archive, name, *data, budget);
     return data;
 }
 
@@ -147,23 +140,6 @@ void InstallPackageSaving() {
                 package->SaveGroupsToArchive(archive);
         };
 }
-
-namespace {
-thread_local TDeferredReplace *CurrentReplace = nullptr;
-} // namespace
-
-TDeferredReplace::TDeferredReplace(TVelmoraArchiveReference &archive)
-    : FArchive(archive), FOuter(CurrentReplace) {
-    CurrentReplace = this;
-}
-
-TDeferredReplace::~TDeferredReplace() {
-    // Not finished, the writes failed: the replaced entries stay, as the only whole copy of what they hold
-    // (a lookup finds them before the new ones of their names).
-    CurrentReplace = FOuter;
-}
-
-TDeferredReplace *TDeferredReplace::Current() noexcept { return CurrentReplace; }
 
 void TDeferredReplace::Finish() {
     std::vector<std::string> replaced = std::exchange(FReplaced, {});
@@ -183,8 +159,8 @@ void TDeferredReplace::Write(const std::string &name, sys::TStream &data) {
     FArchive.AddFromStream(data, name);
 }
 
-void WriteEntry(TVelmoraArchiveReference &archive, const std::string &name, sys::TStream &data) {
-    TDeferredReplace *replace = TDeferredReplace::Current();
+void WriteEntry(TVelmoraArchiveReference &archive, const std::string &name, sys::TStream &data,
+                TDeferredReplace *replace) {
     if (replace && &replace->Target() == &archive && archive.IsOpened()) {
         replace->Write(name, data);
         return;

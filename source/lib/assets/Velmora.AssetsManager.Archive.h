@@ -27,52 +27,56 @@ std::string NamePart(const std::string &path);
 
 // The descriptor entry parsed; null when the archive lacks it. Raises when it is too large or no object.
 std::unique_ptr<sys::TJSONObject> ReadDescriptor(TVelmoraArchiveReference &archive, const std::string &name);
-// Writes the object (with "path" added) compactly, every character outside 32..127 as a \u escape.
-void WriteDescriptor(TVelmoraArchiveReference &archive, const std::string &name, sys::TJSONObject &json);
-// The entry's bytes into memory; the zip layer's own read limit bounds them.
-std::unique_ptr<sys::TMemoryStream> ReadEntry(TVelmoraArchiveReference &archive, const std::string &name);
-// The same into `target` (emptied first), in memory sized once from the entry's declared size.
-void ReadEntry(TVelmoraArchiveReference &archive, const std::string &name, sys::TMemoryStream &target);
+class TDeferredReplace;
+class TPackageDataBudget;
 
-// While one lives on a thread, every data entry ReadEntry reads there counts against `limit` bytes in all
-// (the declared sizes); the entry that would pass it is refused by the package's name. Scopes nest: the
-// innermost counts.
+// Writes the object (with "path" added) compactly, every character outside 32..127 as a \u escape; through
+// the save's replace session when one is given (see WriteEntry).
+void WriteDescriptor(TVelmoraArchiveReference &archive, const std::string &name, sys::TJSONObject &json,
+                     TDeferredReplace *replace);
+// The entry's bytes into memory; the zip layer's own read limit bounds them, and the load's budget when one
+// is given counts them.
+std::unique_ptr<sys::TMemoryStream> ReadEntry(TVelmoraArchiveReference &archive, const std::string &name,
+                                              TPackageDataBudget *budget);
+// The same into `target` (emptied first), in memory sized once from the entry's declared size.
+void ReadEntry(TVelmoraArchiveReference &archive, const std::string &name, sys::TMemoryStream &target,
+               TPackageDataBudget *budget);
+
+// What one load of a package lets its data entries inflate to in all (their declared sizes): the entry
+// that would pass `limit` is refused by the package's name. The load hands it to every read of a data entry.
 class TPackageDataBudget {
 public:
     TPackageDataBudget(std::string package, int64_t limit);
-    ~TPackageDataBudget();
     TPackageDataBudget(const TPackageDataBudget &) = delete;
     TPackageDataBudget &operator=(const TPackageDataBudget &) = delete;
 
     void Charge(const std::string &entry, uint64_t bytes);
-    static TPackageDataBudget *Current() noexcept;
 
 private:
     std::string FPackage;
     int64_t FLimit;
     uint64_t FUsed = 0;
-    TPackageDataBudget *FOuter;
 };
 // Lets archive references save packages (they cannot see packages themselves).
 void InstallPackageSaving();
-// Delete, then add: the entry then holds exactly the new bytes and moves to the end of the list.
-void WriteEntry(TVelmoraArchiveReference &archive, const std::string &name, sys::TStream &data);
+// Delete, then add: the entry then holds exactly the new bytes and moves to the end of the list. Given the
+// save's replace session for this archive (kept open by the caller), it goes through the session instead.
+void WriteEntry(TVelmoraArchiveReference &archive, const std::string &name, sys::TStream &data,
+                TDeferredReplace *replace);
 
-// While one lives on a thread, WriteEntry into its archive (kept open by the caller) adds the new entry
-// behind the old one and leaves the old one to go with all the others in one pass over the archive when
-// the scope ends, instead of moving every later entry's bytes once per entry replaced. The archive ends
-// exactly as deleting and adding one entry after the other leaves it. Until then a lookup by name finds
-// the old entry (its name's first).
+// A save's write session: WriteEntry through it adds the new entry behind the old one and leaves the old
+// one to go with all the others in one pass over the archive at Finish, instead of moving every later
+// entry's bytes once per entry replaced. The archive ends exactly as deleting and adding one entry after
+// the other leaves it. Until then a lookup by name finds the old entry (its name's first).
 class TDeferredReplace {
 public:
-    explicit TDeferredReplace(TVelmoraArchiveReference &archive);
-    ~TDeferredReplace();
+    explicit TDeferredReplace(TVelmoraArchiveReference &archive) : FArchive(archive) {}
     TDeferredReplace(const TDeferredReplace &) = delete;
     TDeferredReplace &operator=(const TDeferredReplace &) = delete;
 
-    // Deletes the replaced entries. Without it (an error ends the writing) they stay.
+    // Deletes the replaced entries. Without it (an error ends the writing) they stay, as the only whole
+    // copy of what they hold.
     void Finish();
-    static TDeferredReplace *Current() noexcept;
     TVelmoraArchiveReference &Target() const noexcept { return FArchive; }
     // Adds the entry, noting the one of that name it replaces.
     void Write(const std::string &name, sys::TStream &data);
@@ -80,7 +84,6 @@ public:
 private:
     TVelmoraArchiveReference &FArchive;
     std::vector<std::string> FReplaced;
-    TDeferredReplace *FOuter;
 };
 
 } // namespace velmora::assetarchive

@@ -376,13 +376,13 @@ void TVelmoraAssetsGroup::FromJSON(const sys::TJSONObject &value) {
         FDescr = descr->Value();
 }
 
-void TVelmoraAssetsGroup::SaveToArchive(TVelmoraArchiveReference *archive) {
+void TVelmoraAssetsGroup::SaveToArchive(TVelmoraArchiveReference *archive, TDeferredReplace *replace) {
     if (!archive)
         return;
     const std::string path = GetArchivePath();
-    WriteDescriptor(*archive, GetArchiveFilePath(path), *ToJSON());
+    WriteDescriptor(*archive, GetArchiveFilePath(path), *ToJSON(), replace);
     for (TVelmoraAsset *asset : AssetList())
-        asset->SaveToArchive(archive, path);
+        asset->SaveToArchive(archive, path, replace);
 }
 
 TVelmoraAssetsGroup *TVelmoraAssetsGroup::LoadFromArchive(TVelmoraAssetsGroupCollection *collection,
@@ -474,27 +474,29 @@ std::string TVelmoraAsset::DataEntryName(const std::string &groupPath) const {
     return sys::Format("%s/%s/%s", groupPath, sys::GUIDToString(Id), NamePart(Filename));
 }
 
-void TVelmoraAsset::WriteEntry(TVelmoraArchiveReference &archive, const std::string &name, sys::TStream &data) {
-    assetarchive::WriteEntry(archive, name, data);
+void TVelmoraAsset::WriteEntry(TVelmoraArchiveReference &archive, const std::string &name, sys::TStream &data,
+                               TDeferredReplace *replace) {
+    assetarchive::WriteEntry(archive, name, data, replace);
 }
 
-void TVelmoraAsset::SaveToArchive(TVelmoraArchiveReference *archive, const std::string &path) {
+void TVelmoraAsset::SaveToArchive(TVelmoraArchiveReference *archive, const std::string &path,
+                                  TDeferredReplace *replace) {
     if (!archive)
         return;
     if (FGroup && !archive->FileExists(TVelmoraAssetsGroup::GetArchiveFilePath(path)))
-        FGroup->SaveToArchive(archive);
-    WriteDescriptor(*archive, GetArchiveFilePath(path + "/" + sys::GUIDToString(Id)), *ToJSON());
+        FGroup->SaveToArchive(archive, replace);
+    WriteDescriptor(*archive, GetArchiveFilePath(path + "/" + sys::GUIDToString(Id)), *ToJSON(), replace);
     for (int i = 0; i < FSubGroups->Count(); ++i)
-        FSubGroups->Groups(i)->SaveToArchive(archive);
+        FSubGroups->Groups(i)->SaveToArchive(archive, replace);
 }
 
-void TVelmoraAsset::LoadFromArchive(TVelmoraArchiveReference *, const std::string &) {}
+void TVelmoraAsset::LoadFromArchive(TVelmoraArchiveReference *, const std::string &, TPackageDataBudget *) {}
 
 TVelmoraAsset *TVelmoraAsset::LoadFromArchive(TVelmoraArchiveReference *archive, TVelmoraAssetsGroup *group,
-                                              const std::string &path) {
+                                              const std::string &path, TPackageDataBudget *budget) {
     if (!archive)
         return nullptr;
-    return LoadFromArchive(archive, group, path, TArchiveEntryNames::Of(*archive));
+    return LoadFromArchive(archive, group, path, TArchiveEntryNames::Of(*archive), budget);
 }
 
 TArchiveEntryNames TArchiveEntryNames::Of(TVelmoraArchiveReference &archive) {
@@ -519,7 +521,8 @@ std::vector<size_t> TArchiveEntryNames::StartingWith(const std::string &prefix) 
 }
 
 TVelmoraAsset *TVelmoraAsset::LoadFromArchive(TVelmoraArchiveReference *archive, TVelmoraAssetsGroup *group,
-                                              const std::string &path, const TArchiveEntryNames &names) {
+                                              const std::string &path, const TArchiveEntryNames &names,
+                                              TPackageDataBudget *budget) {
     if (!archive)
         return nullptr;
     TVelmoraAsset *result = nullptr;
@@ -566,7 +569,7 @@ TVelmoraAsset *TVelmoraAsset::LoadFromArchive(TVelmoraArchiveReference *archive,
             if (group->AddAsset(candidate)) {
                 asset.release();
                 if (hasData)
-                    candidate->LoadFromArchive(archive, path);
+                    candidate->LoadFromArchive(archive, path, budget);
                 result = candidate;
             } else {
                 result = group->GetAssetFromId(candidate->Id);
@@ -594,7 +597,7 @@ TVelmoraAsset *TVelmoraAsset::LoadFromArchive(TVelmoraArchiveReference *archive,
             continue;
         if (entry.find('.') == std::string::npos || parts.back() == assettexts::SAssetJson)
             continue;
-        LoadFromArchive(archive, subGroup, JoinPath(parts, parts.size() - 1), names);
+        LoadFromArchive(archive, subGroup, JoinPath(parts, parts.size() - 1), names, budget);
     }
     return result;
 }

@@ -82,7 +82,7 @@ TVelmoraAsset *ImportModel(TVelmoraAssetsGroup *group, const std::string &fileNa
     if (!asset)
         throw sys::Exception(sys::Format(assettexts::SAutocreatedAssetNotFound, fileName));
     if (package)
-        asset->SaveToArchive(package->GetArchive(), group->GetArchivePath());
+        asset->SaveToArchive(package->GetArchive(), group->GetArchivePath(), nullptr);
     return asset;
 }
 
@@ -342,7 +342,7 @@ void TVelmoraTextureAsset::ImportFromStream(const std::string &fileName, sys::TS
         if (TVelmoraAssetsPackage *package = FGroup->GetPackage()) {
             TVelmoraArchiveReference *archive = package->GetArchive();
             if (archive && !archive->FileExists(GetArchiveFilePath(GetArchivePath())))
-                SaveToArchive(archive, FGroup->GetArchivePath());
+                SaveToArchive(archive, FGroup->GetArchivePath(), nullptr);
         }
     } else if (Extension.empty()) {
         Extension = sys::ExtractFileExt(fileName);
@@ -462,27 +462,29 @@ fmx::TBitmap *TVelmoraTextureAsset::GetBitmapFromArchive(TVelmoraArchiveReferenc
     const std::string entry = GetArchivePath() + "/" + NamePart(Filename);
     if (!archive->FileExists(entry))
         return nullptr;
-    std::unique_ptr<sys::TMemoryStream> data = ReadEntry(*archive, entry);
+    // Read when the picture is first wanted, apart from any load of the package.
+    std::unique_ptr<sys::TMemoryStream> data = ReadEntry(*archive, entry, nullptr);
     auto bitmap = std::make_unique<TVelmoraTextureBitmap>();
     bitmap->LoadFromMemory(data->Memory(), static_cast<size_t>(data->Size()));
     return bitmap.release();
 }
 
-void TVelmoraTextureAsset::SaveToArchive(TVelmoraArchiveReference *archive, const std::string &path) {
+void TVelmoraTextureAsset::SaveToArchive(TVelmoraArchiveReference *archive, const std::string &path,
+                                         TDeferredReplace *replace) {
     if (!archive)
         return;
     const std::string entry = DataEntryName(path);
     // Texture data never changes once stored, so a stored texture is not written again.
     if (archive->FileExists(entry))
         return;
-    TVelmoraAsset::SaveToArchive(archive, path);
+    TVelmoraAsset::SaveToArchive(archive, path, replace);
     const std::unique_ptr<fmx::TBitmap> bitmap = DecodedBitmap();
     if (!bitmap)
         return;
     const std::vector<uint8_t> png = bitmap->EncodePng();
     sys::TMemoryStream data;
     data.WriteBuffer(png.data(), static_cast<int64_t>(png.size()));
-    WriteEntry(*archive, entry, data);
+    WriteEntry(*archive, entry, data, replace);
 }
 
 std::unique_ptr<sys::TJSONObject> TVelmoraTextureAsset::ToJSON() const {
@@ -587,13 +589,14 @@ void TVelmoraModelAsset::ImportFromStream(const std::string &fileName, sys::TStr
         SetModel(model, true);
     }
     if (package && FGroup)
-        SaveToArchive(package->GetArchive(), FGroup->GetArchivePath());
+        SaveToArchive(package->GetArchive(), FGroup->GetArchivePath(), nullptr);
 }
 
-void TVelmoraModelAsset::LoadFromArchive(TVelmoraArchiveReference *archive, const std::string &path) {
+void TVelmoraModelAsset::LoadFromArchive(TVelmoraArchiveReference *archive, const std::string &path,
+                                         TPackageDataBudget *budget) {
     if (!archive)
         return;
-    std::unique_ptr<sys::TMemoryStream> data = ReadEntry(*archive, path + "/" + NamePart(Filename));
+    std::unique_ptr<sys::TMemoryStream> data = ReadEntry(*archive, path + "/" + NamePart(Filename), budget);
     FreeModel();
     if (!ModelAssetHooks().LoadModel)
         throw EVelmoraAssetsException(assettexts::SNoModelLoader);
@@ -603,11 +606,12 @@ void TVelmoraModelAsset::LoadFromArchive(TVelmoraArchiveReference *archive, cons
         ModelAssetHooks().SetModelPackage(model, Package());
 }
 
-void TVelmoraModelAsset::SaveToArchive(TVelmoraArchiveReference *archive, const std::string &path) {
+void TVelmoraModelAsset::SaveToArchive(TVelmoraArchiveReference *archive, const std::string &path,
+                                       TDeferredReplace *replace) {
     if (!archive)
         return;
     Extension = ".v3d";
-    TVelmoraAsset::SaveToArchive(archive, path);
+    TVelmoraAsset::SaveToArchive(archive, path, replace);
     // Without a definition there is nothing to store: no data entry rather than an empty model file.
     if (!FModel)
         return;
@@ -615,7 +619,7 @@ void TVelmoraModelAsset::SaveToArchive(TVelmoraArchiveReference *archive, const 
         throw EVelmoraAssetsException(assettexts::SNoModelExporter);
     sys::TMemoryStream data;
     ModelAssetHooks().SaveModel(*FModel, data);
-    WriteEntry(*archive, DataEntryName(path), data);
+    WriteEntry(*archive, DataEntryName(path), data, replace);
 }
 
 int64_t TVelmoraModelAsset::GetSize() const {
@@ -648,23 +652,25 @@ void TVelmoraStreamAsset::ImportFromStream(const std::string &fileName, sys::TSt
     Cached = true;
     if (FGroup)
         if (TVelmoraAssetsPackage *package = FGroup->GetPackage())
-            SaveToArchive(package->GetArchive(), FGroup->GetArchivePath());
+            SaveToArchive(package->GetArchive(), FGroup->GetArchivePath(), nullptr);
 }
 
-void TVelmoraStreamAsset::LoadFromArchive(TVelmoraArchiveReference *archive, const std::string &path) {
+void TVelmoraStreamAsset::LoadFromArchive(TVelmoraArchiveReference *archive, const std::string &path,
+                                          TPackageDataBudget *budget) {
     if (!archive)
         return;
-    ReadEntry(*archive, path + "/" + NamePart(Filename), *FStream);
+    ReadEntry(*archive, path + "/" + NamePart(Filename), *FStream, budget);
 }
 
-void TVelmoraStreamAsset::SaveToArchive(TVelmoraArchiveReference *archive, const std::string &path) {
+void TVelmoraStreamAsset::SaveToArchive(TVelmoraArchiveReference *archive, const std::string &path,
+                                        TDeferredReplace *replace) {
     if (!archive)
         return;
-    TVelmoraAsset::SaveToArchive(archive, path);
+    TVelmoraAsset::SaveToArchive(archive, path, replace);
     FStream->SetPosition(0);
     sys::TMemoryStream data;
     CopyInBlocks(*FStream, data, FStream->Size());
-    WriteEntry(*archive, DataEntryName(path), data);
+    WriteEntry(*archive, DataEntryName(path), data, replace);
 }
 
 int64_t TVelmoraStreamAsset::GetSize() const {

@@ -6,6 +6,7 @@
 #include "platform/sys/Paths.h"
 #include "platform/sys/ScopeExit.h"
 #include "platform/sys/Files.h"
+#include "platform/fmx/core/Log.h"
 #include "platform/sys/Strings.h"
 
 #include <exception>
@@ -17,35 +18,42 @@ namespace velmora {
 using namespace assetarchive;
 
 namespace {
-// Keeps one archive open across many operations: the nested operations then share it and only the
-// last close writes the archive's directory. Left by an error, it drops what the operations wrote, so the
-// archive's file stays as it was before the session.
+// Keeps one archive open across many operations (when keepOpen): the nested operations then share it and
+// only the last close writes the archive's directory. Left by an error, it undoes what the operations
+// wrote: within held writes only its own entries go, else the whole opening's writes, so the archive's
+// file stays as it was before the session.
 class TArchiveSession {
 public:
-    explicit TArchiveSession(TVelmoraArchiveReference *archive, bool keepOpen = true)
-        : FArchive(keepOpen ? archive : nullptr), FUnwinding(std::uncaught_exceptions()) {
-        if (FArchive)
+    TArchiveSession(TVelmoraArchiveReference *archive, bool keepOpen)
+        : FArchive(archive), FOpened(keepOpen && archive), FUnwinding(std::uncaught_exceptions()) {
+        if (FOpened)
             FArchive->Open();
+        if (FArchive)
+            FMark = FArchive->Mark();
     }
     ~TArchiveSession() noexcept(false) {
         if (!FArchive)
             return;
         if (std::uncaught_exceptions() > FUnwinding) {
-            FArchive->Fail();
             try {
-                FArchive->Close();
+                FArchive->RollBack(FMark);
+                if (FOpened)
+                    FArchive->Close();
             } catch (...) {
                 // The error that ends the session is the one to report.
             }
             return;
         }
-        FArchive->Close();
+        if (FOpened)
+            FArchive->Close();
     }
     TArchiveSession(const TArchiveSession &) = delete;
     TArchiveSession &operator=(const TArchiveSession &) = delete;
 
 private:
     TVelmoraArchiveReference *FArchive;
+    bool FOpened;
+    TVelmoraArchiveReference::TWriteMark FMark;
     int FUnwinding;
 };
 
@@ -86,7 +94,13 @@ TVelmoraAssetsPackage::~TVelmoraAssetsPackage() {
     // A package that is going announces nothing: its listeners may be gone before it.
     OnModifyBefore = nullptr;
     OnModifyAfter = nullptr;
-    Close();
+    try {
+        Close();
+    } catch (const std::exception &e) {
+        // Nothing can report from a destructor; the file keeps what it held before the adds.
+        fmx::Log::d("%s", e.what());
+    } catch (...) {
+    }
     if (FGroups) {
         try {
             FGroups->Clear();
@@ -115,8 +129,15 @@ void TVelmoraAssetsPackage::Initialize() {
 }
 
 void TVelmoraAssetsPackage::Close() {
-    if (TVelmoraArchiveReference *archive = std::exchange(FArchive, nullptr))
-        archive->DecRef();
+    if (TVelmoraArchiveReference *archive = std::exchange(FArchive, nullptr)) {
+        const auto release = sys::ScopeExit([archive] { archive->DecRef(); });
+        archive->EndHeldWrites();
+    }
+}
+
+void TVelmoraAssetsPackage::Flush() {
+    if (FArchive)
+        FArchive->EndHeldWrites();
 }
 
 void TVelmoraAssetsPackage::Clear(bool deleteInArchive) {
@@ -238,12 +259,24 @@ TVelmoraAsset *TVelmoraAssetsPackage::AddAssetFromFile(const std::string &fileNa
     TVelmoraAssetsGroup *group = FGroups->GroupForFile(
         fileName, [this](TVelmoraAssetClass kind) { return AddGroup(kind); }, assettexts::SNoGroupFound,
         assettexts::SNoGroupAdded);
-    // The entries one asset writes share one opening of the archive: its directory is read and written
-    // once per asset, and the file is a whole package again when the add returns.
+    // The entries one asset writes share one opening of the archive, and a failed add undoes its own.
     TVelmoraAssetsManager *manager = GetManager();
-    TArchiveSession session(FArchive || (manager && manager->ArchiveReferences()) ? GetArchive() : nullptr,
-                            KeepArchiveOpen);
-    return group->GetAssetFromFile(fileName);
+    TVelmoraArchiveReference *archive =
+        FArchive || (manager && manager->ArchiveReferences()) ? GetArchive() : nullptr;
+    // The adds share one working copy, which reaches the file at the next save, close or Flush, or here
+    // once what was added since the last publication has grown as large as the file: then publishing
+    // costs no more than those adds did, so a run of adds stays linear, and a crash loses at most the
+    // adds of the last such stretch; the file is a whole package throughout.
+    if (archive)
+        archive->HoldWrites();
+    TVelmoraAsset *asset;
+    {
+        TArchiveSession session(archive, KeepArchiveOpen);
+        asset = group->GetAssetFromFile(fileName);
+    }
+    if (archive && archive->HeldWritesOutgrowFile())
+        archive->EndHeldWrites();
+    return asset;
 }
 
 TVelmoraAsset *TVelmoraAssetsPackage::GetAssetFromId(int group, const sys::TGUID &id) const {
@@ -282,6 +315,8 @@ void TVelmoraAssetsPackage::LoadFromFile(const std::string &fileName) {
     // Loading reads: a file that is not there is an error and is not made by it.
     if (!sys::FileExists(fileName))
         throw sys::Exception(sys::Format(assettexts::SPackageFileMissing, fileName));
+    // What was added reaches the file before anything else is read from it.
+    Flush();
     const std::string kept = ReplacePathVariables(FFilename) == fileName ? FFilename : fileName;
     LoadFromArchive(references->CreateArchiveByFilename(fileName), fileName, kept);
     Announce(TVelmoraPackageEvent::PackageLoad, this, false);
@@ -293,6 +328,7 @@ void TVelmoraAssetsPackage::LoadFromStream(sys::TStream &stream) {
         RequireReferences(assettexts::SMissingManagerStream, assettexts::SMissingReferencesStream);
     // The stream is the whole archive: a reference of that name held already (this package's own
     // in-memory archive among them) is taken out of the registry, so a new one is made from the stream.
+    Flush();
     references->CloseArchive(FDescr);
     LoadFromArchive(references->CreateArchiveByStream(FDescr, &stream), FDescr, FFilename);
     Announce(TVelmoraPackageEvent::PackageLoad, this, false);
@@ -332,10 +368,10 @@ void TVelmoraAssetsPackage::LoadFromArchive(TVelmoraArchiveReference *archive, c
         // A package loads whole or not at all: an entry whose name or data were changed would otherwise
         // leave out its asset, or fail only when its picture is first shown. The entries the load reads
         // are checked as it reads them, the others after it.
-        const TPackageDataBudget budget(name, MaxPackageDataSize);
+        TPackageDataBudget budget(name, MaxPackageDataSize);
         try {
             FArchive->BeginLoadCheck();
-            LoadAllAssetsFromArchive();
+            LoadAllAssetsFromArchive(&budget);
             FArchive->TestEntriesNotRead();
         } catch (const EZipException &e) {
             throw sys::Exception(sys::Format(assettexts::SPackageDamaged, name, e.what()));
@@ -372,7 +408,7 @@ void TVelmoraAssetsPackage::RestoreAfterFailedLoad(std::unique_ptr<TVelmoraAsset
     FFilename = std::move(previousFilename);
 }
 
-void TVelmoraAssetsPackage::LoadAllAssetsFromArchive() {
+void TVelmoraAssetsPackage::LoadAllAssetsFromArchive(TPackageDataBudget *budget) {
     if (!FArchive)
         return;
     TArchiveSession session(FArchive, KeepArchiveOpen);
@@ -397,7 +433,7 @@ void TVelmoraAssetsPackage::LoadAllAssetsFromArchive() {
         if (parts.size() == 3 && !parts[2].empty()) {
             std::string folder = parts[0] + "/" + parts[1];
             if (assetFolders.insert(folder).second)
-                TVelmoraAsset::LoadFromArchive(FArchive, group, folder, names);
+                TVelmoraAsset::LoadFromArchive(FArchive, group, folder, names, budget);
         }
     }
 }
@@ -407,7 +443,7 @@ void TVelmoraAssetsPackage::SaveGroupsToArchive(TVelmoraArchiveReference &archiv
     // Every entry of the package is replaced: the old ones go together at the end, in one pass.
     TDeferredReplace replace(archive);
     for (int i = 0; FGroups && i < FGroups->Count(); ++i)
-        FGroups->Groups(i)->SaveToArchive(&archive);
+        FGroups->Groups(i)->SaveToArchive(&archive, &replace);
     replace.Finish();
 }
 

@@ -27,6 +27,11 @@ namespace velmora {
 
 class TModelDef;
 
+namespace assetarchive {
+class TDeferredReplace;
+class TPackageDataBudget;
+} // namespace assetarchive
+
 namespace assettexts {
 inline constexpr const char *SUnitName = "Velmora.AssetsManager";
 inline constexpr const char *STextureAssetType = "Velmora.AssetsManager.TVelmoraTextureAsset";
@@ -239,7 +244,8 @@ class TVelmoraAssetsGroup : public fmx::TCollectionItem {
     static std::string GetArchiveFilePath(const std::string &path);
     std::unique_ptr<sys::TJSONObject> ToJSON() const;
     void FromJSON(const sys::TJSONObject &value);
-    void SaveToArchive(TVelmoraArchiveReference *archive);
+    // Through the save's replace session when one is given (see assetarchive::WriteEntry).
+    void SaveToArchive(TVelmoraArchiveReference *archive, assetarchive::TDeferredReplace *replace);
     // The group described by path + "/group.json": the collection's group of that description when it has
     // one (raising when that group is of another kind), else a new one appended; null when there is no
     // descriptor or its kind is unknown.
@@ -294,16 +300,21 @@ class TVelmoraAsset : public fmx::TPersistent {
 
     std::string GetArchivePath() const;
     static std::string GetArchiveFilePath(const std::string &path);
-    // Writes the descriptor and the sub-groups; path is the path of the group holding the asset.
-    virtual void SaveToArchive(TVelmoraArchiveReference *archive, const std::string &path);
-    // The kind's data from the asset folder; nothing here.
-    virtual void LoadFromArchive(TVelmoraArchiveReference *archive, const std::string &path);
+    // Writes the descriptor and the sub-groups; path is the path of the group holding the asset. A whole
+    // save passes its replace session (see assetarchive::WriteEntry), a single asset's write none.
+    virtual void SaveToArchive(TVelmoraArchiveReference *archive, const std::string &path,
+                               assetarchive::TDeferredReplace *replace);
+    // The kind's data from the asset folder, counted against the load's budget when one is given; nothing
+    // here.
+    virtual void LoadFromArchive(TVelmoraArchiveReference *archive, const std::string &path,
+                                 assetarchive::TPackageDataBudget *budget);
     // Reads the descriptor path + "/asset.json", adds the asset to the group, loads its data and sub-groups.
     static TVelmoraAsset *LoadFromArchive(TVelmoraArchiveReference *archive, TVelmoraAssetsGroup *group,
-                                          const std::string &path);
+                                          const std::string &path, assetarchive::TPackageDataBudget *budget);
     // The same with the archive's entry names given: a caller that loads many assets lists them once.
     static TVelmoraAsset *LoadFromArchive(TVelmoraArchiveReference *archive, TVelmoraAssetsGroup *group,
-                                          const std::string &path, const TArchiveEntryNames &names);
+                                          const std::string &path, const TArchiveEntryNames &names,
+                                          assetarchive::TPackageDataBudget *budget);
 
     // Opens the file for reading and imports its bytes.
     virtual void ImportFromFile(const std::string &fileName);
@@ -342,7 +353,8 @@ protected:
     // The name of the asset's data entry: asset path + "/" + the name part of Filename.
     std::string DataEntryName(const std::string &groupPath) const;
     // Writes the bytes as an entry (delete, then add), so a rewritten entry holds exactly the new bytes.
-    static void WriteEntry(TVelmoraArchiveReference &archive, const std::string &name, sys::TStream &data);
+    static void WriteEntry(TVelmoraArchiveReference &archive, const std::string &name, sys::TStream &data,
+                           assetarchive::TDeferredReplace *replace);
 
     TVelmoraAssetsGroup *FGroup;
     std::unique_ptr<TVelmoraAssetsGroupCollection> FSubGroups;
@@ -373,7 +385,8 @@ class TVelmoraTextureAsset : public TVelmoraAsset {
     // A copy of the bitmap as its file decodes, the flips undone; null without a bitmap.
     std::unique_ptr<fmx::TBitmap> DecodedBitmap();
 
-    void SaveToArchive(TVelmoraArchiveReference *archive, const std::string &path) override;
+    void SaveToArchive(TVelmoraArchiveReference *archive, const std::string &path,
+                       assetarchive::TDeferredReplace *replace) override;
     std::unique_ptr<sys::TJSONObject> ToJSON() const override;
     void FromJSON(const sys::TJSONObject &value) override;
 
@@ -420,8 +433,10 @@ class TVelmoraModelAsset : public TVelmoraAsset {
                                                      const std::string &path);
 
     void ImportFromStream(const std::string &fileName, sys::TStream *stream) override;
-    void SaveToArchive(TVelmoraArchiveReference *archive, const std::string &path) override;
-    void LoadFromArchive(TVelmoraArchiveReference *archive, const std::string &path) override;
+    void SaveToArchive(TVelmoraArchiveReference *archive, const std::string &path,
+                       assetarchive::TDeferredReplace *replace) override;
+    void LoadFromArchive(TVelmoraArchiveReference *archive, const std::string &path,
+                         assetarchive::TPackageDataBudget *budget) override;
     using TVelmoraAsset::LoadFromArchive;
     int64_t GetSize() const override;
 
@@ -442,8 +457,10 @@ class TVelmoraStreamAsset : public TVelmoraAsset {
     sys::TMemoryStream &Stream() noexcept { return *FStream; }
 
     void ImportFromStream(const std::string &fileName, sys::TStream *stream) override;
-    void SaveToArchive(TVelmoraArchiveReference *archive, const std::string &path) override;
-    void LoadFromArchive(TVelmoraArchiveReference *archive, const std::string &path) override;
+    void SaveToArchive(TVelmoraArchiveReference *archive, const std::string &path,
+                       assetarchive::TDeferredReplace *replace) override;
+    void LoadFromArchive(TVelmoraArchiveReference *archive, const std::string &path,
+                         assetarchive::TPackageDataBudget *budget) override;
     using TVelmoraAsset::LoadFromArchive;
     int64_t GetSize() const override;
 
@@ -500,7 +517,11 @@ class TVelmoraAssetsPackage : public fmx::TCollectionItem {
     static void PublishProperties(fmx::TPropertyPublisher<TVelmoraAssetsPackage> &p);
 
     void Initialize();
+    // Lets go of the archive; assets added since the last save reach the file first (raising when they
+    // cannot, the file then keeping what it held).
     void Close();
+    // Puts the assets added since the last save into the package's file now (see AddAssetFromFile).
+    void Flush();
     virtual void Clear(bool deleteInArchive);
     virtual void Delete() { Clear(true); }
     std::string GetDisplayName() const override { return FDescr; }
@@ -526,6 +547,10 @@ class TVelmoraAssetsPackage : public fmx::TCollectionItem {
     TVelmoraAsset *FindAsset(const std::string &fileName) const;
     bool AssetExists(const std::string &fileName) const { return FindAsset(fileName) != nullptr; }
     TVelmoraAsset *FindAssetByArchivePath(const std::string &path) const;
+    // Adds the file as an asset of the group its extension names. Adds write into a working copy that the
+    // package and every package sharing its archive read at once; the copy replaces the file whole at the
+    // next save, Flush, close or load, or sooner once the adds since the last replacement have grown as
+    // large as the file, so that a run of adds costs time in proportion to what it adds.
     TVelmoraAsset *AddAssetFromFile(const std::string &fileName);
     TVelmoraAsset *GetAssetFromId(int group, const sys::TGUID &id) const;
     TVelmoraAsset *GetAssetFromFile(int group, const std::string &fileName);
@@ -537,7 +562,8 @@ class TVelmoraAssetsPackage : public fmx::TCollectionItem {
 
     virtual void LoadFromFile(const std::string &fileName);
     virtual void LoadFromStream(sys::TStream &stream);
-    void LoadAllAssetsFromArchive();
+    // Every asset of the archive; their data entries count against the load's budget when one is given.
+    void LoadAllAssetsFromArchive(assetarchive::TPackageDataBudget *budget);
     virtual void SaveToFile(const std::string &fileName);
     virtual void SaveToStream(sys::TStream &stream);
     // Writes every group into the archive within one opening of it.
@@ -568,10 +594,10 @@ class TVelmoraAssetsPackage : public fmx::TCollectionItem {
     TOnPackageEvent OnModifyBefore;
     TOnPackageEvent OnModifyAfter;
 
-    // Keeps the archive open through a whole save, load or clear, so each entry written, read or deleted
-    // does not reopen it and rewrite its directory. Off, every entry reopens the archive (kept switchable
-    // for measuring the difference); the bytes written are the same either way.
-    static inline bool KeepArchiveOpen = true;
+    // Keeps the archive open through a whole save, load or clear of this package, so each entry written,
+    // read or deleted does not reopen it and rewrite its directory. Off, every entry reopens the archive
+    // (kept switchable for measuring the difference); the bytes written are the same either way.
+    bool KeepArchiveOpen = true;
     // Limits on what one data entry of a package may inflate to, both refused with a clear error before
     // the data are read: 256 MiB in all, and 250 times its compressed bytes once it passes 1 MiB (real
     // assets compress far less; deflate allows about 1032). A negative size or a ratio of 0 switches off.

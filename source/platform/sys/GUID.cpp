@@ -9,7 +9,8 @@
 namespace sys {
 
 TGUID TGUID::NewGuid() {
-    // random_device reads the kernel's generator, so two processes never share a sequence.
+    // random_device reads the kernel's generator, so two processes never share a sequence; one per thread
+    // keeps its handle open without a lock.
     thread_local std::random_device device;
     std::array<uint8_t, 16> bytes;
     for (size_t i = 0; i < bytes.size(); i += 4) {

@@ -158,6 +158,7 @@ std::string TPath::Combine(const std::string &first, const std::string &second) 
 
 std::string TPath::GetRandomFileName() {
     static constexpr char chars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    // One generator per thread, a cache that needs no lock; it decides nothing about the call.
     thread_local std::mt19937_64 generator{std::random_device{}()};
     std::uniform_int_distribution<size_t> pick(0, sizeof chars - 2);
     std::string name(12, '.');

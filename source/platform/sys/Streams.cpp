@@ -254,16 +254,15 @@ TFileStream::~TFileStream() {
         ::close(FHandle);
 }
 
-int64_t TFileStream::Read(void *buffer, int64_t count) {
+int64_t ReadFully(int handle, void *buffer, int64_t count) noexcept {
     auto *p = static_cast<uint8_t *>(buffer);
     int64_t done = 0;
     while (done < count) {
-        const ssize_t n =
-            ::read(FHandle, p + done, static_cast<size_t>(std::min<int64_t>(count - done, 1 << 30)));
+        const ssize_t n = ::read(handle, p + done, static_cast<size_t>(std::min<int64_t>(count - done, 1 << 30)));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            throw EReadError(Format(texts::SFReadError, FShownName, SysErrorMessage(errno)));
+            return -1;
         if (n == 0)
             break;
         done += n;
@@ -271,20 +270,34 @@ int64_t TFileStream::Read(void *buffer, int64_t count) {
     return done;
 }
 
-int64_t TFileStream::Write(const void *buffer, int64_t count) {
+bool WriteFully(int handle, const void *buffer, int64_t count) noexcept {
     const auto *p = static_cast<const uint8_t *>(buffer);
     int64_t done = 0;
     while (done < count) {
-        const ssize_t n =
-            ::write(FHandle, p + done, static_cast<size_t>(std::min<int64_t>(count - done, 1 << 30)));
+        const ssize_t n = ::write(handle, p + done, static_cast<size_t>(std::min<int64_t>(count - done, 1 << 30)));
         if (n < 0 && errno == EINTR)
             continue;
-        // A write that moves nothing without an error has met a full device.
-        if (n <= 0)
-            throw EWriteError(Format(texts::SFWriteError, FShownName, SysErrorMessage(n < 0 ? errno : ENOSPC)));
+        if (n <= 0) {
+            if (n == 0)
+                errno = ENOSPC;
+            return false;
+        }
         done += n;
     }
+    return true;
+}
+
+int64_t TFileStream::Read(void *buffer, int64_t count) {
+    const int64_t done = ReadFully(FHandle, buffer, count);
+    if (done < 0)
+        throw EReadError(Format(texts::SFReadError, FShownName, SysErrorMessage(errno)));
     return done;
+}
+
+int64_t TFileStream::Write(const void *buffer, int64_t count) {
+    if (!WriteFully(FHandle, buffer, count))
+        throw EWriteError(Format(texts::SFWriteError, FShownName, SysErrorMessage(errno)));
+    return count;
 }
 
 int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {

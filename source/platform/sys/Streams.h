@@ -123,6 +123,12 @@ void SaveFileSafely(const std::string &fileName, const std::function<void(TStrea
 // A stream on an open file. Failures raise EFCreateError / EFOpenError naming the file and the OS reason;
 // a failed read, write or flush raises EReadError / EWriteError "Cannot read/write file "name". reason", a
 // strict read past the end with the reason "Unexpected end of file".
+// Whole transfers on an open file handle, going on after interruptions and short counts. ReadFully stops
+// early only at the end of the file: the bytes read, or -1 with errno set. WriteFully moves every byte:
+// true, or false with errno set (ENOSPC for a write that moves nothing, as a full device does).
+int64_t ReadFully(int handle, void *buffer, int64_t count) noexcept;
+bool WriteFully(int handle, const void *buffer, int64_t count) noexcept;
+
 class TFileStream : public TStream {
 public:
     TFileStream(const std::string &fileName, uint32_t mode);

@@ -55,6 +55,7 @@ private:
     std::vector<std::pair<size_t, void *>> FBlocks;
 };
 
+// Per thread on purpose: a cache of blocks that needs no lock, and no call's state lives in it.
 thread_local TZMemoryCache ZMemory;
 
 // Each block carries its size in front, so it can go back to the cache under that size.
