@@ -457,8 +457,10 @@ void TCustomContextOpenGL::DoSetShaderVariable(const std::string &name, fmx::TTe
             }
             glActiveTexture(GetOpenGLTextureByTextureIndex(v->TextureUnit));
             glBindTexture(target, static_cast<GLuint>(texture->Handle()));
-            UnitGiven(Cache().Current, v->TextureUnit);
-            glUniform1i(v->Index, v->TextureUnit);
+            const TShaderProgram *program = Cache().Current;
+            UnitGiven(program, v->TextureUnit);
+            if (!program || !program->SamplerHoldsUnit(v->Index, v->TextureUnit))
+                glUniform1i(v->Index, v->TextureUnit);
         } catch (const std::exception &e) {
             RaiseContextExceptionFmt(this, "Failed to initialize texture: %s", std::string(e.what()));
         }

@@ -240,7 +240,7 @@ void TShaderProgram::AssignSamplerUnits(int &textureUnit) {
             if (unit > lastUnit)
                 continue;
             glProgramUniform1i(FProg, location, unit);
-            FSamplerUnits.push_back({unit, target});
+            FSamplerUnits.push_back({unit, target, location});
         }
     }
 }
