@@ -128,51 +128,53 @@ struct TDraw {
     }
 };
 
-void BM_DrawWithDefaultMaterial(benchmark::State &state) {
+// The material's side of a draw: `moving` moves the object between draws (as objects sharing one material
+// do), so the matrices in the material's block change from draw to draw and go up with it.
+class TMaterialSide {
+public:
+    TMaterialSide(TScene &scene, bool moving) : FScene(scene), FMaterial(scene.Source->Material()), FMoving(moving) {
+        FPlaces[0].m41 = 0.5f;
+        FPlaces[1].m41 = -0.25f, FPlaces[1].m22 = 2.0f;
+    }
+    void Apply() {
+        if (FMoving)
+            FScene.GL->SetMatrix(FPlaces[++FTurn & 1]);
+        FMaterial->Apply(*FScene.GL);
+    }
+
+private:
+    TScene &FScene;
+    fmx::TMaterial *FMaterial;
+    bool FMoving;
+    fmx::TMatrix3D FPlaces[2];
+    int FTurn = 0;
+};
+
+void DrawWithDefaultMaterial(benchmark::State &state, bool moving) {
     TScene scene;
     if (!scene.GL->BeginSceneRendering()) {
         state.SkipWithError("no scene");
         return;
     }
-    fmx::TMaterial *material = scene.Source->Material();
-    material->Apply(*scene.GL);
+    TMaterialSide material(scene, moving);
+    material.Apply(); // registers, compiles and links the pair once
     const TDraw draw;
-    draw.WarmUp([&] { material->Apply(*scene.GL); });
+    draw.WarmUp([&] { material.Apply(); });
     for (auto _ : state) {
-        material->Apply(*scene.GL);
+        material.Apply();
         draw();
     }
     glFinish();
     scene.GL->EndSceneRendering();
 }
+
+void BM_DrawWithDefaultMaterial(benchmark::State &state) {
+    DrawWithDefaultMaterial(state, false);
+}
 BENCHMARK(BM_DrawWithDefaultMaterial)->Unit(benchmark::kNanosecond);
 
-// As above, but every draw moves the object (as objects sharing one material do): the matrices in the
-// material's block change from draw to draw and go up with it.
 void BM_MovingDrawWithDefaultMaterial(benchmark::State &state) {
-    TScene scene;
-    if (!scene.GL->BeginSceneRendering()) {
-        state.SkipWithError("no scene");
-        return;
-    }
-    fmx::TMaterial *material = scene.Source->Material();
-    fmx::TMatrix3D places[2];
-    places[0].m41 = 0.5f;
-    places[1].m41 = -0.25f, places[1].m22 = 2.0f;
-    int n = 0;
-    const auto apply = [&] {
-        scene.GL->SetMatrix(places[++n & 1]);
-        material->Apply(*scene.GL);
-    };
-    apply();
-    const TDraw draw;
-    draw.WarmUp(apply);
-    for (auto _ : state) {
-        apply();
-        draw();
-    }
-    glFinish();
-    scene.GL->EndSceneRendering();
+    DrawWithDefaultMaterial(state, true);
 }
 BENCHMARK(BM_MovingDrawWithDefaultMaterial)->Unit(benchmark::kNanosecond);
 
@@ -387,26 +389,17 @@ void PairedDraws(benchmark::State &state, std::vector<double> &ratios, bool movi
         return;
     }
     {
-        fmx::TMaterial *material = scene.Source->Material();
-        fmx::TMatrix3D places[2];
-        places[0].m41 = 0.5f;
-        places[1].m41 = -0.25f, places[1].m22 = 2.0f;
-        int n = 0;
-        const auto applyMaterial = [&] {
-            if (moving)
-                scene.GL->SetMatrix(places[++n & 1]);
-            material->Apply(*scene.GL);
-        };
-        applyMaterial();
+        TMaterialSide material(scene, moving);
+        material.Apply();
         THandWritten peer(moving, true);
         const TDraw draw;
-        draw.WarmUp(applyMaterial);
+        draw.WarmUp([&] { material.Apply(); });
         draw.WarmUp([&] { peer.Apply(); });
         constexpr int Draws = 20000;
         velmora::bench::PairedRepetition(
             state, ratios,
             [&] {
-                applyMaterial();
+                material.Apply();
                 draw();
             },
             Draws,
