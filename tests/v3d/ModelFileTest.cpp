@@ -467,10 +467,12 @@ TEST(ModelFile, AZippedBsonBodyInMemoryReadsAsThroughAPlainStream) {
         TPlainStream plain(bytes);
         const std::string expected = LoadOutcome(plain, 5);
         EXPECT_EQ(LoadOutcome(memory, 5), expected) << c.Name;
-        if (std::string(c.Name) == "sound" || std::string(c.Name) == "bytes after the compressed body")
+        const std::string name = c.Name;
+        if (name == "sound" || name == "bytes after the compressed body") {
             EXPECT_EQ(expected.rfind("model ", 0), 0u) << c.Name << ": " << expected;
-        else if (std::string(c.Name) == "beyond the ratio")
+        } else if (name == "beyond the ratio") {
             EXPECT_NE(expected.find("250 times"), std::string::npos) << expected;
+        }
     }
 }
 
