@@ -7,6 +7,7 @@
 // fair pair beside it has the peer do the same uploads: only on change for a still object, every draw for
 // one moved between draws.
 #include "SharedContextMain.h"
+#include "../support/Paired.h"
 #include "lib/context/Velmora.Context.GLES.Windows.h"
 #include "lib/context/Velmora.Context.GLES.h"
 #include "lib/context/Velmora.Context.Module.h"
@@ -127,51 +128,53 @@ struct TDraw {
     }
 };
 
-void BM_DrawWithDefaultMaterial(benchmark::State &state) {
+// The material's side of a draw: `moving` moves the object between draws (as objects sharing one material
+// do), so the matrices in the material's block change from draw to draw and go up with it.
+class TMaterialSide {
+public:
+    TMaterialSide(TScene &scene, bool moving) : FScene(scene), FMaterial(scene.Source->Material()), FMoving(moving) {
+        FPlaces[0].m41 = 0.5f;
+        FPlaces[1].m41 = -0.25f, FPlaces[1].m22 = 2.0f;
+    }
+    void Apply() {
+        if (FMoving)
+            FScene.GL->SetMatrix(FPlaces[++FTurn & 1]);
+        FMaterial->Apply(*FScene.GL);
+    }
+
+private:
+    TScene &FScene;
+    fmx::TMaterial *FMaterial;
+    bool FMoving;
+    fmx::TMatrix3D FPlaces[2];
+    int FTurn = 0;
+};
+
+void DrawWithDefaultMaterial(benchmark::State &state, bool moving) {
     TScene scene;
     if (!scene.GL->BeginSceneRendering()) {
         state.SkipWithError("no scene");
         return;
     }
-    fmx::TMaterial *material = scene.Source->Material();
-    material->Apply(*scene.GL);
+    TMaterialSide material(scene, moving);
+    material.Apply(); // registers, compiles and links the pair once
     const TDraw draw;
-    draw.WarmUp([&] { material->Apply(*scene.GL); });
+    draw.WarmUp([&] { material.Apply(); });
     for (auto _ : state) {
-        material->Apply(*scene.GL);
+        material.Apply();
         draw();
     }
     glFinish();
     scene.GL->EndSceneRendering();
 }
+
+void BM_DrawWithDefaultMaterial(benchmark::State &state) {
+    DrawWithDefaultMaterial(state, false);
+}
 BENCHMARK(BM_DrawWithDefaultMaterial)->Unit(benchmark::kNanosecond);
 
-// As above, but every draw moves the object (as objects sharing one material do): the matrices in the
-// material's block change from draw to draw and go up with it.
 void BM_MovingDrawWithDefaultMaterial(benchmark::State &state) {
-    TScene scene;
-    if (!scene.GL->BeginSceneRendering()) {
-        state.SkipWithError("no scene");
-        return;
-    }
-    fmx::TMaterial *material = scene.Source->Material();
-    fmx::TMatrix3D places[2];
-    places[0].m41 = 0.5f;
-    places[1].m41 = -0.25f, places[1].m22 = 2.0f;
-    int n = 0;
-    const auto apply = [&] {
-        scene.GL->SetMatrix(places[++n & 1]);
-        material->Apply(*scene.GL);
-    };
-    apply();
-    const TDraw draw;
-    draw.WarmUp(apply);
-    for (auto _ : state) {
-        apply();
-        draw();
-    }
-    glFinish();
-    scene.GL->EndSceneRendering();
+    DrawWithDefaultMaterial(state, true);
 }
 BENCHMARK(BM_MovingDrawWithDefaultMaterial)->Unit(benchmark::kNanosecond);
 
@@ -258,82 +261,104 @@ std::array<float, 16> Multiply(const std::array<float, 16> &a, const std::array<
     return r;
 }
 
-// The hand-written side: `moving` moves the object between draws as the moving material benchmark does;
-// `onChange` uploads the block only when it differs from the one uploaded last, as the material does (a
-// still object's block goes up once), where otherwise every draw uploads it.
+// The hand-written side, made on the current context: `moving` moves the object between draws as the
+// moving material benchmark does; `onChange` uploads the block only when it differs from the one uploaded
+// last, as the material does (a still object's block goes up once), where otherwise every draw uploads it.
+class THandWritten {
+public:
+    THandWritten(bool moving, bool onChange) : FMoving(moving), FOnChange(onChange) {
+        FVertex = CompilePeerStage(GL_VERTEX_SHADER, PeerVertex);
+        FFragment = CompilePeerStage(GL_FRAGMENT_SHADER, PeerFragment);
+        FProgram = glCreateProgram();
+        glAttachShader(FProgram, FVertex);
+        glAttachShader(FProgram, FFragment);
+        glLinkProgram(FProgram);
+        GLint linked = 0;
+        glGetProgramiv(FProgram, GL_LINK_STATUS, &linked);
+        if (!linked) {
+            Release();
+            throw std::runtime_error("the peer's program does not link");
+        }
+        glGenBuffers(1, &FBlock);
+        glBindBuffer(GL_UNIFORM_BUFFER, FBlock);
+        glBufferData(GL_UNIFORM_BUFFER, sizeof(TPeerBlock), nullptr, GL_DYNAMIC_DRAW);
+        std::vector<uint32_t> grey(64 * 64, 0xFF808080u);
+        glGenTextures(1, &FTexture);
+        glBindTexture(GL_TEXTURE_2D, FTexture);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 64, 64, 0, GL_BGRA, GL_UNSIGNED_BYTE, grey.data());
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        FModel[12] = 0.5f, FView[14] = -5.0f;
+        FProjection[10] = -1.02f, FProjection[11] = -1.0f, FProjection[14] = -0.2f;
+        FPlaces[0] = FPlaces[1] = FModel;
+        FPlaces[1][12] = -0.25f, FPlaces[1][5] = 2.0f;
+    }
+    ~THandWritten() { Release(); }
+    THandWritten(const THandWritten &) = delete;
+    THandWritten &operator=(const THandWritten &) = delete;
+
+    // As a material does per draw: the matrices of this draw, then the block up and the state bound.
+    void Apply() {
+        if (FMoving)
+            FModel = FPlaces[++FTurn & 1];
+        FValues.Model = FModel;
+        FValues.Normal = FModel;
+        FValues.MVP = Multiply(Multiply(FModel, FView), FProjection);
+        FValues.Ambient = {0.2f, 0.2f, 0.2f, 1}, FValues.Diffuse = {1, 1, 1, 1};
+        FValues.Specular = {1, 1, 1, 1}, FValues.Emissive = {0, 0, 0, 1};
+        FValues.ShininessFog = {30, 1, 100, 0}, FValues.FogColor = {0.5f, 0.5f, 0.5f, 1};
+        FValues.Eye = {0, 0, 5, 1};
+        for (int i = 0; i < 3; ++i) {
+            FValues.LightPosition[i] = {static_cast<float>(i), 2, 3, 1};
+            FValues.LightColor[i] = {1, 1, 1, 1};
+            FValues.LightAttenuation[i] = {1, 0, 0, 0};
+        }
+        glUseProgram(FProgram);
+        glBindBufferBase(GL_UNIFORM_BUFFER, 0, FBlock);
+        if (!FOnChange || !FAny || std::memcmp(&FValues, &FUploaded, sizeof FValues) != 0) {
+            glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof FValues, &FValues);
+            FUploaded = FValues;
+            FAny = true;
+        }
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, FTexture);
+    }
+
+private:
+    void Release() {
+        glDeleteTextures(1, &FTexture);
+        glDeleteBuffers(1, &FBlock);
+        glDeleteProgram(FProgram);
+        glDeleteShader(FVertex);
+        glDeleteShader(FFragment);
+        FTexture = FBlock = FProgram = FVertex = FFragment = 0;
+    }
+
+    static constexpr std::array<float, 16> Identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    bool FMoving, FOnChange;
+    GLuint FVertex = 0, FFragment = 0, FProgram = 0, FBlock = 0, FTexture = 0;
+    std::array<float, 16> FModel = Identity, FView = Identity, FProjection = Identity;
+    std::array<float, 16> FPlaces[2];
+    int FTurn = 0;
+    TPeerBlock FValues{}, FUploaded{};
+    bool FAny = false;
+};
+
 void DrawWithHandWrittenShader(benchmark::State &state, bool moving, bool onChange) {
     TScene scene;
     if (!scene.GL->BeginSceneRendering()) {
         state.SkipWithError("no scene");
         return;
     }
-    const GLuint vs = CompilePeerStage(GL_VERTEX_SHADER, PeerVertex);
-    const GLuint fs = CompilePeerStage(GL_FRAGMENT_SHADER, PeerFragment);
-    const GLuint program = glCreateProgram();
-    glAttachShader(program, vs);
-    glAttachShader(program, fs);
-    glLinkProgram(program);
-    GLint linked = 0;
-    glGetProgramiv(program, GL_LINK_STATUS, &linked);
-    if (!linked) {
-        state.SkipWithError("the peer's program does not link");
-        return;
-    }
-    GLuint block = 0, texture = 0;
-    glGenBuffers(1, &block);
-    glBindBuffer(GL_UNIFORM_BUFFER, block);
-    glBufferData(GL_UNIFORM_BUFFER, sizeof(TPeerBlock), nullptr, GL_DYNAMIC_DRAW);
-    std::vector<uint32_t> grey(64 * 64, 0xFF808080u);
-    glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 64, 64, 0, GL_BGRA, GL_UNSIGNED_BYTE, grey.data());
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-
-    const std::array<float, 16> identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    std::array<float, 16> model = identity, view = identity, projection = identity;
-    model[12] = 0.5f, view[14] = -5.0f, projection[10] = -1.02f, projection[11] = -1.0f, projection[14] = -0.2f;
-    std::array<float, 16> places[2] = {model, model};
-    places[1][12] = -0.25f, places[1][5] = 2.0f;
-    int n = 0;
-    TPeerBlock values{}, uploaded{};
-    bool any = false;
-    const TDraw draw;
-    auto apply = [&] {
-        // As a material does per draw: the matrices of this draw, then the block up and the state bound.
-        if (moving)
-            model = places[++n & 1];
-        values.Model = model;
-        values.Normal = model;
-        values.MVP = Multiply(Multiply(model, view), projection);
-        values.Ambient = {0.2f, 0.2f, 0.2f, 1}, values.Diffuse = {1, 1, 1, 1};
-        values.Specular = {1, 1, 1, 1}, values.Emissive = {0, 0, 0, 1};
-        values.ShininessFog = {30, 1, 100, 0}, values.FogColor = {0.5f, 0.5f, 0.5f, 1}, values.Eye = {0, 0, 5, 1};
-        for (int i = 0; i < 3; ++i) {
-            values.LightPosition[i] = {static_cast<float>(i), 2, 3, 1};
-            values.LightColor[i] = {1, 1, 1, 1};
-            values.LightAttenuation[i] = {1, 0, 0, 0};
+    {
+        THandWritten peer(moving, onChange);
+        const TDraw draw;
+        draw.WarmUp([&] { peer.Apply(); });
+        for (auto _ : state) {
+            peer.Apply();
+            draw();
         }
-        glUseProgram(program);
-        glBindBufferBase(GL_UNIFORM_BUFFER, 0, block);
-        if (!onChange || !any || std::memcmp(&values, &uploaded, sizeof values) != 0) {
-            glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof values, &values);
-            uploaded = values;
-            any = true;
-        }
-        glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, texture);
-    };
-    draw.WarmUp(apply);
-    for (auto _ : state) {
-        apply();
-        draw();
+        glFinish();
     }
-    glFinish();
-    glDeleteTextures(1, &texture);
-    glDeleteBuffers(1, &block);
-    glDeleteProgram(program);
-    glDeleteShader(vs);
-    glDeleteShader(fs);
     scene.GL->EndSceneRendering();
 }
 void BM_DrawWithHandWrittenShader(benchmark::State &state) {
@@ -352,6 +377,51 @@ void BM_MovingDrawWithHandWrittenShader(benchmark::State &state) {
     DrawWithHandWrittenShader(state, true, true);
 }
 BENCHMARK(BM_MovingDrawWithHandWrittenShader)->Unit(benchmark::kNanosecond);
+
+// The fair pairs again, both sides in turns within each repetition on one context (see Paired.h): ratios of
+// benchmarks run seconds apart move with whatever else loads the machine between them.
+std::vector<double> gStillPair, gMovingPair;
+
+void PairedDraws(benchmark::State &state, std::vector<double> &ratios, bool moving) {
+    TScene scene;
+    if (!scene.GL->BeginSceneRendering()) {
+        state.SkipWithError("no scene");
+        return;
+    }
+    {
+        TMaterialSide material(scene, moving);
+        material.Apply();
+        THandWritten peer(moving, true);
+        const TDraw draw;
+        draw.WarmUp([&] { material.Apply(); });
+        draw.WarmUp([&] { peer.Apply(); });
+        constexpr int Draws = 20000;
+        velmora::bench::PairedRepetition(
+            state, ratios,
+            [&] {
+                material.Apply();
+                draw();
+            },
+            Draws,
+            [&] {
+                peer.Apply();
+                draw();
+            },
+            Draws, 10);
+        glFinish();
+    }
+    scene.GL->EndSceneRendering();
+}
+
+void BM_Paired_still_draw(benchmark::State &state) {
+    PairedDraws(state, gStillPair, false);
+}
+BENCHMARK(BM_Paired_still_draw)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+
+void BM_Paired_moving_draw(benchmark::State &state) {
+    PairedDraws(state, gMovingPair, true);
+}
+BENCHMARK(BM_Paired_moving_draw)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
 void BM_StepsOnly(benchmark::State &state) {
     TScene scene;
@@ -386,10 +456,19 @@ int main(int argc, char **argv) {
             std::printf("The same, the object moved between draws: %.2f\n",
                         reporter.Ratio("BM_MovingDrawWithDefaultMaterial", "BM_DrawWithHandWrittenShader"));
             // The material uploads its block only when it changed: the fair peer does the same uploads.
-            std::printf("Fair pair, both doing the same uploads (goal: at most 2):\n");
+            std::printf("Fair pair, both doing the same uploads, each side run on its own:\n");
             std::printf("  still object, the block up only when it changed: %.2f\n",
                         reporter.Ratio("BM_DrawWithDefaultMaterial", "BM_DrawWithHandWrittenShaderUploadingOnChange"));
             std::printf("  moved between draws, the block up every draw:     %.2f\n",
                         reporter.Ratio("BM_MovingDrawWithDefaultMaterial", "BM_MovingDrawWithHandWrittenShader"));
+            using velmora::bench::TRatioReporter;
+            if (!gStillPair.empty() && !gMovingPair.empty()) {
+                std::printf("Fair pair, both sides in turns within each repetition, median of %zu (goal: at most 2):\n",
+                            gStillPair.size());
+                std::printf("  still object, the block up only when it changed: %.2f\n",
+                            TRatioReporter::Median(gStillPair));
+                std::printf("  moved between draws, the block up every draw:     %.2f\n",
+                            TRatioReporter::Median(gMovingPair));
+            }
         });
 }

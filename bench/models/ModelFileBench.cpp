@@ -257,16 +257,23 @@ void BM_Peer_zlib_compress2(benchmark::State &state) {
     }
 }
 
-void BM_Floor_uncompress(benchmark::State &state) {
+// zlib's one-shot uncompress of the large file's body into a buffer of the body's size: the peer of every
+// load measure below.
+sys::TBytes Uncompressed() {
     const sys::TBytes &file = File();
-    const size_t size = Body().size();
+    sys::TBytes out(Body().size());
+    uLongf length = static_cast<uLongf>(out.size());
+    if (uncompress(out.data(), &length, file.data() + sizeof(TVelmoraV3DHeader),
+                   static_cast<uLong>(file.size() - sizeof(TVelmoraV3DHeader))) != Z_OK)
+        throw std::runtime_error("zlib refused the body");
+    return out;
+}
+
+void BM_Floor_uncompress(benchmark::State &state) {
+    (void)Body();
     velmora::bench::ResetPeak();
     for (auto _ : state) {
-        sys::TBytes out(size);
-        uLongf length = static_cast<uLongf>(size);
-        if (uncompress(out.data(), &length, file.data() + sizeof(TVelmoraV3DHeader),
-                       static_cast<uLong>(file.size() - sizeof(TVelmoraV3DHeader))) != Z_OK)
-            state.SkipWithError("zlib refused the body");
+        const sys::TBytes out = Uncompressed();
         benchmark::DoNotOptimize(out.data());
     }
     Finish(state);
@@ -377,24 +384,13 @@ void LoadOnce(int side) {
 // The floor of any load of the large file: zlib's one-shot uncompress of its body into a buffer of the
 // body's size, then the BSON decoded into the JSON tree.
 void FloorOnce() {
-    const sys::TBytes &file = File();
-    sys::TBytes out(Body().size());
-    uLongf length = static_cast<uLongf>(out.size());
-    if (uncompress(out.data(), &length, file.data() + sizeof(TVelmoraV3DHeader),
-                   static_cast<uLong>(file.size() - sizeof(TVelmoraV3DHeader))) != Z_OK)
-        throw std::runtime_error("zlib refused the body");
-    const auto tree = BsonToJSON(out);
+    const auto tree = BsonToJSON(Uncompressed());
     benchmark::DoNotOptimize(tree.get());
 }
 
 // zlib's one-shot uncompress of the large file's body alone: the floor without any decoding of the project's.
 void UncompressOnce() {
-    const sys::TBytes &file = File();
-    sys::TBytes out(Body().size());
-    uLongf length = static_cast<uLongf>(out.size());
-    if (uncompress(out.data(), &length, file.data() + sizeof(TVelmoraV3DHeader),
-                   static_cast<uLong>(file.size() - sizeof(TVelmoraV3DHeader))) != Z_OK)
-        throw std::runtime_error("zlib refused the body");
+    const sys::TBytes out = Uncompressed();
     benchmark::DoNotOptimize(out.data());
 }
 

@@ -374,6 +374,108 @@ TEST(ModelFile, InflatingBeyondTheRatioLimitIsRefused) {
     TVelmoraLoaderV3D::InflationRatioFloor = floor;
 }
 
+// The bytes of a file as a stream that is no memory stream (as a file or a pipe is): the loader reads it
+// through the general path, chunk by chunk.
+class TPlainStream : public sys::TStream {
+public:
+    explicit TPlainStream(const sys::TBytes &bytes) : FBytes(bytes) {}
+    int64_t Read(void *buffer, int64_t count) override {
+        const int64_t n = std::max<int64_t>(0, std::min(count, static_cast<int64_t>(FBytes.size()) - FPosition));
+        if (n > 0)
+            std::memcpy(buffer, FBytes.data() + FPosition, static_cast<size_t>(n));
+        FPosition += n;
+        return n;
+    }
+    int64_t Write(const void *, int64_t) override { return 0; }
+    int64_t Seek(int64_t offset, sys::TSeekOrigin origin) override {
+        const int64_t base = origin == sys::soBeginning ? 0
+                             : origin == sys::soCurrent ? FPosition
+                                                        : static_cast<int64_t>(FBytes.size());
+        FPosition = base + offset;
+        return FPosition;
+    }
+
+private:
+    const sys::TBytes &FBytes;
+    int64_t FPosition = 0;
+};
+
+// What a load from `in` gives, at `start`: the model's JSON or the error, and where the stream was left.
+std::string LoadOutcome(sys::TStream &in, int64_t start) {
+    in.Seek(start, sys::soBeginning);
+    std::string what;
+    try {
+        TVelmoraLoaderV3D loader;
+        const std::unique_ptr<TModelDef> model(
+            loader.LoadModelDefFromStream(&in, TVelmoraLoadOptions::Create("crate.v3d")));
+        what = "model " + model->ToJSON()->ToJSON();
+    } catch (const std::exception &e) {
+        what = std::string("error ") + e.what();
+    }
+    return what + " at " + std::to_string(in.Position());
+}
+
+// A zipped BSON body in memory is inflated in one pass into the length the document states; every body,
+// sound or not, must read as it does through the general path: the same model or the same refusal, and the
+// stream left at the same place (just behind the compressed bytes, where an archive's next record starts).
+TEST(ModelFile, AZippedBsonBodyInMemoryReadsAsThroughAPlainStream) {
+    TModelDef crate;
+    BuildCrate(crate);
+    const sys::TBytes saved = SaveV3D(crate, TVelmoraV3DFormat::BSONFormat, {});
+    const sys::TBytes bson(saved.begin() + sizeof(TVelmoraV3DHeader), saved.end());
+    const auto stating = [&](uint32_t stated) {
+        sys::TBytes b = bson;
+        std::memcpy(b.data(), &stated, 4);
+        return b;
+    };
+    const auto zip = [](const sys::TBytes &body) {
+        const sys::TBytes z = sys::ZCompress(body);
+        return std::string(z.begin(), z.end());
+    };
+    // {"Id": "aaa..."} of 3 MiB: far beyond the ratio model data reach.
+    const std::string letters(3 << 20, 'a');
+    sys::TBytes bomb = {0, 0, 0, 0, 0x02, 'I', 'd', 0, 0, 0, 0, 0};
+    const uint32_t textLength = static_cast<uint32_t>(letters.size() + 1);
+    std::memcpy(bomb.data() + 8, &textLength, 4);
+    bomb.insert(bomb.end(), letters.begin(), letters.end());
+    bomb.insert(bomb.end(), {0, 0});
+    const uint32_t bombLength = static_cast<uint32_t>(bomb.size());
+    std::memcpy(bomb.data(), &bombLength, 4);
+    const uint32_t size = static_cast<uint32_t>(bson.size());
+    const std::string whole = zip(bson);
+    const struct {
+        const char *Name;
+        std::string Body;
+    } cases[] = {
+        {"sound", whole},
+        {"bytes after the compressed body", whole + "another record"},
+        {"stating fewer bytes than it holds", zip(stating(size - 8))},
+        {"stating more bytes than it holds", zip(stating(size + 100))},
+        {"stating four bytes", zip(stating(4))},
+        {"stating more than the cap", zip(stating(0x7FFFFFFF))},
+        {"cut inside the compressed bytes", whole.substr(0, whole.size() / 2)},
+        {"cut inside the checksum", whole.substr(0, whole.size() - 2)},
+        {"not compressed", std::string(bson.begin(), bson.end())},
+        {"beyond the ratio", zip(bomb)},
+    };
+    for (const auto &c : cases) {
+        sys::TBytes bytes = {9, 8, 7, 6, 5};
+        const sys::TBytes header = Header(0, 2);
+        bytes.insert(bytes.end(), header.begin(), header.end());
+        bytes.insert(bytes.end(), c.Body.begin(), c.Body.end());
+        sys::TBytesStream memory(bytes);
+        TPlainStream plain(bytes);
+        const std::string expected = LoadOutcome(plain, 5);
+        EXPECT_EQ(LoadOutcome(memory, 5), expected) << c.Name;
+        const std::string name = c.Name;
+        if (name == "sound" || name == "bytes after the compressed body") {
+            EXPECT_EQ(expected.rfind("model ", 0), 0u) << c.Name << ": " << expected;
+        } else if (name == "beyond the ratio") {
+            EXPECT_NE(expected.find("250 times"), std::string::npos) << expected;
+        }
+    }
+}
+
 // A mesh of side x side vertices (positions, normals, texture coordinates) with off-grid values, and its
 // triangles: about eleven numbers a vertex.
 void AddGrid(TModelDef &model, int side) {

@@ -109,6 +109,9 @@ bool Cached(const TShaderProgram *program) {
     return false;
 }
 
+TShaderProgram *FindOrLinkProgram(const TCustomContextOpenGLClass *cls, fmx::TContextShader &vertexShader,
+                                  fmx::TContextShader &pixelShader);
+
 // Binds the neutral textures held back for the program made current last (none when it is gone).
 void BindPendingNeutralTextures() {
     const uint64_t pending = std::exchange(tDeferred.Pending, 0);
@@ -204,12 +207,13 @@ void TCustomContextOpenGL::DoSetShaders(fmx::TContextShader *vertexShader, fmx::
 }
 
 void TCustomContextOpenGL::UseProgram(fmx::TContextShader *vertexShader, fmx::TContextShader *pixelShader) {
-    if (!ClassAvailable() || !Usable(vertexShader) || !Usable(pixelShader))
+    const TCustomContextOpenGLClass *cls = GLClass();
+    if (!cls || !cls->IsContextAvailable() || !Usable(vertexShader) || !Usable(pixelShader))
         return;
     TProgramCache &cache = Cache();
     // The program going out of use gets what it still waited for, as it would have had at once.
     BindPendingNeutralTextures();
-    if (TShaderProgram *program = FindProgram(vertexShader, pixelShader)) {
+    if (TShaderProgram *program = FindOrLinkProgram(cls, *vertexShader, *pixelShader)) {
         cache.Current = program;
         program->Use();
         if (tDeferred.Scopes > 0) {
@@ -238,32 +242,50 @@ void TCustomContextOpenGL::BindDeferredNeutralTextures() {
     BindPendingNeutralTextures();
 }
 
-TShaderProgram *TCustomContextOpenGL::GetProgram(fmx::TContextShader *vertexShader,
-                                                 fmx::TContextShader *pixelShader) {
+namespace {
+
+// The cached program of a pair of usable shaders, or none; the caller has checked the class and shaders.
+TShaderProgram *CachedProgram(const fmx::TContextShader &vertexShader, const fmx::TContextShader &pixelShader) {
     TProgramCache &cache = Cache();
-    if (!ClassAvailable() || !Usable(vertexShader) || !Usable(pixelShader) || !cache.Programs)
+    if (!cache.Programs)
         return nullptr;
     for (auto &program : *cache.Programs)
-        if (program->VS() == vertexShader->Handle() && program->PS() == pixelShader->Handle())
+        if (program->VS() == vertexShader.Handle() && program->PS() == pixelShader.Handle())
             return program.get();
     return nullptr;
 }
 
-TShaderProgram *TCustomContextOpenGL::FindProgram(fmx::TContextShader *vertexShader,
-                                                  fmx::TContextShader *pixelShader) {
-    if (!ClassAvailable() || !Usable(vertexShader) || !Usable(pixelShader))
-        return nullptr;
-    if (TShaderProgram *existing = GetProgram(vertexShader, pixelShader))
+// The checks are the caller's: a draw makes them once, not again for each step of the lookup.
+TShaderProgram *FindOrLinkProgram(const TCustomContextOpenGLClass *cls, fmx::TContextShader &vertexShader,
+                                  fmx::TContextShader &pixelShader) {
+    if (TShaderProgram *existing = CachedProgram(vertexShader, pixelShader))
         return existing;
     TProgramCache &cache = Cache();
-    auto program = std::make_unique<TShaderProgram>(GLClass(), *vertexShader, *pixelShader);
+    auto program = std::make_unique<TShaderProgram>(cls, vertexShader, pixelShader);
     if (!cache.Programs)
         cache.Programs = std::make_unique<std::vector<std::unique_ptr<TShaderProgram>>>();
     cache.Programs->push_back(std::move(program));
     TShaderProgram *added = cache.Programs->back().get();
     if (GLGetErrorFlags() != 0)
-        RaiseContextExceptionFmt(nullptr, fmx::contexttexts::SCannotActivateProgram, GLClass()->ClassName());
+        RaiseContextExceptionFmt(nullptr, fmx::contexttexts::SCannotActivateProgram, cls->ClassName());
     return added;
+}
+
+} // namespace
+
+TShaderProgram *TCustomContextOpenGL::GetProgram(fmx::TContextShader *vertexShader,
+                                                 fmx::TContextShader *pixelShader) {
+    if (!ClassAvailable() || !Usable(vertexShader) || !Usable(pixelShader))
+        return nullptr;
+    return CachedProgram(*vertexShader, *pixelShader);
+}
+
+TShaderProgram *TCustomContextOpenGL::FindProgram(fmx::TContextShader *vertexShader,
+                                                  fmx::TContextShader *pixelShader) {
+    const TCustomContextOpenGLClass *cls = GLClass();
+    if (!cls || !cls->IsContextAvailable() || !Usable(vertexShader) || !Usable(pixelShader))
+        return nullptr;
+    return FindOrLinkProgram(cls, *vertexShader, *pixelShader);
 }
 
 void TCustomContextOpenGL::RemoveProgram(TShaderProgram *program) {
@@ -435,8 +457,10 @@ void TCustomContextOpenGL::DoSetShaderVariable(const std::string &name, fmx::TTe
             }
             glActiveTexture(GetOpenGLTextureByTextureIndex(v->TextureUnit));
             glBindTexture(target, static_cast<GLuint>(texture->Handle()));
-            UnitGiven(Cache().Current, v->TextureUnit);
-            glUniform1i(v->Index, v->TextureUnit);
+            const TShaderProgram *program = Cache().Current;
+            UnitGiven(program, v->TextureUnit);
+            if (!program || !program->SamplerHoldsUnit(v->Index, v->TextureUnit))
+                glUniform1i(v->Index, v->TextureUnit);
         } catch (const std::exception &e) {
             RaiseContextExceptionFmt(this, "Failed to initialize texture: %s", std::string(e.what()));
         }

@@ -240,7 +240,7 @@ void TShaderProgram::AssignSamplerUnits(int &textureUnit) {
             if (unit > lastUnit)
                 continue;
             glProgramUniform1i(FProg, location, unit);
-            FSamplerUnits.push_back({unit, target});
+            FSamplerUnits.push_back({unit, target, location});
         }
     }
 }
@@ -255,10 +255,12 @@ bool TShaderProgram::Available() const {
 }
 
 void TShaderProgram::Use() {
-    if (!Available())
+    if (FProg == 0 || FVS == 0 || FPS == 0)
         return;
+    // A name that is no longer a program is found by the error its use leaves, not by asking the driver
+    // before every draw: such a program is skipped as before, anything else fails.
     glUseProgram(FProg);
-    if (GLGetErrorFlagsAfterCalls() != 0)
+    if (GLGetErrorFlagsAfterCalls() != 0 && Available())
         RaiseContextExceptionFmt(nullptr, contextstrings::SCannotUseShaderProgram, SClassName);
 }
 

@@ -64,9 +64,18 @@ public:
     struct TSamplerUnit {
         int Unit = 0;
         GLenum Target = GL_TEXTURE_2D;
+        GLint Location = -1; // the sampler's uniform, which holds Unit from the link on
     };
     // Every active sampler of the program, each on a unit of its own.
     const std::vector<TSamplerUnit> &SamplerUnits() const noexcept { return FSamplerUnits; }
+    // Whether the sampler uniform at `location` was given `unit` at the link: setting it again per draw
+    // would change nothing.
+    bool SamplerHoldsUnit(GLint location, int unit) const noexcept {
+        for (const TSamplerUnit &sampler : FSamplerUnits)
+            if (sampler.Location == location)
+                return sampler.Unit == unit;
+        return false;
+    }
 
     bool Available() const;
     virtual void Use();

@@ -22,7 +22,10 @@ TVelmoraShaderLight TVelmoraShaderLight::Create(const fmx::TLightDescription &li
     r.Ambient = {0, 0, 0, 1};
     r.Specular = {1, 1, 1, 1};
     r.SpotCutoff = light.SpotCutOff;
-    r.SpotCosCutoff = static_cast<float>(std::cos(light.SpotCutOff * std::numbers::pi / 180.0));
+    // A light that is no spot keeps the full half-angle, whose cosine is exactly -1: no cosine per draw.
+    r.SpotCosCutoff = light.SpotCutOff == 180.0f
+                          ? -1.0f
+                          : static_cast<float>(std::cos(light.SpotCutOff * std::numbers::pi / 180.0));
     r.SpotExponent = light.SpotExponent;
     r.ConstantAttenuation = 1;
     r.LinearAttenuation = 0;

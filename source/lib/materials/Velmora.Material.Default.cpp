@@ -503,6 +503,16 @@ void TVelmoraDefaultMaterial::DoApply(fmx::TContext3D &context) {
         program->PushUniformBuffers();
 }
 
+TCustomContextOpenGL &TVelmoraDefaultMaterial::OpenGL(fmx::TContext3D &context) {
+    const std::type_info &type = typeid(context);
+    if (FCastType && *FCastType == type)
+        return *reinterpret_cast<TCustomContextOpenGL *>(reinterpret_cast<char *>(&context) + FCastOffset);
+    TCustomContextOpenGL &gl = AsOpenGL(context);
+    FCastType = &type;
+    FCastOffset = reinterpret_cast<char *>(&gl) - reinterpret_cast<char *>(&context);
+    return gl;
+}
+
 void TVelmoraDefaultMaterial::DoApplyTime(fmx::TContext3D &) {
     // Seconds of the monotonic clock, whatever the counter's own rate.
     FShaderData.TimeInfo.Z = FShaderData.TimeInfo.Y;
@@ -512,7 +522,7 @@ void TVelmoraDefaultMaterial::DoApplyTime(fmx::TContext3D &) {
 }
 
 void TVelmoraDefaultMaterial::DoApplyMatrices(fmx::TContext3D &context) {
-    TCustomContextOpenGL &gl = AsOpenGL(context);
+    TCustomContextOpenGL &gl = OpenGL(context);
     const fmx::TMatrix3D model = context.CurrentMatrix();
     const fmx::TMatrix3D view = context.CurrentCameraMatrix();
     const fmx::TMatrix3D projection = context.CurrentProjectionMatrix();
@@ -540,7 +550,12 @@ void TVelmoraDefaultMaterial::DoApplyMatrices(fmx::TContext3D &context) {
         FShaderData.Options |= 0x02;
     FShaderData.ModelMatrix = model;
     FShaderData.ModelViewProjectionMatrix = context.CurrentModelViewProjectionMatrix();
-    FShaderData.ModelNormalMatrix = model.Inverse().Transpose();
+    if (!FNormalMatrixKnown || std::memcmp(&FNormalMatrixOf, &model, sizeof model) != 0) {
+        FNormalMatrix = model.Inverse().Transpose();
+        FNormalMatrixOf = model;
+        FNormalMatrixKnown = true;
+    }
+    FShaderData.ModelNormalMatrix = FNormalMatrix;
     FShaderData.ViewMatrix = view;
     FShaderData.ProjectionMatrix = projection;
     FShaderData.EyePos = Corner(view.EyePosition());
@@ -552,7 +567,7 @@ void TVelmoraDefaultMaterial::DoApplyMatrices(fmx::TContext3D &context) {
 
 void TVelmoraDefaultMaterial::DoApplyMaterial(fmx::TContext3D &context) {
     FShaderData.Material.Features.X = fmx::TContext3D::CurrentOpacity();
-    FShaderData.PassData.TranslucentDistance = AsOpenGL(context).TranslucentDistance();
+    FShaderData.PassData.TranslucentDistance = OpenGL(context).TranslucentDistance();
     if (!FTextures)
         return;
     FShaderData.Material.Textures = FTextures->Count();
@@ -644,7 +659,7 @@ void TVelmoraDefaultMaterial::DoApplyShadow(fmx::TContext3D &context) {
 }
 
 void TVelmoraDefaultMaterial::DoApplyReflection(fmx::TContext3D &context) {
-    if (!FVSNode->Defined("REFLECTION") || !FSource || !FReflections)
+    if (!FSource || !FReflections || !FVSNode->Defined("REFLECTION"))
         return;
     IVelmoraMaterialPassInput *pass = AsPass(FSource->GetReflectionPass());
     if (!pass || !pass->GetEnabled() || GetReflectionPower() <= 0)
@@ -657,7 +672,7 @@ void TVelmoraDefaultMaterial::DoApplyReflection(fmx::TContext3D &context) {
 }
 
 void TVelmoraDefaultMaterial::DoApplyRefraction(fmx::TContext3D &context) {
-    if (!FVSNode->Defined("REFRACTION") || !FSource || !FRefractions)
+    if (!FSource || !FRefractions || !FVSNode->Defined("REFRACTION"))
         return;
     IVelmoraMaterialPassInput *pass = AsPass(FSource->GetRefractionPass());
     if (!pass || !pass->GetEnabled() || GetRefractionPower() <= 0 ||
@@ -671,7 +686,7 @@ void TVelmoraDefaultMaterial::DoApplyRefraction(fmx::TContext3D &context) {
 
 void TVelmoraDefaultMaterial::DoApplyEnvironmentMapping(fmx::TContext3D &) {
     // The cube map reaches "EnvironmentTexture" through the input step; a variant may act on the pass here.
-    if (!FVSNode->Defined("ENVIRONMENT") || !FSource || !FEnvironment)
+    if (!FSource || !FEnvironment || !FVSNode->Defined("ENVIRONMENT"))
         return;
     IVelmoraMaterialPassInput *pass = AsPass(FSource->GetEnvironmentPass());
     if (!pass || !pass->GetEnabled() || GetReflectionPower() <= 0 || GetRefractionPower() <= 0 ||
@@ -681,7 +696,7 @@ void TVelmoraDefaultMaterial::DoApplyEnvironmentMapping(fmx::TContext3D &) {
 
 void TVelmoraDefaultMaterial::DoApplyLights(fmx::TContext3D &context) {
     int count = 0;
-    for (const fmx::TLightDescription &light : AsOpenGL(context).Lights()) {
+    for (const fmx::TLightDescription &light : OpenGL(context).Lights()) {
         if (count >= 8)
             break;
         if (light.Enabled)
@@ -691,7 +706,7 @@ void TVelmoraDefaultMaterial::DoApplyLights(fmx::TContext3D &context) {
 }
 
 void TVelmoraDefaultMaterial::DoApplyFog(fmx::TContext3D &context) {
-    const TVelmoraFogSettings &fog = AsOpenGL(context).Fog();
+    const TVelmoraFogSettings &fog = OpenGL(context).Fog();
     FShaderData.FogMode = (fog.Enabled ? 1 : 0) | static_cast<int32_t>(fog.Mode);
     FShaderData.FogDensity = fog.Density;
     FShaderData.FogStart = fog.FogStart;

@@ -15,9 +15,11 @@
 #include "platform/sys/Diagnostics.h"
 #include "platform/sys/StringList.h"
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 namespace velmora {
@@ -230,6 +232,8 @@ protected:
     void SetPassSwitch(bool &field, const char *define, bool value);
     // Seconds of the monotonic clock.
     static double Now();
+    // The GL context `context` is (an invalid cast when it is none).
+    TCustomContextOpenGL &OpenGL(fmx::TContext3D &context);
     // The texture of one texel of `color` that `slot` keeps, made on first use: what a map without a
     // picture reads.
     static fmx::TTexture *StandIn(std::unique_ptr<TVelmoraTextureBitmap> &slot, fmx::TAlphaColor color);
@@ -256,6 +260,15 @@ protected:
     bool FAllowShadowMapTexture = false;
     sys::TStopwatch FStopWatch;
     bool FMeasureTime = false;
+    // The model matrix whose normal matrix FNormalMatrix holds: a still object's is not inverted again on
+    // every draw.
+    fmx::TMatrix3D FNormalMatrixOf;
+    fmx::TMatrix3D FNormalMatrix;
+    bool FNormalMatrixKnown = false;
+    // Where the GL part lies in a context of the class met last: the cast through the class tree is worked
+    // out once per class, not by every step of every draw.
+    const std::type_info *FCastType = nullptr;
+    std::ptrdiff_t FCastOffset = 0;
     std::unique_ptr<TVelmoraTexturePool> FTextures;
     bool FShadows = false;
     TVelmoraShadowMethod FShadowMethod = TVelmoraShadowMethod::ShadowMapping;

@@ -6,10 +6,15 @@
 #include "lib/models/Velmora.Model.h"
 #include "lib/models/Velmora.V3D.Exporter.h"
 #include "platform/sys/Format.h"
+#include "platform/sys/ScopeExit.h"
 #include "platform/sys/ZLib.h"
+
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <optional>
 
 namespace velmora {
 
@@ -138,6 +143,57 @@ private:
     int64_t FFilled = 0;
 };
 
+// A zipped BSON body that lies in memory, inflated in one pass straight from the stream's bytes into memory
+// of the length the document states, as zlib's one-shot uncompress does: no copy of the compressed bytes
+// through a stream buffer, no state saved between calls. Anything but a body that ends exactly at its
+// stated length within the caps gives no body and leaves the stream where it was, for the general path to
+// read (and to refuse with its own reasons).
+std::optional<TBody> InflateStatedBodyInPlace(sys::TStream &stream) {
+    auto *memory = dynamic_cast<sys::TMemoryStream *>(&stream);
+    if (!memory)
+        return std::nullopt;
+    const int64_t start = memory->Position();
+    if (start < 0 || start >= memory->Size())
+        return std::nullopt;
+    const int64_t available = memory->Size() - start;
+    if (available > int64_t{std::numeric_limits<uInt>::max()})
+        return std::nullopt;
+    z_stream z{};
+    if (inflateInit2(&z, sys::ZLibWindowBits + 32) != Z_OK)
+        return std::nullopt;
+    const auto end = sys::ScopeExit([&z] { inflateEnd(&z); });
+    z.next_in = const_cast<Bytef *>(memory->Memory() + start);
+    z.avail_in = static_cast<uInt>(available);
+    uint8_t head[4];
+    z.next_out = head;
+    z.avail_out = sizeof head;
+    while (z.avail_out > 0)
+        if (inflate(&z, Z_NO_FLUSH) != Z_OK)
+            return std::nullopt;
+    const int64_t stated =
+        int64_t{head[0]} | int64_t{head[1]} << 8 | int64_t{head[2]} << 16 | int64_t{head[3]} << 24;
+    const int64_t ratio = TVelmoraLoaderV3D::MaxInflationRatio;
+    const auto beyondRatio = [ratio](int64_t size, int64_t consumed) {
+        return ratio > 0 && size > TVelmoraLoaderV3D::InflationRatioFloor &&
+               size / std::max<int64_t>(consumed, 1) > ratio;
+    };
+    if (stated <= 4 || stated > TVelmoraLoaderV3D::MaxInflatedSize || beyondRatio(stated, available))
+        return std::nullopt;
+    auto bytes = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(stated));
+    std::memcpy(bytes.get(), head, sizeof head);
+    z.next_out = bytes.get() + sizeof head;
+    z.avail_out = static_cast<uInt>(stated - static_cast<int64_t>(sizeof head));
+    if (inflate(&z, Z_FINISH) != Z_STREAM_END || z.avail_out != 0 ||
+        beyondRatio(stated, static_cast<int64_t>(z.total_in)))
+        return std::nullopt;
+    // Just behind the compressed data, as the general path leaves it.
+    memory->Seek(start + static_cast<int64_t>(z.total_in), sys::soBeginning);
+    TBody body;
+    body.Bytes = std::span<const uint8_t>(bytes.get(), static_cast<size_t>(stated));
+    body.Owned = std::move(bytes);
+    return body;
+}
+
 // The zipped body. A BSON document states its length in its first four bytes: within the caps, the body is
 // inflated once into memory of that size. Otherwise (a text body, or a length past the caps) the memory
 // doubles as the output arrives, checked against the compressed bytes consumed, so a bomb is refused at the
@@ -202,7 +258,10 @@ std::unique_ptr<TModelDef> ReadModelDef(sys::TStream &stream, TVelmoraAssetsPack
     try {
         TBody body;
         if (header.GetOptions().Contains(TVelmoraV3DOption::Zipped)) {
-            body = InflateBody(stream, format);
+            std::optional<TBody> inPlace;
+            if (format == TVelmoraV3DFormat::BSONFormat)
+                inPlace = InflateStatedBodyInPlace(stream);
+            body = inPlace ? std::move(*inPlace) : InflateBody(stream, format);
         } else if (auto *memory = dynamic_cast<sys::TMemoryStream *>(&stream)) {
             const int64_t at = std::min(memory->Position(), memory->Size());
             body.Bytes = std::span<const uint8_t>(memory->Memory() + at, static_cast<size_t>(memory->Size() - at));

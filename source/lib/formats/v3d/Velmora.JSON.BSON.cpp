@@ -1122,11 +1122,16 @@ private:
     // The element at `p` in a container whose terminator is at `last`: its type byte and name, checked as
     // the reader checks them. Returns where the value starts.
     static const uint8_t *Name(const uint8_t *p, const uint8_t *last, std::string_view &name) {
-        const auto *nul = static_cast<const uint8_t *>(std::memchr(p + 1, 0, static_cast<size_t>(last - p - 1)));
-        if (!nul)
+        // Names are short (an array's are its indices): a byte loop finds the end sooner than a call would,
+        // and a name of ASCII alone needs no further check.
+        const uint8_t *nul = p + 1;
+        uint8_t any = 0;
+        while (nul < last && *nul != 0)
+            any |= *nul++;
+        if (nul >= last)
             throw TNotPlain{};
         const size_t n = static_cast<size_t>(nul - p - 1);
-        if (!IsUtf8(p + 1, n))
+        if ((any & 0x80) != 0 && !IsUtf8(p + 1, n))
             throw TNotPlain{};
         name = std::string_view(reinterpret_cast<const char *>(p + 1), n);
         return nul + 1;

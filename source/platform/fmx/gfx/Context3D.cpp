@@ -21,7 +21,9 @@ std::atomic<int> gGlobalBeginSceneCount{0};
 struct TRegistry {
     std::mutex Lock;
     std::vector<const TContextClass *> Classes;
-    const TContextClass *Default = nullptr;
+    // Written under the lock, read without it: every draw asks for the default class, and the lock would
+    // only guard the read of one pointer.
+    std::atomic<const TContextClass *> Default{nullptr};
 };
 
 // Never destroyed: context classes are themselves statics and leave the registry from their destructors,
@@ -66,9 +68,7 @@ void TContextManager::RegisterContext(const TContextClass *contextClass, bool ma
 }
 
 const TContextClass *TContextManager::DefaultContextClass() {
-    auto &r = Registry();
-    std::lock_guard guard(r.Lock);
-    return r.Default;
+    return Registry().Default.load(std::memory_order_acquire);
 }
 
 bool TContextManager::IsRegistered(const TContextClass *contextClass) {

@@ -2,6 +2,7 @@
 
 #include "platform/fmx/gfx/CurrentContext.h"
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 
@@ -18,17 +19,27 @@ std::deque<GLenum> &Injected() {
     return errors;
 }
 
+// How many injected errors wait: every read of the error flags passes here, on every draw, and almost
+// always finds none, so it looks without taking the lock first.
+std::atomic<size_t> &InjectedCount() {
+    static std::atomic<size_t> count{0};
+    return count;
+}
+
 } // namespace
 
 namespace {
 
 // The next injected error; GL_NO_ERROR when none is queued.
 GLenum TakeInjected() noexcept {
+    if (InjectedCount().load(std::memory_order_acquire) == 0)
+        return GL_NO_ERROR;
     std::lock_guard guard(Lock());
     if (Injected().empty())
         return GL_NO_ERROR;
     const GLenum e = Injected().front();
     Injected().pop_front();
+    InjectedCount().store(Injected().size(), std::memory_order_release);
     return e;
 }
 
@@ -51,6 +62,7 @@ void ClearGLErrors() noexcept {
     {
         std::lock_guard guard(Lock());
         Injected().clear();
+        InjectedCount().store(0, std::memory_order_release);
     }
     // A lost context can report GL_CONTEXT_LOST forever: bound the loop.
     for (int i = 0; i < 64 && ReadGLError() != GL_NO_ERROR; ++i) {
@@ -60,6 +72,7 @@ void ClearGLErrors() noexcept {
 void InjectGLError(GLenum error) {
     std::lock_guard guard(Lock());
     Injected().push_back(error);
+    InjectedCount().store(Injected().size(), std::memory_order_release);
 }
 
 } // namespace fmx
