@@ -29,40 +29,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path &path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-fs::path DesignerExe() {
-    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "app" / "velmora";
-}
-
-// Helpers every script has besides the shared ones: the places of the designer's dialogs, the wait for the
-// first picture of the viewport, and a project opened through File > Open.
-const char *kPrelude = R"sh(
-question=400x150+300+300
-dialog=565x410+230+185
-# The colours inside the viewport of shot A; waitview: until it shows a picture (its first frame may take
-# long on a loaded machine).
-colours() { convert "$1.png" -crop 560x400+420+80 +repage -format %k info: 2>/dev/null; }
-waitview() { shootuntil probe '[ "$(colours probe)" -gt 20 ]'; }
-# File > Open: the question answered Yes, the path typed into the file dialog, each once it is drawn; returns
-# once the dialog has gone.
-openproject() {
-  shot open0
-  key F2
-  shootuntil open1 "changed open0 open1 $question 1000"
-  key Return
-  shootuntil open2 "changed open1 open2 $dialog 1000"
-  xdotool type --delay 40 "$1"
-  key Return
-  shootuntil open3 "changed open2 open3 $dialog 1000"
-}
-)sh";
+using velmora::test::DesignerExe;
+using velmora::test::ReadFile;
 
 // A designer run: the script's folder, everything the run printed, and the screenshots it took.
 class DesignerWindow : public ::testing::Test {
@@ -89,7 +57,7 @@ protected:
         // The leak checker cannot name what the window system's unloaded libraries keep at exit; the
         // designer's own objects are leak-checked by the in-process tests.
         std::ofstream(script) << "cd '" << FDir.string() << "'\n"
-                              << velmora::test::kWindowScriptHelpers << kPrelude
+                              << velmora::test::kWindowScriptHelpers << velmora::test::kDesignerScriptHelpers
                               << "ASAN_OPTIONS=detect_leaks=0 '" << exe.string()
                               << "' 2> stderr.txt &\n"
                               << "pid=$!\n"
