@@ -290,8 +290,8 @@ TEST_F(SlowPreview, AClickOnApplyStaysWithApplyAndNeverReachesTheRowUnderIt) {
         const std::string n = Num(round);
         const int hold = Hold(round + 1), other = Hold(round + 2);
         // A single click in the first rounds (the first held 70 ms), a double click in the others; the hand
-        // presses as soon as it is on Apply, before the window need have drawn the pointer there.
-        std::string press = "mousemove " + Num(apply.X) + " " + Num(apply.Y) + " sleep 0.03 mousedown 1 sleep " +
+        // presses as it comes onto Apply, before the window has drawn the pointer there.
+        std::string press = "mousemove " + Num(apply.X) + " " + Num(apply.Y) + " mousedown 1 sleep " +
                             Seconds(hold) + " mouseup 1";
         if (round >= kRounds)
             press += " sleep 0.08 mousedown 1 sleep " + Seconds(other) + " mouseup 1";
