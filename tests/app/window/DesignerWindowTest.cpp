@@ -9,6 +9,7 @@
 #include "Unit1.h"
 #include "VariableFrame.h"
 
+#include "Places.h"
 #include "Shots.h"
 #include "support/WindowScript.h"
 #include "platform/fmx/gfx/Bitmap.h"
@@ -122,29 +123,6 @@ std::vector<int> TextLines(const fmx::TBitmap &image, int left, int top, int rig
     return lines;
 }
 
-// Where things are on screen: the window sits at the top left of the display and its client area starts
-// below the main menu bar; the controls are where the window's layout puts them, read from the same
-// window built in this process.
-constexpr int kMenu = 19;
-
-struct TRect {
-    int Left, Top, Right, Bottom;
-    int X() const { return (Left + Right) / 2; }
-    int Y() const { return (Top + Bottom) / 2; }
-};
-
-TRect OnScreen(const fmx::TControl &control) {
-    const fmx::TRectF r = control.AbsoluteRect();
-    return {static_cast<int>(r.Left), static_cast<int>(r.Top) + kMenu, static_cast<int>(r.Right),
-            static_cast<int>(r.Bottom) + kMenu};
-}
-
-// The caption label of an editor row: in the row's left margin.
-TRect CaptionOf(const fmx::TControl &row) {
-    const TRect r = OnScreen(row);
-    return {r.Left - 92, r.Top, r.Left, r.Bottom};
-}
-
 struct TLayout {
     TRect Viewport, Strip, VarRows[6], TexRows[2], LoadButton, TexApply;
     const char *VarCaptions[6] = {"Name", "Index", "Kind", "Datatype", "Shader", "Value"};
@@ -194,10 +172,6 @@ TRect OutputText(const TLayout &l) {
     return {l.Strip.Left + 4, l.Strip.Top + 26, l.Strip.Right - 20, l.Strip.Bottom};
 }
 
-// A rectangle as ImageMagick's geometry, WxH+X+Y.
-std::string Area(const TRect &r) {
-    return Num(r.Right - r.Left) + "x" + Num(r.Bottom - r.Top) + "+" + Num(r.Left) + "+" + Num(r.Top);
-}
 
 TEST_F(DesignerWindow, StartsShowsTheCubeOverTheSkyBoxAndQuitsWithF10) {
     Run("xdotool getwindowname \"$win\" > caption.txt\n"

@@ -6,6 +6,7 @@
 #include "Unit1.h"
 #include "VariableFrame.h"
 
+#include "Places.h"
 #include "Shots.h"
 
 #include "support/WindowScript.h"
@@ -64,15 +65,6 @@ struct TPlace {
     int X, Y;
 };
 
-// A rectangle on screen, and the same as ImageMagick's geometry (WxH+X+Y).
-struct TRect {
-    int Left, Top, Right, Bottom;
-    TPlace Middle() const { return {(Left + Right) / 2, (Top + Bottom) / 2}; }
-    std::string Area() const {
-        return Num(Right - Left) + "x" + Num(Bottom - Top) + "+" + Num(Left) + "+" + Num(Top);
-    }
-};
-
 // Where things are on screen: the window sits at the top left of the display, its client area below the
 // 19-pixel menu bar; the controls are where the designer's layout puts them, read from the same window
 // built in this process. The tabs of the editors' strip lie at its top left, in order, as wide as their
@@ -85,19 +77,6 @@ struct TLayout {
     TRect Page, VarApply, VarKind, TexKey;
 };
 
-constexpr int kMenu = 19;
-
-TRect OnScreen(const fmx::TControl &control) {
-    const fmx::TRectF r = control.AbsoluteRect();
-    return {static_cast<int>(r.Left), static_cast<int>(r.Top) + kMenu, static_cast<int>(r.Right),
-            static_cast<int>(r.Bottom) + kMenu};
-}
-
-// The caption label of an editor row: in the row's left margin.
-TRect CaptionOf(const fmx::TControl &row) {
-    const TRect r = OnScreen(row);
-    return {r.Left - 92, r.Top, r.Left, r.Bottom};
-}
 
 const TLayout &Layout() {
     static const TLayout layout = [] {
@@ -271,7 +250,7 @@ std::string ApplyOverRowProject(int floats, const fs::path &image) {
 // that comes back under the pointer: the row is not selected, and its editor does not open.
 TEST_F(SlowPreview, AClickOnApplyStaysWithApplyAndNeverReachesTheRowUnderIt) {
     const TLayout &l = Layout();
-    const TPlace apply = l.VarApply.Middle();
+    const TPlace apply{l.VarApply.X(), l.VarApply.Y()};
     const int floats = (apply.Y - kFirstRow - kRowPitch * kTextureRowAlone + kRowPitch / 2) / kRowPitch;
     const int textureY = kFirstRow + kRowPitch * (kTextureRowAlone + floats);
     ASSERT_GE(floats, 0);
@@ -282,7 +261,7 @@ TEST_F(SlowPreview, AClickOnApplyStaysWithApplyAndNeverReachesTheRowUnderIt) {
     // tree); the first float's row, whose double click opens the variable editor as the layout has it (with
     // its name and value rows; the matrix's would hide them and move Apply up).
     const TRect row{l.Page.Left, textureY - kRowPitch / 2, l.Page.Right, textureY + kRowPitch / 2};
-    const std::string park = "mousemove 700 300", page = l.Page.Area();
+    const std::string park = "mousemove 700 300", page = Area(l.Page);
     const TPlace tint{150, kFirstRow + kRowPitch * 9};
     constexpr int kRounds = 10;
     std::string body = "xdotool " + park + "\nshootsettled tree " + page + "\n";
@@ -296,9 +275,9 @@ TEST_F(SlowPreview, AClickOnApplyStaysWithApplyAndNeverReachesTheRowUnderIt) {
         if (round >= kRounds)
             press += " sleep 0.08 mousedown 1 sleep " + Seconds(other) + " mouseup 1";
         body += "dblclick " + Num(tint.X) + " " + Num(tint.Y) + "\n" +
-                "xdotool " + park + "\nshootuntil frame" + n + " 'changed tree frame" + n + " " + l.VarApply.Area() +
+                "xdotool " + park + "\nshootuntil frame" + n + " 'changed tree frame" + n + " " + Area(l.VarApply) +
                 " 200'\n" + "xdotool " + press + " sleep 0.3 " + park + "\n" +
-                "shootuntil after" + n + " 'changed frame" + n + " after" + n + " " + l.VarKind.Area() + " 10'\n" +
+                "shootuntil after" + n + " 'changed frame" + n + " after" + n + " " + Area(l.VarKind) + " 10'\n" +
                 "shootsettled after" + n + " " + page + "\n" +
                 // Back to the tree, whatever the round left on the page.
                 "click 28 28\nxdotool " + park + "\n";
