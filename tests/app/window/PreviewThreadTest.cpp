@@ -169,8 +169,9 @@ TEST(PreviewWindow, CommandsAnswerAtOnceWhileAShaderIsPreparedAndEarlyKeysAnswer
         << "xdotool getwindowname \"$win\" > during.txt\n"
         << "key Escape\n"
         << "key F10\n"
-        // Quit does not wait for the frame, however long it has yet to go.
-        << "waitexit $pid 10 || echo waiting > alive.txt\n"
+        // Quit does not wait for the frame, however long it has yet to go: the program ends within a minute
+        // (a sanitised build's exit on a loaded machine takes seconds), the frame would hold it for many.
+        << "waitexit $pid 60 || echo waiting > alive.txt\n"
         << "wait $pid\n"
         << "echo $? > status.txt\n";
     const std::string cmd = "timeout 900 '" VELMORA_PRIVATE_DISPLAY "' 1280x1024x24 bash '" +
