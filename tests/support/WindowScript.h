@@ -5,7 +5,25 @@
 // makes a test slower, never wrong; a wait that gives up says so in notes.txt.
 #pragma once
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
 namespace velmora::test {
+
+// The whole of a file a script wrote; empty when there is none.
+inline std::string ReadFile(const std::filesystem::path &path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The designer built beside the test program (build/app/velmora for build/tests/test_app_window).
+inline std::filesystem::path DesignerExe() {
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "app" / "velmora";
+}
 
 inline constexpr const char *kWindowScriptHelpers = R"sh(
 # Seconds any one wait may take before it gives up.
@@ -109,6 +127,29 @@ waitexit() {
     [ $SECONDS -ge $end ] && return 1
     sleep 0.1
   done
+}
+)sh";
+
+// Helpers of scripts that drive the designer (after kWindowScriptHelpers): the places of its question and
+// file dialog, the wait for the viewport's first picture, and a project opened through File > Open.
+inline constexpr const char *kDesignerScriptHelpers = R"sh(
+question=400x150+300+300
+dialog=565x410+230+185
+# The colours inside the viewport of shot A; waitview: until it shows a picture (its first frame may take
+# long on a loaded machine).
+colours() { convert "$1.png" -crop 560x400+420+80 +repage -format %k info: 2>/dev/null; }
+waitview() { shootuntil probe '[ "$(colours probe)" -gt 20 ]'; }
+# File > Open: the question answered Yes, the path typed into the file dialog, each once it is drawn (keys
+# given before it showed never answer it); returns once the dialog has gone.
+openproject() {
+  shot open0
+  key F2
+  shootuntil open1 "changed open0 open1 $question 1000"
+  key Return
+  shootuntil open2 "changed open1 open2 $dialog 1000"
+  xdotool type --delay 40 "$1"
+  key Return
+  shootuntil open3 "changed open2 open3 $dialog 1000"
 }
 )sh";
 

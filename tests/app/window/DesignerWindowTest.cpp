@@ -9,6 +9,7 @@
 #include "Unit1.h"
 #include "VariableFrame.h"
 
+#include "Places.h"
 #include "Shots.h"
 #include "support/WindowScript.h"
 #include "platform/fmx/gfx/Bitmap.h"
@@ -29,40 +30,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path &path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-fs::path DesignerExe() {
-    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "app" / "velmora";
-}
-
-// Helpers every script has besides the shared ones: the places of the designer's dialogs, the wait for the
-// first picture of the viewport, and a project opened through File > Open.
-const char *kPrelude = R"sh(
-question=400x150+300+300
-dialog=565x410+230+185
-# The colours inside the viewport of shot A; waitview: until it shows a picture (its first frame may take
-# long on a loaded machine).
-colours() { convert "$1.png" -crop 560x400+420+80 +repage -format %k info: 2>/dev/null; }
-waitview() { shootuntil probe '[ "$(colours probe)" -gt 20 ]'; }
-# File > Open: the question answered Yes, the path typed into the file dialog, each once it is drawn; returns
-# once the dialog has gone.
-openproject() {
-  shot open0
-  key F2
-  shootuntil open1 "changed open0 open1 $question 1000"
-  key Return
-  shootuntil open2 "changed open1 open2 $dialog 1000"
-  xdotool type --delay 40 "$1"
-  key Return
-  shootuntil open3 "changed open2 open3 $dialog 1000"
-}
-)sh";
+using velmora::test::DesignerExe;
+using velmora::test::ReadFile;
 
 // A designer run: the script's folder, everything the run printed, and the screenshots it took.
 class DesignerWindow : public ::testing::Test {
@@ -89,7 +58,7 @@ protected:
         // The leak checker cannot name what the window system's unloaded libraries keep at exit; the
         // designer's own objects are leak-checked by the in-process tests.
         std::ofstream(script) << "cd '" << FDir.string() << "'\n"
-                              << velmora::test::kWindowScriptHelpers << kPrelude
+                              << velmora::test::kWindowScriptHelpers << velmora::test::kDesignerScriptHelpers
                               << "ASAN_OPTIONS=detect_leaks=0 '" << exe.string()
                               << "' 2> stderr.txt &\n"
                               << "pid=$!\n"
@@ -154,29 +123,6 @@ std::vector<int> TextLines(const fmx::TBitmap &image, int left, int top, int rig
     return lines;
 }
 
-// Where things are on screen: the window sits at the top left of the display and its client area starts
-// below the main menu bar; the controls are where the window's layout puts them, read from the same
-// window built in this process.
-constexpr int kMenu = 19;
-
-struct TRect {
-    int Left, Top, Right, Bottom;
-    int X() const { return (Left + Right) / 2; }
-    int Y() const { return (Top + Bottom) / 2; }
-};
-
-TRect OnScreen(const fmx::TControl &control) {
-    const fmx::TRectF r = control.AbsoluteRect();
-    return {static_cast<int>(r.Left), static_cast<int>(r.Top) + kMenu, static_cast<int>(r.Right),
-            static_cast<int>(r.Bottom) + kMenu};
-}
-
-// The caption label of an editor row: in the row's left margin.
-TRect CaptionOf(const fmx::TControl &row) {
-    const TRect r = OnScreen(row);
-    return {r.Left - 92, r.Top, r.Left, r.Bottom};
-}
-
 struct TLayout {
     TRect Viewport, Strip, VarRows[6], TexRows[2], LoadButton, TexApply;
     const char *VarCaptions[6] = {"Name", "Index", "Kind", "Datatype", "Shader", "Value"};
@@ -226,10 +172,6 @@ TRect OutputText(const TLayout &l) {
     return {l.Strip.Left + 4, l.Strip.Top + 26, l.Strip.Right - 20, l.Strip.Bottom};
 }
 
-// A rectangle as ImageMagick's geometry, WxH+X+Y.
-std::string Area(const TRect &r) {
-    return Num(r.Right - r.Left) + "x" + Num(r.Bottom - r.Top) + "+" + Num(r.Left) + "+" + Num(r.Top);
-}
 
 TEST_F(DesignerWindow, StartsShowsTheCubeOverTheSkyBoxAndQuitsWithF10) {
     Run("xdotool getwindowname \"$win\" > caption.txt\n"

@@ -18,29 +18,20 @@
 namespace {
 
 namespace fs = std::filesystem;
+using velmora::test::DesignerExe;
+using velmora::test::ReadFile;
 
 // The start of every script: the shared helpers, the designer started with its output kept, its window
 // found, and the project at `project` opened through File > Open, each answer given once its dialog is drawn
 // (keys given before it showed never answer it).
 std::string Start(const fs::path &exe, const fs::path &project) {
-    return std::string(velmora::test::kWindowScriptHelpers) + "ASAN_OPTIONS=detect_leaks=0 '" + exe.string() +
+    return std::string(velmora::test::kWindowScriptHelpers) + velmora::test::kDesignerScriptHelpers +
+           "ASAN_OPTIONS=detect_leaks=0 '" + exe.string() +
            "' > designer.log 2>&1 &\n"
            "pid=$!\n"
            "waitwin '^Velmora 3D - Shader Designer - ' || exit 1\n"
-           "question=400x150+300+300\ndialog=565x410+230+185\n"
-           "shot open0\nkey F2\nshootuntil open1 'changed open0 open1 $question 1000'\n"
-           "key Return\nshootuntil open2 'changed open1 open2 $dialog 1000'\n"
-           "xdotool type --delay 20 '" +
-           project.string() +
-           "'\n"
-           "key Return\nshootuntil open3 'changed open2 open3 $dialog 1000'\n";
-}
-
-std::string ReadFile(const fs::path &path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+           "openproject '" +
+           project.string() + "'\n";
 }
 
 // Seconds a frame by the caption's frame-rate read-out ("... - 0,35 FPS" or "... - 0.35 FPS").
@@ -75,7 +66,7 @@ std::string SlowProject(int steps) {
 }
 
 TEST(PreviewWindow, AnswersInputAtOnceWhileTheSlowPreviewRenders) {
-    const fs::path exe = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "app" / "velmora";
+    const fs::path exe = DesignerExe();
     ASSERT_TRUE(fs::exists(exe)) << exe;
     const fs::path dir = fs::temp_directory_path() / ("velmora_slow_preview_" + std::to_string(getpid()));
     fs::create_directories(dir);
@@ -149,7 +140,7 @@ TEST(PreviewWindow, AnswersInputAtOnceWhileTheSlowPreviewRenders) {
 // a dialog was on screen (typed straight after the shortcut) neither fill its name field nor answer the
 // question; typed once it shows, they do. Quit ends the program while the frame is still under way.
 TEST(PreviewWindow, CommandsAnswerAtOnceWhileAShaderIsPreparedAndEarlyKeysAnswerNoDialog) {
-    const fs::path exe = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "app" / "velmora";
+    const fs::path exe = DesignerExe();
     ASSERT_TRUE(fs::exists(exe)) << exe;
     const fs::path dir = fs::temp_directory_path() / ("velmora_prepare_" + std::to_string(getpid()));
     fs::remove_all(dir);
@@ -178,8 +169,9 @@ TEST(PreviewWindow, CommandsAnswerAtOnceWhileAShaderIsPreparedAndEarlyKeysAnswer
         << "xdotool getwindowname \"$win\" > during.txt\n"
         << "key Escape\n"
         << "key F10\n"
-        // Quit does not wait for the frame, however long it has yet to go.
-        << "waitexit $pid 10 || echo waiting > alive.txt\n"
+        // Quit does not wait for the frame, however long it has yet to go: the program ends within a minute
+        // (a sanitised build's exit on a loaded machine takes seconds), the frame would hold it for many.
+        << "waitexit $pid 60 || echo waiting > alive.txt\n"
         << "wait $pid\n"
         << "echo $? > status.txt\n";
     const std::string cmd = "timeout 900 '" VELMORA_PRIVATE_DISPLAY "' 1280x1024x24 bash '" +

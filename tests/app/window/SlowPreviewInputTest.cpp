@@ -2,14 +2,22 @@
 // frame and the machine is busier than it has cores: input given as a hand gives it (buttons and keys
 // held 20 to 150 ms, one xdotool process a gesture) is applied in the order it was given, each press
 // against what the presses before it did.
+#include "TextureFrame.h"
 #include "Unit1.h"
+#include "VariableFrame.h"
 
+#include "Places.h"
+#include "Shots.h"
+
+#include "support/WindowScript.h"
+#include "platform/fmx/gfx/Bitmap.h"
 #include "platform/fmx/ui/Application.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -20,17 +28,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path &path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-fs::path DesignerExe() {
-    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "app" / "velmora";
-}
+using velmora::test::DesignerExe;
+using velmora::test::ReadFile;
 
 std::string Num(int v) {
     return std::to_string(v);
@@ -52,60 +51,15 @@ const char *kSlowFragment =
     "void main() { float s = 0.0; for (int i = 0; i < 20000; i++) s = fract(s * 0.75 + "
     "sin(gl_FragCoord.x * 0.01 + float(i))); gl_FragColor = vec4(s, 0.5, 0.5, 1.0); }";
 
-// Shell helpers of the scripts: the window, its caption, screenshots, busy processes.
-const char *kPrelude = R"(
-shot() { import -window root "$1.png"; }
-waitwin() {
-  for i in $(seq 1 240); do
-    win=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1)
-    [ -n "$win" ] && return 0
-    sleep 0.5
-  done
-  return 1
-}
-# Until the viewport shows a picture (its first frame may take long on a loaded machine).
-waitview() {
-  for i in $(seq 1 120); do
-    import -window root probe.png
-    n=$(convert probe.png -crop 560x400+420+80 +repage -format %k info: 2>/dev/null)
-    [ "${n:-0}" -gt 20 ] && return 0
-    sleep 1
-  done
-  return 1
-}
-# Until the caption matches a pattern, at most $2 seconds.
-waitcaption() {
-  for i in $(seq 1 $(( $2 * 4 ))); do
-    xdotool getwindowname "$win" 2>/dev/null | grep -Eq "$1" && return 0
-    sleep 0.25
-  done
-  return 1
-}
-# Until the screen differs from picture $1 inside geometry $2 by more than $3 pixels, at most a minute.
-waitchange() {
-  for i in $(seq 1 240); do
-    shot probe
-    n=$(compare -metric AE -extract "$2" "$1.png" probe.png null: 2>&1)
-    [ "${n%%.*}" -gt "$3" ] 2>/dev/null && return 0
-    sleep 0.25
-  done
-  return 1
-}
-waitfile() {
-  for i in $(seq 1 $(( $2 * 4 ))); do
-    [ -s "$1" ] && return 0
-    sleep 0.25
-  done
-  return 1
-}
-# More busy processes than the preview leaves room for: the machine runs beyond its cores.
+// More busy processes than the preview leaves room for: the machine runs beyond its cores.
+const char *kBusy = R"sh(
 busy=
 for i in $(seq 1 $(( $(nproc) / 2 + 1 ))); do
   ( while :; do :; done ) &
   busy="$busy $!"
 done
 trap 'kill $busy $pid 2>/dev/null' EXIT
-)";
+)sh";
 
 struct TPlace {
     int X, Y;
@@ -118,17 +72,29 @@ struct TPlace {
 struct TLayout {
     TPlace VertexTab, FragmentTab, Editor;
     int StripLeft, StripTop, StripRight, StripBottom;
+    // The project page (where the tree and the editor frames take turns), the variable editor's Apply and
+    // its "Kind" caption, and the texture editor's "Key" caption.
+    TRect Page, VarApply, VarKind, TexKey;
 };
+
 
 const TLayout &Layout() {
     static const TLayout layout = [] {
         velmora::TForm1::CubeMapFolder() = (DesignerExe().parent_path() / "cubemap").string();
         fmx::TApplication application(nullptr);
         application.CreateForm(velmora::Form1);
-        const fmx::TRectF strip = velmora::Form1->TabControl2->AbsoluteRect();
-        velmora::TForm1::CubeMapFolder().clear();
+        velmora::TForm1 &f = *velmora::Form1;
+        const fmx::TRectF strip = f.TabControl2->AbsoluteRect();
         TLayout l;
-        constexpr int kMenu = 19;
+        l.Page = OnScreen(*f.TrVw_Shader);
+        f.ShowEditorFrame(f.VarFrame());
+        l.VarApply = OnScreen(*f.VarFrame()->Btn_VarApply);
+        l.VarKind = CaptionOf(*f.VarFrame()->CmbBx_VarType);
+        f.CloseEditorFrame(f.VarFrame());
+        f.ShowEditorFrame(f.TexFrame());
+        l.TexKey = CaptionOf(*f.TexFrame()->Edt_TexName);
+        f.CloseEditorFrame(f.TexFrame());
+        velmora::TForm1::CubeMapFolder().clear();
         l.StripLeft = static_cast<int>(strip.Left);
         l.StripTop = static_cast<int>(strip.Top) + kMenu;
         l.StripRight = static_cast<int>(strip.Right);
@@ -163,26 +129,31 @@ protected:
             fs::remove_all(FDir);
     }
 
-    // Runs `body` with the designer started, its window found ($win) and its first picture drawn, and
-    // the slow shader compiled and under way; the designer is ended after the body.
-    void Run(const std::string &body) {
+    // The script's lines that type the slow shader over the fragment shader, while the preview is quick.
+    static std::string TypeSlowShader() {
         const TLayout &l = Layout();
+        return "xdotool " + Click(l.FragmentTab, 70) + " sleep 0.5 " + Click(l.Editor, 70) +
+               " sleep 0.3 keydown ctrl+a sleep 0.05 keyup ctrl+a sleep 0.3 type --delay 15 '" + kSlowFragment +
+               "'\n";
+    }
+
+    // Runs `body` with the designer started, its window found ($win) and its first picture drawn, `start`
+    // done (by default the slow shader typed) and then compiled and under way; the designer is ended after
+    // the body.
+    void Run(const std::string &body, const std::string &start = TypeSlowShader()) {
         std::ofstream(FDir / "run.sh")
             << "cd '" << FDir.string() << "'\n"
-            << kPrelude << "ASAN_OPTIONS=detect_leaks=0 '" << DesignerExe().string() << "' 2> stderr.txt &\n"
+            << velmora::test::kWindowScriptHelpers << velmora::test::kDesignerScriptHelpers << kBusy
+            << "ASAN_OPTIONS=detect_leaks=0 '" << DesignerExe().string() << "' 2> stderr.txt &\n"
             << "pid=$!\n"
             << "waitwin '^Velmora 3D - Shader Designer - .* FPS$' || echo 'no window' >> notes.txt\n"
             << "waitview || echo 'no picture' >> notes.txt\n"
             << "xdotool search --name '^Velmora 3D' windowfocus\n"
-            // The slow shader typed over the fragment shader and compiled while the preview is quick.
-            << "xdotool " << Click(l.FragmentTab, 70) << " sleep 0.5 " << Click(l.Editor, 70)
-            << " sleep 0.3 keydown ctrl+a sleep 0.05 keyup ctrl+a sleep 0.3 type --delay 15 '"
-            << kSlowFragment << "'\n"
-            << "xdotool keydown ctrl+F9 sleep 0.07 keyup ctrl+F9\n"
-            << "waitcaption 'drawing frame|preparing shader' 120 || echo 'no slow frame' >> notes.txt\n"
+            << start << "xdotool keydown ctrl+F9 sleep 0.07 keyup ctrl+F9\n"
+            << "captionuntil 'drawing frame|preparing shader' slow.txt || echo 'no slow frame' >> notes.txt\n"
             << body << "\n"
             << "kill $pid\nwait $pid 2>/dev/null\n";
-        const std::string cmd = "timeout 600 '" VELMORA_PRIVATE_DISPLAY "' 1280x1024x24 bash '" +
+        const std::string cmd = "timeout 1800 '" VELMORA_PRIVATE_DISPLAY "' 1280x1024x24 bash '" +
                                 (FDir / "run.sh").string() + "' > '" + (FDir / "log.txt").string() + "' 2>&1";
         std::system(cmd.c_str());
         FLog = ReadFile(FDir / "log.txt") + ReadFile(FDir / "notes.txt") + "\nstderr:\n" +
@@ -194,14 +165,14 @@ protected:
     std::string Save(const fs::path &file) const {
         return "shot before_save\n"
                "xdotool keydown ctrl+s sleep 0.07 keyup ctrl+s\n"
-               "waitchange before_save 160x40+228+182 1500 || echo 'no save dialog' >> notes.txt\n"
-               "sleep 0.3\n"
+               "shootuntil save_dialog 'changed before_save save_dialog 160x40+228+182 1500'\n"
+               "shootsettled save_dialog $dialog\n"
                "xdotool type --delay 30 '" +
                file.string() +
                "'\n"
                "xdotool keydown Return sleep 0.07 keyup Return\n"
-               "waitfile '" +
-               file.string() + "' 240 || echo 'not saved' >> notes.txt\n";
+               "shootuntil saved '[ -s \"" +
+               file.string() + "\" ]'\n";
     }
 
     fs::path FDir;
@@ -248,6 +219,82 @@ TEST_F(SlowPreview, TypingAfterATabSwitchGoesToTheShaderShown) {
         EXPECT_NE(fragmentCode.find(word), std::string::npos) << word << " is not in the fragment shader\n"
                                                               << project;
         EXPECT_EQ(vertexCode.find(word), std::string::npos) << word << " went to the hidden vertex shader";
+    }
+}
+
+// Tree rows are 17 pixels apart from the root's, whose middle is at y 57; a project with one vertex variable
+// has its first texture on the eleventh row, and each further variable moves it down a row.
+constexpr int kFirstRow = 57, kRowPitch = 17, kTextureRowAlone = 10;
+
+// A project whose "texture0" row lies under the variable editor's Apply: the matrix on the vertex shader,
+// `floats` variables on the fragment shader, whose code is the slow one.
+std::string ApplyOverRowProject(int floats, const fs::path &image) {
+    std::string vars;
+    for (int i = 0; i < floats; ++i)
+        vars += "<var><p id=\"name\">Tint" + std::string(i < 10 ? "0" : "") + Num(i) +
+                "</p><p id=\"type\">0</p><p id=\"value\">0.5</p><p id=\"kind\">0</p><p id=\"shader\">1</p></var>\n";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<shader id=\"apply\">\n<inputs>\n"
+           "<var><p id=\"name\">ModelViewProjMatrix</p><p id=\"type\">1</p><p id=\"kind\">4</p>"
+           "<p id=\"size\">4</p></var>\n" +
+           vars + "</inputs>\n<textures><texture><p id=\"name\">texture0</p><p id=\"filename\">" + image.string() +
+           "</p></texture></textures>\n"
+           "<code><vertex><![CDATA[uniform mat4 _ModelViewProjMatrix;\n"
+           "attribute vec3 a_Position;\n"
+           "void main(){ gl_Position = _ModelViewProjMatrix * vec4(a_Position, 1.0); }\n"
+           "]]></vertex><pixel><![CDATA[" +
+           kSlowFragment + "\n]]></pixel></code>\n</shader>\n";
+}
+
+// Ten times each, a click and a double click on the variable editor's Apply (held 20 to 150 ms) while the
+// "texture0" row of the tree lies under it: the editor closes, and neither press nor release reaches the row
+// that comes back under the pointer: the row is not selected, and its editor does not open.
+TEST_F(SlowPreview, AClickOnApplyStaysWithApplyAndNeverReachesTheRowUnderIt) {
+    const TLayout &l = Layout();
+    const TPlace apply{l.VarApply.X(), l.VarApply.Y()};
+    const int floats = (apply.Y - kFirstRow - kRowPitch * kTextureRowAlone + kRowPitch / 2) / kRowPitch;
+    const int textureY = kFirstRow + kRowPitch * (kTextureRowAlone + floats);
+    ASSERT_GE(floats, 0);
+    ASSERT_LE(std::abs(textureY - apply.Y), kRowPitch / 2) << "texture0's row does not lie under Apply";
+    fs::copy_file(DesignerExe().parent_path() / "cubemap" / "posx.jpg", FDir / "a.jpg");
+    std::ofstream(FDir / "apply.v3ds") << ApplyOverRowProject(floats, FDir / "a.jpg");
+    // texture0's row across the page; where the pointer rests between gestures (the view, away from the
+    // tree); the first float's row, whose double click opens the variable editor as the layout has it (with
+    // its name and value rows; the matrix's would hide them and move Apply up).
+    const TRect row{l.Page.Left, textureY - kRowPitch / 2, l.Page.Right, textureY + kRowPitch / 2};
+    const std::string park = "mousemove 700 300", page = Area(l.Page);
+    const TPlace tint{150, kFirstRow + kRowPitch * 9};
+    constexpr int kRounds = 10;
+    std::string body = "xdotool " + park + "\nshootsettled tree " + page + "\n";
+    for (int round = 0; round < 2 * kRounds; ++round) {
+        const std::string n = Num(round);
+        const int hold = Hold(round + 1), other = Hold(round + 2);
+        // A single click in the first rounds (the first held 70 ms), a double click in the others; the hand
+        // presses as it comes onto Apply, before the window has drawn the pointer there.
+        std::string press = "mousemove " + Num(apply.X) + " " + Num(apply.Y) + " mousedown 1 sleep " +
+                            Seconds(hold) + " mouseup 1";
+        if (round >= kRounds)
+            press += " sleep 0.08 mousedown 1 sleep " + Seconds(other) + " mouseup 1";
+        body += "dblclick " + Num(tint.X) + " " + Num(tint.Y) + "\n" +
+                "xdotool " + park + "\nshootuntil frame" + n + " 'changed tree frame" + n + " " + Area(l.VarApply) +
+                " 200'\n" + "xdotool " + press + " sleep 0.3 " + park + "\n" +
+                "shootuntil after" + n + " 'changed frame" + n + " after" + n + " " + Area(l.VarKind) + " 10'\n" +
+                "shootsettled after" + n + " " + page + "\n" +
+                // Back to the tree, whatever the round left on the page.
+                "click 28 28\nxdotool " + park + "\n";
+    }
+    Run(body, "openproject '" + (FDir / "apply.v3ds").string() + "'\n");
+    ASSERT_EQ(ReadFile(FDir / "notes.txt"), "") << FLog;
+    fmx::TBitmap tree;
+    ASSERT_NO_THROW(tree.LoadFromFile((FDir / "tree.png").string())) << FLog;
+    for (int round = 0; round < 2 * kRounds; ++round) {
+        const std::string what = std::string(round < kRounds ? "click" : "double click") + " " + Num(round % kRounds) +
+                                 " held " + Num(Hold(round + 1)) + " ms";
+        fmx::TBitmap after;
+        ASSERT_NO_THROW(after.LoadFromFile((FDir / ("after" + Num(round) + ".png")).string())) << FLog;
+        EXPECT_EQ(Differences(tree, after, row.Left, row.Top, row.Right, row.Bottom), 0)
+            << what << " on Apply selected texture0's row under it";
+        EXPECT_EQ(Differences(tree, after, l.TexKey.Left, l.TexKey.Top, l.TexKey.Right, l.TexKey.Bottom), 0)
+            << what << " on Apply opened texture0's editor";
     }
 }
 
