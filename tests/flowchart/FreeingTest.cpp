@@ -5,6 +5,7 @@
 #include "Chart.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -266,4 +267,80 @@ TEST_F(FreeingTest, AHubAtTheFarEdgeGoesWithOneCountOfTheContent) {
         stay->Free();
         FreeReleasedControls();
     }
+}
+
+namespace {
+
+// Writes down, in order, which of the patterns it watches were freed ("H" the hub, "L" a leaf), and can free
+// the whole chart when the first leaf goes, as a handler that closes the chart on a change might.
+class TOrderWatch : public TComponent {
+public:
+    explicit TOrderWatch(TComponent *owner) : TComponent(owner) {}
+    TFlowChartPattern *Hub = nullptr;
+    std::string Order;
+    std::function<void()> OnFirstLeaf;
+
+protected:
+    void Notification(TComponent *component, TOperation operation) override {
+        TComponent::Notification(component, operation);
+        // The hub is known by its address: deleted, it is told gone from its last destructor, no longer a
+        // pattern by its class.
+        if (operation != opRemove || (component != Hub && !dynamic_cast<TFlowChartPattern *>(component)))
+            return;
+        Order += component == Hub ? "H" : "L";
+        if (component != Hub && OnFirstLeaf)
+            std::exchange(OnFirstLeaf, nullptr)();
+    }
+};
+
+} // namespace
+
+// Those watching a hub and its leaves hear of the hub before its leaves however the hub goes: freed, deleted,
+// or with the node that owns it.
+TEST_F(FreeingTest, AHubIsToldGoneBeforeItsLeavesHoweverItGoes) {
+    for (const char *how : {"Free", "delete", "owner"}) {
+        SCOPED_TRACE(how);
+        all.clear();
+        TFlowChartPattern *top = Build(nullptr);
+        TFlowChartPattern *hub = std::string(how) == "owner" ? Build(top) : top;
+        auto *watch = new TOrderWatch(form.get());
+        watch->Hub = hub;
+        watch->FreeNotification(hub);
+        for (int i = 0; i < 3; ++i) {
+            TFlowChartPattern *leaf = Build(hub);
+            hub->AttachPattern(leaf);
+            leaf->UpdateAbsolutePosition({100.0f, 900.0f});
+            watch->FreeNotification(leaf);
+        }
+        if (std::string(how) == "Free")
+            hub->Free();
+        else if (std::string(how) == "delete")
+            delete hub;
+        else
+            top->Free();
+        EXPECT_EQ(watch->Order, "HLLL");
+        watch->Free();
+        FreeReleasedControls();
+    }
+}
+
+// A handler told of the first leaf going frees the whole chart while its hub is being freed: nothing freed
+// is touched after (the address sanitiser's build reads it), and the form goes cleanly after.
+TEST_F(FreeingTest, AChartFreedWhileAHubGoesIsLeftAlone) {
+    TFlowChartPattern *hub = Build(nullptr);
+    auto *watch = new TOrderWatch(form.get());
+    watch->Hub = hub;
+    for (int i = 0; i < 4; ++i) {
+        TFlowChartPattern *leaf = Build(hub);
+        hub->AttachPattern(leaf);
+        leaf->UpdateAbsolutePosition({100.0f, 900.0f});
+        watch->FreeNotification(leaf);
+    }
+    watch->OnFirstLeaf = [this] {
+        std::exchange(chart, nullptr)->Free();
+    };
+    hub->Free();
+    EXPECT_EQ(watch->Order, "LLLL");
+    watch->Free();
+    FreeReleasedControls();
 }

@@ -1,6 +1,7 @@
 #include "lib/flowchart/Velmora.UI.FlowChart.h"
 
 #include "platform/fmx/core/ClassRegistry.h"
+#include "platform/fmx/core/Log.h"
 #include "platform/sys/Format.h"
 #include "platform/sys/ScopeExit.h"
 
@@ -104,41 +105,59 @@ TFlowChartPattern::TFlowChartPattern(TComponent *owner) : TControl(owner) {
 TFlowChartPattern::~TFlowChartPattern() {
     Teardown();
     delete FAnchors;
+    if (FHeldBox) {
+        // What this pattern owns goes inside the box's hold, after those watching this pattern were told
+        // it goes (as when it goes without a hold); then the box counts its content once.
+        DestroyComponents();
+        ReleaseHeldBoxQuietly();
+    }
 }
 
 void TFlowChartPattern::BeforeDestruction() {
     // Every node and line that goes with this pattern leaves the chart's box, and one that stood at the
     // content's far edge makes the box count all its content again: a node freed with the N nodes it owns
-    // would count N times over. The box holds its count until they are all gone and counts once; the
-    // box is taken now, while this pattern still stands in it. A pattern freed by an owner being freed
-    // goes inside that owner's hold, and leaves what it owns to its own destructor: the owner may be past
-    // its pattern part already (no longer a pattern by its class), and freeing here, once per level, would
-    // take a call level per level of a chain of owned patterns.
+    // would count N times over. The box holds its count until they are all gone (see the destructor) and
+    // counts once; the box is taken now, while this pattern still stands in it. A pattern freed by an
+    // owner being freed goes inside that owner's hold.
     const bool inOwnersFree = Owner() && Owner()->ComponentState().Contains(csDestroying);
     const TFlowChartFrame *chart = inOwnersFree ? nullptr : GetFlowChart();
     TScrollBox *box = chart ? chart->FlowChartBox() : nullptr;
-    if (box && box->ComponentState().Contains(csDestroying))
-        box = nullptr;
-    if (box)
+    if (box && !box->ComponentState().Contains(csDestroying)) {
+        // Watched by a component of its own: this pattern's links to others are all cut while it goes,
+        // and a handler told of a pattern going may free the whole chart.
+        FHeldBox.reset(new TBoxHold(box));
         box->BeginUpdate();
-    auto held = sys::ScopeExitQuietly([box] {
-        if (box)
-            box->EndUpdate();
-    });
+    }
     inherited::BeforeDestruction();
     Teardown();
-    // The owned patterns would otherwise go after the hold, from the destructor; they go now, last made
-    // first as the destructor would take them, each with what it owns (without a call level per level).
-    if (box)
-        for (int i = ComponentCount(); i-- > 0;) {
-            if (i >= ComponentCount())
-                continue;
-            if (auto *owned = dynamic_cast<TFlowChartPattern *>(Components(i)))
-                owned->Free();
-        }
-    held.Dismiss();
-    if (box)
+}
+
+void TFlowChartPattern::ReleaseHeldBox() {
+    const std::unique_ptr<TBoxHold, TComponentDeleter> hold = std::move(FHeldBox);
+    if (TScrollBox *box = hold ? hold->Box : nullptr) {
+        hold->RemoveFreeNotification(box);
         box->EndUpdate();
+    }
+}
+
+void TFlowChartPattern::ReleaseHeldBoxQuietly() noexcept {
+    try {
+        ReleaseHeldBox();
+    } catch (const std::exception &e) {
+        // A destructor cannot report; the box counts its content again at its next change.
+        fmx::Log::d("%s", e.what());
+    } catch (...) {
+    }
+}
+
+TFlowChartPattern::TBoxHold::TBoxHold(TScrollBox *box) : TComponent(nullptr), Box(box) {
+    FreeNotification(box);
+}
+
+void TFlowChartPattern::TBoxHold::Notification(TComponent *component, TOperation operation) {
+    TComponent::Notification(component, operation);
+    if (operation == opRemove && component == Box)
+        Box = nullptr;
 }
 
 void TFlowChartPattern::Teardown() {

@@ -321,6 +321,19 @@ private:
     TFlowChartPatternAnchors *FAnchors = nullptr;
     fmx::TShadowEffect *FShadow = nullptr;
     bool FTornDown = false;
+    // The chart's box, held from this pattern's free until what it owns is gone, and forgotten if it goes
+    // first (a handler told of a pattern going may free the whole chart).
+    class TBoxHold : public fmx::TComponent {
+    public:
+        explicit TBoxHold(fmx::TScrollBox *box);
+        fmx::TScrollBox *Box;
+
+    protected:
+        void Notification(fmx::TComponent *component, fmx::TOperation operation) override;
+    };
+    std::unique_ptr<TBoxHold, fmx::TComponentDeleter> FHeldBox;
+    void ReleaseHeldBox();
+    void ReleaseHeldBoxQuietly() noexcept;
     // The patterns this one has listed, and those that have listed it (see Note); each may hold patterns
     // that no longer list the other, never one that is gone.
     std::unordered_set<TFlowChartPattern *> FNames;

@@ -361,27 +361,37 @@ int64_t TBoundedStream::Seek(int64_t offset, TSeekOrigin origin) {
 // --- SaveFileSafely ---
 
 void SaveFileSafely(const std::string &fileName, const std::function<void(TStream &stream)> &write) {
+    // A symbolic link stays a link: the new content goes to the file it finally names.
+    const std::string target = LinkTarget(fileName);
+    // A file its user may not write is not replaced behind their back by renaming over it; it keeps its
+    // permissions and, where allowed, its owner otherwise.
+    struct stat st {};
+    const bool existing = ::stat(target.c_str(), &st) == 0;
+    if (existing && ::access(target.c_str(), W_OK) != 0)
+        throw EFCreateError(Format(texts::SFCreateError, fileName, SysErrorMessage(errno)));
     std::string tempName;
     int handle = -1;
     for (int attempt = 0; attempt < 16 && handle < 0; ++attempt) {
-        tempName = TemporaryNameBeside(fileName);
+        tempName = TemporaryNameBeside(target);
         handle = ::open(tempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (handle < 0 && errno != EEXIST)
             break;
     }
     if (handle < 0)
         throw EFCreateError(Format(texts::SFCreateError, fileName, SysErrorMessage(errno)));
-    // An existing file keeps its permissions.
-    struct stat st {};
-    if (::stat(fileName.c_str(), &st) == 0)
+    if (existing) {
         ::fchmod(handle, st.st_mode & 07777);
+        if (::fchown(handle, st.st_uid, st.st_gid) != 0) {
+            // Only a privileged process may give a file away; the new one is then the saver's own.
+        }
+    }
     try {
         {
             TFileStream stream(tempName, handle, fileName);
             write(stream);
             stream.FlushToDisk();
         }
-        if (::rename(tempName.c_str(), fileName.c_str()) != 0)
+        if (::rename(tempName.c_str(), target.c_str()) != 0)
             throw EFCreateError(Format(texts::SFCreateError, fileName, SysErrorMessage(errno)));
     } catch (...) {
         ::unlink(tempName.c_str());

@@ -13,6 +13,7 @@
 #include <future>
 #include <numeric>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace sys;
@@ -338,6 +339,49 @@ TEST(SaveFileSafely, AFailedSaveLeavesThePreviousFile) {
 
     // A folder that does not exist: the error names the target.
     EXPECT_THROW(SaveFileSafely(dir / "none/x.txt", [](TStream &) {}), EFCreateError);
+}
+
+// A save through a symbolic link writes the file the link names and leaves the link a link; a file its
+// user may not write is refused, not replaced by renaming over it (shown as an unprivileged user).
+TEST(SaveFileSafely, ALinkStaysALinkAndAReadOnlyFileIsRefused) {
+    TempFolder dir;
+    const std::string real = dir / "real.txt", link = dir / "link.txt";
+    WriteText(real, "version 1");
+    ASSERT_EQ(::symlink("real.txt", link.c_str()), 0);
+    SaveFileSafely(link, [](TStream &s) { s.WriteBuffer("version 2", 9); });
+    struct stat st {};
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced by a plain file";
+    EXPECT_EQ(ReadAll(real), "version 2");
+    EXPECT_EQ(TDirectory::GetFiles(dir.Path()).size(), 2u) << "temporary file left";
+
+    const std::string locked = dir / "locked.txt";
+    WriteText(locked, "kept");
+    ASSERT_EQ(::chmod(locked.c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0777), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Not root: root may write any file, so the refusal is only seen by an ordinary user.
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(3);
+        struct stat seen {};
+        if (::stat(locked.c_str(), &seen) != 0)
+            ::_exit(5); // the folder cannot be reached at all: the refusal would show nothing
+        try {
+            SaveFileSafely(locked, [](TStream &s) { s.WriteBuffer("lost", 4); });
+        } catch (const EFCreateError &e) {
+            ::_exit(std::string(e.what()).find(locked) != std::string::npos ? 0 : 2);
+        } catch (...) {
+            ::_exit(4);
+        }
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: replaced, 2: message without the file's name, 5: folder out of reach";
+    EXPECT_EQ(ReadAll(locked), "kept");
 }
 
 } // namespace
