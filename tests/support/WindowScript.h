@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 
 namespace velmora::test {
 
@@ -23,6 +24,16 @@ inline std::string ReadFile(const std::filesystem::path &path) {
 // The designer built beside the test program (build/app/velmora for build/tests/test_app_window).
 inline std::filesystem::path DesignerExe() {
     return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "app" / "velmora";
+}
+
+// A fresh folder for one window test's script, output and screenshots, named by `prefix`, the process and
+// the running test; kept after a failure for a look at what the test saw.
+inline std::filesystem::path FreshScriptFolder(const std::string &prefix, const std::string &testName) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / (prefix + std::to_string(::getpid()) + "_" + testName);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
 }
 
 inline constexpr const char *kWindowScriptHelpers = R"sh(

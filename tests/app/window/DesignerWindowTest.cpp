@@ -37,10 +37,8 @@ using velmora::test::ReadFile;
 class DesignerWindow : public ::testing::Test {
 protected:
     void SetUp() override {
-        FDir = fs::temp_directory_path() / ("velmora_window_" + std::to_string(getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(FDir);
-        fs::create_directories(FDir);
+        FDir = velmora::test::FreshScriptFolder(
+            "velmora_window_", ::testing::UnitTest::GetInstance()->current_test_info()->name());
         ASSERT_TRUE(fs::exists(DesignerExe())) << DesignerExe();
         ASSERT_TRUE(fs::exists(DesignerExe().parent_path() / "cubemap" / "negz.jpg"))
             << "no cube map beside the program";

@@ -118,10 +118,8 @@ std::string Click(const TPlace &p, int hold) {
 class SlowPreview : public ::testing::Test {
 protected:
     void SetUp() override {
-        FDir = fs::temp_directory_path() / ("velmora_slow_" + std::to_string(getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(FDir);
-        fs::create_directories(FDir);
+        FDir = velmora::test::FreshScriptFolder(
+            "velmora_slow_", ::testing::UnitTest::GetInstance()->current_test_info()->name());
         ASSERT_TRUE(fs::exists(DesignerExe())) << DesignerExe();
     }
     void TearDown() override {
