@@ -409,4 +409,26 @@ TEST(HeldInput, AClickStaysWithTheControlItWasPressedOn) {
         opened = 0;
     }
     EXPECT_EQ(applied, 6);
+
+    // The same double click with the loop stepped by hand: the second press is read after the first click's
+    // handler has shown the tree but before a frame has drawn it.
+    for (int hold : {20, 70, 150}) {
+        tabs->SetActiveTab(edit);
+        window.Hand("mousemove 300 200");
+        window.Turns(3);
+        const int before = applied;
+        window.Hand(onApply + " sleep 0.03 mousedown 1 sleep " + Seconds(hold) + " mouseup 1");
+        window.Read(false);
+        for (int frames = 0; applied == before && frames < 20; ++frames)
+            window.Frame();
+        ASSERT_EQ(applied, before + 1) << "held " << hold << " ms: the first click did not reach Apply";
+        window.Hand("mousedown 1 sleep " + Seconds(hold) + " mouseup 1");
+        window.Read(false);
+        window.Turns(8);
+        EXPECT_EQ(tree->Selected(), nullptr)
+            << "held " << hold << " ms: a second press read before the tree was drawn reached it";
+        EXPECT_EQ(opened, 0) << "held " << hold << " ms: a second press read before the tree was drawn opened it";
+        tree->SetSelected(nullptr);
+        opened = 0;
+    }
 }

@@ -554,6 +554,14 @@ void TImGuiHost::MouseButtonCallback(GLFWwindow *w, int button, int action, int 
         // looked. The earliest it can have come is what pairs it with the press before.
         m.Double = button == host->FLastClickButton && host->FDrainedAt - host->FLastClickTime < 0.4 &&
                    std::abs(x - host->FLastClickX) < 4 && std::abs(y - host->FLastClickY) < 4;
+        // The second press of a double click belongs to what took the first or to nothing. Where the first
+        // went to a widget whose handler has since changed the form (Apply going back to the tree), the
+        // form's control now under the pointer was not what the hand pressed on: the press stays with the
+        // widgets, which drop it unless the first one's item is still there.
+        if (m.Double)
+            m.ModelHover = m.ModelHover && host->FLastClickModel;
+        else
+            host->FLastClickModel = m.ModelHover;
         host->FLastClickTime = m.Double ? -1.0 : glfwGetTime();
         host->FLastClickButton = button;
         host->FLastClickX = x;

@@ -231,6 +231,8 @@ private:
     double FDrainedAt = 0.0;
     int FLastClickButton = -1;
     double FLastClickX = 0, FLastClickY = 0;
+    // Whether the last single press went to the form's own controls rather than to a widget.
+    bool FLastClickModel = false;
     int FWidth, FHeight;
     int FMinWidth = 0, FMinHeight = 0;
 };
