@@ -363,10 +363,13 @@ int64_t TBoundedStream::Seek(int64_t offset, TSeekOrigin origin) {
 void SaveFileSafely(const std::string &fileName, const std::function<void(TStream &stream)> &write) {
     // A symbolic link stays a link: the new content goes to the file it finally names.
     const std::string target = LinkTarget(fileName);
-    // A file its user may not write is not replaced behind their back by renaming over it; it keeps its
-    // permissions and, where allowed, its owner otherwise.
+    // A file its user may not write is not replaced behind their back by renaming over it, nor is one its
+    // owner made read-only for everybody, even where a privileged process could; it keeps its permissions
+    // and, where allowed, its owner otherwise.
     struct stat st {};
     const bool existing = ::stat(target.c_str(), &st) == 0;
+    if (existing && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0)
+        throw EFCreateError(Format(texts::SFCreateError, fileName, std::string("The file is read-only")));
     if (existing && ::access(target.c_str(), W_OK) != 0)
         throw EFCreateError(Format(texts::SFCreateError, fileName, SysErrorMessage(errno)));
     std::string tempName;

@@ -382,6 +382,14 @@ TEST(SaveFileSafely, ALinkStaysALinkAndAReadOnlyFileIsRefused) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: replaced, 2: message without the file's name, 5: folder out of reach";
     EXPECT_EQ(ReadAll(locked), "kept");
+    // A file nobody may write is refused by name even to a process that could replace it (root).
+    try {
+        SaveFileSafely(locked, [](TStream &s) { s.WriteBuffer("lost", 4); });
+        ADD_FAILURE() << "a file read-only for everybody was replaced";
+    } catch (const EFCreateError &e) {
+        EXPECT_NE(std::string(e.what()).find("read-only"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(ReadAll(locked), "kept");
 }
 
 } // namespace

@@ -12,9 +12,6 @@
 #include "platform/sys/Paths.h"
 #include "platform/sys/Strings.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <map>
 #include <optional>
@@ -434,15 +431,8 @@ void TVelmoraRuntimeMaterialSource::SaveToStream(sys::TStream &stream) {
 }
 
 void TVelmoraRuntimeMaterialSource::SaveToFile(const std::string &fileName) {
-    const std::string target = sys::LinkTarget(fileName);
-    // A project its owner made read-only is not replaced behind their back, not even where the rename
-    // over it would be allowed (a writable folder, a process that may write anything).
-    struct stat existing {};
-    if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
-        ((existing.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0))
-        throw sys::EFCreateError(
-            sys::Format(sys::texts::SFCreateError, fileName, std::string("The file is read-only")));
-    BuildProject(*this)->saveToFile(target, true);
+    // Written whole beside the file and renamed over it; a link keeps naming it, a read-only file is refused.
+    BuildProject(*this)->saveToFile(fileName, true);
 }
 
 void TVelmoraRuntimeMaterialSource::LoadFromStream(sys::TStream &stream) {
