@@ -65,12 +65,35 @@ int HeldPatterns(const TComponent &pattern) {
 
 } // namespace
 
+// Counts a handler of the line as running while it lives.
+class TFlowChartLine::THandlingScope {
+public:
+    explicit THandlingScope(TFlowChartLine &line) {
+        if (!line.FHandling)
+            line.FHandling = std::make_shared<int>(0);
+        FCount = line.FHandling;
+        ++*FCount;
+    }
+    ~THandlingScope() { --*FCount; }
+    THandlingScope(const THandlingScope &) = delete;
+    THandlingScope &operator=(const THandlingScope &) = delete;
+
+private:
+    std::shared_ptr<int> FCount;
+};
+
 TFlowChartLine::TFlowChartLine(TComponent *owner) : TPath(owner) {
     Fill().Kind = TBrushKind::None;
     Stroke().Thickness = 2.0f;
     SetHitTest(false);
-    OnMouseEnter = [this](TPersistent *sender) { DoOnLineEnter(sender); };
-    OnMouseLeave = [this](TPersistent *sender) { DoOnLineLeave(sender); };
+    OnMouseEnter = [this](TPersistent *sender) {
+        const THandlingScope handling(*this);
+        DoOnLineEnter(sender);
+    };
+    OnMouseLeave = [this](TPersistent *sender) {
+        const THandlingScope handling(*this);
+        DoOnLineLeave(sender);
+    };
     FUnlinker = new TCircle(this);
     FUnlinker->SetStored(false);
     AddObject(FUnlinker);
@@ -80,9 +103,18 @@ TFlowChartLine::TFlowChartLine(TComponent *owner) : TPath(owner) {
     FUnlinker->Stroke().Kind = TBrushKind::None;
     FUnlinker->SetPosition(FAnchorPosFrom);
     FUnlinker->OnMouseUp = [this](TPersistent *sender, TMouseButton button, TShiftState shift, float x,
-                                  float y) { DoOnUnlinkMouseUp(sender, button, shift, x, y); };
-    FUnlinker->OnMouseEnter = [this](TPersistent *sender) { DoOnUnlinkerEnter(sender); };
-    FUnlinker->OnMouseLeave = [this](TPersistent *sender) { DoOnUnlinkerLeave(sender); };
+                                  float y) {
+        const THandlingScope handling(*this);
+        DoOnUnlinkMouseUp(sender, button, shift, x, y);
+    };
+    FUnlinker->OnMouseEnter = [this](TPersistent *sender) {
+        const THandlingScope handling(*this);
+        DoOnUnlinkerEnter(sender);
+    };
+    FUnlinker->OnMouseLeave = [this](TPersistent *sender) {
+        const THandlingScope handling(*this);
+        DoOnUnlinkerLeave(sender);
+    };
     SendToBack();
 }
 
@@ -133,6 +165,7 @@ void TFlowChartLine::DoOnUnlinkMouseUp(TPersistent *sender, TMouseButton button,
 void TFlowChartLine::DoOnEditQuery(TPersistent *) {
     if (!FLinePair)
         return;
+    const THandlingScope handling(*this);
     TFlowChartPattern *start = FLinePair->FromPattern;
     if (start && start->OnEditLink)
         start->OnEditLink(start, FLinePair->ToPattern);
@@ -146,6 +179,7 @@ void TFlowChartLine::DoOnUnlinkQuery(TPersistent *) {
     TFlowChartPattern *end = FLinePair->ToPattern;
     if (!start || !end)
         return;
+    const THandlingScope handling(*this);
     bool allowed = true;
     if (start->OnCanUnlink)
         start->OnCanUnlink(start, end, allowed);

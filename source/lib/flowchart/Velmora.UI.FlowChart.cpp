@@ -175,28 +175,39 @@ void TFlowChartPattern::Teardown() {
     LivePatterns().erase(this);
     // Only the patterns that ever listed this one can still name it: a teardown costs in proportion to the
     // pattern's relations, not to the number of patterns alive.
+    // (Most of them were forgotten already, each as it was let go of above.)
     const std::vector<TFlowChartPattern *> namedBy(FNamedBy.begin(), FNamedBy.end());
-    for (TFlowChartPattern *other : namedBy) {
-        EraseFirst(other->FLineOwners, this);
-        EraseFirst(other->FAttached, this);
-        EraseFirst(other->FContained, this);
-        for (size_t i = other->FLines.size(); i-- > 0;)
-            if (other->FLines[i]->ToPattern == this)
-                other->DeleteLinePair(i);
-        other->FNames.erase(this);
-    }
+    for (TFlowChartPattern *other : namedBy)
+        Forget(other);
     for (TFlowChartPattern *named : FNames)
         named->FNamedBy.erase(this);
-    FNames.clear();
-    FNamedBy.clear();
     if (FTemplate && FTemplate->Pattern() == this)
         FTemplate->SetPattern(nullptr);
     FTemplate = nullptr;
     while (!FLines.empty())
         DeleteLinePair(FLines.size() - 1);
-    FLineOwners.clear();
-    FAttached.clear();
-    FContained.clear();
+    // The lists' memory goes back now, before what this pattern owns is freed, not with the object after
+    // it: a hub's lists of thousands, freed last, would join the freed nodes' memory into blocks so large
+    // that the C library sorts out every small block the nodes left in one go, long after they were touched.
+    TFlowChartPatternList().swap(FLineOwners);
+    TFlowChartPatternList().swap(FAttached);
+    TFlowChartPatternList().swap(FContained);
+    std::vector<PLinePair>().swap(FLines);
+    std::unordered_set<TFlowChartPattern *>().swap(FNames);
+    std::unordered_set<TFlowChartPattern *>().swap(FNamedBy);
+}
+
+void TFlowChartPattern::Forget(TFlowChartPattern *other) {
+    EraseFirst(other->FLineOwners, this);
+    EraseFirst(other->FAttached, this);
+    EraseFirst(other->FContained, this);
+    for (size_t i = other->FLines.size(); i-- > 0;)
+        if (other->FLines[i]->ToPattern == this)
+            other->DeleteLinePair(i);
+    other->FNames.erase(this);
+    other->FNamedBy.erase(this);
+    FNames.erase(other);
+    FNamedBy.erase(other);
 }
 
 void TFlowChartPattern::Note(TFlowChartPattern *holder, TFlowChartPattern *named) {
@@ -218,8 +229,14 @@ void TFlowChartPattern::DeleteLinePair(size_t index) {
     if (TFlowChartLine *line = pair->Line) {
         line->SetLinePair(nullptr);
         line->SetPattern(nullptr);
-        // The line may be the one whose button is being clicked: it goes after the event is handled.
-        line->Release();
+        // A line handling an event of its own (its button's click unlinking it, say) goes when the loop
+        // turns, as does one its owner is already freeing. Any other goes now, while its memory is at hand
+        // beside its pattern's: queued, the lines of a hub's thousands of nodes would be visited once more
+        // after all the nodes, when little of them is left in the cache.
+        if (line->Handling() || line->ComponentState().Contains(csDestroying))
+            line->Release();
+        else
+            line->Free();
     }
     delete pair;
 }
@@ -535,11 +552,15 @@ void TFlowChartPattern::ClearAttached() {
     // Taken off last attached first: each one's node, line pair and line are then found at the near end of
     // their lists and taken off without moving the rest, so a hub lets go of N nodes in time linear in N.
     // Those who listen are told afterwards, in the order the nodes were attached.
+    // A pattern that goes forgets each node as it lets go of it, while the node is at hand, rather than
+    // in a later pass over them all.
     const TFlowChartPatternList gone = FAttached;
     for (auto it = gone.rbegin(); it != gone.rend(); ++it) {
         if (EraseFirst(FAttached, *it) && *it)
             (*it)->RemoveLineOwner(this);
         RemoveLinePair(*it);
+        if (FTornDown && *it)
+            Forget(*it);
     }
     // A handler may free another of them: a node gone meanwhile is not named.
     if (OnUnattached)

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <unordered_set>
@@ -285,6 +286,8 @@ private:
     // `holder` lists `named` in one of its lists (line owners, attached, contained, lines): the teardown of
     // either finds the other from here.
     static void Note(TFlowChartPattern *holder, TFlowChartPattern *named);
+    // While this pattern goes: `other` keeps nothing that names it, and the two forget each other.
+    void Forget(TFlowChartPattern *other);
     // Drops every relation before the pattern goes: its owners lose their lines to it, its attached and
     // contained patterns lose it as line owner, and any other list naming it forgets it. Runs once.
     void Teardown();
@@ -383,6 +386,9 @@ class TFlowChartLine : public fmx::TPath {
     virtual void UpdateLine();
     // Chooses the sides, takes the anchors and colour, and rebuilds.
     virtual void UpdateLine(TFlowChartPattern *from, TFlowChartPattern *to, fmx::TAlphaColor color);
+    // True while the line or its button handles one of its events (or the line asks its start pattern to
+    // unlink or edit): freed then, it would be gone under the code that called the handler.
+    bool Handling() const noexcept { return FHandling && *FHandling > 0; }
     // For routing from stored anchors directly.
     void SetAnchors(fmx::TPointF from, TFlowChartPatternAnchorKind fromKind, fmx::TPointF to,
                     TFlowChartPatternAnchorKind toKind);
@@ -398,6 +404,10 @@ private:
     bool FToArrow = true;
     bool FFromArrow = false;
     fmx::TPointF FArrowSize{5.0f, 7.0f};
+    // How many handlers of this line run now, made at the first; shared with each running handler's scope,
+    // which a handler freeing the line with the whole chart leaves with a count of its own.
+    std::shared_ptr<int> FHandling;
+    class THandlingScope;
 };
 
 // A template: the model pattern new nodes are cloned from, the class of application objects it stands

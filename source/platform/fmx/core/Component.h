@@ -168,6 +168,9 @@ private:
     };
 
     TComponent *FOwner = nullptr;
+    // Beside the owner and the owned list, at the object's start: marking a large tree as going, and then
+    // freeing it, reads one cache line of each component rather than two.
+    TComponentState FComponentState;
     mutable std::vector<TComponent *> FComponents;
     mutable std::size_t FHoles = 0;
     mutable std::size_t FFirstHole = 0; // meaningful while FHoles > 0
@@ -181,7 +184,6 @@ private:
     bool FStored = true;
     bool FSubComponent = false;
     bool FGlobal = false; // in the registry of top-level components
-    TComponentState FComponentState;
 };
 
 // Deletes through TComponent::Free, for std::unique_ptr of owner-less components.
