@@ -379,7 +379,9 @@ void TCustomMeshDef::ReadIndicesFromJSON(const sys::TJSONObject &value, int coun
         if (given < count)
             throw sys::EArgumentOutOfRangeException(sys::Format(deftexts::STooFewIndices, given, count));
     }
-    auto source = std::make_unique<fmx::TIndexBuffer>(count, sourceFormat);
+    // Every path below writes every index (or raises), so the buffer is not zero-filled first.
+    auto source = std::make_unique<fmx::TIndexBuffer>(0, sourceFormat);
+    source->SetLengthForOverwrite(count);
     if (form == TJSONVertexDataType::jvdtBinary)
         CopyBytes(bytes, source->Buffer(), source->Size());
     // Every index names a vertex the mesh draws (a vertex group's are its parent's): one past them would
