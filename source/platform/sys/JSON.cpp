@@ -384,31 +384,34 @@ struct TGatherPacked final : TJSONPackedVisitor {
     }
 };
 
+// The numbers of packed storage left encoded, decoded into its vector once (however many readers ask at the
+// same time); nothing for numbers held in the vectors from the start.
+void DecodeOnce(auto &packed) {
+    if (!packed.Source)
+        return;
+    std::call_once(packed.Decoded, [&packed] {
+        if (packed.IsDouble)
+            packed.Doubles.reserve(packed.Source->Size());
+        else
+            packed.Integers.reserve(packed.Source->Size());
+        TGatherPacked gather(packed.Doubles, packed.Integers);
+        packed.Source->Decode(gather);
+    });
+}
+
 } // namespace
 
 const std::vector<double> *TJSONArray::PackedDoubles() const {
     if (!FPacked || !FPacked->IsDouble)
         return nullptr;
-    if (FPacked->Source)
-        std::call_once(FPacked->Decoded, [this] {
-            TPacked &packed = *FPacked;
-            packed.Doubles.reserve(packed.Source->Size());
-            TGatherPacked gather(packed.Doubles, packed.Integers);
-            packed.Source->Decode(gather);
-        });
+    DecodeOnce(*FPacked);
     return &FPacked->Doubles;
 }
 
 const std::vector<int64_t> *TJSONArray::PackedIntegers() const {
     if (!FPacked || FPacked->IsDouble)
         return nullptr;
-    if (FPacked->Source)
-        std::call_once(FPacked->Decoded, [this] {
-            TPacked &packed = *FPacked;
-            packed.Integers.reserve(packed.Source->Size());
-            TGatherPacked gather(packed.Doubles, packed.Integers);
-            packed.Source->Decode(gather);
-        });
+    DecodeOnce(*FPacked);
     return &FPacked->Integers;
 }
 
