@@ -994,6 +994,8 @@ TEST(BsonReader, ArraysLeftInTheDocumentReadAsCopiedOnes) {
         {"a string late among doubles", mixed(2000, [](bson_t &a, const char *k) { bson_append_utf8(&a, k, -1, "x", -1); }, true)},
         {"an integer among doubles", mixed(1500, [](bson_t &a, const char *k) { bson_append_int32(&a, k, -1, 7); }, true)},
         {"a double among integers", mixed(Count - 1, [](bson_t &a, const char *k) { bson_append_double(&a, k, -1, 0.5); }, false)},
+        {"a name of another length among doubles",
+         mixed(1300, [](bson_t &a, const char *) { bson_append_double(&a, "renamed", -1, 2.5); }, true)},
         {"a Boolean among integers", mixed(1, [](bson_t &a, const char *k) { bson_append_bool(&a, k, -1, true); }, false)},
         {"an unknown type byte", changed(1, 1234, 0, {0x13})},
         {"type byte 0 inside the array", changed(1, 1800, 0, {0x00})},
@@ -1014,6 +1016,6 @@ TEST(BsonReader, ArraysLeftInTheDocumentReadAsCopiedOnes) {
         }
     }
     // Among them, damage the copying decode also refuses.
-    EXPECT_NE(DecodeCopied(cases[4].Bytes).Error, "");
-    EXPECT_NE(DecodeCopied(cases[11].Bytes).Error, "");
+    EXPECT_NE(DecodeCopied(cases[5].Bytes).Error, "");
+    EXPECT_NE(DecodeCopied(cases[12].Bytes).Error, "");
 }

@@ -1089,12 +1089,14 @@ constexpr int PlainDepth = 128;
 
 // The numbers of a long array, all doubles or all integers, left where they lie in the document: each
 // element's type, name and bounds were checked as the tree was built, so decoding only steps over the names.
-// It holds the document's memory for as long as it lives.
+// It holds the document's memory for as long as it lives. Where every name was its index in decimal, as
+// writers name an array's elements, the names are stepped over by their known lengths.
 class TBsonPackedNumbers final : public sys::TJSONPackedSource {
 public:
     TBsonPackedNumbers(std::shared_ptr<const void> keep, const uint8_t *first, const uint8_t *last, size_t count,
-                       bool doubles)
-        : FKeep(std::move(keep)), FFirst(first), FLast(last), FCount(count), FDoubles(doubles) {}
+                       bool doubles, bool indexNames)
+        : FKeep(std::move(keep)), FFirst(first), FLast(last), FCount(count), FDoubles(doubles),
+          FIndexNames(indexNames) {}
 
     size_t Size() const noexcept override { return FCount; }
     bool IsDouble() const noexcept override { return FDoubles; }
@@ -1113,9 +1115,19 @@ private:
             else
                 return visitor.Integers(std::span<const int64_t>(run, count));
         };
-        for (const uint8_t *p = FFirst; p < FLast;) {
+        size_t digits = 1, nextDigit = 10; // the length of the name of element `i`, and where it grows
+        const uint8_t *p = FFirst;
+        for (size_t i = 0; p < FLast; ++i) {
             const uint8_t type = *p++;
-            while (*p++ != 0) {
+            if (FIndexNames) {
+                if (i == nextDigit) {
+                    ++digits;
+                    nextDigit *= 10;
+                }
+                p += digits + 1;
+            } else {
+                while (*p++ != 0) {
+                }
             }
             if (type == static_cast<uint8_t>(TBsonType::Integer)) {
                 int32_t value;
@@ -1140,6 +1152,7 @@ private:
     const uint8_t *FLast;  // the array's terminator
     size_t FCount;
     bool FDoubles;
+    bool FIndexNames; // every name as long as its index in decimal
 };
 
 // Arrays of at least this many bytes are left in the document when it is kept (BsonToJSON with an owner);
@@ -1310,6 +1323,8 @@ private:
         const uint8_t *first = p;
         size_t count = 0;
         std::string_view name;
+        size_t digits = 1, nextDigit = 10;
+        bool indexNames = true;
         while (p < last) {
             const uint8_t type = *p;
             size_t size;
@@ -1322,9 +1337,14 @@ private:
             p = Name(p, last, name);
             Fits(p, size, last);
             p += size;
+            if (count == nextDigit) {
+                ++digits;
+                nextDigit *= 10;
+            }
+            indexNames = indexNames && name.size() == digits;
             ++count;
         }
-        array.AssignPacked(std::make_unique<TBsonPackedNumbers>(FKeep, first, last, count, doubles));
+        array.AssignPacked(std::make_unique<TBsonPackedNumbers>(FKeep, first, last, count, doubles, indexNames));
         return true;
     }
 
