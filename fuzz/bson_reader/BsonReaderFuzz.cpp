@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -93,6 +95,18 @@ void CompareWholeDecode(const sys::TBytes &bytes) {
         tokenError = e.what();
     }
     if (wholeText != tokenText || wholeError != tokenError)
+        std::abort();
+    // With the bytes handed over, long arrays stay where they lie: the same tree or error once more.
+    std::string keptText, keptError;
+    try {
+        auto keep = std::make_shared<const sys::TBytes>(bytes);
+        const std::span<const uint8_t> view(*keep);
+        const auto tree = velmora::BsonToJSON(view, std::move(keep));
+        keptText = tree ? tree->ToJSON() : "none";
+    } catch (const sys::Exception &e) {
+        keptError = e.what();
+    }
+    if (keptText != tokenText || keptError != tokenError)
         std::abort();
 }
 

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -822,3 +823,199 @@ TEST(BsonReader, WholeDocumentDecodeMakesTheTokensTree) {
 }
 
 } // namespace
+
+namespace {
+
+// The tree of `bytes` with long number arrays left in the bytes (the copy handed over and let go of at once, so
+// only the tree holds it), or the error its decode raises.
+struct TDecoded {
+    std::unique_ptr<sys::TJSONValue> Tree;
+    std::string Error;
+};
+TDecoded DecodeKept(const sys::TBytes &bytes) {
+    auto keep = std::make_shared<const sys::TBytes>(bytes);
+    const std::span<const uint8_t> view(*keep);
+    TDecoded decoded;
+    try {
+        decoded.Tree = BsonToJSON(view, std::move(keep));
+    } catch (const sys::Exception &e) {
+        decoded.Error = e.what();
+    }
+    return decoded;
+}
+TDecoded DecodeCopied(const sys::TBytes &bytes) {
+    TDecoded decoded;
+    try {
+        decoded.Tree = BsonToJSON(bytes);
+    } catch (const sys::Exception &e) {
+        decoded.Error = e.what();
+    }
+    return decoded;
+}
+
+sys::TBytes ModelBson(const sys::TJSONValue &tree) {
+    sys::TBytesStream out;
+    {
+        TVelmoraBSONWriter writer(out);
+        writer.WriteJsonObject(tree.As<sys::TJSONObject>());
+    }
+    return out.Bytes();
+}
+
+// Where the element named `name` of type `type` starts in `bytes`.
+size_t ElementAt(const sys::TBytes &bytes, uint8_t type, const std::string &name) {
+    std::vector<uint8_t> needle{type};
+    needle.insert(needle.end(), name.begin(), name.end());
+    needle.push_back(0);
+    const auto at = std::search(bytes.begin(), bytes.end(), needle.begin(), needle.end());
+    EXPECT_NE(at, bytes.end()) << name;
+    return static_cast<size_t>(at - bytes.begin());
+}
+
+} // namespace
+
+// Long number arrays left where they lie in a document its owner hands over read as the copied ones through
+// every reader of the tree (runs of numbers, elements, vectors, JSON text, BSON again), after the caller has let
+// go of the bytes; a damaged or mixed array gives the copying decode's tree or error.
+TEST(BsonReader, ArraysLeftInTheDocumentReadAsCopiedOnes) {
+    static constexpr int Count = 2500; // more than two runs of decoded numbers
+    const auto build = [](const auto &doubleAt, const auto &integerAt) {
+        bson_t doc, child;
+        bson_init(&doc);
+        bson_append_array_begin(&doc, "d", -1, &child);
+        for (int i = 0; i < Count; ++i)
+            doubleAt(child, i, std::to_string(i).c_str());
+        bson_append_array_end(&doc, &child);
+        bson_append_array_begin(&doc, "i", -1, &child);
+        for (int i = 0; i < Count; ++i)
+            integerAt(child, i, std::to_string(i).c_str());
+        bson_append_array_end(&doc, &child);
+        bson_append_array_begin(&doc, "s", -1, &child); // short: copied either way
+        bson_append_double(&child, "0", -1, 1.5);
+        bson_append_array_end(&doc, &child);
+        const sys::TBytes bytes = LibBson(doc);
+        bson_destroy(&doc);
+        return bytes;
+    };
+    const auto doubles = [](bson_t &array, int i, const char *key) {
+        const double specials[] = {-0.0, std::numeric_limits<double>::quiet_NaN(),
+                                   std::numeric_limits<double>::infinity(), 1.7976931348623157e308, 4.9e-324};
+        bson_append_double(&array, key, -1, i % 500 < 5 ? specials[i % 500] : i * 0.37 - 100.0);
+    };
+    const auto integers = [](bson_t &array, int i, const char *key) {
+        if (i % 100 == 3)
+            bson_append_timestamp(&array, key, -1, static_cast<uint32_t>(i), 7);
+        else if (i % 2)
+            bson_append_int64(&array, key, -1, -5000000000LL * i);
+        else
+            bson_append_int32(&array, key, -1, i - 1000);
+    };
+    const sys::TBytes sound = build(doubles, integers);
+
+    // Sound: the long arrays are left in the bytes, and every reader sees the copied numbers.
+    {
+        const TDecoded kept = DecodeKept(sound), copied = DecodeCopied(sound);
+        ASSERT_NE(kept.Tree, nullptr) << kept.Error;
+        ASSERT_NE(copied.Tree, nullptr) << copied.Error;
+        const auto &k = kept.Tree->As<sys::TJSONObject>();
+        const auto &c = copied.Tree->As<sys::TJSONObject>();
+        for (const char *name : {"d", "i"}) {
+            SCOPED_TRACE(name);
+            const auto &ka = k.Values(name)->As<sys::TJSONArray>();
+            const auto &ca = c.Values(name)->As<sys::TJSONArray>();
+            EXPECT_NE(ka.PackedSource(), nullptr);
+            EXPECT_EQ(ca.PackedSource(), nullptr);
+            ASSERT_EQ(ka.Count(), Count);
+            EXPECT_EQ(ka.IsPackedDouble(), ca.IsPackedDouble());
+            // The runs, value for value and bit for bit (NaN and -0 included).
+            std::vector<uint64_t> keptBits, copiedBits;
+            const auto gather = [](std::vector<uint64_t> &bits) {
+                return [&bits](auto run) {
+                    for (const auto value : run)
+                        bits.push_back(std::bit_cast<uint64_t>(value));
+                    return true;
+                };
+            };
+            EXPECT_TRUE(sys::VisitPackedRuns(ka, gather(keptBits)));
+            EXPECT_TRUE(sys::VisitPackedRuns(ca, gather(copiedBits)));
+            EXPECT_EQ(keptBits, copiedBits);
+            // A visitor that stops is told so.
+            int runs = 0;
+            EXPECT_FALSE(sys::VisitPackedRuns(ka, [&runs](auto) { return ++runs < 2; }));
+            EXPECT_EQ(runs, 2);
+            if (ka.IsPackedDouble()) {
+                ASSERT_NE(ka.PackedDoubles(), nullptr);
+                EXPECT_EQ(std::memcmp(ka.PackedDoubles()->data(), ca.PackedDoubles()->data(), Count * 8), 0);
+            } else {
+                ASSERT_NE(ka.PackedIntegers(), nullptr);
+                EXPECT_EQ(*ka.PackedIntegers(), *ca.PackedIntegers());
+            }
+        }
+        EXPECT_EQ(kept.Tree->ToJSON(), copied.Tree->ToJSON());
+        EXPECT_EQ(ModelBson(*kept.Tree), ModelBson(*copied.Tree));
+        // Elements made from the left numbers, around the runs' edges.
+        const auto &kd = k.Values("i")->As<sys::TJSONArray>();
+        const auto &cd = c.Values("i")->As<sys::TJSONArray>();
+        for (int at : {0, 1, 3, 1023, 1024, 1025, 2047, 2048, Count - 1})
+            EXPECT_EQ(kd.Items(at).Value(), cd.Items(at).Value()) << at;
+    }
+
+    // Mixed arrays, built so, and damaged ones, changed byte by byte.
+    const auto mixed = [&](int at, auto other, bool inDoubles) {
+        const auto replace = [at, other](auto base) {
+            return [at, other, base](bson_t &array, int i, const char *key) {
+                if (i == at)
+                    other(array, key);
+                else
+                    base(array, i, key);
+            };
+        };
+        return inDoubles ? build(replace(doubles), integers) : build(doubles, replace(integers));
+    };
+    const auto changed = [&](uint8_t type, int index, size_t offset, std::vector<uint8_t> with) {
+        sys::TBytes bytes = sound;
+        const size_t at = ElementAt(bytes, type, std::to_string(index)) + offset;
+        std::copy(with.begin(), with.end(), bytes.begin() + static_cast<ptrdiff_t>(at));
+        return bytes;
+    };
+    // The "d" array's size field, made smaller so its last element runs past it.
+    sys::TBytes shortened = sound;
+    {
+        const size_t at = ElementAt(shortened, 4, "d") + 3;
+        int32_t size;
+        std::memcpy(&size, shortened.data() + at, 4);
+        size -= 3;
+        std::memcpy(shortened.data() + at, &size, 4);
+    }
+    const struct {
+        const char *Name;
+        sys::TBytes Bytes;
+    } cases[] = {
+        {"a string late among doubles", mixed(2000, [](bson_t &a, const char *k) { bson_append_utf8(&a, k, -1, "x", -1); }, true)},
+        {"an integer among doubles", mixed(1500, [](bson_t &a, const char *k) { bson_append_int32(&a, k, -1, 7); }, true)},
+        {"a double among integers", mixed(Count - 1, [](bson_t &a, const char *k) { bson_append_double(&a, k, -1, 0.5); }, false)},
+        {"a name of another length among doubles",
+         mixed(1300, [](bson_t &a, const char *) { bson_append_double(&a, "renamed", -1, 2.5); }, true)},
+        {"a Boolean among integers", mixed(1, [](bson_t &a, const char *k) { bson_append_bool(&a, k, -1, true); }, false)},
+        {"an unknown type byte", changed(1, 1234, 0, {0x13})},
+        {"type byte 0 inside the array", changed(1, 1800, 0, {0x00})},
+        {"a name that is not UTF-8", changed(1, 1234, 2, {0xC0})},
+        {"a name that is valid UTF-8", changed(1, 1234, 1, {0xC3, 0xA9})},
+        {"a name without its end", changed(1, 1234, 5, {'x'})},
+        {"an integer's type byte made a long's", changed(16, 1200, 0, {18})},
+        {"a long's type byte made an integer's", changed(18, 1201, 0, {16})},
+        {"the last element past the array's end", shortened},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TDecoded kept = DecodeKept(c.Bytes), copied = DecodeCopied(c.Bytes);
+        EXPECT_EQ(kept.Error, copied.Error);
+        ASSERT_EQ(kept.Tree == nullptr, copied.Tree == nullptr);
+        if (kept.Tree) {
+            EXPECT_EQ(kept.Tree->ToJSON(), copied.Tree->ToJSON());
+        }
+    }
+    // Among them, damage the copying decode also refuses.
+    EXPECT_NE(DecodeCopied(cases[5].Bytes).Error, "");
+    EXPECT_NE(DecodeCopied(cases[12].Bytes).Error, "");
+}

@@ -15,11 +15,14 @@
 #include "platform/sys/ZLib.h"
 #include "support/FileSizeLimit.h"
 
+#include <bson/bson.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <span>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -603,11 +606,19 @@ TEST(ModelFile, APackagesModelAssetIsReadOnceAndADamagedFileAddsNoAsset) {
     EXPECT_EQ(models->Count(), 1);
 }
 
-// What a mesh object read from BSON becomes: its JSON again, or the text of the error it raised. The tree comes
-// from the whole-document decode (number arrays packed) or from the tokens (a value per number).
-std::string MeshFromBson(const sys::TBytes &bson, bool packed) {
+// How a BSON body becomes a tree: from the tokens (a value per number), by the whole-document decode (number
+// arrays packed), or by that decode with the long arrays left in bytes handed over to the tree, as the loader
+// reads a body it inflated.
+enum class TDecode { Tokens, Packed, Kept };
+
+// What a mesh object read from BSON becomes: its JSON again, or the text of the error it raised.
+std::string MeshFromBson(const sys::TBytes &bson, TDecode how) {
     std::unique_ptr<sys::TJSONValue> tree;
-    if (packed) {
+    if (how == TDecode::Kept) {
+        auto keep = std::make_shared<const sys::TBytes>(bson);
+        const std::span<const uint8_t> bytes(*keep);
+        tree = BsonToJSON(bytes, std::move(keep));
+    } else if (how == TDecode::Packed) {
         tree = BsonToJSON(bson);
     } else {
         sys::TBytesStream in(bson);
@@ -658,8 +669,8 @@ TEST(ModelFile, MeshesFromBsonReadTheSamePackedAsValueByValue) {
             TVelmoraBSONWriter writer(out);
             writer.WriteJsonObject(sys::ParseJSONValue(row.json, true)->As<sys::TJSONObject>());
         }
-        const std::string packed = MeshFromBson(out.Bytes(), true);
-        EXPECT_EQ(packed, MeshFromBson(out.Bytes(), false));
+        const std::string packed = MeshFromBson(out.Bytes(), TDecode::Packed);
+        EXPECT_EQ(packed, MeshFromBson(out.Bytes(), TDecode::Tokens));
         if (row.error)
             EXPECT_EQ(packed, std::string("error: ") + row.error);
         else if (row.json.find("[0,2,1]") == std::string::npos)
@@ -667,6 +678,138 @@ TEST(ModelFile, MeshesFromBsonReadTheSamePackedAsValueByValue) {
         else
             EXPECT_EQ(packed.rfind("error: ", 0), 0u) << "index 2 of a mesh of two vertices";
     }
+}
+
+// A mesh whose number arrays are long enough to be left in the body, read where they lie, is the mesh read from
+// the copied numbers and from a value per number: the same mesh, or the same refusal for a number that does not
+// fit, found past the first run of numbers decoded at once. Indices come as our writer stores them (doubles) or
+// as integers of either width.
+TEST(ModelFile, MeshesFromArraysLeftInTheBodyReadAsFromCopiedOnes) {
+    static constexpr int Vertices = 1200, Indices = 3000;
+    // One element put in place of the one at `At` of the array named `Array`.
+    enum class TKind { Double, Int32, Int64, Text };
+    struct TChange {
+        const char *Array = "";
+        int At = -1;
+        TKind Kind = TKind::Double;
+        double Value = 0;
+    };
+    enum class TIndexKind { Doubles, Int32, Mixed };
+    const auto mesh = [&](TIndexKind kind, const TChange &change) {
+        bson_t doc, vertices, array;
+        bson_init(&doc);
+        bson_append_utf8(&doc, "VertexFormat", -1, "Vertex,TexCoord0", -1);
+        bson_append_double(&doc, "VertexCount", -1, Vertices);
+        bson_append_utf8(&doc, "VerticesDataType", -1, "Values", -1);
+        bson_append_document_begin(&doc, "Vertices", -1, &vertices);
+        const auto fill = [&](bson_t &parent, const char *name, int count, auto value) {
+            bson_append_array_begin(&parent, name, -1, &array);
+            for (int i = 0; i < count; ++i) {
+                const std::string key = std::to_string(i);
+                if (change.Array != std::string_view(name) || change.At != i)
+                    value(array, i, key.c_str());
+                else if (change.Kind == TKind::Double)
+                    bson_append_double(&array, key.c_str(), -1, change.Value);
+                else if (change.Kind == TKind::Int32)
+                    bson_append_int32(&array, key.c_str(), -1, static_cast<int32_t>(change.Value));
+                else if (change.Kind == TKind::Int64)
+                    bson_append_int64(&array, key.c_str(), -1, static_cast<int64_t>(change.Value));
+                else
+                    bson_append_utf8(&array, key.c_str(), -1, "x", -1);
+            }
+            bson_append_array_end(&parent, &array);
+        };
+        fill(vertices, "Positions", 3 * Vertices,
+             [](bson_t &a, int i, const char *k) { bson_append_double(&a, k, -1, static_cast<float>(i) * 0.37f - 9); });
+        fill(vertices, "TexCoord0", 2 * Vertices,
+             [](bson_t &a, int i, const char *k) { bson_append_double(&a, k, -1, static_cast<float>(i) / 7.0f); });
+        bson_append_document_end(&doc, &vertices);
+        bson_append_double(&doc, "IndexFormat", -1, 0);
+        bson_append_double(&doc, "IndexCount", -1, Indices);
+        bson_append_utf8(&doc, "IndicesDataType", -1, "Values", -1);
+        fill(doc, "Indices", Indices, [kind](bson_t &a, int i, const char *k) {
+            const int index = (i * 7) % Vertices;
+            if (kind == TIndexKind::Doubles)
+                bson_append_double(&a, k, -1, index);
+            else if (kind == TIndexKind::Mixed && i % 3 == 0)
+                bson_append_int64(&a, k, -1, index);
+            else
+                bson_append_int32(&a, k, -1, index);
+        });
+        const uint8_t *data = bson_get_data(&doc);
+        sys::TBytes bytes(data, data + doc.len);
+        bson_destroy(&doc);
+        return bytes;
+    };
+    const struct {
+        const char *Name;
+        TIndexKind Kind;
+        TChange Change;
+        const char *Error; // by hand; null when the mesh reads
+    } rows[] = {
+        {"sound, doubles", TIndexKind::Doubles, {}, nullptr},
+        {"sound, 32-bit integers", TIndexKind::Int32, {}, nullptr},
+        {"sound, integers of both widths", TIndexKind::Mixed, {}, nullptr},
+        {"the last vertex named last", TIndexKind::Mixed, {"Indices", Indices - 1, TKind::Int64, Vertices - 1}, nullptr},
+        {"an integer among the positions", TIndexKind::Doubles, {"Positions", 2500, TKind::Int32, 7}, nullptr},
+        {"a position beyond the single range", TIndexKind::Doubles, {"Positions", 2500, TKind::Double, 1e39},
+         "value 1E39 of \"Positions\" is out of range"},
+        {"a text among the coordinates", TIndexKind::Doubles,
+         {"TexCoord0", 1100, TKind::Text},
+         "invalid json data type for \"TexCoord0\" - element 1100 is not a number"},
+        {"an index past 16 bits", TIndexKind::Doubles, {"Indices", 1500, TKind::Double, 65536},
+         "value 65536 of \"Indices\" is out of range"},
+        {"a long index past 16 bits", TIndexKind::Mixed, {"Indices", 1500, TKind::Int64, 70000},
+         "value 70000 of \"Indices\" is out of range"},
+        {"a negative index", TIndexKind::Int32, {"Indices", 1500, TKind::Int32, -1}, "value -1 of \"Indices\" is out of range"},
+        {"a fraction", TIndexKind::Doubles, {"Indices", 1500, TKind::Double, 1.5}, "'1.5' is not a valid integer value"},
+        {"an index past the vertices", TIndexKind::Doubles, {"Indices", 1500, TKind::Double, Vertices},
+         "index 1200 at 1500 of \"Indices\" is past the 1200 vertices of the mesh"},
+        {"an integer index past the vertices", TIndexKind::Int32, {"Indices", 2999, TKind::Int32, Vertices + 5},
+         "index 1205 at 2999 of \"Indices\" is past the 1200 vertices of the mesh"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.Name);
+        const sys::TBytes bson = mesh(row.Kind, row.Change);
+        const std::string kept = MeshFromBson(bson, TDecode::Kept);
+        EXPECT_EQ(kept, MeshFromBson(bson, TDecode::Packed));
+        EXPECT_EQ(kept, MeshFromBson(bson, TDecode::Tokens));
+        if (row.Error)
+            EXPECT_EQ(kept, std::string("error: ") + row.Error);
+        else
+            EXPECT_EQ(kept.rfind("error", 0), std::string::npos) << kept.substr(0, 200);
+    }
+    // The arrays were long enough to be left in the body.
+    const sys::TBytes sound = mesh(TIndexKind::Doubles, {});
+    auto keep = std::make_shared<const sys::TBytes>(sound);
+    const auto tree = BsonToJSON(std::span<const uint8_t>(*keep), keep);
+    const auto &root = tree->As<sys::TJSONObject>();
+    EXPECT_NE(root.Values("Indices")->As<sys::TJSONArray>().PackedSource(), nullptr);
+    EXPECT_NE(root.Values("Vertices")->As<sys::TJSONObject>().Values("TexCoord0")->As<sys::TJSONArray>().PackedSource(),
+              nullptr);
+}
+
+// A zipped grid, whose arrays the loader reads where they lie in the body it inflated, loads as the same body
+// unzipped in memory, whose numbers are copied out: the vertices byte for byte and every index, as saved.
+TEST(ModelFile, AZippedGridLoadsAsItsBodyUnzipped) {
+    TModelDef model;
+    model.SetId("Field");
+    AddGrid(model, 40);
+    const sys::TBytes zipped = SaveV3D(model, TVelmoraV3DFormat::BSONFormat, {O::Zipped});
+    const sys::TBytes plain = SaveV3D(model, TVelmoraV3DFormat::BSONFormat, {});
+    const auto fromZipped = Load(zipped), fromPlain = Load(plain);
+    const TMeshDef &saved = *(*model.Meshes())[0];
+    for (const TModelDef *loaded : {fromZipped.get(), fromPlain.get()}) {
+        ASSERT_EQ(loaded->Meshes()->size(), 1u);
+        const TMeshDef &mesh = *(*loaded->Meshes())[0];
+        const fmx::TVertexBuffer &v = *mesh.GetVertexSource(), &w = *saved.GetVertexSource();
+        ASSERT_EQ(v.Size(), w.Size());
+        EXPECT_EQ(std::memcmp(v.Buffer(), w.Buffer(), static_cast<size_t>(w.Size())), 0);
+        const fmx::TIndexBuffer &i = *mesh.GetIndexSource(), &j = *saved.GetIndexSource();
+        ASSERT_EQ(i.Size(), j.Size());
+        EXPECT_EQ(std::memcmp(i.Buffer(), j.Buffer(), static_cast<size_t>(j.Size())), 0);
+    }
+    EXPECT_EQ(fromZipped->ToJSON()->ToJSON(), fromPlain->ToJSON()->ToJSON());
 }
 
 // A zipped BSON file's vertices come back as the very floats saved, read through the whole loader.

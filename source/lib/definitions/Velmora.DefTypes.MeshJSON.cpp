@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace velmora {
 
@@ -177,51 +178,69 @@ void CheckFiniteFloats(const fmx::TVertexBuffer &v) {
     }
 }
 
-// A packed array's numbers straight into the vertices' floats. False, with nothing decided, when the array is
-// not packed or a number is out of the single range: the values path then reads it and reports the number.
+// A packed array's numbers straight into the vertices' floats, read where they are held. False, with nothing
+// decided, when the array is not packed or a number is out of the single range: the values path then reads it
+// and reports the number.
 bool ReadPackedFloats(fmx::TVertexBuffer &v, TVertexFormat format, int numbers, int groups,
                       const sys::TJSONArray &array) {
-    const std::vector<double> *doubles = array.PackedDoubles();
-    const std::vector<int64_t> *integers = array.PackedIntegers();
     const int offset = v.Offset(format);
-    if ((!doubles && !integers) || offset < 0)
+    if (!array.IsPacked() || offset < 0)
         return false;
     uint8_t *target = v.Buffer() + offset;
     const size_t stride = static_cast<size_t>(v.VertexSize());
-    size_t at = 0;
-    for (int g = 0; g < groups; ++g, target += stride)
-        for (int k = 0; k < numbers; ++k, ++at) {
-            const double value = doubles ? (*doubles)[at] : static_cast<double>((*integers)[at]);
+    size_t left = static_cast<size_t>(groups) * static_cast<size_t>(numbers);
+    int k = 0;
+    return sys::VisitPackedRuns(array, [&](auto run) {
+        for (const auto number : run) {
+            if (left == 0)
+                return true;
+            const double value = static_cast<double>(number);
             if (!(std::fabs(value) <= static_cast<double>(FLT_MAX)))
                 return false;
             const float single = static_cast<float>(value);
             std::memcpy(target + 4 * k, &single, 4);
+            if (++k == numbers) {
+                k = 0;
+                target += stride;
+            }
+            --left;
         }
-    return true;
+        return true;
+    });
 }
 
 // A packed array's whole numbers in [0, high] straight into the indices (a double such as 3.0 is the text "3"
-// the values path reads as an integer). False, with nothing decided, when the array is not packed or holds
-// another number: the values path then reads it and reports the number.
+// the values path reads as an integer), read where they are held. False, with nothing decided, when the array
+// is not packed or holds another number: the values path then reads it and reports the number.
 bool ReadPackedIndices(fmx::TIndexBuffer &target, const sys::TJSONArray &array, int64_t high) {
-    const int count = std::min(array.Count(), target.Length());
-    if (const std::vector<int64_t> *integers = array.PackedIntegers()) {
-        if (!std::all_of(integers->begin(), integers->end(), [high](int64_t i) { return i >= 0 && i <= high; }))
-            return false;
-        for (int i = 0; i < count; ++i)
-            target.SetIndices(i, static_cast<uint32_t>((*integers)[static_cast<size_t>(i)]));
+    if (!array.IsPacked())
+        return false;
+    size_t left = static_cast<size_t>(std::min(array.Count(), target.Length()));
+    uint8_t *to = target.Buffer();
+    const bool wide = target.Format() == fmx::TIndexFormat::UInt32;
+    return sys::VisitPackedRuns(array, [&](auto run) {
+        for (const auto number : run) {
+            if (left == 0)
+                return true;
+            if constexpr (std::is_same_v<std::remove_const_t<decltype(number)>, double>) {
+                if (!(number >= 0 && number <= static_cast<double>(high) && number == std::floor(number)))
+                    return false;
+            } else if (number < 0 || number > high) {
+                return false;
+            }
+            const auto index = static_cast<uint32_t>(number);
+            if (wide) {
+                std::memcpy(to, &index, 4);
+                to += 4;
+            } else {
+                const auto narrow = static_cast<uint16_t>(index);
+                std::memcpy(to, &narrow, 2);
+                to += 2;
+            }
+            --left;
+        }
         return true;
-    }
-    if (const std::vector<double> *doubles = array.PackedDoubles()) {
-        if (!std::all_of(doubles->begin(), doubles->end(), [high](double d) {
-                return d >= 0 && d <= static_cast<double>(high) && d == std::floor(d);
-            }))
-            return false;
-        for (int i = 0; i < count; ++i)
-            target.SetIndices(i, static_cast<uint32_t>((*doubles)[static_cast<size_t>(i)]));
-        return true;
-    }
-    return false;
+    });
 }
 
 // An index width: 0 (16 bits) or 1 (32 bits); a missing pair gives `fallback`.
@@ -360,24 +379,30 @@ void TCustomMeshDef::ReadIndicesFromJSON(const sys::TJSONObject &value, int coun
         if (given < count)
             throw sys::EArgumentOutOfRangeException(sys::Format(deftexts::STooFewIndices, given, count));
     }
-    auto source = std::make_unique<fmx::TIndexBuffer>(count, sourceFormat);
-    if (form == TJSONVertexDataType::jvdtBinary) {
+    // Every path below writes every index (or raises), so the buffer is not zero-filled first.
+    auto source = std::make_unique<fmx::TIndexBuffer>(0, sourceFormat);
+    source->SetLengthForOverwrite(count);
+    if (form == TJSONVertexDataType::jvdtBinary)
         CopyBytes(bytes, source->Buffer(), source->Size());
-    } else {
+    // Every index names a vertex the mesh draws (a vertex group's are its parent's): one past them would
+    // make the draw read beyond the vertex buffer.
+    const fmx::TVertexBuffer *vertices = GetVertexSource();
+    const int vertexCount = vertices ? vertices->Length() : 0;
+    bool named = false; // every index is known to name a vertex
+    if (form != TJSONVertexDataType::jvdtBinary) {
         const auto &array = indices->As<sys::TJSONArray>();
         // A 16-bit buffer would silently keep only the low bits of a larger index.
         const int64_t high = sourceFormat == fmx::TIndexFormat::UInt16 ? UINT16_MAX : UINT32_MAX;
-        if (!ReadPackedIndices(*source, array, high)) {
+        // Packed numbers are checked against the vertices as they are read; any that fail go the values way,
+        // which reports them as before.
+        named = ReadPackedIndices(*source, array, std::min<int64_t>(high, int64_t{vertexCount} - 1));
+        if (!named) {
             for (int i = 0; i < array.Count(); ++i)
                 source->SetIndices(
                     i, static_cast<uint32_t>(IntegerIn(NumberAt(array, i, "Indices"), 0, high, "Indices")));
         }
     }
-    // Every index names a vertex the mesh draws (a vertex group's are its parent's): one past them would
-    // make the draw read beyond the vertex buffer.
-    const fmx::TVertexBuffer *vertices = GetVertexSource();
-    const int vertexCount = vertices ? vertices->Length() : 0;
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; !named && i < count; ++i)
         if (const uint32_t index = source->Indices(i); static_cast<int64_t>(index) >= vertexCount)
             throw sys::EArgumentOutOfRangeException(
                 sys::Format(deftexts::SIndexPastVertices, index, i, vertexCount));

@@ -26,11 +26,12 @@ std::unique_ptr<sys::TJSONObject> AsObject(std::unique_ptr<sys::TJSONValue> valu
 
 // A body in memory: the inflated bytes the loader owns, or a view of a memory stream's own bytes.
 struct TBody {
-    std::unique_ptr<uint8_t[]> Owned;
+    std::shared_ptr<const uint8_t[]> Owned;
     std::span<const uint8_t> Bytes;
 };
 
-std::unique_ptr<sys::TJSONObject> ReadBody(std::span<const uint8_t> body, TVelmoraV3DFormat format) {
+std::unique_ptr<sys::TJSONObject> ReadBody(const TBody &whole, TVelmoraV3DFormat format) {
+    const std::span<const uint8_t> body = whole.Bytes;
     if (format == TVelmoraV3DFormat::BSONFormat) {
         std::unique_ptr<sys::TJSONValue> tree;
         // The document states its length first: a body cut short of it would read as a partial model.
@@ -40,8 +41,10 @@ std::unique_ptr<sys::TJSONObject> ReadBody(std::span<const uint8_t> body, TVelmo
             if (stated > body.size())
                 throw sys::Exception(v3dtexts::SBsonCutShort);
         }
+        // Bytes the loader owns outlive the tree: its long number arrays are read where they lie, so the
+        // vertices and indices are decoded once, straight into the definitions' buffers, and never held twice.
         if (!body.empty())
-            tree = BsonToJSON(body);
+            tree = whole.Owned ? BsonToJSON(body, whole.Owned) : BsonToJSON(body);
         if (!tree || tree->Kind() != sys::TJSONKind::Object)
             throw sys::Exception(v3dtexts::SFailedToReadBson);
         return AsObject(std::move(tree));
@@ -269,7 +272,7 @@ std::unique_ptr<TModelDef> ReadModelDef(sys::TStream &stream, TVelmoraAssetsPack
         } else {
             body = ReadRest(stream);
         }
-        json = ReadBody(body.Bytes, format);
+        json = ReadBody(body, format);
     } catch (const std::bad_alloc &) {
         // What no budget foresaw still ends as this framework's refusal, naming the file.
         throw sys::Exception(v3dtexts::SOutOfMemory);

@@ -355,25 +355,84 @@ void TJSONArray::AssignPacked(std::vector<int64_t> values) {
     FPacked->IsDouble = false;
 }
 
-const std::vector<double> *TJSONArray::PackedDoubles() const noexcept {
-    return FPacked && FPacked->IsDouble ? &FPacked->Doubles : nullptr;
+void TJSONArray::AssignPacked(std::unique_ptr<const TJSONPackedSource> source) {
+    FItems.clear();
+    FPacked = std::make_unique<TPacked>();
+    FPacked->IsDouble = source->IsDouble();
+    FPacked->Source = std::move(source);
 }
 
-const std::vector<int64_t> *TJSONArray::PackedIntegers() const noexcept {
-    return FPacked && !FPacked->IsDouble ? &FPacked->Integers : nullptr;
+bool TJSONArray::IsPackedDouble() const noexcept {
+    return FPacked && FPacked->IsDouble;
+}
+
+namespace {
+
+// Appends each run to the vector of its kind.
+struct TGatherPacked final : TJSONPackedVisitor {
+    std::vector<double> &DoublesOut;
+    std::vector<int64_t> &IntegersOut;
+    TGatherPacked(std::vector<double> &doubles, std::vector<int64_t> &integers)
+        : DoublesOut(doubles), IntegersOut(integers) {}
+    bool Doubles(std::span<const double> run) override {
+        DoublesOut.insert(DoublesOut.end(), run.begin(), run.end());
+        return true;
+    }
+    bool Integers(std::span<const int64_t> run) override {
+        IntegersOut.insert(IntegersOut.end(), run.begin(), run.end());
+        return true;
+    }
+};
+
+// The numbers of packed storage left encoded, decoded into its vector once (however many readers ask at the
+// same time); nothing for numbers held in the vectors from the start.
+void DecodeOnce(auto &packed) {
+    if (!packed.Source)
+        return;
+    std::call_once(packed.Decoded, [&packed] {
+        if (packed.IsDouble)
+            packed.Doubles.reserve(packed.Source->Size());
+        else
+            packed.Integers.reserve(packed.Source->Size());
+        TGatherPacked gather(packed.Doubles, packed.Integers);
+        packed.Source->Decode(gather);
+    });
+}
+
+} // namespace
+
+const std::vector<double> *TJSONArray::PackedDoubles() const {
+    if (!FPacked || !FPacked->IsDouble)
+        return nullptr;
+    DecodeOnce(*FPacked);
+    return &FPacked->Doubles;
+}
+
+const std::vector<int64_t> *TJSONArray::PackedIntegers() const {
+    if (!FPacked || FPacked->IsDouble)
+        return nullptr;
+    DecodeOnce(*FPacked);
+    return &FPacked->Integers;
+}
+
+bool TJSONArray::VisitPacked(TJSONPackedVisitor &visitor) const {
+    if (!FPacked)
+        return false;
+    const TPacked &packed = *FPacked;
+    if (packed.Source)
+        return packed.Source->Decode(visitor);
+    return packed.IsDouble ? visitor.Doubles(packed.Doubles) : visitor.Integers(packed.Integers);
 }
 
 void TJSONArray::UnpackPacked() const {
     std::call_once(FPacked->Made, [this] {
-        const TPacked &packed = *FPacked;
-        FItems.reserve(packed.Size());
+        FItems.reserve(FPacked->Size());
         using TDeferred = TJSONNumber::TDeferred;
-        if (packed.IsDouble)
-            for (const double value : packed.Doubles)
+        VisitPackedRuns(*this, [this](auto run) {
+            for (const auto value : run)
                 FItems.emplace_back(new TJSONNumber(TDeferred{}, value));
-        else
-            for (const int64_t value : packed.Integers)
-                FItems.emplace_back(new TJSONNumber(TDeferred{}, value));
+            return true;
+        });
     });
 }
 
@@ -589,48 +648,50 @@ void AppendJSONString(std::string &out, std::string_view text, const TJSONOutput
 }
 
 bool AppendPackedJSONNumbers(std::string &out, const TJSONArray &array, std::string_view lead) {
-    const std::vector<double> *doubles = array.PackedDoubles();
-    const std::vector<int64_t> *integers = array.PackedIntegers();
-    if (!doubles && !integers)
+    if (!array.IsPacked())
         return false;
     // The texts gather in a block that goes to `out` when full: a long array grows `out` a block at a time,
     // not a number at a time.
     char block[16384];
     size_t used = 0;
-    const size_t count = doubles ? doubles->size() : integers->size();
-    for (size_t i = 0; i < count; ++i) {
-        char text[FloatCharsSize + 8];
-        size_t length = 0;
-        if (doubles) {
-            const double value = (*doubles)[i];
-            if (std::isfinite(value)) {
-                length = JSONFloatChars(text, value);
+    bool first = true;
+    VisitPackedRuns(array, [&](auto run) {
+        for (const auto value : run) {
+            char text[FloatCharsSize + 8];
+            size_t length = 0;
+            if constexpr (std::is_same_v<std::remove_const_t<decltype(value)>, double>) {
+                if (std::isfinite(value)) {
+                    length = JSONFloatChars(text, value);
+                } else {
+                    std::memcpy(text, "null", 4);
+                    length = 4;
+                }
             } else {
-                std::memcpy(text, "null", 4);
-                length = 4;
+                length = static_cast<size_t>(std::to_chars(text, text + sizeof(text), value).ptr - text);
             }
-        } else {
-            length = static_cast<size_t>(std::to_chars(text, text + sizeof(text), (*integers)[i]).ptr - text);
+            const size_t need = (first ? 0 : 1) + lead.size() + length;
+            if (used + need > sizeof(block)) {
+                out.append(block, used);
+                used = 0;
+            }
+            if (need > sizeof(block)) { // an indentation deeper than the block
+                if (!first)
+                    out += ',';
+                out += lead;
+                out.append(text, length);
+                first = false;
+                continue;
+            }
+            if (!first)
+                block[used++] = ',';
+            first = false;
+            std::memcpy(block + used, lead.data(), lead.size());
+            used += lead.size();
+            std::memcpy(block + used, text, length);
+            used += length;
         }
-        const size_t need = (i > 0 ? 1 : 0) + lead.size() + length;
-        if (used + need > sizeof(block)) {
-            out.append(block, used);
-            used = 0;
-        }
-        if (need > sizeof(block)) { // an indentation deeper than the block
-            if (i > 0)
-                out += ',';
-            out += lead;
-            out.append(text, length);
-            continue;
-        }
-        if (i > 0)
-            block[used++] = ',';
-        std::memcpy(block + used, lead.data(), lead.size());
-        used += lead.size();
-        std::memcpy(block + used, text, length);
-        used += length;
-    }
+        return true;
+    });
     out.append(block, used);
     return true;
 }

@@ -217,6 +217,30 @@ private:
     std::vector<TJSONPair> FPairs;
 };
 
+// Takes the numbers of a packed array in runs, in order (see TJSONArray::VisitPacked): doubles for an array
+// of doubles, integers for one of integers. Returning false stops the visit.
+class TJSONPackedVisitor {
+public:
+    virtual bool Doubles(std::span<const double> run) = 0;
+    virtual bool Integers(std::span<const int64_t> run) = 0;
+
+protected:
+    ~TJSONPackedVisitor() = default;
+};
+
+// Numbers a decoder leaves encoded where it found them, in input it keeps alive, and decodes each time they
+// are read: a long array of them takes no memory of its own in the tree. The decoder has checked them all,
+// so decoding cannot fail.
+class TJSONPackedSource {
+public:
+    virtual ~TJSONPackedSource() = default;
+    virtual std::size_t Size() const noexcept = 0;
+    // Doubles, or integers: one kind for all of them.
+    virtual bool IsDouble() const noexcept = 0;
+    // Hands every number to `visitor`, in order and in runs; false when the visitor stopped.
+    virtual bool Decode(TJSONPackedVisitor &visitor) const = 0;
+};
+
 class TJSONArray : public TJSONValue {
 public:
     TJSONArray() : TJSONValue(TJSONKind::Array) {}
@@ -247,18 +271,34 @@ public:
     // a reader that takes the numbers straight never makes a value per number.
     void AssignPacked(std::vector<double> values);
     void AssignPacked(std::vector<int64_t> values);
+    // An empty array takes numbers a decoder left encoded; they read as the same numbers held in a vector.
+    void AssignPacked(std::unique_ptr<const TJSONPackedSource> source);
+    // Whether the array holds packed numbers (no change has been made since they were assigned).
+    bool IsPacked() const noexcept { return FPacked != nullptr; }
+    // Whether its packed numbers are doubles; false for integers and for an array not packed.
+    bool IsPackedDouble() const noexcept;
     // The numbers as they were assigned, while no change has been made since; null otherwise (and for the
-    // other kind).
-    const std::vector<double> *PackedDoubles() const noexcept;
-    const std::vector<int64_t> *PackedIntegers() const noexcept;
+    // other kind). Numbers left encoded (a TJSONPackedSource) are decoded into the vector the first time it
+    // is asked for, safely from several readers at once; VisitPacked reads them without the vector.
+    const std::vector<double> *PackedDoubles() const;
+    const std::vector<int64_t> *PackedIntegers() const;
+    // The numbers left encoded (AssignPacked of a source) while the array holds them; null otherwise.
+    const TJSONPackedSource *PackedSource() const noexcept { return FPacked ? FPacked->Source.get() : nullptr; }
+    // Hands the packed numbers to `visitor` in order and in runs, from wherever they are held. False when the
+    // array holds no packed numbers or the visitor stopped.
+    bool VisitPacked(TJSONPackedVisitor &visitor) const;
 
 private:
     struct TPacked {
         std::vector<double> Doubles;
         std::vector<int64_t> Integers;
+        std::unique_ptr<const TJSONPackedSource> Source; // the numbers where they lie, when not in the vectors
         bool IsDouble = true;
-        std::once_flag Made; // the elements exist
-        size_t Size() const noexcept { return IsDouble ? Doubles.size() : Integers.size(); }
+        std::once_flag Made;    // the elements exist
+        std::once_flag Decoded; // the source's numbers are in the vectors
+        size_t Size() const noexcept {
+            return Source ? Source->Size() : IsDouble ? Doubles.size() : Integers.size();
+        }
     };
     void Unpack() const {
         if (FPacked)
@@ -271,6 +311,18 @@ private:
     mutable std::vector<std::unique_ptr<TJSONValue>> FItems;
     std::unique_ptr<TPacked> FPacked;
 };
+
+// TJSONArray::VisitPacked with one callable that takes a run of either kind (a span of const double or of
+// const int64_t) and returns whether to go on.
+template <class F> bool VisitPackedRuns(const TJSONArray &array, F &&take) {
+    struct TAdapter final : TJSONPackedVisitor {
+        explicit TAdapter(F &f) : Take(f) {}
+        bool Doubles(std::span<const double> run) override { return Take(run); }
+        bool Integers(std::span<const int64_t> run) override { return Take(run); }
+        F &Take;
+    } adapter(take);
+    return array.VisitPacked(adapter);
+}
 
 // Appends `text` as a quoted JSON string with the escapes above. Bytes that are not valid UTF-8 are written
 // as U+FFFD, so the output always parses again. Another `quote` ('\'') is escaped in place of '"'.

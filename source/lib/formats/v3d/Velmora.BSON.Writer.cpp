@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 namespace velmora {
 
@@ -146,10 +147,9 @@ private:
             }
         } else {
             const auto &array = static_cast<const sys::TJSONArray &>(value);
-            if (const auto *doubles = array.PackedDoubles()) {
-                bytes += IndexNameBytes(doubles->size()) + 9 * static_cast<int64_t>(doubles->size());
-            } else if (const auto *integers = array.PackedIntegers()) {
-                bytes += IndexNameBytes(integers->size()) + 9 * static_cast<int64_t>(integers->size());
+            if (array.IsPacked()) {
+                const auto count = static_cast<size_t>(array.Count());
+                bytes += IndexNameBytes(count) + 9 * static_cast<int64_t>(count);
             } else {
                 const auto &items = array.Elements();
                 for (size_t i = 0; i < items.size(); ++i)
@@ -203,27 +203,26 @@ void TVelmoraBSONWriter::WriteJsonArray(const sys::TJSONArray &array) {
 }
 
 bool TVelmoraBSONWriter::WritePackedNumbers(const sys::TJSONArray &array) {
-    const std::vector<double> *doubles = array.PackedDoubles();
-    const std::vector<int64_t> *integers = array.PackedIntegers();
-    if (!doubles && !integers)
+    if (!array.IsPacked())
         return false;
-    const size_t count = doubles ? doubles->size() : integers->size();
     TEightByteElement chunk[512];
     size_t used = 0;
-    for (size_t i = 0; i < count; ++i) {
-        TEightByteElement &element = chunk[used++];
-        if (doubles) {
-            element = {TBsonType::Float, std::bit_cast<uint64_t>(StoredDouble((*doubles)[i]))};
-        } else if (const int64_t value = (*integers)[i]; KeepsDigitsAsDouble(value)) {
-            element = {TBsonType::Float, std::bit_cast<uint64_t>(static_cast<double>(value))};
-        } else {
-            element = {TBsonType::Long, static_cast<uint64_t>(value)};
+    sys::VisitPackedRuns(array, [&](auto run) {
+        for (const auto value : run) {
+            TEightByteElement &element = chunk[used++];
+            if constexpr (std::is_same_v<std::remove_const_t<decltype(value)>, double>)
+                element = {TBsonType::Float, std::bit_cast<uint64_t>(StoredDouble(value))};
+            else if (KeepsDigitsAsDouble(value))
+                element = {TBsonType::Float, std::bit_cast<uint64_t>(static_cast<double>(value))};
+            else
+                element = {TBsonType::Long, static_cast<uint64_t>(value)};
+            if (used == std::size(chunk)) {
+                WriteArrayElements(std::span(chunk, used));
+                used = 0;
+            }
         }
-        if (used == std::size(chunk)) {
-            WriteArrayElements(std::span(chunk, used));
-            used = 0;
-        }
-    }
+        return true;
+    });
     WriteArrayElements(std::span(chunk, used));
     return true;
 }

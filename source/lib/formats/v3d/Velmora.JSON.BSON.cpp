@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace velmora {
 
@@ -1086,10 +1087,85 @@ struct TNotPlain {};
 // Nesting this deep goes the token way, which sets the limits and their errors.
 constexpr int PlainDepth = 128;
 
+// The numbers of a long array, all doubles or all integers, left where they lie in the document: each
+// element's type, name and bounds were checked as the tree was built, so decoding only steps over the names.
+// It holds the document's memory for as long as it lives. Where every name was its index in decimal, as
+// writers name an array's elements, the names are stepped over by their known lengths.
+class TBsonPackedNumbers final : public sys::TJSONPackedSource {
+public:
+    TBsonPackedNumbers(std::shared_ptr<const void> keep, const uint8_t *first, const uint8_t *last, size_t count,
+                       bool doubles, bool indexNames)
+        : FKeep(std::move(keep)), FFirst(first), FLast(last), FCount(count), FDoubles(doubles),
+          FIndexNames(indexNames) {}
+
+    size_t Size() const noexcept override { return FCount; }
+    bool IsDouble() const noexcept override { return FDoubles; }
+    bool Decode(sys::TJSONPackedVisitor &visitor) const override {
+        return FDoubles ? Runs<double>(visitor) : Runs<int64_t>(visitor);
+    }
+
+private:
+    template <class T> bool Runs(sys::TJSONPackedVisitor &visitor) const {
+        constexpr size_t RunLength = 1024;
+        T run[RunLength];
+        size_t n = 0;
+        const auto hand = [&visitor, &run](size_t count) {
+            if constexpr (std::is_same_v<T, double>)
+                return visitor.Doubles(std::span<const double>(run, count));
+            else
+                return visitor.Integers(std::span<const int64_t>(run, count));
+        };
+        size_t digits = 1, nextDigit = 10; // the length of the name of element `i`, and where it grows
+        const uint8_t *p = FFirst;
+        for (size_t i = 0; p < FLast; ++i) {
+            const uint8_t type = *p++;
+            if (FIndexNames) {
+                if (i == nextDigit) {
+                    ++digits;
+                    nextDigit *= 10;
+                }
+                p += digits + 1;
+            } else {
+                while (*p++ != 0) {
+                }
+            }
+            if (type == static_cast<uint8_t>(TBsonType::Integer)) {
+                int32_t value;
+                std::memcpy(&value, p, 4);
+                run[n] = static_cast<T>(value);
+                p += 4;
+            } else {
+                std::memcpy(&run[n], p, 8); // a double's or a 64-bit integer's bytes, as the run's kind is
+                p += 8;
+            }
+            if (++n == RunLength) {
+                if (!hand(n))
+                    return false;
+                n = 0;
+            }
+        }
+        return n == 0 || hand(n);
+    }
+
+    std::shared_ptr<const void> FKeep;
+    const uint8_t *FFirst; // the first element's type byte
+    const uint8_t *FLast;  // the array's terminator
+    size_t FCount;
+    bool FDoubles;
+    bool FIndexNames; // every name as long as its index in decimal
+};
+
+// Arrays of at least this many bytes are left in the document when it is kept (BsonToJSON with an owner);
+// shorter ones are copied, which costs less than the source that would describe them.
+constexpr ptrdiff_t LeftInPlace = 1024;
+
 // Walks a document that lies whole in memory. Every check the token reader makes on the types handled here
 // is made too, and where one fails the walk gives up (TNotPlain) rather than reporting it itself.
 class TPlainBuilder {
 public:
+    // With an owner of the bytes, long arrays of numbers stay where they lie (TBsonPackedNumbers).
+    explicit TPlainBuilder(std::shared_ptr<const void> keep = nullptr) : FKeep(std::move(keep)) {}
+
     std::unique_ptr<sys::TJSONValue> Document(const uint8_t *p, size_t size) {
         if (size < 5)
             throw TNotPlain{};
@@ -1201,6 +1277,8 @@ private:
             packedIntegers.reserve(ElementsIn(static_cast<size_t>(last - p), first == 16 ? 4 : 8));
         bool packing = doubles || integers;
         std::string_view name;
+        if (packing && FKeep && last - p >= LeftInPlace && LeaveInPlace(array, p, last, doubles))
+            return;
         while (p < last) {
             const uint8_t type = *p;
             p = Name(p, last, name);
@@ -1237,6 +1315,37 @@ private:
             array.AssignPacked(std::move(packedDoubles));
         else if (packing && integers)
             array.AssignPacked(std::move(packedIntegers));
+    }
+
+    // An array whose elements from `p` on are all numbers of the first one's kind, each checked as the
+    // packing walk checks it, is left where it lies. False, with nothing assigned, when one is of another kind.
+    bool LeaveInPlace(sys::TJSONArray &array, const uint8_t *p, const uint8_t *last, bool doubles) const {
+        const uint8_t *first = p;
+        size_t count = 0;
+        std::string_view name;
+        size_t digits = 1, nextDigit = 10;
+        bool indexNames = true;
+        while (p < last) {
+            const uint8_t type = *p;
+            size_t size;
+            if (doubles ? type == 1 : type == 17 || type == 18)
+                size = 8;
+            else if (!doubles && type == 16)
+                size = 4;
+            else
+                return false;
+            p = Name(p, last, name);
+            Fits(p, size, last);
+            p += size;
+            if (count == nextDigit) {
+                ++digits;
+                nextDigit *= 10;
+            }
+            indexNames = indexNames && name.size() == digits;
+            ++count;
+        }
+        array.AssignPacked(std::make_unique<TBsonPackedNumbers>(FKeep, first, last, count, doubles, indexNames));
+        return true;
     }
 
     // The value of an element of `type` at `p`; `p` moves past it.
@@ -1296,13 +1405,20 @@ private:
             throw TNotPlain{};
         }
     }
+
+    std::shared_ptr<const void> FKeep;
 };
 
 } // namespace
 
 std::unique_ptr<sys::TJSONValue> BsonToJSON(std::span<const uint8_t> bytes) {
+    return BsonToJSON(bytes, nullptr);
+}
+
+std::unique_ptr<sys::TJSONValue> BsonToJSON(std::span<const uint8_t> bytes, std::shared_ptr<const void> keep) {
     try {
-        return TPlainBuilder().Document(bytes.data(), bytes.size());
+        // A copy for the arrays: `keep` holds the bytes for the token way as well, should the walk give up.
+        return TPlainBuilder(keep).Document(bytes.data(), bytes.size());
     } catch (const TNotPlain &) {
     }
     sys::TBytesStream stream(sys::TBytes(bytes.begin(), bytes.end()));

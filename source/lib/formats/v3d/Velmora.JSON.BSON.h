@@ -271,5 +271,9 @@ private:
 // never becomes a value per number. Element types a model file has no use for, and any malformed data, go
 // the token way instead; so do an empty input (null) and a document followed by more bytes (refused).
 std::unique_ptr<sys::TJSONValue> BsonToJSON(std::span<const uint8_t> bytes);
+// The same tree, but long arrays of numbers are not copied: they stay in `bytes` and are decoded where they
+// lie whenever they are read (sys::TJSONPackedSource), each holding `keep`, which must own `bytes` and
+// leave them unchanged. A loader that reads the numbers once then keeps no second copy of them.
+std::unique_ptr<sys::TJSONValue> BsonToJSON(std::span<const uint8_t> bytes, std::shared_ptr<const void> keep);
 
 } // namespace velmora
