@@ -18,8 +18,8 @@ std::atomic<int32_t> TFlowChartPattern::INDEX_COUNT{0};
 namespace {
 
 // Every pattern alive, so a template going away can be struck from the patterns built from it.
-std::unordered_set<TFlowChartPattern *> &LivePatterns() {
-    static std::unordered_set<TFlowChartPattern *> patterns;
+sys::TPointerSet<TFlowChartPattern> &LivePatterns() {
+    static sys::TPointerSet<TFlowChartPattern> patterns;
     return patterns;
 }
 
@@ -97,7 +97,7 @@ TFlowChartPattern::TFlowChartPattern(TComponent *owner) : TControl(owner) {
     OnDragDrop = [this](TPersistent *sender, const TDragObject &data, TPointF point) {
         DoOnDragDrop(sender, data, point);
     };
-    LivePatterns().insert(this);
+    LivePatterns().Insert(this);
     // A constructor calls its own class's setup; each subclass constructor adds its part after this one.
     TFlowChartPattern::DoOnSetup();
 }
@@ -172,7 +172,7 @@ void TFlowChartPattern::Teardown() {
     // container for a moment (or for good), and must not call back into it.
     for (TFlowChartPattern *c : contained)
         c->RemoveLineOwner(this);
-    LivePatterns().erase(this);
+    LivePatterns().Erase(this);
     // Only the patterns that ever listed this one can still name it: a teardown costs in proportion to the
     // pattern's relations, not to the number of patterns alive.
     // (Most of them were forgotten already, each as it was let go of above.)
@@ -180,7 +180,7 @@ void TFlowChartPattern::Teardown() {
     for (TFlowChartPattern *other : namedBy)
         Forget(other);
     for (TFlowChartPattern *named : FNames)
-        named->FNamedBy.erase(this);
+        named->FNamedBy.Erase(this);
     if (FTemplate && FTemplate->Pattern() == this)
         FTemplate->SetPattern(nullptr);
     FTemplate = nullptr;
@@ -193,8 +193,8 @@ void TFlowChartPattern::Teardown() {
     TFlowChartPatternList().swap(FAttached);
     TFlowChartPatternList().swap(FContained);
     std::vector<PLinePair>().swap(FLines);
-    std::unordered_set<TFlowChartPattern *>().swap(FNames);
-    std::unordered_set<TFlowChartPattern *>().swap(FNamedBy);
+    FNames.Release();
+    FNamedBy.Release();
 }
 
 void TFlowChartPattern::Forget(TFlowChartPattern *other) {
@@ -204,17 +204,17 @@ void TFlowChartPattern::Forget(TFlowChartPattern *other) {
     for (size_t i = other->FLines.size(); i-- > 0;)
         if (other->FLines[i]->ToPattern == this)
             other->DeleteLinePair(i);
-    other->FNames.erase(this);
-    other->FNamedBy.erase(this);
-    FNames.erase(other);
-    FNamedBy.erase(other);
+    other->FNames.Erase(this);
+    other->FNamedBy.Erase(this);
+    FNames.Erase(other);
+    FNamedBy.Erase(other);
 }
 
 void TFlowChartPattern::Note(TFlowChartPattern *holder, TFlowChartPattern *named) {
     if (!holder || !named || holder == named)
         return;
-    holder->FNames.insert(named);
-    named->FNamedBy.insert(holder);
+    holder->FNames.Insert(named);
+    named->FNamedBy.Insert(holder);
 }
 
 void TFlowChartPattern::TemplateGone(const TFlowChartTemplate *templ) {
@@ -565,7 +565,7 @@ void TFlowChartPattern::ClearAttached() {
     // A handler may free another of them: a node gone meanwhile is not named.
     if (OnUnattached)
         for (TFlowChartPattern *source : gone)
-            if (LivePatterns().count(source))
+            if (LivePatterns().Contains(source))
                 OnUnattached(this, source);
 }
 

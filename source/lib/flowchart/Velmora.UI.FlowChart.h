@@ -11,6 +11,7 @@
 #include "platform/fmx/ui/Shapes.h"
 #include "platform/fmx/ui/StdCtrls.h"
 #include "platform/sys/Exceptions.h"
+#include "platform/sys/FlatIndex.h"
 
 #include <atomic>
 #include <cstdint>
@@ -18,7 +19,6 @@
 #include <memory>
 #include <span>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 namespace velmora {
@@ -339,8 +339,8 @@ private:
     void ReleaseHeldBoxQuietly() noexcept;
     // The patterns this one has listed, and those that have listed it (see Note); each may hold patterns
     // that no longer list the other, never one that is gone.
-    std::unordered_set<TFlowChartPattern *> FNames;
-    std::unordered_set<TFlowChartPattern *> FNamedBy;
+    sys::TPointerSet<TFlowChartPattern> FNames;
+    sys::TPointerSet<TFlowChartPattern> FNamedBy;
 };
 
 // The line of one attach relation: a stub, a cubic curve and a stub between an anchor of the start pattern

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace sys {
 
@@ -157,5 +158,79 @@ private:
 // Positions in a list the caller keeps.
 inline constexpr std::size_t NoPosition = static_cast<std::size_t>(-1);
 using TPositionIndex = TFlatIndex<std::size_t, NoPosition>;
+
+// A set of pointers with no allocation per member: the members in a list (in the order they came until one
+// leaves, when the last takes its place), a handful searched in a row, more found through a position index.
+// Meant for sets freed with the objects they name: the memory is one or two blocks, and a member found,
+// added or removed costs a few slots touched, not a walk over nodes scattered through the heap.
+template <class T> class TPointerSet {
+public:
+    std::size_t Size() const noexcept { return FItems.size(); }
+    bool Empty() const noexcept { return FItems.empty(); }
+    T *const *begin() const noexcept { return FItems.data(); }
+    T *const *end() const noexcept { return FItems.data() + FItems.size(); }
+
+    bool Contains(const T *item) const noexcept { return PositionOf(item) != NoPosition; }
+
+    // True when `item` was not a member yet. Nothing changes when it fails (out of memory).
+    bool Insert(T *item) {
+        if (Contains(item))
+            return false;
+        if (FItems.size() == FItems.capacity())
+            FItems.reserve(FItems.empty() ? 4 : 2 * FItems.size());
+        if (FIndex.Size() != 0 || FItems.size() + 1 >= Indexed) {
+            FIndex.Reserve(FItems.size() + 1);
+            if (FIndex.Size() == 0)
+                for (std::size_t i = 0; i < FItems.size(); ++i)
+                    FIndex.Insert(HashOf(FItems[i]), i);
+            FIndex.Insert(HashOf(item), FItems.size());
+        }
+        FItems.push_back(item);
+        return true;
+    }
+
+    // True when `item` was a member.
+    bool Erase(const T *item) noexcept {
+        const std::size_t position = PositionOf(item);
+        if (position == NoPosition)
+            return false;
+        const std::size_t last = FItems.size() - 1;
+        if (FIndex.Size() != 0) {
+            FIndex.Erase(HashOf(item), position);
+            if (position != last) {
+                // Room is certain: an entry has just gone.
+                FIndex.Erase(HashOf(FItems[last]), last);
+                FIndex.Insert(HashOf(FItems[last]), position);
+            }
+        }
+        FItems[position] = FItems[last];
+        FItems.pop_back();
+        return true;
+    }
+
+    // Forgets every member and gives the memory back.
+    void Release() noexcept {
+        std::vector<T *>().swap(FItems);
+        FIndex = TPositionIndex();
+    }
+
+private:
+    // From this many members on, look-ups go through the index rather than along the list.
+    static constexpr std::size_t Indexed = 12;
+
+    static uint64_t HashOf(const T *item) noexcept { return TPositionIndex::HashOf(static_cast<const void *>(item)); }
+
+    std::size_t PositionOf(const T *item) const noexcept {
+        if (FIndex.Size() != 0)
+            return FIndex.Find(HashOf(item), [&](std::size_t i) { return FItems[i] == item; });
+        for (std::size_t i = 0; i < FItems.size(); ++i)
+            if (FItems[i] == item)
+                return i;
+        return NoPosition;
+    }
+
+    std::vector<T *> FItems;
+    TPositionIndex FIndex; // empty until the list first grows to Indexed members
+};
 
 } // namespace sys

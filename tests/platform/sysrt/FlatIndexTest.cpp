@@ -1,12 +1,14 @@
 // The flat hash index that names below an owner and the definitions' registries stand on: after any mix of
 // inserts and erases, with hashes that collide and tables that wrap around, every look-up answers what a
-// plain list of the same entries answers.
+// plain list of the same entries answers; and the pointer set built on it (a flow chart's relations) answers
+// as an ordered set of the same members does.
 #include "platform/sys/FlatIndex.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -68,6 +70,38 @@ TEST(FlatIndex, InsertsAndErasesAnswerAsAPlainListDoes) {
         moved.Erase(3, c.Values + 5);
         ExpectSame(moved, list, c.Values);
     }
+}
+
+TEST(PointerSet, AddsAndRemovesAnswerAsAnOrderedSetDoes) {
+    // Members coming and going around the size at which look-ups move from the list to the index, down to
+    // none and up again, with the last member taking a removed one's place each time.
+    int objects[300];
+    sys::TPointerSet<int> set;
+    std::set<int *> oracle;
+    uint32_t seed = 7;
+    const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    for (int step = 0; step < 6000; ++step) {
+        // Phases of growing and of shrinking, over a small range and then over all the objects.
+        const std::size_t range = step < 3000 ? 20 : 300;
+        const bool grow = (step / 400) % 2 == 0;
+        int *p = &objects[next() % range];
+        if ((next() % 4 != 0) == grow) {
+            ASSERT_EQ(set.Insert(p), oracle.insert(p).second) << "step " << step;
+        } else {
+            ASSERT_EQ(set.Erase(p), oracle.erase(p) == 1) << "step " << step;
+        }
+        if (step % 50 == 0 || set.Size() < 3) {
+            ASSERT_EQ(set.Size(), oracle.size());
+            ASSERT_EQ(std::set<int *>(set.begin(), set.end()), oracle) << "step " << step;
+            for (int &o : objects)
+                ASSERT_EQ(set.Contains(&o), oracle.count(&o) == 1) << "step " << step;
+        }
+    }
+    set.Release();
+    EXPECT_TRUE(set.Empty());
+    EXPECT_FALSE(set.Contains(&objects[0]));
+    EXPECT_TRUE(set.Insert(&objects[0]));
+    EXPECT_FALSE(set.Insert(&objects[0]));
 }
 
 } // namespace

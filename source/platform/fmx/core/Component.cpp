@@ -160,6 +160,8 @@ void TComponent::AppendComponent(TComponent *component) {
     if (named)
         FNames.PrepareInsert();
     component->FSlot = FComponents.size();
+    if (FComponents.empty())
+        FComponents.reserve(4);
     FComponents.push_back(component);
     if (named)
         FNames.Insert(component->FNameHash, component);

@@ -132,6 +132,8 @@ void TFmxObject::DoInsertObject(int index, TFmxObject *object) {
 void TFmxObject::Link(int index, TFmxObject *object) {
     CloseChildHoles();
     const auto at = static_cast<std::size_t>(index);
+    if (FChildren.empty())
+        FChildren.reserve(4);
     FChildren.insert(FChildren.begin() + index, object);
     object->FChildSlot = at;
     // The children after it moved one place on: they learn their places when one of them is looked for.

@@ -15,6 +15,13 @@ TMetaClass::TMetaClass(std::string className, std::string unitName, const TMetaC
     : FClassName(std::move(className)), FUnitName(std::move(unitName)), FParent(parent) {
     if (setup)
         setup(*this);
+    // Every class's list is made once, when the class is: a clone or a stream walks it once per object.
+    if (FParent)
+        FAllProperties = FParent->FAllProperties;
+    for (const auto &p : FProperties) {
+        std::erase_if(FAllProperties, [&](const TPropertyInfo *q) { return sys::SameText(q->Name(), p->Name()); });
+        FAllProperties.push_back(p.get());
+    }
 }
 
 TMetaClass::~TMetaClass() = default;
@@ -56,16 +63,6 @@ const TPropertyInfo *TMetaClass::FindProperty(std::string_view name) const {
             if (sys::SameText(p->Name(), name))
                 return p.get();
     return nullptr;
-}
-
-std::vector<const TPropertyInfo *> TMetaClass::Properties() const {
-    std::vector<const TPropertyInfo *> result =
-        FParent ? FParent->Properties() : std::vector<const TPropertyInfo *>{};
-    for (const auto &p : FProperties) {
-        std::erase_if(result, [&](const TPropertyInfo *q) { return sys::SameText(q->Name(), p->Name()); });
-        result.push_back(p.get());
-    }
-    return result;
 }
 
 void TMetaClass::AddProperty(std::unique_ptr<TPropertyInfo> property) {

@@ -52,12 +52,13 @@ public:
     const TPropertyInfo *FindProperty(std::string_view name) const;
     // All published properties: the ancestors' first, each class's in declaration order. A property a class
     // publishes again under an inherited name takes the place of the inherited one at its own position.
-    std::vector<const TPropertyInfo *> Properties() const;
+    const std::vector<const TPropertyInfo *> &Properties() const noexcept { return FAllProperties; }
     // Only the properties this class declares itself.
     const std::vector<std::unique_ptr<TPropertyInfo>> &DeclaredProperties() const noexcept {
         return FProperties;
     }
-    // Used by TPropertyPublisher while the class is being set up.
+    // Used by TPropertyPublisher while the class is being set up (and only then: the list of all
+    // properties is made when the setup ends).
     void AddProperty(std::unique_ptr<TPropertyInfo> property);
 
     // Fills in the constructors and published properties of class C; VELMORA_CLASS passes it on.
@@ -84,6 +85,7 @@ private:
     std::string FUnitName;
     const TMetaClass *FParent;
     std::vector<std::unique_ptr<TPropertyInfo>> FProperties;
+    std::vector<const TPropertyInfo *> FAllProperties;
     TPersistent *(*FNewDefault)() = nullptr;
     TComponent *(*FNewComponent)(TComponent *) = nullptr;
     TCollectionItem *(*FNewItem)(TCollection *) = nullptr;
