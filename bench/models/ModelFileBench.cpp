@@ -4,7 +4,8 @@
 // of the same body plus the BSON decoding, the floor of any load, and against assimp reading a mesh of the
 // same size from binary glTF; the peak memory of the load beside the body's size. The fair pair for the
 // load's goal (at most 1.3) is zlib's uncompress alone, the decoding being the project's own: it is timed
-// both with freed memory kept in the process and, in a process of its own, under the default heap. Loading and saving are
+// with freed memory kept in the process and, each in a process of its own, under the default heap and under the
+// designer's own heap settings. Loading and saving are
 // timed at two sizes, ten times the vertices apart, and the growth of the time is printed: about 10 when
 // they are linear. Beside it stands the growth of zlib alone compressing the same bytes, the fair peer for
 // the save. Ratios are of CPU time, the median of the repetitions.
@@ -16,6 +17,7 @@
 #include "lib/formats/v3d/Velmora.JSON.BSON.h"
 #include "lib/models/Velmora.V3D.Exporter.h"
 #include "lib/models/Velmora.V3D.Loader.h"
+#include "platform/sys/HeapSettings.h"
 #include "platform/sys/ZLib.h"
 
 #include <assimp/Importer.hpp>
@@ -477,10 +479,15 @@ int main(int argc, char **argv) {
     // As in the other benchmarks that make large trees: freed memory stays in the process, so the growth
     // measures the loader, not the kernel zeroing fresh pages for every block the allocator would map of its
     // own (all those past 32 MiB, at the larger size alone).
-    // VELMORA_DEFAULT_HEAP: the C library's heap as it comes, which the designer's loads do not keep either;
-    // the program runs its fair pair again so, in a process of its own, at its end.
-    const bool defaultHeap = std::getenv("VELMORA_DEFAULT_HEAP") != nullptr;
-    if (!defaultHeap && (mallopt(M_MMAP_MAX, 0) != 1 || mallopt(M_TRIM_THRESHOLD, 1 << 30) != 1))
+    // VELMORA_BENCH_HEAP=default: the C library's heap as it comes; =designer: the designer's own settings
+    // (the very function it calls first), which keep freed memory for the next load in their own way. The
+    // program runs its fair pair again under each, in a process of its own, at its end.
+    const char *heapMode = std::getenv("VELMORA_BENCH_HEAP");
+    const std::string heap = heapMode ? heapMode : "";
+    const bool keptHeap = heap.empty();
+    if (heap == "designer")
+        sys::KeepLargeBlocksInOneHeap();
+    if (keptHeap && (mallopt(M_MMAP_MAX, 0) != 1 || mallopt(M_TRIM_THRESHOLD, 1 << 30) != 1))
         std::fprintf(stderr, "warning: the allocator kept its own thresholds; the growth may vary\n");
     const double bodyMB = static_cast<double>(Body().size()) / (1024.0 * 1024.0);
     std::printf("model file: %.1f MB zipped, %.1f MB BSON\n", static_cast<double>(File().size()) / (1024.0 * 1024.0),
@@ -527,22 +534,25 @@ int main(int argc, char **argv) {
     };
     std::printf("\n");
     paired("whole load / (zlib uncompress + BSON decoding)", gLoadOverFloor, "");
-    paired(defaultHeap ? "fair pair, under the C library's default heap: whole load / zlib uncompress alone"
-                       : "fair pair: whole load / zlib uncompress alone",
+    paired(heap == "default"    ? "fair pair, under the C library's default heap: whole load / zlib uncompress alone"
+           : heap == "designer" ? "fair pair, under the designer's heap settings: whole load / zlib uncompress alone"
+                                : "fair pair, freed memory kept: whole load / zlib uncompress alone",
            gLoadOverUncompress, " (goal: at most 1.3)");
     char growth[128];
     std::snprintf(growth, sizeof growth, "x for %.2fx the vertices (goal: at most 12x)", vertexRatio);
     paired("load growth", gLoadGrowth, growth);
     paired("save growth", gSaveGrowth, growth);
     benchmark::Shutdown();
-    if (!defaultHeap) {
+    if (keptHeap) {
         std::fflush(stdout);
         const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-        const std::string again = "VELMORA_DEFAULT_HEAP=1 '" + self +
-                                  "' --benchmark_filter=BM_Paired_load_over_uncompress "
-                                  "--benchmark_repetitions=5 2>&1 | grep 'fair pair'";
-        if (std::system(again.c_str()) != 0)
-            std::fprintf(stderr, "the run under the default heap failed\n");
+        for (const char *mode : {"default", "designer"}) {
+            const std::string again = std::string("VELMORA_BENCH_HEAP=") + mode + " '" + self +
+                                      "' --benchmark_filter=BM_Paired_load_over_uncompress "
+                                      "--benchmark_repetitions=5 2>&1 | grep 'fair pair'";
+            if (std::system(again.c_str()) != 0)
+                std::fprintf(stderr, "the run under the %s heap failed\n", mode);
+        }
     }
     return 0;
 }
