@@ -176,16 +176,18 @@ public:
     bool Insert(T *item) {
         if (Contains(item))
             return false;
-        if (FItems.size() == FItems.capacity())
-            FItems.reserve(FItems.empty() ? 4 : 2 * FItems.size());
-        if (FIndex.Size() != 0 || FItems.size() + 1 >= Indexed) {
+        // Room in the index first, then the list grows: either step may fail, and only after both does
+        // anything change that cannot fail.
+        const bool indexed = FIndex.Size() != 0 || FItems.size() + 1 >= Indexed;
+        if (indexed)
             FIndex.Reserve(FItems.size() + 1);
-            if (FIndex.Size() == 0)
-                for (std::size_t i = 0; i < FItems.size(); ++i)
-                    FIndex.Insert(HashOf(FItems[i]), i);
-            FIndex.Insert(HashOf(item), FItems.size());
-        }
         FItems.push_back(item);
+        if (indexed) {
+            if (FIndex.Size() == 0)
+                for (std::size_t i = 0; i + 1 < FItems.size(); ++i)
+                    FIndex.Insert(HashOf(FItems[i]), i);
+            FIndex.Insert(HashOf(item), FItems.size() - 1);
+        }
         return true;
     }
 
