@@ -9,9 +9,13 @@
 // twice over: with its nodes inside the chart's content and with them all at the content's far edge. Beside
 // them a control replays the allocations and frees of building and freeing the hub through the C library's
 // allocator without the chart: the growth the allocator itself (its free path, the cache) brings.
+// The program runs under the C library's heap as it comes; at its end it runs the paired growths again in a
+// process of its own under the designer's heap settings (sys::KeepLargeBlocksInOneHeap, the function the
+// designer calls first), the heap a chart lives in. VELMORA_BENCH_HEAP=designer runs the whole program so.
 #include "lib/flowchart/Velmora.UI.FlowChart.h"
 #include "lib/flowchart/Velmora.UI.FlowChartManager.h"
 #include "platform/fmx/core/Log.h"
+#include "platform/sys/HeapSettings.h"
 #include "support/BenchSupport.h"
 #include "support/Paired.h"
 
@@ -19,6 +23,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <string>
@@ -338,6 +343,10 @@ BENCHMARK(MoveHub)->Arg(250)->Arg(500)->Arg(1000)->Unit(benchmark::kMicrosecond)
 } // namespace
 
 int main(int argc, char **argv) {
+    const char *heapMode = std::getenv("VELMORA_BENCH_HEAP");
+    const bool designerHeap = heapMode && std::string(heapMode) == "designer";
+    if (designerHeap)
+        sys::KeepLargeBlocksInOneHeap();
     fmx::Log::SetSink([](const std::string &) {});
     velmora::bench::Initialize(&argc, argv);
     velmora::bench::TRatioReporter reporter;
@@ -380,8 +389,8 @@ int main(int argc, char **argv) {
                 "so do the hub's links (linear: ratio near 2); a chain node keeps its two links at every size "
                 "(ratio near 1).\n");
     // Freeing spans eight times the nodes: its growth over the whole span.
-    std::printf(
-        "\nGrowth of freeing from 500 to 4,000 nodes (8 = linear, 64 = quadratic):\n");
+    std::printf("\nGrowth of freeing from 500 to 4,000 nodes (8 = linear, 64 = quadratic)%s:\n",
+                designerHeap ? ", under the designer's heap settings" : "");
     for (const char *name : {"FreeHub", "FreeChain", "FreeHubAtFarEdge"}) {
         const double small = timeOf(std::string(name) + "/500"), large = timeOf(std::string(name) + "/4000");
         if (small > 0 && large > 0)
@@ -399,5 +408,13 @@ int main(int argc, char **argv) {
         std::printf("  %-16s %6.2fx  control: the allocations and frees of building a hub and freeing it, "
                     "replayed without the chart (the allocator's own growth), median of %zu repetitions\n",
                     "allocator", velmora::bench::TRatioReporter::Median(gAllocatorGrowth), gAllocatorGrowth.size());
+    if (!heapMode) {
+        std::fflush(stdout);
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        const std::string again = "VELMORA_BENCH_HEAP=designer '" + self +
+                                  "' --benchmark_filter='^Paired' 2>&1 | grep -A4 '^Growth of freeing'";
+        if (std::system(again.c_str()) != 0)
+            std::fprintf(stderr, "the run under the designer's heap settings failed\n");
+    }
     return 0;
 }

@@ -17,6 +17,8 @@ void KeepLargeBlocksInOneHeap() {
         mallopt(M_TRIM_THRESHOLD, 2 * mmapThreshold);
     if (!userSet("glibc.malloc.arena_max"))
         mallopt(M_ARENA_MAX, 1);
+    if (!userSet("glibc.malloc.mxfast"))
+        mallopt(M_MXFAST, 0);
 }
 
 } // namespace sys

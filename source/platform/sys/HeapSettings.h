@@ -1,5 +1,6 @@
-// The C library heap's settings for a program that loads large files again and again (the designer): large
-// blocks come from one heap, and what a load frees stays there for the next one.
+// The C library heap's settings for a program that loads large files again and again and builds and frees
+// large trees of objects (the designer): large blocks come from one heap, what a load frees stays there for
+// the next one, and small blocks freed join their neighbours while they are at hand.
 #pragma once
 
 namespace sys {
@@ -16,6 +17,12 @@ namespace sys {
 // the heap would give every large block freed at its top back to the system and fault it in again on the
 // next load (several times the load's own time). The trim threshold is therefore set as that rule would
 // set it for the largest block the heap serves.
+//
+// Small blocks (up to 128 bytes) freed past the per-thread cache join their free neighbours at once instead
+// of waiting in the library's fast bins for a later pass to join them all. Freeing a large tree of objects
+// (a chart of thousands of nodes, each of some thirty small blocks beside its large ones) would otherwise
+// leave that pass to walk every small block of the tree after the tree has left the processor's cache, and
+// the free would grow faster than the tree.
 void KeepLargeBlocksInOneHeap();
 
 } // namespace sys
