@@ -344,7 +344,9 @@ bool MountedAt(const std::string &path) {
 // other program on the machine, finds the folder as it was.
 TEST_F(InterruptedWrite, AKilledRunLeavesNoSmallFileSystemMounted) {
     const std::string mount = folder / "killed";
-    EXPECT_NE(RunTestInNewProcess(KilledMountVariable, mount, "InterruptedWrite.RunKilledWithASmallFileSystemMounted"),
+    // The killed run's own temporary folder goes inside this test's, which is removed whole at its end.
+    EXPECT_NE(RunTestInNewProcess({{KilledMountVariable, mount}, {"TMPDIR", folder / "killed-run"}},
+                                  "InterruptedWrite.RunKilledWithASmallFileSystemMounted"),
               0);
     ASSERT_TRUE(sys::FileExists(mount + ".mounted")) << "the run was killed before it mounted";
     const bool left = MountedAt(mount);

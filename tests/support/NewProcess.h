@@ -5,17 +5,27 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace velmora::test {
 
-// Runs `test` (a gtest filter) of this program with `variable` set to `value` in its environment, its
+// Runs `test` (a gtest filter) of this program with each variable of `environment` set to its value, its
 // output sent to `log`; returns the status std::system gives.
+inline int RunTestInNewProcess(const std::vector<std::pair<std::string, std::string>> &environment,
+                               const std::string &test, const std::string &log = "/dev/null") {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string command;
+    for (const auto &[variable, value] : environment)
+        command += variable + "='" + value + "' ";
+    command += "'" + self + "' --gtest_filter='" + test + "' > '" + log + "' 2>&1";
+    return std::system(command.c_str());
+}
+
+// The same with one variable.
 inline int RunTestInNewProcess(const std::string &variable, const std::string &value, const std::string &test,
                                const std::string &log = "/dev/null") {
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const std::string command =
-        variable + "='" + value + "' '" + self + "' --gtest_filter='" + test + "' > '" + log + "' 2>&1";
-    return std::system(command.c_str());
+    return RunTestInNewProcess({{variable, value}}, test, log);
 }
 
 } // namespace velmora::test
