@@ -43,9 +43,14 @@ double SecondsPerFrame(const std::string &caption) {
     return fps > 0 ? 1 / fps : 1e9;
 }
 
-// A project whose vertex shader walks every position through `steps` steps that end where they started:
-// the cube as usual, seconds a frame. Opened, not typed, so Quit has no unsaved work to ask about.
-std::string SlowProject(int steps) {
+// A project whose vertex shader walks every position through `steps` steps of `rounds` sums each that end
+// where they started: the cube as usual, seconds a frame. The software rasteriser ends a loop after some
+// 65 000 turns, so a longer frame takes more rounds, not more steps. Opened, not typed, so Quit has no
+// unsaved work to ask about.
+std::string SlowProject(int steps, int rounds = 1) {
+    std::string sums;
+    for (int r = 0; r < rounds; ++r)
+        sums += " s = fract(s * 0.75 + sin(a_Position.x + float(i + " + std::to_string(r) + ")));";
     return std::string(
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
     "<shader id=\"slow\">\n<inputs>\n"
@@ -56,7 +61,7 @@ std::string SlowProject(int steps) {
     "varying vec4 v_P;\n"
     "void main(void){\n"
     "float s = 0.0;\n"
-    "for (int i = 0; i < ") + std::to_string(steps) + "; i++) s = fract(s * 0.75 + sin(a_Position.x + float(i)));\n"
+    "for (int i = 0; i < ") + std::to_string(steps) + "; i++) {" + sums + " }\n"
     "v_P = _ModelViewProjMatrix * vec4(a_Position + s * 1e-30, 1.0);\n"
     "gl_Position = v_P;\n"
     "}\n"
@@ -146,9 +151,9 @@ TEST(PreviewWindow, CommandsAnswerAtOnceWhileAShaderIsPreparedAndEarlyKeysAnswer
     fs::remove_all(dir);
     fs::create_directories(dir);
     // Every frame is far longer than the script from the caption's first "preparing" to its last look at
-    // the caption (about 8 s, some 30 s on a loaded machine), so that look falls inside a frame however
-    // fast the machine draws.
-    std::ofstream(dir / "slow.v3ds") << SlowProject(400000);
+    // the caption: some four minutes on an idle machine, against a script of about 8 s there and some 30 s
+    // on a loaded one, which slows both alike. The frame costs no wait: Quit ends the program in it.
+    std::ofstream(dir / "slow.v3ds") << SlowProject(60000, 20);
     std::ofstream(dir / "run.sh")
         << "cd '" << dir.string() << "'\n"
         << Start(exe, dir / "slow.v3ds")
