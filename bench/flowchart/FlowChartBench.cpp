@@ -23,7 +23,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <new>
 #include <string>
@@ -408,13 +407,19 @@ int main(int argc, char **argv) {
         std::printf("  %-16s %6.2fx  control: the allocations and frees of building a hub and freeing it, "
                     "replayed without the chart (the allocator's own growth), median of %zu repetitions\n",
                     "allocator", velmora::bench::TRatioReporter::Median(gAllocatorGrowth), gAllocatorGrowth.size());
-    if (!heapMode) {
-        std::fflush(stdout);
-        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-        const std::string again = "VELMORA_BENCH_HEAP=designer '" + self +
-                                  "' --benchmark_filter='^Paired' 2>&1 | grep -A4 '^Growth of freeing'";
-        if (std::system(again.c_str()) != 0)
-            std::fprintf(stderr, "the run under the designer's heap settings failed\n");
+    // The paired growths again under the designer's heap, when this run measured them: from the heading of
+    // the growths to the end of that run's output.
+    const bool paired = !gFreeHubGrowth.empty() || !gFreeChainGrowth.empty() || !gFreeHubAtFarEdgeGrowth.empty() ||
+                        !gAllocatorGrowth.empty();
+    if (!heapMode && paired) {
+        bool growths = false;
+        const auto keep = [&growths](const std::string &line) {
+            if (line.rfind("Growth of freeing", 0) == 0)
+                growths = true;
+            return growths;
+        };
+        if (!velmora::bench::RunAgainUnderHeap("designer", "^Paired", keep))
+            return 1;
     }
     return 0;
 }

@@ -543,16 +543,12 @@ int main(int argc, char **argv) {
     paired("load growth", gLoadGrowth, growth);
     paired("save growth", gSaveGrowth, growth);
     benchmark::Shutdown();
-    if (keptHeap) {
-        std::fflush(stdout);
-        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-        for (const char *mode : {"default", "designer"}) {
-            const std::string again = std::string("VELMORA_BENCH_HEAP=") + mode + " '" + self +
-                                      "' --benchmark_filter=BM_Paired_load_over_uncompress "
-                                      "--benchmark_repetitions=5 2>&1 | grep 'fair pair'";
-            if (std::system(again.c_str()) != 0)
-                std::fprintf(stderr, "the run under the %s heap failed\n", mode);
-        }
-    }
+    if (keptHeap && !gLoadOverUncompress.empty())
+        for (const char *mode : {"default", "designer"})
+            if (!velmora::bench::RunAgainUnderHeap(
+                    mode, "BM_Paired_load_over_uncompress",
+                    [](const std::string &line) { return line.find("fair pair") != std::string::npos; },
+                    "--benchmark_repetitions=5"))
+                return 1;
     return 0;
 }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace velmora::bench {
@@ -74,16 +75,24 @@ public:
 // override the command line, so none sets one.
 constexpr int DefaultRepetitions = 5;
 
+// The repetitions flag this program runs with, the command line's or the default one.
+inline std::string &RepetitionsFlag() {
+    static std::string flag = "--benchmark_repetitions=" + std::to_string(DefaultRepetitions);
+    return flag;
+}
+
 // benchmark::Initialize with the default repetitions added where the command line names none.
 inline void Initialize(int *argc, char **argv) {
-    static std::string repetitions = "--benchmark_repetitions=" + std::to_string(DefaultRepetitions);
     static std::vector<char *> args;
     args.assign(argv, argv + *argc);
     bool named = false;
     for (int i = 1; i < *argc; ++i)
-        named = named || std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0;
+        if (std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0) {
+            named = true;
+            RepetitionsFlag() = argv[i];
+        }
     if (!named)
-        args.insert(args.begin() + (*argc > 0 ? 1 : 0), repetitions.data());
+        args.insert(args.begin() + (*argc > 0 ? 1 : 0), RepetitionsFlag().data());
     int count = static_cast<int>(args.size());
     args.push_back(nullptr);
     benchmark::Initialize(&count, args.data());
@@ -92,6 +101,50 @@ inline void Initialize(int *argc, char **argv) {
         argv[i] = args[static_cast<size_t>(i)];
     argv[count] = nullptr;
     *argc = count;
+}
+
+// Runs this program again, in a process of its own, under VELMORA_BENCH_HEAP=`heap` (the heap's settings
+// hold for a whole process) with the benchmark filter `filter` and `repetitions` (this run's own when
+// empty), and prints the lines of its output that `keep` takes. False, with the reason on the standard
+// error, when that run did not end well or printed no line `keep` took.
+template <class Keep>
+bool RunAgainUnderHeap(const char *heap, const std::string &filter, Keep keep, const std::string &repetitions = "") {
+    std::fflush(stdout);
+    const auto quote = [](const std::string &text) {
+        std::string quoted = "'";
+        for (const char c : text)
+            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return quoted + "'";
+    };
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string command = std::string("VELMORA_BENCH_HEAP=") + quote(heap) + " " + quote(self) +
+                                " --benchmark_filter=" + quote(filter) + " " +
+                                quote(repetitions.empty() ? RepetitionsFlag() : repetitions) + " 2>&1";
+    FILE *pipe = ::popen(command.c_str(), "r");
+    if (!pipe) {
+        std::fprintf(stderr, "the run under the %s heap could not start\n", heap);
+        return false;
+    }
+    std::string output, line;
+    bool kept = false;
+    for (int c; (c = std::fgetc(pipe)) != EOF;) {
+        output += static_cast<char>(c);
+        if (c != '\n') {
+            line += static_cast<char>(c);
+            continue;
+        }
+        if (keep(line)) {
+            std::printf("%s\n", line.c_str());
+            kept = true;
+        }
+        line.clear();
+    }
+    const int status = ::pclose(pipe);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !kept) {
+        std::fprintf(stderr, "the run under the %s heap failed (status %d):\n%s", heap, status, output.c_str());
+        return false;
+    }
+    return true;
 }
 
 // A unique path in the temporary folder for this process: two benchmark programs (or two runs of one) at

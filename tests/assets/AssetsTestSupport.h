@@ -56,10 +56,6 @@ private:
     TVelmoraModelAssetHooks FSaved;
 };
 
-inline std::string Quote(const std::string &text) {
-    return "'" + text + "'";
-}
-
 // Runs a Python script (system Python, with zipfile and PIL) written into the folder; its output.
 inline std::string Python(const TempFolder &folder, const std::string &script, const std::string &arguments,
                           int *exitCode = nullptr) {

@@ -2,6 +2,8 @@
 // objects that share nothing with the writer's (no cached class, name or pointer).
 #pragma once
 
+#include "support/Shell.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -17,8 +19,8 @@ inline int RunTestInNewProcess(const std::vector<std::pair<std::string, std::str
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     std::string command;
     for (const auto &[variable, value] : environment)
-        command += variable + "='" + value + "' ";
-    command += "'" + self + "' --gtest_filter='" + test + "' > '" + log + "' 2>&1";
+        command += variable + "=" + Quote(value) + " ";
+    command += Quote(self) + " --gtest_filter=" + Quote(test) + " > " + Quote(log) + " 2>&1";
     return std::system(command.c_str());
 }
 

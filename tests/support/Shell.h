@@ -7,6 +7,15 @@
 
 namespace velmora::test {
 
+// `text` as one word of a shell command, whatever it holds: in single quotes, each of its own single quotes
+// closed, escaped and opened again.
+inline std::string Quote(const std::string &text) {
+    std::string quoted = "'";
+    for (const char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
 // Runs a shell command under a UTF-8 locale; returns its exit code and puts its standard output (and
 // error) in output.
 inline int Shell(const std::string &command, std::string &output) {

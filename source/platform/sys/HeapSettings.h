@@ -18,11 +18,11 @@ namespace sys {
 // next load (several times the load's own time). The trim threshold is therefore set as that rule would
 // set it for the largest block the heap serves.
 //
-// Small blocks (up to 128 bytes) freed past the per-thread cache join their free neighbours at once instead
-// of waiting in the library's fast bins for a later pass to join them all. Freeing a large tree of objects
-// (a chart of thousands of nodes, each of some thirty small blocks beside its large ones) would otherwise
-// leave that pass to walk every small block of the tree after the tree has left the processor's cache, and
-// the free would grow faster than the tree.
+// Small blocks (of up to 120 bytes asked for) freed past the per-thread cache join their free neighbours at
+// once instead of waiting in the library's fast bins for a later pass to join them all. Freeing a large tree
+// of objects (a chart of thousands of nodes, each of some thirty small blocks beside its large ones) would
+// otherwise leave that pass to walk every small block of the tree after the tree has left the processor's
+// cache, and the free would grow faster than the tree.
 void KeepLargeBlocksInOneHeap();
 
 } // namespace sys

@@ -11,10 +11,6 @@ using sys::TBytes;
 
 namespace {
 
-std::string Quote(const std::string &text) {
-    return "'" + text + "'";
-}
-
 // Runs a Python script (kept in the folder) with the given arguments.
 int Python(const TempFolder &folder, const std::string &script, const std::string &arguments,
            std::string &output) {

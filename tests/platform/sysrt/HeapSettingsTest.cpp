@@ -25,8 +25,9 @@
 
 namespace {
 
-// In a new process (the settings hold for the whole process): applies the settings with GLIBC_TUNABLES as
-// given, then runs `body`, whose answer is the process's exit code.
+// In a new process (the settings hold for the whole process): applies the settings, with GLIBC_TUNABLES as
+// given in the environment (the C library read it at the process's start; here it only tells the settings
+// which of them the user made), then runs `body`, whose answer is the process's exit code.
 template <class Body> int WithSettings(const char *tunables, Body body) {
     const pid_t pid = fork();
     if (pid == 0) {
@@ -68,17 +69,17 @@ int LoadsKeepTheHeap(const char *tunables, int mb) {
 
 // Frees sixty-four small blocks, far more than the per-thread cache holds, as a tree of objects going does.
 // The C library's own account of the heap says how many bytes wait in its fast bins to be joined later: the
-// answer is that number of bytes (capped at 255).
+// answer is how many more wait after the frees than before (capped at 255).
 int SmallBytesLeftWaiting(const char *tunables) {
     return WithSettings(tunables, [] {
         void *blocks[64];
         for (void *&b : blocks)
             b = std::malloc(40);
-        void *guard = std::malloc(40); // keeps the last block away from the heap's top
+        const size_t before = mallinfo2().fsmblks;
         for (void *b : blocks)
             std::free(b);
-        const size_t waiting = mallinfo2().fsmblks;
-        std::free(guard);
+        const size_t after = mallinfo2().fsmblks;
+        const size_t waiting = after > before ? after - before : 0;
         return static_cast<int>(waiting < 255 ? waiting : 255);
     });
 }
