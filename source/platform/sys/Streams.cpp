@@ -175,8 +175,8 @@ void TMemoryStream::LoadFromFile(const std::string &fileName) {
 }
 
 void TMemoryStream::SaveToFile(const std::string &fileName) {
-    TFileStream file(fileName, fmCreate);
-    SaveToStream(file);
+    // Written beside the file and put in its place whole: a kill or a full disk leaves the old content.
+    SaveFileSafely(fileName, [this](TStream &file) { SaveToStream(file); });
 }
 
 std::string TStringStream::ReadString(int64_t count) {
