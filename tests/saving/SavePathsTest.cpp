@@ -29,7 +29,7 @@
 #include <memory>
 #include <random>
 #include <sstream>
-#include <thread>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -55,10 +55,15 @@ void WriteBytes(const std::string &file, const std::string &bytes) {
     std::ofstream(file, std::ios::binary) << bytes;
 }
 
-// Random bytes of a version: what a save writes differs byte for byte between versions.
-std::string Noise(size_t size, int version) {
+// Random bytes of a version: what a save writes differs byte for byte between versions. Made once, before
+// the saves whose processes are killed, so that those spend their time saving.
+const std::string &Noise(size_t size, int version) {
+    static std::map<std::pair<size_t, int>, std::string> made;
+    std::string &bytes = made[{size, version}];
+    if (bytes.size() == size)
+        return bytes;
     uint64_t state = 0x9E3779B97F4A7C15ull * static_cast<uint64_t>(version + 1);
-    std::string bytes(size, '\0');
+    bytes.assign(size, '\0');
     for (size_t i = 0; i < size; ++i) {
         if (i % 8 == 0) {
             state ^= state << 13;
@@ -77,7 +82,7 @@ struct Images {
         for (int i = 0; i < count; ++i) {
             TImageData image;
             NewImage(width, height, ifA8R8G8B8, image);
-            const std::string bytes = Noise(static_cast<size_t>(image.Size), version * 10 + i);
+            const std::string &bytes = Noise(static_cast<size_t>(image.Size), version * 10 + i);
             std::copy(bytes.begin(), bytes.end(), static_cast<char *>(image.Bits));
             A.push_back(image);
         }
@@ -90,7 +95,7 @@ struct Images {
 // An opaque picture of random pixels.
 std::unique_ptr<fmx::TBitmap> Picture(int side, int version) {
     auto bitmap = std::make_unique<fmx::TBitmap>(side, side);
-    const std::string bytes = Noise(bitmap->Bits().size(), version);
+    const std::string &bytes = Noise(bitmap->Bits().size(), version);
     std::copy(bytes.begin(), bytes.end(), bitmap->Bits().begin());
     for (size_t i = 3; i < bitmap->Bits().size(); i += 4)
         bitmap->Bits()[i] = 0xFF;
@@ -121,7 +126,7 @@ const std::vector<SavePath> &AllSavePaths() {
         {"memory-stream", ".bin",
          [](const std::string &file, int version) {
              sys::TMemoryStream stream;
-             const std::string bytes = Noise(1 << 20, version);
+             const std::string &bytes = Noise(8 << 20, version);
              stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
              stream.SaveToFile(file);
          }},
@@ -153,7 +158,7 @@ const std::vector<SavePath> &AllSavePaths() {
         {"xml", ".xml",
          [](const std::string &file, int version) {
              std::string text = "<root>";
-             const std::string noise = Noise(1 << 18, version);
+             const std::string &noise = Noise(1 << 18, version);
              for (size_t i = 0; i < noise.size(); i += 64)
                  text += "<n v=\"" + std::to_string(static_cast<uint8_t>(noise[i])) + "\"/>";
              TMz_XmlDocument document;
@@ -244,8 +249,9 @@ std::vector<std::string> NamesOf(const std::vector<std::string> &files) {
     return names;
 }
 
-// Saves version 1 in a forked process that is killed `delay` seconds after it starts the save (never, when
-// negative); the seconds from the start of the save to the end of the process.
+// Saves version 1 in a forked process that a timer of its own kills `delay` seconds after the save starts
+// (never, when negative): the kernel sends the signal on time, whatever the load of the machine. Returns the
+// seconds the save took, when it was not killed.
 double SaveAndKill(const SavePath &path, const std::string &file, double delay) {
     int pipes[2];
     if (::pipe(pipes) != 0)
@@ -253,32 +259,43 @@ double SaveAndKill(const SavePath &path, const std::string &file, double delay) 
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(pipes[0]);
-        const char go = 'g';
-        if (::write(pipes[1], &go, 1) != 1)
-            std::_Exit(3);
+        if (delay >= 0) {
+            sigevent event{};
+            event.sigev_notify = SIGEV_SIGNAL;
+            event.sigev_signo = SIGKILL;
+            timer_t timer{};
+            itimerspec when{};
+            const auto nanoseconds = std::max<long long>(1, static_cast<long long>(delay * 1e9));
+            when.it_value.tv_sec = static_cast<time_t>(nanoseconds / 1000000000);
+            when.it_value.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
+            if (::timer_create(CLOCK_MONOTONIC, &event, &timer) != 0 || ::timer_settime(timer, 0, &when, nullptr) != 0)
+                std::_Exit(4);
+        }
+        const auto start = std::chrono::steady_clock::now();
         try {
             path.Save(file, 1);
         } catch (...) {
             std::_Exit(2);
         }
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (::write(pipes[1], &took, sizeof took) != sizeof took)
+            std::_Exit(3);
         std::_Exit(0);
     }
     ::close(pipes[1]);
-    char go = 0;
-    const bool started = ::read(pipes[0], &go, 1) == 1;
+    double took = 0;
+    const bool finished = ::read(pipes[0], &took, sizeof took) == sizeof took;
     ::close(pipes[0]);
-    const auto start = std::chrono::steady_clock::now();
-    if (started && delay >= 0) {
-        std::this_thread::sleep_for(std::chrono::duration<double>(delay));
-        ::kill(child, SIGKILL);
-    }
     int status = 0;
     ::waitpid(child, &status, 0);
-    EXPECT_TRUE(started);
     if (delay < 0) {
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_TRUE(finished && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    } else {
+        // Killed by its timer, or done before it ran out.
+        EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+            << status;
     }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return took;
 }
 
 class SavePaths : public ::testing::Test {
