@@ -368,7 +368,7 @@ TEST(ZipMalformed, ArchivesThatMustBeRefused) {
              const TBytes empty = {0x50, 0x4B, 0x05, 0x06, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
              t.insert(t.end(), empty.begin(), empty.end());
          },
-         "Zip archive ends with an end record of no entries behind another end record"},
+         "Zip end record leaves records of the archive in front of it outside its directory"},
         {"central signature", [&](TBytes &t) { t[centralB] = 'X'; },
          "Ungültige Signatur des zentralen Zip-Headers"},
         {"name length past the directory", [&](TBytes &t) { put16(t, centralB + 28, 0x4000); },

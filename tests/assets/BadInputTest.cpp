@@ -85,8 +85,32 @@ const BadCase Cases[] = {
      "z.writestr('MISC/%s/a.txt' % g, 'a')\n"
      "z.writestr('MISC/%s/asset.json' % g, asset('Misc', g, 'a.txt'))\n"
      "PATCH = lambda d: d + b'PK\\x05\\x06' + bytes(18)",
-     "is not a readable ZIP archive: Zip archive ends with an end record of no entries behind another end "
-     "record"},
+     "is not a readable ZIP archive: Zip end record leaves records of the archive in front of it outside its "
+     "directory"},
+    // Bytes between the two end records hide the real one just as well, in either form of the record.
+    {"empty end record appended behind a byte",
+     "z.writestr('MISC/group.json', group('MISC'))\n"
+     "z.writestr('MISC/%s/a.txt' % g, 'a')\n"
+     "z.writestr('MISC/%s/asset.json' % g, asset('Misc', g, 'a.txt'))\n"
+     "PATCH = lambda d: d + b'\\0' + struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 0, 0, 0, 0, 0)",
+     "is not a readable ZIP archive: Zip end record leaves records of the archive in front of it outside its "
+     "directory"},
+    {"empty end record appended behind four bytes",
+     "z.writestr('MISC/group.json', group('MISC'))\n"
+     "z.writestr('MISC/%s/a.txt' % g, 'a')\n"
+     "z.writestr('MISC/%s/asset.json' % g, asset('Misc', g, 'a.txt'))\n"
+     "PATCH = lambda d: d + b'junk' + struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 0, 0, 0, 0, 0)",
+     "is not a readable ZIP archive: Zip end record leaves records of the archive in front of it outside its "
+     "directory"},
+    {"empty ZIP64 end records appended behind four bytes",
+     "z.writestr('MISC/group.json', group('MISC'))\n"
+     "z.writestr('MISC/%s/a.txt' % g, 'a')\n"
+     "z.writestr('MISC/%s/asset.json' % g, asset('Misc', g, 'a.txt'))\n"
+     "PATCH = lambda d: d + b'junk' + struct.pack('<IQHHIIQQQQ', 0x06064b50, 44, 45, 45, 0, 0, 0, 0, 0, 0) + "
+     "struct.pack('<IIQI', 0x07064b50, 0, len(d) + 4, 1) + "
+     "struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0)",
+     "is not a readable ZIP archive: Zip end record leaves records of the archive in front of it outside its "
+     "directory"},
     {"descriptor naming no entry",
      "z.writestr('MISC/group.json', group('MISC'))\n"
      "z.writestr('MISC/%s/asset.json' % g, asset('Misc', g, 'b.txt'))\n"
@@ -123,7 +147,7 @@ const BadCase Cases[] = {
      "group descriptor \"MISC/group.json\" names no asset kind: \"Velmora.AssetsManager.TVelmoraNothingAsset\""},
 };
 
-const char *const Prelude = "import sys, json, zipfile\n"
+const char *const Prelude = "import sys, json, struct, zipfile\n"
                             "g = '{01234567-89AB-4DEF-8123-456789ABCDEF}'\n"
                             "TRUNCATE = False\n"
                             "PATCH = None\n"

@@ -525,6 +525,10 @@ TEST_F(PublishedValuesTest, ARuntimeSourceKeepsItsVariablesAndTextures) {
     source->AddInputVariable("ModelMatrix", kind::Matrix, 0, 4, K::VertexShader, 0, T::ivtInternal, {});
     source->AddInputVariable("light", kind::Vector, 3, 1, K::PixelShader, 0, T::ivtReference,
                              sys::TValue("Light1.Color"));
+    source->AddInputVariable("count", kind::Integer, 4, 1, K::PixelShader, 0, T::ivtDefault,
+                             sys::TValue(int32_t{-42}));
+    source->AddInputVariable("steps", kind::IntegerArray, 5, 3, K::PixelShader, 0, T::ivtDefault,
+                             sys::TValue(std::string("1 2 3")));
     TInputVariable off = source->GetInput("scale");
     off.Enabled = false;
     source->SetInput("scale", off);
@@ -535,7 +539,7 @@ TEST_F(PublishedValuesTest, ARuntimeSourceKeepsItsVariablesAndTextures) {
     auto *plain = new TVelmoraRuntimeMaterialSource(scene.get());
     plain->SetName("Plain");
     const TValues expected = ValuesOf(*scene);
-    ASSERT_EQ(expected.at("Designed.InputCount"), "4");
+    ASSERT_EQ(expected.at("Designed.InputCount"), "6");
     ASSERT_EQ(expected.at("Designed.TextureCount"), "1");
     const TValues read = ReadInNewProcess(fmx::WriteComponentToText(*scene), "runtime-sources");
     ASSERT_EQ(read.count("!"), 0u) << read.at("!");

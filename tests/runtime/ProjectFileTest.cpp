@@ -115,6 +115,9 @@ TEST_F(ProjectFileTest, EverythingSurvivesASaveAndALoad) {
     FSource.AddInputVariable("m", kind::Matrix, 5, 4, K::VertexShader, 0, T::ivtDefault,
                              sys::TValue::From(m));
     FSource.AddInputVariable("tex", kind::Texture, 6, 0, K::PixelShader, 3, T::ivtDefault, {});
+    FSource.AddInputVariable("i", kind::Integer, 7, 1, K::PixelShader, 0, T::ivtDefault, sys::TValue(int32_t{-42}));
+    FSource.AddInputVariable("ia", kind::IntegerArray, 8, 3, K::PixelShader, 0, T::ivtDefault,
+                             sys::TValue(std::string("1 2 3")));
     FSource.AddInputVariable("ModelMatrix", kind::Matrix, 0, 4, K::VertexShader, 0, T::ivtInternal, {});
     FSource.AddInputVariable("light", kind::Float3, 0, 1, K::PixelShader, 0, T::ivtReference,
                              sys::TValue("Light1.Color"));
@@ -170,6 +173,8 @@ TEST_F(ProjectFileTest, EverythingSurvivesASaveAndALoad) {
     EXPECT_EQ(back.GetInput("f").Value.AsSingle(), 0.5f);
     EXPECT_EQ(back.GetInput("fe").Value.AsSingle(), 0.0f) << "(empty) reads back as 0.0";
     EXPECT_EQ(back.GetInput("m").Value.AsType<fmx::TMatrix3D>(), m);
+    EXPECT_EQ(back.GetInput("i").Value.AsInteger(), -42);
+    EXPECT_EQ(back.GetInput("ia").Value.ToString(), "1 2 3");
     EXPECT_EQ(back.GetInput("light").Value.AsString(), "Light1.Color");
     EXPECT_EQ(back.GetInput("0x1F").Value.AsString(), "Object.0x1F");
     ASSERT_EQ(back.GetTextures().Count(), 1);
@@ -241,7 +246,7 @@ TEST_F(ProjectFileTest, BrokenFilesRaiseAndChangeNothing) {
         {"no shader element", "<?xml version=\"1.0\"?><other />", "no \"shader\" element"},
         {"type out of range", var("<p id=\"type\">3</p>"), "failed to convert variable value v - \"3\""},
         {"negative kind", var("<p id=\"kind\">-1</p>"), "failed to convert variable value v - \"-1\""},
-        {"kind out of range", var("<p id=\"kind\">6</p>"), "failed to convert variable value v - \"6\""},
+        {"kind out of range", var("<p id=\"kind\">8</p>"), "failed to convert variable value v - \"8\""},
         {"shader out of range", var("<p id=\"shader\">2</p>"), "failed to convert variable value v - \"2\""},
         {"index as text", var("<p id=\"index\">one</p>"), "failed to convert variable value v - \"one\""},
         {"size as float", var("<p id=\"size\">1.5</p>"), "failed to convert variable value v - \"1.5\""},

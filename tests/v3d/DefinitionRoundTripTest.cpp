@@ -113,7 +113,8 @@ struct TFullModel : TRiggedModel {
             const float f = static_cast<float>(i) + 0.123456789f;
             vertices.SetVertices(i, {f, -f * 1e-5f, 1e6f * f});
             vertices.SetNormals(i, {0.1f * f, 0.2f, -0.3f});
-            vertices.SetBiNormals(i, {1.0f, f, 0.0f});
+            // The first vertex's binormal starts with a negative zero, which must keep its sign.
+            vertices.SetBiNormals(i, {-0.4f * static_cast<float>(i), 0.5f, 0.6f});
             vertices.SetTangents(i, {-f, 0.5f, 0.25f});
             for (int n = 0; n < 4; ++n) {
                 vertices.SetTexCoord(n, i, {f * static_cast<float>(n + 1), -1.5f});

@@ -59,8 +59,6 @@ std::unique_ptr<TModelDef> Load(const sys::TBytes &bytes, int64_t start = 0) {
     return std::unique_ptr<TModelDef>(loader.LoadModelDefFromStream(&in, TVelmoraLoadOptions::Create("crate.v3d")));
 }
 
-void AddGrid(TModelDef &model, int side);
-
 // The bytes of a file as text.
 std::string ReadFileText(const std::string &path) {
     sys::TFileStream in(path, sys::fmOpenRead);
@@ -365,7 +363,6 @@ TEST(ModelFile, InflatingBeyondTheRatioLimitIsRefused) {
     const sys::TBytes zipped = sys::ZCompress(sys::TBytes(body.begin(), body.end()));
     ASSERT_GT(body.size() / zipped.size(), 250u);
     const sys::TBytes file = Header(1, 2) + std::string(zipped.begin(), zipped.end());
-    EXPECT_EQ(TVelmoraLoaderV3D::MaxInflatedSize, int64_t(256) << 20);
     EXPECT_EQ(LoadError(file), Named("invalid V3D file - the body inflates to more than 250 times its compressed size"));
     const int64_t ratio = TVelmoraLoaderV3D::MaxInflationRatio;
     TVelmoraLoaderV3D::MaxInflationRatio = 0;
@@ -479,39 +476,12 @@ TEST(ModelFile, AZippedBsonBodyInMemoryReadsAsThroughAPlainStream) {
     }
 }
 
-// A mesh of side x side vertices (positions, normals, texture coordinates) with off-grid values, and its
-// triangles: about eleven numbers a vertex.
-void AddGrid(TModelDef &model, int side) {
-    const fmx::TVertexFormats format{fmx::TVertexFormat::Vertex, fmx::TVertexFormat::Normal,
-                                     fmx::TVertexFormat::TexCoord0};
-    fmx::TVertexBuffer vertices(format, side * side);
-    for (int i = 0; i < side * side; ++i) {
-        const float x = static_cast<float>(i % side) * 0.37f - 2.5f, y = static_cast<float>(i / side) * 0.21f + 1.0f;
-        vertices.SetVertices(i, {x, y, x * y * 0.01f});
-        vertices.SetNormals(i, {0.6f, 0.0f, 0.8f});
-        vertices.SetTexCoord0(i, {x / 7.0f, y / 3.0f});
-    }
-    auto *mesh = model.AddMesh(std::make_unique<TMeshDef>(&model));
-    mesh->SetId("Grid");
-    mesh->SetVertexFormat(format);
-    mesh->SetVertices(&vertices);
-    std::vector<uint32_t> indices;
-    for (int y = 0; y + 1 < side; ++y)
-        for (int x = 0; x + 1 < side; ++x) {
-            const uint32_t a = static_cast<uint32_t>(y * side + x), b = a + 1, c = a + side, d = c + 1;
-            indices.insert(indices.end(), {a, c, b, b, c, d});
-        }
-    mesh->SetIndexFormat(fmx::TIndexFormat::UInt32);
-    mesh->AddIndices(indices, 0, static_cast<int>(indices.size()), 0);
-}
-
 // A text body's number arrays cost eight bytes a number, as a BSON body's do, and the whole tree has a budget:
 // a mesh of 45,000 numbers reads in a budget of 1 MiB (a value each would take several), while a body of
 // 30,000 empty arrays, a few dozen kilobytes inflated, is refused naming the file.
 TEST(ModelFile, ATextBodyIsReadWithinItsTreeBudget) {
     const int64_t previous = TVelmoraLoaderV3D::MaxTreeSize;
     const auto restore = sys::ScopeExit([&] { TVelmoraLoaderV3D::MaxTreeSize = previous; });
-    EXPECT_EQ(previous, int64_t(512) << 20);
     TVelmoraLoaderV3D::MaxTreeSize = int64_t(1) << 20;
 
     TModelDef model;
@@ -536,6 +506,37 @@ TEST(ModelFile, ATextBodyIsReadWithinItsTreeBudget) {
                   Named("invalid V3D file - its JSON body would take more than 1 MiB of memory to read"));
     TVelmoraLoaderV3D::MaxTreeSize = -1;
     EXPECT_EQ(Load(Header(1, 0) + junk)->Id(), "Junk");
+}
+
+// Without a budget set, a JSON body's tree may take a fixed number of bytes for each byte of the body, so what
+// the exporter writes reads whatever its size, while a text of empty containers stays refused: a model of
+// 1,000 one-triangle meshes (a few dozen bytes of tree for each of text) loads, and a body of empty arrays
+// as long, which would cost 80 bytes each of its 3 bytes, is refused naming the budget.
+TEST(ModelFile, ATextBodysTreeBudgetFollowsTheBody) {
+    ASSERT_EQ(TVelmoraLoaderV3D::MaxTreeSize, 0);
+    TModelDef model;
+    model.SetId("Many");
+    for (int i = 0; i < 1000; ++i) {
+        auto *mesh = model.AddMesh(std::make_unique<TMeshDef>(&model));
+        mesh->SetId("Mesh" + std::to_string(i));
+        const float x = static_cast<float>(i) * 0.37f;
+        mesh->AddPolygon(std::vector<fmx::TPoint3D>{{x, 0, 0}, {x + 1, 0, 0}, {x, 1, 0.25f}});
+    }
+    const sys::TBytes file = SaveV3D(model, TVelmoraV3DFormat::JSONFormat, {O::Zipped});
+    std::unique_ptr<TModelDef> back;
+    ASSERT_EQ(ErrorOf([&] { back = Load(file); }), "");
+    EXPECT_EQ(back->ToJSON()->ToJSON(), model.ToJSON()->ToJSON());
+
+    const int64_t bodySize = static_cast<int64_t>(model.ToJSON()->ToJSON().size());
+    std::string junk = "{\"Id\":\"Junk\",\"Spare\":[[]";
+    while (static_cast<int64_t>(junk.size()) < bodySize)
+        junk += ",[]";
+    junk += "]}";
+    const sys::TBytes zipped = sys::ZCompress(sys::TBytes(junk.begin(), junk.end()));
+    const int64_t budget = TVelmoraLoaderV3D::TreeBytesPerBodyByte * static_cast<int64_t>(junk.size());
+    EXPECT_EQ(LoadError(Header(1, 2) + std::string(zipped.begin(), zipped.end())),
+              Named("invalid V3D file - its JSON body would take more than " + std::to_string(budget >> 20) +
+                    " MiB of memory to read"));
 }
 
 // The first saved file already reads back and saves to the same bytes: meta data and all, in every format.
@@ -799,16 +800,8 @@ TEST(ModelFile, AZippedGridLoadsAsItsBodyUnzipped) {
     const sys::TBytes plain = SaveV3D(model, TVelmoraV3DFormat::BSONFormat, {});
     const auto fromZipped = Load(zipped), fromPlain = Load(plain);
     const TMeshDef &saved = *(*model.Meshes())[0];
-    for (const TModelDef *loaded : {fromZipped.get(), fromPlain.get()}) {
-        ASSERT_EQ(loaded->Meshes()->size(), 1u);
-        const TMeshDef &mesh = *(*loaded->Meshes())[0];
-        const fmx::TVertexBuffer &v = *mesh.GetVertexSource(), &w = *saved.GetVertexSource();
-        ASSERT_EQ(v.Size(), w.Size());
-        EXPECT_EQ(std::memcmp(v.Buffer(), w.Buffer(), static_cast<size_t>(w.Size())), 0);
-        const fmx::TIndexBuffer &i = *mesh.GetIndexSource(), &j = *saved.GetIndexSource();
-        ASSERT_EQ(i.Size(), j.Size());
-        EXPECT_EQ(std::memcmp(i.Buffer(), j.Buffer(), static_cast<size_t>(j.Size())), 0);
-    }
+    for (const TModelDef *loaded : {fromZipped.get(), fromPlain.get()})
+        EXPECT_EQ(MeshDifference(*loaded, saved), "");
     EXPECT_EQ(fromZipped->ToJSON()->ToJSON(), fromPlain->ToJSON()->ToJSON());
 }
 

@@ -1078,6 +1078,41 @@ bool TZipFile::LocateEndOfCentralHeader(TZipEndOfCentralHeader &header, int64_t 
     return false;
 }
 
+namespace {
+
+// Whether the stream holds the signature of a header or end record of an archive between `from` and `to`.
+bool HoldsZipRecord(TStream &stream, int64_t from, int64_t to) {
+    constexpr int64_t Block = 1 << 16;
+    TBytes buffer;
+    // Blocks overlap by three bytes, so that a signature across their border is seen.
+    for (int64_t at = from; at + 4 <= to; at += Block - 3) {
+        const int64_t count = std::min(Block, to - at);
+        buffer.resize(static_cast<size_t>(count));
+        stream.Seek(at, soBeginning);
+        VerifyRead(stream, buffer.data(), count);
+        for (int64_t i = 0; i + 4 <= count; ++i) {
+            const uint8_t *p = buffer.data() + i;
+            if (p[0] != 'P' || p[1] != 'K')
+                continue;
+            switch (Get32(p)) {
+            case SIGNATURE_LOCALHEADER:
+            case SIGNATURE_CENTRALHEADER:
+            case SIGNATURE_ZIPENDOFHEADER:
+            case SIGNATURE_ZIP64_ENDOFCENTRALDIRECTORY:
+            case SIGNATURE_ZIP64_ENDOFCENTRALDIRECTORYLOCATOR:
+                return true;
+            default:
+                break;
+            }
+        }
+        if (at + count >= to)
+            break;
+    }
+    return false;
+}
+
+} // namespace
+
 int64_t TZipFile::FindBase(int64_t directoryEnd, uint64_t dirOffset, uint64_t dirSize, uint64_t entries) {
     // Info-ZIP's self-extractors record stream positions; a plain concatenation, Python writing into a
     // stream at another position and most other tools count from the archive's start, so the directory
@@ -1167,18 +1202,6 @@ void TZipFile::ReadCentralHeader() {
             }
         }
     }
-    // An end record of no entries appended behind a whole archive would hide all of it.
-    if (entries == 0 && endPosition >= static_cast<int64_t>(EndOfCentralHeaderSize)) {
-        const int64_t range = std::min<int64_t>(endPosition, EndRecordSearchRange);
-        TBytes before(static_cast<size_t>(range));
-        FStream->Seek(endPosition - range, soBeginning);
-        VerifyRead(*FStream, before.data(), range);
-        for (int64_t i = range - EndOfCentralHeaderSize; i >= 0; --i) {
-            const uint8_t *p = before.data() + i;
-            if (Get32(p) == SIGNATURE_ZIPENDOFHEADER && i + EndOfCentralHeaderSize + Get16(p + 20) == range)
-                throw EZipException(texts::SZipSecondEndRecord);
-        }
-    }
     FBase = FindBase(dirLimit, dirOffset, dirSize, entries);
     const uint64_t limit = static_cast<uint64_t>(dirLimit - FBase);
     if (dirOffset > limit || dirSize > limit - dirOffset)
@@ -1187,6 +1210,12 @@ void TZipFile::ReadCentralHeader() {
         throw EZipException(texts::SZipCountMismatch);
 
     const int64_t dirStart = FBase + static_cast<int64_t>(dirOffset);
+    // What stands between the directory and the end record, and with no entries all that stands before the
+    // end record, belongs to no entry: a record of the archive there (an end record appended behind a whole
+    // archive, with or without bytes between them, or a directory the count leaves out) would load part of
+    // the archive as all of it, and the next save would write only that part.
+    if (HoldsZipRecord(*FStream, entries == 0 ? 0 : dirStart + static_cast<int64_t>(dirSize), dirLimit))
+        throw EZipException(texts::SZipUnaccountedRecords);
     TBytes dir(static_cast<size_t>(dirSize));
     FStream->Seek(dirStart, soBeginning);
     VerifyRead(*FStream, dir.data(), static_cast<int64_t>(dirSize));

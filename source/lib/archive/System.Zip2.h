@@ -49,8 +49,8 @@ inline constexpr const char *SZipOffsetTooLarge = "Zip entry cannot start at or 
 inline constexpr const char *SZipDirectoryOutside = "Zip central directory lies outside the file";
 inline constexpr const char *SZipCountMismatch = "Zip entry count does not fit the central directory";
 inline constexpr const char *SZipEndRecordCounts = "Zip end record counts %d entries on its disk but %d in all";
-inline constexpr const char *SZipSecondEndRecord =
-    "Zip archive ends with an end record of no entries behind another end record";
+inline constexpr const char *SZipUnaccountedRecords =
+    "Zip end record leaves records of the archive in front of it outside its directory";
 inline constexpr const char *SZipEntryOutside = "Zip entry \"%s\" lies outside the entry data";
 inline constexpr const char *SZipEntriesOverlap = "Zip entries \"%s\" and \"%s\" overlap";
 inline constexpr const char *SZipRatioExceeded = "Zip entry \"%s\" exceeds the compression ratio limit of %d";

@@ -16,9 +16,21 @@
 #include <limits>
 #include <optional>
 
+#include <unistd.h>
+
 namespace velmora {
 
 namespace {
+
+// The machine's memory, as much as any one body and its tree could ever take on it.
+int64_t MachineMemory() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || pageSize <= 0)
+        return std::numeric_limits<int64_t>::max();
+    return static_cast<int64_t>(pages) > std::numeric_limits<int64_t>::max() / pageSize
+               ? std::numeric_limits<int64_t>::max()
+               : static_cast<int64_t>(pages) * pageSize;
+}
 
 std::unique_ptr<sys::TJSONObject> AsObject(std::unique_ptr<sys::TJSONValue> value) {
     return std::unique_ptr<sys::TJSONObject>(static_cast<sys::TJSONObject *>(value.release()));
@@ -53,13 +65,13 @@ std::unique_ptr<sys::TJSONObject> ReadBody(const TBody &whole, TVelmoraV3DFormat
     // numbers or empty containers would otherwise cost dozens of times its bytes.
     sys::TJSONParseOptions parse;
     parse.PackNumbers = true;
-    parse.MaxTreeBytes = TVelmoraLoaderV3D::MaxTreeSize;
+    parse.MaxTreeBytes = TVelmoraLoaderV3D::TreeSizeLimit(static_cast<int64_t>(body.size()));
     std::unique_ptr<sys::TJSONValue> tree;
     try {
         tree = sys::ParseJSONValue(std::string_view(reinterpret_cast<const char *>(body.data()), body.size()), parse,
                                    true);
     } catch (const sys::EJSONTooLargeException &) {
-        throw sys::Exception(sys::Format(v3dtexts::STreeTooLarge, TVelmoraLoaderV3D::MaxTreeSize >> 20));
+        throw sys::Exception(sys::Format(v3dtexts::STreeTooLarge, parse.MaxTreeBytes >> 20));
     } catch (const sys::EJSONParseException &e) {
         // The parser's reason says where the text went wrong.
         throw sys::Exception(std::string(v3dtexts::SFailedToReadJson) + " - " + e.what());
@@ -180,7 +192,7 @@ std::optional<TBody> InflateStatedBodyInPlace(sys::TStream &stream) {
         return ratio > 0 && size > TVelmoraLoaderV3D::InflationRatioFloor &&
                size / std::max<int64_t>(consumed, 1) > ratio;
     };
-    if (stated <= 4 || stated > TVelmoraLoaderV3D::MaxInflatedSize || beyondRatio(stated, available))
+    if (stated <= 4 || stated > TVelmoraLoaderV3D::InflatedSizeLimit() || beyondRatio(stated, available))
         return std::nullopt;
     auto bytes = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(stated));
     std::memcpy(bytes.get(), head, sizeof head);
@@ -205,7 +217,8 @@ TBody InflateBody(sys::TStream &stream, TVelmoraV3DFormat format) {
     const int64_t start = stream.Position();
     const int64_t available = std::max<int64_t>(stream.Size() - start, 1);
     sys::TZDecompressionStream unzip(stream, sys::ZLibWindowBits + 32);
-    unzip.SetMaxOutputSize(TVelmoraLoaderV3D::MaxInflatedSize);
+    const int64_t limit = TVelmoraLoaderV3D::InflatedSizeLimit();
+    unzip.SetMaxOutputSize(limit);
     const int64_t ratio = TVelmoraLoaderV3D::MaxInflationRatio;
     const auto beyondRatio = [ratio](int64_t size, int64_t consumed) {
         return ratio > 0 && size > TVelmoraLoaderV3D::InflationRatioFloor &&
@@ -215,14 +228,14 @@ TBody InflateBody(sys::TStream &stream, TVelmoraV3DFormat format) {
         if (beyondRatio(size, stream.Position() - start))
             throw sys::Exception(sys::Format(v3dtexts::SInflationRatio, static_cast<int>(ratio)));
     };
-    int64_t expected = std::min<int64_t>(std::max<int64_t>(available * 4, 1 << 16), TVelmoraLoaderV3D::MaxInflatedSize);
+    int64_t expected = std::min<int64_t>(std::max<int64_t>(available * 4, 1 << 16), limit);
     uint8_t head[4];
     int64_t got = 0;
     if (format == TVelmoraV3DFormat::BSONFormat) {
         got = ReadUpTo(unzip, head, 4);
         const int64_t stated =
             int64_t{head[0]} | int64_t{head[1]} << 8 | int64_t{head[2]} << 16 | int64_t{head[3]} << 24;
-        if (got == 4 && stated > 4 && stated <= TVelmoraLoaderV3D::MaxInflatedSize && !beyondRatio(stated, available))
+        if (got == 4 && stated > 4 && stated <= limit && !beyondRatio(stated, available))
             expected = stated;
     }
     TBodyBuffer buffer(expected);
@@ -288,6 +301,18 @@ std::unique_ptr<TModelDef> ReadModelDef(sys::TStream &stream, TVelmoraAssetsPack
 }
 
 } // namespace
+
+int64_t TVelmoraLoaderV3D::InflatedSizeLimit() {
+    return MaxInflatedSize > 0 ? MaxInflatedSize : MachineMemory();
+}
+
+int64_t TVelmoraLoaderV3D::TreeSizeLimit(int64_t bodySize) {
+    if (MaxTreeSize != 0)
+        return MaxTreeSize;
+    const int64_t machine = MachineMemory();
+    const int64_t perByte = std::max<int64_t>(TreeBytesPerBodyByte, 1);
+    return bodySize > machine / perByte ? machine : std::max<int64_t>(bodySize * perByte, 1 << 20);
+}
 
 // The format's one loader, made when the registry is and freed before it at shutdown.
 void RegisterV3DLoader(TVelmoraLoader::TFileTypes &types) {

@@ -11,7 +11,6 @@ namespace velmora {
 namespace {
 
 constexpr double kDegToRad = 0.017453292519943295;
-constexpr int kLargestMapSize = 1 << 30;
 
 } // namespace
 
@@ -113,11 +112,7 @@ void TVelmoraRenderPassEnvironment::DoOnCreateCompositeTexture(void *, const fmx
 }
 
 void TVelmoraRenderPassEnvironment::SetMapSize(int value) {
-    // The driver's own limit once the pass has a context to ask; the largest power of two before.
-    int largest = kLargestMapSize;
-    if (TCustomContextOpenGL *gl = FRenderer ? FRenderer->SharedContext() : nullptr)
-        if (const int driver = gl->MaxCubeMapSize(); driver > 0 && driver < largest)
-            largest = driver;
+    const int largest = LargestTargetSide(true);
     if (value <= 0 || value > largest || AlignUp(value, 2) > largest)
         throw sys::EArgumentOutOfRangeException(
             sys::Format("environment pass - map size %d out of range (1 to %d)", value, largest));

@@ -3,6 +3,7 @@
 #include "lib/rendering/Velmora.Viewport.h"
 #include "lib/utils/Velmora.Utils.Components.h"
 #include "platform/sys/Exceptions.h"
+#include "platform/sys/Format.h"
 #include "platform/sys/ScopeExit.h"
 
 #include <algorithm>
@@ -334,13 +335,32 @@ void TVelmoraRenderPassController::ApplyBackgroundColor() {
 }
 
 void TVelmoraRenderPassController::SetViewportWidth(int value) {
+    CheckTargetSide("ViewportWidth", value);
     FViewportSize.X = value;
     MatricesChanged();
 }
 
 void TVelmoraRenderPassController::SetViewportHeight(int value) {
+    CheckTargetSide("ViewportHeight", value);
     FViewportSize.Y = value;
     MatricesChanged();
+}
+
+int TVelmoraRenderPassController::LargestTargetSide(bool cube) const {
+    constexpr int largestPowerOfTwo = 1 << 30;
+    TCustomContextOpenGL *gl = FRenderer ? FRenderer->SharedContext() : nullptr;
+    if (!gl)
+        gl = RegistryContext();
+    const int driver = !gl ? 0 : cube ? gl->MaxCubeMapSize() : gl->MaxTextureSize();
+    return driver > 0 && driver < largestPowerOfTwo ? driver : largestPowerOfTwo;
+}
+
+void TVelmoraRenderPassController::CheckTargetSide(const char *property, int value, bool cube) const {
+    if (const int largest = LargestTargetSide(cube); value > largest)
+        throw sys::EArgumentOutOfRangeException(
+            sys::Format("render pass %s - %s %d is beyond the largest texture side %d of this GL",
+                        Name().empty() ? std::string(ClassName()) : Name(), std::string(property), value,
+                        largest));
 }
 
 fmx::TMatrix3D TVelmoraRenderPassController::GetViewMatrix(fmx::TContext3D *context) {
@@ -416,6 +436,10 @@ void TVelmoraRenderPassController::SetViewport(TVelmoraViewport *value) {
                                     static_cast<int>(std::nearbyint(value->Height())));
         FViewportScale = value->GetViewportScale();
     }
+    // Now that there is a GL to ask, a size set before (read from a stream, say) is checked before the
+    // targets take memory for it.
+    CheckTargetSide("ViewportWidth", FViewportSize.X);
+    CheckTargetSide("ViewportHeight", FViewportSize.Y);
     if (!FRenderer)
         DoCreateRenderer();
     ResizeRenderer();
@@ -424,6 +448,8 @@ void TVelmoraRenderPassController::SetViewport(TVelmoraViewport *value) {
 }
 
 void TVelmoraRenderPassController::SetViewportSize(const fmx::TPoint &value) {
+    CheckTargetSide("ViewportWidth", value.X);
+    CheckTargetSide("ViewportHeight", value.Y);
     FViewportSize = value;
     MatricesChanged();
     ResizeRenderer();

@@ -184,9 +184,18 @@ class TVelmoraRenderPassController : public TVelmoraController,
     void SetViewportSize(const fmx::TPoint &value);
     int ViewportWidth() const noexcept { return FViewportSize.X; }
     int ViewportHeight() const noexcept { return FViewportSize.Y; }
-    // One component of the pass size; the renderer keeps its size until the next resize.
+    // One component of the pass size; the renderer keeps its size until the next resize. A side beyond
+    // LargestTargetSide is refused (EArgumentOutOfRangeException naming the property); 0 takes the
+    // viewport's side when the pass joins one, and targets are never made smaller than one pixel.
     void SetViewportWidth(int value);
     void SetViewportHeight(int value);
+    // The largest side a target of this pass can have: the GL's own limit (for a cube map face when `cube`),
+    // asked of the pass's context or else its viewport's; before either is there, the largest power of two
+    // an int holds.
+    int LargestTargetSide(bool cube = false) const;
+    // Raises EArgumentOutOfRangeException naming the pass and `property` when `value` is beyond
+    // LargestTargetSide(cube).
+    void CheckTargetSide(const char *property, int value, bool cube = false) const;
     float ViewportScale() const noexcept { return FViewportScale; }
     bool OverwriteViewportSize() const noexcept { return FOverwriteViewportSize; }
     void SetOverwriteViewportSize(bool value) { FOverwriteViewportSize = value; }

@@ -68,6 +68,11 @@ void TJSONNumber::MakeText() const noexcept {
 }
 
 size_t JSONFloatChars(char *out, double value) {
+    // "-0" is an integer text, which every JSON reader takes as 0: the fraction keeps the sign.
+    if (value == 0.0 && std::signbit(value)) {
+        std::memcpy(out, "-0.0", 4);
+        return 4;
+    }
     size_t length = FloatChars(out, value);
     double back = 0;
     // Only the last steps below the largest double round up out of range at 15 digits.
@@ -156,7 +161,7 @@ bool QuickFloatValue(double value, double &result) noexcept {
 
 double JSONFloatValue(double value) {
     if (value == 0.0)
-        return 0.0;
+        return value; // either zero, its sign kept by its text
     double result = 0;
     if (QuickFloatValue(value, result))
         return result;
@@ -192,7 +197,8 @@ bool IsIntegerText(std::string_view text) noexcept {
 // The integer a double's text reads as: its text is plain digits when the value it reads back as is whole
 // and below 10^15 (the general form writes larger values with an exponent).
 bool IntegerOfDouble(double value, int64_t &integer) noexcept {
-    if (!std::isfinite(value))
+    // A negative zero's text has a fraction, so that it keeps its sign.
+    if (!std::isfinite(value) || (value == 0.0 && std::signbit(value)))
         return false;
     const double back = JSONFloatValue(value);
     if (std::fabs(back) >= 1e15 || std::trunc(back) != back)

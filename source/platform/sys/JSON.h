@@ -337,12 +337,13 @@ bool AppendPackedJSONNumbers(std::string &out, const TJSONArray &array, std::str
 
 // The text a double is written with: the general 15-digit form, or 17 digits where 15 would round past the
 // largest double (1.79769313486232E308 would read back as infinity and be refused), so the text always reads
-// back. A NaN or infinity gives "NAN" or "INF", which the writers turn into null.
+// back. A negative zero gives "-0.0", so that it reads back with its sign. A NaN or infinity gives "NAN" or
+// "INF", which the writers turn into null.
 std::string JSONFloatText(double value);
 // The same text written to `out`, which has room for FloatCharsSize characters; returns its length.
 std::size_t JSONFloatChars(char *out, double value);
 // The double JSONFloatText(value) reads back as, for a finite value: the value rounded once by its exact
-// binary value (ties to even) to 15 significant digits, then to the nearest double; zeros give +0. It is the
+// binary value (ties to even) to 15 significant digits, then to the nearest double; a zero keeps its sign. It is the
 // same double as writing the text and reading it, without either.
 double JSONFloatValue(double value);
 

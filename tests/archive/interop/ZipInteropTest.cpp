@@ -216,6 +216,53 @@ TEST(ZipInterop, EmptyArchive) {
     EXPECT_NE(output.find("zipfile is empty"), std::string::npos) << output;
 }
 
+// An end record appended behind a whole archive, with bytes between or without, in either form, or one that
+// lists only part of the directory: the archive is refused by name, and opening it to write (to set its
+// comment) leaves the file as it was rather than turning it into an archive of what was read.
+TEST(ZipInterop, AnEndRecordThatLeavesEntriesOutIsRefused) {
+    TempFolder folder;
+    const std::string script =
+        "import struct, sys, zipfile\n"
+        "with zipfile.ZipFile(sys.argv[1] + '/good.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
+        "    for n in ('a.txt', 'b.txt', 'c.txt'): z.writestr(n, n * 40)\n"
+        "good = open(sys.argv[1] + '/good.zip', 'rb').read()\n"
+        "empty = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 0, 0, 0, 0, 0)\n"
+        "def zip64(at): return (struct.pack('<IQHHIIQQQQ', 0x06064b50, 44, 45, 45, 0, 0, 0, 0, 0, 0) +\n"
+        "    struct.pack('<IIQI', 0x07064b50, 0, at, 1) +\n"
+        "    struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0))\n"
+        "size, offset = struct.unpack('<II', good[-10:-2])\n"
+        "first = 46 + struct.unpack('<H', good[offset + 28:offset + 30])[0]\n"
+        "tails = {'byte': b'\\0' + empty, 'junk': b'junk' + empty, 'zip64': b'junk' + zip64(len(good) + 4),\n"
+        "    'first': b'junk' + struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 1, 1, first, offset, 0),\n"
+        "    'self': b'junk' + struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 0, 0, 0, len(good) + 4, 0)}\n"
+        "for name, tail in tails.items(): open(sys.argv[1] + '/' + name + '.zip', 'wb').write(good + tail)\n";
+    std::string output;
+    ASSERT_EQ(Python(folder, script, Quote(folder.Path()), output), 0) << output;
+    for (const std::string name : {"byte", "junk", "zip64", "first", "self"}) {
+        SCOPED_TRACE(name);
+        const std::string zipName = folder / (name + ".zip");
+        const std::string before = ReadFile(zipName);
+        for (const TZipMode mode : {zmRead, zmReadWrite}) {
+            try {
+                TZipFile zip;
+                zip.Open(zipName, mode);
+                zip.SetComment("changed");
+                zip.Close();
+                ADD_FAILURE() << "opened with " << zip.FileCount() << " entries";
+            } catch (const EZipException &e) {
+                EXPECT_EQ(std::string(e.what()),
+                          "Zip end record leaves records of the archive in front of it outside its directory");
+            }
+        }
+        EXPECT_EQ(ReadFile(zipName), before);
+        EXPECT_FALSE(TZipFile::IsValid(zipName));
+    }
+    // The archive alone still opens.
+    TZipFile zip;
+    zip.Open(folder / "good.zip", zmRead);
+    EXPECT_EQ(zip.FileCount(), 3);
+}
+
 namespace {
 
 // Files with the given names and contents below folder.

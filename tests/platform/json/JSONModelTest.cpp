@@ -146,7 +146,7 @@ TEST(JSONModel, FloatValueIsTheTextReadBack) {
         char text[64];
         std::snprintf(text, sizeof text, "%.14e", v);
         const double back = std::strtod(text, nullptr);
-        return std::isinf(back) ? v : (back == 0 ? 0.0 : back);
+        return std::isinf(back) ? v : back;
     };
     std::vector<double> values = {0.0, -0.0, 1.0, 0.1, 1e-8, 1e15, 1e-5, 9.999999999999995, 0.30000000000000004,
                                   std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::min(),

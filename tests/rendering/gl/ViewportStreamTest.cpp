@@ -3,7 +3,9 @@
 #include "rendering/gl/ViewportFixture.h"
 #include "lib/materials/Velmora.Material.Default.h"
 #include "lib/rendering/Velmora.Controller.Passes.CustomBlur.h"
+#include "lib/rendering/Velmora.Controller.Passes.CustomDepth.h"
 #include "lib/rendering/Velmora.Controller.Passes.Reflection.h"
+#include "lib/rendering/Velmora.Controller.Passes.Refraction.h"
 #include "lib/rendering/Velmora.Controller.Passes.SMStoreDepth.h"
 #include "lib/rendering/Velmora.Controller.Passes.VSMStoreDepth.h"
 #include "lib/rendering/Velmora.Viewport.h"
@@ -14,10 +16,12 @@
 #include "platform/sys/Exceptions.h"
 #include "support/NewProcess.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -116,6 +120,132 @@ TEST_F(ViewportStreamTest, ReaderOfAnotherProcess) {
     std::ofstream(out, std::ios::binary)
         .write(reinterpret_cast<const char *>(picture.data()),
                static_cast<std::streamsize>(picture.size() * sizeof(fmx::TAlphaColor)));
+}
+
+constexpr const char *kSceneReaderVariable = "VELMORA_SCENE_READER";
+
+// What another run of this program makes of the scene `text` holds: "drawn" when it reads it and draws two
+// frames, else the reader's message.
+std::string ReadInNewProcess(const std::string &text) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("velmora_scene_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path in = dir / "scene.txt", out = dir / "result.txt";
+    std::ofstream(in, std::ios::binary) << text;
+    const int status = velmora::test::RunTestInNewProcess(kSceneReaderVariable, in.string() + " " + out.string(),
+                                                          "ViewportStreamTest.SceneReaderOfAnotherProcess");
+    std::stringstream result;
+    result << std::ifstream(out, std::ios::binary).rdbuf();
+    fs::remove_all(dir);
+    return status == 0 ? result.str() : "the reader ended with status " + std::to_string(status);
+}
+
+// The half of the tests below that runs in the new process: reads the scene, draws it, and writes down
+// "drawn" or what failed.
+TEST_F(ViewportStreamTest, SceneReaderOfAnotherProcess) {
+    const char *files = std::getenv(kSceneReaderVariable);
+    if (!files)
+        return; // run by the tests below only
+    std::istringstream names(files);
+    std::string in, out;
+    names >> in >> out;
+    std::stringstream text;
+    text << std::ifstream(in, std::ios::binary).rdbuf();
+    std::ofstream result(out, std::ios::binary);
+    try {
+        auto *copy = dynamic_cast<TVelmoraViewport *>(fmx::ReadComponentFromText(text.str(), &Other));
+        ASSERT_NE(copy, nullptr);
+        copy->RenderManual();
+        copy->RenderManual();
+        result << "drawn";
+    } catch (const std::exception &e) {
+        result << e.what();
+    }
+}
+
+// The seven kinds of pass that keep a size of their own.
+const std::vector<std::function<TVelmoraRenderPassController *(fmx::TComponent *)>> &SizedPassKinds() {
+    static const std::vector<std::function<TVelmoraRenderPassController *(fmx::TComponent *)>> kinds = {
+        [](fmx::TComponent *o) { return new TVelmoraRenderPassBlur(o, "blur"); },
+        [](fmx::TComponent *o) { return new TVelmoraRenderPassVSMBlur(o, "vsmblur"); },
+        [](fmx::TComponent *o) { return new TVelmoraRenderPassCustomDepth(o, "depth"); },
+        [](fmx::TComponent *o) { return new TVelmoraRenderPassSMStoreDepth(o, "shadow"); },
+        [](fmx::TComponent *o) { return new TVelmoraRenderPassVSMStoreDepth(o, "variance"); },
+        [](fmx::TComponent *o) { return new TVelmoraRenderPassReflection(o, "mirror"); },
+        [](fmx::TComponent *o) { return new TVelmoraRenderPassRefraction(o, "glass"); },
+    };
+    return kinds;
+}
+
+// A pass size no texture of this GL can have is refused when set, naming the pass and the property, and the
+// pass keeps its size; the largest side the GL gives and a side of 0 are taken. A scene whose text holds such
+// a size (as an older writer or a hand may have left it) fails to read in a new process naming the line and
+// the property, before memory is taken for it; a scene of passes and a viewport of no size reads and draws.
+TEST_F(ViewportStreamTest, PassSizesTheGLCannotMakeAreRefusedByNameAndScenesStayReadable) {
+    GLint largest = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
+    ASSERT_GT(largest, 0);
+    Viewport->SetName("Scene");
+    std::vector<TVelmoraRenderPassController *> passes;
+    for (const auto &make : SizedPassKinds()) {
+        TVelmoraRenderPassController *pass = make(Viewport);
+        pass->SetName("Pass" + std::to_string(passes.size()));
+        pass->SetViewport(Viewport);
+        passes.push_back(pass);
+        SCOPED_TRACE(pass->ClassName());
+        pass->SetViewportSize({32, 16});
+        for (const bool width : {true, false}) {
+            const char *property = width ? "ViewportWidth" : "ViewportHeight";
+            for (const int side : {largest + 1, 65536, 2147483647}) {
+                try {
+                    width ? pass->SetViewportWidth(side) : pass->SetViewportHeight(side);
+                    ADD_FAILURE() << property << " " << side << " was taken";
+                } catch (const sys::EArgumentOutOfRangeException &e) {
+                    EXPECT_EQ(std::string(e.what()), "render pass " + pass->Name() + " - " + property + " " +
+                                                         std::to_string(side) +
+                                                         " is beyond the largest texture side " +
+                                                         std::to_string(largest) + " of this GL");
+                }
+            }
+            EXPECT_EQ(pass->ViewportSize(), fmx::TPoint(32, 16));
+            width ? pass->SetViewportWidth(largest) : pass->SetViewportHeight(largest);
+            width ? pass->SetViewportWidth(32) : pass->SetViewportHeight(16);
+        }
+        pass->SetViewportWidth(0);
+        pass->SetViewportHeight(0);
+        pass->SetOverwriteViewportSize(true);
+    }
+
+    // Passes of no size in a viewport of no size.
+    Viewport->SetSize(0, 0);
+    EXPECT_EQ(ReadInNewProcess(fmx::WriteComponentToText(*Viewport)), "drawn");
+
+    // One size changed in the text, a pass at a time, each property and size in turn.
+    Viewport->SetSize(64, 48);
+    for (TVelmoraRenderPassController *pass : passes)
+        pass->SetViewportSize({31, 17});
+    const std::string text = fmx::WriteComponentToText(*Viewport);
+    EXPECT_EQ(ReadInNewProcess(text), "drawn");
+    const int sides[] = {largest + 1, 65536, 2147483647};
+    for (size_t i = 0; i < passes.size(); ++i) {
+        SCOPED_TRACE(passes[i]->ClassName());
+        const std::string name = passes[i]->Name();
+        const size_t object = text.find("object " + name + ":");
+        ASSERT_NE(object, std::string::npos) << text;
+        const bool width = i % 2 == 0;
+        const std::string property = width ? "ViewportWidth" : "ViewportHeight";
+        const std::string written = property + " = " + (width ? "31" : "17");
+        const size_t at = text.find(written, object);
+        ASSERT_NE(at, std::string::npos) << text;
+        const int line = static_cast<int>(std::count(text.begin(), text.begin() + static_cast<ptrdiff_t>(at), '\n')) + 1;
+        const int side = sides[i % 3];
+        std::string changed = text;
+        changed.replace(at, written.size(), property + " = " + std::to_string(side));
+        EXPECT_EQ(ReadInNewProcess(changed), "Line " + std::to_string(line) + ": render pass " + name + " - " +
+                                                 property + " " + std::to_string(side) +
+                                                 " is beyond the largest texture side " + std::to_string(largest) +
+                                                 " of this GL");
+    }
 }
 
 // Two passes that leave their id empty share one registry slot: the one that made the entry takes it

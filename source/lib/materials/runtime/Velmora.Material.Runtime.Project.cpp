@@ -303,7 +303,7 @@ private:
         var.Enabled = Boolean(values, name);
         var._Type = static_cast<TInputVariableType>(Integer(values, "type", 0, name, 0, 2));
         var.Variable.Kind = Integer(values, "kind", fmx::shadervariablekind::Float, name, 0,
-                                    fmx::shadervariablekind::Texture);
+                                    fmx::shadervariablekind::IntegerArray);
         var.Variable.Index = Integer(values, "index", 0, name);
         var.Variable.Size = Integer(values, "size", 1, name);
         var.Variable.ShaderKind =

@@ -137,8 +137,9 @@ void SetVector(fmx::TContext3D &context, const std::string &name, const fmx::TVe
 } // namespace
 
 const char *RuntimeVariableKindName(fmx::TContextShaderVariableKind k) {
-    static const char *const names[] = {"Float", "Vector2f", "Vector3f", "Vector4f", "Matrix4x4", "Texture"};
-    return k >= 0 && k < 6 ? names[k] : "unknown kind";
+    static const char *const names[] = {"Float",     "Vector2f", "Vector3f", "Vector4f",
+                                        "Matrix4x4", "Texture",  "Integer",  "IntegerArray"};
+    return k >= 0 && k < static_cast<int>(std::size(names)) ? names[k] : "unknown kind";
 }
 
 // ---- material
