@@ -430,7 +430,7 @@ void BM_StepsOnly(benchmark::State &state) {
     const long before = GAllocations.load();
     for (auto _ : state) {
         m->DoApplyMatrices(context);
-        m->DoApplyMaterial(context);
+        m->DoApplyMaterial(context, fmx::TMaterialDraw{});
         m->DoApplyInputTextures(context);
         m->DoApplyShadow(context);
         m->DoApplyReflection(context);

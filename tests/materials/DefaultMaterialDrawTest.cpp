@@ -14,7 +14,9 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <utility>
 
 namespace velmora::test {
 namespace {
@@ -200,6 +202,38 @@ TEST_F(DefaultMaterialDraw, TexturedFaceShowsTheBitmap) {
     EXPECT_EQ(frame->Pixel(1, 1), kClear);
 }
 
+// A pool entry freed before the material that samples its texture, each way an entry can go: the material
+// lets go of the texture (the sanitised build reports any read of the freed one) and the next frame draws
+// on, its sampler reading the context's opaque white in place of the picture.
+TEST_F(DefaultMaterialDraw, APoolEntryFreedBeforeItsMaterialIsNoLongerSampled) {
+    using S = TVelmoraDefaultMaterialSource;
+    const struct {
+        const char *Name;
+        std::function<void(S &)> Free;
+    } routes[] = {
+        {"Delete(index)", [](S &s) { s.Bitmaps()->Delete(s.FindBitmapEntryByName("Texture0")->Index()); }},
+        {"delete entry", [](S &s) { delete s.FindBitmapEntryByName("Texture0"); }},
+        {"pool cleared", [](S &s) { s.Bitmaps()->Clear(); }},
+        {"DoDeleteBitmapInPool", [](S &s) { s.DoDeleteBitmapInPool("Texture0"); }},
+    };
+    for (const auto &route : routes) {
+        SCOPED_TRACE(route.Name);
+        delete std::exchange(FSource, new S(&FOwner));
+        FSource->SetAmbient(0xFF000000);
+        FSource->SetSpecular(0xFF000000);
+        FSource->SetUseTexture0(true);
+        fmx::TBitmap image(2, 2);
+        image.Clear(0xFF20A0E0);
+        FSource->SetTexture0(&image);
+        ExpectColor(Draw()->Pixel(8, 8), {0x20 / 255.0, 0xA0 / 255.0, 0xE0 / 255.0}, "textured");
+        route.Free(*FSource);
+        ASSERT_EQ(FSource->FindBitmapEntryByName("Texture0"), nullptr);
+        const auto frame = Draw();
+        ExpectColor(frame->Pixel(8, 8), {1, 1, 1}, "the neutral texture");
+        EXPECT_EQ(frame->Pixel(1, 1), kClear);
+    }
+}
+
 TEST_F(DefaultMaterialDraw, LinearFogFadesByTheDistanceFromTheEye) {
     FSource->SetDiffuse(0xFFFFFFFF);
     GL->SetFog(TVelmoraFogSettings::Create(true, TVelmoraFogMode::fmLinear, 0, 0, 2));
@@ -233,10 +267,13 @@ TEST_F(DefaultMaterialDraw, ClippingPlaneCutsAwayTheNegativeSide) {
     EXPECT_EQ(data.ClippingPlane.X, 0.0f);
 }
 
+// The opacity goes with the draw: each draw's material reads its own, and a material applied outside a draw
+// reads an opaque one.
 TEST_F(DefaultMaterialDraw, OpacityOfTheDrawReachesTheRecord) {
     Draw(0.25f);
     EXPECT_EQ(FSource->DefaultMaterial()->ShaderData().Material.Features.X, 0.25f);
-    EXPECT_EQ(fmx::TContext3D::CurrentOpacity(), 1.0f) << "restored after the draw";
+    FSource->Material()->Apply(*GL);
+    EXPECT_EQ(FSource->DefaultMaterial()->ShaderData().Material.Features.X, 1.0f);
 }
 
 TEST_F(DefaultMaterialDraw, CompileFailureAtDesignTimeGoesToTheLogWindow) {

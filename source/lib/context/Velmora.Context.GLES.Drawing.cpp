@@ -150,8 +150,8 @@ std::array<TBlendSetting, 32> AllBlendings(const TBlendSetting &setting) {
 
 } // namespace
 
-void TCustomContextOpenGL::ApplyShaderMaterial(fmx::TMaterial *material) {
-    ApplyMaterial(material);
+void TCustomContextOpenGL::ApplyShaderMaterial(fmx::TMaterial *material, const TDrawDescription &draw) {
+    ApplyMaterial(material, draw.MaterialValues());
 }
 
 void TCustomContextOpenGL::ResetShaderMaterial(fmx::TMaterial *material) {
@@ -182,7 +182,7 @@ void TCustomContextOpenGL::DirectDrawPrimitives(fmx::TPrimitivesKind kind, const
                                                 const fmx::TVertexDeclaration &declaration, int vertexSize,
                                                 int vertexCount, int indexSize, int indexCount) {
     DoDrawPrimitives(kind, vertices, indices, declaration, vertexSize, vertexCount, indexSize, indexCount,
-                     nullptr);
+                     nullptr, fmx::TMaterialDraw{});
 }
 
 void TCustomContextOpenGL::DrawPrimitives(const TDrawDescription &draw, fmx::TPrimitivesKind kind,
@@ -190,9 +190,11 @@ void TCustomContextOpenGL::DrawPrimitives(const TDrawDescription &draw, fmx::TPr
                                           const fmx::TVertexDeclaration &declaration, int vertexSize,
                                           int vertexCount, int indexSize, int indexCount,
                                           fmx::TMaterial *material, float opacity) {
-    DrawWithMaterial(material, opacity, [&] {
-        DrawDescribed(draw, kind, vertices, indices, declaration, vertexSize, vertexCount, indexSize, indexCount,
-                      material);
+    TDrawDescription described = draw;
+    described.Opacity = opacity;
+    DrawWithMaterial(material, described.MaterialValues(), [&] {
+        DrawDescribed(described, kind, vertices, indices, declaration, vertexSize, vertexCount, indexSize,
+                      indexCount, material);
     });
 }
 
@@ -207,8 +209,10 @@ void TCustomContextOpenGL::DrawTriangles(const TDrawDescription &draw, const fmx
 void TCustomContextOpenGL::DoDrawPrimitives(fmx::TPrimitivesKind kind, const void *vertices,
                                             const void *indices, const fmx::TVertexDeclaration &declaration,
                                             int vertexSize, int vertexCount, int indexSize, int indexCount,
-                                            fmx::TMaterial *material) {
-    DrawDescribed(TDrawDescription{}, kind, vertices, indices, declaration, vertexSize, vertexCount, indexSize,
+                                            fmx::TMaterial *material, const fmx::TMaterialDraw &values) {
+    TDrawDescription described;
+    described.Opacity = values.Opacity;
+    DrawDescribed(described, kind, vertices, indices, declaration, vertexSize, vertexCount, indexSize,
                   indexCount, material);
 }
 
@@ -231,7 +235,7 @@ void TCustomContextOpenGL::DrawDescribed(const TDrawDescription &draw, fmx::TPri
     ILayeredMaterial *layered = dynamic_cast<ILayeredMaterial *>(passMaterial);
     if (!layered)
         layered = dynamic_cast<ILayeredMaterial *>(material);
-    ApplyShaderMaterial(passMaterial);
+    ApplyShaderMaterial(passMaterial, draw);
     DrawBatch(draw, layered, kind, vertices, indices, declaration, vertexSize, indexSize, indexCount);
     for (TRenderPass *pass : FIntermediatePasses) {
         fmx::TMaterialSource *source = pass ? pass->GetControllerShader() : nullptr;
@@ -240,7 +244,7 @@ void TCustomContextOpenGL::DrawDescribed(const TDrawDescription &draw, fmx::TPri
         fmx::TMaterial *intermediate = source->Material();
         const auto resetIntermediate =
             sys::ScopeExitQuietly([this, intermediate] { ResetShaderMaterial(intermediate); });
-        ApplyShaderMaterial(intermediate);
+        ApplyShaderMaterial(intermediate, draw);
         DrawBatch(draw, dynamic_cast<ILayeredMaterial *>(intermediate), kind, vertices, indices, declaration,
                   vertexSize, indexSize, indexCount);
     }
@@ -470,7 +474,7 @@ void TCustomContextOpenGL::DrawBatch(const TDrawDescription &draw, ILayeredMater
                 if (!layerSource)
                     continue;
                 layerMaterial = layerSource->Material();
-                ApplyShaderMaterial(layerMaterial);
+                ApplyShaderMaterial(layerMaterial, draw);
             }
             const auto resetLayer =
                 sys::ScopeExitQuietly([this, layerMaterial] { ResetShaderMaterial(layerMaterial); });

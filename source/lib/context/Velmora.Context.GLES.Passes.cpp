@@ -22,17 +22,24 @@ void TCustomContextOpenGL::AddIntermediatePass(TRenderPass *pass) {
         FIntermediatePasses.push_back(pass);
 }
 
+void TCustomContextOpenGL::RemoveIntermediatePass(const TRenderPass *pass) {
+    std::erase(FIntermediatePasses, pass);
+}
+
 namespace {
 
 bool RunPasses(TCustomContextOpenGL &context, TRenderContext *renderContext, bool pre) {
     TRenderPasses *passes = context.RenderPasses();
     if (!renderContext || !passes || passes->Count() == 0)
         return false;
-    // Registration order: a pass that reads another's output runs after it within the same frame.
+    // Registration order: a pass that reads another's output runs after it within the same frame. A pass
+    // that an earlier one's handler took out of the registry (and freed) is not run: each is looked up again
+    // as its turn comes.
     const std::vector<TRenderPass *> list =
         pre ? passes->GetPreProcessingPasses() : passes->GetPostProcessingPasses();
     for (TRenderPass *pass : list)
-        context.ExecuteRenderPass(pass, renderContext);
+        if (passes->Hold(pass))
+            context.ExecuteRenderPass(pass, renderContext);
     return true;
 }
 
@@ -49,12 +56,15 @@ bool TCustomContextOpenGL::PostProcessing(TRenderContext *renderContext) {
 void TCustomContextOpenGL::ExecuteRenderPass(TRenderPass *pass, TRenderContext *renderContext) {
     if (!pass || !pass->OnBeginRendering || !renderContext)
         return;
-    IRenderPassController *controller = pass->Controller();
-    if (!controller)
+    // A registered pass stays whole while it runs, even when a handler frees its controller and with it
+    // the registry's entry; its controller, once gone, detaches from it and ends its scene, and the pass
+    // runs no further step.
+    const std::shared_ptr<TRenderPass> held = FPasses ? FPasses->Hold(pass) : nullptr;
+    if (!pass->Controller())
         throw sys::EInvalidCast(sys::texts::SInvalidCast);
-    const TRenderListProc &proc = controller->RenderProc() == TRenderPassRenderingProc::ListRendering
-                                      ? renderContext->ListRenderingProc
-                                      : renderContext->DefaultRenderingProc;
+    const bool listRendering = pass->Controller()->RenderProc() == TRenderPassRenderingProc::ListRendering;
+    const TRenderListProc &proc =
+        listRendering ? renderContext->ListRenderingProc : renderContext->DefaultRenderingProc;
     pass->BeginScene();
     int iterations = pass->GetIterations();
     if (iterations == 0)
@@ -62,6 +72,9 @@ void TCustomContextOpenGL::ExecuteRenderPass(TRenderPass *pass, TRenderContext *
     try {
         for (int i = 0; i < iterations; ++i) {
             pass->OnBeginRendering(this, i, pass);
+            IRenderPassController *controller = pass->Controller();
+            if (!controller)
+                break;
             if (controller->Method() == TRenderPassMethod::RenderListToFBO) {
                 if (proc)
                     proc(*renderContext);
@@ -73,8 +86,10 @@ void TCustomContextOpenGL::ExecuteRenderPass(TRenderPass *pass, TRenderContext *
                                                         static_cast<float>(target->Height())),
                                             fmx::TPointF(0, 0));
             }
-            if (pass->OnEndRendering)
+            if (pass->Controller() && pass->OnEndRendering)
                 pass->OnEndRendering(this, i, pass);
+            if (!pass->Controller())
+                break;
         }
     } catch (...) {
         // The pass is ended on the way out; an error there must not replace the first one.

@@ -41,7 +41,9 @@ public:
 };
 
 // What one draw brings besides its vertices and material. It goes down the draw path as an argument, to the
-// object's draw, every intermediate pass and every layer of a layered material, and lasts for that draw alone.
+// object's draw, every intermediate pass and every layer of a layered material, and lasts for that draw alone;
+// each material the draw applies is handed its values (the opacity), so no state outside the call carries
+// them and a draw on another thread sees its own.
 struct TDrawDescription {
     // The mesh's GPU geometry (its static buffers or a baked frame), drawn in place of the caller's memory.
     TMeshBufferObject *Cache = nullptr;
@@ -49,6 +51,11 @@ struct TDrawDescription {
     // one instance at the current matrix, for the programs that read it.
     const fmx::TMatrix3D *Instances = nullptr;
     int InstanceCount = 0;
+    // The drawn object's opacity (its own times its parents').
+    float Opacity = 1.0f;
+
+    // What the materials the draw applies are handed.
+    fmx::TMaterialDraw MaterialValues() const noexcept { return fmx::TMaterialDraw{Opacity}; }
 };
 
 // The class-level side of the GL context classes: process-wide validity, the pixel-store bracket of
@@ -281,6 +288,8 @@ public:
     void EndRenderPass();
     void ResetRenderPasses() { FCurrentPass = nullptr; }
     void AddIntermediatePass(TRenderPass *pass);
+    // The pass draws no more as an intermediate one (it is going).
+    void RemoveIntermediatePass(const TRenderPass *pass);
     virtual bool PreProcessing(TRenderContext *renderContext);
     virtual bool PostProcessing(TRenderContext *renderContext);
     void ExecuteRenderPass(TRenderPass *pass, TRenderContext *renderContext);
@@ -315,7 +324,7 @@ public:
     using fmx::TContext3D::DrawPrimitives;
     using fmx::TContext3D::DrawTriangles;
     // A draw as the platform's, with what the description brings: a layered material (one that is also an
-    // ILayeredMaterial) draws its layers over its own pass.
+    // ILayeredMaterial) draws its layers over its own pass. `opacity` goes into the description.
     void DrawPrimitives(const TDrawDescription &draw, fmx::TPrimitivesKind kind, const void *vertices,
                         const void *indices, const fmx::TVertexDeclaration &declaration, int vertexSize,
                         int vertexCount, int indexSize, int indexCount, fmx::TMaterial *material, float opacity);
@@ -325,7 +334,7 @@ public:
     void DirectDrawPrimitives(fmx::TPrimitivesKind kind, const void *vertices, const void *indices,
                               const fmx::TVertexDeclaration &declaration, int vertexSize, int vertexCount,
                               int indexSize, int indexCount);
-    void ApplyShaderMaterial(fmx::TMaterial *material);
+    void ApplyShaderMaterial(fmx::TMaterial *material, const TDrawDescription &draw);
     void ResetShaderMaterial(fmx::TMaterial *material);
 
     // --- render states (blending, stencil, smoothing, clip planes, points, clears) ----------------------
@@ -397,10 +406,11 @@ protected:
     virtual void DoSetShaderVariableArrayOfStruct(const std::string &name,
                                                   const fmx::TRecordTypeInfo *typeInfo, int count,
                                                   const void *&data);
-    // A draw with nothing described.
+    // A draw with nothing described but the material's values.
     void DoDrawPrimitives(fmx::TPrimitivesKind kind, const void *vertices, const void *indices,
                           const fmx::TVertexDeclaration &declaration, int vertexSize, int vertexCount,
-                          int indexSize, int indexCount, fmx::TMaterial *material) override;
+                          int indexSize, int indexCount, fmx::TMaterial *material,
+                          const fmx::TMaterialDraw &values) override;
     void DoDrawPrimitivesBatch(fmx::TPrimitivesKind kind, const void *vertices, const void *indices,
                                const fmx::TVertexDeclaration &declaration, int vertexSize, int vertexCount,
                                int indexSize, int indexCount) override;

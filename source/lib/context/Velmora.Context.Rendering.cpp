@@ -72,51 +72,66 @@ void TRenderPass::EndScene() {
         RaiseContextExceptionFmt(gl, "Failed to end rendering scene: %s", "TRenderPass");
 }
 
+void TRenderPass::Detach() noexcept {
+    try {
+        EndScene();
+    } catch (...) {
+    }
+    FSceneBegun = false;
+    FController = nullptr;
+}
+
 TRenderPasses::~TRenderPasses() {
     Clear();
 }
 
-void TRenderPasses::Release(const std::string &id, TRenderPass *pass) {
-    if (!id.empty())
-        delete pass;
+std::shared_ptr<TRenderPass> TRenderPasses::Share(const std::string &id, TRenderPass *pass) {
+    if (id.empty())
+        return std::shared_ptr<TRenderPass>(pass, [](TRenderPass *) {});
+    return std::shared_ptr<TRenderPass>(pass);
 }
 
 void TRenderPasses::Add(const std::string &id, TRenderPass *pass) {
     if (Find(id))
         throw sys::EListError(sys::texts::SDuplicateItem);
-    FEntries.emplace_back(id, pass);
+    FEntries.emplace_back(id, Share(id, pass));
 }
 
 void TRenderPasses::AddOrSetValue(const std::string &id, TRenderPass *pass) {
     for (auto &entry : FEntries)
         if (entry.first == id) {
-            if (entry.second != pass)
-                Release(id, entry.second);
-            entry.second = pass;
+            if (entry.second.get() != pass)
+                entry.second = Share(id, pass);
             return;
         }
-    FEntries.emplace_back(id, pass);
+    FEntries.emplace_back(id, Share(id, pass));
 }
 
 void TRenderPasses::Remove(const std::string &id) {
     auto it = std::find_if(FEntries.begin(), FEntries.end(), [&](const auto &e) { return e.first == id; });
     if (it == FEntries.end())
         return;
-    auto entry = *it;
+    // Out of the list before the pass may be freed: its destruction finds the registry as it will stay.
+    const std::shared_ptr<TRenderPass> going = std::move(it->second);
     FEntries.erase(it);
-    Release(entry.first, entry.second);
 }
 
 void TRenderPasses::Clear() {
     auto entries = std::move(FEntries);
     FEntries.clear();
-    for (auto &entry : entries)
-        Release(entry.first, entry.second);
+    entries.clear();
 }
 
 TRenderPass *TRenderPasses::Find(const std::string &id) const {
     for (const auto &entry : FEntries)
         if (entry.first == id)
+            return entry.second.get();
+    return nullptr;
+}
+
+std::shared_ptr<TRenderPass> TRenderPasses::Hold(const TRenderPass *pass) const {
+    for (const auto &entry : FEntries)
+        if (entry.second.get() == pass)
             return entry.second;
     return nullptr;
 }
@@ -125,7 +140,7 @@ std::vector<TRenderPass *> TRenderPasses::EnabledOfType(TRenderPassType type) co
     std::vector<TRenderPass *> result;
     for (const auto &entry : FEntries)
         if (entry.second && entry.second->Type() == type && entry.second->GetEnabled())
-            result.push_back(entry.second);
+            result.push_back(entry.second.get());
     return result;
 }
 

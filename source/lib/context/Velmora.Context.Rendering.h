@@ -103,6 +103,10 @@ public:
     // Ends the scene BeginScene began, also when the pass switched itself off in between (a one-shot pass
     // does after its last iteration).
     void EndScene();
+    // The controller is going: a scene it began ends now, while the controller is still whole (errors are
+    // dropped: a controller being freed cannot report them), and the pass forgets it. A pass without a
+    // controller is disabled and runs no further step.
+    void Detach() noexcept;
 
 private:
     std::string FId;
@@ -115,7 +119,7 @@ private:
 };
 
 // The passes of one context by id, enumerated in registration order. A pass removed under a non-empty id
-// is freed; one registered under an empty id is never freed here.
+// is freed once nothing holds it any more (see Hold); one registered under an empty id is never freed here.
 class TRenderPasses {
 public:
     explicit TRenderPasses(fmx::TContext3D *context) : FContext(context) {}
@@ -135,13 +139,18 @@ public:
     int Count() const noexcept { return static_cast<int>(FEntries.size()); }
     std::vector<TRenderPass *> GetPreProcessingPasses() const;
     std::vector<TRenderPass *> GetPostProcessingPasses() const;
+    // A share in `pass` while it is registered, null once it is not: a pass removed (and so freed) while
+    // the holder runs it stays whole until the holder lets go, and one removed before is not run at all.
+    std::shared_ptr<TRenderPass> Hold(const TRenderPass *pass) const;
 
 private:
     std::vector<TRenderPass *> EnabledOfType(TRenderPassType type) const;
-    static void Release(const std::string &id, TRenderPass *pass);
+    // The registry's share in a pass: the owning one under a non-empty id, one that frees nothing under
+    // the empty id.
+    static std::shared_ptr<TRenderPass> Share(const std::string &id, TRenderPass *pass);
 
     fmx::TContext3D *FContext;
-    std::vector<std::pair<std::string, TRenderPass *>> FEntries;
+    std::vector<std::pair<std::string, std::shared_ptr<TRenderPass>>> FEntries;
 };
 
 } // namespace velmora

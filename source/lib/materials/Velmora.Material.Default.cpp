@@ -468,6 +468,10 @@ void TVelmoraDefaultMaterial::DoUpdateShaderUniformBuffers(fmx::TContext3D &, TS
 // --- the steps of a draw ---
 
 void TVelmoraDefaultMaterial::DoApply(fmx::TContext3D &context) {
+    DoApplyDraw(context, fmx::TMaterialDraw{});
+}
+
+void TVelmoraDefaultMaterial::DoApplyDraw(fmx::TContext3D &context, const fmx::TMaterialDraw &draw) {
     // The material's own textures take their units before the others get the neutral one.
     const TNeutralTexturesDeferred deferred;
     const bool rebuilt = FUpdateShaderProgram;
@@ -491,7 +495,7 @@ void TVelmoraDefaultMaterial::DoApply(fmx::TContext3D &context) {
     if (FMeasureTime)
         DoApplyTime(context);
     DoApplyMatrices(context);
-    DoApplyMaterial(context);
+    DoApplyMaterial(context, draw);
     DoApplyInputTextures(context);
     DoApplyShadow(context);
     DoApplyReflection(context);
@@ -565,8 +569,8 @@ void TVelmoraDefaultMaterial::DoApplyMatrices(fmx::TContext3D &context) {
     FShaderData.ViewDir[2] = dir.Z;
 }
 
-void TVelmoraDefaultMaterial::DoApplyMaterial(fmx::TContext3D &context) {
-    FShaderData.Material.Features.X = fmx::TContext3D::CurrentOpacity();
+void TVelmoraDefaultMaterial::DoApplyMaterial(fmx::TContext3D &context, const fmx::TMaterialDraw &draw) {
+    FShaderData.Material.Features.X = draw.Opacity;
     FShaderData.PassData.TranslucentDistance = OpenGL(context).TranslucentDistance();
     if (!FTextures)
         return;
@@ -739,8 +743,11 @@ TVelmoraDefaultMaterialSource::~TVelmoraDefaultMaterialSource() {
         if (pass)
             pass->RemoveFreeNotification(this);
     FInputs.clear();
-    // The material's texture pool refers to the bitmaps' textures: the material goes first.
+    // The material's texture pool refers to the bitmaps' textures: the material goes first, and the pool
+    // has no one left to tell.
     ResetMaterial();
+    if (FBitmaps)
+        FBitmaps->OnRemove = nullptr;
     FBitmaps.reset();
 }
 
@@ -913,6 +920,19 @@ void TVelmoraDefaultMaterialSource::DoCreateBitmapPool() {
     if (!FBitmaps)
         FBitmaps = std::make_unique<TVelmoraBitmapPool>(this);
     FBitmaps->OnUpdate = [this](fmx::TPersistent *sender) { DoOnBitmapPoolChanged(sender); };
+    FBitmaps->OnRemove = [this](TVelmoraBitmapPoolEntry *entry) { DoOnBitmapPoolEntryRemoved(entry); };
+}
+
+void TVelmoraDefaultMaterialSource::DoOnBitmapPoolEntryRemoved(TVelmoraBitmapPoolEntry *entry) {
+    TVelmoraTexturePool *textures = DefaultMaterial() ? DefaultMaterial()->Textures() : nullptr;
+    fmx::TTexture *going = entry->Bitmap() ? entry->Bitmap()->ExistingTexture() : nullptr;
+    if (!textures || !going)
+        return;
+    // The slot stays, so the shader keeps its sampler; without a texture it samples the context's neutral
+    // one until the pool is read again.
+    for (int i = 0; i < textures->Count(); ++i)
+        if (textures->Items(i)->Texture == going)
+            textures->Items(i)->Texture = nullptr;
 }
 
 void TVelmoraDefaultMaterialSource::DoUpdateDefaultBitmaps() {

@@ -198,7 +198,8 @@ public:
     void DoChange() override;
 
     // --- the steps of a draw ---
-    virtual void DoApplyMaterial(fmx::TContext3D &context);
+    // The draw's opacity and the material's textures.
+    virtual void DoApplyMaterial(fmx::TContext3D &context, const fmx::TMaterialDraw &draw);
     virtual void DoApplyInputTextures(fmx::TContext3D &context);
     virtual void DoApplyLights(fmx::TContext3D &context);
     virtual void DoApplyShadow(fmx::TContext3D &context);
@@ -212,6 +213,7 @@ public:
 protected:
     void DoInitialize() override;
     void DoApply(fmx::TContext3D &context) override;
+    void DoApplyDraw(fmx::TContext3D &context, const fmx::TMaterialDraw &draw) override;
     virtual void DoCreateVertexShader();
     virtual void DoSetupVertexShader();
     virtual void DoUpdateVertexShader();
@@ -397,6 +399,8 @@ class TVelmoraDefaultMaterialSource : public fmx::TMaterialSource {
                                                       TVelmoraTextureKind textureKind);
     virtual void DoDeleteBitmapInPool(const std::string &name);
     virtual void DoOnBitmapPoolChanged(fmx::TPersistent *sender);
+    // An entry leaves the bitmap pool, however it goes: the material's texture pool forgets its texture.
+    virtual void DoOnBitmapPoolEntryRemoved(TVelmoraBitmapPoolEntry *entry);
     virtual void ContextResetHandlerOverride(const fmx::TPersistent *sender);
 
     void Loaded() override;

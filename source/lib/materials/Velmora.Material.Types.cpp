@@ -271,6 +271,7 @@ TVelmoraBitmapPoolEntry::TVelmoraBitmapPoolEntry(fmx::TCollection *collection)
 
 TVelmoraBitmapPoolEntry::~TVelmoraBitmapPoolEntry() {
     FBitmap->OnChange = nullptr;
+    SetCollection(nullptr);
 }
 
 void TVelmoraBitmapPoolEntry::ApplyFormats() {
@@ -534,6 +535,14 @@ void TVelmoraBitmapPoolEntry::DefineProperties(fmx::TFiler &filer) {
 
 TVelmoraBitmapPool::TVelmoraBitmapPool(fmx::TPersistent *owner)
     : TOwnedCollection(owner, TVelmoraBitmapPoolEntry::StaticClass()) {}
+
+void TVelmoraBitmapPool::Notify(fmx::TCollectionItem *item, fmx::TCollectionNotification action) {
+    TOwnedCollection::Notify(item, action);
+    // Every entry leaves from its own destructor before its bitmap goes, so each is handed on whole.
+    if (action == fmx::cnExtracting && OnRemove)
+        if (auto *entry = dynamic_cast<TVelmoraBitmapPoolEntry *>(item))
+            OnRemove(entry);
+}
 
 void TVelmoraBitmapPool::PublishProperties(fmx::TPropertyPublisher<TVelmoraBitmapPool> &p) {
     p.Boolean(

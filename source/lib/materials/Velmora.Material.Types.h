@@ -125,6 +125,8 @@ class TVelmoraBitmapPoolEntry : public fmx::TCollectionItem {
 
     // Creates the bitmap with the entry's kind and formats, then tells the pool's OnUpdate.
     explicit TVelmoraBitmapPoolEntry(fmx::TCollection *collection);
+    // Leaves the pool first, while the bitmap is still there, so the pool's OnRemove sees the texture that
+    // goes.
     ~TVelmoraBitmapPoolEntry() override;
 
     const std::string &Name() const { return FName; }
@@ -245,8 +247,15 @@ class TVelmoraBitmapPool : public fmx::TOwnedCollection {
 
     bool DeclareAsArray = false;
     TVelmoraPoolEvent OnUpdate;
+    // An entry is leaving the pool (deleted, freed, the pool cleared or the entry moved elsewhere), still
+    // whole with its bitmap and texture: whoever refers to that texture lets go of it now. Not told while
+    // the pool itself is being freed.
+    std::function<void(TVelmoraBitmapPoolEntry *entry)> OnRemove;
 
     static void PublishProperties(fmx::TPropertyPublisher<TVelmoraBitmapPool> &p);
+
+protected:
+    void Notify(fmx::TCollectionItem *item, fmx::TCollectionNotification action) override;
 };
 
 } // namespace velmora

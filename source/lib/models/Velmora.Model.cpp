@@ -284,6 +284,7 @@ void TVelmoraModel::LoadFromDefinition(TCustomDef *definition) {
     // failed load still gives the definition back with the model.
     const std::string componentName = def->GetQualifiedComponentName();
     FDef = def;
+    WatchDefinition(def);
     TakeShare(def);
     if (FQualifiedName.empty())
         SetQualifiedName(def->Id());
@@ -697,12 +698,22 @@ void TVelmoraModel::DefineProperties(TFiler &filer) {
         FBinaryData != nullptr);
 }
 
+void TVelmoraModel::ForgetFreedDefinition() {
+    TVelmoraMesh::ForgetFreedDefinition();
+    UnlinkDefinitions();
+    FPackage = nullptr;
+    if (FAnimationManager)
+        FAnimationManager->Clear();
+}
+
 TVelmoraAssetsPackage *TVelmoraModel::GetPackage() {
+    DefinitionFreed();
     if (auto *def = dynamic_cast<TModelDef *>(FDef); def && def->Package())
-        FPackage = def->Package();
-    if (FPackage || !FAssetsManager || FPackageName.empty())
-        return FPackage;
-    FPackage = FAssetsManager->GetPackage(FPackageName);
+        return FPackage = def->Package();
+    // Bound by name, the package is looked up each time: one the manager has since let go of is never
+    // handed out.
+    if (FAssetsManager && !FPackageName.empty())
+        FPackage = FAssetsManager->GetPackage(FPackageName);
     return FPackage;
 }
 

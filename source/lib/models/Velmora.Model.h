@@ -167,6 +167,10 @@ class TVelmoraModel : public TVelmoraMesh {
 
 protected:
     void Notification(fmx::TComponent *component, fmx::TOperation operation) override;
+    // The definition was freed under the model (its package went, or the package's assets): every link into
+    // it goes, unread, as does every animation made from it; the components built from it stay, drawing
+    // nothing of it, until the model is cleared or loaded again.
+    void ForgetFreedDefinition() override;
 
 private:
     // Clears the definition links of this model and of its sub-mesh controls, at every depth.

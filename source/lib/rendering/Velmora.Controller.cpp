@@ -255,13 +255,17 @@ TCustomContextOpenGL *TVelmoraRenderPassController::RegistryContext() const {
 bool TVelmoraRenderPassController::DropRegistration() {
     if (!FViewport)
         return false;
+    TCustomContextOpenGL *gl = RegistryContext();
+    TRenderPass *pass = gl && gl->RenderPasses() ? gl->RenderPasses()->Find(FId) : nullptr;
+    if (pass && pass->Controller() != this)
+        pass = nullptr;
+    // A pass in the middle of its scene (its controller freed or rebuilt by one of its own handlers) ends
+    // the scene first, which hands the viewport back the renderer it had before.
+    if (pass)
+        pass->Detach();
     if (FRenderer && FViewport->GetCurrentRenderer() == FRenderer)
         FViewport->SetCurrentRenderer(nullptr);
-    TCustomContextOpenGL *gl = RegistryContext();
-    if (!gl || !gl->RenderPasses())
-        return false;
-    TRenderPass *pass = gl->RenderPasses()->Find(FId);
-    if (!pass || pass->Controller() != this)
+    if (!pass)
         return false;
     RemoveOwnEntry(*gl, FId, pass);
     return true;
@@ -269,6 +273,8 @@ bool TVelmoraRenderPassController::DropRegistration() {
 
 void TVelmoraRenderPassController::RemoveOwnEntry(TCustomContextOpenGL &gl, const std::string &id,
                                                   TRenderPass *pass) {
+    pass->Detach();
+    gl.RemoveIntermediatePass(pass);
     gl.RenderPasses()->Remove(id);
     // The registry frees what it holds under an id; under the empty id it leaves the pass to whoever made
     // it, and that is this controller.
@@ -505,19 +511,41 @@ void TVelmoraRenderPassController::UpdateOnResize() {
     DoSetupTextures();
 }
 
+namespace {
+// Raised through the controller's own steps when a handler freed it; caught where the pass called in.
+struct TControllerFreed {};
+} // namespace
+
+void TVelmoraRenderPassController::LeaveIfFreed(const std::weak_ptr<void> &lifetime) {
+    if (lifetime.expired())
+        throw TControllerFreed{};
+}
+
 void TVelmoraRenderPassController::WirePass(TRenderPass &pass) {
     pass.SetId(FId);
     pass.SetType(FType);
     pass.SetMethod(FMethod);
+    // A handler may free the controller (and its registry entry) at any point: from then on nothing of
+    // the controller is touched, and the running pass sees it detached.
     pass.OnBeginRendering = [this](fmx::TContext3D *, int32_t count, TRenderPass *p) {
-        if (OnBeginRender && FRenderer)
-            OnBeginRender(this, FRenderer->SharedContext(), count, p);
-        DoOnBeginRenderPassSetup(count, p);
+        const std::weak_ptr<void> lifetime = FLifetime;
+        try {
+            if (OnBeginRender && FRenderer) {
+                OnBeginRender(this, FRenderer->SharedContext(), count, p);
+                LeaveIfFreed(lifetime);
+            }
+            DoOnBeginRenderPassSetup(count, p);
+        } catch (const TControllerFreed &) {
+        }
     };
     pass.OnEndRendering = [this](fmx::TContext3D *, int32_t count, TRenderPass *p) {
-        DoOnEndRenderPassSetup(count, p);
-        if (OnEndRender && FRenderer)
-            OnEndRender(this, FRenderer->SharedContext(), count, p);
+        const std::weak_ptr<void> lifetime = FLifetime;
+        try {
+            DoOnEndRenderPassSetup(count, p);
+            if (OnEndRender && FRenderer)
+                OnEndRender(this, FRenderer->SharedContext(), count, p);
+        } catch (const TControllerFreed &) {
+        }
     };
 }
 
@@ -574,13 +602,19 @@ void TVelmoraRenderPassController::DoOnBeginRenderPassSetup(int count, TRenderPa
         FPrevProjMatrix = context->CurrentProjectionMatrix();
         ApplyBackgroundColor();
     }
-    if (OnBeginSetup && FRenderer)
+    if (OnBeginSetup && FRenderer) {
+        const std::weak_ptr<void> lifetime = FLifetime;
         OnBeginSetup(this, FRenderer->SharedContext(), count, pass);
+        LeaveIfFreed(lifetime);
+    }
 }
 
 void TVelmoraRenderPassController::DoOnEndRenderPassSetup(int count, TRenderPass *pass) {
-    if (OnEndSetup && FRenderer)
+    if (OnEndSetup && FRenderer) {
+        const std::weak_ptr<void> lifetime = FLifetime;
         OnEndSetup(this, FRenderer->SharedContext(), count, pass);
+        LeaveIfFreed(lifetime);
+    }
     FRecalcViewMatrix = true;
     if (fmx::TContext3D *context = FRenderer ? FRenderer->SharedContext() : nullptr)
         context->SetCameraMatrix(FPrevViewMatrix);

@@ -283,6 +283,13 @@ protected:
     // order of freeing leaves it naming a freed one.
     void WatchViewport(TVelmoraViewport *value);
 
+    // Expires when the controller is freed: code running the controller's handlers tells from it that a
+    // handler freed the controller, and touches nothing of it again.
+    std::weak_ptr<void> Lifetime() const noexcept { return FLifetime; }
+    // Called right after a user handler: when the handler freed the controller, raises what the pass's own
+    // callback (WirePass) catches, so that no step of the controller or of a descendant runs on after it.
+    static void LeaveIfFreed(const std::weak_ptr<void> &lifetime);
+
     std::unique_ptr<fmx::TVertexBuffer> FRectVBuffer;
     std::unique_ptr<fmx::TIndexBuffer> FRectIBuffer;
     fmx::TPoint FRectLastSize{-1, -1};
@@ -317,6 +324,9 @@ protected:
     float FViewportScale = 1.0f;
     // Made on first use, also by a reader of the settings.
     mutable std::unique_ptr<TVelmoraIgnoredControls> FIgnoredControls;
+
+private:
+    std::shared_ptr<void> FLifetime = std::make_shared<bool>(true);
 };
 
 } // namespace velmora

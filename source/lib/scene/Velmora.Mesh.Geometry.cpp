@@ -98,6 +98,7 @@ void TVelmoraMesh::LoadFromDefinition(TCustomDef *definition) {
         if (!def)
             throw sys::EInvalidCast(sys::texts::SInvalidCast);
         FDef = def;
+        WatchDefinition(def);
         if (FQualifiedName.empty())
             SetQualifiedName(def->Id());
         SetName(def->GetQualifiedComponentName());

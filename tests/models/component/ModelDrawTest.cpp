@@ -2,6 +2,7 @@
 // Mesa context: each quad shows in its own material's colour where the camera puts it, lit by the model's
 // own light, and goes dark when that light is off; the model's overlays draw wire lines and normals.
 #include "ModelSupport.h"
+#include "lib/assets/Velmora.AssetsManager.h"
 #include "lib/materials/Velmora.Material.Default.h"
 #include "lib/models/Velmora.Model.h"
 #include "lib/scene/Velmora.Light.h"
@@ -12,6 +13,7 @@
 
 #include <fstream>
 #include <functional>
+#include <memory>
 
 namespace velmora::test {
 namespace {
@@ -79,6 +81,83 @@ TEST_F(ModelDraw, ItsMeshesShowTheirMaterialsUnderItsLight) {
     Viewport->RenderManual();
     EXPECT_LT(Red(PixelAt({-1.25f, 0, 0})), Red(left) / 2) << "without its light the model is dark";
     EXPECT_LT(Blue(PixelAt({1.25f, 0, 0})), Blue(right) / 2);
+}
+
+// A package that goes while a model built from its model asset is in the scene: bound to it the documented
+// way (assets manager, package name, source) or loaded from a file into it, the package removed by its id,
+// all packages removed, its assets cleared, or the whole assets manager freed. The model lets go of the
+// definitions unread (the sanitised build reports any read) and the next frames draw.
+TEST_F(ModelDraw, APackageThatGoesUnderAModelLeavesItNoFreedDefinition) {
+    std::unique_ptr<TModelDef> panels = MakePanels();
+    const sys::TBytes file = SaveV3D(*panels, TVelmoraV3DFormat::JSONFormat, {});
+    const std::string name = (Folder / "panels.v3d").string();
+    std::ofstream(name, std::ios::binary)
+        .write(reinterpret_cast<const char *>(file.data()), static_cast<std::streamsize>(file.size()));
+    enum class TRoute { RemoveById, ClearPackages, ClearPackage, FreeManager };
+    const struct {
+        const char *Name;
+        bool Bound; // bound by name and source, else loaded from the file into the package
+        TRoute Route;
+    } cases[] = {
+        {"bound, package removed by id", true, TRoute::RemoveById},
+        {"bound, packages cleared", true, TRoute::ClearPackages},
+        {"bound, package's assets cleared", true, TRoute::ClearPackage},
+        {"bound, assets manager freed", true, TRoute::FreeManager},
+        {"loaded, package removed by id", false, TRoute::RemoveById},
+        {"loaded, packages cleared", false, TRoute::ClearPackages},
+        {"loaded, package's assets cleared", false, TRoute::ClearPackage},
+        {"loaded, assets manager freed", false, TRoute::FreeManager},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto *assets = new TVelmoraAssetsManager(nullptr);
+        TVelmoraAssetsPackage *package = assets->AddEmptyPackage("pkg");
+        package->SetFilename((Folder / ("pkg" + std::to_string(n++) + ".zip")).string());
+        TVelmoraModel *model = nullptr;
+        if (c.Bound) {
+            sys::TBytesStream data(file);
+            ASSERT_NE(package->GetAssetFromStream(0, "panels.v3d", &data), nullptr);
+            model = new TVelmoraModel(Viewport);
+            Viewport->AddObject(model);
+            model->SetAssetsManager(assets);
+            model->SetPackageName("pkg");
+            model->SetSource("panels.v3d");
+        } else {
+            model = TVelmoraModel::LoadNewModelFromFile(Viewport, package, name, {});
+            ASSERT_NE(model, nullptr);
+            Viewport->AddObject(model);
+        }
+        auto *def = dynamic_cast<TModelDef *>(model->Def());
+        ASSERT_NE(def, nullptr);
+        ASSERT_EQ(def->Package(), package);
+        ASSERT_EQ(model->GetPackage(), package);
+        Viewport->RenderManual();
+        EXPECT_GT(Red(PixelAt({-1.25f, 0, 0})), 100) << "the model is drawn";
+        switch (c.Route) {
+        case TRoute::RemoveById:
+            assets->RemovePackage(package->GUID());
+            break;
+        case TRoute::ClearPackages:
+            assets->ClearPackages();
+            break;
+        case TRoute::ClearPackage:
+            package->Clear(false);
+            break;
+        case TRoute::FreeManager:
+            delete std::exchange(assets, nullptr);
+            break;
+        }
+        Viewport->RenderManual();
+        Viewport->RenderManual();
+        EXPECT_EQ(model->Def(), nullptr);
+        if (c.Route != TRoute::ClearPackage) {
+            EXPECT_EQ(model->GetPackage(), nullptr);
+        }
+        model->Free();
+        Viewport->RenderManual();
+        delete assets;
+    }
 }
 
 // Wire lines in the model's wireframe material cross the quads (the diagonal of each passes its middle);

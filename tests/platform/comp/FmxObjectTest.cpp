@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -227,6 +228,124 @@ TEST(FmxObject, AParentFreedAfterChildrenLeftDetachesTheRest) {
         detached += j.Has("C" + std::to_string(i) + ":ParentChanged nil");
     }
     EXPECT_EQ(detached, 75);
+}
+
+// A walk through 40 children (and through 40 owned components) while the visit of one changes the list:
+// children leave before and after it, the visited one goes, holes are closed by a read of the list in the
+// middle of the walk, one arrives at the front. The walk sees no hole and visits, in order and once, each
+// child that is still there when the walk reaches its place.
+TEST(FmxObject, AWalkThroughTheChildrenSeesEachThatStaysOnceWhileTheyChange) {
+    using TChange = std::function<void(TFmxObject &parent, std::vector<TFmxObject *> &children)>;
+    const auto read = [](TFmxObject &parent) { (void)parent.Children(); }; // closes the holes
+    const struct {
+        const char *Name;
+        int At; // the change runs while this child is visited
+        TChange Change;
+    } cases[] = {
+        {"a later child freed", 10, [](TFmxObject &, auto &c) { c[20]->Free(); }},
+        {"an earlier child freed, holes closed",
+         10,
+         [&](TFmxObject &p, auto &c) {
+             c[5]->Free();
+             read(p);
+         }},
+        {"the visited child freed, holes closed",
+         10,
+         [&](TFmxObject &p, auto &c) {
+             c[10]->Free();
+             read(p);
+         }},
+        {"two later children removed, holes closed",
+         10,
+         [&](TFmxObject &p, auto &c) {
+             p.RemoveObject(c[20]);
+             p.RemoveObject(c[30]);
+             read(p);
+         }},
+        {"a child added at the front", 10, [](TFmxObject &p, auto &c) { p.InsertObject(0, c[40]); }},
+        {"most children freed at once",
+         0,
+         [](TFmxObject &, auto &c) {
+             for (int i = 1; i <= 30; ++i)
+                 c[static_cast<size_t>(i)]->Free();
+         }},
+    };
+    // Who is visited: every child before the change, then those still there after it.
+    const std::vector<std::vector<int>> expected = {
+        [] { std::vector<int> v; for (int i = 0; i < 40; ++i) if (i != 20) v.push_back(i); return v; }(),
+        [] { std::vector<int> v; for (int i = 0; i < 40; ++i) v.push_back(i); return v; }(),
+        [] { std::vector<int> v; for (int i = 0; i < 40; ++i) v.push_back(i); return v; }(),
+        [] { std::vector<int> v; for (int i = 0; i < 40; ++i) if (i != 20 && i != 30) v.push_back(i); return v; }(),
+        [] { std::vector<int> v; for (int i = 0; i < 40; ++i) v.push_back(i); return v; }(),
+        [] { std::vector<int> v{0}; for (int i = 31; i < 40; ++i) v.push_back(i); return v; }(),
+    };
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const auto &c = cases[k];
+        SCOPED_TRACE(c.Name);
+        Owned owner(new TComponent(nullptr));
+        auto *parent = new TFmxObject(owner.get());
+        std::vector<TFmxObject *> children;
+        for (int i = 0; i <= 40; ++i) {
+            children.push_back(new TFmxObject(owner.get()));
+            children.back()->SetTag(i);
+            if (i < 40)
+                parent->AddObject(children.back());
+        }
+        std::vector<int> childrenSeen;
+        bool hole = false;
+        parent->ForEachChild([&](TFmxObject *child) {
+            hole = hole || !child;
+            if (!child)
+                return;
+            childrenSeen.push_back(static_cast<int>(child->Tag()));
+            if (child->Tag() == c.At)
+                c.Change(*parent, children);
+        });
+        EXPECT_FALSE(hole);
+        EXPECT_EQ(childrenSeen, expected[k]);
+    }
+}
+
+// The same for an owner's components, which leave their owner when they are freed.
+TEST(FmxObject, AWalkThroughTheComponentsSeesEachThatStaysOnceWhileTheyGo) {
+    const struct {
+        const char *Name;
+        std::vector<int> Freed; // freed while component 10 is visited
+        bool Read;              // then a read by position closes the holes
+    } cases[] = {
+        {"a later one", {20}, false},
+        {"an earlier one and the visited one, holes closed", {5, 10}, true},
+        {"most of them", {11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30}, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        Owned owner(new TComponent(nullptr));
+        std::vector<TComponent *> components;
+        for (int i = 0; i < 40; ++i) {
+            components.push_back(new TComponent(owner.get()));
+            components.back()->SetTag(i);
+        }
+        std::vector<int> expected;
+        for (int i = 0; i < 40; ++i)
+            if (i <= 10 || std::find(c.Freed.begin(), c.Freed.end(), i) == c.Freed.end())
+                expected.push_back(i);
+        std::vector<int> seen;
+        bool hole = false;
+        owner->ForEachComponent([&](TComponent *component) {
+            hole = hole || !component;
+            if (!component)
+                return;
+            seen.push_back(static_cast<int>(component->Tag()));
+            if (component->Tag() != 10)
+                return;
+            for (int i : c.Freed)
+                components[static_cast<size_t>(i)]->Free();
+            if (c.Read)
+                (void)owner->Components(0), (void)owner->Components(owner->ComponentCount() - 1);
+        });
+        EXPECT_FALSE(hole);
+        EXPECT_EQ(seen, expected);
+    }
 }
 
 } // namespace

@@ -816,6 +816,90 @@ TEST_F(ViewportTest, NoOrderOfFreeingAViewportAndItsPassesReadsFreedMemory) {
         }
 }
 
+// A pass freed by a handler of the frame that runs it, from each handler and both ways (delete and Free), and
+// a pass freed from the handler of an earlier pass of the same frame: the frame reads nothing of the freed
+// pass, its controller or its registry entry (the sanitised build reports any read), ends the pass's scene,
+// runs no pass that is gone, and that frame and the next show the scene.
+TEST_F(ViewportTest, APassFreedByAHandlerOfTheFrameIsTouchedNoMore) {
+    struct TPlainPass : TVelmoraRenderPassController {
+        using TVelmoraRenderPassController::TVelmoraRenderPassController;
+    };
+    enum class THandler { BeginRender, EndRender, BeginSetup, EndSetup };
+    const struct {
+        const char *Name;
+        THandler Handler;
+        bool Free;       // Free() rather than delete
+        bool Later;      // the first pass's handler frees the second, which has not run yet
+        bool Blur;       // the passes draw a rectangle over the picture rather than the scene list
+    } cases[] = {
+        {"OnEndRender deletes its pass", THandler::EndRender, false, false, false},
+        {"OnEndRender frees its pass", THandler::EndRender, true, false, false},
+        {"OnBeginRender deletes its pass", THandler::BeginRender, false, false, false},
+        {"OnBeginRender frees its pass", THandler::BeginRender, true, false, false},
+        {"OnBeginSetup deletes its pass", THandler::BeginSetup, false, false, false},
+        {"OnEndSetup deletes its pass", THandler::EndSetup, false, false, false},
+        {"OnEndSetup frees its pass", THandler::EndSetup, true, false, false},
+        {"OnEndRender deletes a later pass", THandler::EndRender, false, true, false},
+        {"OnBeginRender frees a later pass", THandler::BeginRender, true, true, false},
+        {"a blur's OnEndRender deletes it", THandler::EndRender, false, false, true},
+        {"a blur's OnEndSetup frees a later blur", THandler::EndSetup, true, true, true},
+    };
+    TColoredBox *box = AddBox({0, 1, 0, 1}, {0, 0, 0}, 2);
+    Viewport->SetColor(0xFF000080);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const auto make = [&](const char *id) -> TVelmoraRenderPassController * {
+            TVelmoraRenderPassController *pass = c.Blur ? static_cast<TVelmoraRenderPassController *>(
+                                                              new TVelmoraRenderPassBlur(Viewport, id))
+                                                        : new TPlainPass(Viewport, id);
+            pass->SetViewport(Viewport);
+            return pass;
+        };
+        TVelmoraRenderPassController *first = make("first");
+        TVelmoraRenderPassController *second = make("second");
+        TVelmoraRenderPassController *victim = c.Later ? second : first;
+        const std::string victimId = victim->Id();
+        int calls = 0;
+        const TRenderPassEvent handler = [&](void *, fmx::TContext3D *, int, TRenderPass *) {
+            ++calls;
+            if (!victim)
+                return;
+            if (c.Free)
+                std::exchange(victim, nullptr)->Free();
+            else
+                delete std::exchange(victim, nullptr);
+        };
+        switch (c.Handler) {
+        case THandler::BeginRender: first->OnBeginRender = handler; break;
+        case THandler::EndRender: first->OnEndRender = handler; break;
+        case THandler::BeginSetup: first->OnBeginSetup = handler; break;
+        case THandler::EndSetup: first->OnEndSetup = handler; break;
+        }
+        auto *gl = dynamic_cast<TCustomContextOpenGL *>(Viewport->GetContext());
+        ASSERT_NE(gl, nullptr);
+        ASSERT_EQ(Viewport->RenderPassCount(), 2);
+        const int rendersBefore = box->Renders;
+        Viewport->RenderManual();
+        EXPECT_EQ(victim, nullptr) << "the handler ran";
+        EXPECT_GE(calls, 1);
+        EXPECT_EQ(Viewport->RenderPassCount(), 1);
+        EXPECT_EQ(gl->RenderPasses()->Find(victimId), nullptr);
+        EXPECT_GT(box->Renders, rendersBefore) << "the main scene was drawn";
+        const fmx::TPoint centre = Project({0, 0, 0});
+        Viewport->RenderManual();
+        if (!c.Blur) { // a blur left in place blurs the picture
+            ExpectColor(Viewport->Bitmap()->Pixel(centre.X, centre.Y), 0, 255, 0, 2);
+            ExpectColor(Viewport->Bitmap()->Pixel(1, 1), 0, 0, 128, 2);
+        }
+        // The pass left goes too, before the next case.
+        delete (c.Later ? first : second);
+        EXPECT_EQ(Viewport->RenderPassCount(), 0);
+        Viewport->RenderManual();
+        ExpectColor(Viewport->Bitmap()->Pixel(centre.X, centre.Y), 0, 255, 0, 2);
+        ExpectColor(Viewport->Bitmap()->Pixel(1, 1), 0, 0, 128, 2);
+    }
+}
+
 // A pass that draws the scene list before the main picture does so through the scene's camera, with its
 // lights and fog: the pass's context takes them over from the main one when the pass begins, also on the
 // first frame.

@@ -187,6 +187,7 @@ void TComponent::UnlinkComponent(TComponent *component) {
 void TComponent::CloseHoles() const {
     if (FHoles == 0)
         return;
+    FWalks.ClosingHoles(FComponents, FFirstHole);
     std::size_t j = FFirstHole;
     for (std::size_t i = FFirstHole; i < FComponents.size(); ++i)
         if (TComponent *c = FComponents[i]) {

@@ -7,6 +7,7 @@
 #include "platform/fmx/math/EnumSet.h"
 #include "platform/sys/Exceptions.h"
 #include "platform/sys/FlatIndex.h"
+#include "platform/sys/ListWalks.h"
 
 #include <cstdint>
 #include <functional>
@@ -65,6 +66,10 @@ class TComponent : public TPersistent {
     TPersistent *GetOwner() const override;
     int ComponentCount() const noexcept { return static_cast<int>(FComponents.size() - FHoles); }
     TComponent *Components(int index) const;
+    // Calls `visit` for each owned component, in order. The visits may add, remove and free components:
+    // each one still owned when the walk reaches its place is visited once, and none that left is (see
+    // sys::TListWalks).
+    template <class F> void ForEachComponent(F &&visit) const { FWalks.Walk(FComponents, visit); }
     // Position in the owner's components, -1 without owner.
     int ComponentIndex() const;
 
@@ -175,6 +180,7 @@ private:
     mutable std::size_t FHoles = 0;
     mutable std::size_t FFirstHole = 0; // meaningful while FHoles > 0
     mutable std::size_t FSlot = 0;      // this component's entry in the owner's FComponents
+    sys::TListWalks FWalks;
     TNameIndex FNames;
     TLinks FFreeNotifies;
     std::string FName;

@@ -56,6 +56,7 @@ int TFmxObject::Index() const {
 void TFmxObject::CloseChildHoles() const noexcept {
     if (FChildHoles == 0)
         return;
+    FChildWalks.ClosingHoles(FChildren, FFirstChildHole);
     std::size_t j = FFirstChildHole;
     for (std::size_t i = FFirstChildHole; i < FChildren.size(); ++i)
         if (TFmxObject *c = FChildren[i]) {
@@ -135,6 +136,7 @@ void TFmxObject::Link(int index, TFmxObject *object) {
     if (FChildren.empty())
         FChildren.reserve(4);
     FChildren.insert(FChildren.begin() + index, object);
+    FChildWalks.Inserted(at);
     object->FChildSlot = at;
     // The children after it moved one place on: they learn their places when one of them is looked for.
     if (at + 1 < FChildren.size())

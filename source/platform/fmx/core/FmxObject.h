@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/fmx/core/Component.h"
+#include "platform/sys/ListWalks.h"
 
 #include <vector>
 
@@ -34,6 +35,10 @@ class TFmxObject : public TComponent {
         return FChildren;
     }
     int ChildrenCount() const noexcept { return static_cast<int>(FChildren.size() - FChildHoles); }
+    // Calls `visit` for each child, in order. The visits may add, remove and free children: each child that
+    // is still one when the walk reaches its place is visited once, and no removed one is (see
+    // sys::TListWalks). The list Children() gives is for walks that change no child.
+    template <class F> void ForEachChild(F &&visit) const { FChildWalks.Walk(FChildren, visit); }
     // Position among the parent's children, -1 without parent.
     int Index() const;
 
@@ -85,6 +90,7 @@ private:
     // are numbered again when one of them is looked for.
     mutable std::size_t FStaleSlots = kNoStaleSlot;
     mutable std::size_t FChildSlot = 0; // this object's place in its parent's FChildren
+    sys::TListWalks FChildWalks;
 };
 
 } // namespace fmx

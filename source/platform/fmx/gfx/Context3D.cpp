@@ -215,26 +215,10 @@ void TContext3D::SetShaderVariable(const std::string &name, const TMatrix3D &mat
     DoSetShaderVariable(name, matrix);
 }
 
-namespace {
-float GCurrentOpacity = 1.0f;
-} // namespace
-
-float TContext3D::CurrentOpacity() noexcept {
-    return GCurrentOpacity;
-}
-
-TContext3D::TOpacityScope::TOpacityScope(float opacity) : FPrevious(GCurrentOpacity) {
-    GCurrentOpacity = opacity;
-}
-
-TContext3D::TOpacityScope::~TOpacityScope() {
-    GCurrentOpacity = FPrevious;
-}
-
-void TContext3D::ApplyMaterial(TMaterial *material) {
+void TContext3D::ApplyMaterial(TMaterial *material, const TMaterialDraw &draw) {
     if (!material)
         return;
-    material->Apply(*this);
+    material->Apply(*this, draw);
     if (!material->ModelViewProjectionName.empty())
         SetShaderVariable(material->ModelViewProjectionName, CurrentModelViewProjectionMatrix());
     if (!material->ModelViewName.empty())
@@ -246,9 +230,10 @@ void TContext3D::ApplyMaterial(TMaterial *material) {
 void TContext3D::DrawPrimitives(TPrimitivesKind kind, const void *vertices, const void *indices,
                                 const TVertexDeclaration &declaration, int vertexSize, int vertexCount,
                                 int indexSize, int indexCount, TMaterial *material, float opacity) {
-    DrawWithMaterial(material, opacity, [&] {
+    const TMaterialDraw values{opacity};
+    DrawWithMaterial(material, values, [&] {
         DoDrawPrimitives(kind, vertices, indices, declaration, vertexSize, vertexCount, indexSize, indexCount,
-                         material);
+                         material, values);
     });
 }
 
@@ -305,7 +290,7 @@ void TContext3D::DrawCube(const TPoint3D &center, const TPoint3D &size, float op
 
 void TContext3D::DoDrawPrimitives(TPrimitivesKind kind, const void *vertices, const void *indices,
                                   const TVertexDeclaration &declaration, int vertexSize, int vertexCount,
-                                  int indexSize, int indexCount, TMaterial *) {
+                                  int indexSize, int indexCount, TMaterial *, const TMaterialDraw &) {
     DoDrawPrimitivesBatch(kind, vertices, indices, declaration, vertexSize, vertexCount, indexSize,
                           indexCount);
 }

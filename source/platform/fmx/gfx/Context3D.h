@@ -187,11 +187,12 @@ public:
     void SetShaderVariable(const std::string &name, TTexture *texture);
     void SetShaderVariable(const std::string &name, const TMatrix3D &matrix);
 
-    // Applies the material, then sets the scene matrices under the names the material gives for them
-    // (model-view-projection, model-view, its inverse transpose). Nothing for no material.
-    void ApplyMaterial(TMaterial *material);
-    // Applies the material (as ApplyMaterial), draws, and resets the material; opacity is the material's
-    // business.
+    // Applies the material with the draw's values, then sets the scene matrices under the names the
+    // material gives for them (model-view-projection, model-view, its inverse transpose). Nothing for no
+    // material.
+    void ApplyMaterial(TMaterial *material, const TMaterialDraw &draw = {});
+    // Applies the material (as ApplyMaterial, handing it the opacity), draws, and resets the material;
+    // what the opacity does is the material's business.
     void DrawPrimitives(TPrimitivesKind kind, const void *vertices, const void *indices,
                         const TVertexDeclaration &declaration, int vertexSize, int vertexCount, int indexSize,
                         int indexCount, TMaterial *material, float opacity);
@@ -202,8 +203,6 @@ public:
     // `center`.
     void DrawLine(const TPoint3D &start, const TPoint3D &end, float opacity, TAlphaColor color);
     void DrawCube(const TPoint3D &center, const TPoint3D &size, float opacity, TAlphaColor color);
-    // The opacity of the object being drawn, for the material applied in DrawPrimitives (1 outside a draw).
-    static float CurrentOpacity() noexcept;
     // Reads `rect` of what the context rendered into the bitmap (32-bit BGRA, the rectangle's size), top row
     // first as the window shows it. The base has no pixels to read and raises EContext3DException.
     virtual void CopyToBitmap(TBitmap &bitmap, const TRect &rect);
@@ -251,20 +250,19 @@ protected:
     virtual void DoSetShaderVariable(const std::string &name, TTexture *texture) = 0;
     virtual void DoSetShaderVariable(const std::string &name, const TMatrix3D &matrix) = 0;
     // The base hands the whole draw to DoDrawPrimitivesBatch as one batch. `material` is the one the draw
-    // applied (null for none), which a back end may draw in passes of its own.
+    // applied (null for none) with the draw's values, which a back end may draw in passes of its own.
     virtual void DoDrawPrimitives(TPrimitivesKind kind, const void *vertices, const void *indices,
                                   const TVertexDeclaration &declaration, int vertexSize, int vertexCount,
-                                  int indexSize, int indexCount, TMaterial *material);
+                                  int indexSize, int indexCount, TMaterial *material, const TMaterialDraw &draw);
     virtual void DoDrawPrimitivesBatch(TPrimitivesKind kind, const void *vertices, const void *indices,
                                        const TVertexDeclaration &declaration, int vertexSize, int vertexCount,
                                        int indexSize, int indexCount) = 0;
 
-    // The bracket of every draw with a material, for back ends that start draws of their own: the opacity
-    // the material reads, the material applied before `draw` and reset after it (also when it raises), and
-    // the draw counted.
-    template <class TDraw> void DrawWithMaterial(TMaterial *material, float opacity, TDraw &&draw) {
-        const TOpacityScope keepOpacity(opacity);
-        ApplyMaterial(material);
+    // The bracket of every draw with a material, for back ends that start draws of their own: the material
+    // applied with the draw's values before `draw` and reset after it (also when it raises), and the draw
+    // counted.
+    template <class TDraw> void DrawWithMaterial(TMaterial *material, const TMaterialDraw &values, TDraw &&draw) {
+        ApplyMaterial(material, values);
         const auto reset = sys::ScopeExit([this, material] {
             if (material)
                 material->Reset(*this);
@@ -277,19 +275,6 @@ protected:
     int FDrawCalls = 0;
 
 private:
-    // Draws nest only on the main thread; the previous opacity comes back when a draw ends, also when it
-    // raises.
-    class TOpacityScope {
-    public:
-        explicit TOpacityScope(float opacity);
-        ~TOpacityScope();
-        TOpacityScope(const TOpacityScope &) = delete;
-        TOpacityScope &operator=(const TOpacityScope &) = delete;
-
-    private:
-        float FPrevious;
-    };
-
     uintptr_t FParent = 0;
     int FWidth = 0;
     int FHeight = 0;

@@ -191,9 +191,10 @@ void TControl3D::SetLocalMatrix(const TMatrix3D &m) {
 
 void TControl3D::RecalcAbsolute() {
     FRecalcAbsolute = true;
-    for (TFmxObject *child : Children())
+    ForEachChild([](TFmxObject *child) {
         if (auto *c = dynamic_cast<TControl3D *>(child))
             c->RecalcAbsolute();
+    });
 }
 
 const TMatrix3D &TControl3D::AbsoluteMatrix() const {
@@ -321,9 +322,11 @@ void TControl3D::ChangeChildren() {
 
 void TControl3D::SetNewViewport(IViewport3D *viewport) {
     FViewport = viewport;
-    for (TFmxObject *child : Children())
+    // A control told of its new viewport may take others away with it.
+    ForEachChild([viewport](TFmxObject *child) {
         if (auto *c = dynamic_cast<TControl3D *>(child))
             c->SetNewViewport(viewport);
+    });
 }
 
 void TControl3D::RenderInternal() {

@@ -11,10 +11,19 @@ namespace fmx {
 
 class TContext3D;
 
+// What one draw hands each material it applies, besides the context: values of that draw alone, which no
+// material keeps from one draw to the next.
+struct TMaterialDraw {
+    // The drawn object's opacity (its own times its parents').
+    float Opacity = 1.0f;
+};
+
 class TMaterial {
 public:
     virtual ~TMaterial() = default;
-    void Apply(TContext3D &context) { DoApply(context); }
+    // Outside a draw: as for an opaque object.
+    void Apply(TContext3D &context) { DoApplyDraw(context, TMaterialDraw{}); }
+    void Apply(TContext3D &context, const TMaterialDraw &draw) { DoApplyDraw(context, draw); }
     void Reset(TContext3D &context) { DoReset(context); }
 
     // Names of the shader variables that receive the scene matrices ("" for none).
@@ -24,6 +33,8 @@ public:
 
 protected:
     virtual void DoApply(TContext3D &context) = 0;
+    // A material that reads the draw's values overrides this one; the base leaves them aside.
+    virtual void DoApplyDraw(TContext3D &context, const TMaterialDraw &) { DoApply(context); }
     virtual void DoReset(TContext3D &) {}
 };
 
