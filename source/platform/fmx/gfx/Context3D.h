@@ -202,6 +202,9 @@ public:
     // `center`.
     void DrawLine(const TPoint3D &start, const TPoint3D &end, float opacity, TAlphaColor color);
     void DrawCube(const TPoint3D &center, const TPoint3D &size, float opacity, TAlphaColor color);
+    // What an object that has no material of its own (never had one, or its source is gone) is drawn with,
+    // at its own place: one grey colour, made on first use and kept by the context.
+    TMaterial *DefaultMaterial();
     // The opacity of the object being drawn, for the material applied in DrawPrimitives (1 outside a draw).
     static float CurrentOpacity() noexcept;
     // Reads `rect` of what the context rendered into the bitmap (32-bit BGRA, the rectangle's size), top row
@@ -303,6 +306,7 @@ private:
     TMatrix3D FProjectionMatrix = TMatrix3D::Identity;
     TMatrix3D FCameraMatrix = TMatrix3D::Identity;
     TMatrix3D FCurrentMatrix = TMatrix3D::Identity;
+    std::unique_ptr<TMaterial> FDefaultMaterial;
 };
 
 } // namespace fmx
