@@ -932,8 +932,14 @@ protected:
     // The plain map, the variance map and its blur in turn, from a light straight above.
     void ExpectEveryMapFollowsTheHull() {
         const fmx::TPoint3D at{0, -8, 0};
-        fmx::TLight *light = AddPointLight(at);
-        const fmx::TBitmap &plain = Render("plain");
+        ExpectTheMapsFollowTheHull(AddPointLight(at), at, "", 0.2f, true);
+    }
+    // The plain map and the variance map (and its blur, when asked) of `light`, standing at `at` in the
+    // scene's own place, each against the floor drawn without shadows.
+    void ExpectTheMapsFollowTheHull(fmx::TLight *light, const fmx::TPoint3D &at, const std::string &name,
+                                    float varianceMargin, bool blurred) {
+        MaterialOf(Floor)->SetShadows(false);
+        const fmx::TBitmap &plain = Render(name + "plain");
         auto *sm = new TVelmoraRenderPassSMStoreDepth(&Root, "shadow");
         sm->SetLight(light);
         sm->SetViewport(Viewport);
@@ -944,12 +950,14 @@ protected:
             TVelmoraRenderPassController *Map;
             float Margin;
         } cases[] = {{"map", TVelmoraShadowMethod::ShadowMapping, sm, 0.1f},
-                     {"variance", TVelmoraShadowMethod::VarianceShadowMapping, vsm, 0.2f},
+                     {"variance", TVelmoraShadowMethod::VarianceShadowMapping, vsm, varianceMargin},
                      {"blurred-variance", TVelmoraShadowMethod::VarianceShadowMapping, blur, 0.6f}};
         for (const auto &c : cases) {
+            if (c.Map == blur && !blurred)
+                continue;
             SCOPED_TRACE(c.Name);
             ShadowTheFloor(c.Method, c.Map);
-            ExpectShadowFollowsTheHull(at, plain, Render(c.Name), c.Margin);
+            ExpectShadowFollowsTheHull(at, plain, Render(name + c.Name), c.Margin);
         }
         delete blur;
         delete vsm;
@@ -1044,27 +1052,7 @@ TEST_F(ShadowHullTest, EachLightShadowsTheFloorWhereTheGeometrySaysAndNowhereEls
         if (c.BoxShown && c.Light.Y < BoxAt.Y - BoxSize.Y / 2)
             ExpectBoxInsideTheMap(c.Light, world.Length() > 0 ? fmx::TPoint3D{0, 0, 0} - world
                                                               : light->GetLightDescription().Direction);
-        MaterialOf(Floor)->SetShadows(false);
-        const fmx::TBitmap &plain = Render(std::string(c.Name) + "-plain");
-        auto *sm = new TVelmoraRenderPassSMStoreDepth(&Root, "shadow");
-        sm->SetLight(light);
-        sm->SetViewport(Viewport);
-        auto [vsm, blur] = AddVarianceMapWithBlur(light);
-        const struct {
-            const char *Name;
-            TVelmoraShadowMethod Method;
-            TVelmoraRenderPassController *Map;
-            float Margin;
-        } maps[] = {{"map", TVelmoraShadowMethod::ShadowMapping, sm, 0.1f},
-                    {"variance", TVelmoraShadowMethod::VarianceShadowMapping, vsm, 0.4f}};
-        for (const auto &m : maps) {
-            SCOPED_TRACE(m.Name);
-            ShadowTheFloor(m.Method, m.Map);
-            ExpectShadowFollowsTheHull(c.Light, plain, Render(std::string(c.Name) + "-" + m.Name), m.Margin);
-        }
-        delete blur;
-        delete vsm;
-        delete sm;
+        ExpectTheMapsFollowTheHull(light, c.Light, std::string(c.Name) + "-", 0.4f, false);
         delete light;
     }
 }
