@@ -26,16 +26,12 @@ std::string Joined(std::initializer_list<const char *> lines) {
 
 TEST(LayeredMaterialTexts, BothShadersWordForWord) {
     EXPECT_EQ(TVelmoraLayeredMaterial::VertexShaderText(),
-              Joined({"#version 430", "", "uniform vec4 _MVPMatrix[4];", "uniform vec4 _VPMatrix[4];",
-                      "in vec3 a_Position;", "in mat4 a_ModelMatrix;", "out vec4 v_WorldProjViewVertPos;",
-                      "void main( void ){", "   vec4 fvPosition = vec4(a_Position.x, a_Position.y, a_Position.z, 1.0);",
-                      "   vec4 fvColumns[4] = _MVPMatrix;", "   if (gl_InstanceID > 0) {",
-                      "      fvPosition = a_ModelMatrix * fvPosition;", "      fvColumns = _VPMatrix;", "   }",
-                      "   vec4 fvObjectPosition;", "   fvObjectPosition.x = dot(fvColumns[0], fvPosition);",
-                      "   fvObjectPosition.y = dot(fvColumns[1], fvPosition);",
-                      "   fvObjectPosition.z = dot(fvColumns[2], fvPosition);",
-                      "   fvObjectPosition.w = dot(fvColumns[3], fvPosition);", "   gl_Position = fvObjectPosition;",
-                      "   v_WorldProjViewVertPos = fvObjectPosition;", "}"}));
+              Joined({"#version 430", "", "uniform mat4 _ProjectionMatrix;", "uniform mat4 _ViewMatrix;",
+                      "in vec3 a_Position;", "in mat4 a_ModelMatrix;", "invariant gl_Position;",
+                      "out vec4 v_WorldProjViewVertPos;", "void main( void ){",
+                      "   vec4 fvObjectPosition = _ProjectionMatrix * (_ViewMatrix * (a_ModelMatrix * "
+                      "vec4(a_Position, 1.0)));",
+                      "   gl_Position = fvObjectPosition;", "   v_WorldProjViewVertPos = fvObjectPosition;", "}"}));
     EXPECT_EQ(TVelmoraLayeredMaterial::FragmentShaderText(),
               Joined({"#version 430", "", "in vec4 v_WorldProjViewVertPos;",
                       "layout (location = 0) out vec4 o_Albedo;", "layout (location = 1) out float o_Alpha;",
@@ -227,21 +223,25 @@ protected:
                              M::CreateRotationY(p.AboutY) * M::CreateTranslation(p.At));
         return result;
     }
+    // A point light before the view, a flat projection, depth test and writes on, front faces, no blending.
+    void SetUpView() {
+        fmx::TLightDescription light;
+        light.LightType = fmx::TLightType::Point;
+        light.Position = {0.3f, 0.4f, -2};
+        GL->Lights() = {light};
+        GL->SetAutoRecalcProjectionMatrix(false);
+        GL->SetProjectionMatrixDirect(fmx::TMatrix3D::CreateScaling({1, 1, 0.25f}));
+        GL->SetCameraMatrix(fmx::TMatrix3D::CreateTranslation({0, 0, 2}));
+        GL->SetContextState(fmx::TContextState::csZTestOn);
+        GL->SetContextState(fmx::TContextState::csZWriteOn);
+        GL->SetContextState(fmx::TContextState::csFrontFace);
+        GL->SetContextState(fmx::TContextState::csAlphaBlendOff);
+    }
     // The shapes at the three places, each a draw of its own or all instances of the first one's draw.
     std::unique_ptr<fmx::TBitmap> Draw(fmx::TMaterial *material, bool instanced) {
         const std::vector<fmx::TMatrix3D> places = Places();
         return FOffscreen->Frame(kClear, [&] {
-            fmx::TLightDescription light;
-            light.LightType = fmx::TLightType::Point;
-            light.Position = {0.3f, 0.4f, -2};
-            GL->Lights() = {light};
-            GL->SetAutoRecalcProjectionMatrix(false);
-            GL->SetProjectionMatrixDirect(fmx::TMatrix3D::CreateScaling({1, 1, 0.25f}));
-            GL->SetCameraMatrix(fmx::TMatrix3D::CreateTranslation({0, 0, 2}));
-            GL->SetContextState(fmx::TContextState::csZTestOn);
-            GL->SetContextState(fmx::TContextState::csZWriteOn);
-            GL->SetContextState(fmx::TContextState::csFrontFace);
-            GL->SetContextState(fmx::TContextState::csAlphaBlendOff);
+            SetUpView();
             for (size_t i = 0; i < (instanced ? 1 : places.size()); ++i) {
                 GL->SetMatrix(places[i]);
                 TDrawDescription draw;
@@ -307,6 +307,64 @@ TEST_F(LayeredMaterialAtAnAngle, EveryLayerCoversTheWholeSurfaceAtAnyAngle) {
             EXPECT_GT(lightest, 150) << "the lit layer faces the light";
             EXPECT_EQ(wrong, 0) << black << " near-black of " << surface << " surface pixels; largest difference "
                                 << largest;
+        }
+    }
+}
+
+// A thin plate running through a turned layered box, drawn before the box and after it, at several angles:
+// the two cross exactly where a box of the layers' final colour in a plain material crosses the plate.
+// Where the layers met anything but the layered pass's own surface, the plate (or the plate under the
+// layers' blend) showed through along the crossing.
+TEST_F(LayeredMaterialAtAnAngle, APlateThroughALayeredBoxCrossesItAsThroughAPlainOne) {
+    auto unlit = [&](fmx::TAlphaColor colour) {
+        auto *material = new TVelmoraDefaultMaterialSource(&FOwner);
+        material->SetDiffuse(colour);
+        material->SetUseLighting(false);
+        return material;
+    };
+    // Red over blue: red plus blue times one minus red, that is (C0, 00, C0).
+    auto *layered = new TVelmoraLayeredMaterialSource(&FOwner);
+    layered->AddLayer("blue", unlit(0xFF0000C0));
+    layered->AddLayer("red", unlit(0xFFC00000));
+    TVelmoraDefaultMaterialSource *plain = unlit(0xFFC000C0), *plate = unlit(0xFF00C000);
+    BuildBox();
+    using M = fmx::TMatrix3D;
+    const struct {
+        float BoxX, BoxY, PlateX, PlateZ;
+    } angles[] = {{0.6f, 0.7f, 0.2f, 0.1f},  {-0.9f, 0.4f, -0.3f, 0.5f}, {0.35f, -1.1f, 0.6f, -0.2f},
+                  {1.2f, 0.9f, -0.7f, 0.3f}, {0.1f, 0.05f, 0.05f, 0.1f}, {-0.5f, -0.8f, 1.0f, 0.7f}};
+    for (const auto &a : angles) {
+        const M box = M::CreateScaling({0.9f, 0.7f, 0.8f}) * M::CreateRotationX(a.BoxX) * M::CreateRotationY(a.BoxY);
+        const M through = M::CreateScaling({1.6f, 0.02f, 1.6f}) * M::CreateRotationX(a.PlateX) *
+                          M::CreateRotationZ(a.PlateZ) * M::CreateTranslation({0.05f, 0.1f, 0});
+        for (const bool plateFirst : {true, false}) {
+            SCOPED_TRACE(std::to_string(a.BoxX) + (plateFirst ? " plate first" : " box first"));
+            auto frame = [&](fmx::TMaterial *boxMaterial) {
+                return FOffscreen->Frame(kClear, [&] {
+                    SetUpView();
+                    for (int k = 0; k < 2; ++k) {
+                        const bool isPlate = (k == 0) == plateFirst;
+                        GL->SetMatrix(isPlate ? through : box);
+                        GL->DrawTriangles(TDrawDescription{}, *FVertices, *FIndices,
+                                          isPlate ? plate->Material() : boxMaterial, 1.0f);
+                    }
+                });
+            };
+            const auto want = frame(plain->Material()), got = frame(layered->Material());
+            int boxPixels = 0, platePixels = 0, wrong = 0;
+            for (int y = 0; y < 128; ++y)
+                for (int x = 0; x < 128; ++x) {
+                    const fmx::TAlphaColor w = want->Pixel(x, y), g = got->Pixel(x, y);
+                    boxPixels += w == 0xFFC000C0;
+                    platePixels += w == 0xFF00C000;
+                    int difference = 0;
+                    for (const int shift : {16, 8, 0})
+                        difference = std::max(difference, std::abs(Level(w, shift) - Level(g, shift)));
+                    wrong += difference > 2;
+                }
+            EXPECT_GT(boxPixels, 1000) << "the box fills much of the picture";
+            EXPECT_GT(platePixels, 300) << "the plate shows beside and in front of it";
+            EXPECT_EQ(wrong, 0) << "pixels unlike the plain box's picture";
         }
     }
 }

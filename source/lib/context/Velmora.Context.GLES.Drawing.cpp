@@ -118,27 +118,20 @@ fmx::TVertexDeclaration PackedDeclaration(const TMeshBufferObject::TWeldedGeomet
     return packed;
 }
 
-// The depth writes and the polygon offset a layered draw changes, as they were before it.
+// The depth writes and the depth test a layered draw changes, as they were before it.
 struct TLayerDepthState {
     GLboolean DepthWrite = GL_TRUE;
-    GLboolean OffsetOn = GL_FALSE;
-    GLfloat Factor = 0.0f, Units = 0.0f;
+    GLint DepthFunc = GL_LEQUAL;
 
     static TLayerDepthState Read() {
         TLayerDepthState state;
         glGetBooleanv(GL_DEPTH_WRITEMASK, &state.DepthWrite);
-        state.OffsetOn = glIsEnabled(GL_POLYGON_OFFSET_FILL);
-        glGetFloatv(GL_POLYGON_OFFSET_FACTOR, &state.Factor);
-        glGetFloatv(GL_POLYGON_OFFSET_UNITS, &state.Units);
+        glGetIntegerv(GL_DEPTH_FUNC, &state.DepthFunc);
         return state;
     }
     void Restore() const {
         TGLStateRecord::Current().DepthMask(DepthWrite == GL_TRUE);
-        glPolygonOffset(Factor, Units);
-        if (OffsetOn)
-            glEnable(GL_POLYGON_OFFSET_FILL);
-        else
-            glDisable(GL_POLYGON_OFFSET_FILL);
+        TGLStateRecord::Current().DepthFunc(static_cast<GLenum>(DepthFunc));
     }
 };
 
@@ -451,13 +444,6 @@ void TCustomContextOpenGL::DrawBatch(const TDrawDescription &draw, ILayeredMater
             if (!alphaWasOn)
                 SetContextState(fmx::TContextState::csAlphaBlendOff);
             SetBlendings(AllBlendings(TBlendSetting{}));
-            // The layers' programs place the surface by their own arithmetic, which rounds a depth a little
-            // otherwise than the layered pass's: where a face is not square to the view, a layer would lose
-            // the equal-depth test to the pass's zero colour at every pixel it rounds behind. The pass's depth
-            // lies a quarter of a pixel's slope and two steps further back (on llvmpipe a sixteenth of the
-            // slope is already enough), so each layer passes wherever the surface is; the layers write no
-            // depth of their own, so each meets the pass's and not the layer before it.
-            SetPolygonOffsetFill(TPolygonOffsetFill::pofOffsetFillOn, 0.25f, 2.0f);
         }
         for (int i = 0; i < draws; ++i) {
             fmx::TMaterial *layerMaterial = nullptr;
@@ -466,8 +452,12 @@ void TCustomContextOpenGL::DrawBatch(const TDrawDescription &draw, ILayeredMater
                     SetContextState(fmx::TContextState::csAlphaBlendOn);
                 if (i == 1) {
                     SetBlendings(AllBlendings(TBlendSetting::Create(true)));
-                    SetPolygonOffsetFill(TPolygonOffsetFill::pofOffsetFillOff, 0.0f, 0.0f);
+                    // The layers place the surface by the very arithmetic of the layered pass (its position is
+                    // invariant, as theirs is): each passes where the pass's own depth stands and nowhere else,
+                    // so no layer is lost at a slope and nothing crossing the surface shows through. They write
+                    // no depth of their own, so each meets the pass's and not the layer before it.
                     TGLStateRecord::Current().DepthMask(false);
+                    TGLStateRecord::Current().DepthFunc(GL_EQUAL);
                 }
                 TLayeredMaterialItem *item = layered->GetMaterialItem(this, i - 1);
                 fmx::TMaterialSource *layerSource = item ? item->LayerMaterial() : nullptr;

@@ -255,54 +255,45 @@ std::string TVelmoraGLSLBasicShadowFuncsNode::ToString() const {
     if (!Has(*this, "SHADOW"))
         return {};
     const bool vs = Has(*this, "VARYING_STRUCTS");
+    // The map holds what the light sees and nothing else: a point behind the light (w not above 0), beside
+    // its view or beyond its far plane (coordinates outside 0..1) has nothing in the map that could stand
+    // between it and the light, and is lit. Only a point the map covers is compared with the stored depth.
+    std::string text;
+    auto project = [&](std::string_view signature, std::string_view constant) {
+        Lines(text, {signature, constant});
+        Lines(text, {"  vec4 l_ShadowCoords = p_ShadowMatrix * vec4(" + Varying(*this, "v_TransfVertPos") + ", 1.0);",
+                     "  if(l_ShadowCoords.w <= 0.0){", "    return 1.0;", "  }",
+                     "  vec3 l_ProjCoords = l_ShadowCoords.xyz / l_ShadowCoords.w;",
+                     "  if(any(lessThan(l_ProjCoords, vec3(0.0))) || any(greaterThan(l_ProjCoords, vec3(1.0)))){",
+                     "    return 1.0;", "  }"});
+    };
     if (Has(*this, "SHADOWMAPPING")) {
         // The map is looked up at the fragment's world position, which the vertex stage took there through
         // the matrix of the instance being drawn: the draw's own model matrix is the first instance's alone.
         // Lit is 1.0, shadowed 0.5: a shadow never blacks the surface out. The bias leans on the unit normal:
         // a normal-mapped surface hands on its normal unnormalised, its length following the model's scale,
-        // and a short one would push the bias past the depth of whatever casts the shadow.
-        if (vs)
-            return Lines({"float ShadowCalculation(sampler2D p_ShadowMap, mat4 p_ShadowMatrix, vec4 p_LightDir){",
-                          "  const float c_MinShadow = 0.5;",
-                          "  vec4 l_ShadowCoords = p_ShadowMatrix * vec4(vars.v_TransfVertPos, 1.0);",
-                          "  vec3 l_ProjCoords = l_ShadowCoords.xyz / l_ShadowCoords.w;",
-                          "  if(l_ProjCoords.z > 1.0){",
-                          "    return c_MinShadow;",
-                          "  }",
-                          "  float l_ClosestDepth = texture(p_ShadowMap, l_ProjCoords.xy).r;",
-                          "  float l_Bias = max(0.05 * (1.0 - dot(normalize(vars.v_TBN[0]), p_LightDir.xyz)), 0.005);",
-                          "  return ((l_ProjCoords.z - l_Bias) > l_ClosestDepth) ? c_MinShadow : 1.0;",
-                          "}",
-                          ""});
-        return Lines({"float ShadowCalculation(sampler2D p_ShadowMap, mat4 p_ShadowMatrix, vec4 p_LightDir){",
-                      "  const float c_MinShadow = 0.5;",
-                      "  vec4 l_ShadowCoords = p_ShadowMatrix * vec4(v_TransfVertPos, 1.0);",
-                      "  vec3 l_ProjCoords = l_ShadowCoords.xyz / l_ShadowCoords.w;",
-                      "  float l_ClosestDepth = texture(p_ShadowMap, l_ProjCoords.xy).r;",
-                      "  if(l_ProjCoords.z > 1.0){",
-                      "    return c_MinShadow;",
-                      "  }",
-                      "  float l_Bias = max(0.05 * (1.0 - dot(normalize(v_TBN[0]), p_LightDir.xyz)), 0.005);",
-                      "  return ((l_ProjCoords.z - l_Bias) > l_ClosestDepth) ? c_MinShadow : 1.0;",
-                      "}",
-                      ""});
+        // and a short one would push the bias past the depth of whatever casts the shadow. The depth is read
+        // from the map's full-size level: a smaller level, which a surface seen at a grazing angle would
+        // sample, averages the depths of a wide patch, nearer ones among them, and shadowed the surface by
+        // itself.
+        project("float ShadowCalculation(sampler2D p_ShadowMap, mat4 p_ShadowMatrix, vec4 p_LightDir){",
+                "  const float c_MinShadow = 0.5;");
+        Lines(text, {"  float l_ClosestDepth = textureLod(p_ShadowMap, l_ProjCoords.xy, 0.0).r;",
+                     "  float l_Bias = max(0.05 * (1.0 - dot(normalize(" + Varying(*this, "v_TBN[0]") +
+                         "), p_LightDir.xyz)), 0.005);",
+                     "  return ((l_ProjCoords.z - l_Bias) > l_ClosestDepth) ? c_MinShadow : 1.0;", "}", ""});
+        return text;
     }
     if (!Has(*this, "VARIANCESHADOWMAPPING"))
         return {};
-    return Lines({"float ShadowCalculation(sampler2D p_ShadowMap, mat4 p_ShadowMatrix){",
-                  vs ? "  const float c_MinVariance = 0.00002;" : "  const float c_MinVariance = 0.0008;",
-                  vs ? "  vec4 l_ShadowCoords = p_ShadowMatrix * vec4(vars.v_TransfVertPos, 1.0);"
-                     : "  vec4 l_ShadowCoords = p_ShadowMatrix * vec4(v_TransfVertPos, 1.0);",
-                  "  vec3 l_ProjCoords = l_ShadowCoords.xyz / l_ShadowCoords.w;",
-                  "  vec2 l_Moments = texture(p_ShadowMap, l_ProjCoords.xy).rg;",
-                  "  if(l_ProjCoords.z <= l_Moments.x){",
-                  "    return 1.0;",
-                  "  }",
-                  "  float l_Variance = max(l_Moments.y - (l_Moments.x * l_Moments.x), c_MinVariance);",
-                  "  float l_D = l_ProjCoords.z - l_Moments.x;",
-                  "  return l_Variance / (l_Variance + (l_D * l_D));",
-                  "}",
-                  ""});
+    project("float ShadowCalculation(sampler2D p_ShadowMap, mat4 p_ShadowMatrix){",
+            vs ? "  const float c_MinVariance = 0.00002;" : "  const float c_MinVariance = 0.0008;");
+    Lines(text, {"  vec2 l_Moments = texture(p_ShadowMap, l_ProjCoords.xy).rg;", "  if(l_ProjCoords.z <= l_Moments.x){",
+                 "    return 1.0;", "  }",
+                 "  float l_Variance = max(l_Moments.y - (l_Moments.x * l_Moments.x), c_MinVariance);",
+                 "  float l_D = l_ProjCoords.z - l_Moments.x;", "  return l_Variance / (l_Variance + (l_D * l_D));",
+                 "}", ""});
+    return text;
 }
 
 std::string TVelmoraGLSLFaketracingShadowFuncsNode::ToString() const {

@@ -43,12 +43,17 @@ std::string TVelmoraGLSLTransformFuncsNode::ToString() const {
     // otherwise than the draw's own is lit by its own orientation. The first instance is the draw's own
     // place, whose normal matrix the block brings ready; any other turns normals by the inverse transpose
     // of its own matrix, which keeps them perpendicular also under a scale that differs per axis.
-    return Lines({"vec4 TransformModel(vec4 p_Position){",
+    // The position is invariant and taken through one matrix at a time, which leaves the compiler no product
+    // of matrices to reorder: a layered material's pass computes it by the same steps, and its layers are
+    // drawn where their depth equals the pass's, to the last bit.
+    return Lines({"invariant gl_Position;",
+                  "",
+                  "vec4 TransformModel(vec4 p_Position){",
                   "  return a_ModelMatrix * p_Position;",
                   "}",
                   "",
                   "vec4 TransformModelViewProjection(vec4 p_Position){",
-                  "  return _ProjectionMatrix * _ViewMatrix * a_ModelMatrix * p_Position;",
+                  "  return _ProjectionMatrix * (_ViewMatrix * (a_ModelMatrix * p_Position));",
                   "}",
                   "",
                   "mat3 InstanceNormalMatrix(){",

@@ -10,26 +10,19 @@ namespace {
 
 const char *kVersion = "#version 430\r\n\r\n";
 
-// The rows of the model-view-projection matrix's columns: dot(_MVPMatrix[k], p) is component k of p x M.
-// An instanced draw hands each instance's model matrix on in a_ModelMatrix; the first instance is the draw's
-// own place, any other goes into the world by its own matrix and on through the view and projection alone.
-const char *kVertexBody = "uniform vec4 _MVPMatrix[4];\r\n"
-                          "uniform vec4 _VPMatrix[4];\r\n"
+// The surface lands exactly where every layer's own program puts it: the same steps over the same values as
+// the default material's vertex stage (the instance's model matrix, which the context also hands on for a
+// single draw, then view, then projection, one matrix at a time: a product of matrices would leave the
+// compiler an order of its own to choose), with the position declared invariant in both. The layers are then drawn
+// with an equal-depth test and cover this pass's pixels and no others at any angle.
+const char *kVertexBody = "uniform mat4 _ProjectionMatrix;\r\n"
+                          "uniform mat4 _ViewMatrix;\r\n"
                           "in vec3 a_Position;\r\n"
                           "in mat4 a_ModelMatrix;\r\n"
+                          "invariant gl_Position;\r\n"
                           "out vec4 v_WorldProjViewVertPos;\r\n"
                           "void main( void ){\r\n"
-                          "   vec4 fvPosition = vec4(a_Position.x, a_Position.y, a_Position.z, 1.0);\r\n"
-                          "   vec4 fvColumns[4] = _MVPMatrix;\r\n"
-                          "   if (gl_InstanceID > 0) {\r\n"
-                          "      fvPosition = a_ModelMatrix * fvPosition;\r\n"
-                          "      fvColumns = _VPMatrix;\r\n"
-                          "   }\r\n"
-                          "   vec4 fvObjectPosition;\r\n"
-                          "   fvObjectPosition.x = dot(fvColumns[0], fvPosition);\r\n"
-                          "   fvObjectPosition.y = dot(fvColumns[1], fvPosition);\r\n"
-                          "   fvObjectPosition.z = dot(fvColumns[2], fvPosition);\r\n"
-                          "   fvObjectPosition.w = dot(fvColumns[3], fvPosition);\r\n"
+                          "   vec4 fvObjectPosition = _ProjectionMatrix * (_ViewMatrix * (a_ModelMatrix * vec4(a_Position, 1.0)));\r\n"
                           "   gl_Position = fvObjectPosition;\r\n"
                           "   v_WorldProjViewVertPos = fvObjectPosition;\r\n"
                           "}";
@@ -44,8 +37,8 @@ const char *kFragmentBody = "in vec4 v_WorldProjViewVertPos;\r\n"
                             "  o_Position = vec4(v_WorldProjViewVertPos.xyz, gl_FragCoord.z);\r\n"
                             "}";
 
-constexpr const char *kMVPMatrix = "MVPMatrix";
-constexpr const char *kVPMatrix = "VPMatrix";
+constexpr const char *kProjectionMatrix = "ProjectionMatrix";
+constexpr const char *kViewMatrix = "ViewMatrix";
 
 } // namespace
 
@@ -163,14 +156,12 @@ std::string TVelmoraLayeredMaterial::FragmentShaderText() {
 }
 
 void TVelmoraLayeredMaterial::DoInitialize() {
-    // The context fills the matrix under the platform material's name for it.
-    ModelViewProjectionName = kMVPMatrix;
     // Every layered material shares the one pair: registering it again would take the GL shaders away
     // from the materials that hold it.
     FVertexShader = fmx::TShaderManager::RegisterGLSLShaderOnce(
         "layered.fvs", fmx::TContextShaderKind::VertexShader, VertexShaderText(),
-        {fmx::TContextShaderVariable(kMVPMatrix, fmx::shadervariablekind::Matrix, 0, 4),
-         fmx::TContextShaderVariable(kVPMatrix, fmx::shadervariablekind::Matrix, 1, 4)});
+        {fmx::TContextShaderVariable(kProjectionMatrix, fmx::shadervariablekind::Matrix, 0, 1),
+         fmx::TContextShaderVariable(kViewMatrix, fmx::shadervariablekind::Matrix, 1, 1)});
     FPixelShader = fmx::TShaderManager::RegisterGLSLShaderOnce("layered.fps", fmx::TContextShaderKind::PixelShader,
                                                                FragmentShaderText(), {});
 }
@@ -187,7 +178,8 @@ TVelmoraLayeredMaterialItem *TVelmoraLayeredMaterial::GetMaterialItem(fmx::TCont
 
 void TVelmoraLayeredMaterial::DoApply(fmx::TContext3D &context) {
     context.SetShaders(FVertexShader, FPixelShader);
-    context.SetShaderVariable(kVPMatrix, context.CurrentCameraMatrix() * context.CurrentProjectionMatrix());
+    context.SetShaderVariable(kProjectionMatrix, context.CurrentProjectionMatrix());
+    context.SetShaderVariable(kViewMatrix, context.CurrentCameraMatrix());
 }
 
 void InitializeMaterialLayered() {

@@ -1,7 +1,7 @@
 // The layered material: one mesh drawn several times, first with a fixed pair that writes its projected
 // position and depth and zero colour, then once per layer with that layer's material source, blended by
-// the context. The layers are an ordered collection of references to other sources, each watched so that
-// a layer never keeps a source that is gone.
+// the context over exactly the pixels the pair drew. The layers are an ordered collection of references to
+// other sources, each watched so that a layer never keeps a source that is gone.
 #pragma once
 
 #include "lib/context/Velmora.Context.GLES.h"
@@ -93,7 +93,7 @@ public:
 
 protected:
     void DoInitialize() override;
-    // Makes the pair current and itself the context's layered material; the context fills "MVPMatrix".
+    // Makes the pair current with the context's projection and camera matrices.
     void DoApply(fmx::TContext3D &context) override;
 
 private:

@@ -425,7 +425,10 @@ void TVelmoraMesh::Render() {
             break;
         }
         context->SetMatrix(GetMeshMatrix() * AbsoluteMatrix());
+        // A mesh without a material (or whose source makes none) still draws what it is, where it is.
         TMaterial *material = FMaterialSource ? FMaterialSource->Material() : nullptr;
+        if (!material)
+            material = context->DefaultMaterial();
         try {
             FInstances.at(0) = context->CurrentMatrix();
             draw.Instances = FInstances.data();

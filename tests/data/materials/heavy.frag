@@ -199,11 +199,14 @@ vec4 texCube(samplerCube p_Sampler, vec3 p_TexCoord){
 float ShadowCalculation(sampler2D p_ShadowMap, mat4 p_ShadowMatrix, vec4 p_LightDir){
   const float c_MinShadow = 0.5;
   vec4 l_ShadowCoords = p_ShadowMatrix * vec4(vars.v_TransfVertPos, 1.0);
-  vec3 l_ProjCoords = l_ShadowCoords.xyz / l_ShadowCoords.w;
-  if(l_ProjCoords.z > 1.0){
-    return c_MinShadow;
+  if(l_ShadowCoords.w <= 0.0){
+    return 1.0;
   }
-  float l_ClosestDepth = texture(p_ShadowMap, l_ProjCoords.xy).r;
+  vec3 l_ProjCoords = l_ShadowCoords.xyz / l_ShadowCoords.w;
+  if(any(lessThan(l_ProjCoords, vec3(0.0))) || any(greaterThan(l_ProjCoords, vec3(1.0)))){
+    return 1.0;
+  }
+  float l_ClosestDepth = textureLod(p_ShadowMap, l_ProjCoords.xy, 0.0).r;
   float l_Bias = max(0.05 * (1.0 - dot(normalize(vars.v_TBN[0]), p_LightDir.xyz)), 0.005);
   return ((l_ProjCoords.z - l_Bias) > l_ClosestDepth) ? c_MinShadow : 1.0;
 }

@@ -114,12 +114,14 @@ struct TVaryingStruct{
   float v_ClipDistance;
 };
 out TVaryingStruct vars;
+invariant gl_Position;
+
 vec4 TransformModel(vec4 p_Position){
   return a_ModelMatrix * p_Position;
 }
 
 vec4 TransformModelViewProjection(vec4 p_Position){
-  return _ProjectionMatrix * _ViewMatrix * a_ModelMatrix * p_Position;
+  return _ProjectionMatrix * (_ViewMatrix * (a_ModelMatrix * p_Position));
 }
 
 mat3 InstanceNormalMatrix(){

@@ -759,16 +759,21 @@ protected:
         float Inside; // signed distance to the shadow's hull edge: > 0 inside
     };
     // The floor points of a grid that the camera sees past the box, with their distance to the hull.
+    // A box that stands wholly above the light (or is hidden) casts nothing on the floor: no hull at all.
     std::vector<TFloorPoint> FloorPoints(const fmx::TPoint3D &light) {
         std::vector<fmx::TPointF> corners;
-        for (int i = 0; i < 8; ++i) {
-            const fmx::TPoint3D c{BoxAt.X + ((i & 1) ? 0.5f : -0.5f) * BoxSize.X,
-                                  BoxAt.Y + ((i & 2) ? 0.5f : -0.5f) * BoxSize.Y,
-                                  BoxAt.Z + ((i & 4) ? 0.5f : -0.5f) * BoxSize.Z};
+        int above = 0;
+        for (const fmx::TPoint3D &c : BoxCorners()) {
+            if (c.Y <= light.Y) {
+                ++above;
+                continue;
+            }
             const float t = -light.Y / (c.Y - light.Y);
             corners.emplace_back(light.X + t * (c.X - light.X), light.Z + t * (c.Z - light.Z));
         }
-        const std::vector<fmx::TPointF> hull = Hull(corners);
+        EXPECT_TRUE(!Box->Visible() || above == 0 || above == 8)
+            << "a shadow without end: the box stands across the light's height";
+        const std::vector<fmx::TPointF> hull = Box->Visible() && above == 0 ? Hull(corners) : std::vector<fmx::TPointF>{};
         const fmx::TPoint3D eye = Camera->Position().Point() - Lift;
         std::vector<TFloorPoint> points;
         for (float x = -4.9f; x <= 4.901f; x += 0.1f)
@@ -780,12 +785,22 @@ protected:
                 if (xy.X < 1 || xy.Y < 1 || xy.X >= Viewport->Bitmap()->Width() - 1 ||
                     xy.Y >= Viewport->Bitmap()->Height() - 1)
                     continue;
-                points.push_back({p, SignedDistance(hull, {x, z})});
+                points.push_back({p, hull.empty() ? -1e9f : SignedDistance(hull, {x, z})});
             }
         return points;
     }
+    std::vector<fmx::TPoint3D> BoxCorners() const {
+        std::vector<fmx::TPoint3D> corners;
+        for (int i = 0; i < 8; ++i)
+            corners.push_back({BoxAt.X + ((i & 1) ? 0.5f : -0.5f) * BoxSize.X,
+                               BoxAt.Y + ((i & 2) ? 0.5f : -0.5f) * BoxSize.Y,
+                               BoxAt.Z + ((i & 4) ? 0.5f : -0.5f) * BoxSize.Z});
+        return corners;
+    }
     // Whether the line from the eye to a floor point passes through the box (grown by a pixel's worth).
     bool Hides(const fmx::TPoint3D &eye, const fmx::TPoint3D &p) const {
+        if (!Box->Visible())
+            return false;
         float t0 = 0, t1 = 1;
         const float from[3] = {eye.X, eye.Y, eye.Z}, to[3] = {p.X, p.Y, p.Z};
         const float centre[3] = {BoxAt.X, BoxAt.Y, BoxAt.Z}, half[3] = {BoxSize.X / 2 + 0.15f,
@@ -866,12 +881,33 @@ protected:
                 }
             }
         }
-        ASSERT_GT(umbra, 20) << "the umbra is seen";
+        if (Box->Visible() && light.Y < BoxAt.Y - BoxSize.Y / 2)
+            ASSERT_GT(umbra, 20) << "the umbra is seen";
+        else
+            ASSERT_EQ(umbra, 0) << "nothing stands between the light and the floor";
         ASSERT_GT(lit, 1000);
         EXPECT_EQ(bright, 0) << "of " << umbra << " umbra points lit";
         EXPECT_LT(highest - lowest, 0.1f) << "the umbra's share of the plain light varies from " << lowest
                                           << " to " << highest;
         EXPECT_EQ(darkened, 0) << "of " << lit << " points outside the shadow changed, first " << worst;
+    }
+    // Every corner of the box lies within the light's map: inside the cone of half the camera's angle of view
+    // about the map's axis, which the square map's frustum holds.
+    void ExpectBoxInsideTheMap(const fmx::TPoint3D &light, const fmx::TPoint3D &axis) {
+        const float half = Camera->AngleOfView() / 2 * 3.14159265f / 180;
+        for (const fmx::TPoint3D &c : BoxCorners()) {
+            const fmx::TPoint3D v = c - light;
+            EXPECT_GT(v.DotProduct(axis) / (v.Length() * axis.Length()), std::cos(half - 0.02f))
+                << "a corner outside the map: " << c.X << "," << c.Y << "," << c.Z;
+        }
+    }
+    void PlaceBox(const fmx::TPoint3D &at, const fmx::TPoint3D &size) {
+        BoxAt = at;
+        BoxSize = size;
+        Box->SetWidth(size.X);
+        Box->SetHeight(size.Y);
+        Box->SetDepth(size.Z);
+        Box->Position().SetPoint(at + Lift);
     }
     // The floor shadowed through `map` by `method`.
     void ShadowTheFloor(TVelmoraShadowMethod method, TVelmoraRenderPassController *map) {
@@ -896,8 +932,14 @@ protected:
     // The plain map, the variance map and its blur in turn, from a light straight above.
     void ExpectEveryMapFollowsTheHull() {
         const fmx::TPoint3D at{0, -8, 0};
-        fmx::TLight *light = AddPointLight(at);
-        const fmx::TBitmap &plain = Render("plain");
+        ExpectTheMapsFollowTheHull(AddPointLight(at), at, "", 0.2f, true);
+    }
+    // The plain map and the variance map (and its blur, when asked) of `light`, standing at `at` in the
+    // scene's own place, each against the floor drawn without shadows.
+    void ExpectTheMapsFollowTheHull(fmx::TLight *light, const fmx::TPoint3D &at, const std::string &name,
+                                    float varianceMargin, bool blurred) {
+        MaterialOf(Floor)->SetShadows(false);
+        const fmx::TBitmap &plain = Render(name + "plain");
         auto *sm = new TVelmoraRenderPassSMStoreDepth(&Root, "shadow");
         sm->SetLight(light);
         sm->SetViewport(Viewport);
@@ -908,12 +950,14 @@ protected:
             TVelmoraRenderPassController *Map;
             float Margin;
         } cases[] = {{"map", TVelmoraShadowMethod::ShadowMapping, sm, 0.1f},
-                     {"variance", TVelmoraShadowMethod::VarianceShadowMapping, vsm, 0.2f},
+                     {"variance", TVelmoraShadowMethod::VarianceShadowMapping, vsm, varianceMargin},
                      {"blurred-variance", TVelmoraShadowMethod::VarianceShadowMapping, blur, 0.6f}};
         for (const auto &c : cases) {
+            if (c.Map == blur && !blurred)
+                continue;
             SCOPED_TRACE(c.Name);
             ShadowTheFloor(c.Method, c.Map);
-            ExpectShadowFollowsTheHull(at, plain, Render(c.Name), c.Margin);
+            ExpectShadowFollowsTheHull(at, plain, Render(name + c.Name), c.Margin);
         }
         delete blur;
         delete vsm;
@@ -923,9 +967,9 @@ protected:
     TVelmoraCube *Floor = nullptr;
     TVelmoraCube *Box = nullptr;
     fmx::TBitmap White{4, 4};
-    const fmx::TPoint3D BoxAt{0.4f, -2.2f, -0.3f};
+    fmx::TPoint3D BoxAt{0.4f, -2.2f, -0.3f};
     fmx::TPoint3D Lift{0, 0, 0};
-    const fmx::TPoint3D BoxSize{1.6f, 1.2f, 1.4f};
+    fmx::TPoint3D BoxSize{1.6f, 1.2f, 1.4f};
 };
 
 // A point light straight above the scene looks along the up axis: the map is drawn all the same, and the
@@ -971,6 +1015,44 @@ TEST_F(ShadowHullTest, ALightAtTheOriginCastsItsShadowDownItsOwnAxis) {
         ShadowTheFloor(TVelmoraShadowMethod::ShadowMapping, sm);
         ExpectShadowFollowsTheHull(fmx::TPoint3D{0, 0, 0} - c.Lift, plain, Render(c.Name), 0.1f);
         delete sm;
+        delete light;
+    }
+}
+
+// Point lights above the floor, beside the box, before it, below it and at the origin (where a new light
+// stands, looking down its unturned axis, +z): each map's shadow lies where the box's corners, projected from
+// the light onto the floor, put it, and every other floor point is as lit as without shadows, those outside
+// what the map sees (behind the light, beyond its sides) too. Where nothing stands between the light and the
+// floor (the box hidden, or wholly above the light) nothing is darkened at all.
+TEST_F(ShadowHullTest, EachLightShadowsTheFloorWhereTheGeometrySaysAndNowhereElse) {
+    const fmx::TPoint3D boxAt = BoxAt, boxSize = BoxSize, small{0.8f, 0.8f, 0.8f};
+    const struct {
+        const char *Name;
+        fmx::TPoint3D Light; // in the scene's own place
+        fmx::TPoint3D Lift;  // where the scene lies in the world: a light at the origin stands at minus this
+        bool BoxShown;
+        fmx::TPoint3D BoxAt, BoxSize;
+        fmx::TPoint3D Eye;
+    } cases[] = {
+        {"above", {0, -8, 0}, {0, 0, 0}, true, boxAt, boxSize, {0, -6, -10}},
+        {"beside", {5, -3, 0}, {0, 0, 0}, true, {2.5f, -1.0f, 0.2f}, small, {0, -6, -10}},
+        {"beside-nothing-above", {3, -2, 0}, {0, 0, 0}, false, boxAt, boxSize, {0, -6, -10}},
+        {"before-nothing-above", {0, -2, -3}, {0, 0, 0}, false, boxAt, boxSize, {0, -6, -10}},
+        {"below-the-box", {2.5f, -1.0f, -2}, {0, 0, 0}, true, boxAt, boxSize, {0, -6, -10}},
+        {"at-the-origin", {0, -1.2f, -1}, {0, 1.2f, 1}, true, {0.1f, -0.6f, 2.6f}, small, {-8, -6, 2}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        LiftScene(c.Lift);
+        PlaceBox(c.BoxAt, c.BoxSize);
+        Box->SetVisible(c.BoxShown);
+        Camera->Position().SetPoint(c.Eye + c.Lift);
+        fmx::TLight *light = AddPointLight(c.Light + c.Lift);
+        const fmx::TPoint3D world = c.Light + c.Lift;
+        if (c.BoxShown && c.Light.Y < BoxAt.Y - BoxSize.Y / 2)
+            ExpectBoxInsideTheMap(c.Light, world.Length() > 0 ? fmx::TPoint3D{0, 0, 0} - world
+                                                              : light->GetLightDescription().Direction);
+        ExpectTheMapsFollowTheHull(light, c.Light, std::string(c.Name) + "-", 0.4f, false);
         delete light;
     }
 }
@@ -1056,6 +1138,38 @@ TEST_F(ShadowHullTest, VarianceShadowsAreEvenInsideTheHullAndAbsentOutside) {
     }
     delete blur;
     delete vsm;
+}
+
+// ---- meshes without a material ---------------------------------------------------------------------------
+
+// A box that never had a material and two whose material was freed are drawn with the context's default
+// material, each at its own place: the picture is the one of the same boxes given a one-colour material of
+// the default's grey, and the red wall behind them still shows in the middle of the view.
+TEST_F(PassPicturesTest, AMeshWithoutAMaterialDrawsInTheDefaultMaterialWhereItStands) {
+    AddCube({0, 0, 3}, {6, 4, 0.5f}, 0xFFFF0000, false);
+    const std::vector<fmx::TPoint3D> places{{-2.2f, 0.6f, 0}, {2.2f, 0.6f, 0}, {0.4f, -1.6f, -1}};
+    std::vector<TVelmoraCube *> boxes;
+    auto *grey = new fmx::TColorMaterialSource(Viewport);
+    grey->SetColor(fmx::TAlphaColors::Gray);
+    for (const fmx::TPoint3D &at : places) {
+        auto *cube = new TVelmoraCube(Viewport);
+        cube->Position().SetPoint(at);
+        cube->SetMaterialSource(grey);
+        Viewport->AddObject(cube);
+        boxes.push_back(cube);
+    }
+    const fmx::TBitmap &greyPicture = Render("grey");
+    boxes[0]->SetMaterialSource(nullptr);
+    auto *freed = new TVelmoraDefaultMaterialSource(Viewport);
+    boxes[1]->SetMaterialSource(freed);
+    boxes[2]->SetMaterialSource(freed);
+    Render("with-a-material");
+    delete freed;
+    const fmx::TBitmap &without = Render("without");
+    EXPECT_EQ(Differences(greyPicture, without), 0);
+    ExpectColor(At(without, {0, 0, 2.75f}), 255, 0, 0, 2);
+    for (const fmx::TPoint3D &at : places)
+        ExpectColor(At(without, at + fmx::TPoint3D{0, 0, -0.5f}), 128, 128, 128, 2);
 }
 
 // ---- instanced meshes --------------------------------------------------------------------------------

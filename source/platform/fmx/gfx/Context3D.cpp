@@ -274,6 +274,15 @@ void TContext3D::DrawLine(const TPoint3D &start, const TPoint3D &end, float opac
     DrawColouredLines(*this, {start, end}, {0, 1}, opacity, color);
 }
 
+TMaterial *TContext3D::DefaultMaterial() {
+    if (!FDefaultMaterial) {
+        auto material = std::make_unique<TColorMaterial>();
+        material->SetColor(TAlphaColors::Gray);
+        FDefaultMaterial = std::move(material);
+    }
+    return FDefaultMaterial.get();
+}
+
 void TContext3D::DrawCube(const TPoint3D &center, const TPoint3D &size, float opacity, TAlphaColor color) {
     const TPoint3D h = size * 0.5f;
     std::vector<TPoint3D> corners;

@@ -203,6 +203,9 @@ public:
     // `center`.
     void DrawLine(const TPoint3D &start, const TPoint3D &end, float opacity, TAlphaColor color);
     void DrawCube(const TPoint3D &center, const TPoint3D &size, float opacity, TAlphaColor color);
+    // What an object that has no material of its own (never had one, or its source is gone) is drawn with,
+    // at its own place: one grey colour, made on first use and kept by the context.
+    TMaterial *DefaultMaterial();
     // Reads `rect` of what the context rendered into the bitmap (32-bit BGRA, the rectangle's size), top row
     // first as the window shows it. The base has no pixels to read and raises EContext3DException.
     virtual void CopyToBitmap(TBitmap &bitmap, const TRect &rect);
@@ -288,6 +291,7 @@ private:
     TMatrix3D FProjectionMatrix = TMatrix3D::Identity;
     TMatrix3D FCameraMatrix = TMatrix3D::Identity;
     TMatrix3D FCurrentMatrix = TMatrix3D::Identity;
+    std::unique_ptr<TMaterial> FDefaultMaterial;
 };
 
 } // namespace fmx

@@ -9,16 +9,20 @@ namespace fmx {
 namespace {
 
 // An instanced draw hands each instance's model matrix on in a_ModelMatrix; the first instance is the draw's
-// own place. Every instance, the first too, goes through the same two products, so an instance lands on the
-// very pixels the same object drawn by itself covers.
+// own place. Every instance, the first too, goes through the same products, so an instance lands on the very
+// pixels the same object drawn by itself covers. The position is the product every surface program of the
+// framework computes, declared invariant: drawn as a layer over another program's surface, it stands at
+// exactly that surface's depth.
 const char *kVertexShader = "#version 430\n"
                             "in vec3 a_Position;\n"
                             "in mat4 a_ModelMatrix;\n"
                             "uniform mat4 _ModelMatrix;\n"
-                            "uniform mat4 _VPMatrix;\n"
+                            "uniform mat4 _ViewMatrix;\n"
+                            "uniform mat4 _ProjectionMatrix;\n"
+                            "invariant gl_Position;\n"
                             "void main() {\n"
                             "    mat4 model = (gl_InstanceID == 0) ? _ModelMatrix : a_ModelMatrix;\n"
-                            "    gl_Position = _VPMatrix * (model * vec4(a_Position, 1.0));\n"
+                            "    gl_Position = _ProjectionMatrix * (_ViewMatrix * (model * vec4(a_Position, 1.0)));\n"
                             "}\n";
 
 const char *kPixelShader = "#version 430\n"
@@ -32,7 +36,8 @@ TColorMaterial::TColorMaterial() {
     namespace kind = shadervariablekind;
     FVertexShader = TShaderManager::RegisterGLSLShaderOnce(
         VertexShaderName, TContextShaderKind::VertexShader, kVertexShader,
-        {TContextShaderVariable("ModelMatrix", kind::Matrix, 0, 1), TContextShaderVariable("VPMatrix", kind::Matrix, 1, 1)});
+        {TContextShaderVariable("ModelMatrix", kind::Matrix, 0, 1), TContextShaderVariable("ViewMatrix", kind::Matrix, 1, 1),
+         TContextShaderVariable("ProjectionMatrix", kind::Matrix, 2, 1)});
     FPixelShader =
         TShaderManager::RegisterGLSLShaderOnce(PixelShaderName, TContextShaderKind::PixelShader, kPixelShader,
                                                {TContextShaderVariable("Color", kind::Vector, 0, 1)});
@@ -41,7 +46,8 @@ TColorMaterial::TColorMaterial() {
 void TColorMaterial::DoApply(TContext3D &context) {
     context.SetShaders(FVertexShader, FPixelShader);
     context.SetShaderVariable("ModelMatrix", context.CurrentMatrix());
-    context.SetShaderVariable("VPMatrix", context.CurrentCameraMatrix() * context.CurrentProjectionMatrix());
+    context.SetShaderVariable("ViewMatrix", context.CurrentCameraMatrix());
+    context.SetShaderVariable("ProjectionMatrix", context.CurrentProjectionMatrix());
     const TAlphaColorF c = TAlphaColorF::Create(FColor);
     context.SetShaderVariable("Color", std::vector<TVector3D>{TVector3D(c.R, c.G, c.B, c.A)});
 }
