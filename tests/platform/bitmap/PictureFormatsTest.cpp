@@ -314,6 +314,8 @@ TEST(PictureFormats, UnreadableTiffAndBmpFilesAreRefusedByName) {
         {"BMP run-length data without their end",
          Bmp(40, 3, 3, 8, 1, "", palette, Bytes({2, 1, 0, 0, 1})),
          "BMP: the run-length data end before their end-of-bitmap code"},
+        {"BMP with its OS/2 header cut short", Bmp(12, 2, 1, 8, 0, "", "", "").substr(0, 23),
+         "BMP: an information header of 12 bytes does not fit the file of 23"},
         {"BMP OS/2 Huffman", Bmp(64, 8, 1, 1, 3, "", palette, std::string(4, '\0')), "BMP: OS/2 Huffman"},
         {"BMP too wide", Bmp(40, 20000, 1, 24, 0, "", "", ""), "BMP: the picture is 20000 x 1 pixels"},
         {"BMP with a broken JPEG", Bmp(40, 2, 1, 0, 4, "", "", "\xFF\xD8\xFF not a JPEG"),

@@ -90,7 +90,7 @@ TRgbaPicture DecodeBmp(const uint8_t *data, size_t size) {
         Refuse("the file is too short for its header");
     const uint32_t dataOffset = U32(data + 10);
     const uint32_t headerSize = U32(data + 14);
-    if (headerSize != 12 && (headerSize < 16 || headerSize > size - 14))
+    if (headerSize < 12 || (headerSize > 12 && headerSize < 16) || headerSize > size - 14)
         Refuse(sys::Format("an information header of %u bytes does not fit the file of %u", headerSize, size));
     const uint8_t *h = data + 14;
     int64_t width = 0, height = 0;

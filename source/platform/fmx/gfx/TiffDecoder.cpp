@@ -306,7 +306,8 @@ TRgbaPicture DecodeTiff(const uint8_t *data, size_t size) {
         Refuse(sys::Format("planar configuration %u is unknown", planar));
     const bool isFloat = format == SAMPLEFORMAT_IEEEFP;
     if (isFloat ? bits != 16 && bits != 32 && bits != 64
-                : (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_INT) || bits < 1 || bits > 32)
+                : (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_INT) || bits < 1 || bits > 32 ||
+                      (format == SAMPLEFORMAT_INT && bits < 2))
         Refuse(sys::Format("samples of %u bits in sample format %u cannot be read", bits, format));
     if (photometric == PHOTOMETRIC_PALETTE && (isFloat || bits > 16))
         Refuse(sys::Format("palette indexes of %u bits cannot be read", bits));
@@ -353,11 +354,11 @@ TRgbaPicture DecodeTiff(const uint8_t *data, size_t size) {
     const int planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;
     const int perPixel = planar == PLANARCONFIG_SEPARATE ? 1 : samples;
     const uint64_t rowBytes = (static_cast<uint64_t>(blockWidth) * perPixel * bits + 7) / 8;
-    if (rowBytes > MaxBlockBytes / blockHeight / static_cast<uint64_t>(planes))
+    const uint64_t libraryBytes = static_cast<uint64_t>(tiled ? TIFFTileSize64(t) : TIFFStripSize64(t));
+    if (rowBytes > MaxBlockBytes / blockHeight / static_cast<uint64_t>(planes) || libraryBytes > MaxBlockBytes)
         Refuse(sys::Format("%s of %u x %u pixels are more than this reader takes",
                            std::string(tiled ? "tiles" : "strips"), blockWidth, blockHeight));
     const uint64_t blockBytes = rowBytes * blockHeight;
-    const uint64_t libraryBytes = static_cast<uint64_t>(tiled ? TIFFTileSize64(t) : TIFFStripSize64(t));
     if (libraryBytes < blockBytes)
         Refuse(LibraryError(file, "the strip or tile size cannot be computed"));
 
