@@ -75,6 +75,8 @@ const TMade MadeFiles[] = {
                       "i16.save(out)", "", 1},
     {"pil-float.tif", "f = Image.new('F', grey.size); f.putdata([v / 255 * 1.1 - 0.05 for v in grey.getdata()]); "
                       "f.save(out)", "", 0},
+    // Pillow cannot read back the YCbCr it writes: its own conversion of the same YCbCr values stands in.
+    {"pil-ycbcr.tif", "rgb.convert('YCbCr').save(out)", "ycbcr.png", 1},
     {"pil-pages.tif", "rgb.save(out, save_all=True, append_images=[rgba, grey])", "", 0},
     {"im-rle8.bmp", "convert rgb.png -colors 200 -type Palette -compress RLE bmp3:im-rle8.bmp", "", 0},
     {"im-8bit.bmp", "convert rgb.png -colors 200 -type Palette bmp3:im-8bit.bmp", "", 0},
@@ -105,6 +107,7 @@ std::string Script() {
                     "a.putdata([(x * 13 + y * 5) % 256 for y in range(h) for x in range(w)]); rgba.putalpha(a)\n"
                     "grey = rgb.convert('L')\n"
                     "rgb.save('rgb.png'); rgba.save('rgba.png'); grey.save('grey.png')\n"
+                    "rgb.convert('YCbCr').convert('RGB').save('ycbcr.png')\n"
                     "def rgba8(im):\n"
                     "    if im.mode.startswith('I;16'):\n"
                     "        return [(q, q, q, 255) for q in ((v * 255 + 32767) // 65535 for v in im.getdata())]\n"

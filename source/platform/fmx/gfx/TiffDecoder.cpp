@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -215,20 +216,23 @@ TRgbaPicture DecodeThroughRgba(TIFF *tif, TMemoryFile &file, int width, int heig
         Refuse(message);
     const auto end = std::unique_ptr<TIFFRGBAImage, void (*)(TIFFRGBAImage *)>(&image, TIFFRGBAImageEnd);
     image.req_orientation = ORIENTATION_TOPLEFT;
-    std::vector<uint32_t> raster(static_cast<size_t>(width) * height);
-    if (!TIFFRGBAImageGet(&image, raster.data(), static_cast<uint32_t>(width), static_cast<uint32_t>(height)))
+    // libtiff writes each pixel as a 32-bit word of R, G, B and A from the low byte: the picture's own bytes
+    // take them, so only one copy of the picture is ever held.
+    TRgbaPicture picture{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height * 4)};
+    static_assert(alignof(std::max_align_t) >= alignof(uint32_t));
+    if (!TIFFRGBAImageGet(&image, reinterpret_cast<uint32_t *>(picture.Rgba.data()), static_cast<uint32_t>(width),
+                          static_cast<uint32_t>(height)))
         Refuse(LibraryError(file, "the picture cannot be decoded"));
-    TRgbaPicture picture{width, height, std::vector<uint8_t>(raster.size() * 4)};
     const bool premultiplied = image.alpha != 0;
-    for (size_t i = 0; i < raster.size(); ++i) {
-        const uint32_t p = raster[i];
-        uint8_t *q = &picture.Rgba[i * 4];
-        const int a = static_cast<int>(TIFFGetA(p));
-        const int c[3] = {static_cast<int>(TIFFGetR(p)), static_cast<int>(TIFFGetG(p)),
-                          static_cast<int>(TIFFGetB(p))};
+    for (size_t i = 0; i < picture.Rgba.size(); i += 4) {
+        uint32_t p;
+        std::memcpy(&p, &picture.Rgba[i], 4);
+        const uint32_t a = TIFFGetA(p);
+        const uint32_t c[3] = {TIFFGetR(p), TIFFGetG(p), TIFFGetB(p)};
         for (int k = 0; k < 3; ++k)
-            q[k] = static_cast<uint8_t>(premultiplied ? (a ? std::min(255, (c[k] * 255 + a / 2) / a) : 0) : c[k]);
-        q[3] = static_cast<uint8_t>(a);
+            picture.Rgba[i + k] =
+                static_cast<uint8_t>(premultiplied ? (a ? std::min<uint32_t>(255, (c[k] * 255 + a / 2) / a) : 0) : c[k]);
+        picture.Rgba[i + 3] = static_cast<uint8_t>(a);
     }
     return picture;
 }
