@@ -13,7 +13,9 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -219,9 +221,10 @@ std::string Palette(std::initializer_list<uint32_t> colours, size_t entry = 4) {
     return s;
 }
 
-// A little-endian TIFF of one 8-bit grey strip.
+// A little-endian TIFF of one strip of 8-bit samples, grey unless another photometric interpretation and
+// number of samples are given.
 std::string Tiff(uint32_t width, uint32_t height, uint16_t compression, uint32_t stripBytes,
-                 const std::string &pixels) {
+                 const std::string &pixels, uint16_t photometric = 1, uint16_t samples = 1) {
     const uint16_t entries = 9;
     const uint32_t dataOffset = 8 + 2 + entries * 12 + 4;
     auto entry = [](uint16_t tag, uint16_t type, uint32_t value) {
@@ -229,8 +232,8 @@ std::string Tiff(uint32_t width, uint32_t height, uint16_t compression, uint32_t
                                                              : Le32(value));
     };
     return "II" + Le16(42) + Le32(8) + Le16(entries) + entry(256, 4, width) + entry(257, 4, height) +
-           entry(258, 3, 8) + entry(259, 3, compression) + entry(262, 3, 1) + entry(273, 4, dataOffset) +
-           entry(277, 3, 1) + entry(278, 4, height) + entry(279, 4, stripBytes) + Le32(0) + pixels;
+           entry(258, 3, 8) + entry(259, 3, compression) + entry(262, 3, photometric) + entry(273, 4, dataOffset) +
+           entry(277, 3, samples) + entry(278, 4, height) + entry(279, 4, stripBytes) + Le32(0) + pixels;
 }
 
 std::string Png2x1() {
@@ -344,6 +347,54 @@ TEST(PictureFormats, UnreadableTiffAndBmpFilesAreRefusedByName) {
         EXPECT_EQ(bitmap.Pixel(1, 0), 0xFF123456u);
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// How much more memory the process held at its peak while `run` ran, in MiB: the peak is reset first.
+long PeakGrowthMiB(const std::function<void()> &run) {
+    auto resident = [](const char *field) {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind(field, 0) == 0)
+                return std::atol(line.c_str() + std::strlen(field));
+        return 0L;
+    };
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = resident("VmRSS:");
+    run();
+    return (resident("VmHWM:") - before) / 1024;
+}
+
+// A header may claim the largest picture a texture takes (16384 x 16384, 1 GiB of pixels) over a few bytes of
+// data. Run-length codes and libtiff's RGBA reader for colour spaces such as CIE L*a*b* both fill pictures
+// from data of any size, so neither may hold the claimed picture before its data have been found: such a
+// file is refused at the cost of at most a band of rows.
+TEST(PictureFormats, AHugePictureOverAFewBytesIsRefusedBeforeItsPixelsAreHeld) {
+    const std::string palette = Palette({0x0A141E, 0xFF0000});
+    const struct {
+        const char *name;
+        std::string file;
+        const char *reason;
+    } cases[] = {
+        {"BMP RLE8 without its end", Bmp(40, 16384, 16384, 8, 1, "", palette, Bytes({255, 1, 0, 0, 255, 1})),
+         "BMP: the run-length data end before their end-of-bitmap code"},
+        {"BMP RLE4 cut inside a literal run", Bmp(40, 16384, 16384, 4, 2, "", palette, Bytes({0, 200, 0x11})),
+         "BMP: the run-length data end inside a literal run"},
+        {"CIE L*a*b* TIFF strip past the end", Tiff(16384, 16384, 1, 16384u * 16384 * 3, "abc", 8, 3), "TIFF: "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        const long grown = PeakGrowthMiB([&] {
+            try {
+                fmx::TBitmap bitmap;
+                bitmap.LoadFromMemory(c.file.data(), c.file.size());
+            } catch (const sys::EConvertError &e) {
+                error = e.what();
+            }
+        });
+        EXPECT_EQ(error.rfind(std::string("Cannot decode the picture: ") + c.reason, 0), 0u) << error;
+        EXPECT_LT(grown, 256) << "MiB held at the peak";
+    }
 }
 
 } // namespace

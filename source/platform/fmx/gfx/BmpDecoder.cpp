@@ -200,71 +200,78 @@ TRgbaPicture DecodeBmp(const uint8_t *data, size_t size) {
     auto rowOf = [&](int64_t fileRow) { return topDown ? fileRow : hgt - 1 - fileRow; };
 
     if (compression == biRLE8 || compression == biRLE4 || compression == os2RLE24) {
-        // What no code reaches keeps the first colour of the palette.
+        // A few bytes of codes (an end of line, a delta, the end of the bitmap) may leave the rest of a picture
+        // of any size untouched, so the size of the data bounds nothing: the codes are first walked without a
+        // picture, and only a stream that reaches its end or the last row whole is given one. What no code
+        // reaches keeps the first colour of the palette.
         const TColour background = bits == 24 ? TColour{0, 0, 0, 255} : palette[0];
+        const size_t pixelBytes = bits == 24 ? 3 : 1;
+        auto decode = [&](bool write) {
+            int64_t x = 0, y = 0;
+            auto put = [&](const TColour &c) {
+                if (write && x < w && y < hgt)
+                    std::memcpy(&picture.Rgba[(static_cast<size_t>(rowOf(y)) * w + static_cast<size_t>(x)) * 4],
+                                c.data(), 4);
+                ++x;
+            };
+            size_t p = 0;
+            bool ended = false;
+            while (!ended && y < hgt) {
+                if (p + 2 > available)
+                    Refuse("the run-length data end before their end-of-bitmap code");
+                const unsigned count = pixels[p];
+                if (count > 0) {
+                    // A run: one pixel value (two alternating nibbles in RLE4) repeated.
+                    if (p + 1 + pixelBytes > available)
+                        Refuse("the run-length data end before their end-of-bitmap code");
+                    const uint8_t *v = pixels + p + 1;
+                    p += 1 + pixelBytes;
+                    for (unsigned i = 0; i < count && x < w; ++i) {
+                        if (bits == 24)
+                            put(TColour{v[2], v[1], v[0], 255});
+                        else if (bits == 8)
+                            put(palette[v[0]]);
+                        else
+                            put(palette[i % 2 ? v[0] & 15 : v[0] >> 4]);
+                    }
+                    continue;
+                }
+                const unsigned code = pixels[p + 1];
+                p += 2;
+                if (code == 0) {
+                    x = 0;
+                    ++y;
+                } else if (code == 1) {
+                    ended = true;
+                } else if (code == 2) {
+                    if (p + 2 > available)
+                        Refuse("the run-length data end inside a delta");
+                    x += pixels[p];
+                    y += pixels[p + 1];
+                    p += 2;
+                } else {
+                    // Absolute mode: `code` pixels as they are, padded to a whole number of 16-bit words.
+                    const size_t bytes = bits == 4 ? (code + 1) / 2 : code * pixelBytes;
+                    if (p + bytes > available)
+                        Refuse("the run-length data end inside a literal run");
+                    const uint8_t *v = pixels + p;
+                    for (unsigned i = 0; i < code && x < w; ++i) {
+                        if (bits == 24)
+                            put(TColour{v[i * 3 + 2], v[i * 3 + 1], v[i * 3], 255});
+                        else if (bits == 8)
+                            put(palette[v[i]]);
+                        else
+                            put(palette[i % 2 ? v[i / 2] & 15 : v[i / 2] >> 4]);
+                    }
+                    p += bytes + (bytes & 1);
+                }
+            }
+        };
+        decode(false);
         picture.Rgba.resize(static_cast<size_t>(w) * hgt * 4);
         for (size_t i = 0; i < picture.Rgba.size(); i += 4)
             std::memcpy(&picture.Rgba[i], background.data(), 4);
-        int64_t x = 0, y = 0;
-        auto put = [&](const TColour &c) {
-            if (x < w && y < hgt)
-                std::memcpy(&picture.Rgba[(static_cast<size_t>(rowOf(y)) * w + static_cast<size_t>(x)) * 4],
-                            c.data(), 4);
-            ++x;
-        };
-        const size_t pixelBytes = bits == 24 ? 3 : 1;
-        size_t p = 0;
-        bool ended = false;
-        while (!ended && y < hgt) {
-            if (p + 2 > available)
-                Refuse("the run-length data end before their end-of-bitmap code");
-            const unsigned count = pixels[p];
-            if (count > 0) {
-                // A run: one pixel value (two alternating nibbles in RLE4) repeated.
-                if (p + 1 + pixelBytes > available)
-                    Refuse("the run-length data end before their end-of-bitmap code");
-                const uint8_t *v = pixels + p + 1;
-                p += 1 + pixelBytes;
-                for (unsigned i = 0; i < count && x < w; ++i) {
-                    if (bits == 24)
-                        put(TColour{v[2], v[1], v[0], 255});
-                    else if (bits == 8)
-                        put(palette[v[0]]);
-                    else
-                        put(palette[i % 2 ? v[0] & 15 : v[0] >> 4]);
-                }
-                continue;
-            }
-            const unsigned code = pixels[p + 1];
-            p += 2;
-            if (code == 0) {
-                x = 0;
-                ++y;
-            } else if (code == 1) {
-                ended = true;
-            } else if (code == 2) {
-                if (p + 2 > available)
-                    Refuse("the run-length data end inside a delta");
-                x += pixels[p];
-                y += pixels[p + 1];
-                p += 2;
-            } else {
-                // Absolute mode: `code` pixels as they are, padded to a whole number of 16-bit words.
-                const size_t bytes = bits == 4 ? (code + 1) / 2 : code * pixelBytes;
-                if (p + bytes > available)
-                    Refuse("the run-length data end inside a literal run");
-                const uint8_t *v = pixels + p;
-                for (unsigned i = 0; i < code && x < w; ++i) {
-                    if (bits == 24)
-                        put(TColour{v[i * 3 + 2], v[i * 3 + 1], v[i * 3], 255});
-                    else if (bits == 8)
-                        put(palette[v[i]]);
-                    else
-                        put(palette[i % 2 ? v[i / 2] & 15 : v[i / 2] >> 4]);
-                }
-                p += bytes + (bytes & 1);
-            }
-        }
+        decode(true);
         return picture;
     }
 

@@ -40,7 +40,7 @@ struct TMemoryFile {
     std::string Error;
 };
 
-tmsize_t ReadProc(thandle_t handle, void *buffer, tmsize_t count) {
+tmsize_t ReadProc(thandle_t handle, void *buffer, tmsize_t count) noexcept {
     auto *file = static_cast<TMemoryFile *>(handle);
     if (count <= 0 || file->Position >= file->Size)
         return 0;
@@ -50,11 +50,11 @@ tmsize_t ReadProc(thandle_t handle, void *buffer, tmsize_t count) {
     return static_cast<tmsize_t>(n);
 }
 
-tmsize_t WriteProc(thandle_t, void *, tmsize_t) {
+tmsize_t WriteProc(thandle_t, void *, tmsize_t) noexcept {
     return -1;
 }
 
-toff_t SeekProc(thandle_t handle, toff_t offset, int whence) {
+toff_t SeekProc(thandle_t handle, toff_t offset, int whence) noexcept {
     auto *file = static_cast<TMemoryFile *>(handle);
     uint64_t base = 0;
     if (whence == SEEK_CUR)
@@ -68,36 +68,42 @@ toff_t SeekProc(thandle_t handle, toff_t offset, int whence) {
     return file->Position;
 }
 
-int CloseProc(thandle_t) {
+int CloseProc(thandle_t) noexcept {
     return 0;
 }
 
-toff_t SizeProc(thandle_t handle) {
+toff_t SizeProc(thandle_t handle) noexcept {
     return static_cast<TMemoryFile *>(handle)->Size;
 }
 
 // libtiff reads strips straight from the bytes; it never writes to a mapping opened for reading.
-int MapProc(thandle_t handle, void **base, toff_t *size) {
+int MapProc(thandle_t handle, void **base, toff_t *size) noexcept {
     auto *file = static_cast<TMemoryFile *>(handle);
     *base = const_cast<uint8_t *>(file->Data);
     *size = file->Size;
     return 1;
 }
 
-void UnmapProc(thandle_t, void *, toff_t) {}
+void UnmapProc(thandle_t, void *, toff_t) noexcept {}
 
 // Errors are kept for the exception (the first says most); warnings are dropped. Neither reaches stderr.
-int ErrorHandler(TIFF *, void *user, const char *module, const char *format, va_list args) {
+// libtiff is C: nothing may be thrown through it, so a message that cannot be kept for want of memory is
+// left out and the generic reason stands.
+int ErrorHandler(TIFF *, void *user, const char *module, const char *format, va_list args) noexcept {
     auto *file = static_cast<TMemoryFile *>(user);
     if (file->Error.empty()) {
         char text[512];
         std::vsnprintf(text, sizeof text, format, args);
-        file->Error = module && *module ? std::string(module) + ": " + text : std::string(text);
+        try {
+            file->Error = module && *module ? std::string(module) + ": " + text : std::string(text);
+        } catch (...) {
+            file->Error.clear();
+        }
     }
     return 1;
 }
 
-int WarningHandler(TIFF *, void *, const char *, const char *, va_list) {
+int WarningHandler(TIFF *, void *, const char *, const char *, va_list) noexcept {
     return 1;
 }
 
@@ -206,7 +212,10 @@ std::string LibraryError(const TMemoryFile &file, const char *what) {
     return file.Error.empty() ? std::string(what) : file.Error;
 }
 
-// Pictures in colour spaces only libtiff converts: its RGBA reader, whose alpha comes premultiplied.
+// Pictures in colour spaces only libtiff converts: its RGBA reader, whose alpha comes premultiplied. It is
+// asked for one band of rows at a time, a whole number of strips or tiles where they fit the block limit,
+// and the picture grows as the bands arrive: a header that claims a picture far larger than its data holds
+// costs no more than one band before libtiff finds the data missing.
 TRgbaPicture DecodeThroughRgba(TIFF *tif, TMemoryFile &file, int width, int height) {
     char message[1024] = {};
     if (!TIFFRGBAImageOK(tif, message))
@@ -216,24 +225,59 @@ TRgbaPicture DecodeThroughRgba(TIFF *tif, TMemoryFile &file, int width, int heig
         Refuse(message);
     const auto end = std::unique_ptr<TIFFRGBAImage, void (*)(TIFFRGBAImage *)>(&image, TIFFRGBAImageEnd);
     image.req_orientation = ORIENTATION_TOPLEFT;
-    // libtiff writes each pixel as a 32-bit word of R, G, B and A from the low byte: the picture's own bytes
-    // take them, so only one copy of the picture is ever held.
-    TRgbaPicture picture{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height * 4)};
-    static_assert(alignof(std::max_align_t) >= alignof(uint32_t));
-    if (!TIFFRGBAImageGet(&image, reinterpret_cast<uint32_t *>(picture.Rgba.data()), static_cast<uint32_t>(width),
-                          static_cast<uint32_t>(height)))
-        Refuse(LibraryError(file, "the picture cannot be decoded"));
+    // The file's rows from the bottom land from the bottom of the picture.
+    const bool flipped = image.orientation == ORIENTATION_BOTLEFT || image.orientation == ORIENTATION_BOTRIGHT ||
+                         image.orientation == ORIENTATION_LEFTBOT || image.orientation == ORIENTATION_RIGHTBOT;
+    uint32_t blockRows = static_cast<uint32_t>(height);
+    if (TIFFIsTiled(tif))
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &blockRows);
+    else
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &blockRows);
+    const uint64_t rowBytes = static_cast<uint64_t>(width) * 4;
+    // A band is a whole number of blocks, or, where one block alone is over the band limit, a part of one in
+    // rows that keep chroma subsampling's groups of up to four rows together (each such band decodes its
+    // block again from the start, so the limit is not small).
+    constexpr uint64_t MaxBandBytes = uint64_t{64} << 20;
+    uint64_t bandRows = std::clamp<uint64_t>(blockRows, 1, static_cast<uint64_t>(height));
+    if (bandRows * rowBytes > MaxBandBytes)
+        bandRows = std::max<uint64_t>(4, MaxBandBytes / rowBytes / 4 * 4);
+    else
+        bandRows *= MaxBandBytes / (bandRows * rowBytes);
+    bandRows = std::min<uint64_t>(bandRows, static_cast<uint64_t>(height));
+
+    std::vector<uint32_t> band;
+    TRgbaPicture picture{width, height, {}};
+    std::vector<uint8_t> &out = picture.Rgba;
+    // libtiff premultiplies straight alpha too.
     const bool premultiplied = image.alpha != 0;
-    for (size_t i = 0; i < picture.Rgba.size(); i += 4) {
-        uint32_t p;
-        std::memcpy(&p, &picture.Rgba[i], 4);
-        const uint32_t a = TIFFGetA(p);
-        const uint32_t c[3] = {TIFFGetR(p), TIFFGetG(p), TIFFGetB(p)};
-        for (int k = 0; k < 3; ++k)
-            picture.Rgba[i + k] =
-                static_cast<uint8_t>(premultiplied ? (a ? std::min<uint32_t>(255, (c[k] * 255 + a / 2) / a) : 0) : c[k]);
-        picture.Rgba[i + 3] = static_cast<uint8_t>(a);
+    for (uint64_t y = 0; y < static_cast<uint64_t>(height); y += bandRows) {
+        const auto rows = static_cast<uint32_t>(std::min<uint64_t>(bandRows, height - y));
+        band.assign(static_cast<size_t>(width) * rows, 0);
+        image.row_offset = static_cast<int>(y);
+        image.col_offset = 0;
+        if (!TIFFRGBAImageGet(&image, band.data(), static_cast<uint32_t>(width), rows))
+            Refuse(LibraryError(file, "the picture cannot be decoded"));
+        // The picture holds the file's rows in the file's order until the end; libtiff gives a band of a file
+        // whose rows run from the bottom upside down.
+        out.resize(static_cast<size_t>(rowBytes * (y + rows)));
+        for (uint32_t r = 0; r < rows; ++r) {
+            const uint32_t *in = &band[static_cast<size_t>(flipped ? rows - 1 - r : r) * width];
+            uint8_t *o = &out[static_cast<size_t>(rowBytes * (y + r))];
+            for (int x = 0; x < width; ++x, o += 4) {
+                const uint32_t p = in[x], a = TIFFGetA(p);
+                const uint32_t c[3] = {TIFFGetR(p), TIFFGetG(p), TIFFGetB(p)};
+                for (int k = 0; k < 3; ++k)
+                    o[k] = static_cast<uint8_t>(
+                        premultiplied ? (a ? std::min<uint32_t>(255, (c[k] * 255 + a / 2) / a) : 0) : c[k]);
+                o[3] = static_cast<uint8_t>(a);
+            }
+        }
     }
+    if (flipped)
+        for (size_t top = 0, bottom = static_cast<size_t>(height) - 1; top < bottom; ++top, --bottom)
+            std::swap_ranges(out.begin() + static_cast<ptrdiff_t>(top * rowBytes),
+                             out.begin() + static_cast<ptrdiff_t>((top + 1) * rowBytes),
+                             out.begin() + static_cast<ptrdiff_t>(bottom * rowBytes));
     return picture;
 }
 
