@@ -367,7 +367,7 @@ long PeakGrowthMiB(const std::function<void()> &run) {
 // A header may claim the largest picture a texture takes (16384 x 16384, 1 GiB of pixels) over a few bytes of
 // data. Run-length codes and libtiff's RGBA reader for colour spaces such as CIE L*a*b* both fill pictures
 // from data of any size, so neither may hold the claimed picture before its data have been found: such a
-// file is refused at the cost of at most a band of rows.
+// file is refused at the cost of at most a band of rows or a part of a strip.
 TEST(PictureFormats, AHugePictureOverAFewBytesIsRefusedBeforeItsPixelsAreHeld) {
     const std::string palette = Palette({0x0A141E, 0xFF0000});
     const struct {
@@ -380,6 +380,8 @@ TEST(PictureFormats, AHugePictureOverAFewBytesIsRefusedBeforeItsPixelsAreHeld) {
         {"BMP RLE4 cut inside a literal run", Bmp(40, 16384, 16384, 4, 2, "", palette, Bytes({0, 200, 0x11})),
          "BMP: the run-length data end inside a literal run"},
         {"CIE L*a*b* TIFF strip past the end", Tiff(16384, 16384, 1, 16384u * 16384 * 3, "abc", 8, 3), "TIFF: "},
+        // One Deflate strip of 256 MiB when decoded.
+        {"grey TIFF strip of three bytes", Tiff(16384, 16384, 8, 3, "abc"), "TIFF: "},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -393,7 +395,7 @@ TEST(PictureFormats, AHugePictureOverAFewBytesIsRefusedBeforeItsPixelsAreHeld) {
             }
         });
         EXPECT_EQ(error.rfind(std::string("Cannot decode the picture: ") + c.reason, 0), 0u) << error;
-        EXPECT_LT(grown, 256) << "MiB held at the peak";
+        EXPECT_LT(grown, 128) << "MiB held at the peak";
     }
 }
 

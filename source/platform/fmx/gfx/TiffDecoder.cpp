@@ -109,6 +109,8 @@ int WarningHandler(TIFF *, void *, const char *, const char *, va_list) noexcept
 
 // The most one strip or tile (all its planes) may take: libtiff's own allocations have the same bound.
 constexpr uint64_t MaxBlockBytes = uint64_t{256} << 20;
+// What a strip or tile is first given before its data have shown they fill more.
+constexpr uint64_t FirstPartBytes = uint64_t{16} << 20;
 
 [[noreturn]] void Refuse(const std::string &reason) {
     throw sys::EConvertError("TIFF: " + reason);
@@ -419,15 +421,25 @@ TRgbaPicture DecodeTiff(const uint8_t *data, size_t size) {
             const uint32_t columns = std::min(blockWidth, width - x);
             for (int p = 0; p < planes; ++p) {
                 std::vector<uint8_t> &block = blocks[static_cast<size_t>(p)];
-                block.resize(libraryBytes);
                 const auto sample = static_cast<uint16_t>(p);
-                const tmsize_t got =
-                    tiled ? TIFFReadEncodedTile(t, TIFFComputeTile(t, x, y, 0, sample), block.data(),
-                                                static_cast<tmsize_t>(libraryBytes))
-                          : TIFFReadEncodedStrip(t, TIFFComputeStrip(t, y, sample), block.data(),
-                                                 static_cast<tmsize_t>(libraryBytes));
-                if (got < 0 || static_cast<uint64_t>(got) < rowBytes * (tiled ? blockHeight : rows))
-                    Refuse(LibraryError(file, "the picture data are cut short"));
+                const uint64_t wanted = rowBytes * (tiled ? blockHeight : rows);
+                // A large block is decoded in ever longer leading parts of whole rows, each twice the last:
+                // the memory given to it is never more than twice what its data have been found to hold (a
+                // few compressed bytes may claim hundreds of megabytes), for at most twice the decoding.
+                uint64_t part = std::min(wanted, std::max<uint64_t>(1, FirstPartBytes / rowBytes) * rowBytes);
+                for (;;) {
+                    block.resize(part == wanted ? std::max(part, libraryBytes) : part);
+                    const tmsize_t got =
+                        tiled ? TIFFReadEncodedTile(t, TIFFComputeTile(t, x, y, 0, sample), block.data(),
+                                                    static_cast<tmsize_t>(block.size()))
+                              : TIFFReadEncodedStrip(t, TIFFComputeStrip(t, y, sample), block.data(),
+                                                     static_cast<tmsize_t>(block.size()));
+                    if (got < 0 || static_cast<uint64_t>(got) < part)
+                        Refuse(LibraryError(file, "the picture data are cut short"));
+                    if (part == wanted)
+                        break;
+                    part = std::min(wanted, part * 2);
+                }
             }
             // The picture grows as its data arrive, not as its header claims.
             const size_t needed = static_cast<size_t>(y + rows) * width * 4;
