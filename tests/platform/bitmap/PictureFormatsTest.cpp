@@ -326,6 +326,9 @@ TEST(PictureFormats, UnreadableTiffAndBmpFilesAreRefusedByName) {
         {"BMP too wide", Bmp(40, 20000, 1, 24, 0, "", "", ""), "BMP: the picture is 20000 x 1 pixels"},
         {"BMP with a broken JPEG", Bmp(40, 2, 1, 0, 4, "", "", "\xFF\xD8\xFF not a JPEG"),
          "BMP: the embedded JPEG"},
+        // The image library would read this BMP of no rows and give an empty picture.
+        {"BMP holding a BMP as its PNG", Bmp(40, 2, 1, 0, 5, "", "", Bmp(40, 2, 0, 24, 0, "", "", "")),
+         "BMP: the embedded PNG cannot be read"},
         {"TIFF too tall", Tiff(1, 20000, 1, 20000, ""), "TIFF: the picture is 1 x 20000 pixels"},
         {"TIFF of an unknown compression", Tiff(2, 1, 34712, 2, "ab"), "TIFF: compression 34712 is not one"},
         {"TIFF strip past the end", Tiff(2, 2, 1, 4, "ab"), "TIFF: "},

@@ -67,10 +67,19 @@ enum TCompression : uint32_t {
 
 using TColour = std::array<uint8_t, 4>; // R G B A
 
+// The image library reads more formats than the two a BMP may hold (a BMP of no rows among them): only the
+// named one, of at least a pixel, is taken.
 TRgbaPicture DecodeEmbedded(const uint8_t *data, size_t size, const char *kind) {
+    static const uint8_t PngSignature[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    static const uint8_t JpegSignature[] = {0xFF, 0xD8, 0xFF};
+    const bool png = std::string(kind) == "PNG";
+    const uint8_t *signature = png ? PngSignature : JpegSignature;
+    const size_t signatureSize = png ? sizeof PngSignature : sizeof JpegSignature;
     int width = 0, height = 0, channels = 0;
-    if (size == 0 || size > static_cast<size_t>(INT32_MAX) ||
-        !stbi_info_from_memory(data, static_cast<int>(size), &width, &height, &channels))
+    if (size < signatureSize || std::memcmp(data, signature, signatureSize) != 0 ||
+        size > static_cast<size_t>(INT32_MAX) ||
+        !stbi_info_from_memory(data, static_cast<int>(size), &width, &height, &channels) || width <= 0 ||
+        height <= 0)
         Refuse(sys::Format("the embedded %s cannot be read", std::string(kind)));
     if (const std::string reason = OversizeReason(width, height); !reason.empty())
         Refuse(reason);
