@@ -43,11 +43,19 @@ protected:
                "im = Image.new('RGB', (3, 2))\n"
                "im.putdata([(255,0,0),(0,255,0),(0,0,255),(1,2,3),(4,5,6),(7,8,9)])\n"
                "im.save(sys.argv[1] + '/wall.png')\n"
-               "im.save(sys.argv[1] + '/wall.tga')\n",
+               "im.save(sys.argv[1] + '/wall.tga')\n"
+               "im.save(sys.argv[1] + '/wall.tif', compression='tiff_lzw')\n",
                Quote(folder.Path()));
         std::string output;
         ASSERT_EQ(Shell("convert " + Quote(folder / "wall.png") + " -define dds:compression=none " +
                             Quote(folder / "wall.dds"),
+                        output),
+                  0)
+            << output;
+        // An 8-bit palette BMP, run-length encoded.
+        ASSERT_EQ(Shell("convert " + Quote(folder / "wall.png") + " -type Palette -compress RLE bmp3:" +
+                            Quote(folder / "wall.bmp") + " && test \"$(od -An -tu4 -j30 -N4 " +
+                            Quote(folder / "wall.bmp") + " | tr -d ' ')\" = 1",
                         output),
                   0)
             << output;
@@ -57,9 +65,10 @@ protected:
     TVelmoraAssetsPackage *package = nullptr;
 };
 
-// DDS and Targa files are read through the image library, then kept in the package as PNG under their name.
+// DDS and Targa files are read through the image library, TIFF and BMP through the bitmap loader, then kept
+// in the package as PNG under their name.
 TEST_F(TextureKind, EveryImageIsStoredAsPngUnderItsOwnName) {
-    for (const std::string name : {"wall.png", "wall.tga", "wall.dds"}) {
+    for (const std::string name : {"wall.png", "wall.tga", "wall.dds", "wall.tif", "wall.bmp"}) {
         auto *texture = dynamic_cast<TVelmoraTextureAsset *>(package->AddAssetFromFile(folder / name));
         ASSERT_NE(texture, nullptr) << name;
         // Read from outside: the add must have reached the file.
@@ -74,7 +83,7 @@ TEST_F(TextureKind, EveryImageIsStoredAsPngUnderItsOwnName) {
     }
     TVelmoraAssetsManager other(nullptr);
     TVelmoraAssetsPackage *loaded = other.LoadPackageFromFile(folder / "pkg.zip");
-    ASSERT_EQ(loaded->GetGroup("TEXTURE")->Count(), 3);
+    ASSERT_EQ(loaded->GetGroup("TEXTURE")->Count(), 5);
     for (TVelmoraAsset *asset : loaded->GetGroup("TEXTURE")->AssetList()) {
         fmx::TBitmap *bitmap = dynamic_cast<TVelmoraTextureAsset *>(asset)->GetBitmap();
         ASSERT_NE(bitmap, nullptr) << asset->Filename;
@@ -163,7 +172,8 @@ TEST_F(TextureKind, PicturesAreRecognisedByTheirContent) {
         const char *source, *name;
     };
     const Case cases[] = {{"wall.png", "png.tga"}, {"wall.png", "noext"}, {"wall.dds", "dds"},
-                          {"wall.tga", "targa"},   {"wall.dds", "dds.png"}};
+                          {"wall.tga", "targa"},   {"wall.dds", "dds.png"}, {"wall.tif", "tiff"},
+                          {"wall.tif", "tif.tga"}, {"wall.bmp", "bmp.tif"}};
     for (const Case &c : cases) {
         sys::TMemoryStream data;
         data.LoadFromFile(folder / c.source);
@@ -186,7 +196,7 @@ TEST_F(TextureKind, PicturesAreRecognisedByTheirContent) {
          "texture \"text.tga\" cannot be read: Error while loading images from stream (file format: tga)."},
         {"noext", "not a picture at all",
          "texture \"noext\" cannot be read: its name has no extension and its content is no PNG, JPEG, BMP, "
-         "GIF, DDS or Targa picture"},
+         "GIF, TIFF, DDS or Targa picture"},
         {"cut.png", "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", "texture \"cut.png\" cannot be read: "},
     };
     for (const Bad &b : bad) {

@@ -99,8 +99,8 @@ bool UsableExtension(const std::string &ext) {
     return ext.size() >= 2 && ext[0] == '.';
 }
 
-// Which decoder reads a picture: the platform's (PNG, JPEG, BMP, GIF; TIFF it refuses with its own reason),
-// the DDS reader or the Targa reader.
+// Which decoder reads a picture: the platform's (PNG, JPEG, BMP, GIF, TIFF), the DDS reader or the Targa
+// reader.
 enum class TPictureKind { Unknown, Platform, DDS, Targa };
 
 constexpr size_t TargaHeaderSize = 18;
@@ -116,7 +116,8 @@ TPictureKind PictureKindOfContent(const uint8_t *head, size_t size) {
         return size >= signature.size() && std::equal(signature.begin(), signature.end(), head);
     };
     if (starts({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}) || starts({0xFF, 0xD8, 0xFF}) ||
-        starts({'G', 'I', 'F', '8'}) || starts({'B', 'M'}))
+        starts({'G', 'I', 'F', '8'}) || starts({'B', 'M'}) || starts({'I', 'I', 42, 0}) || starts({'M', 'M', 0, 42}) ||
+        starts({'I', 'I', 43, 0}) || starts({'M', 'M', 0, 43}))
         return TPictureKind::Platform;
     if (starts({'D', 'D', 'S', ' '}))
         return TPictureKind::DDS;
@@ -424,7 +425,7 @@ fmx::TBitmap *TVelmoraTextureAsset::DecodeBitmap(sys::TStream &stream, const std
             throw EVelmoraAssetsException(sys::Format(assettexts::SUnsupportedFormat, ext));
         throw EVelmoraAssetsException(sys::Format(
             assettexts::STextureUnreadable, name,
-            "its name has no extension and its content is no PNG, JPEG, BMP, GIF, DDS or Targa picture"));
+            "its name has no extension and its content is no PNG, JPEG, BMP, GIF, TIFF, DDS or Targa picture"));
     }
     auto bitmap = std::make_unique<TVelmoraTextureBitmap>();
     try {

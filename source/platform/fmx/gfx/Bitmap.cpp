@@ -1,5 +1,7 @@
 #include "platform/fmx/gfx/Bitmap.h"
 
+#include "platform/fmx/gfx/BitmapCodecs.h"
+
 #include "platform/sys/Exceptions.h"
 #include "platform/sys/Files.h"
 #include "platform/sys/Format.h"
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 
 namespace fmx {
 
@@ -179,15 +182,45 @@ void TBitmap::BitmapChanged() {
         OnChange(*this);
 }
 
-namespace {
+namespace codecs {
 
 // A picture's header alone decides how much the decoder allocates, and a few bytes can claim gigabytes
 // that a JPEG decoder then fills. Nothing larger than the biggest texture every GL 4.3 driver takes is
-// decoded: its reason, or empty for a picture of an acceptable size.
-std::string OversizeReason(int width, int height) {
+// decoded.
+std::string OversizeReason(int64_t width, int64_t height) {
     if (width <= TBitmap::MaxSide && height <= TBitmap::MaxSide)
         return {};
     return sys::Format("the picture is %d x %d pixels, more than %d a side", width, height, TBitmap::MaxSide);
+}
+
+} // namespace codecs
+
+using codecs::OversizeReason;
+
+namespace {
+
+// The whole file when its first bytes say TIFF or BMP, nothing when another decoder reads it (or it
+// cannot be opened: that decoder says why).
+std::optional<std::vector<uint8_t>> ReadOwnDecodersFile(const std::string &fileName) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(fileName.c_str(), "rb"), std::fclose);
+    if (!file)
+        return std::nullopt;
+    uint8_t head[4] = {};
+    const size_t got = std::fread(head, 1, sizeof head, file.get());
+    if (!codecs::LooksLikeTiff(head, got) && !codecs::LooksLikeBmp(head, got))
+        return std::nullopt;
+    std::vector<uint8_t> bytes(head, head + got);
+    uint8_t chunk[1 << 16];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0;)
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    if (std::ferror(file.get()))
+        throw sys::EFOpenError(sys::Format(sys::texts::SFOpenError, fileName, std::string(std::strerror(errno))));
+    return bytes;
+}
+
+codecs::TRgbaPicture DecodeByOwnDecoder(std::span<const uint8_t> bytes) {
+    return codecs::LooksLikeTiff(bytes.data(), bytes.size()) ? codecs::DecodeTiff(bytes.data(), bytes.size())
+                                                             : codecs::DecodeBmp(bytes.data(), bytes.size());
 }
 
 } // namespace
@@ -198,6 +231,17 @@ void TBitmap::LoadFromFile(const std::string &fileName) {
     if (!sys::IsRegularFile(fileName) && (sys::FileExists(fileName) || sys::DirectoryExists(fileName)))
         throw sys::EFOpenError(
             sys::Format(sys::texts::SFOpenError, fileName, std::string(sys::texts::SNotARegularFile)));
+    // TIFF and BMP files go to the decoders of their own, which read from memory.
+    if (std::optional<std::vector<uint8_t>> bytes = ReadOwnDecodersFile(fileName)) {
+        codecs::TRgbaPicture picture;
+        try {
+            picture = DecodeByOwnDecoder(*bytes);
+        } catch (const sys::EConvertError &e) {
+            throw sys::EFOpenError(sys::Format(sys::texts::SFOpenError, fileName, e.Message()));
+        }
+        TakeRGBA(picture.Rgba.data(), picture.Width, picture.Height);
+        return;
+    }
     int width = 0, height = 0, channels = 0;
     if (stbi_info(fileName.c_str(), &width, &height, &channels))
         if (const std::string reason = OversizeReason(width, height); !reason.empty())
@@ -211,6 +255,17 @@ void TBitmap::LoadFromFile(const std::string &fileName) {
 }
 
 void TBitmap::LoadFromMemory(const void *data, size_t size) {
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    if (size > 0 && (codecs::LooksLikeTiff(bytes, size) || codecs::LooksLikeBmp(bytes, size))) {
+        codecs::TRgbaPicture picture;
+        try {
+            picture = DecodeByOwnDecoder({bytes, size});
+        } catch (const sys::EConvertError &e) {
+            throw sys::EConvertError("Cannot decode the picture: " + e.Message());
+        }
+        TakeRGBA(picture.Rgba.data(), picture.Width, picture.Height);
+        return;
+    }
     int width = 0, height = 0, channels = 0;
     if (size > 0 && size <= static_cast<size_t>(INT32_MAX) &&
         stbi_info_from_memory(static_cast<const stbi_uc *>(data), static_cast<int>(size), &width, &height,

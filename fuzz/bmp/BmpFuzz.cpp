@@ -1,0 +1,7 @@
+// The BMP decoder on arbitrary bytes (see PictureDecoderFuzz.h).
+#include "../PictureDecoderFuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
+    velmora::fuzz::CheckPictureDecoder("BMP", fmx::codecs::DecodeBmp, fmx::codecs::LooksLikeBmp, Data, Size);
+    return 0;
+}
