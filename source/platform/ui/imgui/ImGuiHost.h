@@ -80,8 +80,9 @@ private:
     };
     // Input for the UI library as given, in order: a character, a press of a key (or one of the desktop's
     // repeats of a key held past its repeat delay), the pointer moving or leaving the window, a button
-    // pressed or let go. A press notes whether it completes a double click and whether the form's own
-    // controls had the pointer then.
+    // pressed or let go, a turn of the wheel, each button and wheel event at the pointer's place when it
+    // was made. A press notes whether it completes a double click and whether the form's own controls had
+    // the pointer then.
     struct TGiven {
         enum Kind { Character, KeyPress, Move, Leave, Down, Up, Wheel } Kind;
         int Key = 0;
