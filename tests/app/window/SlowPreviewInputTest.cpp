@@ -186,9 +186,9 @@ std::string Between(const std::string &text, const std::string &from, const std:
     return text.substr(a + from.size(), b == std::string::npos ? std::string::npos : b - a - from.size());
 }
 
-// Ten times: a click on the other shader's tab, half a second later a click into the editor and a word
-// typed. Each word lands whole in the shader whose tab was clicked, never in the hidden one, and the
-// saved project holds them so.
+// Ten times: a click on the other shader's tab, 0.2 to 1.5 s later (the hand moving on while the press
+// waits for the busy loop) a click into the editor and a word typed. Each word lands whole in the shader
+// whose tab was clicked, never in the hidden one, and the saved project holds them so.
 TEST_F(SlowPreview, TypingAfterATabSwitchGoesToTheShaderShown) {
     const TLayout &l = Layout();
     const fs::path saved = FDir / "typed.v3ds";
@@ -198,7 +198,9 @@ TEST_F(SlowPreview, TypingAfterATabSwitchGoesToTheShaderShown) {
         const bool vertex = round % 2 == 0;
         const std::string word = std::string(vertex ? "qv" : "qf") + static_cast<char>('a' + round) + "z";
         (vertex ? vertexWords : fragmentWords).push_back(word);
-        body += "xdotool " + Click(vertex ? l.VertexTab : l.FragmentTab, Hold(round)) + " sleep 0.5 " +
+        static const int gaps[] = {200, 350, 500, 800, 1500};
+        body += "xdotool " + Click(vertex ? l.VertexTab : l.FragmentTab, Hold(round)) + " sleep " +
+                Seconds(gaps[round % 5]) + " " +
                 Click(l.Editor, Hold(round + 1)) + " sleep 0.2 type --delay 60 '" + word + "'\n";
     }
     Run(body + Save(saved));
