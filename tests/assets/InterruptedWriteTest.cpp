@@ -274,6 +274,9 @@ TEST_F(InterruptedWrite, KilledWritesLeaveTheOldPackageOrTheNewOneWhole) {
         }
     }
     list.close();
+    // No working file of a killed write is left under a name, the copy of a save under another name too.
+    for (const std::string &file : sys::TDirectory::GetFiles(folder.Path(), "*", sys::soTopDirectoryOnly))
+        EXPECT_NE(sys::ExtractFileName(file).rfind(".velmora-", 0), 0u) << file;
 
     const std::string log = folder / "reader.log";
     ASSERT_EQ(RunTestInNewProcess(ChildList, folder / "list.txt",

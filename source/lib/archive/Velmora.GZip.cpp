@@ -81,7 +81,9 @@ void TZipFileHelper::Delete(TZipFile &zipFile, const std::vector<std::string> &f
         return removedBelow[static_cast<size_t>(at - merged.begin())];
     };
 
-    // The kept bytes move down in runs, lowest first, so no byte is overwritten before it has moved.
+    // The kept bytes move down in runs, lowest first, so no byte is overwritten before it has moved. A
+    // failure on the way spoils an archive written by name (see TZipFile::Open).
+    const TZipFile::TWriteGuard guard(zipFile);
     TStream &stream = *zipFile.FStream;
     TBytes buffer;
     auto move = [&](int64_t from, int64_t to, int64_t length) {
