@@ -624,6 +624,12 @@ void TZipWorkingCopy::CopyOf(int source) {
     Seek(0, soBeginning);
 }
 
+void TZipWorkingCopy::Release(int64_t offset, int64_t length) {
+    if (length > 0 && offset >= 0)
+        ::fallocate(FHandle, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                    static_cast<off_t>(length));
+}
+
 void TZipWorkingCopy::Publish() {
     // What the target is now decides, not what it was when the writing began.
     CheckReplaceableArchive(FFileName);

@@ -284,6 +284,9 @@ public:
 
     // Fills the (empty) copy with the bytes of the open file, keeping its holes; the position goes to 0.
     void CopyOf(int source);
+    // Gives back the room of the bytes in the range, which read as zeros afterwards (where the file system
+    // can; elsewhere they stay as they are).
+    void Release(int64_t offset, int64_t length);
     // On the disk first, then renamed over the file.
     void Publish();
     // The name given, and the file it finally stands for.

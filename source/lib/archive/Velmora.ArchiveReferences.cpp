@@ -4,6 +4,7 @@
 #include "platform/sys/Format.h"
 #include "platform/sys/Paths.h"
 #include "platform/sys/ScopeExit.h"
+#include "platform/sys/Strings.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -155,6 +156,7 @@ void TVelmoraArchiveReference::MakeWritable() {
         return;
     // A write may move entries to other indices.
     FReadsStillIndexed = false;
+    FReleased.clear();
     // The archive was only read: closing it writes nothing, and the stream is taken again for writing.
     FArchive->Close();
     ReleaseStream();
@@ -178,6 +180,7 @@ void TVelmoraArchiveReference::Close() {
         FArchive.reset();
         ReleaseStream();
         FWritable = false;
+        FReleased.clear();
     });
     EndArchive(std::exchange(FFailed, false));
 }
@@ -339,6 +342,7 @@ void TVelmoraArchiveReference::DeleteFile(const std::string &AFile) {
             return;
         MakeWritable();
         ++FRewrites;
+        FReleased.clear();
         TZipFileHelper::Delete(*FArchive, AFile);
     });
 }
@@ -353,8 +357,30 @@ void TVelmoraArchiveReference::DeleteFiles(const std::vector<std::string> &AFile
             return;
         MakeWritable();
         ++FRewrites;
+        FReleased.clear();
         TZipFileHelper::Delete(*FArchive, present);
     });
+}
+
+void TVelmoraArchiveReference::ReleaseReplaced(const std::string &AFile) {
+    std::lock_guard lock(FMonitor);
+    // Held writes go on after a failed operation with the entries they held, so theirs stay whole.
+    if (FHeld || !IsOpened() || !FWritable || !KeepsWritesApart())
+        return;
+    int index = FArchive->IndexOf(AFile);
+    if (index >= 0 && FReleased.count(index)) {
+        // Written again since: the next entry of the name.
+        const std::string wanted = LowerCase(AFile);
+        index = -1;
+        for (int i = 0; i < FArchive->FileCount() && index < 0; ++i)
+            if (!FReleased.count(i) && LowerCase(FArchive->FileName(i)) == wanted)
+                index = i;
+    }
+    // The newest entry of the name is the one just written.
+    if (index < 0 || index == FArchive->FileCount() - 1)
+        return;
+    FReleased.insert(index);
+    TZipFileHelper::ReleaseEntry(*FArchive, index);
 }
 
 bool TVelmoraArchiveReference::EntryInfo(const std::string &AFile, TZipHeader &AHeader) {

@@ -108,6 +108,11 @@ public:
     // Deletes the entries of all the names at once (missing ones are passed over): one pass over the
     // archive however many there are.
     virtual void DeleteFiles(const std::vector<std::string> &AFiles);
+    // Within an opening that drops all its writes when it fails (no writes held), gives back the room of
+    // the entry of that name that the caller has just written anew (the first one not given back yet), and
+    // that the caller deletes before the opening ends; its data are not to be read again. A save that
+    // replaces every entry then needs room for about the new archive, not for the old and the new.
+    void ReleaseReplaced(const std::string &AFile);
     // The entry's central header (its sizes as the archive declares them); False when there is no entry.
     bool EntryInfo(const std::string &AFile, TZipHeader &AHeader);
     std::vector<std::string> GetFileNames();
@@ -179,6 +184,8 @@ protected:
     int64_t FHeldFrom = 0;
     // Deletions within the current opening, which a mark cannot undo.
     uint64_t FRewrites = 0;
+    // Entries whose room ReleaseReplaced gave back, by index, until the next deletion.
+    std::unordered_set<int> FReleased;
     mutable std::recursive_mutex FMonitor;
     // The load check: the entries read whole and checked since it began, by index.
     bool FCheckingReads = false;
