@@ -296,3 +296,18 @@ TEST_F(ZipWriteByName, TargetsKeepWhatTheyAre) {
 }
 
 } // namespace
+
+namespace {
+
+// A folder zipped into an archive inside it, again: the old archive is not zipped into the new one.
+TEST_F(ZipWriteByName, ZippingAFolderIntoItselfLeavesTheOldArchiveOut) {
+    MakeFiles(2000, 2000, 3);
+    const std::string zipName = folder / "new/self.zip";
+    for (int pass = 0; pass < 2; ++pass)
+        TZipFile::ZipDirectoryContents(zipName, folder / "new");
+    EXPECT_EQ(
+        Run("import sys, zipfile\nprint(sorted(zipfile.ZipFile(sys.argv[1]).namelist()))\n", Quote(zipName)),
+        "['n0', 'n1', 'n2']\n");
+}
+
+} // namespace

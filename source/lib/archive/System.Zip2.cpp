@@ -2161,12 +2161,19 @@ void TZipFile::ZipDirectoryContents(const std::string &zipFileName, const std::s
     TZipFile zip;
     if (zipProgress)
         zip.OnProgress = zipProgress;
-    // The new archive replaces the old one only once it is whole (see Open).
+    // The new archive replaces the old one only once it is whole (see Open). An old archive inside the
+    // folder is not zipped into the new one.
     const std::vector<std::string> files = TDirectory::GetFiles(path, "*", soAllDirectories);
     const size_t prefix = IncludeTrailingPathDelimiter(NormalizePathDelimiters(path)).size();
+    struct stat old {};
+    const bool exists = ::stat(zipFileName.c_str(), &old) == 0;
     zip.Open(zipFileName, zmWrite);
-    for (const auto &file : files)
+    for (const auto &file : files) {
+        struct stat st {};
+        if (exists && ::stat(file.c_str(), &st) == 0 && st.st_dev == old.st_dev && st.st_ino == old.st_ino)
+            continue;
         zip.Add(file, NormalizePathDelimiters(file.substr(prefix)), compression);
+    }
     zip.Close();
 }
 
