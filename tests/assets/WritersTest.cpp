@@ -172,9 +172,10 @@ TEST_F(PackageWriters, TwoSpellingsOfOneFile) {
     MakePackage(zipName);
     TVelmoraAssetsPackage *one = manager->LoadPackageFromFile(zipName);
     TVelmoraAssetsPackage *other = manager->LoadPackageFromFile(folder / "dir/../pk/same.zip");
+    // Each adds before either saves.
     one->AddAssetFromFile(folder / "a.txt");
-    one->SaveToFile(zipName);
     other->AddAssetFromFile(folder / "b.txt");
+    one->SaveToFile(zipName);
     other->SaveToFile(folder / "dir/../pk/same.zip");
     EXPECT_EQ(Assets(zipName), "a.txt=bytes of a.txt\nb.txt=bytes of b.txt\nbase.txt=base\n");
 }
