@@ -12,6 +12,8 @@ velmora_tests(v3d velmora_models velmora_v3d mongo::bson_shared)
 velmora_tests(models velmora_models)
 velmora_tests(xml velmora_xml)
 velmora_tests(archive velmora_archive)
+# Every way of saving a file by name, tried alike.
+velmora_tests(saving velmora_formats velmora_xml)
 velmora_tests(assets velmora_assets velmora_definitions)
 # The window tests also need the ImGui presenter.
 target_link_libraries(test_platform_imgui PRIVATE velmora_platform_imgui)

@@ -4,6 +4,8 @@
 #include "lib/formats/Velmora.Imaging.Utility.h"
 #include "platform/sys/Files.h"
 #include "platform/sys/Paths.h"
+#include "platform/sys/ScopeExit.h"
+#include "platform/sys/Streams.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -719,26 +721,16 @@ bool TImageFileFormat::SaveOneFile(const std::string &FileName, const TDynImageD
     // A replaced file set decides itself what a failed write leaves behind.
     if (FileIO.OpenWrite != OriginalFileIO.OpenWrite)
         return SaveThroughIO(FileName.c_str(), Images, Index);
-    // On the disk the image goes to a temporary file first, which replaces the target only when complete:
-    // a failed save neither leaves a half-written file nor destroys the one that was there.
-    const std::string temp = FileName + ".~" + sys::TPath::GetRandomFileName();
-    bool result = false;
-    try {
-        result = SaveThroughIO(temp.c_str(), Images, Index);
-    } catch (...) {
-        sys::DeleteFile(temp);
-        throw;
-    }
-    if (!result) {
-        sys::DeleteFile(temp);
+    // On the disk the image goes to a working file that replaces the target only when complete: a failed or
+    // killed save neither leaves a half-written file nor destroys the one that was there, and the target is
+    // checked before anything is written.
+    sys::TFileReplacement replacement(FileName);
+    const TIOFunctions previous = GetIO();
+    const auto restore = sys::ScopeExit([&] { IO = previous; });
+    SetStreamIO();
+    if (!SaveThroughIO(&replacement.Stream(), Images, Index))
         return false;
-    }
-    if (!sys::RenameFile(temp, FileName)) {
-        const int error = errno;
-        sys::DeleteFile(temp);
-        throw sys::EFCreateError(
-            sys::Format(sys::texts::SFCreateError, FileName, sys::SysErrorMessage(error)));
-    }
+    replacement.Publish();
     return true;
 }
 
@@ -752,9 +744,15 @@ bool TImageFileFormat::SaveToFile(const std::string &FileName, const TDynImageDa
             return SaveOneFile(FileName, Images, OnlyFirstLevel ? 0 : -1);
         const std::string stem = sys::ChangeFileExt(FileName, "");
         const std::string ext = sys::ExtractFileExt(FileName);
+        std::vector<std::string> names;
         for (size_t i = 0; i < Images.size(); ++i)
-            if (!SaveOneFile(stem + sys::Format("%.3d", static_cast<int32_t>(i)) + ext, Images,
-                             static_cast<int32_t>(i)))
+            names.push_back(stem + sys::Format("%.3d", static_cast<int32_t>(i)) + ext);
+        // Every numbered file is checked before the first is written, so a refused one changes none.
+        if (FileIO.OpenWrite == OriginalFileIO.OpenWrite)
+            for (const std::string &name : names)
+                sys::CheckReplaceableFile(name);
+        for (size_t i = 0; i < Images.size(); ++i)
+            if (!SaveOneFile(names[i], Images, static_cast<int32_t>(i)))
                 return false;
         return true;
     } catch (...) {

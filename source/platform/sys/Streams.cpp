@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -174,8 +175,8 @@ void TMemoryStream::LoadFromFile(const std::string &fileName) {
 }
 
 void TMemoryStream::SaveToFile(const std::string &fileName) {
-    TFileStream file(fileName, fmCreate);
-    SaveToStream(file);
+    // Written beside the file and put in its place whole: a kill or a full disk leaves the old content.
+    SaveFileSafely(fileName, [this](TStream &file) { SaveToStream(file); });
 }
 
 std::string TStringStream::ReadString(int64_t count) {
@@ -358,48 +359,156 @@ int64_t TBoundedStream::Seek(int64_t offset, TSeekOrigin origin) {
     return FPosition;
 }
 
-// --- SaveFileSafely ---
+// --- TFileReplacement ---
 
-void SaveFileSafely(const std::string &fileName, const std::function<void(TStream &stream)> &write) {
-    // A symbolic link stays a link: the new content goes to the file it finally names.
-    const std::string target = LinkTarget(fileName);
-    // A file its user may not write is not replaced behind their back by renaming over it, nor is one its
-    // owner made read-only for everybody, even where a privileged process could; it keeps its permissions
-    // and, where allowed, its owner otherwise.
+namespace {
+
+[[noreturn]] void RefuseReplacing(const std::string &fileName, const std::string &why) {
+    throw EFCreateError(Format(texts::SFCreateError, fileName, why));
+}
+
+// Whether a file made without a name can be given one later: the link goes through /proc.
+bool UnnamedFilesLinkable() {
+    static const bool linkable = ::access("/proc/self/fd", X_OK) == 0;
+    return linkable;
+}
+
+std::string FolderOf(const std::string &fileName) {
+    const std::string folder = ExtractFilePath(fileName);
+    return folder.empty() ? "." : folder;
+}
+
+// The slots a named working file may take: as many saves of one file as may run at once.
+constexpr int WorkingSlots = 8;
+
+} // namespace
+
+std::string CheckReplaceableFile(const std::string &fileName) {
+    std::string target = LinkTarget(fileName);
     struct stat st {};
-    const bool existing = ::stat(target.c_str(), &st) == 0;
-    if (existing && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0)
-        throw EFCreateError(Format(texts::SFCreateError, fileName, std::string("The file is read-only")));
-    if (existing && ::access(target.c_str(), W_OK) != 0)
-        throw EFCreateError(Format(texts::SFCreateError, fileName, SysErrorMessage(errno)));
-    std::string tempName;
+    if (::stat(target.c_str(), &st) != 0) {
+        if (errno != ENOENT)
+            RefuseReplacing(fileName, SysErrorMessage(errno));
+        return target;
+    }
+    if (S_ISDIR(st.st_mode))
+        RefuseReplacing(fileName, SysErrorMessage(EISDIR));
+    // Renaming over a pipe or a device would take the system's node away and leave a plain file in its place.
+    if (!S_ISREG(st.st_mode))
+        RefuseReplacing(fileName, texts::SNotARegularFile);
+    // A file its owner made read-only for everybody is not replaced behind their back by renaming over it,
+    // even where a privileged process could; nor is one this user may not write.
+    if ((st.st_mode & 0222) == 0)
+        RefuseReplacing(fileName, texts::SFileReadOnly);
+    if (::access(target.c_str(), W_OK) != 0)
+        RefuseReplacing(fileName, SysErrorMessage(errno));
+    return target;
+}
+
+TFileReplacement::TFileReplacement(const std::string &fileName)
+    : FFileName(fileName), FTarget(CheckReplaceableFile(fileName)) {
+    RemoveLeftovers();
+    // Only the saver reads a working file that replaces an existing one: the old file's mode comes at the end.
+    const mode_t mode = FileExists(FTarget) ? 0600 : 0666;
     int handle = -1;
-    for (int attempt = 0; attempt < 16 && handle < 0; ++attempt) {
-        tempName = TemporaryNameBeside(target);
-        handle = ::open(tempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (handle < 0 && errno != EEXIST)
+    if (UnnamedFilesLinkable())
+        handle = ::open(FolderOf(FTarget).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    int error = errno;
+    for (int slot = 0; handle < 0 && slot < WorkingSlots; ++slot) {
+        const std::string name = SlotName(slot);
+        handle = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        error = errno;
+        if (handle >= 0)
+            FTempName = name;
+        else if (error != EEXIST)
             break;
     }
     if (handle < 0)
-        throw EFCreateError(Format(texts::SFCreateError, fileName, SysErrorMessage(errno)));
-    if (existing) {
-        ::fchmod(handle, st.st_mode & 07777);
-        if (::fchown(handle, st.st_uid, st.st_gid) != 0) {
-            // Only a privileged process may give a file away; the new one is then the saver's own.
-        }
+        RefuseReplacing(fileName, SysErrorMessage(error));
+    // The lock tells a later save that this working file is not a killed save's leftover.
+    ::flock(handle, LOCK_EX | LOCK_NB);
+    FStream.reset(new TFileStream(FTempName.empty() ? FTarget : FTempName, handle, fileName));
+}
+
+TFileReplacement::~TFileReplacement() {
+    if (!FPublished && !FTempName.empty())
+        ::unlink(FTempName.c_str());
+}
+
+std::string TFileReplacement::SlotName(int slot) const {
+    // Tied to the target's own name, yet short whatever that name's length.
+    uint32_t hash = 2166136261u;
+    for (const char c : ExtractFileName(FTarget))
+        hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
+    std::string hex(8, '0');
+    for (int i = 7; i >= 0; --i, hash >>= 4)
+        hex[static_cast<size_t>(i)] = "0123456789abcdef"[hash & 15];
+    return ExtractFilePath(FTarget) + ".velmora-" + hex + "-" + std::to_string(slot) + ".tmp";
+}
+
+void TFileReplacement::RemoveLeftovers() const {
+    for (int slot = 0; slot < WorkingSlots; ++slot) {
+        const std::string name = SlotName(slot);
+        const int handle = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (handle < 0)
+            continue;
+        struct stat opened {}, named {};
+        // A working file no running save holds locked is one a killed save left.
+        if (::fstat(handle, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(handle, LOCK_EX | LOCK_NB) == 0 &&
+            ::lstat(name.c_str(), &named) == 0 && named.st_ino == opened.st_ino && named.st_dev == opened.st_dev)
+            ::unlink(name.c_str());
+        ::close(handle);
     }
-    try {
-        {
-            TFileStream stream(tempName, handle, fileName);
-            write(stream);
-            stream.FlushToDisk();
+}
+
+void TFileReplacement::Publish() {
+    if (FPublished)
+        return;
+    const int handle = FStream->Handle();
+    // The target is looked at again: what it is now decides, not what it was when the save began.
+    CheckReplaceableFile(FFileName);
+    struct stat previous {};
+    if (::stat(FTarget.c_str(), &previous) == 0) {
+        // Only a privileged process may give a file away, and only a member may give it a group: what may
+        // not be kept is the saver's own. The mode comes after the owner, which may clear its set-id bits.
+        const bool ownerKept = ::fchown(handle, previous.st_uid, previous.st_gid) == 0;
+        if (!ownerKept && ::fchown(handle, static_cast<uid_t>(-1), previous.st_gid) != 0) {
+            // Neither could be kept: the new file is the saver's own.
         }
-        if (::rename(tempName.c_str(), target.c_str()) != 0)
-            throw EFCreateError(Format(texts::SFCreateError, fileName, SysErrorMessage(errno)));
-    } catch (...) {
-        ::unlink(tempName.c_str());
-        throw;
+        ::fchmod(handle, previous.st_mode & 07777);
     }
+    FStream->FlushToDisk();
+    if (FTempName.empty()) {
+        const std::string proc = "/proc/self/fd/" + std::to_string(handle);
+        int error = EEXIST;
+        for (int slot = 0; FTempName.empty() && slot < WorkingSlots && error == EEXIST; ++slot) {
+            const std::string name = SlotName(slot);
+            if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                FTempName = name;
+            else
+                error = errno;
+        }
+        if (FTempName.empty())
+            RefuseReplacing(FFileName, SysErrorMessage(error));
+    }
+    if (::rename(FTempName.c_str(), FTarget.c_str()) != 0)
+        RefuseReplacing(FFileName, SysErrorMessage(errno));
+    FPublished = true;
+    FTempName.clear();
+    // The rename itself reaches the disk with the folder.
+    const int folder = ::open(FolderOf(FTarget).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+}
+
+// --- SaveFileSafely ---
+
+void SaveFileSafely(const std::string &fileName, const std::function<void(TStream &stream)> &write) {
+    TFileReplacement replacement(fileName);
+    write(replacement.Stream());
+    replacement.Publish();
 }
 
 } // namespace sys

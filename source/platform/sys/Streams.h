@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -148,7 +149,7 @@ protected:
     std::string ShortReadMessage() const override;
 
 private:
-    friend void SaveFileSafely(const std::string &, const std::function<void(TStream &)> &);
+    friend class TFileReplacement;
     // Takes over a handle that is already open; its errors name `shownName` (the file a temporary one
     // becomes).
     TFileStream(std::string fileName, int handle, std::string shownName);
@@ -177,9 +178,59 @@ private:
     int64_t FPosition = 0;
 };
 
-// Writes a file so that a failure never leaves it half-written: write() fills a temporary file in the
-// same folder, which is flushed and then renamed over fileName. On any failure the temporary file is
-// removed, the previous file stays as it was, and the exception passes on.
+// The reason a save gives for a file nobody may write: it is refused even where a privileged process could
+// replace it.
+namespace texts {
+inline constexpr const char *SFileReadOnly = "The file is read-only";
+} // namespace texts
+
+// Checks, before anything is written, that a save may replace fileName, and returns the file it replaces:
+// a symbolic link is followed to its final target (a dangling one too, whose target the save makes), so the
+// link stays a link. Refused with EFCreateError naming fileName: a folder ("Is a directory"), anything else
+// that is not a regular file, a pipe or a device ("Not a regular file"), a file nobody may write
+// (SFileReadOnly, whoever runs the save), a file or folder this user may not write (the system's reason).
+std::string CheckReplaceableFile(const std::string &fileName);
+
+// New content for a file, put in its place whole or not at all. The constructor checks the target as
+// CheckReplaceableFile does and opens the working file in the target's folder: a file without a name where
+// the file system allows it, which a killed process leaves nowhere, else a short hidden name tied to the
+// target, ".velmora-<8 hex digits of the FNV-1a hash of its name>-<slot>.tmp", within any legal name length.
+// Working files of an earlier save of the same target that was killed are removed then; those of a save still
+// running are locked by it and left alone. Publish gives the working file the old file's owner, group and
+// mode where the process may, flushes it, names it, renames it over the target in one step and flushes the
+// folder; afterwards the object writes nothing more. An object dropped without Publish removes its working
+// file and leaves the target as it was.
+class TFileReplacement {
+public:
+    explicit TFileReplacement(const std::string &fileName);
+    ~TFileReplacement();
+    TFileReplacement(const TFileReplacement &) = delete;
+    TFileReplacement &operator=(const TFileReplacement &) = delete;
+
+    // The working file, empty at first; its errors name the file being replaced, as given.
+    TFileStream &Stream() { return *FStream; }
+    // The name given, and the file replaced (a link's final target).
+    const std::string &FileName() const { return FFileName; }
+    const std::string &Target() const { return FTarget; }
+    // Raises EWriteError / EFCreateError naming the file when the working file cannot be flushed or put in
+    // place; the target is then as it was.
+    void Publish();
+
+private:
+    void RemoveLeftovers() const;
+    std::string SlotName(int slot) const;
+
+    std::string FFileName;
+    std::string FTarget;
+    std::unique_ptr<TFileStream> FStream;
+    // The working file's name while it has one.
+    std::string FTempName;
+    bool FPublished = false;
+};
+
+// Writes a file so that a failure never leaves it half-written: write() fills a TFileReplacement, which is
+// then published. On any failure the working file goes, the previous file stays as it was, and the
+// exception passes on.
 void SaveFileSafely(const std::string &fileName, const std::function<void(TStream &stream)> &write);
 
 } // namespace sys

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <future>
 #include <numeric>
 #include <sys/stat.h>
@@ -390,6 +391,38 @@ TEST(SaveFileSafely, ALinkStaysALinkAndAReadOnlyFileIsRefused) {
         EXPECT_NE(std::string(e.what()).find("read-only"), std::string::npos) << e.what();
     }
     EXPECT_EQ(ReadAll(locked), "kept");
+}
+
+// The working file has no name while it is written; a named one that a killed save of the same file left
+// is removed by the next save, one that a running save holds is not.
+TEST(SaveFileSafely, TheWorkingFileIsUnnamedAndAKilledSavesLeftoverGoes) {
+    TempFolder dir;
+    const std::string name = dir / "document.txt";
+    WriteText(name, "version 1");
+    // The working name: 8 hex digits of the FNV-1a hash of the file's name, and a slot.
+    uint32_t hash = 2166136261u;
+    for (const char c : std::string("document.txt"))
+        hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08x", hash);
+    auto slot = [&](int i) { return dir / (".velmora-" + std::string(hex) + "-" + std::to_string(i) + ".tmp"); };
+    WriteText(slot(0), "left by a killed save");
+    WriteText(slot(3), "left by another");
+    WriteText(slot(1), "being written");
+    const int running = ::open(slot(1).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(running, 0);
+    ASSERT_EQ(::flock(running, LOCK_EX), 0);
+    SaveFileSafely(name, [&](TStream &s) {
+        EXPECT_FALSE(FileExists(slot(0)));
+        EXPECT_FALSE(FileExists(slot(3)));
+        // Nothing new has a name in the folder while the content is written.
+        EXPECT_EQ(TDirectory::GetFiles(dir.Path()).size(), 2u);
+        s.WriteBuffer("version 2", 9);
+    });
+    ::close(running);
+    EXPECT_EQ(ReadAll(name), "version 2");
+    EXPECT_EQ(ReadAll(slot(1)), "being written");
+    EXPECT_EQ(TDirectory::GetFiles(dir.Path()).size(), 2u);
 }
 
 } // namespace

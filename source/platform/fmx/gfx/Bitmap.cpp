@@ -252,23 +252,44 @@ void TBitmap::TakeRGBA(const uint8_t *rgba, int width, int height) {
 
 namespace {
 
-bool HasJpegExtension(const std::string &fileName) {
+// The name's extension in lower case, without its dot; empty when the file name has none.
+std::string LowerExtension(const std::string &fileName) {
     const size_t dot = fileName.find_last_of('.');
     if (dot == std::string::npos || fileName.find('/', dot) != std::string::npos)
-        return false;
+        return "";
     std::string extension = fileName.substr(dot + 1);
     for (char &c : extension)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return extension == "jpg" || extension == "jpeg";
+    return extension;
 }
 
 } // namespace
 
 void TBitmap::SaveToFile(const std::string &fileName) const {
-    if (HasJpegExtension(fileName)) {
+    // The encoder follows the extension: a file another program opens by its name must hold what it says.
+    const std::string extension = LowerExtension(fileName);
+    if (extension == "jpg" || extension == "jpeg") {
         SaveToJpegFile(fileName);
         return;
     }
+    if (extension == "png") {
+        std::vector<uint8_t> encoded;
+        try {
+            encoded = EncodePng();
+        } catch (const sys::Exception &e) {
+            throw sys::EFCreateError(sys::Format(sys::texts::SFCreateError, fileName, e.Message()));
+        }
+        sys::SaveFileSafely(fileName, [&](sys::TStream &file) {
+            file.WriteBuffer(encoded.data(), static_cast<int64_t>(encoded.size()));
+        });
+        return;
+    }
+    if (extension != "bmp")
+        throw sys::EFCreateError(sys::Format(
+            sys::texts::SFCreateError, fileName,
+            (extension.empty() ? std::string("The name has no extension")
+                               : "No picture format is written as \"." + extension + "\"") +
+                " (a picture is saved as .png, .bmp, .jpg or .jpeg)"));
     const uint32_t imageSize = static_cast<uint32_t>(FWidth) * FHeight * 4;
     uint8_t header[54] = {'B', 'M'};
     auto put32 = [&](int at, uint32_t v) { std::memcpy(header + at, &v, 4); };

@@ -99,8 +99,10 @@ public:
     // reason when the bytes are not such a picture, or one larger than MaxSide a side, leaving the bitmap as
     // it was.
     void LoadFromMemory(const void *data, size_t size);
-    // Writes by the name's extension: .jpg or .jpeg as a JPEG (quality JpegQuality, alpha dropped), anything
-    // else as a .bmp (32-bit, top-down rows); raises sys::EFCreateError when the file cannot be written.
+    // Writes by the name's extension, in any case: .png as a PNG (32-bit RGBA), .jpg or .jpeg as a JPEG
+    // (quality JpegQuality, alpha dropped), .bmp as a BMP (32-bit, top-down rows), through the safe save;
+    // raises sys::EFCreateError naming the file for any other extension (before anything is written) and
+    // when the file cannot be written.
     void SaveToFile(const std::string &fileName) const;
     static constexpr int JpegQuality = 95;
     // The picture as the bytes of a PNG file (32-bit RGBA); raises sys::EWriteError for an empty bitmap or
