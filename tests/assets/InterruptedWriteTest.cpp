@@ -274,6 +274,9 @@ TEST_F(InterruptedWrite, KilledWritesLeaveTheOldPackageOrTheNewOneWhole) {
         }
     }
     list.close();
+    // No working file of a killed write is left under a name, the copy of a save under another name too.
+    for (const std::string &file : sys::TDirectory::GetFiles(folder.Path(), "*", sys::soTopDirectoryOnly))
+        EXPECT_NE(sys::ExtractFileName(file).rfind(".velmora-", 0), 0u) << file;
 
     const std::string log = folder / "reader.log";
     ASSERT_EQ(RunTestInNewProcess(ChildList, folder / "list.txt",
@@ -394,6 +397,59 @@ TEST_F(InterruptedWrite, SaveThatRunsOutOfRoomLeavesThePackageAsItWas) {
                   std::vector<std::string>{zipName});
     }
     EXPECT_EQ(failures, 4);
+}
+
+// A save needs room for about one package beside the file, not two: the working copy holds about what the
+// new package holds. A package of some 9.5 MB, five of its twenty assets changed, saves on a file system of
+// 2.2 times its size, and a new manager reads the new package whole.
+TEST_F(InterruptedWrite, ASaveNeedsRoomForAboutOnePackage) {
+    // Random, so deflate keeps their size: about 475 KB each.
+    auto bytes = [](int i, int version) {
+        std::mt19937 random(static_cast<unsigned>(7000 + 10 * i + version));
+        std::string data(static_cast<size_t>(470000 + 1000 * i), '\0');
+        for (char &c : data)
+            c = static_cast<char>(random());
+        return data;
+    };
+    const std::string first = folder / "big.zip";
+    Contents expected;
+    {
+        TVelmoraAssetsManager maker(nullptr);
+        TVelmoraAssetsPackage *package = maker.AddEmptyPackage("pkg");
+        package->SetFilename(first);
+        for (int i = 0; i < AssetCount; ++i) {
+            auto *asset =
+                static_cast<TVelmoraStreamAsset *>(package->GetGroup("MISC")->AddEmptyAsset(AssetName(i)));
+            const std::string data = bytes(i, 0);
+            asset->Stream().WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
+            expected[AssetName(i)] = bytes(i, i < ChangedCount ? 1 : 0);
+        }
+        package->SaveToFile(first);
+    }
+    const std::string originalBytes = ReadFile(first);
+    const std::string mount = folder / "small";
+    const SmallFileSystem small(mount, originalBytes.size() * 22 / 10);
+    ASSERT_TRUE(small.Mounted());
+    const std::string zipName = mount + "/pkg.zip";
+    WriteFile(zipName, originalBytes);
+    {
+        TVelmoraAssetsManager manager(nullptr);
+        TVelmoraAssetsPackage *package = manager.LoadPackageFromFile(zipName);
+        for (int i = 0; i < ChangedCount; ++i) {
+            auto &stream = static_cast<TVelmoraStreamAsset *>(
+                               package->GetGroup("MISC")->FindAssetByFilename(AssetName(i)))
+                               ->Stream();
+            const std::string data = bytes(i, 1);
+            stream.Clear();
+            stream.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
+        }
+        package->SaveToFile(zipName);
+    }
+    std::string error;
+    EXPECT_EQ(Load(zipName, error) == expected, true) << error;
+    ExpectToolsRead({zipName}, {zipName});
+    EXPECT_EQ(sys::TDirectory::GetFiles(mount, "*", sys::soTopDirectoryOnly),
+              std::vector<std::string>{zipName});
 }
 
 // A run of adds on a file system that fills: the add that finds no room names the file and its entry and

@@ -524,7 +524,10 @@ TEST_F(AssetsTest, SavingOverAddedAssetsWritesTheSameBytesAsReplacingEachEntryIn
     const std::string added = ReadFile(zipName);
     std::vector<std::string> saved;
     for (const bool keepOpen : {false, true}) {
+        // A package file written anew is read again before it is saved over: a writer only replaces what it
+        // read.
         WriteFile(zipName, added);
+        package->LoadFromFile(zipName);
         package->KeepArchiveOpen = keepOpen;
         package->SaveToFile(zipName);
         saved.push_back(ReadFile(zipName));

@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <numeric>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -482,6 +484,192 @@ private:
 
 } // namespace
 
+// --- the working copy of an archive file ---
+
+EZipFileWriteError::EZipFileWriteError(std::string file, std::string reason)
+    : EWriteError(Format(texts::SArchiveWriteError, file, reason)), File(std::move(file)),
+      Reason(std::move(reason)) {}
+
+std::string CheckReplaceableArchive(const std::string &fileName) {
+    const std::string target = LinkTarget(fileName);
+    auto refuse = [&](const std::string &why) {
+        throw EFCreateError(Format(sys::texts::SFCreateError, fileName, why));
+    };
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0) {
+        if (errno != ENOENT)
+            refuse(SysErrorMessage(errno));
+        return target;
+    }
+    if (S_ISDIR(st.st_mode))
+        refuse(SysErrorMessage(EISDIR));
+    // Renaming over a pipe or a device would take the system's node away and leave a plain file there.
+    if (!S_ISREG(st.st_mode))
+        refuse(sys::texts::SNotARegularFile);
+    // A file its owner made read-only for everybody is not replaced behind their back, even where a
+    // privileged process could; nor is one this user may not write.
+    if ((st.st_mode & 0222) == 0)
+        refuse("The file is read-only");
+    if (::access(target.c_str(), W_OK) != 0)
+        refuse(SysErrorMessage(errno));
+    return target;
+}
+
+TZipWorkingCopy::TZipWorkingCopy(const std::string &fileName)
+    : FFileName(fileName), FTarget(CheckReplaceableArchive(fileName)) {
+    const std::string folder = ExtractFilePath(FTarget);
+    if (UnnamedFilesLinkable())
+        FHandle = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    for (int attempt = 0; FHandle < 0 && attempt < 16; ++attempt) {
+        FTempName = TemporaryNameBeside(FTarget);
+        FHandle = ::open(FTempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (FHandle < 0 && errno != EEXIST)
+            break;
+    }
+    if (FHandle < 0) {
+        FTempName.clear();
+        Raise(errno);
+    }
+}
+
+TZipWorkingCopy::~TZipWorkingCopy() {
+    ::close(FHandle);
+    if (!FTempName.empty())
+        ::unlink(FTempName.c_str());
+}
+
+void TZipWorkingCopy::Raise(int error) {
+    EZipFileWriteError failure(FFileName, SysErrorMessage(error));
+    FLastError = failure.what();
+    throw failure;
+}
+
+int64_t TZipWorkingCopy::Read(void *buffer, int64_t count) {
+    const int64_t done = ReadFully(FHandle, buffer, count);
+    if (done < 0)
+        throw EReadError(Format(sys::texts::SFOpenError, FFileName, SysErrorMessage(errno)));
+    return done;
+}
+
+int64_t TZipWorkingCopy::Write(const void *buffer, int64_t count) {
+    if (!WriteFully(FHandle, buffer, count))
+        Raise(errno);
+    return count;
+}
+
+int64_t TZipWorkingCopy::Seek(int64_t offset, TSeekOrigin origin) {
+    const int whence = origin == soBeginning ? SEEK_SET : origin == soCurrent ? SEEK_CUR : SEEK_END;
+    const off_t result = ::lseek(FHandle, static_cast<off_t>(offset), whence);
+    if (result < 0)
+        throw EStreamError(sys::texts::SSeekError);
+    return result;
+}
+
+void TZipWorkingCopy::SetSize(int64_t newSize) {
+    if (newSize < 0 || ::ftruncate(FHandle, static_cast<off_t>(newSize)) != 0)
+        Raise(newSize < 0 ? EINVAL : errno);
+    if (Position() > newSize)
+        Seek(newSize, soBeginning);
+}
+
+void TZipWorkingCopy::CopyOf(int source) {
+    struct stat st {};
+    if (::fstat(source, &st) != 0)
+        throw EReadError(Format(sys::texts::SFOpenError, FFileName, SysErrorMessage(errno)));
+    const off_t size = st.st_size;
+    // Only the data are copied, hole by hole: a sparse archive (data far beyond 4 GiB) stays as small.
+    off_t at = 0;
+    while (at < size) {
+        off_t data = ::lseek(source, at, SEEK_DATA);
+        if (data < 0 && errno == ENXIO)
+            break;
+        off_t hole = data < 0 ? size : ::lseek(source, data, SEEK_HOLE);
+        if (data < 0) // no hole support: all of it is data
+            data = at;
+        if (hole < 0)
+            hole = size;
+        for (off_t from = data, to = data; from < hole;) {
+            const ssize_t n =
+                ::copy_file_range(source, &from, FHandle, &to, static_cast<size_t>(hole - from), 0);
+            if (n > 0)
+                continue;
+            if (n == 0)
+                break;
+            if (errno == EINTR)
+                continue;
+            // File systems that cannot copy between the two files copy through memory.
+            if (errno != EXDEV && errno != EINVAL && errno != EOPNOTSUPP && errno != ENOSYS)
+                Raise(errno);
+            TBytes buffer(static_cast<size_t>(MoveBlockSize));
+            while (from < hole) {
+                const ssize_t got =
+                    ::pread(source, buffer.data(),
+                            static_cast<size_t>(std::min<off_t>(hole - from, MoveBlockSize)), from);
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got < 0)
+                    throw EReadError(Format(sys::texts::SFOpenError, FFileName, SysErrorMessage(errno)));
+                if (got == 0)
+                    break;
+                Seek(to, soBeginning);
+                WriteBuffer(buffer.data(), got);
+                from += got;
+                to += got;
+            }
+        }
+        at = hole;
+    }
+    if (::ftruncate(FHandle, size) != 0)
+        Raise(errno);
+    Seek(0, soBeginning);
+}
+
+void TZipWorkingCopy::Release(int64_t offset, int64_t length) {
+    if (length > 0 && offset >= 0)
+        ::fallocate(FHandle, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                    static_cast<off_t>(length));
+}
+
+void TZipWorkingCopy::Publish() {
+    // What the target is now decides, not what it was when the writing began.
+    CheckReplaceableArchive(FFileName);
+    struct stat previous {};
+    if (::stat(FTarget.c_str(), &previous) == 0) {
+        // Only a privileged process may give a file away, and only a member may give it a group: what may not
+        // be kept is the saver's own. The mode comes after the owner, which may clear its set-id bits.
+        if (::fchown(FHandle, previous.st_uid, previous.st_gid) != 0 &&
+            ::fchown(FHandle, static_cast<uid_t>(-1), previous.st_gid) != 0) {
+            // Neither could be kept.
+        }
+        ::fchmod(FHandle, previous.st_mode & 07777);
+    } else {
+        // A new file gets the mode any new file of this user gets.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(FHandle, 0666 & ~mask);
+    }
+    if (::fsync(FHandle) != 0)
+        Raise(errno);
+    const std::string proc = "/proc/self/fd/" + std::to_string(FHandle);
+    for (int attempt = 0; FTempName.empty(); ++attempt) {
+        std::string name = TemporaryNameBeside(FTarget);
+        if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            FTempName = std::move(name);
+        else if (errno != EEXIST || attempt == 15)
+            Raise(errno);
+    }
+    if (::rename(FTempName.c_str(), FTarget.c_str()) != 0)
+        Raise(errno);
+    FTempName.clear();
+    // The rename reaches the disk with the folder.
+    const std::string folder = ExtractFilePath(FTarget);
+    const int handle = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (handle >= 0) {
+        ::fsync(handle);
+        ::close(handle);
+    }
+}
+
 // --- names of the methods ---
 
 std::string TZipCompressionToString(TZipCompression compression) {
@@ -876,7 +1064,11 @@ TZipFile::TZipFile() = default;
 
 TZipFile::~TZipFile() {
     try {
-        Close();
+        // An archive file left by an error on its way is not published: the file keeps what it held.
+        if (FWorkingCopy && std::uncaught_exceptions() > FUnwinding)
+            Discard();
+        else
+            Close();
     } catch (...) {
         // A destructor cannot report; callers that must know whether the directory was written call Close.
     }
@@ -886,12 +1078,23 @@ void TZipFile::Open(const std::string &zipFileName, TZipMode openMode) {
     Close();
     if (openMode == zmClosed)
         throw EZipException(texts::SZipInvalidArgument);
-    const uint32_t access = openMode == zmRead        ? fmOpenRead
-                            : openMode == zmReadWrite ? fmOpenReadWrite
-                                                      : fmCreate;
-    auto file = std::make_unique<TFileStream>(zipFileName, access);
-    Open(*file, openMode);
-    FFileStream = std::move(file);
+    if (openMode == zmRead) {
+        auto file = std::make_unique<TFileStream>(zipFileName, fmOpenRead);
+        Open(*file, openMode);
+        FFileStream = std::move(file);
+        return;
+    }
+    // The file is only read; what is written goes into the working copy.
+    std::unique_ptr<TFileStream> source;
+    if (openMode == zmReadWrite)
+        source = std::make_unique<TFileStream>(zipFileName, fmOpenRead);
+    auto copy = std::make_unique<TZipWorkingCopy>(zipFileName);
+    if (source)
+        copy->CopyOf(source->Handle());
+    source.reset();
+    Open(*copy, openMode);
+    FWorkingCopy = std::move(copy);
+    FUnwinding = std::uncaught_exceptions();
 }
 
 void TZipFile::Open(TStream &zipFileStream, TZipMode openMode) {
@@ -906,6 +1109,7 @@ void TZipFile::Open(TStream &zipFileStream, TZipMode openMode) {
     // offsets it records are stream positions.
     FEndFileData = FStartFileData;
     FBase = 0;
+    FWriteFailure.clear();
     InvalidateIndex();
     if (openMode == zmRead || openMode == zmReadWrite) {
         try {
@@ -922,15 +1126,14 @@ void TZipFile::Open(TStream &zipFileStream, TZipMode openMode) {
 }
 
 void TZipFile::Close() {
-    const auto reset = sys::ScopeExit([this] {
-        FMode = zmClosed;
-        FFiles.clear();
-        InvalidateIndex();
-        FStream = nullptr;
-        FFileStream.reset();
-    });
-    if (FMode == zmReadWrite || FMode == zmWrite)
-        WriteCentralDirectory();
+    const auto reset = sys::ScopeExit([this] { Discard(); });
+    if (FMode != zmReadWrite && FMode != zmWrite)
+        return;
+    if (FWorkingCopy && !FWriteFailure.empty())
+        throw EZipException(Format(texts::SZipNotSaved, FWorkingCopy->FileName(), FWriteFailure));
+    WriteCentralDirectory();
+    if (FWorkingCopy)
+        FWorkingCopy->Publish();
 }
 
 void TZipFile::Discard() {
@@ -939,6 +1142,18 @@ void TZipFile::Discard() {
     InvalidateIndex();
     FStream = nullptr;
     FFileStream.reset();
+    FWorkingCopy.reset();
+    FWriteFailure.clear();
+}
+
+TZipFile::TWriteGuard::TWriteGuard(TZipFile &zip) : FZip(zip), FUnwinding(std::uncaught_exceptions()) {}
+
+TZipFile::TWriteGuard::~TWriteGuard() {
+    if (std::uncaught_exceptions() <= FUnwinding || !FZip.FWorkingCopy || !FZip.FWriteFailure.empty())
+        return;
+    FZip.FWriteFailure = FZip.FWorkingCopy->LastError();
+    if (FZip.FWriteFailure.empty())
+        FZip.FWriteFailure = "an entry was not written whole";
 }
 
 void TZipFile::DropLastEntries(int count, int64_t end) {
@@ -1575,6 +1790,7 @@ void TZipFile::Add(TStream &data, const TZipHeader &localHeader, TZipHeader *cen
         throw EZipException(texts::SZipInvalidExtraField);
 
     const THandlerPair pair = HandlerOrRaise(local.CompressionMethod);
+    const TWriteGuard guard(*this);
     FStream->Seek(FEndFileData, soBeginning);
     const int64_t headerStart = FEndFileData;
     TBytes headerBytes = LocalHeaderBytes(local);
@@ -1974,13 +2190,19 @@ void TZipFile::ZipDirectoryContents(const std::string &zipFileName, const std::s
     TZipFile zip;
     if (zipProgress)
         zip.OnProgress = zipProgress;
-    if (FileExists(zipFileName))
-        DeleteFile(zipFileName);
+    // The new archive replaces the old one only once it is whole (see Open). An old archive inside the
+    // folder is not zipped into the new one.
     const std::vector<std::string> files = TDirectory::GetFiles(path, "*", soAllDirectories);
     const size_t prefix = IncludeTrailingPathDelimiter(NormalizePathDelimiters(path)).size();
+    struct stat old {};
+    const bool exists = ::stat(zipFileName.c_str(), &old) == 0;
     zip.Open(zipFileName, zmWrite);
-    for (const auto &file : files)
+    for (const auto &file : files) {
+        struct stat st {};
+        if (exists && ::stat(file.c_str(), &st) == 0 && st.st_dev == old.st_dev && st.st_ino == old.st_ino)
+            continue;
         zip.Add(file, NormalizePathDelimiters(file.substr(prefix)), compression);
+    }
     zip.Close();
 }
 

@@ -69,6 +69,11 @@ inline constexpr const char *SZipInvalidSpan = "Zip entry \"%s\" has an invalid 
 inline constexpr const char *SZipUnencodableText = "Zip comment \"%s\" cannot be stored in code page 437";
 // An entry that could not be written out: the entry, the file it goes to and the system's reason.
 inline constexpr const char *SZipExtractError = "Cannot extract zip entry \"%s\" to \"%s\": %s";
+// A file archive that cannot be written: the file, and the entry being written when there is one.
+inline constexpr const char *SArchiveWriteError = "Cannot write \"%s\": %s";
+inline constexpr const char *SArchiveEntryWriteError = "Cannot write \"%s\" at entry \"%s\": %s";
+// Closing an archive file after one of its writes failed: the file keeps what it held.
+inline constexpr const char *SZipNotSaved = "Zip file \"%s\" is not saved: a write into it failed (%s)";
 } // namespace texts
 
 // Signatures and extra-field identifiers of the records.
@@ -249,6 +254,62 @@ struct TZipExtraField_NTFS {
     TZipExtraField ToField() const;
 };
 
+// A write into an archive file's working copy that failed: the archive and the system's reason, so that an
+// operation that knows the entry can name it too.
+class EZipFileWriteError : public sys::EWriteError {
+public:
+    EZipFileWriteError(std::string file, std::string reason);
+    std::string File;
+    std::string Reason;
+};
+
+// The new content of an archive file while it is written. Nothing reaches the file until Publish: the
+// content goes into a file without a name in the file's folder (which a killed process leaves nowhere), or
+// under a temporary name beside it where the file system cannot make one, and Publish puts it in the file's
+// place in one step. A file reached through a symbolic link stays a link: its target is replaced.
+// The constructor refuses, naming the file, a target that exists and is not a regular file, a file nobody
+// may write (whoever runs the save) and one this user may not write; Publish looks again, and gives the new
+// file the old one's owner, group and mode where the process may. Failed writes raise EZipFileWriteError.
+class TZipWorkingCopy : public TStream {
+public:
+    explicit TZipWorkingCopy(const std::string &fileName);
+    ~TZipWorkingCopy() override;
+    TZipWorkingCopy(const TZipWorkingCopy &) = delete;
+    TZipWorkingCopy &operator=(const TZipWorkingCopy &) = delete;
+
+    int64_t Read(void *buffer, int64_t count) override;
+    int64_t Write(const void *buffer, int64_t count) override;
+    int64_t Seek(int64_t offset, sys::TSeekOrigin origin) override;
+    void SetSize(int64_t newSize) override;
+
+    // Fills the (empty) copy with the bytes of the open file, keeping its holes; the position goes to 0.
+    void CopyOf(int source);
+    // Gives back the room of the bytes in the range, which read as zeros afterwards (where the file system
+    // can; elsewhere they stay as they are).
+    void Release(int64_t offset, int64_t length);
+    // On the disk first, then renamed over the file.
+    void Publish();
+    // The name given, and the file it finally stands for.
+    const std::string &FileName() const { return FFileName; }
+    const std::string &Target() const { return FTarget; }
+    int Handle() const { return FHandle; }
+    // The message of the last failed write, or "".
+    const std::string &LastError() const { return FLastError; }
+
+private:
+    [[noreturn]] void Raise(int error);
+
+    std::string FFileName;
+    std::string FTarget;
+    std::string FTempName;
+    std::string FLastError;
+    int FHandle = -1;
+};
+
+// Checks that a save may replace the file before anything is written (see TZipWorkingCopy) and returns the
+// file it replaces: a symbolic link's final target.
+std::string CheckReplaceableArchive(const std::string &fileName);
+
 enum TZipMode : uint8_t { zmClosed = 0, zmRead = 1, zmReadWrite = 2, zmWrite = 3 };
 
 class TZipFile;
@@ -284,11 +345,16 @@ public:
     TZipFile(const TZipFile &) = delete;
     TZipFile &operator=(const TZipFile &) = delete;
 
+    // For writing (zmWrite starts an empty archive, zmReadWrite goes on from the file's), the archive is
+    // written into a working copy (see TZipWorkingCopy) that replaces the file at Close: a failure or a kill
+    // before then leaves the file as it was. Once a write has failed, Close raises and publishes nothing.
     void Open(const std::string &zipFileName, TZipMode openMode);
     // The stream stays the caller's.
     void Open(TStream &zipFileStream, TZipMode openMode);
+    // Writes the directory; an archive opened for writing by name then replaces its file.
     void Close();
-    // Closes without writing the directory: the stream keeps whatever was written into it so far.
+    // Closes without writing the directory: the stream keeps whatever was written into it so far; an archive
+    // opened by name leaves its file as it was.
     void Discard();
     // Where the entries' data end (the next entry or the directory goes there).
     int64_t EndOfData() const { return FEndFileData; }
@@ -410,8 +476,27 @@ private:
     void DoProgress(int64_t position);
 
     TZipMode FMode = zmClosed;
+    // Held over a write into the stream: when an exception ends it, an archive opened for writing by name
+    // is spoilt (see Open).
+    class TWriteGuard {
+    public:
+        explicit TWriteGuard(TZipFile &zip);
+        ~TWriteGuard();
+        TWriteGuard(const TWriteGuard &) = delete;
+        TWriteGuard &operator=(const TWriteGuard &) = delete;
+
+    private:
+        TZipFile &FZip;
+        int FUnwinding;
+    };
+
     TStream *FStream = nullptr;
     std::unique_ptr<sys::TFileStream> FFileStream;
+    std::unique_ptr<TZipWorkingCopy> FWorkingCopy;
+    // The first failed write's message, while the working copy may not be published.
+    std::string FWriteFailure;
+    // Exceptions under way when the archive was opened: a destructor reached by another one drops the copy.
+    int FUnwinding = 0;
     int64_t FStartFileData = 0;
     int64_t FEndFileData = 0;
     // Added to the offsets the archive records gives stream positions: 0 when they are positions already,

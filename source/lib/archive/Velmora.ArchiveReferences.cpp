@@ -4,10 +4,13 @@
 #include "platform/sys/Format.h"
 #include "platform/sys/Paths.h"
 #include "platform/sys/ScopeExit.h"
+#include "platform/sys/Strings.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,133 +37,28 @@ void CopyBlocks(TStream &source, TStream &target, int64_t count) {
     }
 }
 
-// A write into a file archive's working copy that failed: the archive and the system's reason, so that an
-// operation that knows the entry can name it too.
-class EArchiveWriteError : public EWriteError {
-public:
-    EArchiveWriteError(std::string file, std::string reason)
-        : EWriteError(Format(texts::SArchiveWriteError, file, reason)), File(std::move(file)),
-          Reason(std::move(reason)) {}
-    std::string File;
-    std::string Reason;
-};
-
-// Whether a file made without a name can be given one: the link goes through /proc.
-bool UnnamedFilesLinkable() {
-    static const bool linkable = ::access("/proc/self/fd", X_OK) == 0;
-    return linkable;
-}
-
-// The copy of a file archive that an operation writes, in the archive's folder so that it can be renamed
-// over the archive: a file without a name, which a killed process leaves nowhere, or a temporary name
-// beside the archive where the file system cannot make one. Until Publish the archive's file is not touched.
-class TWorkingCopy : public TStream {
-public:
-    // A package reached through a symbolic link stays a link: the copy replaces the link's target.
-    explicit TWorkingCopy(std::string target) : FTarget(std::move(target)), FPlace(LinkTarget(FTarget)) {
-        const std::string folder = ExtractFilePath(FPlace);
-        if (UnnamedFilesLinkable())
-            FHandle = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-        for (int attempt = 0; FHandle < 0 && attempt < 16; ++attempt) {
-            FTempName = TemporaryNameBeside(FPlace);
-            FHandle = ::open(FTempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (FHandle < 0 && errno != EEXIST)
-                break;
-        }
-        if (FHandle < 0) {
-            FTempName.clear();
-            Raise(errno);
-        }
-    }
-    ~TWorkingCopy() override {
-        ::close(FHandle);
-        if (!FTempName.empty())
-            ::unlink(FTempName.c_str());
-    }
-    TWorkingCopy(const TWorkingCopy &) = delete;
-    TWorkingCopy &operator=(const TWorkingCopy &) = delete;
-
-    int64_t Read(void *buffer, int64_t count) override {
-        const int64_t done = ReadFully(FHandle, buffer, count);
-        if (done < 0)
-            throw EReadError(Format(sys::texts::SFOpenError, FTarget, SysErrorMessage(errno)));
-        return done;
-    }
-    int64_t Write(const void *buffer, int64_t count) override {
-        if (!WriteFully(FHandle, buffer, count))
-            Raise(errno);
-        return count;
-    }
-    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
-        const int whence = origin == soBeginning ? SEEK_SET : origin == soCurrent ? SEEK_CUR : SEEK_END;
-        const off_t result = ::lseek(FHandle, static_cast<off_t>(offset), whence);
-        if (result < 0)
-            throw EStreamError(sys::texts::SSeekError);
-        return result;
-    }
-    void SetSize(int64_t newSize) override {
-        if (newSize < 0 || ::ftruncate(FHandle, static_cast<off_t>(newSize)) != 0)
-            Raise(newSize < 0 ? EINVAL : errno);
-        if (Position() > newSize)
-            Seek(newSize, soBeginning);
-    }
-
-    // Starts as a copy of the open file.
-    void CopyOf(int source) {
-        for (;;) {
-            const ssize_t n = ::copy_file_range(source, nullptr, FHandle, nullptr, size_t(1) << 30, 0);
-            if (n == 0)
-                break;
-            if (n > 0)
-                continue;
-            if (errno == EINTR)
-                continue;
-            // File systems that cannot copy between the two files copy through memory.
-            if (errno != EXDEV && errno != EINVAL && errno != EOPNOTSUPP && errno != ENOSYS)
-                Raise(errno);
-            TBytes buffer(static_cast<size_t>(CopyBlockSize));
-            for (;;) {
-                const int64_t got = ReadFully(source, buffer.data(), CopyBlockSize);
-                if (got < 0)
-                    throw EReadError(Format(sys::texts::SFOpenError, FTarget, SysErrorMessage(errno)));
-                if (got == 0)
-                    break;
-                WriteBuffer(buffer.data(), got);
-            }
-            break;
-        }
-        Seek(0, soBeginning);
-    }
-
-    // Puts the copy in the archive's place: on the disk first, then renamed over the archive in one step.
-    void Publish() {
-        if (::fsync(FHandle) != 0)
-            Raise(errno);
-        struct stat previous {};
-        if (::lstat(FPlace.c_str(), &previous) == 0 && !S_ISLNK(previous.st_mode))
-            ::fchmod(FHandle, previous.st_mode & 07777);
-        const std::string proc = "/proc/self/fd/" + std::to_string(FHandle);
-        for (int attempt = 0; FTempName.empty(); ++attempt) {
-            std::string name = TemporaryNameBeside(FPlace);
-            if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
-                FTempName = std::move(name);
-            else if (errno != EEXIST || attempt == 15)
-                Raise(errno);
-        }
-        if (::rename(FTempName.c_str(), FPlace.c_str()) != 0)
-            Raise(errno);
-        FTempName.clear();
-    }
-
-private:
-    [[noreturn]] void Raise(int error) const { throw EArchiveWriteError(FTarget, SysErrorMessage(error)); }
-
-    std::string FTarget; // the archive's name, as messages give it
-    std::string FPlace;  // the file the copy replaces
-    std::string FTempName;
-    int FHandle = -1;
-};
 } // namespace
+
+std::string CanonicalFileName(const std::string &fileName) {
+    if (fileName.empty())
+        return fileName;
+    auto resolved = [](const std::string &name, std::string &out) {
+        char *path = ::realpath(name.c_str(), nullptr);
+        if (!path)
+            return false;
+        out = path;
+        std::free(path);
+        return true;
+    };
+    std::string result;
+    if (resolved(fileName, result))
+        return result;
+    // A file not there yet: its folder's name, resolved, and its own.
+    const std::string folder = ExtractFilePath(fileName);
+    if (resolved(folder.empty() ? "." : folder, result))
+        return IncludeTrailingPathDelimiter(result) + ExtractFileName(fileName);
+    return fileName;
+}
 
 TVelmoraArchiveReference::TSavePackageGroups TVelmoraArchiveReference::SavePackageGroups;
 
@@ -258,6 +156,7 @@ void TVelmoraArchiveReference::MakeWritable() {
         return;
     // A write may move entries to other indices.
     FReadsStillIndexed = false;
+    FReleased.clear();
     // The archive was only read: closing it writes nothing, and the stream is taken again for writing.
     FArchive->Close();
     ReleaseStream();
@@ -281,6 +180,7 @@ void TVelmoraArchiveReference::Close() {
         FArchive.reset();
         ReleaseStream();
         FWritable = false;
+        FReleased.clear();
     });
     EndArchive(std::exchange(FFailed, false));
 }
@@ -412,7 +312,7 @@ bool TVelmoraArchiveReference::FileExists(const std::string &AFile) {
 void TVelmoraArchiveReference::AddFromStream(TStream &AStream, const std::string &APath) {
     try {
         Run([&] { FArchive->Add(AStream, APath, zcDeflate, 0); }, true);
-    } catch (const EArchiveWriteError &e) {
+    } catch (const EZipFileWriteError &e) {
         throw EWriteError(Format(texts::SArchiveEntryWriteError, e.File, APath, e.Reason));
     }
 }
@@ -442,6 +342,7 @@ void TVelmoraArchiveReference::DeleteFile(const std::string &AFile) {
             return;
         MakeWritable();
         ++FRewrites;
+        FReleased.clear();
         TZipFileHelper::Delete(*FArchive, AFile);
     });
 }
@@ -456,8 +357,30 @@ void TVelmoraArchiveReference::DeleteFiles(const std::vector<std::string> &AFile
             return;
         MakeWritable();
         ++FRewrites;
+        FReleased.clear();
         TZipFileHelper::Delete(*FArchive, present);
     });
+}
+
+void TVelmoraArchiveReference::ReleaseReplaced(const std::string &AFile) {
+    std::lock_guard lock(FMonitor);
+    // Held writes go on after a failed operation with the entries they held, so theirs stay whole.
+    if (FHeld || !IsOpened() || !FWritable || !KeepsWritesApart())
+        return;
+    int index = FArchive->IndexOf(AFile);
+    if (index >= 0 && FReleased.count(index)) {
+        // Written again since: the next entry of the name.
+        const std::string wanted = LowerCase(AFile);
+        index = -1;
+        for (int i = 0; i < FArchive->FileCount() && index < 0; ++i)
+            if (!FReleased.count(i) && LowerCase(FArchive->FileName(i)) == wanted)
+                index = i;
+    }
+    // The newest entry of the name is the one just written.
+    if (index < 0 || index == FArchive->FileCount() - 1)
+        return;
+    FReleased.insert(index);
+    TZipFileHelper::ReleaseEntry(*FArchive, index);
 }
 
 bool TVelmoraArchiveReference::EntryInfo(const std::string &AFile, TZipHeader &AHeader) {
@@ -489,6 +412,7 @@ void TVelmoraArchiveReference::BeginLoadCheck() {
             FArchive->TestHeader(i);
         FCheckingReads = true;
         FReadsStillIndexed = true;
+        LoadBegins();
     });
 }
 
@@ -549,50 +473,108 @@ TVelmoraFileArchiveReference::TVelmoraFileArchiveReference(TVelmoraAssetsManager
 
 TVelmoraFileArchiveReference::~TVelmoraFileArchiveReference() {
     Shutdown();
+    ReleaseStream();
+}
+
+namespace {
+// What a file is as its reader saw it: another writer's replacement or change shows in one of these.
+TFileState StateOf(const struct stat &st) {
+    return {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+} // namespace
+
+void TVelmoraFileArchiveReference::NoteRead(int handle) {
+    if (FRead.Known)
+        return;
+    // Without the file open (it is missing or empty), what its name stands for now.
+    struct stat st {};
+    const bool found = handle >= 0 ? ::fstat(handle, &st) == 0 : ::stat(LinkTarget(FId).c_str(), &st) == 0;
+    FRead = found ? StateOf(st) : TFileState{true};
+}
+
+void TVelmoraFileArchiveReference::CheckUnchanged(const std::string &target) const {
+    struct stat st {};
+    const TFileState now = ::stat(target.c_str(), &st) == 0 ? StateOf(st) : TFileState{true};
+    if (FRead.Known && !(now == FRead))
+        throw EZipFileWriteError(FId, texts::SArchiveChanged);
 }
 
 TStream &TVelmoraFileArchiveReference::AcquireStream(bool forWriting) {
     if (FStream)
         return *FStream;
     if (forWriting) {
-        // The file is opened for writing, as it would be written in place, so that a file that may not be
-        // written is refused as before; its bytes are only read.
-        const int source = ::open(FId.c_str(), O_RDWR | O_CLOEXEC);
+        // The checks of the file come first: one that may not be replaced is refused before anything is
+        // written. Its bytes are only read.
+        auto copy = std::make_unique<TZipWorkingCopy>(FId);
+        const int source = ::open(copy->Target().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (source < 0 && errno != ENOENT)
             throw EFOpenError(Format(sys::texts::SFOpenError, FId, SysErrorMessage(errno)));
-        const auto closeSource = sys::ScopeExit([source] {
+        auto closeSource = sys::ScopeExit([source] {
             if (source >= 0)
                 ::close(source);
         });
-        auto copy = std::make_unique<TWorkingCopy>(FId);
+        // Another writer of the file (another process, as this one has one reference per file) holds the
+        // lock from its first write to its publication; one that replaced or changed the file since this
+        // reference read it shows in what the file is now.
+        if (source >= 0 && ::flock(source, LOCK_EX | LOCK_NB) != 0)
+            throw EZipFileWriteError(FId,
+                                     errno == EWOULDBLOCK ? texts::SArchiveBusy : SysErrorMessage(errno));
+        NoteRead(source);
+        CheckUnchanged(copy->Target());
         if (source >= 0)
             copy->CopyOf(source);
         FStream = std::move(copy);
-    } else if (sys::FileExists(FId) && sys::TFileStream(FId, fmOpenRead | fmShareDenyNone).Size() > 0)
-        FStream = std::make_unique<TFileStream>(FId, fmOpenRead | fmShareDenyNone);
-    else
+        FLock = source;
+        closeSource.Dismiss();
+    } else if (sys::FileExists(FId) && sys::TFileStream(FId, fmOpenRead | fmShareDenyNone).Size() > 0) {
+        auto file = std::make_unique<TFileStream>(FId, fmOpenRead | fmShareDenyNone);
+        NoteRead(file->Handle());
+        FStream = std::move(file);
+    } else {
+        NoteRead(-1);
         FStream = std::make_unique<TMemoryStream>();
+    }
     return *FStream;
+}
+
+void TVelmoraFileArchiveReference::LoadBegins() {
+    // Only the file itself is read again; writes held in a working copy keep what they started from.
+    if (FWritable)
+        return;
+    auto *file = dynamic_cast<TFileStream *>(FStream.get());
+    FRead = {};
+    NoteRead(file ? file->Handle() : -1);
 }
 
 void TVelmoraFileArchiveReference::ReleaseStream() {
     FStream.reset();
+    if (FLock >= 0)
+        ::close(std::exchange(FLock, -1));
 }
 
 void TVelmoraFileArchiveReference::PublishWrites() {
-    if (auto *copy = dynamic_cast<TWorkingCopy *>(FStream.get()))
-        copy->Publish();
+    auto *copy = dynamic_cast<TZipWorkingCopy *>(FStream.get());
+    if (!copy)
+        return;
+    CheckUnchanged(copy->Target());
+    copy->Publish();
+    // What this reference wrote is what later writes are checked against.
+    struct stat st {};
+    if (::fstat(copy->Handle(), &st) == 0)
+        FRead = StateOf(st);
 }
 
 void TVelmoraFileArchiveReference::SaveToFile(TVelmoraAssetsPackage *APckg, const std::string &AFilename) {
     TPin pin(*this);
     TVelmoraArchiveReference::SaveToFile(APckg, AFilename);
-    if (AFilename == FId)
+    if (AFilename == FId || CanonicalFileName(AFilename) == CanonicalFileName(FId))
         return;
     std::lock_guard lock(FMonitor);
     const auto source = std::make_unique<TFileStream>(FId, fmOpenRead | fmShareDenyNone);
-    // The copy appears whole or not at all.
-    SaveFileSafely(AFilename, [&](TStream &target) { CopyFromStart(*source, target); });
+    // The copy appears whole or not at all, and a killed copy leaves nothing.
+    TZipWorkingCopy copy(AFilename);
+    copy.CopyOf(source->Handle());
+    copy.Publish();
 }
 
 void TVelmoraFileArchiveReference::SaveToStream(TVelmoraAssetsPackage *APckg, TStream &AStream) {
@@ -645,7 +627,9 @@ void TVelmoraInMemoryArchiveReference::SaveToFile(TVelmoraAssetsPackage *APckg,
     if (!FStream)
         return;
     try {
-        SaveFileSafely(AFilename, [&](TStream &target) { CopyFromStart(*FStream, target); });
+        TZipWorkingCopy copy(AFilename);
+        CopyFromStart(*FStream, copy);
+        copy.Publish();
     } catch (...) {
         FStream->SetPosition(0);
         throw;
@@ -677,9 +661,11 @@ TVelmoraArchiveReferences::~TVelmoraArchiveReferences() {
 }
 
 template <class Kind>
-TVelmoraArchiveReference *TVelmoraArchiveReferences::Obtain(const std::string &AId, TStream *AStream) {
+TVelmoraArchiveReference *TVelmoraArchiveReferences::Obtain(const std::string &AKey, const std::string &AId,
+                                                            TStream *AStream) {
     std::lock_guard lock(FMonitor);
-    if (TVelmoraArchiveReference *found = GetArchive(AId)) {
+    TVelmoraArchiveReference *found = nullptr;
+    if (FItems.TryGetValue(AKey, found)) {
         found->IncRef();
         return found;
     }
@@ -688,40 +674,42 @@ TVelmoraArchiveReference *TVelmoraArchiveReferences::Obtain(const std::string &A
         if (AStream)
             reference->ApplyStream(AStream);
     reference->FRegistry = this;
+    reference->FKey = AKey;
     TVelmoraArchiveReference *result = reference.get();
-    FItems.Add(AId, reference.release());
+    FItems.Add(AKey, reference.release());
     result->IncRef();
     return result;
 }
 
 TVelmoraArchiveReference *TVelmoraArchiveReferences::CreateArchiveByFilename(const std::string &AFileName) {
-    return Obtain<TVelmoraFileArchiveReference>(AFileName, nullptr);
+    // Every spelling of one file finds the one reference, so that writes through them are one writer's.
+    return Obtain<TVelmoraFileArchiveReference>(CanonicalFileName(AFileName), AFileName, nullptr);
 }
 
 TVelmoraArchiveReference *TVelmoraArchiveReferences::CreateArchiveInMemory(const std::string &AId) {
-    return Obtain<TVelmoraInMemoryArchiveReference>(AId, nullptr);
+    return Obtain<TVelmoraInMemoryArchiveReference>(AId, AId, nullptr);
 }
 
 TVelmoraArchiveReference *TVelmoraArchiveReferences::CreateArchiveByStream(const std::string &AId,
                                                                            TStream *AStream) {
-    return Obtain<TVelmoraInMemoryArchiveReference>(AId, AStream);
+    return Obtain<TVelmoraInMemoryArchiveReference>(AId, AId, AStream);
 }
 
 TVelmoraArchiveReference *TVelmoraArchiveReferences::GetArchive(const std::string &AId) const {
     std::lock_guard lock(FMonitor);
     TVelmoraArchiveReference *found = nullptr;
-    return FItems.TryGetValue(AId, found) ? found : nullptr;
+    if (FItems.TryGetValue(AId, found) || FItems.TryGetValue(CanonicalFileName(AId), found))
+        return found;
+    return nullptr;
 }
 
 bool TVelmoraArchiveReferences::ArchiveExists(const std::string &AId) const {
-    std::lock_guard lock(FMonitor);
-    return FItems.ContainsKey(AId);
+    return GetArchive(AId) != nullptr;
 }
 
 void TVelmoraArchiveReferences::CloseArchive(const std::string &AId) {
     std::lock_guard lock(FMonitor);
-    TVelmoraArchiveReference *found = nullptr;
-    if (FItems.TryGetValue(AId, found))
+    if (TVelmoraArchiveReference *found = GetArchive(AId))
         Detach(found);
 }
 
@@ -732,7 +720,7 @@ void TVelmoraArchiveReferences::ClearArchives() {
 }
 
 void TVelmoraArchiveReferences::Detach(TVelmoraArchiveReference *AReference) {
-    FItems.Remove(AReference->FId);
+    FItems.Remove(AReference->FKey);
     bool unused;
     {
         std::lock_guard life(AReference->FLife);

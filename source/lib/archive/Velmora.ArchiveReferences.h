@@ -21,10 +21,25 @@
 namespace velmora {
 
 namespace texts {
-// A file archive that cannot be written: the file, and the entry being written when there is one.
-inline constexpr const char *SArchiveWriteError = "Cannot write \"%s\": %s";
-inline constexpr const char *SArchiveEntryWriteError = "Cannot write \"%s\" at entry \"%s\": %s";
+// Why a package file is not replaced: another writer has it, or replaced or changed it since it was read.
+inline constexpr const char *SArchiveBusy = "another writer is writing the file";
+inline constexpr const char *SArchiveChanged = "the file was changed by another writer since it was read";
 } // namespace texts
+
+// One spelling of a file's name for all of them (dir/a.zip, dir/../dir/a.zip, a link to it): the absolute
+// name with links and dots resolved, as far as the file or its folder exists; the name as given otherwise.
+std::string CanonicalFileName(const std::string &fileName);
+
+// What a file was when a writer read it: a replacement or a change by another writer shows in one of these.
+struct TFileState {
+    bool Known = false;
+    uint64_t Device = 0;
+    uint64_t Inode = 0;
+    int64_t Size = -1;
+    int64_t Seconds = 0;
+    int64_t Nanoseconds = 0;
+    bool operator==(const TFileState &) const = default;
+};
 
 class TVelmoraAssetsManager;
 class TVelmoraAssetsPackage;
@@ -93,6 +108,11 @@ public:
     // Deletes the entries of all the names at once (missing ones are passed over): one pass over the
     // archive however many there are.
     virtual void DeleteFiles(const std::vector<std::string> &AFiles);
+    // Within an opening that drops all its writes when it fails (no writes held), gives back the room of
+    // the entry of that name that the caller has just written anew (the first one not given back yet), and
+    // that the caller deletes before the opening ends; its data are not to be read again. A save that
+    // replaces every entry then needs room for about the new archive, not for the old and the new.
+    void ReleaseReplaced(const std::string &AFile);
     // The entry's central header (its sizes as the archive declares them); False when there is no entry.
     bool EntryInfo(const std::string &AFile, TZipHeader &AHeader);
     std::vector<std::string> GetFileNames();
@@ -124,6 +144,8 @@ protected:
     // Whether writes go to a copy that a failed operation can drop; the archive then replaces its file
     // with the copy (PublishWrites) once the outermost close has written the directory into it.
     virtual bool KeepsWritesApart() const { return false; }
+    // A load begins to read the archive (see BeginLoadCheck): what it reads is what later writes replace.
+    virtual void LoadBegins() {}
     virtual void PublishWrites() {}
     // Closes and frees an archive still open when the reference goes; called by the kinds' destructors.
     void Shutdown() noexcept;
@@ -162,6 +184,8 @@ protected:
     int64_t FHeldFrom = 0;
     // Deletions within the current opening, which a mark cannot undo.
     uint64_t FRewrites = 0;
+    // Entries whose room ReleaseReplaced gave back, by index, until the next deletion.
+    std::unordered_set<int> FReleased;
     mutable std::recursive_mutex FMonitor;
     // The load check: the entries read whole and checked since it began, by index.
     bool FCheckingReads = false;
@@ -177,6 +201,8 @@ private:
     // reference become unused and frees it.
     std::mutex FLife;
     int FBusy = 0;
+    // What the registry files it under: the id, or for a file the file's one spelling.
+    std::string FKey;
     TVelmoraArchiveReferences *FRegistry = nullptr;
 };
 
@@ -195,10 +221,21 @@ protected:
     TStream &AcquireStream(bool forWriting) override;
     void ReleaseStream() override;
     bool KeepsWritesApart() const override { return true; }
-    // Flushes the working copy to the disk and renames it over the file (which it gives its permissions).
+    // Flushes the working copy to the disk and renames it over the file (which it gives its owner and
+    // permissions), unless another writer replaced or changed the file since this reference first read it.
     void PublishWrites() override;
+    void LoadBegins() override;
 
 private:
+    // The file as this reference first read it, a load read it since or it last wrote it; a file that is not
+    // there is known too.
+    void NoteRead(int handle);
+    // Raises, naming the file, when the file is no longer what it was then.
+    void CheckUnchanged(const std::string &target) const;
+
+    TFileState FRead;
+    // The file, open and locked while this reference writes a copy of it.
+    int FLock = -1;
     // The file, the working copy, or an empty memory stream standing for a file that is missing or empty
     // while reading.
     std::unique_ptr<TStream> FStream;
@@ -223,11 +260,11 @@ private:
     std::unique_ptr<sys::TMemoryStream> FStream;
 };
 
-// References by id (file name or in-memory id, compared exactly). The registry frees a reference when its
-// last user gives it back. Closing or clearing only takes references out of the registry: one that users
-// still hold lives on, unlisted, until the last of them gives it back (and its last operation ends), so a
-// holder never works on freed memory; a new lookup of the id then makes a new reference. Lock order: the
-// registry's monitor before a reference's.
+// References by id (an in-memory id compared exactly; a file name by the file it names, see
+// CanonicalFileName). The registry frees a reference when its last user gives it back. Closing or clearing
+// only takes references out of the registry: one that users still hold lives on, unlisted, until the last of
+// them gives it back (and its last operation ends), so a holder never works on freed memory; a new lookup of
+// the id then makes a new reference. Lock order: the registry's monitor before a reference's.
 class TVelmoraArchiveReferences {
 public:
     explicit TVelmoraArchiveReferences(TVelmoraAssetsManager *AMngr);
@@ -247,7 +284,9 @@ public:
 
 private:
     friend class TVelmoraArchiveReference;
-    template <class Kind> TVelmoraArchiveReference *Obtain(const std::string &AId, TStream *AStream);
+    // The reference registered under the key, or a new one of the id.
+    template <class Kind>
+    TVelmoraArchiveReference *Obtain(const std::string &AKey, const std::string &AId, TStream *AStream);
     // The count falls under the registry's monitor, so a lookup can never revive a reference whose
     // last user has just given it back.
     void Release(TVelmoraArchiveReference *AReference);

@@ -9,6 +9,18 @@ namespace velmora {
 
 using namespace sys;
 
+void TZipFileHelper::ReleaseEntry(TZipFile &zipFile, int index) {
+    zipFile.CheckWrite();
+    zipFile.CheckIndex(index);
+    auto *copy = dynamic_cast<TZipWorkingCopy *>(zipFile.FStream);
+    if (!copy)
+        return;
+    const int64_t start = zipFile.EntryStart(zipFile.FFiles[static_cast<size_t>(index)]);
+    const int64_t end = zipFile.EntryLimit(index);
+    if (start >= zipFile.FBase && start < end)
+        copy->Release(start, end - start);
+}
+
 void TZipFileHelper::Delete(TZipFile &zipFile, const std::string &fileName) {
     Delete(zipFile, std::vector<std::string>{fileName});
 }
@@ -81,20 +93,29 @@ void TZipFileHelper::Delete(TZipFile &zipFile, const std::vector<std::string> &f
         return removedBelow[static_cast<size_t>(at - merged.begin())];
     };
 
-    // The kept bytes move down in runs, lowest first, so no byte is overwritten before it has moved.
+    // The kept bytes move down in runs, lowest first, so no byte is overwritten before it has moved. A
+    // failure on the way spoils an archive written by name (see TZipFile::Open).
+    const TZipFile::TWriteGuard guard(zipFile);
     TStream &stream = *zipFile.FStream;
+    // In a working copy the room of the bytes moved goes back as they move, so the move needs no more
+    // room than the archive has.
+    auto *copy = dynamic_cast<TZipWorkingCopy *>(&stream);
     TBytes buffer;
     auto move = [&](int64_t from, int64_t to, int64_t length) {
         if (from == to || length <= 0)
             return;
         if (buffer.empty())
-            buffer.resize(static_cast<size_t>(std::clamp<int64_t>(end - from, 1, 0x100000)));
+            buffer.resize(static_cast<size_t>(std::clamp<int64_t>(end - from, 1, copy ? 0x40000 : 0x100000)));
         for (int64_t done = 0; done < length;) {
             const int64_t chunk = std::min<int64_t>(length - done, static_cast<int64_t>(buffer.size()));
             stream.Seek(from + done, soBeginning);
             stream.ReadBuffer(buffer.data(), chunk);
             stream.Seek(to + done, soBeginning);
             stream.WriteBuffer(buffer.data(), chunk);
+            if (copy) {
+                const int64_t free = std::max(from + done, to + done + chunk);
+                copy->Release(free, from + done + chunk - free);
+            }
             done += chunk;
         }
     };

@@ -18,6 +18,11 @@ struct TZipFileHelper {
     // once. A name given twice removes the first two entries of that name. Missing names are passed over; when any entry named has a position that does not fit the
     // archive, nothing is removed.
     static void Delete(TZipFile &zipFile, const std::vector<std::string> &fileNames);
+    // In an archive written into a working copy (see TZipWorkingCopy), gives back the room the entry's bytes
+    // take while it stays listed: for an entry that a save has replaced and deletes at its end, so that the
+    // save needs room for about the new archive rather than the old and the new. Its data read as zeros
+    // afterwards. Nothing happens in any other stream.
+    static void ReleaseEntry(TZipFile &zipFile, int index);
 };
 
 } // namespace velmora

@@ -153,10 +153,14 @@ void TDeferredReplace::Write(const std::string &name, sys::TStream &data) {
         Finish();
     // Each name listed once per replacement: deleting a name given again takes its next entry, so k writes
     // of one name leave exactly the last, as k deletes and adds in turn would.
-    if (FArchive.FileExists(name))
+    const bool replacing = FArchive.FileExists(name);
+    if (replacing)
         FReplaced.push_back(name);
     data.SetPosition(0);
     FArchive.AddFromStream(data, name);
+    // The old entry is never read again: its room goes back now rather than at Finish.
+    if (replacing)
+        FArchive.ReleaseReplaced(name);
 }
 
 void WriteEntry(TVelmoraArchiveReference &archive, const std::string &name, sys::TStream &data,

@@ -216,19 +216,39 @@ TVelmoraAssetsPackage *TVelmoraAssetsManager::GetPackage(const std::string &desc
     return index < 0 ? nullptr : FPackages->Packages(index);
 }
 
+namespace {
+// A package goes only once what it holds has reached its file: a failure raises and leaves it in place, so
+// the package's destructor never meets held adds it could only lose.
+void ClosePackage(TVelmoraAssetsPackage *package) {
+    if (package)
+        package->Close();
+}
+
+void CloseAllPackages(TVelmoraAssetsPackageCollection &packages) {
+    for (int i = 0; i < packages.Count(); ++i)
+        ClosePackage(packages.Packages(i));
+}
+} // namespace
+
 void TVelmoraAssetsManager::RemovePackage(const sys::TGUID &id) {
-    delete GetPackage(id);
+    TVelmoraAssetsPackage *package = GetPackage(id);
+    ClosePackage(package);
+    delete package;
 }
 
 void TVelmoraAssetsManager::RemovePackage(const std::string &descr) {
-    delete GetPackage(descr);
+    TVelmoraAssetsPackage *package = GetPackage(descr);
+    ClosePackage(package);
+    delete package;
 }
 
 void TVelmoraAssetsManager::SetPackages(const TVelmoraAssetsPackageCollection *value) {
+    CloseAllPackages(*FPackages);
     FPackages->Assign(value);
 }
 
 void TVelmoraAssetsManager::ClearPackages() {
+    CloseAllPackages(*FPackages);
     FPackages->Clear();
 }
 

@@ -656,6 +656,9 @@ class TVelmoraAssetsManager : public fmx::TComponent {
     virtual int GetPackageIndex(const std::string &descr) const;
     virtual TVelmoraAssetsPackage *GetPackage(const sys::TGUID &id) const;
     virtual TVelmoraAssetsPackage *GetPackage(const std::string &descr) const;
+    // These let packages go: each first puts the assets it holds added into its file (see
+    // TVelmoraAssetsPackage::Close), and raises when that fails, the package then staying. A manager that
+    // is freed with adds still held can only log a failure: close its packages first.
     virtual void RemovePackage(const sys::TGUID &id);
     virtual void RemovePackage(const std::string &descr);
     void SetPackages(const TVelmoraAssetsPackageCollection *value);
