@@ -69,7 +69,7 @@ public:
         }
         if (FHandle < 0) {
             FTempName.clear();
-            Raise(errno);
+            RaiseInFolder(errno);
         }
     }
     ~TWorkingCopy() override {
@@ -145,15 +145,25 @@ public:
             if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
                 FTempName = std::move(name);
             else if (errno != EEXIST || attempt == 15)
-                Raise(errno);
+                RaiseInFolder(errno);
         }
         if (::rename(FTempName.c_str(), FPlace.c_str()) != 0)
-            Raise(errno);
+            RaiseInFolder(errno);
         FTempName.clear();
     }
 
 private:
     [[noreturn]] void Raise(int error) const { throw EArchiveWriteError(FTarget, SysErrorMessage(error)); }
+    // A file made or renamed in the archive's folder failed: a folder that refuses writing is the reason,
+    // though the archive's file itself may be writable.
+    [[noreturn]] void RaiseInFolder(int error) const {
+        const std::string folder = ExtractFilePath(FPlace);
+        const std::string shown = folder.empty() ? "." : ExcludeTrailingPathDelimiter(folder);
+        if ((error == EACCES || error == EPERM || error == EROFS) && ::access(shown.c_str(), W_OK) != 0)
+            throw EArchiveWriteError(FTarget,
+                                     Format(texts::SArchiveFolderNotWritable, shown, SysErrorMessage(error)));
+        Raise(error);
+    }
 
     std::string FTarget; // the archive's name, as messages give it
     std::string FPlace;  // the file the copy replaces

@@ -24,6 +24,8 @@ namespace texts {
 // A file archive that cannot be written: the file, and the entry being written when there is one.
 inline constexpr const char *SArchiveWriteError = "Cannot write \"%s\": %s";
 inline constexpr const char *SArchiveEntryWriteError = "Cannot write \"%s\" at entry \"%s\": %s";
+// The reason given when the archive's folder refuses the new file that replaces the archive.
+inline constexpr const char *SArchiveFolderNotWritable = "its folder \"%s\" may not be written to (%s)";
 } // namespace texts
 
 class TVelmoraAssetsManager;

@@ -76,6 +76,10 @@ inline constexpr const char *SPackageDataTooLarge =
 inline constexpr const char *SGroupFolderMismatch = "group descriptor \"%s\" describes another group: \"%s\"";
 inline constexpr const char *SGroupKindMismatch = "group descriptor \"%s\" names the kind %s for a group of %s";
 inline constexpr const char *SPackageFileMissing = "package file \"%s\" does not exist";
+inline constexpr const char *SPackageFileIsFolder = "package file \"%s\" is a folder, not a file";
+inline constexpr const char *SPackageFileLinkLoop =
+    "package file \"%s\" lies behind symbolic links that lead round in a loop";
+inline constexpr const char *SPackageFileUnreachable = "package file \"%s\" cannot be reached: %s";
 inline constexpr const char *SPackageEmpty = "package \"%s\" is empty - not a ZIP archive";
 inline constexpr const char *SPackageNotZip = "package \"%s\" is not a readable ZIP archive: %s";
 inline constexpr const char *SAssetFolderMismatch = "asset descriptor \"%s\" holds the id of another asset: %s";
