@@ -1,8 +1,9 @@
 // Saving, loading and clearing asset packages of 100 and 1,000 small data assets in a file, once with the
 // archive reopened for every entry and once kept open through the whole operation. Prints how each cost
 // grows from 100 to 1,000 assets: 10 is linear, 100 quadratic. Also building a package the ordinary way,
-// each asset added from its file and the package saved, with 160 and 1,600 assets timed in turns within
-// each repetition.
+// each asset added from its file and the package saved, with 1,600 and 16,000 assets timed in turns within
+// each repetition: every add looks for its name in the group first, so a look-up that grows with the group
+// shows there.
 #include "../support/BenchSupport.h"
 #include "../support/PackageLoad.h"
 #include "../support/Paired.h"
@@ -79,8 +80,8 @@ void Clear(benchmark::State &state) {
     }
 }
 
-constexpr int FewFiles = 160;
-constexpr int ManyFiles = 1600;
+constexpr int FewFiles = 1600;
+constexpr int ManyFiles = 16000;
 
 std::string SourceFolder() { return velmora::bench::TempName("velmora-bench-asset-files", ""); }
 
@@ -170,11 +171,12 @@ int main(int argc, char **argv) {
                         large);
         }
     if (!gAddGrowth.empty())
-        std::printf("\nadding 1,600 assets from files and saving, over 160, timed in turns (median of %zu):\n"
-                    "  growth %.1fx for 10x through the ordinary API (goal <= 12x), range %.1f-%.1f\n",
-                    gAddGrowth.size(), velmora::bench::TRatioReporter::Median(gAddGrowth),
-                    *std::min_element(gAddGrowth.begin(), gAddGrowth.end()),
-                    *std::max_element(gAddGrowth.begin(), gAddGrowth.end()));
+        std::printf(
+            "\nadding 16,000 assets from files and saving, over 1,600, timed in turns (median of %zu):\n"
+            "  growth %.1fx for 10x through the ordinary API (goal <= 12x), range %.1f-%.1f\n",
+            gAddGrowth.size(), velmora::bench::TRatioReporter::Median(gAddGrowth),
+            *std::min_element(gAddGrowth.begin(), gAddGrowth.end()),
+            *std::max_element(gAddGrowth.begin(), gAddGrowth.end()));
     if (!gHeldOpenGrowth.empty())
         std::printf("the same with the archive held open through the adds (median of %zu):\n"
                     "  growth %.1fx for 10x (goal <= 12x)\n",
@@ -183,5 +185,13 @@ int main(int argc, char **argv) {
     for (int count : {100, 1000})
         sys::DeleteFile(FileName(count));
     benchmark::Shutdown();
+    // Adds that grow faster than the package fail the run, not only print a figure.
+    const auto missed = [](const std::vector<double> &growth) {
+        return !growth.empty() && velmora::bench::TRatioReporter::Median(growth) > 12.0;
+    };
+    if (missed(gAddGrowth) || missed(gHeldOpenGrowth)) {
+        std::fprintf(stderr, "bench_assets: adding assets grows past the goal of 12x for 10x\n");
+        return 1;
+    }
     return 0;
 }

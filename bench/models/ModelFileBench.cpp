@@ -3,12 +3,12 @@
 // tokens, building the JSON tree from them, the definitions reading the tree), against zlib's uncompress
 // of the same body plus the BSON decoding, the floor of any load, and against assimp reading a mesh of the
 // same size from binary glTF; the peak memory of the load beside the body's size. The fair pair for the
-// load's goal (at most 1.3) is zlib's uncompress alone, the decoding being the project's own: it is timed
-// with freed memory kept in the process and, each in a process of its own, under the default heap and under the
-// designer's own heap settings. Loading and saving are
-// timed at two sizes, ten times the vertices apart, and the growth of the time is printed: about 10 when
-// they are linear. Beside it stands the growth of zlib alone compressing the same bytes, the fair peer for
-// the save. Ratios are of CPU time, the median of the repetitions.
+// load's goal (at most 1.3) is zlib's uncompress alone into memory it does not clear, as the loader's is
+// not, the decoding being the project's own: it is timed with freed memory kept in the process and, each
+// in a process of its own, under the default heap and under the designer's own heap settings. Loading and
+// saving are timed at two sizes, ten times the vertices apart, and the growth of the time is printed: about
+// 10 when they are linear. Beside it stands the growth of zlib alone compressing the same bytes, the fair
+// peer for the save. Ratios are of CPU time, the median of the repetitions.
 #include "../definitions/GridMesh.h"
 #include "../support/BenchSupport.h"
 #include "../support/Paired.h"
@@ -34,6 +34,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -260,23 +261,26 @@ void BM_Peer_zlib_compress2(benchmark::State &state) {
 }
 
 // zlib's one-shot uncompress of the large file's body into a buffer of the body's size: the peer of every
-// load measure below.
-sys::TBytes Uncompressed() {
+// load measure below. The buffer is not cleared first, as the loader does not clear the memory it inflates
+// into: zeroing 100 MB first would be work the loader does not do.
+std::span<const uint8_t> Uncompressed(std::unique_ptr<uint8_t[]> &out) {
     const sys::TBytes &file = File();
-    sys::TBytes out(Body().size());
-    uLongf length = static_cast<uLongf>(out.size());
-    if (uncompress(out.data(), &length, file.data() + sizeof(TVelmoraV3DHeader),
-                   static_cast<uLong>(file.size() - sizeof(TVelmoraV3DHeader))) != Z_OK)
+    const size_t size = Body().size();
+    out = std::make_unique_for_overwrite<uint8_t[]>(size);
+    uLongf length = static_cast<uLongf>(size);
+    if (uncompress(out.get(), &length, file.data() + sizeof(TVelmoraV3DHeader),
+                   static_cast<uLong>(file.size() - sizeof(TVelmoraV3DHeader))) != Z_OK ||
+        length != size)
         throw std::runtime_error("zlib refused the body");
-    return out;
+    return {out.get(), size};
 }
 
 void BM_Floor_uncompress(benchmark::State &state) {
     (void)Body();
     velmora::bench::ResetPeak();
     for (auto _ : state) {
-        const sys::TBytes out = Uncompressed();
-        benchmark::DoNotOptimize(out.data());
+        std::unique_ptr<uint8_t[]> out;
+        benchmark::DoNotOptimize(Uncompressed(out).data());
     }
     Finish(state);
 }
@@ -386,14 +390,15 @@ void LoadOnce(int side) {
 // The floor of any load of the large file: zlib's one-shot uncompress of its body into a buffer of the
 // body's size, then the BSON decoded into the JSON tree.
 void FloorOnce() {
-    const auto tree = BsonToJSON(Uncompressed());
+    std::unique_ptr<uint8_t[]> out;
+    const auto tree = BsonToJSON(Uncompressed(out));
     benchmark::DoNotOptimize(tree.get());
 }
 
 // zlib's one-shot uncompress of the large file's body alone: the floor without any decoding of the project's.
 void UncompressOnce() {
-    const sys::TBytes out = Uncompressed();
-    benchmark::DoNotOptimize(out.data());
+    std::unique_ptr<uint8_t[]> out;
+    benchmark::DoNotOptimize(Uncompressed(out).data());
 }
 
 void SaveOnce(int side) {
@@ -537,7 +542,7 @@ int main(int argc, char **argv) {
     paired(heap == "default"    ? "fair pair, under the C library's default heap: whole load / zlib uncompress alone"
            : heap == "designer" ? "fair pair, under the designer's heap settings: whole load / zlib uncompress alone"
                                 : "fair pair, freed memory kept: whole load / zlib uncompress alone",
-           gLoadOverUncompress, " (goal: at most 1.3)");
+           gLoadOverUncompress, " (goal: at most 1.3; both inflate into memory they do not clear)");
     char growth[128];
     std::snprintf(growth, sizeof growth, "x for %.2fx the vertices (goal: at most 12x)", vertexRatio);
     paired("load growth", gLoadGrowth, growth);

@@ -13,8 +13,8 @@
 #include "platform/fmx/ui/Timer.h"
 #include "platform/sys/Paths.h"
 #include "platform/sys/Threads.h"
+#include "support/ChildHalf.h"
 #include "support/GLTest.h"
-#include "support/NewProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -1126,10 +1126,9 @@ constexpr const char *kProjectReader = "VELMORA_DESIGNER_PROJECT_READER";
 
 // The half of the test below that runs in a new process: the textures and variables of a saved project,
 // one "key file" or "name value" line each, in the order the project lists them.
-TEST(DesignerProjectReader, ReaderOfAnotherProcess) {
+VELMORA_CHILD_HALF(DesignerProjectReader, ReaderOfAnotherProcess) {
     const char *files = std::getenv(kProjectReader);
-    if (!files)
-        return; // run by the test below only
+    ASSERT_NE(files, nullptr);
     std::istringstream names(files);
     std::string in, out;
     names >> in >> out;
@@ -1214,8 +1213,8 @@ TEST_F(DesignerTest, EditorsOfAReplacedProjectCloseAndTheirApplyStoresNothing) {
         FDialogs->AnswerFileDialog(saved);
         f.MenuItem3->Click();
         ASSERT_EQ(FDialogs->Messages(), std::vector<std::string>{"Shader successfully stored."});
-        ASSERT_EQ(test::RunTestInNewProcess(kProjectReader, saved + " " + listed,
-                                            "DesignerProjectReader.ReaderOfAnotherProcess"),
+        ASSERT_EQ(test::RunChildHalf({{kProjectReader, saved + " " + listed}},
+                                     "DesignerProjectReader.ReaderOfAnotherProcess"),
                   0);
         EXPECT_EQ(ReadText(listed), c.Saved);
         FDialogs->ClearShown();

@@ -3,6 +3,7 @@
 // left on the disk is read back in a new process and must be the package before the write or after it,
 // whole, every asset's bytes as they were written; Python's zipfile, unzip and 7z must read it too.
 #include "assets/AssetsTestSupport.h"
+#include "support/ChildHalf.h"
 #include "support/NewProcess.h"
 #include "support/SmallFileSystem.h"
 
@@ -319,10 +320,9 @@ constexpr const char *KilledMountVariable = "VELMORA_KILLED_WITH_A_SMALL_FILE_SY
 
 // The half of the test below that runs in a new process: mounts a small file system at the folder it is
 // given, says so beside it, and is killed before any destructor can unmount it.
-TEST_F(InterruptedWrite, RunKilledWithASmallFileSystemMounted) {
+VELMORA_CHILD_HALF_F(InterruptedWrite, RunKilledWithASmallFileSystemMounted) {
     const char *mount = std::getenv(KilledMountVariable);
-    if (!mount)
-        return; // run by the test below only
+    ASSERT_NE(mount, nullptr);
     const SmallFileSystem small(mount, 64 * 1024);
     ASSERT_TRUE(small.Mounted());
     WriteFile(std::string(mount) + "/inside.bin", AssetBytes(0, 0));
@@ -348,8 +348,8 @@ bool MountedAt(const std::string &path) {
 TEST_F(InterruptedWrite, AKilledRunLeavesNoSmallFileSystemMounted) {
     const std::string mount = folder / "killed";
     // The killed run's own temporary folder goes inside this test's, which is removed whole at its end.
-    EXPECT_NE(RunTestInNewProcess({{KilledMountVariable, mount}, {"TMPDIR", folder / "killed-run"}},
-                                  "InterruptedWrite.RunKilledWithASmallFileSystemMounted"),
+    EXPECT_NE(RunChildHalf({{KilledMountVariable, mount}, {"TMPDIR", folder / "killed-run"}},
+                           "InterruptedWrite.RunKilledWithASmallFileSystemMounted"),
               0);
     ASSERT_TRUE(sys::FileExists(mount + ".mounted")) << "the run was killed before it mounted";
     const bool left = MountedAt(mount);

@@ -7,8 +7,11 @@
 #include "platform/sys/ScopeExit.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <map>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace velmora::test {
@@ -84,6 +87,20 @@ TEST_F(AssetsTest, MissingEmptyAndForeignFilesAreRefusedByName) {
         } else {
             EXPECT_FALSE(sys::FileExists(name)) << "a load made the file";
         }
+    }
+    // A folder, a link that leads round in a loop and a file behind a loop say what they are.
+    const std::string loop = folder / "loop.zip";
+    ASSERT_EQ(::symlink("loop.zip", loop.c_str()), 0);
+    sys::ForceDirectories(folder / "dir.zip");
+    const std::pair<std::string, std::string> named[] = {
+        {folder / "dir.zip", "package file \"" + folder / "dir.zip" + "\" is a folder, not a file"},
+        {loop, "package file \"" + loop + "\" lies behind symbolic links that lead round in a loop"},
+        {loop + "/p.zip",
+         "package file \"" + loop + "/p.zip\" lies behind symbolic links that lead round in a loop"},
+    };
+    for (const auto &[file, message] : named) {
+        TVelmoraAssetsManager fresh(nullptr);
+        EXPECT_EQ(ErrorOf([&] { fresh.LoadPackageFromFile(file); }), message);
     }
     // Zero bytes from a stream are no package either; the package keeps what it held.
     TVelmoraAssetsPackage *package = manager->AddEmptyPackage("copy");
@@ -237,6 +254,61 @@ TEST_F(AssetsTest, LoadingReadsThePackageFileWithoutWritingIt) {
     EXPECT_THROW(package->SaveToFile(zipName), std::exception);
     EXPECT_EQ(ReadFile(zipName), bytes);
     EXPECT_EQ(MiscText(*package), "alpha");
+}
+
+// What `work` raises when run in a child process without the superuser's power over permissions (tests run
+// as root, which writes into any folder whatever its mode).
+std::string ErrorWithoutPrivileges(const std::function<void()> &work) {
+    int channel[2];
+    if (::pipe(channel) != 0)
+        return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct none[2]{};
+        const std::string text =
+            ::syscall(SYS_capset, &header, none) != 0 ? "the capabilities stayed" : ErrorOf(work);
+        [[maybe_unused]] const ssize_t written = ::write(channel[1], text.data(), text.size());
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(n));
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return text;
+}
+
+// A package whose folder takes no new file cannot be rewritten, though the file itself is writable: the
+// folder is named as the reason, not the file.
+TEST_F(AssetsTest, AWriteTheFolderRefusesNamesTheFolder) {
+    const std::string shelf = folder / "shelf";
+    ASSERT_TRUE(sys::ForceDirectories(shelf));
+    const std::string zipName = shelf + "/pkg.zip";
+    WriteMiscPackage(folder, zipName, "'alpha'");
+    WriteFile(folder / "b.txt", "beta");
+    ASSERT_EQ(::chmod(zipName.c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(shelf.c_str(), 0555), 0);
+    const std::string bytes = ReadFile(zipName);
+    const std::string reason = "its folder \"" + shelf + "\" may not be written to (Permission denied)";
+    const std::function<void(TVelmoraAssetsPackage &)> writes[] = {
+        [&](TVelmoraAssetsPackage &package) { package.SaveToFile(zipName); },
+        [&](TVelmoraAssetsPackage &package) { package.AddAssetFromFile(folder / "b.txt"); },
+    };
+    for (const auto &write : writes) {
+        const std::string message = ErrorWithoutPrivileges([&] {
+            TVelmoraAssetsManager writer(nullptr);
+            write(*writer.LoadPackageFromFile(zipName));
+        });
+        EXPECT_EQ(message.rfind("Cannot write \"" + zipName + "\"", 0), 0u) << message;
+        EXPECT_NE(message.find(reason), std::string::npos) << message;
+    }
+    EXPECT_EQ(ReadFile(zipName), bytes);
+    ::chmod(shelf.c_str(), 0755);
 }
 
 // A data entry far more compressed than any real asset, or larger than the limit, is refused before its

@@ -7,6 +7,7 @@
 #include "platform/sys/Strings.h"
 
 #include <algorithm>
+#include <fstream>
 #include <sstream>
 #include <tuple>
 
@@ -172,6 +173,36 @@ TEST_F(AssetsTest, FindAssetByArchivePathWalksGroupsAndModelSubGroups) {
     EXPECT_EQ(package->FindAsset("/elsewhere/brick.png"), top);
     EXPECT_EQ(package->FindAsset("brick.PNG"), nullptr) << "names compare exactly";
     EXPECT_FALSE(package->AssetExists("brick.unknown"));
+}
+
+// A group finds an asset by name through an index of its own, which must follow what the list holds: a
+// name given after the add (as a descriptor read later gives it), of two assets of one name the earlier in
+// the list, and assets cleared or made elsewhere are not found.
+TEST_F(AssetsTest, FindingByNameFollowsNamesGivenLaterAndTheListsOrder) {
+    TVelmoraAssetsPackage *package = manager->AddEmptyPackage("pkg");
+    TVelmoraAssetsGroup *misc = package->GetGroup("MISC");
+    TVelmoraAsset *a = misc->AddEmptyAsset(std::string("dir/a.txt"));
+    TVelmoraAsset *b = misc->AddEmptyAsset(sys::TGUID::NewGuid());
+    EXPECT_EQ(misc->FindAssetByFilename("/elsewhere/a.txt"), a);
+    EXPECT_EQ(misc->FindAssetByFilename("b.txt"), nullptr);
+    b->Filename = "b.txt";
+    EXPECT_EQ(misc->FindAssetByFilename("b.txt"), b);
+    a->Filename = b->Filename;
+    EXPECT_EQ(misc->FindAssetByFilename("b.txt"), a) << "the earlier of two";
+    EXPECT_EQ(misc->FindAssetByFilename("a.txt"), nullptr);
+    a->Filename = "c.txt";
+    EXPECT_EQ(misc->FindAssetByFilename("b.txt"), b);
+    EXPECT_EQ(misc->FindAssetByFilename("c.txt"), a);
+
+    // Made for the group but never added, an asset is not found, whatever it is named.
+    std::unique_ptr<TVelmoraAsset> loose(TVelmoraMiscAsset::Kind().Create(misc));
+    loose->Filename = "d.txt";
+    EXPECT_EQ(misc->FindAssetByFilename("d.txt"), nullptr);
+    misc->Clear(false);
+    EXPECT_EQ(misc->FindAssetByFilename("b.txt"), nullptr);
+    EXPECT_EQ(misc->FindAssetByFilename("c.txt"), nullptr);
+    TVelmoraAsset *again = misc->AddEmptyAsset(std::string("b.txt"));
+    EXPECT_EQ(misc->FindAssetByFilename("b.txt"), again);
 }
 
 TEST_F(AssetsTest, GroupClearAnnouncesInCallOrderAndFreesEveryAsset) {
@@ -453,6 +484,42 @@ TEST_F(AssetsTest, KeepingTheArchiveOpenThroughASaveWritesTheSameBytes) {
     }
     EXPECT_EQ(files[0], files[1]);
     EXPECT_GT(files[0].size(), 1000u);
+}
+
+// The bytes this process has handed the system to write so far, copies from file to file included.
+int64_t BytesWritten() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    int64_t value = 0;
+    while (io >> key >> value)
+        if (key == "wchar:")
+            return value;
+    return -1;
+}
+
+// What adding an asset writes does not grow with the assets added before it: the bytes written per add,
+// the package's final flush included, for 1,600 adds stay near those for 160, where rewriting the package
+// or its directory on every add makes them ten times as many. Counted, not timed, so the machine's load
+// cannot change the outcome.
+TEST_F(AssetsTest, WhatAnAddWritesDoesNotGrowWithTheAssetsBeforeIt) {
+    constexpr int Few = 160, Many = 1600;
+    const std::string text(200, 'a');
+    const auto source = [&](int i) { return folder / ("note" + std::to_string(i) + ".txt"); };
+    for (int i = 0; i < Many; ++i)
+        WriteFile(source(i), text);
+    const auto perAdd = [&](int count) {
+        TVelmoraAssetsManager writer(nullptr);
+        TVelmoraAssetsPackage *package = writer.AddEmptyPackage("added");
+        package->SetFilename(folder / ("added" + std::to_string(count) + ".zip"));
+        const int64_t before = BytesWritten();
+        for (int i = 0; i < count; ++i)
+            package->AddAssetFromFile(source(i));
+        package->Flush();
+        return static_cast<double>(BytesWritten() - before) / count;
+    };
+    const double few = perAdd(Few), many = perAdd(Many);
+    ASSERT_GT(few, static_cast<double>(text.size())) << "/proc/self/io counts no writes";
+    EXPECT_LT(many / few, 3.0) << few << " bytes per add of " << Few << ", " << many << " of " << Many;
 }
 
 // The descriptor as the package writes it: its JSON with the entry's own name added, ASCII only.

@@ -5,17 +5,17 @@
 #include "lib/materials/Velmora.Material.Types.h"
 #include "lib/materials/runtime/Velmora.Material.Runtime.h"
 #include "lib/models/Velmora.Model.h"
-#include "models/component/ModelSupport.h"
 #include "lib/rendering/Velmora.Controller.Passes.Environment.h"
 #include "lib/rendering/Velmora.Controller.Passes.SMStoreDepth.h"
 #include "lib/rendering/Velmora.Viewport.h"
 #include "lib/scene/Velmora.Scene.Module.h"
+#include "models/component/ModelSupport.h"
 #include "platform/fmx/core/ClassRegistry.h"
 #include "platform/fmx/core/Collection.h"
 #include "platform/fmx/core/FormStream.h"
+#include "support/ChildHalf.h"
 #include "support/GLTest.h"
 #include "support/Modules.h"
-#include "support/NewProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -344,8 +344,8 @@ TValues ReadInNewProcess(const std::string &text, const std::string &stem) {
     fs::create_directories(dir);
     const fs::path in = dir / (stem + ".txt"), out = dir / (stem + ".values");
     std::ofstream(in, std::ios::binary) << text;
-    const int status = velmora::test::RunTestInNewProcess(kReaderVariable, in.string() + " " + out.string(),
-                                                          "PublishedValuesTest.ReaderOfAnotherProcess");
+    const int status = velmora::test::RunChildHalf({{kReaderVariable, in.string() + " " + out.string()}},
+                                                   "PublishedValuesTest.ReaderOfAnotherProcess");
     TValues values;
     std::istringstream lines(ReadFile(out));
     for (std::string line; std::getline(lines, line);)
@@ -358,10 +358,9 @@ TValues ReadInNewProcess(const std::string &text, const std::string &stem) {
 }
 
 // The half of the test that runs in the new process: reads the scene and writes down its values.
-TEST_F(PublishedValuesTest, ReaderOfAnotherProcess) {
+VELMORA_CHILD_HALF_F(PublishedValuesTest, ReaderOfAnotherProcess) {
     const char *files = std::getenv(kReaderVariable);
-    if (!files)
-        return; // run by the test below only
+    ASSERT_NE(files, nullptr);
     std::istringstream names(files);
     std::string in, out;
     names >> in >> out;

@@ -12,16 +12,22 @@
 
 namespace velmora::test {
 
-// Runs `test` (a gtest filter) of this program with each variable of `environment` set to its value, its
-// output sent to `log`; returns the status std::system gives.
-inline int RunTestInNewProcess(const std::vector<std::pair<std::string, std::string>> &environment,
-                               const std::string &test, const std::string &log = "/dev/null") {
+// Runs this program again with `arguments` (words already quoted for the shell) and each variable of
+// `environment` set to its value, its output sent to `log`; returns the status std::system gives.
+inline int RunThisProgram(const std::vector<std::pair<std::string, std::string>> &environment,
+                          const std::string &arguments, const std::string &log = "/dev/null") {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     std::string command;
     for (const auto &[variable, value] : environment)
         command += variable + "=" + Quote(value) + " ";
-    command += Quote(self) + " --gtest_filter=" + Quote(test) + " > " + Quote(log) + " 2>&1";
+    command += Quote(self) + " " + arguments + " > " + Quote(log) + " 2>&1";
     return std::system(command.c_str());
+}
+
+// Runs `test` (a gtest filter) of this program in a new process.
+inline int RunTestInNewProcess(const std::vector<std::pair<std::string, std::string>> &environment,
+                               const std::string &test, const std::string &log = "/dev/null") {
+    return RunThisProgram(environment, "--gtest_filter=" + Quote(test), log);
 }
 
 // The same with one variable.

@@ -193,6 +193,9 @@ TEST(XmlDocument, TextThatCannotBeDecodedIsRefused) {
          "encoding ISO-2022-JP is not supported [\"\" at 0]"},
         {"UTF-7", bytes({"<?xml version=\"1.0\" encoding=\"UTF-7\"?><r>+AOk-</r>"s}),
          "encoding UTF-7 is not supported [\"\" at 0]"},
+        {"control characters in the encoding's name",
+         bytes({"<?xml version=\"1.0\" encoding=\"UTF\0-8\x1B\"?><r/>"s}),
+         "encoding UTF\\x00-8\\x1B is not supported [\"\" at 0]"},
         {"undefined windows-1252 byte",
          bytes({"<?xml version=\"1.0\" encoding=\"windows-1252\"?><r>\x80\x81</r>"s}),
          "byte 0x81 at byte 49 is not defined in windows-1252 [\"\" at 0]"},
@@ -279,6 +282,16 @@ TEST(XmlDocument, RunsOfNonAsciiCharactersSurviveLoadingAndSaving) {
 }
 
 TEST(XmlDocument, InvalidUtf8IsAParseError) {
+    // Inside a run of other characters the bad byte itself is named, not where the run starts (positions
+    // as Python's decoder gives them).
+    for (const size_t run : {1000, 50000}) {
+        std::string characters;
+        for (size_t i = 0; i < run; ++i)
+            characters += "\xC3\xA9";
+        const std::string bytes = "<?xml version=\"1.0\"?><a>" + characters + "\xFF</a>";
+        EXPECT_EQ(Message(bytes).substr(0, Message(bytes).find(" [")),
+                  "invalid UTF-8 byte sequence at byte " + std::to_string(24 + 2 * run));
+    }
     std::string text = "<?xml version=\"1.0\"?><a>" + std::string(6000, 'x') + "\xC3(</a>";
     EXPECT_EQ(Message(text), "invalid UTF-8 byte sequence at byte 6024 [\"\" at 24]");
     // After a run of blanks that reaches past the first block of 4096 bytes, the error is raised while the
@@ -1410,6 +1423,38 @@ TEST(XmlDocument, AStylesheetInstructionAfterTheDeclarationIsANode) {
         EXPECT_EQ(Message("<?xml?><r><?xml-stylesheet href=\"a\"></r>", prepare),
                   "processing instruction \"xml-stylesheet\" not closed by \"?>\" [\"\" at 36]");
     }
+}
+
+// Data that end inside the declaration are refused, naming it and where the data end, by either parser:
+// what should have followed it may be missing. A declaration closed with nothing behind it still loads.
+TEST(XmlDocument, DataEndingInsideTheDeclarationAreRefused) {
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"<?xml version=\"1.0\"",
+         "the data end inside the \"<?xml\" declaration, before its \"?>\" [\"\" at 19]"},
+        {"<?xml", "the data end inside the \"<?xml\" declaration, before its \"?>\" [\"\" at 5]"},
+        {"<?xml version='1.0' encoding='UTF-8' ",
+         "the data end inside the \"<?xml\" declaration, before its \"?>\" [\"\" at 37]"},
+        {"<?xml-stylesheet href=\"a.css\"",
+         "the data end inside the \"<?xml-stylesheet\" declaration, before its \"?>\" [\"\" at 29]"},
+        {"<?xml version=\"1.0\"?>", "(loaded)"},
+    };
+    for (const bool hook : {false, true})
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.text + (hook ? " (character reader)" : " (bytes)"));
+            EXPECT_EQ(Message(c.text,
+                              [hook](TMz_XmlDocument &doc) {
+                                  if (hook)
+                                      doc.setOnCreateNode([](TMz_XmlDocument &, TMz_StreamReader &,
+                                                             TMz_XmlNode *, std::string_view,
+                                                             std::string_view, TMz_XmlNodeKind,
+                                                             TMz_XmlNode *&) {});
+                              }),
+                      c.message);
+        }
 }
 
 // A pipe or a device given as a document's file is refused at once: opening a pipe waits for a writer and a

@@ -71,6 +71,7 @@ TEST(XmlReader, InvalidUtf8FailsInsteadOfLosingText) {
          "ab\xE2\x82",
          "invalid UTF-8 byte sequence at byte 5"},             // cut at the end of the data
         {"\xC0\xAF", "invalid UTF-8 byte sequence at byte 0"}, // overlong form
+        {"ab\xC3\xA9\xE2\x82\xAC\xE2\x28\xA1", "invalid UTF-8 byte sequence at byte 7"}, // within a run
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message);

@@ -528,7 +528,7 @@ TZipWorkingCopy::TZipWorkingCopy(const std::string &fileName)
     }
     if (FHandle < 0) {
         FTempName.clear();
-        Raise(errno);
+        RaiseInFolder(errno);
     }
 }
 
@@ -536,6 +536,20 @@ TZipWorkingCopy::~TZipWorkingCopy() {
     ::close(FHandle);
     if (!FTempName.empty())
         ::unlink(FTempName.c_str());
+}
+
+void TZipWorkingCopy::RaiseInFolder(int error) {
+    // A file made or renamed in the archive's folder failed: a folder that refuses writing is the reason,
+    // though the archive's file itself may be writable.
+    const std::string folder = ExtractFilePath(FTarget);
+    const std::string shown = folder.empty() ? "." : ExcludeTrailingPathDelimiter(folder);
+    if ((error == EACCES || error == EPERM || error == EROFS) && ::access(shown.c_str(), W_OK) != 0) {
+        EZipFileWriteError failure(FFileName,
+                                   Format(texts::SArchiveFolderNotWritable, shown, SysErrorMessage(error)));
+        FLastError = failure.what();
+        throw failure;
+    }
+    Raise(error);
 }
 
 void TZipWorkingCopy::Raise(int error) {
@@ -656,10 +670,10 @@ void TZipWorkingCopy::Publish() {
         if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
             FTempName = std::move(name);
         else if (errno != EEXIST || attempt == 15)
-            Raise(errno);
+            RaiseInFolder(errno);
     }
     if (::rename(FTempName.c_str(), FTarget.c_str()) != 0)
-        Raise(errno);
+        RaiseInFolder(errno);
     FTempName.clear();
     // The rename reaches the disk with the folder.
     const std::string folder = ExtractFilePath(FTarget);

@@ -72,6 +72,8 @@ inline constexpr const char *SZipExtractError = "Cannot extract zip entry \"%s\"
 // A file archive that cannot be written: the file, and the entry being written when there is one.
 inline constexpr const char *SArchiveWriteError = "Cannot write \"%s\": %s";
 inline constexpr const char *SArchiveEntryWriteError = "Cannot write \"%s\" at entry \"%s\": %s";
+// The reason given when the archive's folder refuses the new file that replaces the archive.
+inline constexpr const char *SArchiveFolderNotWritable = "its folder \"%s\" may not be written to (%s)";
 // Closing an archive file after one of its writes failed: the file keeps what it held.
 inline constexpr const char *SZipNotSaved = "Zip file \"%s\" is not saved: a write into it failed (%s)";
 } // namespace texts
@@ -298,6 +300,7 @@ public:
 
 private:
     [[noreturn]] void Raise(int error);
+    [[noreturn]] void RaiseInFolder(int error);
 
     std::string FFileName;
     std::string FTarget;

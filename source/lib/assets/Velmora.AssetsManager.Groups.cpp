@@ -11,6 +11,8 @@
 #include "platform/sys/Paths.h"
 #include "platform/sys/Strings.h"
 
+#include <algorithm>
+
 namespace velmora {
 
 using namespace assetarchive;
@@ -179,6 +181,11 @@ void TVelmoraAssetsGroup::Announce(TVelmoraPackageEvent event, const void *item,
 
 void TVelmoraAssetsGroup::DoOnAssetsValueNotify(TVelmoraAsset *const &asset,
                                                 sys::TCollectionNotification action) {
+    if (action == sys::TCollectionNotification::cnAdded) {
+        ListByName(*asset);
+        return;
+    }
+    UnlistByName(*asset);
     if (action != sys::TCollectionNotification::cnRemoved)
         return;
     Announce(TVelmoraPackageEvent::AssetRemove, asset, true);
@@ -216,11 +223,47 @@ TVelmoraAsset *TVelmoraAssetsGroup::GetAssetFromId(const sys::TGUID &id) const {
 }
 
 TVelmoraAsset *TVelmoraAssetsGroup::FindAssetByFilename(const std::string &fileName) const {
-    const std::string name = NamePart(fileName);
-    for (TVelmoraAsset *asset : AssetList())
-        if (asset->Filename == name)
-            return asset;
-    return nullptr;
+    const auto [first, last] = FByName.equal_range(NamePart(fileName));
+    const auto earliest = std::min_element(
+        first, last, [](const auto &a, const auto &b) { return a.second.first < b.second.first; });
+    return earliest == last ? nullptr : earliest->second.second;
+}
+
+void TVelmoraAssetsGroup::ListByName(TVelmoraAsset &asset) {
+    if (asset.Filename.FListedIn)
+        asset.Filename.FListedIn->UnlistByName(asset);
+    asset.Filename.FListedIn = this;
+    FByName.emplace(asset.Filename.str(), std::make_pair(FAdded++, &asset));
+}
+
+void TVelmoraAssetsGroup::UnlistByName(TVelmoraAsset &asset) {
+    if (asset.Filename.FListedIn != this)
+        return;
+    asset.Filename.FListedIn = nullptr;
+    const auto [first, last] = FByName.equal_range(asset.Filename.str());
+    for (auto it = first; it != last; ++it)
+        if (it->second.second == &asset) {
+            FByName.erase(it);
+            return;
+        }
+}
+
+void TVelmoraAssetsGroup::Rename(TVelmoraAsset &asset, const std::string &from, const std::string &to) {
+    const auto [first, last] = FByName.equal_range(from);
+    for (auto it = first; it != last; ++it)
+        if (it->second.second == &asset) {
+            const uint64_t added = it->second.first;
+            FByName.erase(it);
+            FByName.emplace(to, std::make_pair(added, &asset));
+            return;
+        }
+}
+
+TVelmoraAssetFilename &TVelmoraAssetFilename::operator=(std::string value) {
+    if (FListedIn && value != FValue)
+        FListedIn->Rename(FAsset, FValue, value);
+    FValue = std::move(value);
+    return *this;
 }
 
 TVelmoraAsset *TVelmoraAssetsGroup::GetAssetFromFile(const std::string &fileName) {
@@ -608,7 +651,7 @@ void TVelmoraAsset::ImportFromFile(const std::string &fileName) {
 }
 
 int64_t TVelmoraAsset::GetSize() const {
-    return static_cast<int64_t>(sizeof(*this)) + GetStringSize(Filename);
+    return static_cast<int64_t>(sizeof(*this)) + GetStringSize(Filename.str());
 }
 
 std::unique_ptr<sys::TJSONObject> TVelmoraAsset::ToJSON() const {
@@ -616,7 +659,7 @@ std::unique_ptr<sys::TJSONObject> TVelmoraAsset::ToJSON() const {
     json->AddPair("Type", ClassType().QualifiedClassName());
     json->AddPair("Id", sys::GUIDToString(Id));
     json->AddPair("Version", assettexts::SAssetVersion);
-    json->AddPair("Filename", sys::URLEncode(Filename));
+    json->AddPair("Filename", sys::URLEncode(Filename.str()));
     json->AddPair("Extension", Extension);
     return json;
 }

@@ -9,6 +9,9 @@
 #include "platform/fmx/core/Log.h"
 #include "platform/sys/Strings.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <exception>
 #include <map>
 #include <set>
@@ -18,6 +21,20 @@ namespace velmora {
 using namespace assetarchive;
 
 namespace {
+// Why a name given as a package names no file: nothing there, a folder, a link loop or the system's reason.
+std::string NotAFileMessage(const std::string &fileName) {
+    struct stat status {};
+    const bool there = !fileName.empty() && ::stat(fileName.c_str(), &status) == 0;
+    const int error = there || fileName.empty() ? 0 : errno;
+    if (there && S_ISDIR(status.st_mode))
+        return sys::Format(assettexts::SPackageFileIsFolder, fileName);
+    if (error == ELOOP)
+        return sys::Format(assettexts::SPackageFileLinkLoop, fileName);
+    if (error != 0 && error != ENOENT && error != ENOTDIR)
+        return sys::Format(assettexts::SPackageFileUnreachable, fileName, sys::SysErrorMessage(error));
+    return sys::Format(assettexts::SPackageFileMissing, fileName);
+}
+
 // Keeps one archive open across many operations (when keepOpen): the nested operations then share it and
 // only the last close writes the archive's directory. Left by an error, it undoes what the operations
 // wrote: within held writes only its own entries go, else the whole opening's writes, so the archive's
@@ -314,7 +331,7 @@ void TVelmoraAssetsPackage::LoadFromFile(const std::string &fileName) {
         RequireReferences(assettexts::SMissingManagerFile, assettexts::SMissingReferencesFile);
     // Loading reads: a file that is not there is an error and is not made by it.
     if (!sys::FileExists(fileName))
-        throw sys::Exception(sys::Format(assettexts::SPackageFileMissing, fileName));
+        throw sys::Exception(NotAFileMessage(fileName));
     // What was added reaches the file before anything else is read from it.
     Flush();
     const std::string kept = ReplacePathVariables(FFilename) == fileName ? FFilename : fileName;

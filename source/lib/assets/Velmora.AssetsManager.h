@@ -19,8 +19,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace velmora {
@@ -76,6 +78,10 @@ inline constexpr const char *SPackageDataTooLarge =
 inline constexpr const char *SGroupFolderMismatch = "group descriptor \"%s\" describes another group: \"%s\"";
 inline constexpr const char *SGroupKindMismatch = "group descriptor \"%s\" names the kind %s for a group of %s";
 inline constexpr const char *SPackageFileMissing = "package file \"%s\" does not exist";
+inline constexpr const char *SPackageFileIsFolder = "package file \"%s\" is a folder, not a file";
+inline constexpr const char *SPackageFileLinkLoop =
+    "package file \"%s\" lies behind symbolic links that lead round in a loop";
+inline constexpr const char *SPackageFileUnreachable = "package file \"%s\" cannot be reached: %s";
 inline constexpr const char *SPackageEmpty = "package \"%s\" is empty - not a ZIP archive";
 inline constexpr const char *SPackageNotZip = "package \"%s\" is not a readable ZIP archive: %s";
 inline constexpr const char *SAssetFolderMismatch = "asset descriptor \"%s\" holds the id of another asset: %s";
@@ -172,6 +178,47 @@ using TOnPackageEvent =
 
 using TVelmoraAssetDictionary = sys::TDictionary<sys::TGUID, TVelmoraAsset *>;
 
+// An asset's file name, read and written as a string. The group that holds the asset finds it by name
+// through an index of its own, so a new name is told to that group.
+class TVelmoraAssetFilename {
+public:
+    explicit TVelmoraAssetFilename(TVelmoraAsset &asset) noexcept : FAsset(asset) {}
+    TVelmoraAssetFilename(const TVelmoraAssetFilename &) = delete;
+    TVelmoraAssetFilename &operator=(const TVelmoraAssetFilename &other) { return *this = other.FValue; }
+    TVelmoraAssetFilename &operator=(std::string value);
+
+    operator const std::string &() const noexcept { return FValue; }
+    const std::string &str() const noexcept { return FValue; }
+    bool empty() const noexcept { return FValue.empty(); }
+    size_t size() const noexcept { return FValue.size(); }
+    const char *c_str() const noexcept { return FValue.c_str(); }
+
+    friend bool operator==(const TVelmoraAssetFilename &a, const TVelmoraAssetFilename &b) noexcept {
+        return a.FValue == b.FValue;
+    }
+    friend bool operator==(const TVelmoraAssetFilename &a, std::string_view b) noexcept {
+        return a.FValue == b;
+    }
+    friend std::string operator+(const std::string &a, const TVelmoraAssetFilename &b) {
+        return a + b.FValue;
+    }
+    friend std::string operator+(const char *a, const TVelmoraAssetFilename &b) { return a + b.FValue; }
+    friend std::string operator+(const TVelmoraAssetFilename &a, const std::string &b) {
+        return a.FValue + b;
+    }
+    friend std::string operator+(const TVelmoraAssetFilename &a, const char *b) { return a.FValue + b; }
+    friend std::ostream &operator<<(std::ostream &out, const TVelmoraAssetFilename &name) {
+        return out << name.FValue;
+    }
+
+private:
+    friend class TVelmoraAssetsGroup;
+    TVelmoraAsset &FAsset;
+    std::string FValue;
+    // The group whose name index lists the asset, while it holds the asset.
+    TVelmoraAssetsGroup *FListedIn = nullptr;
+};
+
 // The groups of a package, or the sub-groups of an asset.
 class TVelmoraAssetsGroupCollection : public fmx::TOwnedCollection {
     VELMORA_CLASS(TVelmoraAssetsGroupCollection, fmx::TOwnedCollection, assettexts::SUnitName)
@@ -228,7 +275,8 @@ class TVelmoraAssetsGroup : public fmx::TCollectionItem {
     void SetAssetClassName(const std::string &value);
 
     TVelmoraAsset *GetAssetFromId(const sys::TGUID &id) const;
-    // Compares the name part of the file name, case-sensitively.
+    // Compares the name part of the file name, case-sensitively; of two assets of one name, the earlier in
+    // the list. Takes the same time however many assets the group holds.
     TVelmoraAsset *FindAssetByFilename(const std::string &fileName) const;
     TVelmoraAsset *GetAssetFromFile(const std::string &fileName);
     TVelmoraAsset *GetAssetFromStream(const std::string &fileName, sys::TStream *stream);
@@ -258,8 +306,13 @@ class TVelmoraAssetsGroup : public fmx::TCollectionItem {
     void Announce(TVelmoraPackageEvent event, const void *item, bool before) const;
 
 private:
+    friend class TVelmoraAssetFilename;
     void DoOnAssetsValueNotify(TVelmoraAsset *const &asset, sys::TCollectionNotification action);
     void EnsureDictionary();
+    // The name index follows the assets the dictionary holds and the names they are given.
+    void ListByName(TVelmoraAsset &asset);
+    void UnlistByName(TVelmoraAsset &asset);
+    void Rename(TVelmoraAsset &asset, const std::string &from, const std::string &to);
     // The archive entries of the group: each asset's sub-groups' entries, its descriptor and data, and the
     // group's own descriptor last.
     void CollectArchiveEntries(std::vector<std::string> &names) const;
@@ -268,6 +321,10 @@ private:
     TVelmoraAsset *FOwnerAsset = nullptr;
     TVelmoraAssetClass FAssetClass = nullptr;
     std::unique_ptr<TVelmoraAssetDictionary> FAssets;
+    // The assets by name, each with the count of assets added before it, so that of two of one name the
+    // earlier in the list is found, as a walk through the list would.
+    std::unordered_multimap<std::string, std::pair<uint64_t, TVelmoraAsset *>> FByName;
+    uint64_t FAdded = 0;
 };
 
 // The entry names of an archive in its own order, with their positions sorted by name, so the entries under
@@ -344,7 +401,8 @@ class TVelmoraAsset : public fmx::TPersistent {
     TVelmoraAsset *GetSubAssetFromStream(int subGroup, const std::string &fileName, sys::TStream *stream);
 
     sys::TGUID Id;
-    std::string Filename;  // the name part the asset was imported under, also its data entry's name
+    // The name part the asset was imported under, also its data entry's name.
+    TVelmoraAssetFilename Filename{*this};
     std::string Extension; // with its point
     bool Cached = false;
     bool IsStandalone = false;

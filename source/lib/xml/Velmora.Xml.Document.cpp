@@ -152,6 +152,21 @@ std::string TokenText(std::u16string_view token) {
 // covers. Unknown: the name a declaration gives that is none of these, so the text cannot be read. Wide: the
 // bytes start like UTF-16 or UTF-32 text without a mark, which only the reader tells apart. A byte-order
 // mark wins over a declaration.
+// A name from the data as a message shows it: a control character (a NUL would end the message there) as
+// \xNN.
+std::string ShownName(std::string_view name) {
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    std::string shown;
+    for (const char c : name) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F)
+            shown += {'\\', 'x', Hex[b >> 4], Hex[b & 15]};
+        else
+            shown += c;
+    }
+    return shown;
+}
+
 struct TDeclaredEncoding {
     const sys::TEncoding *SingleByte = nullptr;
     std::string Unknown;
@@ -226,7 +241,7 @@ TDeclaredEncoding DeclaredEncoding(sys::TStream &stream, size_t longest) {
             continue;
         const sys::TEncoding *encoding = sys::TEncoding::FindByName(value);
         if (!encoding)
-            result.Unknown = value;
+            result.Unknown = ShownName(value);
         else if (encoding->IsSingleByte() && encoding->CodePage() != 20127)
             result.SingleByte = encoding;
         return result;
@@ -1037,6 +1052,8 @@ bool TMz_XmlDocument::TUtf8Parser::parseDeclaration(TMz_XmlNode *node, int depth
     try {
         if (parseAttributes(root))
             parse(root, depth + 1);
+        else if (eod())
+            fail(texts::SMzDeclarationNotClosed, name);
     } catch (...) {
         D.dropFailedTree();
         throw;
@@ -1877,6 +1894,8 @@ bool TMz_XmlDocument::parseDeclaration(TMz_XmlNode *node, int depth) {
     try {
         if (parseAttributes(root))
             parse(root, depth + 1);
+        else if (fReader->eod())
+            fail(texts::SMzDeclarationNotClosed, name);
     } catch (...) {
         dropFailedTree();
         throw;

@@ -22,6 +22,9 @@ inline constexpr const char *SMzDeclarationTooLong = "the xml declaration runs p
 // Only NUL padding may follow a NUL or U+FFFF, which end the parse: anything else would be dropped unread.
 inline constexpr const char *SMzNulInDocument = "a NUL character before the end of the document";
 inline constexpr const char *SMzEndMarkInDocument = "a U+FFFF character before the end of the document";
+// A declaration the data end inside of: the text after it may be missing, so it is not read as complete.
+inline constexpr const char *SMzDeclarationNotClosed =
+    "the data end inside the \"<?%s\" declaration, before its \"?>\"";
 inline constexpr const char *SMzInstructionNotClosed = "processing instruction \"%s\" not closed by \"?>\"";
 } // namespace texts
 

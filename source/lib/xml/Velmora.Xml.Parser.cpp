@@ -276,7 +276,7 @@ void TMz_StreamReader::decode(const uint8_t *data, size_t count) {
     }
     // ASCII passes straight through, eight bytes at a time while no high bit is set; runs of other bytes
     // are decoded strictly in place. A valid multi-byte sequence holds no ASCII byte, so the runs never
-    // cut one, and a failure names the byte where its run starts.
+    // cut one, and a failure names the byte where the sequence that does not decode starts.
     const size_t old = FBufferedData.size();
     FBufferedData.resize(old + count);
     char16_t *const first = FBufferedData.data() + old;
@@ -314,10 +314,12 @@ void TMz_StreamReader::decode(const uint8_t *data, size_t count) {
         const std::string_view run(reinterpret_cast<const char *>(data + i), j - i);
         for (size_t pos = 0; pos < run.size();) {
             char32_t cp;
+            const size_t sequence = pos;
             if (!sys::DecodeUtf8(run, pos, cp)) {
                 FBufferedData.resize(old + static_cast<size_t>(out - first));
                 throw sys::EEncodingError(
-                    sys::Format(texts::SMzInvalidUtf8, FByteOffset + (data + i - FBlock.data())));
+                    sys::Format(texts::SMzInvalidUtf8,
+                                FByteOffset + (data + i - FBlock.data()) + static_cast<int64_t>(sequence)));
             }
             if (cp >= 0x10000) {
                 cp -= 0x10000;

@@ -1,6 +1,5 @@
 // A viewport read back from a form stream: its passes find what they refer to and take what they register
 // in the context with them, and its sky box keeps its faces and draws the same picture.
-#include "rendering/gl/ViewportFixture.h"
 #include "lib/materials/Velmora.Material.Default.h"
 #include "lib/rendering/Velmora.Controller.Passes.CustomBlur.h"
 #include "lib/rendering/Velmora.Controller.Passes.CustomDepth.h"
@@ -14,7 +13,8 @@
 #include "lib/scene/Velmora.SkyBox.h"
 #include "platform/fmx/core/FormStream.h"
 #include "platform/sys/Exceptions.h"
-#include "support/NewProcess.h"
+#include "rendering/gl/ViewportFixture.h"
+#include "support/ChildHalf.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -91,8 +91,8 @@ TPicture DrawInNewProcess(const std::string &text) {
     const fs::path in = dir / "scene.txt", out = dir / "picture.bin";
     std::ofstream(in, std::ios::binary) << text;
     TPicture picture;
-    if (velmora::test::RunTestInNewProcess(kReaderVariable, in.string() + " " + out.string(),
-                                           "ViewportStreamTest.ReaderOfAnotherProcess") == 0) {
+    if (velmora::test::RunChildHalf({{kReaderVariable, in.string() + " " + out.string()}},
+                                    "ViewportStreamTest.ReaderOfAnotherProcess") == 0) {
         std::ifstream file(out, std::ios::binary);
         fmx::TAlphaColor pixel;
         while (file.read(reinterpret_cast<char *>(&pixel), sizeof pixel))
@@ -103,10 +103,9 @@ TPicture DrawInNewProcess(const std::string &text) {
 }
 
 // The half of the test below that runs in the new process: reads the viewport and writes its picture.
-TEST_F(ViewportStreamTest, ReaderOfAnotherProcess) {
+VELMORA_CHILD_HALF_F(ViewportStreamTest, ReaderOfAnotherProcess) {
     const char *files = std::getenv(kReaderVariable);
-    if (!files)
-        return; // run by the test below only
+    ASSERT_NE(files, nullptr);
     std::istringstream names(files);
     std::string in, out;
     names >> in >> out;
