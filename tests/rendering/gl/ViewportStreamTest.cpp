@@ -131,8 +131,8 @@ std::string ReadInNewProcess(const std::string &text) {
     fs::create_directories(dir);
     const fs::path in = dir / "scene.txt", out = dir / "result.txt";
     std::ofstream(in, std::ios::binary) << text;
-    const int status = velmora::test::RunTestInNewProcess(kSceneReaderVariable, in.string() + " " + out.string(),
-                                                          "ViewportStreamTest.SceneReaderOfAnotherProcess");
+    const int status = velmora::test::RunChildHalf({{kSceneReaderVariable, in.string() + " " + out.string()}},
+                                                   "ViewportStreamTest.SceneReaderOfAnotherProcess");
     std::stringstream result;
     result << std::ifstream(out, std::ios::binary).rdbuf();
     fs::remove_all(dir);
@@ -141,10 +141,9 @@ std::string ReadInNewProcess(const std::string &text) {
 
 // The half of the tests below that runs in the new process: reads the scene, draws it, and writes down
 // "drawn" or what failed.
-TEST_F(ViewportStreamTest, SceneReaderOfAnotherProcess) {
+VELMORA_CHILD_HALF_F(ViewportStreamTest, SceneReaderOfAnotherProcess) {
     const char *files = std::getenv(kSceneReaderVariable);
-    if (!files)
-        return; // run by the tests below only
+    ASSERT_NE(files, nullptr);
     std::istringstream names(files);
     std::string in, out;
     names >> in >> out;
