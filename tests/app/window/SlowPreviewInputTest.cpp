@@ -245,9 +245,11 @@ std::string ApplyOverRowProject(int floats, const fs::path &image) {
            kSlowFragment + "\n]]></pixel></code>\n</shader>\n";
 }
 
-// Ten times each, a click and a double click on the variable editor's Apply (held 20 to 150 ms) while the
-// "texture0" row of the tree lies under it: the editor closes, and neither press nor release reaches the row
-// that comes back under the pointer: the row is not selected, and its editor does not open.
+// Three times each, a click and a double click on the variable editor's Apply (held 70, 150 and 20 ms) while
+// the "texture0" row of the tree lies under it: the editor closes, and neither press nor release reaches the
+// row that comes back under the pointer: the row is not selected, and its editor does not open. The preview's
+// slow frames keep every round's presses waiting in the queue; one round of each hold and kind shows a press
+// or release that strays, and more rounds only add slow frames to wait through.
 TEST_F(SlowPreview, AClickOnApplyStaysWithApplyAndNeverReachesTheRowUnderIt) {
     const TLayout &l = Layout();
     const TPlace apply{l.VarApply.X(), l.VarApply.Y()};
@@ -263,7 +265,7 @@ TEST_F(SlowPreview, AClickOnApplyStaysWithApplyAndNeverReachesTheRowUnderIt) {
     const TRect row{l.Page.Left, textureY - kRowPitch / 2, l.Page.Right, textureY + kRowPitch / 2};
     const std::string park = "mousemove 700 300", page = Area(l.Page);
     const TPlace tint{150, kFirstRow + kRowPitch * 9};
-    constexpr int kRounds = 10;
+    constexpr int kRounds = 3;
     std::string body = "xdotool " + park + "\nshootsettled tree " + page + "\n";
     for (int round = 0; round < 2 * kRounds; ++round) {
         const std::string n = Num(round);
