@@ -10,7 +10,11 @@
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <fstream>
@@ -529,5 +533,98 @@ TEST_F(ProjectFileTest, SavingAndOpeningRespectLinksReadOnlyFilesAndFileKinds) {
     EXPECT_EQ(FSource.GetShaderName(), "third");
 }
 
+
+// The text of a refused save: it names the file and says why.
+std::string RefusedSave(S &source, const std::string &name) {
+    try {
+        source.SaveToFile(name);
+    } catch (const sys::EFCreateError &e) {
+        return e.what();
+    }
+    return "";
+}
+
+bool Says(const std::string &message, const std::string &name) {
+    return message.find('"' + name + '"') != std::string::npos &&
+           message.find("changed by another writer") != std::string::npos;
+}
+
+bool SaysBusy(const std::string &message, const std::string &name) {
+    return message.find('"' + name + '"') != std::string::npos &&
+           message.find("another writer is writing") != std::string::npos;
+}
+
+TEST_F(ProjectFileTest, ASaveNeverReplacesAnotherWritersWork) {
+    TempFolder dir;
+    const std::string name = dir / "shared.v3ds";
+    FSource.SetShaderName("mine");
+    FSource.SaveToFile(name);
+    FSource.SaveToFile(name);
+    S loaded(nullptr);
+    loaded.LoadFromFile(name);
+    loaded.SetShaderName("loaded");
+    loaded.SaveToFile(name);
+    loaded.SaveToFile(name);
+    EXPECT_PRED2(Says, RefusedSave(FSource, name), name);
+    EXPECT_EQ(ReadFile(name), Save(loaded));
+
+    // Another process saves the file this one has loaded: this one's save is refused, the other's stays.
+    S first(nullptr);
+    first.LoadFromFile(name);
+    const pid_t saver = ::fork();
+    ASSERT_GE(saver, 0);
+    if (saver == 0) {
+        S second(nullptr);
+        second.LoadFromFile(name);
+        second.SetShaderName("second");
+        second.SaveToFile(name);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(saver, &status, 0), saver);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    first.SetShaderName("first");
+    EXPECT_PRED2(Says, RefusedSave(first, name), name);
+    S back(nullptr);
+    back.LoadFromFile(name);
+    EXPECT_EQ(back.GetShaderName(), "second");
+
+    // A file edited behind the loaded project, keeping its size, is not replaced either.
+    std::string text = ReadFile(name);
+    text.replace(text.find("second"), 6, "edited");
+    ::usleep(20000);
+    WriteFile(name, text);
+    EXPECT_PRED2(Says, RefusedSave(back, name), name);
+    EXPECT_EQ(ReadFile(name), text);
+    // Saved under another name it is this source's own file from then on.
+    back.SaveToFile(dir / "other.v3ds");
+    back.SaveToFile(dir / "other.v3ds");
+
+    // While another process writes the file, a save is refused by name; after it, a loaded project saves.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        const int handle = ::open(name.c_str(), O_RDONLY);
+        char byte = ::flock(handle, LOCK_EX) == 0 ? 'y' : 'n';
+        (void)!::write(ready[1], &byte, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 'y');
+    S fresh(nullptr);
+    fresh.LoadFromFile(name);
+    EXPECT_PRED2(SaysBusy, RefusedSave(fresh, name), name);
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, &status, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_EQ(ReadFile(name), text);
+    fresh.SaveToFile(name);
+    EXPECT_EQ(ReadFile(name), Save(fresh));
+}
 } // namespace
 } // namespace velmora

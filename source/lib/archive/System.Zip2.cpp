@@ -490,33 +490,8 @@ EZipFileWriteError::EZipFileWriteError(std::string file, std::string reason)
     : EWriteError(Format(texts::SArchiveWriteError, file, reason)), File(std::move(file)),
       Reason(std::move(reason)) {}
 
-std::string CheckReplaceableArchive(const std::string &fileName) {
-    const std::string target = LinkTarget(fileName);
-    auto refuse = [&](const std::string &why) {
-        throw EFCreateError(Format(sys::texts::SFCreateError, fileName, why));
-    };
-    struct stat st {};
-    if (::stat(target.c_str(), &st) != 0) {
-        if (errno != ENOENT)
-            refuse(SysErrorMessage(errno));
-        return target;
-    }
-    if (S_ISDIR(st.st_mode))
-        refuse(SysErrorMessage(EISDIR));
-    // Renaming over a pipe or a device would take the system's node away and leave a plain file there.
-    if (!S_ISREG(st.st_mode))
-        refuse(sys::texts::SNotARegularFile);
-    // A file its owner made read-only for everybody is not replaced behind their back, even where a
-    // privileged process could; nor is one this user may not write.
-    if ((st.st_mode & 0222) == 0)
-        refuse("The file is read-only");
-    if (::access(target.c_str(), W_OK) != 0)
-        refuse(SysErrorMessage(errno));
-    return target;
-}
-
 TZipWorkingCopy::TZipWorkingCopy(const std::string &fileName)
-    : FFileName(fileName), FTarget(CheckReplaceableArchive(fileName)) {
+    : FFileName(fileName), FTarget(sys::CheckReplaceableFile(fileName)) {
     const std::string folder = ExtractFilePath(FTarget);
     if (UnnamedFilesLinkable())
         FHandle = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -646,7 +621,7 @@ void TZipWorkingCopy::Release(int64_t offset, int64_t length) {
 
 void TZipWorkingCopy::Publish() {
     // What the target is now decides, not what it was when the writing began.
-    CheckReplaceableArchive(FFileName);
+    sys::CheckReplaceableFile(FFileName);
     struct stat previous {};
     if (::stat(FTarget.c_str(), &previous) == 0) {
         // Only a privileged process may give a file away, and only a member may give it a group: what may not

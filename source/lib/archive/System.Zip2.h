@@ -269,9 +269,9 @@ public:
 // content goes into a file without a name in the file's folder (which a killed process leaves nowhere), or
 // under a temporary name beside it where the file system cannot make one, and Publish puts it in the file's
 // place in one step. A file reached through a symbolic link stays a link: its target is replaced.
-// The constructor refuses, naming the file, a target that exists and is not a regular file, a file nobody
-// may write (whoever runs the save) and one this user may not write; Publish looks again, and gives the new
-// file the old one's owner, group and mode where the process may. Failed writes raise EZipFileWriteError.
+// The constructor refuses the target as any save does (sys::CheckReplaceableFile); Publish looks again,
+// and gives the new file the old one's owner, group and mode where the process may. Failed writes raise
+// EZipFileWriteError.
 class TZipWorkingCopy : public TStream {
 public:
     explicit TZipWorkingCopy(const std::string &fileName);
@@ -308,10 +308,6 @@ private:
     std::string FLastError;
     int FHandle = -1;
 };
-
-// Checks that a save may replace the file before anything is written (see TZipWorkingCopy) and returns the
-// file it replaces: a symbolic link's final target.
-std::string CheckReplaceableArchive(const std::string &fileName);
 
 enum TZipMode : uint8_t { zmClosed = 0, zmRead = 1, zmReadWrite = 2, zmWrite = 3 };
 

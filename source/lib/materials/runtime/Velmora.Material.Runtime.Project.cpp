@@ -10,9 +10,14 @@
 #include "platform/sys/Format.h"
 #include "platform/sys/NumberText.h"
 #include "platform/sys/Paths.h"
+#include "platform/sys/ScopeExit.h"
 #include "platform/sys/Strings.h"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <map>
 #include <optional>
 
@@ -22,6 +27,8 @@ namespace {
 
 constexpr const char *SConvertFailed = "failed to convert variable value ";
 constexpr const char *STextureLoadFailed = "failed to load texture: ";
+constexpr const char *SProjectBusy = "another writer is writing the file";
+constexpr const char *SProjectChanged = "the file was changed by another writer since it was read";
 constexpr const char *SNoShaderElement = "not a shader project: the document has no \"shader\" element";
 
 // Project files are read back strictly as UTF-8, and a NUL character or U+FFFF (no character of XML either)
@@ -430,9 +437,40 @@ void TVelmoraRuntimeMaterialSource::SaveToStream(sys::TStream &stream) {
         stream.SetSize(stream.Position());
 }
 
+namespace {
+
+std::optional<TProjectFileSeen> SeenNow(const std::string &target) {
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0)
+        return std::nullopt;
+    return TProjectFileSeen{target, st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+} // namespace
+
 void TVelmoraRuntimeMaterialSource::SaveToFile(const std::string &fileName) {
+    const std::string target = sys::LinkTarget(fileName);
+    // Another save of the file holds the lock from here to its rename; one that came after this source
+    // read the file shows in what the file is now.
+    const int lock = ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const auto closeLock = sys::ScopeExit([lock] {
+        if (lock >= 0)
+            ::close(lock);
+    });
+    auto refuse = [&](const std::string &why) {
+        throw sys::EFCreateError(sys::Format(sys::texts::SFCreateError, fileName, why));
+    };
+    if (lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) != 0)
+        refuse(errno == EWOULDBLOCK ? SProjectBusy : sys::SysErrorMessage(errno));
+    if (FFileSeen && FFileSeen->Target == target) {
+        const auto now = SeenNow(target);
+        if (now && !(*now == *FFileSeen))
+            refuse(SProjectChanged);
+    }
     // Written whole beside the file and renamed over it; a link keeps naming it, a read-only file is refused.
     BuildProject(*this)->saveToFile(fileName, true);
+    // What this source wrote is what its next save is checked against.
+    FFileSeen = SeenNow(target);
 }
 
 void TVelmoraRuntimeMaterialSource::LoadFromStream(sys::TStream &stream) {
@@ -446,9 +484,13 @@ void TVelmoraRuntimeMaterialSource::LoadFromFile(const std::string &fileName) {
     if (!sys::IsRegularFile(fileName) && (sys::FileExists(fileName) || sys::DirectoryExists(fileName)))
         throw sys::EFOpenError(
             sys::Format(sys::texts::SFOpenError, fileName, std::string(sys::texts::SNotARegularFile)));
+    const std::string target = sys::LinkTarget(fileName);
+    // Seen before the read: a change while it is read shows at the next save.
+    const auto seen = SeenNow(target);
     TMz_XmlDocument doc;
     doc.loadFromFile(fileName);
     TakeProject(doc);
+    FFileSeen = seen;
 }
 
 void TVelmoraRuntimeMaterialSource::TakeProject(const TMz_XmlDocument &doc) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -118,6 +119,14 @@ private:
     std::unique_ptr<TVelmoraTextureBitmap> FNeutral;
 };
 
+// A project file as it was when a source read or wrote it.
+struct TProjectFileSeen {
+    std::string Target;
+    uint64_t Device = 0, Inode = 0;
+    int64_t Size = 0, Seconds = 0, Nanoseconds = 0;
+    bool operator==(const TProjectFileSeen &) const = default;
+};
+
 class TVelmoraRuntimeMaterialSource : public fmx::TMaterialSource {
     VELMORA_CLASS(TVelmoraRuntimeMaterialSource, fmx::TMaterialSource, "Velmora.Material.Runtime")
 
@@ -170,7 +179,9 @@ class TVelmoraRuntimeMaterialSource : public fmx::TMaterialSource {
 
     // The project file: see Velmora.Material.Runtime.Project.cpp for its form.
     void SaveToStream(sys::TStream &stream);
-    // Builds the whole file in memory first and replaces the target only once it is complete.
+    // Builds the whole file in memory first and replaces the target only once it is complete. Refused
+    // with EFCreateError naming the file while another writer is writing it (each save holds an advisory
+    // lock on it), and when it is the file this source last read or wrote and it changed on disk since.
     void SaveToFile(const std::string &fileName);
     // Reads the whole document first; the project changes only when it was read without error. As after
     // Clear, the material then draws nothing until the next compile: the pair compiled before is another
@@ -202,6 +213,10 @@ private:
     bool HoldsMoreThanACompileGives();
     // Takes over what a parsed project document holds, once all of it has been read without error.
     void TakeProject(const TMz_XmlDocument &doc);
+
+    // The project file as this source last read or wrote it: another writer's change or replacement shows
+    // in its identity, size or time.
+    std::optional<TProjectFileSeen> FFileSeen;
 
     // The subscription to the platform's context-reset message, from construction to destruction.
     int FContextResetOvrId = 0;
