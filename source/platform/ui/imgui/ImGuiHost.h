@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <cfloat>
-#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -61,9 +60,6 @@ public:
     // may change what the application shows. Read from any thread.
     int UserEvents() const noexcept { return FUserEvents.load(std::memory_order_relaxed); }
 
-    // Whether a dialog is up and takes what is given from now on: its first picture is on screen.
-    bool DialogTakesInput() const;
-
     // A modal overlay for the dialogs: `draw` emits the popup's content each frame and returns false
     // once the dialog is done. Runs the application's loop until then.
     void RunModal(const std::string &title, std::function<bool()> draw);
@@ -80,11 +76,10 @@ private:
     };
     // Input for the UI library as given, in order: a character, a press of a key (or one of the desktop's
     // repeats of a key held past its repeat delay), the pointer moving or leaving the window, a button
-    // pressed or let go, a turn of the wheel, each button and wheel event at the pointer's place when it
-    // was made. A press notes whether it completes a double click and whether the form's own controls had
-    // the pointer then.
+    // pressed or let go. A press notes whether it completes a double click and whether the form's own
+    // controls had the pointer then.
     struct TGiven {
-        enum Kind { Character, KeyPress, Move, Leave, Down, Up, Wheel } Kind;
+        enum Kind { Character, KeyPress, Move, Leave, Down, Up } Kind;
         int Key = 0;
         int Mods = 0;
         unsigned Char = 0;
@@ -92,9 +87,6 @@ private:
         int Button = 0;
         bool Double = false;
         bool ModelHover = false;
-        double Delta = 0;
-        // Its place in all the input given (see TOverlay::TakesFrom).
-        uint64_t Serial = 0;
     };
     // Input is judged as it comes, against the frame the user saw then: whether the form's own controls
     // had the pointer, and whether a press completes a double click. Delivery may come turns later (while
@@ -112,12 +104,9 @@ private:
         std::function<bool()> Draw;
         bool Opened = false;
         bool Done = false;
-        // Whether a frame has drawn it visibly; the first input it takes, as the serial of what was given
-        // after that frame reached the display (none until then): what was given before was meant for what
-        // was on screen then, however late the loop reads it. The keys and buttons held from before it
-        // showed it does not take until they are let go.
-        bool Drawn = false;
-        uint64_t TakesFrom = UINT64_MAX;
+        // When it was first drawn on screen (negative before), and the keys and buttons held from before
+        // that it does not take until they are let go.
+        double ShownAt = -1.0;
         std::set<int> Held;
     };
     class TTextures;
@@ -152,18 +141,6 @@ private:
     // what was given before it made, drawn.
     void FeedInput();
     void SettleDialogInput();
-    // Puts input for the UI library in order; a counted one (a press, a release, a key, a character) also
-    // counts for the keys that wait for it (FGivenPut).
-    void Give(TGiven given, bool counted);
-    // Where the pointer was when the window system's event being handled was made: at its last move
-    // before, in the order the events came. The window system's own answer is where the pointer is now,
-    // which a hand that moved on since, while the loop was busy, has left.
-    void PointerOfEvent(double &x, double &y) const;
-    // Once the newest dialog's first picture has been put on screen: everything the window system had
-    // given by then is taken in, and the dialog takes what comes after it.
-    void NoteDialogShown();
-    // The newest dialog still up, if any.
-    TOverlay *TopOverlay() const;
     void DrawForm(TCustomForm &form, bool main);
     void DrawMenu(TMainMenu &menu);
     // Runs a control's paint onto the canvas; false (the canvas left empty) when the paint raised.
@@ -194,11 +171,6 @@ private:
     // Presses, releases, keys and characters put in FGiven so far, and taken from it (given or dropped):
     // a key reaches the form once what came before it went to the UI library.
     size_t FGivenPut = 0, FGivenTaken = 0;
-    // The serial the next input given gets.
-    uint64_t FGivenSerial = 0;
-    // Where the pointer was at the last pointer event the window system gave (see PointerOfEvent).
-    bool FEventPointerKnown = false;
-    double FEventPointerX = 0, FEventPointerY = 0;
     // What the UI library was last given of the pointer (no place before the first move).
     bool FPointerKnown = false;
     float FPointerX = -FLT_MAX, FPointerY = -FLT_MAX;
