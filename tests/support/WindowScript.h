@@ -144,6 +144,8 @@ waitexit() {
 // Helpers of scripts that drive the designer (after kWindowScriptHelpers): the places of its question and
 // file dialog, the wait for the viewport's first picture, and a project opened through File > Open.
 inline constexpr const char *kDesignerScriptHelpers = R"sh(
+# A slow shader is slow in every run: the driver keeps no compiled shader between runs.
+export MESA_SHADER_CACHE_DISABLE=true MESA_GLSL_CACHE_DISABLE=true MESA_SHADER_CACHE_DIR="$PWD/shader-cache"
 question=400x150+300+300
 dialog=565x410+230+185
 # The colours inside the viewport of shot A; waitview: until it shows a picture (its first frame may take

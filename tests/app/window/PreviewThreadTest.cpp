@@ -142,8 +142,9 @@ TEST(PreviewWindow, AnswersInputAtOnceWhileTheSlowPreviewRenders) {
 
 // While the driver prepares the slow shader (the frame holds the scene for seconds), the caption says so
 // and the commands do not wait: Save's file dialog and Open's question come up at once. Keys given before
-// a dialog was on screen (typed straight after the shortcut) neither fill its name field nor answer the
-// question; typed once it shows, they do. Quit ends the program while the frame is still under way.
+// a dialog was on screen (typed straight after the shortcut while the designer could not yet show
+// anything) neither fill its name field nor answer the question; typed once it shows, they do. Quit ends
+// the program while the frame is still under way.
 TEST(PreviewWindow, CommandsAnswerAtOnceWhileAShaderIsPreparedAndEarlyKeysAnswerNoDialog) {
     const fs::path exe = DesignerExe();
     ASSERT_TRUE(fs::exists(exe)) << exe;
@@ -164,12 +165,14 @@ TEST(PreviewWindow, CommandsAnswerAtOnceWhileAShaderIsPreparedAndEarlyKeysAnswer
         // once the dialog is drawn and still (keys that reached it would show by then).
         << "key ctrl+s\nshootuntil plain 'changed before plain $dialog 2000'\nshootsettled plain $dialog\n"
         << "key Escape\nshootuntil closed 'changed plain closed $dialog 2000'\n"
-        << "xdotool keydown ctrl+s sleep 0.02 keyup ctrl+s type --delay 15 zzz\n"
+        // The designer is stopped while they are given, so they are all given before it can show anything.
+        << "kill -STOP $pid\nxdotool keydown ctrl+s sleep 0.02 keyup ctrl+s type --delay 15 zzz\nkill -CONT $pid\n"
         << "shootuntil early 'changed before early $dialog 2000'\nshootsettled early $dialog\n"
         << "xdotool type --delay 40 zzz\nshootuntil late 'changed early late $dialog 40'\n"
         << "key Escape\nshootuntil closed 'changed late closed $dialog 2000'\n"
         // Open's question, with Return (its default answer) given straight after the shortcut.
-        << "xdotool keydown F2 sleep 0.02 keyup F2 keydown Return sleep 0.02 keyup Return\n"
+        << "kill -STOP $pid\nxdotool keydown F2 sleep 0.02 keyup F2 keydown Return sleep 0.02 keyup Return\n"
+        << "kill -CONT $pid\n"
         << "shootuntil asked 'changed before asked $question 1000'\nshootsettled asked $dialog\n"
         << "xdotool getwindowname \"$win\" > during.txt\n"
         << "key Escape\n"

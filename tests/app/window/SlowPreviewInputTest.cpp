@@ -186,9 +186,9 @@ std::string Between(const std::string &text, const std::string &from, const std:
     return text.substr(a + from.size(), b == std::string::npos ? std::string::npos : b - a - from.size());
 }
 
-// Ten times: a click on the other shader's tab, half a second later a click into the editor and a word
-// typed. Each word lands whole in the shader whose tab was clicked, never in the hidden one, and the
-// saved project holds them so.
+// Ten times: a click on the other shader's tab, 0.2 to 1.5 s later (the hand moving on while the press
+// waits for the busy loop) a click into the editor and a word typed. Each word lands whole in the shader
+// whose tab was clicked, never in the hidden one, and the saved project holds them so.
 TEST_F(SlowPreview, TypingAfterATabSwitchGoesToTheShaderShown) {
     const TLayout &l = Layout();
     const fs::path saved = FDir / "typed.v3ds";
@@ -198,7 +198,9 @@ TEST_F(SlowPreview, TypingAfterATabSwitchGoesToTheShaderShown) {
         const bool vertex = round % 2 == 0;
         const std::string word = std::string(vertex ? "qv" : "qf") + static_cast<char>('a' + round) + "z";
         (vertex ? vertexWords : fragmentWords).push_back(word);
-        body += "xdotool " + Click(vertex ? l.VertexTab : l.FragmentTab, Hold(round)) + " sleep 0.5 " +
+        static const int gaps[] = {200, 350, 500, 800, 1500};
+        body += "xdotool " + Click(vertex ? l.VertexTab : l.FragmentTab, Hold(round)) + " sleep " +
+                Seconds(gaps[round % 5]) + " " +
                 Click(l.Editor, Hold(round + 1)) + " sleep 0.2 type --delay 60 '" + word + "'\n";
     }
     Run(body + Save(saved));
@@ -243,9 +245,11 @@ std::string ApplyOverRowProject(int floats, const fs::path &image) {
            kSlowFragment + "\n]]></pixel></code>\n</shader>\n";
 }
 
-// Ten times each, a click and a double click on the variable editor's Apply (held 20 to 150 ms) while the
-// "texture0" row of the tree lies under it: the editor closes, and neither press nor release reaches the row
-// that comes back under the pointer: the row is not selected, and its editor does not open.
+// Three times each, a click and a double click on the variable editor's Apply (held 70, 150 and 20 ms) while
+// the "texture0" row of the tree lies under it: the editor closes, and neither press nor release reaches the
+// row that comes back under the pointer: the row is not selected, and its editor does not open. The preview's
+// slow frames keep every round's presses waiting in the queue; one round of each hold and kind shows a press
+// or release that strays, and more rounds only add slow frames to wait through.
 TEST_F(SlowPreview, AClickOnApplyStaysWithApplyAndNeverReachesTheRowUnderIt) {
     const TLayout &l = Layout();
     const TPlace apply{l.VarApply.X(), l.VarApply.Y()};
@@ -261,7 +265,7 @@ TEST_F(SlowPreview, AClickOnApplyStaysWithApplyAndNeverReachesTheRowUnderIt) {
     const TRect row{l.Page.Left, textureY - kRowPitch / 2, l.Page.Right, textureY + kRowPitch / 2};
     const std::string park = "mousemove 700 300", page = Area(l.Page);
     const TPlace tint{150, kFirstRow + kRowPitch * 9};
-    constexpr int kRounds = 10;
+    constexpr int kRounds = 3;
     std::string body = "xdotool " + park + "\nshootsettled tree " + page + "\n";
     for (int round = 0; round < 2 * kRounds; ++round) {
         const std::string n = Num(round);

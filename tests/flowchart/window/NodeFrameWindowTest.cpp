@@ -201,9 +201,9 @@ TEST(NodeFrameWindow, NodesFitLinesAskAndCaptionsShowWhole) {
         [] { Xdotool("mouseup 1"); },
         [&] { Xdotool("mousemove " + centre(*n->GetLinePair(p)->Line->Unlinker())); },
         [] { Xdotool("click 3"); },
-        [] {},
+        WaitUntil([&] { return window.Host.DialogTakesInput(); }),
         [] { Xdotool("keydown Escape sleep 0.02 keyup Escape"); },
-        [] {},
+        WaitUntil([&] { return !window.Host.DialogTakesInput(); }),
         [&] { frame->Manager()->TabControl()->SetActiveTab(frame->Manager()->TreeViewTab()); },
         [&] {
             const TRectF r = frame->Manager()->TreeView()->AbsoluteRect();
@@ -211,7 +211,7 @@ TEST(NodeFrameWindow, NodesFitLinesAskAndCaptionsShowWhole) {
                     std::to_string(static_cast<int>(r.Top) + 8 + 17 + 8));
         },
         [] { Xdotool("click --repeat 2 --delay 60 1"); },
-        [] {},
+        WaitUntil([&] { return frame->Editor()->GetInstance() != nullptr; }),
         [&] {
             for (int i = 0; i < frame->Editor()->Grp_Fields()->ComponentCount(); ++i)
                 for (TFmxObject *c :

@@ -30,7 +30,7 @@ struct TChartWindow {
 
     // Shows the form and takes the steps in order, then ends the loop; a window that stops presenting
     // frames ends it too.
-    void Run(const std::vector<std::function<void()>> &steps) {
+    void Run(const std::vector<TStep> &steps) {
         Form->Show();
         RunSteps(App, Host, Form, steps, 5, 600);
     }

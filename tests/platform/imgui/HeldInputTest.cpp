@@ -432,3 +432,93 @@ TEST(HeldInput, AClickStaysWithTheControlItWasPressedOn) {
         opened = 0;
     }
 }
+
+// Every press, release and wheel turn belongs to the place the pointer was when it was made, though the
+// loop reads it only after the pointer has moved on (a slow frame kept it from looking): a click on a
+// button, a press on the form's own control and a wheel turn over it, each followed by a move elsewhere
+// before the loop reads any of them.
+TEST(HeldInput, PressesAndWheelTurnsAreTakenWhereThePointerWas) {
+    RUN_IN_XVFB_CHILD();
+    TurnedWindow window("Places", 400, 260);
+    struct TTarget {
+        int Clicks = 0, Wheels = 0;
+        std::vector<TPointF> Presses;
+    } left, right, pad, other;
+    auto button = [&](float x, TTarget &target) {
+        auto *b = new TButton(window.Form);
+        b->SetText("B");
+        b->SetBounds(x, 10, 120, 40);
+        b->OnClick = [&target](TPersistent *) { ++target.Clicks; };
+        b->SetParent(window.Form);
+    };
+    auto panel = [&](float x, TTarget &target) {
+        auto *p = new TPanel(window.Form);
+        p->SetBounds(x, 100, 150, 100);
+        p->OnMouseDown = [&target](TPersistent *, TMouseButton, TShiftState, float px, float py) {
+            target.Presses.push_back({px, py});
+        };
+        p->OnMouseWheel = [&target](TPersistent *, TShiftState, int, bool &handled) {
+            ++target.Wheels;
+            handled = true;
+        };
+        p->SetParent(window.Form);
+    };
+    button(10, left);
+    button(200, right);
+    panel(10, pad);
+    panel(200, other);
+    window.Form->Show();
+    window.Turns(5);
+
+    const int menu = static_cast<int>(window.Host.MenuBarHeight());
+    const std::string onLeft = "mousemove 70 " + std::to_string(30 + menu),
+                      onRight = "mousemove 260 " + std::to_string(30 + menu),
+                      onPad = "mousemove 60 " + std::to_string(140 + menu),
+                      onOther = "mousemove 280 " + std::to_string(170 + menu);
+    for (int hold : {20, 70, 150}) {
+        const std::string held = " mousedown 1 sleep " + Seconds(hold) + " mouseup 1 sleep 0.03 ";
+        window.Hand(onLeft + " sleep 0.03" + held + onRight);
+        window.Turns(8);
+        window.Hand(onPad + " sleep 0.03" + held + onOther);
+        window.Turns(8);
+        window.Hand(onPad + " sleep 0.03 click 5 sleep 0.03 " + onOther);
+        window.Turns(8);
+    }
+    EXPECT_EQ(left.Clicks, 3) << "a click on the left button was lost";
+    EXPECT_EQ(right.Clicks, 0) << "a click on the left button went where the pointer went next";
+    // The pad's own point: the screen's less its place (10, 100) below the menu bar.
+    EXPECT_EQ(pad.Presses.size(), 3u) << "a press on the pad was lost";
+    for (const TPointF &p : pad.Presses) {
+        EXPECT_NEAR(p.X, 50, 1);
+        EXPECT_NEAR(p.Y, 40, 1);
+    }
+    EXPECT_TRUE(other.Presses.empty()) << "a press on the pad went where the pointer went next";
+    EXPECT_EQ(pad.Wheels, 3) << "a wheel turn over the pad was lost";
+    EXPECT_EQ(other.Wheels, 0) << "a wheel turn over the pad went where the pointer went next";
+}
+
+// Escape in a text editor keeps what was typed since it was clicked: the UI library's own field would put
+// the text back as it was when the editing began.
+TEST(HeldInput, EscapeInAnEditorKeepsWhatWasTyped) {
+    RUN_IN_XVFB_CHILD();
+    TurnedWindow window("Escape", 400, 240);
+    auto *memo = new TMemo(window.Form);
+    memo->SetBounds(10, 10, 300, 150);
+    memo->SetText("first line\nsecond");
+    memo->SetParent(window.Form);
+    window.Form->Show();
+    window.Turns(5);
+    const int menu = static_cast<int>(window.Host.MenuBarHeight());
+    // At the right end of the first line: the caret goes to its end.
+    window.Hand("mousemove 290 " + std::to_string(18 + menu) + " sleep 0.05 mousedown 1 sleep 0.05 mouseup 1");
+    window.Turns(6);
+    window.Hand("type --delay 40 ABC");
+    window.Hand("keydown Return sleep 0.03 keyup Return type --delay 40 DEF");
+    window.Turns(20);
+    window.Hand("keydown Escape sleep 0.05 keyup Escape");
+    window.Turns(6);
+    // Off the editor: whatever it holds now is what it keeps.
+    window.Hand("mousemove 350 " + std::to_string(200 + menu) + " sleep 0.05 mousedown 1 sleep 0.05 mouseup 1");
+    window.Turns(6);
+    EXPECT_EQ(Text(*memo), "first lineABC\nDEF\nsecond");
+}

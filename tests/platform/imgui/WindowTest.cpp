@@ -339,7 +339,7 @@ TEST(ImGuiWindow, RaisingHandlersAreShownAndTheLoopGoesOn) {
         xdotool("mousemove " + std::to_string(x) + " " +
                 std::to_string(y + static_cast<int>(host.MenuBarHeight())));
     };
-    const std::vector<std::function<void()>> steps = {
+    const std::vector<TStep> steps = {
         [&] { to(70, 50); },
         [&] { xdotool("mousedown 1"); },
         [&] { xdotool("mouseup 1"); },
@@ -432,7 +432,7 @@ TEST(ImGuiWindow, InputGivenWhileTheLoopIsBusyKeepsItsTarget) {
         xdotool("mousemove " + std::to_string(x) + " " +
                 std::to_string(y + static_cast<int>(host.MenuBarHeight())));
     };
-    std::vector<std::function<void()>> steps;
+    std::vector<TStep> steps;
     for (int round = 0; round < 3; ++round) {
         const int x = 260 + 40 * round, y = 100 + 20 * round;
         steps.insert(steps.end(),
@@ -646,4 +646,101 @@ TEST(FileBrowser, ListsFoldersFirstThenMatchingFiles) {
     EXPECT_EQ(names, (std::vector<std::string>{"/sub", "a.JPG", "b.png"}));
     EXPECT_TRUE(imgui::ListFolder(dir / "missing", {}).empty());
     fs::remove_all(dir);
+}
+
+// The keyboard stays where the user put it: a question cancelled with Escape gives it back to the editor
+// that had it (what is typed next goes on where the typing was); after a dialog answered with the keyboard
+// alone no field takes it unasked (Tab, a letter and Return reach no editor); and the menu's keys act
+// wherever the keyboard is. Each key goes once the state it is meant for is there.
+TEST(ImGuiWindow, DialogsGiveTheKeyboardBackAndTakeItFromNothingElse) {
+    RUN_IN_XVFB_CHILD();
+    TApplication app(nullptr);
+    imgui::TImGuiHost host(480, 320);
+    dl_iterate_phdr(PinModule, nullptr);
+    app.SetHost(&host);
+    host.InstallDialogService();
+    TForm *form = nullptr;
+    app.CreateForm(form);
+    form->SetCaption("Keys");
+    form->SetClientWidth(480);
+    form->SetClientHeight(320);
+    auto *menu = new TMainMenu(form);
+    menu->SetParent(form);
+    auto *file = new TMenuItem(form);
+    file->SetText("File");
+    file->SetParent(menu);
+    int asked = 0, marks = 0, opened = 0;
+    std::string path;
+    auto item = [&](const char *text, const char *key, std::function<void()> click) {
+        auto *i = new TMenuItem(form);
+        i->SetText(text);
+        i->SetShortCut(TextToShortCut(key));
+        i->OnClick = [click](TPersistent *) { click(); };
+        i->SetParent(file);
+    };
+    item("Quit", "F10", [&] {
+        ++asked;
+        MessageDlg("Unsaved work. Save it?", TMsgDlgType::mtConfirmation,
+                   {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo, TMsgDlgBtn::mbCancel}, TMsgDlgBtn::mbYes);
+    });
+    item("Open", "F2", [&] {
+        if (MessageDlg("Load another?", TMsgDlgType::mtConfirmation, {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo},
+                       TMsgDlgBtn::mbYes) != mrYes)
+            return;
+        ++opened;
+        std::vector<std::string> values{""};
+        if (InputQuery("Open", {"File"}, values))
+            path = values[0];
+        ++opened;
+    });
+    item("Mark", "F9", [&] { ++marks; });
+    auto *memo = new TMemo(form);
+    memo->SetBounds(10, 10, 300, 150);
+    memo->SetText("code");
+    memo->SetParent(form);
+    form->Show();
+
+    auto xdotool = [](const std::string &args) {
+        std::system(("xdotool " + args + " >/dev/null 2>&1").c_str());
+    };
+    auto key = [&](const char *k) { xdotool(std::string("keydown ") + k + " sleep 0.03 keyup " + k); };
+    auto at = [&](int x, int y) {
+        return "mousemove " + std::to_string(x) + " " + std::to_string(y + static_cast<int>(host.MenuBarHeight()));
+    };
+    const std::vector<TStep> steps = {
+        [&] { xdotool(at(290, 18) + " sleep 0.05 mousedown 1 sleep 0.05 mouseup 1"); },
+        [&] { xdotool("type --delay 30 x"); },
+        WaitUntil([&] { return memo->Text() == "codex"; }),
+        [&] { key("F10"); },
+        WaitUntil([&] { return host.DialogTakesInput(); }),
+        [&] { key("Escape"); },
+        WaitUntil([&] { return !host.DialogTakesInput(); }),
+        [&] { xdotool("type --delay 30 abc"); },
+        [&] { key("F9"); },
+        WaitUntil([&] { return marks == 1; }),
+        // Off the editor, then File > Open with the keyboard alone.
+        [&] { xdotool(at(400, 250) + " sleep 0.05 mousedown 1 sleep 0.05 mouseup 1"); },
+        [&] { key("F2"); },
+        WaitUntil([&] { return host.DialogTakesInput(); }),
+        [&] { key("Return"); },
+        WaitUntil([&] { return opened == 1 && host.DialogTakesInput(); }),
+        [&] { xdotool("type --delay 30 /tmp/p"); },
+        [&] { key("Return"); },
+        WaitUntil([&] { return opened == 2; }),
+        [&] { key("Tab"); },
+        [&] { xdotool("type --delay 30 q"); },
+        [&] { key("Return"); },
+        [&] { key("F9"); },
+        WaitUntil([&] { return marks == 2; }),
+        [&] { key("F10"); },
+        WaitUntil([&] { return asked == 2 && host.DialogTakesInput(); }),
+        [&] { key("Escape"); },
+        WaitUntil([&] { return !host.DialogTakesInput(); }),
+    };
+    EXPECT_EQ(RunSteps(app, host, form, steps, 4, 400), steps.size()) << "a step's state never came";
+    EXPECT_EQ(path, "/tmp/p");
+    EXPECT_EQ(memo->Text(), "codexabc") << "typing after the question went elsewhere, or a field "
+                                                      "took the keyboard after File > Open";
+    EXPECT_EQ(asked, 2);
+    app.SetHost(nullptr);
 }

@@ -1,4 +1,5 @@
 #include "platform/ui/imgui/ImGuiHost.h"
+#include "platform/ui/imgui/PointerStamps.h"
 #include "platform/sys/ScopeExit.h"
 
 #include "platform/fmx/gfx/Bitmap.h"
@@ -25,6 +26,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string_view>
@@ -230,6 +232,97 @@ private:
 struct TImGuiHost::TEditBuffers {
     std::map<const TControl *, std::string> Text;
     std::map<const TTabControl *, const TTabItem *> LastTab;
+    // A text field that had the keyboard: its item, window and text, the UI library's editing state (the
+    // caret, the selection, the undo steps) and what of the keyboard it takes from navigation.
+    struct TKeyboard {
+        ImGuiID Id = 0;
+        ImGuiWindow *Window = nullptr;
+        std::string Text;
+        std::shared_ptr<ImGuiInputTextState> State;
+        ImU32 NavDirs = 0, NavInputs = 0;
+        ImU64 Keys = 0;
+    };
+    // The text field that had the keyboard in the last frame and its text then.
+    ImGuiID ActiveField = 0;
+    std::string ActiveText;
+    // What had the keyboard when each open dialog came up; what to give it back to once the last closed.
+    std::map<const TOverlay *, TKeyboard> HadKeyboard;
+    TKeyboard GiveBack;
+
+    // The UI library's own copy hands an empty buffer to memcpy.
+    static void CopyState(ImGuiInputTextState &to, const ImGuiInputTextState &from) {
+        const auto copy = [](auto &a, const auto &b) {
+            a.resize(b.Size);
+            if (b.Size > 0)
+                std::memcpy(a.Data, b.Data, sizeof(b.Data[0]) * static_cast<size_t>(b.Size));
+        };
+        copy(to.TextW, from.TextW);
+        copy(to.TextA, from.TextA);
+        copy(to.InitialTextA, from.InitialTextA);
+        to.ID = from.ID;
+        to.CurLenW = from.CurLenW;
+        to.CurLenA = from.CurLenA;
+        to.TextAIsValid = from.TextAIsValid;
+        to.BufCapacityA = from.BufCapacityA;
+        to.ScrollX = from.ScrollX;
+        to.Stb = from.Stb;
+        to.CursorAnim = from.CursorAnim;
+        to.CursorFollow = from.CursorFollow;
+        to.SelectedAllMouseLock = from.SelectedAllMouseLock;
+        to.Edited = from.Edited;
+        to.Flags = from.Flags;
+    }
+    // Notes the text field that has the keyboard now (if any) as what the dialog took it from.
+    void NoteKeyboard(const TOverlay *overlay) {
+        ImGuiContext &g = *GImGui;
+        if (g.ActiveId == 0 || g.ActiveId != ActiveField || g.InputTextState.ID != g.ActiveId || !g.ActiveIdWindow)
+            return;
+        auto state = std::make_shared<ImGuiInputTextState>();
+        CopyState(*state, g.InputTextState);
+        HadKeyboard[overlay] = {g.ActiveId,
+                                g.ActiveIdWindow,
+                                ActiveText,
+                                state,
+                                g.ActiveIdUsingNavDirMask,
+                                g.ActiveIdUsingNavInputMask,
+                                g.ActiveIdUsingKeyInputMask};
+    }
+    // The dialog is gone: once none is left, the field it took the keyboard from gets it back.
+    void DialogClosed(const TOverlay *overlay, bool last) {
+        const auto it = HadKeyboard.find(overlay);
+        if (it == HadKeyboard.end())
+            return;
+        if (last)
+            GiveBack = it->second;
+        HadKeyboard.erase(it);
+    }
+    // Before text field `id` of the current window is drawn with `text`: it takes the keyboard back as it
+    // had it (caret, selection, undo steps), where it is the one that had it and its text is the same.
+    void TakeBack(ImGuiID id, const std::string &text) {
+        TKeyboard &k = GiveBack;
+        if (k.Id == 0 || k.Id != id || k.Window != ImGui::GetCurrentWindow() || k.Text != text)
+            return;
+        ImGuiContext &g = *GImGui;
+        CopyState(g.InputTextState, *k.State);
+        ImGui::SetActiveID(id, k.Window);
+        ImGui::SetFocusID(id, k.Window);
+        ImGui::FocusWindow(k.Window);
+        g.ActiveIdUsingNavDirMask = k.NavDirs;
+        g.ActiveIdUsingNavInputMask = k.NavInputs;
+        g.ActiveIdUsingKeyInputMask = k.Keys;
+        // It goes on where it was: the input of this frame is for it already.
+        g.ActiveIdIsJustActivated = false;
+        k = {};
+    }
+    // A field noted after each is drawn: whether it has the keyboard, with what text.
+    void NoteField(ImGuiID id, const std::string &text) {
+        if (ImGui::GetActiveID() == id) {
+            ActiveField = id;
+            ActiveText = text;
+        } else if (ActiveField == id) {
+            ActiveField = 0;
+        }
+    }
 };
 
 TImGuiHost::TImGuiHost(int width, int height, const std::string &title)
@@ -253,6 +346,8 @@ TImGuiHost::TImGuiHost(int width, int height, const std::string &title)
         throw sys::EOSError("Cannot create the window with an EGL context");
     }
     glfwSetWindowUserPointer(FWindow, this);
+    FPointerStamps = std::make_unique<TPointerStamps>();
+    FPointerStamps->Watch(FWindow);
     // Installed before ImGui's backend, which calls these after its own.
     glfwSetKeyCallback(FWindow, &TImGuiHost::KeyCallback);
     glfwSetMouseButtonCallback(FWindow, &TImGuiHost::MouseButtonCallback);
@@ -266,7 +361,7 @@ TImGuiHost::TImGuiHost(int width, int height, const std::string &title)
         ChangeCallback(w);
         auto *host = static_cast<TImGuiHost *>(glfwGetWindowUserPointer(w));
         if (host && !entered)
-            host->FGiven.push_back({TGiven::Leave});
+            host->Give({TGiven::Leave}, false);
     });
     glfwSetWindowSizeCallback(FWindow, [](GLFWwindow *w, int, int) { DamageCallback(w); });
     glfwSetWindowRefreshCallback(FWindow, &TImGuiHost::DamageCallback);
@@ -287,6 +382,7 @@ TImGuiHost::TImGuiHost(int width, int height, const std::string &title)
     ImGui::GetStyle().Colors[ImGuiCol_PopupBg].w = 1.0f;
     ImGui::GetStyle().Colors[ImGuiCol_WindowBg].w = 1.0f;
     if (!ImGui_ImplGlfw_InitForOpenGL(FWindow, true) || !ImGui_ImplOpenGL3_Init("#version 130")) {
+        FPointerStamps->Stop();
         ImGui::DestroyContext(ctx);
         glfwDestroyWindow(FWindow);
         glfwTerminate();
@@ -296,6 +392,7 @@ TImGuiHost::TImGuiHost(int width, int height, const std::string &title)
 }
 
 TImGuiHost::~TImGuiHost() {
+    FPointerStamps->Stop();
     if (FDialogService)
         SetDialogService(FPreviousService);
     if (Application && Application->Host() == this)
@@ -334,10 +431,8 @@ void TImGuiHost::KeyCallback(GLFWwindow *w, int key, int, int action, int mods) 
     if (action != GLFW_RELEASE)
         host->FKeys.push_back({key, mods, host->FGivenPut});
     // The desktop repeats a key held past its repeat delay: each of its repeats acts as a press does.
-    if (action != GLFW_RELEASE && key >= 0) {
-        host->FGiven.push_back({TGiven::KeyPress, key, mods});
-        ++host->FGivenPut;
-    }
+    if (action != GLFW_RELEASE && key >= 0)
+        host->Give({TGiven::KeyPress, key, mods}, true);
 }
 
 void TImGuiHost::CharCallback(GLFWwindow *w, unsigned codepoint) {
@@ -345,8 +440,24 @@ void TImGuiHost::CharCallback(GLFWwindow *w, unsigned codepoint) {
     if (!host)
         return;
     host->Invalidate();
-    host->FGiven.push_back({TGiven::Character, 0, 0, codepoint});
-    ++host->FGivenPut;
+    host->Give({TGiven::Character, 0, 0, codepoint}, true);
+}
+
+void TImGuiHost::Give(TGiven given, bool counted) {
+    given.Serial = FGivenSerial++;
+    FGiven.push_back(given);
+    if (counted)
+        ++FGivenPut;
+}
+
+void TImGuiHost::PointerOfEvent(double &x, double &y) const {
+    if (FEventPointerKnown) {
+        x = FEventPointerX;
+        y = FEventPointerY;
+    } else {
+        // No move yet since the window opened: the pointer has been where it is since before.
+        glfwGetCursorPos(FWindow, &x, &y);
+    }
 }
 
 void TImGuiHost::FeedInput() {
@@ -385,14 +496,9 @@ void TImGuiHost::FeedInput() {
                (held(GLFW_KEY_LEFT_SHIFT) || held(GLFW_KEY_RIGHT_SHIFT) ? GLFW_MOD_SHIFT : 0) |
                (held(GLFW_KEY_LEFT_ALT) || held(GLFW_KEY_RIGHT_ALT) ? GLFW_MOD_ALT : 0) |
                (held(GLFW_KEY_LEFT_SUPER) || held(GLFW_KEY_RIGHT_SUPER) ? GLFW_MOD_SUPER : 0);
-    // A dialog that has not been seen for a moment takes none of what was given before (see
-    // SettleDialogInput): presses, keys and characters meanwhile are dropped; releases and moves count.
-    constexpr double kSettle = 0.15;
-    const TOverlay *top = nullptr;
-    for (const auto &overlay : FOverlays)
-        if (!overlay->Done)
-            top = overlay.get();
-    const bool dialogSettling = top && (top->ShownAt < 0 || glfwGetTime() - top->ShownAt < kSettle);
+    // A dialog takes none of what was given before it was on screen (see SettleDialogInput): presses,
+    // wheel turns, keys and characters given before are dropped; releases and moves count.
+    const TOverlay *top = TopOverlay();
     const bool settling = std::exchange(FSettle, false);
     // Where the last frame saw the pointer.
     const bool shownKnown = FPointerKnown;
@@ -401,14 +507,21 @@ void TImGuiHost::FeedInput() {
     const bool waiting = !FActions.empty();
     constexpr int kButtons = static_cast<int>(sizeof FButtonsFed / sizeof FButtonsFed[0]);
     bool fed = false, typed = false;
+    // Wheel turns in a row at one place go in one frame.
+    float wheel = 0.0f;
+    bool wheeled = false;
     const auto take = [this] {
-        if (FGiven.front().Kind != TGiven::Move && FGiven.front().Kind != TGiven::Leave)
+        const auto kind = FGiven.front().Kind;
+        if (kind != TGiven::Move && kind != TGiven::Leave && kind != TGiven::Wheel)
             ++FGivenTaken;
         FGiven.pop_front();
     };
     while (!waiting && !FGiven.empty()) {
         const TGiven g = FGiven.front();
         const int button = std::clamp(g.Button, 0, kButtons - 1);
+        if (wheeled && (g.Kind != TGiven::Wheel || static_cast<float>(g.X) != FPointerX ||
+                        static_cast<float>(g.Y) != FPointerY))
+            break;
         if (g.Kind == TGiven::Move || g.Kind == TGiven::Leave) {
             FPointerKnown = true;
             FPointerX = g.Kind == TGiven::Move ? static_cast<float>(g.X) : -FLT_MAX;
@@ -416,7 +529,7 @@ void TImGuiHost::FeedInput() {
             take();
             continue;
         }
-        if (dialogSettling && g.Kind != TGiven::Up) {
+        if (top && g.Serial < top->TakesFrom && g.Kind != TGiven::Up) {
             if (g.Kind == TGiven::Down)
                 FDropRelease[button] = true;
             take();
@@ -424,6 +537,18 @@ void TImGuiHost::FeedInput() {
         }
         if (settling)
             break;
+        if (g.Kind == TGiven::Wheel) {
+            // At the place it was turned, in a frame after the characters typed before it.
+            if (typed)
+                break;
+            FPointerKnown = true;
+            FPointerX = static_cast<float>(g.X);
+            FPointerY = static_cast<float>(g.Y);
+            wheel += static_cast<float>(g.Delta);
+            wheeled = fed = true;
+            take();
+            continue;
+        }
         if (g.Kind == TGiven::Character) {
             io.AddInputCharacter(g.Char);
             typed = true;
@@ -493,6 +618,9 @@ void TImGuiHost::FeedInput() {
         Wake();
     if (FPointerKnown)
         io.MousePos = ImVec2(FPointerX, FPointerY);
+    // What the backend added up meanwhile is replaced: the turns go in with the place they were made at.
+    io.MouseWheel = wheel;
+    io.MouseWheelH = 0.0f;
     for (int b = 0; b < kButtons; ++b)
         io.MouseDown[b] = FButtonsFed[b];
     io.KeyCtrl = (mods & GLFW_MOD_CONTROL) != 0;
@@ -505,17 +633,13 @@ void TImGuiHost::FeedInput() {
 
 void TImGuiHost::SettleDialogInput() {
     // Keys and clicks given before a dialog was on screen were meant for what was there then: the newest
-    // dialog takes none until it has been seen for a moment, and a key or button held from before counts
-    // only once it has been let go.
-    constexpr double kSettle = 0.15;
-    TOverlay *top = nullptr;
-    for (auto &overlay : FOverlays)
-        if (!overlay->Done)
-            top = overlay.get();
+    // dialog takes none until it is on screen (FeedInput drops them), and a key or button held from
+    // before counts only once it has been let go.
+    TOverlay *top = TopOverlay();
     if (!top)
         return;
     ImGuiIO &io = ImGui::GetIO();
-    const bool settling = top->ShownAt < 0 || glfwGetTime() - top->ShownAt < kSettle;
+    const bool settling = top->TakesFrom == UINT64_MAX;
     auto mask = [&](bool &down, int id) {
         if (!down) {
             top->Held.erase(id);
@@ -541,8 +665,15 @@ void TImGuiHost::MouseButtonCallback(GLFWwindow *w, int button, int action, int 
     auto *host = static_cast<TImGuiHost *>(glfwGetWindowUserPointer(w));
     if (!host)
         return;
+    const auto stamp =
+        host->FPointerStamps->Take(action == GLFW_PRESS ? TPointerStamp::Press : TPointerStamp::Release, button);
     double x = 0, y = 0;
-    glfwGetCursorPos(w, &x, &y);
+    if (stamp) {
+        x = stamp->X;
+        y = stamp->Y;
+    } else {
+        host->PointerOfEvent(x, y);
+    }
     host->Invalidate();
     TMouseEvent m{action == GLFW_PRESS ? TMouseEvent::Down : TMouseEvent::Up, button, x, y, 0.0, mods};
     // A press belongs to what is under the pointer where it was pressed, not where the last frame saw the
@@ -550,10 +681,14 @@ void TImGuiHost::MouseButtonCallback(GLFWwindow *w, int button, int action, int 
     m.ModelHover = action == GLFW_PRESS ? host->ModelAt(x, y) : host->FModelHover;
     if (action == GLFW_PRESS) {
         // A press is paired by when it was given, not when the loop got to it: a slow handler or frame
-        // keeps the loop from looking for a while, and the press may have come any time since it last
-        // looked. The earliest it can have come is what pairs it with the press before.
-        m.Double = button == host->FLastClickButton && host->FDrainedAt - host->FLastClickTime < 0.4 &&
-                   std::abs(x - host->FLastClickX) < 4 && std::abs(y - host->FLastClickY) < 4;
+        // keeps the loop from looking for a while. The display's clock says when each press was made; where
+        // it says nothing, the earliest the press can have come is when the loop last looked.
+        constexpr double kDoubleClick = 0.4;
+        const bool soon = stamp && host->FLastClickStamped
+                              ? TPointerStamps::Since(host->FLastClickStamp, stamp->Time) < kDoubleClick * 1000
+                              : host->FDrainedAt - host->FLastClickTime < kDoubleClick;
+        m.Double = button == host->FLastClickButton && soon && std::abs(x - host->FLastClickX) < 4 &&
+                   std::abs(y - host->FLastClickY) < 4;
         // The second press of a double click belongs to what took the first or to nothing. Where the first
         // went to a widget whose handler has since changed the form (Apply going back to the tree), the
         // form's control now under the pointer was not what the hand pressed on: the press stays with the
@@ -562,7 +697,10 @@ void TImGuiHost::MouseButtonCallback(GLFWwindow *w, int button, int action, int 
             m.ModelHover = m.ModelHover && host->FLastClickModel;
         else
             host->FLastClickModel = m.ModelHover;
+        // A press that completes a double click starts none.
         host->FLastClickTime = m.Double ? -1.0 : glfwGetTime();
+        host->FLastClickStamped = stamp && !m.Double;
+        host->FLastClickStamp = stamp ? stamp->Time : 0;
         host->FLastClickButton = button;
         host->FLastClickX = x;
         host->FLastClickY = y;
@@ -574,13 +712,15 @@ void TImGuiHost::MouseButtonCallback(GLFWwindow *w, int button, int action, int 
     given.Button = button;
     given.Double = m.Double;
     given.ModelHover = m.ModelHover;
-    host->FGiven.push_back(given);
-    ++host->FGivenPut;
+    host->Give(given, true);
 }
 
 void TImGuiHost::CursorCallback(GLFWwindow *w, double x, double y) {
     if (auto *host = static_cast<TImGuiHost *>(glfwGetWindowUserPointer(w))) {
         host->Invalidate();
+        host->FEventPointerKnown = true;
+        host->FEventPointerX = x;
+        host->FEventPointerY = y;
         TMouseEvent m{TMouseEvent::Move, 0, x, y, 0.0, 0};
         m.ModelHover = host->FModelHover;
         host->FMouse.push_back(m);
@@ -590,7 +730,7 @@ void TImGuiHost::CursorCallback(GLFWwindow *w, double x, double y) {
         TGiven given{TGiven::Move};
         given.X = x;
         given.Y = y;
-        host->FGiven.push_back(given);
+        host->Give(given, false);
     }
 }
 
@@ -599,11 +739,21 @@ void TImGuiHost::ScrollCallback(GLFWwindow *w, double, double dy) {
     if (!host)
         return;
     double x = 0, y = 0;
-    glfwGetCursorPos(w, &x, &y);
+    if (const auto stamp = host->FPointerStamps->Take(TPointerStamp::Wheel, 0)) {
+        x = stamp->X;
+        y = stamp->Y;
+    } else {
+        host->PointerOfEvent(x, y);
+    }
     host->Invalidate();
     TMouseEvent m{TMouseEvent::Wheel, 0, x, y, dy, 0};
     m.ModelHover = host->ModelAt(x, y);
     host->FMouse.push_back(m);
+    TGiven given{TGiven::Wheel};
+    given.X = x;
+    given.Y = y;
+    given.Delta = dy;
+    host->Give(given, false);
 }
 
 void TImGuiHost::ChangeCallback(GLFWwindow *w) {
@@ -925,12 +1075,40 @@ void TImGuiHost::DrawFrame(TCustomForm *main) {
         FDamaged = false;
         ++FFrames;
     }
+    NoteDialogShown();
     FLastDrawn = glfwGetTime();
     FTextActive = ImGui::GetIO().WantTextInput;
     if (main)
         main->ClearUpdateRect();
     for (int i = 0; i < Screen.FormCount(); ++i)
         Screen.Forms(i)->ClearUpdateRect();
+}
+
+TImGuiHost::TOverlay *TImGuiHost::TopOverlay() const {
+    TOverlay *top = nullptr;
+    for (const auto &overlay : FOverlays)
+        if (!overlay->Done)
+            top = overlay.get();
+    return top;
+}
+
+bool TImGuiHost::DialogTakesInput() const {
+    const TOverlay *top = TopOverlay();
+    return top && top->TakesFrom != UINT64_MAX;
+}
+
+void TImGuiHost::NoteDialogShown() {
+    TOverlay *top = TopOverlay();
+    if (!top || !top->Drawn || top->TakesFrom != UINT64_MAX)
+        return;
+    // The dialog's picture went out on the window system's connection (or was on screen already). Asking
+    // where the pointer is waits for the answer, which comes after every event the display made before it
+    // put that picture up: those are taken in now and were given before the dialog showed; whatever comes
+    // later was given with the dialog on screen.
+    double x = 0, y = 0;
+    glfwGetCursorPos(FWindow, &x, &y);
+    glfwPollEvents();
+    top->TakesFrom = FGivenSerial;
 }
 
 void TImGuiHost::BuildFrame(TCustomForm *main) {
@@ -968,6 +1146,9 @@ void TImGuiHost::BuildFrame(TCustomForm *main) {
         ImGui::ErrorCheckEndFrameRecover(nullptr);
         FCommands.push_back([failure = std::current_exception()] { std::rethrow_exception(failure); });
     }
+    // A field that had the keyboard before a dialog gets it back in the first frame after, or not at all.
+    if (FOverlays.empty())
+        FBuffers->GiveBack = {};
     FWidgetDoubleClick = false;
     if (std::exchange(FPressFed, false))
         FPressedItem = GImGui->HoveredId;
@@ -1090,9 +1271,13 @@ void TImGuiHost::DrawForm(TCustomForm &form, bool main) {
     if (main) {
         ImGui::SetNextWindowPos(ImVec2(0, FMenuBarHeight));
         ImGui::SetNextWindowSize(ImVec2(form.ClientWidth(), form.ClientHeight()));
+        // The keyboard reaches a field of the form only by a click on it (or back from a dialog): the UI
+        // library's keyboard navigation would hand it to whatever item it last marked on a Tab or a
+        // Return, and, while marking one, hold every key the form's own controls should have.
         open = ImGui::Begin("##mainform", nullptr,
                             common | ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNavFocus);
+                                ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNavFocus |
+                                ImGuiWindowFlags_NoNavInputs);
     } else {
         ImGui::SetNextWindowSize(ImVec2(form.ClientWidth(), form.ClientHeight() + ImGui::GetFrameHeight()));
         if (form.FrontRequests() > 0)
@@ -1260,8 +1445,26 @@ bool TImGuiHost::DrawWidgetAt(TControl &control, float ox, float oy) {
                                         ImGui::GetStyle().ScrollbarSize);
         }
         const ImGuiInputTextFlags flags = memo->ReadOnly() ? ImGuiInputTextFlags_ReadOnly : 0;
+        // The UI library's text field puts back the text it started with on Escape (the key, or the
+        // navigation's cancel it maps to): in an editor of code that throws away work. Escape leaves the
+        // editor with the text as it is.
+        ImGuiIO &io = ImGui::GetIO();
+        const int escape = io.KeyMap[ImGuiKey_Escape];
+        const bool leave = ImGui::GetActiveID() == ImGui::GetID("##memo") && ImGui::IsKeyPressed(escape, false);
+        const float escapeHeld = io.KeysDownDuration[escape];
+        const float cancelHeld = io.NavInputsDownDuration[ImGuiNavInput_Cancel];
+        if (leave)
+            io.KeysDownDuration[escape] = io.NavInputsDownDuration[ImGuiNavInput_Cancel] = 1.0f;
+        const ImGuiID id = ImGui::GetID("##memo");
+        FBuffers->TakeBack(id, buf);
         if (ImGui::InputTextMultiline("##memo", &buf, size, flags | ImGuiInputTextFlags_AllowTabInput))
             FCommands.push_back([memo, text = buf] { memo->UserEdit(text); });
+        FBuffers->NoteField(id, buf);
+        if (leave) {
+            io.KeysDownDuration[escape] = escapeHeld;
+            io.NavInputsDownDuration[ImGuiNavInput_Cancel] = cancelHeld;
+            ImGui::ClearActiveID();
+        }
         return true;
     }
     if (auto *edit = dynamic_cast<TEdit *>(&control)) {
@@ -1270,8 +1473,11 @@ bool TImGuiHost::DrawWidgetAt(TControl &control, float ox, float oy) {
             buf = edit->Text();
         ImGui::SetNextItemWidth(size.x);
         const ImGuiInputTextFlags flags = edit->ReadOnly() ? ImGuiInputTextFlags_ReadOnly : 0;
+        const ImGuiID id = ImGui::GetID("##edit");
+        FBuffers->TakeBack(id, buf);
         if (ImGui::InputTextWithHint("##edit", edit->TextPrompt().c_str(), &buf, flags))
             FCommands.push_back([edit, text = buf] { edit->UserEdit(text); });
+        FBuffers->NoteField(id, buf);
         return true;
     }
     if (auto *combo = dynamic_cast<TComboBox *>(&control)) {
@@ -1485,8 +1691,8 @@ void TImGuiHost::DrawOverlay(size_t index) {
     ImGui::SetNextWindowPos(center, ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
     if (ImGui::BeginPopupModal(overlay.Id.c_str(), nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
         // Its first frame only measures it; it is on screen from the frame after.
-        if (overlay.ShownAt < 0 && !ImGui::GetCurrentWindow()->Hidden)
-            overlay.ShownAt = glfwGetTime();
+        if (!ImGui::GetCurrentWindow()->Hidden)
+            overlay.Drawn = true;
         // The light style draws white fields on the white dialog: a border shows where they are.
         ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
         const bool open = overlay.Draw();
@@ -1514,9 +1720,12 @@ void TImGuiHost::RunModal(const std::string &title, std::function<bool()> draw) 
     overlay->Id = title + "###dialog" + std::to_string(++FOverlayCounter);
     overlay->Draw = std::move(draw);
     FOverlays.push_back(std::move(owned));
+    ImGui::SetCurrentContext(static_cast<ImGuiContext *>(FImGuiContext));
+    FBuffers->NoteKeyboard(overlay);
     Invalidate();
     const auto pop = sys::ScopeExit([this, overlay] {
         std::erase_if(FOverlays, [overlay](const auto &o) { return o.get() == overlay; });
+        FBuffers->DialogClosed(overlay, FOverlays.empty());
         Invalidate();
     });
     while (!overlay->Done) {

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cfloat>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -20,6 +21,8 @@
 struct GLFWwindow;
 
 namespace fmx::imgui {
+
+class TPointerStamps;
 
 class TImGuiHost : public IApplicationHost {
 public:
@@ -60,6 +63,9 @@ public:
     // may change what the application shows. Read from any thread.
     int UserEvents() const noexcept { return FUserEvents.load(std::memory_order_relaxed); }
 
+    // Whether a dialog is up and takes what is given from now on: its first picture is on screen.
+    bool DialogTakesInput() const;
+
     // A modal overlay for the dialogs: `draw` emits the popup's content each frame and returns false
     // once the dialog is done. Runs the application's loop until then.
     void RunModal(const std::string &title, std::function<bool()> draw);
@@ -76,10 +82,11 @@ private:
     };
     // Input for the UI library as given, in order: a character, a press of a key (or one of the desktop's
     // repeats of a key held past its repeat delay), the pointer moving or leaving the window, a button
-    // pressed or let go. A press notes whether it completes a double click and whether the form's own
-    // controls had the pointer then.
+    // pressed or let go, a turn of the wheel, each button and wheel event at the pointer's place when it
+    // was made. A press notes whether it completes a double click and whether the form's own controls had
+    // the pointer then.
     struct TGiven {
-        enum Kind { Character, KeyPress, Move, Leave, Down, Up } Kind;
+        enum Kind { Character, KeyPress, Move, Leave, Down, Up, Wheel } Kind;
         int Key = 0;
         int Mods = 0;
         unsigned Char = 0;
@@ -87,6 +94,9 @@ private:
         int Button = 0;
         bool Double = false;
         bool ModelHover = false;
+        double Delta = 0;
+        // Its place in all the input given (see TOverlay::TakesFrom).
+        uint64_t Serial = 0;
     };
     // Input is judged as it comes, against the frame the user saw then: whether the form's own controls
     // had the pointer, and whether a press completes a double click. Delivery may come turns later (while
@@ -104,9 +114,12 @@ private:
         std::function<bool()> Draw;
         bool Opened = false;
         bool Done = false;
-        // When it was first drawn on screen (negative before), and the keys and buttons held from before
-        // that it does not take until they are let go.
-        double ShownAt = -1.0;
+        // Whether a frame has drawn it visibly; the first input it takes, as the serial of what was given
+        // after that frame reached the display (none until then): what was given before was meant for what
+        // was on screen then, however late the loop reads it. The keys and buttons held from before it
+        // showed it does not take until they are let go.
+        bool Drawn = false;
+        uint64_t TakesFrom = UINT64_MAX;
         std::set<int> Held;
     };
     class TTextures;
@@ -141,6 +154,18 @@ private:
     // what was given before it made, drawn.
     void FeedInput();
     void SettleDialogInput();
+    // Puts input for the UI library in order; a counted one (a press, a release, a key, a character) also
+    // counts for the keys that wait for it (FGivenPut).
+    void Give(TGiven given, bool counted);
+    // Where the pointer was when a button or wheel event the display gave no place for was made: at its
+    // last move before, in the order the events came. The window system's own answer is where the pointer
+    // is now, which a hand that moved on since, while the loop was busy, has left.
+    void PointerOfEvent(double &x, double &y) const;
+    // Once the newest dialog's first picture has been put on screen: everything the window system had
+    // given by then is taken in, and the dialog takes what comes after it.
+    void NoteDialogShown();
+    // The newest dialog still up, if any.
+    TOverlay *TopOverlay() const;
     void DrawForm(TCustomForm &form, bool main);
     void DrawMenu(TMainMenu &menu);
     // Runs a control's paint onto the canvas; false (the canvas left empty) when the paint raised.
@@ -162,6 +187,8 @@ private:
     void *FImGuiContext = nullptr;
     std::unique_ptr<TTextures> FTextures;
     std::unique_ptr<TEditBuffers> FBuffers;
+    // Where and when each button and wheel event was made, as the display says (see PointerStamps.h).
+    std::unique_ptr<TPointerStamps> FPointerStamps;
     // Handlers of the frame's input: actions wait for the application's model; commands (menu items,
     // closing, typing into a field) run after every frame whatever the model's state.
     std::vector<std::function<void()>> FActions;
@@ -171,6 +198,11 @@ private:
     // Presses, releases, keys and characters put in FGiven so far, and taken from it (given or dropped):
     // a key reaches the form once what came before it went to the UI library.
     size_t FGivenPut = 0, FGivenTaken = 0;
+    // The serial the next input given gets.
+    uint64_t FGivenSerial = 0;
+    // Where the pointer was at the last pointer event the window system gave (see PointerOfEvent).
+    bool FEventPointerKnown = false;
+    double FEventPointerX = 0, FEventPointerY = 0;
     // What the UI library was last given of the pointer (no place before the first move).
     bool FPointerKnown = false;
     float FPointerX = -FLT_MAX, FPointerY = -FLT_MAX;
@@ -231,6 +263,9 @@ private:
     double FDrainedAt = 0.0;
     int FLastClickButton = -1;
     double FLastClickX = 0, FLastClickY = 0;
+    // The display's clock at the last single press, where the display said it.
+    bool FLastClickStamped = false;
+    uint32_t FLastClickStamp = 0;
     // Whether the last single press went to the form's own controls rather than to a widget.
     bool FLastClickModel = false;
     int FWidth, FHeight;

@@ -1,0 +1,171 @@
+#include "platform/ui/imgui/PointerStamps.h"
+
+#include <array>
+#include <map>
+#include <mutex>
+#include <vector>
+
+// The display's internals: the converter of wire events. Last, as it defines min and max as macros.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
+
+// The window library's own accessors of its X11 display and window (its native header also pulls in
+// extension headers this needs none of). Outside X11 they answer nothing.
+extern "C" {
+Display *glfwGetX11Display(void);
+Window glfwGetX11Window(GLFWwindow *window);
+}
+
+namespace fmx::imgui {
+
+namespace {
+
+using TConverter = Bool (*)(Display *, XEvent *, xEvent *);
+constexpr int kEvents[2] = {ButtonPress, ButtonRelease};
+
+} // namespace
+
+// The display converts each event as it reads it from the connection, in the order the server sent them:
+// the converter of button events is wrapped once per display, and notes each event of a watched window.
+struct TPointerStampsHook {
+    static std::mutex Lock;
+    // What converted button events on each display before the wrapper.
+    static std::map<Display *, std::array<TConverter, 2>> Previous;
+    static std::vector<TPointerStamps *> Watchers;
+
+    static Bool Convert(Display *display, XEvent *event, xEvent *wire) {
+        TConverter previous = _XWireToEvent;
+        {
+            std::lock_guard lock(Lock);
+            const auto it = Previous.find(display);
+            if (it != Previous.end())
+                previous = it->second[(wire->u.u.type & 0x7f) == ButtonPress ? 0 : 1];
+        }
+        const Bool converted = previous(display, event, wire);
+        if (!converted || (event->type != ButtonPress && event->type != ButtonRelease))
+            return converted;
+        const XButtonEvent &b = event->xbutton;
+        TPointerStamp stamp;
+        stamp.X = b.x;
+        stamp.Y = b.y;
+        stamp.Time = static_cast<uint32_t>(b.time);
+        // The window library's numbering: buttons 4 to 7 are the wheel's turns (reported when pressed
+        // only), buttons after them follow the first three.
+        if (b.button >= 4 && b.button <= 7) {
+            if (event->type != ButtonPress)
+                return converted;
+            stamp.Kind = TPointerStamp::Wheel;
+        } else {
+            stamp.Kind = event->type == ButtonPress ? TPointerStamp::Press : TPointerStamp::Release;
+            stamp.Button = b.button == Button1   ? 0
+                           : b.button == Button2 ? 2
+                           : b.button == Button3 ? 1
+                                                 : static_cast<int>(b.button) - Button1 - 4;
+            // The last button the window library reports.
+            if (stamp.Button > 7)
+                return converted;
+        }
+        std::lock_guard lock(Lock);
+        for (TPointerStamps *watcher : Watchers)
+            if (watcher->FDisplay == display && watcher->FWindow == b.window) {
+                // A loop that never reads its stamps keeps only the newest.
+                constexpr size_t kKept = 4096;
+                if (watcher->FStamps.size() >= kKept)
+                    watcher->FStamps.pop_front();
+                watcher->FStamps.push_back(stamp);
+            }
+        return converted;
+    }
+
+    // Puts the wrapper on `display` unless it is there already.
+    static void Install(Display *display) {
+        std::array<TConverter, 2> previous{};
+        for (int i = 0; i < 2; ++i)
+            previous[i] = XESetWireToEvent(display, kEvents[i], &Convert);
+        if (previous[0] == &Convert)
+            return;
+        std::lock_guard lock(Lock);
+        Previous[display] = previous;
+    }
+
+    // Takes the wrapper off `display` where it is still the display's converter.
+    static void Remove(Display *display) {
+        std::array<TConverter, 2> previous{};
+        {
+            std::lock_guard lock(Lock);
+            const auto it = Previous.find(display);
+            if (it == Previous.end())
+                return;
+            previous = it->second;
+            Previous.erase(it);
+        }
+        for (int i = 0; i < 2; ++i) {
+            const TConverter current = XESetWireToEvent(display, kEvents[i], previous[i]);
+            if (current != &Convert)
+                XESetWireToEvent(display, kEvents[i], current);
+        }
+    }
+};
+
+std::mutex TPointerStampsHook::Lock;
+std::map<Display *, std::array<TConverter, 2>> TPointerStampsHook::Previous;
+std::vector<TPointerStamps *> TPointerStampsHook::Watchers;
+
+TPointerStamps::~TPointerStamps() {
+    Stop();
+}
+
+bool TPointerStamps::Watch(GLFWwindow *window) {
+    Stop();
+    Display *display = glfwGetX11Display();
+    const Window x11 = display && window ? glfwGetX11Window(window) : 0;
+    if (!display || !x11)
+        return false;
+    TPointerStampsHook::Install(display);
+    std::lock_guard lock(TPointerStampsHook::Lock);
+    FDisplay = display;
+    FWindow = x11;
+    TPointerStampsHook::Watchers.push_back(this);
+    return true;
+}
+
+void TPointerStamps::Stop() {
+    if (!FWindow)
+        return;
+    auto *display = static_cast<Display *>(FDisplay);
+    bool last = true;
+    {
+        std::lock_guard lock(TPointerStampsHook::Lock);
+        std::erase(TPointerStampsHook::Watchers, this);
+        for (const TPointerStamps *other : TPointerStampsHook::Watchers)
+            if (other->FDisplay == FDisplay)
+                last = false;
+        FWindow = 0;
+        FDisplay = nullptr;
+        FStamps.clear();
+    }
+    // Once the window library has closed the display, what was on it is gone with it.
+    if (last && glfwGetX11Display() == display)
+        TPointerStampsHook::Remove(display);
+}
+
+std::optional<TPointerStamp> TPointerStamps::Take(TPointerStamp::TKind kind, int button) {
+    std::lock_guard lock(TPointerStampsHook::Lock);
+    const auto matches = [&](const TPointerStamp &s) {
+        return s.Kind == kind && (kind == TPointerStamp::Wheel || s.Button == button);
+    };
+    // The window library makes up releases only (of the buttons held when the window loses the keyboard):
+    // a press or a wheel turn always has a stamp, and stamps before it belong to events it did not report.
+    constexpr size_t kLookAhead = 8;
+    size_t at = 0;
+    while (at < FStamps.size() && at < kLookAhead && !matches(FStamps[at]))
+        ++at;
+    if (at == FStamps.size() || at == kLookAhead || (at > 0 && kind == TPointerStamp::Release))
+        return std::nullopt;
+    const TPointerStamp stamp = FStamps[at];
+    FStamps.erase(FStamps.begin(), FStamps.begin() + static_cast<std::ptrdiff_t>(at) + 1);
+    return stamp;
+}
+
+} // namespace fmx::imgui
