@@ -303,6 +303,14 @@ struct TImGuiHost::TEditBuffers {
         if (k.Id == 0 || k.Id != id || k.Window != ImGui::GetCurrentWindow() || k.Text != text)
             return;
         ImGuiContext &g = *GImGui;
+        // A press in this frame, or another item that took the keyboard since, says where it goes now.
+        bool pressed = false;
+        for (const bool clicked : g.IO.MouseClicked)
+            pressed = pressed || clicked;
+        if (pressed || (g.ActiveId != 0 && g.ActiveId != id)) {
+            k = {};
+            return;
+        }
         CopyState(g.InputTextState, *k.State);
         ImGui::SetActiveID(id, k.Window);
         ImGui::SetFocusID(id, k.Window);
@@ -508,7 +516,7 @@ void TImGuiHost::FeedInput() {
     constexpr int kButtons = static_cast<int>(sizeof FButtonsFed / sizeof FButtonsFed[0]);
     bool fed = false, typed = false;
     // Wheel turns in a row at one place go in one frame.
-    float wheel = 0.0f;
+    float wheel = 0.0f, wheelH = 0.0f;
     bool wheeled = false;
     const auto take = [this] {
         const auto kind = FGiven.front().Kind;
@@ -545,6 +553,7 @@ void TImGuiHost::FeedInput() {
             FPointerX = static_cast<float>(g.X);
             FPointerY = static_cast<float>(g.Y);
             wheel += static_cast<float>(g.Delta);
+            wheelH += static_cast<float>(g.DeltaH);
             wheeled = fed = true;
             take();
             continue;
@@ -620,7 +629,7 @@ void TImGuiHost::FeedInput() {
         io.MousePos = ImVec2(FPointerX, FPointerY);
     // What the backend added up meanwhile is replaced: the turns go in with the place they were made at.
     io.MouseWheel = wheel;
-    io.MouseWheelH = 0.0f;
+    io.MouseWheelH = wheelH;
     for (int b = 0; b < kButtons; ++b)
         io.MouseDown[b] = FButtonsFed[b];
     io.KeyCtrl = (mods & GLFW_MOD_CONTROL) != 0;
@@ -684,7 +693,7 @@ void TImGuiHost::MouseButtonCallback(GLFWwindow *w, int button, int action, int 
         // keeps the loop from looking for a while. The display's clock says when each press was made; where
         // it says nothing, the earliest the press can have come is when the loop last looked.
         constexpr double kDoubleClick = 0.4;
-        const bool soon = stamp && host->FLastClickStamped
+        const bool soon = stamp && stamp->Timed && host->FLastClickStamped
                               ? TPointerStamps::Since(host->FLastClickStamp, stamp->Time) < kDoubleClick * 1000
                               : host->FDrainedAt - host->FLastClickTime < kDoubleClick;
         m.Double = button == host->FLastClickButton && soon && std::abs(x - host->FLastClickX) < 4 &&
@@ -699,7 +708,7 @@ void TImGuiHost::MouseButtonCallback(GLFWwindow *w, int button, int action, int 
             host->FLastClickModel = m.ModelHover;
         // A press that completes a double click starts none.
         host->FLastClickTime = m.Double ? -1.0 : glfwGetTime();
-        host->FLastClickStamped = stamp && !m.Double;
+        host->FLastClickStamped = stamp && stamp->Timed && !m.Double;
         host->FLastClickStamp = stamp ? stamp->Time : 0;
         host->FLastClickButton = button;
         host->FLastClickX = x;
@@ -734,7 +743,7 @@ void TImGuiHost::CursorCallback(GLFWwindow *w, double x, double y) {
     }
 }
 
-void TImGuiHost::ScrollCallback(GLFWwindow *w, double, double dy) {
+void TImGuiHost::ScrollCallback(GLFWwindow *w, double dx, double dy) {
     auto *host = static_cast<TImGuiHost *>(glfwGetWindowUserPointer(w));
     if (!host)
         return;
@@ -753,6 +762,7 @@ void TImGuiHost::ScrollCallback(GLFWwindow *w, double, double dy) {
     given.X = x;
     given.Y = y;
     given.Delta = dy;
+    given.DeltaH = dx;
     host->Give(given, false);
 }
 
@@ -1108,6 +1118,7 @@ void TImGuiHost::NoteDialogShown() {
     double x = 0, y = 0;
     glfwGetCursorPos(FWindow, &x, &y);
     glfwPollEvents();
+    FDrainedAt = glfwGetTime();
     top->TakesFrom = FGivenSerial;
 }
 

@@ -94,7 +94,8 @@ private:
         int Button = 0;
         bool Double = false;
         bool ModelHover = false;
-        double Delta = 0;
+        // The wheel's turn, up and to the side.
+        double Delta = 0, DeltaH = 0;
         // Its place in all the input given (see TOverlay::TakesFrom).
         uint64_t Serial = 0;
     };

@@ -1,5 +1,6 @@
 #include "platform/ui/imgui/PointerStamps.h"
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <mutex>
@@ -35,6 +36,10 @@ struct TPointerStampsHook {
     static std::vector<TPointerStamps *> Watchers;
 
     static Bool Convert(Display *display, XEvent *event, xEvent *wire) {
+        // A converter put over this one that calls it again (and this one it) would never end.
+        static thread_local int depth = 0;
+        if (depth > 0)
+            return _XWireToEvent(display, event, wire);
         TConverter previous = _XWireToEvent;
         {
             std::lock_guard lock(Lock);
@@ -42,7 +47,9 @@ struct TPointerStampsHook {
             if (it != Previous.end())
                 previous = it->second[(wire->u.u.type & 0x7f) == ButtonPress ? 0 : 1];
         }
+        ++depth;
         const Bool converted = previous(display, event, wire);
+        --depth;
         if (!converted || (event->type != ButtonPress && event->type != ButtonRelease))
             return converted;
         const XButtonEvent &b = event->xbutton;
@@ -50,6 +57,7 @@ struct TPointerStampsHook {
         stamp.X = b.x;
         stamp.Y = b.y;
         stamp.Time = static_cast<uint32_t>(b.time);
+        stamp.Timed = !b.send_event && b.time != CurrentTime;
         // The window library's numbering: buttons 4 to 7 are the wheel's turns (reported when pressed
         // only), buttons after them follow the first three.
         if (b.button >= 4 && b.button <= 7) {
@@ -68,13 +76,8 @@ struct TPointerStampsHook {
         }
         std::lock_guard lock(Lock);
         for (TPointerStamps *watcher : Watchers)
-            if (watcher->FDisplay == display && watcher->FWindow == b.window) {
-                // A loop that never reads its stamps keeps only the newest.
-                constexpr size_t kKept = 4096;
-                if (watcher->FStamps.size() >= kKept)
-                    watcher->FStamps.pop_front();
-                watcher->FStamps.push_back(stamp);
-            }
+            if (watcher->FDisplay == display && watcher->FWindow == b.window)
+                watcher->NoteLocked(stamp);
         return converted;
     }
 
@@ -89,7 +92,8 @@ struct TPointerStampsHook {
         Previous[display] = previous;
     }
 
-    // Takes the wrapper off `display` where it is still the display's converter.
+    // Takes the wrapper off `display` where it is still the display's converter; where another was put
+    // over it, it stays and goes on handing events to the one it had.
     static void Remove(Display *display) {
         std::array<TConverter, 2> previous{};
         {
@@ -98,12 +102,18 @@ struct TPointerStampsHook {
             if (it == Previous.end())
                 return;
             previous = it->second;
-            Previous.erase(it);
         }
+        bool removed = true;
         for (int i = 0; i < 2; ++i) {
             const TConverter current = XESetWireToEvent(display, kEvents[i], previous[i]);
-            if (current != &Convert)
+            if (current != &Convert) {
                 XESetWireToEvent(display, kEvents[i], current);
+                removed = false;
+            }
+        }
+        if (removed) {
+            std::lock_guard lock(Lock);
+            Previous.erase(display);
         }
     }
 };
@@ -150,21 +160,42 @@ void TPointerStamps::Stop() {
         TPointerStampsHook::Remove(display);
 }
 
+void TPointerStamps::Note(const TPointerStamp &stamp) {
+    std::lock_guard lock(TPointerStampsHook::Lock);
+    NoteLocked(stamp);
+}
+
+void TPointerStamps::NoteLocked(const TPointerStamp &stamp) {
+    // A loop that never reads its stamps keeps only the newest.
+    constexpr size_t kKept = 4096;
+    if (FStamps.size() >= kKept)
+        FStamps.pop_front();
+    FStamps.push_back(stamp);
+}
+
 std::optional<TPointerStamp> TPointerStamps::Take(TPointerStamp::TKind kind, int button) {
     std::lock_guard lock(TPointerStampsHook::Lock);
     const auto matches = [&](const TPointerStamp &s) {
         return s.Kind == kind && (kind == TPointerStamp::Wheel || s.Button == button);
     };
     // The window library makes up releases only (of the buttons held when the window loses the keyboard):
-    // a press or a wheel turn always has a stamp, and stamps before it belong to events it did not report.
-    constexpr size_t kLookAhead = 8;
-    size_t at = 0;
-    while (at < FStamps.size() && at < kLookAhead && !matches(FStamps[at]))
-        ++at;
-    if (at == FStamps.size() || at == kLookAhead || (at > 0 && kind == TPointerStamp::Release))
+    // such a release takes no stamp. A press or a wheel turn always has one, and stamps before it belong to
+    // events the window library did not report; where it has none, the stamps are out of step and start
+    // again with the next event read.
+    if (kind == TPointerStamp::Release) {
+        if (FStamps.empty() || !matches(FStamps.front()))
+            return std::nullopt;
+        const TPointerStamp stamp = FStamps.front();
+        FStamps.pop_front();
+        return stamp;
+    }
+    const auto it = std::find_if(FStamps.begin(), FStamps.end(), matches);
+    if (it == FStamps.end()) {
+        FStamps.clear();
         return std::nullopt;
-    const TPointerStamp stamp = FStamps[at];
-    FStamps.erase(FStamps.begin(), FStamps.begin() + static_cast<std::ptrdiff_t>(at) + 1);
+    }
+    const TPointerStamp stamp = *it;
+    FStamps.erase(FStamps.begin(), it + 1);
     return stamp;
 }
 

@@ -18,8 +18,10 @@ struct TPointerStamp {
     int Button = 0;
     // In the window's own pixels.
     double X = 0, Y = 0;
-    // The display's clock in milliseconds; it wraps around after about 49 days.
+    // The display's clock in milliseconds; it wraps around after about 49 days. An event another program
+    // sent carries what that program put there: no time of the hand's.
     uint32_t Time = 0;
+    bool Timed = true;
 };
 
 // Notes the stamps of one window's button and wheel events as the display reads them, in order; each of the
@@ -34,11 +36,14 @@ public:
     // Starts noting the events of `window`; false (and nothing noted) where the window system does not say.
     bool Watch(GLFWwindow *window);
     void Stop();
-    bool Watching() const { return FWindow != 0; }
+
+    // Notes the stamp of the window's next event, in the order the display read them.
+    void Note(const TPointerStamp &stamp);
 
     // The stamp of the event a callback reports now: a press or release of `button`, or a wheel turn. None
     // for an event the window library made up (a release when the window lost the keyboard): the stamps
-    // stay for the events they belong to.
+    // stay for the events they belong to, unless the stamp of a press or wheel turn is not there at all
+    // (an event read that the window library did not report): then those before it are dropped.
     std::optional<TPointerStamp> Take(TPointerStamp::TKind kind, int button);
 
     // Milliseconds from `earlier` to `later` on the display's clock, across its wrap.
@@ -46,6 +51,7 @@ public:
 
 private:
     friend struct TPointerStampsHook;
+    void NoteLocked(const TPointerStamp &stamp);
     unsigned long FWindow = 0;
     void *FDisplay = nullptr;
     std::deque<TPointerStamp> FStamps;
