@@ -30,71 +30,15 @@
 #include "platform/sys/HeapSettings.h"
 #include "platform/ui/imgui/ImGuiHost.h"
 
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <malloc.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 namespace {
-
-// The driver's render targets and vertex storage and the window's large blocks are tens of megabytes of
-// fresh memory, and faulting them in four kilobytes at a time was a third of the start's CPU. Where huge
-// pages are given on request, the heap is grown at once by more than the start fills and that whole range
-// is offered them; the blocks of the start then come from it. (Starting the designer again with the C
-// library's own wish for huge pages cost a second load of the program and its libraries.) Once the first
-// preview frame is on screen, the heap gives memory back as usual again. A wish for huge pages or a padding
-// the user set through the C library's tunables is kept.
-class THeapForTheStart {
-public:
-    void Begin() {
-        const char *tunables = std::getenv("GLIBC_TUNABLES");
-        if (tunables &&
-            (std::strstr(tunables, "glibc.malloc.hugetlb") || std::strstr(tunables, "glibc.malloc.top_pad")))
-            return;
-        std::ifstream mode("/sys/kernel/mm/transparent_hugepage/enabled");
-        std::string modes;
-        std::getline(mode, modes);
-        if (modes.find("[madvise]") == std::string::npos)
-            return;
-        const auto start = reinterpret_cast<uintptr_t>(sbrk(0));
-        if (!mallopt(M_TOP_PAD, kReserve))
-            return;
-        // A block larger than what is left at the top makes the heap grow by the padding; given back, it
-        // leaves the range in place.
-        void *volatile probe = std::malloc(kProbe);
-        std::free(probe);
-        const auto end = reinterpret_cast<uintptr_t>(sbrk(0));
-        const uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
-        if (end > first)
-            madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
-        FPadded = true;
-    }
-    // Only the first call counts.
-    void End() {
-        if (FPadded)
-            mallopt(M_TOP_PAD, kDefaultPad);
-        FPadded = false;
-    }
-
-private:
-    static constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
-    // What the start's heap reaches with the fine cube, its welded copy and the driver's targets, and room.
-    static constexpr int kReserve = 192 << 20;
-    static constexpr size_t kProbe = 1 << 20;
-    // The C library's own padding.
-    static constexpr int kDefaultPad = 128 << 10;
-    bool FPadded = false;
-};
 
 // Opens the framework's GL context before the window is built. The driver's vendor, renderer and version
 // still reach the terminal; its list of extensions (thousands of characters) stays in the debug log's
@@ -123,8 +67,6 @@ void StartGL() {
 
 int main() {
     sys::KeepLargeBlocksInOneHeap();
-    THeapForTheStart heap;
-    heap.Begin();
     int result = 0;
     try {
         fmx::TApplication application(nullptr);
@@ -222,11 +164,8 @@ int main() {
                         shared->ReleaseCurrentContext();
                     preview->UnlockScene();
                 });
-            viewport->SetFrameSource([&, painted = 0]() mutable -> const fmx::TBitmap * {
+            viewport->SetFrameSource([&]() -> const fmx::TBitmap * {
                 preview->TakeFrame(shown);
-                // Painted a second time, the first frame has been on screen: the start is over.
-                if (!shown.IsEmpty() && ++painted == 2)
-                    heap.End();
                 return &shown;
             });
             form->PreparingSource = [&preview] { return preview->FrameSeconds(); };

@@ -177,8 +177,12 @@ Display *TheDisplay() {
 }
 
 // Starts the program and takes the CPU it used until the watched place showed a picture; negative when none
-// came.
+// came. Each start comes a few seconds after the last program ended, as a user's start comes long after
+// one: started back to back, a program finds the memory the one before gave up still at hand, while a
+// start after a pause has the system find it anew (on a virtual machine, the host hands it back only on
+// first touch, and huge pages most slowly).
 double StartToFirstFrame(const fs::path &program) {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
     const pid_t pid = StartProgram(program);
     const double cpu = FirstFrameCpu(TheDisplay(), pid);
     StopProgram(pid);
