@@ -458,8 +458,11 @@ void TImGuiHost::Give(TGiven given, bool counted) {
         ++FGivenPut;
 }
 
-void TImGuiHost::PointerOfEvent(double &x, double &y) const {
-    if (FEventPointerKnown) {
+void TImGuiHost::PointerOfEvent(const std::optional<TPointerStamp> &stamp, double &x, double &y) const {
+    if (stamp) {
+        x = stamp->X;
+        y = stamp->Y;
+    } else if (FEventPointerKnown) {
         x = FEventPointerX;
         y = FEventPointerY;
     } else {
@@ -677,12 +680,7 @@ void TImGuiHost::MouseButtonCallback(GLFWwindow *w, int button, int action, int 
     const auto stamp =
         host->FPointerStamps->Take(action == GLFW_PRESS ? TPointerStamp::Press : TPointerStamp::Release, button);
     double x = 0, y = 0;
-    if (stamp) {
-        x = stamp->X;
-        y = stamp->Y;
-    } else {
-        host->PointerOfEvent(x, y);
-    }
+    host->PointerOfEvent(stamp, x, y);
     host->Invalidate();
     TMouseEvent m{action == GLFW_PRESS ? TMouseEvent::Down : TMouseEvent::Up, button, x, y, 0.0, mods};
     // A press belongs to what is under the pointer where it was pressed, not where the last frame saw the
@@ -748,12 +746,7 @@ void TImGuiHost::ScrollCallback(GLFWwindow *w, double dx, double dy) {
     if (!host)
         return;
     double x = 0, y = 0;
-    if (const auto stamp = host->FPointerStamps->Take(TPointerStamp::Wheel, 0)) {
-        x = stamp->X;
-        y = stamp->Y;
-    } else {
-        host->PointerOfEvent(x, y);
-    }
+    host->PointerOfEvent(host->FPointerStamps->Take(TPointerStamp::Wheel, 0), x, y);
     host->Invalidate();
     TMouseEvent m{TMouseEvent::Wheel, 0, x, y, dy, 0};
     m.ModelHover = host->ModelAt(x, y);

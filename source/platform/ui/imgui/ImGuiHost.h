@@ -14,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@ struct GLFWwindow;
 namespace fmx::imgui {
 
 class TPointerStamps;
+struct TPointerStamp;
 
 class TImGuiHost : public IApplicationHost {
 public:
@@ -158,10 +160,10 @@ private:
     // Puts input for the UI library in order; a counted one (a press, a release, a key, a character) also
     // counts for the keys that wait for it (FGivenPut).
     void Give(TGiven given, bool counted);
-    // Where the pointer was when a button or wheel event the display gave no place for was made: at its
-    // last move before, in the order the events came. The window system's own answer is where the pointer
-    // is now, which a hand that moved on since, while the loop was busy, has left.
-    void PointerOfEvent(double &x, double &y) const;
+    // Where the pointer was when a button or wheel event was made: where the display's stamp of it says,
+    // else at its last move before, in the order the events came. The window system's own answer is where
+    // the pointer is now, which a hand that moved on since, while the loop was busy, has left.
+    void PointerOfEvent(const std::optional<TPointerStamp> &stamp, double &x, double &y) const;
     // Once the newest dialog's first picture has been put on screen: everything the window system had
     // given by then is taken in, and the dialog takes what comes after it.
     void NoteDialogShown();
