@@ -362,6 +362,11 @@ int TVelmoraRenderPassController::LargestTargetSide(bool cube) const {
 }
 
 void TVelmoraRenderPassController::CheckTargetSide(const char *property, int value, bool cube) const {
+    // 0 takes the viewport's side when the pass joins one; below that no target has a side.
+    if (value < 0)
+        throw sys::EArgumentOutOfRangeException(
+            sys::Format("render pass %s - %s %d is below 0, the least side (which takes the viewport's)",
+                        Name().empty() ? std::string(ClassName()) : Name(), std::string(property), value));
     if (const int largest = LargestTargetSide(cube); value > largest)
         throw sys::EArgumentOutOfRangeException(
             sys::Format("render pass %s - %s %d is beyond the largest texture side %d of this GL",

@@ -193,7 +193,7 @@ class TVelmoraRenderPassController : public TVelmoraController,
     // asked of the pass's context or else its viewport's; before either is there, the largest power of two
     // an int holds.
     int LargestTargetSide(bool cube = false) const;
-    // Raises EArgumentOutOfRangeException naming the pass and `property` when `value` is beyond
+    // Raises EArgumentOutOfRangeException naming the pass and `property` when `value` is below 0 or beyond
     // LargestTargetSide(cube).
     void CheckTargetSide(const char *property, int value, bool cube = false) const;
     float ViewportScale() const noexcept { return FViewportScale; }

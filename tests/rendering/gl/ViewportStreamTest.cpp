@@ -22,10 +22,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace velmora::test {
@@ -175,14 +178,19 @@ const std::vector<std::function<TVelmoraRenderPassController *(fmx::TComponent *
     return kinds;
 }
 
-// A pass size no texture of this GL can have is refused when set, naming the pass and the property, and the
-// pass keeps its size; the largest side the GL gives and a side of 0 are taken. A scene whose text holds such
+// A pass size no texture of this GL can have (beyond its limit, or below 0) is refused when set, naming the
+// pass, the property and the reason, and the pass keeps its size; the largest side the GL gives and a side of
+// 0 are taken. A scene whose text holds such
 // a size (as an older writer or a hand may have left it) fails to read in a new process naming the line and
 // the property, before memory is taken for it; a scene of passes and a viewport of no size reads and draws.
 TEST_F(ViewportStreamTest, PassSizesTheGLCannotMakeAreRefusedByNameAndScenesStayReadable) {
     GLint largest = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
     ASSERT_GT(largest, 0);
+    const std::string beyond = " is beyond the largest texture side " + std::to_string(largest) + " of this GL";
+    const std::string below = " is below 0, the least side (which takes the viewport's)";
+    const std::pair<int, std::string> sides[] = {{largest + 1, beyond}, {65536, beyond}, {2147483647, beyond},
+                                                 {-1, below}, {std::numeric_limits<int>::min(), below}};
     Viewport->SetName("Scene");
     std::vector<TVelmoraRenderPassController *> passes;
     for (const auto &make : SizedPassKinds()) {
@@ -194,15 +202,20 @@ TEST_F(ViewportStreamTest, PassSizesTheGLCannotMakeAreRefusedByNameAndScenesStay
         pass->SetViewportSize({32, 16});
         for (const bool width : {true, false}) {
             const char *property = width ? "ViewportWidth" : "ViewportHeight";
-            for (const int side : {largest + 1, 65536, 2147483647}) {
+            for (const auto &[side, reason] : sides) {
                 try {
                     width ? pass->SetViewportWidth(side) : pass->SetViewportHeight(side);
                     ADD_FAILURE() << property << " " << side << " was taken";
                 } catch (const sys::EArgumentOutOfRangeException &e) {
-                    EXPECT_EQ(std::string(e.what()), "render pass " + pass->Name() + " - " + property + " " +
-                                                         std::to_string(side) +
-                                                         " is beyond the largest texture side " +
-                                                         std::to_string(largest) + " of this GL");
+                    EXPECT_EQ(std::string(e.what()),
+                              "render pass " + pass->Name() + " - " + property + " " + std::to_string(side) + reason);
+                }
+                try {
+                    pass->SetViewportSize(width ? fmx::TPoint(side, 16) : fmx::TPoint(32, side));
+                    ADD_FAILURE() << property << " " << side << " was taken with the other side";
+                } catch (const sys::EArgumentOutOfRangeException &e) {
+                    EXPECT_EQ(std::string(e.what()),
+                              "render pass " + pass->Name() + " - " + property + " " + std::to_string(side) + reason);
                 }
             }
             EXPECT_EQ(pass->ViewportSize(), fmx::TPoint(32, 16));
@@ -224,7 +237,6 @@ TEST_F(ViewportStreamTest, PassSizesTheGLCannotMakeAreRefusedByNameAndScenesStay
         pass->SetViewportSize({31, 17});
     const std::string text = fmx::WriteComponentToText(*Viewport);
     EXPECT_EQ(ReadInNewProcess(text), "drawn");
-    const int sides[] = {largest + 1, 65536, 2147483647};
     for (size_t i = 0; i < passes.size(); ++i) {
         SCOPED_TRACE(passes[i]->ClassName());
         const std::string name = passes[i]->Name();
@@ -236,13 +248,11 @@ TEST_F(ViewportStreamTest, PassSizesTheGLCannotMakeAreRefusedByNameAndScenesStay
         const size_t at = text.find(written, object);
         ASSERT_NE(at, std::string::npos) << text;
         const int line = static_cast<int>(std::count(text.begin(), text.begin() + static_cast<ptrdiff_t>(at), '\n')) + 1;
-        const int side = sides[i % 3];
+        const auto &[side, reason] = sides[i % std::size(sides)];
         std::string changed = text;
         changed.replace(at, written.size(), property + " = " + std::to_string(side));
         EXPECT_EQ(ReadInNewProcess(changed), "Line " + std::to_string(line) + ": render pass " + name + " - " +
-                                                 property + " " + std::to_string(side) +
-                                                 " is beyond the largest texture side " + std::to_string(largest) +
-                                                 " of this GL");
+                                                 property + " " + std::to_string(side) + reason);
     }
 }
 
