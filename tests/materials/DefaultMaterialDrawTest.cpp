@@ -3,6 +3,7 @@
 // a textured face, fog, a clipping plane), each checked by pixels against the shading formula.
 #include "lib/context/Velmora.Context.GLES.h"
 #include "lib/context/Velmora.Context.Shader.h"
+#include "lib/context/Velmora.Context.Texturing.h"
 #include "lib/materials/Velmora.Material.Default.h"
 #include "platform/fmx/core/Log.h"
 #include "platform/fmx/gfx/Bitmap.h"
@@ -16,6 +17,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <string>
 #include <utility>
 
 namespace velmora::test {
@@ -369,6 +371,76 @@ TEST_F(DefaultMaterialDraw, PassStepsPickTheirMatrices) {
     m->DoApplyRefraction(*GL);
     EXPECT_EQ(pass.RefractTextureMatrix.m41, 6.0f);
     EXPECT_EQ(pass.RefractTextureMatrix.m42, 0.0f) << "unbiased";
+}
+
+// A light's map as the material sees it: a caster right at the light wherever it is read (depth and moments
+// 0), behind a matrix that puts every point of the surface at the one spot (x, y, z, w) before the division.
+class TCasterEverywhere : public fmx::TComponent, public IVelmoraMaterialPassInput {
+public:
+    TCasterEverywhere(fmx::TComponent *owner, TVelmoraPassClass cls) : fmx::TComponent(owner), FClass(cls) {
+        FMap.Clear(0xFF000000);
+    }
+    TVelmoraPassClass MaterialPassClass() const override { return FClass; }
+    bool GetEnabled() const override { return true; }
+    fmx::TTexture *GetOutputTexture() const override { return FMap.Texture(); }
+    fmx::TMatrix3D GetTextureMatrix(fmx::TContext3D *, bool) const override {
+        fmx::TMatrix3D m;
+        m.m11 = m.m22 = m.m33 = m.m44 = 0;
+        m.m41 = Spot[0], m.m42 = Spot[1], m.m43 = Spot[2], m.m44 = Spot[3];
+        return m;
+    }
+    IVelmoraMaterialPassInput *GetInputMaterialPass() const override { return nullptr; }
+    std::array<float, 4> Spot{0.5f, 0.5f, 0.5f, 1};
+
+private:
+    TVelmoraPassClass FClass;
+    mutable TVelmoraTextureBitmap FMap{4, 4};
+};
+
+// Only a point the light's map covers is compared with it. Inside the map the caster shadows the face (half
+// its light); a point behind the light is lit though its coordinates, divided by a w below 0, fall inside the
+// map; a point beside the map on any side is lit though a read there gives the edge, which holds the caster.
+// Each of the two takes its own guard: undoing either darkens the face.
+TEST_F(DefaultMaterialDraw, APointBehindTheLightOrBesideItsMapIsLitAndOnlyOneInsideIsShadowed) {
+    FSource->SetUseLighting(true);
+    FSource->SetDiffuse(0xFFFFFFFF);
+    fmx::TLightDescription light;
+    light.LightType = fmx::TLightType::Point;
+    light.Color = 0xFFFFFFFF;
+    light.Position = {0, 0, -2};
+    GL->Lights() = {light};
+    const int plain = (Draw()->Pixel(8, 8) >> 8) & 0xFF;
+    ASSERT_GT(plain, 200);
+    const struct {
+        const char *Name;
+        std::array<float, 4> Spot;
+        bool Lit;
+    } spots[] = {{"inside", {0.5f, 0.5f, 0.5f, 1}, false},   {"behind", {-0.5f, -0.5f, -0.5f, -1}, true},
+                 {"left", {-0.5f, 0.5f, 0.5f, 1}, true},     {"right", {1.5f, 0.5f, 0.5f, 1}, true},
+                 {"below", {0.5f, -0.5f, 0.5f, 1}, true},    {"above", {0.5f, 1.5f, 0.5f, 1}, true}};
+    const struct {
+        const char *Name;
+        TVelmoraShadowMethod Method;
+        TVelmoraPassClass Pass;
+    } methods[] = {{"map", TVelmoraShadowMethod::ShadowMapping, TVelmoraPassClass::SMStoreDepth},
+                   {"variance", TVelmoraShadowMethod::VarianceShadowMapping, TVelmoraPassClass::VSMStoreDepth}};
+    for (const auto &method : methods) {
+        auto *map = new TCasterEverywhere(&FOwner, method.Pass);
+        FSource->SetShadowMethod(method.Method);
+        FSource->SetShadowMapPass(0, map);
+        FSource->SetShadows(true);
+        for (const auto &spot : spots) {
+            SCOPED_TRACE(std::string(method.Name) + ", " + spot.Name);
+            map->Spot = spot.Spot;
+            const int got = (Draw()->Pixel(8, 8) >> 8) & 0xFF;
+            if (spot.Lit)
+                EXPECT_NEAR(got, plain, 2);
+            else
+                EXPECT_LT(got, plain * 0.6) << "of " << plain;
+        }
+        FSource->SetShadows(false);
+        FSource->SetShadowMapPass(0, nullptr);
+    }
 }
 
 TEST_F(DefaultMaterialDraw, LightsFillAtMostEightSlotsWithoutGaps) {
