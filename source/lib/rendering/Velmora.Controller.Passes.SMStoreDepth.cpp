@@ -41,6 +41,11 @@ void TVelmoraRenderPassLightDepth::Preset() {
     FType = TRenderPassType::Pre;
     FOverwriteViewportSize = true;
     SetViewportSize(fmx::TPoint(1024, 1024));
+    // Where the light sees no surface the map holds the far plane (a depth of 1, moments (1, 1)): nothing
+    // there shadows, also where a read beside a surface's edge mixes the two, or a blur does. A map of 0
+    // there stood a caster at the light beyond every surface's edge, and a surface seen at a grazing angle,
+    // each texel of its edge spread over a strip of it, was darkened along its edges by nothing.
+    FDefaultColor = 0xFFFFFFFF;
 }
 
 TLightDepthMaterialSource *TVelmoraRenderPassLightDepth::LightSource() const {

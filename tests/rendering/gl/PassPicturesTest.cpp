@@ -1019,8 +1019,9 @@ TEST_F(ShadowHullTest, ALightAtTheOriginCastsItsShadowDownItsOwnAxis) {
     }
 }
 
-// Point lights above the floor, beside the box, before it, below it and at the origin (where a new light
-// stands, looking down its unturned axis, +z): each map's shadow lies where the box's corners, projected from
+// Point lights above the floor, beside the box, before it, below it, at the origin (where a new light
+// stands, looking down its unturned axis, +z) and low over the floor, which their maps see at a grazing angle
+// up to its far edges: each map's shadow lies where the box's corners, projected from
 // the light onto the floor, put it, and every other floor point is as lit as without shadows, those outside
 // what the map sees (behind the light, beyond its sides) too. Where nothing stands between the light and the
 // floor (the box hidden, or wholly above the light) nothing is darkened at all.
@@ -1040,6 +1041,9 @@ TEST_F(ShadowHullTest, EachLightShadowsTheFloorWhereTheGeometrySaysAndNowhereEls
         {"before-nothing-above", {0, -2, -3}, {0, 0, 0}, false, boxAt, boxSize, {0, -6, -10}},
         {"below-the-box", {2.5f, -1.0f, -2}, {0, 0, 0}, true, boxAt, boxSize, {0, -6, -10}},
         {"at-the-origin", {0, -1.2f, -1}, {0, 1.2f, 1}, true, {0.1f, -0.6f, 2.6f}, small, {-8, -6, 2}},
+        // Low over the floor, which the map sees at a grazing angle up to its far edges, the box higher up.
+        {"low-at-a-corner", {4.5f, -0.5f, 4.5f}, {0, 0, 0}, true, boxAt, boxSize, {0, -6, -10}},
+        {"low-beside-the-floor", {7, -1, 0}, {0, 0, 0}, true, boxAt, boxSize, {0, -6, -10}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Name);
@@ -1055,6 +1059,25 @@ TEST_F(ShadowHullTest, EachLightShadowsTheFloorWhereTheGeometrySaysAndNowhereEls
         ExpectTheMapsFollowTheHull(light, c.Light, std::string(c.Name) + "-", 0.4f, false);
         delete light;
     }
+}
+
+// A light low over the floor and a low box standing on it between the light and the middle: the plain map,
+// which sees the floor at a grazing angle up to its edges, puts the box's long shadow where the corners put it
+// and darkens nothing else.
+TEST_F(ShadowHullTest, ALowLightCastsALowBoxsLongShadowAndNoOther) {
+    const fmx::TPoint3D at{4.5f, -0.9f, -0.5f};
+    PlaceBox({2.2f, -0.25f, -0.25f}, {0.5f, 0.5f, 0.5f});
+    fmx::TLight *light = AddPointLight(at);
+    ExpectBoxInsideTheMap(at, fmx::TPoint3D{0, 0, 0} - at);
+    MaterialOf(Floor)->SetShadows(false);
+    const fmx::TBitmap &plain = Render("plain");
+    auto *sm = new TVelmoraRenderPassSMStoreDepth(&Root, "shadow");
+    sm->SetLight(light);
+    sm->SetViewport(Viewport);
+    ShadowTheFloor(TVelmoraShadowMethod::ShadowMapping, sm);
+    ExpectShadowFollowsTheHull(at, plain, Render("low"), 0.1f);
+    delete sm;
+    delete light;
 }
 
 // A normal-mapped and a bump-mapped floor (their own flat stand-in maps, a white base texture) under the
