@@ -3,7 +3,7 @@ velmora_tests(context velmora_context)
 velmora_tests(definitions velmora_definitions)
 velmora_tests(formats velmora_formats squish)
 velmora_tests(utils velmora_utils)
-velmora_tests(materials velmora_materials velmora_scene)
+velmora_tests(materials velmora_materials velmora_scene velmora_runtime)
 velmora_tests(rendering velmora_rendering velmora_scene)
 # libbson: a test-only peer that cross-checks the BSON codec byte for byte.
 find_package(bson-1.0 REQUIRED)

@@ -5,6 +5,8 @@
 #include "lib/materials/Velmora.Material.Layered.h"
 #include "lib/materials/Velmora.Material.Default.h"
 #include "lib/materials/Velmora.Material.Lambert.h"
+#include "lib/materials/Velmora.Material.NormalMap.h"
+#include "lib/materials/runtime/Velmora.Material.Runtime.h"
 #include "materials/SphereScene.h"
 #include "platform/fmx/gfx/MaterialSources.h"
 
@@ -16,6 +18,12 @@
 
 namespace velmora::test {
 namespace {
+
+sys::TStringList ShaderLines(const char *text) {
+    sys::TStringList lines;
+    lines.SetText(text);
+    return lines;
+}
 
 std::string Joined(std::initializer_list<const char *> lines) {
     std::string text;
@@ -223,14 +231,15 @@ protected:
                              M::CreateRotationY(p.AboutY) * M::CreateTranslation(p.At));
         return result;
     }
-    // A point light before the view, a flat projection, depth test and writes on, front faces, no blending.
+    // A point light before the view, the projection (flat unless a test changes it), depth test and writes on,
+    // front faces, no blending.
     void SetUpView() {
         fmx::TLightDescription light;
         light.LightType = fmx::TLightType::Point;
         light.Position = {0.3f, 0.4f, -2};
         GL->Lights() = {light};
         GL->SetAutoRecalcProjectionMatrix(false);
-        GL->SetProjectionMatrixDirect(fmx::TMatrix3D::CreateScaling({1, 1, 0.25f}));
+        GL->SetProjectionMatrixDirect(FProjection);
         GL->SetCameraMatrix(fmx::TMatrix3D::CreateTranslation({0, 0, 2}));
         GL->SetContextState(fmx::TContextState::csZTestOn);
         GL->SetContextState(fmx::TContextState::csZWriteOn);
@@ -254,67 +263,115 @@ protected:
         });
     }
     static int Level(fmx::TAlphaColor c, int shift) { return static_cast<int>((c >> shift) & 0xFF); }
+    // A program of the user's own: one product of matrices places the surface, which it paints (1, 1, 0, 0.5).
+    TVelmoraRuntimeMaterialSource *OwnProgram() {
+        auto *own = new TVelmoraRuntimeMaterialSource(&FOwner);
+        own->SetVertexShaderCode(ShaderLines("uniform mat4 _ModelViewProjMatrix;\n"
+                                             "attribute vec3 a_Position;\n"
+                                             "void main(){ gl_Position = _ModelViewProjMatrix * vec4(a_Position, 1.0); }\n"));
+        own->SetPixelShaderCode(ShaderLines("void main(){ gl_FragColor = vec4(1.0, 1.0, 0.0, 0.5); }\n"));
+        own->Compile();
+        return own;
+    }
 
     std::unique_ptr<fmx::TVertexBuffer> FVertices;
     std::unique_ptr<fmx::TIndexBuffer> FIndices;
+    fmx::TMatrix3D FProjection = fmx::TMatrix3D::CreateScaling({1, 1, 0.25f});
 };
 
-// An unlit blue base under a half-transparent lit layer: the layer adds its colour to the base's, which
-// shows scaled by one minus the layer's colour. Where the layered pass's zero colour came through (the
-// layers rounded behind it) the surface shows stripes and specks of black.
+// An unlit blue base under a half-transparent layer: the layer adds its colour to what lies below it, the
+// base or, where a layer's program moves the surface out of the base's, the background, which shows scaled by
+// one minus the layer's colour. The layers: the default material lit, a normal-mapped surface displaced
+// outwards along its normals, and a program of the user's that places the surface by one product of
+// matrices, which lands a little off the layered pass's depth either way. Each covers the base wherever its
+// program puts the surface, as it does drawn by itself. Where the layered pass's zero colour came through
+// (the layers rounded behind it) the surface shows stripes and specks of black; where a layer was lost, the
+// bare base.
 TEST_F(LayeredMaterialAtAnAngle, EveryLayerCoversTheWholeSurfaceAtAnyAngle) {
     auto *base = new TVelmoraDefaultMaterialSource(&FOwner);
     base->SetDiffuse(0xFF0000C0);
     base->SetUseLighting(false);
     auto *lit = new TVelmoraDefaultMaterialSource(&FOwner);
-    lit->SetDiffuse(0x80FFFF00);
-    lit->SetAmbient(0xFF000000);
-    lit->SetSpecular(0xFF000000);
-    lit->SetEmissive(0xFF000000);
-    lit->SetUseLighting(true);
-    auto *layered = new TVelmoraLayeredMaterialSource(&FOwner);
-    layered->AddLayer("base", base);
-    layered->AddLayer("lit", lit);
-    for (const bool sphere : {false, true}) {
-        SCOPED_TRACE(sphere ? "spheres" : "boxes");
-        if (sphere)
-            BuildSphere();
-        else
-            BuildBox();
-        const auto below = Draw(base->Material(), false);
-        const auto above = Draw(lit->Material(), false);
-        for (const bool instanced : {false, true}) {
-            SCOPED_TRACE(instanced ? "instanced" : "each drawn by itself");
-            const auto frame = Draw(layered->Material(), instanced);
-            int surface = 0, wrong = 0, black = 0, largest = 0, lightest = 0;
-            for (int y = 0; y < 128; ++y)
-                for (int x = 0; x < 128; ++x) {
-                    const fmx::TAlphaColor b = below->Pixel(x, y), l = above->Pixel(x, y), got = frame->Pixel(x, y);
-                    const bool covered = b != kClear;
-                    surface += covered;
-                    lightest = std::max(lightest, Level(l, 16));
-                    int difference = 0;
-                    for (const int shift : {16, 8, 0}) {
-                        const double lc = Level(l, shift) / 255.0, bc = Level(b, shift) / 255.0;
-                        const double expected = covered ? 255 * (lc + bc * (1 - lc)) : Level(kClear, shift);
-                        difference = std::max(difference, static_cast<int>(std::lround(std::abs(Level(got, shift) - expected))));
-                    }
-                    largest = std::max(largest, difference);
-                    wrong += difference > 2;
-                    black += covered && Level(got, 16) + Level(got, 8) + Level(got, 0) < 40;
+    auto *displaced = new TVelmoraNormalMapMaterialSource(&FOwner);
+    for (TVelmoraDefaultMaterialSource *source : {lit, static_cast<TVelmoraDefaultMaterialSource *>(displaced)}) {
+        source->SetDiffuse(0x80FFFF00);
+        source->SetAmbient(0xFF000000);
+        source->SetSpecular(0xFF000000);
+        source->SetEmissive(0xFF000000);
+        source->SetUseLighting(true);
+    }
+    fmx::TBitmap outwards(4, 4);
+    outwards.Clear(0xFFFFFFFF);
+    displaced->SetDisplacementMap(&outwards);
+    displaced->SetDisplacement({1, 1, 1, 0.2f});
+    displaced->UpdateDefaultBitmaps();
+    TVelmoraRuntimeMaterialSource *own = OwnProgram();
+    const struct {
+        const char *Name;
+        fmx::TMaterialSource *Layer;
+        bool Instances; // the program places instances by their own matrices
+        bool Moved;     // the layer's surface stands out of the base's
+    } layers[] = {{"default, lit", lit, true, false},
+                  {"normal map, displaced outwards", displaced, true, true},
+                  {"own program", own, false, false}};
+    // Flat, and in perspective with the near and far planes of a light's map.
+    const fmx::TMatrix3D projections[] = {
+        FProjection, fmx::TMatrix3D::CreatePerspectiveFovLH(std::numbers::pi_v<float> / 3, 1, 1, 1000)};
+    for (const auto &layer : layers) {
+        for (const fmx::TMatrix3D &projection : projections) {
+            SCOPED_TRACE(std::string(layer.Name) + (&projection == projections ? ", flat" : ", in perspective"));
+            FProjection = projection;
+            auto *layered = new TVelmoraLayeredMaterialSource(&FOwner);
+            layered->AddLayer("base", base);
+            layered->AddLayer("top", layer.Layer);
+            for (const bool sphere : {false, true}) {
+                SCOPED_TRACE(sphere ? "spheres" : "boxes");
+                if (sphere)
+                    BuildSphere();
+                else
+                    BuildBox();
+                const auto below = Draw(base->Material(), false);
+                const auto above = Draw(layer.Layer->Material(), false);
+                for (const bool instanced : {false, true}) {
+                    if (instanced && !layer.Instances)
+                        continue;
+                    SCOPED_TRACE(instanced ? "instanced" : "each drawn by itself");
+                    const auto frame = Draw(layered->Material(), instanced);
+                    int surface = 0, beyond = 0, wrong = 0, black = 0, bare = 0, largest = 0, lightest = 0;
+                    for (int y = 0; y < 128; ++y)
+                        for (int x = 0; x < 128; ++x) {
+                            const fmx::TAlphaColor b = below->Pixel(x, y), l = above->Pixel(x, y), got = frame->Pixel(x, y);
+                            const bool covered = b != kClear, painted = l != kClear;
+                            surface += covered;
+                            beyond += painted && !covered;
+                            lightest = std::max(lightest, Level(l, 16));
+                            int difference = 0;
+                            for (const int shift : {16, 8, 0}) {
+                                const double lc = Level(l, shift) / 255.0, bc = Level(b, shift) / 255.0;
+                                const double expected = painted ? 255 * (lc + bc * (1 - lc)) : Level(b, shift);
+                                difference = std::max(difference, static_cast<int>(std::lround(std::abs(Level(got, shift) - expected))));
+                            }
+                            largest = std::max(largest, difference);
+                            wrong += difference > 2;
+                            black += covered && Level(got, 16) + Level(got, 8) + Level(got, 0) < 40;
+                            bare += covered && (got & 0xFFFFFF) == (b & 0xFFFFFF);
+                        }
+                    EXPECT_GT(surface, 1000) << "the shapes fill much of the picture";
+                    EXPECT_GT(lightest, 150) << "the layer shows its colour";
+                    EXPECT_EQ(beyond > 100, layer.Moved) << beyond << " pixels of the layer beside the base";
+                    EXPECT_EQ(wrong, 0) << black << " near-black and " << bare << " bare of " << surface
+                                        << " surface pixels; largest difference " << largest;
                 }
-            EXPECT_GT(surface, 1500) << "the shapes fill much of the picture";
-            EXPECT_GT(lightest, 150) << "the lit layer faces the light";
-            EXPECT_EQ(wrong, 0) << black << " near-black of " << surface << " surface pixels; largest difference "
-                                << largest;
+            }
         }
     }
 }
 
 // A thin plate running through a turned layered box, drawn before the box and after it, at several angles:
-// the two cross exactly where a box of the layers' final colour in a plain material crosses the plate.
-// Where the layers met anything but the layered pass's own surface, the plate (or the plate under the
-// layers' blend) showed through along the crossing.
+// the two cross exactly where a box of the layers' final colour in a plain material crosses the plate, with
+// the layers of the default material and with a top layer of the user's own program. Where the layers met
+// anything but the layered pass's own surface, the plate (or the plate under the layers' blend) showed
+// through along the crossing; where they were lost, the bare base.
 TEST_F(LayeredMaterialAtAnAngle, APlateThroughALayeredBoxCrossesItAsThroughAPlainOne) {
     auto unlit = [&](fmx::TAlphaColor colour) {
         auto *material = new TVelmoraDefaultMaterialSource(&FOwner);
@@ -322,49 +379,58 @@ TEST_F(LayeredMaterialAtAnAngle, APlateThroughALayeredBoxCrossesItAsThroughAPlai
         material->SetUseLighting(false);
         return material;
     };
-    // Red over blue: red plus blue times one minus red, that is (C0, 00, C0).
-    auto *layered = new TVelmoraLayeredMaterialSource(&FOwner);
-    layered->AddLayer("blue", unlit(0xFF0000C0));
-    layered->AddLayer("red", unlit(0xFFC00000));
-    TVelmoraDefaultMaterialSource *plain = unlit(0xFFC000C0), *plate = unlit(0xFF00C000);
+    // Red over blue: red plus blue times one minus red, that is (C0, 00, C0); the own program's (1, 1, 0)
+    // over blue: (FF, FF, C0).
+    TVelmoraDefaultMaterialSource *blue = unlit(0xFF0000C0), *plate = unlit(0xFF00C000);
+    const struct {
+        fmx::TMaterialSource *Top;
+        fmx::TAlphaColor Blend;
+    } tops[] = {{unlit(0xFFC00000), 0xFFC000C0}, {OwnProgram(), 0xFFFFFFC0}};
     BuildBox();
     using M = fmx::TMatrix3D;
     const struct {
         float BoxX, BoxY, PlateX, PlateZ;
     } angles[] = {{0.6f, 0.7f, 0.2f, 0.1f},  {-0.9f, 0.4f, -0.3f, 0.5f}, {0.35f, -1.1f, 0.6f, -0.2f},
                   {1.2f, 0.9f, -0.7f, 0.3f}, {0.1f, 0.05f, 0.05f, 0.1f}, {-0.5f, -0.8f, 1.0f, 0.7f}};
-    for (const auto &a : angles) {
-        const M box = M::CreateScaling({0.9f, 0.7f, 0.8f}) * M::CreateRotationX(a.BoxX) * M::CreateRotationY(a.BoxY);
-        const M through = M::CreateScaling({1.6f, 0.02f, 1.6f}) * M::CreateRotationX(a.PlateX) *
-                          M::CreateRotationZ(a.PlateZ) * M::CreateTranslation({0.05f, 0.1f, 0});
-        for (const bool plateFirst : {true, false}) {
-            SCOPED_TRACE(std::to_string(a.BoxX) + (plateFirst ? " plate first" : " box first"));
-            auto frame = [&](fmx::TMaterial *boxMaterial) {
-                return FOffscreen->Frame(kClear, [&] {
-                    SetUpView();
-                    for (int k = 0; k < 2; ++k) {
-                        const bool isPlate = (k == 0) == plateFirst;
-                        GL->SetMatrix(isPlate ? through : box);
-                        GL->DrawTriangles(TDrawDescription{}, *FVertices, *FIndices,
-                                          isPlate ? plate->Material() : boxMaterial, 1.0f);
+    for (const auto &top : tops) {
+        auto *layered = new TVelmoraLayeredMaterialSource(&FOwner);
+        layered->AddLayer("blue", blue);
+        layered->AddLayer("top", top.Top);
+        TVelmoraDefaultMaterialSource *plain = unlit(top.Blend);
+        for (const auto &a : angles) {
+            const M box = M::CreateScaling({0.9f, 0.7f, 0.8f}) * M::CreateRotationX(a.BoxX) * M::CreateRotationY(a.BoxY);
+            const M through = M::CreateScaling({1.6f, 0.02f, 1.6f}) * M::CreateRotationX(a.PlateX) *
+                              M::CreateRotationZ(a.PlateZ) * M::CreateTranslation({0.05f, 0.1f, 0});
+            for (const bool plateFirst : {true, false}) {
+                SCOPED_TRACE(std::to_string(top.Blend) + " at " + std::to_string(a.BoxX) +
+                             (plateFirst ? " plate first" : " box first"));
+                auto frame = [&](fmx::TMaterial *boxMaterial) {
+                    return FOffscreen->Frame(kClear, [&] {
+                        SetUpView();
+                        for (int k = 0; k < 2; ++k) {
+                            const bool isPlate = (k == 0) == plateFirst;
+                            GL->SetMatrix(isPlate ? through : box);
+                            GL->DrawTriangles(TDrawDescription{}, *FVertices, *FIndices,
+                                              isPlate ? plate->Material() : boxMaterial, 1.0f);
+                        }
+                    });
+                };
+                const auto want = frame(plain->Material()), got = frame(layered->Material());
+                int boxPixels = 0, platePixels = 0, wrong = 0;
+                for (int y = 0; y < 128; ++y)
+                    for (int x = 0; x < 128; ++x) {
+                        const fmx::TAlphaColor w = want->Pixel(x, y), g = got->Pixel(x, y);
+                        boxPixels += w == top.Blend;
+                        platePixels += w == 0xFF00C000;
+                        int difference = 0;
+                        for (const int shift : {16, 8, 0})
+                            difference = std::max(difference, std::abs(Level(w, shift) - Level(g, shift)));
+                        wrong += difference > 2;
                     }
-                });
-            };
-            const auto want = frame(plain->Material()), got = frame(layered->Material());
-            int boxPixels = 0, platePixels = 0, wrong = 0;
-            for (int y = 0; y < 128; ++y)
-                for (int x = 0; x < 128; ++x) {
-                    const fmx::TAlphaColor w = want->Pixel(x, y), g = got->Pixel(x, y);
-                    boxPixels += w == 0xFFC000C0;
-                    platePixels += w == 0xFF00C000;
-                    int difference = 0;
-                    for (const int shift : {16, 8, 0})
-                        difference = std::max(difference, std::abs(Level(w, shift) - Level(g, shift)));
-                    wrong += difference > 2;
-                }
-            EXPECT_GT(boxPixels, 1000) << "the box fills much of the picture";
-            EXPECT_GT(platePixels, 300) << "the plate shows beside and in front of it";
-            EXPECT_EQ(wrong, 0) << "pixels unlike the plain box's picture";
+                EXPECT_GT(boxPixels, 1000) << "the box fills much of the picture";
+                EXPECT_GT(platePixels, 300) << "the plate shows beside and in front of it";
+                EXPECT_EQ(wrong, 0) << "pixels unlike the plain box's picture";
+            }
         }
     }
 }

@@ -118,20 +118,42 @@ fmx::TVertexDeclaration PackedDeclaration(const TMeshBufferObject::TWeldedGeomet
     return packed;
 }
 
-// The depth writes and the depth test a layered draw changes, as they were before it.
+// How far towards the eye the layers' surface is drawn, in the depth buffer's smallest steps: a layer's
+// program may place the surface by arithmetic of its own (a product of matrices, a displacement by nothing),
+// which lands a few steps off the layered pass's depth either way.
+constexpr float kLayerDepthSteps = 8.0f;
+
+// The depth writes, the depth test and the depth offset a layered draw changes, as they were before it.
 struct TLayerDepthState {
     GLboolean DepthWrite = GL_TRUE;
     GLint DepthFunc = GL_LEQUAL;
+    GLboolean OffsetOn = GL_FALSE;
+    GLfloat OffsetFactor = 0, OffsetUnits = 0;
 
     static TLayerDepthState Read() {
         TLayerDepthState state;
         glGetBooleanv(GL_DEPTH_WRITEMASK, &state.DepthWrite);
         glGetIntegerv(GL_DEPTH_FUNC, &state.DepthFunc);
+        state.OffsetOn = glIsEnabled(GL_POLYGON_OFFSET_FILL);
+        glGetFloatv(GL_POLYGON_OFFSET_FACTOR, &state.OffsetFactor);
+        glGetFloatv(GL_POLYGON_OFFSET_UNITS, &state.OffsetUnits);
         return state;
+    }
+    // The layers meet the surface the layered pass wrote wherever their own programs put it: at its depth or
+    // a few steps in front of it passes (and a surface a layer's program moves outwards, wholly in front of
+    // it), what lies behind it or behind anything standing before it (the mesh's own hidden side, another
+    // object) does not. They write no depth of their own, so each meets the pass's and not the layer before it.
+    static void ForLayers() {
+        TGLStateRecord::Current().DepthMask(false);
+        TGLStateRecord::Current().DepthFunc(GL_LEQUAL);
+        glEnable(GL_POLYGON_OFFSET_FILL);
+        glPolygonOffset(0.0f, -kLayerDepthSteps);
     }
     void Restore() const {
         TGLStateRecord::Current().DepthMask(DepthWrite == GL_TRUE);
         TGLStateRecord::Current().DepthFunc(static_cast<GLenum>(DepthFunc));
+        glPolygonOffset(OffsetFactor, OffsetUnits);
+        OffsetOn ? glEnable(GL_POLYGON_OFFSET_FILL) : glDisable(GL_POLYGON_OFFSET_FILL);
     }
 };
 
@@ -452,12 +474,7 @@ void TCustomContextOpenGL::DrawBatch(const TDrawDescription &draw, ILayeredMater
                     SetContextState(fmx::TContextState::csAlphaBlendOn);
                 if (i == 1) {
                     SetBlendings(AllBlendings(TBlendSetting::Create(true)));
-                    // The layers place the surface by the very arithmetic of the layered pass (its position is
-                    // invariant, as theirs is): each passes where the pass's own depth stands and nowhere else,
-                    // so no layer is lost at a slope and nothing crossing the surface shows through. They write
-                    // no depth of their own, so each meets the pass's and not the layer before it.
-                    TGLStateRecord::Current().DepthMask(false);
-                    TGLStateRecord::Current().DepthFunc(GL_EQUAL);
+                    TLayerDepthState::ForLayers();
                 }
                 TLayeredMaterialItem *item = layered->GetMaterialItem(this, i - 1);
                 fmx::TMaterialSource *layerSource = item ? item->LayerMaterial() : nullptr;

@@ -14,7 +14,8 @@ const char *kVersion = "#version 430\r\n\r\n";
 // the default material's vertex stage (the instance's model matrix, which the context also hands on for a
 // single draw, then view, then projection, one matrix at a time: a product of matrices would leave the
 // compiler an order of its own to choose), with the position declared invariant in both. The layers are then drawn
-// with an equal-depth test and cover this pass's pixels and no others at any angle.
+// where the surface stands or a few depth steps in front of it, which a layer of another program, whose
+// arithmetic lands a little off this pass's, meets as well.
 const char *kVertexBody = "uniform mat4 _ProjectionMatrix;\r\n"
                           "uniform mat4 _ViewMatrix;\r\n"
                           "in vec3 a_Position;\r\n"

@@ -352,7 +352,33 @@ TEST_F(DrawingTest, LayeredMaterialsDrawBlendedPassesAndRestoreTheBlendState) {
     layers.Items[0].Source = &layerSource;
     layers.Items[1].Source = nullptr; // no source: that layer is skipped
     const auto before = GL->GetBlendings();
-    const auto frame = Render([&] { GL->DrawTriangles(all.Vertices, all.Indices, &layers, 1.0f); });
+    // The depth state the layers change comes back as it was, a depth offset of the caller's included.
+    struct TDepthState {
+        GLint Func = 0;
+        GLboolean Write = GL_FALSE, OffsetOn = GL_FALSE;
+        GLfloat Factor = 0, Units = 0;
+        static TDepthState Read() {
+            TDepthState s;
+            glGetIntegerv(GL_DEPTH_FUNC, &s.Func);
+            glGetBooleanv(GL_DEPTH_WRITEMASK, &s.Write);
+            s.OffsetOn = glIsEnabled(GL_POLYGON_OFFSET_FILL);
+            glGetFloatv(GL_POLYGON_OFFSET_FACTOR, &s.Factor);
+            glGetFloatv(GL_POLYGON_OFFSET_UNITS, &s.Units);
+            return s;
+        }
+    } depthBefore, depthAfter;
+    const auto frame = Render([&] {
+        GL->SetPolygonOffsetFill(TPolygonOffsetFill::pofOffsetFillOn, 0.5f, 3.0f);
+        depthBefore = TDepthState::Read();
+        GL->DrawTriangles(all.Vertices, all.Indices, &layers, 1.0f);
+        depthAfter = TDepthState::Read();
+        GL->SetPolygonOffsetFill(TPolygonOffsetFill::pofOffsetFillOff, 0, 0);
+    });
+    EXPECT_EQ(depthAfter.Func, depthBefore.Func);
+    EXPECT_EQ(depthAfter.Write, depthBefore.Write);
+    EXPECT_EQ(depthAfter.OffsetOn, GL_TRUE);
+    EXPECT_EQ(depthAfter.Factor, 0.5f);
+    EXPECT_EQ(depthAfter.Units, 3.0f);
     auto *layerMaterial = dynamic_cast<TPairMaterial *>(layerSource.Material());
     ASSERT_NE(layerMaterial, nullptr);
     EXPECT_EQ(layerMaterial->Applied, 1);
