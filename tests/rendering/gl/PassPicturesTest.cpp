@@ -1044,6 +1044,7 @@ TEST_F(ShadowHullTest, EachLightShadowsTheFloorWhereTheGeometrySaysAndNowhereEls
         // Low over the floor, which the map sees at a grazing angle up to its far edges, the box higher up.
         {"low-at-a-corner", {4.5f, -0.5f, 4.5f}, {0, 0, 0}, true, boxAt, boxSize, {0, -6, -10}},
         {"low-beside-the-floor", {7, -1, 0}, {0, 0, 0}, true, boxAt, boxSize, {0, -6, -10}},
+        {"grazing-over-an-edge", {0.5f, -0.2f, -4.8f}, {0, 0, 0}, true, boxAt, boxSize, {0, -6, -10}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Name);
