@@ -917,6 +917,19 @@ protected:
         floor->SetShadows(true);
     }
 
+    // The floor under the plain map of `light`, standing at `at` in the scene's own place, against the floor
+    // drawn without shadows.
+    void ExpectThePlainMapFollowsTheHull(fmx::TLight *light, const fmx::TPoint3D &at, const std::string &name) {
+        MaterialOf(Floor)->SetShadows(false);
+        const fmx::TBitmap &plain = Render(name + "-plain");
+        auto *sm = new TVelmoraRenderPassSMStoreDepth(&Root, "shadow");
+        sm->SetLight(light);
+        sm->SetViewport(Viewport);
+        ShadowTheFloor(TVelmoraShadowMethod::ShadowMapping, sm);
+        ExpectShadowFollowsTheHull(at, plain, Render(name), 0.1f);
+        delete sm;
+    }
+
     // A variance map of the light's view and the blur that reads it, both drawn for the viewport.
     std::pair<TVelmoraRenderPassVSMStoreDepth *, TVelmoraRenderPassVSMBlur *>
     AddVarianceMapWithBlur(fmx::TLight *light) {
@@ -978,14 +991,7 @@ TEST_F(ShadowHullTest, ALightStraightAboveCastsTheBoxsShadowAndNoOther) {
     for (const fmx::TPoint3D at : {fmx::TPoint3D{0, -8, 0}, fmx::TPoint3D{0.001f, -8, 0.001f}}) {
         SCOPED_TRACE(std::to_string(at.X));
         fmx::TLight *light = AddPointLight(at);
-        MaterialOf(Floor)->SetShadows(false);
-        const fmx::TBitmap &plain = Render("plain");
-        auto *sm = new TVelmoraRenderPassSMStoreDepth(&Root, "shadow");
-        sm->SetLight(light);
-        sm->SetViewport(Viewport);
-        ShadowTheFloor(TVelmoraShadowMethod::ShadowMapping, sm);
-        ExpectShadowFollowsTheHull(at, plain, Render("above"), 0.1f);
-        delete sm;
+        ExpectThePlainMapFollowsTheHull(light, at, "above");
         delete light;
     }
 }
@@ -1007,14 +1013,7 @@ TEST_F(ShadowHullTest, ALightAtTheOriginCastsItsShadowDownItsOwnAxis) {
         fmx::TLight *light = AddPointLight({0, 0, 0});
         light->SetQuaternion(TVelmoraLight::TurnTowards(c.Axis));
         ASSERT_GT(light->GetLightDescription().Direction.DotProduct(c.Axis.Normalize()), 0.999f);
-        MaterialOf(Floor)->SetShadows(false);
-        const fmx::TBitmap &plain = Render(std::string(c.Name) + "-plain");
-        auto *sm = new TVelmoraRenderPassSMStoreDepth(&Root, "shadow");
-        sm->SetLight(light);
-        sm->SetViewport(Viewport);
-        ShadowTheFloor(TVelmoraShadowMethod::ShadowMapping, sm);
-        ExpectShadowFollowsTheHull(fmx::TPoint3D{0, 0, 0} - c.Lift, plain, Render(c.Name), 0.1f);
-        delete sm;
+        ExpectThePlainMapFollowsTheHull(light, fmx::TPoint3D{0, 0, 0} - c.Lift, c.Name);
         delete light;
     }
 }
@@ -1070,14 +1069,7 @@ TEST_F(ShadowHullTest, ALowLightCastsALowBoxsLongShadowAndNoOther) {
     PlaceBox({2.2f, -0.25f, -0.25f}, {0.5f, 0.5f, 0.5f});
     fmx::TLight *light = AddPointLight(at);
     ExpectBoxInsideTheMap(at, fmx::TPoint3D{0, 0, 0} - at);
-    MaterialOf(Floor)->SetShadows(false);
-    const fmx::TBitmap &plain = Render("plain");
-    auto *sm = new TVelmoraRenderPassSMStoreDepth(&Root, "shadow");
-    sm->SetLight(light);
-    sm->SetViewport(Viewport);
-    ShadowTheFloor(TVelmoraShadowMethod::ShadowMapping, sm);
-    ExpectShadowFollowsTheHull(at, plain, Render("low"), 0.1f);
-    delete sm;
+    ExpectThePlainMapFollowsTheHull(light, at, "low");
     delete light;
 }
 
@@ -1107,15 +1099,9 @@ TEST_F(ShadowHullTest, ANormalOrBumpMappedFloorTakesThePlainMapsShadow) {
                 bump->SetSpecularMap(&White);
             floor->UpdateDefaultBitmaps();
             Floor->SetMaterialSource(floor);
-            const fmx::TBitmap &plain = Render(name + "-plain");
-            auto *sm = new TVelmoraRenderPassSMStoreDepth(&Root, "shadow");
-            sm->SetLight(light);
-            sm->SetViewport(Viewport);
-            ShadowTheFloor(TVelmoraShadowMethod::ShadowMapping, sm);
-            ExpectShadowFollowsTheHull(at, plain, Render(name), 0.1f);
+            ExpectThePlainMapFollowsTheHull(light, at, name);
+            EXPECT_EQ(floor->GetShadowMapPass(0), nullptr) << "the floor lets the freed map go";
             floor->SetShadows(false);
-            floor->SetShadowMapPass(0, nullptr);
-            delete sm;
         }
     }
 }
