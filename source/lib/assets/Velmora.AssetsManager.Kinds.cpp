@@ -40,6 +40,17 @@ void CopyInBlocks(sys::TStream &source, sys::TMemoryStream &target, int64_t coun
     target.SetPosition(0);
 }
 
+// Runs `work`, its failures naming the package as well as what they name: the package's file, or its name
+// while it has none.
+template <class Work> void InPackage(const TVelmoraAssetsPackage &package, Work work) {
+    try {
+        work();
+    } catch (const sys::Exception &e) {
+        const std::string name = package.GetFilename().empty() ? package.GetDisplayName() : package.GetFilename();
+        throw EVelmoraAssetsException(sys::Format(assettexts::STextureInPackage, name, e.Message()));
+    }
+}
+
 template <class T> TVelmoraAsset *NewAsset(TVelmoraAssetsGroup *group) {
     return new T(group);
 }
@@ -67,7 +78,16 @@ template <class T> TVelmoraAsset *ImportStreamKind(TVelmoraAssetsGroup *group, c
 TVelmoraAsset *ImportTexture(TVelmoraAssetsGroup *group, const std::string &fileName, sys::TStream *stream) {
     if (!group)
         return nullptr;
-    return ImportInto<TVelmoraTextureAsset>(group, fileName, stream);
+    TVelmoraAssetsPackage *package = group->GetPackage();
+    if (stream || !package)
+        return ImportInto<TVelmoraTextureAsset>(group, fileName, stream);
+    // A package stores the picture of a texture it adds, read now: a name that is not there, or is a folder,
+    // a pipe or a device, or a file that holds no picture, is refused rather than stored as a texture
+    // without one.
+    std::unique_ptr<sys::TFileStream> file;
+    InPackage(*package,
+              [&] { file = std::make_unique<sys::TFileStream>(fileName, sys::fmOpenRead | sys::fmShareDenyNone); });
+    return ImportInto<TVelmoraTextureAsset>(group, fileName, file.get());
 }
 
 TVelmoraAsset *ImportModel(TVelmoraAssetsGroup *group, const std::string &fileName, sys::TStream *stream) {
@@ -92,17 +112,6 @@ TVelmoraAsset *ImportModel(TVelmoraAssetsGroup *group, const std::string &fileNa
 bool ImageFileExists(const std::string &name) {
     std::error_code error;
     return !name.empty() && std::filesystem::is_regular_file(name, error);
-}
-
-// Runs `work`, its failures naming the package as well as what they name: the package's file, or its name
-// while it has none.
-template <class Work> void InPackage(const TVelmoraAssetsPackage &package, Work work) {
-    try {
-        work();
-    } catch (const sys::Exception &e) {
-        const std::string name = package.GetFilename().empty() ? package.GetDisplayName() : package.GetFilename();
-        throw EVelmoraAssetsException(sys::Format(assettexts::STextureInPackage, name, e.Message()));
-    }
 }
 
 // An extension usable for a file: a point and at least one character.
@@ -355,7 +364,13 @@ void TVelmoraTextureAsset::ImportFromStream(const std::string &fileName, sys::TS
     // Bytes handed over in memory exist nowhere else: decoded now, they are kept and saved with the
     // package, where a later read of the (perhaps missing) file would lose them.
     if (stream) {
-        SetCachedBitmap(DecodeBitmap(*stream, sys::LowerCase(sys::ExtractFileExt(fileName)), fileName));
+        const auto decode = [&] {
+            SetCachedBitmap(DecodeBitmap(*stream, sys::LowerCase(sys::ExtractFileExt(fileName)), fileName));
+        };
+        if (TVelmoraAssetsPackage *package = Package())
+            InPackage(*package, decode);
+        else
+            decode();
         Cached = true;
     }
     OriginalFilename = fileName;
@@ -363,19 +378,8 @@ void TVelmoraTextureAsset::ImportFromStream(const std::string &fileName, sys::TS
     if (FGroup) {
         if (TVelmoraAssetsPackage *package = FGroup->GetPackage()) {
             TVelmoraArchiveReference *archive = package->GetArchive();
-            if (archive && !archive->FileExists(GetArchiveFilePath(GetArchivePath()))) {
-                // The package stores the picture now: a name that is not there, or is a folder, a pipe or a
-                // device, or a file that holds no picture, is refused rather than stored as a texture
-                // without one.
-                if (!stream)
-                    InPackage(*package, [&] {
-                        sys::TFileStream file(fileName, sys::fmOpenRead | sys::fmShareDenyNone);
-                        SetCachedBitmap(
-                            DecodeBitmap(file, sys::LowerCase(sys::ExtractFileExt(fileName)), fileName));
-                        Cached = true;
-                    });
+            if (archive && !archive->FileExists(GetArchiveFilePath(GetArchivePath())))
                 SaveToArchive(archive, FGroup->GetArchivePath(), nullptr);
-            }
         }
     } else if (Extension.empty()) {
         Extension = sys::ExtractFileExt(fileName);

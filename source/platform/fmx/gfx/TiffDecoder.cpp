@@ -1,4 +1,4 @@
-// TIFF through libtiff, from the bytes in memory. Grey, palette, RGB and CMYK pictures of any sample depth
+// TIFF through libtiff, from a picture source. Grey, palette, RGB and CMYK pictures of any sample depth
 // are read as libtiff decodes their strips or tiles and scaled here, so 16-bit, 32-bit and float channels
 // and straight alpha keep their precision up to the last step; the colour spaces libtiff alone knows (YCbCr
 // outside JPEG, CIE L*a*b*, LogLuv) go through its RGBA reader.
@@ -102,16 +102,10 @@ toff_t SizeProc(thandle_t handle) noexcept {
     return static_cast<TSourceFile *>(handle)->Size;
 }
 
-// libtiff reads strips straight from bytes in memory; it never writes to a mapping opened for reading. A
-// file or stream is read where libtiff asks, and only there.
-int MapProc(thandle_t handle, void **base, toff_t *size) noexcept {
-    auto *file = static_cast<TSourceFile *>(handle);
-    const uint8_t *memory = file->Source->Memory();
-    if (!memory)
-        return 0;
-    *base = const_cast<uint8_t *>(memory);
-    *size = file->Size;
-    return 1;
+// Nothing is mapped: libtiff reads bytes in memory as it reads a file, where it asks and no more, so a
+// picture decodes, or is refused, alike from both.
+int MapProc(thandle_t, void **, toff_t *) noexcept {
+    return 0;
 }
 
 void UnmapProc(thandle_t, void *, toff_t) noexcept {}
@@ -552,7 +546,7 @@ TRgbaPicture DecodeTiff(TPictureSource &source) {
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), ErrorHandler, &file);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), WarningHandler, &file);
     TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(MaxBlockBytes));
-    const std::unique_ptr<TIFF, TTiffCloser> tif(TIFFClientOpenExt("memory", "r", &file, ReadProc, WriteProc,
+    const std::unique_ptr<TIFF, TTiffCloser> tif(TIFFClientOpenExt("picture", "r", &file, ReadProc, WriteProc,
                                                                    SeekProc, CloseProc, SizeProc, MapProc,
                                                                    UnmapProc, options.get()));
     if (!tif)
