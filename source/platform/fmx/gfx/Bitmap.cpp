@@ -316,6 +316,18 @@ TDecoded Decode(codecs::TPictureSource &source) {
     return decoded;
 }
 
+// Decodes the source and hands the picture to `take`; every refusal says the picture cannot be decoded, and
+// why.
+template <class Take> void DecodeInto(codecs::TPictureSource &source, Take take) {
+    try {
+        take(Decode(source));
+    } catch (const sys::EConvertError &e) {
+        throw sys::EConvertError("Cannot decode the picture: " + e.Message());
+    } catch (const std::bad_alloc &) {
+        throw sys::EConvertError("Cannot decode the picture: " + sys::SysErrorMessage(ENOMEM));
+    }
+}
+
 } // namespace
 
 void TBitmap::LoadFromFile(const std::string &fileName) {
@@ -336,27 +348,13 @@ void TBitmap::LoadFromFile(const std::string &fileName) {
 }
 
 void TBitmap::LoadFromStream(sys::TStream &stream) {
-    try {
-        TStreamSource source(stream);
-        const TDecoded decoded = Decode(source);
-        TakeRGBA(decoded.Rgba(), decoded.Width, decoded.Height);
-    } catch (const sys::EConvertError &e) {
-        throw sys::EConvertError("Cannot decode the picture: " + e.Message());
-    } catch (const std::bad_alloc &) {
-        throw sys::EConvertError("Cannot decode the picture: " + sys::SysErrorMessage(ENOMEM));
-    }
+    TStreamSource source(stream);
+    DecodeInto(source, [&](const TDecoded &decoded) { TakeRGBA(decoded.Rgba(), decoded.Width, decoded.Height); });
 }
 
 void TBitmap::LoadFromMemory(const void *data, size_t size) {
-    try {
-        codecs::TMemorySource source(static_cast<const uint8_t *>(data), size);
-        const TDecoded decoded = Decode(source);
-        TakeRGBA(decoded.Rgba(), decoded.Width, decoded.Height);
-    } catch (const sys::EConvertError &e) {
-        throw sys::EConvertError("Cannot decode the picture: " + e.Message());
-    } catch (const std::bad_alloc &) {
-        throw sys::EConvertError("Cannot decode the picture: " + sys::SysErrorMessage(ENOMEM));
-    }
+    codecs::TMemorySource source(static_cast<const uint8_t *>(data), size);
+    DecodeInto(source, [&](const TDecoded &decoded) { TakeRGBA(decoded.Rgba(), decoded.Width, decoded.Height); });
 }
 
 void TBitmap::TakeRGBA(const uint8_t *rgba, int width, int height) {
