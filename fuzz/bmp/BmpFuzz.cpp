@@ -2,6 +2,8 @@
 #include "../PictureDecoderFuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
-    velmora::fuzz::CheckPictureDecoder("BMP", fmx::codecs::DecodeBmp, fmx::codecs::LooksLikeBmp, Data, Size);
+    velmora::fuzz::CheckPictureDecoder(
+        "BMP", [](fmx::codecs::TPictureSource &source) { return fmx::codecs::DecodeBmp(source); },
+        fmx::codecs::LooksLikeBmp, Data, Size);
     return 0;
 }

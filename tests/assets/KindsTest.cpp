@@ -4,6 +4,10 @@
 
 #include "platform/fmx/core/Log.h"
 
+#include <sys/stat.h>
+
+#include <filesystem>
+
 namespace velmora::test {
 namespace {
 
@@ -232,6 +236,117 @@ TEST_F(TextureKind, HugeFileIsRefusedBeforeItIsRead) {
               "texture \"" + name +
                   "\" cannot be read: the file is 2147483648 bytes, more than a picture of at most 16384 pixels "
                   "a side takes");
+}
+
+// A package stores the picture of a texture it adds: a name that is no readable file of a picture is
+// refused, naming the package, the file and the system's reason, and nothing of it is stored.
+TEST_F(TextureKind, AnAddRefusesWhatIsNoReadableFileOfAPicture) {
+    ASSERT_EQ(::mkdir((folder / "folder.tif").c_str(), 0700), 0);
+    ASSERT_EQ(::mkfifo((folder / "pipe.png").c_str(), 0600), 0);
+    WriteFile(folder / "cut.tif", ReadFile(folder / "wall.tif").substr(0, 40));
+    const std::string pkg = folder / "pkg.zip";
+    const struct {
+        const char *name;
+        std::string message;
+    } cases[] = {
+        {"gone.png", "Cannot open file \"" + folder / "gone.png" + "\". No such file or directory"},
+        {"gone.tif", "Cannot open file \"" + folder / "gone.tif" + "\". No such file or directory"},
+        {"folder.tif", "Cannot open file \"" + folder / "folder.tif" + "\". Is a directory"},
+        {"pipe.png", "Cannot open file \"" + folder / "pipe.png" + "\". Not a regular file"},
+        {"cut.tif", "texture \"" + folder / "cut.tif" + "\" cannot be read: Cannot decode the picture: TIFF: "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string message =
+            Raised<EVelmoraAssetsException>([&] { package->AddAssetFromFile(folder / c.name); });
+        EXPECT_EQ(message.rfind("package \"" + pkg + "\": " + c.message, 0), 0u) << message;
+        EXPECT_EQ(package->FindAsset(c.name), nullptr);
+    }
+    // The package holds what a good add stores, and nothing of the refused ones.
+    ASSERT_NE(package->AddAssetFromFile(folder / "wall.png"), nullptr);
+    package->Flush();
+    const std::string listed = ListArchive(folder, pkg);
+    EXPECT_NE(listed.find("/wall.png\t"), std::string::npos) << listed;
+    for (const auto &c : cases)
+        EXPECT_EQ(listed.find(std::string("/") + c.name), std::string::npos) << listed;
+}
+
+// A picture damaged inside a package is refused when it is first wanted, naming the package and the entry
+// of the texture and what the decoder found.
+TEST_F(TextureKind, ADamagedPictureInAPackageIsRefusedNamingBoth) {
+    auto *texture = dynamic_cast<TVelmoraTextureAsset *>(package->AddAssetFromFile(folder / "wall.png"));
+    ASSERT_NE(texture, nullptr);
+    const std::string entry = texture->GetArchivePath() + "/wall.png";
+    package->SaveToFile(folder / "pkg.zip");
+    // The entry is written again whole (its checksum right), holding the first 40 bytes of its PNG.
+    Python(folder,
+           "import sys, zipfile\n"
+           "old = zipfile.ZipFile(sys.argv[1])\n"
+           "entries = {i.filename: old.read(i) for i in old.infolist()}\n"
+           "entries[sys.argv[2]] = entries[sys.argv[2]][:40]\n"
+           "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+           "    for name, data in entries.items():\n"
+           "        z.writestr(name, data)\n",
+           Quote(folder / "pkg.zip") + " " + Quote(entry));
+    TVelmoraAssetsManager other(nullptr);
+    TVelmoraAssetsPackage *loaded = other.LoadPackageFromFile(folder / "pkg.zip");
+    auto *damaged = dynamic_cast<TVelmoraTextureAsset *>(loaded->GetGroup("TEXTURE")->AssetList().at(0));
+    ASSERT_NE(damaged, nullptr);
+    const std::string message = Raised<EVelmoraAssetsException>([&] { damaged->GetBitmap(); });
+    const std::string prefix = "package \"" + folder / "pkg.zip" + "\": texture \"" + entry +
+                               "\" cannot be read: Cannot decode the picture: ";
+    EXPECT_EQ(message.rfind(prefix, 0), 0u) << message;
+    EXPECT_GT(message.size(), prefix.size()) << message;
+}
+
+// A TIFF is read where its headers say its picture lies, so no limit on its file's size refuses it: neither
+// one whose pixels take more than four bytes (RGBA of 64-bit floats, 32 bytes a pixel, 1.1 GB at 16384 x
+// 2177, within the side limit), which the bitmap loader reads, nor a small one ahead of more bytes than any
+// picture takes, which are never read.
+TEST_F(TextureKind, ALargeTiffIsReadByWhatItsPixelsTake) {
+    // One pixel set at each end, by hand: float samples scale to 8 bits as v * 255, rounded.
+    Python(folder,
+           "import struct, sys\n"
+           "w, h, rows = 16384, 2177, 256; n = (h + rows - 1) // rows; row = w * 32\n"
+           "bps = 8 + 2 + 11 * 12 + 4; formats = bps + 8; offsets = formats + 8; counts = offsets + 4 * n\n"
+           "data = counts + 4 * n\n"
+           "def entry(tag, kind, count, value):\n"
+           "    value = struct.pack('<HH', value, 0) if kind == 3 and count == 1 else struct.pack('<I', value)\n"
+           "    return struct.pack('<HHI', tag, kind, count) + value\n"
+           "with open(sys.argv[1], 'wb') as f:\n"
+           "    f.write(b'II*\\0' + struct.pack('<IH', 8, 11))\n"
+           "    for e in [(256, 4, 1, w), (257, 4, 1, h), (258, 3, 4, bps), (259, 3, 1, 1), (262, 3, 1, 2),\n"
+           "              (273, 4, n, offsets), (277, 3, 1, 4), (278, 4, 1, rows), (279, 4, n, counts),\n"
+           "              (338, 3, 1, 2), (339, 3, 4, formats)]:\n"
+           "        f.write(entry(*e))\n"
+           "    f.write(struct.pack('<I', 0) + struct.pack('<4H', 64, 64, 64, 64) + struct.pack('<4H', 3, 3, 3, 3))\n"
+           "    f.write(b''.join(struct.pack('<I', data + i * rows * row) for i in range(n)))\n"
+           "    f.write(b''.join(struct.pack('<I', min(rows, h - i * rows) * row) for i in range(n)))\n"
+           "    assert f.tell() == data\n"
+           "    f.write(struct.pack('<4d', 0.25, 0.5, 1.0, 0.5))\n"
+           "    f.seek(data + w * h * 32 - 32)\n"
+           "    f.write(struct.pack('<4d', 1.0, 0.0, 0.75, 1.0))\n"
+           "with open(sys.argv[2], 'wb') as f:\n"
+           "    f.write(open(sys.argv[3], 'rb').read())\n"
+           "    f.truncate(f.tell() + (3 << 30))\n",
+           Quote(folder / "large.tif") + " " + Quote(folder / "trailed.tif") + " " + Quote(folder / "wall.tif"));
+    ASSERT_GT(std::filesystem::file_size(folder / "large.tif"), uintmax_t{16384} * 16384 * 4 + (64 << 20));
+    {
+        TVelmoraTextureAsset texture;
+        texture.ImportFromStream(folder / "large.tif", nullptr);
+        fmx::TBitmap *bitmap = texture.GetBitmap();
+        ASSERT_NE(bitmap, nullptr);
+        EXPECT_EQ(bitmap->Width(), 16384);
+        EXPECT_EQ(bitmap->Height(), 2177);
+        EXPECT_EQ(bitmap->Pixel(0, 0), 0x804080FFu);
+        EXPECT_EQ(bitmap->Pixel(1, 0), 0u);
+        EXPECT_EQ(bitmap->Pixel(16383, 2176), 0xFFFF00BFu);
+    }
+    TVelmoraTextureAsset trailed;
+    trailed.ImportFromStream(folder / "trailed.tif", nullptr);
+    fmx::TBitmap *bitmap = trailed.GetBitmap();
+    ASSERT_NE(bitmap, nullptr);
+    EXPECT_EQ(bitmap->Pixel(2, 1), 0xFF070809u);
 }
 
 TEST_F(AssetsTest, StreamKindsKeepExactlyTheirBytes) {

@@ -40,6 +40,17 @@ void CopyInBlocks(sys::TStream &source, sys::TMemoryStream &target, int64_t coun
     target.SetPosition(0);
 }
 
+// Runs `work`, its failures naming the package as well as what they name: the package's file, or its name
+// while it has none.
+template <class Work> void InPackage(const TVelmoraAssetsPackage &package, Work work) {
+    try {
+        work();
+    } catch (const sys::Exception &e) {
+        const std::string name = package.GetFilename().empty() ? package.GetDisplayName() : package.GetFilename();
+        throw EVelmoraAssetsException(sys::Format(assettexts::STextureInPackage, name, e.Message()));
+    }
+}
+
 template <class T> TVelmoraAsset *NewAsset(TVelmoraAssetsGroup *group) {
     return new T(group);
 }
@@ -67,7 +78,16 @@ template <class T> TVelmoraAsset *ImportStreamKind(TVelmoraAssetsGroup *group, c
 TVelmoraAsset *ImportTexture(TVelmoraAssetsGroup *group, const std::string &fileName, sys::TStream *stream) {
     if (!group)
         return nullptr;
-    return ImportInto<TVelmoraTextureAsset>(group, fileName, stream);
+    TVelmoraAssetsPackage *package = group->GetPackage();
+    if (stream || !package)
+        return ImportInto<TVelmoraTextureAsset>(group, fileName, stream);
+    // A package stores the picture of a texture it adds, read now: a name that is not there, or is a folder,
+    // a pipe or a device, or a file that holds no picture, is refused rather than stored as a texture
+    // without one.
+    std::unique_ptr<sys::TFileStream> file;
+    InPackage(*package,
+              [&] { file = std::make_unique<sys::TFileStream>(fileName, sys::fmOpenRead | sys::fmShareDenyNone); });
+    return ImportInto<TVelmoraTextureAsset>(group, fileName, file.get());
 }
 
 TVelmoraAsset *ImportModel(TVelmoraAssetsGroup *group, const std::string &fileName, sys::TStream *stream) {
@@ -105,8 +125,18 @@ enum class TPictureKind { Unknown, Platform, DDS, Targa };
 
 constexpr size_t TargaHeaderSize = 18;
 
-// The largest file a picture within the limits takes: four bytes a pixel at the largest size, and room for
-// headers and other chunks besides.
+// A TIFF or BMP is read by the bitmap loader only where its headers say the picture lies, whatever the
+// size of the file.
+bool ReadWherePictureLies(const uint8_t *head, size_t size) {
+    auto starts = [&](std::initializer_list<uint8_t> signature) {
+        return size >= signature.size() && std::equal(signature.begin(), signature.end(), head);
+    };
+    return starts({'B', 'M'}) || starts({'I', 'I', 42, 0}) || starts({'M', 'M', 0, 42}) ||
+           starts({'I', 'I', 43, 0}) || starts({'M', 'M', 0, 43});
+}
+
+// The largest file a picture within the limits takes that the general decoder reads whole: four bytes a
+// pixel at the largest size, and room for headers and other chunks besides.
 constexpr int64_t MaxPictureFileSize =
     int64_t{fmx::TBitmap::MaxSide} * fmx::TBitmap::MaxSide * 4 + (int64_t{64} << 20);
 
@@ -334,7 +364,13 @@ void TVelmoraTextureAsset::ImportFromStream(const std::string &fileName, sys::TS
     // Bytes handed over in memory exist nowhere else: decoded now, they are kept and saved with the
     // package, where a later read of the (perhaps missing) file would lose them.
     if (stream) {
-        SetCachedBitmap(DecodeBitmap(*stream, sys::LowerCase(sys::ExtractFileExt(fileName)), fileName));
+        const auto decode = [&] {
+            SetCachedBitmap(DecodeBitmap(*stream, sys::LowerCase(sys::ExtractFileExt(fileName)), fileName));
+        };
+        if (TVelmoraAssetsPackage *package = Package())
+            InPackage(*package, decode);
+        else
+            decode();
         Cached = true;
     }
     OriginalFilename = fileName;
@@ -403,17 +439,17 @@ fmx::TBitmap *TVelmoraTextureAsset::ReadBitmapFile(const std::string &name) {
 
 fmx::TBitmap *TVelmoraTextureAsset::DecodeBitmap(sys::TStream &stream, const std::string &ext,
                                                  const std::string &name) const {
-    // A file larger than any picture within the limits could take is refused before it is read: its
-    // bytes would all be held in memory only to fail.
     const int64_t size = stream.Size() - stream.Position();
-    if (size > MaxPictureFileSize)
+    uint8_t head[TargaHeaderSize] = {};
+    const int64_t headSize = stream.Read(head, std::min<int64_t>(size, sizeof head));
+    stream.Seek(-headSize, sys::soCurrent);
+    // A file larger than any picture within the limits could take is refused before it is read: its
+    // bytes would all be held in memory only to fail. A TIFF or BMP is read only where its picture lies.
+    if (!ReadWherePictureLies(head, static_cast<size_t>(headSize)) && size > MaxPictureFileSize)
         throw EVelmoraAssetsException(sys::Format(
             assettexts::STextureUnreadable, name,
             sys::Format("the file is %d bytes, more than a picture of at most %d pixels a side takes", size,
                         fmx::TBitmap::MaxSide)));
-    uint8_t head[TargaHeaderSize] = {};
-    const int64_t headSize = stream.Read(head, std::min<int64_t>(size, sizeof head));
-    stream.Seek(-headSize, sys::soCurrent);
     TPictureKind kind = PictureKindOfContent(head, static_cast<size_t>(headSize));
     if (kind == TPictureKind::Unknown)
         kind = PictureKindOfExtension(ext);
@@ -429,7 +465,9 @@ fmx::TBitmap *TVelmoraTextureAsset::DecodeBitmap(sys::TStream &stream, const std
     }
     auto bitmap = std::make_unique<TVelmoraTextureBitmap>();
     try {
-        if (kind == TPictureKind::Platform) {
+        if (kind == TPictureKind::Platform && ReadWherePictureLies(head, static_cast<size_t>(headSize))) {
+            bitmap->LoadFromStream(stream);
+        } else if (kind == TPictureKind::Platform) {
             const sys::TBytes bytes = stream.ReadRemaining();
             bitmap->LoadFromMemory(bytes.data(), bytes.size());
         } else {
@@ -466,7 +504,17 @@ fmx::TBitmap *TVelmoraTextureAsset::GetBitmapFromArchive(TVelmoraArchiveReferenc
     // Read when the picture is first wanted, apart from any load of the package.
     std::unique_ptr<sys::TMemoryStream> data = ReadEntry(*archive, entry, nullptr);
     auto bitmap = std::make_unique<TVelmoraTextureBitmap>();
-    bitmap->LoadFromMemory(data->Memory(), static_cast<size_t>(data->Size()));
+    const auto decode = [&] {
+        try {
+            bitmap->LoadFromMemory(data->Memory(), static_cast<size_t>(data->Size()));
+        } catch (const sys::EConvertError &e) {
+            throw EVelmoraAssetsException(sys::Format(assettexts::STextureUnreadable, entry, e.Message()));
+        }
+    };
+    if (TVelmoraAssetsPackage *package = Package())
+        InPackage(*package, decode);
+    else
+        decode();
     return bitmap.release();
 }
 

@@ -97,6 +97,7 @@ inline constexpr const char *SInvalidExtension = "AssetsManager.TextureAsset exc
 inline constexpr const char *SUnsupportedFormat = "AssetsManager.TextureAsset - unsupported file format \"%s\"";
 inline constexpr const char *SFailedToLoadTexture = "failed to load texture %s (\"%s\") [%s]";
 inline constexpr const char *STextureUnreadable = "texture \"%s\" cannot be read: %s";
+inline constexpr const char *STextureInPackage = "package \"%s\": %s";
 inline constexpr const char *SAutocreatedAssetNotFound = "autocreated asset not found for %s";
 inline constexpr const char *SStreamFilenameEmpty = "AssetsManager.AudioAsset - filename empty";
 inline constexpr const char *SStreamInvalidExtension = "AssetsManager.AudioAsset exception - invalid file extension";
@@ -137,7 +138,8 @@ struct TVelmoraAssetKind {
     std::string QualifiedName() const;
     // Exact comparison: callers lower-case first.
     bool IsExtensionSupported(std::string_view ext) const;
-    // Opens the file and imports it; the texture kind opens nothing (it reads its image when first asked).
+    // Opens the file and imports it; the texture kind opens nothing here (it reads its image when first
+    // asked, or when a package stores it).
     TVelmoraAsset *ImportFromFile(TVelmoraAssetsGroup *group, const std::string &fileName) const;
     TVelmoraAsset *ImportFromStream(TVelmoraAssetsGroup *group, const std::string &fileName,
                                     sys::TStream *stream) const;

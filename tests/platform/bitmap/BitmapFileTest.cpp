@@ -63,20 +63,34 @@ TEST(BitmapFile, JpegDecodes) {
     EXPECT_EQ(c >> 24, 0xFFu);
 }
 
+// Every refusal names the file and says why: the system's reason where the file cannot be opened, the
+// decoder's where its bytes are no picture of a kind it reads.
 TEST(BitmapFile, MissingOrBrokenFilesRaiseAndLeaveTheBitmap) {
     TempFolder dir;
     std::FILE *f = std::fopen((dir / "broken.png").c_str(), "wb");
     ASSERT_NE(f, nullptr);
     std::fputs("\x89PNG\r\n\x1a\n not really", f);
     std::fclose(f);
+    ASSERT_EQ(::mkdir((dir / "folder.tif").c_str(), 0700), 0);
+    const struct {
+        std::string name;
+        const char *reason;
+    } cases[] = {
+        {dir / "broken.png", ". "},
+        {dir / "missing.png", ". No such file or directory"},
+        {dir / "missing.tif", ". No such file or directory"},
+        {dir / "folder.tif", ". Is a directory"},
+    };
     fmx::TBitmap bitmap(3, 1);
     bitmap.SetPixel(2, 0, 0xFF123456);
-    for (const std::string &name : {dir / "broken.png", dir / "missing.png"}) {
+    for (const auto &c : cases) {
         try {
-            bitmap.LoadFromFile(name);
-            ADD_FAILURE() << name;
+            bitmap.LoadFromFile(c.name);
+            ADD_FAILURE() << c.name;
         } catch (const sys::EFOpenError &e) {
-            EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).rfind("Cannot open file \"" + c.name + "\"" + c.reason, 0), 0u)
+                << e.what();
+            EXPECT_GT(std::string(e.what()).size(), c.name.size() + 20) << e.what();
         }
         EXPECT_EQ(bitmap.Width(), 3);
         EXPECT_EQ(bitmap.Pixel(2, 0), 0xFF123456u);

@@ -4,6 +4,7 @@
 // name, with nothing printed.
 #include "platform/fmx/gfx/Bitmap.h"
 #include "platform/sys/Exceptions.h"
+#include "platform/sys/Streams.h"
 
 #include "../sysio/TempFolder.h"
 #include "support/Shell.h"
@@ -11,11 +12,14 @@
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -29,6 +33,22 @@ using velmora::test::TempFolder;
 std::string ReadAll(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Compares a loaded picture with the RGBA bytes Pillow wrote: the largest difference in a channel, and where.
+int WorstDifference(const fmx::TBitmap &bitmap, const std::string &expected, int &at) {
+    int worst = 0;
+    at = -1;
+    for (size_t i = 0; i < expected.size() && i < bitmap.Bits().size(); ++i) {
+        // Expected RGBA against the bitmap's BGRA.
+        const size_t j = i - i % 4 + (i % 4 == 3 ? 3 : 2 - i % 4);
+        const int d = std::abs(static_cast<int>(static_cast<uint8_t>(expected[i])) - bitmap.Bits()[j]);
+        if (d > worst) {
+            worst = d;
+            at = static_cast<int>(i / 4);
+        }
+    }
+    return worst;
 }
 
 // How each file is made: an ImageMagick command, or a Pillow statement saving to `out` from `rgb` (37 x 23,
@@ -89,6 +109,8 @@ const TMade MadeFiles[] = {
     {"im-24bit.bmp", "convert rgb.png im-24bit.bmp", "", 0},
     {"im-alpha.bmp", "convert rgba.png im-alpha.bmp", "", 0},
     {"im-os2.bmp", "convert rgb.png bmp2:im-os2.bmp", "", 0},
+    // A version 5 header declaring an alpha mask, over alpha zero throughout: transparent, not opaque.
+    {"im-clear.bmp", "convert rgba.png -channel A -evaluate set 0 +channel im-clear.bmp", "", 0},
     {"pil-24bit.bmp", "rgb.save(out)", "", 0},
     // Pillow reads the fourth byte of 32-bit pixels as padding; it wrote the alpha of rgba there.
     {"pil-alpha.bmp", "rgba.save(out)", "rgba.png", 0},
@@ -136,7 +158,10 @@ std::string Script() {
          // pages, the BigTIFF one BigTIFF.
          "assert Image.open('im-rle8.bmp').info['compression'] == 1\n"
          "assert Image.open('pil-pages.tif').n_frames == 3 and Image.open('im-pages.tif').n_frames == 3\n"
-         "assert open('im-big.tif', 'rb').read(4) == b'II+\\0'\n";
+         "assert open('im-big.tif', 'rb').read(4) == b'II+\\0'\n"
+         "clear = open('im-clear.bmp', 'rb').read()\n"
+         "assert clear[14] == 124 and clear[30] == 3 and clear[66:70] == b'\\0\\0\\0\\xff'\n"
+         "assert set(Image.open('im-clear.bmp').getdata(3)) == {0}\n";
     return s;
 }
 
@@ -163,18 +188,82 @@ TEST(PictureFormats, TiffAndBmpFilesOfOtherProgramsArriveWithPillowsPixels) {
         ASSERT_EQ(fromFile.Height(), 23);
         ASSERT_EQ(expected.size(), 37u * 23 * 4);
         EXPECT_EQ(fromFile.Bits(), fromMemory.Bits());
-        int worst = 0, at = -1;
-        for (size_t i = 0; i < expected.size(); ++i) {
-            // Expected RGBA against the bitmap's BGRA.
-            const size_t j = i - i % 4 + (i % 4 == 3 ? 3 : 2 - i % 4);
-            const int d = std::abs(static_cast<int>(static_cast<uint8_t>(expected[i])) - fromFile.Bits()[j]);
-            if (d > worst) {
-                worst = d;
-                at = static_cast<int>(i / 4);
-            }
-        }
-        EXPECT_LE(worst, m.tolerance) << "at pixel (" << at % 37 << ", " << at / 37 << ")";
+        int at = -1;
+        EXPECT_LE(WorstDifference(fromFile, expected, at), m.tolerance)
+            << "at pixel (" << at % 37 << ", " << at / 37 << ")";
     }
+}
+
+// The Orientation tag says where the stored rows and columns lie; each of its eight values turns or mirrors
+// the picture as Pillow shows it, and as ImageMagick's -auto-orient does (the script checks the two agree),
+// through every way the decoder reads: strips and tiles of RGB, and YCbCr through libtiff's RGBA reader.
+TEST(PictureFormats, TiffOrientationShowsThePictureAsPillowAndImageMagickDo) {
+    TempFolder dir;
+    {
+        std::ofstream(dir / "make.py")
+            << "import subprocess\nfrom PIL import Image\n"
+               "w, h = 37, 23\n"
+               "rgb = Image.new('RGB', (w, h))\n"
+               "rgb.putdata([((x * 7) % 256, (y * 11) % 256, (x * y * 3) % 256) for y in range(h) for x in range(w)])\n"
+               "rgb.save('rgb.png')\n"
+               "ycbcr = rgb.convert('YCbCr')\n"
+               "names = ['TopLeft', 'TopRight', 'BottomRight', 'BottomLeft', 'LeftTop', 'RightTop', 'RightBottom',"
+               " 'LeftBottom']\n"
+               "def expect(out, im):\n"
+               "    im = im.convert('RGBA')\n"
+               "    open(out + '.rgba', 'wb').write(bytes(c for p in im.getdata() for c in p))\n"
+               "    open(out + '.size', 'w').write('%d %d' % im.size)\n"
+               "for n in range(1, 9):\n"
+               "    made = {'pil-%d.tif' % n: None, 'im-%d.tif' % n: None, 'im-tiled-%d.tif' % n: None,\n"
+               "            'pil-ycbcr-%d.tif' % n: 'ycbcr-ref-%d.tif' % n}\n"
+               "    rgb.save('pil-%d.tif' % n, tiffinfo={274: n})\n"
+               "    orient = 'convert rgb.png -orient %s ' % names[n - 1]\n"
+               "    subprocess.run(orient + 'im-%d.tif' % n, shell=True, check=True)\n"
+               "    subprocess.run(orient + '-define tiff:tile-geometry=16x16 -compress LZW im-tiled-%d.tif' % n,\n"
+               "                   shell=True, check=True)\n"
+               // Pillow cannot read the YCbCr it writes: its own conversion, stored as RGB under the same tag,
+               // stands in.
+               "    ycbcr.save('pil-ycbcr-%d.tif' % n, tiffinfo={274: n})\n"
+               "    ycbcr.convert('RGB').save('ycbcr-ref-%d.tif' % n, tiffinfo={274: n})\n"
+               "    for out, reference in made.items():\n"
+               "        assert Image.open(out).tag_v2[274] == n, out\n"
+               "        im = Image.open(reference or out); im.load()\n"
+               "        assert im.size == ((h, w) if n >= 5 else (w, h)), out\n"
+               "        if not reference:\n"
+               "            subprocess.run('convert %s -auto-orient %s.png' % (out, out), shell=True, check=True)\n"
+               "            shown = Image.open(out + '.png').convert('RGB')\n"
+               "            assert list(shown.getdata()) == list(im.convert('RGB').getdata()), out\n"
+               "        expect(out, im)\n"
+               "        print(out)\n";
+    }
+    std::string output;
+    ASSERT_EQ(Shell("cd " + Quote(dir.Path()) + " && /usr/bin/python3 make.py", output), 0) << output;
+    std::istringstream files(output);
+    int count = 0;
+    for (std::string file; std::getline(files, file); ++count) {
+        SCOPED_TRACE(file);
+        const std::string expected = ReadAll(dir / (file + ".rgba"));
+        std::istringstream size(ReadAll(dir / (file + ".size")));
+        int width = 0, height = 0;
+        size >> width >> height;
+        const std::string bytes = ReadAll(dir / file);
+        fmx::TBitmap fromFile, fromMemory;
+        try {
+            fromFile.LoadFromFile(dir / file);
+            fromMemory.LoadFromMemory(bytes.data(), bytes.size());
+        } catch (const sys::Exception &e) {
+            ADD_FAILURE() << e.what();
+            continue;
+        }
+        ASSERT_EQ(fromFile.Width(), width);
+        ASSERT_EQ(fromFile.Height(), height);
+        EXPECT_EQ(fromFile.Bits(), fromMemory.Bits());
+        int at = -1;
+        // The YCbCr files round once more on their way through libtiff.
+        EXPECT_LE(WorstDifference(fromFile, expected, at), file.find("ycbcr") != std::string::npos ? 1 : 0)
+            << "at pixel (" << at % width << ", " << at / width << ")";
+    }
+    EXPECT_EQ(count, 32) << output;
 }
 
 std::string Le16(uint16_t v) {
@@ -287,6 +376,11 @@ TEST(PictureFormats, BmpCodesAndFieldsGiveTheHandComputedPixels) {
         {"OS/2 1.x", Bmp(12, 2, 1, 8, 0, "", Palette({0x0A141E, 0xFF0000}, 3), Bytes({1, 0, 0, 0})),
          2, {red, bg}},
         {"embedded PNG", Bmp(40, 2, 1, 0, 5, "", "", Png2x1()), 2, {0xFF010203, 0x80040506}},
+        // A declared alpha mask is meant even where every alpha is zero.
+        {"version 5 fields, transparent throughout",
+         Bmp(124, 2, 1, 32, 3, Le32(0xFF0000) + Le32(0xFF00) + Le32(0xFF) + Le32(0xFF000000), "",
+             Bytes({1, 2, 3, 0, 4, 5, 6, 0})),
+         2, {0x00030201, 0x00060504}},
         {"TIFF strip", Tiff(2, 1, 1, 2, "\x10\x20"), 2, {0xFF101010, 0xFF202020}},
     };
     for (const auto &c : cases) {
@@ -399,6 +493,64 @@ TEST(PictureFormats, AHugePictureOverAFewBytesIsRefusedBeforeItsPixelsAreHeld) {
         });
         EXPECT_EQ(error.rfind(std::string("Cannot decode the picture: ") + c.reason, 0), 0u) << error;
         EXPECT_LT(grown, 128) << "MiB held at the peak";
+    }
+}
+
+// A picture of one pixel ahead of a gibibyte of other bytes (a hole in the file: no disk, no time to write)
+// is read alone: the loader reads where the headers say the picture lies, not the whole file. Read from
+// the file by name and from a stream of it, each kind of picture gives its pixel while the process grows by
+// far less than the bytes that follow it.
+TEST(PictureFormats, APictureAheadOfAGibibyteOfOtherBytesIsReadAlone) {
+    const std::string palette = Palette({0x0A141E, 0x336699});
+    std::string png;
+    {
+        const unsigned char rgba[] = {0x33, 0x66, 0x99, 255};
+        stbi_write_png_to_func(
+            [](void *context, void *data, int size) {
+                static_cast<std::string *>(context)->append(static_cast<const char *>(data), static_cast<size_t>(size));
+            },
+            &png, 1, 1, 4, rgba, 4);
+    }
+    const struct {
+        const char *name;
+        std::string file;
+    } cases[] = {
+        {"grey.tif", Tiff(1, 1, 1, 1, "\x66")},
+        {"rgb.tif", Tiff(1, 1, 1, 3, "\x33\x66\x99", 2, 3)},
+        {"24-bit.bmp", Bmp(40, 1, 1, 24, 0, "", "", Bytes({0x99, 0x66, 0x33, 0}))},
+        {"rle8.bmp", Bmp(40, 1, 1, 8, 1, "", palette, Bytes({1, 1, 0, 1}))},
+        {"png.bmp", Bmp(40, 1, 1, 0, 5, "", "", png)},
+        {"one.png", png},
+    };
+    TempFolder dir;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir / c.name;
+        {
+            std::ofstream(path, std::ios::binary) << c.file;
+        }
+        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.file.size() + (size_t{1} << 30))), 0);
+        const uint32_t expected = std::string(c.name) == "grey.tif" ? 0xFF666666u : 0xFF336699u;
+        for (const bool byName : {true, false}) {
+            fmx::TBitmap bitmap;
+            std::string error;
+            const long grown = PeakGrowthMiB([&] {
+                try {
+                    if (byName) {
+                        bitmap.LoadFromFile(path);
+                    } else {
+                        sys::TFileStream stream(path, sys::fmOpenRead);
+                        bitmap.LoadFromStream(stream);
+                    }
+                } catch (const sys::Exception &e) {
+                    error = e.what();
+                }
+            });
+            EXPECT_EQ(error, "") << (byName ? "by name" : "from a stream");
+            EXPECT_EQ(bitmap.Width(), 1);
+            EXPECT_EQ(bitmap.Pixel(0, 0), expected);
+            EXPECT_LT(grown, 64) << "MiB held at the peak " << (byName ? "by name" : "from a stream");
+        }
     }
 }
 

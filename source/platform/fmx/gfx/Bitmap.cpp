@@ -10,14 +10,15 @@
 #include <stb_image.h>
 #include <stb_image_write.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
-#include <span>
 
 namespace fmx {
 
@@ -199,109 +200,177 @@ using codecs::OversizeReason;
 
 namespace {
 
-// The whole file when its first bytes say TIFF or BMP, nothing when another decoder reads it (or it
-// cannot be opened: that decoder says why).
-std::optional<std::vector<uint8_t>> ReadOwnDecodersFile(const std::string &fileName) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(fileName.c_str(), "rb"), std::fclose);
-    if (!file)
-        return std::nullopt;
+// A stream from its position when the picture was asked for to its end. A file stream reads only the parts
+// a decoder asks for.
+class TStreamSource final : public codecs::TPictureSource {
+public:
+    explicit TStreamSource(sys::TStream &stream)
+        : FStream(stream), FStart(stream.Position()),
+          FSize(static_cast<uint64_t>(std::max<int64_t>(0, stream.Size() - FStart))) {}
+    uint64_t Size() const override { return FSize; }
+    size_t ReadAt(uint64_t offset, void *out, size_t count) override {
+        if (offset >= FSize)
+            return 0;
+        count = static_cast<size_t>(std::min<uint64_t>(count, FSize - offset));
+        FStream.SetPosition(FStart + static_cast<int64_t>(offset));
+        return static_cast<size_t>(FStream.Read(out, static_cast<int64_t>(count)));
+    }
+
+private:
+    sys::TStream &FStream;
+    int64_t FStart;
+    uint64_t FSize;
+};
+
+// The general image decoder reading a source that is not in memory through its callbacks; a read that
+// fails ends the data for it, and the reason is kept (nothing may be thrown through the decoder).
+struct TStbReader {
+    codecs::TPictureSource &Source;
+    uint64_t Position = 0;
+    std::string Error;
+
+    static int Read(void *user, char *data, int size) {
+        auto *reader = static_cast<TStbReader *>(user);
+        if (size <= 0 || !reader->Error.empty())
+            return 0;
+        try {
+            const size_t got = reader->Source.ReadAt(reader->Position, data, static_cast<size_t>(size));
+            reader->Position += got;
+            return static_cast<int>(got);
+        } catch (const sys::Exception &e) {
+            reader->Error = e.Message();
+        } catch (const std::bad_alloc &) {
+            reader->Error = sys::SysErrorMessage(ENOMEM);
+        }
+        return 0;
+    }
+    static void Skip(void *user, int n) {
+        auto *reader = static_cast<TStbReader *>(user);
+        reader->Position = n < 0 && reader->Position < static_cast<uint64_t>(-static_cast<int64_t>(n))
+                               ? 0
+                               : reader->Position + static_cast<uint64_t>(static_cast<int64_t>(n));
+    }
+    static int Eof(void *user) {
+        auto *reader = static_cast<TStbReader *>(user);
+        return reader->Position >= reader->Source.Size() || !reader->Error.empty();
+    }
+    static constexpr stbi_io_callbacks Callbacks{&Read, &Skip, &Eof};
+};
+
+// A decoded picture: one of the own decoders' or one the general decoder allocated.
+struct TDecoded {
+    codecs::TRgbaPicture Own;
+    std::unique_ptr<stbi_uc, void (*)(void *)> General{nullptr, stbi_image_free};
+    int Width = 0, Height = 0;
+    const uint8_t *Rgba() const { return General ? General.get() : Own.Rgba.data(); }
+};
+
+// Decodes the picture a source holds; raises sys::EConvertError with the reason alone (the callers say what
+// they read), or the source's own error when its bytes cannot be read.
+TDecoded Decode(codecs::TPictureSource &source) {
     uint8_t head[4] = {};
-    const size_t got = std::fread(head, 1, sizeof head, file.get());
-    if (!codecs::LooksLikeTiff(head, got) && !codecs::LooksLikeBmp(head, got))
-        return std::nullopt;
-    std::vector<uint8_t> bytes(head, head + got);
-    uint8_t chunk[1 << 16];
-    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0;)
-        bytes.insert(bytes.end(), chunk, chunk + n);
-    if (std::ferror(file.get()))
-        throw sys::EFOpenError(sys::Format(sys::texts::SFOpenError, fileName, std::string(std::strerror(errno))));
-    return bytes;
+    const size_t got = source.ReadAt(0, head, sizeof head);
+    TDecoded decoded;
+    // TIFF and BMP files go to the decoders of their own.
+    if (codecs::LooksLikeTiff(head, got) || codecs::LooksLikeBmp(head, got)) {
+        decoded.Own = codecs::LooksLikeTiff(head, got) ? codecs::DecodeTiff(source) : codecs::DecodeBmp(source);
+        decoded.Width = decoded.Own.Width;
+        decoded.Height = decoded.Own.Height;
+        return decoded;
+    }
+    const uint64_t size = source.Size();
+    int channels = 0;
+    if (const uint8_t *memory = source.Memory()) {
+        if (size == 0)
+            throw sys::EConvertError("no data");
+        // Every refusal says why: the decoder gives no reason for data it was never handed.
+        if (size > static_cast<uint64_t>(INT32_MAX))
+            throw sys::EConvertError(sys::Format("%u bytes are more than the decoder reads (%d)", size, INT32_MAX));
+        if (stbi_info_from_memory(memory, static_cast<int>(size), &decoded.Width, &decoded.Height, &channels))
+            if (const std::string reason = OversizeReason(decoded.Width, decoded.Height); !reason.empty())
+                throw sys::EConvertError(reason);
+        decoded.General.reset(stbi_load_from_memory(memory, static_cast<int>(size), &decoded.Width,
+                                                    &decoded.Height, &channels, 4));
+        if (!decoded.General)
+            throw sys::EConvertError(stbi_failure_reason() ? stbi_failure_reason()
+                                                           : "the data are no picture the decoder knows");
+        return decoded;
+    }
+    TStbReader probe{source, 0, {}};
+    const bool known = stbi_info_from_callbacks(&TStbReader::Callbacks, &probe, &decoded.Width, &decoded.Height,
+                                                &channels) != 0;
+    if (!probe.Error.empty())
+        throw sys::EConvertError(probe.Error);
+    if (known)
+        if (const std::string reason = OversizeReason(decoded.Width, decoded.Height); !reason.empty())
+            throw sys::EConvertError(reason);
+    TStbReader reader{source, 0, {}};
+    decoded.General.reset(
+        stbi_load_from_callbacks(&TStbReader::Callbacks, &reader, &decoded.Width, &decoded.Height, &channels, 4));
+    if (!reader.Error.empty())
+        throw sys::EConvertError(reader.Error);
+    if (!decoded.General)
+        throw sys::EConvertError(size == 0                ? "no data"
+                                 : stbi_failure_reason() ? stbi_failure_reason()
+                                                          : "the data are no picture the decoder knows");
+    return decoded;
 }
 
-codecs::TRgbaPicture DecodeByOwnDecoder(std::span<const uint8_t> bytes) {
-    return codecs::LooksLikeTiff(bytes.data(), bytes.size()) ? codecs::DecodeTiff(bytes.data(), bytes.size())
-                                                             : codecs::DecodeBmp(bytes.data(), bytes.size());
+// Decodes the source and hands the picture to `take`; every refusal says the picture cannot be decoded, and
+// why.
+template <class Take> void DecodeInto(codecs::TPictureSource &source, Take take) {
+    try {
+        take(Decode(source));
+    } catch (const sys::EConvertError &e) {
+        throw sys::EConvertError("Cannot decode the picture: " + e.Message());
+    } catch (const std::bad_alloc &) {
+        throw sys::EConvertError("Cannot decode the picture: " + sys::SysErrorMessage(ENOMEM));
+    }
 }
 
 } // namespace
 
 void TBitmap::LoadFromFile(const std::string &fileName) {
-    // Only regular files hold images: opening a pipe waits for a writer and a device may never end, so
-    // either would block the caller. They are refused like a file that cannot be opened.
-    if (!sys::IsRegularFile(fileName) && (sys::FileExists(fileName) || sys::DirectoryExists(fileName)))
-        throw sys::EFOpenError(
-            sys::Format(sys::texts::SFOpenError, fileName, std::string(sys::texts::SNotARegularFile)));
-    // TIFF and BMP files go to the decoders of their own, which read from memory.
-    if (std::optional<std::vector<uint8_t>> bytes = ReadOwnDecodersFile(fileName)) {
-        codecs::TRgbaPicture picture;
-        try {
-            picture = DecodeByOwnDecoder(*bytes);
-        } catch (const sys::EConvertError &e) {
-            throw sys::EFOpenError(sys::Format(sys::texts::SFOpenError, fileName, e.Message()));
-        }
-        TakeRGBA(picture.Rgba.data(), picture.Width, picture.Height);
-        return;
+    // The stream refuses, with the system's reason, what is no regular file: opening a pipe would wait for a
+    // writer and a device may never end.
+    sys::TFileStream file(fileName, sys::fmOpenRead | sys::fmShareDenyNone);
+    try {
+        TStreamSource source(file);
+        const TDecoded decoded = Decode(source);
+        TakeRGBA(decoded.Rgba(), decoded.Width, decoded.Height);
+    } catch (const sys::EConvertError &e) {
+        throw sys::EFOpenError(sys::Format(sys::texts::SFOpenError, fileName, e.Message()));
+    } catch (const sys::EReadError &e) {
+        throw sys::EFOpenError(e.Message());
+    } catch (const std::bad_alloc &) {
+        throw sys::EFOpenError(sys::Format(sys::texts::SFOpenError, fileName, sys::SysErrorMessage(ENOMEM)));
     }
-    int width = 0, height = 0, channels = 0;
-    if (stbi_info(fileName.c_str(), &width, &height, &channels))
-        if (const std::string reason = OversizeReason(width, height); !reason.empty())
-            throw sys::EFOpenError(sys::Format(sys::texts::SFOpenError, fileName, reason));
-    std::unique_ptr<stbi_uc, void (*)(void *)> pixels(
-        stbi_load(fileName.c_str(), &width, &height, &channels, 4), stbi_image_free);
-    if (!pixels)
-        throw sys::EFOpenError(sys::Format(sys::texts::SFOpenError, fileName,
-                                           std::string(stbi_failure_reason() ? stbi_failure_reason() : "")));
-    TakeRGBA(pixels.get(), width, height);
+}
+
+void TBitmap::LoadFromStream(sys::TStream &stream) {
+    TStreamSource source(stream);
+    DecodeInto(source, [&](const TDecoded &decoded) { TakeRGBA(decoded.Rgba(), decoded.Width, decoded.Height); });
 }
 
 void TBitmap::LoadFromMemory(const void *data, size_t size) {
-    const auto *bytes = static_cast<const uint8_t *>(data);
-    if (size > 0 && (codecs::LooksLikeTiff(bytes, size) || codecs::LooksLikeBmp(bytes, size))) {
-        codecs::TRgbaPicture picture;
-        try {
-            picture = DecodeByOwnDecoder({bytes, size});
-        } catch (const sys::EConvertError &e) {
-            throw sys::EConvertError("Cannot decode the picture: " + e.Message());
-        }
-        TakeRGBA(picture.Rgba.data(), picture.Width, picture.Height);
-        return;
-    }
-    int width = 0, height = 0, channels = 0;
-    if (size > 0 && size <= static_cast<size_t>(INT32_MAX) &&
-        stbi_info_from_memory(static_cast<const stbi_uc *>(data), static_cast<int>(size), &width, &height,
-                              &channels))
-        if (const std::string reason = OversizeReason(width, height); !reason.empty())
-            throw sys::EConvertError("Cannot decode the picture: " + reason);
-    std::unique_ptr<stbi_uc, void (*)(void *)> pixels(
-        size > 0 && size <= static_cast<size_t>(INT32_MAX)
-            ? stbi_load_from_memory(static_cast<const stbi_uc *>(data), static_cast<int>(size), &width,
-                                    &height, &channels, 4)
-            : nullptr,
-        stbi_image_free);
-    if (!pixels) {
-        // Every refusal says why: the decoder gives no reason for data it was never handed.
-        std::string reason = size == 0 ? "no data" : stbi_failure_reason() ? stbi_failure_reason() : "";
-        if (size > static_cast<size_t>(INT32_MAX))
-            reason = sys::Format("%u bytes are more than the decoder reads (%d)", size, INT32_MAX);
-        else if (reason.empty())
-            reason = "the data are no picture the decoder knows";
-        throw sys::EConvertError("Cannot decode the picture: " + reason);
-    }
-    TakeRGBA(pixels.get(), width, height);
+    codecs::TMemorySource source(static_cast<const uint8_t *>(data), size);
+    DecodeInto(source, [&](const TDecoded &decoded) { TakeRGBA(decoded.Rgba(), decoded.Width, decoded.Height); });
 }
 
 void TBitmap::TakeRGBA(const uint8_t *rgba, int width, int height) {
+    // The new pixels are made in full before anything of the old picture changes.
+    const size_t count = static_cast<size_t>(width) * height;
+    std::vector<uint8_t> bits(count * 4);
+    for (size_t i = 0; i < count; ++i) {
+        bits[i * 4 + 0] = rgba[i * 4 + 2];
+        bits[i * 4 + 1] = rgba[i * 4 + 1];
+        bits[i * 4 + 2] = rgba[i * 4 + 0];
+        bits[i * 4 + 3] = rgba[i * 4 + 3];
+    }
     FPixelFormat = TPixelFormat::BGRA;
     FWidth = width;
     FHeight = height;
-    const size_t count = static_cast<size_t>(width) * height;
-    FBits.resize(count * 4);
-    for (size_t i = 0; i < count; ++i) {
-        FBits[i * 4 + 0] = rgba[i * 4 + 2];
-        FBits[i * 4 + 1] = rgba[i * 4 + 1];
-        FBits[i * 4 + 2] = rgba[i * 4 + 0];
-        FBits[i * 4 + 3] = rgba[i * 4 + 3];
-    }
+    FBits = std::move(bits);
     BitmapChanged();
 }
 

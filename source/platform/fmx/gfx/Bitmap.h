@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+namespace sys {
+class TStream;
+}
+
 namespace fmx {
 
 // The platform's bitmap pixel formats; the framework's extended formats share the first 24 numbers.
@@ -91,14 +95,19 @@ public:
     // The widest and tallest picture the loaders decode; a larger one is refused from its header.
     static constexpr int MaxSide = 16384;
 
-    // Reads a PNG, JPEG, BMP or TGA file into 32-bit BGRA pixels; raises sys::EFOpenError naming the file
-    // and the reason when it cannot be read or decoded, or is larger than MaxSide a side, leaving the bitmap
-    // as it was. Only regular files are read: a pipe or a device is refused without opening it.
+    // Reads a PNG, JPEG, BMP, TIFF or TGA file into 32-bit BGRA pixels; raises sys::EFOpenError naming the
+    // file and the reason (the system's, where it cannot be opened or read) when it cannot be read or
+    // decoded, or is larger than MaxSide a side, leaving the bitmap as it was. Only regular files are read: a
+    // pipe or a device is refused without waiting on it. Only the parts of the file the picture needs are
+    // read.
     void LoadFromFile(const std::string &fileName);
     // Decodes a PNG, JPEG, BMP or TGA file held in memory; raises sys::EConvertError with the decoder's
     // reason when the bytes are not such a picture, or one larger than MaxSide a side, leaving the bitmap as
     // it was.
     void LoadFromMemory(const void *data, size_t size);
+    // Decodes the picture a stream holds from its position on, as LoadFromMemory does; a TIFF or BMP is read
+    // only where its headers say the picture lies. A stream that cannot be read raises its own error.
+    void LoadFromStream(sys::TStream &stream);
     // Writes by the name's extension, in any case: .png as a PNG (32-bit RGBA), .jpg or .jpeg as a JPEG
     // (quality JpegQuality, alpha dropped), .bmp as a BMP (32-bit, top-down rows), through the safe save;
     // raises sys::EFCreateError naming the file for any other extension (before anything is written) and

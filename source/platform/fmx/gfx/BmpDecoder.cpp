@@ -92,10 +92,37 @@ TRgbaPicture DecodeEmbedded(const uint8_t *data, size_t size, const char *kind) 
     return TRgbaPicture{width, height, std::vector<uint8_t>(p, p + static_cast<size_t>(width) * height * 4)};
 }
 
+// The bytes from `offset` on, `count` of them or as many as the source has: in place where the source is
+// memory, else read into `storage`.
+const uint8_t *BytesAt(TPictureSource &source, uint64_t offset, uint64_t count, std::vector<uint8_t> &storage,
+                       size_t &got) {
+    const uint64_t size = source.Size();
+    got = offset >= size ? 0 : static_cast<size_t>(std::min(count, size - offset));
+    if (const uint8_t *memory = source.Memory())
+        return memory + std::min(offset, size);
+    storage.resize(got);
+    got = source.ReadAt(offset, storage.data(), got);
+    return storage.data();
+}
+
+// The information header of version 5, the largest, ends 124 bytes in: no field lies past it.
+constexpr uint64_t MaxInfoHeaderFields = 124;
+// The masks that may follow a version 1 header and the largest palette.
+constexpr uint64_t MaxMasksAndPalette = 16 + 256 * 4;
+
 } // namespace
 
-TRgbaPicture DecodeBmp(const uint8_t *data, size_t size) {
-    if (size < 18 || !LooksLikeBmp(data, size))
+TRgbaPicture DecodeBmp(const uint8_t *bytes, size_t count) {
+    TMemorySource source(bytes, count);
+    return DecodeBmp(source);
+}
+
+TRgbaPicture DecodeBmp(TPictureSource &source) {
+    const uint64_t size = source.Size();
+    std::vector<uint8_t> headStorage, extraStorage, pixelStorage;
+    size_t headSize = 0;
+    const uint8_t *data = BytesAt(source, 0, 14 + MaxInfoHeaderFields, headStorage, headSize);
+    if (size < 18 || headSize < 18 || !LooksLikeBmp(data, headSize))
         Refuse("the file is too short for its header");
     const uint32_t dataOffset = U32(data + 10);
     const uint32_t headerSize = U32(data + 14);
@@ -132,11 +159,16 @@ TRgbaPicture DecodeBmp(const uint8_t *data, size_t size) {
         Refuse(sys::Format("the pixel data begin at byte %u, outside the %u bytes after the headers", dataOffset,
                            size));
 
+    // The most an embedded JPEG or PNG of the picture's size takes: its 16-bit RGBA samples stored without
+    // compression twice over, and room for its other chunks and markers. Bytes past it are no part of it.
+    const uint64_t embeddedBound = 2 * static_cast<uint64_t>(hgt) * (8 * static_cast<uint64_t>(w) + 1) + (1 << 20);
+    size_t embeddedSize = 0;
     switch (compression) {
     case biJPEG:
-        return DecodeEmbedded(data + dataOffset, size - dataOffset, "JPEG");
-    case biPNG:
-        return DecodeEmbedded(data + dataOffset, size - dataOffset, "PNG");
+    case biPNG: {
+        const uint8_t *embedded = BytesAt(source, dataOffset, embeddedBound, pixelStorage, embeddedSize);
+        return DecodeEmbedded(embedded, embeddedSize, compression == biJPEG ? "JPEG" : "PNG");
+    }
     case biRGB:
         if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
             Refuse(sys::Format("uncompressed pixels of %d bits cannot be read", bits));
@@ -159,22 +191,29 @@ TRgbaPicture DecodeBmp(const uint8_t *data, size_t size) {
     }
 
     // The channel masks: in the header from version 2 on, after a version 1 header otherwise.
-    size_t paletteStart = 14 + static_cast<size_t>(headerSize);
+    const uint64_t extraStart = 14 + static_cast<uint64_t>(headerSize);
+    size_t extraSize = 0;
+    const uint8_t *extra = BytesAt(source, extraStart, MaxMasksAndPalette, extraStorage, extraSize);
+    uint64_t paletteStart = extraStart;
     TField red, green, blue, alpha;
+    // A mask the file declares for alpha is meant: even a picture transparent throughout is so.
+    bool declaredAlpha = false;
     if (compression == biBitFields || compression == biAlphaBitFields) {
         const size_t masks = compression == biAlphaBitFields ? 4 : 3;
         const uint8_t *m = h + 40;
         if (headerSize < 40 + masks * 4) {
-            if (paletteStart + masks * 4 > size)
+            if (extraSize < masks * 4)
                 Refuse("the bit field masks are cut short");
-            m = data + paletteStart;
+            m = extra;
             paletteStart += masks * 4;
         }
         red = TField(U32(m));
         green = TField(U32(m + 4));
         blue = TField(U32(m + 8));
-        if (masks == 4 || headerSize >= 56)
+        if (masks == 4 || headerSize >= 56) {
             alpha = TField(U32(m + 12));
+            declaredAlpha = alpha.Mask != 0;
+        }
     } else if (bits == 16) {
         red = TField(0x7C00);
         green = TField(0x03E0);
@@ -194,17 +233,15 @@ TRgbaPicture DecodeBmp(const uint8_t *data, size_t size) {
         size_t count = size_t{1} << bits;
         if (coloursUsed > 0)
             count = std::min<size_t>(count, coloursUsed);
-        const size_t end = std::max(paletteStart, std::min<size_t>(dataOffset, size));
-        count = std::min(count, (end - paletteStart) / entry);
+        const uint64_t end = std::max(paletteStart, std::min<uint64_t>({dataOffset, size, extraStart + extraSize}));
+        count = std::min<size_t>(count, static_cast<size_t>((end - paletteStart) / entry));
         for (size_t i = 0; i < count; ++i) {
-            const uint8_t *e = data + paletteStart + i * entry;
+            const uint8_t *e = extra + (paletteStart - extraStart) + i * entry;
             palette[i] = TColour{e[2], e[1], e[0], 255};
         }
     }
 
     TRgbaPicture picture{w, hgt, {}};
-    const uint8_t *pixels = data + dataOffset;
-    const size_t available = size - dataOffset;
     // Rows run from the bottom unless the height is negative.
     auto rowOf = [&](int64_t fileRow) { return topDown ? fileRow : hgt - 1 - fileRow; };
 
@@ -215,6 +252,11 @@ TRgbaPicture DecodeBmp(const uint8_t *data, size_t size) {
         // reaches keeps the first colour of the palette.
         const TColour background = bits == 24 ? TColour{0, 0, 0, 255} : palette[0];
         const size_t pixelBytes = bits == 24 ? 3 : 1;
+        // The longest stream that still paints: a delta, or a run of one pixel, for each pixel, an end of
+        // line for each row and the end of the bitmap. The codes end within it; bytes past it are not read.
+        const uint64_t streamBound = static_cast<uint64_t>(hgt) * (4 * static_cast<uint64_t>(w) + 4) + 4;
+        size_t available = 0;
+        const uint8_t *pixels = BytesAt(source, dataOffset, streamBound, pixelStorage, available);
         auto decode = [&](bool write) {
             int64_t x = 0, y = 0;
             auto put = [&](const TColour &c) {
@@ -288,12 +330,24 @@ TRgbaPicture DecodeBmp(const uint8_t *data, size_t size) {
     const uint64_t stride = (rowBytes + 3) / 4 * 4;
     // The last row may lack its padding; otherwise every row must be there before any pixel is made.
     const uint64_t needed = stride * static_cast<uint64_t>(hgt - 1) + rowBytes;
+    const uint64_t available = size - dataOffset;
     if (available < needed)
         Refuse(sys::Format("the pixel data are cut short: %u of %u bytes", available, needed));
     picture.Rgba.resize(static_cast<size_t>(w) * hgt * 4);
     bool anyAlpha = false;
+    // Read in bands of rows: only the picture is held whole, not the file's bytes beside it.
+    const int bandRows = static_cast<int>(std::clamp<uint64_t>((uint64_t{16} << 20) / stride, 1, hgt));
+    const uint8_t *band = nullptr;
     for (int fileRow = 0; fileRow < hgt; ++fileRow) {
-        const uint8_t *row = pixels + stride * static_cast<uint64_t>(fileRow);
+        if (fileRow % bandRows == 0) {
+            const uint64_t bandBytes = std::min<uint64_t>(stride * bandRows, needed - stride * fileRow);
+            size_t got = 0;
+            band = BytesAt(source, dataOffset + stride * static_cast<uint64_t>(fileRow), bandBytes, pixelStorage,
+                           got);
+            if (got < bandBytes)
+                Refuse(sys::Format("the pixel data are cut short: %u of %u bytes", stride * fileRow + got, needed));
+        }
+        const uint8_t *row = band + stride * static_cast<uint64_t>(fileRow % bandRows);
         uint8_t *out = &picture.Rgba[static_cast<size_t>(rowOf(fileRow)) * w * 4];
         for (int x = 0; x < w; ++x, out += 4) {
             if (bits <= 8) {
@@ -317,8 +371,8 @@ TRgbaPicture DecodeBmp(const uint8_t *data, size_t size) {
         }
     }
     // Many writers leave the fourth byte of 32-bit pixels zero without meaning transparency: a picture whose
-    // alpha is zero throughout is opaque.
-    if (alpha.Mask && !anyAlpha)
+    // alpha is zero throughout is opaque, unless the file declares an alpha mask.
+    if (alpha.Mask && !anyAlpha && !declaredAlpha)
         for (size_t i = 3; i < picture.Rgba.size(); i += 4)
             picture.Rgba[i] = 255;
     return picture;

@@ -1,4 +1,4 @@
-// TIFF through libtiff, from the bytes in memory. Grey, palette, RGB and CMYK pictures of any sample depth
+// TIFF through libtiff, from a picture source. Grey, palette, RGB and CMYK pictures of any sample depth
 // are read as libtiff decodes their strips or tiles and scaled here, so 16-bit, 32-bit and float channels
 // and straight alpha keep their precision up to the last step; the colour spaces libtiff alone knows (YCbCr
 // outside JPEG, CIE L*a*b*, LogLuv) go through its RGBA reader.
@@ -32,22 +32,48 @@ bool LooksLikeTiff(const uint8_t *data, size_t size) noexcept {
 
 namespace {
 
-// The file as libtiff sees it: the caller's bytes, a read position, and the first error libtiff reported.
-struct TMemoryFile {
-    const uint8_t *Data = nullptr;
+// The file as libtiff sees it: the source, a read position, and the first error libtiff or a read reported.
+struct TSourceFile {
+    TPictureSource *Source = nullptr;
     uint64_t Size = 0;
     uint64_t Position = 0;
     std::string Error;
 };
 
+// Keeps the first reason: it says most. Nothing may be thrown through libtiff, which is C: a reason that
+// cannot be kept for want of memory is left out and the generic one stands.
+void KeepError(TSourceFile &file, const char *text) noexcept {
+    if (!file.Error.empty())
+        return;
+    try {
+        file.Error = text;
+    } catch (...) {
+        file.Error.clear();
+    }
+}
+
 tmsize_t ReadProc(thandle_t handle, void *buffer, tmsize_t count) noexcept {
-    auto *file = static_cast<TMemoryFile *>(handle);
+    auto *file = static_cast<TSourceFile *>(handle);
     if (count <= 0 || file->Position >= file->Size)
         return 0;
     const uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(count), file->Size - file->Position);
-    std::memcpy(buffer, file->Data + file->Position, n);
-    file->Position += n;
-    return static_cast<tmsize_t>(n);
+    size_t got = 0;
+    if (const uint8_t *memory = file->Source->Memory()) {
+        std::memcpy(buffer, memory + file->Position, n);
+        got = static_cast<size_t>(n);
+    } else {
+        try {
+            got = file->Source->ReadAt(file->Position, buffer, static_cast<size_t>(n));
+        } catch (const sys::Exception &e) {
+            KeepError(*file, e.Message().c_str());
+            return -1;
+        } catch (...) {
+            KeepError(*file, "the file cannot be read");
+            return -1;
+        }
+    }
+    file->Position += got;
+    return static_cast<tmsize_t>(got);
 }
 
 tmsize_t WriteProc(thandle_t, void *, tmsize_t) noexcept {
@@ -55,7 +81,7 @@ tmsize_t WriteProc(thandle_t, void *, tmsize_t) noexcept {
 }
 
 toff_t SeekProc(thandle_t handle, toff_t offset, int whence) noexcept {
-    auto *file = static_cast<TMemoryFile *>(handle);
+    auto *file = static_cast<TSourceFile *>(handle);
     uint64_t base = 0;
     if (whence == SEEK_CUR)
         base = file->Position;
@@ -73,32 +99,27 @@ int CloseProc(thandle_t) noexcept {
 }
 
 toff_t SizeProc(thandle_t handle) noexcept {
-    return static_cast<TMemoryFile *>(handle)->Size;
+    return static_cast<TSourceFile *>(handle)->Size;
 }
 
-// libtiff reads strips straight from the bytes; it never writes to a mapping opened for reading.
-int MapProc(thandle_t handle, void **base, toff_t *size) noexcept {
-    auto *file = static_cast<TMemoryFile *>(handle);
-    *base = const_cast<uint8_t *>(file->Data);
-    *size = file->Size;
-    return 1;
+// Nothing is mapped: libtiff reads bytes in memory as it reads a file, where it asks and no more, so a
+// picture decodes, or is refused, alike from both.
+int MapProc(thandle_t, void **, toff_t *) noexcept {
+    return 0;
 }
 
 void UnmapProc(thandle_t, void *, toff_t) noexcept {}
 
 // Errors are kept for the exception (the first says most); warnings are dropped. Neither reaches stderr.
-// libtiff is C: nothing may be thrown through it, so a message that cannot be kept for want of memory is
-// left out and the generic reason stands.
 int ErrorHandler(TIFF *, void *user, const char *module, const char *format, va_list args) noexcept {
-    auto *file = static_cast<TMemoryFile *>(user);
+    auto *file = static_cast<TSourceFile *>(user);
     if (file->Error.empty()) {
         char text[512];
-        std::vsnprintf(text, sizeof text, format, args);
-        try {
-            file->Error = module && *module ? std::string(module) + ": " + text : std::string(text);
-        } catch (...) {
-            file->Error.clear();
-        }
+        const int at = module && *module ? std::snprintf(text, sizeof text, "%s: ", module) : 0;
+        std::vsnprintf(text + std::clamp(at, 0, static_cast<int>(sizeof text) - 1),
+                       sizeof text - static_cast<size_t>(std::clamp(at, 0, static_cast<int>(sizeof text) - 1)),
+                       format, args);
+        KeepError(*file, text);
     }
     return 1;
 }
@@ -210,7 +231,7 @@ struct TOptionsFreer {
     void operator()(TIFFOpenOptions *options) const { TIFFOpenOptionsFree(options); }
 };
 
-std::string LibraryError(const TMemoryFile &file, const char *what) {
+std::string LibraryError(const TSourceFile &file, const char *what) {
     return file.Error.empty() ? std::string(what) : file.Error;
 }
 
@@ -218,7 +239,7 @@ std::string LibraryError(const TMemoryFile &file, const char *what) {
 // asked for one band of rows at a time, a whole number of strips or tiles where they fit the block limit,
 // and the picture grows as the bands arrive: a header that claims a picture far larger than its data holds
 // costs no more than one band before libtiff finds the data missing.
-TRgbaPicture DecodeThroughRgba(TIFF *tif, TMemoryFile &file, int width, int height) {
+TRgbaPicture DecodeThroughRgba(TIFF *tif, TSourceFile &file, int width, int height) {
     char message[1024] = {};
     if (!TIFFRGBAImageOK(tif, message))
         Refuse(message);
@@ -226,10 +247,9 @@ TRgbaPicture DecodeThroughRgba(TIFF *tif, TMemoryFile &file, int width, int heig
     if (!TIFFRGBAImageBegin(&image, tif, 0, message))
         Refuse(message);
     const auto end = std::unique_ptr<TIFFRGBAImage, void (*)(TIFFRGBAImage *)>(&image, TIFFRGBAImageEnd);
-    image.req_orientation = ORIENTATION_TOPLEFT;
-    // The file's rows from the bottom land from the bottom of the picture.
-    const bool flipped = image.orientation == ORIENTATION_BOTLEFT || image.orientation == ORIENTATION_BOTRIGHT ||
-                         image.orientation == ORIENTATION_LEFTBOT || image.orientation == ORIENTATION_RIGHTBOT;
+    // The rows come as the file stores them, as they do from the other path: the orientation is applied to
+    // the whole picture at the end.
+    image.req_orientation = image.orientation;
     uint32_t blockRows = static_cast<uint32_t>(height);
     if (TIFFIsTiled(tif))
         TIFFGetField(tif, TIFFTAG_TILELENGTH, &blockRows);
@@ -259,11 +279,9 @@ TRgbaPicture DecodeThroughRgba(TIFF *tif, TMemoryFile &file, int width, int heig
         image.col_offset = 0;
         if (!TIFFRGBAImageGet(&image, band.data(), static_cast<uint32_t>(width), rows))
             Refuse(LibraryError(file, "the picture cannot be decoded"));
-        // The picture holds the file's rows in the file's order until the end; libtiff gives a band of a file
-        // whose rows run from the bottom upside down.
         out.resize(static_cast<size_t>(rowBytes * (y + rows)));
         for (uint32_t r = 0; r < rows; ++r) {
-            const uint32_t *in = &band[static_cast<size_t>(flipped ? rows - 1 - r : r) * width];
+            const uint32_t *in = &band[static_cast<size_t>(r) * width];
             uint8_t *o = &out[static_cast<size_t>(rowBytes * (y + r))];
             for (int x = 0; x < width; ++x, o += 4) {
                 const uint32_t p = in[x], a = TIFFGetA(p);
@@ -275,31 +293,11 @@ TRgbaPicture DecodeThroughRgba(TIFF *tif, TMemoryFile &file, int width, int heig
             }
         }
     }
-    if (flipped)
-        for (size_t top = 0, bottom = static_cast<size_t>(height) - 1; top < bottom; ++top, --bottom)
-            std::swap_ranges(out.begin() + static_cast<ptrdiff_t>(top * rowBytes),
-                             out.begin() + static_cast<ptrdiff_t>((top + 1) * rowBytes),
-                             out.begin() + static_cast<ptrdiff_t>(bottom * rowBytes));
     return picture;
 }
 
-} // namespace
-
-TRgbaPicture DecodeTiff(const uint8_t *data, size_t size) {
-    TMemoryFile file{data, size, 0, {}};
-    const std::unique_ptr<TIFFOpenOptions, TOptionsFreer> options(TIFFOpenOptionsAlloc());
-    if (!options)
-        Refuse("out of memory");
-    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), ErrorHandler, &file);
-    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), WarningHandler, &file);
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(MaxBlockBytes));
-    const std::unique_ptr<TIFF, TTiffCloser> tif(TIFFClientOpenExt("memory", "r", &file, ReadProc, WriteProc,
-                                                                   SeekProc, CloseProc, SizeProc, MapProc,
-                                                                   UnmapProc, options.get()));
-    if (!tif)
-        Refuse(LibraryError(file, "the file cannot be opened"));
-    TIFF *t = tif.get();
-
+// The first page's pixels as the file stores them, its first row at the top and first column at the left.
+TRgbaPicture DecodeStored(TIFF *t, TSourceFile &file) {
     uint32_t width = 0, height = 0;
     TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
@@ -487,6 +485,80 @@ TRgbaPicture DecodeTiff(const uint8_t *data, size_t size) {
         }
     }
     return picture;
+}
+
+// Where a pixel of the stored picture (row r, column c, of w x h) is seen, as the Orientation tag says the
+// stored rows and columns lie: 2-4 mirror them, 5-8 make the rows the columns.
+struct TOrientation {
+    uint16_t Value;
+    bool Turned() const { return Value >= ORIENTATION_LEFTTOP && Value <= ORIENTATION_LEFTBOT; }
+    void Place(size_t r, size_t c, size_t w, size_t h, size_t &x, size_t &y) const {
+        switch (Value) {
+        case ORIENTATION_TOPRIGHT: x = w - 1 - c, y = r; break;
+        case ORIENTATION_BOTRIGHT: x = w - 1 - c, y = h - 1 - r; break;
+        case ORIENTATION_BOTLEFT: x = c, y = h - 1 - r; break;
+        case ORIENTATION_LEFTTOP: x = r, y = c; break;
+        case ORIENTATION_RIGHTTOP: x = h - 1 - r, y = c; break;
+        case ORIENTATION_RIGHTBOT: x = h - 1 - r, y = w - 1 - c; break;
+        case ORIENTATION_LEFTBOT: x = r, y = w - 1 - c; break;
+        default: x = c, y = r; break;
+        }
+    }
+};
+
+// The picture as it is meant to be seen. Only the stored picture is held until it is whole (its data have
+// shown it is real); the turned one is then made in blocks that stay in the cache on both sides.
+TRgbaPicture Oriented(TRgbaPicture stored, TOrientation orientation) {
+    if (orientation.Value <= ORIENTATION_TOPLEFT || orientation.Value > ORIENTATION_LEFTBOT)
+        return stored;
+    const auto w = static_cast<size_t>(stored.Width), h = static_cast<size_t>(stored.Height);
+    TRgbaPicture seen{orientation.Turned() ? stored.Height : stored.Width,
+                      orientation.Turned() ? stored.Width : stored.Height,
+                      std::vector<uint8_t>(stored.Rgba.size())};
+    const auto seenWidth = static_cast<size_t>(seen.Width);
+    constexpr size_t Block = 64;
+    for (size_t r0 = 0; r0 < h; r0 += Block)
+        for (size_t c0 = 0; c0 < w; c0 += Block)
+            for (size_t r = r0; r < std::min(h, r0 + Block); ++r)
+                for (size_t c = c0; c < std::min(w, c0 + Block); ++c) {
+                    size_t x = 0, y = 0;
+                    orientation.Place(r, c, w, h, x, y);
+                    std::memcpy(&seen.Rgba[(y * seenWidth + x) * 4], &stored.Rgba[(r * w + c) * 4], 4);
+                }
+    return seen;
+}
+
+} // namespace
+
+size_t TMemorySource::ReadAt(uint64_t offset, void *out, size_t count) {
+    if (offset >= FSize)
+        return 0;
+    const size_t n = std::min<size_t>(count, FSize - static_cast<size_t>(offset));
+    std::memcpy(out, FData + offset, n);
+    return n;
+}
+
+TRgbaPicture DecodeTiff(TPictureSource &source) {
+    TSourceFile file{&source, source.Size(), 0, {}};
+    const std::unique_ptr<TIFFOpenOptions, TOptionsFreer> options(TIFFOpenOptionsAlloc());
+    if (!options)
+        Refuse("out of memory");
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), ErrorHandler, &file);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), WarningHandler, &file);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(MaxBlockBytes));
+    const std::unique_ptr<TIFF, TTiffCloser> tif(TIFFClientOpenExt("picture", "r", &file, ReadProc, WriteProc,
+                                                                   SeekProc, CloseProc, SizeProc, MapProc,
+                                                                   UnmapProc, options.get()));
+    if (!tif)
+        Refuse(LibraryError(file, "the file cannot be opened"));
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_ORIENTATION, &orientation);
+    return Oriented(DecodeStored(tif.get(), file), TOrientation{orientation});
+}
+
+TRgbaPicture DecodeTiff(const uint8_t *data, size_t size) {
+    TMemorySource source(data, size);
+    return DecodeTiff(source);
 }
 
 } // namespace fmx::codecs
