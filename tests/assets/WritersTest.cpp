@@ -382,5 +382,41 @@ TEST_F(PackageWriters, APackageWithoutArchiveSavesWhatItHolds) {
     EXPECT_FALSE(sys::FileExists(folder / "alone.zip"));
 }
 
+// A save never replaces a file it could not read: a package named onto a file whose end record the reader
+// refuses, or onto a file of another kind, fails to open it, and a later save there, from memory or from a
+// package file of its own, is refused by the file's name and leaves its bytes.
+TEST_F(PackageWriters, ASaveLeavesAFileItCouldNotRead) {
+    const std::string zipName = folder / "pkg.zip";
+    std::string counted = MakePackage(zipName);
+    // The end record's count of entries on its disk no longer matches its count in all.
+    const size_t end = counted.rfind(std::string("PK\x05\x06", 4));
+    ASSERT_NE(end, std::string::npos);
+    counted[end + 8] = static_cast<char>(counted[end + 8] + 1);
+    const std::vector<std::pair<const char *, std::string>> files = {{"damaged.zip", counted},
+                                                                     {"notes.zip", "plain text, no archive"}};
+    for (const auto &[name, bytes] : files) {
+        SCOPED_TRACE(name);
+        const std::string target = folder / name;
+        WriteFile(target, bytes);
+        for (const bool ownFile : {false, true}) {
+            TVelmoraAssetsManager writer(nullptr);
+            TVelmoraAssetsPackage *package =
+                ownFile ? writer.LoadPackageFromFile(zipName) : writer.AddEmptyPackage("new");
+            EXPECT_THROW(package->SetFilename(target), sys::Exception);
+            package->AddAssetFromFile(folder / "a.txt");
+            try {
+                package->SaveToFile(target);
+                ADD_FAILURE() << "saved";
+            } catch (const sys::Exception &e) {
+                EXPECT_EQ(std::string(e.what()).rfind(
+                              "Cannot write \"" + target + "\": the file there is no ZIP archive", 0),
+                          0u)
+                    << e.what();
+            }
+            EXPECT_EQ(ReadFile(target), bytes);
+        }
+    }
+}
+
 } // namespace
 } // namespace velmora::test
