@@ -3,7 +3,9 @@
 // grows from 100 to 1,000 assets: 10 is linear, 100 quadratic. Also building a package the ordinary way,
 // each asset added from its file and the package saved, with 1,600 and 16,000 assets timed in turns within
 // each repetition: every add looks for its name in the group first, so a look-up that grows with the group
-// shows there.
+// shows there. The other ways to change a package one asset at a time (adds from streams, each asset's data
+// replaced from its file, sub-asset adds, a save reopening the archive per entry) are grown alike; every
+// growth past 12x for 10x fails the run.
 #include "../support/BenchSupport.h"
 #include "../support/PackageLoad.h"
 #include "../support/Paired.h"
@@ -126,8 +128,66 @@ void AddAndSaveOnce(int count, bool heldOpen) {
     sys::DeleteFile(name);
 }
 
+// A new package file, `count` assets changed in it one at a time by `way` after `prepare` (untimed in
+// effect: the same for both sizes, so only the growth counts), then flushed.
+enum class TWay { StreamAdds, Replacements, SubAssetAdds, SaveReopening };
+
+void ChangeOnce(int count, TWay way) {
+    const std::string name = velmora::bench::TempName("velmora-bench-changed-" + std::to_string(count), ".zip");
+    sys::DeleteFile(name);
+    {
+        TVelmoraAssetsManager manager(nullptr);
+        TVelmoraAssetsPackage *package = manager.AddEmptyPackage("bench");
+        package->SetFilename(name);
+        const std::string text(200, 'b');
+        switch (way) {
+        case TWay::StreamAdds:
+            for (int i = 0; i < count; ++i) {
+                sys::TMemoryStream data;
+                data.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+                data.SetPosition(0);
+                package->GetAssetFromStream(package->GetGroupIndex("MISC"), "s" + std::to_string(i) + ".txt",
+                                            &data);
+            }
+            break;
+        case TWay::Replacements:
+            for (int i = 0; i < count; ++i)
+                package->AddAssetFromFile(SourceFile(i));
+            for (TVelmoraAsset *asset : package->GetGroup("MISC")->AssetList())
+                asset->ImportFromFile(SourceFolder() + "/" + asset->Filename.str());
+            break;
+        case TWay::SubAssetAdds: {
+            TVelmoraAsset *model = package->GetGroup("MODEL")->AddEmptyAsset(std::string("m.v3d"));
+            for (int i = 0; i < count; ++i)
+                model->AddSubAssetFromFile(SourceFile(i));
+            break;
+        }
+        case TWay::SaveReopening:
+            for (int i = 0; i < count; ++i)
+                static_cast<TVelmoraStreamAsset *>(
+                    package->GetGroup("MISC")->AddEmptyAsset("e" + std::to_string(i) + ".txt"))
+                    ->Stream()
+                    .WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+            package->KeepArchiveOpen = false;
+            package->SaveToFile(name);
+            break;
+        }
+        package->Flush();
+    }
+    sys::DeleteFile(name);
+}
+
 std::vector<double> gAddGrowth;
 std::vector<double> gHeldOpenGrowth;
+// Per way of change, in TWay's order.
+std::vector<double> gChangeGrowth[4];
+const char *const ChangeNames[4] = {"adding from streams", "replacing each asset's data from its file",
+                                    "adding sub-assets from files", "saving, the archive reopened per entry"};
+
+template <TWay Way> void PairedChangeGrowth(benchmark::State &state) {
+    velmora::bench::PairedRepetition(state, gChangeGrowth[static_cast<int>(Way)],
+                                     [] { ChangeOnce(ManyFiles, Way); }, 1, [] { ChangeOnce(FewFiles, Way); }, 1);
+}
 
 void PairedAddAndSaveGrowth(benchmark::State &state) {
     velmora::bench::PairedRepetition(state, gAddGrowth, [] { AddAndSaveOnce(ManyFiles, false); }, 1,
@@ -151,6 +211,10 @@ BENCHMARK(Load)->Apply(Sizes);
 BENCHMARK(Clear)->Apply(Sizes);
 BENCHMARK(PairedAddAndSaveGrowth)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(PairedHeldOpenAddAndSaveGrowth)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(PairedChangeGrowth<TWay::StreamAdds>)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(PairedChangeGrowth<TWay::Replacements>)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(PairedChangeGrowth<TWay::SubAssetAdds>)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(PairedChangeGrowth<TWay::SaveReopening>)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -181,6 +245,11 @@ int main(int argc, char **argv) {
         std::printf("the same with the archive held open through the adds (median of %zu):\n"
                     "  growth %.1fx for 10x (goal <= 12x)\n",
                     gHeldOpenGrowth.size(), velmora::bench::TRatioReporter::Median(gHeldOpenGrowth));
+    for (int way = 0; way < 4; ++way)
+        if (!gChangeGrowth[way].empty())
+            std::printf("%s, 16,000 assets over 1,600 (median of %zu):\n  growth %.1fx for 10x (goal <= 12x)\n",
+                        ChangeNames[way], gChangeGrowth[way].size(),
+                        velmora::bench::TRatioReporter::Median(gChangeGrowth[way]));
     RemoveSourceFiles();
     for (int count : {100, 1000})
         sys::DeleteFile(FileName(count));
@@ -193,5 +262,10 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "bench_assets: adding assets grows past the goal of 12x for 10x\n");
         return 1;
     }
+    for (int way = 0; way < 4; ++way)
+        if (missed(gChangeGrowth[way])) {
+            std::fprintf(stderr, "bench_assets: %s grows past the goal of 12x for 10x\n", ChangeNames[way]);
+            return 1;
+        }
     return 0;
 }

@@ -465,23 +465,41 @@ TEST(ZipFile, ReopeningForWritingStartsAtTheStream) {
     EXPECT_EQ(check.FileInfo(0).LocalHeaderOffset, 0u);
 }
 
-// The end record counts entries in 16 bits and the central headers hold 32-bit offsets: an archive that
-// would need more is refused with a clear text instead of being written with truncated values.
+// The end record counts entries in 16 bits: from 65,535 entries on the count goes into the ZIP64 records,
+// which this reader and Python's read, also after the archive is extended. A name's length is kept in 16
+// bits: a longer name is refused with a clear text instead of being written truncated.
 TEST(ZipFile, WriteLimitsOfTheRecords) {
-    {
-        TBytesStream stream;
+    for (const int count : {0xFFFE, 0xFFFF, 70000}) {
+        SCOPED_TRACE(count);
+        TempFolder folder;
+        const std::string name = folder / "many.zip";
+        {
+            TZipFile zip;
+            zip.Open(name, zmWrite);
+            const TBytes nothing;
+            for (int i = 0; i < count; ++i)
+                zip.Add(nothing, std::to_string(i), zcStored);
+            zip.Close();
+        }
+        std::string listed;
+        ASSERT_EQ(Shell("/usr/bin/python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+                        "assert z.testzip() is None; n = z.namelist(); print(len(n), n[0], n[-1])' " +
+                            Quote(name),
+                        listed),
+                  0)
+            << listed;
+        EXPECT_EQ(listed, std::to_string(count) + " 0 " + std::to_string(count - 1) + "\n");
         TZipFile zip;
-        zip.Open(stream, zmWrite);
-        const TBytes nothing;
-        for (int i = 0; i < 0xFFFF; ++i)
-            zip.Add(nothing, std::to_string(i), zcStored);
-        ExpectZipError([&] { zip.Add(nothing, "one too many", zcStored); },
-                       "Zip archive cannot hold more than 65535 entries");
+        zip.Open(name, zmReadWrite);
+        EXPECT_EQ(zip.FileCount(), count);
+        zip.Add(Bytes("last"), "added", zcStored);
         zip.Close();
-        stream.SetPosition(0);
-        zip.Open(stream, zmRead);
-        EXPECT_EQ(zip.FileCount(), 0xFFFF);
-        EXPECT_EQ(zip.FileName(0xFFFE), "65534");
+        zip.Open(name, zmRead);
+        ASSERT_EQ(zip.FileCount(), count + 1);
+        EXPECT_EQ(zip.FileName(count - 1), std::to_string(count - 1));
+        TBytes data;
+        zip.Read(count, data);
+        EXPECT_EQ(Text(data), "last");
     }
     {
         // A name must fit the 16-bit length field; a refused one leaves the archive as it was.

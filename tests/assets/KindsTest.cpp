@@ -363,6 +363,8 @@ TEST_F(AssetsTest, StreamKindsKeepExactlyTheirBytes) {
     shorter.SetPosition(0);
     audio->ImportFromStream("SONG.MP3", &shorter);
     EXPECT_EQ(StreamText(*audio), "short");
+    // Like adds, imports reach the file at the next save, Flush or close.
+    package->Flush();
     EXPECT_EQ(ReadArchiveEntry(folder, folder / "pkg.zip", audio->GetArchivePath() + "/SONG.MP3"), "short");
 
     TVelmoraAudioAsset loose;

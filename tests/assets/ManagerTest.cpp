@@ -4,8 +4,11 @@
 
 #include "platform/fmx/core/FormStream.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace velmora::test {
 namespace {
@@ -188,19 +191,50 @@ TEST_F(Locations, FileNameOpensOrCreatesThePackageKeepingItsVariables) {
     EXPECT_THROW(nowhere->SetFilename(home + "/missing/pkg.zip"), sys::Exception);
 }
 
-TEST_F(Locations, AFolderHoldingTheProbeFileCountsAsNotWritable) {
+// The folder check makes a file of a name of its own: a file left in the folder by anyone, or checks of one
+// folder running at once, do not make the folder count as not writable, and the check leaves nothing.
+TEST_F(Locations, TheFolderCheckMeetsNoOtherFileOrCheck) {
     WriteFile(home + "/docs/chk.tmp", "left behind");
     TVelmoraAssetsPackage *package = manager->AddEmptyPackage("pkg");
-    try {
-        package->SetFilename("{DOCS}pkg.zip");
-        ADD_FAILURE() << "nothing raised";
-    } catch (const sys::Exception &e) {
-        EXPECT_EQ(std::string(e.what()), "Failed to read/write package - missing write-access in folder: " + home +
-                                             "/docs/");
-    }
-    EXPECT_EQ(package->GetFilename(), "");
-    EXPECT_FALSE(package->HasArchive());
+    package->SetFilename("{DOCS}pkg.zip");
+    EXPECT_TRUE(package->HasArchive());
     EXPECT_EQ(ReadFile(home + "/docs/chk.tmp"), "left behind");
+    std::atomic<bool> refused{false};
+    std::vector<std::thread> checks;
+    for (int i = 0; i < 4; ++i)
+        checks.emplace_back([&] {
+            for (int k = 0; k < 300; ++k)
+                if (!TVelmoraAssetsPackage::IsDirectoryWriteable(home + "/docs"))
+                    refused = true;
+        });
+    for (std::thread &check : checks)
+        check.join();
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(sys::TDirectory::GetFiles(home + "/docs", "*", sys::soTopDirectoryOnly),
+              (std::vector<std::string>{home + "/docs/chk.tmp", home + "/docs/pkg.zip"}));
+}
+
+// A name in a folder that cannot take a file says which folder and the system's reason.
+TEST_F(Locations, AFolderThatCannotTakeTheFileIsNamedWithTheReason) {
+    WriteFile(home + "/plain", "a file");
+    ASSERT_EQ(::symlink("loop", (home + "/loop").c_str()), 0);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {home + "/missing/", "No such file or directory"},
+        {home + "/plain/", "Not a directory"},
+        {home + "/loop/", "Too many levels of symbolic links"},
+    };
+    for (const auto &[where, reason] : cases) {
+        TVelmoraAssetsPackage *package = manager->AddEmptyPackage("pkg");
+        try {
+            package->SetFilename(where + "pkg.zip");
+            ADD_FAILURE() << where << ": nothing raised";
+        } catch (const sys::Exception &e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Failed to read/write package - cannot write in folder \"" + where + "\": " + reason);
+        }
+        EXPECT_EQ(package->GetFilename(), "");
+        EXPECT_FALSE(package->HasArchive());
+    }
 }
 
 // A bare name is tested and opened in the current folder, never at the root of the file system.
@@ -214,10 +248,8 @@ TEST_F(Locations, ABareNameUsesTheCurrentFolder) {
     EXPECT_FALSE(sys::FileExists(home + "/chk.tmp"));
     EXPECT_EQ(sys::FileExists("/chk.tmp"), rootProbeBefore);
 
-    WriteFile(home + "/chk.tmp", "");
-    TVelmoraAssetsPackage *blocked = manager->AddEmptyPackage("blocked");
-    EXPECT_THROW(blocked->SetFilename("other.zip"), sys::Exception);
-    EXPECT_EQ(blocked->GetFilename(), "");
+    EXPECT_EQ(sys::TDirectory::GetFiles(home, "*", sys::soTopDirectoryOnly),
+              std::vector<std::string>{home + "/bare.zip"});
 }
 
 TEST_F(Locations, RefreshReloadsOnlyPackagesWithAFile) {

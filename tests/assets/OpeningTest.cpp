@@ -242,7 +242,8 @@ TEST_F(AssetsTest, LoadingReadsThePackageFileWithoutWritingIt) {
     EXPECT_EQ(ReadFile(zipName), bytes);
     EXPECT_EQ(ModifiedNanoseconds(zipName), modified);
 
-    // On read-only media the package opens and reads; only saving fails, and leaves the file as it was.
+    // On read-only media the package opens and reads; only saving over it fails, and leaves the file as it
+    // was. A save into a stream still writes what the package holds.
     ReadOnlyFile readOnly(zipName);
     ASSERT_FALSE(readOnly.Writable()) << "the file could not be made read-only";
     TVelmoraAssetsManager reader(nullptr);
@@ -250,10 +251,14 @@ TEST_F(AssetsTest, LoadingReadsThePackageFileWithoutWritingIt) {
     EXPECT_EQ(MiscText(*package), "alpha");
     EXPECT_NE(package->FindAsset("a.txt"), nullptr);
     sys::TMemoryStream copy;
-    EXPECT_THROW(package->SaveToStream(copy), std::exception);
+    package->SaveToStream(copy);
     EXPECT_THROW(package->SaveToFile(zipName), std::exception);
     EXPECT_EQ(ReadFile(zipName), bytes);
     EXPECT_EQ(MiscText(*package), "alpha");
+    TVelmoraAssetsPackage *copied = reader.AddEmptyPackage("copied");
+    copy.SetPosition(0);
+    copied->LoadFromStream(copy);
+    EXPECT_EQ(MiscText(*copied), "alpha");
 }
 
 // What `work` raises when run in a child process without the superuser's power over permissions (tests run

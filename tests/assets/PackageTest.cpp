@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <tuple>
 
@@ -520,6 +521,98 @@ TEST_F(AssetsTest, WhatAnAddWritesDoesNotGrowWithTheAssetsBeforeIt) {
     const double few = perAdd(Few), many = perAdd(Many);
     ASSERT_GT(few, static_cast<double>(text.size())) << "/proc/self/io counts no writes";
     EXPECT_LT(many / few, 3.0) << few << " bytes per add of " << Few << ", " << many << " of " << Many;
+}
+
+// The same for every other way to change a package one asset at a time: adds from a stream and as
+// sub-assets, an asset's data replaced from a file, and a save that reopens the archive for every entry:
+// what each writes for 1,000 assets stays near what it writes for 100, where rewriting the package or its
+// directory for every asset makes it ten times as much.
+TEST_F(AssetsTest, WhatEachChangeWritesDoesNotGrowWithTheAssetsBeforeIt) {
+    constexpr int Few = 100, Many = 1000;
+    // The file note<i>.txt, now holding 200 times c.
+    const auto source = [&](int i, char c) {
+        const std::string name = folder / ("note" + std::to_string(i) + ".txt");
+        WriteFile(name, std::string(200, c));
+        return name;
+    };
+    using Change = std::function<void(TVelmoraAssetsPackage &, int count)>;
+    const std::vector<std::pair<const char *, std::pair<Change, Change>>> ways = {
+        {"GetAssetFromStream",
+         {[](TVelmoraAssetsPackage &, int) {},
+          [&](TVelmoraAssetsPackage &package, int count) {
+              for (int i = 0; i < count; ++i) {
+                  sys::TMemoryStream data;
+                  data.WriteBuffer(std::string(200, 's').data(), 200);
+                  data.SetPosition(0);
+                  package.GetAssetFromStream(package.GetGroupIndex("MISC"), "s" + std::to_string(i) + ".txt", &data);
+              }
+          }}},
+        {"ImportFromFile",
+         {[&](TVelmoraAssetsPackage &package, int count) {
+              for (int i = 0; i < count; ++i)
+                  package.AddAssetFromFile(source(i, 'a'));
+              package.Flush();
+          },
+          [&](TVelmoraAssetsPackage &package, int count) {
+              // Each asset's data replaced under the same name.
+              for (int i = 0; i < count; ++i)
+                  package.FindAsset("note" + std::to_string(i) + ".txt")->ImportFromFile(source(i, 'b'));
+          }}},
+        {"AddSubAssetFromFile",
+         {[](TVelmoraAssetsPackage &package, int) { package.GetGroup("MODEL")->AddEmptyAsset(std::string("m.v3d")); },
+          [&](TVelmoraAssetsPackage &package, int count) {
+              TVelmoraAsset *model = package.GetGroup("MODEL")->AssetList().front();
+              for (int i = 0; i < count; ++i)
+                  model->AddSubAssetFromFile(source(i, 'c'));
+          }}},
+        {"SaveToFile reopening the archive for each entry",
+         {[](TVelmoraAssetsPackage &package, int count) {
+              for (int i = 0; i < count; ++i)
+                  static_cast<TVelmoraStreamAsset *>(
+                      package.GetGroup("MISC")->AddEmptyAsset("e" + std::to_string(i) + ".txt"))
+                      ->Stream()
+                      .WriteBuffer(std::string(200, 'e').data(), 200);
+              package.KeepArchiveOpen = false;
+          },
+          [](TVelmoraAssetsPackage &package, int) { package.SaveToFile(package.GetFilename()); }}},
+    };
+    int made = 0;
+    for (const auto &[way, change] : ways) {
+        SCOPED_TRACE(way);
+        const auto perAsset = [&, &change = change](int count) {
+            TVelmoraAssetsManager writer(nullptr);
+            TVelmoraAssetsPackage *package = writer.AddEmptyPackage("changed");
+            package->SetFilename(folder / ("changed" + std::to_string(made++) + ".zip"));
+            change.first(*package, count);
+            const int64_t before = BytesWritten();
+            change.second(*package, count);
+            package->Flush();
+            return static_cast<double>(BytesWritten() - before) / count;
+        };
+        const double few = perAsset(Few), many = perAsset(Many);
+        ASSERT_GT(few, 200.0) << "/proc/self/io counts no writes";
+        EXPECT_LT(many / few, 3.0) << few << " bytes per asset of " << Few << ", " << many << " of " << Many;
+    }
+}
+
+// A group finds an asset by its name through its index: looking each asset of a large group up by name,
+// through the group, the package and an add of a name it holds, compares no names.
+TEST_F(AssetsTest, LookingUpAnAssetByNameComparesNoNames) {
+    TVelmoraAssetsPackage *package = manager->AddEmptyPackage("named");
+    TVelmoraAssetsGroup *misc = package->GetGroup("MISC");
+    constexpr int Count = 2000;
+    for (int i = 0; i < Count; ++i)
+        misc->AddEmptyAsset("n" + std::to_string(i) + ".txt");
+    const uint64_t before = TVelmoraAssetFilename::Comparisons();
+    for (int i = 0; i < Count; ++i) {
+        const std::string name = "n" + std::to_string(i) + ".txt";
+        TVelmoraAsset *asset = misc->FindAssetByFilename(name);
+        ASSERT_NE(asset, nullptr) << name;
+        EXPECT_EQ(package->FindAsset(folder / name), asset);
+        EXPECT_EQ(misc->GetAssetFromFile(folder / name), asset);
+    }
+    EXPECT_EQ(misc->FindAssetByFilename("absent.txt"), nullptr);
+    EXPECT_EQ(TVelmoraAssetFilename::Comparisons() - before, 0u);
 }
 
 // The descriptor as the package writes it: its JSON with the entry's own name added, ASCII only.

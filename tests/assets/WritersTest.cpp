@@ -2,11 +2,15 @@
 // processes, or one file under two spellings in one), adds still held when a package goes, and package
 // files that are not regular files, are read-only or belong to another user.
 #include "assets/AssetsTestSupport.h"
+#include "support/SmallFileSystem.h"
 
 #include "platform/sys/Strings.h"
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
+#include <random>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -181,25 +185,33 @@ TEST_F(PackageWriters, TwoSpellingsOfOneFile) {
 }
 
 // Letting a package go puts its held adds into the file first; when that fails the call raises, naming the
-// file, and the package stays.
+// file, and the package stays: through the manager and through its package collection, whose Clear lets
+// no package go when one cannot.
 TEST_F(PackageWriters, HeldAddsAreNotLostWithoutAWord) {
     const std::string zipName = folder / "pkg.zip";
     const std::string original = MakePackage(zipName);
-    for (const bool clear : {false, true}) {
-        SCOPED_TRACE(clear);
+    const std::vector<std::pair<const char *, std::function<void()>>> doors = {
+        {"RemovePackage", [&] { manager->RemovePackage("held"); }},
+        {"ClearPackages", [&] { manager->ClearPackages(); }},
+        {"Packages()->Delete", [&] { manager->Packages()->Delete(manager->GetPackageIndex("held")); }},
+        {"Packages()->Clear", [&] { manager->Packages()->Clear(); }},
+    };
+    for (const auto &[door, letGo] : doors) {
+        SCOPED_TRACE(door);
         TVelmoraAssetsPackage *package = manager->LoadPackageFromFile(zipName);
         package->SetDisplayName("held");
         package->AddAssetFromFile(folder / "a.txt");
+        // A package without adds stands behind the held one, so that a clear deleting from the end meets it
+        // first.
+        manager->AddEmptyPackage("bystander");
         ASSERT_EQ(::chmod(zipName.c_str(), 0444), 0);
         try {
-            if (clear)
-                manager->ClearPackages();
-            else
-                manager->RemovePackage("held");
+            letGo();
             ADD_FAILURE() << "the package went with its adds";
         } catch (const sys::Exception &e) {
             EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + zipName + "\". The file is read-only");
         }
+        EXPECT_EQ(manager->Packages()->Count(), 2);
         EXPECT_EQ(manager->GetPackage("held"), package);
         EXPECT_EQ(ReadFile(zipName), original);
         ASSERT_EQ(::chmod(zipName.c_str(), 0644), 0);
@@ -269,6 +281,141 @@ TEST_F(PackageWriters, TargetsKeepWhatTheyAre) {
         EXPECT_EQ(st.st_gid, 4322u);
     }
     EXPECT_EQ(Assets(zipName), "base.txt=base changed\n");
+}
+
+// Where a package's own file cannot be written (no room left, changed by another tool since it was read, or
+// read-only), a save under another name and a save into a stream still write what the package holds, and
+// the own file keeps its bytes.
+TEST_F(PackageWriters, ASaveAsNeedsNoWritableOwnFile) {
+    // Letters at random: deflate keeps most of their size.
+    std::mt19937 random(83);
+    std::string changed(64 * 1024, '\0');
+    for (char &c : changed)
+        c = static_cast<char>('a' + random() % 26);
+    const std::string smallFolder = folder / "small";
+    const std::string built = folder / "built.zip";
+    const std::string bytes = MakePackage(built);
+    const std::vector<std::pair<const char *, std::function<void(const std::string &)>>> obstacles = {
+        {"no room", [](const std::string &) {}},
+        {"changed by another tool",
+         [](const std::string &zipName) {
+             const struct timespec times[2] = {{0, UTIME_NOW}, {12345, 0}};
+             ASSERT_EQ(::utimensat(AT_FDCWD, zipName.c_str(), times, 0), 0);
+         }},
+        {"read-only", [](const std::string &zipName) { ASSERT_EQ(::chmod(zipName.c_str(), 0444), 0); }},
+    };
+    for (const auto &[obstacle, apply] : obstacles) {
+        SCOPED_TRACE(obstacle);
+        // Room for the package, not for a copy of it with the changed asset besides.
+        const SmallFileSystem small(smallFolder, bytes.size() + 16 * 1024);
+        ASSERT_TRUE(small.Mounted());
+        const std::string zipName = smallFolder + "/pkg.zip";
+        WriteFile(zipName, bytes);
+        const std::string saved = folder / "saved.zip";
+        sys::TMemoryStream stream;
+        {
+            TVelmoraAssetsManager writer(nullptr);
+            TVelmoraAssetsPackage *package = writer.LoadPackageFromFile(zipName);
+            auto &data =
+                static_cast<TVelmoraStreamAsset *>(package->GetGroup("MISC")->FindAssetByFilename("base.txt"))
+                    ->Stream();
+            data.Clear();
+            Append(data, changed);
+            apply(zipName);
+            EXPECT_THROW(package->SaveToFile(zipName), sys::Exception);
+            package->SaveToFile(saved);
+            package->SaveToStream(stream);
+            EXPECT_EQ(ReadFile(zipName), bytes);
+            ::chmod(zipName.c_str(), 0644);
+        }
+        EXPECT_EQ(ReadFile(zipName), bytes);
+        EXPECT_EQ(Assets(saved), "base.txt=" + changed + "\n");
+        TVelmoraAssetsManager reader(nullptr);
+        TVelmoraAssetsPackage *fromStream = reader.AddEmptyPackage("stream");
+        stream.SetPosition(0);
+        fromStream->LoadFromStream(stream);
+        auto *asset =
+            static_cast<TVelmoraStreamAsset *>(fromStream->GetGroup("MISC")->FindAssetByFilename("base.txt"));
+        ASSERT_NE(asset, nullptr);
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(asset->Stream().Memory()),
+                              static_cast<size_t>(asset->Stream().Size())),
+                  changed);
+    }
+}
+
+// A package that has not written anything yet, new or filled by Assign, saves what it holds into the file
+// or stream it is given; without a manager to give it an archive it raises.
+TEST_F(PackageWriters, APackageWithoutArchiveSavesWhatItHolds) {
+    const std::string zipName = folder / "pkg.zip";
+    MakePackage(zipName);
+    TVelmoraAssetsPackage *source = manager->LoadPackageFromFile(zipName);
+    const std::vector<std::pair<const char *, std::function<TVelmoraAssetsPackage *()>>> packages = {
+        {"new", [&] { return manager->AddEmptyPackage("new"); }},
+        {"assigned",
+         [&] {
+             TVelmoraAssetsPackage *copy = manager->AddEmptyPackage("copy");
+             copy->Assign(source);
+             copy->SetDisplayName("copy");
+             return copy;
+         }},
+    };
+    for (const auto &[kind, make] : packages) {
+        SCOPED_TRACE(kind);
+        TVelmoraAssetsPackage *package = make();
+        ASSERT_FALSE(package->HasArchive());
+        const std::string target = folder / (std::string(kind) + ".zip");
+        package->SaveToFile(target);
+        sys::TMemoryStream stream;
+        package->SaveToStream(stream);
+        EXPECT_GT(stream.Size(), 0);
+        TVelmoraAssetsManager reader(nullptr);
+        TVelmoraAssetsPackage *reopened = reader.LoadPackageFromFile(target);
+        EXPECT_EQ(reopened->Groups()->Count(), TVelmoraAssetsPackage::GroupCount);
+        EXPECT_EQ(Python(folder,
+                         "import sys, zipfile\n"
+                         "print(len([n for n in zipfile.ZipFile(sys.argv[1]).namelist() if n.endswith('/group.json')]))\n",
+                         Quote(target)),
+                  "10\n");
+    }
+    TVelmoraAssetsPackage alone(nullptr);
+    EXPECT_THROW(alone.SaveToFile(folder / "alone.zip"), sys::Exception);
+    EXPECT_FALSE(sys::FileExists(folder / "alone.zip"));
+}
+
+// A save never replaces a file it could not read: a package named onto a file whose end record the reader
+// refuses, or onto a file of another kind, fails to open it, and a later save there, from memory or from a
+// package file of its own, is refused by the file's name and leaves its bytes.
+TEST_F(PackageWriters, ASaveLeavesAFileItCouldNotRead) {
+    const std::string zipName = folder / "pkg.zip";
+    std::string counted = MakePackage(zipName);
+    // The end record's count of entries on its disk no longer matches its count in all.
+    const size_t end = counted.rfind(std::string("PK\x05\x06", 4));
+    ASSERT_NE(end, std::string::npos);
+    counted[end + 8] = static_cast<char>(counted[end + 8] + 1);
+    const std::vector<std::pair<const char *, std::string>> files = {{"damaged.zip", counted},
+                                                                     {"notes.zip", "plain text, no archive"}};
+    for (const auto &[name, bytes] : files) {
+        SCOPED_TRACE(name);
+        const std::string target = folder / name;
+        WriteFile(target, bytes);
+        for (const bool ownFile : {false, true}) {
+            TVelmoraAssetsManager writer(nullptr);
+            TVelmoraAssetsPackage *package =
+                ownFile ? writer.LoadPackageFromFile(zipName) : writer.AddEmptyPackage("new");
+            EXPECT_THROW(package->SetFilename(target), sys::Exception);
+            package->AddAssetFromFile(folder / "a.txt");
+            try {
+                package->SaveToFile(target);
+                ADD_FAILURE() << "saved";
+            } catch (const sys::Exception &e) {
+                EXPECT_EQ(std::string(e.what()).rfind(
+                              "Cannot write \"" + target + "\": the file there is no ZIP archive", 0),
+                          0u)
+                    << e.what();
+            }
+            EXPECT_EQ(ReadFile(target), bytes);
+        }
+    }
 }
 
 } // namespace

@@ -1103,8 +1103,6 @@ void TZipFile::Open(TStream &zipFileStream, TZipMode openMode) {
     if (openMode == zmRead || openMode == zmReadWrite) {
         try {
             ReadCentralHeader();
-            if (openMode == zmReadWrite && FFiles.size() > 0xFFFF)
-                throw EZipException(texts::SZipTooManyEntries);
         } catch (...) {
             FStream = nullptr;
             FFiles.clear();
@@ -1155,10 +1153,10 @@ void TZipFile::DropLastEntries(int count, int64_t end) {
 }
 
 void TZipFile::WriteCentralDirectory() {
-    if (FFiles.size() > 0xFFFF)
-        throw EZipException(texts::SZipTooManyEntries);
     TBytes out;
-    bool zip64 = false;
+    // The end record counts entries in 16 bits, and 0xFFFF there sends readers to the ZIP64 record: from
+    // that many entries on, the count is in the ZIP64 record alone.
+    bool zip64 = FFiles.size() >= 0xFFFF;
     for (const auto &header : FFiles) {
         if (!zip64)
             zip64 = header.IsZIP64();
@@ -1189,8 +1187,9 @@ void TZipFile::WriteCentralDirectory() {
     Put32(out, SIGNATURE_ZIPENDOFHEADER);
     Put16(out, 0);
     Put16(out, 0);
-    Put16(out, static_cast<uint16_t>(FFiles.size()));
-    Put16(out, static_cast<uint16_t>(FFiles.size()));
+    const uint16_t count = static_cast<uint16_t>(std::min<size_t>(FFiles.size(), 0xFFFF));
+    Put16(out, count);
+    Put16(out, count);
     Put32(out, static_cast<uint32_t>(dirSize));
     Put32(out, dirOffset > ZipMax32 ? ZipMax32 : static_cast<uint32_t>(dirOffset));
     Put16(out, static_cast<uint16_t>(commentLength));
@@ -1738,8 +1737,6 @@ void TZipFile::Add(TStream &data, const std::string &archiveFileName, TZipCompre
 
 void TZipFile::Add(TStream &data, const TZipHeader &localHeader, TZipHeader *centralHeader) {
     CheckWrite();
-    if (FFiles.size() >= 0xFFFF)
-        throw EZipException(texts::SZipTooManyEntries);
     // The 32-bit offset field cannot hold 0xFFFFFFFF or more (that value means "see ZIP64").
     if (FEndFileData - FBase >= static_cast<int64_t>(ZipMax32))
         throw EZipException(texts::SZipOffsetTooLarge);

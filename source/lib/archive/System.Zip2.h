@@ -44,7 +44,6 @@ inline constexpr const char *SZipNoCompressionHandler =
 inline constexpr const char *SZipInvalidExtraField = "Invalid Zip ExtraField";
 
 // Our own refusals of archives that the records cannot describe or that are damaged or forged.
-inline constexpr const char *SZipTooManyEntries = "Zip archive cannot hold more than 65535 entries";
 inline constexpr const char *SZipOffsetTooLarge = "Zip entry cannot start at or beyond 4 GiB";
 inline constexpr const char *SZipDirectoryOutside = "Zip central directory lies outside the file";
 inline constexpr const char *SZipCountMismatch = "Zip entry count does not fit the central directory";
@@ -340,6 +339,9 @@ private:
 class TZipFile {
 public:
     TZipFile();
+    // Closes the archive as Close does. A destructor cannot raise: when an archive opened for writing by
+    // name cannot be written as it goes, the failure is lost without a word and so are its adds, the file
+    // keeping what it held. A program that must know calls Close first, which raises instead.
     virtual ~TZipFile();
     TZipFile(const TZipFile &) = delete;
     TZipFile &operator=(const TZipFile &) = delete;

@@ -37,6 +37,23 @@ void CopyBlocks(TStream &source, TStream &target, int64_t count) {
     }
 }
 
+// A save under another name replaces only what it can read: an existing file that is not a ZIP archive
+// the reader takes (another kind of file, a damaged package) is refused by name and keeps its bytes. An empty
+// file reads as an empty archive; what is not a regular file the replacement itself refuses.
+void CheckReplaceableArchive(const std::string &fileName) {
+    struct stat st {};
+    if (::stat(fileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
+        return;
+    try {
+        TZipFile existing;
+        existing.Open(fileName, zmRead);
+    } catch (const EZipException &e) {
+        throw EZipFileWriteError(fileName, Format(texts::SArchiveUnreadableTarget, e.what()));
+    } catch (const EStreamError &) {
+        // A file this process may not read is refused, if at all, by the replacement's own checks.
+    }
+}
+
 } // namespace
 
 std::string CanonicalFileName(const std::string &fileName) {
@@ -222,16 +239,20 @@ TVelmoraArchiveReference::TWriteMark TVelmoraArchiveReference::Mark() const {
     // Only held writes are undone entry by entry; any other opening drops all its writes on a failure.
     if (!FHeld || !IsOpened() || !FWritable)
         return {};
-    return {FArchive->FileCount(), FArchive->EndOfData(), FRewrites};
+    return {FArchive->FileCount(), FArchive->EndOfData(), FRewrites, FForgotten.size()};
 }
 
 void TVelmoraArchiveReference::RollBack(const TWriteMark &mark) {
     std::lock_guard lock(FMonitor);
     if (mark.Entries >= 0 && FHeld && IsOpened() && FWritable && mark.Rewrites == FRewrites &&
-        mark.Entries <= FArchive->FileCount() && mark.End <= FArchive->EndOfData()) {
-        FArchive->DropLastEntries(mark.Entries, mark.End);
-        FFailed = false;
-        return;
+        mark.Forgotten <= FForgotten.size()) {
+        // The entries deleted since go back into the directory first; then those added since go.
+        TZipFileHelper::Restore(*FArchive, FForgotten, mark.Forgotten);
+        if (mark.Entries <= FArchive->FileCount() && mark.End <= FArchive->EndOfData()) {
+            FArchive->DropLastEntries(mark.Entries, mark.End);
+            FFailed = false;
+            return;
+        }
     }
     if (FOpenCount.load() > 0)
         FFailed = true;
@@ -247,6 +268,7 @@ void TVelmoraArchiveReference::RollBack(const TWriteMark &mark) {
 }
 
 void TVelmoraArchiveReference::EndArchive(bool failed) {
+    std::vector<TZipFileHelper::TForgotten> forgotten = std::exchange(FForgotten, {});
     if (!FArchive || FArchive->Mode() == zmClosed)
         return;
     const bool apart = FWritable && KeepsWritesApart();
@@ -254,6 +276,7 @@ void TVelmoraArchiveReference::EndArchive(bool failed) {
         FArchive->Discard();
         return;
     }
+    TZipFileHelper::Compact(*FArchive, forgotten);
     FArchive->Close();
     if (apart)
         PublishWrites();
@@ -317,6 +340,28 @@ void TVelmoraArchiveReference::AddFromStream(TStream &AStream, const std::string
     }
 }
 
+void TVelmoraArchiveReference::ReplaceFromStream(TStream &AStream, const std::string &APath) {
+    TPin pin(*this);
+    std::lock_guard lock(FMonitor);
+    if (!FHeld) {
+        DeleteFile(APath);
+        AddFromStream(AStream, APath);
+        return;
+    }
+    try {
+        Run(
+            [&] {
+                const int old = FArchive->IndexOf(APath);
+                FArchive->Add(AStream, APath, zcDeflate, 0);
+                if (old >= 0)
+                    TZipFileHelper::Supersede(*FArchive, old, FForgotten);
+            },
+            true);
+    } catch (const EZipFileWriteError &e) {
+        throw EWriteError(Format(texts::SArchiveEntryWriteError, e.File, APath, e.Reason));
+    }
+}
+
 void TVelmoraArchiveReference::ReadToStream(const std::string &APath, TStream *AStream, TZipHeader &AHeader) {
     AHeader = TZipHeader{};
     if (!AStream)
@@ -338,12 +383,8 @@ void TVelmoraArchiveReference::ReadToStream(const std::string &APath, TStream *A
 void TVelmoraArchiveReference::DeleteFile(const std::string &AFile) {
     // Deleting a name the archive lacks changes nothing, so it does not open the archive for writing.
     Run([&] {
-        if (FArchive->IndexOf(AFile) < 0)
-            return;
-        MakeWritable();
-        ++FRewrites;
-        FReleased.clear();
-        TZipFileHelper::Delete(*FArchive, AFile);
+        if (FArchive->IndexOf(AFile) >= 0)
+            RemoveEntries({AFile});
     });
 }
 
@@ -353,13 +394,24 @@ void TVelmoraArchiveReference::DeleteFiles(const std::vector<std::string> &AFile
         for (const std::string &name : AFiles)
             if (FArchive->IndexOf(name) >= 0)
                 present.push_back(name);
-        if (present.empty())
-            return;
-        MakeWritable();
-        ++FRewrites;
-        FReleased.clear();
-        TZipFileHelper::Delete(*FArchive, present);
+        if (!present.empty())
+            RemoveEntries(present);
     });
+}
+
+void TVelmoraArchiveReference::RemoveEntries(const std::vector<std::string> &names) {
+    MakeWritable();
+    // Within held writes the entries only leave the directory: a mark can list them again, and their bytes
+    // go when the directory is written.
+    if (FHeld) {
+        TZipFileHelper::Forget(*FArchive, names, FForgotten);
+        return;
+    }
+    // Bytes moved now would leave the places of those forgotten before behind.
+    TZipFileHelper::Compact(*FArchive, FForgotten);
+    ++FRewrites;
+    FReleased.clear();
+    TZipFileHelper::Delete(*FArchive, names);
 }
 
 void TVelmoraArchiveReference::ReleaseReplaced(const std::string &AFile) {
@@ -564,12 +616,40 @@ void TVelmoraFileArchiveReference::PublishWrites() {
         FRead = StateOf(st);
 }
 
+bool TVelmoraFileArchiveReference::SaveOwnFile(TVelmoraAssetsPackage *APckg) {
+    try {
+        TVelmoraArchiveReference::SaveToFile(APckg, FId);
+        return true;
+    } catch (const sys::Exception &) {
+        // The file keeps what it held (a failed save publishes nothing); the caller saves apart from it.
+        return false;
+    }
+}
+
+template <class Save> void TVelmoraFileArchiveReference::SaveApart(Save save) {
+    // An archive of its own in memory, tied to no registry, that the package's groups are written into
+    // whole; its last release frees it.
+    auto *apart = new TVelmoraInMemoryArchiveReference(FManager, FId);
+    apart->IncRef();
+    const auto release = sys::ScopeExit([apart] { apart->DecRef(); });
+    save(*apart);
+}
+
 void TVelmoraFileArchiveReference::SaveToFile(TVelmoraAssetsPackage *APckg, const std::string &AFilename) {
     TPin pin(*this);
-    TVelmoraArchiveReference::SaveToFile(APckg, AFilename);
-    if (AFilename == FId || CanonicalFileName(AFilename) == CanonicalFileName(FId))
+    if (AFilename == FId || CanonicalFileName(AFilename) == CanonicalFileName(FId)) {
+        TVelmoraArchiveReference::SaveToFile(APckg, AFilename);
         return;
+    }
+    // The package's own file is saved first and then copied; where it cannot be written (no room, a read-only
+    // file or folder, a file another writer changed), what the package holds still goes to the new file,
+    // and its own file stays as it was.
+    if (!SaveOwnFile(APckg)) {
+        SaveApart([&](TVelmoraArchiveReference &apart) { apart.SaveToFile(APckg, AFilename); });
+        return;
+    }
     std::lock_guard lock(FMonitor);
+    CheckReplaceableArchive(AFilename);
     const auto source = std::make_unique<TFileStream>(FId, fmOpenRead | fmShareDenyNone);
     // The copy appears whole or not at all, and a killed copy leaves nothing.
     TZipWorkingCopy copy(AFilename);
@@ -579,7 +659,10 @@ void TVelmoraFileArchiveReference::SaveToFile(TVelmoraAssetsPackage *APckg, cons
 
 void TVelmoraFileArchiveReference::SaveToStream(TVelmoraAssetsPackage *APckg, TStream &AStream) {
     TPin pin(*this);
-    TVelmoraArchiveReference::SaveToStream(APckg, AStream);
+    if (!SaveOwnFile(APckg)) {
+        SaveApart([&](TVelmoraArchiveReference &apart) { apart.SaveToStream(APckg, AStream); });
+        return;
+    }
     std::lock_guard lock(FMonitor);
     const auto source = std::make_unique<TFileStream>(FId, fmOpenRead | fmShareDenyNone);
     CopyFromStart(*source, AStream);
@@ -627,6 +710,7 @@ void TVelmoraInMemoryArchiveReference::SaveToFile(TVelmoraAssetsPackage *APckg,
     if (!FStream)
         return;
     try {
+        CheckReplaceableArchive(AFilename);
         TZipWorkingCopy copy(AFilename);
         CopyFromStart(*FStream, copy);
         copy.Publish();

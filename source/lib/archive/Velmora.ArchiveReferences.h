@@ -8,6 +8,7 @@
 #pragma once
 
 #include "lib/archive/System.Zip2.h"
+#include "lib/archive/Velmora.GZip.h"
 #include "platform/sys/Collections.h"
 
 #include <atomic>
@@ -24,6 +25,8 @@ namespace texts {
 // Why a package file is not replaced: another writer has it, or replaced or changed it since it was read.
 inline constexpr const char *SArchiveBusy = "another writer is writing the file";
 inline constexpr const char *SArchiveChanged = "the file was changed by another writer since it was read";
+// Why a save under another name does not replace a file there: it could not be read as a ZIP archive.
+inline constexpr const char *SArchiveUnreadableTarget = "the file there is no ZIP archive that can be read (%s)";
 } // namespace texts
 
 // One spelling of a file's name for all of them (dir/a.zip, dir/../dir/a.zip, a link to it): the absolute
@@ -93,6 +96,7 @@ public:
         int Entries = -1;
         int64_t End = 0;
         uint64_t Rewrites = 0;
+        size_t Forgotten = 0;
     };
     TWriteMark Mark() const;
     // Undoes what was written since the mark: when only entries were added since (deleting moves the bytes
@@ -102,11 +106,17 @@ public:
 
     virtual bool FileExists(const std::string &AFile);
     virtual void AddFromStream(TStream &AStream, const std::string &APath);
+    // Deletes the entry of that name and adds the stream under it. Within held writes the new entry takes
+    // the old one's place in the directory, and the old bytes go when the writes are published, so that
+    // replacing entries one by one costs what the new entries cost; otherwise the new entry comes last.
+    void ReplaceFromStream(TStream &AStream, const std::string &APath);
     // Copies the entry into AStream at its position and rewinds AStream to 0; nothing with no stream.
     virtual void ReadToStream(const std::string &APath, TStream *AStream, TZipHeader &AHeader);
     virtual void DeleteFile(const std::string &AFile);
     // Deletes the entries of all the names at once (missing ones are passed over): one pass over the
-    // archive however many there are.
+    // archive however many there are. Within held writes the entries only leave the directory, their bytes
+    // going in one pass when the writes are published, so that replacing entries one by one costs what
+    // the new entries cost, as adding them does.
     virtual void DeleteFiles(const std::vector<std::string> &AFiles);
     // Within an opening that drops all its writes when it fails (no writes held), gives back the room of
     // the entry of that name that the caller has just written anew (the first one not given back yet), and
@@ -167,6 +177,8 @@ protected:
     };
     void SaveGroups(TVelmoraAssetsPackage *APckg);
     void CopyFromStart(TStream &source, TStream &target);
+    // Inside an operation: the entries of the names (all present) leave the archive (see DeleteFiles).
+    void RemoveEntries(const std::vector<std::string> &names);
     // Ends the open archive: a failed opening that wrote drops its writes, any other writes the directory
     // (and publishes the copy); the archive is closed either way.
     void EndArchive(bool failed);
@@ -184,6 +196,9 @@ protected:
     int64_t FHeldFrom = 0;
     // Deletions within the current opening, which a mark cannot undo.
     uint64_t FRewrites = 0;
+    // Entries deleted within held writes: out of the directory, their bytes still in the copy until the
+    // directory is written (see DeleteFiles).
+    std::vector<TZipFileHelper::TForgotten> FForgotten;
     // Entries whose room ReleaseReplaced gave back, by index, until the next deletion.
     std::unordered_set<int> FReleased;
     mutable std::recursive_mutex FMonitor;
@@ -212,6 +227,8 @@ public:
     ~TVelmoraFileArchiveReference() override;
 
     TStream *Stream() const override { return FStream.get(); }
+    // Saves the package into its own file and copies that to the target. Where the own file cannot be
+    // written, the package is written whole into the target all the same, and its own file keeps its bytes.
     void SaveToFile(TVelmoraAssetsPackage *APckg, const std::string &AFilename) override;
     void SaveToStream(TVelmoraAssetsPackage *APckg, TStream &AStream) override;
 
@@ -227,6 +244,10 @@ protected:
     void LoadBegins() override;
 
 private:
+    // The package saved into its own file; false, the file keeping its bytes, when that failed.
+    bool SaveOwnFile(TVelmoraAssetsPackage *APckg);
+    // Runs save on a new archive in memory of this reference's id, which it frees afterwards.
+    template <class Save> void SaveApart(Save save);
     // The file as this reference first read it, a load read it since or it last wrote it; a file that is not
     // there is known too.
     void NoteRead(int handle);

@@ -27,9 +27,78 @@ void TZipFileHelper::Delete(TZipFile &zipFile, const std::string &fileName) {
 
 void TZipFileHelper::Delete(TZipFile &zipFile, const std::vector<std::string> &fileNames) {
     zipFile.CheckWrite();
+    const std::vector<bool> doomed = Choose(zipFile, fileNames);
+    if (std::find(doomed.begin(), doomed.end(), true) != doomed.end())
+        Remove(zipFile, doomed);
+}
+
+void TZipFileHelper::Forget(TZipFile &zipFile, const std::vector<std::string> &fileNames,
+                            std::vector<TForgotten> &forgotten) {
+    zipFile.CheckWrite();
+    const std::vector<bool> doomed = Choose(zipFile, fileNames);
+    auto &files = zipFile.FFiles;
+    std::vector<TZipHeader> kept;
+    kept.reserve(files.size());
+    for (size_t i = 0; i < files.size(); ++i)
+        if (doomed[i])
+            // Its place in the list as it stands once the ones before it are gone, so that restoring them in
+            // reverse order puts each back where it was.
+            forgotten.push_back({static_cast<int>(kept.size()), std::move(files[i])});
+        else
+            kept.push_back(std::move(files[i]));
+    files = std::move(kept);
+    zipFile.InvalidateIndex();
+}
+
+void TZipFileHelper::Supersede(TZipFile &zipFile, int index, std::vector<TForgotten> &forgotten) {
+    zipFile.CheckWrite();
+    auto &files = zipFile.FFiles;
+    zipFile.CheckIndex(index);
+    if (static_cast<size_t>(index) + 1 >= files.size())
+        throw EZipException(texts::SZipInvalidArgument);
+    forgotten.push_back({index, std::move(files[static_cast<size_t>(index)]), true});
+    files[static_cast<size_t>(index)] = std::move(files.back());
+    files.pop_back();
+    // The name index keeps the place, which now holds the newer entry; the old entry's start stays among the
+    // sorted starts, where it only bounds the entry before it more tightly.
+}
+
+void TZipFileHelper::Restore(TZipFile &zipFile, std::vector<TForgotten> &forgotten, size_t from) {
+    auto &files = zipFile.FFiles;
+    while (forgotten.size() > from) {
+        TForgotten &last = forgotten.back();
+        const size_t at = std::min(static_cast<size_t>(last.Index), files.size());
+        if (last.Superseded && at < files.size()) {
+            files.push_back(std::move(files[at]));
+            files[at] = std::move(last.Header);
+        } else {
+            files.insert(files.begin() + static_cast<ptrdiff_t>(at), std::move(last.Header));
+        }
+        forgotten.pop_back();
+    }
+    zipFile.InvalidateIndex();
+}
+
+void TZipFileHelper::Compact(TZipFile &zipFile, std::vector<TForgotten> &forgotten) {
+    if (forgotten.empty())
+        return;
+    zipFile.CheckWrite();
+    // Listed again behind the others for this one pass, marked to go: their bytes reach from their start
+    // to the next entry's start as they did when they were forgotten, since later entries only come after.
     auto &files = zipFile.FFiles;
     std::vector<bool> doomed(files.size(), false);
-    bool any = false;
+    for (TForgotten &entry : forgotten) {
+        files.push_back(std::move(entry.Header));
+        doomed.push_back(true);
+    }
+    forgotten.clear();
+    zipFile.InvalidateIndex();
+    Remove(zipFile, doomed);
+}
+
+std::vector<bool> TZipFileHelper::Choose(TZipFile &zipFile, const std::vector<std::string> &fileNames) {
+    auto &files = zipFile.FFiles;
+    std::vector<bool> doomed(files.size(), false);
     for (const std::string &name : fileNames) {
         int index = zipFile.IndexOf(name);
         if (index < 0)
@@ -51,11 +120,12 @@ void TZipFileHelper::Delete(TZipFile &zipFile, const std::vector<std::string> &f
         if (start < zipFile.FBase || start > zipFile.FEndFileData)
             throw EZipException(Format(texts::SZipInvalidSpan, name));
         doomed[static_cast<size_t>(index)] = true;
-        any = true;
     }
-    if (!any)
-        return;
+    return doomed;
+}
 
+void TZipFileHelper::Remove(TZipFile &zipFile, const std::vector<bool> &doomed) {
+    auto &files = zipFile.FFiles;
     // An entry's bytes reach from its start to the next start of any entry (or the end of the entry data);
     // entries sharing a start share those bytes, which go when one of them goes.
     struct TBlock {

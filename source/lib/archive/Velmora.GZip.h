@@ -23,6 +23,35 @@ struct TZipFileHelper {
     // save needs room for about the new archive rather than the old and the new. Its data read as zeros
     // afterwards. Nothing happens in any other stream.
     static void ReleaseEntry(TZipFile &zipFile, int index);
+
+    // An entry taken out of the directory while its bytes stay where they are, and where it stood in it:
+    // taken out of the list, or (Superseded) replaced there by a newer entry of its name.
+    struct TForgotten {
+        int Index;
+        TZipHeader Header;
+        bool Superseded = false;
+    };
+    // Takes the entries of the names out of the directory (as Delete chooses them) without moving any
+    // bytes: each costs about nothing, and their bytes stay unread until Compact removes them or Restore
+    // lists them again. Appends what it took to `forgotten`, in order. Missing names are passed over.
+    static void Forget(TZipFile &zipFile, const std::vector<std::string> &fileNames,
+                       std::vector<TForgotten> &forgotten);
+    // The last entry, just added, takes the place in the directory of the entry at `index` (an older one of
+    // its name), which is forgotten as Forget does, at no cost that grows with the archive.
+    static void Supersede(TZipFile &zipFile, int index, std::vector<TForgotten> &forgotten);
+    // Lists again the entries forgotten from `from` on, in reverse order, at the places they had (an entry
+    // that took a forgotten one's place goes back to the end).
+    static void Restore(TZipFile &zipFile, std::vector<TForgotten> &forgotten, size_t from);
+    // Removes the bytes of the forgotten entries in one pass, as Delete would have removed the entries, and
+    // empties the list.
+    static void Compact(TZipFile &zipFile, std::vector<TForgotten> &forgotten);
+
+private:
+    // The entries of the names, as Delete chooses them; raises EZipException for one whose position does
+    // not fit the archive.
+    static std::vector<bool> Choose(TZipFile &zipFile, const std::vector<std::string> &fileNames);
+    // Removes the doomed entries and their bytes in one pass over the archive.
+    static void Remove(TZipFile &zipFile, const std::vector<bool> &doomed);
 };
 
 } // namespace velmora

@@ -132,6 +132,17 @@ std::unique_ptr<sys::TMemoryStream> ReadEntry(TVelmoraArchiveReference &archive,
     return data;
 }
 
+void HoldingWrites(TVelmoraArchiveReference *archive, bool keepOpen, const std::function<void()> &work) {
+    if (archive)
+        archive->HoldWrites();
+    {
+        TArchiveSession session(archive, keepOpen);
+        work();
+    }
+    if (archive && archive->HeldWritesOutgrowFile())
+        archive->EndHeldWrites();
+}
+
 void InstallPackageSaving() {
     if (!TVelmoraArchiveReference::SavePackageGroups)
         TVelmoraArchiveReference::SavePackageGroups = [](TVelmoraAssetsPackage *package,
@@ -147,10 +158,6 @@ void TDeferredReplace::Finish() {
 }
 
 void TDeferredReplace::Write(const std::string &name, sys::TStream &data) {
-    // The old and the new entry both count until the old one goes: near the archive's limit on entries
-    // the replaced ones go first.
-    if (FArchive.Archive() && FArchive.Archive()->FileCount() >= 0xFFFF - 1 && !FReplaced.empty())
-        Finish();
     // Each name listed once per replacement: deleting a name given again takes its next entry, so k writes
     // of one name leave exactly the last, as k deletes and adds in turn would.
     const bool replacing = FArchive.FileExists(name);
@@ -169,9 +176,8 @@ void WriteEntry(TVelmoraArchiveReference &archive, const std::string &name, sys:
         replace->Write(name, data);
         return;
     }
-    archive.DeleteFile(name);
     data.SetPosition(0);
-    archive.AddFromStream(data, name);
+    archive.ReplaceFromStream(data, name);
 }
 
 } // namespace velmora::assetarchive

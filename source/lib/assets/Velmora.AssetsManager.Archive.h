@@ -6,6 +6,8 @@
 #include "platform/sys/JSON.h"
 #include "platform/sys/Streams.h"
 
+#include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,10 +59,59 @@ private:
     int64_t FLimit;
     uint64_t FUsed = 0;
 };
+// Keeps one archive open across many operations (when keepOpen): the nested operations then share it and
+// only the last close writes the archive's directory. Left by an error, it undoes what the operations
+// wrote: within held writes only its own entries go, else the whole opening's writes, so the archive's
+// file stays as it was before the session.
+class TArchiveSession {
+public:
+    TArchiveSession(TVelmoraArchiveReference *archive, bool keepOpen)
+        : FArchive(archive), FOpened(keepOpen && archive), FUnwinding(std::uncaught_exceptions()) {
+        if (FOpened)
+            FArchive->Open();
+        if (FArchive)
+            FMark = FArchive->Mark();
+    }
+    ~TArchiveSession() noexcept(false) {
+        if (!FArchive)
+            return;
+        if (std::uncaught_exceptions() > FUnwinding) {
+            try {
+                FArchive->RollBack(FMark);
+                if (FOpened)
+                    FArchive->Close();
+            } catch (...) {
+                // The error that ends the session is the one to report.
+            }
+            return;
+        }
+        if (FOpened)
+            FArchive->Close();
+    }
+    TArchiveSession(const TArchiveSession &) = delete;
+    TArchiveSession &operator=(const TArchiveSession &) = delete;
+
+private:
+    TVelmoraArchiveReference *FArchive;
+    bool FOpened;
+    TVelmoraArchiveReference::TWriteMark FMark;
+    int FUnwinding;
+};
+
+
+// Runs `work`, which writes into the archive (null: none), as one of a run of writes that share one held
+// working copy (see TVelmoraArchiveReference::HoldWrites) within one session: the copy reaches the file at
+// the next save, close or Flush, or here once what was written since the last publication has grown as
+// large as the file. Publishing then costs no more than those writes did, so a run of them stays linear in
+// what it writes, and a crash loses at most the last such stretch; the file is a whole package throughout.
+// A failed `work` undoes its own writes only.
+void HoldingWrites(TVelmoraArchiveReference *archive, bool keepOpen, const std::function<void()> &work);
+
 // Lets archive references save packages (they cannot see packages themselves).
 void InstallPackageSaving();
-// Delete, then add: the entry then holds exactly the new bytes and moves to the end of the list. Given the
-// save's replace session for this archive (kept open by the caller), it goes through the session instead.
+// Delete, then add: the entry then holds exactly the new bytes and moves to the end of the list (within
+// held writes it keeps its place, see TVelmoraArchiveReference::ReplaceFromStream). Given the save's
+// replace session for this archive (kept open by the caller), it goes through the session instead.
 void WriteEntry(TVelmoraArchiveReference &archive, const std::string &name, sys::TStream &data,
                 TDeferredReplace *replace);
 

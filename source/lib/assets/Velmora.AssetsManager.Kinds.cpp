@@ -51,6 +51,14 @@ template <class Work> void InPackage(const TVelmoraAssetsPackage &package, Work 
     }
 }
 
+// What an import writes into the package's archive, as one of the package's held writes (see
+// HoldingWrites): adding or replacing assets one by one then costs what they write, not a copy of the file
+// each.
+void WriteIntoPackage(TVelmoraAssetsPackage &package, const std::function<void(TVelmoraArchiveReference *)> &write) {
+    TVelmoraArchiveReference *archive = package.GetArchive();
+    HoldingWrites(archive, package.KeepArchiveOpen, [&] { write(archive); });
+}
+
 template <class T> TVelmoraAsset *NewAsset(TVelmoraAssetsGroup *group) {
     return new T(group);
 }
@@ -102,7 +110,9 @@ TVelmoraAsset *ImportModel(TVelmoraAssetsGroup *group, const std::string &fileNa
     if (!asset)
         throw sys::Exception(sys::Format(assettexts::SAutocreatedAssetNotFound, fileName));
     if (package)
-        asset->SaveToArchive(package->GetArchive(), group->GetArchivePath(), nullptr);
+        WriteIntoPackage(*package, [&](TVelmoraArchiveReference *archive) {
+            asset->SaveToArchive(archive, group->GetArchivePath(), nullptr);
+        });
     return asset;
 }
 
@@ -376,11 +386,11 @@ void TVelmoraTextureAsset::ImportFromStream(const std::string &fileName, sys::TS
     OriginalFilename = fileName;
     Filename = NamePart(fileName);
     if (FGroup) {
-        if (TVelmoraAssetsPackage *package = FGroup->GetPackage()) {
-            TVelmoraArchiveReference *archive = package->GetArchive();
-            if (archive && !archive->FileExists(GetArchiveFilePath(GetArchivePath())))
-                SaveToArchive(archive, FGroup->GetArchivePath(), nullptr);
-        }
+        if (TVelmoraAssetsPackage *package = FGroup->GetPackage())
+            WriteIntoPackage(*package, [&](TVelmoraArchiveReference *archive) {
+                if (archive && !archive->FileExists(GetArchiveFilePath(GetArchivePath())))
+                    SaveToArchive(archive, FGroup->GetArchivePath(), nullptr);
+            });
     } else if (Extension.empty()) {
         Extension = sys::ExtractFileExt(fileName);
     }
@@ -638,7 +648,9 @@ void TVelmoraModelAsset::ImportFromStream(const std::string &fileName, sys::TStr
         SetModel(model, true);
     }
     if (package && FGroup)
-        SaveToArchive(package->GetArchive(), FGroup->GetArchivePath(), nullptr);
+        WriteIntoPackage(*package, [&](TVelmoraArchiveReference *archive) {
+            SaveToArchive(archive, FGroup->GetArchivePath(), nullptr);
+        });
 }
 
 void TVelmoraModelAsset::LoadFromArchive(TVelmoraArchiveReference *archive, const std::string &path,
@@ -701,7 +713,9 @@ void TVelmoraStreamAsset::ImportFromStream(const std::string &fileName, sys::TSt
     Cached = true;
     if (FGroup)
         if (TVelmoraAssetsPackage *package = FGroup->GetPackage())
-            SaveToArchive(package->GetArchive(), FGroup->GetArchivePath(), nullptr);
+            WriteIntoPackage(*package, [&](TVelmoraArchiveReference *archive) {
+                SaveToArchive(archive, FGroup->GetArchivePath(), nullptr);
+            });
 }
 
 void TVelmoraStreamAsset::LoadFromArchive(TVelmoraArchiveReference *archive, const std::string &path,

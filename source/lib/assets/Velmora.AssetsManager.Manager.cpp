@@ -5,10 +5,12 @@
 
 #include "lib/utils/Velmora.Utils.Dialogs.h"
 #include "platform/sys/Files.h"
+#include "platform/sys/Format.h"
 #include "platform/sys/Paths.h"
 #include "platform/sys/Strings.h"
 
-#include <fcntl.h>
+#include <cerrno>
+#include <cstdlib>
 #include <unistd.h>
 
 namespace velmora {
@@ -65,20 +67,21 @@ std::string TVelmoraAssetsPackage::NormalizePath(const std::string &path) {
     return sys::NormalizePathDelimiters(path);
 }
 
+int TVelmoraAssetsPackage::DirectoryWriteError(const std::string &folder) {
+    // A name without folder means the current folder, never the root of the file system.
+    const std::string dir = folder.empty() ? std::string("./") : sys::IncludeTrailingPathDelimiter(folder);
+    // mkstemps makes the file with O_EXCL under a name of its own, trying others while one is taken.
+    std::string probe = dir + ".velmora-check-XXXXXX.tmp";
+    const int fd = ::mkstemps(probe.data(), 4);
+    if (fd < 0)
+        return errno;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return 0;
+}
+
 bool TVelmoraAssetsPackage::IsDirectoryWriteable(const std::string &folder) {
-    try {
-        // A name without folder means the current folder, never the root of the file system.
-        const std::string dir = folder.empty() ? std::string("./") : sys::IncludeTrailingPathDelimiter(folder);
-        const std::string probe = dir + "chk.tmp";
-        const int fd = ::open(probe.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
-        if (fd < 0)
-            return false;
-        ::close(fd);
-        ::unlink(probe.c_str());
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return DirectoryWriteError(folder) == 0;
 }
 
 void TVelmoraAssetsPackage::SetFilename(const std::string &value) {
@@ -88,9 +91,12 @@ void TVelmoraAssetsPackage::SetFilename(const std::string &value) {
         return;
     const std::string name = ReplacePathVariables(value);
     const std::string folder = sys::ExtractFilePath(name);
-    if (!IsDirectoryWriteable(folder)) {
+    if (const int error = DirectoryWriteError(folder)) {
         FFilename.clear();
-        throw sys::Exception(assettexts::SMissingWriteAccess + folder);
+        if (error == EACCES || error == EPERM || error == EROFS)
+            throw sys::Exception(assettexts::SMissingWriteAccess + folder + " (" + sys::SysErrorMessage(error) + ")");
+        throw sys::Exception(
+            sys::Format(assettexts::SFolderNotWritable, folder.empty() ? "." : folder, sys::SysErrorMessage(error)));
     }
     TVelmoraAssetsManager *manager = GetManager();
     if (!manager)
@@ -144,6 +150,24 @@ TVelmoraAssetsPackage *TVelmoraAssetsPackageCollection::Packages(int index) cons
     return static_cast<TVelmoraAssetsPackage *>(Items(index));
 }
 
+void TVelmoraAssetsPackageCollection::CloseAll() {
+    for (int i = 0; i < Count(); ++i)
+        Packages(i)->Close();
+}
+
+void TVelmoraAssetsPackageCollection::Clear() {
+    CloseAll();
+    fmx::TOwnedCollection::Clear();
+}
+
+void TVelmoraAssetsPackageCollection::Notify(fmx::TCollectionItem *item, fmx::TCollectionNotification action) {
+    // A package goes only once what it holds has reached its file: a failure raises here, before the
+    // collection deletes it, so its destructor never meets held adds it could only lose.
+    if (action == fmx::cnDeleting)
+        if (auto *package = dynamic_cast<TVelmoraAssetsPackage *>(item))
+            package->Close();
+}
+
 // --- TVelmoraAssetsManager --------------------------------------------------------------------------------
 
 TVelmoraAssetsManager::TVelmoraAssetsManager(fmx::TComponent *owner)
@@ -166,11 +190,9 @@ void TVelmoraAssetsManager::PublishProperties(fmx::TPropertyPublisher<TVelmoraAs
 }
 
 TVelmoraAssetsManager::~TVelmoraAssetsManager() {
-    // Packages first: each gives its archive reference back before the references go.
-    if (FPackages) {
-        FPackages->Clear();
-        FPackages.reset();
-    }
+    // Packages first: each gives its archive reference back before the references go. A destructor cannot
+    // raise, so each package's own destructor closes it and logs a failure (see ~TVelmoraAssetsPackage).
+    FPackages.reset();
     FArchiveReferences.reset();
 }
 
@@ -223,11 +245,6 @@ void ClosePackage(TVelmoraAssetsPackage *package) {
     if (package)
         package->Close();
 }
-
-void CloseAllPackages(TVelmoraAssetsPackageCollection &packages) {
-    for (int i = 0; i < packages.Count(); ++i)
-        ClosePackage(packages.Packages(i));
-}
 } // namespace
 
 void TVelmoraAssetsManager::RemovePackage(const sys::TGUID &id) {
@@ -243,12 +260,11 @@ void TVelmoraAssetsManager::RemovePackage(const std::string &descr) {
 }
 
 void TVelmoraAssetsManager::SetPackages(const TVelmoraAssetsPackageCollection *value) {
-    CloseAllPackages(*FPackages);
+    FPackages->CloseAll();
     FPackages->Assign(value);
 }
 
 void TVelmoraAssetsManager::ClearPackages() {
-    CloseAllPackages(*FPackages);
     FPackages->Clear();
 }
 

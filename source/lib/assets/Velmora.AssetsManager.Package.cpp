@@ -35,45 +35,6 @@ std::string NotAFileMessage(const std::string &fileName) {
     return sys::Format(assettexts::SPackageFileMissing, fileName);
 }
 
-// Keeps one archive open across many operations (when keepOpen): the nested operations then share it and
-// only the last close writes the archive's directory. Left by an error, it undoes what the operations
-// wrote: within held writes only its own entries go, else the whole opening's writes, so the archive's
-// file stays as it was before the session.
-class TArchiveSession {
-public:
-    TArchiveSession(TVelmoraArchiveReference *archive, bool keepOpen)
-        : FArchive(archive), FOpened(keepOpen && archive), FUnwinding(std::uncaught_exceptions()) {
-        if (FOpened)
-            FArchive->Open();
-        if (FArchive)
-            FMark = FArchive->Mark();
-    }
-    ~TArchiveSession() noexcept(false) {
-        if (!FArchive)
-            return;
-        if (std::uncaught_exceptions() > FUnwinding) {
-            try {
-                FArchive->RollBack(FMark);
-                if (FOpened)
-                    FArchive->Close();
-            } catch (...) {
-                // The error that ends the session is the one to report.
-            }
-            return;
-        }
-        if (FOpened)
-            FArchive->Close();
-    }
-    TArchiveSession(const TArchiveSession &) = delete;
-    TArchiveSession &operator=(const TArchiveSession &) = delete;
-
-private:
-    TVelmoraArchiveReference *FArchive;
-    bool FOpened;
-    TVelmoraArchiveReference::TWriteMark FMark;
-    int FUnwinding;
-};
-
 TVelmoraAsset *FindAssetInHierarchy(const TVelmoraAssetsPackage &package, const TVelmoraAsset *at,
                                     const std::vector<std::string> &parts, size_t first) {
     const int index = package.GetGroupIndex(parts[first]);
@@ -280,19 +241,8 @@ TVelmoraAsset *TVelmoraAssetsPackage::AddAssetFromFile(const std::string &fileNa
     TVelmoraAssetsManager *manager = GetManager();
     TVelmoraArchiveReference *archive =
         FArchive || (manager && manager->ArchiveReferences()) ? GetArchive() : nullptr;
-    // The adds share one working copy, which reaches the file at the next save, close or Flush, or here
-    // once what was added since the last publication has grown as large as the file: then publishing
-    // costs no more than those adds did, so a run of adds stays linear, and a crash loses at most the
-    // adds of the last such stretch; the file is a whole package throughout.
-    if (archive)
-        archive->HoldWrites();
-    TVelmoraAsset *asset;
-    {
-        TArchiveSession session(archive, KeepArchiveOpen);
-        asset = group->GetAssetFromFile(fileName);
-    }
-    if (archive && archive->HeldWritesOutgrowFile())
-        archive->EndHeldWrites();
+    TVelmoraAsset *asset = nullptr;
+    HoldingWrites(archive, KeepArchiveOpen, [&] { asset = group->GetAssetFromFile(fileName); });
     return asset;
 }
 
@@ -456,6 +406,10 @@ void TVelmoraAssetsPackage::LoadAllAssetsFromArchive(TPackageDataBudget *budget)
 }
 
 void TVelmoraAssetsPackage::SaveGroupsToArchive(TVelmoraArchiveReference &archive) {
+    // Reopened for every entry, the archive would otherwise be published as often: the entries go into
+    // one held working copy instead, which the save publishes once at its end.
+    if (!KeepArchiveOpen)
+        archive.HoldWrites();
     TArchiveSession session(&archive, KeepArchiveOpen);
     // Every entry of the package is replaced: the old ones go together at the end, in one pass.
     TDeferredReplace replace(archive);
@@ -465,13 +419,13 @@ void TVelmoraAssetsPackage::SaveGroupsToArchive(TVelmoraArchiveReference &archiv
 }
 
 void TVelmoraAssetsPackage::SaveToFile(const std::string &fileName) {
-    if (FArchive)
-        FArchive->SaveToFile(this, fileName);
+    // A package that has written nothing yet (new, filled by Assign, or closed) takes its archive as any
+    // write does, so what it holds is saved; without a manager to give one, that raises.
+    GetArchive()->SaveToFile(this, fileName);
 }
 
 void TVelmoraAssetsPackage::SaveToStream(sys::TStream &stream) {
-    if (FArchive)
-        FArchive->SaveToStream(this, stream);
+    GetArchive()->SaveToStream(this, stream);
 }
 
 void TVelmoraAssetsPackage::SetUserLoadOptions(const TVelmoraLoadOptions &options) {

@@ -16,6 +16,7 @@
 #include "platform/sys/Streams.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -107,6 +108,8 @@ inline constexpr const char *SNoModelExporter = "no model exporter installed for
 inline constexpr const char *SNotAModelAsset = "asset \"%s\" is a %s where a model asset is required";
 // Locations
 inline constexpr const char *SMissingWriteAccess = "Failed to read/write package - missing write-access in folder: ";
+// The folder that refuses a new file, and the system's reason (no such folder, not a folder, a link loop).
+inline constexpr const char *SFolderNotWritable = "Failed to read/write package - cannot write in folder \"%s\": %s";
 inline constexpr const char *SLoadingPackage = "Please wait, loading package ...";
 } // namespace assettexts
 
@@ -196,11 +199,16 @@ public:
     const char *c_str() const noexcept { return FValue.c_str(); }
 
     friend bool operator==(const TVelmoraAssetFilename &a, const TVelmoraAssetFilename &b) noexcept {
+        FComparisons.fetch_add(1, std::memory_order_relaxed);
         return a.FValue == b.FValue;
     }
     friend bool operator==(const TVelmoraAssetFilename &a, std::string_view b) noexcept {
+        FComparisons.fetch_add(1, std::memory_order_relaxed);
         return a.FValue == b;
     }
+    // How often an asset's name has been compared with another name, in all the program: a look-up by name
+    // through a group's index compares none, a scan of the group compares one for each asset it passes.
+    static uint64_t Comparisons() noexcept { return FComparisons.load(std::memory_order_relaxed); }
     friend std::string operator+(const std::string &a, const TVelmoraAssetFilename &b) {
         return a + b.FValue;
     }
@@ -219,6 +227,7 @@ private:
     std::string FValue;
     // The group whose name index lists the asset, while it holds the asset.
     TVelmoraAssetsGroup *FListedIn = nullptr;
+    static inline std::atomic<uint64_t> FComparisons{0};
 };
 
 // The groups of a package, or the sub-groups of an asset.
@@ -572,6 +581,11 @@ class TVelmoraAssetsPackage : public fmx::TCollectionItem {
     static constexpr int GroupCount = 10;
 
     explicit TVelmoraAssetsPackage(fmx::TCollection *collection);
+    // A destructor cannot raise: where the assets added since the last save cannot reach the file as the
+    // package goes (`delete package`, the manager's destructor), the failure is only logged and those adds
+    // are lost, the file keeping what it held. A program that must know calls Close or Flush first, or lets
+    // the package go through the manager's RemovePackage or ClearPackages or the collection's Delete or
+    // Clear, which raise instead.
     ~TVelmoraAssetsPackage() override;
     // DisplayName, Groups, Filename (setting it opens the file, also while the owner is read from a stream).
     static void PublishProperties(fmx::TPropertyPublisher<TVelmoraAssetsPackage> &p);
@@ -610,7 +624,9 @@ class TVelmoraAssetsPackage : public fmx::TCollectionItem {
     // Adds the file as an asset of the group its extension names. Adds write into a working copy that the
     // package and every package sharing its archive read at once; the copy replaces the file whole at the
     // next save, Flush, close or load, or sooner once the adds since the last replacement have grown as
-    // large as the file, so that a run of adds costs time in proportion to what it adds.
+    // large as the file, so that a run of adds costs time in proportion to what it adds. The same holds for
+    // every import into the package: assets added from a stream or as sub-assets, and an asset's data
+    // replaced by its ImportFromFile or ImportFromStream.
     TVelmoraAsset *AddAssetFromFile(const std::string &fileName);
     TVelmoraAsset *GetAssetFromId(int group, const sys::TGUID &id) const;
     TVelmoraAsset *GetAssetFromFile(int group, const std::string &fileName);
@@ -640,8 +656,11 @@ class TVelmoraAssetsPackage : public fmx::TCollectionItem {
     static std::string GetPathVariable(const std::string &var);
     static std::string ReplacePathVariables(const std::string &path);
     static std::string NormalizePath(const std::string &path);
-    // Creates and removes a new "chk.tmp" in the folder; the current folder for an empty one.
+    // Creates a new file of a name no other file has in the folder and removes it again, so a file already
+    // there or another check at the same time makes no difference; the current folder for an empty one.
     static bool IsDirectoryWriteable(const std::string &folder);
+    // The same, giving the system's error number of the failure, or 0.
+    static int DirectoryWriteError(const std::string &folder);
     virtual std::string GetFilename() const { return FFilename; }
     virtual void SetFilename(const std::string &value);
     void Refresh();
@@ -694,6 +713,15 @@ class TVelmoraAssetsPackageCollection : public fmx::TOwnedCollection {
     // The owner as a manager; null without owner, an invalid cast for another owner.
     TVelmoraAssetsManager *GetManager() const;
     TVelmoraAssetsPackage *Packages(int index) const;
+    // Every package first puts the assets it holds added into its file (see TVelmoraAssetsPackage::Close);
+    // when one cannot, this raises before any package goes, and they all stay. Delete(index), and Clear
+    // or Assign through the base class, do the same for each package before it goes.
+    void Clear();
+    // Each package's Close, in order; raises at the first that fails.
+    void CloseAll();
+
+protected:
+    void Notify(fmx::TCollectionItem *item, fmx::TCollectionNotification action) override;
 };
 
 enum class TVelmoraLevelOfDetail { LowQuality, MediumQuality, HighQuality, ExcellentQuality };
@@ -718,7 +746,8 @@ class TVelmoraAssetsManager : public fmx::TComponent {
     virtual TVelmoraAssetsPackage *GetPackage(const std::string &descr) const;
     // These let packages go: each first puts the assets it holds added into its file (see
     // TVelmoraAssetsPackage::Close), and raises when that fails, the package then staying. A manager that
-    // is freed with adds still held can only log a failure: close its packages first.
+    // is freed with adds still held can only log a failure (see ~TVelmoraAssetsPackage): a program that
+    // must know calls ClearPackages, or each package's Close or Flush, first.
     virtual void RemovePackage(const sys::TGUID &id);
     virtual void RemovePackage(const std::string &descr);
     void SetPackages(const TVelmoraAssetsPackageCollection *value);
