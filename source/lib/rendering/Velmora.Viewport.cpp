@@ -14,6 +14,7 @@
 #include "lib/scene/Velmora.Control.h"
 #include "lib/scene/Velmora.SkyBox.h"
 #include "platform/fmx/core/ClassRegistry.h"
+#include "platform/fmx/core/ComponentWatch.h"
 #include "platform/fmx/core/Log.h"
 #include "platform/sys/Exceptions.h"
 #include "platform/sys/ScopeExit.h"
@@ -1018,8 +1019,12 @@ fmx::TControl3D *TVelmoraViewport::RayCastIntersect(const fmx::TPointF &p) {
         context->Pick(p.X, p.Y, control->Projection(), rayPos, rayDir);
         if (!control->RayCastIntersect(rayPos, rayDir, hit))
             continue;
-        if (control->OnMouseMove)
+        if (control->OnMouseMove) {
+            // The handler may free the control: the caller is never handed a freed one.
+            const fmx::TComponentWatch watch(control);
             control->OnMouseMove(control, 0, p.X, p.Y, rayPos, rayDir);
+            return watch.Freed() ? nullptr : control;
+        }
         return control;
     }
     return nullptr;

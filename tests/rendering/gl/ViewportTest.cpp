@@ -383,6 +383,33 @@ TEST_F(ViewportTest, PicksTheObjectAtAPoint) {
     EXPECT_EQ(moves, 1);
 }
 
+// The hit control's mouse-move handler frees the control, by Free or delete: the ray cast hands back no
+// control (the sanitised build reports any read of the freed one), and the next cast finds none there.
+TEST_F(ViewportTest, ARayCastHandsBackNoControlItsMouseMoveHandlerFreed) {
+    Viewport->SetColor(0xFF000080);
+    for (const bool useFree : {true, false}) {
+        SCOPED_TRACE(useFree ? "Free" : "delete");
+        TColoredBox *box = AddBox({0, 1, 0, 1}, {2, 0, 0}, 2);
+        Viewport->RenderManual();
+        const fmx::TPoint at = Project({2, 0, 0});
+        int moves = 0;
+        box->OnMouseMove = [&, box](fmx::TControl3D *sender, int, float, float, const fmx::TVector3D &,
+                                    const fmx::TVector3D &) {
+            ++moves;
+            EXPECT_EQ(sender, box);
+            if (useFree)
+                box->Free();
+            else
+                delete box;
+        };
+        EXPECT_EQ(Viewport->RayCastIntersect(fmx::TPointF(at.X, at.Y)), nullptr);
+        EXPECT_EQ(moves, 1);
+        EXPECT_EQ(Viewport->RayCastIntersect(fmx::TPointF(at.X, at.Y)), nullptr);
+        Viewport->RenderManual();
+        ExpectColor(Viewport->Bitmap()->Pixel(at.X, at.Y), 0, 0, 128, 2);
+    }
+}
+
 TEST_F(ViewportTest, WorldToScreenTakesAPointOfAPickingRayBackToItsScreenPoint) {
     AddBox({0, 1, 0, 1}, {2, 0, 0}, 2);
     Viewport->RenderManual();
