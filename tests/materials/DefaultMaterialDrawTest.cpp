@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -64,6 +65,14 @@ protected:
             for (int k = 0; k < 6; ++k)
                 FIndices->SetIndices(f * 6 + k, static_cast<uint32_t>(base + tri[k]));
         }
+    }
+
+    // A new source in place of the fixture's, shading by the diffuse colour only, with Texture0 in use.
+    void NewTexturedSource() {
+        delete std::exchange(FSource, new TVelmoraDefaultMaterialSource(&FOwner));
+        FSource->SetAmbient(0xFF000000);
+        FSource->SetSpecular(0xFF000000);
+        FSource->SetUseTexture0(true);
     }
 
     // Draws the cube with identity model, camera and projection: the face at z = -0.5 (normal (0, 0, -1))
@@ -220,10 +229,7 @@ TEST_F(DefaultMaterialDraw, APoolEntryFreedBeforeItsMaterialIsNoLongerSampled) {
     };
     for (const auto &route : routes) {
         SCOPED_TRACE(route.Name);
-        delete std::exchange(FSource, new S(&FOwner));
-        FSource->SetAmbient(0xFF000000);
-        FSource->SetSpecular(0xFF000000);
-        FSource->SetUseTexture0(true);
+        NewTexturedSource();
         fmx::TBitmap image(2, 2);
         image.Clear(0xFF20A0E0);
         FSource->SetTexture0(&image);
@@ -234,6 +240,65 @@ TEST_F(DefaultMaterialDraw, APoolEntryFreedBeforeItsMaterialIsNoLongerSampled) {
         ExpectColor(frame->Pixel(8, 8), {1, 1, 1}, "the neutral texture");
         EXPECT_EQ(frame->Pixel(1, 1), kClear);
     }
+}
+
+// The picture of Texture0 replaced or its texture freed after a frame, through every public call that can
+// do it (the bitmap's own calls, the pool entry's, the pool's, the source's): the next frame samples the
+// bitmap as it is now, never a texture the change freed (the sanitised build reports any read of one).
+TEST_F(DefaultMaterialDraw, EveryWayToReplaceOrFreeTheTexturesPictureShowsItInTheNextFrame) {
+    using S = TVelmoraDefaultMaterialSource;
+    constexpr fmx::TAlphaColor kOld = 0xFF20A0E0, kNew = 0xFFC04010;
+    const auto picture = [](int side, fmx::TAlphaColor color) {
+        auto bitmap = std::make_unique<TVelmoraTextureBitmap>(side, side);
+        bitmap->Clear(color);
+        return bitmap;
+    };
+    const std::string file = ::testing::TempDir() + "velmora-texture0.png";
+    picture(3, kNew)->SaveToFile(file);
+    const struct {
+        const char *Name;
+        std::function<void(S &)> Change;
+        fmx::TAlphaColor Shows;
+    } routes[] = {
+        {"the bitmap assigns one of its size", [&](S &s) { s.GetTexture0()->Assign(*picture(2, kNew)); }, kNew},
+        {"the bitmap assigns one of another size", [&](S &s) { s.GetTexture0()->Assign(*picture(5, kNew)); },
+         kNew},
+        {"the pool entry is given a bitmap",
+         [&](S &s) { s.FindBitmapEntryByName("Texture0")->SetBitmap(picture(3, kNew).get()); }, kNew},
+        {"the bitmap frees its texture", [](S &s) { s.GetTexture0()->DestroyResources(); }, kOld},
+        {"the pool takes another source's pool",
+         [&](S &s) {
+             S other(nullptr);
+             other.SetUseTexture0(true);
+             other.SetTexture0(picture(4, kNew).get());
+             s.SetBitmaps(other.Bitmaps());
+         },
+         kNew},
+        {"the source is given a picture", [&](S &s) { s.SetTexture0(picture(2, kNew).get()); }, kNew},
+        {"the bitmap is cleared", [](S &s) { s.GetTexture0()->Clear(kNew); }, kNew},
+        {"the bitmap is resized and cleared",
+         [](S &s) {
+             s.GetTexture0()->SetSize(6, 6);
+             s.GetTexture0()->Clear(kNew);
+         },
+         kNew},
+        {"the bitmap loads a file", [&](S &s) { s.GetTexture0()->LoadFromFile(file); }, kNew},
+    };
+    const auto rgb = [](fmx::TAlphaColor c) {
+        return std::array<double, 3>{((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, (c & 0xFF) / 255.0};
+    };
+    for (const auto &route : routes) {
+        SCOPED_TRACE(route.Name);
+        NewTexturedSource();
+        FSource->SetTexture0(picture(2, kOld).get());
+        ExpectColor(Draw()->Pixel(8, 8), rgb(kOld), "before");
+        route.Change(*FSource);
+        const auto frame = Draw();
+        ExpectColor(frame->Pixel(8, 8), rgb(route.Shows), "after");
+        EXPECT_EQ(frame->Pixel(1, 1), kClear);
+        ExpectColor(Draw()->Pixel(8, 8), rgb(route.Shows), "a frame later");
+    }
+    std::remove(file.c_str());
 }
 
 TEST_F(DefaultMaterialDraw, LinearFogFadesByTheDistanceFromTheEye) {

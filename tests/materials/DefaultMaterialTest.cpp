@@ -398,7 +398,7 @@ TEST_F(DefaultMaterialTest, ATexturePoolKeepsItsTexturesThroughAFormStream) {
     // The material's own pool: the entry the shader samples, holding the GPU texture of the picture.
     TVelmoraTexturePool *textures = M().Textures();
     ASSERT_GE(textures->Count(), 1);
-    ASSERT_NE(textures->Items(0)->Texture, nullptr);
+    ASSERT_NE(textures->Items(0)->CurrentTexture(), nullptr);
     auto *holder = new TTextureHolder(&FOwner);
     holder->SetName("Holder");
     holder->Pool.Assign(textures);
@@ -411,12 +411,12 @@ TEST_F(DefaultMaterialTest, ATexturePoolKeepsItsTexturesThroughAFormStream) {
     ASSERT_EQ(back->Pool.Count(), textures->Count());
     const TVelmoraTexturePoolEntry *entry = back->Pool.Items(0);
     EXPECT_EQ(entry->Tiling, fmx::TPointF(2, 0.5f));
-    ASSERT_NE(entry->Texture, nullptr) << text;
-    EXPECT_NE(entry->Texture, textures->Items(0)->Texture);
-    ASSERT_EQ(entry->Texture->Width(), 4);
-    ASSERT_EQ(entry->Texture->Height(), 3);
-    ASSERT_NE(entry->Texture->Handle(), 0u);
-    const std::vector<uint32_t> got = TexturePixels(*entry->Texture);
+    ASSERT_NE(entry->CurrentTexture(), nullptr) << text;
+    EXPECT_NE(entry->CurrentTexture(), textures->Items(0)->CurrentTexture());
+    ASSERT_EQ(entry->CurrentTexture()->Width(), 4);
+    ASSERT_EQ(entry->CurrentTexture()->Height(), 3);
+    ASSERT_NE(entry->CurrentTexture()->Handle(), 0u);
+    const std::vector<uint32_t> got = TexturePixels(*entry->CurrentTexture());
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 4; ++x)
             EXPECT_EQ(got[static_cast<size_t>(y * 4 + x)], pixel(x, y)) << x << "," << y;

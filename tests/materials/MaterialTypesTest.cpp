@@ -305,7 +305,9 @@ TEST(BitmapPool, EntriesReplacedFreedAndPublished) {
     t->Assign(a);
     EXPECT_EQ(t->Name, "Height");
     EXPECT_EQ(t->InternalFormat, TPixelFormatEx::RGB8);
-    EXPECT_EQ(t->Texture, a->Bitmap()->Texture());
+    // The entry shares the bitmap and asks it for its texture at each use.
+    EXPECT_EQ(t->Bitmap.get(), a->Bitmap());
+    EXPECT_EQ(t->CurrentTexture(), a->Bitmap()->Texture());
 
     // The pool frees its entries and their bitmaps (ASan checks); deleting one tells nobody late.
     UpdateLog log;

@@ -289,6 +289,9 @@ TCustomContextWindows::~TCustomContextWindows() {
             eglTerminate(FDisplay);
             eglReleaseThread();
         }
+        // Every GL name made so far went with the context: objects freed from here on let theirs go
+        // without a GL call (there is no context to make one through).
+        fmx::TContextGeneration::Advance();
     }
 }
 

@@ -585,7 +585,7 @@ void TVelmoraDefaultMaterial::DoApplyMaterial(fmx::TContext3D &context, const fm
         }
         if (entry->IsDynamic)
             continue;
-        fmx::TTexture *texture = entry->Texture;
+        fmx::TTexture *texture = entry->CurrentTexture();
         // A map without a picture changes nothing: a flat normal map keeps the surface's own normal, a black
         // displacement map leaves the vertices where they are. (Other samplers without a picture read the
         // context's neutral white.)
@@ -925,14 +925,16 @@ void TVelmoraDefaultMaterialSource::DoCreateBitmapPool() {
 
 void TVelmoraDefaultMaterialSource::DoOnBitmapPoolEntryRemoved(TVelmoraBitmapPoolEntry *entry) {
     TVelmoraTexturePool *textures = DefaultMaterial() ? DefaultMaterial()->Textures() : nullptr;
-    fmx::TTexture *going = entry->Bitmap() ? entry->Bitmap()->ExistingTexture() : nullptr;
+    const TVelmoraTextureBitmap *going = entry->Bitmap();
     if (!textures || !going)
         return;
-    // The slot stays, so the shader keeps its sampler; without a texture it samples the context's neutral
-    // one until the pool is read again.
+    // The slot stays, so the shader keeps its sampler; without a picture it samples the context's neutral
+    // texture until the pool is read again.
     for (int i = 0; i < textures->Count(); ++i)
-        if (textures->Items(i)->Texture == going)
-            textures->Items(i)->Texture = nullptr;
+        if (TVelmoraTexturePoolEntry *slot = textures->Items(i); slot->Bitmap.get() == going) {
+            slot->Bitmap.reset();
+            slot->Texture = nullptr;
+        }
 }
 
 void TVelmoraDefaultMaterialSource::DoUpdateDefaultBitmaps() {

@@ -187,6 +187,10 @@ void TVelmoraTexturePoolEntry::SetPixelFormat(TVelmoraTextureKind kind, TPixelFo
     DataType = dataType;
 }
 
+fmx::TTexture *TVelmoraTexturePoolEntry::CurrentTexture() const {
+    return Bitmap ? Bitmap->Texture() : Texture;
+}
+
 void TVelmoraTexturePoolEntry::SetDisplayName(const std::string &value) {
     Name = value;
     Changed(false);
@@ -201,6 +205,7 @@ void TVelmoraTexturePoolEntry::AssignTo(fmx::TPersistent *dest) const {
     d->Name = Name;
     d->Tiling = Tiling;
     d->Texture = Texture;
+    d->Bitmap = Bitmap;
     d->IsDynamic = IsDynamic;
     d->IgnoreInArray = IgnoreInArray;
     d->ShaderKind = ShaderKind;
@@ -230,7 +235,8 @@ void TVelmoraTexturePoolEntry::DefineProperties(fmx::TFiler &filer) {
     // The texture's pixels as the GPU holds them; a texture that cannot be read back (another kind, wider
     // channels, no GL) is left out rather than written empty. Read back, the entry owns the texture it made.
     auto pixels = std::make_shared<fmx::TBitmap>();
-    const bool has = Texture && Texture->CopyToBitmap(*pixels) && HasPixelBlock(*pixels);
+    fmx::TTexture *texture = CurrentTexture();
+    const bool has = texture && texture->CopyToBitmap(*pixels) && HasPixelBlock(*pixels);
     filer.DefineBinaryProperty(
         "Texture",
         [this](sys::TStream &data) {
@@ -241,6 +247,7 @@ void TVelmoraTexturePoolEntry::DefineProperties(fmx::TFiler &filer) {
             texture->Assign(*read);
             FOwnTexture = std::move(texture);
             Texture = FOwnTexture.get();
+            Bitmap.reset();
         },
         [pixels](sys::TStream &data) { WritePixelBlock(*pixels, data); }, has);
 }
@@ -262,7 +269,7 @@ template <class F> void TVelmoraBitmapPoolEntry::Setup(F change) {
 }
 
 TVelmoraBitmapPoolEntry::TVelmoraBitmapPoolEntry(fmx::TCollection *collection)
-    : TCollectionItem(collection), FBitmap(std::make_unique<TVelmoraTextureBitmap>()) {
+    : TCollectionItem(collection), FBitmap(std::make_shared<TVelmoraTextureBitmap>()) {
     // Wraps, filters and border colour stay the bitmap's own until they are set.
     ApplyFormats();
     FBitmap->OnChange = [this](fmx::TBitmap &) { DoOnBitmapChanged(this); };
@@ -471,8 +478,12 @@ void TVelmoraBitmapPoolEntry::AssignTo(fmx::TPersistent *dest) const {
         t->Wrapping = FWrapping;
         t->MinMagFilter = FMinMagFilter;
         t->BorderColor = FBorderColor;
-        // The bitmap keeps owning its texture.
-        t->Texture = FBitmap->Texture();
+        // The bitmap keeps owning its texture, which it replaces as it changes: the entry takes the bitmap and
+        // asks it for the texture at each use. The texture is made here all the same, so that a setting the
+        // context cannot make a texture of is refused when it is made, not at the next frame.
+        t->Texture = nullptr;
+        t->Bitmap = FBitmap;
+        FBitmap->Texture();
     } else if (auto *b = dynamic_cast<TVelmoraBitmapPoolEntry *>(dest)) {
         b->FName = FName;
         b->FTiling = FTiling;

@@ -63,8 +63,8 @@ using TVelmoraPoolEvent = std::function<void(fmx::TPersistent *sender)>;
 // ARGB bits to float channels, each byte / 255: $80FF0000 gives (1, 0, 0, 128/255).
 fmx::TAlphaColorF AlphaColorToFloat(fmx::TAlphaColor color);
 
-// A named slot of a texture pool referring to a framework texture (not owned, unless the entry made it when
-// it was read from a form stream).
+// A named slot of a texture pool: the picture of a bitmap it shares with a bitmap pool's entry, or a
+// framework texture it refers to (not owned, unless the entry made it when it was read from a form stream).
 class TVelmoraTexturePoolEntry : public fmx::TCollectionItem {
     VELMORA_CLASS(TVelmoraTexturePoolEntry, fmx::TCollectionItem, "Velmora.Material.Types")
 
@@ -73,6 +73,9 @@ class TVelmoraTexturePoolEntry : public fmx::TCollectionItem {
     std::string Name;
     fmx::TPointF Tiling{1, 1};
     fmx::TTexture *Texture = nullptr;
+    // Shared with the bitmap pool's entry this one was taken from. Its texture is asked for at each use,
+    // never kept: the bitmap frees and makes it again whenever its pixels or set-up change.
+    std::shared_ptr<TVelmoraTextureBitmap> Bitmap;
     bool IsDynamic = false;
     bool IgnoreInArray = false;
     fmx::TContextShaderKind ShaderKind = fmx::TContextShaderKind::PixelShader;
@@ -90,6 +93,9 @@ class TVelmoraTexturePoolEntry : public fmx::TCollectionItem {
     void SetBorderColor(fmx::TAlphaColor value);
     void SetPixelFormat(TVelmoraTextureKind kind, TPixelFormatEx internalFormat, TPixelFormatEx format,
                         TVelmoraTextureDataType dataType);
+    // What the entry samples now: the bitmap's texture (made on first use, which needs a current GL
+    // context) when it has a bitmap, else Texture.
+    fmx::TTexture *CurrentTexture() const;
 
     std::string GetDisplayName() const override { return Name; }
     void SetDisplayName(const std::string &value) override;
@@ -218,7 +224,8 @@ private:
 
     std::string FName;
     fmx::TPointF FTiling{1, 1};
-    std::unique_ptr<TVelmoraTextureBitmap> FBitmap;
+    // Shared with the texture pool entries taken from this one (see TVelmoraTexturePoolEntry::Bitmap).
+    std::shared_ptr<TVelmoraTextureBitmap> FBitmap;
     bool FIsDynamic = false;
     bool FIgnoreInArray = false;
     fmx::TContextShaderKind FShaderKind = fmx::TContextShaderKind::PixelShader;

@@ -149,6 +149,9 @@ TVelmoraRenderPassDeferredComposite::TVelmoraRenderPassDeferredComposite(fmx::TC
 }
 
 TVelmoraRenderPassDeferredComposite::~TVelmoraRenderPassDeferredComposite() {
+    // The renderer that runs this pass forgets it, whoever frees it and whenever.
+    if (auto *renderer = dynamic_cast<TCompositeRenderer *>(FRenderer))
+        renderer->MergePassGoing(this);
     FShader = nullptr;
     FSource.reset();
 }

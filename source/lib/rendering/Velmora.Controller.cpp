@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace velmora {
 
@@ -142,9 +143,19 @@ TVelmoraRenderPassController::~TVelmoraRenderPassController() {
         DropRegistration();
         FViewport->RemoveFreeNotification(this);
     }
-    if (FOwnsRenderer)
-        delete FRenderer;
-    FRenderer = nullptr;
+    FreeOwnRenderer();
+}
+
+void TVelmoraRenderPassController::FreeOwnRenderer() {
+    TRenderer *renderer = std::exchange(FRenderer, nullptr);
+    if (!FOwnsRenderer || !renderer)
+        return;
+    // A frame under way may still draw with it (one of its draws or handlers freed or rebuilt this pass):
+    // the viewport keeps it until the frame ends.
+    if (FViewport && FViewport->Drawing() && !FViewport->ComponentState().Contains(fmx::csDestroying))
+        FViewport->KeepUntilFrameEnds(std::unique_ptr<TRenderer>(renderer));
+    else
+        delete renderer;
 }
 
 void TVelmoraRenderPassController::Preset() {
@@ -225,9 +236,7 @@ void TVelmoraRenderPassController::DoCreateRenderer() {
     // An entry in the context's registry and the viewport's current renderer refer to the old renderer's
     // context: both let go of it before it is freed, and the entry comes back on the new one.
     const bool registered = FRenderer && DropRegistration();
-    if (FOwnsRenderer)
-        delete FRenderer;
-    FRenderer = nullptr;
+    FreeOwnRenderer();
     FOwnsRenderer = true;
     const auto event = [this](void *sender, const fmx::TPoint &size, float scale,
                               std::unique_ptr<TVelmoraTextureBitmap> &texture) {
@@ -292,8 +301,20 @@ void TVelmoraRenderPassController::ResizeRenderer() {
         UpdateRenderPass();
 }
 
+void TVelmoraRenderPassController::RemakeLostTargets() {
+    if (!FRenderer || !FRenderer->TargetLost())
+        return;
+    // The registry entry runs on the context that goes: it follows to the new one.
+    const bool registered = DropRegistration();
+    FRenderer->Rebuild();
+    FRenderer->Apply();
+    if (registered)
+        UpdateRenderPass();
+}
+
 void TVelmoraRenderPassController::SetRendererType(TRendererType value) {
     FRendererType = value;
+    // A frame under way keeps drawing with the renderer this one replaces until it ends (FreeOwnRenderer).
     DoCreateRenderer();
     if (FRenderer)
         FRenderer->Apply();

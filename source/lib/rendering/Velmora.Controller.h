@@ -159,6 +159,9 @@ class TVelmoraRenderPassController : public TVelmoraController,
     TRendererType RendererType() const noexcept { return FRendererType; }
     // Replaces the renderer by a new one of that type (only once a viewport is bound).
     void SetRendererType(TRendererType value);
+    // Between frames: a renderer whose composite texture lost its GL texture (FBOTexture()->DestroyResources
+    // and the like) makes its context and targets again; nothing otherwise.
+    void RemakeLostTargets();
     TRendererFlags RendererFlags() const noexcept { return FRendererFlags; }
     void SetRendererFlags(TRendererFlags value) { FRendererFlags = value; }
     // The pass whose output this pass reads, kept by its material source (none without a source).
@@ -276,6 +279,8 @@ protected:
     static void RemoveOwnEntry(TCustomContextOpenGL &gl, const std::string &id, TRenderPass *pass);
     // Resizes the renderer to the pass size; the registry entry follows it to the context it may make anew.
     void ResizeRenderer();
+    // Frees the renderer when the pass owns it, or hands it to the viewport while a frame is under way.
+    void FreeOwnRenderer();
     void MatricesChanged() { FRecalcViewMatrix = FRecalcProjMatrix = true; }
     bool Designing() const { return ComponentState().Contains(fmx::csDesigning); }
     // The one way FViewport is set to a viewport: a pass that names a viewport always hears of it being

@@ -147,6 +147,11 @@ fmx::TTexture *TRenderer::DoCreateCompositeTexture() {
     return texture;
 }
 
+bool TRenderer::TargetLost() const noexcept {
+    return FSharedContext && FCompositeTexture && FSharedContext->Texture() &&
+           FSharedContext->Texture() != FCompositeTexture->ExistingTexture();
+}
+
 void TRenderer::DoCreateTextures() {
     DoDestroyTextures(false);
 }
@@ -379,22 +384,35 @@ void TCompositeRenderer::DoCreateContext() {
         gl->SetTranslucentDistance(FTranslucentDistance);
 }
 
+void TCompositeRenderer::MakeMergePass() {
+    const std::string passId = FId + "_DeferredComposite_" +
+                               std::to_string(static_cast<int64_t>(reinterpret_cast<intptr_t>(this)));
+    FDeferredCompositeCtrl = new TVelmoraRenderPassDeferredComposite(FOwner, passId);
+    // The renderer's own pass, made again with the renderer: a form stream does not keep it.
+    FDeferredCompositeCtrl->SetStored(false);
+    FDeferredCompositeCtrl->SetRenderer(this);
+    FDeferredCompositeCtrl->SetSaturation(FSaturation);
+    TVelmoraViewport *viewport = dynamic_cast<TVelmoraViewport *>(FOwner);
+    if (auto *pass = dynamic_cast<TVelmoraRenderPassController *>(FOwner))
+        viewport = pass->Viewport();
+    if (viewport)
+        FDeferredCompositeCtrl->SetViewportSizeAndScaleWithoutResize(viewport, FSize, FScale);
+}
+
+void TCompositeRenderer::MergePassGoing(const TVelmoraRenderPassDeferredComposite *controller) noexcept {
+    if (!controller || controller != FDeferredCompositeCtrl)
+        return;
+    FDeferredCompositeCtrl = nullptr;
+    // The pass may be running (a handler of its controller frees it): it stays until the next merge, which
+    // makes both anew, and runs nothing more of a controller that is gone.
+    if (FDeferredCompositePass)
+        FDeferredCompositePass->Detach();
+}
+
 void TCompositeRenderer::DoCreateTextures() {
     TRenderer::DoCreateTextures();
-    if (!HasFlag(TRendererFlag::IgnoreCompositeCtrl)) {
-        const std::string passId = FId + "_DeferredComposite_" +
-                                   std::to_string(static_cast<int64_t>(reinterpret_cast<intptr_t>(this)));
-        FDeferredCompositeCtrl = new TVelmoraRenderPassDeferredComposite(FOwner, passId);
-        // The renderer's own pass, made again with the renderer: a form stream does not keep it.
-        FDeferredCompositeCtrl->SetStored(false);
-        FDeferredCompositeCtrl->SetRenderer(this);
-        FDeferredCompositeCtrl->SetSaturation(FSaturation);
-        TVelmoraViewport *viewport = dynamic_cast<TVelmoraViewport *>(FOwner);
-        if (auto *pass = dynamic_cast<TVelmoraRenderPassController *>(FOwner))
-            viewport = pass->Viewport();
-        if (viewport)
-            FDeferredCompositeCtrl->SetViewportSizeAndScaleWithoutResize(viewport, FSize, FScale);
-    }
+    if (!HasFlag(TRendererFlag::IgnoreCompositeCtrl))
+        MakeMergePass();
     if (!HasFlag(TRendererFlag::IgnoreRenderTargets)) {
         using T = TPixelFormatEx;
         using D = TVelmoraTextureDataType;
@@ -516,11 +534,15 @@ void TCompositeRenderer::Composite(TRenderContext &renderContext) {
     // texture: there is nothing to merge.
     if (!FAlbedoTexture || HasFlag(TRendererFlag::IgnoreCompositeCtrl))
         return;
-    if (!FDeferredCompositePass) {
-        if (!FDeferredCompositeCtrl)
-            throw sys::Exception("renderer do not contain composite render-pass");
-        FDeferredCompositePass = FDeferredCompositeCtrl->CreateRenderPassInstance(gl);
+    if (!FDeferredCompositeCtrl) {
+        // The merge pass's controller went since the last merge; a retired renderer merges no more.
+        FDeferredCompositePass.reset();
+        if (!FOwner)
+            return;
+        MakeMergePass();
     }
+    if (!FDeferredCompositePass)
+        FDeferredCompositePass = FDeferredCompositeCtrl->CreateRenderPassInstance(gl);
     gl->AttachTextureToDefaultBuffer(FCompositeTexture ? FCompositeTexture->Texture() : nullptr,
                                      TRenderTarget::Color_0);
     FDeferredCompositeCtrl->SetAlbedoTexture(FAlbedoTexture.get());

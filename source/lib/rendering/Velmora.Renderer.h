@@ -67,6 +67,12 @@ public:
         DoCreateContext();
         DoCreateTextures();
     }
+    // The composite texture's GL texture was freed (through the bitmap's own calls) after the context was
+    // made to draw into it: the context and the targets must be made again before the next frame draws.
+    bool TargetLost() const noexcept;
+    // The renderer's owner let it go while a frame may still draw with it: it makes nothing more for the
+    // owner (no merge pass anew) until it is freed.
+    void Retire() noexcept { FOwner = nullptr; }
     // Attaches the renderer's targets, then links the depth buffer to the translucent frame buffer.
     void Apply();
     void Reset();
@@ -158,6 +164,9 @@ public:
     virtual void Composite(TRenderContext &renderContext);
     // The last opaque phase drew straight into the composite texture, with no merge to follow.
     bool DrawsDirect() const noexcept { return FDirect; }
+    // The merge pass's controller is being freed (by anyone, also from its own handlers while it runs): its
+    // pass runs no further step, and the next merge makes the renderer's merge pass anew.
+    void MergePassGoing(const TVelmoraRenderPassDeferredComposite *controller) noexcept;
 
 protected:
     void DoCreateContext() override;
@@ -167,6 +176,7 @@ protected:
     void GeometryTargets();
     void AttachGeometryTargets(TCustomContextOpenGL &gl);
     void DoPrepareTargets(TRenderTargets drawn) override;
+    void MakeMergePass();
 
     std::unique_ptr<TVelmoraTexture> FAlbedoTexture;
     std::unique_ptr<TVelmoraTexture> FTranslucentAlbedoTexture;

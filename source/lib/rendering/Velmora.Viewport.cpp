@@ -14,6 +14,7 @@
 #include "lib/scene/Velmora.Control.h"
 #include "lib/scene/Velmora.SkyBox.h"
 #include "platform/fmx/core/ClassRegistry.h"
+#include "platform/fmx/core/ComponentWatch.h"
 #include "platform/fmx/core/Log.h"
 #include "platform/sys/Exceptions.h"
 #include "platform/sys/ScopeExit.h"
@@ -241,6 +242,11 @@ void TVelmoraViewport::DoCreateRenderer() {
 
 void TVelmoraViewport::SetRendererType(TRendererType value) {
     FRendererType = value;
+    if (FDrawing) {
+        FRendererPending = true;
+        return;
+    }
+    FRendererPending = false;
     DoCreateRenderer();
     // As after a resize: a renderer whose targets are not attached fails its first translucent phase.
     if (FRenderer)
@@ -248,7 +254,7 @@ void TVelmoraViewport::SetRendererType(TRendererType value) {
 }
 
 void TVelmoraViewport::MakePendingTargets() {
-    if (FTargetsPending && !FConstructing && !ComponentState().Contains(fmx::csLoading) &&
+    if (FTargetsPending && !FConstructing && !FDrawing && !ComponentState().Contains(fmx::csLoading) &&
         !ComponentState().Contains(fmx::csDestroying))
         Resize();
 }
@@ -523,19 +529,24 @@ void TVelmoraViewport::RenderList(bool filter, bool opaque) {
         return;
     PrepareListDrawing();
     auto *gl = GetContext();
+    // The pass stays whole while it runs (the registry's share), but a drawn control may free its
+    // controller: the controller is asked for again before each control, and a pass left without one draws
+    // no more.
     TRenderPass *pass = gl ? gl->GetCurrentRenderPass() : nullptr;
-    auto *controller = pass ? dynamic_cast<TVelmoraRenderPassController *>(pass->Controller()) : nullptr;
     // Opaque sky boxes come after the other opaque controls: the depth test then spares the sky's pixels
     // behind them, which the other order would shade and then cover (the picture is the same either way).
     const bool skyLast = filter && opaque;
     for (int round = 0; round < (skyLast ? 2 : 1); ++round)
         // A drawn control may change the list: the loop re-reads its length and stops when it shrank.
         for (size_t i = 0; i < FRenderingList.size(); ++i) {
+            if (pass && !pass->Controller())
+                return;
             fmx::TControl3D *control = FRenderingList[i];
             if (filter && control->Opaque() != opaque)
                 continue;
             if (skyLast && (dynamic_cast<TVelmoraSkyBox *>(control) != nullptr) != (round == 1))
                 continue;
+            auto *controller = pass ? dynamic_cast<TVelmoraRenderPassController *>(pass->Controller()) : nullptr;
             if (controller && controller->IsControlIgnored(control))
                 continue;
             if (TVelmoraRenderingHelper::Renderable(control, FFrustum, Designing(), FSceneBounds,
@@ -629,7 +640,7 @@ void TVelmoraViewport::Resize() {
     // While the viewport is being made or set up (csLoading) its size may change many times: the targets
     // are made once, for the size it has when Loaded, or at the first use after its construction.
     FTargetsPending = true;
-    if (FConstructing || ComponentState().Contains(fmx::csLoading))
+    if (FConstructing || FDrawing || ComponentState().Contains(fmx::csLoading))
         return;
     FTargetsPending = false;
     const float s = GetViewportScale();
@@ -686,6 +697,9 @@ void TVelmoraViewport::DoRenderProc() {
     // The passes before the main one see this frame's camera, not the last frame's.
     FRenderer->SetupCamera(camera->CameraMatrix(), camera->AngleOfView());
     gl->PreProcessing(&renderContext);
+    // A pass's handler or draw may have freed the camera: the main picture looks through the one the
+    // viewport has now.
+    camera = GetCurrentCamera();
     SetCurrentRenderer(FRenderer.get());
     FRenderer->BeginMainRenderPass(camera->CameraMatrix(), camera->AngleOfView());
     try {
@@ -739,11 +753,42 @@ void TVelmoraViewport::DoRunRenderingPipeline(TRenderContext &renderContext) {
 void TVelmoraViewport::DoOnFixedRendering() {
     if (ComponentState().Contains(fmx::csDestroying) || !Visible() || !ParentedVisible())
         return;
-    if (!FDrawing) {
+    if (!FDrawing)
+        DrawFrame();
+    RenderFrame();
+}
+
+void TVelmoraViewport::DrawFrame() {
+    // Also what a failed frame left waiting.
+    ApplyChangesAfterFrame();
+    {
         const auto drawing = sys::FlagForScope(FDrawing);
         DoRenderProc();
     }
-    RenderFrame();
+    ApplyChangesAfterFrame();
+}
+
+void TVelmoraViewport::ApplyChangesAfterFrame() {
+    FRetiredRenderers.clear();
+    if (FRendererPending)
+        SetRendererType(FRendererType);
+    // A picture whose GL texture was freed through the bitmap's own calls is drawn into no more: the
+    // renderer makes its context and targets again, as after a context reset.
+    if (FRenderer && FRenderer->TargetLost()) {
+        FRenderer->Rebuild();
+        FTargetsPending = true;
+    }
+    MakePendingTargets();
+    for (fmx::TComponent *component : std::vector<fmx::TComponent *>(FRenderPasses))
+        if (auto *pass = dynamic_cast<TVelmoraRenderPassController *>(component))
+            pass->RemakeLostTargets();
+}
+
+void TVelmoraViewport::KeepUntilFrameEnds(std::unique_ptr<TRenderer> renderer) {
+    if (!renderer)
+        return;
+    renderer->Retire();
+    FRetiredRenderers.push_back(std::move(renderer));
 }
 
 void TVelmoraViewport::RenderFrame() {
@@ -762,10 +807,7 @@ void TVelmoraViewport::RenderFrame() {
         return;
     if (FDrawing || FLockRendering)
         return;
-    {
-        const auto drawing = sys::FlagForScope(FDrawing);
-        DoRenderProc();
-    }
+    DrawFrame();
     if (FBitmap)
         PaintBitmap();
 }
@@ -1018,8 +1060,12 @@ fmx::TControl3D *TVelmoraViewport::RayCastIntersect(const fmx::TPointF &p) {
         context->Pick(p.X, p.Y, control->Projection(), rayPos, rayDir);
         if (!control->RayCastIntersect(rayPos, rayDir, hit))
             continue;
-        if (control->OnMouseMove)
+        if (control->OnMouseMove) {
+            // The handler may free the control: the caller is never handed a freed one.
+            const fmx::TComponentWatch watch(control);
             control->OnMouseMove(control, 0, p.X, p.Y, rayPos, rayDir);
+            return watch.Freed() ? nullptr : control;
+        }
         return control;
     }
     return nullptr;

@@ -115,6 +115,9 @@ class TVelmoraViewport : public fmx::TControl, public fmx::IViewport3D {
     void SetTickSource(std::function<double()> source) { FTick = std::move(source); }
     TVelmoraTimer *FrameTimer() const noexcept { return FFixedInterval.get(); }
     bool Drawing() const noexcept { return FDrawing; }
+    // A pass's renderer that goes during a frame: the frame may still be drawing with it. It draws nothing
+    // more of its own (see TRenderer::Retire) and is freed when the frame ends.
+    void KeepUntilFrameEnds(std::unique_ptr<TRenderer> renderer);
 
     // --- design camera and edit mode ---
     // The rig target's place: a change moves the target (the rig's own mouse handling changes them too).
@@ -229,6 +232,10 @@ private:
     void MakePendingTargets();
     void RenderList(bool filter, bool opaque);
     void PrepareListDrawing();
+    // Runs one frame with FDrawing set. What a frame draws with (its renderer, context and targets) is made
+    // before it and stays while it runs: a resize or a renderer type asked for by one of its handlers or
+    // draws takes effect when it ends.
+    void DrawFrame();
     void RemoveFromRenderingList(fmx::TComponent *component);
     bool Designing() const { return ComponentState().Contains(fmx::csDesigning); }
     void PaintBitmap() { ++FBitmapPaints; }
@@ -276,6 +283,12 @@ private:
     // Set while the constructor runs, and while a resize waits for its targets to be made.
     bool FConstructing = false;
     bool FTargetsPending = false;
+    // A renderer of another type asked for during a frame, made when the frame ends.
+    bool FRendererPending = false;
+    std::vector<std::unique_ptr<TRenderer>> FRetiredRenderers;
+    // Frees the renderers kept for the last frame and makes the renderer, the targets and the lost targets
+    // asked for during it.
+    void ApplyChangesAfterFrame();
     sys::TCriticalSection FLock;
     int FContextResetId = 0;
     fmx::TBoundingBox FSceneBounds;

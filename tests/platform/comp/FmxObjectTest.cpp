@@ -232,7 +232,7 @@ TEST(FmxObject, AParentFreedAfterChildrenLeftDetachesTheRest) {
 
 // A walk through 40 children (and through 40 owned components) while the visit of one changes the list:
 // children leave before and after it, the visited one goes, holes are closed by a read of the list in the
-// middle of the walk, one arrives at the front. The walk sees no hole and visits, in order and once, each
+// middle of the walk, one arrives at the front, the last one leaves and another takes its place. The walk sees no hole and visits, in order and once, each
 // child that is still there when the walk reaches its place.
 TEST(FmxObject, AWalkThroughTheChildrenSeesEachThatStaysOnceWhileTheyChange) {
     using TChange = std::function<void(TFmxObject &parent, std::vector<TFmxObject *> &children)>;
@@ -269,6 +269,12 @@ TEST(FmxObject, AWalkThroughTheChildrenSeesEachThatStaysOnceWhileTheyChange) {
              for (int i = 1; i <= 30; ++i)
                  c[static_cast<size_t>(i)]->Free();
          }},
+        {"the last child leaves and another arrives",
+         39,
+         [](TFmxObject &p, auto &c) {
+             c[39]->Free();
+             p.AddObject(c[40]);
+         }},
     };
     // Who is visited: every child before the change, then those still there after it.
     const std::vector<std::vector<int>> expected = {
@@ -278,6 +284,7 @@ TEST(FmxObject, AWalkThroughTheChildrenSeesEachThatStaysOnceWhileTheyChange) {
         [] { std::vector<int> v; for (int i = 0; i < 40; ++i) if (i != 20 && i != 30) v.push_back(i); return v; }(),
         [] { std::vector<int> v; for (int i = 0; i < 40; ++i) v.push_back(i); return v; }(),
         [] { std::vector<int> v{0}; for (int i = 31; i < 40; ++i) v.push_back(i); return v; }(),
+        [] { std::vector<int> v; for (int i = 0; i <= 40; ++i) v.push_back(i); return v; }(),
     };
     for (size_t k = 0; k < std::size(cases); ++k) {
         const auto &c = cases[k];
@@ -310,12 +317,15 @@ TEST(FmxObject, AWalkThroughTheChildrenSeesEachThatStaysOnceWhileTheyChange) {
 TEST(FmxObject, AWalkThroughTheComponentsSeesEachThatStaysOnceWhileTheyGo) {
     const struct {
         const char *Name;
-        std::vector<int> Freed; // freed while component 10 is visited
+        std::vector<int> Freed; // freed while component At is visited
         bool Read;              // then a read by position closes the holes
+        int At = 10;
+        bool Arrives = false;   // then component 40 is made, the last of the list
     } cases[] = {
         {"a later one", {20}, false},
         {"an earlier one and the visited one, holes closed", {5, 10}, true},
         {"most of them", {11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30}, true},
+        {"the visited last one, then one made", {39}, false, 39, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Name);
@@ -327,8 +337,10 @@ TEST(FmxObject, AWalkThroughTheComponentsSeesEachThatStaysOnceWhileTheyGo) {
         }
         std::vector<int> expected;
         for (int i = 0; i < 40; ++i)
-            if (i <= 10 || std::find(c.Freed.begin(), c.Freed.end(), i) == c.Freed.end())
+            if (i <= c.At || std::find(c.Freed.begin(), c.Freed.end(), i) == c.Freed.end())
                 expected.push_back(i);
+        if (c.Arrives)
+            expected.push_back(40);
         std::vector<int> seen;
         bool hole = false;
         owner->ForEachComponent([&](TComponent *component) {
@@ -336,12 +348,14 @@ TEST(FmxObject, AWalkThroughTheComponentsSeesEachThatStaysOnceWhileTheyGo) {
             if (!component)
                 return;
             seen.push_back(static_cast<int>(component->Tag()));
-            if (component->Tag() != 10)
+            if (component->Tag() != c.At)
                 return;
             for (int i : c.Freed)
                 components[static_cast<size_t>(i)]->Free();
             if (c.Read)
                 (void)owner->Components(0), (void)owner->Components(owner->ComponentCount() - 1);
+            if (c.Arrives)
+                (new TComponent(owner.get()))->SetTag(40);
         });
         EXPECT_FALSE(hole);
         EXPECT_EQ(seen, expected);

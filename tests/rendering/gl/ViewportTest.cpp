@@ -383,6 +383,33 @@ TEST_F(ViewportTest, PicksTheObjectAtAPoint) {
     EXPECT_EQ(moves, 1);
 }
 
+// The hit control's mouse-move handler frees the control, by Free or delete: the ray cast hands back no
+// control (the sanitised build reports any read of the freed one), and the next cast finds none there.
+TEST_F(ViewportTest, ARayCastHandsBackNoControlItsMouseMoveHandlerFreed) {
+    Viewport->SetColor(0xFF000080);
+    for (const bool useFree : {true, false}) {
+        SCOPED_TRACE(useFree ? "Free" : "delete");
+        TColoredBox *box = AddBox({0, 1, 0, 1}, {2, 0, 0}, 2);
+        Viewport->RenderManual();
+        const fmx::TPoint at = Project({2, 0, 0});
+        int moves = 0;
+        box->OnMouseMove = [&, box](fmx::TControl3D *sender, int, float, float, const fmx::TVector3D &,
+                                    const fmx::TVector3D &) {
+            ++moves;
+            EXPECT_EQ(sender, box);
+            if (useFree)
+                box->Free();
+            else
+                delete box;
+        };
+        EXPECT_EQ(Viewport->RayCastIntersect(fmx::TPointF(at.X, at.Y)), nullptr);
+        EXPECT_EQ(moves, 1);
+        EXPECT_EQ(Viewport->RayCastIntersect(fmx::TPointF(at.X, at.Y)), nullptr);
+        Viewport->RenderManual();
+        ExpectColor(Viewport->Bitmap()->Pixel(at.X, at.Y), 0, 0, 128, 2);
+    }
+}
+
 TEST_F(ViewportTest, WorldToScreenTakesAPointOfAPickingRayBackToItsScreenPoint) {
     AddBox({0, 1, 0, 1}, {2, 0, 0}, 2);
     Viewport->RenderManual();
@@ -898,6 +925,194 @@ TEST_F(ViewportTest, APassFreedByAHandlerOfTheFrameIsTouchedNoMore) {
         ExpectColor(Viewport->Bitmap()->Pixel(centre.X, centre.Y), 0, 255, 0, 2);
         ExpectColor(Viewport->Bitmap()->Pixel(1, 1), 0, 0, 128, 2);
     }
+}
+
+// What a frame uses freed by a handler or a draw of that frame: the camera from a pass's handlers, from a draw
+// in a pass's list (a plain pass and the mirror pass) and from a draw of the main picture; a pass from a draw
+// in its own list; the viewport's renderer and targets replaced by a resize or a renderer type, and a pass's
+// renderer by its renderer type, from draws of the frame. The frame reads nothing that went (the sanitised
+// build reports any read), the change holds once the frame ends, and the next frames draw the scene.
+TEST_F(ViewportTest, WhatAFrameUsesFreedByOneOfItsHandlersOrDrawsIsReadNoMore) {
+    struct TPlainPass : TVelmoraRenderPassController {
+        using TVelmoraRenderPassController::TVelmoraRenderPassController;
+    };
+    enum class TFrom { PassDraw, PassBeginRender, PassEndRender, MainDraw };
+    enum class TWhat { Camera, Pass, Resize, ViewportRenderer, PassRenderer };
+    const struct {
+        const char *Name;
+        bool Mirror; // the pass is a reflection pass rather than a plain one
+        TFrom From;
+        TWhat What;
+    } cases[] = {
+        {"a draw in a pass's list frees the camera", false, TFrom::PassDraw, TWhat::Camera},
+        {"a draw in the mirror pass's list frees the camera", true, TFrom::PassDraw, TWhat::Camera},
+        {"the mirror pass's OnBeginRender frees the camera", true, TFrom::PassBeginRender, TWhat::Camera},
+        {"a pass's OnEndRender frees the camera", false, TFrom::PassEndRender, TWhat::Camera},
+        {"a draw of the main picture frees the camera", false, TFrom::MainDraw, TWhat::Camera},
+        {"a draw in a pass's list frees the pass", false, TFrom::PassDraw, TWhat::Pass},
+        {"a draw in the mirror pass's list frees the pass", true, TFrom::PassDraw, TWhat::Pass},
+        {"a draw in a pass's list resizes the viewport", false, TFrom::PassDraw, TWhat::Resize},
+        {"a draw of the main picture resizes the viewport", false, TFrom::MainDraw, TWhat::Resize},
+        {"a draw in a pass's list sets the viewport's renderer type", false, TFrom::PassDraw,
+         TWhat::ViewportRenderer},
+        {"a draw of the main picture sets the viewport's renderer type", false, TFrom::MainDraw,
+         TWhat::ViewportRenderer},
+        {"a draw in the mirror pass's list sets its renderer type", true, TFrom::PassDraw, TWhat::PassRenderer},
+        {"a draw of the main picture sets a pass's renderer type", false, TFrom::MainDraw, TWhat::PassRenderer},
+    };
+    TColoredBox *box = AddBox({0, 1, 0, 1}, {0, 0, 0}, 2);
+    Viewport->SetColor(0xFF000080);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (!Camera) {
+            Camera = new fmx::TCamera(Viewport);
+            Camera->Position().SetPoint({0, 0, -10});
+            Viewport->AddObject(Camera);
+        }
+        Viewport->SetCamera(Camera);
+        TVelmoraRenderPassController *pass =
+            c.Mirror ? static_cast<TVelmoraRenderPassController *>(new TVelmoraRenderPassReflection(Viewport, "pass"))
+                     : new TPlainPass(Viewport, "pass");
+        pass->SetViewport(Viewport);
+        bool done = false;
+        const auto free = [&] {
+            if (std::exchange(done, true))
+                return;
+            switch (c.What) {
+            case TWhat::Camera: delete std::exchange(Camera, nullptr); break;
+            case TWhat::Pass: std::exchange(pass, nullptr)->Free(); break;
+            case TWhat::Resize: Viewport->SetSize(Viewport->Width() == 64 ? 80 : 64, 48); break;
+            case TWhat::ViewportRenderer: Viewport->SetRendererType(TRendererType::LegacyRenderer); break;
+            case TWhat::PassRenderer: pass->SetRendererType(TRendererType::LegacyRenderer); break;
+            }
+        };
+        TCustomContextOpenGL *passContext = pass->Renderer() ? pass->Renderer()->SharedContext() : nullptr;
+        ASSERT_NE(passContext, nullptr);
+        TCustomContextOpenGL *mainContext = Viewport->MainPassRenderer()->SharedContext();
+        box->OnDraw = [&] {
+            fmx::TContext3D *drawing = Viewport->GetContext();
+            if ((c.From == TFrom::PassDraw && drawing == passContext) ||
+                (c.From == TFrom::MainDraw && drawing == mainContext))
+                free();
+        };
+        if (c.From == TFrom::PassBeginRender)
+            pass->OnBeginRender = [&](void *, fmx::TContext3D *, int, TRenderPass *) { free(); };
+        if (c.From == TFrom::PassEndRender)
+            pass->OnEndRender = [&](void *, fmx::TContext3D *, int, TRenderPass *) { free(); };
+        Viewport->RenderManual();
+        EXPECT_TRUE(done) << "the free ran";
+        box->OnDraw = nullptr;
+        Viewport->RenderManual();
+        if (c.What == TWhat::Camera) {
+            EXPECT_EQ(Viewport->GetCamera(), nullptr);
+        } else {
+            const fmx::TPoint centre = Project({0, 0, 0});
+            ExpectColor(Viewport->Bitmap()->Pixel(centre.X, centre.Y), 0, 255, 0, 2);
+            ExpectColor(Viewport->Bitmap()->Pixel(1, 1), 0, 0, 128, 2);
+        }
+        if (c.What == TWhat::Resize) {
+            EXPECT_EQ(Viewport->Bitmap()->Width(), static_cast<int>(Viewport->Width()));
+            EXPECT_EQ(Viewport->Bitmap()->Height(), 48);
+        }
+        if (c.What == TWhat::ViewportRenderer) {
+            EXPECT_EQ(Viewport->RendererType(), TRendererType::LegacyRenderer);
+            EXPECT_NE(dynamic_cast<TLegacyRenderer *>(Viewport->MainPassRenderer()), nullptr);
+            Viewport->SetRendererType(TRendererType::ForwardRenderer);
+        }
+        if (c.What == TWhat::PassRenderer) {
+            EXPECT_NE(dynamic_cast<TLegacyRenderer *>(pass->Renderer()), nullptr);
+        }
+        if (c.What == TWhat::Pass) {
+            EXPECT_EQ(Viewport->RenderPassCount(), 0);
+        }
+        delete pass;
+    }
+}
+
+// The main renderer's merge pass, which runs outside the context's registry, freed by each of its own
+// handlers, by Free and by delete: the merge reads nothing of it after (the sanitised build reports any
+// read), and the next frames merge through a merge pass made anew.
+TEST_F(ViewportTest, TheMergePassFreedByItsOwnHandlerIsMadeAnewForTheNextFrame) {
+    enum class THandler { BeginSetup, BeginRender, EndRender };
+    const struct {
+        const char *Name;
+        THandler Handler;
+        bool Free;
+    } cases[] = {
+        {"OnBeginSetup frees it", THandler::BeginSetup, true},
+        {"OnBeginRender deletes it", THandler::BeginRender, false},
+        {"OnEndRender frees it", THandler::EndRender, true},
+        {"OnEndRender deletes it", THandler::EndRender, false},
+    };
+    AddBox({0, 1, 0, 1}, {0, 0, 0}, 2);
+    // Something translucent: the frame merges its targets rather than drawing straight into the picture.
+    AddBox({1, 0, 0, 0.5f}, {3, 0, 0}, 1);
+    Viewport->SetColor(0xFF000080);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        Viewport->RenderManual();
+        auto *renderer = dynamic_cast<TCompositeRenderer *>(Viewport->MainPassRenderer());
+        ASSERT_NE(renderer, nullptr);
+        TVelmoraRenderPassDeferredComposite *merge = renderer->DeferredCompositeCtrl();
+        ASSERT_NE(merge, nullptr);
+        bool freed = false;
+        const TRenderPassEvent handler = [&](void *, fmx::TContext3D *, int, TRenderPass *) {
+            if (std::exchange(freed, true))
+                return;
+            if (c.Free)
+                merge->Free();
+            else
+                delete merge;
+        };
+        switch (c.Handler) {
+        case THandler::BeginSetup: merge->OnBeginSetup = handler; break;
+        case THandler::BeginRender: merge->OnBeginRender = handler; break;
+        case THandler::EndRender: merge->OnEndRender = handler; break;
+        }
+        Viewport->RenderManual();
+        ASSERT_TRUE(freed) << "the handler ran";
+        EXPECT_EQ(renderer->DeferredCompositeCtrl(), nullptr) << "the renderer forgot it";
+        Viewport->RenderManual();
+        EXPECT_NE(renderer->DeferredCompositeCtrl(), nullptr);
+        const fmx::TPoint centre = Project({0, 0, 0});
+        ExpectColor(Viewport->Bitmap()->Pixel(centre.X, centre.Y), 0, 255, 0, 2);
+        ExpectColor(Viewport->Bitmap()->Pixel(1, 1), 0, 0, 128, 2);
+    }
+}
+
+// The GL texture a renderer draws into freed through its bitmap's own call between frames, a pass's and the
+// viewport's: the next frame reads nothing of it (the sanitised build reports any read), the renderer draws
+// into a texture made anew, and the picture shows the scene.
+TEST_F(ViewportTest, ATargetTextureFreedThroughItsBitmapIsMadeAgainForTheNextFrame) {
+    struct TPlainPass : TVelmoraRenderPassController {
+        using TVelmoraRenderPassController::TVelmoraRenderPassController;
+    };
+    AddBox({0, 1, 0, 1}, {0, 0, 0}, 2);
+    Viewport->SetColor(0xFF000080);
+    auto *pass = new TPlainPass(Viewport, "pass");
+    pass->SetViewport(Viewport);
+    const struct {
+        const char *Name;
+        std::function<TRenderer *()> Renderer;
+    } cases[] = {
+        {"a pass's", [&] { return pass->Renderer(); }},
+        {"the viewport's", [&] { return Viewport->MainPassRenderer(); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        Viewport->RenderManual();
+        ASSERT_NE(c.Renderer()->CompositeTexture()->ExistingTexture(), nullptr);
+        c.Renderer()->CompositeTexture()->DestroyResources();
+        Viewport->RenderManual();
+        Viewport->RenderManual();
+        TRenderer *renderer = c.Renderer();
+        ASSERT_NE(renderer->CompositeTexture()->ExistingTexture(), nullptr);
+        EXPECT_EQ(renderer->SharedContext()->Texture(), renderer->CompositeTexture()->ExistingTexture());
+        const fmx::TPoint centre = Project({0, 0, 0});
+        ExpectColor(Viewport->Bitmap()->Pixel(centre.X, centre.Y), 0, 255, 0, 2);
+        ExpectColor(Viewport->Bitmap()->Pixel(1, 1), 0, 0, 128, 2);
+    }
+    EXPECT_EQ(Viewport->RenderPassCount(), 1);
 }
 
 // A pass that draws the scene list before the main picture does so through the scene's camera, with its

@@ -176,9 +176,14 @@ void TComponent::UnlinkComponent(TComponent *component) {
         FNames.Erase(component->FNameHash, component);
     ++FHoles;
     FFirstHole = FHoles == 1 ? slot : std::min(FFirstHole, slot);
-    while (!FComponents.empty() && !FComponents.back()) {
-        FComponents.pop_back();
-        --FHoles;
+    std::size_t end = FComponents.size();
+    while (end > 0 && !FComponents[end - 1])
+        --end;
+    if (end < FComponents.size()) {
+        // A walk past the new end stands at it, so a component added there next is still ahead of the walk.
+        FWalks.ClosingHoles(FComponents, end);
+        FHoles -= FComponents.size() - end;
+        FComponents.resize(end);
     }
     if (FHoles > 16 && FHoles * 2 > FComponents.size())
         CloseHoles();

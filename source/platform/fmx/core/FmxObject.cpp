@@ -164,9 +164,14 @@ void TFmxObject::DoRemoveObject(TFmxObject *object) {
         ++FChildHoles;
         FFirstChildHole = FChildHoles == 1 ? slot : std::min(FFirstChildHole, slot);
     }
-    while (!FChildren.empty() && !FChildren.back()) {
-        FChildren.pop_back();
-        --FChildHoles;
+    std::size_t end = FChildren.size();
+    while (end > 0 && !FChildren[end - 1])
+        --end;
+    if (end < FChildren.size()) {
+        // A walk past the new end stands at it, so a child added there next is still ahead of the walk.
+        FChildWalks.ClosingHoles(FChildren, end);
+        FChildHoles -= FChildren.size() - end;
+        FChildren.resize(end);
     }
     // Mostly holes: closed at once, so the list never grows past twice its children.
     if (FChildHoles > 16 && FChildHoles * 2 > FChildren.size())
