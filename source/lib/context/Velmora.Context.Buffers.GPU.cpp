@@ -4,6 +4,7 @@
 #include "platform/fmx/gfx/GLErrors.h"
 #include "platform/sys/Exceptions.h"
 #include "platform/sys/Format.h"
+#include "platform/sys/ScopeExit.h"
 #include "platform/sys/ZLib.h"
 
 #include <algorithm>
@@ -570,8 +571,37 @@ void MakeWeld(TMeshBufferObject::TWeldedGeometry &weld, TBufferObject &vertices,
         heldIndices = readIndices.data();
     }
     const uint8_t *const source = heldVertices;
-    // Every renumbered index is written before it is read: the block needs no clearing.
-    const std::unique_ptr<uint8_t[]> order(new uint8_t[indexCount * indexSize]);
+    // The renumbered indices go straight into the GL buffer that keeps them, mapped for writing, rather
+    // than into a block of their own that GL then copies: for a large mesh that is megabytes of fresh
+    // memory fewer. Where GL maps nothing they go into a block of their own. Every renumbered index is
+    // written before it is read: neither needs clearing.
+    const size_t orderSize = indexCount * indexSize;
+    auto indexBuffer = std::make_unique<TBufferObject>(TBufferUsage::StaticDraw, TBufferBindingTarget::ElementArray);
+    indexBuffer->Bind();
+    uint8_t *mapped = nullptr;
+    try {
+        indexBuffer->Push(nullptr, static_cast<int64_t>(orderSize));
+        mapped = static_cast<uint8_t *>(indexBuffer->SynchronizedMap(TBufferAccessMode::WriteOnly));
+    } catch (...) {
+        indexBuffer->UnbindQuietly();
+        throw;
+    }
+    indexBuffer->Unbind();
+    // Unmapped on every way out: a buffer left mapped could not be drawn or freed cleanly.
+    const auto unmap = [&indexBuffer, &mapped]() noexcept {
+        if (!mapped)
+            return true;
+        mapped = nullptr;
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer->Handle());
+        const bool whole = glUnmapBuffer(GL_ELEMENT_ARRAY_BUFFER) == GL_TRUE;
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+        return whole;
+    };
+    const auto unmapOnExit = sys::ScopeExitQuietly([&unmap] { unmap(); });
+    std::unique_ptr<uint8_t[]> ownOrder;
+    if (!mapped)
+        ownOrder.reset(new uint8_t[orderSize]);
+    uint8_t *const order = mapped ? mapped : ownOrder.get();
     // The first vertex of each merged one, in the order the indices first reach them, which keeps
     // neighbours close.
     std::vector<uint32_t> first;
@@ -598,7 +628,7 @@ void MakeWeld(TMeshBufferObject::TWeldedGeometry &weld, TBufferObject &vertices,
                 number[c] = static_cast<uint32_t>(first.size());
                 first.push_back(i);
             }
-            PutIndex(order.get() + k * indexSize, indexSize, number[c]);
+            PutIndex(order + k * indexSize, indexSize, number[c]);
         }
     } else {
         // The table holds the first vertex of each merged one, by which the others are compared. It starts
@@ -642,7 +672,7 @@ void MakeWeld(TMeshBufferObject::TWeldedGeometry &weld, TBufferObject &vertices,
                     }
                 }
             }
-            PutIndex(order.get() + k * indexSize, indexSize, remap[i]);
+            PutIndex(order + k * indexSize, indexSize, remap[i]);
         }
     }
     if (first.size() * 4 > referenced * 3)
@@ -656,7 +686,16 @@ void MakeWeld(TMeshBufferObject::TWeldedGeometry &weld, TBufferObject &vertices,
                         source + first[m] * stride + static_cast<size_t>(weld.Key[r].Offset),
                         static_cast<size_t>(weld.Key[r].Size));
     weld.Vertices = Upload(TBufferBindingTarget::_Array, merged.get(), first.size() * packedSize);
-    weld.Indices = Upload(TBufferBindingTarget::ElementArray, order.get(), indexCount * indexSize);
+    if (ownOrder) {
+        indexBuffer->Bind();
+        indexBuffer->Push(ownOrder.get(), static_cast<int64_t>(orderSize));
+        indexBuffer->Unbind();
+    } else if (!unmap()) {
+        // The contents were lost while mapped (the display changed mode): the static buffers draw instead.
+        weld.Vertices.reset();
+        return;
+    }
+    weld.Indices = std::move(indexBuffer);
     weld.ByClasses = classes != nullptr;
 }
 
