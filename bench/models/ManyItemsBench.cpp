@@ -226,5 +226,12 @@ int main(int argc, char **argv) {
     sys::DeleteFile(PackageName(Cases[2].Small));
     sys::DeleteFile(PackageName(Cases[2].Large));
     benchmark::Shutdown();
-    return 0;
+    // A kind whose load grows past the goal fails the run, not only prints a figure.
+    bool met = true;
+    for (const auto &[name, ratios] : gGrowth)
+        if (!ratios.empty() && velmora::bench::TRatioReporter::Median(ratios) > 12.0) {
+            std::fprintf(stderr, "bench_many_items: loading %s grows past the goal of 12x for 10x\n", name.c_str());
+            met = false;
+        }
+    return met ? 0 : 1;
 }

@@ -543,17 +543,35 @@ int main(int argc, char **argv) {
            : heap == "designer" ? "fair pair, under the designer's heap settings: whole load / zlib uncompress alone"
                                 : "fair pair, freed memory kept: whole load / zlib uncompress alone",
            gLoadOverUncompress, " (goal: at most 1.3; both inflate into memory they do not clear)");
-    char growth[128];
+    char growth[160];
     std::snprintf(growth, sizeof growth, "x for %.2fx the vertices (goal: at most 12x)", vertexRatio);
-    paired("load growth", gLoadGrowth, growth);
+    paired(heap == "default"    ? "load growth, under the C library's default heap"
+           : heap == "designer" ? "load growth, under the designer's heap settings"
+                                : "load growth",
+           gLoadGrowth, growth);
     paired("save growth", gSaveGrowth, growth);
     benchmark::Shutdown();
-    if (keptHeap && !gLoadOverUncompress.empty())
+    // A paired figure past its goal fails the run, under whichever heap it was measured.
+    bool met = true;
+    const auto check = [&met](const char *what, const std::vector<double> &ratios, double goal) {
+        if (!ratios.empty() && velmora::bench::TRatioReporter::Median(ratios) > goal) {
+            std::fprintf(stderr, "bench_model_file: %s %.2f is past its goal of %.1f\n", what,
+                         velmora::bench::TRatioReporter::Median(ratios), goal);
+            met = false;
+        }
+    };
+    check("the whole load over zlib's uncompress", gLoadOverUncompress, 1.3);
+    check("the load's growth", gLoadGrowth, 12.0);
+    check("the save's growth", gSaveGrowth, 12.0);
+    if (keptHeap && (!gLoadOverUncompress.empty() || !gLoadGrowth.empty()))
         for (const char *mode : {"default", "designer"})
             if (!velmora::bench::RunAgainUnderHeap(
-                    mode, "BM_Paired_load_over_uncompress",
-                    [](const std::string &line) { return line.find("fair pair") != std::string::npos; },
+                    mode, "BM_Paired_load_over_uncompress|BM_Paired_load_growth",
+                    [](const std::string &line) {
+                        return line.find("fair pair") != std::string::npos ||
+                               line.find("load growth") != std::string::npos;
+                    },
                     "--benchmark_repetitions=5"))
-                return 1;
-    return 0;
+                met = false;
+    return met ? 0 : 1;
 }

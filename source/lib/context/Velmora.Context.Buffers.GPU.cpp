@@ -4,6 +4,7 @@
 #include "platform/fmx/gfx/GLErrors.h"
 #include "platform/sys/Exceptions.h"
 #include "platform/sys/Format.h"
+#include "platform/sys/ScopeExit.h"
 #include "platform/sys/ZLib.h"
 
 #include <algorithm>
@@ -416,8 +417,14 @@ std::shared_ptr<TMeshBufferObject> TMeshBufferObject::StaticGeometryOf(const TMe
     return result;
 }
 
+void TMeshBufferObject::SetVertexClasses(std::vector<std::shared_ptr<const TVertexClasses>> classes) {
+    std::lock_guard lock(FLock);
+    FVertexClasses = std::move(classes);
+}
+
 void TMeshBufferObject::Release() noexcept {
     FWelded.clear();
+    FVertexClasses.clear();
     FPushed = {};
     for (auto &c : FComponents)
         c.reset();
@@ -493,12 +500,49 @@ std::unique_ptr<TBufferObject> Upload(TBufferBindingTarget target, const uint8_t
     return buffer;
 }
 
+// The index at `at` of an index buffer of `indexSize` bytes an index.
+uint32_t IndexAt(const uint8_t *at, size_t indexSize) {
+    if (indexSize == 2) {
+        uint16_t v;
+        std::memcpy(&v, at, 2);
+        return v;
+    }
+    uint32_t i;
+    std::memcpy(&i, at, 4);
+    return i;
+}
+
+void PutIndex(uint8_t *at, size_t indexSize, uint32_t value) {
+    if (indexSize == 2) {
+        const auto v = static_cast<uint16_t>(value);
+        std::memcpy(at, &v, 2);
+    } else {
+        std::memcpy(at, &value, 4);
+    }
+}
+
+// The range lies wholly inside one of the ranges.
+bool Within(const TVertexBytes &range, const std::vector<TVertexBytes> &ranges) {
+    return std::any_of(ranges.begin(), ranges.end(), [&](const TVertexBytes &r) {
+        return range.Offset >= r.Offset && range.Offset + range.Size <= r.Offset + r.Size;
+    });
+}
+
+// The classes merge exactly the vertices a weld for `key` merges by their bytes.
+bool ClassesServe(const TMeshBufferObject::TVertexClasses &classes, const std::vector<TVertexBytes> &key) {
+    return std::all_of(key.begin(), key.end(), [&](const TVertexBytes &r) { return Within(r, classes.Alike); }) &&
+           std::all_of(classes.Apart.begin(), classes.Apart.end(),
+                       [&](const TVertexBytes &r) { return Within(r, key); });
+}
+
 // Fills the welded buffers of `weld` from the static vertices and indices, or leaves them empty when the
 // vertices are too few, an index lies past them, or merging spares less than a quarter of them. The bytes
 // come from `heldVertices` and `heldIndices` when given (the CPU copies of both buffers' whole contents),
-// read back from the buffers otherwise.
+// read back from the buffers otherwise. With `classes` (which serve the key and describe the held bytes)
+// the vertices merge by class, to the same result.
 void MakeWeld(TMeshBufferObject::TWeldedGeometry &weld, TBufferObject &vertices, TBufferObject &indices,
-              const uint8_t *heldVertices, const uint8_t *heldIndices) {
+              const uint8_t *heldVertices, const uint8_t *heldIndices,
+              const TMeshBufferObject::TVertexClasses *classes) {
     const auto stride = static_cast<size_t>(weld.VertexSize);
     const auto indexSize = static_cast<size_t>(weld.IndexSize);
     const size_t count = static_cast<size_t>(std::max<int64_t>(vertices.Size(), 0)) / stride;
@@ -527,77 +571,132 @@ void MakeWeld(TMeshBufferObject::TWeldedGeometry &weld, TBufferObject &vertices,
         heldIndices = readIndices.data();
     }
     const uint8_t *const source = heldVertices;
-    // Every renumbered index is written before it is read: the block needs no clearing.
-    const std::unique_ptr<uint8_t[]> order(new uint8_t[indexCount * indexSize]);
-    // The table holds the first vertex of each merged one, by which the others are compared. It starts with
-    // room for a quarter of the vertices, about what a mesh worth welding keeps (a smaller table is less
-    // fresh memory and stays in the caches), and doubles whenever it is half full.
-    std::size_t tableSize = 1024;
-    while (tableSize < count / 2)
-        tableSize <<= 1;
-    std::vector<uint32_t> table(tableSize, kUnassigned), remap(count, kUnassigned), first;
-    first.reserve(tableSize / 2);
-    const auto place = [&](uint32_t vertex) -> uint32_t & {
-        size_t slot = HashKey(source + vertex * stride, weld.Key) & (tableSize - 1);
-        while (table[slot] != kUnassigned)
-            slot = (slot + 1) & (tableSize - 1);
-        return table[slot];
+    // The renumbered indices go straight into the GL buffer that keeps them, mapped for writing, rather
+    // than into a block of their own that GL then copies: for a large mesh that is megabytes of fresh
+    // memory fewer. Where GL maps nothing they go into a block of their own. Every renumbered index is
+    // written before it is read: neither needs clearing.
+    const size_t orderSize = indexCount * indexSize;
+    auto indexBuffer = std::make_unique<TBufferObject>(TBufferUsage::StaticDraw, TBufferBindingTarget::ElementArray);
+    indexBuffer->Bind();
+    uint8_t *mapped = nullptr;
+    try {
+        indexBuffer->Push(nullptr, static_cast<int64_t>(orderSize));
+        mapped = static_cast<uint8_t *>(indexBuffer->SynchronizedMap(TBufferAccessMode::WriteOnly));
+    } catch (...) {
+        indexBuffer->UnbindQuietly();
+        throw;
+    }
+    indexBuffer->Unbind();
+    // Unmapped on every way out: a buffer left mapped could not be drawn or freed cleanly.
+    const auto unmap = [&indexBuffer, &mapped]() noexcept {
+        if (!mapped)
+            return true;
+        mapped = nullptr;
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer->Handle());
+        const bool whole = glUnmapBuffer(GL_ELEMENT_ARRAY_BUFFER) == GL_TRUE;
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+        return whole;
     };
+    const auto unmapOnExit = sys::ScopeExitQuietly([&unmap] { unmap(); });
+    std::unique_ptr<uint8_t[]> ownOrder;
+    if (!mapped)
+        ownOrder.reset(new uint8_t[orderSize]);
+    uint8_t *const order = mapped ? mapped : ownOrder.get();
+    // The first vertex of each merged one, in the order the indices first reach them, which keeps
+    // neighbours close.
+    std::vector<uint32_t> first;
     size_t referenced = 0;
-    // Merged vertices are numbered in the order the indices first reach them, which keeps neighbours close.
-    for (size_t k = 0; k < indexCount; ++k) {
-        const uint8_t *from = heldIndices + k * indexSize;
-        uint8_t *at = order.get() + k * indexSize;
-        uint32_t i = 0;
-        if (indexSize == 2) {
-            uint16_t v;
-            std::memcpy(&v, from, 2);
-            i = v;
-        } else {
-            std::memcpy(&i, from, 4);
+    if (classes) {
+        // Each class is numbered when the indices first reach one of its vertices; the vertices reached are
+        // counted once each, by a bit of their own.
+        std::vector<uint32_t> number(classes->Count, kUnassigned);
+        std::vector<uint64_t> reached((count + 63) / 64, 0);
+        first.reserve(std::min<size_t>(classes->Count, count));
+        for (size_t k = 0; k < indexCount; ++k) {
+            const uint32_t i = IndexAt(heldIndices + k * indexSize, indexSize);
+            if (i >= count)
+                return;
+            uint64_t &bits = reached[i >> 6];
+            if (!(bits & (uint64_t{1} << (i & 63)))) {
+                bits |= uint64_t{1} << (i & 63);
+                ++referenced;
+            }
+            const uint32_t c = classes->ClassOf[i];
+            if (c >= classes->Count)
+                return;
+            if (number[c] == kUnassigned) {
+                number[c] = static_cast<uint32_t>(first.size());
+                first.push_back(i);
+            }
+            PutIndex(order + k * indexSize, indexSize, number[c]);
         }
-        if (i >= count)
-            return;
-        if (remap[i] == kUnassigned) {
-            ++referenced;
-            const uint8_t *vertex = source + i * stride;
-            for (size_t slot = HashKey(vertex, weld.Key) & (tableSize - 1);; slot = (slot + 1) & (tableSize - 1)) {
-                if (table[slot] == kUnassigned) {
-                    table[slot] = i;
-                    remap[i] = static_cast<uint32_t>(first.size());
-                    first.push_back(i);
-                    if (first.size() * 2 > tableSize) {
-                        tableSize *= 2;
-                        table.assign(tableSize, kUnassigned);
-                        for (const uint32_t kept : first)
-                            place(kept) = kept;
+    } else {
+        // The table holds the first vertex of each merged one, by which the others are compared. It starts
+        // with room for a quarter of the vertices, about what a mesh worth welding keeps (a smaller table is
+        // less fresh memory and stays in the caches), and doubles whenever it is half full.
+        std::size_t tableSize = 1024;
+        while (tableSize < count / 2)
+            tableSize <<= 1;
+        std::vector<uint32_t> table(tableSize, kUnassigned), remap(count, kUnassigned);
+        first.reserve(tableSize / 2);
+        const auto place = [&](uint32_t vertex) -> uint32_t & {
+            size_t slot = HashKey(source + vertex * stride, weld.Key) & (tableSize - 1);
+            while (table[slot] != kUnassigned)
+                slot = (slot + 1) & (tableSize - 1);
+            return table[slot];
+        };
+        for (size_t k = 0; k < indexCount; ++k) {
+            const uint32_t i = IndexAt(heldIndices + k * indexSize, indexSize);
+            if (i >= count)
+                return;
+            if (remap[i] == kUnassigned) {
+                ++referenced;
+                const uint8_t *vertex = source + i * stride;
+                for (size_t slot = HashKey(vertex, weld.Key) & (tableSize - 1);;
+                     slot = (slot + 1) & (tableSize - 1)) {
+                    if (table[slot] == kUnassigned) {
+                        table[slot] = i;
+                        remap[i] = static_cast<uint32_t>(first.size());
+                        first.push_back(i);
+                        if (first.size() * 2 > tableSize) {
+                            tableSize *= 2;
+                            table.assign(tableSize, kUnassigned);
+                            for (const uint32_t kept : first)
+                                place(kept) = kept;
+                        }
+                        break;
                     }
-                    break;
-                }
-                if (SameKey(source + table[slot] * stride, vertex, weld.Key)) {
-                    remap[i] = remap[table[slot]];
-                    break;
+                    if (SameKey(source + table[slot] * stride, vertex, weld.Key)) {
+                        remap[i] = remap[table[slot]];
+                        break;
+                    }
                 }
             }
-        }
-        if (indexSize == 2) {
-            const auto v = static_cast<uint16_t>(remap[i]);
-            std::memcpy(at, &v, 2);
-        } else {
-            std::memcpy(at, &remap[i], 4);
+            PutIndex(order + k * indexSize, indexSize, remap[i]);
         }
     }
     if (first.size() * 4 > referenced * 3)
         return;
     const auto packedSize = static_cast<size_t>(weld.PackedSize);
-    std::vector<uint8_t> merged(first.size() * packedSize);
+    // Every byte of every merged vertex is written next.
+    const std::unique_ptr<uint8_t[]> merged(new uint8_t[first.size() * packedSize]);
     for (size_t m = 0; m < first.size(); ++m)
         for (size_t r = 0; r < weld.Key.size(); ++r)
-            std::memcpy(merged.data() + m * packedSize + static_cast<size_t>(weld.PackedOffsets[r]),
+            std::memcpy(merged.get() + m * packedSize + static_cast<size_t>(weld.PackedOffsets[r]),
                         source + first[m] * stride + static_cast<size_t>(weld.Key[r].Offset),
                         static_cast<size_t>(weld.Key[r].Size));
-    weld.Vertices = Upload(TBufferBindingTarget::_Array, merged.data(), merged.size());
-    weld.Indices = Upload(TBufferBindingTarget::ElementArray, order.get(), indexCount * indexSize);
+    weld.Vertices = Upload(TBufferBindingTarget::_Array, merged.get(), first.size() * packedSize);
+    if (ownOrder) {
+        indexBuffer->Bind();
+        indexBuffer->Push(ownOrder.get(), static_cast<int64_t>(orderSize));
+        indexBuffer->Unbind();
+    } else if (!unmap()) {
+        // The contents were lost while mapped (the display changed mode): the static buffers draw instead.
+        weld.Vertices.reset();
+        return;
+    }
+    weld.Indices = std::move(indexBuffer);
+    weld.ByClasses = classes != nullptr;
 }
 
 } // namespace
@@ -637,9 +736,21 @@ TMeshBufferObject::TWeldedGeometry *TMeshBufferObject::Weld(const std::vector<TV
             const uint8_t *pending = buffer.PendingBytes();
             return pending ? pending : SourceMatchingBuffer(component, buffer);
         };
+        const uint8_t *heldVertices = held(TMeshBufferComponent::All, *vertices);
+        const uint8_t *heldIndices = held(TMeshBufferComponent::Indices, *indices);
+        // The maker's classes serve only the very bytes they were given with; others are of no further use.
+        std::erase_if(FVertexClasses, [&](const std::shared_ptr<const TVertexClasses> &c) {
+            return !heldVertices || c->Vertices.get() != heldVertices || c->VertexSize != vertexSize ||
+                   c->ClassOf.size() != static_cast<size_t>(vertices->Size() / vertexSize);
+        });
+        const TVertexClasses *classes = nullptr;
+        for (const auto &c : FVertexClasses)
+            if (ClassesServe(*c, key)) {
+                classes = c.get();
+                break;
+            }
         try {
-            MakeWeld(*weld, *vertices, *indices, held(TMeshBufferComponent::All, *vertices),
-                     held(TMeshBufferComponent::Indices, *indices));
+            MakeWeld(*weld, *vertices, *indices, heldVertices, heldIndices, classes);
         } catch (...) {
             // The static buffers draw as they are; their binds are given back.
             vertices->UnbindQuietly();

@@ -269,7 +269,26 @@ public:
         // Both null when merging spares too few vertices to be worth a second copy, or the data does not
         // index the vertices it holds: the static buffers are drawn then.
         std::unique_ptr<TBufferObject> Vertices, Indices;
+        // Merged by the vertex classes its maker gave (SetVertexClasses) rather than by comparing bytes.
+        bool ByClasses = false;
     };
+    // What the maker of the geometry knows of which vertices are alike, so that a weld need not find it by
+    // hashing and comparing every vertex: each vertex's class (`ClassOf`, numbered below `Count`), where two
+    // vertices of one class hold the same bytes in every range of `Alike`, and two of different classes
+    // differ somewhere within the ranges of `Apart`. A weld whose read bytes all lie within `Alike` and hold
+    // every range of `Apart` merges exactly the classes. The classes describe the vertex bytes `Vertices`
+    // shares (`VertexSize` bytes a vertex): they serve a weld only of those very bytes, which cannot change
+    // while shared; the indices may be any.
+    struct TVertexClasses {
+        std::vector<uint32_t> ClassOf;
+        uint32_t Count = 0;
+        int VertexSize = 0;
+        std::vector<TVertexBytes> Alike, Apart;
+        std::shared_ptr<const uint8_t> Vertices;
+    };
+    // Held for the welds of the static geometry pushed to this object, a weld taking the first that serves
+    // its read bytes (none lets go).
+    void SetVertexClasses(std::vector<std::shared_ptr<const TVertexClasses>> classes);
     // The welded copy of the static buffer's vertices and indices for the draws that read `key`, made
     // from the static buffers on first request and again after they change (the caller binds neither).
     // Null when there is no static geometry or merging is not worth it.
@@ -321,6 +340,7 @@ private:
     std::shared_ptr<TMeshBufferObject> FStaticShare;
     // The welded copies of this object's own geometry, one per set of read bytes, the latest first.
     std::vector<std::unique_ptr<TWeldedGeometry>> FWelded;
+    std::vector<std::shared_ptr<const TVertexClasses>> FVertexClasses;
     // What the CPU copy of the vertices and indices is, and the fingerprint and version of the GL buffer
     // contents pushed from it (index 0 the vertices, 1 the indices). The fingerprint of a deferred push is
     // taken when GL is given the bytes: until then the buffer's own pending bytes serve.

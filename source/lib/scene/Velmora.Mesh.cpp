@@ -188,12 +188,8 @@ TMatrix3D TVelmoraMesh::GetMeshMatrix() {
     }
 }
 
-namespace {
-
-// The tangent and binormal of a triangle from its corners and their texture coordinates 0; coordinates that
-// span no area use the factor 1.
-std::pair<TPoint3D, TPoint3D> TangentFrame(const TPoint3D &p0, const TPoint3D &p1, const TPoint3D &p2,
-                                           const TPointF &t0, const TPointF &t1, const TPointF &t2) {
+std::pair<TPoint3D, TPoint3D> TVelmoraMesh::TangentFrame(const TPoint3D &p0, const TPoint3D &p1, const TPoint3D &p2,
+                                                         const TPointF &t0, const TPointF &t1, const TPointF &t2) {
     const TPoint3D e1 = p1 - p0, e2 = p2 - p0;
     const auto du1 = static_cast<float>(double(t1.X) - t0.X), dv1 = static_cast<float>(double(t1.Y) - t0.Y);
     const auto du2 = static_cast<float>(double(t2.X) - t0.X), dv2 = static_cast<float>(double(t2.Y) - t0.Y);
@@ -203,8 +199,6 @@ std::pair<TPoint3D, TPoint3D> TangentFrame(const TPoint3D &p0, const TPoint3D &p
     const float r = 1 / det;
     return {((e1 * dv2 - e2 * dv1) * r).Normalize(), ((e2 * du1 - e1 * du2) * r).Normalize()};
 }
-
-} // namespace
 
 void TVelmoraMesh::ComputeTangentsAndBinormals() {
     if (!FData)

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace velmora {
@@ -97,6 +98,11 @@ class TVelmoraMesh : public TVelmoraControl {
     // Maps the geometry into the Width x Height x Depth box by the wrap mode; the identity on any failure or
     // for an inverted source box.
     virtual fmx::TMatrix3D GetMeshMatrix();
+    // The tangent and binormal of a triangle from its corners and their texture coordinates 0; coordinates
+    // that span no area use the factor 1.
+    static std::pair<fmx::TPoint3D, fmx::TPoint3D> TangentFrame(const fmx::TPoint3D &p0, const fmx::TPoint3D &p1,
+                                                                 const fmx::TPoint3D &p2, const fmx::TPointF &t0,
+                                                                 const fmx::TPointF &t1, const fmx::TPointF &t2);
     // One tangent and binormal per triangle from positions and texture coordinates, written to its three
     // vertices (the last triangle wins). Raises, wrapped, for an index past the vertices or a triangle cut
     // short; earlier triangles keep their results.

@@ -7,6 +7,7 @@
 #include "platform/sys/ZLib.h"
 #include "support/GLTest.h"
 
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <string>
@@ -436,6 +437,77 @@ TEST_F(MeshBufferObject, WeldFromTheHeldBytesIsTheWeldOfWhatTheBuffersHold) {
             EXPECT_EQ(welded.first, expected.first) << c.Name << ", " << pushed[static_cast<int>(push)];
             EXPECT_EQ(welded.second, expected.second) << c.Name << ", " << pushed[static_cast<int>(push)];
         }
+    EXPECT_EQ(fmx::ReadGLError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// Classes the geometry's maker gives (here: each corner of the grid in each colour) weld to exactly the copy
+// the bytes weld to, but only for a draw whose read bytes the classes speak for, and only of the very bytes
+// they were given with: any other draw or bytes weld by comparing bytes as before.
+TEST_F(MeshBufferObject, WeldByTheMakersClassesIsTheWeldOfTheBytes) {
+    const int n = 20;
+    test::TQuadGrid grid(n);
+    const int stride = grid.Vertices.VertexSize();
+    const TMeshBufferObject::TVertexBytes position{grid.Vertices.Offset(TVertexFormat::Vertex), 12},
+        colour{grid.Vertices.Offset(TVertexFormat::Color0), 4},
+        coordinate{grid.Vertices.Offset(TVertexFormat::TexCoord0), 8};
+    // A corner is the one at the same place in the same colour, whichever quad holds it.
+    const auto classesOf = [&](std::shared_ptr<const uint8_t> bytes) {
+        auto classes = std::make_shared<TMeshBufferObject::TVertexClasses>();
+        for (int v = 0; v < grid.Vertices.Length(); ++v) {
+            const fmx::TPoint3D p = grid.Vertices.Vertices(v);
+            const auto column = static_cast<uint32_t>(std::lround((p.X + 1) * n / 2)),
+                       row = static_cast<uint32_t>(std::lround((p.Y + 1) * n / 2));
+            classes->ClassOf.push_back(2 * (row * (n + 1) + column) +
+                                       (grid.Vertices.Color0(v) == test::TQuadGrid::kRight ? 1 : 0));
+        }
+        classes->Count = 2 * (n + 1) * (n + 1);
+        classes->VertexSize = stride;
+        classes->Alike = {position, colour};
+        classes->Apart = {position, colour};
+        classes->Vertices = std::move(bytes);
+        return classes;
+    };
+    struct TWelded {
+        std::vector<uint8_t> Vertices, Indices;
+        bool ByClasses = false;
+    };
+    const auto weldOf = [&](std::shared_ptr<const TMeshBufferObject::TVertexClasses> classes,
+                            const std::vector<TMeshBufferObject::TVertexBytes> &read) {
+        TMeshBufferObject store;
+        store.PushShared(C::All, grid.Vertices.ShareBuffer(), grid.Vertices.Size());
+        store.PushShared(C::Indices, grid.Indices.ShareBuffer(), grid.Indices.Size());
+        if (classes)
+            store.SetVertexClasses({std::move(classes)});
+        TMeshBufferObject mesh(&store);
+        TMeshBufferObject::TWeldedGeometry *weld = mesh.WeldedStaticGeometry(read, stride, 2);
+        return weld ? TWelded{ReadBack(weld->Vertices.get()), ReadBack(weld->Indices.get()), weld->ByClasses}
+                    : TWelded{};
+    };
+    fmx::TVertexBuffer copy(grid.Vertices.Format(), 0);
+    copy.Assign(grid.Vertices);
+    struct TCase {
+        const char *Name;
+        std::vector<TMeshBufferObject::TVertexBytes> Read;
+        std::shared_ptr<const uint8_t> ClassesOf;
+        bool ByClasses;
+    };
+    const TCase cases[] = {
+        {"the bytes the classes were given with", {position, colour}, grid.Vertices.ShareBuffer(), true},
+        {"the same in another order", {colour, position}, grid.Vertices.ShareBuffer(), true},
+        {"other bytes, equal to them", {position, colour}, copy.ShareBuffer(), false},
+        {"a read range the classes do not speak for", {position, colour, coordinate}, grid.Vertices.ShareBuffer(),
+         false},
+        {"a read that leaves out a range telling classes apart", {position}, grid.Vertices.ShareBuffer(), false},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TWelded expected = weldOf(nullptr, c.Read);
+        const TWelded welded = weldOf(classesOf(c.ClassesOf), c.Read);
+        EXPECT_EQ(welded.Vertices, expected.Vertices);
+        EXPECT_EQ(welded.Indices, expected.Indices);
+        EXPECT_EQ(welded.ByClasses, c.ByClasses);
+    }
+    EXPECT_FALSE(weldOf(nullptr, {position, colour}).Vertices.empty()) << "the grid is worth welding";
     EXPECT_EQ(fmx::ReadGLError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 

@@ -1,5 +1,6 @@
 // The cube, sphere and cylinder generators on real GL (their geometry goes into a static GPU buffer):
 // counts, sample vertices and indices, bounds, outward normals and inward winding, subdivision limits.
+#include "lib/context/Velmora.Context.Buffers.GPU.h"
 #include "lib/scene/Velmora.Cube.h"
 #include "lib/scene/Velmora.Cylinder.h"
 #include "lib/scene/Velmora.Scene.Module.h"
@@ -8,9 +9,11 @@
 #include "platform/sys/Exceptions.h"
 #include "support/GLTest.h"
 
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <utility>
 
 namespace velmora::test {
 namespace {
@@ -226,6 +229,94 @@ TEST_F(PrimitivesTest, CubeBuildsLargeSubdivisionCountsRowForRow) {
         EXPECT_EQ(fmx::TBoundingBox::Create(points.data(), points.size()),
                   fmx::TBoundingBox(-0.5f, -0.5f, -0.5f, 0.5f, 0.5f, 0.5f));
         delete cube;
+    }
+}
+
+// The cube writes each vertex's tangent frame as it builds the vertex: the bytes are those its triangles give
+// when computed again from the positions and coordinates (the last triangle of a vertex wins).
+TEST_F(PrimitivesTest, TheCubesTangentFramesAreThoseItsTrianglesGive) {
+    auto *cube = new TVelmoraCube(&FOwner);
+    cube->SetSubdivisionsWidth(6);
+    cube->SetSubdivisionsHeight(4);
+    cube->SetSubdivisionsDepth(3);
+    fmx::TVertexBuffer built(static_cast<TMeshDef *>(cube->Def())->GetVertexSource()->Format(), 0);
+    built.Assign(*static_cast<TMeshDef *>(cube->Def())->GetVertexSource());
+    cube->SetIsStatic(false);
+    fmx::TVertexBuffer &vertices = cube->GetMeshData()->VertexBuffer();
+    ASSERT_EQ(vertices.Size(), built.Size());
+    // Other frames first, so that every one is written again.
+    for (int v = 0; v < vertices.Length(); ++v) {
+        vertices.SetTangents(v, {7, 7, 7});
+        vertices.SetBiNormals(v, {-7, 7, -7});
+    }
+    cube->ComputeTangentsAndBinormals();
+    for (int v = 0; v < vertices.Length(); ++v)
+        ASSERT_EQ(std::memcmp(vertices.Buffer() + static_cast<size_t>(v) * static_cast<size_t>(vertices.VertexSize()),
+                              std::as_const(built).Buffer() + static_cast<size_t>(v) * static_cast<size_t>(built.VertexSize()),
+                              static_cast<size_t>(built.VertexSize())),
+                  0)
+            << "vertex " << v;
+}
+
+// The cube tells its static buffer which vertices are one corner of a face, and which one point of its
+// surface: a draw that reads the position, normal, colour and coordinates (in any part), or the position
+// alone (a depth pass, which merges the faces' shared edges), gets the weld its bytes give without any
+// compared; a draw that reads anything else welds by the bytes. Either way the welded copy is that of the
+// geometry's bytes alone.
+TEST_F(PrimitivesTest, TheCubeGivesItsDrawsTheWeldOfItsBytes) {
+    using F = fmx::TVertexFormat;
+    auto *cube = new TVelmoraCube(&FOwner);
+    cube->SetSubdivisionsWidth(12);
+    cube->SetSubdivisionsHeight(9);
+    cube->SetSubdivisionsDepth(7);
+    const TGeometry g(*cube);
+    const auto range = [&g](F format) {
+        return TMeshBufferObject::TVertexBytes{g.V.Offset(format), fmx::VertexFormatSize(format)};
+    };
+    struct TWelded {
+        std::vector<uint8_t> Vertices, Indices;
+        bool ByClasses = false;
+    };
+    const auto readBack = [](TBufferObject &buffer) {
+        std::vector<uint8_t> data(static_cast<size_t>(buffer.Size()));
+        buffer.Bind();
+        glGetBufferSubData(static_cast<GLenum>(buffer.Target()), 0, static_cast<GLsizeiptr>(data.size()), data.data());
+        buffer.Unbind();
+        return data;
+    };
+    const auto weldOf = [&](TMeshBufferObject &statics, const std::vector<TMeshBufferObject::TVertexBytes> &read) {
+        TMeshBufferObject mesh(&statics);
+        TMeshBufferObject::TWeldedGeometry *weld = mesh.WeldedStaticGeometry(read, g.V.VertexSize(), 4);
+        return weld ? TWelded{readBack(*weld->Vertices), readBack(*weld->Indices), weld->ByClasses} : TWelded{};
+    };
+    const struct {
+        const char *Name;
+        std::vector<TMeshBufferObject::TVertexBytes> Read;
+        bool ByClasses;
+    } cases[] = {
+        {"position, normal, colour, coordinates", {range(F::Vertex), range(F::Normal), range(F::ColorF0),
+                                                   range(F::TexCoord0)}, true},
+        {"position and normal", {range(F::Vertex), range(F::Normal)}, true},
+        {"the tangent too", {range(F::Vertex), range(F::Normal), range(F::TexCoord0), range(F::Tangent)}, false},
+        {"the position alone, shared by faces at their edges", {range(F::Vertex)}, true},
+        {"position and colour, which neither face corners nor surface points speak for",
+         {range(F::Vertex), range(F::ColorF0)}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        // The same bytes pushed to a buffer of their own, which knows nothing of the cube.
+        TMeshBufferObject plain;
+        plain.PushShared(TMeshBufferComponent::All, g.V.ShareBuffer(), g.V.Size());
+        plain.PushShared(TMeshBufferComponent::Indices, g.I.ShareBuffer(), g.I.Size());
+        const TWelded expected = weldOf(plain, c.Read);
+        if (c.ByClasses) {
+            ASSERT_FALSE(expected.Vertices.empty()) << "the cube is worth welding";
+        }
+        EXPECT_FALSE(expected.ByClasses);
+        const TWelded welded = weldOf(*static_cast<TMeshDef *>(cube->Def())->BufferObject(), c.Read);
+        EXPECT_EQ(welded.Vertices, expected.Vertices);
+        EXPECT_EQ(welded.Indices, expected.Indices);
+        EXPECT_EQ(welded.ByClasses, c.ByClasses);
     }
 }
 
