@@ -55,6 +55,15 @@ void TZipFileHelper::Delete(TZipFile &zipFile, const std::vector<std::string> &f
     }
     if (!any)
         return;
+    // Removing every entry behind bytes that hold records of an archive (another archive in front of this
+    // one) would leave an archive its reader refuses: decided before anything moves.
+    if (std::find(doomed.begin(), doomed.end(), false) == doomed.end()) {
+        int64_t first = zipFile.FEndFileData;
+        for (const TZipHeader &h : files)
+            first = std::min(first, zipFile.EntryStart(h));
+        if (zipFile.RecordsInFront(first))
+            throw EZipException(texts::SZipEmptyBehindRecords);
+    }
 
     // An entry's bytes reach from its start to the next start of any entry (or the end of the entry data);
     // entries sharing a start share those bytes, which go when one of them goes.
