@@ -507,11 +507,19 @@ TFileReplacement::TFileReplacement(const std::string &fileName, unsigned options
         if (seen)
             FFound = *seen;
     }
-    RemoveLeftovers();
+    // What killed saves of the target left goes first. Where working files start without a name, one is left
+    // only by a save that was replacing a file, so an extraction making a new file looks only when its own
+    // working file has a name (it is locked by then, see RemoveLeftovers).
+    FFoundTarget = st.st_mode != 0;
+    const bool newExtracted = (FOptions & frNoFlush) && !FFoundTarget;
+    if (!newExtracted)
+        RemoveLeftovers();
     // Only the saver reads a working file that replaces an existing one: the old file's mode comes at the end.
     // A new file is made with the mode the user's new files get.
     const int handle = MakeWorkingFile(S_ISREG(st.st_mode) ? 0600 : 0666);
     FStream.reset(new TFileStream(FTempName.empty() ? FTarget : FTempName, handle, fileName));
+    if (newExtracted && !FTempName.empty())
+        RemoveLeftovers();
     unlock.Dismiss();
 }
 
@@ -585,6 +593,12 @@ void TFileReplacement::RemoveLeftovers() const {
     for (int slot = 0; slot < WorkingSlots; ++slot) {
         const std::string name = SlotName(slot);
         const int handle = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        // Slots are taken lowest first. An extraction, which makes many small files and waits for none,
+        // looks only up to the first free one: a look at each slot cost more than the rest of the file. What
+        // it passes over (a slot above a free one is left only by a save killed while another save of the
+        // same file ran) goes with a later save that looks at every slot.
+        if (handle < 0 && (FOptions & frNoFlush))
+            return;
         if (handle < 0)
             continue;
         struct stat opened {};
@@ -616,7 +630,11 @@ int TFileReplacement::MakeWorkingFile(mode_t mode) {
             error = errno;
             if (error != EEXIST)
                 break;
-            ++slot;
+            // Every slot taken: what killed saves left goes, and the slots are tried again once.
+            if (++slot == WorkingSlots && round < WorkingSlots) {
+                RemoveLeftovers();
+                slot = 0;
+            }
             continue;
         }
         // Made and locked in two steps: a clean-up that came between took the file, which shows in its name
@@ -679,9 +697,11 @@ void TFileReplacement::Publish() {
     if (FPublished)
         return;
     const int handle = FStream->Handle();
-    // The target is looked at again: what it is now decides, not what it was when the save began.
+    // The target is looked at again: what it is now decides, not what it was when the save began. Where there
+    // was none, the link below tells whether there is one now, and only then is it looked at.
     struct stat previous {};
-    CheckReplaceable(FFileName, (FOptions & frNoFollow) == 0, previous);
+    if (FFoundTarget || (FOptions & frLocked))
+        CheckReplaceable(FFileName, (FOptions & frNoFollow) == 0, previous);
     if ((FOptions & frLocked) && !TFileState::MayReplace(FFound, TFileState::Of(FTarget)))
         Refuse(texts::SFileChanged);
     bool replacing = previous.st_mode != 0;

@@ -299,6 +299,8 @@ private:
     std::string FTempName;
     int FLock = -1;
     TFileState FFound;
+    // Whether anything stood under the name when the object was made.
+    bool FFoundTarget = false;
     bool FPublished = false;
 };
 
