@@ -5,9 +5,12 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 using namespace velmora;
@@ -200,8 +203,12 @@ TEST(ZipExtract, AFailureMidwayLeavesNoPartialFile) {
     const std::vector<std::pair<std::string, std::string>> entries = {
         {"one.txt", "first"}, {"sub/two.txt", "second"}, {"sub/three.bin", big}, {"four.txt", "fourth"},
         {"sub/five.txt", "fifth"}};
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
+    // The process's umask, read without changing it.
+    mode_t mask = 022;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Umask:", 0) == 0)
+            mask = static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
     struct TCase {
         bool Damaged, DiskFull, Earlier;
     };
@@ -263,6 +270,86 @@ TEST(ZipExtract, AFailureMidwayLeavesNoPartialFile) {
             EXPECT_EQ(ReadFile(out + "sub/five.txt"), "fifth");
         }
     }
+}
+
+// An extraction meets, under an entry's name, what every save meets: a pipe, a device node and a file nobody
+// may write are refused by name and stay what they are; another owner's file is replaced keeping its owner,
+// group and mode. Through each way into an extraction.
+TEST(ZipExtract, WhatStandsUnderAnEntrysNameIsTreatedAsEverySaveTreatsIt) {
+    ASSERT_EQ(::geteuid(), 0u) << "device nodes and other owners' files are made as root";
+    enum Kind { Pipe, Device, ReadOnly, OtherOwner };
+    struct Case {
+        const char *Name;
+        Kind What;
+        const char *Refusal; // nullptr: the file is replaced
+    };
+    const Case cases[] = {{"pipe", Pipe, "Not a regular file"},
+                          {"device node", Device, "Not a regular file"},
+                          {"read-only file", ReadOnly, "The file is read-only"},
+                          {"file of another owner", OtherOwner, nullptr}};
+    const std::function<void(const std::string &zip, const std::string &out)> ways[] = {
+        [](const std::string &zip, const std::string &out) { TZipFile::ExtractZipFile(zip, out); },
+        [](const std::string &zip, const std::string &out) {
+            TZipFile file;
+            file.Open(zip, zmRead);
+            file.ExtractAll(out);
+        },
+        [](const std::string &zip, const std::string &out) {
+            TZipFile file;
+            file.Open(zip, zmRead);
+            file.Extract("sub/entry.txt", out);
+        },
+    };
+    TempFolder folder;
+    const std::string zipName = folder / "a.zip";
+    WriteFile(zipName, Text(MakeArchive({{"sub/entry.txt", "new content"}})));
+    int trial = 0;
+    for (const Case &c : cases)
+        for (const auto &way : ways) {
+            SCOPED_TRACE(std::string(c.Name) + ", way " + std::to_string(trial % 3));
+            const std::string out = folder / ("out" + std::to_string(trial++) + "/");
+            const std::string file = out + "sub/entry.txt";
+            sys::ForceDirectories(out + "sub");
+            switch (c.What) {
+            case Pipe:
+                ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+                break;
+            case Device:
+                ASSERT_EQ(::mknod(file.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+                break;
+            case ReadOnly:
+                WriteFile(file, "kept");
+                ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+                break;
+            case OtherOwner:
+                WriteFile(file, "theirs");
+                ASSERT_EQ(::chown(file.c_str(), 65534, 65533), 0);
+                ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+                break;
+            }
+            struct stat before {}, after{};
+            ASSERT_EQ(::lstat(file.c_str(), &before), 0);
+            try {
+                way(zipName, out);
+                EXPECT_EQ(c.Refusal, nullptr) << "extracted";
+            } catch (const sys::EFCreateError &e) {
+                EXPECT_EQ(std::string(e.what()), std::string("Cannot extract zip entry \"sub/entry.txt\" to \"") + file +
+                                                     "\": " + (c.Refusal ? c.Refusal : "(not refused)"));
+            }
+            ASSERT_EQ(::lstat(file.c_str(), &after), 0);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            EXPECT_EQ(after.st_uid, before.st_uid);
+            EXPECT_EQ(after.st_gid, before.st_gid);
+            EXPECT_EQ(after.st_rdev, before.st_rdev);
+            if (c.What == ReadOnly) {
+                EXPECT_EQ(ReadFile(file), "kept");
+            }
+            if (c.What == OtherOwner) {
+                EXPECT_EQ(ReadFile(file), "new content");
+            }
+            // Nothing beside it.
+            EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out + "sub"), {}), 1);
+        }
 }
 
 TEST(ZipExtract, ZipDirectoryContentsExtractZipFileAndIsValid) {

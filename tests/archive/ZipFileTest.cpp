@@ -451,6 +451,60 @@ TEST(ZipFile, DeleteRefusesAnOffsetOutsideTheEntries) {
                    "Zip entry \"b.txt\" lies outside the entry data");
 }
 
+// An archive behind a prefix, its offsets counted from its own start as a concatenation leaves them: removing
+// its last entries leaves an empty archive that reads back, unless the prefix is itself an archive, whose
+// records the reader would take for entries left out of the directory. That removal is refused before
+// anything moves, and so is the directory of an archive without entries written behind one.
+TEST(ZipFile, AnArchiveIsNeverLeftEmptyBehindAnotherArchive) {
+    TempFolder folder;
+    const std::string other = Text(MakeArchive({{"stub.txt", "the other archive"}}));
+    const std::string real = Text(MakeArchive({{"a.txt", "alpha"}, {"b.txt", "beta"}}));
+    struct Case {
+        const char *Name;
+        std::string Prefix;
+        std::vector<std::string> Victims;
+        std::vector<std::string> Left; // the names that read back
+        bool Refused;
+    };
+    const Case cases[] = {
+        {"plain prefix, all", std::string(300, 'x'), {"a.txt", "b.txt"}, {}, false},
+        {"archive prefix, one", other, {"a.txt"}, {"b.txt"}, false},
+        {"archive prefix, all", other, {"a.txt", "b.txt"}, {"a.txt", "b.txt"}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string zipName = folder / "joined.zip";
+        WriteFile(zipName, c.Prefix + real);
+        {
+            TZipFile zip;
+            zip.Open(zipName, zmReadWrite);
+            bool refused = false;
+            try {
+                TZipFileHelper::Delete(zip, c.Victims);
+            } catch (const EZipException &e) {
+                refused = true;
+                EXPECT_EQ(std::string(e.what()), texts::SZipEmptyBehindRecords);
+            }
+            EXPECT_EQ(refused, c.Refused);
+            zip.Close();
+        }
+        TZipFile back;
+        back.Open(zipName, zmRead);
+        EXPECT_EQ(back.FileNames(), c.Left);
+        for (const std::string &name : c.Left) {
+            TBytes data;
+            back.Read(name, data);
+            EXPECT_EQ(Text(data), name == "a.txt" ? "alpha" : "beta");
+        }
+    }
+    TBytesStream stream(Bytes(other));
+    stream.Seek(0, sys::soEnd);
+    TZipFile zip;
+    zip.Open(stream, zmWrite);
+    ExpectZipError([&] { zip.Close(); }, texts::SZipEmptyBehindRecords);
+    EXPECT_EQ(Text(stream.Bytes()), other);
+}
+
 TEST(ZipFile, ReopeningForWritingStartsAtTheStream) {
     TBytesStream first(MakeArchive({{"a.txt", std::string(1000, 'a')}}));
     TBytesStream second;

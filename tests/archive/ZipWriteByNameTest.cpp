@@ -3,10 +3,12 @@
 // whole, entry for entry as the files on the disk hold them; never a file between, nor a leftover beside.
 #include "archive/ZipTestSupport.h"
 #include "lib/archive/Velmora.GZip.h"
+#include "support/KilledAtCall.h"
 #include "support/SmallFileSystem.h"
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <sstream>
@@ -161,7 +163,11 @@ TEST_F(ZipWriteByName, KilledWritesLeaveTheOldArchiveOrTheNewOneWhole) {
     EXPECT_EQ(count, trial + 3) << verdicts;
     EXPECT_GT(olds, 0);
     EXPECT_GT(news, 3);
-    // Nothing but the archives: no working file of a killed write under any name.
+    // What a write killed between naming its working file and renaming it left goes with the next whole
+    // write of the file: then nothing but the archives, no working file under any name.
+    std::istringstream written(list);
+    for (std::string way, zipName; written >> way >> zipName;)
+        DoWrite(way == "write" ? Way::Write : way == "readwrite" ? Way::ReadWrite : Way::Directory, zipName);
     EXPECT_EQ(sys::TDirectory::GetFiles(trials, "*", sys::soTopDirectoryOnly).size(),
               static_cast<size_t>(trial + 3));
     std::string output;
@@ -308,6 +314,242 @@ TEST_F(ZipWriteByName, ZippingAFolderIntoItselfLeavesTheOldArchiveOut) {
     EXPECT_EQ(
         Run("import sys, zipfile\nprint(sorted(zipfile.ZipFile(sys.argv[1]).namelist()))\n", Quote(zipName)),
         "['n0', 'n1', 'n2']\n");
+}
+
+// The writes of files by name that the kills below interrupt: each replaces `a.zip` (or makes `fresh.zip`,
+// extracts into out/, saves m.bin) in the trial folder from the files of `sources`.
+const char *const KilledWays[] = {"readwrite", "write", "new", "directory", "extract", "memory"};
+
+void WriteTheWay(const std::string &way, const std::string &trial, const std::string &sources) {
+    const std::vector<std::string> files = sys::TDirectory::GetFiles(sources, "*", sys::soTopDirectoryOnly);
+    if (way == "readwrite" || way == "write" || way == "new") {
+        TZipFile zip;
+        zip.Open(trial + (way == "new" ? "fresh.zip" : "a.zip"), way == "readwrite" ? zmReadWrite : zmWrite);
+        for (const std::string &file : files)
+            zip.Add(file, sys::ExtractFileName(file));
+        zip.Close();
+    } else if (way == "directory") {
+        TZipFile::ZipDirectoryContents(trial + "a.zip", sources);
+    } else if (way == "extract") {
+        TZipFile::ExtractZipFile(trial + "a.zip", trial + "out");
+    } else {
+        sys::TMemoryStream memory;
+        memory.LoadFromFile(files.front());
+        memory.SaveToFile(trial + "m.bin");
+    }
+}
+
+// The working files left anywhere below the folder.
+std::vector<std::string> Leftovers(const std::string &folder) {
+    std::vector<std::string> left;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(folder))
+        if (entry.path().filename().string().rfind(".velmora-", 0) == 0)
+            left.push_back(entry.path().string());
+    return left;
+}
+
+// The half killed by strace: one write as the variables say, with unnamed working files or without.
+VELMORA_CHILD_HALF(ZipWriteByNameKilled, Write) {
+    const char *way = std::getenv("VELMORA_KILLED_WAY");
+    const char *trial = std::getenv("VELMORA_KILLED_TRIAL");
+    const char *sources = std::getenv("VELMORA_KILLED_SOURCES");
+    const char *unnamed = std::getenv("VELMORA_KILLED_UNNAMED");
+    ASSERT_TRUE(way && trial && sources && unnamed);
+    sys::TFileReplacement::UseUnnamedFiles(std::string(unnamed) == "1");
+    WriteTheWay(way, trial, sources);
+}
+
+// Every writer by name killed at the call that names its new file and at the one that puts it in place,
+// with unnamed working files and on a file system without them: the next whole write of the same file leaves
+// nothing beside it, whatever the killed one left.
+TEST_F(ZipWriteByName, KillsAtTheLinkOrTheRenameLeaveNothingAfterTheNextWrite) {
+    MakeFiles(30000, 20000, 4);
+    int trials = 0, killed = 0;
+    for (const bool unnamed : {true, false})
+        for (const std::string calls : {"link,linkat", "rename,renameat,renameat2"})
+            for (const std::string way : KilledWays) {
+                SCOPED_TRACE(way + " killed at " + calls + (unnamed ? "" : ", no unnamed files"));
+                const std::string trial = folder / ("trial" + std::to_string(trials++) + "/");
+                std::filesystem::create_directories(trial + "out");
+                WriteFile(trial + "a.zip", originalBytes);
+                WriteFile(trial + "m.bin", "old");
+                // Files the extraction replaces.
+                for (const std::string &file : sys::TDirectory::GetFiles(folder / "old", "*", sys::soTopDirectoryOnly))
+                    WriteFile(trial + "out/" + sys::ExtractFileName(file), "old");
+                const int status = RunChildHalfKilledAt(calls,
+                                                        {{"VELMORA_KILLED_WAY", way},
+                                                         {"VELMORA_KILLED_TRIAL", trial},
+                                                         {"VELMORA_KILLED_SOURCES", folder / "new"},
+                                                         {"VELMORA_KILLED_UNNAMED", unnamed ? "1" : "0"}},
+                                                        "ZipWriteByNameKilled.Write");
+                killed += status != 0;
+                sys::TFileReplacement::UseUnnamedFiles(unnamed);
+                WriteTheWay(way, trial, folder / "new");
+                sys::TFileReplacement::UseUnnamedFiles(true);
+                EXPECT_EQ(Leftovers(trial), std::vector<std::string>{});
+            }
+    // The kills hit writers that had a working file under a name, in both kinds of file system.
+    EXPECT_GT(killed, trials / 2);
+}
+
+// Two processes write one archive by name at once, each adding entries of its own: each either saves or is
+// refused naming the file, and the archive holds the entries of every one that saved, none lost.
+TEST_F(ZipWriteByName, TwoProcessesWritingOneArchive) {
+    MakeFiles(4000, 4000, 2);
+    const std::string zipName = folder / "shared.zip";
+    const std::string refusal = "Cannot write \"" + zipName + "\": another writer is writing the file";
+    int refused = 0;
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        WriteFile(zipName, originalBytes);
+        int start[2];
+        ASSERT_EQ(::pipe(start), 0);
+        pid_t writers[2];
+        for (int w = 0; w < 2; ++w) {
+            writers[w] = ::fork();
+            if (writers[w] == 0) {
+                ::close(start[1]);
+                char go;
+                if (::read(start[0], &go, 1) != 1)
+                    std::_Exit(4);
+                try {
+                    TZipFile zip;
+                    zip.Open(zipName, zmReadWrite);
+                    for (int k = 0; k < 31; ++k)
+                        zip.Add(Bytes(std::to_string(w * 100 + k)), "w" + std::to_string(w) + "/" + std::to_string(k));
+                    zip.Close();
+                } catch (const std::exception &e) {
+                    std::_Exit(e.what() == refusal ? 1 : 3);
+                }
+                std::_Exit(0);
+            }
+        }
+        ::close(start[0]);
+        // Both start at once.
+        ASSERT_EQ(::write(start[1], "gg", 2), 2);
+        ::close(start[1]);
+        std::vector<std::string> expected = {"o0", "o1"};
+        int saved = 0;
+        for (int w = 0; w < 2; ++w) {
+            int status = 0;
+            ::waitpid(writers[w], &status, 0);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1) << status;
+            if (WEXITSTATUS(status) == 0) {
+                ++saved;
+                for (int k = 0; k < 31; ++k)
+                    expected.push_back("w" + std::to_string(w) + "/" + std::to_string(k));
+            }
+        }
+        refused += 2 - saved;
+        EXPECT_GE(saved, 1);
+        std::sort(expected.begin(), expected.end());
+        std::string listed;
+        for (const std::string &name : expected)
+            listed += name + "\n";
+        EXPECT_EQ(Run("import sys, zipfile\n"
+                      "z = zipfile.ZipFile(sys.argv[1])\n"
+                      "assert z.testzip() is None\n"
+                      "print('\\n'.join(sorted(z.namelist())))\n",
+                      Quote(zipName)),
+                  listed);
+    }
+    // Most rounds found the other writer at work.
+    EXPECT_GT(refused, 0);
+}
+
+// A file shared with another user through an access list and carrying an attribute of its own keeps both
+// when a save, a write by name or an extraction replaces it, as the system's own tools read them back.
+TEST_F(ZipWriteByName, ReplacedFilesKeepTheirAccessListAndAttributes) {
+    MakeFiles(3000, 3000, 2);
+    const std::string zipName = folder / "a.zip";
+    WriteFile(zipName, originalBytes);
+    std::filesystem::create_directories(folder / "out");
+    const std::string extracted = folder / "out/o1";
+    WriteFile(extracted, "old");
+    const std::string saved = folder / "m.bin";
+    WriteFile(saved, "old");
+    const std::function<void()> writes[] = {
+        [&] {
+            TZipFile zip;
+            zip.Open(zipName, zmReadWrite);
+            zip.Add(Bytes("more"), "more.txt");
+            zip.Close();
+        },
+        [&] { TZipFile::ExtractZipFile(zipName, folder / "out"); },
+        [&] {
+            sys::TMemoryStream memory;
+            memory.WriteBuffer("new", 3);
+            memory.SaveToFile(saved);
+        },
+    };
+    const std::string files[] = {zipName, extracted, saved};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(files[i]);
+        std::string output;
+        ASSERT_EQ(Shell("chmod 0600 " + Quote(files[i]) + " && setfacl -m u:nobody:r " + Quote(files[i]) +
+                            " && python3 -c 'import os, sys; os.setxattr(sys.argv[1], \"user.velmora.note\", b\"kept\")' " +
+                            Quote(files[i]),
+                        output),
+                  0)
+            << output;
+        struct stat before {};
+        ASSERT_EQ(::stat(files[i].c_str(), &before), 0);
+        writes[i]();
+        struct stat after {};
+        ASSERT_EQ(::stat(files[i].c_str(), &after), 0);
+        EXPECT_NE(after.st_ino, before.st_ino) << "not replaced";
+        ASSERT_EQ(Shell("getfacl -cp " + Quote(files[i]) +
+                            " && python3 -c 'import os, sys; print(os.getxattr(sys.argv[1], \"user.velmora.note\"))' " +
+                            Quote(files[i]),
+                        output),
+                  0)
+            << output;
+        EXPECT_EQ(output, "user::rw-\nuser:nobody:r--\ngroup::---\nmask::r--\nother::---\n\nb'kept'\n");
+    }
+}
+
+// No writer changes the process's umask, even for a moment (another thread making a file then would make it
+// with the wrong mode): each runs killed at any umask call, and a new file gets the mode the umask gives.
+VELMORA_CHILD_HALF(ZipWriteByNameUmask, Write) {
+    const char *trial = std::getenv("VELMORA_KILLED_TRIAL");
+    const char *sources = std::getenv("VELMORA_KILLED_SOURCES");
+    ASSERT_TRUE(trial && sources);
+    for (const bool unnamed : {true, false}) {
+        sys::TFileReplacement::UseUnnamedFiles(unnamed);
+        for (const std::string way : KilledWays) {
+            const std::string folder = std::string(trial) + way + (unnamed ? "1/" : "0/");
+            std::filesystem::create_directories(folder);
+            WriteFile(folder + "a.zip", ReadFile(std::string(trial) + "original.zip"));
+            WriteTheWay(way == "readwrite" || way == "write" ? "new" : way, folder, sources);
+        }
+    }
+}
+
+TEST_F(ZipWriteByName, NoWriterChangesTheUmask) {
+    MakeFiles(3000, 3000, 2);
+    const std::string trial = folder / "umask/";
+    std::filesystem::create_directories(trial);
+    WriteFile(trial + "original.zip", originalBytes);
+    std::string output;
+    ASSERT_EQ(Shell("cd " + Quote(folder.Path()) + " && umask 027 && " + "VELMORA_KILLED_TRIAL=" + Quote(trial) +
+                        " VELMORA_KILLED_SOURCES=" + Quote(folder / "new") + " " + UntracedLeakCheck + " strace -f -qq -o /dev/null -e trace=umask "
+                        "-e inject=umask:signal=KILL " +
+                        Quote(std::filesystem::read_symlink("/proc/self/exe").string()) + " " +
+                        Quote(std::string(ChildHalfFlag) + "ZipWriteByNameUmask.Write"),
+                    output),
+              0)
+        << output;
+    int made = 0;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(trial)) {
+        const std::string name = entry.path().filename().string();
+        if (!entry.is_regular_file() || name == "a.zip" || name == "original.zip")
+            continue;
+        struct stat st {};
+        ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u) << entry.path();
+        ++made;
+    }
+    EXPECT_GT(made, 6);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // whole, every asset's bytes as they were written; Python's zipfile, unzip and 7z must read it too.
 #include "assets/AssetsTestSupport.h"
 #include "support/ChildHalf.h"
+#include "support/KilledAtCall.h"
 #include "support/NewProcess.h"
 #include "support/SmallFileSystem.h"
 
@@ -17,6 +18,7 @@
 #include <random>
 #include <sstream>
 #include <thread>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -275,9 +277,6 @@ TEST_F(InterruptedWrite, KilledWritesLeaveTheOldPackageOrTheNewOneWhole) {
         }
     }
     list.close();
-    // No working file of a killed write is left under a name, the copy of a save under another name too.
-    for (const std::string &file : sys::TDirectory::GetFiles(folder.Path(), "*", sys::soTopDirectoryOnly))
-        EXPECT_NE(sys::ExtractFileName(file).rfind(".velmora-", 0), 0u) << file;
 
     const std::string log = folder / "reader.log";
     ASSERT_EQ(RunTestInNewProcess(ChildList, folder / "list.txt",
@@ -314,6 +313,62 @@ TEST_F(InterruptedWrite, KilledWritesLeaveTheOldPackageOrTheNewOneWhole) {
     for (const auto &[key, file] : samples)
         sampleFiles.push_back(file);
     ExpectToolsRead(files, sampleFiles);
+    // What a write killed between naming its working file and renaming it left beside a file goes with the
+    // next whole write of that file, the copy of a save under another name too.
+    for (const std::string &file : files) {
+        TZipFile zip;
+        zip.Open(file, sys::FileExists(file) ? zmReadWrite : zmWrite);
+        zip.Close();
+    }
+    for (const std::string &file : sys::TDirectory::GetFiles(folder.Path(), "*", sys::soTopDirectoryOnly))
+        EXPECT_NE(sys::ExtractFileName(file).rfind(".velmora-", 0), 0u) << file;
+}
+
+// The half that strace kills: one write of a package as the variables say, with unnamed working files or
+// without.
+VELMORA_CHILD_HALF_F(InterruptedWrite, WriteKilledAtACall) {
+    const char *kind = std::getenv("VELMORA_KILLED_KIND");
+    const char *zipName = std::getenv("VELMORA_KILLED_PACKAGE");
+    const char *unnamed = std::getenv("VELMORA_KILLED_UNNAMED");
+    ASSERT_TRUE(kind && zipName && unnamed);
+    sys::TFileReplacement::UseUnnamedFiles(std::string(unnamed) == "1");
+    const int ready = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    DoWrite(static_cast<Write>(std::stoi(kind)), zipName, sys::ExtractFilePath(zipName) + ExtraName, ready);
+    ::close(ready);
+}
+
+// Package saves, saves under another name and adds killed at the call that names their working file and at
+// the one that puts it in place, with unnamed working files and without: the next whole write of each file
+// leaves nothing beside it.
+TEST_F(InterruptedWrite, KillsAtTheLinkOrTheRenameLeaveNothingAfterTheNextWrite) {
+    const std::string original = folder / "original.zip";
+    WriteFirstPackage(original);
+    const std::string originalBytes = ReadFile(original);
+    WriteFile(folder / ExtraName, ExtraBytes());
+    int trial = 0, killed = 0;
+    for (const bool unnamed : {true, false})
+        for (const std::string calls : {"link,linkat", "rename,renameat,renameat2"})
+            for (const Write kind : {Write::SaveOver, Write::SaveAs, Write::Add}) {
+                SCOPED_TRACE(std::to_string(static_cast<int>(kind)) + " killed at " + calls +
+                             (unnamed ? "" : ", no unnamed files"));
+                const std::string zipName = folder / ("trial" + std::to_string(trial++) + ".zip");
+                WriteFile(zipName, originalBytes);
+                killed += RunChildHalfKilledAt(calls,
+                                               {{"VELMORA_KILLED_KIND", std::to_string(static_cast<int>(kind))},
+                                                {"VELMORA_KILLED_PACKAGE", zipName},
+                                                {"VELMORA_KILLED_UNNAMED", unnamed ? "1" : "0"}},
+                                               "InterruptedWrite.WriteKilledAtACall") != 0;
+                sys::TFileReplacement::UseUnnamedFiles(unnamed);
+                for (const std::string &file : {zipName, zipName + ".copy.zip"}) {
+                    TZipFile zip;
+                    zip.Open(file, sys::FileExists(file) ? zmReadWrite : zmWrite);
+                    zip.Close();
+                }
+                sys::TFileReplacement::UseUnnamedFiles(true);
+            }
+    for (const std::string &file : sys::TDirectory::GetFiles(folder.Path(), "*", sys::soTopDirectoryOnly))
+        EXPECT_NE(sys::ExtractFileName(file).rfind(".velmora-", 0), 0u) << file;
+    EXPECT_GT(killed, trial / 2);
 }
 
 constexpr const char *KilledMountVariable = "VELMORA_KILLED_WITH_A_SMALL_FILE_SYSTEM";

@@ -3,14 +3,13 @@
 // name and made by nothing, a damaged one leaves nothing behind, data entries are held to their size and
 // inflation limits, and file names keep every character Linux allows.
 #include "assets/AssetsTestSupport.h"
+#include "support/WithoutPrivileges.h"
 
 #include "platform/sys/ScopeExit.h"
 
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <map>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -259,33 +258,6 @@ TEST_F(AssetsTest, LoadingReadsThePackageFileWithoutWritingIt) {
     copy.SetPosition(0);
     copied->LoadFromStream(copy);
     EXPECT_EQ(MiscText(*copied), "alpha");
-}
-
-// What `work` raises when run in a child process without the superuser's power over permissions (tests run
-// as root, which writes into any folder whatever its mode).
-std::string ErrorWithoutPrivileges(const std::function<void()> &work) {
-    int channel[2];
-    if (::pipe(channel) != 0)
-        return "no pipe";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(channel[0]);
-        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-        __user_cap_data_struct none[2]{};
-        const std::string text =
-            ::syscall(SYS_capset, &header, none) != 0 ? "the capabilities stayed" : ErrorOf(work);
-        [[maybe_unused]] const ssize_t written = ::write(channel[1], text.data(), text.size());
-        ::_exit(0);
-    }
-    ::close(channel[1]);
-    std::string text;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<size_t>(n));
-    ::close(channel[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return text;
 }
 
 // A package whose folder takes no new file cannot be rewritten, though the file itself is writable: the

@@ -168,6 +168,40 @@ TEST_F(PackageWriters, TwoProcessesWritingOnePackage) {
     EXPECT_EQ(Assets(zipName), "a.txt=bytes of a.txt\nbase.txt=base\n");
 }
 
+// A package and the archive class writing one file by name exclude each other, whichever comes first: the
+// second is refused naming the file while the first writes, and a package that read the file before an
+// archive write replaced it is refused as any writer that finds the file changed.
+TEST_F(PackageWriters, APackageAndAnArchiveWrittenByNameExcludeEachOther) {
+    const std::string zipName = folder / "pkg.zip";
+    MakePackage(zipName);
+    const std::string busy = "another writer is writing the file";
+    {
+        Writer package(zipName, folder / "a.txt");
+        ASSERT_EQ(package.Do('l'), "ok");
+        ASSERT_EQ(package.Do('a'), "ok");
+        TZipFile zip;
+        try {
+            zip.Open(zipName, zmReadWrite);
+            ADD_FAILURE() << "the archive opened for writing while the package held its adds";
+        } catch (const sys::Exception &e) {
+            EXPECT_TRUE(Refused(e.what(), zipName, busy));
+        }
+        EXPECT_EQ(package.Do('s'), "ok");
+    }
+    EXPECT_EQ(Assets(zipName), "a.txt=bytes of a.txt\nbase.txt=base\n");
+    {
+        Writer package(zipName, folder / "b.txt");
+        ASSERT_EQ(package.Do('l'), "ok");
+        TZipFile zip;
+        zip.Open(zipName, zmReadWrite);
+        zip.Add(Bytes("by name"), "loose.txt");
+        EXPECT_TRUE(Refused(package.Do('a'), zipName, busy));
+        zip.Close();
+        EXPECT_TRUE(Refused(package.Do('s'), zipName, "the file was changed by another writer since it was read"));
+    }
+    EXPECT_EQ(Assets(zipName), "a.txt=bytes of a.txt\nbase.txt=base\n");
+}
+
 // One file under two spellings is one package file: what each package adds and saves stays.
 TEST_F(PackageWriters, TwoSpellingsOfOneFile) {
     std::filesystem::create_directories(folder / "pk");

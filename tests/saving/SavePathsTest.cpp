@@ -6,6 +6,7 @@
 #include "support/NewProcess.h"
 #include "support/Shell.h"
 #include "support/SmallFileSystem.h"
+#include "support/WithoutPrivileges.h"
 
 #include "lib/formats/Velmora.Imaging.DDS.h"
 #include "lib/formats/Velmora.Imaging.Records.h"
@@ -513,6 +514,34 @@ TEST_F(SavePaths, TheTargetKeepsWhatItIs) {
             std::sort(expected.begin(), expected.end());
             EXPECT_EQ(Listing(folder), expected);
         }
+    }
+}
+
+// A save into a folder that takes no new file, though the file itself may be written, names the folder as the
+// reason, with the system's own, and leaves every file as it was (run without the superuser's power, which
+// writes into any folder).
+TEST_F(SavePaths, ASaveIntoAReadOnlyFolderNamesTheFolder) {
+    for (const SavePath &path : AllSavePaths()) {
+        SCOPED_TRACE(path.Name);
+        const std::string pathFolder = FFolder + path.Name + "/";
+        sys::ForceDirectories(pathFolder);
+        const Reference reference = MakeReference(path, pathFolder);
+        const std::string shelf = pathFolder + "shelf";
+        sys::ForceDirectories(shelf);
+        const std::string file = shelf + "/picture" + path.Extension;
+        const std::vector<std::string> written = path.Files(file);
+        for (size_t i = 0; i < written.size(); ++i)
+            WriteBytes(written[i], reference.Old[i]);
+        ASSERT_EQ(::chmod(shelf.c_str(), 0555), 0);
+        const std::string message = ErrorWithoutPrivileges([&] { path.Save(file, 1); });
+        ::chmod(shelf.c_str(), 0755);
+        EXPECT_NE(message.find("\"" + written.front() + "\""), std::string::npos) << message;
+        EXPECT_NE(message.find("its folder \"" + shelf + "\" may not be written to (Permission denied)"),
+                  std::string::npos)
+            << message;
+        for (size_t i = 0; i < written.size(); ++i)
+            EXPECT_EQ(ReadBytes(written[i]), reference.Old[i]) << written[i];
+        EXPECT_EQ(Listing(shelf), NamesOf(written));
     }
 }
 

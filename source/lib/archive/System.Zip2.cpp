@@ -369,117 +369,46 @@ private:
     int64_t FFilled = 0;
 };
 
-// Whether a file made without a name can be given one: the link goes through /proc.
-bool UnnamedFilesLinkable() {
-    static const bool linkable = ::access("/proc/self/fd", X_OK) == 0;
-    return linkable;
-}
-
-// A file being extracted that could not be made or written: the system's reason, which the extraction
-// gives with the entry and the file.
+// A file being extracted that could not be made or written: the reason, which the extraction gives with
+// the entry and the file.
 struct TExtractFileError {
     bool Creating;
-    int Error;
+    std::string Reason;
 };
 
-[[noreturn]] void RaiseCreateError(int error) {
-    throw TExtractFileError{true, error};
-}
-
-// An extracted file while it is written: a failure at any point leaves no partial file under its name and
-// an earlier file of that name as it was. The data go into a file without a name in the target's folder,
-// which is linked in under the name once whole; an existing file is replaced by a rename from a
-// temporary name and keeps its permissions. Where the folder cannot hold unnamed files the data go to the
-// temporary name from the start. Unlike saving a document, an extraction does not wait for each file to
-// reach the disk: that wait, once per entry, cost more than all the rest.
+// An extracted file while it is written: the program's one way of replacing a file (sys::TFileReplacement),
+// without its waits for the disk, which once per entry cost more than all the rest. A failure at any point
+// leaves no partial file under its name and an earlier file of that name as it was, with its owner, group,
+// mode and attributes kept; what a save refuses (a pipe, a device, a read-only file) is refused by name. A
+// symbolic link in the file's place is replaced by the file, not followed.
 class TExtractedFile {
 public:
-    // unnamed: whether to try a file without a name; cleared when the folder's file system has none.
-    TExtractedFile(std::string fileName, bool &unnamed) : FFileName(std::move(fileName)) {
-        if (unnamed && UnnamedFilesLinkable()) {
-            const std::string folder = ExtractFilePath(FFileName);
-            FHandle = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-            if (FHandle >= 0)
-                return;
-            if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)
-                unnamed = false;
+    explicit TExtractedFile(const std::string &fileName) {
+        try {
+            FFile = std::make_unique<sys::TFileReplacement>(fileName, sys::frNoFlush | sys::frNoFollow);
+        } catch (const sys::EFileReplaceError &e) {
+            throw TExtractFileError{true, e.Reason};
         }
-        FTempName = OpenTemporary(-1);
     }
-    ~TExtractedFile() {
-        if (FHandle >= 0)
-            ::close(FHandle);
-        if (!FTempName.empty())
-            ::unlink(FTempName.c_str());
-    }
-    TExtractedFile(const TExtractedFile &) = delete;
-    TExtractedFile &operator=(const TExtractedFile &) = delete;
 
-    int Handle() const { return FHandle; }
+    int Handle() const { return FFile->Handle(); }
 
     void Write(const void *data, size_t size) {
-        const auto *p = static_cast<const uint8_t *>(data);
-        while (size > 0) {
-            const ssize_t n = ::write(FHandle, p, std::min<size_t>(size, size_t(1) << 30));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                throw TExtractFileError{false, n < 0 ? errno : ENOSPC};
-            p += n;
-            size -= static_cast<size_t>(n);
-        }
+        if (!WriteFully(Handle(), data, static_cast<int64_t>(size)))
+            throw TExtractFileError{false, SysErrorMessage(errno)};
     }
 
     // Puts the whole file under its name.
     void Publish() {
-        if (FTempName.empty()) {
-            // A new file is linked in as it is; linking never replaces what is there.
-            if (::linkat(AT_FDCWD, ProcName().c_str(), AT_FDCWD, FFileName.c_str(), AT_SYMLINK_FOLLOW) == 0)
-                return;
-            if (errno != EEXIST)
-                RaiseCreateError(errno);
-            KeepPermissions();
-            FTempName = OpenTemporary(FHandle);
-        } else {
-            KeepPermissions();
+        try {
+            FFile->Publish();
+        } catch (const sys::EFileReplaceError &e) {
+            throw TExtractFileError{true, e.Reason};
         }
-        if (::rename(FTempName.c_str(), FFileName.c_str()) != 0)
-            RaiseCreateError(errno);
-        FTempName.clear();
     }
 
 private:
-    std::string ProcName() const { return "/proc/self/fd/" + std::to_string(FHandle); }
-
-    // A temporary name beside the file that no other file has: a new file opened there, or (handle >= 0)
-    // the unnamed file linked there.
-    std::string OpenTemporary(int handle) {
-        for (int attempt = 0;; ++attempt) {
-            std::string name = TemporaryNameBeside(FFileName);
-            if (handle >= 0) {
-                if (::linkat(AT_FDCWD, ProcName().c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
-                    return name;
-            } else {
-                FHandle = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-                if (FHandle >= 0)
-                    return name;
-            }
-            if (errno != EEXIST || attempt == 9)
-                RaiseCreateError(errno);
-        }
-    }
-
-    // The file replacing another takes over its permissions; a symbolic link in its place is replaced by
-    // the file, not followed.
-    void KeepPermissions() {
-        struct stat previous {};
-        if (::lstat(FFileName.c_str(), &previous) == 0 && !S_ISLNK(previous.st_mode))
-            ::fchmod(FHandle, previous.st_mode & 07777);
-    }
-
-    std::string FFileName;
-    std::string FTempName;
-    int FHandle = -1;
+    std::unique_ptr<sys::TFileReplacement> FFile;
 };
 
 } // namespace
@@ -490,53 +419,34 @@ EZipFileWriteError::EZipFileWriteError(std::string file, std::string reason)
     : EWriteError(Format(texts::SArchiveWriteError, file, reason)), File(std::move(file)),
       Reason(std::move(reason)) {}
 
-TZipWorkingCopy::TZipWorkingCopy(const std::string &fileName)
-    : FFileName(fileName), FTarget(sys::CheckReplaceableFile(fileName)) {
-    const std::string folder = ExtractFilePath(FTarget);
-    if (UnnamedFilesLinkable())
-        FHandle = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    for (int attempt = 0; FHandle < 0 && attempt < 16; ++attempt) {
-        FTempName = TemporaryNameBeside(FTarget);
-        FHandle = ::open(FTempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (FHandle < 0 && errno != EEXIST)
-            break;
+TZipWorkingCopy::TZipWorkingCopy(const std::string &fileName, const sys::TFileState *seen) {
+    // What any save refuses (a pipe, a read-only file) is refused in the same words; what stands in the
+    // archive's way (another writer, its folder) is said as a failed write of the archive.
+    sys::CheckReplaceableFile(fileName);
+    try {
+        FReplacement = std::make_unique<sys::TFileReplacement>(fileName, sys::frLocked, seen);
+    } catch (const sys::EFileReplaceError &e) {
+        throw EZipFileWriteError(fileName, e.Reason);
     }
-    if (FHandle < 0) {
-        FTempName.clear();
-        RaiseInFolder(errno);
-    }
+    FHandle = FReplacement->Handle();
 }
 
-TZipWorkingCopy::~TZipWorkingCopy() {
-    ::close(FHandle);
-    if (!FTempName.empty())
-        ::unlink(FTempName.c_str());
-}
+TZipWorkingCopy::~TZipWorkingCopy() = default;
 
-void TZipWorkingCopy::RaiseInFolder(int error) {
-    // A file made or renamed in the archive's folder failed: a folder that refuses writing is the reason,
-    // though the archive's file itself may be writable.
-    const std::string folder = ExtractFilePath(FTarget);
-    const std::string shown = folder.empty() ? "." : ExcludeTrailingPathDelimiter(folder);
-    if ((error == EACCES || error == EPERM || error == EROFS) && ::access(shown.c_str(), W_OK) != 0) {
-        EZipFileWriteError failure(FFileName,
-                                   Format(texts::SArchiveFolderNotWritable, shown, SysErrorMessage(error)));
-        FLastError = failure.what();
-        throw failure;
-    }
-    Raise(error);
+void TZipWorkingCopy::Raise(const std::string &reason) {
+    EZipFileWriteError failure(FileName(), reason);
+    FLastError = failure.what();
+    throw failure;
 }
 
 void TZipWorkingCopy::Raise(int error) {
-    EZipFileWriteError failure(FFileName, SysErrorMessage(error));
-    FLastError = failure.what();
-    throw failure;
+    Raise(SysErrorMessage(error));
 }
 
 int64_t TZipWorkingCopy::Read(void *buffer, int64_t count) {
     const int64_t done = ReadFully(FHandle, buffer, count);
     if (done < 0)
-        throw EReadError(Format(sys::texts::SFOpenError, FFileName, SysErrorMessage(errno)));
+        throw EReadError(Format(sys::texts::SFOpenError, FileName(), SysErrorMessage(errno)));
     return done;
 }
 
@@ -564,7 +474,7 @@ void TZipWorkingCopy::SetSize(int64_t newSize) {
 void TZipWorkingCopy::CopyOf(int source) {
     struct stat st {};
     if (::fstat(source, &st) != 0)
-        throw EReadError(Format(sys::texts::SFOpenError, FFileName, SysErrorMessage(errno)));
+        throw EReadError(Format(sys::texts::SFOpenError, FileName(), SysErrorMessage(errno)));
     const off_t size = st.st_size;
     // Only the data are copied, hole by hole: a sparse archive (data far beyond 4 GiB) stays as small.
     off_t at = 0;
@@ -597,7 +507,7 @@ void TZipWorkingCopy::CopyOf(int source) {
                 if (got < 0 && errno == EINTR)
                     continue;
                 if (got < 0)
-                    throw EReadError(Format(sys::texts::SFOpenError, FFileName, SysErrorMessage(errno)));
+                    throw EReadError(Format(sys::texts::SFOpenError, FileName(), SysErrorMessage(errno)));
                 if (got == 0)
                     break;
                 Seek(to, soBeginning);
@@ -619,43 +529,23 @@ void TZipWorkingCopy::Release(int64_t offset, int64_t length) {
                     static_cast<off_t>(length));
 }
 
+void TZipWorkingCopy::CopyOfFile() {
+    if (FReplacement->LockedHandle() >= 0)
+        CopyOf(FReplacement->LockedHandle());
+    else if (Found().Exists)
+        // A file this user may write but not read.
+        throw EFOpenError(Format(sys::texts::SFOpenError, FileName(), SysErrorMessage(EACCES)));
+}
+
 void TZipWorkingCopy::Publish() {
     // What the target is now decides, not what it was when the writing began.
-    sys::CheckReplaceableFile(FFileName);
-    struct stat previous {};
-    if (::stat(FTarget.c_str(), &previous) == 0) {
-        // Only a privileged process may give a file away, and only a member may give it a group: what may not
-        // be kept is the saver's own. The mode comes after the owner, which may clear its set-id bits.
-        if (::fchown(FHandle, previous.st_uid, previous.st_gid) != 0 &&
-            ::fchown(FHandle, static_cast<uid_t>(-1), previous.st_gid) != 0) {
-            // Neither could be kept.
-        }
-        ::fchmod(FHandle, previous.st_mode & 07777);
-    } else {
-        // A new file gets the mode any new file of this user gets.
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(FHandle, 0666 & ~mask);
-    }
+    sys::CheckReplaceableFile(FileName());
     if (::fsync(FHandle) != 0)
         Raise(errno);
-    const std::string proc = "/proc/self/fd/" + std::to_string(FHandle);
-    for (int attempt = 0; FTempName.empty(); ++attempt) {
-        std::string name = TemporaryNameBeside(FTarget);
-        if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
-            FTempName = std::move(name);
-        else if (errno != EEXIST || attempt == 15)
-            RaiseInFolder(errno);
-    }
-    if (::rename(FTempName.c_str(), FTarget.c_str()) != 0)
-        RaiseInFolder(errno);
-    FTempName.clear();
-    // The rename reaches the disk with the folder.
-    const std::string folder = ExtractFilePath(FTarget);
-    const int handle = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (handle >= 0) {
-        ::fsync(handle);
-        ::close(handle);
+    try {
+        FReplacement->Publish();
+    } catch (const sys::EFileReplaceError &e) {
+        Raise(e.Reason);
     }
 }
 
@@ -1073,14 +963,13 @@ void TZipFile::Open(const std::string &zipFileName, TZipMode openMode) {
         FFileStream = std::move(file);
         return;
     }
-    // The file is only read; what is written goes into the working copy.
-    std::unique_ptr<TFileStream> source;
+    // The file is only read; what is written goes into the working copy. The copy holds the writers' lock
+    // from here to Close, and what it starts from is the file it locked.
     if (openMode == zmReadWrite)
-        source = std::make_unique<TFileStream>(zipFileName, fmOpenRead);
+        TFileStream(zipFileName, fmOpenRead);
     auto copy = std::make_unique<TZipWorkingCopy>(zipFileName);
-    if (source)
-        copy->CopyOf(source->Handle());
-    source.reset();
+    if (openMode == zmReadWrite)
+        copy->CopyOfFile();
     Open(*copy, openMode);
     FWorkingCopy = std::move(copy);
     FUnwinding = std::uncaught_exceptions();
@@ -1153,6 +1042,8 @@ void TZipFile::DropLastEntries(int count, int64_t end) {
 }
 
 void TZipFile::WriteCentralDirectory() {
+    if (FFiles.empty() && RecordsInFront(FEndFileData))
+        throw EZipException(texts::SZipEmptyBehindRecords);
     TBytes out;
     // The end record counts entries in 16 bits, and 0xFFFF there sends readers to the ZIP64 record: from
     // that many entries on, the count is in the ZIP64 record alone.
@@ -1316,6 +1207,10 @@ bool HoldsZipRecord(TStream &stream, int64_t from, int64_t to) {
 
 } // namespace
 
+bool TZipFile::RecordsInFront(int64_t end) {
+    return HoldsZipRecord(*FStream, 0, end);
+}
+
 int64_t TZipFile::FindBase(int64_t directoryEnd, uint64_t dirOffset, uint64_t dirSize, uint64_t entries) {
     // Info-ZIP's self-extractors record stream positions; a plain concatenation, Python writing into a
     // stream at another position and most other tools count from the archive's start, so the directory
@@ -1417,7 +1312,8 @@ void TZipFile::ReadCentralHeader() {
     // end record, belongs to no entry: a record of the archive there (an end record appended behind a whole
     // archive, with or without bytes between them, or a directory the count leaves out) would load part of
     // the archive as all of it, and the next save would write only that part.
-    if (HoldsZipRecord(*FStream, entries == 0 ? 0 : dirStart + static_cast<int64_t>(dirSize), dirLimit))
+    if (entries == 0 ? RecordsInFront(dirLimit)
+                     : HoldsZipRecord(*FStream, dirStart + static_cast<int64_t>(dirSize), dirLimit))
         throw EZipException(texts::SZipUnaccountedRecords);
     TBytes dir(static_cast<size_t>(dirSize));
     FStream->Seek(dirStart, soBeginning);
@@ -1849,8 +1745,6 @@ struct TZipFile::TExtraction {
     TBytes Buffer;
     // Folders below the target made or found and checked, each with its '/'.
     std::unordered_set<std::string> Folders;
-    // Whether files are written without a name until whole (see TExtractedFile).
-    bool Unnamed = true;
 };
 
 void TZipFile::Read(int index, std::unique_ptr<TStream> &stream, TZipHeader &localHeader) {
@@ -2102,7 +1996,7 @@ void TZipFile::ExtractEntry(int index, const std::string &path, bool createSubdi
     TDateTime when;
     const bool dated = WinFileDateToDateTime(local.ModifiedDateTime, when);
     try {
-        TExtractedFile file(target, extraction.Unnamed);
+        TExtractedFile file(target);
         TBytes &buffer = extraction.Buffer;
         const size_t block = static_cast<size_t>(std::min<uint64_t>(size, MoveBlockSize));
         if (buffer.size() < block)
@@ -2121,7 +2015,7 @@ void TZipFile::ExtractEntry(int index, const std::string &path, bool createSubdi
             FileHandleSetLastWriteTime(file.Handle(), when);
         file.Publish();
     } catch (const TExtractFileError &e) {
-        const std::string message = Format(texts::SZipExtractError, ShownName(name), target, SysErrorMessage(e.Error));
+        const std::string message = Format(texts::SZipExtractError, ShownName(name), target, e.Reason);
         if (e.Creating)
             throw EFCreateError(message);
         throw EWriteError(message);
@@ -2176,16 +2070,20 @@ void TZipFile::ZipDirectoryContents(const std::string &zipFileName, const std::s
     TZipFile zip;
     if (zipProgress)
         zip.OnProgress = zipProgress;
-    // The new archive replaces the old one only once it is whole (see Open). An old archive inside the
-    // folder is not zipped into the new one.
-    const std::vector<std::string> files = TDirectory::GetFiles(path, "*", soAllDirectories);
-    const size_t prefix = IncludeTrailingPathDelimiter(NormalizePathDelimiters(path)).size();
+    // The new archive replaces the old one only once it is whole (see Open). Neither an old archive inside
+    // the folder nor the new one's working file is zipped into it; the folder is listed once the working
+    // file is made, when what killed writes of the archive left there has gone.
     struct stat old {};
     const bool exists = ::stat(zipFileName.c_str(), &old) == 0;
     zip.Open(zipFileName, zmWrite);
+    struct stat working {};
+    ::fstat(zip.FWorkingCopy->Handle(), &working);
+    const std::vector<std::string> files = TDirectory::GetFiles(path, "*", soAllDirectories);
+    const size_t prefix = IncludeTrailingPathDelimiter(NormalizePathDelimiters(path)).size();
     for (const auto &file : files) {
         struct stat st {};
-        if (exists && ::stat(file.c_str(), &st) == 0 && st.st_dev == old.st_dev && st.st_ino == old.st_ino)
+        if (::stat(file.c_str(), &st) == 0 && st.st_dev == working.st_dev &&
+            (st.st_ino == working.st_ino || (exists && st.st_dev == old.st_dev && st.st_ino == old.st_ino)))
             continue;
         zip.Add(file, NormalizePathDelimiters(file.substr(prefix)), compression);
     }

@@ -50,6 +50,9 @@ inline constexpr const char *SZipCountMismatch = "Zip entry count does not fit t
 inline constexpr const char *SZipEndRecordCounts = "Zip end record counts %d entries on its disk but %d in all";
 inline constexpr const char *SZipUnaccountedRecords =
     "Zip end record leaves records of the archive in front of it outside its directory";
+inline constexpr const char *SZipEmptyBehindRecords =
+    "Zip archive cannot be left without entries: what stands in front of it holds records of an archive, which "
+    "its reader would take for entries its directory leaves out";
 inline constexpr const char *SZipEntryOutside = "Zip entry \"%s\" lies outside the entry data";
 inline constexpr const char *SZipEntriesOverlap = "Zip entries \"%s\" and \"%s\" overlap";
 inline constexpr const char *SZipRatioExceeded = "Zip entry \"%s\" exceeds the compression ratio limit of %d";
@@ -71,8 +74,6 @@ inline constexpr const char *SZipExtractError = "Cannot extract zip entry \"%s\"
 // A file archive that cannot be written: the file, and the entry being written when there is one.
 inline constexpr const char *SArchiveWriteError = "Cannot write \"%s\": %s";
 inline constexpr const char *SArchiveEntryWriteError = "Cannot write \"%s\" at entry \"%s\": %s";
-// The reason given when the archive's folder refuses the new file that replaces the archive.
-inline constexpr const char *SArchiveFolderNotWritable = "its folder \"%s\" may not be written to (%s)";
 // Closing an archive file after one of its writes failed: the file keeps what it held.
 inline constexpr const char *SZipNotSaved = "Zip file \"%s\" is not saved: a write into it failed (%s)";
 } // namespace texts
@@ -264,16 +265,15 @@ public:
     std::string Reason;
 };
 
-// The new content of an archive file while it is written. Nothing reaches the file until Publish: the
-// content goes into a file without a name in the file's folder (which a killed process leaves nowhere), or
-// under a temporary name beside it where the file system cannot make one, and Publish puts it in the file's
-// place in one step. A file reached through a symbolic link stays a link: its target is replaced.
-// The constructor refuses the target as any save does (sys::CheckReplaceableFile); Publish looks again,
-// and gives the new file the old one's owner, group and mode where the process may. Failed writes raise
-// EZipFileWriteError.
+// The new content of an archive file while it is written: a sys::TFileReplacement under the writers' lock
+// (see there), so nothing reaches the file until Publish, a kill leaves the file as it was, and a package, a
+// project or another archive written by name in any process cannot write the file meanwhile. A file reached
+// through a symbolic link stays a link: its target is replaced. The constructor refuses the target as any
+// save does (sys::CheckReplaceableFile, EFCreateError); another writer's hold on the file, its change since
+// `seen`, and failed writes raise EZipFileWriteError naming the file.
 class TZipWorkingCopy : public TStream {
 public:
-    explicit TZipWorkingCopy(const std::string &fileName);
+    explicit TZipWorkingCopy(const std::string &fileName, const sys::TFileState *seen = nullptr);
     ~TZipWorkingCopy() override;
     TZipWorkingCopy(const TZipWorkingCopy &) = delete;
     TZipWorkingCopy &operator=(const TZipWorkingCopy &) = delete;
@@ -285,25 +285,27 @@ public:
 
     // Fills the (empty) copy with the bytes of the open file, keeping its holes; the position goes to 0.
     void CopyOf(int source);
+    // Fills the copy with the file as it was when its lock was taken, when there was one.
+    void CopyOfFile();
     // Gives back the room of the bytes in the range, which read as zeros afterwards (where the file system
     // can; elsewhere they stay as they are).
     void Release(int64_t offset, int64_t length);
-    // On the disk first, then renamed over the file.
+    // On the disk first, then in the file's place.
     void Publish();
     // The name given, and the file it finally stands for.
-    const std::string &FileName() const { return FFileName; }
-    const std::string &Target() const { return FTarget; }
+    const std::string &FileName() const { return FReplacement->FileName(); }
+    const std::string &Target() const { return FReplacement->Target(); }
     int Handle() const { return FHandle; }
+    // The file as it was when the lock was taken.
+    const sys::TFileState &Found() const { return FReplacement->Found(); }
     // The message of the last failed write, or "".
     const std::string &LastError() const { return FLastError; }
 
 private:
     [[noreturn]] void Raise(int error);
-    [[noreturn]] void RaiseInFolder(int error);
+    [[noreturn]] void Raise(const std::string &reason);
 
-    std::string FFileName;
-    std::string FTarget;
-    std::string FTempName;
+    std::unique_ptr<sys::TFileReplacement> FReplacement;
     std::string FLastError;
     int FHandle = -1;
 };
@@ -348,7 +350,11 @@ public:
 
     // For writing (zmWrite starts an empty archive, zmReadWrite goes on from the file's), the archive is
     // written into a working copy (see TZipWorkingCopy) that replaces the file at Close: a failure or a kill
-    // before then leaves the file as it was. Once a write has failed, Close raises and publishes nothing.
+    // before then leaves the file as it was. The copy holds the writers' lock of the file from Open to
+    // Close, so a second writer of the file (an archive by name, a package or a project, in any process) is
+    // refused naming the file meanwhile. Once a write has failed, Close raises and publishes nothing. An
+    // archive left to its destructor is closed there, but a destructor cannot raise: a program that must
+    // know that its adds reached the file calls Close.
     void Open(const std::string &zipFileName, TZipMode openMode);
     // The stream stays the caller's.
     void Open(TStream &zipFileStream, TZipMode openMode);
@@ -399,8 +405,9 @@ public:
     void TestHeader(int index);
 
     // Entry names that are absolute, hold a drive or climb out of path are refused with EZipException.
-    // A file is written under a temporary name and renamed into place, so a failure leaves no partial
-    // file and an earlier file of that name as it was.
+    // A file is written as every save writes one (sys::TFileReplacement), so a failure leaves no partial
+    // file and an earlier file of that name as it was, keeping its owner, group, mode and attributes; a
+    // pipe, a device or a read-only file under an entry's name is refused by name (EFCreateError).
     void Extract(int index, const std::string &path = "", bool createSubdirs = true);
     void Extract(const std::string &fileName, const std::string &path = "", bool createSubdirs = true);
     void ExtractAll(const std::string &path = "");
@@ -439,6 +446,9 @@ private:
     // the directory offset.
     int64_t FindBase(int64_t directoryEnd, uint64_t dirOffset, uint64_t dirSize, uint64_t entries);
     void WriteCentralDirectory();
+    // Whether bytes in front of `end` hold records of an archive: an archive without entries whose end
+    // record stands at `end` is then refused by the reader, so the writer never leaves one so.
+    bool RecordsInFront(int64_t end);
     void CheckOpen() const;
     void CheckWrite() const;
     void CheckRead() const;

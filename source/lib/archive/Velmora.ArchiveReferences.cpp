@@ -528,56 +528,26 @@ TVelmoraFileArchiveReference::~TVelmoraFileArchiveReference() {
     ReleaseStream();
 }
 
-namespace {
-// What a file is as its reader saw it: another writer's replacement or change shows in one of these.
-TFileState StateOf(const struct stat &st) {
-    return {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-}
-} // namespace
-
 void TVelmoraFileArchiveReference::NoteRead(int handle) {
-    if (FRead.Known)
+    if (FRead)
         return;
     // Without the file open (it is missing or empty), what its name stands for now.
-    struct stat st {};
-    const bool found = handle >= 0 ? ::fstat(handle, &st) == 0 : ::stat(LinkTarget(FId).c_str(), &st) == 0;
-    FRead = found ? StateOf(st) : TFileState{true};
-}
-
-void TVelmoraFileArchiveReference::CheckUnchanged(const std::string &target) const {
-    struct stat st {};
-    const TFileState now = ::stat(target.c_str(), &st) == 0 ? StateOf(st) : TFileState{true};
-    if (FRead.Known && !(now == FRead))
-        throw EZipFileWriteError(FId, texts::SArchiveChanged);
+    FRead = handle >= 0 ? sys::TFileState::OfHandle(handle) : sys::TFileState::Of(LinkTarget(FId));
 }
 
 TStream &TVelmoraFileArchiveReference::AcquireStream(bool forWriting) {
     if (FStream)
         return *FStream;
     if (forWriting) {
-        // The checks of the file come first: one that may not be replaced is refused before anything is
-        // written. Its bytes are only read.
-        auto copy = std::make_unique<TZipWorkingCopy>(FId);
-        const int source = ::open(copy->Target().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (source < 0 && errno != ENOENT)
-            throw EFOpenError(Format(sys::texts::SFOpenError, FId, SysErrorMessage(errno)));
-        auto closeSource = sys::ScopeExit([source] {
-            if (source >= 0)
-                ::close(source);
-        });
-        // Another writer of the file (another process, as this one has one reference per file) holds the
-        // lock from its first write to its publication; one that replaced or changed the file since this
-        // reference read it shows in what the file is now.
-        if (source >= 0 && ::flock(source, LOCK_EX | LOCK_NB) != 0)
-            throw EZipFileWriteError(FId,
-                                     errno == EWOULDBLOCK ? texts::SArchiveBusy : SysErrorMessage(errno));
-        NoteRead(source);
-        CheckUnchanged(copy->Target());
-        if (source >= 0)
-            copy->CopyOf(source);
+        // The working copy takes the writers' lock of the file, which another writer (another process, as
+        // this one has one reference per file) holds from its first write to its publication, and refuses a
+        // file replaced or changed since this reference read it. The checks of the file come first: one that
+        // may not be replaced is refused before anything is written. Its bytes are only read.
+        auto copy = std::make_unique<TZipWorkingCopy>(FId, FRead ? &*FRead : nullptr);
+        if (!FRead)
+            FRead = copy->Found();
+        copy->CopyOfFile();
         FStream = std::move(copy);
-        FLock = source;
-        closeSource.Dismiss();
     } else if (sys::FileExists(FId) && sys::TFileStream(FId, fmOpenRead | fmShareDenyNone).Size() > 0) {
         auto file = std::make_unique<TFileStream>(FId, fmOpenRead | fmShareDenyNone);
         NoteRead(file->Handle());
@@ -594,26 +564,22 @@ void TVelmoraFileArchiveReference::LoadBegins() {
     if (FWritable)
         return;
     auto *file = dynamic_cast<TFileStream *>(FStream.get());
-    FRead = {};
+    FRead.reset();
     NoteRead(file ? file->Handle() : -1);
 }
 
 void TVelmoraFileArchiveReference::ReleaseStream() {
+    // The working copy lets go of the writers' lock with it.
     FStream.reset();
-    if (FLock >= 0)
-        ::close(std::exchange(FLock, -1));
 }
 
 void TVelmoraFileArchiveReference::PublishWrites() {
     auto *copy = dynamic_cast<TZipWorkingCopy *>(FStream.get());
     if (!copy)
         return;
-    CheckUnchanged(copy->Target());
     copy->Publish();
     // What this reference wrote is what later writes are checked against.
-    struct stat st {};
-    if (::fstat(copy->Handle(), &st) == 0)
-        FRead = StateOf(st);
+    FRead = sys::TFileState::OfHandle(copy->Handle());
 }
 
 bool TVelmoraFileArchiveReference::SaveOwnFile(TVelmoraAssetsPackage *APckg) {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -22,9 +23,6 @@
 namespace velmora {
 
 namespace texts {
-// Why a package file is not replaced: another writer has it, or replaced or changed it since it was read.
-inline constexpr const char *SArchiveBusy = "another writer is writing the file";
-inline constexpr const char *SArchiveChanged = "the file was changed by another writer since it was read";
 // Why a save under another name does not replace a file there: it could not be read as a ZIP archive.
 inline constexpr const char *SArchiveUnreadableTarget = "the file there is no ZIP archive that can be read (%s)";
 } // namespace texts
@@ -32,17 +30,6 @@ inline constexpr const char *SArchiveUnreadableTarget = "the file there is no ZI
 // One spelling of a file's name for all of them (dir/a.zip, dir/../dir/a.zip, a link to it): the absolute
 // name with links and dots resolved, as far as the file or its folder exists; the name as given otherwise.
 std::string CanonicalFileName(const std::string &fileName);
-
-// What a file was when a writer read it: a replacement or a change by another writer shows in one of these.
-struct TFileState {
-    bool Known = false;
-    uint64_t Device = 0;
-    uint64_t Inode = 0;
-    int64_t Size = -1;
-    int64_t Seconds = 0;
-    int64_t Nanoseconds = 0;
-    bool operator==(const TFileState &) const = default;
-};
 
 class TVelmoraAssetsManager;
 class TVelmoraAssetsPackage;
@@ -251,12 +238,8 @@ private:
     // The file as this reference first read it, a load read it since or it last wrote it; a file that is not
     // there is known too.
     void NoteRead(int handle);
-    // Raises, naming the file, when the file is no longer what it was then.
-    void CheckUnchanged(const std::string &target) const;
 
-    TFileState FRead;
-    // The file, open and locked while this reference writes a copy of it.
-    int FLock = -1;
+    std::optional<sys::TFileState> FRead;
     // The file, the working copy, or an empty memory stream standing for a file that is missing or empty
     // while reading.
     std::unique_ptr<TStream> FStream;

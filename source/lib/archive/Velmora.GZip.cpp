@@ -121,6 +121,15 @@ std::vector<bool> TZipFileHelper::Choose(TZipFile &zipFile, const std::vector<st
             throw EZipException(Format(texts::SZipInvalidSpan, name));
         doomed[static_cast<size_t>(index)] = true;
     }
+    // Removing every entry behind bytes that hold records of an archive (another archive in front of this
+    // one) would leave an archive its reader refuses: decided before anything moves.
+    if (!files.empty() && std::find(doomed.begin(), doomed.end(), false) == doomed.end()) {
+        int64_t first = zipFile.FEndFileData;
+        for (const TZipHeader &h : files)
+            first = std::min(first, zipFile.EntryStart(h));
+        if (zipFile.RecordsInFront(first))
+            throw EZipException(texts::SZipEmptyBehindRecords);
+    }
     return doomed;
 }
 

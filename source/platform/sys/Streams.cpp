@@ -4,13 +4,16 @@
 #include "platform/sys/Files.h"
 #include "platform/sys/Format.h"
 #include "platform/sys/Paths.h"
+#include "platform/sys/ScopeExit.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace sys {
@@ -363,14 +366,13 @@ int64_t TBoundedStream::Seek(int64_t offset, TSeekOrigin origin) {
 
 namespace {
 
-[[noreturn]] void RefuseReplacing(const std::string &fileName, const std::string &why) {
-    throw EFCreateError(Format(texts::SFCreateError, fileName, why));
-}
+// Whether a file made without a name can be given one later (the link goes through /proc), and whether
+// working files are to start so.
+std::atomic<bool> UnnamedFilesWanted{true};
 
-// Whether a file made without a name can be given one later: the link goes through /proc.
 bool UnnamedFilesLinkable() {
     static const bool linkable = ::access("/proc/self/fd", X_OK) == 0;
-    return linkable;
+    return linkable && UnnamedFilesWanted.load();
 }
 
 std::string FolderOf(const std::string &fileName) {
@@ -378,61 +380,202 @@ std::string FolderOf(const std::string &fileName) {
     return folder.empty() ? "." : folder;
 }
 
+std::string ProcName(int handle) {
+    return "/proc/self/fd/" + std::to_string(handle);
+}
+
 // The slots a named working file may take: as many saves of one file as may run at once.
 constexpr int WorkingSlots = 8;
 
+// Whether the open file is still the one the name stands for (not replaced or removed meanwhile).
+bool NameHolds(const std::string &name, int handle) {
+    struct stat opened {}, named {};
+    return ::fstat(handle, &opened) == 0 && ::lstat(name.c_str(), &named) == 0 && named.st_ino == opened.st_ino &&
+           named.st_dev == opened.st_dev;
+}
+
+// The extended attributes of a file (its access list among them) by name, from a list the system gives.
+template <class List> std::vector<std::string> AttributeNames(List list) {
+    std::vector<std::string> names;
+    std::string buffer;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const ssize_t size = list(nullptr, 0);
+        if (size <= 0)
+            return names;
+        buffer.assign(static_cast<size_t>(size), '\0');
+        const ssize_t got = list(buffer.data(), buffer.size());
+        if (got >= 0) {
+            buffer.resize(static_cast<size_t>(got));
+            break;
+        }
+        if (errno != ERANGE)
+            return names;
+        buffer.clear();
+    }
+    for (size_t at = 0; at < buffer.size();) {
+        const size_t end = buffer.find('\0', at);
+        names.push_back(buffer.substr(at, end - at));
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    return names;
+}
+
 } // namespace
 
-std::string CheckReplaceableFile(const std::string &fileName) {
-    std::string target = LinkTarget(fileName);
+EFileReplaceError::EFileReplaceError(std::string fileName, std::string reason)
+    : EFCreateError(Format(texts::SFCreateError, fileName, reason)), FileName(std::move(fileName)),
+      Reason(std::move(reason)) {}
+
+TFileState TFileState::OfHandle(int handle) {
     struct stat st {};
-    if (::stat(target.c_str(), &st) != 0) {
+    if (handle < 0 || ::fstat(handle, &st) != 0)
+        return {};
+    return {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+TFileState TFileState::Of(const std::string &fileName) {
+    struct stat st {};
+    if (::stat(fileName.c_str(), &st) != 0)
+        return {};
+    return {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+bool TFileState::MayReplace(const TFileState &seen, const TFileState &now) {
+    return !now.Exists || now == seen;
+}
+
+namespace {
+
+// CheckReplaceableFile, giving also what the target is (st_mode 0 where there is none).
+std::string CheckReplaceable(const std::string &fileName, bool followLinks, struct stat &st) {
+    auto refuse = [&](const std::string &why) { throw EFileReplaceError(fileName, why); };
+    std::string target;
+    try {
+        target = followLinks ? LinkTarget(fileName) : fileName;
+    } catch (const EFCreateError &) {
+        refuse(SysErrorMessage(ELOOP));
+    }
+    st = {};
+    if (::lstat(target.c_str(), &st) != 0) {
+        st = {};
         if (errno != ENOENT)
-            RefuseReplacing(fileName, SysErrorMessage(errno));
+            refuse(SysErrorMessage(errno));
         return target;
     }
+    // Only where links are not followed can one stand here: it is replaced, whatever it leads to.
+    if (S_ISLNK(st.st_mode))
+        return target;
     if (S_ISDIR(st.st_mode))
-        RefuseReplacing(fileName, SysErrorMessage(EISDIR));
+        refuse(SysErrorMessage(EISDIR));
     // Renaming over a pipe or a device would take the system's node away and leave a plain file in its place.
     if (!S_ISREG(st.st_mode))
-        RefuseReplacing(fileName, texts::SNotARegularFile);
+        refuse(texts::SNotARegularFile);
     // A file its owner made read-only for everybody is not replaced behind their back by renaming over it,
     // even where a privileged process could; nor is one this user may not write.
     if ((st.st_mode & 0222) == 0)
-        RefuseReplacing(fileName, texts::SFileReadOnly);
+        refuse(texts::SFileReadOnly);
     if (::access(target.c_str(), W_OK) != 0)
-        RefuseReplacing(fileName, SysErrorMessage(errno));
+        refuse(SysErrorMessage(errno));
     return target;
 }
 
-TFileReplacement::TFileReplacement(const std::string &fileName)
-    : FFileName(fileName), FTarget(CheckReplaceableFile(fileName)) {
-    RemoveLeftovers();
-    // Only the saver reads a working file that replaces an existing one: the old file's mode comes at the end.
-    const mode_t mode = FileExists(FTarget) ? 0600 : 0666;
-    int handle = -1;
-    if (UnnamedFilesLinkable())
-        handle = ::open(FolderOf(FTarget).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
-    int error = errno;
-    for (int slot = 0; handle < 0 && slot < WorkingSlots; ++slot) {
-        const std::string name = SlotName(slot);
-        handle = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        error = errno;
-        if (handle >= 0)
-            FTempName = name;
-        else if (error != EEXIST)
-            break;
+} // namespace
+
+std::string CheckReplaceableFile(const std::string &fileName, bool followLinks) {
+    struct stat st {};
+    return CheckReplaceable(fileName, followLinks, st);
+}
+
+void TFileReplacement::UseUnnamedFiles(bool use) {
+    UnnamedFilesWanted = use;
+}
+
+TFileReplacement::TFileReplacement(const std::string &fileName, unsigned options, const TFileState *seen)
+    : FFileName(fileName), FOptions(options) {
+    struct stat st {};
+    FTarget = CheckReplaceable(fileName, (options & frNoFollow) == 0, st);
+    auto unlock = ScopeExit([this] {
+        if (FLock >= 0)
+            ::close(std::exchange(FLock, -1));
+    });
+    if (options & frLocked) {
+        TakeLock();
+        if (seen && !TFileState::MayReplace(*seen, FFound))
+            Refuse(texts::SFileChanged);
+        if (seen)
+            FFound = *seen;
     }
-    if (handle < 0)
-        RefuseReplacing(fileName, SysErrorMessage(error));
-    // The lock tells a later save that this working file is not a killed save's leftover.
-    ::flock(handle, LOCK_EX | LOCK_NB);
+    // What killed saves of the target left goes first. Where working files start without a name, one is left
+    // only by a save that was replacing a file, so an extraction making a new file looks only when its own
+    // working file has a name (it is locked by then, see RemoveLeftovers).
+    FFoundTarget = st.st_mode != 0;
+    const bool newExtracted = (FOptions & frNoFlush) && !FFoundTarget;
+    if (!newExtracted)
+        RemoveLeftovers();
+    // Only the saver reads a working file that replaces an existing one: the old file's mode comes at the end.
+    // A new file is made with the mode the user's new files get.
+    const int handle = MakeWorkingFile(S_ISREG(st.st_mode) ? 0600 : 0666);
     FStream.reset(new TFileStream(FTempName.empty() ? FTarget : FTempName, handle, fileName));
+    if (newExtracted && !FTempName.empty())
+        RemoveLeftovers();
+    unlock.Dismiss();
 }
 
 TFileReplacement::~TFileReplacement() {
-    if (!FPublished && !FTempName.empty())
+    // The working file is locked by this object, so its name is still this object's own.
+    if (!FPublished && !FTempName.empty() && FStream && NameHolds(FTempName, FStream->Handle()))
         ::unlink(FTempName.c_str());
+    FStream.reset();
+    if (FLock >= 0)
+        ::close(FLock);
+}
+
+void TFileReplacement::Refuse(const std::string &why) const {
+    throw EFileReplaceError(FFileName, why);
+}
+
+void TFileReplacement::RefuseInFolder(int error) const {
+    // A file made, linked or renamed in the target's folder failed: a folder that refuses writing is the
+    // reason, though the file itself may be writable.
+    const std::string folder = ExcludeTrailingPathDelimiter(FolderOf(FTarget));
+    if ((error == EACCES || error == EPERM || error == EROFS) && ::access(folder.c_str(), W_OK) != 0)
+        Refuse(Format(texts::SFolderNotWritable, folder, SysErrorMessage(error)));
+    Refuse(SysErrorMessage(error));
+}
+
+void TFileReplacement::TakeLock() {
+    // The lock is on the file the name stands for: one taken on a file that another writer has replaced
+    // meanwhile guards nothing, so the name is looked at again once it is held.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const int handle = ::open(FTarget.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+        if (handle < 0) {
+            if (errno == ENOENT) {
+                FFound = {};
+                return;
+            }
+            // A link in the name's place (frNoFollow) is replaced as it is: there is nothing to lock. A file
+            // this user may write but not read is found by its name alone.
+            if (errno == ELOOP || errno == EACCES) {
+                FFound = errno == EACCES ? TFileState::Of(FTarget) : TFileState{};
+                return;
+            }
+            Refuse(SysErrorMessage(errno));
+        }
+        if (::flock(handle, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            ::close(handle);
+            Refuse(error == EWOULDBLOCK ? texts::SFileBusy : SysErrorMessage(error));
+        }
+        if (NameHolds(FTarget, handle)) {
+            FLock = handle;
+            FFound = TFileState::OfHandle(handle);
+            return;
+        }
+        ::close(handle);
+    }
+    Refuse(texts::SFileBusy);
 }
 
 std::string TFileReplacement::SlotName(int slot) const {
@@ -450,14 +593,103 @@ void TFileReplacement::RemoveLeftovers() const {
     for (int slot = 0; slot < WorkingSlots; ++slot) {
         const std::string name = SlotName(slot);
         const int handle = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        // Slots are taken lowest first. An extraction, which makes many small files and waits for none,
+        // looks only up to the first free one: a look at each slot cost more than the rest of the file. What
+        // it passes over (a slot above a free one is left only by a save killed while another save of the
+        // same file ran) goes with a later save that looks at every slot.
+        if (handle < 0 && (FOptions & frNoFlush))
+            return;
         if (handle < 0)
             continue;
-        struct stat opened {}, named {};
-        // A working file no running save holds locked is one a killed save left.
+        struct stat opened {};
+        // A working file no running save holds locked is one a killed save left: every save locks its
+        // working file before it has a name, or before it goes on with one (see MakeWorkingFile).
         if (::fstat(handle, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(handle, LOCK_EX | LOCK_NB) == 0 &&
-            ::lstat(name.c_str(), &named) == 0 && named.st_ino == opened.st_ino && named.st_dev == opened.st_dev)
+            NameHolds(name, handle))
             ::unlink(name.c_str());
         ::close(handle);
+    }
+}
+
+int TFileReplacement::MakeWorkingFile(mode_t mode) {
+    int error = 0;
+    if (UnnamedFilesLinkable()) {
+        // Locked before it has a name (see NameWorkingFile): no clean-up ever finds it unlocked.
+        const int handle = ::open(FolderOf(FTarget).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+        if (handle >= 0)
+            return handle;
+        error = errno;
+        // A file system without unnamed files says so in one of these; any other failure is the folder's.
+        if (error != EOPNOTSUPP && error != EISDIR && error != EINVAL)
+            RefuseInFolder(error);
+    }
+    for (int slot = 0, round = 0; slot < WorkingSlots && round < 4 * WorkingSlots; ++round) {
+        const std::string name = SlotName(slot);
+        const int handle = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (handle < 0) {
+            error = errno;
+            if (error != EEXIST)
+                break;
+            // Every slot taken: what killed saves left goes, and the slots are tried again once.
+            if (++slot == WorkingSlots && round < WorkingSlots) {
+                RemoveLeftovers();
+                slot = 0;
+            }
+            continue;
+        }
+        // Made and locked in two steps: a clean-up that came between took the file, which shows in its name
+        // no longer standing for it (or in the lock it holds); the slot is tried again.
+        if (::flock(handle, LOCK_EX | LOCK_NB) == 0 && NameHolds(name, handle)) {
+            FTempName = name;
+            return handle;
+        }
+        ::close(handle);
+    }
+    RefuseInFolder(error != 0 ? error : EEXIST);
+}
+
+void TFileReplacement::NameWorkingFile() {
+    const std::string proc = ProcName(FStream->Handle());
+    // Locked before it has a name: no clean-up ever finds it unlocked.
+    ::flock(FStream->Handle(), LOCK_EX | LOCK_NB);
+    int error = EEXIST;
+    for (int slot = 0; FTempName.empty() && slot < WorkingSlots && error == EEXIST; ++slot) {
+        const std::string name = SlotName(slot);
+        if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            FTempName = name;
+        else
+            error = errno;
+    }
+    if (FTempName.empty())
+        RefuseInFolder(error);
+}
+
+void TFileReplacement::TakeOver(uid_t owner, gid_t group, mode_t mode) const {
+    const int handle = FStream->Handle();
+    // Only a privileged process may give a file away, and only a member may give it a group: what may not be
+    // kept is the saver's own. The mode comes after the owner, which may clear its set-id bits.
+    if (::fchown(handle, owner, group) != 0 && ::fchown(handle, static_cast<uid_t>(-1), group) != 0) {
+        // Neither could be kept: the new file is the saver's own.
+    }
+    ::fchmod(handle, mode & 07777);
+    // The access list and the other extended attributes, as far as the file system keeps them and the
+    // process may set them; what the new file got from its folder and the old one had not goes.
+    const char *target = FTarget.c_str();
+    const std::vector<std::string> old =
+        AttributeNames([target](char *list, size_t size) { return ::listxattr(target, list, size); });
+    for (const std::string &name :
+         AttributeNames([handle](char *list, size_t size) { return ::flistxattr(handle, list, size); }))
+        if (std::find(old.begin(), old.end(), name) == old.end())
+            ::fremovexattr(handle, name.c_str());
+    std::string value;
+    for (const std::string &name : old) {
+        const ssize_t size = ::getxattr(FTarget.c_str(), name.c_str(), nullptr, 0);
+        if (size < 0)
+            continue;
+        value.assign(static_cast<size_t>(size), '\0');
+        const ssize_t got = ::getxattr(FTarget.c_str(), name.c_str(), value.data(), value.size());
+        if (got >= 0)
+            ::fsetxattr(handle, name.c_str(), value.data(), static_cast<size_t>(got), 0);
     }
 }
 
@@ -465,37 +697,50 @@ void TFileReplacement::Publish() {
     if (FPublished)
         return;
     const int handle = FStream->Handle();
-    // The target is looked at again: what it is now decides, not what it was when the save began.
-    CheckReplaceableFile(FFileName);
+    // The target is looked at again: what it is now decides, not what it was when the save began. Where there
+    // was none, the link below tells whether there is one now, and only then is it looked at.
     struct stat previous {};
-    if (::stat(FTarget.c_str(), &previous) == 0) {
-        // Only a privileged process may give a file away, and only a member may give it a group: what may
-        // not be kept is the saver's own. The mode comes after the owner, which may clear its set-id bits.
-        const bool ownerKept = ::fchown(handle, previous.st_uid, previous.st_gid) == 0;
-        if (!ownerKept && ::fchown(handle, static_cast<uid_t>(-1), previous.st_gid) != 0) {
-            // Neither could be kept: the new file is the saver's own.
+    if (FFoundTarget || (FOptions & frLocked))
+        CheckReplaceable(FFileName, (FOptions & frNoFollow) == 0, previous);
+    if ((FOptions & frLocked) && !TFileState::MayReplace(FFound, TFileState::Of(FTarget)))
+        Refuse(texts::SFileChanged);
+    bool replacing = previous.st_mode != 0;
+    if (S_ISREG(previous.st_mode))
+        TakeOver(previous.st_uid, previous.st_gid, previous.st_mode);
+    if (!(FOptions & frNoFlush))
+        FStream->FlushToDisk();
+    if (!replacing) {
+        // A new file is linked in under the name: a link never replaces a file that another writer made
+        // meanwhile, and leaves no name behind whenever a process is killed.
+        const int linked = FTempName.empty()
+                               ? ::linkat(AT_FDCWD, ProcName(handle).c_str(), AT_FDCWD, FTarget.c_str(), AT_SYMLINK_FOLLOW)
+                               : ::link(FTempName.c_str(), FTarget.c_str());
+        if (linked == 0) {
+            if (!FTempName.empty())
+                ::unlink(FTempName.c_str());
+            FTempName.clear();
+        } else if (errno != EEXIST) {
+            RefuseInFolder(errno);
+        } else if (FOptions & frLocked) {
+            Refuse(texts::SFileChanged);
+        } else {
+            replacing = true;
+            CheckReplaceable(FFileName, (FOptions & frNoFollow) == 0, previous);
+            if (S_ISREG(previous.st_mode))
+                TakeOver(previous.st_uid, previous.st_gid, previous.st_mode);
         }
-        ::fchmod(handle, previous.st_mode & 07777);
     }
-    FStream->FlushToDisk();
-    if (FTempName.empty()) {
-        const std::string proc = "/proc/self/fd/" + std::to_string(handle);
-        int error = EEXIST;
-        for (int slot = 0; FTempName.empty() && slot < WorkingSlots && error == EEXIST; ++slot) {
-            const std::string name = SlotName(slot);
-            if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
-                FTempName = name;
-            else
-                error = errno;
-        }
+    if (replacing) {
         if (FTempName.empty())
-            RefuseReplacing(FFileName, SysErrorMessage(error));
+            NameWorkingFile();
+        if (::rename(FTempName.c_str(), FTarget.c_str()) != 0)
+            RefuseInFolder(errno);
+        FTempName.clear();
     }
-    if (::rename(FTempName.c_str(), FTarget.c_str()) != 0)
-        RefuseReplacing(FFileName, SysErrorMessage(errno));
     FPublished = true;
-    FTempName.clear();
-    // The rename itself reaches the disk with the folder.
+    if (FOptions & frNoFlush)
+        return;
+    // The new name itself reaches the disk with the folder.
     const int folder = ::open(FolderOf(FTarget).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {
         ::fsync(folder);

@@ -2,12 +2,14 @@
 // and the memory, bytes, string, file and bounded sub-stream kinds built on it.
 #pragma once
 
+#include "platform/sys/Exceptions.h"
 #include "platform/sys/Types.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace sys {
@@ -178,53 +180,127 @@ private:
     int64_t FPosition = 0;
 };
 
-// The reason a save gives for a file nobody may write: it is refused even where a privileged process could
-// replace it.
+// The reasons a save gives for a file it does not replace.
 namespace texts {
 inline constexpr const char *SFileReadOnly = "The file is read-only";
+inline constexpr const char *SFileBusy = "another writer is writing the file";
+inline constexpr const char *SFileChanged = "the file was changed by another writer since it was read";
+inline constexpr const char *SFolderNotWritable = "its folder \"%s\" may not be written to (%s)";
 } // namespace texts
+
+// A save refused before the file was replaced, which is then as it was: "Cannot create file "name". reason".
+// Writers that word their failures otherwise (an archive, an extraction) give the same reason.
+class EFileReplaceError : public EFCreateError {
+public:
+    EFileReplaceError(std::string fileName, std::string reason);
+    std::string FileName;
+    std::string Reason;
+};
+
+// What a file is, as a writer found it when it read it or last wrote it: another writer's replacement or
+// change shows in its identity, size or time.
+struct TFileState {
+    bool Exists = false;
+    uint64_t Device = 0;
+    uint64_t Inode = 0;
+    int64_t Size = 0;
+    int64_t Seconds = 0;
+    int64_t Nanoseconds = 0;
+    bool operator==(const TFileState &) const = default;
+
+    // The file the name stands for now (a link's target); a missing one is known as missing.
+    static TFileState Of(const std::string &fileName);
+    static TFileState OfHandle(int handle);
+    // Whether a writer that found the file as `seen` may replace what it is now: it is the same file, or it
+    // is gone (nothing of another writer's is lost by making it anew). One made or changed since may not.
+    static bool MayReplace(const TFileState &seen, const TFileState &now);
+};
 
 // Checks, before anything is written, that a save may replace fileName, and returns the file it replaces:
 // a symbolic link is followed to its final target (a dangling one too, whose target the save makes), so the
-// link stays a link. Refused with EFCreateError naming fileName: a folder ("Is a directory"), anything else
-// that is not a regular file, a pipe or a device ("Not a regular file"), a file nobody may write
+// link stays a link. Refused with EFileReplaceError naming fileName: a folder ("Is a directory"), anything
+// else that is not a regular file, a pipe or a device ("Not a regular file"), a file nobody may write
 // (SFileReadOnly, whoever runs the save), a file or folder this user may not write (the system's reason).
-std::string CheckReplaceableFile(const std::string &fileName);
+// With followLinks false a link at the name is what the save replaces, by a file.
+std::string CheckReplaceableFile(const std::string &fileName, bool followLinks = true);
 
-// New content for a file, put in its place whole or not at all. The constructor checks the target as
-// CheckReplaceableFile does and opens the working file in the target's folder: a file without a name where
+// Options of a TFileReplacement.
+enum : unsigned {
+    // The writers' lock: an advisory lock on the file the name stands for, held from the constructor to the
+    // object's end. Every writer that takes it (package, project, archive by name, in any process) is refused
+    // with SFileBusy while another holds it, and Publish refuses with SFileChanged a file that another writer
+    // made or changed since it was found (or since `seen`, see the constructor).
+    frLocked = 1,
+    // No wait for the disk: neither the file nor its folder is flushed (an extraction writes many files, and
+    // a wait per file would cost more than all the rest).
+    frNoFlush = 2,
+    // A symbolic link at the name is replaced by the file instead of followed (an extraction must not write
+    // where a link planted in its folder leads).
+    frNoFollow = 4,
+};
+
+// New content for a file, put in its place whole or not at all: the one way every save of the program
+// replaces a file. The constructor checks the target as CheckReplaceableFile does, removes the working files
+// of earlier saves of the same target that were killed, and makes the working file in the target's folder,
+// locked from the moment it exists, so that no other save's clean-up can take it: a file without a name where
 // the file system allows it, which a killed process leaves nowhere, else a short hidden name tied to the
 // target, ".velmora-<8 hex digits of the FNV-1a hash of its name>-<slot>.tmp", within any legal name length.
-// Working files of an earlier save of the same target that was killed are removed then; those of a save still
-// running are locked by it and left alone. Publish gives the working file the old file's owner, group and
-// mode where the process may, flushes it, names it, renames it over the target in one step and flushes the
-// folder; afterwards the object writes nothing more. An object dropped without Publish removes its working
-// file and leaves the target as it was.
+// A new file gets the mode any new file of the user gets (the process's umask and the folder's default
+// access list apply as the file is made). Publish gives the working file the old file's owner, group, mode,
+// access list and extended attributes where the process may, flushes it, and puts it in the target's place
+// in one step: a new file is linked in under the name, an existing one replaced by a rename; then the
+// folder is flushed. An object dropped without Publish removes its working file and leaves the target as it
+// was. Every refusal raises EFileReplaceError naming the file as given.
 class TFileReplacement {
 public:
-    explicit TFileReplacement(const std::string &fileName);
+    // seen (with frLocked): the file as the writer read it earlier; a file no longer so is refused at once.
+    explicit TFileReplacement(const std::string &fileName, unsigned options = 0, const TFileState *seen = nullptr);
     ~TFileReplacement();
     TFileReplacement(const TFileReplacement &) = delete;
     TFileReplacement &operator=(const TFileReplacement &) = delete;
 
     // The working file, empty at first; its errors name the file being replaced, as given.
     TFileStream &Stream() { return *FStream; }
+    int Handle() const { return FStream->Handle(); }
     // The name given, and the file replaced (a link's final target).
     const std::string &FileName() const { return FFileName; }
     const std::string &Target() const { return FTarget; }
-    // Raises EWriteError / EFCreateError naming the file when the working file cannot be flushed or put in
-    // place; the target is then as it was.
+    // With frLocked: the file as it was when the lock was taken, and that file open for reading (-1 when
+    // there was none): what the writer reads is what it holds locked.
+    const TFileState &Found() const { return FFound; }
+    int LockedHandle() const { return FLock; }
+    // Raises EWriteError / EFileReplaceError naming the file when the working file cannot be flushed or put
+    // in place; the target is then as it was.
     void Publish();
 
+    // Whether working files start without a name where the file system allows it (the default). Switched
+    // off, every working file has its hidden name from the start, as on a file system without unnamed files.
+    static void UseUnnamedFiles(bool use);
+
 private:
+    [[noreturn]] void Refuse(const std::string &why) const;
+    // The reason for a failure to make or name a file in the target's folder: the folder, where it is the
+    // reason.
+    [[noreturn]] void RefuseInFolder(int error) const;
+    void TakeLock();
     void RemoveLeftovers() const;
     std::string SlotName(int slot) const;
+    int MakeWorkingFile(mode_t mode);
+    // Gives the working file what the file it replaces has: owner, group, mode, attributes.
+    void TakeOver(uid_t owner, gid_t group, mode_t mode) const;
+    // Links the working file in under a free slot name.
+    void NameWorkingFile();
 
     std::string FFileName;
     std::string FTarget;
+    unsigned FOptions;
     std::unique_ptr<TFileStream> FStream;
     // The working file's name while it has one.
     std::string FTempName;
+    int FLock = -1;
+    TFileState FFound;
+    // Whether anything stood under the name when the object was made.
+    bool FFoundTarget = false;
     bool FPublished = false;
 };
 

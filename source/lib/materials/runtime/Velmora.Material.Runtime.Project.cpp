@@ -27,8 +27,6 @@ namespace {
 
 constexpr const char *SConvertFailed = "failed to convert variable value ";
 constexpr const char *STextureLoadFailed = "failed to load texture: ";
-constexpr const char *SProjectBusy = "another writer is writing the file";
-constexpr const char *SProjectChanged = "the file was changed by another writer since it was read";
 constexpr const char *SNoShaderElement = "not a shader project: the document has no \"shader\" element";
 
 // Project files are read back strictly as UTF-8, and a NUL character or U+FFFF (no character of XML either)
@@ -437,40 +435,19 @@ void TVelmoraRuntimeMaterialSource::SaveToStream(sys::TStream &stream) {
         stream.SetSize(stream.Position());
 }
 
-namespace {
-
-std::optional<TProjectFileSeen> SeenNow(const std::string &target) {
-    struct stat st {};
-    if (::stat(target.c_str(), &st) != 0)
-        return std::nullopt;
-    return TProjectFileSeen{target, st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-}
-
-} // namespace
-
 void TVelmoraRuntimeMaterialSource::SaveToFile(const std::string &fileName) {
     const std::string target = sys::LinkTarget(fileName);
-    // Another save of the file holds the lock from here to its rename; one that came after this source
-    // read the file shows in what the file is now.
-    const int lock = ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    const auto closeLock = sys::ScopeExit([lock] {
-        if (lock >= 0)
-            ::close(lock);
-    });
-    auto refuse = [&](const std::string &why) {
-        throw sys::EFCreateError(sys::Format(sys::texts::SFCreateError, fileName, why));
-    };
-    if (lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) != 0)
-        refuse(errno == EWOULDBLOCK ? SProjectBusy : sys::SysErrorMessage(errno));
-    if (FFileSeen && FFileSeen->Target == target) {
-        const auto now = SeenNow(target);
-        if (now && !(*now == *FFileSeen))
-            refuse(SProjectChanged);
-    }
-    // Written whole beside the file and renamed over it; a link keeps naming it, a read-only file is refused.
-    BuildProject(*this)->saveToFile(fileName, true);
+    // The writers' lock is held from here to the new file's place: another save of the file (a project, a
+    // package or an archive, in any process) is refused meanwhile, and so is a file that another writer
+    // replaced or changed since this source read or wrote it. A link keeps naming the file, a read-only file
+    // is refused.
+    const sys::TFileState *seen = FFileSeen && FFileSeen->Target == target ? &FFileSeen->State : nullptr;
+    const std::string text = BuildProject(*this)->saveToString(true);
+    sys::TFileReplacement replacement(fileName, sys::frLocked, seen);
+    replacement.Stream().WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+    replacement.Publish();
     // What this source wrote is what its next save is checked against.
-    FFileSeen = SeenNow(target);
+    FFileSeen = TProjectFileSeen{target, sys::TFileState::OfHandle(replacement.Handle())};
 }
 
 void TVelmoraRuntimeMaterialSource::LoadFromStream(sys::TStream &stream) {
@@ -486,11 +463,11 @@ void TVelmoraRuntimeMaterialSource::LoadFromFile(const std::string &fileName) {
             sys::Format(sys::texts::SFOpenError, fileName, std::string(sys::texts::SNotARegularFile)));
     const std::string target = sys::LinkTarget(fileName);
     // Seen before the read: a change while it is read shows at the next save.
-    const auto seen = SeenNow(target);
+    const sys::TFileState seen = sys::TFileState::Of(target);
     TMz_XmlDocument doc;
     doc.loadFromFile(fileName);
     TakeProject(doc);
-    FFileSeen = seen;
+    FFileSeen = TProjectFileSeen{target, seen};
 }
 
 void TVelmoraRuntimeMaterialSource::TakeProject(const TMz_XmlDocument &doc) {

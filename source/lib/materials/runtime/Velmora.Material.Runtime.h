@@ -122,9 +122,7 @@ private:
 // A project file as it was when a source read or wrote it.
 struct TProjectFileSeen {
     std::string Target;
-    uint64_t Device = 0, Inode = 0;
-    int64_t Size = 0, Seconds = 0, Nanoseconds = 0;
-    bool operator==(const TProjectFileSeen &) const = default;
+    sys::TFileState State;
 };
 
 class TVelmoraRuntimeMaterialSource : public fmx::TMaterialSource {
