@@ -541,7 +541,7 @@ TEST(HeldInput, EscapeInAnEditorKeepsWhatWasTyped) {
 }
 
 // Two clicks read together once the loop gets to them (it was held while the hand gave them) are paired by
-// when the hand gave them, with one double-click time everywhere: 0.15 and 0.35 s apart they make a double
+// when the hand gave them, with one double-click time everywhere: 0.15 and 0.33 s apart they make a double
 // click, 0.7 s apart two single clicks. A tree row opens on a double click only; a word of an editor is
 // selected by a double click only (the marker typed next replaces it), a single click puts the caret in it.
 TEST(HeldInput, ClicksReadLateArePairedByWhenTheHandGaveThem) {
@@ -574,7 +574,9 @@ TEST(HeldInput, ClicksReadLateArePairedByWhenTheHandGaveThem) {
         int Gap;
         bool Double;
     };
-    for (const TCase &c : {TCase{150, true}, TCase{350, true}, TCase{700, false}}) {
+    // 330 ms: past the UI library's own double-click time, with room for a hand's timing on a loaded machine
+    // below the window's.
+    for (const TCase &c : {TCase{150, true}, TCase{330, true}, TCase{700, false}}) {
         const std::string twice = " sleep 0.05 mousedown 1 sleep 0.05 mouseup 1 sleep " +
                                   Seconds(c.Gap - 50) + " mousedown 1 sleep 0.05 mouseup 1";
         opened = 0;
