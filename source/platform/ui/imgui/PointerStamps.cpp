@@ -226,17 +226,26 @@ void TPointerStamps::NoteMarkLocked(uint32_t time) {
     ++FMarksSeen;
 }
 
-std::optional<TPointerStamp> TPointerStamps::TakeKey(int scanCode) {
-    std::lock_guard lock(TPointerStampsHook::Lock);
-    const auto it = std::find_if(FKeys.begin(), FKeys.end(),
-                                 [&](const TPointerStamp &s) { return s.Button == scanCode; });
-    if (it == FKeys.end()) {
-        FKeys.clear();
+namespace {
+
+// The first stamp that matches, with those before it (of events never reported) dropped; none, and the stamps
+// dropped as out of step, where none matches.
+template <class TMatch> std::optional<TPointerStamp> TakeFirst(std::deque<TPointerStamp> &stamps, TMatch matches) {
+    const auto it = std::find_if(stamps.begin(), stamps.end(), matches);
+    if (it == stamps.end()) {
+        stamps.clear();
         return std::nullopt;
     }
     const TPointerStamp stamp = *it;
-    FKeys.erase(FKeys.begin(), it + 1);
+    stamps.erase(stamps.begin(), it + 1);
     return stamp;
+}
+
+} // namespace
+
+std::optional<TPointerStamp> TPointerStamps::TakeKey(int scanCode) {
+    std::lock_guard lock(TPointerStampsHook::Lock);
+    return TakeFirst(FKeys, [&](const TPointerStamp &s) { return s.Button == scanCode; });
 }
 
 uint64_t TPointerStamps::Mark() {
@@ -276,14 +285,7 @@ std::optional<TPointerStamp> TPointerStamps::Take(TPointerStamp::TKind kind, int
         FStamps.pop_front();
         return stamp;
     }
-    const auto it = std::find_if(FStamps.begin(), FStamps.end(), matches);
-    if (it == FStamps.end()) {
-        FStamps.clear();
-        return std::nullopt;
-    }
-    const TPointerStamp stamp = *it;
-    FStamps.erase(FStamps.begin(), it + 1);
-    return stamp;
+    return TakeFirst(FStamps, matches);
 }
 
 } // namespace fmx::imgui
