@@ -34,6 +34,7 @@ TEditTextureFrame::TEditTextureFrame(fmx::TComponent *owner) : fmx::TFrame(owner
     Edt_TexFilename->SetReadOnly(true);
     Btn_TexApply = AddEditorRow<fmx::TButton>(this, top += 40, nullptr);
     Btn_TexApply->SetText("Apply");
+    Btn_TexApply->SetDefault(true);
     Btn_TexApply->OnClick = [this](fmx::TPersistent *s) { Btn_TexApplyClick(s); };
     // Not aligned: it stands at its own place, over the corner of the preview, and is drawn last.
     Btn_TexLoad = new fmx::TButton(this);

@@ -54,6 +54,7 @@ TEditVariableFrame::TEditVariableFrame(fmx::TComponent *owner) : fmx::TFrame(own
     Edt_VarValue = AddEditorRow<fmx::TEdit>(this, top += 40, "Value");
     Btn_VarApply = AddEditorRow<fmx::TButton>(this, top += 40, nullptr);
     Btn_VarApply->SetText("Apply");
+    Btn_VarApply->SetDefault(true);
     Btn_VarApply->OnClick = [this](fmx::TPersistent *s) { Btn_VarApplyClick(s); };
 }
 

@@ -11,9 +11,9 @@
 
 #include "Places.h"
 #include "Shots.h"
-#include "support/WindowScript.h"
 #include "platform/fmx/gfx/Bitmap.h"
 #include "platform/fmx/ui/Application.h"
+#include "support/WindowScript.h"
 
 #include <gtest/gtest.h>
 
@@ -169,7 +169,6 @@ TRect Span(const TRect &a, const TRect &b) {
 TRect OutputText(const TLayout &l) {
     return {l.Strip.Left + 4, l.Strip.Top + 26, l.Strip.Right - 20, l.Strip.Bottom};
 }
-
 
 TEST_F(DesignerWindow, StartsShowsTheCubeOverTheSkyBoxAndQuitsWithF10) {
     Run("xdotool getwindowname \"$win\" > caption.txt\n"
@@ -521,7 +520,8 @@ TEST_F(DesignerWindow, AFailedStartUpShowsItsMessageOnAMappedWindowAndIdles) {
 // A texture project whose single entry "texture0" names `image`, the preview's matrix beside it.
 std::string TextureProject(const std::string &name, const fs::path &image) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<shader id=\"" + name +
-           "\">\n<inputs>\n<var><p id=\"name\">ModelViewProjMatrix</p><p id=\"type\">1</p><p id=\"kind\">4</p>"
+           "\">\n<inputs>\n<var><p id=\"name\">ModelViewProjMatrix</p><p id=\"type\">1</p><p "
+           "id=\"kind\">4</p>"
            "<p id=\"size\">4</p></var>\n</inputs>\n<textures><texture><p id=\"name\">texture0</p>"
            "<p id=\"filename\">" +
            image.string() + "</p></texture></textures>\n</shader>\n";
@@ -567,6 +567,45 @@ TEST_F(DesignerWindow, OpeningAProjectClosesTheEditorOfTheOldOne) {
     ASSERT_TRUE(project.GetTextures().ContainsKey("texture0"));
     EXPECT_EQ(project.GetTextures()["texture0"].Filename, (FDir / "b.jpg").string());
     EXPECT_EQ(project.GetShaderName(), "b");
+}
+
+// Typing goes on in the shader editor after a save (the file dialog answered with Return, its message
+// closed with Return) and after F2's question answered Yes with the save dialog that follows cancelled with
+// Escape: what was typed between and after reaches the project saved at the end, in order.
+TEST_F(DesignerWindow, TypingGoesOnInTheEditorAfterEveryChainOfDialogs) {
+    const TLayout &l = Layout();
+    const fs::path first = FDir / "first.v3ds", last = FDir / "last.v3ds";
+    const std::string strip = Area(l.Strip), question = "400x150+300+300";
+    // The save dialog up (it changes the dialog's area), the path typed, Return, the project written and the
+    // message about it up (its white middle over the dark view), and Return closing it.
+    const std::string message = "200x40+412+373";
+    const auto save = [&](const std::string &n, const fs::path &file) {
+        return "shot " + n + "0\nkey ctrl+s\nshootuntil " + n + "1 'changed " + n + "0 " + n +
+               "1 $dialog 1000'\n" + "xdotool type --delay 40 '" + file.string() + "'\nkey Return\n" +
+               "shootuntil " + n + "2 '[ -s \"" + file.string() + "\" ] && [ \"$(white " + n + "2 " +
+               message + ")\" -gt 3000 ]'\n" + "key Return\nshootuntil " + n + "3 '[ \"$(white " + n + "3 " +
+               message + ")\" -lt 500 ]'\n";
+    };
+    const std::string body =
+        "white() { convert \"$1.png\" -crop \"$2\" +repage -grayscale Rec709Luma -threshold 95% "
+        "-format '%[fx:round(w*h*mean)]\\n' info:; }\n"
+        "click " +
+        Num(l.Strip.X()) + " " + Num(l.Strip.Top + 60) + "\nkey ctrl+End\n" +
+        "xdotool type --delay 40 '//A'\n" + save("a", first) + "xdotool type --delay 40 B\n" +
+        // F2 asks about the unsaved B; Yes brings the save dialog, which Escape cancels.
+        "shot q0\nkey F2\nshootuntil q1 'changed q0 q1 " + question + " 1000'\nkey Return\n" +
+        "shootuntil q2 'changed q1 q2 $dialog 1000'\nkey Escape\nshootuntil q3 'changed q2 q3 $dialog "
+        "1000'\n" +
+        "xdotool type --delay 40 C\n" + save("b", last) + "key F10\n";
+    Run(body);
+    ASSERT_EQ(ReadFile(FDir / "notes.txt"), "") << FLog;
+    velmora::TVelmoraRuntimeMaterialSource project(nullptr);
+    ASSERT_NO_THROW(project.LoadFromFile(last.string())) << FLog;
+    std::string code;
+    for (int i = 0; i < project.VertexShaderCode().Count(); ++i)
+        code += project.VertexShaderCode()[i] + "\n";
+    EXPECT_NE(code.find("//ABC"), std::string::npos) << "typing after a chain of dialogs went nowhere:\n"
+                                                     << code;
 }
 
 } // namespace

@@ -12,12 +12,14 @@
 #include "platform/sys/Exceptions.h"
 #include "platform/sys/Threads.h"
 #include "platform/ui/imgui/ImGuiHost.h"
+#include "support/WindowSteps.h"
 #include "support/Xvfb.h"
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -198,7 +200,7 @@ TEST(HeldInput, EachKeyPressEditsOnce) {
 }
 
 // A control whose paint raises draws nothing, the rest of the window goes on being drawn, and the failure
-// is shown once, after the frame, while the frames go on.
+// is shown once, after the frame, while the frames go on (and the control fails again in each of them).
 TEST(HeldInput, AControlWhosePaintRaisesLeavesTheWindowGoing) {
     RUN_IN_XVFB_CHILD();
     auto dialogs = std::make_shared<TScriptedDialogService>();
@@ -206,10 +208,12 @@ TEST(HeldInput, AControlWhosePaintRaisesLeavesTheWindowGoing) {
     {
         SlowWindow window("Paint", 300, 200);
         window.Slow = false;
+        int failures = 0;
         auto *failing = new TPanel(window.Form);
         failing->SetBounds(10, 10, 100, 100);
         failing->SetColor(0xFF0000FF);
-        failing->OnPaint = [](TPersistent *, TCanvas &, const TRectF &) {
+        failing->OnPaint = [&](TPersistent *, TCanvas &, const TRectF &) {
+            ++failures;
             throw sys::Exception("paint failed");
         };
         failing->SetParent(window.Form);
@@ -217,19 +221,32 @@ TEST(HeldInput, AControlWhosePaintRaisesLeavesTheWindowGoing) {
         beside->SetBounds(150, 10, 100, 100);
         beside->SetColor(0xFFFF0000);
         beside->SetParent(window.Form);
-        int framesAtEnd = 0;
+        window.Form->Show();
+        // The middles of the failing control and of the one beside it, as on screen.
         Shot shot;
-        window.Play([&] {
-            // A frame or two after the first failure, and many more later.
-            sys::Sleep(1500);
+        const auto look = [&] {
             shot = Screenshot();
-        });
-        framesAtEnd = window.Host.FramesPresented();
-        EXPECT_GT(framesAtEnd, 20) << "the window stopped drawing";
-        ASSERT_FALSE(shot.Rgb.empty());
-        const int y = 60 + static_cast<int>(window.Host.MenuBarHeight());
-        EXPECT_EQ(shot.At(200, y), 0xFF0000u) << "the control beside the failing one is not drawn";
-        EXPECT_NE(shot.At(60, y), 0x0000FFu) << "the failing control drew";
+            return !shot.Rgb.empty();
+        };
+        const auto middle = [&](int x) {
+            return shot.At(x, 60 + static_cast<int>(window.Host.MenuBarHeight()));
+        };
+        int failuresThen = 0;
+        const std::vector<TStep> steps = {
+            WaitUntil([&] { return !dialogs->Messages().empty(); }),
+            [&] {
+                failuresThen = failures;
+                beside->SetColor(0xFF00FF00);
+            },
+            // Frames after the failure was shown: the control beside changed on screen, and the failing one
+            // was painted again, more than once.
+            WaitUntil([&] { return failures > failuresThen + 1 && look() && middle(200) == 0x00FF00u; }),
+        };
+        EXPECT_EQ(RunSteps(window.App, window.Host, window.Form, steps, 2, 400), steps.size())
+            << "the window stopped drawing";
+        ASSERT_TRUE(look());
+        EXPECT_EQ(middle(200), 0x00FF00u) << "the control beside the failing one is not drawn";
+        EXPECT_NE(middle(60), 0x0000FFu) << "the failing control drew";
     }
     EXPECT_EQ(dialogs->Messages(), std::vector<std::string>{"paint failed"});
     SetDialogService(previous);
@@ -521,4 +538,75 @@ TEST(HeldInput, EscapeInAnEditorKeepsWhatWasTyped) {
     window.Hand("mousemove 350 " + std::to_string(200 + menu) + " sleep 0.05 mousedown 1 sleep 0.05 mouseup 1");
     window.Turns(6);
     EXPECT_EQ(Text(*memo), "first lineABC\nDEF\nsecond");
+}
+
+// Two clicks read together once the loop gets to them (it was held while the hand gave them) are paired by
+// when the hand gave them, with one double-click time everywhere: 0.15 and 0.33 s apart they make a double
+// click, 0.7 s apart two single clicks. A tree row opens on a double click only; a word of an editor is
+// selected by a double click only (the marker typed next replaces it), a single click puts the caret in it.
+TEST(HeldInput, ClicksReadLateArePairedByWhenTheHandGaveThem) {
+    RUN_IN_XVFB_CHILD();
+    TurnedWindow window("Pairs", 480, 300);
+    auto *tree = new TTreeView(window.Form);
+    tree->SetBounds(0, 0, 160, 300);
+    tree->SetParent(window.Form);
+    for (const char *text : {"alpha", "beta", "gamma"}) {
+        auto *row = new TTreeViewItem(window.Form);
+        row->SetText(text);
+        row->SetParent(tree);
+    }
+    int opened = 0;
+    tree->OnDblClick = [&](TPersistent *) { ++opened; };
+    auto *memo = new TMemo(window.Form);
+    memo->SetBounds(200, 20, 260, 100);
+    memo->SetParent(window.Form);
+    window.Form->Show();
+    window.Turns(5);
+
+    const int menu = static_cast<int>(window.Host.MenuBarHeight());
+    // The second row (rows 17 pixels apart below the tree's 8-pixel padding), and the word "beta" of the
+    // editor's one line (7-pixel glyphs after the field's 4-pixel padding: "beta" spans 35 to 63).
+    const std::string onRow = "mousemove 40 " + std::to_string(8 + 17 + 8 + menu),
+                      onWord = "mousemove " + std::to_string(200 + 4 + 7 * 7 + 1) + " " +
+                               std::to_string(28 + menu);
+    const std::string word = "alpha beta gamma";
+    struct TCase {
+        int Gap;
+        bool Double;
+    };
+    // 330 ms: past the UI library's own double-click time, with room for a hand's timing on a loaded machine
+    // below the window's.
+    for (const TCase &c : {TCase{150, true}, TCase{330, true}, TCase{700, false}}) {
+        const std::string twice = " sleep 0.05 mousedown 1 sleep 0.05 mouseup 1 sleep " +
+                                  Seconds(c.Gap - 50) + " mousedown 1 sleep 0.05 mouseup 1";
+        opened = 0;
+        window.Hand(onRow + twice);
+        window.Read(true);
+        window.Turns(8);
+        EXPECT_EQ(opened, c.Double ? 1 : 0) << "row, clicks " << c.Gap << " ms apart";
+
+        memo->SetText(word);
+        window.Turns(3);
+        window.Hand(onWord + twice);
+        window.Read(true);
+        window.Turns(8);
+        window.Hand("type --delay 40 X");
+        window.Turns(8);
+        // Off the editor: what it holds now is what it keeps.
+        window.Hand("mousemove 400 " + std::to_string(250 + menu) +
+                    " sleep 0.05 mousedown 1 sleep 0.05 mouseup 1");
+        window.Turns(6);
+        std::string text = Text(*memo), unmarked = text;
+        std::erase(unmarked, 'X');
+        if (c.Double) {
+            EXPECT_EQ(text.find("beta"), std::string::npos)
+                << "editor, clicks " << c.Gap << " ms apart: " << text;
+            EXPECT_NE(text.find('X'), std::string::npos)
+                << "editor, clicks " << c.Gap << " ms apart: " << text;
+        } else {
+            EXPECT_EQ(unmarked, word) << "editor, clicks " << c.Gap << " ms apart selected: " << text;
+            EXPECT_NE(text.find("bXeta"), std::string::npos)
+                << "editor, clicks " << c.Gap << " ms apart: " << text;
+        }
+    }
 }

@@ -5,11 +5,13 @@
 #include "platform/fmx/ui/Application.h"
 #include "platform/fmx/ui/ComboBox.h"
 #include "platform/fmx/ui/DialogService.h"
+#include "platform/fmx/ui/Dialogs.h"
 #include "platform/fmx/ui/Edit.h"
 #include "platform/fmx/ui/Forms.h"
 #include "platform/fmx/ui/Image.h"
 #include "platform/fmx/ui/Memo.h"
 #include "platform/fmx/ui/Menus.h"
+#include "platform/fmx/ui/NumberBox.h"
 #include "platform/fmx/ui/StdCtrls.h"
 #include "platform/fmx/ui/TabControl.h"
 #include "platform/fmx/ui/Timer.h"
@@ -26,6 +28,8 @@
 #include <GLFW/glfw3.h>
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 #include <stb_image.h>
 
 #include <dlfcn.h>
@@ -42,11 +46,30 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace fmx;
 using namespace velmora::test;
 namespace fs = std::filesystem;
+
+namespace {
+
+// What a test runs right after the window put a picture on screen, before the loop goes on: the loop held
+// up just then, as a loaded machine holds it.
+bool AfterSwapArmed = false;
+std::function<void()> AfterSwap;
+
+} // namespace
+
+// The window library's own, with the test's pause after it.
+extern "C" void glfwSwapBuffers(GLFWwindow *window) {
+    using TSwap = void (*)(GLFWwindow *);
+    static const auto swap = reinterpret_cast<TSwap>(dlsym(RTLD_NEXT, "glfwSwapBuffers"));
+    swap(window);
+    if (AfterSwapArmed)
+        AfterSwap();
+}
 
 namespace {
 
@@ -376,7 +399,8 @@ TEST(ImGuiWindow, RaisingHandlersAreShownAndTheLoopGoesOn) {
 // Input keeps the target it had when given, however late the loop gets to it. A press on the form's own
 // control, given while the application's model is busy (a preview frame holds it) after a menu was closed
 // with Escape, starts a drag there although the window drew frames before it was delivered; a double click
-// on a tree row whose first click runs a slow handler (the second press waits for it) opens the row.
+// on a tree row whose first click runs a slow handler (the second press waits for it) opens the row, and
+// two single clicks 0.7 s apart on another row, the second read after the first one's slow handler, do not.
 TEST(ImGuiWindow, InputGivenWhileTheLoopIsBusyKeepsItsTarget) {
     RUN_IN_XVFB_CHILD();
     TApplication app(nullptr);
@@ -398,6 +422,13 @@ TEST(ImGuiWindow, InputGivenWhileTheLoopIsBusyKeepsItsTarget) {
     auto *item = new TMenuItem(form);
     item->SetText("Nothing");
     item->SetParent(file);
+    // A key acts once what was given before it went in: F9 tells the clicks before it were taken.
+    int marks = 0;
+    auto *mark = new TMenuItem(form);
+    mark->SetText("Mark");
+    mark->SetShortCut(TextToShortCut("F9"));
+    mark->OnClick = [&](TPersistent *) { ++marks; };
+    mark->SetParent(file);
     auto *tree = new TTreeView(form);
     tree->SetWidth(160);
     tree->SetAlign(TAlignLayout::Left);
@@ -454,12 +485,40 @@ TEST(ImGuiWindow, InputGivenWhileTheLoopIsBusyKeepsItsTarget) {
                          [&] { xdotool("mouseup 1"); },
                      });
     }
-    // The second row (rows are 17 pixels apart below the tree's 8-pixel padding), clicked twice 150 ms
-    // apart in the background: the loop runs the first click's slow handler meanwhile.
-    steps.push_back([&] { to(40, 8 + 17 + 8); });
-    steps.push_back([] { std::system("(xdotool click --repeat 2 --delay 150 1 >/dev/null 2>&1 &)"); });
-    steps.push_back([] { sys::Sleep(1500); });
-    steps.push_back([] {});
+    // The second row (rows are 17 pixels apart below the tree's 8-pixel padding) clicked twice 150 ms apart,
+    // then the third twice 0.7 s apart, by a hand of its own: the loop runs the first click's slow handler
+    // meanwhile. Once the hand is done, F9 goes once the clicks before it went in.
+    const fs::path handDone = fs::temp_directory_path() / ("velmora_busy_hand_" + std::to_string(getpid()));
+    fs::remove(handDone);
+    const auto twice = [&](int row, int gap) {
+        return std::vector<TStep>{
+            [&, row] { to(40, 8 + 17 * row + 8); },
+            [&, gap] {
+                const int pause = gap - 50;
+                // In whole milliseconds: the tests' locale writes a decimal comma, which xdotool does not
+                // read.
+                std::system(("(xdotool mousedown 1 sleep 0.05 mouseup 1 sleep " +
+                             std::to_string(pause / 1000) + "." + std::to_string(pause % 1000 / 100) +
+                             std::to_string(pause % 100 / 10) + std::to_string(pause % 10) +
+                             " mousedown 1 sleep 0.05 mouseup 1 >/dev/null 2>&1; touch '" +
+                             handDone.string() + "') &")
+                                .c_str());
+            },
+            WaitUntil([&] { return fs::exists(handDone); }),
+            [&] {
+                fs::remove(handDone);
+                std::system(
+                    "xdotool search --name '^Busy$' windowactivate --sync keydown F9 sleep 0.02 keyup F9 "
+                    ">/dev/null 2>&1 || xdotool keydown F9 sleep 0.02 keyup F9 >/dev/null 2>&1");
+            },
+        };
+    };
+    for (const auto &step : twice(1, 150))
+        steps.push_back(step);
+    steps.push_back(WaitUntil([&] { return marks == 1; }));
+    for (const auto &step : twice(2, 700))
+        steps.push_back(step);
+    steps.push_back(WaitUntil([&] { return marks == 2; }));
     EXPECT_EQ(RunSteps(app, host, form, steps, 6, 2000), steps.size()) << "the loop ended early";
     // The view lies right of the 160-pixel tree: its points are the screen's less 160.
     EXPECT_EQ(drags.size(), 3u) << "a press in the view was lost";
@@ -742,5 +801,329 @@ TEST(ImGuiWindow, DialogsGiveTheKeyboardBackAndTakeItFromNothingElse) {
     EXPECT_EQ(memo->Text(), "codexabc") << "typing after the question went elsewhere, or a field "
                                                       "took the keyboard after File > Open";
     EXPECT_EQ(asked, 2);
+    app.SetHost(nullptr);
+}
+
+// However a chain of dialogs closes, the editor that had the keyboard before the first of them has it again:
+// a save (the file dialog answered with Return, then its message closed with Return or a click on OK),
+// and a question answered Yes or No with the file dialog after it cancelled with Escape. What is typed
+// next goes on where the typing was.
+TEST(ImGuiWindow, AChainOfDialogsGivesTheKeyboardBackToTheEditorThatHadIt) {
+    RUN_IN_XVFB_CHILD();
+    TApplication app(nullptr);
+    imgui::TImGuiHost host(640, 480);
+    dl_iterate_phdr(PinModule, nullptr);
+    app.SetHost(&host);
+    host.InstallDialogService();
+    TForm *form = nullptr;
+    app.CreateForm(form);
+    form->SetCaption("Chains");
+    form->SetClientWidth(640);
+    form->SetClientHeight(480);
+    auto *menu = new TMainMenu(form);
+    menu->SetParent(form);
+    auto *file = new TMenuItem(form);
+    file->SetText("File");
+    file->SetParent(menu);
+    auto item = [&](const char *text, const char *key, std::function<void()> click) {
+        auto *i = new TMenuItem(form);
+        i->SetText(text);
+        i->SetShortCut(TextToShortCut(key));
+        i->OnClick = [click](TPersistent *) { click(); };
+        i->SetParent(file);
+    };
+    auto *memo = new TMemo(form);
+    memo->SetBounds(10, 10, 300, 150);
+    memo->SetText("code");
+    memo->SetParent(form);
+    const fs::path dir = fs::temp_directory_path() / ("velmora_chain_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    // As the designer saves and opens: the save dialog, then a message once stored; a question first on
+    // open, then the save or the open dialog.
+    const auto save = [&] {
+        auto *dialog = new TSaveDialog(form);
+        dialog->InitialDir = dir.string();
+        if (dialog->Execute())
+            ShowMessage("Stored.");
+    };
+    item("Save", "Ctrl+S", save);
+    item("Open", "F2", [&] {
+        const TModalResult answer =
+            MessageDlg("Save first?", TMsgDlgType::mtConfirmation,
+                       {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo, TMsgDlgBtn::mbCancel}, TMsgDlgBtn::mbYes);
+        if (answer == mrYes) {
+            save();
+        } else if (answer == mrNo) {
+            auto *dialog = new TOpenDialog(form);
+            dialog->InitialDir = dir.string();
+            dialog->Execute();
+        }
+    });
+    // What the editor held each time the hand pressed F9.
+    std::vector<std::string> seen;
+    item("Mark", "F9", [&] { seen.push_back(memo->Text()); });
+    form->Show();
+
+    auto xdotool = [](const std::string &args) {
+        std::system(("xdotool " + args + " >/dev/null 2>&1").c_str());
+    };
+    auto key = [&](const char *k) { xdotool(std::string("keydown ") + k + " sleep 0.03 keyup " + k); };
+    const auto shown = [&] { return host.DialogTakesInput(); };
+    const auto gone = [&] { return !host.DialogTakesInput(); };
+    // A click on the n-th button of the message on top: a row of buttons 80 pixels wide under its text.
+    const auto clickButton = [&](int n) {
+        return [&, n] {
+            ImGuiWindow *top = ImGui::GetTopMostPopupModal();
+            ASSERT_NE(top, nullptr);
+            const ImGuiStyle &style = ImGui::GetStyle();
+            const int x =
+                static_cast<int>(top->Pos.x + style.WindowPadding.x + n * (80 + style.ItemSpacing.x) + 40);
+            const int y = static_cast<int>(top->Pos.y + top->Size.y - style.WindowPadding.y -
+                                           ImGui::GetFrameHeight() / 2);
+            xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) +
+                    " sleep 0.05 mousedown 1 sleep 0.07 mouseup 1");
+        };
+    };
+    // The dialog on top is up, takes input and is the one titled so.
+    const auto up = [&](const char *title) {
+        return [&, title] {
+            const ImGuiWindow *top = ImGui::GetTopMostPopupModal();
+            return shown() && top && std::string_view(top->Name).find(title) == 0;
+        };
+    };
+    struct TChain {
+        const char *Name;
+        std::vector<TStep> Steps;
+    };
+    const std::vector<TChain> chains = {
+        {"saved with Return, the message closed with Return",
+         {[&] { key("ctrl+s"); }, WaitUntil(up("Save As")), [&] { xdotool("type --delay 30 one.v3ds"); },
+          [&] { key("Return"); }, WaitUntil(up("Message")), [&] { key("Return"); }, WaitUntil(gone)}},
+        {"saved with Return, the message closed with a click on OK",
+         {[&] { key("ctrl+s"); }, WaitUntil(up("Save As")), [&] { xdotool("type --delay 30 two.v3ds"); },
+          [&] { key("Return"); }, WaitUntil(up("Message")), clickButton(0), WaitUntil(gone)}},
+        {"F2, Yes, and Escape in the save dialog",
+         {[&] { key("F2"); }, WaitUntil(up("Confirm")), [&] { key("Return"); }, WaitUntil(up("Save As")),
+          [&] { key("Escape"); }, WaitUntil(gone)}},
+        {"F2, No, and Escape in the open dialog",
+         {[&] { key("F2"); }, WaitUntil(up("Confirm")), clickButton(1), WaitUntil(up("Open")),
+          [&] { key("Escape"); }, WaitUntil(gone)}},
+    };
+    std::vector<TStep> steps;
+    std::vector<std::string> expected;
+    std::string text = "code";
+    for (size_t c = 0; c < chains.size(); ++c) {
+        const std::string before(1, static_cast<char>('a' + c)), after(1, static_cast<char>('A' + c));
+        // Into the editor below its last line: the caret goes to the end.
+        steps.push_back([&] {
+            xdotool("mousemove 290 " + std::to_string(140 + static_cast<int>(host.MenuBarHeight())) +
+                    " sleep 0.05 mousedown 1 sleep 0.05 mouseup 1");
+        });
+        steps.push_back([&, before] { xdotool("type --delay 30 " + before); });
+        steps.insert(steps.end(), chains[c].Steps.begin(), chains[c].Steps.end());
+        steps.push_back([&, after] { xdotool("type --delay 30 " + after); });
+        steps.push_back([&] { key("F9"); });
+        const size_t marks = c + 1;
+        steps.push_back(WaitUntil([&, marks] { return seen.size() == marks; }));
+        text += before + after;
+        expected.push_back(text);
+    }
+    EXPECT_EQ(RunSteps(app, host, form, steps, 4, 400), steps.size()) << "a step's state never came";
+    for (size_t c = 0; c < chains.size(); ++c)
+        EXPECT_EQ(c < seen.size() ? seen[c] : "(not reached)", expected[c]) << chains[c].Name;
+    fs::remove_all(dir);
+    app.SetHost(nullptr);
+}
+
+// A dialog takes what is given once its first picture is on screen, however late the loop reads it: the
+// loop is held up right after it put that picture on screen while the hand types an absolute path and
+// Return at it, and the path arrives whole. What was given before the picture (an Escape) was meant for
+// what was on screen then, and does not cancel the dialog.
+TEST(ImGuiWindow, ADialogTakesWhatIsGivenOnceItShowsHoweverLateTheLoopReadsIt) {
+    RUN_IN_XVFB_CHILD();
+    TApplication app(nullptr);
+    imgui::TImGuiHost host(640, 480);
+    dl_iterate_phdr(PinModule, nullptr);
+    app.SetHost(&host);
+    host.InstallDialogService();
+    TForm *form = nullptr;
+    app.CreateForm(form);
+    form->SetCaption("Late");
+    form->SetClientWidth(640);
+    form->SetClientHeight(480);
+    auto *menu = new TMainMenu(form);
+    menu->SetParent(form);
+    auto *file = new TMenuItem(form);
+    file->SetText("File");
+    file->SetParent(menu);
+    const fs::path dir = fs::temp_directory_path() / ("velmora_late_" + std::to_string(getpid()));
+    fs::create_directories(dir / "offered");
+    fs::create_directories(dir / "typed");
+    const std::string typed = (dir / "typed" / "name.v3ds").string();
+    auto xdotool = [](const std::string &args) {
+        std::system(("xdotool " + args + " >/dev/null 2>&1").c_str());
+    };
+    auto key = [&](const char *k) { xdotool(std::string("keydown ") + k + " sleep 0.03 keyup " + k); };
+    // Pixels of the dialog's middle that differ from the window before it.
+    Shot before;
+    const auto dialogShows = [&](const Shot &shot) {
+        int changed = 0;
+        for (int y = 160; y < 360; y += 3)
+            for (int x = 120; x < 520; x += 3)
+                changed += !shot.Rgb.empty() && !before.Rgb.empty() && shot.At(x, y) != before.At(x, y);
+        return changed > 500;
+    };
+    AfterSwap = [&] {
+        if (!dialogShows(Screenshot()))
+            return;
+        AfterSwapArmed = false;
+        xdotool("type --delay 30 '" + typed + "'");
+        key("Return");
+    };
+    std::string chosen;
+    bool answered = false;
+    auto *save = new TMenuItem(form);
+    save->SetText("Save");
+    save->SetShortCut(TextToShortCut("F2"));
+    save->OnClick = [&](TPersistent *) {
+        before = Screenshot();
+        key("Escape");
+        AfterSwapArmed = true;
+        auto *dialog = new TSaveDialog(form);
+        dialog->InitialDir = (dir / "offered").string();
+        if (dialog->Execute())
+            chosen = dialog->FileName;
+        answered = true;
+    };
+    save->SetParent(file);
+    form->Show();
+    const std::vector<TStep> steps = {
+        [&] { key("F2"); },
+        WaitUntil([&] { return answered; }),
+    };
+    EXPECT_EQ(RunSteps(app, host, form, steps, 4, 400), steps.size()) << "the dialog never closed";
+    AfterSwapArmed = false;
+    EXPECT_EQ(chosen, typed)
+        << "an Escape given before the dialog showed cancelled it, or what was typed at it "
+           "was dropped";
+    fs::remove_all(dir);
+    app.SetHost(nullptr);
+}
+
+// The form works from the keyboard as desktop forms do, once the user put the keyboard on it: Tab and
+// Shift+Tab move it through a panel's fields, check box and button in order and on into the shader editor
+// (and round), Space toggles the check box and presses the button, Return in a field presses the panel's
+// default button with what was typed, and Tab in the editor types a tab. With the keyboard nowhere (after
+// Return), neither Tab nor typing gives it to a field.
+TEST(ImGuiWindow, TheFormWorksFromTheKeyboard) {
+    RUN_IN_XVFB_CHILD();
+    TApplication app(nullptr);
+    imgui::TImGuiHost host(480, 360);
+    dl_iterate_phdr(PinModule, nullptr);
+    app.SetHost(&host);
+    TForm *form = nullptr;
+    app.CreateForm(form);
+    form->SetCaption("Keyboard");
+    form->SetClientWidth(480);
+    form->SetClientHeight(360);
+    auto *menu = new TMainMenu(form);
+    menu->SetParent(form);
+    auto *file = new TMenuItem(form);
+    file->SetText("File");
+    file->SetParent(menu);
+    auto *panel = new TPanel(form);
+    panel->SetBounds(0, 0, 220, 360);
+    panel->SetParent(form);
+    auto row = [&](auto *control, float top) {
+        control->SetBounds(10, top, 200, 28);
+        control->SetParent(panel);
+        return control;
+    };
+    auto *name = row(new TEdit(form), 10);
+    name->SetText("name");
+    auto *enabled = row(new TCheckBox(form), 50);
+    enabled->SetText("Enabled");
+    auto *index = row(new TNumberBox(form), 90);
+    index->SetValueType(TNumValueType::Integer);
+    index->SetMax(1000);
+    auto *value = row(new TEdit(form), 130);
+    value->SetText("value");
+    auto *apply = row(new TButton(form), 170);
+    apply->SetText("Apply");
+    apply->SetDefault(true);
+    std::vector<std::string> applied;
+    apply->OnClick = [&](TPersistent *) {
+        applied.push_back(name->Text() + "|" + (enabled->IsChecked() ? "on" : "off") + "|" +
+                          std::to_string(static_cast<int>(index->Value())) + "|" + value->Text());
+    };
+    auto *memo = new TMemo(form);
+    memo->SetBounds(240, 10, 230, 200);
+    memo->SetText("code");
+    memo->SetParent(form);
+    // What the fields held each time the hand pressed F9.
+    std::vector<std::string> seen;
+    auto *mark = new TMenuItem(form);
+    mark->SetText("Mark");
+    mark->SetShortCut(TextToShortCut("F9"));
+    mark->OnClick = [&](TPersistent *) {
+        seen.push_back(name->Text() + "|" + value->Text() + "|" + memo->Text());
+    };
+    mark->SetParent(file);
+    form->Show();
+
+    auto xdotool = [](const std::string &args) {
+        std::system(("xdotool " + args + " >/dev/null 2>&1").c_str());
+    };
+    auto key = [&](const char *k) { xdotool(std::string("keydown ") + k + " sleep 0.03 keyup " + k); };
+    auto type = [&](const char *text) { xdotool(std::string("type --delay 40 '") + text + "'"); };
+    // A click at the right end of a control of the form: a field's caret goes to its end.
+    auto clickEnd = [&](TControl *c) {
+        const TRectF r = c->AbsoluteRect();
+        xdotool("mousemove " + std::to_string(static_cast<int>(r.Right) - 4) + " " +
+                std::to_string(static_cast<int>((r.Top + r.Bottom) / 2 + host.MenuBarHeight())) +
+                " sleep 0.05 mousedown 1 sleep 0.05 mouseup 1");
+    };
+    const std::vector<TStep> steps = {
+        [&] { clickEnd(name); },
+        [&] { type("N"); },
+        [&] { key("Tab"); },
+        [&] { key("space"); },
+        [&] { key("Tab"); },
+        [&] { key("ctrl+a"); },
+        [&] { type("7"); },
+        [&] { key("Tab"); },
+        [&] { key("ctrl+a"); },
+        [&] { type("v2"); },
+        [&] { key("Return"); },
+        WaitUntil([&] { return applied.size() == 1; }),
+        // The keyboard is nowhere now.
+        [&] { type("q"); },
+        [&] { key("Tab"); },
+        [&] { type("w"); },
+        [&] { key("F9"); },
+        WaitUntil([&] { return seen.size() == 1; }),
+        // From the value field to Apply, Space presses it, and on into the editor.
+        [&] { clickEnd(value); },
+        [&] { key("Tab"); },
+        [&] { key("space"); },
+        WaitUntil([&] { return applied.size() == 2; }),
+        [&] { key("Tab"); },
+        [&] { key("ctrl+End"); },
+        [&] { type("z"); },
+        [&] { key("Tab"); },
+        [&] { type("y"); },
+        [&] { key("F9"); },
+        WaitUntil([&] { return seen.size() == 2; }),
+        // Back from the first field round to the editor.
+        [&] { clickEnd(name); },
+        [&] { key("shift+Tab"); },
+        [&] { key("ctrl+End"); },
+        [&] { type("x"); },
+        [&] { key("F9"); },
+        WaitUntil([&] { return seen.size() == 3; }),
+    };
+    EXPECT_EQ(RunSteps(app, host, form, steps, 4, 400), steps.size()) << "a step's state never came";
+    EXPECT_EQ(applied, (std::vector<std::string>{"nameN|on|7|v2", "nameN|on|7|v2"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"nameN|v2|code", "nameN|v2|codez\ty", "nameN|v2|codez\tyx"}));
     app.SetHost(nullptr);
 }

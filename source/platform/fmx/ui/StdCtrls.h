@@ -50,10 +50,14 @@ class TButton : public TTextControl {
     // Set on the form when clicked, which ends a modal form.
     TModalResult ModalResult() const noexcept { return FModalResult; }
     void SetModalResult(TModalResult value) noexcept { FModalResult = value; }
+    // The panel's default button: Return in a single-line field of the panel around it presses it.
+    bool Default() const noexcept { return FDefault; }
+    void SetDefault(bool value) noexcept { FDefault = value; }
     void Click() override;
 
 private:
     TModalResult FModalResult = mrNone;
+    bool FDefault = false;
 };
 
 class TCheckBox : public TTextControl {

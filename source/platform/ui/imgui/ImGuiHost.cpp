@@ -1,6 +1,6 @@
 #include "platform/ui/imgui/ImGuiHost.h"
-#include "platform/ui/imgui/PointerStamps.h"
 #include "platform/sys/ScopeExit.h"
+#include "platform/ui/imgui/PointerStamps.h"
 
 #include "platform/fmx/gfx/Bitmap.h"
 #include "platform/fmx/gfx/CurrentContext.h"
@@ -35,6 +35,11 @@
 namespace fmx::imgui {
 
 namespace {
+
+// Two presses of a button this close in time (seconds) and place (pixels each way) make a double click,
+// wherever they are given.
+constexpr double kDoubleClick = 0.4;
+constexpr double kDoubleClickDistance = 4;
 
 ImU32 ToImColor(TAlphaColor c, float opacity) {
     const auto a = static_cast<unsigned>(std::lround(((c >> 24) & 0xFF) * std::clamp(opacity, 0.0f, 1.0f)));
@@ -110,6 +115,13 @@ TVirtualKey KeyFromGlfw(int key) {
     default:
         return 0;
     }
+}
+
+// Whether Return (either of its keys) was pressed in this frame.
+bool ReturnPressed() {
+    const ImGuiIO &io = ImGui::GetIO();
+    return ImGui::IsKeyPressed(io.KeyMap[ImGuiKey_Enter], false) ||
+           ImGui::IsKeyPressed(io.KeyMap[ImGuiKey_KeyPadEnter], false);
 }
 
 // The memo's lines with plain line feeds, as the editor widget holds them.
@@ -272,11 +284,17 @@ struct TImGuiHost::TEditBuffers {
         to.Edited = from.Edited;
         to.Flags = from.Flags;
     }
-    // Notes the text field that has the keyboard now (if any) as what the dialog took it from.
+    // Notes the text field that has the keyboard now (if any) as what the dialog took it from. A dialog
+    // that comes up after others closed, before the field had the keyboard back (a message after the save
+    // dialog, the file dialog after a question), belongs to their chain: it takes over what they took.
     void NoteKeyboard(const TOverlay *overlay) {
         ImGuiContext &g = *GImGui;
-        if (g.ActiveId == 0 || g.ActiveId != ActiveField || g.InputTextState.ID != g.ActiveId || !g.ActiveIdWindow)
+        if (g.ActiveId == 0 || g.ActiveId != ActiveField || g.InputTextState.ID != g.ActiveId ||
+            !g.ActiveIdWindow) {
+            if (GiveBack.Id != 0)
+                HadKeyboard[overlay] = std::exchange(GiveBack, {});
             return;
+        }
         auto state = std::make_shared<ImGuiInputTextState>();
         CopyState(*state, g.InputTextState);
         HadKeyboard[overlay] = {g.ActiveId,
@@ -296,18 +314,23 @@ struct TImGuiHost::TEditBuffers {
             GiveBack = it->second;
         HadKeyboard.erase(it);
     }
-    // Before text field `id` of the current window is drawn with `text`: it takes the keyboard back as it
-    // had it (caret, selection, undo steps), where it is the one that had it and its text is the same.
-    void TakeBack(ImGuiID id, const std::string &text) {
+    // Before text field `id` of the current window is drawn with `text`, in a frame with no dialog up: it
+    // takes the keyboard back as it had it (caret, selection, undo steps), where it is the one that had it
+    // and its text is the same.
+    void TakeBack(ImGuiID id, const std::string &text, bool dialogUp) {
         TKeyboard &k = GiveBack;
-        if (k.Id == 0 || k.Id != id || k.Window != ImGui::GetCurrentWindow() || k.Text != text)
+        if (dialogUp || k.Id == 0 || k.Id != id || k.Window != ImGui::GetCurrentWindow() || k.Text != text)
             return;
         ImGuiContext &g = *GImGui;
-        // A press in this frame, or another item that took the keyboard since, says where it goes now.
+        // A press in this frame, or another item that took the keyboard since, says where it goes now. The
+        // item of a dialog that closed (its button pressed with Return) is gone, however long the UI library
+        // still calls it active.
         bool pressed = false;
         for (const bool clicked : g.IO.MouseClicked)
             pressed = pressed || clicked;
-        if (pressed || (g.ActiveId != 0 && g.ActiveId != id)) {
+        const bool inDialog = g.ActiveIdWindow && g.ActiveIdWindow->RootWindow &&
+                              (g.ActiveIdWindow->RootWindow->Flags & ImGuiWindowFlags_Modal);
+        if (pressed || (g.ActiveId != 0 && g.ActiveId != id && !inDialog)) {
             k = {};
             return;
         }
@@ -385,6 +408,9 @@ TImGuiHost::TImGuiHost(int width, int height, const std::string &title)
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     // Keys repeat only as the desktop repeats them (see FeedInput), never by ImGui's frame clock.
     io.KeyRepeatDelay = 1.0e9f;
+    // The window pairs clicks itself (see BuildFrame); the library's own figures say the same.
+    io.MouseDoubleClickTime = static_cast<float>(kDoubleClick);
+    io.MouseDoubleClickMaxDist = static_cast<float>(kDoubleClickDistance);
     ImGui::StyleColorsLight();
     // Dialogs are opaque: the light style lets a little of what is behind them (a moving preview) through.
     ImGui::GetStyle().Colors[ImGuiCol_PopupBg].w = 1.0f;
@@ -431,16 +457,21 @@ void TImGuiHost::Wake() {
     glfwPostEmptyEvent();
 }
 
-void TImGuiHost::KeyCallback(GLFWwindow *w, int key, int, int action, int mods) {
+void TImGuiHost::KeyCallback(GLFWwindow *w, int key, int scancode, int action, int mods) {
     auto *host = static_cast<TImGuiHost *>(glfwGetWindowUserPointer(w));
     if (!host)
         return;
     host->Invalidate();
-    if (action != GLFW_RELEASE)
-        host->FKeys.push_back({key, mods, host->FGivenPut});
+    if (action == GLFW_RELEASE)
+        return;
+    host->FLastKeyStamp = host->FPointerStamps->TakeKey(scancode);
+    host->FKeys.push_back({key, mods, host->FGivenPut});
     // The desktop repeats a key held past its repeat delay: each of its repeats acts as a press does.
-    if (action != GLFW_RELEASE && key >= 0)
-        host->Give({TGiven::KeyPress, key, mods}, true);
+    if (key >= 0) {
+        TGiven given{TGiven::KeyPress, key, mods};
+        host->StampGiven(given, host->FLastKeyStamp);
+        host->Give(given, true);
+    }
 }
 
 void TImGuiHost::CharCallback(GLFWwindow *w, unsigned codepoint) {
@@ -448,7 +479,14 @@ void TImGuiHost::CharCallback(GLFWwindow *w, unsigned codepoint) {
     if (!host)
         return;
     host->Invalidate();
-    host->Give({TGiven::Character, 0, 0, codepoint}, true);
+    TGiven given{TGiven::Character, 0, 0, codepoint};
+    host->StampGiven(given, host->FLastKeyStamp);
+    host->Give(given, true);
+}
+
+void TImGuiHost::StampGiven(TGiven &given, const std::optional<TPointerStamp> &stamp) {
+    given.Timed = stamp && stamp->Timed;
+    given.Time = stamp ? stamp->Time : 0;
 }
 
 void TImGuiHost::Give(TGiven given, bool counted) {
@@ -540,13 +578,14 @@ void TImGuiHost::FeedInput() {
             take();
             continue;
         }
-        if (top && g.Serial < top->TakesFrom && g.Kind != TGiven::Up) {
+        if (top && g.Kind != TGiven::Up && GivenBefore(*top, g)) {
             if (g.Kind == TGiven::Down)
                 FDropRelease[button] = true;
             take();
             continue;
         }
-        if (settling)
+        // What comes after a Tab waits for the field it moved the keyboard to.
+        if (settling || FKeyboardRequest)
             break;
         if (g.Kind == TGiven::Wheel) {
             // At the place it was turned, in a frame after the characters typed before it.
@@ -690,12 +729,13 @@ void TImGuiHost::MouseButtonCallback(GLFWwindow *w, int button, int action, int 
         // A press is paired by when it was given, not when the loop got to it: a slow handler or frame
         // keeps the loop from looking for a while. The display's clock says when each press was made; where
         // it says nothing, the earliest the press can have come is when the loop last looked.
-        constexpr double kDoubleClick = 0.4;
-        const bool soon = stamp && stamp->Timed && host->FLastClickStamped
-                              ? TPointerStamps::Since(host->FLastClickStamp, stamp->Time) < kDoubleClick * 1000
-                              : host->FDrainedAt - host->FLastClickTime < kDoubleClick;
-        m.Double = button == host->FLastClickButton && soon && std::abs(x - host->FLastClickX) < 4 &&
-                   std::abs(y - host->FLastClickY) < 4;
+        const bool soon =
+            stamp && stamp->Timed && host->FLastClickStamped
+                ? TPointerStamps::Since(host->FLastClickStamp, stamp->Time) < kDoubleClick * 1000
+                : host->FDrainedAt - host->FLastClickTime < kDoubleClick;
+        m.Double = button == host->FLastClickButton && soon &&
+                   std::abs(x - host->FLastClickX) < kDoubleClickDistance &&
+                   std::abs(y - host->FLastClickY) < kDoubleClickDistance;
         // The second press of a double click belongs to what took the first or to nothing. Where the first
         // went to a widget whose handler has since changed the form (Apply going back to the tree), the
         // form's control now under the pointer was not what the hand pressed on: the press stays with the
@@ -719,6 +759,7 @@ void TImGuiHost::MouseButtonCallback(GLFWwindow *w, int button, int action, int 
     given.Button = button;
     given.Double = m.Double;
     given.ModelHover = m.ModelHover;
+    host->StampGiven(given, stamp);
     host->Give(given, true);
 }
 
@@ -746,7 +787,8 @@ void TImGuiHost::ScrollCallback(GLFWwindow *w, double dx, double dy) {
     if (!host)
         return;
     double x = 0, y = 0;
-    host->PointerOfEvent(host->FPointerStamps->Take(TPointerStamp::Wheel, 0), x, y);
+    const auto stamp = host->FPointerStamps->Take(TPointerStamp::Wheel, 0);
+    host->PointerOfEvent(stamp, x, y);
     host->Invalidate();
     TMouseEvent m{TMouseEvent::Wheel, 0, x, y, dy, 0};
     m.ModelHover = host->ModelAt(x, y);
@@ -756,6 +798,7 @@ void TImGuiHost::ScrollCallback(GLFWwindow *w, double dx, double dy) {
     given.Y = y;
     given.Delta = dy;
     given.DeltaH = dx;
+    host->StampGiven(given, stamp);
     host->Give(given, false);
 }
 
@@ -872,7 +915,9 @@ void TImGuiHost::DeliverInput(bool modelHeld) {
     keepLater();
     if (!keys.empty() || !mouse.empty())
         ++FUserEvents;
-    const bool textInput = ImGui::GetIO().WantCaptureKeyboard;
+    // A widget that has the keyboard takes its keys (a button or box that the form's controls know nothing
+    // of).
+    const bool textInput = ImGui::GetIO().WantCaptureKeyboard || FKeyboardControl != nullptr;
     for (const TKeyEvent &k : keys) {
         TVirtualKey vk = KeyFromGlfw(k.Key);
         if (vk == 0)
@@ -1069,6 +1114,10 @@ void TImGuiHost::DrawFrame(TCustomForm *main) {
     // Both are asked every frame: each keeps what the window shows up to date.
     const bool texturesChanged = FTextures->TakeChanged();
     const bool drawingChanged = KeepDrawing(fw, fh);
+    // The display is told to mark when it came to the newest dialog's first picture: the mark goes out
+    // with the picture.
+    if (TOverlay *top = TopOverlay(); top && top->Drawn && top->TakesFrom == UINT64_MAX && top->Mark == 0)
+        top->Mark = FPointerStamps->Mark();
     if (!PresentOnlyChanges || FDamaged || texturesChanged || drawingChanged) {
         glViewport(0, 0, fw, fh);
         glClearColor(0.94f, 0.94f, 0.94f, 1.0f);
@@ -1113,6 +1162,19 @@ void TImGuiHost::NoteDialogShown() {
     glfwPollEvents();
     FDrainedAt = glfwGetTime();
     top->TakesFrom = FGivenSerial;
+    // The event of the mark came before the answer, with the display's clock then.
+    if (const auto shown = FPointerStamps->MarkTime(top->Mark)) {
+        top->ShownTimed = true;
+        top->ShownAt = *shown;
+    }
+}
+
+bool TImGuiHost::GivenBefore(const TOverlay &overlay, const TGiven &given) {
+    if (overlay.TakesFrom == UINT64_MAX)
+        return true;
+    if (overlay.ShownTimed && given.Timed)
+        return TPointerStamps::Before(given.Time, overlay.ShownAt);
+    return given.Serial < overlay.TakesFrom;
 }
 
 void TImGuiHost::BuildFrame(TCustomForm *main) {
@@ -1121,6 +1183,24 @@ void TImGuiHost::BuildFrame(TCustomForm *main) {
     FeedInput();
     SettleDialogInput();
     ImGui::NewFrame();
+    // The UI library pairs clicks by its own frame clock, and frames fed one press each come moments apart
+    // however far apart the hand pressed: its widgets (an editor's word, the file dialog's entries) take
+    // the window's pairing by the display's clock instead, with the one double-click time of the window.
+    {
+        ImGuiIO &io = ImGui::GetIO();
+        for (int b = 0; b < IM_ARRAYSIZE(io.MouseClicked); ++b) {
+            const bool twice = io.MouseClicked[b] && b == ImGuiMouseButton_Left && FWidgetDoubleClick;
+            io.MouseDoubleClicked[b] = twice;
+            if (io.MouseClicked[b])
+                io.MouseClickedCount[b] = io.MouseClickedLastCount[b] = twice ? 2 : 1;
+        }
+        // A press anywhere but in a dialog takes the keyboard from the button or box that had it; a press on
+        // one gives it to that one (see DrawWidgetAt).
+        if (FOverlays.empty() && std::any_of(std::begin(io.MouseClicked), std::end(io.MouseClicked),
+                                             [](bool clicked) { return clicked; }))
+            FKeyboardControl = nullptr;
+    }
+    FFocusables.clear();
     FTextures->BeginFrame();
     FModelHover = false;
     FWidgetAreas.clear();
@@ -1153,6 +1233,18 @@ void TImGuiHost::BuildFrame(TCustomForm *main) {
     // A field that had the keyboard before a dialog gets it back in the first frame after, or not at all.
     if (FOverlays.empty())
         FBuffers->GiveBack = {};
+    // A field Tab moved the keyboard to that is no longer drawn does not take it later; nor does one that
+    // did not take it within a few frames (the input waiting for it goes on).
+    if (FKeyboardRequest &&
+        (++FKeyboardRequestFrames > 4 ||
+         std::none_of(FFocusables.begin(), FFocusables.end(),
+                      [this](const TFocusable &f) { return f.Control == FKeyboardRequest; })))
+        FKeyboardRequest = nullptr;
+    // A button or box no longer drawn (its page or panel went) has lost the keyboard.
+    if (FKeyboardControl && std::none_of(FFocusables.begin(), FFocusables.end(), [this](const TFocusable &f) {
+            return f.Control == FKeyboardControl;
+        }))
+        FKeyboardControl = nullptr;
     FWidgetDoubleClick = false;
     if (std::exchange(FPressFed, false))
         FPressedItem = GImGui->HoveredId;
@@ -1321,6 +1413,7 @@ void TImGuiHost::DrawForm(TCustomForm &form, bool main) {
             if (FTopAtPointer->ShowHint() && !FTopAtPointer->Hint().empty() && ImGui::IsWindowHovered())
                 ImGui::SetTooltip("%s", FTopAtPointer->Hint().c_str());
         }
+        MoveKeyboard(form);
         // A text field keeps ImGui's active item while it has the keyboard; the pointer over the form's
         // own controls (the viewport) still belongs to them, so a press there takes the focus away and
         // reaches its control, and the wheel works. Only an item held with the mouse keeps the pointer.
@@ -1409,6 +1502,91 @@ bool TImGuiHost::ModelAt(double x, double y) const {
     return true;
 }
 
+void TImGuiHost::NoteFocusable(TControl &control, bool text, unsigned id) {
+    ImGuiContext &g = *GImGui;
+    // A disabled widget (or one in a disabled panel) takes no keyboard.
+    if (g.CurrentItemFlags & ImGuiItemFlags_Disabled)
+        return;
+    ImGuiWindow *window = g.CurrentWindow;
+    FFocusables.push_back({&control, window, text, id});
+    if (text)
+        return;
+    // A press on a button or box gives it the keyboard; while it has it, a frame shows where.
+    if (ImGui::IsItemActivated() && FOverlays.empty())
+        FKeyboardControl = &control;
+    if (FKeyboardControl == &control) {
+        const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+        window->DrawList->AddRect(ImVec2(min.x - 2, min.y - 2), ImVec2(max.x + 2, max.y + 2),
+                                  ImGui::GetColorU32(ImGuiCol_NavHighlight), g.Style.FrameRounding, 0, 2.0f);
+    }
+}
+
+bool TImGuiHost::KeysFor(const TControl &control) const {
+    if (FKeyboardControl != &control || !FOverlays.empty())
+        return false;
+    const ImGuiContext &g = *GImGui;
+    return g.NavWindow && g.NavWindow->RootWindow == g.CurrentWindow->RootWindow;
+}
+
+void TImGuiHost::MoveKeyboard(TCustomForm &) {
+    ImGuiContext &g = *GImGui;
+    ImGuiWindow *window = g.CurrentWindow;
+    const ImGuiIO &io = g.IO;
+    if (!FOverlays.empty() || !ImGui::IsKeyPressed(io.KeyMap[ImGuiKey_Tab], false) || io.KeyCtrl ||
+        io.KeyAlt || !g.NavWindow || g.NavWindow->RootWindow != window->RootWindow)
+        return;
+    std::vector<const TFocusable *> here;
+    for (const TFocusable &f : FFocusables)
+        if (f.Window == window)
+            here.push_back(&f);
+    int current = -1;
+    for (size_t i = 0; i < here.size() && current < 0; ++i)
+        if (here[i]->Text ? g.ActiveId != 0 && g.ActiveId == here[i]->Id
+                          : here[i]->Control == FKeyboardControl)
+            current = static_cast<int>(i);
+    // Tab moves the keyboard only from where the user put it; a shader editor types it.
+    if (current < 0 || (here[current]->Text && dynamic_cast<TMemo *>(here[current]->Control)))
+        return;
+    const int count = static_cast<int>(here.size());
+    const TFocusable &to = *here[(current + (io.KeyShift ? count - 1 : 1)) % count];
+    if (g.ActiveId != 0)
+        ImGui::ClearActiveID();
+    // A field takes it as it is drawn next (see TakeKeyboard); a button or box has it from now.
+    FKeyboardControl = to.Text ? nullptr : to.Control;
+    FKeyboardRequest = to.Text ? to.Control : nullptr;
+    FKeyboardRequestFrames = 0;
+}
+
+void TImGuiHost::TakeKeyboard(TControl &field) {
+    if (FKeyboardRequest == &field && FOverlays.empty())
+        ImGui::SetKeyboardFocusHere();
+}
+
+void TImGuiHost::TookKeyboard(TControl &field, unsigned id) {
+    if (FKeyboardRequest == &field && ImGui::GetActiveID() == id)
+        FKeyboardRequest = nullptr;
+}
+
+void TImGuiHost::PressDefaultButton(TControl &field) {
+    std::function<TButton *(TFmxObject &)> find = [&](TFmxObject &parent) -> TButton * {
+        for (TFmxObject *child : parent.Children()) {
+            auto *control = dynamic_cast<TControl *>(child);
+            if (!control || !control->Displayed() || !control->Enabled())
+                continue;
+            if (auto *button = dynamic_cast<TButton *>(control); button && button->Default())
+                return button;
+            if (TButton *inside = find(*control))
+                return inside;
+        }
+        return nullptr;
+    };
+    for (TControl *panel = field.ParentControl(); panel; panel = panel->ParentControl())
+        if (TButton *button = find(*panel)) {
+            FActions.push_back([button] { button->Click(); });
+            return;
+        }
+}
+
 bool TImGuiHost::DrawWidget(TControl &control, float ox, float oy) {
     // ImGui gives the pointer to the first item drawn under it; the form gives it to the control on top,
     // the one drawn last. A widget that another control covers at the pointer is drawn without it.
@@ -1460,10 +1638,14 @@ bool TImGuiHost::DrawWidgetAt(TControl &control, float ox, float oy) {
         if (leave)
             io.KeysDownDuration[escape] = io.NavInputsDownDuration[ImGuiNavInput_Cancel] = 1.0f;
         const ImGuiID id = ImGui::GetID("##memo");
-        FBuffers->TakeBack(id, buf);
+        FBuffers->TakeBack(id, buf, !FOverlays.empty());
+        TakeKeyboard(*memo);
         if (ImGui::InputTextMultiline("##memo", &buf, size, flags | ImGuiInputTextFlags_AllowTabInput))
             FCommands.push_back([memo, text = buf] { memo->UserEdit(text); });
         FBuffers->NoteField(id, buf);
+        if (!memo->ReadOnly())
+            NoteFocusable(*memo, true, id);
+        TookKeyboard(*memo, id);
         if (leave) {
             io.KeysDownDuration[escape] = escapeHeld;
             io.NavInputsDownDuration[ImGuiNavInput_Cancel] = cancelHeld;
@@ -1478,10 +1660,21 @@ bool TImGuiHost::DrawWidgetAt(TControl &control, float ox, float oy) {
         ImGui::SetNextItemWidth(size.x);
         const ImGuiInputTextFlags flags = edit->ReadOnly() ? ImGuiInputTextFlags_ReadOnly : 0;
         const ImGuiID id = ImGui::GetID("##edit");
-        FBuffers->TakeBack(id, buf);
-        if (ImGui::InputTextWithHint("##edit", edit->TextPrompt().c_str(), &buf, flags))
-            FCommands.push_back([edit, text = buf] { edit->UserEdit(text); });
+        FBuffers->TakeBack(id, buf, !FOverlays.empty());
+        const bool typing = ImGui::GetActiveID() == id;
+        TakeKeyboard(*edit);
+        const bool changed = ImGui::InputTextWithHint("##edit", edit->TextPrompt().c_str(), &buf, flags);
+        // Return applies the field: what was typed with it reaches the edit before the default button's
+        // handler reads it (actions run before commands).
+        const bool applied = typing && !edit->ReadOnly() && FOverlays.empty() && ReturnPressed();
+        if (changed)
+            (applied ? FActions : FCommands).push_back([edit, text = buf] { edit->UserEdit(text); });
         FBuffers->NoteField(id, buf);
+        if (!edit->ReadOnly())
+            NoteFocusable(*edit, true, id);
+        TookKeyboard(*edit, id);
+        if (applied)
+            PressDefaultButton(*edit);
         return true;
     }
     if (auto *combo = dynamic_cast<TComboBox *>(&control)) {
@@ -1512,27 +1705,42 @@ bool TImGuiHost::DrawWidgetAt(TControl &control, float ox, float oy) {
     }
     if (auto *box = dynamic_cast<TNumberBox *>(&control)) {
         ImGui::SetNextItemWidth(size.x);
-        const ImGuiInputTextFlags flags =
-            (box->ReadOnly() ? ImGuiInputTextFlags_ReadOnly : 0) | ImGuiInputTextFlags_EnterReturnsTrue;
+        // The value goes to the box as it is typed: a field left by Tab or by a click elsewhere keeps what
+        // was typed into it, as one left with Return does.
+        const ImGuiInputTextFlags flags = box->ReadOnly() ? ImGuiInputTextFlags_ReadOnly : 0;
         double v = box->Value();
         const std::string format = box->ValueType() == TNumValueType::Integer
                                        ? std::string("%.0f")
                                        : "%." + std::to_string(box->DecimalDigits()) + "f";
+        const ImGuiID id = ImGui::GetID("##number");
+        const bool typing = ImGui::GetActiveID() == id;
+        TakeKeyboard(*box);
         if (ImGui::InputDouble("##number", &v, 0.0, 0.0, format.c_str(), flags) ||
             ImGui::IsItemDeactivatedAfterEdit())
             FActions.push_back([box, v] { box->UserEdit(v); });
+        if (!box->ReadOnly()) {
+            NoteFocusable(*box, true, id);
+            if (typing && FOverlays.empty() && ReturnPressed())
+                PressDefaultButton(*box);
+        }
+        TookKeyboard(*box, id);
         return true;
     }
     if (auto *check = dynamic_cast<TCheckBox *>(&control)) {
         bool v = check->IsChecked();
-        if (ImGui::Checkbox(check->Text().c_str(), &v))
+        if (ImGui::Checkbox(check->Text().c_str(), &v) ||
+            (KeysFor(*check) && ImGui::IsKeyPressed(ImGui::GetIO().KeyMap[ImGuiKey_Space], false)))
             FActions.push_back([check] { check->Click(); });
+        NoteFocusable(*check, false);
         return true;
     }
     if (auto *button = dynamic_cast<TButton *>(&control)) {
         const std::string label = button->Text().empty() ? std::string("...") : button->Text();
-        if (ImGui::Button(label.c_str(), size))
+        if (ImGui::Button(label.c_str(), size) ||
+            (KeysFor(*button) &&
+             (ImGui::IsKeyPressed(ImGui::GetIO().KeyMap[ImGuiKey_Space], false) || ReturnPressed())))
             FActions.push_back([button] { button->Click(); });
+        NoteFocusable(*button, false);
         return true;
     }
     if (auto *tree = dynamic_cast<TTreeView *>(&control)) {

@@ -7,6 +7,7 @@
 #include "platform/fmx/ui/DialogService.h"
 #include "platform/fmx/ui/Forms.h"
 #include "platform/fmx/ui/Menus.h"
+#include "platform/ui/imgui/PointerStamps.h"
 
 #include <atomic>
 #include <cfloat>
@@ -22,9 +23,6 @@
 struct GLFWwindow;
 
 namespace fmx::imgui {
-
-class TPointerStamps;
-struct TPointerStamp;
 
 class TImGuiHost : public IApplicationHost {
 public:
@@ -100,6 +98,9 @@ private:
         double Delta = 0, DeltaH = 0;
         // Its place in all the input given (see TOverlay::TakesFrom).
         uint64_t Serial = 0;
+        // The display's clock when the hand gave it, where the display said.
+        bool Timed = false;
+        uint32_t Time = 0;
     };
     // Input is judged as it comes, against the frame the user saw then: whether the form's own controls
     // had the pointer, and whether a press completes a double click. Delivery may come turns later (while
@@ -119,10 +120,15 @@ private:
         bool Done = false;
         // Whether a frame has drawn it visibly; the first input it takes, as the serial of what was given
         // after that frame reached the display (none until then): what was given before was meant for what
-        // was on screen then, however late the loop reads it. The keys and buttons held from before it
-        // showed it does not take until they are let go.
+        // was on screen then, however late the loop reads it. Where the display says when it put that
+        // frame on screen (the mark sent with the frame) and when the hand gave an input, that decides
+        // instead: the loop may read a key typed at the shown dialog only after it asked. The keys and
+        // buttons held from before it showed it does not take until they are let go.
         bool Drawn = false;
         uint64_t TakesFrom = UINT64_MAX;
+        uint64_t Mark = 0;
+        bool ShownTimed = false;
+        uint32_t ShownAt = 0;
         std::set<int> Held;
     };
     class TTextures;
@@ -160,6 +166,8 @@ private:
     // Puts input for the UI library in order; a counted one (a press, a release, a key, a character) also
     // counts for the keys that wait for it (FGivenPut).
     void Give(TGiven given, bool counted);
+    // Notes on `given` the display's clock of the event it came from.
+    static void StampGiven(TGiven &given, const std::optional<TPointerStamp> &stamp);
     // Where the pointer was when a button or wheel event was made: where the display's stamp of it says,
     // else at its last move before, in the order the events came. The window system's own answer is where
     // the pointer is now, which a hand that moved on since, while the loop was busy, has left.
@@ -169,6 +177,8 @@ private:
     void NoteDialogShown();
     // The newest dialog still up, if any.
     TOverlay *TopOverlay() const;
+    // Whether `given` came before `overlay` was on screen.
+    static bool GivenBefore(const TOverlay &overlay, const TGiven &given);
     void DrawForm(TCustomForm &form, bool main);
     void DrawMenu(TMainMenu &menu);
     // Runs a control's paint onto the canvas; false (the canvas left empty) when the paint raised.
@@ -179,6 +189,20 @@ private:
     // point (x, y) as the last frame laid the window out.
     bool ModelAt(double x, double y) const;
     bool DrawWidgetAt(TControl &control, float ox, float oy);
+    // The keyboard among a form's widgets, as desktop forms have it: Tab and Shift+Tab move it from the one
+    // that has it to the next or the one before, in the order they are drawn (a shader editor keeps Tab as
+    // a tab it types); a text field takes it as the UI library's active item, a button or a check box as
+    // FKeyboardControl. Nothing takes it unless given: Tab moves it only from where it is.
+    void NoteFocusable(TControl &control, bool text, unsigned id = 0);
+    void MoveKeyboard(TCustomForm &form);
+    // Before and after text field `field` (item `id`) is drawn: it takes the keyboard Tab moved to it.
+    void TakeKeyboard(TControl &field);
+    void TookKeyboard(TControl &field, unsigned id);
+    // Whether the keyboard's keys reach widget `control` now (it has the keyboard, its form's window is
+    // the focused one, no dialog is up).
+    bool KeysFor(const TControl &control) const;
+    // Return in a single-line field presses the default button of the nearest panel around it that has one.
+    void PressDefaultButton(TControl &field);
     void DrawOverlay(size_t index);
     void ReplayCanvas(float ox, float oy);
     // The caption is the form's own, set by the window's thread, so it is sent whether or not the model is
@@ -238,6 +262,21 @@ private:
     std::set<const TControl *> FPaintFailed;
     // The control of the form being drawn that takes the pointer (the one on top under it), if any.
     TControl *FTopAtPointer = nullptr;
+    // The widgets the keyboard can go to, as this frame drew them (see MoveKeyboard): the window each is
+    // in, and for a text field its item and its number among the window's focusable items.
+    struct TFocusable {
+        TControl *Control;
+        void *Window;
+        bool Text;
+        unsigned Id;
+    };
+    std::vector<TFocusable> FFocusables;
+    // The button or check box that has the keyboard, if any (a text field that has it is the UI library's
+    // active item instead).
+    TControl *FKeyboardControl = nullptr;
+    // The text field Tab moved the keyboard to, until it has it (input after the Tab waits for it).
+    TControl *FKeyboardRequest = nullptr;
+    int FKeyboardRequestFrames = 0;
     float FMenuBarHeight = 0.0f;
     bool FModelHover = false;
     bool FModelCapture = false;
@@ -266,6 +305,9 @@ private:
     double FDrainedAt = 0.0;
     int FLastClickButton = -1;
     double FLastClickX = 0, FLastClickY = 0;
+    // The display's stamp of the key press the window library reported last: the characters it typed
+    // come after it.
+    std::optional<TPointerStamp> FLastKeyStamp;
     // The display's clock at the last single press, where the display said it.
     bool FLastClickStamped = false;
     uint32_t FLastClickStamp = 0;
