@@ -347,6 +347,110 @@ TEST_F(TextureKind, ALargeTiffIsReadByWhatItsPixelsTake) {
     fmx::TBitmap *bitmap = trailed.GetBitmap();
     ASSERT_NE(bitmap, nullptr);
     EXPECT_EQ(bitmap->Pixel(2, 1), 0xFF070809u);
+
+// An asset that goes while the package lives, then the package saved and reopened: a texture a model
+// definition of the package names (its group cleared or removed, or the asset freed outright) and an asset
+// nobody refers to, freed outright. The save reads nothing freed (the sanitised build would report it); the
+// group forgets a freed asset, so the reopened package holds no trace of it. A texture its group let go of
+// stays the model's, which saves it by name as before; one freed outright leaves the model's texture empty.
+TEST_F(TextureKind, AnAssetThatGoesIsNeitherReadNorSavedByItsPackage) {
+    // Whole models, materials and textures included, as the model file reader reads them.
+    ModelFiles models([](sys::TStream &stream, const TVelmoraLoadOptions &options) {
+        const sys::TBytes bytes = stream.ReadRemaining();
+        auto value = sys::ParseJSONValue(std::span<const uint8_t>(bytes.data(), bytes.size()), true);
+        auto model = std::make_unique<TModelDef>(nullptr, static_cast<TVelmoraAssetsPackage *>(options.Package));
+        model->SetAsset(static_cast<TVelmoraAsset *>(options.Asset));
+        model->FromJSON(value->As<sys::TJSONObject>());
+        return model.release();
+    });
+    WriteFile(folder / "notes.json", "{\"note\":1}");
+    enum class TRoute { ClearTextures, RemoveTextures, DeleteTexture, DeleteNotes };
+    const struct {
+        const char *Name;
+        TRoute Route;
+    } cases[] = {
+        {"texture group cleared", TRoute::ClearTextures},
+        {"texture group removed", TRoute::RemoveTextures},
+        {"texture asset deleted", TRoute::DeleteTexture},
+        {"unreferenced asset deleted", TRoute::DeleteNotes},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        TVelmoraAssetsManager owner(nullptr);
+        TVelmoraAssetsPackage *pkg = owner.AddEmptyPackage("pkg");
+        const std::string file = folder / (std::string("pkg-") + std::to_string(int(c.Route)) + ".zip");
+        pkg->SetFilename(file);
+        TVelmoraAsset *wall = pkg->AddAssetFromFile(folder / "wall.png");
+        TVelmoraAsset *notes = pkg->AddAssetFromFile(folder / "notes.json");
+        ASSERT_NE(wall, nullptr);
+        ASSERT_NE(notes, nullptr);
+        const sys::TGUID wallId = wall->Id;
+        const std::string wallPath = wall->GetArchivePath(), notesPath = notes->GetArchivePath();
+        // A model of the package whose material's diffuse texture is the wall.
+        auto *def = new TModelDef(nullptr, pkg);
+        def->SetId("Block");
+        auto *stone = new TMaterialDef(def, "Stone");
+        TTextureDef *texture = stone->AddTexture(TColorChannelDef::Diffuse, wall, false);
+        auto *block = dynamic_cast<TVelmoraModelAsset *>(
+            pkg->GetGroupOfKind(&TVelmoraModelAsset::Kind())->AddEmptyAsset(std::string("block.v3d")));
+        ASSERT_NE(block, nullptr);
+        block->SetModel(def);
+        const sys::TGUID blockId = block->Id;
+        pkg->Flush();
+
+        const int textures = pkg->GetGroupIndex(wall->Group());
+        switch (c.Route) {
+        case TRoute::ClearTextures:
+            pkg->ClearGroup(textures, true);
+            break;
+        case TRoute::RemoveTextures:
+            pkg->RemoveGroup(textures);
+            break;
+        case TRoute::DeleteTexture:
+            delete wall;
+            break;
+        case TRoute::DeleteNotes:
+            delete notes;
+            break;
+        }
+        const bool wallFreed = c.Route == TRoute::DeleteTexture, notesFreed = c.Route == TRoute::DeleteNotes;
+        EXPECT_EQ(texture->AssetRef() == nullptr, wallFreed) << "a freed texture is forgotten by the model";
+        EXPECT_EQ(def->TextureAssets().empty(), wallFreed);
+        if (!wallFreed) {
+            EXPECT_EQ(texture->AssetRef()->Id, wallId) << "the model keeps a texture its group let go of";
+        }
+        pkg->SaveToFile(file);
+
+        // Read from outside: an asset freed outright left the file; a cleared group deletes its entries, a
+        // removed one leaves them.
+        const std::string listing = ListArchive(folder, file);
+        EXPECT_EQ(listing.find(notesPath + "/") == std::string::npos, notesFreed) << listing;
+        const bool wallStored = listing.find(wallPath + "/") != std::string::npos;
+        EXPECT_EQ(wallStored, !wallFreed && c.Route != TRoute::ClearTextures) << listing;
+        // Reopened by another manager: the model names its texture as it was saved, and a freed asset is
+        // nowhere.
+        TVelmoraAssetsManager reader(nullptr);
+        TVelmoraAssetsPackage *reopened = reader.LoadPackageFromFile(file);
+        ASSERT_NE(reopened, nullptr);
+        EXPECT_EQ(reopened->FindAsset("notes.json") == nullptr, notesFreed);
+        auto *read = dynamic_cast<TVelmoraModelAsset *>(
+            reopened->GetGroupOfKind(&TVelmoraModelAsset::Kind())->GetAssetFromId(blockId));
+        ASSERT_NE(read, nullptr);
+        ASSERT_NE(read->Model(), nullptr);
+        TMaterialDef *material = read->Model()->GetMaterial("Stone");
+        ASSERT_NE(material, nullptr);
+        TTextureDef *readTexture = material->GetTexture(TColorChannelDef::Diffuse);
+        ASSERT_NE(readTexture, nullptr);
+        EXPECT_EQ(reopened->GetGroupOfKind(&TVelmoraTextureAsset::Kind())->GetAssetFromId(wallId) != nullptr,
+                  wallStored);
+        if (wallFreed) {
+            EXPECT_EQ(readTexture->AssetRef(), nullptr);
+        } else {
+            ASSERT_NE(readTexture->AssetRef(), nullptr);
+            EXPECT_EQ(readTexture->AssetRef()->Id, wallId);
+            EXPECT_EQ(readTexture->AssetRef()->Filename.str(), "wall.png");
+        }
+    }
 }
 
 TEST_F(AssetsTest, StreamKindsKeepExactlyTheirBytes) {

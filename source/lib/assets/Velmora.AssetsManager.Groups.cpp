@@ -183,14 +183,65 @@ void TVelmoraAssetsGroup::DoOnAssetsValueNotify(TVelmoraAsset *const &asset,
                                                 sys::TCollectionNotification action) {
     if (action == sys::TCollectionNotification::cnAdded) {
         ListByName(*asset);
+        asset->FHeldIn = this;
+        asset->FHandedOver = false;
         return;
     }
     UnlistByName(*asset);
+    if (asset->FHeldIn == this)
+        asset->FHeldIn = nullptr;
     if (action != sys::TCollectionNotification::cnRemoved)
         return;
     Announce(TVelmoraPackageEvent::AssetRemove, asset, true);
-    delete asset;
+    if (asset->FHolders.empty()) {
+        delete asset;
+    } else {
+        // A model definition still names it: the asset stays theirs, belonging to no group or package.
+        asset->FGroup = nullptr;
+        asset->FHandedOver = true;
+    }
     Announce(TVelmoraPackageEvent::AssetRemove, nullptr, false);
+}
+
+void TVelmoraAssetsGroup::Forget(TVelmoraAsset &asset) noexcept {
+    if (!FAssets)
+        return;
+    TVelmoraAsset *held = nullptr;
+    sys::TGUID key = asset.Id;
+    if (!FAssets->TryGetValue(key, held) || held != &asset) {
+        // The id was changed after the asset was added: the asset is found by identity.
+        bool found = false;
+        for (const auto &[id, value] : *FAssets)
+            if (value == &asset) {
+                key = id;
+                found = true;
+                break;
+            }
+        if (!found)
+            return;
+    }
+    try {
+        Announce(TVelmoraPackageEvent::AssetRemove, nullptr, true);
+        // Removed on its own, the asset leaves the package's file too: a save or a reopening must not bring
+        // it back.
+        TVelmoraAssetsPackage *package = GetPackage();
+        if (package && package->HasArchive()) {
+            std::vector<std::string> names;
+            CollectArchiveEntries(asset, names);
+            package->GetArchive()->DeleteFiles(names);
+        }
+    } catch (const std::exception &e) {
+        fmx::Log::d("%s", e.what());
+    } catch (...) {
+        // Nothing that fails here can keep an asset that is being freed: it leaves the group all the same.
+    }
+    try {
+        FAssets->ExtractPair(key);
+        Announce(TVelmoraPackageEvent::AssetRemove, nullptr, false);
+    } catch (...) {
+        if (FAssets->ContainsKey(key))
+            FAssets->ExtractPair(key);
+    }
 }
 
 std::vector<TVelmoraAsset *> TVelmoraAssetsGroup::AssetList() const {
@@ -341,15 +392,18 @@ TVelmoraAsset *TVelmoraAssetsGroup::AddEmptyAsset(const sys::TGUID &id) {
 }
 
 void TVelmoraAssetsGroup::CollectArchiveEntries(std::vector<std::string> &names) const {
-    for (TVelmoraAsset *asset : AssetList()) {
-        if (TVelmoraAssetsGroupCollection *subGroups = asset->SubGroups())
-            for (int i = 0; i < subGroups->Count(); ++i)
-                subGroups->Groups(i)->CollectArchiveEntries(names);
-        const std::string path = asset->GetArchivePath();
-        names.push_back(TVelmoraAsset::GetArchiveFilePath(path));
-        names.push_back(path + "/" + NamePart(asset->Filename));
-    }
+    for (TVelmoraAsset *asset : AssetList())
+        CollectArchiveEntries(*asset, names);
     names.push_back(GetArchiveFilePath(GetArchivePath()));
+}
+
+void TVelmoraAssetsGroup::CollectArchiveEntries(const TVelmoraAsset &asset, std::vector<std::string> &names) {
+    if (TVelmoraAssetsGroupCollection *subGroups = asset.SubGroups())
+        for (int i = 0; i < subGroups->Count(); ++i)
+            subGroups->Groups(i)->CollectArchiveEntries(names);
+    const std::string path = asset.GetArchivePath();
+    names.push_back(TVelmoraAsset::GetArchiveFilePath(path));
+    names.push_back(path + "/" + NamePart(asset.Filename));
 }
 
 void TVelmoraAssetsGroup::Clear(bool deleteInArchive) {
@@ -493,7 +547,33 @@ void TVelmoraAsset::PublishProperties(fmx::TPropertyPublisher<TVelmoraAsset> &p)
 }
 
 TVelmoraAsset::~TVelmoraAsset() {
+    // However the asset goes, its group forgets it and so does every model definition holding it: none of
+    // them reads it afterwards (a package save walks the group).
+    if (TVelmoraAssetsGroup *group = std::exchange(FHeldIn, nullptr))
+        group->Forget(*this);
+    std::vector<TModelDef *> holders;
+    holders.swap(FHolders);
+    if (ModelAssetHooks().ForgetAsset)
+        for (TModelDef *holder : holders)
+            ModelAssetHooks().ForgetAsset(holder, this);
     FSubGroups.reset();
+}
+
+void TVelmoraAsset::AddHolder(TModelDef *holder) {
+    FHolders.push_back(holder);
+}
+
+void TVelmoraAsset::RemoveHolder(const TModelDef *holder) noexcept {
+    if (auto it = std::find(FHolders.begin(), FHolders.end(), holder); it != FHolders.end())
+        FHolders.erase(it);
+}
+
+void TVelmoraAsset::ReleaseHolder(TVelmoraAsset *asset, const TModelDef *holder) noexcept {
+    if (!asset)
+        return;
+    asset->RemoveHolder(holder);
+    if (asset->FHandedOver && asset->FHolders.empty() && !asset->FHeldIn)
+        delete asset;
 }
 
 TVelmoraAssetClass TVelmoraAsset::AssetKind() const {

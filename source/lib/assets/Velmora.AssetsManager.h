@@ -318,8 +318,11 @@ class TVelmoraAssetsGroup : public fmx::TCollectionItem {
 
 private:
     friend class TVelmoraAssetFilename;
+    friend class TVelmoraAsset;
     void DoOnAssetsValueNotify(TVelmoraAsset *const &asset, sys::TCollectionNotification action);
     void EnsureDictionary();
+    // The asset is freed outright: it leaves the dictionary without being freed again.
+    void Forget(TVelmoraAsset &asset) noexcept;
     // The name index follows the assets the dictionary holds and the names they are given.
     void ListByName(TVelmoraAsset &asset);
     void UnlistByName(TVelmoraAsset &asset);
@@ -327,6 +330,7 @@ private:
     // The archive entries of the group: each asset's sub-groups' entries, its descriptor and data, and the
     // group's own descriptor last.
     void CollectArchiveEntries(std::vector<std::string> &names) const;
+    static void CollectArchiveEntries(const TVelmoraAsset &asset, std::vector<std::string> &names);
 
     std::string FDescr;
     TVelmoraAsset *FOwnerAsset = nullptr;
@@ -418,6 +422,14 @@ class TVelmoraAsset : public fmx::TPersistent {
     bool Cached = false;
     bool IsStandalone = false;
 
+    // Holders beside the group: a model definition whose textures name the asset (one entry per hold). A
+    // group that lets go of a held asset hands it to them, so that it belongs to no group and goes with its
+    // last holder; an asset freed outright tells each holder, which forgets it.
+    void AddHolder(TModelDef *holder);
+    void RemoveHolder(const TModelDef *holder) noexcept;
+    // Gives the hold back, freeing an asset that a group handed over once nobody holds it.
+    static void ReleaseHolder(TVelmoraAsset *asset, const TModelDef *holder) noexcept;
+
 protected:
     // The name of the asset's data entry: asset path + "/" + the name part of Filename.
     std::string DataEntryName(const std::string &groupPath) const;
@@ -427,6 +439,14 @@ protected:
 
     TVelmoraAssetsGroup *FGroup;
     std::unique_ptr<TVelmoraAssetsGroupCollection> FSubGroups;
+
+private:
+    friend class TVelmoraAssetsGroup;
+    std::vector<TModelDef *> FHolders;
+    // The group whose dictionary holds the asset, while one does.
+    TVelmoraAssetsGroup *FHeldIn = nullptr;
+    // A group let go of the asset while it was held: the holders own it from then on.
+    bool FHandedOver = false;
 };
 
 class TVelmoraTextureAsset : public TVelmoraAsset {
@@ -479,6 +499,8 @@ struct TVelmoraModelAssetHooks {
     TVelmoraAsset *(*ModelAsset)(const TModelDef *model) = nullptr;
     void (*SetModelAsset)(TModelDef *model, TVelmoraAsset *asset) = nullptr;
     void (*SetModelPackage)(TModelDef *model, TVelmoraAssetsPackage *package) = nullptr;
+    // A texture asset the model holds is freed outright: the model forgets it.
+    void (*ForgetAsset)(TModelDef *model, TVelmoraAsset *asset) = nullptr;
     // Reads a definition of any registered model format from the stream; the options say which.
     TModelDef *(*LoadModel)(sys::TStream &stream, const TVelmoraLoadOptions &options) = nullptr;
     // Writes the definition as a model file in JSON form, neither zipped nor indented.

@@ -107,6 +107,23 @@ TModelDef *TMeshDef::GetModel() const noexcept {
     return nullptr;
 }
 
+TModelDef *TMeshDef::GetRootModel() const noexcept {
+    auto *root = const_cast<TModelDef *>(dynamic_cast<const TModelDef *>(this));
+    for (TModelDef *model = GetModel(); model; model = model->GetModel())
+        root = model;
+    return root;
+}
+
+void TModelDefHold::Reset(const TCustomDef *def) noexcept {
+    const auto *mesh = dynamic_cast<const TMeshDef *>(def);
+    TModelDef *model = mesh ? mesh->GetRootModel() : nullptr;
+    if (model == FModel)
+        return;
+    if (model)
+        model->Hold();
+    TModelDef::Release(std::exchange(FModel, model));
+}
+
 bool TMeshDef::ContainsVertexGroups() const noexcept {
     if (FMeshes)
         for (const auto &mesh : *FMeshes)

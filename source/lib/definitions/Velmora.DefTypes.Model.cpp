@@ -70,7 +70,8 @@ const sys::TJSONArray *OptionalArray(const sys::TJSONObject &json, std::string_v
 // free, measure and bind one. Filled in before main, so every model asset finds it.
 [[maybe_unused]] const bool ModelAssetHooksFilled = [] {
     TVelmoraModelAssetHooks &hooks = ModelAssetHooks();
-    hooks.FreeModel = [](TModelDef *model) { delete model; };
+    hooks.FreeModel = [](TModelDef *model) { TModelDef::Disown(model); };
+    hooks.ForgetAsset = [](TModelDef *model, TVelmoraAsset *asset) { model->ForgetTextureAsset(asset); };
     hooks.ModelSize = [](const TModelDef *model) { return model->GetSize(); };
     hooks.ModelAsset = [](const TModelDef *model) { return model->Asset(); };
     hooks.SetModelAsset = [](TModelDef *model, TVelmoraAsset *asset) { model->SetAsset(asset); };
@@ -359,16 +360,53 @@ void TModelDef::RegisterTextureAsset(TVelmoraAsset *asset) {
     if (!AsTexture(asset))
         throw sys::EInvalidCast(sys::texts::SInvalidCast);
     if (!TextureAssetExists(asset))
-        FTextureAssets.push_back(asset);
+        KeepTextureAsset(asset);
+}
+
+void TModelDef::KeepTextureAsset(TVelmoraAsset *asset) {
+    FTextureAssets.reserve(FTextureAssets.size() + 1);
+    asset->AddHolder(this);
+    FTextureAssets.push_back(asset);
 }
 
 void TModelDef::ClearTextureAssets() noexcept {
-    for (TVelmoraAsset *&entry : FTextureAssets)
+    std::vector<TVelmoraAsset *> assets;
+    assets.swap(FTextureAssets);
+    for (TVelmoraAsset *entry : assets)
         if (AsTexture(entry) && entry->IsStandalone) {
+            entry->RemoveHolder(this);
             delete entry;
-            entry = nullptr;
+        } else {
+            TVelmoraAsset::ReleaseHolder(entry, this);
         }
-    FTextureAssets.clear();
+}
+
+void TModelDef::ForgetTextureAsset(const TVelmoraAsset *asset) noexcept {
+    std::erase(FTextureAssets, asset);
+    for (TMaterialDef *material : MaterialList())
+        if (const TMaterialDef::TTextureList *textures = material->Textures())
+            for (const auto &texture : *textures)
+                if (texture->AssetRef() == asset)
+                    texture->SetAssetRefObjDrectly(nullptr);
+}
+
+void TModelDef::Release(TModelDef *def) noexcept {
+    if (!def)
+        return;
+    def->DropHold();
+    // A share a caller took through the copy count keeps the definition too.
+    if (def->FHolds == 0 && def->FCopyCount == 0 && def->FShared && !def->FAsset && !def->FPackage)
+        delete def;
+}
+
+void TModelDef::Disown(TModelDef *def) noexcept {
+    if (!def)
+        return;
+    def->FAsset = nullptr;
+    def->FPackage = nullptr;
+    def->FShared = true;
+    if (def->FHolds == 0)
+        delete def;
 }
 
 void TModelDef::RequestBitmapCache(TVelmoraBitmapCache *cache) {
@@ -409,7 +447,8 @@ void TModelDef::ApplyBitmapCache(TVelmoraBitmapCache *cache) {
             asset->ImportFromCachedBitmap(entry->GetFileName(), bitmap);
         }
         entry->SetIsOnlyRef(true);
-        FTextureAssets.push_back(asset.release());
+        KeepTextureAsset(asset.get());
+        asset.release();
     }
 }
 

@@ -507,6 +507,9 @@ public:
     virtual TMeshDef *FindMeshById(std::string_view name, bool throwException = false) const;
     // The model this mesh belongs to, through its owners.
     TModelDef *GetModel() const noexcept;
+    // The outermost model of the tree this mesh lies in (itself when it is a model of no other); null for a
+    // tree that is no model's.
+    TModelDef *GetRootModel() const noexcept;
     // Some direct sub-mesh is a vertex group.
     bool ContainsVertexGroups() const noexcept;
 
@@ -974,6 +977,33 @@ public:
 
     TVelmoraAssetsPackage *Package() const noexcept { return FPackage; }
     void SetPackage(TVelmoraAssetsPackage *value) noexcept { FPackage = value; }
+
+    // Shared ownership. A model asset owns the definition it loaded (Asset), and every component built
+    // from the definition holds it: a mesh control holds the tree it shows, a model control each definition
+    // it loaded. Once the definition is shared (a model control took it, or its asset let go of it) the last
+    // holder to let go frees it, unless an asset owns it; so a definition whose package went lives on, whole,
+    // for the components still showing it.
+    void Hold() noexcept { ++FHolds; }
+    int32_t Holds() const noexcept { return FHolds; }
+    bool IsShared() const noexcept { return FShared; }
+    void SetShared(bool value) noexcept { FShared = value; }
+    // Gives one hold back without freeing: the caller keeps the definition.
+    void DropHold() noexcept { FHolds = FHolds > 0 ? FHolds - 1 : 0; }
+    // For a caller that hands its definition to components for a while and keeps it: Lend holds it, and
+    // TakeBack gives that hold back, leaving the definition unfreed and as shared as Lend found it.
+    bool Lend() noexcept {
+        Hold();
+        return FShared;
+    }
+    void TakeBack(bool wasShared) noexcept {
+        DropHold();
+        FShared = wasShared;
+    }
+    // Gives one hold back; frees the definition when that was the last of a shared one that nothing owns.
+    static void Release(TModelDef *def) noexcept;
+    // The owning asset lets go: the definition forgets the asset, the package and the package's texture
+    // assets (each of which its holds keep), and is freed now unless a component still holds it.
+    static void Disown(TModelDef *def) noexcept;
     TVelmoraAsset *Asset() const noexcept { return FAsset; }
     void SetAsset(TVelmoraAsset *value) noexcept { FAsset = value; }
     const std::string &Filename() const noexcept { return FFilename; }
@@ -1064,6 +1094,8 @@ public:
     void RegisterTextureAsset(TVelmoraAsset *asset);
     // Releases the standalone assets (the others belong to their packages) and forgets them all.
     void ClearTextureAssets() noexcept;
+    // The asset is being freed outright: the registry and every texture naming it forget it.
+    void ForgetTextureAsset(const TVelmoraAsset *asset) noexcept;
     // Refills the cache with references to the assets' bitmaps, under their original file names.
     void RequestBitmapCache(TVelmoraBitmapCache *cache);
     // Turns each entry into a new standalone texture asset that takes the entry's bitmap over (the entry
@@ -1099,8 +1131,12 @@ private:
     };
     // The position of the material's first registration in FMaterials, or npos.
     size_t FirstRegistration(const TMaterialDef *material) const noexcept;
+    // Registers the texture asset and holds it (see TVelmoraAsset::AddHolder).
+    void KeepTextureAsset(TVelmoraAsset *asset);
     TLateResolveList *FLateResolveList = nullptr;
     TVelmoraAssetsPackage *FPackage;
+    int32_t FHolds = 0;
+    bool FShared = false;
     TVelmoraAsset *FAsset = nullptr;
     std::string FFilename;
     std::vector<TVelmoraAsset *> FTextureAssets;
@@ -1115,6 +1151,22 @@ private:
     std::unique_ptr<TControllerList> FControllers;
     std::unique_ptr<TAnimationList> FAnimations;
     std::unique_ptr<TModelMetaDef> FMetaData;
+};
+
+// One hold on the model definition a mesh definition lies in (see TModelDef::Hold), given back when the
+// hold is moved to another tree or goes.
+class TModelDefHold {
+public:
+    TModelDefHold() = default;
+    TModelDefHold(const TModelDefHold &) = delete;
+    TModelDefHold &operator=(const TModelDefHold &) = delete;
+    ~TModelDefHold() { Reset(nullptr); }
+    // Holds the root model of the definition's tree (nothing for a tree that is no model's).
+    void Reset(const TCustomDef *def) noexcept;
+    TModelDef *Get() const noexcept { return FModel; }
+
+private:
+    TModelDef *FModel = nullptr;
 };
 
 } // namespace velmora

@@ -37,6 +37,7 @@ TVelmoraModelBaking::TVelmoraModelBaking(TModelDef &def) : fmx::TComponent(nullp
     // The model gives its share of the definition back when it goes; this share keeps the definition from
     // being freed with it, since the definition is being baked.
     def.IncCopyCount();
+    FOwnDefShared = def.Lend();
     FOwnDef = &def;
     try {
         FModel = new TVelmoraModel(this);
@@ -48,6 +49,7 @@ TVelmoraModelBaking::TVelmoraModelBaking(TModelDef &def) : fmx::TComponent(nullp
         if (FModel)
             FModel->Free();
         def.DecCopyCount();
+        def.TakeBack(FOwnDefShared);
         throw;
     }
 }
@@ -57,6 +59,7 @@ TVelmoraModelBaking::~TVelmoraModelBaking() {
     if (FOwnDef) {
         FModel->Free();
         FOwnDef->DecCopyCount();
+        FOwnDef->TakeBack(FOwnDefShared);
     }
 }
 

@@ -51,6 +51,7 @@ class TVelmoraModelBaking : public fmx::TComponent, public IAnimatedModel {
 private:
     TVelmoraModel *FModel;
     TModelDef *FOwnDef = nullptr;
+    bool FOwnDefShared = false;
     std::unique_ptr<TModelBakingMesh> FRoot;
 };
 

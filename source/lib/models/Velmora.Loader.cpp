@@ -47,7 +47,7 @@ namespace {
 
 // A definition read for a model that never took it (the model could not be made) has no other holder.
 void FreeIfUnheld(TModelDef *def) {
-    if (def && def->CopyCount() == 0 && !def->Package() && !def->Asset())
+    if (def && def->Holds() == 0 && def->CopyCount() == 0 && !def->Package() && !def->Asset())
         delete def;
 }
 
@@ -216,9 +216,9 @@ TVelmoraModel *TVelmoraLoader::LoadModelFromDef(fmx::TComponent *owner, TModelDe
         model->LoadFromDefinition(def);
     } catch (...) {
         // The call failed, so the definition stays the caller's: the model lets go of it without freeing.
-        def->IncCopyCount();
+        const bool shared = def->Lend();
         model->Free();
-        def->DecCopyCount();
+        def->TakeBack(shared);
         throw;
     }
     return model;

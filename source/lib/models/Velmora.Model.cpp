@@ -233,11 +233,12 @@ void TVelmoraModel::DoPrepare() {
 // --- Definitions ----------------------------------------------------------------------------------------
 
 void TVelmoraModel::TakeShare(TModelDef *def) {
+    FSharedDefs.reserve(FSharedDefs.size() + 1);
     def->IncCopyCount();
-    // A package's or an asset's definition stays theirs: the model never frees it, and must not look at it
-    // again once they have.
-    if (!def->Package() && !def->Asset())
-        FSharedDefs.push_back(def);
+    // Held whoever else owns it: a package's definition lives on, whole, while the model shows it.
+    def->Hold();
+    def->SetShared(true);
+    FSharedDefs.push_back(def);
 }
 
 void TVelmoraModel::UnlinkDefinitions() {
@@ -247,9 +248,10 @@ void TVelmoraModel::UnlinkDefinitions() {
 void TVelmoraModel::ReleaseDefinitions() {
     std::vector<TModelDef *> shared;
     shared.swap(FSharedDefs);
-    for (TModelDef *def : shared)
-        if (def->DecCopyCount() == 0 && !def->Package() && !def->Asset())
-            delete def;
+    for (TModelDef *def : shared) {
+        def->DecCopyCount();
+        TModelDef::Release(def);
+    }
 }
 
 void TVelmoraModel::DestroyBuiltComponents() {
@@ -284,7 +286,6 @@ void TVelmoraModel::LoadFromDefinition(TCustomDef *definition) {
     // failed load still gives the definition back with the model.
     const std::string componentName = def->GetQualifiedComponentName();
     FDef = def;
-    WatchDefinition(def);
     TakeShare(def);
     if (FQualifiedName.empty())
         SetQualifiedName(def->Id());
@@ -522,7 +523,7 @@ void TVelmoraModel::DuplicateFields(TComponent *source, TVelmoraDuplicator *dupl
     FAssetsManager = original->FAssetsManager;
     if (FAssetsManager)
         FAssetsManager->FreeNotification(this);
-    FPackage = original->FPackage;
+    FPackage = original->GetPackage();
     FPackageName = FPackage ? FPackage->GetDisplayName() : std::string();
 }
 
@@ -698,22 +699,13 @@ void TVelmoraModel::DefineProperties(TFiler &filer) {
         FBinaryData != nullptr);
 }
 
-void TVelmoraModel::ForgetFreedDefinition() {
-    TVelmoraMesh::ForgetFreedDefinition();
-    UnlinkDefinitions();
-    FPackage = nullptr;
-    if (FAnimationManager)
-        FAnimationManager->Clear();
-}
-
 TVelmoraAssetsPackage *TVelmoraModel::GetPackage() {
-    DefinitionFreed();
+    // The definition forgets its package when the package lets go of it.
     if (auto *def = dynamic_cast<TModelDef *>(FDef); def && def->Package())
         return FPackage = def->Package();
     // Bound by name, the package is looked up each time: one the manager has since let go of is never
     // handed out.
-    if (FAssetsManager && !FPackageName.empty())
-        FPackage = FAssetsManager->GetPackage(FPackageName);
+    FPackage = FAssetsManager && !FPackageName.empty() ? FAssetsManager->GetPackage(FPackageName) : nullptr;
     return FPackage;
 }
 

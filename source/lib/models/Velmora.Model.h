@@ -155,8 +155,9 @@ class TVelmoraModel : public TVelmoraMesh {
     void FindControlsByDeepSearch(const std::string &name, TVelmoraControlMatches *result) override;
 
     // Builds the children from a model definition (another class raises EInvalidCast; null does nothing).
-    // The model takes a share of the definition: the last model to let go of it frees it, unless it belongs
-    // to an asset package or a model asset. Nothing held before is removed.
+    // The model takes a share of the definition: the last holder to let go of it frees it, unless a model
+    // asset owns it; one whose package goes lives on while the model shows it. Nothing held before is
+    // removed.
     void LoadFromDefinition(TCustomDef *def) override;
 
     // The component tree (true) or the tree of child objects (false) to the debug log.
@@ -167,17 +168,13 @@ class TVelmoraModel : public TVelmoraMesh {
 
 protected:
     void Notification(fmx::TComponent *component, fmx::TOperation operation) override;
-    // The definition was freed under the model (its package went, or the package's assets): every link into
-    // it goes, unread, as does every animation made from it; the components built from it stay, drawing
-    // nothing of it, until the model is cleared or loaded again.
-    void ForgetFreedDefinition() override;
 
 private:
     // Clears the definition links of this model and of its sub-mesh controls, at every depth.
     void UnlinkDefinitions();
     // Frees every child and owned component except the animation managers and animations.
     void DestroyBuiltComponents();
-    // Gives back every share; frees each definition whose last share this was and that nobody else owns.
+    // Gives back every share; frees each definition whose last holder this was and that no asset owns.
     void ReleaseDefinitions();
     void TakeShare(TModelDef *def);
     // The stored data made when missing, emptied otherwise.

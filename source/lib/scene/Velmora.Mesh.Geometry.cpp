@@ -98,7 +98,7 @@ void TVelmoraMesh::LoadFromDefinition(TCustomDef *definition) {
         if (!def)
             throw sys::EInvalidCast(sys::texts::SInvalidCast);
         FDef = def;
-        WatchDefinition(def);
+        FDefHold.Reset(def);
         if (FQualifiedName.empty())
             SetQualifiedName(def->Id());
         SetName(def->GetQualifiedComponentName());

@@ -139,7 +139,6 @@ void TVelmoraMesh::DoApplyToMeshData(TMeshDef *def, TMeshData *data) {
 }
 
 TMatrix3D TVelmoraMesh::GetMeshMatrix() {
-    DefinitionFreed();
     try {
         TBoundingBox box;
         if (FWrapMode != TMeshWrapMode::Resize) {
@@ -296,33 +295,7 @@ TBoundingBox TVelmoraMesh::PosedBoundingBox() {
     return FPosedBox;
 }
 
-void TVelmoraMesh::WatchDefinition(const TCustomMeshDef *def) {
-    FWatchedDef = def;
-    FDefLifetime = def ? def->Lifetime() : std::weak_ptr<const void>();
-}
-
-bool TVelmoraMesh::DefinitionFreed() {
-    if (!FWatchedDef)
-        return false;
-    if (FDef != FWatchedDef) {
-        // The mesh took another definition since: the watched one is no concern of it any more.
-        WatchDefinition(nullptr);
-        return false;
-    }
-    if (!FDefLifetime.expired())
-        return false;
-    ForgetFreedDefinition();
-    return true;
-}
-
-void TVelmoraMesh::ForgetFreedDefinition() {
-    FDef = nullptr;
-    WatchDefinition(nullptr);
-    Repaint();
-}
-
 bool TVelmoraMesh::GeometryBoundingBox(TBoundingBox &box) {
-    DefinitionFreed();
     auto *def = dynamic_cast<TMeshDef *>(FDef);
     if (def && HasPosedPositions()) {
         // Skinned or animated: where the vertices are drawn, not where the definition rests.
@@ -368,7 +341,6 @@ TBoundingBox TVelmoraMesh::GetAbsoluteBoundingBox() {
 }
 
 TBoundingBox TVelmoraMesh::GetUnwrappedBoundingBox() {
-    DefinitionFreed();
     TBoundingBox box;
     if (auto *def = dynamic_cast<TMeshDef *>(FDef))
         box = def->GetBoundingBox();
@@ -384,7 +356,6 @@ void TVelmoraMesh::Render() {
     TContext3D *context = DrawingContext();
     if (!context)
         return;
-    DefinitionFreed();
     try {
         auto *def = dynamic_cast<TMeshDef *>(FDef);
         if (!def || def->RenderByVertexGroups())
@@ -686,6 +657,8 @@ void TVelmoraMesh::DuplicateFields(TComponent *source, TVelmoraDuplicator *dupli
     } else if (own && own != FDef && OwnsDefinition(own)) {
         delete own;
     }
+    // A copy sharing a model's definition holds it as the original does, and may outlive the original.
+    FDefHold.Reset(FDef);
 }
 
 std::unique_ptr<TMeshDef> TVelmoraMesh::CopyDefinition(const TMeshDef &original, TMeshDef *owner) {

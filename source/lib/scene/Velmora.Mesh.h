@@ -230,18 +230,11 @@ protected:
     void UnlinkSubMeshes() noexcept;
     std::unique_ptr<TVertexJointsList> FVertexJoints;
 
-    // The definition the mesh was built from is watched: one that belongs to another (an asset package)
-    // may be freed under the mesh, and then the mesh lets go of it without looking at it. Every step of a
-    // frame that reads the definition asks first; true when it was just let go.
-    void WatchDefinition(const TCustomMeshDef *def);
-    bool DefinitionFreed();
-    // The base forgets its own definition; a model forgets every link into the freed tree.
-    virtual void ForgetFreedDefinition();
+    // The model definition whose tree the mesh shows is held for as long as the mesh may read it: a package
+    // that goes, or a model freed first, leaves the mesh a whole definition.
+    TModelDefHold FDefHold;
 
 private:
-    std::weak_ptr<const void> FDefLifetime;
-    const TCustomDef *FWatchedDef = nullptr;
-
     // Posed and with positions to show for it (a static mesh's data keeps none).
     bool HasPosedPositions() const;
     // The box of the mesh data's positions, kept until they move again.

@@ -3,11 +3,15 @@
 // own light, and goes dark when that light is off; the model's overlays draw wire lines and normals.
 #include "ModelSupport.h"
 #include "lib/assets/Velmora.AssetsManager.h"
+#include "lib/definitions/Velmora.DefTypes.Animation.h"
+#include "lib/models/Velmora.Animation.h"
 #include "lib/materials/Velmora.Material.Default.h"
 #include "lib/models/Velmora.Model.h"
 #include "lib/scene/Velmora.Light.h"
 #include "lib/scene/Velmora.Material.h"
+#include "platform/fmx/core/FormStream.h"
 #include "platform/fmx/core/Log.h"
+#include "platform/sys/ScopeExit.h"
 #include "rendering/gl/ViewportFixture.h"
 #include "v3d/PythonSupport.h"
 
@@ -83,12 +87,35 @@ TEST_F(ModelDraw, ItsMeshesShowTheirMaterialsUnderItsLight) {
     EXPECT_LT(Blue(PixelAt({1.25f, 0, 0})), Blue(right) / 2);
 }
 
+// The panels with an animation that moves the left quad, so the model has an animation manager with work.
+std::unique_ptr<TModelDef> MakeWavingPanels() {
+    std::unique_ptr<TModelDef> model = MakePanels();
+    auto wave = std::make_unique<TAnimationDef>(model.get());
+    wave->SetId("Wave");
+    auto stage = std::make_unique<TAnimationStageDef>(wave.get());
+    stage->SetId("WaveStage");
+    stage->SetReference(model->FindMeshById("Left"));
+    auto track = std::make_unique<TPoint3DInterpolatorDef>(stage.get());
+    track->SetId("WaveTrack");
+    track->AddKey(0.0f, {0, 0, 0}, fmx::TInterpolationType::Linear);
+    track->AddKey(1.0f, {0, 0.25f, 0}, fmx::TInterpolationType::Linear);
+    stage->AddInterpolator(std::move(track));
+    wave->AddStage(std::move(stage));
+    model->AddAnimation(std::move(wave));
+    return model;
+}
+
 // A package that goes while a model built from its model asset is in the scene: bound to it the documented
 // way (assets manager, package name, source) or loaded from a file into it, the package removed by its id,
-// all packages removed, its assets cleared, or the whole assets manager freed. The model lets go of the
-// definitions unread (the sanitised build reports any read) and the next frames draw.
+// all packages removed, its assets cleared, or the whole assets manager freed. Right after, with no frame
+// between, every public call of the model, its meshes and its animation manager that reads the definitions
+// runs (the sanitised build reports any read of a freed one); the model then draws on from definitions
+// that live while it holds them, and frees them as it goes (the leak check reports them otherwise). A
+// model bound by name lets go of its definitions when its assets manager goes.
 TEST_F(ModelDraw, APackageThatGoesUnderAModelLeavesItNoFreedDefinition) {
-    std::unique_ptr<TModelDef> panels = MakePanels();
+    InitializeAnimationModule();
+    const auto finalize = sys::ScopeExit([] { FinalizeAnimationModule(); });
+    std::unique_ptr<TModelDef> panels = MakeWavingPanels();
     const sys::TBytes file = SaveV3D(*panels, TVelmoraV3DFormat::JSONFormat, {});
     const std::string name = (Folder / "panels.v3d").string();
     std::ofstream(name, std::ios::binary)
@@ -107,6 +134,70 @@ TEST_F(ModelDraw, APackageThatGoesUnderAModelLeavesItNoFreedDefinition) {
         {"loaded, packages cleared", false, TRoute::ClearPackages},
         {"loaded, package's assets cleared", false, TRoute::ClearPackage},
         {"loaded, assets manager freed", false, TRoute::FreeManager},
+    };
+    // Each public call that reads what the model was built from, on the model or on each of its meshes.
+    const fmx::TPoint left = Project({-1.25f, 0, 0});
+    using TModelCall = std::function<void(TVelmoraModel &)>;
+    const std::pair<const char *, TModelCall> modelCalls[] = {
+        {"Viewport->ObjectAtPoint", [&](TVelmoraModel &) { Viewport->ObjectAtPoint({float(left.X), float(left.Y)}); }},
+        {"MetaData", [](TVelmoraModel &m) { m.MetaData(); }},
+        {"GetIsStatic", [](TVelmoraModel &m) { m.GetIsStatic(); }},
+        {"SetIsStatic", [](TVelmoraModel &m) { m.SetIsStatic(true); m.SetIsStatic(false); }},
+        {"GetPackage", [](TVelmoraModel &m) { m.GetPackage(); }},
+        {"scene written (DefineProperties)", [](TVelmoraModel &m) { fmx::WriteComponentToText(m); }},
+        {"UpdateBinaryData", [](TVelmoraModel &m) { m.UpdateBinaryData(); }},
+        {"Duplicate (DuplicateFields)",
+         [](TVelmoraModel &m) {
+             // Without its animations: a model's animation refuses to be copied (and leaves its half-made
+             // copy behind), whatever became of the package.
+             TVelmoraDuplicator duplicator;
+             duplicator.IgnoreClasses().push_back(&TVelmoraAnimation::StaticClass());
+             fmx::TComponent holder(nullptr);
+             duplicator.Duplicate(&m, &holder, {TDuplicationFlag::dfIgnoreMaterials});
+         }},
+        {"ComputeAllNormalsAndTangents", [](TVelmoraModel &m) { m.ComputeAllNormalsAndTangents(); }},
+        {"FindControlByDefDeepSearch", [](TVelmoraModel &m) { m.FindControlByDefDeepSearch(m.Def()); }},
+        {"AddAnimationFromStream",
+         [](TVelmoraModel &m) {
+             sys::TMemoryStream empty;
+             m.AddAnimationFromStream(&empty, "more.v3d", {});
+         }},
+        {"AnimationManager()->GetCurrentAnimationName",
+         [](TVelmoraModel &m) { m.AnimationManager()->GetCurrentAnimationName(); }},
+        {"AnimationManager()->PlayNextAnimation", [](TVelmoraModel &m) { m.AnimationManager()->PlayNextAnimation(); }},
+        {"AnimationManager()->GetCurrentAnimationFrame",
+         [](TVelmoraModel &m) {
+             TMeshBufferObject *frame = nullptr;
+             m.AnimationManager()->GetCurrentAnimationFrame(dynamic_cast<TMeshDef *>(m.Def()), frame);
+         }},
+        {"DebugOut", [](TVelmoraModel &m) { m.DebugOut(false); }},
+    };
+    using TMeshCall = std::function<void(TVelmoraMesh &)>;
+    const std::pair<const char *, TMeshCall> meshCalls[] = {
+        {"RayCastIntersect",
+         [](TVelmoraMesh &mesh) {
+             fmx::TPoint3D hit, normal;
+             mesh.RayCastIntersect({0, 0, -10}, {0, 0, 1}, hit, normal);
+         }},
+        {"AcquireVertices", [](TVelmoraMesh &mesh) { mesh.AcquireVertices(); }},
+        {"SetCoordinates", [](TVelmoraMesh &mesh) { mesh.SetCoordinates(mesh.GetCoordinates()); }},
+        {"GetIsStatic", [](TVelmoraMesh &mesh) { mesh.GetIsStatic(); }},
+        {"SetIsStatic", [](TVelmoraMesh &mesh) { mesh.SetIsStatic(true); mesh.SetIsStatic(false); }},
+        {"GetMeshMatrix", [](TVelmoraMesh &mesh) { mesh.GetMeshMatrix(); }},
+        {"bounding boxes",
+         [](TVelmoraMesh &mesh) {
+             mesh.GetBoundingBox();
+             mesh.GetUnwrappedBoundingBox();
+             mesh.GetAbsoluteBoundingBox();
+         }},
+        {"ComputeAllNormalsAndTangents", [](TVelmoraMesh &mesh) { mesh.ComputeAllNormalsAndTangents(); }},
+        {"Duplicate (DuplicateFields)",
+         [](TVelmoraMesh &mesh) {
+             TVelmoraDuplicator duplicator;
+             if (fmx::TComponent *copy = duplicator.Duplicate(&mesh, nullptr, {}))
+                 copy->Free();
+         }},
+        {"SetWrapMode", [](TVelmoraMesh &mesh) { mesh.SetWrapMode(fmx::TMeshWrapMode::Fit); }},
     };
     int n = 0;
     for (const auto &c : cases) {
@@ -132,6 +223,9 @@ TEST_F(ModelDraw, APackageThatGoesUnderAModelLeavesItNoFreedDefinition) {
         ASSERT_NE(def, nullptr);
         ASSERT_EQ(def->Package(), package);
         ASSERT_EQ(model->GetPackage(), package);
+        TVelmoraAnimationManager *manager = model->AnimationManager();
+        ASSERT_NE(manager->GetAnimation("Wave"), nullptr);
+        manager->SetCurrentAnimationDirectly(manager->GetAnimation("Wave"));
         Viewport->RenderManual();
         EXPECT_GT(Red(PixelAt({-1.25f, 0, 0})), 100) << "the model is drawn";
         switch (c.Route) {
@@ -148,12 +242,32 @@ TEST_F(ModelDraw, APackageThatGoesUnderAModelLeavesItNoFreedDefinition) {
             delete std::exchange(assets, nullptr);
             break;
         }
-        Viewport->RenderManual();
-        Viewport->RenderManual();
-        EXPECT_EQ(model->Def(), nullptr);
-        if (c.Route != TRoute::ClearPackage) {
+        // No frame between: every call comes straight after the package went. A call may refuse with a
+        // clear error (an animation file of no known format is not read); none may read what went.
+        const auto attempt = [](const char *call, const std::function<void()> &run) {
+            SCOPED_TRACE(call);
+            try {
+                run();
+            } catch (const sys::Exception &) {
+            }
+        };
+        for (const auto &[call, run] : modelCalls)
+            attempt(call, [&, &run = run] { run(*model); });
+        for (TVelmoraMesh *mesh : std::vector<TVelmoraMesh *>(model->Meshes()))
+            for (const auto &[call, run] : meshCalls)
+                attempt(call, [&, &run = run] { run(*mesh); });
+        const bool letGo = c.Bound && c.Route == TRoute::FreeManager;
+        EXPECT_EQ(model->Def() == nullptr, letGo);
+        if (c.Route != TRoute::ClearPackage || !c.Bound) {
             EXPECT_EQ(model->GetPackage(), nullptr);
         }
+        if (auto *shown = dynamic_cast<TModelDef *>(model->Def())) {
+            EXPECT_EQ(shown->Package(), nullptr) << "the definition forgets the package that let go of it";
+            EXPECT_EQ(shown->Asset(), nullptr);
+        }
+        Viewport->RenderManual();
+        Viewport->RenderManual();
+        EXPECT_EQ(Red(PixelAt({-1.25f, 0, 0})) > 100, !letGo) << "the model draws on from what it holds";
         model->Free();
         Viewport->RenderManual();
         delete assets;
