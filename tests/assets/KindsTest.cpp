@@ -347,6 +347,7 @@ TEST_F(TextureKind, ALargeTiffIsReadByWhatItsPixelsTake) {
     fmx::TBitmap *bitmap = trailed.GetBitmap();
     ASSERT_NE(bitmap, nullptr);
     EXPECT_EQ(bitmap->Pixel(2, 1), 0xFF070809u);
+}
 
 // An asset that goes while the package lives, then the package saved and reopened: a texture a model
 // definition of the package names (its group cleared or removed, or the asset freed outright) and an asset
