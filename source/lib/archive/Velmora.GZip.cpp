@@ -28,8 +28,21 @@ void TZipFileHelper::Delete(TZipFile &zipFile, const std::string &fileName) {
 void TZipFileHelper::Delete(TZipFile &zipFile, const std::vector<std::string> &fileNames) {
     zipFile.CheckWrite();
     const std::vector<bool> doomed = Choose(zipFile, fileNames);
-    if (std::find(doomed.begin(), doomed.end(), true) != doomed.end())
-        Remove(zipFile, doomed);
+    if (std::find(doomed.begin(), doomed.end(), true) == doomed.end())
+        return;
+    // Removing every entry behind bytes that hold records of an archive (another archive in front of this
+    // one) would leave an archive its reader refuses: decided before anything moves. Held writes (Forget)
+    // are not asked here: the bytes of entries they forgot still stand in front, and the directory written
+    // at their end makes the same check.
+    auto &files = zipFile.FFiles;
+    if (std::find(doomed.begin(), doomed.end(), false) == doomed.end()) {
+        int64_t first = zipFile.FEndFileData;
+        for (const TZipHeader &h : files)
+            first = std::min(first, zipFile.EntryStart(h));
+        if (zipFile.RecordsInFront(first))
+            throw EZipException(texts::SZipEmptyBehindRecords);
+    }
+    Remove(zipFile, doomed);
 }
 
 void TZipFileHelper::Forget(TZipFile &zipFile, const std::vector<std::string> &fileNames,
@@ -120,15 +133,6 @@ std::vector<bool> TZipFileHelper::Choose(TZipFile &zipFile, const std::vector<st
         if (start < zipFile.FBase || start > zipFile.FEndFileData)
             throw EZipException(Format(texts::SZipInvalidSpan, name));
         doomed[static_cast<size_t>(index)] = true;
-    }
-    // Removing every entry behind bytes that hold records of an archive (another archive in front of this
-    // one) would leave an archive its reader refuses: decided before anything moves.
-    if (!files.empty() && std::find(doomed.begin(), doomed.end(), false) == doomed.end()) {
-        int64_t first = zipFile.FEndFileData;
-        for (const TZipHeader &h : files)
-            first = std::min(first, zipFile.EntryStart(h));
-        if (zipFile.RecordsInFront(first))
-            throw EZipException(texts::SZipEmptyBehindRecords);
     }
     return doomed;
 }
