@@ -579,9 +579,13 @@ TEST_F(DesignerWindow, TypingGoesOnInTheEditorAfterEveryChainOfDialogs) {
     // The save dialog up (it changes the dialog's area), the path typed, Return, the project written and the
     // message about it up (its white middle over the dark view), and Return closing it.
     const std::string message = "200x40+412+373";
+    // A file dialog is up when most of its area differs from the screen without it: the moving light alone
+    // changes a few thousand pixels there, and the question going away changes the area too, before the
+    // dialog that follows it is drawn. Keys given before a dialog shows are not its own.
+    const std::string shown = "40000";
     const auto save = [&](const std::string &n, const fs::path &file) {
         return "shot " + n + "0\nkey ctrl+s\nshootuntil " + n + "1 'changed " + n + "0 " + n +
-               "1 $dialog 1000'\n" + "xdotool type --delay 40 '" + file.string() + "'\nkey Return\n" +
+               "1 $dialog " + shown + "'\n" + "xdotool type --delay 40 '" + file.string() + "'\nkey Return\n" +
                "shootuntil " + n + "2 '[ -s \"" + file.string() + "\" ] && [ \"$(white " + n + "2 " +
                message + ")\" -gt 3000 ]'\n" + "key Return\nshootuntil " + n + "3 '[ \"$(white " + n + "3 " +
                message + ")\" -lt 500 ]'\n";
@@ -594,8 +598,8 @@ TEST_F(DesignerWindow, TypingGoesOnInTheEditorAfterEveryChainOfDialogs) {
         "xdotool type --delay 40 '//A'\n" + save("a", first) + "xdotool type --delay 40 B\n" +
         // F2 asks about the unsaved B; Yes brings the save dialog, which Escape cancels.
         "shot q0\nkey F2\nshootuntil q1 'changed q0 q1 " + question + " 1000'\nkey Return\n" +
-        "shootuntil q2 'changed q1 q2 $dialog 1000'\nkey Escape\nshootuntil q3 'changed q2 q3 $dialog "
-        "1000'\n" +
+        "shootuntil q2 'changed q1 q2 $dialog 1000 && changed q0 q2 $dialog " + shown +
+        "'\nkey Escape\nshootuntil q3 '! changed q0 q3 $dialog " + shown + "'\n" +
         "xdotool type --delay 40 C\n" + save("b", last) + "key F10\n";
     Run(body);
     ASSERT_EQ(ReadFile(FDir / "notes.txt"), "") << FLog;
