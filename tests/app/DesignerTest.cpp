@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -58,11 +59,13 @@ fmx::TTreeViewItem *Row(const fmx::TTreeView &tree, const std::string &text) {
     return nullptr;
 }
 
-// A frame of the preview, drawn and copied into the viewport's bitmap.
+// A frame of the preview, drawn and copied into the viewport's bitmap. The frame timer's tick is drawn here
+// rather than waited for: on a loaded machine its thread may not run within any wait a test can choose.
+// Queued work (the designer's own timers) then runs as it would between frames.
 std::vector<uint8_t> Picture(TForm1 &f) {
-    f.Viewport()->RenderFrame();
     for (int i = 0; i < 10; ++i)
         sys::CheckSynchronize(20);
+    f.Viewport()->DoOnFixedRendering();
     return f.Viewport()->Bitmap()->Bits();
 }
 
@@ -495,11 +498,13 @@ TEST_F(DesignerTest, CompileErrorOfADrawnFrameLandsInTheLogOnce) {
     const std::string failure = test::EnsureGLContext();
     ASSERT_TRUE(failure.empty()) << failure;
     TForm1 &f = Start();
-    // The viewport's frame timer renders on the main thread through its queue; pumping it draws frames.
+    // The viewport's frame timer renders on the main thread through its queue; pumping it draws frames, and
+    // the last is drawn here, as the timer's thread may not run in time on a loaded machine.
     auto frames = [&](int count) {
         f.Viewport()->RenderFrame();
         for (int i = 0; i < count; ++i)
             sys::CheckSynchronize(20);
+        f.Viewport()->DoOnFixedRendering();
     };
     frames(20);
     EXPECT_EQ(f.Mm_Log->Lines().Count(), 0);
@@ -541,7 +546,11 @@ TEST_F(DesignerTest, CompileErrorOfADrawnFrameLandsInTheLogOnce) {
     fmx::TBitmap before;
     before.Assign(*f.Viewport()->Bitmap());
     f.CameraDummy()->RotationAngle().SetY(30);
-    frames(20);
+    // Only the frame timer draws here; its thread may wait long on a loaded machine.
+    f.Viewport()->RenderFrame();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (f.Viewport()->Bitmap()->Bits() == before.Bits() && std::chrono::steady_clock::now() < deadline)
+        sys::CheckSynchronize(20);
     EXPECT_NE(f.Viewport()->Bitmap()->Bits(), before.Bits()) << "no new frame after the mismatch";
     EXPECT_EQ(f.Mm_Log->Lines().Count(), 1);
 

@@ -52,11 +52,13 @@ protected:
         TForm1::CubeMapFolder().clear();
         fmx::TShaderManager::UnregisterShaders();
     }
-    // The viewport's frame timer renders on the main thread through its queue; pumping it draws frames.
+    // The viewport's frame timer renders on the main thread through its queue; pumping it draws frames, and
+    // the last is drawn here, as the timer's thread may not run in time on a loaded machine.
     void Frames(int count) {
         FForm->Viewport()->RenderFrame();
         for (int i = 0; i < count; ++i)
             sys::CheckSynchronize(20);
+        FForm->Viewport()->DoOnFixedRendering();
     }
     fmx::TAlphaColor Centre() const {
         const fmx::TBitmap *frame = FForm->Viewport()->Bitmap();
@@ -231,6 +233,7 @@ TEST_F(SceneStreamTest, TheSceneReadBackDrawsTheSamePicture) {
     copy->RenderFrame();
     for (int i = 0; i < 10; ++i)
         sys::CheckSynchronize(20);
+    copy->DoOnFixedRendering();
     const fmx::TBitmap *after = copy->Bitmap();
     ASSERT_NE(after, nullptr);
     ASSERT_EQ(after->Width(), width);
