@@ -15,6 +15,7 @@
 #include "platform/sys/Threads.h"
 #include "support/ChildHalf.h"
 #include "support/GLTest.h"
+#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 

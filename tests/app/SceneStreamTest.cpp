@@ -14,6 +14,7 @@
 #include "platform/sys/Threads.h"
 #include "support/GLTest.h"
 #include "support/Modules.h"
+#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/sys/JSON.h"
+#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 

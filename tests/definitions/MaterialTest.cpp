@@ -8,6 +8,7 @@
 #include "platform/sys/Exceptions.h"
 #include "platform/sys/NetEncoding.h"
 #include "platform/sys/Paths.h"
+#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 

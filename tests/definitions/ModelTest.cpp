@@ -5,6 +5,7 @@
 #include "lib/definitions/Velmora.DefTypes.h"
 
 #include "platform/sys/Exceptions.h"
+#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 

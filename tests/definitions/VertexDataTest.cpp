@@ -1,6 +1,7 @@
 // The vertex record: the hash over its fixed image, the tolerant compare, its JSON against golden files
 // and the reader's errors; and the index map with its insertion order.
 #include "lib/definitions/Velmora.DefTypes.h"
+#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -4,6 +4,7 @@
 #include "Chart.h"
 
 #include "platform/fmx/ui/CanvasRaster.h"
+#include "support/TestPaths.h"
 
 #include <cstdlib>
 #include <string>
@@ -36,7 +37,7 @@ TEST_F(ChartFixture, ASmallChartLooksAsReviewed) {
 
     const std::string actual = ::testing::TempDir() + "flowchart-small-chart.bmp";
     TBitmap reference;
-    reference.LoadFromFile(VELMORA_TEST_DATA "/flowchart/small-chart.png");
+    reference.LoadFromFile(std::string(VELMORA_TEST_DATA) + "/flowchart/small-chart.png");
     ASSERT_EQ(reference.Width(), picture.Width());
     ASSERT_EQ(reference.Height(), picture.Height());
     // Edges may be smoothed a little differently; the picture itself may not change.

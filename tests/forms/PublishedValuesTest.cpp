@@ -16,6 +16,7 @@
 #include "support/ChildHalf.h"
 #include "support/GLTest.h"
 #include "support/Modules.h"
+#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 #include "materials/GeneratedShaders.h"
 
 #include "platform/sys/Exceptions.h"
+#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 

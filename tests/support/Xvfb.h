@@ -2,6 +2,8 @@
 // with a time limit, and takes screenshots of the display with ImageMagick's import.
 #pragma once
 
+#include "support/TestPaths.h"
+
 #include <gtest/gtest.h>
 #include <stb_image.h>
 
@@ -32,9 +34,9 @@ inline int RunUnderXvfb(std::string &log) {
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe");
     const std::filesystem::path out =
         std::filesystem::temp_directory_path() / ("velmora_xvfb_" + std::to_string(getpid()) + ".log");
-    const std::string cmd = "VELMORA_XVFB_CHILD=1 timeout 300 '" VELMORA_PRIVATE_DISPLAY "' 1280x1024x24 '" +
-                            exe.string() + "' --gtest_filter='" + info->test_suite_name() + "." +
-                            info->name() + "' > '" + out.string() + "' 2>&1";
+    const std::string cmd = std::string("VELMORA_XVFB_CHILD=1 timeout 300 '") + VELMORA_PRIVATE_DISPLAY +
+                            "' 1280x1024x24 '" + exe.string() + "' --gtest_filter='" +
+                            info->test_suite_name() + "." + info->name() + "' > '" + out.string() + "' 2>&1";
     const int status = std::system(cmd.c_str());
     std::ifstream in(out);
     std::stringstream text;

@@ -5,6 +5,7 @@
 #include "platform/sys/Files.h"
 #include "platform/sys/Paths.h"
 #include "support/FileSizeLimit.h"
+#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -377,7 +378,7 @@ TEST(XmlDocument, TopLevelTextAndMarkupWithoutDeclaration) {
 // default namespace, and a generated schema list that starts with a comment and has no declaration.
 TEST(XmlDocument, RealFilesWithTheXmlPrefixAndWithoutDeclaration) {
     TMz_XmlDocument mime;
-    mime.loadFromFile(VELMORA_TEST_DATA "/xml/mime-blank-bd.xml");
+    mime.loadFromFile(std::string(VELMORA_TEST_DATA) + "/xml/mime-blank-bd.xml");
     TMz_XmlElement *type = Root(mime)->find("mime-type");
     ASSERT_NE(type, nullptr);
     EXPECT_EQ(type->getAttributeRaw("type"), "x-content/blank-bd");
@@ -393,7 +394,7 @@ TEST(XmlDocument, RealFilesWithTheXmlPrefixAndWithoutDeclaration) {
     EXPECT_EQ(again.saveToString(true), saved);
 
     TMz_XmlDocument enums;
-    enums.loadFromFile(VELMORA_TEST_DATA "/xml/gnome-enums-no-declaration.xml");
+    enums.loadFromFile(std::string(VELMORA_TEST_DATA) + "/xml/gnome-enums-no-declaration.xml");
     ASSERT_NE(Root(enums), nullptr);
     EXPECT_EQ((*Root(enums)->nodes())[0]->kind(), mzComment);
     TMz_XmlElement *list = Root(enums)->find("schemalist");

@@ -13,6 +13,7 @@
 #include "Shots.h"
 #include "platform/fmx/gfx/Bitmap.h"
 #include "platform/fmx/ui/Application.h"
+#include "support/TestPaths.h"
 #include "support/WindowScript.h"
 
 #include <gtest/gtest.h>
@@ -65,8 +66,9 @@ protected:
                               << body << "\n"
                               << "wait $pid\n"
                               << "echo $? > status.txt\n";
-        const std::string cmd = "timeout 900 '" VELMORA_PRIVATE_DISPLAY "' 1280x1024x24 bash '" +
-                                (FDir / "run.sh").string() + "' > '" + (FDir / "log.txt").string() + "' 2>&1";
+        const std::string cmd = std::string("timeout 900 '") + VELMORA_PRIVATE_DISPLAY +
+                                "' 1280x1024x24 bash '" + (FDir / "run.sh").string() + "' > '" +
+                                (FDir / "log.txt").string() + "' 2>&1";
         FRc = std::system(cmd.c_str());
         FLog = ReadFile(FDir / "log.txt") + ReadFile(FDir / "notes.txt") + "\nstderr:\n" +
                ReadFile(FDir / "stderr.txt");

@@ -2,8 +2,9 @@
 // caption reports the slow preview, and meanwhile the window still answers at once: the File menu opens
 // on a click and closes on Escape, each within a fraction of one preview frame, and F10 still quits.
 #include "Shots.h"
-#include "support/WindowScript.h"
 #include "platform/fmx/gfx/Bitmap.h"
+#include "support/TestPaths.h"
+#include "support/WindowScript.h"
 
 #include <gtest/gtest.h>
 
@@ -109,8 +110,8 @@ TEST(PreviewWindow, AnswersInputAtOnceWhileTheSlowPreviewRenders) {
         << "key F10\n"
         << "wait $pid\n"
         << "echo $? > '" << status.string() << "'\n";
-    const std::string cmd = "timeout 900 '" VELMORA_PRIVATE_DISPLAY "' 1280x1024x24 bash '" + script.string() +
-                            "' > '" + log.string() + "' 2>&1";
+    const std::string cmd = std::string("timeout 900 '") + VELMORA_PRIVATE_DISPLAY + "' 1280x1024x24 bash '" +
+                            script.string() + "' > '" + log.string() + "' 2>&1";
     const int rc = std::system(cmd.c_str());
     const std::string output = ReadFile(log) + ReadFile(dir / "designer.log");
     EXPECT_EQ(rc, 0) << output;
@@ -182,7 +183,7 @@ TEST(PreviewWindow, CommandsAnswerAtOnceWhileAShaderIsPreparedAndEarlyKeysAnswer
         << "waitexit $pid 60 || echo waiting > alive.txt\n"
         << "wait $pid\n"
         << "echo $? > status.txt\n";
-    const std::string cmd = "timeout 900 '" VELMORA_PRIVATE_DISPLAY "' 1280x1024x24 bash '" +
+    const std::string cmd = std::string("timeout 900 '") + VELMORA_PRIVATE_DISPLAY + "' 1280x1024x24 bash '" +
                             (dir / "run.sh").string() + "' > '" + (dir / "log.txt").string() + "' 2>&1";
     const int rc = std::system(cmd.c_str());
     const std::string output = ReadFile(dir / "log.txt") + ReadFile(dir / "designer.log");

@@ -9,9 +9,10 @@
 #include "Places.h"
 #include "Shots.h"
 
-#include "support/WindowScript.h"
 #include "platform/fmx/gfx/Bitmap.h"
 #include "platform/fmx/ui/Application.h"
+#include "support/TestPaths.h"
+#include "support/WindowScript.h"
 
 #include <gtest/gtest.h>
 
@@ -151,8 +152,9 @@ protected:
             << "captionuntil 'drawing frame|preparing shader' slow.txt || echo 'no slow frame' >> notes.txt\n"
             << body << "\n"
             << "kill $pid\nwait $pid 2>/dev/null\n";
-        const std::string cmd = "timeout 1800 '" VELMORA_PRIVATE_DISPLAY "' 1280x1024x24 bash '" +
-                                (FDir / "run.sh").string() + "' > '" + (FDir / "log.txt").string() + "' 2>&1";
+        const std::string cmd = std::string("timeout 1800 '") + VELMORA_PRIVATE_DISPLAY +
+                                "' 1280x1024x24 bash '" + (FDir / "run.sh").string() + "' > '" +
+                                (FDir / "log.txt").string() + "' 2>&1";
         std::system(cmd.c_str());
         FLog = ReadFile(FDir / "log.txt") + ReadFile(FDir / "notes.txt") + "\nstderr:\n" +
                ReadFile(FDir / "stderr.txt");
