@@ -422,12 +422,12 @@ TEST_F(TextureKind, AnAssetThatGoesIsNeitherReadNorSavedByItsPackage) {
         }
         pkg->SaveToFile(file);
 
-        // Read from outside: an asset freed outright left the file; a cleared group deletes its entries, a
-        // removed one leaves them.
+        // Read from outside: an asset freed outright left the file, and so did the entries of a cleared or
+        // removed group.
         const std::string listing = ListArchive(folder, file);
         EXPECT_EQ(listing.find(notesPath + "/") == std::string::npos, notesFreed) << listing;
         const bool wallStored = listing.find(wallPath + "/") != std::string::npos;
-        EXPECT_EQ(wallStored, !wallFreed && c.Route != TRoute::ClearTextures) << listing;
+        EXPECT_EQ(wallStored, c.Route == TRoute::DeleteNotes) << listing;
         // Reopened by another manager: the model names its texture as it was saved, and a freed asset is
         // nowhere.
         TVelmoraAssetsManager reader(nullptr);

@@ -11,6 +11,8 @@
 #include <functional>
 #include <sstream>
 #include <tuple>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace velmora::test {
 namespace {
@@ -277,6 +279,57 @@ TEST_F(AssetsTest, ClearWithDeletionEmptiesTheArchiveAndWithoutLeavesIt) {
     package->Clear(true);
     EXPECT_TRUE(package->GetArchive()->GetFileNames().empty());
     EXPECT_EQ(ListArchive(folder, folder / "pkg.zip"), "");
+}
+
+// Removing a group takes its assets' entries and its descriptor out of the package's file, kept open or
+// not, before a save and after it: Python's zipfile lists only the other groups' entries, and the package
+// reopened in a new process has the removed group back empty and the other group's asset.
+TEST_F(AssetsTest, RemovingAGroupTakesItsEntriesOutOfTheFile) {
+    MakePng(folder, folder / "brick.png");
+    WriteFile(folder / "a.txt", "alpha");
+    WriteFile(folder / "b.txt", "beta, longer");
+    for (const bool keepOpen : {false, true}) {
+        for (const bool save : {false, true}) {
+            SCOPED_TRACE(std::string(keepOpen ? "kept open" : "reopened") + (save ? ", saved" : ""));
+            const std::string zipName = folder / "pkg.zip";
+            sys::DeleteFile(zipName);
+            {
+                TVelmoraAssetsManager maker(nullptr);
+                TVelmoraAssetsPackage *package = maker.AddEmptyPackage("pkg");
+                package->SetFilename(zipName);
+                for (const char *file : {"a.txt", "brick.png", "b.txt"})
+                    package->AddAssetFromFile(folder / file);
+                package->SaveToFile(zipName);
+            }
+            TVelmoraAssetsManager own(nullptr);
+            TVelmoraAssetsPackage *package = own.LoadPackageFromFile(zipName);
+            package->KeepArchiveOpen = keepOpen;
+            package->RemoveGroup("MISC");
+            EXPECT_EQ(package->GetGroup("MISC"), nullptr);
+            if (save)
+                package->SaveToFile(zipName);
+            package->Close();
+            EXPECT_EQ(Python(folder,
+                             "import sys, zipfile\n"
+                             "z = zipfile.ZipFile(sys.argv[1])\n"
+                             "assert z.testzip() is None\n"
+                             "print(sorted(set(n.split('/')[0] for n in z.namelist())))\n",
+                             Quote(zipName)),
+                      "['AUDIO', 'DIALOGUE', 'INVENTORY', 'MODEL', 'PREFAB', 'SCRIPT', 'SKILLS', 'TEXTURE', 'VIDEO']\n");
+            const pid_t reader = ::fork();
+            ASSERT_GE(reader, 0);
+            if (reader == 0) {
+                TVelmoraAssetsManager again(nullptr);
+                TVelmoraAssetsPackage *reopened = again.LoadPackageFromFile(zipName);
+                const bool whole = reopened->GetGroup("MISC") && reopened->GetGroup("MISC")->AssetList().empty() &&
+                                   reopened->GetGroup("TEXTURE")->AssetList().size() == 1;
+                std::_Exit(whole ? 0 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(reader, &status, 0), reader);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+    }
 }
 
 // Clearing one group, then a model's group with its sub-group, then the whole package: after each step a new

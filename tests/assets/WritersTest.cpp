@@ -11,6 +11,7 @@
 #include <functional>
 #include <random>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -135,6 +136,17 @@ private:
     return ::testing::AssertionFailure() << answer;
 }
 
+// Whether another process can take the writers' lock of the file now.
+bool AnotherProcessTakesTheLock(const std::string &fileName) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int handle = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+        std::_Exit(handle >= 0 && ::flock(handle, LOCK_EX | LOCK_NB) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // Two processes load one package and each adds a file: the one that writes second finds the file changed
 // since it read it, or finds the first one writing, and says so naming the file; the file holds what the
 // successful writer wrote, nothing of the other, and nothing is lost without a word.
@@ -248,8 +260,11 @@ TEST_F(PackageWriters, HeldAddsAreNotLostWithoutAWord) {
         EXPECT_EQ(manager->Packages()->Count(), 2);
         EXPECT_EQ(manager->GetPackage("held"), package);
         EXPECT_EQ(ReadFile(zipName), original);
+        // The package kept its adds: once the file may be written, they reach it as the package goes.
         ASSERT_EQ(::chmod(zipName.c_str(), 0644), 0);
         manager->ClearPackages();
+        EXPECT_EQ(Assets(zipName), "a.txt=bytes of a.txt\nbase.txt=base\n");
+        WriteFile(zipName, original);
     }
     // Where the adds can reach the file, they do as the package goes.
     TVelmoraAssetsPackage *package = manager->LoadPackageFromFile(zipName);
@@ -449,6 +464,97 @@ TEST_F(PackageWriters, ASaveLeavesAFileItCouldNotRead) {
             }
             EXPECT_EQ(ReadFile(target), bytes);
         }
+    }
+}
+
+// A save that finds no room, with the archive not kept open, lets go of the file as it found it: the file
+// keeps its bytes, another process may take its writers' lock, a save under another name on the same full
+// file system raises as well, and once there is room the same package saves what it holds.
+TEST_F(PackageWriters, AFailedSaveLetsGoOfTheFile) {
+    std::mt19937 random(84);
+    std::string changed(64 * 1024, '\0');
+    for (char &c : changed)
+        c = static_cast<char>('a' + random() % 26);
+    const std::string bytes = MakePackage(folder / "built.zip");
+    const std::string smallFolder = folder / "small";
+    const SmallFileSystem small(smallFolder, bytes.size() + 16 * 1024 + 256 * 1024);
+    ASSERT_TRUE(small.Mounted());
+    const std::string zipName = smallFolder + "/pkg.zip", filler = smallFolder + "/filler";
+    WriteFile(zipName, bytes);
+    WriteFile(filler, std::string(256 * 1024, 'f'));
+    TVelmoraAssetsManager writer(nullptr);
+    TVelmoraAssetsPackage *package = writer.LoadPackageFromFile(zipName);
+    package->KeepArchiveOpen = false;
+    auto &data =
+        static_cast<TVelmoraStreamAsset *>(package->GetGroup("MISC")->FindAssetByFilename("base.txt"))->Stream();
+    data.Clear();
+    Append(data, changed);
+    for (const std::string &target : {zipName, smallFolder + "/copy.zip"}) {
+        SCOPED_TRACE(target);
+        try {
+            package->SaveToFile(target);
+            ADD_FAILURE() << "saved";
+        } catch (const sys::Exception &e) {
+            const std::string message = e.what();
+            EXPECT_EQ(message.rfind("Cannot write \"", 0), 0u) << message;
+            EXPECT_NE(message.find("No space left on device"), std::string::npos) << message;
+        }
+        EXPECT_EQ(ReadFile(zipName), bytes);
+        EXPECT_TRUE(AnotherProcessTakesTheLock(zipName));
+    }
+    EXPECT_FALSE(sys::FileExists(smallFolder + "/copy.zip"));
+    ASSERT_TRUE(sys::DeleteFile(filler));
+    package->SaveToFile(zipName);
+    EXPECT_EQ(Assets(zipName), "base.txt=" + changed + "\n");
+}
+
+// A package whose file was deleted after it was read makes the file anew when it saves, whether its archive
+// is kept open or not: a new process reads back what it held.
+TEST_F(PackageWriters, AFileDeletedSinceItWasReadIsMadeAnew) {
+    const std::string zipName = folder / "pkg.zip";
+    for (const bool keepOpen : {false, true}) {
+        SCOPED_TRACE(keepOpen);
+        MakePackage(zipName);
+        TVelmoraAssetsManager writer(nullptr);
+        TVelmoraAssetsPackage *package = writer.LoadPackageFromFile(zipName);
+        package->KeepArchiveOpen = keepOpen;
+        auto &data =
+            static_cast<TVelmoraStreamAsset *>(package->GetGroup("MISC")->FindAssetByFilename("base.txt"))->Stream();
+        data.Seek(0, sys::soEnd);
+        Append(data, " again");
+        ASSERT_TRUE(sys::DeleteFile(zipName));
+        package->SaveToFile(zipName);
+        EXPECT_EQ(Assets(zipName), "base.txt=base again\n");
+    }
+}
+
+// A close whose held adds cannot reach the file raises and keeps the package as it was, its archive and
+// its adds with it: a later close, flush or save puts them into the file.
+TEST_F(PackageWriters, AFailedCloseKeepsTheHeldAdds) {
+    const std::string zipName = folder / "pkg.zip";
+    const std::vector<std::pair<const char *, std::function<void(TVelmoraAssetsPackage &)>>> laters = {
+        {"Close", [](TVelmoraAssetsPackage &package) { package.Close(); }},
+        {"Flush", [](TVelmoraAssetsPackage &package) { package.Flush(); }},
+        {"SaveToFile", [&](TVelmoraAssetsPackage &package) { package.SaveToFile(zipName); }},
+    };
+    for (const auto &[later, write] : laters) {
+        SCOPED_TRACE(later);
+        const std::string original = MakePackage(zipName);
+        TVelmoraAssetsManager writer(nullptr);
+        TVelmoraAssetsPackage *package = writer.LoadPackageFromFile(zipName);
+        package->AddAssetFromFile(folder / "a.txt");
+        ASSERT_EQ(::chmod(zipName.c_str(), 0444), 0);
+        try {
+            package->Close();
+            ADD_FAILURE() << "closed";
+        } catch (const sys::Exception &e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + zipName + "\". The file is read-only");
+        }
+        EXPECT_TRUE(package->HasArchive());
+        EXPECT_EQ(ReadFile(zipName), original);
+        ASSERT_EQ(::chmod(zipName.c_str(), 0644), 0);
+        write(*package);
+        EXPECT_EQ(Assets(zipName), "a.txt=bytes of a.txt\nbase.txt=base\n");
     }
 }
 

@@ -626,5 +626,29 @@ TEST_F(ProjectFileTest, ASaveNeverReplacesAnotherWritersWork) {
     fresh.SaveToFile(name);
     EXPECT_EQ(ReadFile(name), Save(fresh));
 }
+
+// A project whose file was deleted after it was read makes the file anew when it saves; a new process
+// reads it back.
+TEST_F(ProjectFileTest, AFileDeletedSinceItWasReadIsMadeAnew) {
+    TempFolder dir;
+    const std::string name = dir / "gone.v3ds";
+    FSource.SetShaderName("first");
+    FSource.SaveToFile(name);
+    S loaded(nullptr);
+    loaded.LoadFromFile(name);
+    loaded.SetShaderName("again");
+    ASSERT_EQ(::unlink(name.c_str()), 0);
+    loaded.SaveToFile(name);
+    const pid_t reader = ::fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {
+        S back(nullptr);
+        back.LoadFromFile(name);
+        ::_exit(back.GetShaderName() == "again" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(reader, &status, 0), reader);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
 } // namespace
 } // namespace velmora

@@ -226,7 +226,38 @@ void TVelmoraArchiveReference::EndHeldWrites() {
     std::lock_guard lock(FMonitor);
     if (!std::exchange(FHeld, false))
         return;
-    Close();
+    // Nested in an operation, or within a failed opening, the end of that opening publishes or drops them.
+    if (FOpenCount.load() != 1 || FFailed || !IsOpened() || !FWritable || !KeepsWritesApart()) {
+        Close();
+        return;
+    }
+    // The directory goes into the copy, then the copy into the file's place. Where only the second step
+    // fails (a file made read-only, changed by another tool, a folder that takes no name), the copy and its
+    // writes stay held, so that a later close, flush or save can still put them into the file.
+    const auto release = sys::ScopeExit([this] {
+        if (FHeld)
+            return;
+        FOpenCount.store(0);
+        FArchive.reset();
+        ReleaseStream();
+        FWritable = false;
+        FReleased.clear();
+    });
+    TZipFileHelper::Compact(*FArchive, FForgotten);
+    FForgotten.clear();
+    FArchive->Close();
+    try {
+        PublishWrites();
+    } catch (...) {
+        try {
+            Stream()->SetPosition(0);
+            FArchive->Open(*Stream(), zmReadWrite);
+            FHeld = true;
+        } catch (...) {
+            // The copy no longer reads as an archive: the writes go with it, as any failed opening's.
+        }
+        throw;
+    }
 }
 
 bool TVelmoraArchiveReference::HeldWritesOutgrowFile() const {
@@ -486,15 +517,28 @@ void TVelmoraArchiveReference::SaveGroups(TVelmoraAssetsPackage *APckg) {
         SavePackageGroups(APckg, *this);
 }
 
+void TVelmoraArchiveReference::SaveHeld(TVelmoraAssetsPackage *APckg) {
+    std::lock_guard lock(FMonitor);
+    const bool heldBefore = HoldsWrites();
+    try {
+        SaveGroups(APckg);
+        EndHeldWrites();
+    } catch (...) {
+        // A failed save that began the holding lets it go with all it wrote: the file keeps its bytes and
+        // its writers' lock is free for others. Writes held before the save stay held.
+        if (!heldBefore && HoldsWrites())
+            RollBack({});
+        throw;
+    }
+}
+
 void TVelmoraArchiveReference::SaveToFile(TVelmoraAssetsPackage *APckg, const std::string &) {
     // A save is where held writes reach the file: the save's entries join them in the same copy.
-    SaveGroups(APckg);
-    EndHeldWrites();
+    SaveHeld(APckg);
 }
 
 void TVelmoraArchiveReference::SaveToStream(TVelmoraAssetsPackage *APckg, TStream &) {
-    SaveGroups(APckg);
-    EndHeldWrites();
+    SaveHeld(APckg);
 }
 
 void TVelmoraArchiveReference::CloseArchive() {

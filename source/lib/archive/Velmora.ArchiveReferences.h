@@ -71,7 +71,8 @@ public:
     // copying the whole file and rewriting its directory for each. Until then the file keeps its bytes and
     // only operations through this reference see what was written. EndHeldWrites writes the directory and
     // publishes the copy (or, nested in an operation, leaves that to its end); it raises when that fails,
-    // and the file then keeps its bytes. Saving, closing the archive and freeing the reference end them too.
+    // and the file then keeps its bytes. When only putting the copy in the file's place failed, the writes
+    // stay held for the next try; a failed save lets go of a holding it began itself. Saving, closing the archive and freeing the reference end them too.
     void HoldWrites();
     bool HoldsWrites() const;
     void EndHeldWrites();
@@ -163,6 +164,9 @@ protected:
         TVelmoraArchiveReference &FReference;
     };
     void SaveGroups(TVelmoraAssetsPackage *APckg);
+    // Saves the package's groups and publishes them with the writes held before; a failed save lets go of
+    // the holding it began.
+    void SaveHeld(TVelmoraAssetsPackage *APckg);
     void CopyFromStart(TStream &source, TStream &target);
     // Inside an operation: the entries of the names (all present) leave the archive (see DeleteFiles).
     void RemoveEntries(const std::vector<std::string> &names);

@@ -79,6 +79,8 @@ TVelmoraAssetsPackage::~TVelmoraAssetsPackage() {
         fmx::Log::d("%s", e.what());
     } catch (...) {
     }
+    if (TVelmoraArchiveReference *archive = std::exchange(FArchive, nullptr))
+        archive->DecRef();
     if (FGroups) {
         try {
             FGroups->Clear();
@@ -107,10 +109,12 @@ void TVelmoraAssetsPackage::Initialize() {
 }
 
 void TVelmoraAssetsPackage::Close() {
-    if (TVelmoraArchiveReference *archive = std::exchange(FArchive, nullptr)) {
-        const auto release = sys::ScopeExit([archive] { archive->DecRef(); });
-        archive->EndHeldWrites();
-    }
+    if (!FArchive)
+        return;
+    // The held adds reach the file before the archive goes: when they cannot, the package keeps its archive
+    // and the adds it holds, for a later Close, Flush or save.
+    FArchive->EndHeldWrites();
+    std::exchange(FArchive, nullptr)->DecRef();
 }
 
 void TVelmoraAssetsPackage::Flush() {
@@ -185,7 +189,15 @@ TVelmoraAssetsGroup *TVelmoraAssetsPackage::AddGroup(TVelmoraAssetClass assetCla
 
 void TVelmoraAssetsPackage::RemoveGroup(int index) {
     Announce(TVelmoraPackageEvent::GroupRemove, nullptr, true);
-    delete GetGroup(index);
+    TVelmoraAssetsGroup *group = GetGroup(index);
+    // Its entries leave the file with it, in one pass, as a deleted asset's do: a reopening must not bring
+    // its assets back. When that fails the group stays.
+    if (group && FArchive) {
+        std::vector<std::string> names;
+        group->CollectArchiveEntries(names);
+        FArchive->DeleteFiles(names);
+    }
+    delete group;
     Announce(TVelmoraPackageEvent::GroupRemove, nullptr, false);
 }
 

@@ -319,6 +319,7 @@ class TVelmoraAssetsGroup : public fmx::TCollectionItem {
 private:
     friend class TVelmoraAssetFilename;
     friend class TVelmoraAsset;
+    friend class TVelmoraAssetsPackage;
     void DoOnAssetsValueNotify(TVelmoraAsset *const &asset, sys::TCollectionNotification action);
     void EnsureDictionary();
     // The asset is freed outright: it leaves the dictionary without being freed again.
@@ -613,8 +614,9 @@ class TVelmoraAssetsPackage : public fmx::TCollectionItem {
     static void PublishProperties(fmx::TPropertyPublisher<TVelmoraAssetsPackage> &p);
 
     void Initialize();
-    // Lets go of the archive; assets added since the last save reach the file first (raising when they
-    // cannot, the file then keeping what it held).
+    // Lets go of the archive; assets added since the last save reach the file first. When they cannot, it
+    // raises, the file keeps what it held, and the package keeps its archive and those adds, for a later
+    // Close, Flush or save.
     void Close();
     // Puts the assets added since the last save into the package's file now (see AddAssetFromFile).
     void Flush();
@@ -630,6 +632,8 @@ class TVelmoraAssetsPackage : public fmx::TCollectionItem {
     bool HasArchive() const noexcept { return FArchive != nullptr; }
 
     TVelmoraAssetsGroup *AddGroup(TVelmoraAssetClass assetClass);
+    // The group and its assets go, and their entries leave the package's file (raising, the group kept,
+    // when they cannot).
     void RemoveGroup(int index);
     void RemoveGroup(const std::string &descr);
     void ClearGroup(int index, bool deleteInArchive);

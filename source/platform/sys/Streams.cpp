@@ -502,10 +502,10 @@ TFileReplacement::TFileReplacement(const std::string &fileName, unsigned options
     });
     if (options & frLocked) {
         TakeLock();
+        // A file gone since it was read is made anew: FFound keeps saying it is not there, so the copy starts
+        // empty and a file that another writer makes meanwhile is refused when the copy is published.
         if (seen && !TFileState::MayReplace(*seen, FFound))
             Refuse(texts::SFileChanged);
-        if (seen)
-            FFound = *seen;
     }
     // What killed saves of the target left goes first. Where working files start without a name, one is left
     // only by a save that was replacing a file, so an extraction making a new file looks only when its own
