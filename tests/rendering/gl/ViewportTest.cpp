@@ -92,6 +92,54 @@ TEST_F(ViewportTest, RendersACubeInFrontOfTheSkyBox) {
         ExpectColor(Viewport->Bitmap()->Pixel(at.X, at.Y), 0, 255, 255, 2);
 }
 
+// The sky's picture replaced or freed through the public calls between frames, each after a frame of the
+// first faces: the cube map's GL texture freed through its bitmap (and the faces set again after it), the
+// faces set anew at another size, one face's bitmap assigned. The next frame
+// reads no freed texture (the sanitised build reports any read) and shows the sky's faces as they are now.
+TEST_F(ViewportTest, TheSkyShowsItsFacesAfterEveryWayOfReplacingOrFreeingItsPicture) {
+    auto *sky = new TVelmoraSkyBox(Viewport);
+    Viewport->AddObject(sky);
+    // One colour per face, in face order +X, -X, +Y, -Y, +Z, -Z; the camera looks along +Z.
+    const auto fill = [&](fmx::TAlphaColor front, int side) {
+        const fmx::TAlphaColor faces[6] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00, front, 0xFFFF00FF};
+        for (int i = 0; i < 6; ++i) {
+            fmx::TBitmap face(side, side);
+            face.Clear(faces[i]);
+            sky->SetTexture(static_cast<TVelmoraCubeMapFace>(i), face);
+        }
+    };
+    const struct {
+        const char *Name;
+        std::function<void()> Change;
+        int R, G, B; // the sky ahead afterwards
+    } cases[] = {
+        {"the cube map's texture freed through its bitmap",
+         [&] { sky->SkyBoxMaterial()->GetCubeMap()->DestroyResources(); }, 0, 255, 255},
+        {"the faces set anew at another size", [&] { fill(0xFFFF8000, 8); }, 255, 128, 0},
+        {"the front face's bitmap assigned", [&] {
+             fmx::TBitmap face(4, 4);
+             face.Clear(0xFF8000FF);
+             sky->GetTexture(TVelmoraCubeMapFace::PositiveZ)->Assign(face);
+         }, 128, 0, 255},
+        {"the faces set anew at the first size after a free", [&] {
+             sky->SkyBoxMaterial()->GetCubeMap()->DestroyResources();
+             fill(0xFF00FFFF, 4);
+         }, 0, 255, 255},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        fill(0xFF00FFFF, 4);
+        Viewport->RenderManual();
+        ExpectColor(Viewport->Bitmap()->Pixel(32, 24), 0, 255, 255, 2);
+        c.Change();
+        Viewport->RenderManual();
+        ExpectColor(Viewport->Bitmap()->Pixel(32, 24), c.R, c.G, c.B, 2);
+        ExpectColor(Viewport->Bitmap()->Pixel(1, 1), c.R, c.G, c.B, 2);
+        Viewport->RenderManual();
+        ExpectColor(Viewport->Bitmap()->Pixel(32, 24), c.R, c.G, c.B, 2);
+    }
+}
+
 // The sky with fog turned on, off and on again, and with fog on but not allowed for the sky: each frame has
 // the colour of that moment's setting. The centre pixel looks along +Z from z = -10 at the +Z side, 60
 // units away; linear fog from 0 to 120 there is half the fog colour.
