@@ -122,6 +122,13 @@ void TRenderPasses::Clear() {
     entries.clear();
 }
 
+void TRenderPasses::DetachAndClear() noexcept {
+    for (const auto &entry : FEntries)
+        if (entry.second)
+            entry.second->Detach();
+    Clear();
+}
+
 TRenderPass *TRenderPasses::Find(const std::string &id) const {
     for (const auto &entry : FEntries)
         if (entry.first == id)

@@ -134,6 +134,10 @@ public:
     void AddOrSetValue(const std::string &id, TRenderPass *pass);
     void Remove(const std::string &id);
     void Clear();
+    // The context's owner goes while one of these passes may be running (one of its handlers freed it):
+    // every pass forgets its controller (see TRenderPass::Detach), and the registry lets go of all of them,
+    // so none runs a further step. A running pass stays whole while its runner holds it.
+    void DetachAndClear() noexcept;
     TRenderPass *Find(const std::string &id) const;
     bool ContainsKey(const std::string &id) const { return Find(id) != nullptr; }
     int Count() const noexcept { return static_cast<int>(FEntries.size()); }

@@ -281,14 +281,15 @@ bool TVelmoraRenderPassController::DropRegistration() {
 }
 
 void TVelmoraRenderPassController::RemoveOwnEntry(TCustomContextOpenGL &gl, const std::string &id,
-                                                  TRenderPass *pass) {
+                                                  TRenderPass *pass) const {
     pass->Detach();
     gl.RemoveIntermediatePass(pass);
     gl.RenderPasses()->Remove(id);
     // The registry frees what it holds under an id; under the empty id it leaves the pass to whoever made
-    // it, and that is this controller.
+    // it, and that is this controller. A frame under way may be running it (a draw in its own list freed
+    // this controller): the viewport keeps it until the frame ends.
     if (id.empty())
-        delete pass;
+        FViewport->KeepUntilFrameEnds(std::unique_ptr<TRenderPass>(pass));
 }
 
 void TVelmoraRenderPassController::ResizeRenderer() {
@@ -559,6 +560,10 @@ void TVelmoraRenderPassController::WirePass(TRenderPass &pass) {
             if (OnBeginRender && FRenderer) {
                 OnBeginRender(this, FRenderer->SharedContext(), count, p);
                 LeaveIfFreed(lifetime);
+                // The handler ended the pass's scene (it freed the viewport, say): the pass runs no setup
+                // into a target it no longer has bound.
+                if (p && p->Controller() != this)
+                    return;
             }
             DoOnBeginRenderPassSetup(count, p);
         } catch (const TControllerFreed &) {

@@ -276,7 +276,7 @@ protected:
     // viewport's current one); whether there was an entry.
     bool DropRegistration();
     // Takes this pass's own entry (`pass`, under `id`) out of the registry and frees it.
-    static void RemoveOwnEntry(TCustomContextOpenGL &gl, const std::string &id, TRenderPass *pass);
+    void RemoveOwnEntry(TCustomContextOpenGL &gl, const std::string &id, TRenderPass *pass) const;
     // Resizes the renderer to the pass size; the registry entry follows it to the context it may make anew.
     void ResizeRenderer();
     // Frees the renderer when the pass owns it, or hands it to the viewport while a frame is under way.

@@ -208,7 +208,9 @@ TVelmoraViewport::~TVelmoraViewport() {
     FCurrentRenderer = nullptr;
     // The registry frees what it holds under an id; a pass registered under the empty id belongs to the
     // pass that made it, which can no longer take it out once this context is gone.
-    if (TCustomContextOpenGL *gl = FRenderer ? FRenderer->SharedContext() : nullptr; gl && gl->RenderPasses())
+    if (FFrame)
+        LeaveFrame();
+    else if (TCustomContextOpenGL *gl = FRenderer ? FRenderer->SharedContext() : nullptr; gl && gl->RenderPasses())
         if (TRenderPass *anonymous = gl->RenderPasses()->Find("")) {
             gl->RenderPasses()->Remove("");
             delete anonymous;
@@ -216,6 +218,29 @@ TVelmoraViewport::~TVelmoraViewport() {
     FRenderer.reset();
     FBitmap.reset();
     FLights.clear();
+}
+
+void TVelmoraViewport::LeaveFrame() noexcept {
+    // One of the frame's handlers frees the viewport. The frame keeps the renderer, and with it the context
+    // and the registry it runs its passes from, until it ends; no pass runs a further step (the running
+    // one's controller may be going with the viewport), and the frame reads nothing more of the viewport.
+    TFrame &frame = *std::exchange(FFrame, nullptr);
+    frame.ViewportGone = true;
+    if (std::exchange(frame.Locked, false))
+        FLock.Leave();
+    if (!FRenderer)
+        return;
+    FRenderer->Retire();
+    if (TCustomContextOpenGL *gl = FRenderer->SharedContext(); gl && gl->RenderPasses()) {
+        // The pass under the empty id, which the registry does not free, may be the running one.
+        if (TRenderPass *anonymous = gl->RenderPasses()->Find("")) {
+            gl->RenderPasses()->Remove("");
+            anonymous->Detach();
+            frame.Passes.emplace_back(anonymous);
+        }
+        gl->RenderPasses()->DetachAndClear();
+    }
+    frame.Renderers.push_back(std::move(FRenderer));
 }
 
 void TVelmoraViewport::DoCreateRenderer() {
@@ -680,7 +705,21 @@ void TVelmoraViewport::DoRenderProc() {
     }
     if (FLockRendering)
         return;
-    sys::TLockGuard guard(FLock);
+    // A handler of the frame may free the viewport: the frame (DrawFrame's) then keeps the renderer, and
+    // with it gl, and after each step that runs handlers nothing of the viewport is read once it went.
+    TFrame own;
+    TFrame &frame = FFrame ? *FFrame : own;
+    const auto ownFrame = sys::ScopeExit([this, &frame, &own] {
+        if (&frame == &own && !own.ViewportGone)
+            FFrame = nullptr;
+    });
+    FFrame = &frame;
+    FLock.Enter();
+    frame.Locked = true;
+    const auto unlock = sys::ScopeExit([this, &frame] {
+        if (std::exchange(frame.Locked, false))
+            FLock.Leave();
+    });
     if (!gl->RenderPasses() || gl->RenderPasses()->Count() == 0)
         UpdateRenderPasses();
     const TBlendSetting savedBlending = gl->GetGlobalBlending();
@@ -697,19 +736,26 @@ void TVelmoraViewport::DoRenderProc() {
     // The passes before the main one see this frame's camera, not the last frame's.
     FRenderer->SetupCamera(camera->CameraMatrix(), camera->AngleOfView());
     gl->PreProcessing(&renderContext);
+    if (frame.ViewportGone)
+        return;
     // A pass's handler or draw may have freed the camera: the main picture looks through the one the
     // viewport has now.
     camera = GetCurrentCamera();
-    SetCurrentRenderer(FRenderer.get());
-    FRenderer->BeginMainRenderPass(camera->CameraMatrix(), camera->AngleOfView());
+    TRenderer *renderer = FRenderer.get();
+    SetCurrentRenderer(renderer);
+    renderer->BeginMainRenderPass(camera->CameraMatrix(), camera->AngleOfView());
     try {
         DoRunRenderingPipeline(renderContext);
     } catch (...) {
-        FRenderer->EndMainRenderPass();
+        renderer->EndMainRenderPass();
         throw;
     }
-    FRenderer->EndMainRenderPass();
+    renderer->EndMainRenderPass();
+    if (frame.ViewportGone)
+        return;
     gl->PostProcessing(&renderContext);
+    if (frame.ViewportGone)
+        return;
     FRenderTime += FTick() - t0;
     ++FRenderCycles;
     if (FRenderTime >= 0.05) {
@@ -753,23 +799,41 @@ void TVelmoraViewport::DoRunRenderingPipeline(TRenderContext &renderContext) {
 void TVelmoraViewport::DoOnFixedRendering() {
     if (ComponentState().Contains(fmx::csDestroying) || !Visible() || !ParentedVisible())
         return;
-    if (!FDrawing)
-        DrawFrame();
+    if (!FDrawing && !DrawFrame())
+        return;
     RenderFrame();
 }
 
-void TVelmoraViewport::DrawFrame() {
+bool TVelmoraViewport::DrawFrame() {
     // Also what a failed frame left waiting.
     ApplyChangesAfterFrame();
-    {
-        const auto drawing = sys::FlagForScope(FDrawing);
+    TFrame frame;
+    try {
+        FFrame = &frame;
+        FDrawing = true;
+        const auto end = sys::ScopeExit([this, &frame] {
+            if (frame.ViewportGone)
+                return;
+            FDrawing = false;
+            FFrame = nullptr;
+        });
         DoRenderProc();
+    } catch (...) {
+        // What the rest of a frame whose viewport went raises concerns no one: no caller can take it up
+        // without touching the viewport.
+        if (!frame.ViewportGone)
+            throw;
+        fmx::Log::d("a frame whose viewport was freed by one of its handlers ended in an error");
     }
+    if (frame.ViewportGone)
+        return false;
+    frame.Passes.clear();
+    frame.Renderers.clear();
     ApplyChangesAfterFrame();
+    return true;
 }
 
 void TVelmoraViewport::ApplyChangesAfterFrame() {
-    FRetiredRenderers.clear();
     if (FRendererPending)
         SetRendererType(FRendererType);
     // A picture whose GL texture was freed through the bitmap's own calls is drawn into no more: the
@@ -785,31 +849,38 @@ void TVelmoraViewport::ApplyChangesAfterFrame() {
 }
 
 void TVelmoraViewport::KeepUntilFrameEnds(std::unique_ptr<TRenderer> renderer) {
-    if (!renderer)
+    if (!renderer || !FFrame)
         return;
     renderer->Retire();
-    FRetiredRenderers.push_back(std::move(renderer));
+    FFrame->Renderers.push_back(std::move(renderer));
 }
 
-void TVelmoraViewport::RenderFrame() {
+void TVelmoraViewport::KeepUntilFrameEnds(std::unique_ptr<TRenderPass> pass) {
+    if (pass && FFrame)
+        FFrame->Passes.push_back(std::move(pass));
+}
+
+bool TVelmoraViewport::RenderFrame() {
     if (!Visible() || !ParentedVisible())
-        return;
+        return true;
     if (FUseFixedFrameRate && !Designing() && FFixedInterval) {
         if (!FFixedInterval->Active())
             FFixedInterval->SetActive(true);
         if (FFixedInterval->Active()) {
             if (FBitmap)
                 PaintBitmap();
-            return;
+            return true;
         }
     }
     if (!Designing() && FManualRendering && !FDoManualRender)
-        return;
+        return true;
     if (FDrawing || FLockRendering)
-        return;
-    DrawFrame();
+        return true;
+    if (!DrawFrame())
+        return false;
     if (FBitmap)
         PaintBitmap();
+    return true;
 }
 
 void TVelmoraViewport::SetFrameSource(std::function<const fmx::TBitmap *()> source) {
@@ -834,9 +905,14 @@ void TVelmoraViewport::Paint(fmx::TCanvas &canvas) {
 }
 
 void TVelmoraViewport::RenderManual() {
-    const auto manual = sys::FlagForScope(FDoManualRender);
+    FDoManualRender = true;
+    bool stands = true;
+    const auto manual = sys::ScopeExit([this, &stands] {
+        if (stands)
+            FDoManualRender = false;
+    });
     Invalidate();
-    RenderFrame();
+    stands = RenderFrame();
 }
 
 // ---- design camera and edit mode ---------------------------------------------------------------------

@@ -116,8 +116,11 @@ class TVelmoraViewport : public fmx::TControl, public fmx::IViewport3D {
     TVelmoraTimer *FrameTimer() const noexcept { return FFixedInterval.get(); }
     bool Drawing() const noexcept { return FDrawing; }
     // A pass's renderer that goes during a frame: the frame may still be drawing with it. It draws nothing
-    // more of its own (see TRenderer::Retire) and is freed when the frame ends.
+    // more of its own (see TRenderer::Retire) and is freed when the frame ends; between frames, at once.
     void KeepUntilFrameEnds(std::unique_ptr<TRenderer> renderer);
+    // A pass registered under the empty id that its controller lets go of, which a frame under way may be
+    // running: freed when the frame ends; between frames, at once.
+    void KeepUntilFrameEnds(std::unique_ptr<TRenderPass> pass);
 
     // --- design camera and edit mode ---
     // The rig target's place: a change moves the target (the rig's own mouse handling changes them too).
@@ -177,8 +180,9 @@ class TVelmoraViewport : public fmx::TControl, public fmx::IViewport3D {
     // The frame timer's tick: renders one frame unless one is being drawn, then paints.
     void DoOnFixedRendering();
     // Renders a frame when one is due (the frame timer's rate, manual rendering) on the calling thread,
-    // which holds the framework's GL context; the control shows it at its next paint.
-    void RenderFrame();
+    // which holds the framework's GL context; the control shows it at its next paint. False when one of the
+    // frame's handlers freed the viewport.
+    bool RenderFrame();
     // Where the shown picture comes from when another thread renders the viewport (asked while the window
     // draws); the viewport's own bitmap otherwise. While it is set, a change to the scene does not ask the
     // window to paint: the picture on screen changes only when a new frame is ready, and whoever renders
@@ -232,10 +236,21 @@ private:
     void MakePendingTargets();
     void RenderList(bool filter, bool opaque);
     void PrepareListDrawing();
+    // What a frame holds until it ends, on the stack of the call that runs it: what its owners let go of
+    // while it runs, the viewport's own renderer too when one of the frame's handlers frees the viewport.
+    struct TFrame {
+        bool ViewportGone = false;
+        bool Locked = false; // the frame holds FLock
+        std::vector<std::unique_ptr<TRenderPass>> Passes;
+        std::vector<std::unique_ptr<TRenderer>> Renderers;
+    };
     // Runs one frame with FDrawing set. What a frame draws with (its renderer, context and targets) is made
     // before it and stays while it runs: a resize or a renderer type asked for by one of its handlers or
-    // draws takes effect when it ends.
-    void DrawFrame();
+    // draws takes effect when it ends. False when one of them freed the viewport: the caller then touches
+    // nothing of it.
+    [[nodiscard]] bool DrawFrame();
+    // What the destructor does when one of the frame's handlers frees the viewport.
+    void LeaveFrame() noexcept;
     void RemoveFromRenderingList(fmx::TComponent *component);
     bool Designing() const { return ComponentState().Contains(fmx::csDesigning); }
     void PaintBitmap() { ++FBitmapPaints; }
@@ -285,9 +300,9 @@ private:
     bool FTargetsPending = false;
     // A renderer of another type asked for during a frame, made when the frame ends.
     bool FRendererPending = false;
-    std::vector<std::unique_ptr<TRenderer>> FRetiredRenderers;
-    // Frees the renderers kept for the last frame and makes the renderer, the targets and the lost targets
-    // asked for during it.
+    // The frame under way (none between frames).
+    TFrame *FFrame = nullptr;
+    // Makes the renderer, the targets and the lost targets asked for during the last frame.
     void ApplyChangesAfterFrame();
     sys::TCriticalSection FLock;
     int FContextResetId = 0;

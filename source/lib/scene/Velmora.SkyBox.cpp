@@ -149,6 +149,11 @@ TVelmoraSkyBoxMaterial::TVelmoraSkyBoxMaterial(TVelmoraSkyBoxMaterialSource *sou
         {{"CubeMap", kind::Texture, 0, 0}});
 }
 
+fmx::TTexture *TVelmoraSkyBoxMaterial::CubeMap() const {
+    TVelmoraTextureBitmap *map = FSource ? FSource->GetCubeMap() : nullptr;
+    return map && !map->IsEmpty() ? map->Texture() : nullptr;
+}
+
 int32_t TVelmoraSkyBoxMaterial::FogModeValue(bool allowFog, bool fogEnabled, TVelmoraFogMode mode) {
     if (!allowFog)
         return 0;
@@ -164,13 +169,13 @@ void TVelmoraSkyBoxMaterial::DoApply(TContext3D &context) {
     if ((fogMode & 1) == 0) {
         gl.SetShaders(FPlainVertexShader, FPlainPixelShader);
         gl.SetShaderVariable("ModelViewProjMatrix", gl.CurrentModelViewProjectionMatrix(), true);
-        gl.SetShaderVariable("CubeMap", FCubeMap);
+        gl.SetShaderVariable("CubeMap", CubeMap());
         return;
     }
     gl.SetShaders(FVertexShader, FPixelShader);
     gl.SetShaderVariable("ModelViewProjMatrix", gl.CurrentModelViewProjectionMatrix(), true);
     gl.SetShaderVariable("ModelMatrix", gl.CurrentMatrix(), true);
-    gl.SetShaderVariable("CubeMap", FCubeMap);
+    gl.SetShaderVariable("CubeMap", CubeMap());
     gl.SetShaderVariable("EyePos",
                          std::vector<TVector3D>{TVector3D(gl.CurrentCameraMatrix().EyePosition(), 1.0f)});
     gl.SetShaderVariableInt("FogMode", {fogMode});
@@ -191,19 +196,11 @@ TVelmoraSkyBoxMaterialSource::TVelmoraSkyBoxMaterialSource(TComponent *owner)
     FCubeMap->BeginSetup();
     try {
         FCubeMap->SetKind(TVelmoraTextureKind::CubeMap);
-        FCubeMap->OnChange = [this](TBitmap &) { DoCubeMapChanged(); };
     } catch (...) {
         FCubeMap->EndSetup();
         throw;
     }
     FCubeMap->EndSetup();
-    FContextResetOvrId = fmx::TMessageManager::DefaultManager().SubscribeToMessage<fmx::TContextResetMessage>(
-        [this](const fmx::TPersistent *, const fmx::TMessageBase &) { ContextResetHandlerOverride(); });
-}
-
-TVelmoraSkyBoxMaterialSource::~TVelmoraSkyBoxMaterialSource() {
-    fmx::TMessageManager::DefaultManager().Unsubscribe(FContextResetOvrId);
-    FCubeMap->OnChange = nullptr;
 }
 
 std::unique_ptr<TMaterial> TVelmoraSkyBoxMaterialSource::CreateMaterial() {
@@ -212,11 +209,6 @@ std::unique_ptr<TMaterial> TVelmoraSkyBoxMaterialSource::CreateMaterial() {
 
 TVelmoraSkyBoxMaterial &TVelmoraSkyBoxMaterialSource::SkyBoxMaterial() {
     return static_cast<TVelmoraSkyBoxMaterial &>(*Material());
-}
-
-void TVelmoraSkyBoxMaterialSource::DoCubeMapChanged() {
-    if (!FCubeMap->IsEmpty())
-        SkyBoxMaterial().SetCubeMap(FCubeMap->Texture());
 }
 
 void TVelmoraSkyBoxMaterialSource::SetCubeMap(TBitmap &value) {
@@ -312,10 +304,12 @@ void TVelmoraSkyBox::LoadCubeMapFacesFromPath(const std::string &path, const std
 }
 
 void TVelmoraSkyBox::DoUpdateCubeMap() {
-    if (!FDoUpdateCubeMap || !FMaterial)
+    if (!FMaterial)
+        return;
+    TVelmoraTextureBitmap *cubeMap = FMaterial->GetCubeMap();
+    if (!FDoUpdateCubeMap && cubeMap->ExistingTexture())
         return;
     FDoUpdateCubeMap = false;
-    TVelmoraTextureBitmap *cubeMap = FMaterial->GetCubeMap();
     int w = 0, h = 0;
     for (size_t i = 0; i < FTextures.size(); ++i) {
         TVelmoraTextureBitmap &face = *FTextures[i];

@@ -30,8 +30,9 @@ public:
     // "SkyBoxPlain.fvs" / "SkyBoxPlain.fps" for a sky drawn without fog.
     explicit TVelmoraSkyBoxMaterial(TVelmoraSkyBoxMaterialSource *source);
 
-    fmx::TTexture *CubeMap() const noexcept { return FCubeMap; }
-    void SetCubeMap(fmx::TTexture *value) { FCubeMap = value; }
+    // What the material samples: its source's cube map's texture, asked for at each use and never kept (the
+    // bitmap frees and makes it again whenever its pixels or set-up change); none while the map is empty.
+    fmx::TTexture *CubeMap() const;
     bool AllowFog() const noexcept { return FAllowFog; }
     void SetAllowFog(bool value) noexcept { FAllowFog = value; }
     // The pair with fog; the pair without fog.
@@ -53,7 +54,6 @@ protected:
 
 private:
     TVelmoraSkyBoxMaterialSource *FSource;
-    fmx::TTexture *FCubeMap = nullptr;
     bool FAllowFog = true;
     fmx::TContextShader *FVertexShader = nullptr;
     fmx::TContextShader *FPixelShader = nullptr;
@@ -63,9 +63,8 @@ private:
 
 class TVelmoraSkyBoxMaterialSource : public fmx::TMaterialSource {
     VELMORA_CLASS(TVelmoraSkyBoxMaterialSource, fmx::TMaterialSource, "Velmora.SkyBox")
-    // Makes its material and its cube-map bitmap (kind CubeMap), whose changes reach the material.
+    // Makes its material and its cube-map bitmap (kind CubeMap), which the material samples.
     explicit TVelmoraSkyBoxMaterialSource(fmx::TComponent *owner);
-    ~TVelmoraSkyBoxMaterialSource() override;
 
     TVelmoraTextureBitmap *GetCubeMap() const noexcept { return FCubeMap.get(); }
     // Copies the bitmap into the source's own cube map.
@@ -73,19 +72,12 @@ class TVelmoraSkyBoxMaterialSource : public fmx::TMaterialSource {
     bool GetAllowFog();
     void SetAllowFog(bool value);
     TVelmoraSkyBoxMaterial &SkyBoxMaterial();
-    // After the GPU context was reset: hands the re-created texture to the material again.
-    void ContextResetHandlerOverride() { DoCubeMapChanged(); }
 
 protected:
     std::unique_ptr<fmx::TMaterial> CreateMaterial() override;
 
 private:
-    // Nothing while the cube map is empty, so the material then samples no texture.
-    void DoCubeMapChanged();
-
     std::unique_ptr<TVelmoraTextureBitmap> FCubeMap;
-    // The subscription to the platform's context-reset message, from construction to destruction.
-    int FContextResetOvrId = 0;
 };
 
 class TVelmoraSkyBox : public TVelmoraCube {
@@ -112,8 +104,9 @@ class TVelmoraSkyBox : public TVelmoraCube {
     // Loads path + "negz", "posz", "posy", "negy", "negx", "posx" + extension into the faces in that order;
     // the first failure stops the sequence and leaves the faces already set.
     void LoadCubeMapFacesFromPath(const std::string &path, const std::string &fileExt);
-    // Fills the cube map from the six faces when one changed since the last fill. Faces of different
-    // non-empty sizes raise; empty faces are left out.
+    // Fills the cube map from the six faces when one changed since the last fill, or when the cube map lost
+    // its texture (freed through its bitmap). Faces of different non-empty sizes raise; empty faces are left
+    // out.
     virtual void DoUpdateCubeMap();
 
 protected:

@@ -103,6 +103,10 @@ protected:
         GLTest::SetUp();
         if (HasFatalFailure())
             return;
+        MakeViewport();
+    }
+    // A 64 x 48 viewport with a camera at (0, 0, -10), drawn on demand: Viewport and Camera.
+    void MakeViewport() {
         Viewport = new TVelmoraViewport(&Root);
         Viewport->SetSize(64, 48);
         Camera = new fmx::TCamera(Viewport);

@@ -92,6 +92,54 @@ TEST_F(ViewportTest, RendersACubeInFrontOfTheSkyBox) {
         ExpectColor(Viewport->Bitmap()->Pixel(at.X, at.Y), 0, 255, 255, 2);
 }
 
+// The sky's picture replaced or freed through the public calls between frames, each after a frame of the
+// first faces: the cube map's GL texture freed through its bitmap (and the faces set again after it), the
+// faces set anew at another size, one face's bitmap assigned. The next frame
+// reads no freed texture (the sanitised build reports any read) and shows the sky's faces as they are now.
+TEST_F(ViewportTest, TheSkyShowsItsFacesAfterEveryWayOfReplacingOrFreeingItsPicture) {
+    auto *sky = new TVelmoraSkyBox(Viewport);
+    Viewport->AddObject(sky);
+    // One colour per face, in face order +X, -X, +Y, -Y, +Z, -Z; the camera looks along +Z.
+    const auto fill = [&](fmx::TAlphaColor front, int side) {
+        const fmx::TAlphaColor faces[6] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00, front, 0xFFFF00FF};
+        for (int i = 0; i < 6; ++i) {
+            fmx::TBitmap face(side, side);
+            face.Clear(faces[i]);
+            sky->SetTexture(static_cast<TVelmoraCubeMapFace>(i), face);
+        }
+    };
+    const struct {
+        const char *Name;
+        std::function<void()> Change;
+        int R, G, B; // the sky ahead afterwards
+    } cases[] = {
+        {"the cube map's texture freed through its bitmap",
+         [&] { sky->SkyBoxMaterial()->GetCubeMap()->DestroyResources(); }, 0, 255, 255},
+        {"the faces set anew at another size", [&] { fill(0xFFFF8000, 8); }, 255, 128, 0},
+        {"the front face's bitmap assigned", [&] {
+             fmx::TBitmap face(4, 4);
+             face.Clear(0xFF8000FF);
+             sky->GetTexture(TVelmoraCubeMapFace::PositiveZ)->Assign(face);
+         }, 128, 0, 255},
+        {"the faces set anew at the first size after a free", [&] {
+             sky->SkyBoxMaterial()->GetCubeMap()->DestroyResources();
+             fill(0xFF00FFFF, 4);
+         }, 0, 255, 255},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        fill(0xFF00FFFF, 4);
+        Viewport->RenderManual();
+        ExpectColor(Viewport->Bitmap()->Pixel(32, 24), 0, 255, 255, 2);
+        c.Change();
+        Viewport->RenderManual();
+        ExpectColor(Viewport->Bitmap()->Pixel(32, 24), c.R, c.G, c.B, 2);
+        ExpectColor(Viewport->Bitmap()->Pixel(1, 1), c.R, c.G, c.B, 2);
+        Viewport->RenderManual();
+        ExpectColor(Viewport->Bitmap()->Pixel(32, 24), c.R, c.G, c.B, 2);
+    }
+}
+
 // The sky with fog turned on, off and on again, and with fog on but not allowed for the sky: each frame has
 // the colour of that moment's setting. The centre pixel looks along +Z from z = -10 at the +Z side, 60
 // units away; linear fog from 0 to 120 there is half the fog colour.
@@ -929,9 +977,10 @@ TEST_F(ViewportTest, APassFreedByAHandlerOfTheFrameIsTouchedNoMore) {
 
 // What a frame uses freed by a handler or a draw of that frame: the camera from a pass's handlers, from a draw
 // in a pass's list (a plain pass and the mirror pass) and from a draw of the main picture; a pass from a draw
-// in its own list; the viewport's renderer and targets replaced by a resize or a renderer type, and a pass's
-// renderer by its renderer type, from draws of the frame. The frame reads nothing that went (the sanitised
-// build reports any read), the change holds once the frame ends, and the next frames draw the scene.
+// in its own list, registered under its id or under none; the viewport's renderer and targets replaced by a
+// resize or a renderer type, and a pass's renderer by its renderer type, from draws of the frame. The frame
+// reads nothing that went (the sanitised build reports any read), the change holds once the frame ends, and
+// the next frames draw the scene.
 TEST_F(ViewportTest, WhatAFrameUsesFreedByOneOfItsHandlersOrDrawsIsReadNoMore) {
     struct TPlainPass : TVelmoraRenderPassController {
         using TVelmoraRenderPassController::TVelmoraRenderPassController;
@@ -943,6 +992,7 @@ TEST_F(ViewportTest, WhatAFrameUsesFreedByOneOfItsHandlersOrDrawsIsReadNoMore) {
         bool Mirror; // the pass is a reflection pass rather than a plain one
         TFrom From;
         TWhat What;
+        const char *Id = "pass"; // the empty id: a pass the registry does not own
     } cases[] = {
         {"a draw in a pass's list frees the camera", false, TFrom::PassDraw, TWhat::Camera},
         {"a draw in the mirror pass's list frees the camera", true, TFrom::PassDraw, TWhat::Camera},
@@ -951,6 +1001,8 @@ TEST_F(ViewportTest, WhatAFrameUsesFreedByOneOfItsHandlersOrDrawsIsReadNoMore) {
         {"a draw of the main picture frees the camera", false, TFrom::MainDraw, TWhat::Camera},
         {"a draw in a pass's list frees the pass", false, TFrom::PassDraw, TWhat::Pass},
         {"a draw in the mirror pass's list frees the pass", true, TFrom::PassDraw, TWhat::Pass},
+        {"a draw in an unregistered pass's list frees the pass", false, TFrom::PassDraw, TWhat::Pass, ""},
+        {"a draw in an unregistered mirror pass's list frees the pass", true, TFrom::PassDraw, TWhat::Pass, ""},
         {"a draw in a pass's list resizes the viewport", false, TFrom::PassDraw, TWhat::Resize},
         {"a draw of the main picture resizes the viewport", false, TFrom::MainDraw, TWhat::Resize},
         {"a draw in a pass's list sets the viewport's renderer type", false, TFrom::PassDraw,
@@ -971,8 +1023,8 @@ TEST_F(ViewportTest, WhatAFrameUsesFreedByOneOfItsHandlersOrDrawsIsReadNoMore) {
         }
         Viewport->SetCamera(Camera);
         TVelmoraRenderPassController *pass =
-            c.Mirror ? static_cast<TVelmoraRenderPassController *>(new TVelmoraRenderPassReflection(Viewport, "pass"))
-                     : new TPlainPass(Viewport, "pass");
+            c.Mirror ? static_cast<TVelmoraRenderPassController *>(new TVelmoraRenderPassReflection(Viewport, c.Id))
+                     : new TPlainPass(Viewport, c.Id);
         pass->SetViewport(Viewport);
         bool done = false;
         const auto free = [&] {
@@ -1078,6 +1130,133 @@ TEST_F(ViewportTest, TheMergePassFreedByItsOwnHandlerIsMadeAnewForTheNextFrame) 
         ExpectColor(Viewport->Bitmap()->Pixel(centre.X, centre.Y), 0, 255, 0, 2);
         ExpectColor(Viewport->Bitmap()->Pixel(1, 1), 0, 0, 128, 2);
     }
+}
+
+// The viewport freed by a handler of its own frame: OnBeginRender or OnEndRender of a pass of each kind (the
+// post blur's among them, and the merge pass the renderer runs itself), the pass owned by the viewport or by
+// another owner, the viewport freed by Free or by delete. The frame ends reading nothing that went (the
+// sanitised build reports any read, and any leak), and a new viewport, given the pass that stayed, draws the
+// scene.
+TEST_F(ViewportTest, TheViewportFreedByAHandlerOfItsOwnFrameLeavesTheFrameWhole) {
+    enum class TKind { Plain, Mirror, Refraction, Environment, ShadowMap, VarianceMap, VarianceBlur, Blur, Merge };
+    const struct {
+        const char *Name;
+        TKind Kind;
+    } kinds[] = {{"a plain pass", TKind::Plain},
+                 {"the mirror pass", TKind::Mirror},
+                 {"the refraction pass", TKind::Refraction},
+                 {"the environment pass", TKind::Environment},
+                 {"a light's shadow map pass", TKind::ShadowMap},
+                 {"a light's variance map pass", TKind::VarianceMap},
+                 {"the variance map's blur", TKind::VarianceBlur},
+                 {"the post blur", TKind::Blur},
+                 {"the merge pass", TKind::Merge}};
+    int route = 0;
+    for (const auto &k : kinds)
+        for (const bool end : {false, true})
+            for (const bool ownedByViewport : {true, false}) {
+                // The renderer makes its merge pass with the viewport as owner.
+                if (k.Kind == TKind::Merge && !ownedByViewport)
+                    continue;
+                // Free and delete each with both owners.
+                const bool free = route++ / 2 % 2 == 0;
+                SCOPED_TRACE(std::string(k.Name) + (end ? ", OnEndRender" : ", OnBeginRender") +
+                             (ownedByViewport ? ", owned by the viewport" : ", owned elsewhere") +
+                             (free ? ", Free" : ", delete"));
+                if (!Viewport)
+                    MakeViewport();
+                Viewport->SetColor(0xFF000080);
+                AddBox({0, 1, 0, 1}, {0, 0, 0}, 2);
+                fmx::TComponent *owner = ownedByViewport ? static_cast<fmx::TComponent *>(Viewport) : &Root;
+                auto *light = new fmx::TLight(Viewport);
+                light->Position().SetPoint({0, 0, -10});
+                Viewport->AddObject(light);
+                TVelmoraRenderPassController *pass = nullptr;
+                TVelmoraRenderPassController *map = nullptr; // the variance map the variance blur reads
+                switch (k.Kind) {
+                case TKind::Plain: pass = new TVelmoraRenderPassController(owner, "pass"); break;
+                case TKind::Mirror: pass = new TVelmoraRenderPassReflection(owner, "pass"); break;
+                case TKind::Refraction: pass = new TVelmoraRenderPassRefraction(owner, "pass"); break;
+                case TKind::Environment: {
+                    auto *environment = new TVelmoraRenderPassEnvironment(owner, "pass");
+                    environment->SetMapSize(32);
+                    pass = environment;
+                    break;
+                }
+                case TKind::ShadowMap:
+                case TKind::VarianceMap: {
+                    auto *depth = k.Kind == TKind::ShadowMap
+                                      ? static_cast<TVelmoraRenderPassLightDepth *>(
+                                            new TVelmoraRenderPassSMStoreDepth(owner, "pass"))
+                                      : new TVelmoraRenderPassVSMStoreDepth(owner, "pass");
+                    depth->SetLight(light);
+                    pass = depth;
+                    break;
+                }
+                case TKind::VarianceBlur: {
+                    auto *variance = new TVelmoraRenderPassVSMStoreDepth(owner, "variance");
+                    variance->SetLight(light);
+                    variance->SetViewport(Viewport);
+                    map = variance;
+                    auto *blur = new TVelmoraRenderPassVSMBlur(owner, "pass");
+                    pass = blur;
+                    break;
+                }
+                case TKind::Blur: pass = new TVelmoraRenderPassBlur(owner, "pass"); break;
+                case TKind::Merge:
+                    // Something translucent: the frame merges its targets.
+                    AddBox({1, 0, 0, 0.5f}, {3, 0, 0}, 1);
+                    Viewport->RenderManual();
+                    pass = dynamic_cast<TCompositeRenderer &>(*Viewport->MainPassRenderer()).DeferredCompositeCtrl();
+                    ASSERT_NE(pass, nullptr);
+                    break;
+                }
+                if (k.Kind != TKind::Merge)
+                    pass->SetViewport(Viewport);
+                if (map)
+                    dynamic_cast<TVelmoraRenderPassBlur &>(*pass).SetInputPass(map);
+                bool freed = false;
+                const TRenderPassEvent handler = [&, free](void *, fmx::TContext3D *, int, TRenderPass *) {
+                    if (std::exchange(freed, true))
+                        return;
+                    Camera = nullptr;
+                    TVelmoraViewport *going = std::exchange(Viewport, nullptr);
+                    if (free)
+                        going->Free();
+                    else
+                        delete going;
+                };
+                (end ? pass->OnEndRender : pass->OnBeginRender) = handler;
+                Viewport->RenderManual();
+                ASSERT_TRUE(freed) << "the handler ran";
+                if (ownedByViewport)
+                    pass = map = nullptr;
+                // The passes that stayed draw for a viewport made anew.
+                MakeViewport();
+                Viewport->SetColor(0xFF000080);
+                AddBox({0, 1, 0, 1}, {0, 0, 0}, 2);
+                if (pass) {
+                    pass->OnBeginRender = pass->OnEndRender = nullptr;
+                    if (map)
+                        map->SetViewport(Viewport);
+                    pass->SetViewport(Viewport);
+                    EXPECT_EQ(Viewport->RenderPassCount(), map ? 2 : 1);
+                }
+                Viewport->RenderManual();
+                Viewport->RenderManual();
+                if (pass) {
+                    EXPECT_NE(pass->GetOutputTexture(), nullptr);
+                }
+                // The post blur smears the box into the background.
+                if (k.Kind != TKind::Blur) {
+                    const fmx::TPoint centre = Project({0, 0, 0});
+                    ExpectColor(Viewport->Bitmap()->Pixel(centre.X, centre.Y), 0, 255, 0, 2);
+                    ExpectColor(Viewport->Bitmap()->Pixel(1, 1), 0, 0, 128, 2);
+                }
+                delete pass;
+                delete map;
+                delete std::exchange(Viewport, nullptr);
+            }
 }
 
 // The GL texture a renderer draws into freed through its bitmap's own call between frames, a pass's and the
