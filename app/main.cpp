@@ -65,7 +65,8 @@ void StartGL() {
 
 } // namespace
 
-int main() {
+int main(int, char **argv) {
+    sys::StartWithHugePageHeap("/proc/self/exe", argv);
     sys::KeepLargeBlocksInOneHeap();
     int result = 0;
     try {

@@ -195,6 +195,8 @@ double StartToFirstFrame(const fs::path &program) {
 // start's CPU time moves by half under load, so a repetition takes several. The time shown is the
 // designer's mean CPU time.
 constexpr int kStartsEach = 4;
+// The designer's first frame costs at most this many times the bare program's.
+constexpr double kStartGoal = 1.5;
 
 void BM_StartToFirstFrame(benchmark::State &state) {
     // Designer first, then bare; every other repetition the reverse.
@@ -333,17 +335,23 @@ int main(int argc, char **argv) {
                 firstFrame / 0.4);
     // Both figures from the same starts: the ratio of the two medians, and the median of the repetitions'
     // own ratios, each taken as the load was for both programs.
+    const double startRatio = bareFirstFrame > 0 ? firstFrame / bareFirstFrame : 0.0;
     std::printf("a bare program with the same window and offscreen context and one frame: %.3f s of CPU; the "
-                "designer takes %.2fx that (medians of %zu starts each; %.2fx the median of %zu repetitions' "
-                "ratios)\n",
-                bareFirstFrame, bareFirstFrame > 0 ? firstFrame / bareFirstFrame : 0.0,
-                Figures.FirstFrame.size(), Median(Figures.Ratios), Figures.Ratios.size());
+                "designer takes %.2fx that (goal %.1fx; medians of %zu starts each; %.2fx the median of %zu "
+                "repetitions' ratios)\n",
+                bareFirstFrame, startRatio, kStartGoal, Figures.FirstFrame.size(), Median(Figures.Ratios),
+                Figures.Ratios.size());
     std::printf("idle, shown: %.3f core measured, %.3f expected (10 x (frame %.1f ms + present %.1f ms)): "
                 "%.2fx\n",
                 shown, expected, frame * 1e3, present * 1e3, expected > 0 ? shown / expected : 0.0);
     std::printf("idle, iconified: %.4f core measured (goal below 0.02): %.2fx the goal\n", iconified,
                 iconified / 0.02);
+    // Past its goal, or with one program's starts all unmeasured, the bench fails (when it timed starts).
+    const bool startsRan = !Figures.FirstFrame.empty() || !Figures.BareFirstFrame.empty();
+    const bool startMissed = startsRan && !(bareFirstFrame > 0 && firstFrame > 0 && startRatio <= kStartGoal);
+    if (startMissed)
+        std::printf("FAILED: the first preview frame is past %.1fx the bare program's\n", kStartGoal);
     benchmark::Shutdown();
     std::fflush(stdout);
-    std::_Exit(0); // the in-process window and its GL contexts end with the process
+    std::_Exit(startMissed ? 1 : 0); // the in-process window and its GL contexts end with the process
 }

@@ -492,14 +492,6 @@ std::vector<uint8_t> ReadBack(TBufferObject &buffer) {
     return data;
 }
 
-std::unique_ptr<TBufferObject> Upload(TBufferBindingTarget target, const uint8_t *data, size_t size) {
-    auto buffer = std::make_unique<TBufferObject>(TBufferUsage::StaticDraw, target);
-    buffer->Bind();
-    buffer->Push(data, static_cast<int64_t>(size));
-    buffer->Unbind();
-    return buffer;
-}
-
 // The index at `at` of an index buffer of `indexSize` bytes an index.
 uint32_t IndexAt(const uint8_t *at, size_t indexSize) {
     if (indexSize == 2) {
@@ -534,6 +526,61 @@ bool ClassesServe(const TMeshBufferObject::TVertexClasses &classes, const std::v
            std::all_of(classes.Apart.begin(), classes.Apart.end(),
                        [&](const TVertexBytes &r) { return Within(r, key); });
 }
+
+// A new GL buffer of `size` bytes that its maker fills in place: mapped for writing, or where GL maps
+// nothing a block of its own that GL copies when finished. Unmapped on every way out: a buffer left mapped
+// could not be drawn or freed cleanly.
+class TWritableBuffer {
+public:
+    TWritableBuffer(TBufferBindingTarget target, size_t size)
+        : FBuffer(std::make_unique<TBufferObject>(TBufferUsage::StaticDraw, target)), FSize(size) {
+        FBuffer->Bind();
+        try {
+            FBuffer->Push(nullptr, static_cast<int64_t>(size));
+            FMapped = static_cast<uint8_t *>(FBuffer->SynchronizedMap(TBufferAccessMode::WriteOnly));
+        } catch (...) {
+            FBuffer->UnbindQuietly();
+            throw;
+        }
+        FBuffer->Unbind();
+        if (!FMapped)
+            FOwn.reset(new uint8_t[size]);
+    }
+    ~TWritableBuffer() { Unmap(); }
+    TWritableBuffer(const TWritableBuffer &) = delete;
+    TWritableBuffer &operator=(const TWritableBuffer &) = delete;
+
+    uint8_t *Bytes() const noexcept { return FMapped ? FMapped : FOwn.get(); }
+    // The filled buffer; null when GL lost the contents while mapped.
+    std::unique_ptr<TBufferObject> Finish() {
+        if (FOwn) {
+            FBuffer->Bind();
+            FBuffer->Push(FOwn.get(), static_cast<int64_t>(FSize));
+            FBuffer->Unbind();
+            FOwn.reset();
+        } else if (!Unmap()) {
+            return nullptr;
+        }
+        return std::move(FBuffer);
+    }
+
+private:
+    bool Unmap() noexcept {
+        if (!FMapped)
+            return true;
+        FMapped = nullptr;
+        const auto target = static_cast<GLenum>(FBuffer->Target());
+        glBindBuffer(target, FBuffer->Handle());
+        const bool whole = glUnmapBuffer(target) == GL_TRUE;
+        glBindBuffer(target, 0);
+        return whole;
+    }
+
+    std::unique_ptr<TBufferObject> FBuffer;
+    size_t FSize;
+    uint8_t *FMapped = nullptr;
+    std::unique_ptr<uint8_t[]> FOwn;
+};
 
 // Fills the welded buffers of `weld` from the static vertices and indices, or leaves them empty when the
 // vertices are too few, an index lies past them, or merging spares less than a quarter of them. The bytes
@@ -576,32 +623,8 @@ void MakeWeld(TMeshBufferObject::TWeldedGeometry &weld, TBufferObject &vertices,
     // memory fewer. Where GL maps nothing they go into a block of their own. Every renumbered index is
     // written before it is read: neither needs clearing.
     const size_t orderSize = indexCount * indexSize;
-    auto indexBuffer = std::make_unique<TBufferObject>(TBufferUsage::StaticDraw, TBufferBindingTarget::ElementArray);
-    indexBuffer->Bind();
-    uint8_t *mapped = nullptr;
-    try {
-        indexBuffer->Push(nullptr, static_cast<int64_t>(orderSize));
-        mapped = static_cast<uint8_t *>(indexBuffer->SynchronizedMap(TBufferAccessMode::WriteOnly));
-    } catch (...) {
-        indexBuffer->UnbindQuietly();
-        throw;
-    }
-    indexBuffer->Unbind();
-    // Unmapped on every way out: a buffer left mapped could not be drawn or freed cleanly.
-    const auto unmap = [&indexBuffer, &mapped]() noexcept {
-        if (!mapped)
-            return true;
-        mapped = nullptr;
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer->Handle());
-        const bool whole = glUnmapBuffer(GL_ELEMENT_ARRAY_BUFFER) == GL_TRUE;
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-        return whole;
-    };
-    const auto unmapOnExit = sys::ScopeExitQuietly([&unmap] { unmap(); });
-    std::unique_ptr<uint8_t[]> ownOrder;
-    if (!mapped)
-        ownOrder.reset(new uint8_t[orderSize]);
-    uint8_t *const order = mapped ? mapped : ownOrder.get();
+    TWritableBuffer indexBuffer(TBufferBindingTarget::ElementArray, orderSize);
+    uint8_t *const order = indexBuffer.Bytes();
     // The first vertex of each merged one, in the order the indices first reach them, which keeps
     // neighbours close.
     std::vector<uint32_t> first;
@@ -678,24 +701,20 @@ void MakeWeld(TMeshBufferObject::TWeldedGeometry &weld, TBufferObject &vertices,
     if (first.size() * 4 > referenced * 3)
         return;
     const auto packedSize = static_cast<size_t>(weld.PackedSize);
-    // Every byte of every merged vertex is written next.
-    const std::unique_ptr<uint8_t[]> merged(new uint8_t[first.size() * packedSize]);
+    // The merged vertices go straight into their GL buffer too; every byte of every one is written here.
+    TWritableBuffer vertexBuffer(TBufferBindingTarget::_Array, first.size() * packedSize);
+    uint8_t *const merged = vertexBuffer.Bytes();
     for (size_t m = 0; m < first.size(); ++m)
         for (size_t r = 0; r < weld.Key.size(); ++r)
-            std::memcpy(merged.get() + m * packedSize + static_cast<size_t>(weld.PackedOffsets[r]),
+            std::memcpy(merged + m * packedSize + static_cast<size_t>(weld.PackedOffsets[r]),
                         source + first[m] * stride + static_cast<size_t>(weld.Key[r].Offset),
                         static_cast<size_t>(weld.Key[r].Size));
-    weld.Vertices = Upload(TBufferBindingTarget::_Array, merged.get(), first.size() * packedSize);
-    if (ownOrder) {
-        indexBuffer->Bind();
-        indexBuffer->Push(ownOrder.get(), static_cast<int64_t>(orderSize));
-        indexBuffer->Unbind();
-    } else if (!unmap()) {
-        // The contents were lost while mapped (the display changed mode): the static buffers draw instead.
-        weld.Vertices.reset();
+    // Contents lost while mapped (the display changed mode) leave the static buffers to draw.
+    std::unique_ptr<TBufferObject> vertexObject = vertexBuffer.Finish(), indexObject = indexBuffer.Finish();
+    if (!vertexObject || !indexObject)
         return;
-    }
-    weld.Indices = std::move(indexBuffer);
+    weld.Vertices = std::move(vertexObject);
+    weld.Indices = std::move(indexObject);
     weld.ByClasses = classes != nullptr;
 }
 

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include <malloc.h>
+#include <string>
+#include <unistd.h>
 
 namespace sys {
 
@@ -19,6 +21,26 @@ void KeepLargeBlocksInOneHeap() {
         mallopt(M_ARENA_MAX, 1);
     if (!userSet("glibc.malloc.mxfast"))
         mallopt(M_MXFAST, 0);
+}
+
+void StartWithHugePageHeap(const char *program, char **argv) {
+    constexpr const char *kName = "GLIBC_TUNABLES", *kTunable = "glibc.malloc.hugetlb";
+    const char *given = std::getenv(kName);
+    if (given && std::strstr(given, kTunable))
+        return;
+    // Kept apart: setting the variable may free the text the environment held.
+    const std::string before = given ? given : "";
+    const char *tunables = given ? before.c_str() : nullptr;
+    const std::string value =
+        (tunables && *tunables ? std::string(tunables) + ":" : std::string()) + kTunable + "=1";
+    if (setenv(kName, value.c_str(), 1) != 0)
+        return;
+    execv(program, argv);
+    // Not started again: the program goes on with the heap it has, and hands its own setting on to none.
+    if (tunables)
+        setenv(kName, tunables, 1);
+    else
+        unsetenv(kName);
 }
 
 } // namespace sys

@@ -25,4 +25,15 @@ namespace sys {
 // cache, and the free would grow faster than the tree.
 void KeepLargeBlocksInOneHeap();
 
+// Starts `program` (the program itself: /proc/self/exe) again in this process with `argv`, the C library's
+// heap asking the system for huge pages (the tunable glibc.malloc.hugetlb added to the user's tunables),
+// unless the environment already names that tunable; returns only then, or when the start failed, with the
+// environment as it was. Called first thing in main, before any thread.
+//
+// On a virtual machine each fresh page the program touches costs a trip to the host, far more than writing
+// it; a program that builds tens of megabytes of meshes, render targets and driver buffers before its first
+// picture spends most of that start faulting pages in four kilobytes at a time. The heap's own setting can
+// only be read from the environment when the program starts, hence the second start.
+void StartWithHugePageHeap(const char *program, char **argv);
+
 } // namespace sys
