@@ -10,6 +10,7 @@
 #include "lib/models/Velmora.Model.h"
 #include "lib/scene/Velmora.Light.h"
 #include "lib/scene/Velmora.Material.h"
+#include "platform/fmx/core/AniThread.h"
 #include "platform/fmx/core/FormStream.h"
 #include "platform/fmx/core/Log.h"
 #include "platform/sys/ScopeExit.h"
@@ -698,6 +699,47 @@ TEST_F(ModelDraw, APackageThatGoesUnderAModelLeavesItNoFreedDefinition) {
         Viewport->RenderManual();
         delete assets;
     }
+}
+
+// A model playing its animation, copied into the viewport on a clock the test moves: with the original freed,
+// the copy shows both quads in their colours, plays the same animation, and its left quad rises by the
+// track's 0.25 a second: 0.8 s on, its top edge stands at 1.2, over the point (-1.25, 1.1) where nothing
+// was drawn before.
+TEST_F(ModelDraw, ACopyOfAPlayingModelDrawsAndPlaysOnAfterTheOriginalGoes) {
+    InitializeAnimationModule();
+    double now = TVelmoraAnimationManager::LastTickTime() + 1000.0;
+    const fmx::TAniTickSource clock = fmx::TAnimationTimer::SetTickSource([&now] { return now; });
+    const auto finalize = sys::ScopeExit([&] {
+        fmx::TAnimationTimer::Destroy();
+        fmx::TAnimationTimer::SetTickSource(clock);
+        FinalizeAnimationModule();
+    });
+    TVelmoraModel *model =
+        TVelmoraModel::LoadNewModelFromDef(Viewport, MakeWavingPanels().release(), TAnimationCachingFlags{});
+    ASSERT_NE(model, nullptr);
+    Viewport->AddObject(model);
+    ASSERT_NE(model->AnimationManager()->PlayAnimation("Wave"), nullptr);
+    ASSERT_TRUE(TVelmoraAnimationManager::ForceStep(0.02));
+
+    TVelmoraDuplicator duplicator;
+    auto *copy = dynamic_cast<TVelmoraModel *>(duplicator.Duplicate(model, Viewport, {}));
+    ASSERT_NE(copy, nullptr);
+    Viewport->AddObject(copy);
+    model->Free();
+    Viewport->RenderManual();
+    EXPECT_GT(Red(PixelAt({-1.25f, 0, 0})), 100) << std::hex << PixelAt({-1.25f, 0, 0});
+    EXPECT_GT(Blue(PixelAt({1.25f, 0, 0})), 100) << std::hex << PixelAt({1.25f, 0, 0});
+    EXPECT_LT(Red(PixelAt({-1.25f, 1.1f, 0})), 40) << "above the quad at rest";
+    EXPECT_EQ(copy->AnimationManager()->GetCurrentAnimationName(), "Wave");
+    ASSERT_NE(copy->AnimationManager()->GetAnimation("Wave"), nullptr);
+    EXPECT_TRUE(copy->AnimationManager()->GetAnimation("Wave")->IsRunning());
+
+    now += 0.8;
+    ASSERT_TRUE(TVelmoraAnimationManager::ForceStep(0.02));
+    Viewport->RenderManual();
+    EXPECT_GT(Red(PixelAt({-1.25f, 1.1f, 0})), 100)
+        << "the raised quad " << std::hex << PixelAt({-1.25f, 1.1f, 0});
+    EXPECT_LT(Red(PixelAt({-1.25f, -0.9f, 0})), 40) << "its bottom edge rose past -0.9";
 }
 
 // Wire lines in the model's wireframe material cross the quads (the diagonal of each passes its middle);
