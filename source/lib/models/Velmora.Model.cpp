@@ -520,11 +520,58 @@ void TVelmoraModel::DuplicateFields(TComponent *source, TVelmoraDuplicator *dupl
     FNormalsColor = original->FNormalsColor;
     if (auto *def = dynamic_cast<TModelDef *>(FDef))
         TakeShare(def);
+    // The copy's constructor made its manager: it stands for the source's, so the source's animations are
+    // not copied component by component (a copied animation would aim its key animations at the source's
+    // meshes, and knows no manager); DoDuplicate makes the copy's own from the definitions.
+    if (duplicator && original->FAnimationManager && FAnimationManager &&
+        !duplicator->GetDuplicate(original->FAnimationManager))
+        duplicator->AddObjectMap(original->FAnimationManager, FAnimationManager);
     FAssetsManager = original->FAssetsManager;
     if (FAssetsManager)
         FAssetsManager->FreeNotification(this);
     FPackage = original->GetPackage();
     FPackageName = FPackage ? FPackage->GetDisplayName() : std::string();
+}
+
+void TVelmoraModel::DoDuplicate(TComponent *source, TVelmoraDuplicator *duplicator) {
+    TVelmoraMesh::DoDuplicate(source, duplicator);
+    auto *original = dynamic_cast<TVelmoraModel *>(source);
+    if (!original || !original->FAnimationManager || !FAnimationManager ||
+        (duplicator && duplicator->ClassIgnored(TVelmoraAnimation::StaticClass())))
+        return;
+    // Made now, when the copied meshes they aim at are registered in the copy.
+    TVelmoraAnimation *current = original->FAnimationManager->GetCurrentAnimation();
+    const TVelmoraAnimationManager::TAnimations animations = original->FAnimationManager->Animations();
+    for (const auto &[id, animation] : animations) {
+        if (!animation || !animation->Def())
+            continue;
+        TVelmoraAnimation *copy = TVelmoraAnimation::CreateEx(FAnimationManager);
+        copy->SetParent(this);
+        FAnimationManager->AddAnimation(id, copy);
+        copy->LoadFromAnimationDef(animation->Def());
+        copy->SetUseTransform(animation->UseTransform());
+        copy->SetTransformMatrix(animation->TransformMatrix());
+        if (animation->FixedCacheFrame() >= 0)
+            copy->SetFixedCacheFrame(animation->FixedCacheFrame());
+        TSkeletonKeyAnimation *from = animation->Skeleton(), *to = copy->Skeleton();
+        if (!from || !to)
+            continue;
+        // A speed set on the source lives in its key animations' durations.
+        const auto &fromKeys = from->Interpolators(), &toKeys = to->Interpolators();
+        for (size_t i = 0; i < fromKeys.size() && i < toKeys.size(); ++i)
+            toKeys[i]->SetDuration(fromKeys[i]->Duration());
+        if (animation->IsRunning()) {
+            // Started, then posed where the source's animation is, so both move on alike from here.
+            copy->Start();
+            to->SetCurrentTime(from->CurrentTime());
+            for (size_t i = 0; i < fromKeys.size() && i < toKeys.size(); ++i)
+                toKeys[i]->SetCurrentTime(fromKeys[i]->CurrentTime());
+            to->PoseInterpolators();
+            to->SetPause(from->Pause());
+        }
+        if (animation == current)
+            FAnimationManager->SetCurrentAnimationDirectly(copy);
+    }
 }
 
 void TVelmoraModel::Notification(TComponent *component, TOperation operation) {

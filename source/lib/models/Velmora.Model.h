@@ -163,8 +163,13 @@ class TVelmoraModel : public TVelmoraMesh {
     // The component tree (true) or the tree of child objects (false) to the debug log.
     void DebugOut(bool compHierarchy);
 
-    // The copy shares the source's definitions, and takes its own share of each.
+    // The copy shares the source's definitions, and takes its own share of each. Its own animation manager
+    // stands for the source's, whose animations are not copied as components.
     void DuplicateFields(fmx::TComponent *source, TVelmoraDuplicator *duplicator) override;
+    // Once its meshes are copied, the copy makes its own animation of each of the source's from the shared
+    // definitions, under the same names, and plays those the source plays from where they are (unless the
+    // duplicator ignores animations: the copy then has none).
+    void DoDuplicate(fmx::TComponent *source, TVelmoraDuplicator *duplicator) override;
 
 protected:
     void Notification(fmx::TComponent *component, fmx::TOperation operation) override;

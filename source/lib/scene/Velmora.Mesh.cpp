@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 namespace velmora {
@@ -112,25 +113,34 @@ bool TVelmoraMesh::GetIsStatic() const {
 }
 
 void TVelmoraMesh::SetIsStatic(bool value) {
-    auto *def = dynamic_cast<TMeshDef *>(FDef);
-    if (!def)
-        return;
-    const bool previous = def->IsStatic();
-    def->SetIsStatic(value);
-    if (value) {
-        // The box stays valid after the buffers are emptied.
-        FData->BoundingBoxNeedsUpdate();
-        FData->GetBoundingBox();
-        DoUpdateParentRenderList(Parent());
-        FData->VertexBuffer().SetLength(0);
-        FData->IndexBuffer().SetLength(0);
-    } else if (previous) {
-        // Refilled from the definition: the rest geometry again.
-        DoApplyToMeshData(def, FData.get());
-        FPosed = false;
+    // A definition switches its sub-definitions with itself: the state each mesh of the tree had is taken
+    // before any switches, so a sub-mesh whose data were emptied is still refilled.
+    std::vector<std::pair<TVelmoraMesh *, bool>> tree;
+    const std::function<void(TVelmoraMesh &)> collect = [&](TVelmoraMesh &mesh) {
+        auto *def = dynamic_cast<TMeshDef *>(mesh.FDef);
+        if (!def)
+            return;
+        tree.emplace_back(&mesh, def->IsStatic());
+        for (TVelmoraMesh *sub : mesh.FMeshes)
+            collect(*sub);
+    };
+    collect(*this);
+    for (const auto &[mesh, previous] : tree) {
+        auto *def = dynamic_cast<TMeshDef *>(mesh->FDef);
+        def->SetIsStatic(value);
+        if (value) {
+            // The box stays valid after the buffers are emptied.
+            mesh->FData->BoundingBoxNeedsUpdate();
+            mesh->FData->GetBoundingBox();
+            mesh->DoUpdateParentRenderList(mesh->Parent());
+            mesh->FData->VertexBuffer().SetLength(0);
+            mesh->FData->IndexBuffer().SetLength(0);
+        } else if (previous) {
+            // Refilled from the definition: the rest geometry again.
+            mesh->DoApplyToMeshData(def, mesh->FData.get());
+            mesh->FPosed = false;
+        }
     }
-    for (TVelmoraMesh *mesh : FMeshes)
-        mesh->SetIsStatic(value);
 }
 
 void TVelmoraMesh::DoApplyToMeshData(TMeshDef *def, TMeshData *data) {

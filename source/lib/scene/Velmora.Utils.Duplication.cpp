@@ -70,8 +70,23 @@ TComponent *TVelmoraDuplicator::Duplicate(TComponent *obj, TComponent *owner, TD
         std::find(FIgnoreClasses.begin(), FIgnoreClasses.end(), &fmx::TMaterialSource::StaticClass()) ==
             FIgnoreClasses.end())
         FIgnoreClasses.push_back(&fmx::TMaterialSource::StaticClass());
-    TComponent *copy = RawDuplicate(obj, owner);
-    RunLateResolve();
+    // A copy that fails part-way is freed whole, and what this call mapped is forgotten: the caller, who
+    // gets no copy, could free none of it.
+    const auto mapped = FObjectMap;
+    const auto pending = FLateResolve;
+    TComponent *copy = nullptr;
+    try {
+        copy = RawDuplicate(obj, owner);
+        RunLateResolve();
+    } catch (...) {
+        TComponent *made = GetDuplicate(obj);
+        FObjectMap = mapped;
+        FLateResolve = pending;
+        FResolveParent.clear();
+        if (made && made != obj && !mapped.contains(obj))
+            made->Free();
+        throw;
+    }
     for (const auto &[clone, sourceParent] : FResolveParent) {
         if (auto *parent = dynamic_cast<TFmxObject *>(Find(sourceParent)))
             clone->SetParent(parent);
@@ -149,6 +164,10 @@ void TVelmoraDuplicator::DuplicateChildren(TComponent *source, TComponent *clone
     for (int i = 0; i < source->ComponentCount(); ++i)
         children.push_back(source->Components(i));
     for (TComponent *child : children) {
+        // Mapped by the clone's own hooks to a component it owns: that one stands for the child and is
+        // whole already.
+        if (TComponent *own = GetDuplicate(child); own && own != child && own->Owner() == clone)
+            continue;
         if (!ObjectAlreadyDuplicated(clone, source, child))
             RawDuplicate(child, clone);
         else if (auto *copy = GetDuplicate(child)) {

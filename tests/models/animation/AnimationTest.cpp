@@ -4,6 +4,7 @@
 #include "lib/models/Velmora.Animation.h"
 #include "lib/models/Velmora.HAnim.h"
 #include "lib/models/Velmora.Model.h"
+#include "lib/scene/Velmora.Utils.Duplication.h"
 #include "platform/fmx/core/AniThread.h"
 #include "platform/fmx/core/Log.h"
 #include "v3d/PythonSupport.h"
@@ -400,6 +401,64 @@ TEST_F(Animation, AFinishedTrackHoldsItsLastKeyLiveAndBaked) {
         EXPECT_NEAR(live[i].second, expected[i].second, 1e-4) << "live knee, step " << i + 1;
         EXPECT_NEAR(baked[i].first, expected[i].first, 1e-4) << "baked hip, step " << i + 1;
         EXPECT_NEAR(baked[i].second, expected[i].second, 1e-4) << "baked knee, step " << i + 1;
+    }
+}
+
+// A model copied while it plays: the copy has its own animation of each of the original's, under the same
+// names and in the same order, aimed at its own meshes, and plays the one the original plays from where
+// that one is. On the same timer steps its bone stands where the original's does; stopped, the original's
+// stays while the copy's moves on, and the copy plays on once the original is freed. An animation copied
+// alone has no manager to join: the copy fails with that error and leaves nothing behind.
+TEST_F(Animation, ACopyOfAPlayingModelPlaysTheSameAnimationsOnItsOwnMeshes) {
+    TVelmoraAnimation *hip = Add("hip_swing", 0);
+    Add("knee_swing", 1, 2.0f);
+    ASSERT_EQ(Manager->PlayAnimation("hip_swing"), hip);
+    ASSERT_TRUE(TVelmoraAnimationManager::ForceStep(0.02));
+    Now += 0.25;
+    ASSERT_TRUE(TVelmoraAnimationManager::ForceStep(0.02));
+    ASSERT_FLOAT_EQ(Bones[0]->Position().X(), 0.5f);
+
+    TVelmoraDuplicator duplicator;
+    auto *copy = dynamic_cast<TVelmoraModel *>(duplicator.Duplicate(Model, &Root, {}));
+    ASSERT_NE(copy, nullptr);
+    TVelmoraAnimationManager *copied = copy->AnimationManager();
+    ASSERT_NE(copied, nullptr);
+    ASSERT_EQ(copied->Animations().size(), 2u);
+    EXPECT_EQ(copied->Animations()[0].first, "hip_swing");
+    EXPECT_EQ(copied->Animations()[1].first, "knee_swing");
+    EXPECT_EQ(copied->GetCurrentAnimationName(), "hip_swing");
+    EXPECT_TRUE(copied->GetAnimation("hip_swing")->IsRunning());
+    EXPECT_FALSE(copied->GetAnimation("knee_swing")->IsRunning());
+    EXPECT_EQ(copied->GetAnimation("hip_swing")->Manager(), copied);
+    auto *copyHip = dynamic_cast<TVelmoraMesh *>(copy->FindControlByDeepSearch("hip"));
+    ASSERT_NE(copyHip, nullptr);
+    ASSERT_NE(copyHip, Bones[0]);
+    EXPECT_FLOAT_EQ(copyHip->Position().X(), 0.5f) << "posed where the original is";
+
+    // Linear from 0 to 2 in 1 s: 0.75 s in, both at 1.5.
+    Now += 0.5;
+    ASSERT_TRUE(TVelmoraAnimationManager::ForceStep(0.02));
+    EXPECT_FLOAT_EQ(Bones[0]->Position().X(), 1.5f);
+    EXPECT_FLOAT_EQ(copyHip->Position().X(), 1.5f);
+
+    hip->Stop();
+    Now += 0.125;
+    ASSERT_TRUE(TVelmoraAnimationManager::ForceStep(0.02));
+    EXPECT_FLOAT_EQ(Bones[0]->Position().X(), 1.5f) << "the original's stays where it stopped";
+    EXPECT_FLOAT_EQ(copyHip->Position().X(), 1.75f) << "the copy's moves its own bone on";
+
+    Model->Free();
+    Model = nullptr;
+    Now += 0.0625;
+    ASSERT_TRUE(TVelmoraAnimationManager::ForceStep(0.02));
+    EXPECT_FLOAT_EQ(copyHip->Position().X(), 1.875f) << "the copy plays on from the definitions it holds";
+
+    TVelmoraDuplicator alone;
+    try {
+        alone.Duplicate(copied->GetAnimation("knee_swing"), nullptr, {});
+        ADD_FAILURE() << "an animation copied without a manager";
+    } catch (const sys::Exception &e) {
+        EXPECT_STREQ(e.what(), animtexts::SDuplicateNoManager);
     }
 }
 
