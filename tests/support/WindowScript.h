@@ -142,27 +142,59 @@ waitexit() {
 )sh";
 
 // Helpers of scripts that drive the designer (after kWindowScriptHelpers): the places of its question and
-// file dialog, the wait for the viewport's first picture, and a project opened through File > Open.
+// file dialog, the wait for the viewport's first picture, what shows that a dialog is up or gone, and a
+// project opened through File > Open or saved through File > Save.
 inline constexpr const char *kDesignerScriptHelpers = R"sh(
 # A slow shader is slow in every run: the driver keeps no compiled shader between runs.
 export MESA_SHADER_CACHE_DISABLE=true MESA_GLSL_CACHE_DISABLE=true MESA_SHADER_CACHE_DIR="$PWD/shader-cache"
 question=400x150+300+300
 dialog=565x410+230+185
-# The colours inside the viewport of shot A; waitview: until it shows a picture (its first frame may take
-# long on a loaded machine).
+# The white middle of a question or message box (centred on the window, over the view).
+box=200x40+412+373
+# The colours inside the viewport of shot A; whether shot A shows the main menu bar (its grey across the
+# top: the first pictures of a starting designer may lack it, their controls 19 pixels higher); waitview:
+# until the viewport shows a picture below the menu bar (the first frame may take long on a loaded machine).
 colours() { convert "$1.png" -crop 560x400+420+80 +repage -format %k info: 2>/dev/null; }
-waitview() { shootuntil probe '[ "$(colours probe)" -gt 20 ]'; }
+menubar() {
+  [ "$(convert "$1.png" -crop 300x4+300+3 +repage -fill white -opaque 'srgb(219,219,219)' -fill black \
+       +opaque white -format '%[fx:round(w*h*mean)]' info:)" -eq 1200 ]
+}
+waitview() { shootuntil probe '[ "$(colours probe)" -gt 20 ] && menubar probe'; }
+# White pixels (the face of a dialog, a field) inside AREA of shot A: the window's own grey, the tree and
+# the view have none to speak of.
+white() {
+  convert "$1.png" -crop "$2" +repage -grayscale Rec709Luma -threshold 95% -format '%[fx:round(w*h*mean)]\n' info:
+}
+# Whether shot A shows a file dialog: the white list of its files fills its area on both sides of the
+# window's middle, beyond where a question or a message lies. A picture that merely differs from the one
+# before (a box going away, the light moving) is not the dialog: keys given before it shows are not its own.
+filedialog() { [ "$(white "$1" 140x250+245+250)" -gt 20000 ] && [ "$(white "$1" 150x250+630+250)" -gt 20000 ]; }
+# Whether shot A shows a question or a message box in the window's middle, and no file dialog around it.
+boxshown() { [ "$(white "$1" $box)" -gt 3000 ] && ! filedialog "$1"; }
 # File > Open: the question answered Yes, the path typed into the file dialog, each once it is drawn (keys
 # given before it showed never answer it); returns once the dialog has gone.
 openproject() {
-  shot open0
   key F2
-  shootuntil open1 "changed open0 open1 $question 1000"
+  shootuntil open1 "boxshown open1"
   key Return
-  shootuntil open2 "changed open1 open2 $dialog 1000"
+  shootuntil open2 "filedialog open2"
   xdotool type --delay 40 "$1"
   key Return
-  shootuntil open3 "changed open2 open3 $dialog 1000"
+  shootuntil open3 "! filedialog open3"
+}
+# File > Save into FILE, shots NAME1..NAME3: the path typed into the file dialog once it is drawn, and the
+# message that the project was stored answered with Return once the file is written and the message is
+# drawn: the file is there while the dialog's last picture is still up, and the dialog goes before the
+# message shows. Returns once the message has gone.
+# Usage: saveproject FILE NAME
+saveproject() {
+  key ctrl+s
+  shootuntil "$2"1 "filedialog '$2'1"
+  xdotool type --delay 40 "$1"
+  key Return
+  shootuntil "$2"2 "[ -s '$1' ] && boxshown '$2'2"
+  key Return
+  shootuntil "$2"3 "[ \"\$(white '$2'3 $box)\" -lt 500 ]"
 }
 )sh";
 

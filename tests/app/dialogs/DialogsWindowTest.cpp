@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace {
 
 using namespace fmx;
@@ -46,6 +48,7 @@ TEST(DialogsWindow, LogWindowAndProgressBoxShowAndClose) {
     Shot plain, withLog, afterLog, withBox;
     bool logShown = false, logHidden = false, ran = false, onMainThread = false, boxShown = false;
     int framesBeforeWork = 0, formsBefore = 0, formsAfter = -1;
+    double secondsBeforeWork = 0;
     std::string textDuringWork;
     int step = 0, mark = 0;
     auto *timer = new TTimer(form);
@@ -70,10 +73,12 @@ TEST(DialogsWindow, LogWindowAndProgressBoxShowAndClose) {
             timer->SetEnabled(false);
             formsBefore = Screen.FormCount();
             const int opened = host.FramesPresented();
+            const auto openedAt = std::chrono::steady_clock::now();
             velmora::TProgressForm::Open("Loading model ...", [&](velmora::TProgressForm *box) {
                 ran = true;
                 onMainThread = sys::TThread::IsMainThread();
                 framesBeforeWork = host.FramesPresented() - opened;
+                secondsBeforeWork = std::chrono::duration<double>(std::chrono::steady_clock::now() - openedAt).count();
                 boxShown = box->Shown();
                 textDuringWork = box->Text();
                 withBox = Screenshot();
@@ -95,8 +100,10 @@ TEST(DialogsWindow, LogWindowAndProgressBoxShowAndClose) {
     EXPECT_TRUE(onMainThread);
     EXPECT_TRUE(boxShown);
     EXPECT_EQ(textDuringWork, "Loading model ...");
-    // About a second of frames went by with the box drawn before the work ran.
-    EXPECT_GT(framesBeforeWork, 5);
+    // The box was drawn (its first frame only measures it) and stayed a second before the work ran; how
+    // many frames a second brings depends on how busy the machine is.
+    EXPECT_GE(framesBeforeWork, 2);
+    EXPECT_GE(secondsBeforeWork, 1.0);
     EXPECT_GT(Changed(plain, withBox), 500) << "the progress box did not show";
     EXPECT_EQ(formsAfter, formsBefore) << "the progress box was not freed";
 }

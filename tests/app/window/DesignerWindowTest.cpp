@@ -72,6 +72,8 @@ protected:
         FRc = std::system(cmd.c_str());
         FLog = ReadFile(FDir / "log.txt") + ReadFile(FDir / "notes.txt") + "\nstderr:\n" +
                ReadFile(FDir / "stderr.txt");
+        // A wait that gave up left the steps after it acting on something else than they meant to.
+        EXPECT_EQ(ReadFile(FDir / "notes.txt"), "") << FLog;
     }
 
     // A screenshot the script took; empty when it took none.
@@ -502,7 +504,6 @@ TEST_F(DesignerWindow, AFailedStartUpShowsItsMessageOnAMappedWindowAndIdles) {
                              "restsuntil $pid 45 cpu.txt\n"
                              "key F10\n";
     Run(body, exe, "^Form1$", false);
-    EXPECT_EQ(ReadFile(FDir / "notes.txt"), "") << "no mapped window\n" << FLog;
     EXPECT_EQ(Status(), "0\n") << FLog;
     EXPECT_NE(ReadFile(FDir / "stderr.txt").find("The program has failed to start: failed to create skybox"),
               std::string::npos)
@@ -540,7 +541,7 @@ TEST_F(DesignerWindow, OpeningAProjectClosesTheEditorOfTheOldOne) {
     std::ofstream(FDir / "a.v3ds") << TextureProject("a", FDir / "a.jpg");
     std::ofstream(FDir / "b.v3ds") << TextureProject("b", FDir / "b.jpg");
     const fs::path saved = FDir / "saved.v3ds";
-    const std::string texs = Area(Span(l.TexRows[0], l.TexRows[1])), question = "400x150+300+300";
+    const std::string texs = Area(Span(l.TexRows[0], l.TexRows[1]));
     // "texture0" is the eleventh row of the tree (rows 17 pixels apart from the root's at y 57).
     const std::string body =
         "openproject '" + (FDir / "a.v3ds").string() + "'\nshootsettled tree " + texs + "\n" +
@@ -550,11 +551,7 @@ TEST_F(DesignerWindow, OpeningAProjectClosesTheEditorOfTheOldOne) {
         "openproject '" + (FDir / "b.v3ds").string() + "'\n" +
         "shootuntil reopened '! changed tree reopened " + texs + " 40'\n" +
         "click " + Num(l.TexApply.X()) + " " + Num(l.TexApply.Y()) + "\n" +
-        "shot s0\nkey ctrl+s\nshootuntil s1 'changed s0 s1 $dialog 1000'\n"
-        "xdotool type --delay 40 '" + saved.string() + "'\nkey Return\n" +
-        "shootuntil stored '[ -s \"" + saved.string() + "\" ] && changed s1 stored $dialog 1000'\n" +
-        "key Return\nshootuntil answered 'changed stored answered " + question + " 1000'\n" +
-        "key F10\n";
+        "saveproject '" + saved.string() + "' save\nkey F10\n";
     Run(body);
     EXPECT_EQ(Status(), "0\n") << FLog;
     // The tree of the opened project (its rows where the old one's were) came back in place of the editor.
@@ -577,34 +574,14 @@ TEST_F(DesignerWindow, OpeningAProjectClosesTheEditorOfTheOldOne) {
 TEST_F(DesignerWindow, TypingGoesOnInTheEditorAfterEveryChainOfDialogs) {
     const TLayout &l = Layout();
     const fs::path first = FDir / "first.v3ds", last = FDir / "last.v3ds";
-    const std::string strip = Area(l.Strip), question = "400x150+300+300";
-    // The save dialog up (it changes the dialog's area), the path typed, Return, the project written and the
-    // message about it up (its white middle over the dark view), and Return closing it.
-    const std::string message = "200x40+412+373";
-    // A file dialog is up when most of its area differs from the screen without it: the moving light alone
-    // changes a few thousand pixels there, and the question going away changes the area too, before the
-    // dialog that follows it is drawn. Keys given before a dialog shows are not its own.
-    const std::string shown = "40000";
-    const auto save = [&](const std::string &n, const fs::path &file) {
-        return "shot " + n + "0\nkey ctrl+s\nshootuntil " + n + "1 'changed " + n + "0 " + n +
-               "1 $dialog " + shown + "'\n" + "xdotool type --delay 40 '" + file.string() + "'\nkey Return\n" +
-               "shootuntil " + n + "2 '[ -s \"" + file.string() + "\" ] && [ \"$(white " + n + "2 " +
-               message + ")\" -gt 3000 ]'\n" + "key Return\nshootuntil " + n + "3 '[ \"$(white " + n + "3 " +
-               message + ")\" -lt 500 ]'\n";
-    };
     const std::string body =
-        "white() { convert \"$1.png\" -crop \"$2\" +repage -grayscale Rec709Luma -threshold 95% "
-        "-format '%[fx:round(w*h*mean)]\\n' info:; }\n"
-        "click " +
-        Num(l.Strip.X()) + " " + Num(l.Strip.Top + 60) + "\nkey ctrl+End\n" +
-        "xdotool type --delay 40 '//A'\n" + save("a", first) + "xdotool type --delay 40 B\n" +
+        "click " + Num(l.Strip.X()) + " " + Num(l.Strip.Top + 60) + "\nkey ctrl+End\n" +
+        "xdotool type --delay 40 '//A'\nsaveproject '" + first.string() + "' a\nxdotool type --delay 40 B\n" +
         // F2 asks about the unsaved B; Yes brings the save dialog, which Escape cancels.
-        "shot q0\nkey F2\nshootuntil q1 'changed q0 q1 " + question + " 1000'\nkey Return\n" +
-        "shootuntil q2 'changed q1 q2 $dialog 1000 && changed q0 q2 $dialog " + shown +
-        "'\nkey Escape\nshootuntil q3 '! changed q0 q3 $dialog " + shown + "'\n" +
-        "xdotool type --delay 40 C\n" + save("b", last) + "key F10\n";
+        "key F2\nshootuntil q1 'boxshown q1'\nkey Return\nshootuntil q2 'filedialog q2'\nkey Escape\n"
+        "shootuntil q3 '! filedialog q3'\nxdotool type --delay 40 C\nsaveproject '" + last.string() +
+        "' b\nkey F10\n";
     Run(body);
-    ASSERT_EQ(ReadFile(FDir / "notes.txt"), "") << FLog;
     velmora::TVelmoraRuntimeMaterialSource project(nullptr);
     ASSERT_NO_THROW(project.LoadFromFile(last.string())) << FLog;
     std::string code;

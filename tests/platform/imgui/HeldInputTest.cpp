@@ -12,6 +12,7 @@
 #include "platform/sys/Exceptions.h"
 #include "platform/sys/Threads.h"
 #include "platform/ui/imgui/ImGuiHost.h"
+#include "platform/ui/imgui/PointerStamps.h"
 #include "support/WindowSteps.h"
 #include "support/Xvfb.h"
 
@@ -25,6 +26,7 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +44,9 @@ std::string Seconds(int ms) {
     return std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 / 100) + std::to_string(ms % 100 / 10) +
            std::to_string(ms % 10);
 }
+
+// The window's double-click time: two presses closer than this by the display's clock are a double click.
+constexpr uint32_t kDoubleClickMs = 400;
 
 // How long the n-th press of a sequence is held: from a tap to past the UI library's own repeat delay
 // (275 ms), below the desktop's (the test's display repeats no key).
@@ -428,25 +433,60 @@ TEST(HeldInput, AClickStaysWithTheControlItWasPressedOn) {
     EXPECT_EQ(applied, 6);
 
     // The same double click with the loop stepped by hand: the second press is read after the first click's
-    // handler has shown the tree but before a frame has drawn it.
+    // handler has shown the tree but before a frame has drawn it. The hand gives both presses in one go, the
+    // loop reads up to the first release and runs the click's handler before it reads on. A busy machine may
+    // stretch the hand past the double-click time or have the loop read the second press with the first
+    // click: the display's stamps of the presses (watched beside the window's) tell, and such a try is made
+    // again, since it is not the double click this part is about.
+    using imgui::TPointerStamp;
+    using imgui::TPointerStamps;
+    TPointerStamps stamps;
+    ASSERT_TRUE(stamps.Watch(window.Host.Window()));
     for (int hold : {20, 70, 150}) {
-        tabs->SetActiveTab(edit);
-        window.Hand("mousemove 300 200");
-        window.Turns(3);
-        const int before = applied;
-        window.Hand(onApply + " sleep 0.03 mousedown 1 sleep " + Seconds(hold) + " mouseup 1");
-        window.Read(false);
-        for (int frames = 0; applied == before && frames < 20; ++frames)
-            window.Frame();
-        ASSERT_EQ(applied, before + 1) << "held " << hold << " ms: the first click did not reach Apply";
-        window.Hand("mousedown 1 sleep " + Seconds(hold) + " mouseup 1");
-        window.Read(false);
-        window.Turns(8);
-        EXPECT_EQ(tree->Selected(), nullptr)
-            << "held " << hold << " ms: a second press read before the tree was drawn reached it";
-        EXPECT_EQ(opened, 0) << "held " << hold << " ms: a second press read before the tree was drawn opened it";
-        tree->SetSelected(nullptr);
-        opened = 0;
+        bool made = false;
+        for (int attempt = 0; attempt < 30 && !made; ++attempt) {
+            tabs->SetActiveTab(edit);
+            window.Hand("mousemove 300 200");
+            window.Turns(3);
+            // No wheel was turned: asking for a turn drops every stamp noted so far.
+            stamps.Take(TPointerStamp::Wheel, 0);
+            const int before = applied;
+            std::thread hand([&] {
+                Xdotool(onApply + " sleep 0.03 mousedown 1 sleep " + Seconds(hold) +
+                        " mouseup 1 sleep 0.2 mousedown 1 sleep " + Seconds(hold) + " mouseup 1");
+            });
+            std::optional<TPointerStamp> first, release, second;
+            for (auto start = std::chrono::steady_clock::now();
+                 !release && std::chrono::steady_clock::now() - start < std::chrono::seconds(30);) {
+                window.Read(false);
+                if (!first)
+                    first = stamps.Take(TPointerStamp::Press, 0);
+                if (first && !release)
+                    release = stamps.Take(TPointerStamp::Release, 0);
+                sys::Sleep(2);
+            }
+            // Read with the first click already: not this part's case.
+            const bool readLate = (second = stamps.Take(TPointerStamp::Press, 0)).has_value();
+            for (int frames = 0; applied == before && frames < 20; ++frames)
+                window.Frame();
+            hand.join();
+            ASSERT_EQ(applied, before + 1) << "held " << hold << " ms: the first click did not reach Apply";
+            window.Read(false);
+            window.Turns(8);
+            if (!second)
+                second = stamps.Take(TPointerStamp::Press, 0);
+            made = !readLate && first && second &&
+                   TPointerStamps::Since(first->Time, second->Time) < kDoubleClickMs;
+            if (made) {
+                EXPECT_EQ(tree->Selected(), nullptr)
+                    << "held " << hold << " ms: a second press read before the tree was drawn reached it";
+                EXPECT_EQ(opened, 0)
+                    << "held " << hold << " ms: a second press read before the tree was drawn opened it";
+            }
+            tree->SetSelected(nullptr);
+            opened = 0;
+        }
+        EXPECT_TRUE(made) << "held " << hold << " ms: no double click was read in two parts in 30 tries";
     }
 }
 
