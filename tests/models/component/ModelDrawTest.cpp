@@ -16,6 +16,7 @@
 #include "platform/sys/ScopeExit.h"
 #include "rendering/gl/ViewportFixture.h"
 #include "v3d/PythonSupport.h"
+#include "support/TestPaths.h"
 
 #include <cctype>
 #include <filesystem>
