@@ -440,7 +440,15 @@ TEST_F(DefaultMaterialTest, ATexturePoolKeepsItsTexturesThroughAFormStream) {
         }
         EXPECT_EQ(into.ComponentCount(), 0);
     }
+    // A pool taken from the read one samples the texture the read entry made, after that entry has gone.
+    auto *kept = new TTextureHolder(&FOwner);
+    kept->Pool.Assign(&back->Pool);
     read.reset();
+    ASSERT_NE(kept->Pool.Items(0)->CurrentTexture(), nullptr);
+    const std::vector<uint32_t> still = TexturePixels(*kept->Pool.Items(0)->CurrentTexture());
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(still[static_cast<size_t>(y * 4 + x)], pixel(x, y)) << x << "," << y;
     fmx::UnRegisterClass(TTextureHolder::StaticClass());
 }
 

@@ -205,6 +205,7 @@ void TVelmoraTexturePoolEntry::AssignTo(fmx::TPersistent *dest) const {
     d->Name = Name;
     d->Tiling = Tiling;
     d->Texture = Texture;
+    d->FOwnTexture = Texture && Texture == FOwnTexture.get() ? FOwnTexture : nullptr;
     d->Bitmap = Bitmap;
     d->IsDynamic = IsDynamic;
     d->IgnoreInArray = IgnoreInArray;

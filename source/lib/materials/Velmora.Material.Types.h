@@ -108,8 +108,9 @@ protected:
     void DefineProperties(fmx::TFiler &filer) override;
 
 private:
-    // The texture made when the entry was read from a stream; any other texture is only referred to.
-    std::unique_ptr<fmx::TTexture> FOwnTexture;
+    // The texture made when the entry was read from a stream, shared with the entries assigned from this
+    // one, which sample it too; any other texture is only referred to.
+    std::shared_ptr<fmx::TTexture> FOwnTexture;
 };
 
 class TVelmoraTexturePool : public fmx::TOwnedCollection {
