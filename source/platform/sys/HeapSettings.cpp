@@ -4,6 +4,9 @@
 #include <cstring>
 
 #include <malloc.h>
+#include <sys/mman.h>
+
+#include <new>
 
 namespace sys {
 
@@ -19,6 +22,37 @@ void KeepLargeBlocksInOneHeap() {
         mallopt(M_ARENA_MAX, 1);
     if (!userSet("glibc.malloc.mxfast"))
         mallopt(M_MXFAST, 0);
+}
+
+namespace {
+
+constexpr std::size_t HugePage = std::size_t{2} << 20;
+// From this size on a block is worth aligning to huge pages (below it the rounding would waste too much).
+constexpr std::size_t HugeBlock = 4 * HugePage;
+
+std::size_t HugeRounded(std::size_t size) {
+    return (size + HugePage - 1) / HugePage * HugePage;
+}
+
+} // namespace
+
+void *AllocateLargeBlock(std::size_t size) {
+    if (size < HugeBlock)
+        return ::operator new(size);
+    const std::size_t rounded = HugeRounded(size);
+    void *block = ::operator new(rounded, std::align_val_t{HugePage});
+    // Advice only: where huge pages are off the block works as any other.
+    madvise(block, rounded, MADV_HUGEPAGE);
+    return block;
+}
+
+void FreeLargeBlock(void *block, std::size_t size) noexcept {
+    if (!block)
+        return;
+    if (size < HugeBlock)
+        ::operator delete(block);
+    else
+        ::operator delete(block, std::align_val_t{HugePage});
 }
 
 } // namespace sys
