@@ -207,6 +207,20 @@ TEST(MeshJson, ReaderForms) {
         EXPECT_EQ(v.Vertices(1), fmx::TPoint3D(4, 5, 6));
     }
     {
+        // A slot of the format that no component fills reads zero, whatever the memory held before; a
+        // 32-bit colour filling the float slot leaves nothing of it unset.
+        TMeshDef mesh;
+        ReadMesh(mesh, model,
+                 R"({"VertexFormat":"Vertex,Normal,ColorF0","VertexCount":2,"VerticesDataType":"Values",)"
+                 R"("Vertices":{"Positions":[1,2,3,4,5,6],"Normals":[],"Color0":[4294967295,4294967295]}})");
+        const fmx::TVertexBuffer &v = *mesh.GetVertexSource();
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(v.Normals(i), fmx::TPoint3D(0, 0, 0)) << i;
+            EXPECT_FLOAT_EQ(v.ColorF(0, i).G, 1.0f) << i;
+        }
+        EXPECT_EQ(v.Vertices(1), fmx::TPoint3D(4, 5, 6));
+    }
+    {
         // A 32-bit colour read into a format holding only the float slot lands there.
         TMeshDef mesh;
         ReadMesh(mesh, model,

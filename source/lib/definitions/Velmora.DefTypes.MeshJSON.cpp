@@ -298,6 +298,25 @@ void ReadComponent(fmx::TVertexBuffer &v, const TComponentKey &key, const sys::T
     }
 }
 
+// Whether the components given fill every slot of the vertex: each slot is the target of a key whose array
+// is not empty (the counts were checked: such an array holds one group per vertex), as ReadComponent picks it.
+bool EverySlotGiven(const fmx::TVertexBuffer &v, const sys::TJSONObject &object) {
+    fmx::TVertexFormats given;
+    for (const TComponentKey &key : ComponentKeys) {
+        const sys::TJSONValue *component = object.Values(key.Name);
+        if (!component || component->As<sys::TJSONArray>().Count() == 0)
+            continue;
+        TVertexFormat slot = key.Format;
+        if (IsColor(key.Format) && !v.Has(key.Format))
+            slot = static_cast<TVertexFormat>(static_cast<int>(TVertexFormat::ColorF0) + ColorSet(key.Format));
+        given.Include(slot);
+    }
+    for (const fmx::TVertexElement &element : v.Declaration())
+        if (!given.Contains(element.Format))
+            return false;
+    return true;
+}
+
 } // namespace
 
 // --- TCustomMeshDef -------------------------------------------------------------------------------------
@@ -440,7 +459,14 @@ void TCustomMeshDef::FromJSON(TModelDef *model, const sys::TJSONObject &value) {
             // written back could never be read: such a mesh is refused as it is read.
             if (sourceFormat.Empty())
                 throw sys::EArgumentOutOfRangeException(sys::Format(deftexts::SNoVertexFormat, vertexCount));
-            auto source = std::make_unique<fmx::TVertexBuffer>(sourceFormat, vertexCount);
+            // Left unset when every byte is written below (a byte text at least as long as the buffer, or
+            // a component array for every slot of the vertex); cleared first otherwise.
+            auto source = std::make_unique<fmx::TVertexBuffer>(sourceFormat, 0);
+            if (form == TJSONVertexDataType::jvdtBinary ||
+                EverySlotGiven(*source, vertices->As<sys::TJSONObject>()))
+                source->SetLengthForOverwrite(vertexCount);
+            else
+                source->SetLength(vertexCount);
             if (form == TJSONVertexDataType::jvdtBinary) {
                 CopyBytes(bytes, source->Buffer(), source->Size());
                 CheckFiniteFloats(*source);

@@ -6,6 +6,7 @@
 #include "lib/models/Velmora.Model.h"
 #include "lib/models/Velmora.V3D.Exporter.h"
 #include "platform/sys/Format.h"
+#include "platform/sys/HeapSettings.h"
 #include "platform/sys/ScopeExit.h"
 #include "platform/sys/ZLib.h"
 
@@ -34,6 +35,16 @@ int64_t MachineMemory() {
 
 std::unique_ptr<sys::TJSONObject> AsObject(std::unique_ptr<sys::TJSONValue> value) {
     return std::unique_ptr<sys::TJSONObject>(static_cast<sys::TJSONObject *>(value.release()));
+}
+
+// Memory for the inflated bytes of a body, not cleared. A large body (a hundred megabytes for a mesh of half a
+// million vertices) is offered huge pages: faulted in page by page it would cost the load several times its
+// own work wherever the heap hands it out fresh.
+using TBodyBytes = std::unique_ptr<uint8_t[], sys::TLargeBlockDeleter>;
+
+TBodyBytes BodyBytes(int64_t size) {
+    const auto bytes = static_cast<size_t>(size);
+    return TBodyBytes(static_cast<uint8_t *>(sys::AllocateLargeBlock(bytes)), sys::TLargeBlockDeleter{bytes});
 }
 
 // A body in memory: the inflated bytes the loader owns, or a view of a memory stream's own bytes.
@@ -146,14 +157,14 @@ public:
 
 private:
     void GrowTo(int64_t capacity) {
-        auto larger = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(capacity));
+        TBodyBytes larger = BodyBytes(capacity);
         if (FFilled > 0)
             std::memcpy(larger.get(), FData.get(), static_cast<size_t>(FFilled));
         FData = std::move(larger);
         FCapacity = capacity;
     }
 
-    std::unique_ptr<uint8_t[]> FData;
+    TBodyBytes FData;
     int64_t FCapacity = 0;
     int64_t FFilled = 0;
 };
@@ -194,7 +205,7 @@ std::optional<TBody> InflateStatedBodyInPlace(sys::TStream &stream) {
     };
     if (stated <= 4 || stated > TVelmoraLoaderV3D::InflatedSizeLimit() || beyondRatio(stated, available))
         return std::nullopt;
-    auto bytes = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(stated));
+    TBodyBytes bytes = BodyBytes(stated);
     std::memcpy(bytes.get(), head, sizeof head);
     z.next_out = bytes.get() + sizeof head;
     z.avail_out = static_cast<uInt>(stated - static_cast<int64_t>(sizeof head));

@@ -4,8 +4,11 @@
 #include <cstring>
 
 #include <malloc.h>
-#include <string>
+#include <sys/mman.h>
 #include <unistd.h>
+
+#include <new>
+#include <string>
 
 namespace sys {
 
@@ -41,6 +44,37 @@ void StartWithHugePageHeap(const char *program, char **argv) {
         setenv(kName, tunables, 1);
     else
         unsetenv(kName);
+}
+
+namespace {
+
+constexpr std::size_t HugePage = std::size_t{2} << 20;
+// From this size on a block is worth aligning to huge pages (below it the rounding would waste too much).
+constexpr std::size_t HugeBlock = 4 * HugePage;
+
+std::size_t HugeRounded(std::size_t size) {
+    return (size + HugePage - 1) / HugePage * HugePage;
+}
+
+} // namespace
+
+void *AllocateLargeBlock(std::size_t size) {
+    if (size < HugeBlock)
+        return ::operator new(size);
+    const std::size_t rounded = HugeRounded(size);
+    void *block = ::operator new(rounded, std::align_val_t{HugePage});
+    // Advice only: where huge pages are off the block works as any other.
+    madvise(block, rounded, MADV_HUGEPAGE);
+    return block;
+}
+
+void FreeLargeBlock(void *block, std::size_t size) noexcept {
+    if (!block)
+        return;
+    if (size < HugeBlock)
+        ::operator delete(block);
+    else
+        ::operator delete(block, std::align_val_t{HugePage});
 }
 
 } // namespace sys

@@ -3,6 +3,8 @@
 // the next one, and small blocks freed join their neighbours while they are at hand.
 #pragma once
 
+#include <cstddef>
+
 namespace sys {
 
 // Sets the C library's heap for large repeated loads; a setting the user made through the C library's
@@ -35,5 +37,20 @@ void KeepLargeBlocksInOneHeap();
 // picture spends most of that start faulting pages in four kilobytes at a time. The heap's own setting can
 // only be read from the environment when the program starts, hence the second start.
 void StartWithHugePageHeap(const char *program, char **argv);
+
+// A block of several megabytes that its caller fills whole (a mesh's vertices, an inflated model body) is
+// placed on a 2 MiB boundary and offered huge pages: it is made resident by a few dozen page faults instead
+// of one per 4 KiB page, which on a virtual machine costs many times more than writing the bytes. However the
+// heap is set, a block too large for it to keep between loads (past the mapping threshold) is faulted in
+// again by every load. Smaller blocks come from the ordinary heap. Nothing is cleared. Raises
+// std::bad_alloc; FreeLargeBlock takes the size the block was asked for.
+void *AllocateLargeBlock(std::size_t size);
+void FreeLargeBlock(void *block, std::size_t size) noexcept;
+
+// A deleter for a smart pointer that holds a large block.
+struct TLargeBlockDeleter {
+    std::size_t Size = 0;
+    void operator()(void *block) const noexcept { FreeLargeBlock(block, Size); }
+};
 
 } // namespace sys

@@ -1213,6 +1213,14 @@ private:
         return nul + 1;
     }
 
+    // Whether the `count` bytes at `p` are all decimal digits.
+    static bool DecimalDigits(const uint8_t *p, size_t count) noexcept {
+        for (size_t i = 0; i < count; ++i)
+            if (static_cast<uint8_t>(p[i] - '0') > 9)
+                return false;
+        return true;
+    }
+
     // A value of `size` bytes at `p` must end at the container's terminator or before it.
     static void Fits(const uint8_t *p, size_t size, const uint8_t *last) {
         if (static_cast<size_t>(last - p) < size)
@@ -1334,14 +1342,21 @@ private:
                 size = 4;
             else
                 return false;
-            p = Name(p, last, name);
-            Fits(p, size, last);
-            p += size;
             if (count == nextDigit) {
                 ++digits;
                 nextDigit *= 10;
             }
-            indexNames = indexNames && name.size() == digits;
+            // A name of as many decimal digits as the index has, as writers name elements, is a whole C
+            // string of ASCII alone: the same name Name would find, without its byte loop and its checks.
+            if (indexNames && static_cast<size_t>(last - p) > digits + 1 && p[digits + 1] == 0 &&
+                DecimalDigits(p + 1, digits)) {
+                p += digits + 2;
+            } else {
+                p = Name(p, last, name);
+                indexNames = indexNames && name.size() == digits;
+            }
+            Fits(p, size, last);
+            p += size;
             ++count;
         }
         array.AssignPacked(std::make_unique<TBsonPackedNumbers>(FKeep, first, last, count, doubles, indexNames));

@@ -2,8 +2,7 @@
 
 #include "platform/fmx/gfx/Context3D.h"
 #include "platform/sys/Exceptions.h"
-
-#include <sys/mman.h>
+#include "platform/sys/HeapSettings.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,35 +14,12 @@
 
 namespace fmx {
 
-namespace {
-
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-// From this size on a block is worth aligning to huge pages (below it the rounding would waste too much).
-constexpr std::size_t kHugeBlock = 4 * kHugePage;
-
-std::size_t HugeRounded(std::size_t size) {
-    return (size + kHugePage - 1) / kHugePage * kHugePage;
-}
-
-} // namespace
-
 void *AllocateMeshBytes(std::size_t size) {
-    if (size < kHugeBlock)
-        return ::operator new(size);
-    const std::size_t rounded = HugeRounded(size);
-    void *block = std::aligned_alloc(kHugePage, rounded);
-    if (!block)
-        throw std::bad_alloc();
-    // Advice only: where huge pages are off the block works as any other.
-    madvise(block, rounded, MADV_HUGEPAGE);
-    return block;
+    return sys::AllocateLargeBlock(size);
 }
 
 void FreeMeshBytes(void *block, std::size_t size) noexcept {
-    if (size < kHugeBlock)
-        ::operator delete(block);
-    else
-        std::free(block);
+    sys::FreeLargeBlock(block, size);
 }
 
 // --- TMeshStore ---------------------------------------------------------------------------------------
