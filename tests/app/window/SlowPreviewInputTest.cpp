@@ -137,8 +137,8 @@ protected:
     }
 
     // Runs `body` with the designer started, its window found ($win) and its first picture drawn, `start`
-    // done (by default the slow shader typed) and then compiled and under way; the designer is ended after
-    // the body.
+    // done (by default the slow shader typed) and then compiled, its first frame under way; the designer
+    // is ended after the body.
     void Run(const std::string &body, const std::string &start = TypeSlowShader()) {
         std::ofstream(FDir / "run.sh")
             << "cd '" << FDir.string() << "'\n"
@@ -149,7 +149,10 @@ protected:
             << "waitview || echo 'no picture' >> notes.txt\n"
             << "xdotool search --name '^Velmora 3D' windowfocus\n"
             << start << "xdotool keydown ctrl+F9 sleep 0.07 keyup ctrl+F9\n"
-            << "captionuntil 'drawing frame|preparing shader' slow.txt || echo 'no slow frame' >> notes.txt\n"
+            // Only the first frame after a compile is "preparing shader": a slow frame of the shader before
+            // (a loaded machine draws even the first one for seconds) says "drawing frame" while the compile
+            // still waits for the scene, and would take the code the body types first.
+            << "captionuntil 'preparing shader' slow.txt || echo 'no slow frame' >> notes.txt\n"
             << body << "\n"
             << "kill $pid\nwait $pid 2>/dev/null\n";
         const std::string cmd = std::string("timeout 1800 '") + VELMORA_PRIVATE_DISPLAY +
