@@ -508,9 +508,10 @@ TEST_F(PackageWriters, AFailedSaveLetsGoOfTheFile) {
     EXPECT_EQ(Assets(zipName), "base.txt=" + changed + "\n");
 }
 
-// A package whose file was deleted after it was read makes the file anew when it saves, whether its archive
-// is kept open or not: a new process reads back what it held.
-TEST_F(PackageWriters, AFileDeletedSinceItWasReadIsMadeAnew) {
+// A package's file deleted since the package read it is not made anew: the package reads its entries from
+// that file as they are wanted, and a copy started empty would drop every one not read yet. The save is
+// refused by name, and nothing is made in the file's place.
+TEST_F(PackageWriters, AFileDeletedSinceItWasReadIsRefusedByName) {
     const std::string zipName = folder / "pkg.zip";
     for (const bool keepOpen : {false, true}) {
         SCOPED_TRACE(keepOpen);
@@ -523,8 +524,15 @@ TEST_F(PackageWriters, AFileDeletedSinceItWasReadIsMadeAnew) {
         data.Seek(0, sys::soEnd);
         Append(data, " again");
         ASSERT_TRUE(sys::DeleteFile(zipName));
-        package->SaveToFile(zipName);
-        EXPECT_EQ(Assets(zipName), "base.txt=base again\n");
+        try {
+            package->SaveToFile(zipName);
+            ADD_FAILURE() << "saved";
+        } catch (const sys::Exception &e) {
+            const std::string what = e.what();
+            EXPECT_NE(what.find(zipName), std::string::npos) << what;
+            EXPECT_NE(what.find(sys::texts::SFileChanged), std::string::npos) << what;
+        }
+        EXPECT_FALSE(std::filesystem::exists(zipName));
     }
 }
 

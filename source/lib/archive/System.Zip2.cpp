@@ -424,7 +424,7 @@ TZipWorkingCopy::TZipWorkingCopy(const std::string &fileName, const sys::TFileSt
     // archive's way (another writer, its folder) is said as a failed write of the archive.
     sys::CheckReplaceableFile(fileName);
     try {
-        FReplacement = std::make_unique<sys::TFileReplacement>(fileName, sys::frLocked, seen);
+        FReplacement = std::make_unique<sys::TFileReplacement>(fileName, sys::frLocked | sys::frOnOldContent, seen);
     } catch (const sys::EFileReplaceError &e) {
         throw EZipFileWriteError(fileName, e.Reason);
     }

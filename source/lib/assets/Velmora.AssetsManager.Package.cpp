@@ -188,15 +188,15 @@ TVelmoraAssetsGroup *TVelmoraAssetsPackage::AddGroup(TVelmoraAssetClass assetCla
 }
 
 void TVelmoraAssetsPackage::RemoveGroup(int index) {
-    Announce(TVelmoraPackageEvent::GroupRemove, nullptr, true);
     TVelmoraAssetsGroup *group = GetGroup(index);
     // Its entries leave the file with it, in one pass, as a deleted asset's do: a reopening must not bring
-    // its assets back. When that fails the group stays.
+    // its assets back. When that fails the group stays, and no listener has been told of a removal.
     if (group && FArchive) {
         std::vector<std::string> names;
         group->CollectArchiveEntries(names);
         FArchive->DeleteFiles(names);
     }
+    Announce(TVelmoraPackageEvent::GroupRemove, nullptr, true);
     delete group;
     Announce(TVelmoraPackageEvent::GroupRemove, nullptr, false);
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <malloc.h>
+#include <sys/auxv.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -30,6 +31,11 @@ void StartWithHugePageHeap(const char *program, char **argv) {
     constexpr const char *kName = "GLIBC_TUNABLES", *kTunable = "glibc.malloc.hugetlb";
     const char *given = std::getenv(kName);
     if (given && std::strstr(given, kTunable))
+        return;
+    // Not where a second start could go wrong: a privileged start, whose C library drops the tunables (the
+    // program would start itself again for ever), or a start through the dynamic loader named as the program,
+    // where the program file is the loader and would take the first argument for the program to run.
+    if (getauxval(AT_SECURE) != 0 || getauxval(AT_BASE) == 0)
         return;
     // Kept apart: setting the variable may free the text the environment held.
     const std::string before = given ? given : "";

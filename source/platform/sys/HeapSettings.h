@@ -29,7 +29,8 @@ void KeepLargeBlocksInOneHeap();
 
 // Starts `program` (the program itself: /proc/self/exe) again in this process with `argv`, the C library's
 // heap asking the system for huge pages (the tunable glibc.malloc.hugetlb added to the user's tunables),
-// unless the environment already names that tunable; returns only then, or when the start failed, with the
+// unless the environment already names that tunable or the start is privileged or made through the dynamic
+// loader named as the program; returns only then, or when the start failed, with the
 // environment as it was. Called first thing in main, before any thread.
 //
 // On a virtual machine each fresh page the program touches costs a trip to the host, far more than writing

@@ -502,9 +502,12 @@ TFileReplacement::TFileReplacement(const std::string &fileName, unsigned options
     });
     if (options & frLocked) {
         TakeLock();
-        // A file gone since it was read is made anew: FFound keeps saying it is not there, so the copy starts
-        // empty and a file that another writer makes meanwhile is refused when the copy is published.
+        // A file gone since it was read is made anew, unless the new content is built on it: FFound keeps
+        // saying it is not there, so the copy starts empty and a file that another writer makes meanwhile is
+        // refused when the copy is published.
         if (seen && !TFileState::MayReplace(*seen, FFound))
+            Refuse(texts::SFileChanged);
+        if ((options & frOnOldContent) && seen && seen->Exists && !FFound.Exists)
             Refuse(texts::SFileChanged);
     }
     // What killed saves of the target left goes first. Where working files start without a name, one is left

@@ -237,6 +237,10 @@ enum : unsigned {
     // A symbolic link at the name is replaced by the file instead of followed (an extraction must not write
     // where a link planted in its folder leads).
     frNoFollow = 4,
+    // The new content is built on the old file's (an archive keeps the entries it has not read): with `seen`,
+    // a file gone since it was read is refused with SFileChanged rather than made anew, since what it held
+    // would be lost with it.
+    frOnOldContent = 8,
 };
 
 // New content for a file, put in its place whole or not at all: the one way every save of the program
