@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <unistd.h>
+
 using namespace fmx;
 using namespace velmora;
 using velmora::test::ChartFixture;
@@ -35,7 +37,7 @@ TEST_F(ChartFixture, ASmallChartLooksAsReviewed) {
     picture.Clear(TAlphaColors::Black);
     RasterizeCanvas(canvas.Commands(), picture);
 
-    const std::string actual = ::testing::TempDir() + "flowchart-small-chart.bmp";
+    const std::string actual = ::testing::TempDir() + "flowchart-small-chart-" + std::to_string(::getpid()) + ".bmp";
     TBitmap reference;
     reference.LoadFromFile(std::string(VELMORA_TEST_DATA) + "/flowchart/small-chart.png");
     ASSERT_EQ(reference.Width(), picture.Width());

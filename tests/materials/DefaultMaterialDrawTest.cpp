@@ -21,6 +21,8 @@
 #include <string>
 #include <utility>
 
+#include <unistd.h>
+
 namespace velmora::test {
 namespace {
 
@@ -253,7 +255,8 @@ TEST_F(DefaultMaterialDraw, EveryWayToReplaceOrFreeTheTexturesPictureShowsItInTh
         bitmap->Clear(color);
         return bitmap;
     };
-    const std::string file = ::testing::TempDir() + "velmora-texture0.png";
+    // Named for this process: another run of the suite on the machine writes the same test's picture.
+    const std::string file = ::testing::TempDir() + "velmora-texture0-" + std::to_string(::getpid()) + ".png";
     picture(3, kNew)->SaveToFile(file);
     const struct {
         const char *Name;
