@@ -21,7 +21,8 @@ constexpr auto kIdlePoll = std::chrono::milliseconds(50);
 } // namespace
 
 TViewportFrameThread::TViewportFrameThread(TVelmoraViewport &viewport, int intervalMs, TCallbacks callbacks)
-    : FViewport(viewport), FIntervalMs(intervalMs < 1 ? 1 : intervalMs), FCallbacks(std::move(callbacks)) {
+    : FViewport(viewport), FViewportWatch(&viewport), FIntervalMs(intervalMs < 1 ? 1 : intervalMs),
+      FCallbacks(std::move(callbacks)) {
     FThread = std::thread([this] { Run(); });
 }
 
@@ -119,6 +120,9 @@ void TViewportFrameThread::Run() {
             FFrameWaiting = false;
             FFrameStart = std::max<int64_t>(1, Clock::now().time_since_epoch().count());
             const auto ended = sys::ScopeExitQuietly([this] { FFrameStart = 0; });
+            // The viewport was freed, between frames or by a handler of the last one: no frame reads it.
+            if (FViewportWatch.Freed())
+                return;
             try {
                 if (FCallbacks.Acquire)
                     FCallbacks.Acquire();
@@ -127,6 +131,8 @@ void TViewportFrameThread::Run() {
                         FCallbacks.Release();
                 });
                 FViewport.RenderManual();
+                if (FViewportWatch.Freed())
+                    return;
                 if (const fmx::TBitmap *picture = FViewport.Bitmap(); picture && !picture->IsEmpty()) {
                     std::lock_guard frame(FFrameLock);
                     if (FStaged.Width() != picture->Width() || FStaged.Height() != picture->Height() ||

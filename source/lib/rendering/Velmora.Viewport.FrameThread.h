@@ -11,6 +11,7 @@
 // scene.
 #pragma once
 
+#include "platform/fmx/core/ComponentWatch.h"
 #include "platform/fmx/gfx/Bitmap.h"
 
 #include <atomic>
@@ -40,7 +41,9 @@ public:
 
     // Starts the thread; frames are at least `intervalMs` apart (the display's rate).
     TViewportFrameThread(TVelmoraViewport &viewport, int intervalMs, TCallbacks callbacks);
-    // Stops the thread after the frame under way.
+    // Stops the thread after the frame under way. Frees nothing of the viewport, which the caller frees after
+    // this, or under the scene lock while the thread runs: the thread then draws no more frames, and so
+    // after a handler of one of its frames freed the viewport; no more pictures arrive.
     ~TViewportFrameThread();
     TViewportFrameThread(const TViewportFrameThread &) = delete;
     TViewportFrameThread &operator=(const TViewportFrameThread &) = delete;
@@ -62,6 +65,8 @@ private:
     void Run();
 
     TVelmoraViewport &FViewport;
+    // Told when the viewport is freed (under the scene lock, or on this thread by one of its frames).
+    fmx::TComponentWatch FViewportWatch;
     const int FIntervalMs;
     TCallbacks FCallbacks;
     std::recursive_mutex FScene;

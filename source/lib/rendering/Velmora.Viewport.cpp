@@ -193,7 +193,9 @@ TVelmoraViewport::TVelmoraViewport(fmx::TComponent *owner) : fmx::TControl(owner
 
 TVelmoraViewport::~TVelmoraViewport() {
     fmx::TMessageManager::DefaultManager().Unsubscribe(FContextResetId);
-    FFixedInterval.reset();
+    // From inside the frame timer's own tick (a handler of the frame it drove frees the viewport) the timer
+    // goes once that tick has returned: its thread waits for the tick.
+    TVelmoraTimer::Release(std::move(FFixedInterval));
     // Passes still bound must not call back into a viewport that is going. Each watches the viewport it
     // names (a composite renderer's merge pass too, which no list here holds): Free has told them already,
     // and after a plain delete the base destructor tells them, which they take as the viewport going.
@@ -220,14 +222,29 @@ TVelmoraViewport::~TVelmoraViewport() {
     FLights.clear();
 }
 
+void TVelmoraViewport::EndPhase(TRenderer &renderer, bool opaque) {
+    if (opaque)
+        renderer.EndOpaqueRendering();
+    else
+        renderer.EndTranslucentRendering();
+}
+
 void TVelmoraViewport::LeaveFrame() noexcept {
     // One of the frame's handlers frees the viewport. The frame keeps the renderer, and with it the context
     // and the registry it runs its passes from, until it ends; no pass runs a further step (the running
     // one's controller may be going with the viewport), and the frame reads nothing more of the viewport.
     TFrame &frame = *std::exchange(FFrame, nullptr);
     frame.ViewportGone = true;
-    if (std::exchange(frame.Locked, false))
+    // The lock is left as often as the frame's calls under way entered it: none of them touches it again.
+    for (; frame.LockDepth > 0; --frame.LockDepth)
         FLock.Leave();
+    // The list phases under way end now, while their renderers are whole, innermost first.
+    for (auto phase = frame.Phases.rbegin(); phase != frame.Phases.rend(); ++phase)
+        try {
+            EndPhase(*phase->first, phase->second);
+        } catch (...) {
+        }
+    frame.Phases.clear();
     if (!FRenderer)
         return;
     FRenderer->Retire();
@@ -549,7 +566,7 @@ void TVelmoraViewport::PrepareListDrawing() {
 }
 
 void TVelmoraViewport::RenderList(bool filter, bool opaque) {
-    sys::TLockGuard guard(FLock);
+    const TFrameUse frame(*this);
     if (FRenderingList.empty())
         return;
     PrepareListDrawing();
@@ -575,8 +592,12 @@ void TVelmoraViewport::RenderList(bool filter, bool opaque) {
             if (controller && controller->IsControlIgnored(control))
                 continue;
             if (TVelmoraRenderingHelper::Renderable(control, FFrustum, Designing(), FSceneBounds,
-                                                    FFrustumCulling, true))
+                                                    FFrustumCulling, true)) {
                 control->RenderInternal();
+                // The draw freed the viewport: its list, and all else of it, is read no more.
+                if (frame.Gone())
+                    return;
+            }
         }
 }
 
@@ -705,21 +726,10 @@ void TVelmoraViewport::DoRenderProc() {
     }
     if (FLockRendering)
         return;
-    // A handler of the frame may free the viewport: the frame (DrawFrame's) then keeps the renderer, and
-    // with it gl, and after each step that runs handlers nothing of the viewport is read once it went.
-    TFrame own;
-    TFrame &frame = FFrame ? *FFrame : own;
-    const auto ownFrame = sys::ScopeExit([this, &frame, &own] {
-        if (&frame == &own && !own.ViewportGone)
-            FFrame = nullptr;
-    });
-    FFrame = &frame;
-    FLock.Enter();
-    frame.Locked = true;
-    const auto unlock = sys::ScopeExit([this, &frame] {
-        if (std::exchange(frame.Locked, false))
-            FLock.Leave();
-    });
+    // A handler or a draw of the frame may free the viewport: the frame (DrawFrame's) then keeps the
+    // renderer, and with it gl, and after each step that runs handlers or draws nothing of the viewport is
+    // read once it went.
+    const TFrameUse frame(*this);
     if (!gl->RenderPasses() || gl->RenderPasses()->Count() == 0)
         UpdateRenderPasses();
     const TBlendSetting savedBlending = gl->GetGlobalBlending();
@@ -736,7 +746,7 @@ void TVelmoraViewport::DoRenderProc() {
     // The passes before the main one see this frame's camera, not the last frame's.
     FRenderer->SetupCamera(camera->CameraMatrix(), camera->AngleOfView());
     gl->PreProcessing(&renderContext);
-    if (frame.ViewportGone)
+    if (frame.Gone())
         return;
     // A pass's handler or draw may have freed the camera: the main picture looks through the one the
     // viewport has now.
@@ -751,10 +761,10 @@ void TVelmoraViewport::DoRenderProc() {
         throw;
     }
     renderer->EndMainRenderPass();
-    if (frame.ViewportGone)
+    if (frame.Gone())
         return;
     gl->PostProcessing(&renderContext);
-    if (frame.ViewportGone)
+    if (frame.Gone())
         return;
     FRenderTime += FTick() - t0;
     ++FRenderCycles;
@@ -772,26 +782,35 @@ void TVelmoraViewport::DoRunRenderingPipeline(TRenderContext &renderContext) {
     TRenderer *renderer = GetCurrentRenderer();
     if (!renderer)
         return;
+    // A draw may free the viewport: the phase under way is then ended as the viewport goes (LeaveFrame),
+    // and no further one runs.
+    const TFrameUse frame(*this);
+    const auto phase = [&](bool opaque) {
+        if (!(opaque ? renderer->BeginOpaqueRendering() : renderer->BeginTranslucentRendering()))
+            return;
+        frame.Frame().Phases.emplace_back(renderer, opaque);
+        const auto end = [&] {
+            if (frame.Gone())
+                return;
+            frame.Frame().Phases.pop_back();
+            EndPhase(*renderer, opaque);
+        };
+        try {
+            RenderRenderListByMode(opaque);
+        } catch (...) {
+            end();
+            throw;
+        }
+        end();
+    };
     // Known before the opaque phase, which draws differently when nothing translucent follows.
     renderer->SetTranslucentExpected(HasTranslucentControls());
-    if (renderer->BeginOpaqueRendering()) {
-        try {
-            RenderRenderListByMode(true);
-        } catch (...) {
-            renderer->EndOpaqueRendering();
-            throw;
-        }
-        renderer->EndOpaqueRendering();
-    }
-    if (renderer->BeginTranslucentRendering()) {
-        try {
-            RenderRenderListByMode(false);
-        } catch (...) {
-            renderer->EndTranslucentRendering();
-            throw;
-        }
-        renderer->EndTranslucentRendering();
-    }
+    phase(true);
+    if (frame.Gone())
+        return;
+    phase(false);
+    if (frame.Gone())
+        return;
     if (auto *composite = dynamic_cast<TCompositeRenderer *>(renderer))
         composite->Composite(renderContext);
 }
@@ -846,6 +865,23 @@ void TVelmoraViewport::ApplyChangesAfterFrame() {
     for (fmx::TComponent *component : std::vector<fmx::TComponent *>(FRenderPasses))
         if (auto *pass = dynamic_cast<TVelmoraRenderPassController *>(component))
             pass->RemakeLostTargets();
+}
+
+TVelmoraViewport::TFrameUse::TFrameUse(TVelmoraViewport &viewport)
+    : FViewport(viewport), FFrame(viewport.FFrame ? viewport.FFrame : &FOwn) {
+    FViewport.FFrame = FFrame;
+    FViewport.FLock.Enter();
+    ++FFrame->LockDepth;
+}
+
+TVelmoraViewport::TFrameUse::~TFrameUse() {
+    // A viewport freed meanwhile left the lock and forgot the frame (LeaveFrame).
+    if (FFrame->ViewportGone)
+        return;
+    --FFrame->LockDepth;
+    FViewport.FLock.Leave();
+    if (FFrame == &FOwn)
+        FViewport.FFrame = nullptr;
 }
 
 void TVelmoraViewport::KeepUntilFrameEnds(std::unique_ptr<TRenderer> renderer) {

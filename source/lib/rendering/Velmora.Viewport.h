@@ -15,6 +15,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace velmora {
@@ -240,9 +241,33 @@ private:
     // while it runs, the viewport's own renderer too when one of the frame's handlers frees the viewport.
     struct TFrame {
         bool ViewportGone = false;
-        bool Locked = false; // the frame holds FLock
+        // How often the frame's calls under way hold FLock (the frame's own, a list being drawn, a list
+        // drawn from inside a draw).
+        int LockDepth = 0;
+        // The list phases begun and not yet ended (the renderer, and whether opaque), innermost last: a
+        // viewport freed by one of their draws ends them while their renderers are whole, since a pass's
+        // renderer may go with its controller and each phase holds the canvas lock.
+        std::vector<std::pair<TRenderer *, bool>> Phases;
         std::vector<std::unique_ptr<TRenderPass>> Passes;
         std::vector<std::unique_ptr<TRenderer>> Renderers;
+    };
+    // A call that runs draws or handlers takes part in the frame under way through this, kept on its own
+    // stack (or in a frame of its own when it runs between frames: a list drawn by hand). It holds FLock,
+    // counted in the frame, so a viewport freed meanwhile leaves the lock as often as it was entered, and
+    // once Gone() the call reads nothing more of the viewport, not even through this.
+    class TFrameUse {
+    public:
+        explicit TFrameUse(TVelmoraViewport &viewport);
+        ~TFrameUse();
+        TFrameUse(const TFrameUse &) = delete;
+        TFrameUse &operator=(const TFrameUse &) = delete;
+        bool Gone() const noexcept { return FFrame->ViewportGone; }
+        TFrame &Frame() const noexcept { return *FFrame; }
+
+    private:
+        TVelmoraViewport &FViewport;
+        TFrame FOwn;
+        TFrame *FFrame;
     };
     // Runs one frame with FDrawing set. What a frame draws with (its renderer, context and targets) is made
     // before it and stays while it runs: a resize or a renderer type asked for by one of its handlers or
@@ -251,6 +276,7 @@ private:
     [[nodiscard]] bool DrawFrame();
     // What the destructor does when one of the frame's handlers frees the viewport.
     void LeaveFrame() noexcept;
+    static void EndPhase(TRenderer &renderer, bool opaque);
     void RemoveFromRenderingList(fmx::TComponent *component);
     bool Designing() const { return ComponentState().Contains(fmx::csDesigning); }
     void PaintBitmap() { ++FBitmapPaints; }

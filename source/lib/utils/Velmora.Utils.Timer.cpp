@@ -28,6 +28,19 @@ TVelmoraTimer::~TVelmoraTimer() {
     WaitFor();
 }
 
+void TVelmoraTimer::Release(std::unique_ptr<TVelmoraTimer> timer) noexcept {
+    if (!timer)
+        return;
+    if (timer->FTicking == 0) {
+        timer.reset();
+        return;
+    }
+    TVelmoraTimer *ticking = timer.release();
+    ticking->FClosing = true;
+    ticking->FReleased = true;
+    ticking->Terminate();
+}
+
 void TVelmoraTimer::SetMode(TVelmoraTimerMode value) {
     std::lock_guard lock(FMonitor);
     FMode = value;
@@ -69,18 +82,32 @@ void TVelmoraTimer::Deliver() {
     }
     if (!handler)
         return;
-    auto tick = [this, handler = std::move(handler)] {
+    const bool waited = FMode == TVelmoraTimerMode::Synchronized;
+    auto tick = [this, handler = std::move(handler), waited] {
         if (FClosing)
             return;
         // A tick that fails ends that tick only: the next one comes as always. The log names a failure
         // once, not on every tick that repeats it.
         std::string failure;
+        ++FTicking;
         try {
             handler(this);
         } catch (const std::exception &e) {
             failure = e.what();
         } catch (...) {
             failure = "unknown exception";
+        }
+        --FTicking;
+        if (FReleased) {
+            // The handler let go of the timer (see Release). A thread that waits for this tick cannot be
+            // waited for here: it frees the timer through the main thread once it has ended.
+            if (FTicking > 0)
+                return;
+            if (waited)
+                FFreeWhenEnded = true;
+            else
+                delete this;
+            return;
         }
         if (!failure.empty() && failure != FLastFailure)
             fmx::Log::d("<WARNING> timer tick failed: %s", failure);
@@ -120,6 +147,10 @@ void TVelmoraTimer::Execute() {
         else
             sys::TThread::Yield();
     }
+    // Released from inside the tick this thread waited for: the main thread frees the timer, and waits
+    // there for this thread to end.
+    if (FFreeWhenEnded)
+        sys::TThread::Queue(nullptr, [this] { delete this; });
 }
 
 } // namespace velmora

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -26,8 +27,13 @@ public:
     // Suspended, at the higher priority, with an interval of 1000 ms.
     TVelmoraTimer();
     // Stops the thread and waits for it. On the main thread the wait runs the main-thread queue, so a
-    // tick the thread is delivering cannot deadlock it; ticks not yet delivered are dropped.
+    // tick the thread is delivering cannot deadlock it; ticks not yet delivered are dropped. Not from
+    // inside one of the timer's own ticks: Release is the way there.
     ~TVelmoraTimer() override;
+    // Frees the timer, also from inside one of its own ticks (its handler frees what owns the timer): the
+    // thread may be waiting for that tick, so the timer then only stops ticking and is freed once the tick
+    // has returned and the thread has ended; nothing of it is touched before.
+    static void Release(std::unique_ptr<TVelmoraTimer> timer) noexcept;
 
     TVelmoraTimerMode Mode() const { return FMode; }
     void SetMode(TVelmoraTimerMode value);
@@ -58,6 +64,12 @@ private:
     mutable std::mutex FMonitor;
     // Set while the timer is being freed: ticks still in the main-thread queue then do nothing.
     std::atomic<bool> FClosing{false};
+    // The ticks running on the main thread (a queued tick may run inside another's handler).
+    int FTicking = 0;
+    // Released from inside a tick: freed when the outermost tick returns, or, when the thread waits for
+    // that tick, by the main thread once the thread has ended (FFreeWhenEnded).
+    std::atomic<bool> FReleased{false};
+    std::atomic<bool> FFreeWhenEnded{false};
     // The text of the last tick's failure (main thread in the synchronised mode); "" after a good tick.
     std::string FLastFailure;
 };

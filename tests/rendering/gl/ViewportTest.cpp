@@ -1132,131 +1132,218 @@ TEST_F(ViewportTest, TheMergePassFreedByItsOwnHandlerIsMadeAnewForTheNextFrame) 
     }
 }
 
-// The viewport freed by a handler of its own frame: OnBeginRender or OnEndRender of a pass of each kind (the
-// post blur's among them, and the merge pass the renderer runs itself), the pass owned by the viewport or by
-// another owner, the viewport freed by Free or by delete. The frame ends reading nothing that went (the
-// sanitised build reports any read, and any leak), and a new viewport, given the pass that stayed, draws the
-// scene.
+// The viewport freed by a handler or a draw of its own frame: OnBeginRender or OnEndRender of a pass of each
+// kind (the post blur's among them, and the merge pass the renderer runs itself); a control's OnRender in the
+// list of each kind of pass that draws one and in the main picture's opaque and translucent phases, the
+// control owned by the viewport (and so freed with it) or by another owner. The pass is owned by the viewport
+// or by another owner, the viewport freed by Free or by delete, the frame drawn by hand, by the frame timer's
+// tick or on a frame thread. The frame ends reading nothing that went (the sanitised build reports any read,
+// and any leak), and a new viewport, given the pass that stayed, draws the scene.
 TEST_F(ViewportTest, TheViewportFreedByAHandlerOfItsOwnFrameLeavesTheFrameWhole) {
-    enum class TKind { Plain, Mirror, Refraction, Environment, ShadowMap, VarianceMap, VarianceBlur, Blur, Merge };
-    const struct {
+    enum class TKind {
+        Main, Plain, Mirror, Refraction, Environment, ShadowMap, VarianceMap, VarianceBlur, Blur, Merge
+    };
+    enum class TFrom { BeginRender, EndRender, OpaqueDraw, TranslucentDraw };
+    enum class TDriver { Manual, Timer, Thread };
+    struct TKindInfo {
         const char *Name;
         TKind Kind;
-    } kinds[] = {{"a plain pass", TKind::Plain},
-                 {"the mirror pass", TKind::Mirror},
-                 {"the refraction pass", TKind::Refraction},
-                 {"the environment pass", TKind::Environment},
-                 {"a light's shadow map pass", TKind::ShadowMap},
-                 {"a light's variance map pass", TKind::VarianceMap},
-                 {"the variance map's blur", TKind::VarianceBlur},
-                 {"the post blur", TKind::Blur},
-                 {"the merge pass", TKind::Merge}};
-    int route = 0;
+        bool DrawsList;
+    };
+    const TKindInfo kinds[] = {{"the main picture", TKind::Main, true},
+                               {"a plain pass", TKind::Plain, true},
+                               {"the mirror pass", TKind::Mirror, true},
+                               {"the refraction pass", TKind::Refraction, true},
+                               {"the environment pass", TKind::Environment, true},
+                               {"a light's shadow map pass", TKind::ShadowMap, true},
+                               {"a light's variance map pass", TKind::VarianceMap, true},
+                               {"the variance map's blur", TKind::VarianceBlur, false},
+                               {"the post blur", TKind::Blur, false},
+                               {"the merge pass", TKind::Merge, false}};
+    const auto route = [&](const TKindInfo &k, TFrom from, bool ownedByViewport, bool free, TDriver driver) {
+        const bool draw = from == TFrom::OpaqueDraw || from == TFrom::TranslucentDraw;
+        SCOPED_TRACE(std::string(k.Name) +
+                     (from == TFrom::BeginRender ? ", OnBeginRender"
+                      : from == TFrom::EndRender ? ", OnEndRender"
+                      : from == TFrom::OpaqueDraw ? ", an opaque control's OnRender"
+                                                  : ", a translucent control's OnRender") +
+                     (ownedByViewport ? ", owned by the viewport" : ", owned elsewhere") +
+                     (free ? ", Free" : ", delete") +
+                     (driver == TDriver::Timer    ? ", the frame timer"
+                      : driver == TDriver::Thread ? ", a frame thread"
+                                                  : ""));
+        if (!Viewport)
+            MakeViewport();
+        Viewport->SetColor(0xFF000080);
+        fmx::TComponent *owner = ownedByViewport ? static_cast<fmx::TComponent *>(Viewport) : &Root;
+        // The control whose draw frees the viewport in the draw routes.
+        auto *drawn = new TColoredBox(draw ? owner : Viewport, Shaders,
+                                      from == TFrom::TranslucentDraw ? fmx::TVector3D(1, 0, 0, 0.5f)
+                                                                     : fmx::TVector3D(0, 1, 0, 1));
+        drawn->SetWidth(2);
+        drawn->SetHeight(2);
+        drawn->SetDepth(0.01f);
+        Viewport->AddObject(drawn);
+        if (from == TFrom::TranslucentDraw)
+            AddBox({0, 1, 0, 1}, {0, 0, 0}, 2);
+        auto *light = new fmx::TLight(Viewport);
+        light->Position().SetPoint({0, 0, -10});
+        Viewport->AddObject(light);
+        TVelmoraRenderPassController *pass = nullptr;
+        TVelmoraRenderPassController *map = nullptr; // the variance map the variance blur reads
+        switch (k.Kind) {
+        case TKind::Main: break;
+        case TKind::Plain: pass = new TVelmoraRenderPassController(owner, "pass"); break;
+        case TKind::Mirror: pass = new TVelmoraRenderPassReflection(owner, "pass"); break;
+        case TKind::Refraction: pass = new TVelmoraRenderPassRefraction(owner, "pass"); break;
+        case TKind::Environment: {
+            auto *environment = new TVelmoraRenderPassEnvironment(owner, "pass");
+            environment->SetMapSize(32);
+            pass = environment;
+            break;
+        }
+        case TKind::ShadowMap:
+        case TKind::VarianceMap: {
+            auto *depth = k.Kind == TKind::ShadowMap ? static_cast<TVelmoraRenderPassLightDepth *>(
+                                                           new TVelmoraRenderPassSMStoreDepth(owner, "pass"))
+                                                     : new TVelmoraRenderPassVSMStoreDepth(owner, "pass");
+            depth->SetLight(light);
+            pass = depth;
+            break;
+        }
+        case TKind::VarianceBlur: {
+            auto *variance = new TVelmoraRenderPassVSMStoreDepth(owner, "variance");
+            variance->SetLight(light);
+            variance->SetViewport(Viewport);
+            map = variance;
+            pass = new TVelmoraRenderPassVSMBlur(owner, "pass");
+            break;
+        }
+        case TKind::Blur: pass = new TVelmoraRenderPassBlur(owner, "pass"); break;
+        case TKind::Merge:
+            // Something translucent: the frame merges its targets.
+            AddBox({1, 0, 0, 0.5f}, {3, 0, 0}, 1);
+            Viewport->RenderManual();
+            pass = dynamic_cast<TCompositeRenderer &>(*Viewport->MainPassRenderer()).DeferredCompositeCtrl();
+            ASSERT_NE(pass, nullptr);
+            break;
+        }
+        if (pass && k.Kind != TKind::Merge)
+            pass->SetViewport(Viewport);
+        if (map)
+            dynamic_cast<TVelmoraRenderPassBlur &>(*pass).SetInputPass(map);
+        std::atomic<bool> freed{false};
+        // Kept here, not in the handler that calls it: the handler may go with the viewport.
+        const auto freeViewport = [&, free] {
+            if (freed.exchange(true))
+                return;
+            Camera = nullptr;
+            TVelmoraViewport *going = std::exchange(Viewport, nullptr);
+            if (free)
+                going->Free();
+            else
+                delete going;
+        };
+        if (draw) {
+            Viewport->GetContext(); // the targets are made
+            const fmx::TContext3D *drawing =
+                pass ? pass->Renderer()->SharedContext() : Viewport->MainPassRenderer()->SharedContext();
+            ASSERT_NE(drawing, nullptr);
+            drawn->OnRender = [&freeViewport, drawing](fmx::TControl3D *, fmx::TContext3D *context) {
+                if (context == drawing)
+                    freeViewport();
+            };
+        } else {
+            (from == TFrom::EndRender ? pass->OnEndRender : pass->OnBeginRender) =
+                [&freeViewport](void *, fmx::TContext3D *, int, TRenderPass *) { freeViewport(); };
+        }
+        // Runs the main-thread queue, or waits, until the free ran; the deadline only keeps a broken frame
+        // loop from hanging the test.
+        const auto untilFreed = [&](const std::function<void()> &wait) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!freed && std::chrono::steady_clock::now() < deadline)
+                wait();
+        };
+        switch (driver) {
+        case TDriver::Manual: Viewport->RenderManual(); break;
+        case TDriver::Timer:
+            Viewport->SetFixedFrameRate(100);
+            Viewport->SetUseFixedFrameRate(true);
+            untilFreed([] { sys::CheckSynchronize(5); });
+            break;
+        case TDriver::Thread: {
+            auto *shared = TCustomContextWindows::SharedContext();
+            ASSERT_NE(shared, nullptr);
+            shared->ReleaseCurrentContext();
+            {
+                TViewportFrameThread::TCallbacks callbacks;
+                callbacks.Acquire = [shared] { shared->SetCurrentContext(); };
+                callbacks.Release = [shared] { shared->ReleaseCurrentContext(); };
+                callbacks.Failed = [](const std::string &m) { ADD_FAILURE() << m; };
+                TViewportFrameThread frames(*Viewport, 1, std::move(callbacks));
+                untilFreed([] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+            }
+            shared->SetCurrentContext();
+            break;
+        }
+        }
+        ASSERT_TRUE(freed) << "the handler ran";
+        if (ownedByViewport)
+            pass = map = nullptr;
+        if (ownedByViewport || !draw)
+            drawn = nullptr;
+        // The passes that stayed draw for a viewport made anew.
+        MakeViewport();
+        Viewport->SetColor(0xFF000080);
+        AddBox({0, 1, 0, 1}, {0, 0, 0}, 2);
+        if (pass) {
+            pass->OnBeginRender = pass->OnEndRender = nullptr;
+            if (map)
+                map->SetViewport(Viewport);
+            pass->SetViewport(Viewport);
+            EXPECT_EQ(Viewport->RenderPassCount(), map ? 2 : 1);
+        }
+        Viewport->RenderManual();
+        Viewport->RenderManual();
+        if (pass) {
+            EXPECT_NE(pass->GetOutputTexture(), nullptr);
+        }
+        // The post blur smears the box into the background.
+        if (k.Kind != TKind::Blur) {
+            const fmx::TPoint centre = Project({0, 0, 0});
+            ExpectColor(Viewport->Bitmap()->Pixel(centre.X, centre.Y), 0, 255, 0, 2);
+            ExpectColor(Viewport->Bitmap()->Pixel(1, 1), 0, 0, 128, 2);
+        }
+        delete pass;
+        delete map;
+        delete drawn;
+        delete std::exchange(Viewport, nullptr);
+    };
+    // Each pass's handlers, Free and delete each with both owners.
+    int handlerRoute = 0;
     for (const auto &k : kinds)
-        for (const bool end : {false, true})
+        for (const TFrom from : {TFrom::BeginRender, TFrom::EndRender})
             for (const bool ownedByViewport : {true, false}) {
                 // The renderer makes its merge pass with the viewport as owner.
-                if (k.Kind == TKind::Merge && !ownedByViewport)
+                if (k.Kind == TKind::Main || (k.Kind == TKind::Merge && !ownedByViewport))
                     continue;
-                // Free and delete each with both owners.
-                const bool free = route++ / 2 % 2 == 0;
-                SCOPED_TRACE(std::string(k.Name) + (end ? ", OnEndRender" : ", OnBeginRender") +
-                             (ownedByViewport ? ", owned by the viewport" : ", owned elsewhere") +
-                             (free ? ", Free" : ", delete"));
-                if (!Viewport)
-                    MakeViewport();
-                Viewport->SetColor(0xFF000080);
-                AddBox({0, 1, 0, 1}, {0, 0, 0}, 2);
-                fmx::TComponent *owner = ownedByViewport ? static_cast<fmx::TComponent *>(Viewport) : &Root;
-                auto *light = new fmx::TLight(Viewport);
-                light->Position().SetPoint({0, 0, -10});
-                Viewport->AddObject(light);
-                TVelmoraRenderPassController *pass = nullptr;
-                TVelmoraRenderPassController *map = nullptr; // the variance map the variance blur reads
-                switch (k.Kind) {
-                case TKind::Plain: pass = new TVelmoraRenderPassController(owner, "pass"); break;
-                case TKind::Mirror: pass = new TVelmoraRenderPassReflection(owner, "pass"); break;
-                case TKind::Refraction: pass = new TVelmoraRenderPassRefraction(owner, "pass"); break;
-                case TKind::Environment: {
-                    auto *environment = new TVelmoraRenderPassEnvironment(owner, "pass");
-                    environment->SetMapSize(32);
-                    pass = environment;
-                    break;
-                }
-                case TKind::ShadowMap:
-                case TKind::VarianceMap: {
-                    auto *depth = k.Kind == TKind::ShadowMap
-                                      ? static_cast<TVelmoraRenderPassLightDepth *>(
-                                            new TVelmoraRenderPassSMStoreDepth(owner, "pass"))
-                                      : new TVelmoraRenderPassVSMStoreDepth(owner, "pass");
-                    depth->SetLight(light);
-                    pass = depth;
-                    break;
-                }
-                case TKind::VarianceBlur: {
-                    auto *variance = new TVelmoraRenderPassVSMStoreDepth(owner, "variance");
-                    variance->SetLight(light);
-                    variance->SetViewport(Viewport);
-                    map = variance;
-                    auto *blur = new TVelmoraRenderPassVSMBlur(owner, "pass");
-                    pass = blur;
-                    break;
-                }
-                case TKind::Blur: pass = new TVelmoraRenderPassBlur(owner, "pass"); break;
-                case TKind::Merge:
-                    // Something translucent: the frame merges its targets.
-                    AddBox({1, 0, 0, 0.5f}, {3, 0, 0}, 1);
-                    Viewport->RenderManual();
-                    pass = dynamic_cast<TCompositeRenderer &>(*Viewport->MainPassRenderer()).DeferredCompositeCtrl();
-                    ASSERT_NE(pass, nullptr);
-                    break;
-                }
-                if (k.Kind != TKind::Merge)
-                    pass->SetViewport(Viewport);
-                if (map)
-                    dynamic_cast<TVelmoraRenderPassBlur &>(*pass).SetInputPass(map);
-                bool freed = false;
-                const TRenderPassEvent handler = [&, free](void *, fmx::TContext3D *, int, TRenderPass *) {
-                    if (std::exchange(freed, true))
-                        return;
-                    Camera = nullptr;
-                    TVelmoraViewport *going = std::exchange(Viewport, nullptr);
-                    if (free)
-                        going->Free();
-                    else
-                        delete going;
-                };
-                (end ? pass->OnEndRender : pass->OnBeginRender) = handler;
-                Viewport->RenderManual();
-                ASSERT_TRUE(freed) << "the handler ran";
-                if (ownedByViewport)
-                    pass = map = nullptr;
-                // The passes that stayed draw for a viewport made anew.
-                MakeViewport();
-                Viewport->SetColor(0xFF000080);
-                AddBox({0, 1, 0, 1}, {0, 0, 0}, 2);
-                if (pass) {
-                    pass->OnBeginRender = pass->OnEndRender = nullptr;
-                    if (map)
-                        map->SetViewport(Viewport);
-                    pass->SetViewport(Viewport);
-                    EXPECT_EQ(Viewport->RenderPassCount(), map ? 2 : 1);
-                }
-                Viewport->RenderManual();
-                Viewport->RenderManual();
-                if (pass) {
-                    EXPECT_NE(pass->GetOutputTexture(), nullptr);
-                }
-                // The post blur smears the box into the background.
-                if (k.Kind != TKind::Blur) {
-                    const fmx::TPoint centre = Project({0, 0, 0});
-                    ExpectColor(Viewport->Bitmap()->Pixel(centre.X, centre.Y), 0, 255, 0, 2);
-                    ExpectColor(Viewport->Bitmap()->Pixel(1, 1), 0, 0, 128, 2);
-                }
-                delete pass;
-                delete map;
-                delete std::exchange(Viewport, nullptr);
+                route(k, from, ownedByViewport, handlerRoute++ / 2 % 2 == 0, TDriver::Manual);
             }
+    // A draw in each list, both owners, Free and delete.
+    for (const auto &k : kinds)
+        for (const TFrom from : {TFrom::OpaqueDraw, TFrom::TranslucentDraw})
+            for (const bool ownedByViewport : {true, false})
+                for (const bool free : {true, false})
+                    if (k.DrawsList &&
+                        (from == TFrom::OpaqueDraw || k.Kind == TKind::Main || k.Kind == TKind::Plain))
+                        route(k, from, ownedByViewport, free, TDriver::Manual);
+    // The frame drawn by the frame timer and on a frame thread.
+    for (const TDriver driver : {TDriver::Timer, TDriver::Thread}) {
+        route(kinds[0], TFrom::OpaqueDraw, true, true, driver);
+        route(kinds[0], TFrom::TranslucentDraw, false, false, driver);
+        route(kinds[1], TFrom::EndRender, true, false, driver);
+        route(kinds[2], TFrom::OpaqueDraw, false, true, driver);
+    }
 }
 
 // The GL texture a renderer draws into freed through its bitmap's own call between frames, a pass's and the
