@@ -310,10 +310,7 @@ void TForm1::FormCreate(fmx::TPersistent *) {
         });
         TbItm_NodeEditor->SetVisible(false);
         Guarded("failed to load shader info", [this] { LoadShaderInfo(); });
-        Guarded("failed to load runtime shader source code", [this] {
-            CopyLines(Mm_VertexShader->Lines(), fRuntimeMat->VertexShaderCode());
-            CopyLines(Mm_PixelShader->Lines(), fRuntimeMat->PixelShaderCode());
-        });
+        Guarded("failed to load runtime shader source code", [this] { ShowProjectCode(); });
         ChangeControlObject();
         if (fVelmora->ComponentState().Contains(fmx::csLoading))
             static_cast<fmx::TComponent *>(fVelmora)->Loaded();
@@ -496,6 +493,12 @@ void TForm1::LoadShaderInfo() {
     TrVw_Shader->ExpandAll();
 }
 
+void TForm1::ShowProjectCode() {
+    CopyLines(Mm_VertexShader->Lines(), fRuntimeMat->VertexShaderCode());
+    CopyLines(Mm_PixelShader->Lines(), fRuntimeMat->PixelShaderCode());
+    ++FCodeShown;
+}
+
 // ---- commands
 
 std::string TForm1::ProjectSnapshot() const {
@@ -562,8 +565,7 @@ void TForm1::MenuItem7Click(fmx::TPersistent *) {
         fRuntimeMat->Clear();
         CloseEditors();
         LoadShaderInfo();
-        CopyLines(Mm_VertexShader->Lines(), fRuntimeMat->VertexShaderCode());
-        CopyLines(Mm_PixelShader->Lines(), fRuntimeMat->PixelShaderCode());
+        ShowProjectCode();
         // The messages of the old project say nothing about the new one.
         Mm_Log->Lines().Clear();
         MarkSaved();
@@ -596,14 +598,12 @@ void TForm1::MenuItem2Click(fmx::TPersistent *) {
             fRuntimeMat->LoadFromFile(fileName);
             CloseEditors();
             LoadShaderInfo();
-            CopyLines(Mm_VertexShader->Lines(), fRuntimeMat->VertexShaderCode());
-            CopyLines(Mm_PixelShader->Lines(), fRuntimeMat->PixelShaderCode());
+            ShowProjectCode();
             MarkSaved();
         } catch (const sys::Exception &e) {
             // The editors always show what the material holds, so a later Save never writes stale texts
             // over what was loaded.
-            CopyLines(Mm_VertexShader->Lines(), fRuntimeMat->VertexShaderCode());
-            CopyLines(Mm_PixelShader->Lines(), fRuntimeMat->PixelShaderCode());
+            ShowProjectCode();
             fmx::ShowMessage(std::string("Failed to load from shader file: ") + e.what());
         }
     });
@@ -666,9 +666,14 @@ void TForm1::MenuItem6Click(fmx::TPersistent *) {
     Mm_Log->Lines().Clear();
     if (!fRuntimeMat)
         return;
-    OnScene([this] {
-        CopyLines(fRuntimeMat->VertexShaderLines(), Mm_VertexShader->Lines());
-        CopyLines(fRuntimeMat->PixelShaderLines(), Mm_PixelShader->Lines());
+    // The code as the editors hold it now: what is typed while the compile waits for the scene is the next
+    // compile's, and cannot make this one fail and take the editors to Output while the user types. Where a
+    // New or Open given before, and waiting too, has put another project's code in the editors meanwhile,
+    // that project's code is compiled: what they held when the compile was given went with the old one.
+    OnScene([this, vertex = Mm_VertexShader->Lines(), pixel = Mm_PixelShader->Lines(), shown = FCodeShown] {
+        const bool replaced = shown != FCodeShown;
+        CopyLines(fRuntimeMat->VertexShaderLines(), replaced ? Mm_VertexShader->Lines() : vertex);
+        CopyLines(fRuntimeMat->PixelShaderLines(), replaced ? Mm_PixelShader->Lines() : pixel);
         fRuntimeMat->Compile();
         FCompiledAtFrame = FinishedFrames();
         // Compile may add the variables every project needs: the tree lists them.

@@ -135,6 +135,10 @@ private:
     void LoadSkyBoxFaces(const std::string &folder);
     std::string ProjectSnapshot() const;
     void MarkSaved();
+    // The editors show the project's code (start-up, New, Open), counted in FCodeShown: a compile given
+    // before they did sees that the code it took went with the project it belonged to.
+    void ShowProjectCode();
+    int FCodeShown = 0;
     std::string FSavedSnapshot;
     mutable std::string FMaterialSnapshot;
     // The save the last question about unsaved work started: whether it stored the project.

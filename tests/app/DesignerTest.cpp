@@ -323,6 +323,9 @@ TEST_F(DesignerTest, CommandsAskAtOnceWhileAFrameHoldsTheSceneAndApplyAfterIt) {
     EXPECT_FALSE(FApp->ModelWorkWaiting());
     EXPECT_EQ(f.TrVw_Shader->Items(0)->Text(), "other");
     EXPECT_EQ(f.Mm_VertexShader->Lines()[0], "uniform mat4 _ModelViewProjMatrix;");
+    // The compile waited behind the open: it compiles the opened project's code, not the edit that went
+    // with the old one.
+    EXPECT_EQ(f.RuntimeMat()->VertexShaderCode()[0], "uniform mat4 _ModelViewProjMatrix;");
     EXPECT_FALSE(f.Modified());
     f.Timer1->OnTimer(f.Timer1);
     EXPECT_EQ(f.Caption(), "Velmora 3D - Shader Designer - 1,262.50 FPS");
@@ -493,6 +496,51 @@ TEST_F(DesignerTest, CompileCopiesTheEditorsAndErrorsLandInTheLog) {
     f.RuntimeMat()->OnCompileError(f.RuntimeMat(), "cannot create shader program: TShaderProgram - bad");
     EXPECT_EQ(f.Mm_Log->Lines().Text(), "cannot create shader program: TShaderProgram - bad\r\n");
     EXPECT_EQ(f.TabControl2->ActiveTab(), f.TbItm_Output);
+}
+
+// Compile given while a frame holds the scene compiles the code the editors held when it was given: what is
+// typed after it, before the frame ends, stays in the editors for the next compile. Of two compiles waiting
+// for one frame, each with more typed after it, the last one leaves the project with the code it was given.
+TEST_F(DesignerTest, CompileTakesTheCodeAsTheEditorsHeldItWhenGiven) {
+    TForm1 &f = Start();
+    bool frame = true;
+    FApp->SetModelLock([&] { return !frame; }, [] {});
+    const std::vector<std::string> vertex = {"attribute vec3 a_Position;",
+                                             "void main() { gl_Position = vec4(a_Position, 1.0); }"};
+    const std::vector<std::string> first = {"void main() {", "  gl_FragColor = vec4(0.25);", "}"};
+    auto lines = [](const sys::TStringList &list) {
+        std::vector<std::string> out;
+        for (int i = 0; i < list.Count(); ++i)
+            out.push_back(list[i]);
+        return out;
+    };
+    f.Mm_VertexShader->UserEdit(vertex[0] + "\n" + vertex[1]);
+    f.Mm_PixelShader->UserEdit(first[0] + "\n" + first[1] + "\n" + first[2]);
+    f.MenuItem6->Click();
+    ASSERT_TRUE(FApp->ModelWorkWaiting());
+    f.Mm_VertexShader->UserEdit(vertex[0] + "\n" + vertex[1] + "\nvarying");
+    f.Mm_PixelShader->UserEdit(first[0] + "\n" + first[1] + "\n" + first[2] + "\nfloat");
+    frame = false;
+    FApp->ProcessMessages();
+    EXPECT_FALSE(FApp->ModelWorkWaiting());
+    EXPECT_EQ(lines(f.RuntimeMat()->VertexShaderCode()), vertex);
+    EXPECT_EQ(lines(f.RuntimeMat()->PixelShaderCode()), first);
+    EXPECT_EQ(f.Mm_PixelShader->Lines()[3], "float") << "the compile put its code back into the editor";
+    EXPECT_EQ(f.Mm_VertexShader->Lines()[2], "varying");
+
+    // Two compiles wait for one frame; after each, more is typed.
+    frame = true;
+    f.MenuItem6->Click();
+    f.Mm_PixelShader->UserEdit(first[0] + "\n" + first[1] + "\n" + first[2] + "\nfloat x;\nint");
+    f.MenuItem6->Click();
+    f.Mm_PixelShader->UserEdit(first[0] + "\n" + first[1] + "\n" + first[2] + "\nfloat x;\nint y;");
+    frame = false;
+    FApp->ProcessMessages();
+    EXPECT_EQ(lines(f.RuntimeMat()->VertexShaderCode()),
+              (std::vector<std::string>{vertex[0], vertex[1], "varying"}));
+    EXPECT_EQ(lines(f.RuntimeMat()->PixelShaderCode()),
+              (std::vector<std::string>{first[0], first[1], first[2], "float x;", "int"}));
+    FApp->SetModelLock(nullptr, nullptr);
 }
 
 TEST_F(DesignerTest, CompileErrorOfADrawnFrameLandsInTheLogOnce) {

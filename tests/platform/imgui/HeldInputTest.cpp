@@ -650,3 +650,67 @@ TEST(HeldInput, ClicksReadLateArePairedByWhenTheHandGaveThem) {
         }
     }
 }
+
+// A click on the other editor's tab, a click into its editor and a word typed, each gesture given whole
+// before the loop reads any of it (as while a slow frame keeps it from looking), the hand coming onto the
+// tab from the editor it typed into or from the tab shown: the tab comes forward and the word goes into its
+// editor, whatever the holds and whether the preview held the model when the input was read. The UI library
+// takes a press on a tab only after a frame that showed the pointer there or over nothing.
+TEST(HeldInput, TypingAfterAClickOnATabGoesToThatTabsEditor) {
+    RUN_IN_XVFB_CHILD();
+    TurnedWindow window("Editors", 400, 260);
+    auto *tabs = new TTabControl(window.Form);
+    tabs->SetAlign(TAlignLayout::Client);
+    tabs->SetParent(window.Form);
+    TMemo *editors[2] = {};
+    const char *names[2] = {"Vertex", "Fragment"};
+    for (int i = 0; i < 2; ++i) {
+        auto *tab = new TTabItem(window.Form);
+        tab->SetText(names[i]);
+        tab->SetParent(tabs);
+        editors[i] = new TMemo(window.Form);
+        editors[i]->SetAlign(TAlignLayout::Client);
+        editors[i]->SetParent(tab);
+    }
+    window.Form->Show();
+    window.Turns(5);
+    // The tabs lie at the strip's left in order, as wide as their captions in the UI library's 7-pixel font
+    // with 4 pixels of padding each side, 4 pixels apart.
+    const int tabX[2] = {6 * 7 / 2 + 4, 6 * 7 + 8 + 4 + 8 * 7 / 2 + 4};
+    const auto at = [](int x, int y) { return "mousemove " + std::to_string(x) + " " + std::to_string(y) + " "; };
+    const std::string editor = at(300, 200);
+    // The whole gesture is in the window's queue before the loop reads: the display answers where the
+    // pointer is only after the events it made before.
+    const auto give = [&](const std::string &gesture) {
+        Xdotool(gesture);
+        double x = 0, y = 0;
+        glfwGetCursorPos(window.Host.Window(), &x, &y);
+    };
+    static const int holds[] = {20, 70, 150};
+    std::string expected[2];
+    for (int round = 0; round < 8; ++round) {
+        const int to = round % 2 == 0 ? 1 : 0;
+        const bool fromTab = round >= 4;
+        const std::string word = std::string("q") + names[to][0] + static_cast<char>('a' + round) + "z";
+        // The pointer rests where the hand comes from while the window draws a few frames.
+        if (fromTab)
+            give(at(tabX[1 - to], 10));
+        window.Turns(3);
+        give(at(tabX[to], 10) + "sleep 0.03 mousedown 1 sleep " + Seconds(holds[round % 3]) +
+             " mouseup 1 sleep 0.05 " + editor + "sleep 0.03 mousedown 1 sleep " + Seconds(holds[(round + 1) % 3]) +
+             " mouseup 1 sleep 0.05 type --delay 20 " + word);
+        window.Read(round % 3 == 1);
+        expected[to] += word;
+        // Until the word is whole in one of the editors, however many frames the gesture takes.
+        const auto landed = [&] {
+            return Text(*editors[0]).find(word) != std::string::npos ||
+                   Text(*editors[1]).find(word) != std::string::npos;
+        };
+        for (int turn = 0; turn < 300 && !landed(); ++turn)
+            window.Turns(1);
+        const std::string what = "round " + std::to_string(round) + (fromTab ? " from the tab" : " from the editor");
+        EXPECT_EQ(tabs->ActiveTab()->Text(), names[to]) << what << ": the tab did not come forward";
+        EXPECT_EQ(Text(*editors[to]), expected[to]) << what;
+        EXPECT_EQ(Text(*editors[1 - to]), expected[1 - to]) << what << ": the word went to the hidden editor";
+    }
+}

@@ -638,12 +638,18 @@ void TImGuiHost::FeedInput() {
         FPointerKnown = true;
         FPointerX = static_cast<float>(g.X);
         FPointerY = static_cast<float>(g.Y);
+        // A press on the widgets that the last frame saw over an item elsewhere goes in after a frame that
+        // showed the pointer where it was pressed, as a hand comes onto an item before it presses: the UI
+        // library takes a press on a tab only where the frame before had that tab or no item under the
+        // pointer. A move and a press read together (the hand went from the editor to the other shader's
+        // tab while the loop was busy) lost the click, and the click into the editor and the typing after
+        // it went to the page still shown. The second press of a double click always waits for that frame.
+        if (moved && !g.ModelHover && (g.Double || GImGui->HoveredId != 0))
+            break;
         if (g.Double && !g.ModelHover) {
-            // The second press of a double click belongs to the item the first went to. A frame with the
-            // pointer where it was pressed shows what is under it now; an item other than the first one's
-            // (the first click closed the page it was on) takes neither the press nor its release.
-            if (moved)
-                break;
+            // The second press of a double click belongs to the item the first went to. The frame before
+            // showed what is under the pointer now; an item other than the first one's (the first click
+            // closed the page it was on) takes neither the press nor its release.
             if (GImGui->HoveredId != FPressedItem) {
                 take();
                 FDropRelease[button] = true;
