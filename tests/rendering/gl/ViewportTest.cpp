@@ -1346,6 +1346,57 @@ TEST_F(ViewportTest, TheViewportFreedByAHandlerOfItsOwnFrameLeavesTheFrameWhole)
     }
 }
 
+// A control's own draw that frees the viewport owning it (and so the control): what follows its draw reads
+// nothing of it, its draw handler included.
+TEST_F(ViewportTest, AControlWhoseOwnDrawFreesItsViewportIsReadNoMore) {
+    class TFreeingBox : public TColoredBox {
+    public:
+        using TColoredBox::TColoredBox;
+        std::function<void()> Go;
+
+    protected:
+        void Render() override {
+            TColoredBox::Render();
+            const std::function<void()> go = Go; // the control goes within the call
+            go();
+        }
+    };
+    for (const bool free : {true, false}) {
+        SCOPED_TRACE(free ? "Free" : "delete");
+        if (!Viewport)
+            MakeViewport();
+        auto *box = new TFreeingBox(Viewport, Shaders, fmx::TVector3D(0, 1, 0, 1));
+        box->SetWidth(2);
+        box->SetHeight(2);
+        box->SetDepth(0.01f);
+        Viewport->AddObject(box);
+        int handled = 0;
+        box->OnRender = [&handled](fmx::TControl3D *, fmx::TContext3D *) { ++handled; };
+        bool freed = false;
+        box->Go = [this, &freed, free] {
+            freed = true;
+            Camera = nullptr;
+            TVelmoraViewport *going = std::exchange(Viewport, nullptr);
+            if (free)
+                going->Free();
+            else
+                delete going;
+        };
+        Viewport->RenderManual();
+        ASSERT_TRUE(freed);
+        EXPECT_EQ(handled, 0) << "the handler of a freed control ran";
+        // The program goes on: a new viewport draws.
+        MakeViewport();
+        Viewport->SetColor(0xFF000080);
+        AddBox({0, 1, 0, 1}, {0, 0, 0}, 2);
+        Viewport->RenderManual();
+        const fmx::TPoint centre = Project({0, 0, 0});
+        ExpectColor(Viewport->Bitmap()->Pixel(centre.X, centre.Y), 0, 255, 0, 2);
+        ExpectColor(Viewport->Bitmap()->Pixel(1, 1), 0, 0, 128, 2);
+        delete std::exchange(Viewport, nullptr);
+    }
+}
+
 // The GL texture a renderer draws into freed through its bitmap's own call between frames, a pass's and the
 // viewport's: the next frame reads nothing of it (the sanitised build reports any read), the renderer draws
 // into a texture made anew, and the picture shows the scene.

@@ -1,6 +1,7 @@
 #include "platform/fmx/gfx/Controls3D.h"
 
 #include "platform/fmx/core/ClassRegistry.h"
+#include "platform/fmx/core/ComponentWatch.h"
 #include "platform/fmx/gfx/MaterialSources.h"
 #include "platform/fmx/gfx/Objects3D.h"
 
@@ -337,8 +338,14 @@ void TControl3D::RenderInternal() {
     context->SetContextState(FZWrite ? TContextState::csZWriteOn : TContextState::csZWriteOff);
     context->SetContextState(TContextState::csZTestOn);
     context->SetContextState(FTwoSide ? TContextState::csAllFace : TContextState::csFrontFace);
+    if (!OnRender) {
+        Render();
+        return;
+    }
+    // The draw may free this control (its owner going from within it): the handler is then read no more.
+    const TComponentWatch self(this);
     Render();
-    if (OnRender)
+    if (!self.Freed() && OnRender)
         OnRender(this, context);
 }
 
