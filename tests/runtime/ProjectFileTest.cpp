@@ -7,6 +7,8 @@
 #include "platform/sys/Files.h"
 #include "platform/sysio/TempFolder.h"
 
+#include "support/ChildHalf.h"
+
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
 
@@ -554,6 +556,27 @@ bool SaysBusy(const std::string &message, const std::string &name) {
            message.find("another writer is writing") != std::string::npos;
 }
 
+// The halves another process runs on the project file the variable names: one saves it under the shader name
+// "second", the other reads it back and finds the name "again".
+constexpr const char *ProjectFileVariable = "VELMORA_PROJECT_FILE";
+
+VELMORA_CHILD_HALF(ProjectFileOtherProcess, SavesItAsSecond) {
+    const char *name = std::getenv(ProjectFileVariable);
+    ASSERT_NE(name, nullptr);
+    S second(nullptr);
+    second.LoadFromFile(name);
+    second.SetShaderName("second");
+    second.SaveToFile(name);
+}
+
+VELMORA_CHILD_HALF(ProjectFileOtherProcess, ReadsAgain) {
+    const char *name = std::getenv(ProjectFileVariable);
+    ASSERT_NE(name, nullptr);
+    S back(nullptr);
+    back.LoadFromFile(name);
+    EXPECT_EQ(back.GetShaderName(), "again");
+}
+
 TEST_F(ProjectFileTest, ASaveNeverReplacesAnotherWritersWork) {
     TempFolder dir;
     const std::string name = dir / "shared.v3ds";
@@ -571,18 +594,7 @@ TEST_F(ProjectFileTest, ASaveNeverReplacesAnotherWritersWork) {
     // Another process saves the file this one has loaded: this one's save is refused, the other's stays.
     S first(nullptr);
     first.LoadFromFile(name);
-    const pid_t saver = ::fork();
-    ASSERT_GE(saver, 0);
-    if (saver == 0) {
-        S second(nullptr);
-        second.LoadFromFile(name);
-        second.SetShaderName("second");
-        second.SaveToFile(name);
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(saver, &status, 0), saver);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(test::RunChildHalf({{ProjectFileVariable, name}}, "ProjectFileOtherProcess.SavesItAsSecond"), 0);
     first.SetShaderName("first");
     EXPECT_PRED2(Says, RefusedSave(first, name), name);
     S back(nullptr);
@@ -619,7 +631,7 @@ TEST_F(ProjectFileTest, ASaveNeverReplacesAnotherWritersWork) {
     fresh.LoadFromFile(name);
     EXPECT_PRED2(SaysBusy, RefusedSave(fresh, name), name);
     ::kill(writer, SIGKILL);
-    ::waitpid(writer, &status, 0);
+    ::waitpid(writer, nullptr, 0);
     ::close(ready[0]);
     ::close(ready[1]);
     EXPECT_EQ(ReadFile(name), text);
@@ -639,16 +651,7 @@ TEST_F(ProjectFileTest, AFileDeletedSinceItWasReadIsMadeAnew) {
     loaded.SetShaderName("again");
     ASSERT_EQ(::unlink(name.c_str()), 0);
     loaded.SaveToFile(name);
-    const pid_t reader = ::fork();
-    ASSERT_GE(reader, 0);
-    if (reader == 0) {
-        S back(nullptr);
-        back.LoadFromFile(name);
-        ::_exit(back.GetShaderName() == "again" ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(reader, &status, 0), reader);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(test::RunChildHalf({{ProjectFileVariable, name}}, "ProjectFileOtherProcess.ReadsAgain"), 0);
 }
 } // namespace
 } // namespace velmora

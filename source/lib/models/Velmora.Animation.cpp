@@ -670,6 +670,11 @@ std::string TVelmoraAnimationManager::LogComponentHierarchy(const std::string &i
     return TComponentHelper::LogComponentHierarchy(*this, indent);
 }
 
+void TVelmoraAnimationManager::CheckDuplicable(const TVelmoraDuplicator & /*duplicator*/) const {
+    if (!FAnimations.empty())
+        throw sys::Exception(animtexts::SDuplicateManagerAlone);
+}
+
 void TVelmoraAnimationManager::PublishProperties(fmx::TPropertyPublisher<TVelmoraAnimationManager> &p) {
     using M = TVelmoraAnimationManager;
     // Reading it in an editor must not change which animation is current.

@@ -39,6 +39,8 @@ inline constexpr const char *SSourceNoRegistry = "<WARNING> Missing animations h
 inline constexpr const char *SSourceNoModelDef = "<WARNING> TVelmoraModel definition of animation \"%s\" not assigned";
 inline constexpr const char *SSourceLoadFailed = "<ERROR> failed to auto-load TVelmoraAnimation \"%s\" from \"%s\"";
 inline constexpr const char *SDuplicateNoManager = "failed to duplicate animation - missing animation manager reference";
+inline constexpr const char *SDuplicateManagerAlone =
+    "cannot duplicate an animation manager with animations on its own - duplicate its model";
 inline constexpr const char *SParentNotVisible = "animation not started, because parent control not visible";
 } // namespace animtexts
 
@@ -233,6 +235,11 @@ class TVelmoraAnimationManager : public fmx::TComponent, public IDuplicatable {
     void FindAllComponentsByClass(const fmx::TMetaClass &cls, std::vector<fmx::TComponent *> &result);
     std::string LogComponentHierarchy(const std::string &indent) const;
 
+    // A manager is copied with its model, whose copy makes its own animations from the definitions, aimed
+    // at the copy's meshes. Copied on its own (or with a component that is not its model), a manager with
+    // animations has no meshes of a copy to aim them at: the duplicator raises SDuplicateManagerAlone before
+    // it makes anything. One without animations is copied as an empty manager.
+    void CheckDuplicable(const TVelmoraDuplicator &duplicator) const override;
     void DoDuplicate(fmx::TComponent * /*source*/, TVelmoraDuplicator * /*duplicator*/) override {}
 
     static void PublishProperties(fmx::TPropertyPublisher<TVelmoraAnimationManager> &p);

@@ -108,6 +108,8 @@ TComponent *TVelmoraDuplicator::RawDuplicate(TComponent *source, TComponent *own
         Log::d(duplicationtexts::SAlreadyDuplicated, source->ClassName(), source->Name());
         return existing;
     }
+    if (const auto *checks = dynamic_cast<const IDuplicatable *>(source))
+        checks->CheckDuplicable(*this);
     TComponent *clone = source->ClassType().CreateComponent(owner);
     AddObjectMap(source, clone);
     HandleDuplicatedFields(clone, source);

@@ -98,6 +98,9 @@ private:
 class IDuplicatable {
 public:
     static constexpr const char *IID = "{09D31EEA-C3FD-483A-9081-DE2DFBC790BC}";
+    // Called on the source before anything of its copy is made, when it is copied component by component
+    // (its owner's copy made no component to stand for it); raises when such a copy cannot be whole.
+    virtual void CheckDuplicable(const TVelmoraDuplicator & /*duplicator*/) const {}
     virtual void DuplicateFields(fmx::TComponent * /*source*/, TVelmoraDuplicator * /*duplicator*/) {}
     // Called on the fresh copy with the object it was copied from.
     virtual void DoDuplicate(fmx::TComponent *source, TVelmoraDuplicator *duplicator) = 0;

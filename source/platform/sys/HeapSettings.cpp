@@ -27,10 +27,46 @@ void KeepLargeBlocksInOneHeap() {
         mallopt(M_MXFAST, 0);
 }
 
+namespace {
+
+constexpr const char *TunablesName = "GLIBC_TUNABLES", *HugePageTunable = "glibc.malloc.hugetlb";
+// The user's own GLIBC_TUNABLES handed over the second start: "=" and the value, or empty when there was
+// none. The started program puts it back, so what it starts in turn sees the user's tunables, not its own.
+constexpr const char *GivenTunablesName = "VELMORA_GIVEN_GLIBC_TUNABLES";
+
+// The tunables the program is started again with: the user's (null: none) and the huge page one.
+std::string WithHugePages(const char *given) {
+    return (given && *given ? std::string(given) + ":" : std::string()) + HugePageTunable + "=1";
+}
+
+// Puts the user's tunables back as they were handed over; false, with nothing changed, when the handed
+// value is not one this start could have made of the tunables the program has (a value the user's own
+// environment carried, say).
+bool RestoreGivenTunables(const std::string &handed) {
+    if (!handed.empty() && handed.front() != '=')
+        return false;
+    const bool wasSet = !handed.empty();
+    const std::string given = wasSet ? handed.substr(1) : std::string();
+    const char *now = std::getenv(TunablesName);
+    if (!now || WithHugePages(wasSet ? given.c_str() : nullptr) != now)
+        return false;
+    if (wasSet)
+        return setenv(TunablesName, given.c_str(), 1) == 0;
+    return unsetenv(TunablesName) == 0;
+}
+
+} // namespace
+
 void StartWithHugePageHeap(const char *program, char **argv) {
-    constexpr const char *kName = "GLIBC_TUNABLES", *kTunable = "glibc.malloc.hugetlb";
-    const char *given = std::getenv(kName);
-    if (given && std::strstr(given, kTunable))
+    // Started again: the C library has read its tunables, and the environment goes back to the user's.
+    if (const char *handedOver = std::getenv(GivenTunablesName)) {
+        const std::string handed = handedOver; // Kept apart: unsetting frees the text.
+        unsetenv(GivenTunablesName);
+        if (RestoreGivenTunables(handed))
+            return;
+    }
+    const char *given = std::getenv(TunablesName);
+    if (given && std::strstr(given, HugePageTunable))
         return;
     // Not where a second start could go wrong: a privileged start, whose C library drops the tunables (the
     // program would start itself again for ever), or a start through the dynamic loader named as the program,
@@ -40,16 +76,19 @@ void StartWithHugePageHeap(const char *program, char **argv) {
     // Kept apart: setting the variable may free the text the environment held.
     const std::string before = given ? given : "";
     const char *tunables = given ? before.c_str() : nullptr;
-    const std::string value =
-        (tunables && *tunables ? std::string(tunables) + ":" : std::string()) + kTunable + "=1";
-    if (setenv(kName, value.c_str(), 1) != 0)
+    if (setenv(GivenTunablesName, tunables ? ("=" + before).c_str() : "", 1) != 0)
         return;
+    if (setenv(TunablesName, WithHugePages(tunables).c_str(), 1) != 0) {
+        unsetenv(GivenTunablesName);
+        return;
+    }
     execv(program, argv);
     // Not started again: the program goes on with the heap it has, and hands its own setting on to none.
+    unsetenv(GivenTunablesName);
     if (tunables)
-        setenv(kName, tunables, 1);
+        setenv(TunablesName, tunables, 1);
     else
-        unsetenv(kName);
+        unsetenv(TunablesName);
 }
 
 namespace {

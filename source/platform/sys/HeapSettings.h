@@ -31,7 +31,10 @@ void KeepLargeBlocksInOneHeap();
 // heap asking the system for huge pages (the tunable glibc.malloc.hugetlb added to the user's tunables),
 // unless the environment already names that tunable or the start is privileged or made through the dynamic
 // loader named as the program; returns only then, or when the start failed, with the
-// environment as it was. Called first thing in main, before any thread.
+// environment as it was. Called first thing in main, before any thread. In the program started again it
+// puts the user's own GLIBC_TUNABLES back (as given, or unset) and returns: the C library has read the
+// tunables by then, and the programs it starts, or a shell it runs, see what the user gave, not the huge
+// pages asked for the designer.
 //
 // On a virtual machine each fresh page the program touches costs a trip to the host, far more than writing
 // it; a program that builds tens of megabytes of meshes, render targets and driver buffers before its first

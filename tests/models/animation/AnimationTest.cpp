@@ -462,6 +462,53 @@ TEST_F(Animation, ACopyOfAPlayingModelPlaysTheSameAnimationsOnItsOwnMeshes) {
     }
 }
 
+// A manager is copied with its model. Asked to copy one with animations on its own, into no owner, another
+// model or a component that is no mesh, the duplicator refuses with that error before it makes anything:
+// the owner gains no component, nothing is mapped or finished, and the original plays on. One without
+// animations is copied as an empty manager of the mesh it is given.
+TEST_F(Animation, AManagerWithAnimationsIsNotCopiedWithoutItsModel) {
+    TVelmoraAnimation *hip = Add("hip_swing", 0);
+    Add("knee_swing", 1);
+    ASSERT_EQ(Manager->PlayAnimation("hip_swing"), hip);
+    auto *other = new TVelmoraModel(&Root);
+    for (fmx::TComponent *owner : {static_cast<fmx::TComponent *>(nullptr), static_cast<fmx::TComponent *>(other),
+                                   static_cast<fmx::TComponent *>(Bones[1]), &Root}) {
+        const int components = owner ? owner->ComponentCount() : 0;
+        TVelmoraDuplicator duplicator;
+        int finished = 0;
+        duplicator.OnDuplicate = [&finished](fmx::TComponent *source, fmx::TComponent *clone, TVelmoraDuplicator *d) {
+            ++finished;
+            d->DoOnDuplicate(source, clone, d);
+        };
+        try {
+            duplicator.Duplicate(Manager, owner, {});
+            ADD_FAILURE() << "a manager with animations copied without its model";
+        } catch (const sys::Exception &e) {
+            EXPECT_STREQ(e.what(), animtexts::SDuplicateManagerAlone);
+        }
+        EXPECT_EQ(owner ? owner->ComponentCount() : 0, components);
+        EXPECT_TRUE(duplicator.ObjectMap().empty());
+        EXPECT_EQ(finished, 0);
+    }
+    ASSERT_EQ(Manager->Animations().size(), 2u);
+    EXPECT_EQ(Manager->GetCurrentAnimation(), hip);
+    EXPECT_EQ(hip->Manager(), Manager);
+    ASSERT_TRUE(TVelmoraAnimationManager::ForceStep(0.02));
+    Now += 0.25;
+    ASSERT_TRUE(TVelmoraAnimationManager::ForceStep(0.02));
+    EXPECT_FLOAT_EQ(Bones[0]->Position().X(), 0.5f) << "the original plays on";
+
+    Manager->Clear();
+    TVelmoraDuplicator duplicator;
+    auto *empty = dynamic_cast<TVelmoraAnimationManager *>(duplicator.Duplicate(Manager, other, {}));
+    ASSERT_NE(empty, nullptr);
+    EXPECT_NE(empty, Manager);
+    EXPECT_EQ(empty->Owner(), other);
+    EXPECT_EQ(empty->Mesh(), other);
+    EXPECT_TRUE(empty->Animations().empty());
+    EXPECT_EQ(empty->GetCurrentAnimation(), nullptr);
+}
+
 TEST_F(Animation, NextAndPreviousWrapAroundInRegistrationOrder) {
     EXPECT_EQ(Manager->PlayNextAnimation(), nullptr);
     EXPECT_EQ(Manager->PlayPreviousAnimation(), nullptr);

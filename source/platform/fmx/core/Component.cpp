@@ -1,6 +1,7 @@
 #include "platform/fmx/core/Component.h"
 
 #include "platform/sys/Format.h"
+#include "platform/sys/ListHoles.h"
 #include "platform/sys/ScopeExit.h"
 #include "platform/sys/Strings.h"
 
@@ -176,15 +177,7 @@ void TComponent::UnlinkComponent(TComponent *component) {
         FNames.Erase(component->FNameHash, component);
     ++FHoles;
     FFirstHole = FHoles == 1 ? slot : std::min(FFirstHole, slot);
-    std::size_t end = FComponents.size();
-    while (end > 0 && !FComponents[end - 1])
-        --end;
-    if (end < FComponents.size()) {
-        // A walk past the new end stands at it, so a component added there next is still ahead of the walk.
-        FWalks.ClosingHoles(FComponents, end);
-        FHoles -= FComponents.size() - end;
-        FComponents.resize(end);
-    }
+    FHoles -= sys::DropTrailingHoles(FComponents, FWalks);
     if (FHoles > 16 && FHoles * 2 > FComponents.size())
         CloseHoles();
 }

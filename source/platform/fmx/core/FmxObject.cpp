@@ -1,6 +1,7 @@
 #include "platform/fmx/core/FmxObject.h"
 
 #include "platform/sys/Format.h"
+#include "platform/sys/ListHoles.h"
 
 #include <algorithm>
 #include <iterator>
@@ -164,15 +165,7 @@ void TFmxObject::DoRemoveObject(TFmxObject *object) {
         ++FChildHoles;
         FFirstChildHole = FChildHoles == 1 ? slot : std::min(FFirstChildHole, slot);
     }
-    std::size_t end = FChildren.size();
-    while (end > 0 && !FChildren[end - 1])
-        --end;
-    if (end < FChildren.size()) {
-        // A walk past the new end stands at it, so a child added there next is still ahead of the walk.
-        FChildWalks.ClosingHoles(FChildren, end);
-        FChildHoles -= FChildren.size() - end;
-        FChildren.resize(end);
-    }
+    FChildHoles -= sys::DropTrailingHoles(FChildren, FChildWalks);
     // Mostly holes: closed at once, so the list never grows past twice its children.
     if (FChildHoles > 16 && FChildHoles * 2 > FChildren.size())
         CloseChildHoles();
