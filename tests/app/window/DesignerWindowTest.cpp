@@ -134,7 +134,9 @@ TRect OutputText(const TLayout &l) {
 }
 
 TEST_F(DesignerWindow, StartsShowsTheCubeOverTheSkyBoxAndQuitsWithF10) {
-    Run("xdotool getwindowname \"$win\" > caption.txt\n"
+    // The caption between the frames: a loaded machine may take seconds a frame, which the caption
+    // counts after the rate while it lasts.
+    Run("captionuntil '^Velmora 3D - Shader Designer - [0-9,]+\\.[0-9]{2} FPS$' caption.txt\n"
         "shot shot\n"
         "key F10\n");
     EXPECT_EQ(FRc, 0) << FLog;

@@ -77,30 +77,31 @@ TEST_F(PreviewWindow, AnswersInputAtOnceWhileTheSlowPreviewRenders) {
     // Keys are held about 20 ms, as a person presses them. The project is opened through the file dialog
     // (its path typed over the offered name) and compiled.
     Run(SlowProject(40000),
-                       "key ctrl+F9\n"
-                       // Keep the preview busy: the pointer moving over the window asks for frames.
-                       "end=$((SECONDS + deadline))\n"
-                       "for i in $(seq 1 100000); do\n"
-                       "  xdotool mousemove 600 $((200 + i % 50))\n"
-                       "  name=$(xdotool getwindowname \"$win\")\n"
-                       "  if echo \"$name\" | grep -Eq ' 0[.,]([0-2][0-9]|30) FPS( - preparing shader.*)?$'; then "
-                       "break; fi\n"
-                       "  [ $SECONDS -ge $end ] && { timedout 'a slow frame rate'; break; }\n"
-                       "  sleep 0.5\n"
-                       "done\n"
-                       "echo \"$name\" > slow.txt\n"
-                       "xdotool mousemove 610 240\n"
-                       "shot a\n"
-                       "t0=$(date +%s.%N)\n"
-                       // The menu's popup below its title, drawn and then gone again.
-                       "xdotool mousemove 20 10 click 1\n"
-                       "shootuntil b 'changed a b 116x78+4+22 200'\n"
-                       "key Escape\n"
-                       "shootuntil c '! changed a c 116x78+4+22 0'\n"
-                       "t1=$(date +%s.%N)\n"
-                       "echo \"$t0 $t1\" > elapsed.txt\n"
-                       "xdotool getwindowname \"$win\" > after.txt\n"
-                       "key F10\n");
+        "key ctrl+F9\n"
+        // Keep the preview busy: the pointer moving over the window asks for frames, until the rate says
+        // a frame takes seconds (the caption counts the seconds of a long frame after it).
+        "end=$((SECONDS + deadline))\n"
+        "for i in $(seq 1 100000); do\n"
+        "  xdotool mousemove 600 $((200 + i % 50))\n"
+        "  name=$(xdotool getwindowname \"$win\")\n"
+        "  if echo \"$name\" | grep -Eq ' 0[.,]([0-2][0-9]|30) FPS( - (preparing shader|drawing frame).*)?$'; then "
+        "break; fi\n"
+        "  [ $SECONDS -ge $end ] && { timedout 'a slow frame rate'; break; }\n"
+        "  sleep 0.5\n"
+        "done\n"
+        "echo \"$name\" > slow.txt\n"
+        "xdotool mousemove 610 240\n"
+        "shot a\n"
+        "t0=$(date +%s.%N)\n"
+        // The menu's popup below its title, drawn and then gone again.
+        "xdotool mousemove 20 10 click 1\n"
+        "shootuntil b 'changed a b 116x78+4+22 200'\n"
+        "key Escape\n"
+        "shootuntil c '! changed a c 116x78+4+22 0'\n"
+        "t1=$(date +%s.%N)\n"
+        "echo \"$t0 $t1\" > elapsed.txt\n"
+        "xdotool getwindowname \"$win\" > after.txt\n"
+        "key F10\n");
 
     // The preview was slow before and after: a frame took longer than the whole menu round.
     double t0 = 0, t1 = 0;
