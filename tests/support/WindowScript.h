@@ -152,14 +152,17 @@ dialog=565x410+230+185
 # The white middle of a question or message box (centred on the window, over the view).
 box=200x40+412+373
 # The colours inside the viewport of shot A; whether shot A shows the main menu bar (its grey across the
-# top: the first pictures of a starting designer may lack it, their controls 19 pixels higher); waitview:
-# until the viewport shows a picture below the menu bar (the first frame may take long on a loaded machine).
+# top); waitview: until the viewport shows a picture (the first frame may take long on a loaded machine),
+# which has the menu bar above it as every picture of the designer has (notes.txt says when not).
 colours() { convert "$1.png" -crop 560x400+420+80 +repage -format %k info: 2>/dev/null; }
 menubar() {
   [ "$(convert "$1.png" -crop 300x4+300+3 +repage -fill white -opaque 'srgb(219,219,219)' -fill black \
        +opaque white -format '%[fx:round(w*h*mean)]' info:)" -eq 1200 ]
 }
-waitview() { shootuntil probe '[ "$(colours probe)" -gt 20 ] && menubar probe'; }
+waitview() {
+  shootuntil probe '[ "$(colours probe)" -gt 20 ]' || return 1
+  menubar probe || echo 'a picture of the designer without the menu bar' >> notes.txt
+}
 # White pixels (the face of a dialog, a field) inside AREA of shot A: the window's own grey, the tree and
 # the view have none to speak of.
 white() {

@@ -13,8 +13,7 @@
 #include "Shots.h"
 #include "platform/fmx/gfx/Bitmap.h"
 #include "platform/fmx/ui/Application.h"
-#include "support/TestPaths.h"
-#include "support/WindowScript.h"
+#include "support/DesignerScript.h"
 
 #include <gtest/gtest.h>
 
@@ -35,65 +34,25 @@ using velmora::test::DesignerExe;
 using velmora::test::ReadFile;
 
 // A designer run: the script's folder, everything the run printed, and the screenshots it took.
-class DesignerWindow : public ::testing::Test {
+class DesignerWindow : public velmora::test::DesignerScriptTest {
 protected:
+    DesignerWindow() : DesignerScriptTest("velmora_window_") {}
     void SetUp() override {
-        FDir = velmora::test::FreshScriptFolder(
-            "velmora_window_", ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        ASSERT_TRUE(fs::exists(DesignerExe())) << DesignerExe();
+        DesignerScriptTest::SetUp();
         ASSERT_TRUE(fs::exists(DesignerExe().parent_path() / "cubemap" / "negz.jpg"))
             << "no cube map beside the program";
-    }
-    void TearDown() override {
-        if (!HasFailure())
-            fs::remove_all(FDir);
     }
 
     // Runs `body` with the designer `exe` started and its window found ($win, $pid); the script ends by
     // waiting for the designer, whose exit status lands in status.txt.
     void Run(const std::string &body, const fs::path &exe = DesignerExe(),
              const std::string &caption = "^Velmora 3D - Shader Designer - .* FPS$", bool preview = true) {
-        const fs::path script = FDir / "run.sh";
-        // The leak checker cannot name what the window system's unloaded libraries keep at exit; the
-        // designer's own objects are leak-checked by the in-process tests.
-        std::ofstream(script) << "cd '" << FDir.string() << "'\n"
-                              << velmora::test::kWindowScriptHelpers << velmora::test::kDesignerScriptHelpers
-                              << "ASAN_OPTIONS=detect_leaks=0 '" << exe.string()
-                              << "' 2> stderr.txt &\n"
-                              << "pid=$!\n"
-                              << "waitwin '" << caption << "' || echo 'no window' >> notes.txt\n"
-                              << (preview ? "waitview || echo 'no picture' >> notes.txt\n" : "")
-                              << body << "\n"
-                              << "wait $pid\n"
-                              << "echo $? > status.txt\n";
-        const std::string cmd = std::string("timeout 900 '") + VELMORA_PRIVATE_DISPLAY +
-                                "' 1280x1024x24 bash '" + (FDir / "run.sh").string() + "' > '" +
-                                (FDir / "log.txt").string() + "' 2>&1";
-        FRc = std::system(cmd.c_str());
-        FLog = ReadFile(FDir / "log.txt") + ReadFile(FDir / "notes.txt") + "\nstderr:\n" +
-               ReadFile(FDir / "stderr.txt");
-        // A wait that gave up left the steps after it acting on something else than they meant to.
-        EXPECT_EQ(ReadFile(FDir / "notes.txt"), "") << FLog;
+        FRc = RunScript(Start("", exe, caption, preview) + body + "\nwait $pid\necho $? > status.txt\n", 900);
     }
 
-    // A screenshot the script took; empty when it took none.
-    struct TShot {
-        std::shared_ptr<fmx::TBitmap> Image = std::make_shared<fmx::TBitmap>();
-        operator const fmx::TBitmap &() const { return *Image; }
-        bool IsEmpty() const { return Image->IsEmpty(); }
-    };
-    TShot Shot(const std::string &name) const {
-        TShot shot;
-        const fs::path file = FDir / (name + ".png");
-        if (fs::exists(file))
-            shot.Image->LoadFromFile(file.string());
-        return shot;
-    }
     std::string Status() const { return ReadFile(FDir / "status.txt"); }
 
-    fs::path FDir;
     int FRc = -1;
-    std::string FLog;
 };
 
 int Brightness(uint32_t c) {
@@ -175,7 +134,9 @@ TRect OutputText(const TLayout &l) {
 }
 
 TEST_F(DesignerWindow, StartsShowsTheCubeOverTheSkyBoxAndQuitsWithF10) {
-    Run("xdotool getwindowname \"$win\" > caption.txt\n"
+    // The caption between the frames: a loaded machine may take seconds a frame, which the caption
+    // counts after the rate while it lasts.
+    Run("captionuntil '^Velmora 3D - Shader Designer - [0-9,]+\\.[0-9]{2} FPS$' caption.txt\n"
         "shot shot\n"
         "key F10\n");
     EXPECT_EQ(FRc, 0) << FLog;
@@ -237,11 +198,11 @@ TEST_F(DesignerWindow, AMismatchedVariableLeavesThePreviewRunningAndTheFramesSho
         "shootuntil texframe 'changed tree texframe " + texs + " 200 && [ \"$(dark texframe " + Area(l.TexRows[1]) +
         ")\" -gt 10 ]'\n"
         "click " + Num(l.LoadButton.X()) + " " + Num(l.LoadButton.Top + 6) + "\n" +
-        // The file dialog is open once its title is drawn (the pressed button alone changes the picture too),
-        // and closed once the title is gone: a key sent before it opens would be lost to it.
-        "shootuntil dialog '[ \"$(dark dialog 150x14+230+183)\" -gt 20 ]'\n"
+        // The file dialog is open once it is drawn (the pressed button alone changes the picture too): a key
+        // sent before it opens would be lost to it.
+        "shootuntil dialog 'filedialog dialog'\n"
         "key Escape\n"
-        "shootuntil closed '[ \"$(dark closed 150x14+230+183)\" -lt 5 ]'\n"
+        "shootuntil closed '! filedialog closed'\n"
         "key F10\n";
     Run(body);
     EXPECT_EQ(FRc, 0) << FLog;
@@ -322,9 +283,8 @@ TEST_F(DesignerWindow, CompileErrorsShowAndUnsavedWorkIsAskedAbout) {
     const TLayout &l = Layout();
     const TRect &v = l.Viewport;
     const int memoX = l.Strip.X(), memoY = l.Strip.Top + 60;
-    // The question's place, and its text alone (the dimmed view around it keeps changing).
-    const std::string strip = Area(l.Strip), output = Area(OutputText(l)), question = "400x150+300+300",
-                      text = "230x26+380+376";
+    // The question's text alone (the dimmed view around it keeps changing).
+    const std::string strip = Area(l.Strip), output = Area(OutputText(l)), text = "230x26+380+376";
     const std::string body =
         "shot start\nclick " + Num(memoX) + " " + Num(memoY) + "\nkey ctrl+a\n" +
         "xdotool type --delay 30 'void main() { this is not GLSL }'\n" +
@@ -337,11 +297,12 @@ TEST_F(DesignerWindow, CompileErrorsShowAndUnsavedWorkIsAskedAbout) {
         "shootuntil zoomed 'changed refocused zoomed " + Area({v.Left, v.Top + 40, v.Right, v.Bottom - 40}) +
         " 2000'\n" +
         "key ctrl+F9\nshootuntil compiled '[ \"$(textlines compiled " + output + ")\" -ge 2 ]'\n" +
-        "key F10\nshootuntil asked 'changed compiled asked " + question + " 1000'\n" +
-        "key Escape\nshootuntil escaped 'changed asked escaped " + question + " 1000'\n" +
+        // Each key once what it answers is drawn: keys given before a question showed never answer it.
+        "key F10\nshootuntil asked 'boxshown asked'\n"
+        "key Escape\nshootuntil escaped '! boxshown escaped'\n"
         // Still running: Quit asks again, with the same question.
-        "key F10\nshootuntil again 'changed escaped again " + question + " 1000 && ! changed asked again " +
-        text + " 0' && kill -0 $pid && echo alive > alive.txt\n" +
+        "key F10\nshootuntil again 'boxshown again && ! changed asked again " + text +
+        " 0' && kill -0 $pid && echo alive > alive.txt\n" +
         "kill $pid\n";
     Run(body);
     EXPECT_EQ(ReadFile(FDir / "alive.txt"), "alive\n") << "Quit threw the unsaved work away\n" << FLog;
@@ -416,18 +377,17 @@ TEST_F(DesignerWindow, AModalDialogIsOpaqueOverTheViewport) {
     const TRect inside{v.Left + 10, 393 - 30, 512 + 110, 393 + 30};
     const std::string area = Area(inside), strip = Area(l.Strip);
     // The question asked with the pointer away from it, and shot once it is drawn and still.
-    const auto ask = [&](const std::string &before, const std::string &asked) {
+    const auto ask = [&](const std::string &asked) {
         return "xdotool mousemove 1200 900 sleep 0.1 keydown F10 sleep 0.02 keyup F10\nshootuntil " + asked +
-               " 'changed " + before + " " + asked + " " + area + " 2000'\nshootsettled " + asked + " " + area +
-               "\nkey Escape\nshootuntil closed" + asked + " 'changed " + asked + " closed" + asked + " " + area +
-               " 2000'\n";
+               " 'boxshown " + asked + "'\nshootsettled " + asked + " " + area + "\nkey Escape\nshootuntil closed" +
+               asked + " '! boxshown closed" + asked + "'\n";
     };
     const std::string body =
         "shot start\nclick " + Num(l.Strip.X()) + " " + Num(l.Strip.Top + 60) +
         "\nxdotool type --delay 30 'x'\nshootuntil before1 'changed start before1 " + strip + " 5'\n" +
-        ask("before1", "asked1") + "dragseen before1 before2 " + area + " 2000 " + Num(v.X()) + " " + Num(v.Y()) +
+        ask("asked1") + "dragseen before1 before2 " + area + " 2000 " + Num(v.X()) + " " + Num(v.Y()) +
         " " + Num(v.X() + 90) + " " + Num(v.Y() + 40) + " " + Num(v.X() + 120) + " " + Num(v.Y() + 50) + "\n" +
-        "shot before2\n" + ask("before2", "asked2") +
+        "shot before2\n" + ask("asked2") +
         "kill $pid\n";
     Run(body);
     const TShot before1 = Shot("before1"), asked1 = Shot("asked1"), before2 = Shot("before2"),

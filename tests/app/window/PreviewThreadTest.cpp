@@ -3,12 +3,9 @@
 // on a click and closes on Escape, each within a fraction of one preview frame, and F10 still quits.
 #include "Shots.h"
 #include "platform/fmx/gfx/Bitmap.h"
-#include "support/TestPaths.h"
-#include "support/WindowScript.h"
+#include "support/DesignerScript.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -19,21 +16,26 @@
 namespace {
 
 namespace fs = std::filesystem;
-using velmora::test::DesignerExe;
 using velmora::test::ReadFile;
 
-// The start of every script: the shared helpers, the designer started with its output kept, its window
-// found, and the project at `project` opened through File > Open, each answer given once its dialog is drawn
-// (keys given before it showed never answer it).
-std::string Start(const fs::path &exe, const fs::path &project) {
-    return std::string(velmora::test::kWindowScriptHelpers) + velmora::test::kDesignerScriptHelpers +
-           "ASAN_OPTIONS=detect_leaks=0 '" + exe.string() +
-           "' > designer.log 2>&1 &\n"
-           "pid=$!\n"
-           "waitwin '^Velmora 3D - Shader Designer - ' || exit 1\n"
-           "openproject '" +
-           project.string() + "'\n";
-}
+// The designer with a slow project opened through File > Open, each answer given once its dialog is
+// drawn (keys given before it showed never answer it).
+class PreviewWindow : public velmora::test::DesignerScriptTest {
+protected:
+    PreviewWindow() : DesignerScriptTest("velmora_preview_") {}
+
+    // Runs `body` with the designer started and the project in `text` opened; the body ends the designer,
+    // which exits with status 0.
+    void Run(const std::string &text, const std::string &body) {
+        std::ofstream(FDir / "slow.v3ds") << text;
+        EXPECT_EQ(RunScript(Start() + "openproject '" + (FDir / "slow.v3ds").string() + "'\n" + body +
+                                "wait $pid\necho $? > status.txt\n",
+                            900),
+                  0)
+            << FLog;
+        EXPECT_EQ(ReadFile(FDir / "status.txt"), "0\n") << FLog;
+    }
+};
 
 // Seconds a frame by the caption's frame-rate read-out ("... - 0,35 FPS" or "... - 0.35 FPS").
 double SecondsPerFrame(const std::string &caption) {
@@ -71,74 +73,49 @@ std::string SlowProject(int steps, int rounds = 1) {
     "]]></pixel></code>\n</shader>\n";
 }
 
-TEST(PreviewWindow, AnswersInputAtOnceWhileTheSlowPreviewRenders) {
-    const fs::path exe = DesignerExe();
-    ASSERT_TRUE(fs::exists(exe)) << exe;
-    const fs::path dir = fs::temp_directory_path() / ("velmora_slow_preview_" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    const fs::path script = dir / "run.sh", project = dir / "slow.v3ds", status = dir / "status.txt",
-                   slow = dir / "slow.txt", after = dir / "after.txt", log = dir / "log.txt",
-                   elapsed = dir / "elapsed.txt";
-    std::ofstream(project) << SlowProject(40000);
+TEST_F(PreviewWindow, AnswersInputAtOnceWhileTheSlowPreviewRenders) {
     // Keys are held about 20 ms, as a person presses them. The project is opened through the file dialog
     // (its path typed over the offered name) and compiled.
-    std::ofstream(script)
-        << "cd '" << dir.string() << "'\n"
-        << Start(exe, project) << "key ctrl+F9\n"
-        // Keep the preview busy: the pointer moving over the window asks for frames.
-        << "end=$((SECONDS + deadline))\n"
-        << "for i in $(seq 1 100000); do\n"
-        << "  xdotool mousemove 600 $((200 + i % 50))\n"
-        << "  name=$(xdotool getwindowname \"$win\")\n"
-        << "  if echo \"$name\" | grep -Eq ' 0[.,]([0-2][0-9]|30) FPS( - preparing shader.*)?$'; then break; "
-           "fi\n"
-        << "  [ $SECONDS -ge $end ] && { timedout 'a slow frame rate'; break; }\n"
-        << "  sleep 0.5\n"
-        << "done\n"
-        << "echo \"$name\" > '" << slow.string() << "'\n"
-        << "xdotool mousemove 610 240\n"
-        << "shot a\n"
-        << "t0=$(date +%s.%N)\n"
+    Run(SlowProject(40000),
+        "key ctrl+F9\n"
+        // Keep the preview busy: the pointer moving over the window asks for frames, until the rate says
+        // a frame takes seconds (the caption counts the seconds of a long frame after it).
+        "end=$((SECONDS + deadline))\n"
+        "for i in $(seq 1 100000); do\n"
+        "  xdotool mousemove 600 $((200 + i % 50))\n"
+        "  name=$(xdotool getwindowname \"$win\")\n"
+        "  if echo \"$name\" | grep -Eq ' 0[.,]([0-2][0-9]|30) FPS( - (preparing shader|drawing frame).*)?$'; then "
+        "break; fi\n"
+        "  [ $SECONDS -ge $end ] && { timedout 'a slow frame rate'; break; }\n"
+        "  sleep 0.5\n"
+        "done\n"
+        "echo \"$name\" > slow.txt\n"
+        "xdotool mousemove 610 240\n"
+        "shot a\n"
+        "t0=$(date +%s.%N)\n"
         // The menu's popup below its title, drawn and then gone again.
-        << "xdotool mousemove 20 10 click 1\n"
-        << "shootuntil b 'changed a b 116x78+4+22 200'\n"
-        << "key Escape\n"
-        << "shootuntil c '! changed a c 116x78+4+22 0'\n"
-        << "t1=$(date +%s.%N)\n"
-        << "echo \"$t0 $t1\" > '" << elapsed.string() << "'\n"
-        << "xdotool getwindowname \"$win\" > '" << after.string() << "'\n"
-        << "key F10\n"
-        << "wait $pid\n"
-        << "echo $? > '" << status.string() << "'\n";
-    const std::string cmd = std::string("timeout 900 '") + VELMORA_PRIVATE_DISPLAY + "' 1280x1024x24 bash '" +
-                            script.string() + "' > '" + log.string() + "' 2>&1";
-    const int rc = std::system(cmd.c_str());
-    const std::string output = ReadFile(log) + ReadFile(dir / "designer.log");
-    EXPECT_EQ(rc, 0) << output;
-    EXPECT_EQ(ReadFile(status), "0\n") << output;
+        "xdotool mousemove 20 10 click 1\n"
+        "shootuntil b 'changed a b 116x78+4+22 200'\n"
+        "key Escape\n"
+        "shootuntil c '! changed a c 116x78+4+22 0'\n"
+        "t1=$(date +%s.%N)\n"
+        "echo \"$t0 $t1\" > elapsed.txt\n"
+        "xdotool getwindowname \"$win\" > after.txt\n"
+        "key F10\n");
 
     // The preview was slow before and after: a frame took longer than the whole menu round.
     double t0 = 0, t1 = 0;
-    std::istringstream(ReadFile(elapsed)) >> t0 >> t1;
+    std::istringstream(ReadFile(FDir / "elapsed.txt")) >> t0 >> t1;
     const double round = t1 - t0;
-    EXPECT_GT(SecondsPerFrame(ReadFile(slow)), 3.0) << ReadFile(slow) << output;
-    EXPECT_GT(SecondsPerFrame(ReadFile(after)), round) << ReadFile(after) << "menu round " << round;
+    EXPECT_GT(SecondsPerFrame(ReadFile(FDir / "slow.txt")), 3.0) << ReadFile(FDir / "slow.txt") << FLog;
+    EXPECT_GT(SecondsPerFrame(ReadFile(FDir / "after.txt")), round) << ReadFile(FDir / "after.txt") << "menu round "
+                                                                    << round;
 
     // The File menu's popup below its title: drawn in the second picture only.
-    fmx::TBitmap a, b, c;
-    ASSERT_NO_THROW(a.LoadFromFile((dir / "a.png").string())) << output;
-    ASSERT_NO_THROW(b.LoadFromFile((dir / "b.png").string())) << output;
-    ASSERT_NO_THROW(c.LoadFromFile((dir / "c.png").string())) << output;
-    int opened = 0, closed = 0;
-    for (int y = 22; y < 100; y += 2)
-        for (int x = 4; x < 120; x += 2) {
-            opened += (a.Pixel(x, y) & 0xFFFFFFu) != (b.Pixel(x, y) & 0xFFFFFFu);
-            closed += (a.Pixel(x, y) & 0xFFFFFFu) != (c.Pixel(x, y) & 0xFFFFFFu);
-        }
-    EXPECT_GT(opened, 200) << "the File menu did not open while the preview rendered";
-    EXPECT_EQ(closed, 0) << "the File menu did not close while the preview rendered";
-    if (!HasFailure())
-        fs::remove_all(dir);
+    const TShot a = Shot("a"), b = Shot("b"), c = Shot("c");
+    ASSERT_FALSE(a.IsEmpty() || b.IsEmpty() || c.IsEmpty()) << FLog;
+    EXPECT_GT(Differences(a, b, 4, 22, 120, 100), 800) << "the File menu did not open while the preview rendered";
+    EXPECT_EQ(Differences(a, c, 4, 22, 120, 100), 0) << "the File menu did not close while the preview rendered";
 }
 
 // While the driver prepares the slow shader (the frame holds the scene for seconds), the caption says so
@@ -146,62 +123,46 @@ TEST(PreviewWindow, AnswersInputAtOnceWhileTheSlowPreviewRenders) {
 // a dialog was on screen (typed straight after the shortcut while the designer could not yet show
 // anything) neither fill its name field nor answer the question; typed once it shows, they do. Quit ends
 // the program while the frame is still under way.
-TEST(PreviewWindow, CommandsAnswerAtOnceWhileAShaderIsPreparedAndEarlyKeysAnswerNoDialog) {
-    const fs::path exe = DesignerExe();
-    ASSERT_TRUE(fs::exists(exe)) << exe;
-    const fs::path dir = fs::temp_directory_path() / ("velmora_prepare_" + std::to_string(getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+TEST_F(PreviewWindow, CommandsAnswerAtOnceWhileAShaderIsPreparedAndEarlyKeysAnswerNoDialog) {
     // Every frame is far longer than the script from the caption's first "preparing" to its last look at
     // the caption: some four minutes on an idle machine, against a script of about 8 s there and some 30 s
     // on a loaded one, which slows both alike. The frame costs no wait: Quit ends the program in it.
-    std::ofstream(dir / "slow.v3ds") << SlowProject(60000, 20);
-    std::ofstream(dir / "run.sh")
-        << "cd '" << dir.string() << "'\n"
-        << Start(exe, dir / "slow.v3ds")
-        << "key ctrl+F9\n"
-        << "captionuntil 'preparing shader' preparing.txt\n"
-        << "shot before\n"
+    Run(
+        SlowProject(60000, 20),
+        "key ctrl+F9\n"
+        "captionuntil 'preparing shader' preparing.txt\n"
+        "shot before\n"
         // Save's dialog on its own, closed again; then with keys typed straight after the shortcut, shot
         // once the dialog is drawn and still (keys that reached it would show by then).
-        << "key ctrl+s\nshootuntil plain 'changed before plain $dialog 2000'\nshootsettled plain $dialog\n"
-        << "key Escape\nshootuntil closed 'changed plain closed $dialog 2000'\n"
+        "key ctrl+s\nshootuntil plain 'filedialog plain'\nshootsettled plain $dialog\n"
+        "key Escape\nshootuntil closed '! filedialog closed'\n"
         // The designer is stopped while they are given, so they are all given before it can show anything.
-        << "kill -STOP $pid\nxdotool keydown ctrl+s sleep 0.02 keyup ctrl+s type --delay 15 zzz\nkill -CONT $pid\n"
-        << "shootuntil early 'changed before early $dialog 2000'\nshootsettled early $dialog\n"
-        << "xdotool type --delay 40 zzz\nshootuntil late 'changed early late $dialog 40'\n"
-        << "key Escape\nshootuntil closed 'changed late closed $dialog 2000'\n"
+        "kill -STOP $pid\nxdotool keydown ctrl+s sleep 0.02 keyup ctrl+s type --delay 15 zzz\nkill -CONT $pid\n"
+        "shootuntil early 'filedialog early'\nshootsettled early $dialog\n"
+        "xdotool type --delay 40 zzz\nshootuntil late 'changed early late $dialog 40'\n"
+        "key Escape\nshootuntil closed '! filedialog closed'\n"
         // Open's question, with Return (its default answer) given straight after the shortcut.
-        << "kill -STOP $pid\nxdotool keydown F2 sleep 0.02 keyup F2 keydown Return sleep 0.02 keyup Return\n"
-        << "kill -CONT $pid\n"
-        << "shootuntil asked 'changed before asked $question 1000'\nshootsettled asked $dialog\n"
-        << "xdotool getwindowname \"$win\" > during.txt\n"
-        << "key Escape\n"
-        << "key F10\n"
+        "kill -STOP $pid\nxdotool keydown F2 sleep 0.02 keyup F2 keydown Return sleep 0.02 keyup Return\n"
+        "kill -CONT $pid\n"
+        "shootuntil asked 'boxshown asked'\nshootsettled asked $dialog\n"
+        "xdotool getwindowname \"$win\" > during.txt\n"
+        "key Escape\n"
+        "key F10\n"
         // Quit does not wait for the frame, however long it has yet to go: the program ends within a minute
         // (a sanitised build's exit on a loaded machine takes seconds), the frame would hold it for many.
-        << "waitexit $pid 60 || echo waiting > alive.txt\n"
-        << "wait $pid\n"
-        << "echo $? > status.txt\n";
-    const std::string cmd = std::string("timeout 900 '") + VELMORA_PRIVATE_DISPLAY + "' 1280x1024x24 bash '" +
-                            (dir / "run.sh").string() + "' > '" + (dir / "log.txt").string() + "' 2>&1";
-    const int rc = std::system(cmd.c_str());
-    const std::string output = ReadFile(dir / "log.txt") + ReadFile(dir / "designer.log");
-    EXPECT_EQ(rc, 0) << output;
-    EXPECT_EQ(ReadFile(dir / "status.txt"), "0\n") << output;
-    EXPECT_TRUE(std::regex_search(ReadFile(dir / "preparing.txt"),
+        "waitexit $pid 60 || echo waiting > alive.txt\n");
+    EXPECT_TRUE(std::regex_search(ReadFile(FDir / "preparing.txt"),
                                   std::regex(" - preparing shader\\.\\.\\. [0-9]+ s\n")))
-        << ReadFile(dir / "preparing.txt") << output;
+        << ReadFile(FDir / "preparing.txt") << FLog;
     // The frame was still being prepared when the question was up and Quit was given; Quit did not wait.
-    EXPECT_NE(ReadFile(dir / "during.txt").find("preparing shader"), std::string::npos)
-        << ReadFile(dir / "during.txt");
-    EXPECT_EQ(ReadFile(dir / "alive.txt"), "") << "Quit waited for the frame\n" << output;
+    EXPECT_NE(ReadFile(FDir / "during.txt").find("preparing shader"), std::string::npos)
+        << ReadFile(FDir / "during.txt");
+    EXPECT_EQ(ReadFile(FDir / "alive.txt"), "") << "Quit waited for the frame\n" << FLog;
 
-    fmx::TBitmap before, plain, early, late, asked;
-    for (auto [name, image] :
-         {std::pair{"before", &before}, std::pair{"plain", &plain}, std::pair{"early", &early},
-          std::pair{"late", &late}, std::pair{"asked", &asked}})
-        ASSERT_NO_THROW(image->LoadFromFile((dir / (std::string(name) + ".png")).string())) << name << output;
+    const TShot before = Shot("before"), plain = Shot("plain"), early = Shot("early"), late = Shot("late"),
+                asked = Shot("asked");
+    ASSERT_FALSE(before.IsEmpty() || plain.IsEmpty() || early.IsEmpty() || late.IsEmpty() || asked.IsEmpty())
+        << FLog;
     // Save's dialog came up at once over the window's middle.
     EXPECT_GT(Differences(before, plain, 300, 250, 700, 500), 2000)
         << "no file dialog while the shader was prepared";
@@ -215,8 +176,6 @@ TEST(PreviewWindow, CommandsAnswerAtOnceWhileAShaderIsPreparedAndEarlyKeysAnswer
         << "no question while the shader was prepared";
     EXPECT_GT(Differences(plain, asked, 230, 185, 795, 595), 2000)
         << "the early Return answered the question";
-    if (!HasFailure())
-        fs::remove_all(dir);
 }
 
 } // namespace

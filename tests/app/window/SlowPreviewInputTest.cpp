@@ -11,8 +11,7 @@
 
 #include "platform/fmx/gfx/Bitmap.h"
 #include "platform/fmx/ui/Application.h"
-#include "support/TestPaths.h"
-#include "support/WindowScript.h"
+#include "support/DesignerScript.h"
 
 #include <gtest/gtest.h>
 
@@ -116,17 +115,9 @@ std::string Click(const TPlace &p, int hold) {
            " mouseup 1";
 }
 
-class SlowPreview : public ::testing::Test {
+class SlowPreview : public velmora::test::DesignerScriptTest {
 protected:
-    void SetUp() override {
-        FDir = velmora::test::FreshScriptFolder(
-            "velmora_slow_", ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        ASSERT_TRUE(fs::exists(DesignerExe())) << DesignerExe();
-    }
-    void TearDown() override {
-        if (!HasFailure())
-            fs::remove_all(FDir);
-    }
+    SlowPreview() : DesignerScriptTest("velmora_slow_") {}
 
     // The script's lines that type the slow shader over the fragment shader, while the preview is quick.
     static std::string TypeSlowShader() {
@@ -140,46 +131,20 @@ protected:
     // done (by default the slow shader typed) and then compiled, its first frame under way; the designer
     // is ended after the body.
     void Run(const std::string &body, const std::string &start = TypeSlowShader()) {
-        std::ofstream(FDir / "run.sh")
-            << "cd '" << FDir.string() << "'\n"
-            << velmora::test::kWindowScriptHelpers << velmora::test::kDesignerScriptHelpers << kBusy
-            << "ASAN_OPTIONS=detect_leaks=0 '" << DesignerExe().string() << "' 2> stderr.txt &\n"
-            << "pid=$!\n"
-            << "waitwin '^Velmora 3D - Shader Designer - .* FPS$' || echo 'no window' >> notes.txt\n"
-            << "waitview || echo 'no picture' >> notes.txt\n"
-            << "xdotool search --name '^Velmora 3D' windowfocus\n"
-            << start << "xdotool keydown ctrl+F9 sleep 0.07 keyup ctrl+F9\n"
-            // Only the first frame after a compile is "preparing shader": a slow frame of the shader before
-            // (a loaded machine draws even the first one for seconds) says "drawing frame" while the compile
-            // still waits for the scene, and would take the code the body types first.
-            << "captionuntil 'preparing shader' slow.txt || echo 'no slow frame' >> notes.txt\n"
-            << body << "\n"
-            << "kill $pid\nwait $pid 2>/dev/null\n";
-        const std::string cmd = std::string("timeout 1800 '") + VELMORA_PRIVATE_DISPLAY +
-                                "' 1280x1024x24 bash '" + (FDir / "run.sh").string() + "' > '" +
-                                (FDir / "log.txt").string() + "' 2>&1";
-        std::system(cmd.c_str());
-        FLog = ReadFile(FDir / "log.txt") + ReadFile(FDir / "notes.txt") + "\nstderr:\n" +
-               ReadFile(FDir / "stderr.txt");
+        RunScript(Start(kBusy) + "xdotool search --name '^Velmora 3D' windowfocus\n" + start +
+                      "xdotool keydown ctrl+F9 sleep 0.07 keyup ctrl+F9\n"
+                      // Only the first frame after a compile is "preparing shader": a slow frame of the shader
+                      // before (a loaded machine draws even the first one for seconds) says "drawing frame"
+                      // while the compile still waits for the scene, and would take the code the body types
+                      // first.
+                      "captionuntil 'preparing shader' slow.txt || echo 'no slow frame' >> notes.txt\n" +
+                      body + "\nkill $pid\nwait $pid 2>/dev/null\n",
+                  1800);
     }
 
-    // The script's lines that save the project to `file` (Ctrl+S, the path typed into the dialog once its
-    // title bar is on screen over the tree) and wait until it is written.
-    std::string Save(const fs::path &file) const {
-        return "shot before_save\n"
-               "xdotool keydown ctrl+s sleep 0.07 keyup ctrl+s\n"
-               "shootuntil save_dialog 'changed before_save save_dialog 160x40+228+182 1500'\n"
-               "shootsettled save_dialog $dialog\n"
-               "xdotool type --delay 30 '" +
-               file.string() +
-               "'\n"
-               "xdotool keydown Return sleep 0.07 keyup Return\n"
-               "shootuntil saved '[ -s \"" +
-               file.string() + "\" ]'\n";
-    }
-
-    fs::path FDir;
-    std::string FLog;
+    // The script's lines that save the project to `file` through File > Save, each key given once the
+    // dialog it answers is drawn, and wait until the file is written and its message answered.
+    std::string Save(const fs::path &file) const { return "saveproject '" + file.string() + "' save\n"; }
 };
 
 // The text between two marks of a saved project.

@@ -576,16 +576,30 @@ TEST(ImGuiWindow, PresentsOnlyFramesThatShowSomethingNew) {
     demo.Form->Show();
     turn();
     ASSERT_EQ(host.FramesPresented(), 1);
+    // The display's answer comes after it put up the picture the frame sent it.
+    int width = 0, height = 0;
+    glfwGetWindowSize(host.Window(), &width, &height);
     const Shot first = Screenshot();
     ASSERT_FALSE(first.Rgb.empty());
+    const int bar = static_cast<int>(std::lround(host.MenuBarHeight()));
+    ASSERT_GT(bar, 10);
+    EXPECT_EQ(width, 640);
+    EXPECT_EQ(height, 480 + bar);
+    // The window was made before the form, without room for the bar. Its first picture (which a loaded
+    // machine may leave on screen for seconds) has the bar's own grey (the light style's 0.86) right of
+    // its titles, and the memo along the form's bottom in its last rows, where the display behind is black.
+    int notBar = 0, black = 0;
+    for (int x = 200; x < 640; x += 4) {
+        for (int y = 2; y < bar - 2; ++y)
+            notBar += first.At(x, y) != 0xDBDBDB;
+        for (int y = height - 4; y < height; ++y)
+            black += first.At(x, y) == 0x000000;
+    }
+    EXPECT_EQ(notBar, 0) << "the first picture lacks the menu bar";
+    EXPECT_EQ(black, 0) << "the first picture stops short of the window's bottom";
     for (int i = 0; i < 4; ++i)
         turn();
     EXPECT_EQ(host.FramesPresented(), 1) << "frames that drew the same picture were presented";
-    int width = 0, height = 0;
-    glfwGetWindowSize(host.Window(), &width, &height);
-    EXPECT_EQ(width, 640);
-    EXPECT_GT(host.MenuBarHeight(), 10.0f);
-    EXPECT_EQ(height, 480 + static_cast<int>(std::lround(host.MenuBarHeight())));
     const Shot settled = Screenshot();
     ASSERT_FALSE(settled.Rgb.empty());
     EXPECT_TRUE(window(first) == window(settled)) << "the first picture was not the settled one";

@@ -1007,6 +1007,15 @@ void TImGuiHost::SyncWindow(TCustomForm *main) {
     const int h = static_cast<int>(std::lround(main->ClientHeight() + FMenuBarHeight));
     if (!FShownOnce && main->Shown()) {
         glfwSetWindowSize(FWindow, w, h);
+        if (w != FWidth || h != FHeight) {
+            // The window's GL surface keeps the size it was made at until a picture has gone out of it: the
+            // first frame would be drawn at that size, the menu bar cut off above the form and the display
+            // showing through below it, and stay so on a busy machine. One blank picture sent while the
+            // window is still unmapped (so nothing shows) has the surface take the window's new size.
+            MakeCurrent();
+            glClear(GL_COLOR_BUFFER_BIT);
+            glfwSwapBuffers(FWindow);
+        }
         glfwShowWindow(FWindow);
         // What mapping the window set off (its exposure, the pointer entering, the focus) is taken in
         // before its first frame, which answers all of it at once.
