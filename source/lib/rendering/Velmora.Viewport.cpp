@@ -818,7 +818,7 @@ void TVelmoraViewport::DoRunRenderingPipeline(TRenderContext &renderContext) {
 void TVelmoraViewport::DoOnFixedRendering() {
     if (ComponentState().Contains(fmx::csDestroying) || !Visible() || !ParentedVisible())
         return;
-    if (!FDrawing && !DrawFrame())
+    if (!FDrawing && !FFrame && !DrawFrame())
         return;
     RenderFrame();
 }
@@ -867,10 +867,11 @@ void TVelmoraViewport::ApplyChangesAfterFrame() {
             pass->RemakeLostTargets();
 }
 
-TVelmoraViewport::TFrameUse::TFrameUse(TVelmoraViewport &viewport)
-    : FViewport(viewport), FFrame(viewport.FFrame ? viewport.FFrame : &FOwn) {
-    FViewport.FFrame = FFrame;
+TVelmoraViewport::TFrameUse::TFrameUse(TVelmoraViewport &viewport) : FViewport(viewport) {
+    // The lock first: a frame another thread has under way is not taken for this one.
     FViewport.FLock.Enter();
+    FFrame = FViewport.FFrame ? FViewport.FFrame : &FOwn;
+    FViewport.FFrame = FFrame;
     ++FFrame->LockDepth;
 }
 
@@ -879,9 +880,9 @@ TVelmoraViewport::TFrameUse::~TFrameUse() {
     if (FFrame->ViewportGone)
         return;
     --FFrame->LockDepth;
-    FViewport.FLock.Leave();
     if (FFrame == &FOwn)
         FViewport.FFrame = nullptr;
+    FViewport.FLock.Leave();
 }
 
 void TVelmoraViewport::KeepUntilFrameEnds(std::unique_ptr<TRenderer> renderer) {
@@ -910,7 +911,8 @@ bool TVelmoraViewport::RenderFrame() {
     }
     if (!Designing() && FManualRendering && !FDoManualRender)
         return true;
-    if (FDrawing || FLockRendering)
+    // Nor a frame inside a list drawn by hand, whose frame the new one would take away.
+    if (FDrawing || FLockRendering || FFrame)
         return true;
     if (!DrawFrame())
         return false;

@@ -267,7 +267,7 @@ private:
     private:
         TVelmoraViewport &FViewport;
         TFrame FOwn;
-        TFrame *FFrame;
+        TFrame *FFrame = nullptr;
     };
     // Runs one frame with FDrawing set. What a frame draws with (its renderer, context and targets) is made
     // before it and stays while it runs: a resize or a renderer type asked for by one of its handlers or

@@ -22,6 +22,7 @@ TVelmoraTimer::TVelmoraTimer() {
 
 TVelmoraTimer::~TVelmoraTimer() {
     FClosing = true;
+    *FAlive = false;
     // A suspended thread is released by Terminate; WaitFor pumps the main-thread queue on the main thread,
     // so a Synchronize call in flight completes (as a no-op, FClosing being set) instead of deadlocking.
     Terminate();
@@ -82,9 +83,12 @@ void TVelmoraTimer::Deliver() {
     }
     if (!handler)
         return;
+    // Read once: a mode set meanwhile must not make a waited-for tick believe it was only queued.
     const bool waited = FMode == TVelmoraTimerMode::Synchronized;
-    auto tick = [this, handler = std::move(handler), waited] {
-        if (FClosing)
+    // Ticks already taken from the queue to run outlive a timer freed by one of them: they ask the flag,
+    // which is not the timer's.
+    auto tick = [this, handler = std::move(handler), waited, alive = FAlive] {
+        if (!*alive || FClosing)
             return;
         // A tick that fails ends that tick only: the next one comes as always. The log names a failure
         // once, not on every tick that repeats it.
@@ -113,7 +117,7 @@ void TVelmoraTimer::Deliver() {
             fmx::Log::d("<WARNING> timer tick failed: %s", failure);
         FLastFailure = std::move(failure);
     };
-    if (FMode == TVelmoraTimerMode::Synchronized)
+    if (waited)
         Synchronize(std::move(tick));
     else
         Queue(std::move(tick));

@@ -64,6 +64,8 @@ private:
     mutable std::mutex FMonitor;
     // Set while the timer is being freed: ticks still in the main-thread queue then do nothing.
     std::atomic<bool> FClosing{false};
+    // Cleared when the timer is freed; shared with every tick given to the main thread.
+    std::shared_ptr<std::atomic<bool>> FAlive = std::make_shared<std::atomic<bool>>(true);
     // The ticks running on the main thread (a queued tick may run inside another's handler).
     int FTicking = 0;
     // Released from inside a tick: freed when the outermost tick returns, or, when the thread waits for

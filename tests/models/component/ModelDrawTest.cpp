@@ -579,6 +579,11 @@ TEST_F(ModelDraw, APackageThatGoesUnderAModelLeavesItNoFreedDefinition) {
              a.LogComponentHierarchy("");
          }},
         {{"DoDuplicate"}, [](TManager &a) { a.DoDuplicate(&a, nullptr); }},
+        {{"CheckDuplicable"},
+         [](TManager &a) {
+             const TVelmoraDuplicator duplicator;
+             a.CheckDuplicable(duplicator);
+         }},
     };
     const std::vector<TCall<TManager>> managerEndingCalls = {
         {{"Clear"}, [](TManager &a) { a.Clear(); }},

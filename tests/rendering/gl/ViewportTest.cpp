@@ -1346,6 +1346,45 @@ TEST_F(ViewportTest, TheViewportFreedByAHandlerOfItsOwnFrameLeavesTheFrameWhole)
     }
 }
 
+// A list drawn by hand between frames, one of whose draws asks for a frame and a later one frees the viewport:
+// the frame asked for inside the list is not drawn (it would take the list's frame away), and the free
+// leaves the list whole.
+TEST_F(ViewportTest, AFrameAskedForInsideAListDrawnByHandLeavesTheListItsFrame) {
+    TColoredBox *a = AddBox({0, 1, 0, 1}, {0, 0, 0}, 2);
+    TColoredBox *b = AddBox({0, 1, 0, 1}, {0.5f, 0, 0}, 2);
+    Viewport->RenderManual();
+    bool nested = false, freed = false;
+    int inner = 0;
+    a->OnRender = [&](fmx::TControl3D *, fmx::TContext3D *) {
+        if (nested || freed)
+            return;
+        nested = true;
+        Viewport->RenderManual();
+        nested = false;
+    };
+    b->OnRender = [&](fmx::TControl3D *, fmx::TContext3D *) {
+        if (nested) {
+            ++inner;
+            return;
+        }
+        if (freed)
+            return;
+        freed = true;
+        Camera = nullptr;
+        delete std::exchange(Viewport, nullptr);
+    };
+    Viewport->RenderRenderListByMode(true);
+    EXPECT_TRUE(freed);
+    EXPECT_EQ(inner, 0) << "a frame was drawn inside the list";
+    // The program goes on: a new viewport draws.
+    MakeViewport();
+    Viewport->SetColor(0xFF000080);
+    AddBox({0, 1, 0, 1}, {0, 0, 0}, 2);
+    Viewport->RenderManual();
+    const fmx::TPoint centre = Project({0, 0, 0});
+    ExpectColor(Viewport->Bitmap()->Pixel(centre.X, centre.Y), 0, 255, 0, 2);
+}
+
 // A control's own draw that frees the viewport owning it (and so the control): what follows its draw reads
 // nothing of it, its draw handler included.
 TEST_F(ViewportTest, AControlWhoseOwnDrawFreesItsViewportIsReadNoMore) {

@@ -163,3 +163,26 @@ TEST(Timer, AFailingTickEndsOnlyThatTick) {
         EXPECT_EQ(failures, 1) << "mode " << int(mode);
     }
 }
+
+TEST(Timer, ATimerLetGoOfFromOneOfItsQueuedTicksRunsNoneOfTheTicksQueuedBehindIt) {
+    // Ticks pile up in the queue while the main thread is busy (a frame longer than the interval); the
+    // first one's handler lets go of the timer. The ticks behind it, already taken out of the queue to run
+    // in the same turn, outlive the timer and must not touch it.
+    auto owned = std::make_unique<TVelmoraTimer>();
+    TVelmoraTimer *timer = owned.get();
+    int ticks = 0;
+    timer->SetInterval(1);
+    timer->SetMode(TVelmoraTimerMode::Enqueued);
+    timer->SetOnTimer([&](TVelmoraTimer *) {
+        ++ticks;
+        if (owned)
+            TVelmoraTimer::Release(std::move(owned));
+    });
+    timer->SetActive(true);
+    sys::Sleep(50); // the main thread busy: ticks queue up
+    sys::CheckSynchronize(0);
+    EXPECT_EQ(ticks, 1);
+    EXPECT_EQ(owned, nullptr);
+    sys::CheckSynchronize(10);
+    EXPECT_EQ(ticks, 1);
+}
