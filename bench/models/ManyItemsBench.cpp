@@ -6,6 +6,14 @@
 // CPU clock, so that the machine's load weighs on both alike. Each repetition keeps its own ratio
 // large * 10 / small; the median of those is printed as the growth for ten times the items (10 is linear,
 // 100 quadratic; the goal is at most 12). Repetitions: 5 unless --benchmark_repetitions says otherwise.
+//
+// Freed memory stays in the process, as in the other benchmarks that make large trees. Under the C library's
+// thresholds as they come, whether a load's memory goes back to the system depends on the largest blocks
+// freed before it: ten small loads in a row reuse their pages while the large one, past the trim threshold,
+// takes fresh pages each time, and the growth then measured the kernel's page faults and the order of the
+// cases rather than the loader. The growth cases are run again at the end under the C library's heap as it
+// comes and under the designer's own settings, each in a process of its own (VELMORA_BENCH_HEAP), and a
+// growth past the goal under any of the three fails the run.
 #include "../support/BenchSupport.h"
 #include "../support/CpuTime.h"
 #include "lib/archive/Velmora.ArchiveReferences.h"
@@ -15,11 +23,14 @@
 #include "lib/models/Velmora.V3D.Exporter.h"
 #include "lib/scene/Velmora.Mesh.h"
 #include "platform/sys/Files.h"
+#include "platform/sys/HeapSettings.h"
 #include "platform/sys/JSON.h"
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -204,6 +215,17 @@ void Register() {
 } // namespace
 
 int main(int argc, char **argv) {
+    // VELMORA_BENCH_HEAP=default: the C library's heap as it comes; =designer: the designer's own settings.
+    const char *heapMode = std::getenv("VELMORA_BENCH_HEAP");
+    const std::string heap = heapMode ? heapMode : "";
+    const bool keptHeap = heap.empty();
+    if (heap == "designer")
+        sys::KeepLargeBlocksInOneHeap();
+    if (keptHeap && (mallopt(M_MMAP_MAX, 0) != 1 || mallopt(M_TRIM_THRESHOLD, 1 << 30) != 1))
+        std::fprintf(stderr, "warning: the allocator kept its own thresholds; the growth may vary\n");
+    const char *heapName = heap == "default"    ? "the C library's default heap"
+                           : heap == "designer" ? "the designer's heap settings"
+                                                : "freed memory kept";
     InitializeAssetsModule();
     InitializeModelModule();
     Register();
@@ -220,8 +242,9 @@ int main(int argc, char **argv) {
         const auto ratios = gGrowth.find(c.Name);
         if (ratios != gGrowth.end() && !ratios->second.empty())
             std::printf("  %-10s growth %.1fx for 10x (goal <= 12x), both sizes in turns, median of %zu "
-                        "repetitions\n",
-                        c.Name, velmora::bench::TRatioReporter::Median(ratios->second), ratios->second.size());
+                        "repetitions, %s\n",
+                        c.Name, velmora::bench::TRatioReporter::Median(ratios->second), ratios->second.size(),
+                        heapName);
     }
     sys::DeleteFile(PackageName(Cases[2].Small));
     sys::DeleteFile(PackageName(Cases[2].Large));
@@ -230,8 +253,15 @@ int main(int argc, char **argv) {
     bool met = true;
     for (const auto &[name, ratios] : gGrowth)
         if (!ratios.empty() && velmora::bench::TRatioReporter::Median(ratios) > 12.0) {
-            std::fprintf(stderr, "bench_many_items: loading %s grows past the goal of 12x for 10x\n", name.c_str());
+            std::fprintf(stderr, "bench_many_items: loading %s grows past the goal of 12x for 10x under %s\n",
+                         name.c_str(), heapName);
             met = false;
         }
+    if (keptHeap && !gGrowth.empty())
+        for (const char *mode : {"default", "designer"})
+            if (!velmora::bench::RunAgainUnderHeap(mode, "Growth", [](const std::string &line) {
+                    return line.find("growth") != std::string::npos && line.find("for 10x") != std::string::npos;
+                }))
+                met = false;
     return met ? 0 : 1;
 }
