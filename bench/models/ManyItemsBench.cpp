@@ -23,14 +23,11 @@
 #include "lib/models/Velmora.V3D.Exporter.h"
 #include "lib/scene/Velmora.Mesh.h"
 #include "platform/sys/Files.h"
-#include "platform/sys/HeapSettings.h"
 #include "platform/sys/JSON.h"
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -215,14 +212,8 @@ void Register() {
 } // namespace
 
 int main(int argc, char **argv) {
-    // VELMORA_BENCH_HEAP=default: the C library's heap as it comes; =designer: the designer's own settings.
-    const char *heapMode = std::getenv("VELMORA_BENCH_HEAP");
-    const std::string heap = heapMode ? heapMode : "";
+    const std::string heap = velmora::bench::SetBenchHeap();
     const bool keptHeap = heap.empty();
-    if (heap == "designer")
-        sys::KeepLargeBlocksInOneHeap();
-    if (keptHeap && (mallopt(M_MMAP_MAX, 0) != 1 || mallopt(M_TRIM_THRESHOLD, 1 << 30) != 1))
-        std::fprintf(stderr, "warning: the allocator kept its own thresholds; the growth may vary\n");
     const char *heapName = heap == "default"    ? "the C library's default heap"
                            : heap == "designer" ? "the designer's heap settings"
                                                 : "freed memory kept";
@@ -257,9 +248,13 @@ int main(int argc, char **argv) {
                          name.c_str(), heapName);
             met = false;
         }
+    // Again under the other heaps: the growth cases this run measured, and only those.
+    std::string measured;
+    for (const auto &[name, ratios] : gGrowth)
+        measured += (measured.empty() ? "^(" : "|") + name;
     if (keptHeap && !gGrowth.empty())
         for (const char *mode : {"default", "designer"})
-            if (!velmora::bench::RunAgainUnderHeap(mode, "Growth", [](const std::string &line) {
+            if (!velmora::bench::RunAgainUnderHeap(mode, measured + ")Growth/", [](const std::string &line) {
                     return line.find("growth") != std::string::npos && line.find("for 10x") != std::string::npos;
                 }))
                 met = false;

@@ -17,7 +17,6 @@
 #include "lib/formats/v3d/Velmora.JSON.BSON.h"
 #include "lib/models/Velmora.V3D.Exporter.h"
 #include "lib/models/Velmora.V3D.Loader.h"
-#include "platform/sys/HeapSettings.h"
 #include "platform/sys/ZLib.h"
 
 #include <assimp/Importer.hpp>
@@ -25,7 +24,6 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
-#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -487,13 +485,8 @@ int main(int argc, char **argv) {
     // VELMORA_BENCH_HEAP=default: the C library's heap as it comes; =designer: the designer's own settings
     // (the very function it calls first), which keep freed memory for the next load in their own way. The
     // program runs its fair pair again under each, in a process of its own, at its end.
-    const char *heapMode = std::getenv("VELMORA_BENCH_HEAP");
-    const std::string heap = heapMode ? heapMode : "";
+    const std::string heap = velmora::bench::SetBenchHeap();
     const bool keptHeap = heap.empty();
-    if (heap == "designer")
-        sys::KeepLargeBlocksInOneHeap();
-    if (keptHeap && (mallopt(M_MMAP_MAX, 0) != 1 || mallopt(M_TRIM_THRESHOLD, 1 << 30) != 1))
-        std::fprintf(stderr, "warning: the allocator kept its own thresholds; the growth may vary\n");
     const double bodyMB = static_cast<double>(Body().size()) / (1024.0 * 1024.0);
     std::printf("model file: %.1f MB zipped, %.1f MB BSON\n", static_cast<double>(File().size()) / (1024.0 * 1024.0),
                 bodyMB);

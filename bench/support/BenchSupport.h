@@ -7,10 +7,12 @@
 #include "lib/context/Velmora.Context.GLES.Windows.h"
 #include "lib/context/Velmora.Context.Module.h"
 #include "platform/fmx/core/Log.h"
+#include "platform/sys/HeapSettings.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -18,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -145,6 +148,20 @@ bool RunAgainUnderHeap(const char *heap, const std::string &filter, Keep keep, c
         return false;
     }
     return true;
+}
+
+// Sets the heap this process runs under from VELMORA_BENCH_HEAP and returns its value: "default", the C
+// library's heap as it comes; "designer", the designer's own settings (the very function it calls first);
+// empty, freed memory kept in the process, so that a growth measures the code, not the kernel zeroing fresh
+// pages for whichever loads the allocator's thresholds happen to hand back to the system.
+inline std::string SetBenchHeap() {
+    const char *mode = std::getenv("VELMORA_BENCH_HEAP");
+    const std::string heap = mode ? mode : "";
+    if (heap == "designer")
+        sys::KeepLargeBlocksInOneHeap();
+    if (heap.empty() && (mallopt(M_MMAP_MAX, 0) != 1 || mallopt(M_TRIM_THRESHOLD, 1 << 30) != 1))
+        std::fprintf(stderr, "warning: the allocator kept its own thresholds; the growth may vary\n");
+    return heap;
 }
 
 // A unique path in the temporary folder for this process: two benchmark programs (or two runs of one) at
