@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -150,13 +151,18 @@ void Prepare(const TCase &c) {
     c.Make(c.Large);
 }
 
+// The cases of which a load did not load whole: they fail the run, which their missing figures would not.
+std::set<std::string> gFailed;
+
 // One size of a case, one load per iteration.
 void Size(benchmark::State &state, const TCase *c) {
     Prepare(*c);
     const int count = static_cast<int>(state.range(0));
     for (auto _ : state)
-        if (!c->Load(count))
+        if (!c->Load(count)) {
+            gFailed.insert(c->Name);
             state.SkipWithError(c->Failure);
+        }
 }
 
 // The repetitions' own ratios large * 10 / small, per case.
@@ -186,6 +192,7 @@ void Growth(benchmark::State &state, const TCase *c) {
             largeTime += turn % 2 == 0 ? b : a;
         }
         if (!whole) {
+            gFailed.insert(c->Name);
             state.SkipWithError(c->Failure);
             break;
         }
@@ -248,11 +255,18 @@ int main(int argc, char **argv) {
                          name.c_str(), heapName);
             met = false;
         }
-    // Again under the other heaps: the growth cases this run measured, and only those.
-    std::string measured;
+    for (const std::string &name : gFailed) {
+        std::fprintf(stderr, "bench_many_items: %s did not load whole under %s\n", name.c_str(), heapName);
+        met = false;
+    }
+    // Again under the other heaps: the growth cases this run measured or saw fail, and only those.
+    std::set<std::string> ran(gFailed);
     for (const auto &[name, ratios] : gGrowth)
+        ran.insert(name);
+    std::string measured;
+    for (const std::string &name : ran)
         measured += (measured.empty() ? "^(" : "|") + name;
-    if (keptHeap && !gGrowth.empty())
+    if (keptHeap && !ran.empty())
         for (const char *mode : {"default", "designer"})
             if (!velmora::bench::RunAgainUnderHeap(mode, measured + ")Growth/", [](const std::string &line) {
                     return line.find("growth") != std::string::npos && line.find("for 10x") != std::string::npos;
