@@ -6,6 +6,7 @@
 #include "lib/formats/v3d/Velmora.JSON.BSON.h"
 #include "platform/sys/JSONObjectWriter.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -107,6 +108,29 @@ void CompareWholeDecode(const sys::TBytes &bytes) {
         keptError = e.what();
     }
     if (keptText != tokenText || keptError != tokenError)
+        std::abort();
+    // Walked as the bytes arrive, a few at a time into memory holding other bytes until they do: the same
+    // tree, or none (the caller then decodes the whole bytes, as above).
+    if (bytes.empty())
+        return;
+    auto into = std::make_shared<sys::TBytes>(bytes.size(), uint8_t{0xA5});
+    struct TArrival final : velmora::TBsonArrival {
+        const sys::TBytes &From;
+        uint8_t *To;
+        size_t Done = 1;
+        TArrival(const sys::TBytes &from, uint8_t *to) : From(from), To(to) { To[0] = From[0]; }
+        const uint8_t *Await(const uint8_t *end) override {
+            while (To + Done < end && Done < From.size()) {
+                const size_t count = std::min<size_t>(3, From.size() - Done);
+                std::memcpy(To + Done, From.data() + Done, count);
+                Done += count;
+            }
+            return To + Done < end ? nullptr : To + Done;
+        }
+    } arrival(bytes, into->data());
+    const std::span<const uint8_t> view(*into);
+    const auto arrived = velmora::BsonToJSONAsItArrives(view, into, arrival, into->data() + 1);
+    if (arrived && arrived->ToJSON() != tokenText)
         std::abort();
 }
 

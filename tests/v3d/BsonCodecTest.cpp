@@ -843,6 +843,50 @@ TDecoded DecodeKept(const sys::TBytes &bytes) {
     }
     return decoded;
 }
+// Bytes copied into place `step` at a time as a reader awaits them (at most `until` of them), as a loader's
+// inflation hands them over; what has not arrived holds other bytes.
+class TSteppedArrival final : public TBsonArrival {
+public:
+    TSteppedArrival(const sys::TBytes &from, uint8_t *to, size_t step, size_t until)
+        : FFrom(from), FTo(to), FStep(step), FUntil(std::min(until, from.size())) {}
+    const uint8_t *Await(const uint8_t *end) override {
+        while (FTo + FDone < end) {
+            if (FDone == FUntil)
+                return nullptr;
+            const size_t count = std::min(FStep, FUntil - FDone);
+            std::memcpy(FTo + FDone, FFrom.data() + FDone, count);
+            FDone += count;
+        }
+        return FTo + FDone;
+    }
+    size_t Done() const { return FDone; }
+
+private:
+    const sys::TBytes &FFrom;
+    uint8_t *FTo;
+    size_t FStep, FUntil, FDone = 0;
+};
+
+// The tree made as the bytes arrive `step` at a time, the first byte there before the walk begins; null when
+// the walk left the document to the caller (Walked false).
+struct TArrived {
+    std::unique_ptr<sys::TJSONValue> Tree;
+    bool Walked = false;
+    size_t Arrived = 0;
+};
+TArrived DecodeArriving(const sys::TBytes &bytes, size_t step, size_t until = SIZE_MAX) {
+    auto keep = std::make_shared<sys::TBytes>(bytes.size(), uint8_t{0xA5});
+    TSteppedArrival arrival(bytes, keep->data(), step, until);
+    TArrived arrived;
+    if (bytes.empty() || !arrival.Await(keep->data() + 1))
+        return arrived;
+    const std::span<const uint8_t> view(*keep);
+    arrived.Tree = BsonToJSONAsItArrives(view, keep, arrival, keep->data() + arrival.Done());
+    arrived.Walked = arrived.Tree != nullptr;
+    arrived.Arrived = arrival.Done();
+    return arrived;
+}
+
 TDecoded DecodeCopied(const sys::TBytes &bytes) {
     TDecoded decoded;
     try {
@@ -953,6 +997,18 @@ TEST(BsonReader, ArraysLeftInTheDocumentReadAsCopiedOnes) {
         }
         EXPECT_EQ(kept.Tree->ToJSON(), copied.Tree->ToJSON());
         EXPECT_EQ(ModelBson(*kept.Tree), ModelBson(*copied.Tree));
+        // Walked as the bytes arrive: the same tree, its long arrays left in place, made from every byte and
+        // from no byte that had not arrived; an arrival that stops short, anywhere, leaves it to the caller.
+        for (const size_t step : {1, 7, 4096}) {
+            const TArrived arrived = DecodeArriving(sound, step);
+            ASSERT_TRUE(arrived.Walked) << step;
+            EXPECT_EQ(arrived.Arrived, sound.size());
+            EXPECT_EQ(arrived.Tree->ToJSON(), copied.Tree->ToJSON()) << step;
+            EXPECT_NE(arrived.Tree->As<sys::TJSONObject>().Values("d")->As<sys::TJSONArray>().PackedSource(),
+                      nullptr);
+        }
+        for (const size_t until : {size_t{5}, sound.size() / 3, sound.size() - 1})
+            EXPECT_FALSE(DecodeArriving(sound, 7, until).Walked) << until;
         // Elements made from the left numbers, around the runs' edges.
         const auto &kd = k.Values("i")->As<sys::TJSONArray>();
         const auto &cd = c.Values("i")->As<sys::TJSONArray>();
@@ -1013,6 +1069,14 @@ TEST(BsonReader, ArraysLeftInTheDocumentReadAsCopiedOnes) {
         ASSERT_EQ(kept.Tree == nullptr, copied.Tree == nullptr);
         if (kept.Tree) {
             EXPECT_EQ(kept.Tree->ToJSON(), copied.Tree->ToJSON());
+        }
+        // Walked as the bytes arrive, in steps that end anywhere in an element: the same tree, or none and
+        // the document left to the caller, whose decode gives the error.
+        for (const size_t step : {1, 7, 4096}) {
+            const TArrived arrived = DecodeArriving(c.Bytes, step);
+            if (arrived.Walked) {
+                EXPECT_EQ(arrived.Tree->ToJSON(), copied.Tree ? copied.Tree->ToJSON() : "") << step;
+            }
         }
     }
     // Among them, damage the copying decode also refuses.

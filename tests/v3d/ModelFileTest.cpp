@@ -443,6 +443,21 @@ TEST(ModelFile, AZippedBsonBodyInMemoryReadsAsThroughAPlainStream) {
     std::memcpy(bomb.data(), &bombLength, 4);
     const uint32_t size = static_cast<uint32_t>(bson.size());
     const std::string whole = zip(bson);
+    // A body of megabytes, inflated in several blocks as its tree is built.
+    TModelDef field;
+    field.SetId("Field");
+    AddGrid(field, 160);
+    const sys::TBytes fieldSaved = SaveV3D(field, TVelmoraV3DFormat::BSONFormat, {});
+    sys::TBytes large(fieldSaved.begin() + sizeof(TVelmoraV3DHeader), fieldSaved.end());
+    const std::string largeWhole = zip(large);
+    const auto largeStating = [&](int64_t change) {
+        sys::TBytes b = large;
+        const uint32_t stated = static_cast<uint32_t>(static_cast<int64_t>(b.size()) + change);
+        std::memcpy(b.data(), &stated, 4);
+        return zip(b);
+    };
+    sys::TBytes largeDamaged = large; // a byte late in the body changed
+    largeDamaged[large.size() - 40] = 0x13;
     const struct {
         const char *Name;
         std::string Body;
@@ -457,6 +472,11 @@ TEST(ModelFile, AZippedBsonBodyInMemoryReadsAsThroughAPlainStream) {
         {"cut inside the checksum", whole.substr(0, whole.size() - 2)},
         {"not compressed", std::string(bson.begin(), bson.end())},
         {"beyond the ratio", zip(bomb)},
+        {"a large body", largeWhole},
+        {"a large body cut in its last block", largeWhole.substr(0, largeWhole.size() - 1000)},
+        {"a large body stating fewer bytes than it holds", largeStating(-static_cast<int64_t>(large.size() / 2))},
+        {"a large body stating more bytes than it holds", largeStating(100)},
+        {"a large body with a byte changed in its last block", zip(largeDamaged)},
     };
     for (const auto &c : cases) {
         sys::TBytes bytes = {9, 8, 7, 6, 5};
@@ -468,7 +488,7 @@ TEST(ModelFile, AZippedBsonBodyInMemoryReadsAsThroughAPlainStream) {
         const std::string expected = LoadOutcome(plain, 5);
         EXPECT_EQ(LoadOutcome(memory, 5), expected) << c.Name;
         const std::string name = c.Name;
-        if (name == "sound" || name == "bytes after the compressed body") {
+        if (name == "sound" || name == "bytes after the compressed body" || name == "a large body") {
             EXPECT_EQ(expected.rfind("model ", 0), 0u) << c.Name << ": " << expected;
         } else if (name == "beyond the ratio") {
             EXPECT_NE(expected.find("250 times"), std::string::npos) << expected;

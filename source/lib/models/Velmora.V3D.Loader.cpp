@@ -51,9 +51,11 @@ TBodyBytes BodyBytes(int64_t size) {
 struct TBody {
     std::shared_ptr<const uint8_t[]> Owned;
     std::span<const uint8_t> Bytes;
+    // A BSON body's tree, when it was built as the body was inflated.
+    std::unique_ptr<sys::TJSONValue> Tree;
 };
 
-std::unique_ptr<sys::TJSONObject> ReadBody(const TBody &whole, TVelmoraV3DFormat format) {
+std::unique_ptr<sys::TJSONObject> ReadBody(TBody &whole, TVelmoraV3DFormat format) {
     const std::span<const uint8_t> body = whole.Bytes;
     if (format == TVelmoraV3DFormat::BSONFormat) {
         std::unique_ptr<sys::TJSONValue> tree;
@@ -66,7 +68,9 @@ std::unique_ptr<sys::TJSONObject> ReadBody(const TBody &whole, TVelmoraV3DFormat
         }
         // Bytes the loader owns outlive the tree: its long number arrays are read where they lie, so the
         // vertices and indices are decoded once, straight into the definitions' buffers, and never held twice.
-        if (!body.empty())
+        if (whole.Tree)
+            tree = std::move(whole.Tree);
+        else if (!body.empty())
             tree = whole.Owned ? BsonToJSON(body, whole.Owned) : BsonToJSON(body);
         if (!tree || tree->Kind() != sys::TJSONKind::Object)
             throw sys::Exception(v3dtexts::SFailedToReadBson);
@@ -169,6 +173,53 @@ private:
     int64_t FFilled = 0;
 };
 
+// The rest of a body inflated block by block as a reader awaits it, into memory of the body's stated size.
+class TInflation final : public TBsonArrival {
+public:
+    TInflation(z_stream &z, uint8_t *end) : FZ(z), FEnd(end) {}
+
+    const uint8_t *Await(const uint8_t *end) override {
+        while (FZ.next_out < end)
+            if (!Step(std::min<ptrdiff_t>(Block, FEnd - FZ.next_out)))
+                return nullptr;
+        return FZ.next_out;
+    }
+    // The rest inflated: true when the compressed data end exactly where the stated size does.
+    bool Finish() {
+        if (FFailed)
+            return false;
+        while (FZ.next_out < FEnd)
+            if (!Step(FEnd - FZ.next_out))
+                return false;
+        if (FEnded)
+            return true;
+        // Full: the data may still hold the end of their last block and their check value, but no byte more.
+        uint8_t spare;
+        FZ.next_out = &spare;
+        FZ.avail_out = 1;
+        return inflate(&FZ, Z_FINISH) == Z_STREAM_END && FZ.avail_out == 1;
+    }
+
+private:
+    // A block the walk takes while it is in the cache.
+    static constexpr ptrdiff_t Block = 256 << 10;
+
+    bool Step(ptrdiff_t count) {
+        if (FFailed || FEnded)
+            return false;
+        FZ.avail_out = static_cast<uInt>(std::min<ptrdiff_t>(count, std::numeric_limits<uInt>::max()));
+        const int result = inflate(&FZ, Z_NO_FLUSH);
+        // The data ending short of the stated size, or going wrong, give no body.
+        FEnded = result == Z_STREAM_END;
+        FFailed = (result != Z_OK && !FEnded) || (FEnded && FZ.next_out != FEnd);
+        return !FFailed;
+    }
+
+    z_stream &FZ;
+    uint8_t *const FEnd;
+    bool FEnded = false, FFailed = false;
+};
+
 // A zipped BSON body that lies in memory, inflated in one pass straight from the stream's bytes into memory
 // of the length the document states, as zlib's one-shot uncompress does: no copy of the compressed bytes
 // through a stream buffer, no state saved between calls. Anything but a body that ends exactly at its
@@ -206,17 +257,20 @@ std::optional<TBody> InflateStatedBodyInPlace(sys::TStream &stream) {
     if (stated <= 4 || stated > TVelmoraLoaderV3D::InflatedSizeLimit() || beyondRatio(stated, available))
         return std::nullopt;
     TBodyBytes bytes = BodyBytes(stated);
-    std::memcpy(bytes.get(), head, sizeof head);
-    z.next_out = bytes.get() + sizeof head;
-    z.avail_out = static_cast<uInt>(stated - static_cast<int64_t>(sizeof head));
-    if (inflate(&z, Z_FINISH) != Z_STREAM_END || z.avail_out != 0 ||
-        beyondRatio(stated, static_cast<int64_t>(z.total_in)))
+    uint8_t *const first = bytes.get();
+    std::memcpy(first, head, sizeof head);
+    TBody body;
+    body.Bytes = std::span<const uint8_t>(first, static_cast<size_t>(stated));
+    body.Owned = std::move(bytes);
+    z.next_out = first + sizeof head;
+    // The tree is built as the body is inflated, a block at a time: each block is walked while it is still in
+    // the cache, and the whole body is read from memory once more only by those who take its numbers.
+    TInflation inflation(z, first + stated);
+    body.Tree = BsonToJSONAsItArrives(body.Bytes, body.Owned, inflation, z.next_out);
+    if (!inflation.Finish() || beyondRatio(stated, static_cast<int64_t>(z.total_in)))
         return std::nullopt;
     // Just behind the compressed data, as the general path leaves it.
     memory->Seek(start + static_cast<int64_t>(z.total_in), sys::soBeginning);
-    TBody body;
-    body.Bytes = std::span<const uint8_t>(bytes.get(), static_cast<size_t>(stated));
-    body.Owned = std::move(bytes);
     return body;
 }
 

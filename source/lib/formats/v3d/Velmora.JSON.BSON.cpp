@@ -1155,6 +1155,61 @@ private:
     bool FIndexNames; // every name as long as its index in decimal
 };
 
+// The bytes of an array element as writers make it: its type byte, its index in decimal with the NUL that
+// ends it, then its value. The type byte and name of element `index` are held as two words, so an element is
+// checked by comparing them (its first 16 bytes, masked to the name's end); the index counts on in its
+// digits, and the name is made anew only where it gains a digit. Names of more than 14 digits are never
+// compared.
+class TIndexElement {
+public:
+    TIndexElement(uint8_t type, size_t valueSize) : FType(type), FValueSize(valueSize) { Make(0); }
+
+    // Whether the 16 bytes at `p` begin with this element's type byte and name.
+    bool Is(const uint8_t *p) const noexcept {
+        uint64_t at[2];
+        std::memcpy(at, p, 16);
+        return FLength != 0 && ((at[0] ^ FWords[0]) & FMasks[0]) == 0 && ((at[1] ^ FWords[1]) & FMasks[1]) == 0;
+    }
+    // The element's bytes, value included.
+    size_t Length() const noexcept { return FHead + FValueSize; }
+    // The element of `index`, the one after this.
+    void Next(size_t index) {
+        if (FLength != 0)
+            for (size_t at = FHead - 2; at >= 1; --at) {
+                uint64_t &word = FWords[at / 8];
+                const unsigned shift = 8 * (at % 8);
+                if (((word >> shift) & 0xFF) != '9') {
+                    word += uint64_t{1} << shift;
+                    return;
+                }
+                word -= uint64_t{'9' - '0'} << shift;
+            }
+        Make(index);
+    }
+
+private:
+    void Make(size_t index) {
+        char text[24];
+        const size_t digits = static_cast<size_t>(std::to_chars(text, text + sizeof text, index).ptr - text);
+        FHead = digits + 2;
+        FLength = FHead <= 16 ? FHead : 0;
+        uint8_t bytes[16] = {FType};
+        std::memcpy(bytes + 1, text, std::min(digits, sizeof bytes - 1));
+        std::memcpy(FWords, bytes, sizeof bytes);
+        for (size_t w = 0; w < 2; ++w) {
+            const size_t inWord = FLength > 8 * w ? std::min<size_t>(FLength - 8 * w, 8) : 0;
+            FMasks[w] = inWord == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * inWord)) - 1;
+        }
+    }
+
+    uint8_t FType;
+    size_t FValueSize;
+    size_t FHead = 0;   // the type byte, the name and its NUL
+    size_t FLength = 0; // FHead where it is compared, 0 where not
+    uint64_t FWords[2] = {};
+    uint64_t FMasks[2] = {};
+};
+
 // Arrays of at least this many bytes are left in the document when it is kept (BsonToJSON with an owner);
 // shorter ones are copied, which costs less than the source that would describe them.
 constexpr ptrdiff_t LeftInPlace = 1024;
@@ -1163,12 +1218,19 @@ constexpr ptrdiff_t LeftInPlace = 1024;
 // is made too, and where one fails the walk gives up (TNotPlain) rather than reporting it itself.
 class TPlainBuilder {
 public:
-    // With an owner of the bytes, long arrays of numbers stay where they lie (TBsonPackedNumbers).
-    explicit TPlainBuilder(std::shared_ptr<const void> keep = nullptr) : FKeep(std::move(keep)) {}
+    // With an owner of the bytes, long arrays of numbers stay where they lie (TBsonPackedNumbers). With an
+    // arrival, the bytes from `ready` on are awaited as the walk comes to them.
+    explicit TPlainBuilder(std::shared_ptr<const void> keep = nullptr, TBsonArrival *arrival = nullptr,
+                           const uint8_t *ready = nullptr)
+        : FKeep(std::move(keep)), FArrival(arrival), FReady(ready) {}
 
     std::unique_ptr<sys::TJSONValue> Document(const uint8_t *p, size_t size) {
         if (size < 5)
             throw TNotPlain{};
+        FEnd = p + size;
+        if (!FArrival)
+            FReady = FEnd;
+        Ready(p, 4);
         const int32_t length = Int32(p);
         // The document must be the input exactly: shorter is truncated, longer has data after it.
         if (length < 5 || static_cast<size_t>(length) != size)
@@ -1179,6 +1241,21 @@ public:
     }
 
 private:
+    // The `count` bytes from `p` on (as many as the document has) can be read; an arrival that stops short
+    // leaves the document to the caller.
+    void Ready(const uint8_t *p, ptrdiff_t count) {
+        if (FReady - p < count)
+            Await(p + std::min(count, FEnd - p));
+    }
+    void Await(const uint8_t *end) {
+        if (end <= FReady)
+            return;
+        const uint8_t *ready = FArrival ? FArrival->Await(end) : nullptr;
+        if (!ready || ready < end)
+            throw TNotPlain{};
+        FReady = ready;
+    }
+
     static int32_t Int32(const uint8_t *p) noexcept {
         int32_t v;
         std::memcpy(&v, p, 4);
@@ -1197,13 +1274,18 @@ private:
 
     // The element at `p` in a container whose terminator is at `last`: its type byte and name, checked as
     // the reader checks them. Returns where the value starts.
-    static const uint8_t *Name(const uint8_t *p, const uint8_t *last, std::string_view &name) {
+    const uint8_t *Name(const uint8_t *p, const uint8_t *last, std::string_view &name) {
         // Names are short (an array's are its indices): a byte loop finds the end sooner than a call would,
         // and a name of ASCII alone needs no further check.
         const uint8_t *nul = p + 1;
         uint8_t any = 0;
-        while (nul < last && *nul != 0)
-            any |= *nul++;
+        for (; nul < last; ++nul) {
+            if (nul >= FReady)
+                Ready(nul, 1);
+            if (*nul == 0)
+                break;
+            any |= *nul;
+        }
         if (nul >= last)
             throw TNotPlain{};
         const size_t n = static_cast<size_t>(nul - p - 1);
@@ -1221,14 +1303,15 @@ private:
         return true;
     }
 
-    // A value of `size` bytes at `p` must end at the container's terminator or before it.
-    static void Fits(const uint8_t *p, size_t size, const uint8_t *last) {
+    // A value of `size` bytes at `p` must end at the container's terminator or before it; then they are read.
+    void Fits(const uint8_t *p, size_t size, const uint8_t *last) {
         if (static_cast<size_t>(last - p) < size)
             throw TNotPlain{};
+        Ready(p, static_cast<ptrdiff_t>(size));
     }
 
     // The bounds of a nested document whose size field is at `p`.
-    static const uint8_t *Child(const uint8_t *p, const uint8_t *last) {
+    const uint8_t *Child(const uint8_t *p, const uint8_t *last) {
         Fits(p, 4, last);
         const int32_t length = Int32(p);
         if (length < 5 || static_cast<int64_t>(length) > last - p)
@@ -1236,17 +1319,25 @@ private:
         return p + length;
     }
 
+    // The terminator is checked once the elements are walked: the walk reads the bytes in order, as they
+    // arrive, and a document refused either way goes to the token reader all the same.
     void Object(sys::TJSONObject &object, const uint8_t *p, const uint8_t *end, int depth) {
         const uint8_t *last = end - 1;
-        if (*last != 0)
-            throw TNotPlain{};
         p += 4;
         std::string_view name;
         while (p < last) {
+            Ready(p, 1);
             const uint8_t type = *p;
             p = Name(p, last, name);
             object.AddPair(std::string(name), Value(type, p, last, depth));
         }
+        Terminator(last);
+    }
+
+    void Terminator(const uint8_t *last) {
+        Ready(last, 1);
+        if (*last != 0)
+            throw TNotPlain{};
     }
 
     // How many elements of `valueSize` bytes, named "0", "1", ... as an array's are, fill `bytes`; never
@@ -1267,9 +1358,9 @@ private:
 
     void Array(sys::TJSONArray &array, const uint8_t *p, const uint8_t *end, int depth) {
         const uint8_t *last = end - 1;
-        if (*last != 0)
-            throw TNotPlain{};
         p += 4;
+        if (p < last)
+            Ready(p, 1);
         // A run of numbers of one kind from the first element on is kept packed; an element of another kind
         // turns what was gathered into values and the rest goes on as values too.
         const uint8_t first = p < last ? *p : 0;
@@ -1286,8 +1377,9 @@ private:
         bool packing = doubles || integers;
         std::string_view name;
         if (packing && FKeep && last - p >= LeftInPlace && LeaveInPlace(array, p, last, doubles))
-            return;
+            return Terminator(last);
         while (p < last) {
+            Ready(p, 1);
             const uint8_t type = *p;
             p = Name(p, last, name);
             if (packing) {
@@ -1319,6 +1411,7 @@ private:
             }
             array.Add(Value(type, p, last, depth));
         }
+        Terminator(last);
         if (packing && doubles)
             array.AssignPacked(std::move(packedDoubles));
         else if (packing && integers)
@@ -1327,13 +1420,27 @@ private:
 
     // An array whose elements from `p` on are all numbers of the first one's kind, each checked as the
     // packing walk checks it, is left where it lies. False, with nothing assigned, when one is of another kind.
-    bool LeaveInPlace(sys::TJSONArray &array, const uint8_t *p, const uint8_t *last, bool doubles) const {
+    bool LeaveInPlace(sys::TJSONArray &array, const uint8_t *p, const uint8_t *last, bool doubles) {
         const uint8_t *first = p;
         size_t count = 0;
         std::string_view name;
         size_t digits = 1, nextDigit = 10;
         bool indexNames = true;
+        // The element as writers make it, of the first one's type and named by its index, is compared whole
+        // (see TIndexElement); any other goes the checks below, which accept it or not as they always did.
+        TIndexElement usual(*p, *p == 16 ? 4 : 8);
         while (p < last) {
+            // An element named by its index takes at most 30 bytes.
+            Ready(p, 32);
+            if (count == nextDigit) {
+                ++digits;
+                nextDigit *= 10;
+            }
+            if (last - p >= 32 && usual.Is(p)) {
+                p += usual.Length();
+                usual.Next(++count);
+                continue;
+            }
             const uint8_t type = *p;
             size_t size;
             if (doubles ? type == 1 : type == 17 || type == 18)
@@ -1342,10 +1449,6 @@ private:
                 size = 4;
             else
                 return false;
-            if (count == nextDigit) {
-                ++digits;
-                nextDigit *= 10;
-            }
             // A name of as many decimal digits as the index has, as writers name elements, is a whole C
             // string of ASCII alone: the same name Name would find, without its byte loop and its checks.
             if (indexNames && static_cast<size_t>(last - p) > digits + 1 && p[digits + 1] == 0 &&
@@ -1357,7 +1460,7 @@ private:
             }
             Fits(p, size, last);
             p += size;
-            ++count;
+            usual.Next(++count);
         }
         array.AssignPacked(std::make_unique<TBsonPackedNumbers>(FKeep, first, last, count, doubles, indexNames));
         return true;
@@ -1373,7 +1476,10 @@ private:
         case TBsonType::String: {
             Fits(p, 4, last);
             const int32_t length = Int32(p);
-            if (length < 1 || static_cast<int64_t>(length) > last - p - 4 || p[4 + length - 1] != 0)
+            if (length < 1 || static_cast<int64_t>(length) > last - p - 4)
+                throw TNotPlain{};
+            Ready(p + 4, length);
+            if (p[4 + length - 1] != 0)
                 throw TNotPlain{};
             const auto *text = reinterpret_cast<const char *>(p + 4);
             const size_t n = static_cast<size_t>(length) - 1;
@@ -1422,6 +1528,9 @@ private:
     }
 
     std::shared_ptr<const void> FKeep;
+    TBsonArrival *FArrival;
+    const uint8_t *FReady; // the bytes before it can be read
+    const uint8_t *FEnd = nullptr; // the document's end
 };
 
 } // namespace
@@ -1441,6 +1550,15 @@ std::unique_ptr<sys::TJSONValue> BsonToJSON(std::span<const uint8_t> bytes, std:
     sys::TJsonObjectWriter writer;
     writer.WriteToken(reader);
     return writer.TakeJSON();
+}
+
+std::unique_ptr<sys::TJSONValue> BsonToJSONAsItArrives(std::span<const uint8_t> bytes, std::shared_ptr<const void> keep,
+                                                       TBsonArrival &arrival, const uint8_t *ready) {
+    try {
+        return TPlainBuilder(std::move(keep), &arrival, ready).Document(bytes.data(), bytes.size());
+    } catch (const TNotPlain &) {
+        return nullptr;
+    }
 }
 
 } // namespace velmora

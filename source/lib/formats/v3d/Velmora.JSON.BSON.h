@@ -276,4 +276,22 @@ std::unique_ptr<sys::TJSONValue> BsonToJSON(std::span<const uint8_t> bytes);
 // leave them unchanged. A loader that reads the numbers once then keeps no second copy of them.
 std::unique_ptr<sys::TJSONValue> BsonToJSON(std::span<const uint8_t> bytes, std::shared_ptr<const void> keep);
 
+// Bytes of a document still being made while it is read, as a body inflated while it is walked. Await makes
+// the bytes before `end` ready (within the document) and returns where the ready bytes end now, at `end` or
+// past it; null when no more will come.
+class TBsonArrival {
+public:
+    virtual const uint8_t *Await(const uint8_t *end) = 0;
+
+protected:
+    ~TBsonArrival() = default;
+};
+
+// The tree BsonToJSON(bytes, keep) makes, built while the bytes arrive (those before `ready` are there), so
+// each byte is walked while it is fresh rather than in a second pass over the whole document. Null when the
+// arrival stopped short or the document is one that BsonToJSON leaves to the token way: the caller then
+// makes the tree from the whole bytes with BsonToJSON, which gives that tree or that error.
+std::unique_ptr<sys::TJSONValue> BsonToJSONAsItArrives(std::span<const uint8_t> bytes, std::shared_ptr<const void> keep,
+                                                       TBsonArrival &arrival, const uint8_t *ready);
+
 } // namespace velmora
