@@ -5,6 +5,7 @@
 #include "platform/sys/DateUtils.h"
 #include "platform/sys/JSONObjectWriter.h"
 #include "platform/sys/JSONTextIO.h"
+#include "support/PeakMemory.h"
 #include "support/SparseStream.h"
 
 #include <bson/bson.h>
@@ -1082,4 +1083,45 @@ TEST(BsonReader, ArraysLeftInTheDocumentReadAsCopiedOnes) {
     // Among them, damage the copying decode also refuses.
     EXPECT_NE(DecodeCopied(cases[5].Bytes).Error, "");
     EXPECT_NE(DecodeCopied(cases[12].Bytes).Error, "");
+}
+
+// An array states the bytes it spans long before they arrive, and may state bytes that never come: the walk
+// holds memory for the elements there, not for those stated. Each document states 64 MiB, an array of
+// millions of numbers, of which the walk is given the first two; it then leaves the document to the caller.
+TEST(BsonReader, AnArraysStatedLengthHoldsNoMemoryBeforeItsBytesArrive) {
+    const uint32_t stated = 64u << 20;
+    const struct {
+        const char *Name;
+        uint8_t Type;
+        size_t Size;
+    } kinds[] = {{"doubles", 1, 8}, {"integers", 16, 4}, {"longs", 18, 8}};
+    for (const auto &k : kinds) {
+        SCOPED_TRACE(k.Name);
+        sys::TBytes head = {0, 0, 0, 0, 0x04, 'a', 0, 0, 0, 0, 0};
+        std::memcpy(head.data(), &stated, 4);
+        const uint32_t arrayLength = stated - 4 - 3 - 1; // up to the document's terminator
+        std::memcpy(head.data() + 7, &arrayLength, 4);
+        for (const uint8_t index : {'0', '1'}) {
+            head.insert(head.end(), {k.Type, index, 0});
+            head.insert(head.end(), k.Size, index);
+        }
+        // Untouched memory for the bytes that never come.
+        std::shared_ptr<uint8_t[]> keep(new uint8_t[stated]);
+        TSteppedArrival arrival(head, keep.get(), 5, head.size());
+        // How much the process grew by the time the walk awaited more.
+        struct TWatched final : TBsonArrival {
+            explicit TWatched(TBsonArrival &inner) : Inner(inner) {}
+            const uint8_t *Await(const uint8_t *end) override {
+                Grown = std::max(Grown, velmora::test::AddressSpaceBytes() - Start);
+                return Inner.Await(end);
+            }
+            TBsonArrival &Inner;
+            const int64_t Start = velmora::test::AddressSpaceBytes();
+            int64_t Grown = 0;
+        } watched(arrival);
+        EXPECT_EQ(BsonToJSONAsItArrives(std::span<const uint8_t>(keep.get(), stated), keep, watched, keep.get()),
+                  nullptr);
+        EXPECT_EQ(arrival.Done(), head.size());
+        EXPECT_LT(watched.Grown, int64_t{4} << 20) << "bytes the process grew by";
+    }
 }

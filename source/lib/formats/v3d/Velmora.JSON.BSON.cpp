@@ -1370,10 +1370,13 @@ private:
         std::vector<int64_t> packedIntegers;
         // Room for the elements the bytes hold when they are all of the first one's kind, so a long array is
         // gathered in one allocation of its size (its decimal names are one more digit from 10, 100, ...).
+        // Only the bytes that are there count: a length stated over bytes still to come (or never coming)
+        // sizes nothing, and the vector grows as they arrive.
+        const size_t there = p < last ? static_cast<size_t>(std::min(last, FReady) - p) : 0;
         if (doubles)
-            packedDoubles.reserve(ElementsIn(static_cast<size_t>(last - p), 8));
+            packedDoubles.reserve(ElementsIn(there, 8));
         else if (integers)
-            packedIntegers.reserve(ElementsIn(static_cast<size_t>(last - p), first == 16 ? 4 : 8));
+            packedIntegers.reserve(ElementsIn(there, first == 16 ? 4 : 8));
         bool packing = doubles || integers;
         std::string_view name;
         if (packing && FKeep && last - p >= LeftInPlace && LeaveInPlace(array, p, last, doubles))
