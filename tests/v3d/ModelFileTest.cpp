@@ -14,6 +14,7 @@
 #include "platform/sys/JSONObjectWriter.h"
 #include "platform/sys/ZLib.h"
 #include "support/FileSizeLimit.h"
+#include "support/PeakMemory.h"
 
 #include <bson/bson.h>
 #include <gtest/gtest.h>
@@ -493,6 +494,69 @@ TEST(ModelFile, AZippedBsonBodyInMemoryReadsAsThroughAPlainStream) {
         } else if (name == "beyond the ratio") {
             EXPECT_NE(expected.find("250 times"), std::string::npos) << expected;
         }
+    }
+}
+
+// Zipped BSON bodies in memory whose stated length is far beyond what their compressed bytes make: their
+// tree, built as they are inflated, stops where the bytes do, and the load ends as through the general path.
+// - 200 MB stated, an array from the start, cut 16 bytes short: the array's stated length reserves nothing.
+// - 14 M nulls (42 MB) zipped to about 41 KB and followed by 210 KB of zeros, so the stated length is within
+//   the ratio of the bytes that follow the header but the compressed bytes are not: the walk stops at the
+//   ratio rather than holding a value for every null.
+TEST(ModelFile, AZippedBsonBodyStatingMoreThanItsBytesMakeStopsWhereTheyDo) {
+    const auto file = [](const sys::TBytes &body, size_t cut, size_t padding) {
+        sys::TBytes zipped = sys::ZCompress(body);
+        zipped.resize(zipped.size() - cut);
+        sys::TBytes bytes = Header(0, 2);
+        bytes.insert(bytes.end(), zipped.begin(), zipped.end());
+        bytes.insert(bytes.end(), padding, uint8_t{0});
+        return bytes;
+    };
+    const auto putLength = [](sys::TBytes &bytes, size_t at, size_t length) {
+        const uint32_t value = static_cast<uint32_t>(length);
+        std::memcpy(bytes.data() + at, &value, 4);
+    };
+    // {"a": [1, 0 ...]} of 200 MB, ending in 1 MB of noise.
+    sys::TBytes array(200u << 20, 0);
+    {
+        const uint8_t head[] = {0, 0, 0, 0, 0x04, 'a', 0, 0, 0, 0, 0, 0x10, '0', 0, 1, 0, 0, 0};
+        std::memcpy(array.data(), head, sizeof head);
+        putLength(array, 0, array.size());
+        putLength(array, 7, array.size() - 8);
+        uint32_t x = 12345;
+        for (size_t i = array.size() - (1u << 20); i < array.size() - 2; ++i) {
+            x = x * 1103515245u + 12345u;
+            array[i] = static_cast<uint8_t>(x >> 24);
+        }
+    }
+    // {"a": null, "a": null, ...}
+    sys::TBytes nulls(4, 0);
+    nulls.reserve(42u << 20);
+    while (nulls.size() < (42u << 20) - 3)
+        nulls.insert(nulls.end(), {0x0A, 'a', 0});
+    nulls.push_back(0);
+    putLength(nulls, 0, nulls.size());
+    const struct {
+        const char *Name;
+        sys::TBytes File;
+        const char *Error;
+    } cases[] = {
+        {"an array of 200 MB stated, cut short", file(array, 16, 0), "error "},
+        {"nulls beyond the ratio, zeros after them", file(nulls, 0, nulls.size() / 200), "250 times"},
+    };
+    array = {};
+    nulls = {};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        TPlainStream plain(c.File);
+        const std::string expected = LoadOutcome(plain, 0);
+        EXPECT_NE(expected.find(c.Error), std::string::npos) << expected;
+        sys::TBytesStream memory(c.File);
+        std::string outcome;
+        const long grown = velmora::test::PeakGrowthMiB([&] { outcome = LoadOutcome(memory, 0); });
+        EXPECT_EQ(outcome, expected);
+        // The body's bytes, inflated twice at most (in place, then by the general path), and little more.
+        EXPECT_LT(grown, 512) << "MiB held at the peak";
     }
 }
 

@@ -173,6 +173,12 @@ private:
     int64_t FFilled = 0;
 };
 
+// Whether `size` bytes inflated from `consumed` compressed ones pass the ratio a model's data reach.
+bool BeyondRatio(int64_t size, int64_t consumed) {
+    const int64_t ratio = TVelmoraLoaderV3D::MaxInflationRatio;
+    return ratio > 0 && size > TVelmoraLoaderV3D::InflationRatioFloor && size / std::max<int64_t>(consumed, 1) > ratio;
+}
+
 // The rest of a body inflated block by block as a reader awaits it, into memory of the body's stated size.
 class TInflation final : public TBsonArrival {
 public:
@@ -212,6 +218,10 @@ private:
         // The data ending short of the stated size, or going wrong, give no body.
         FEnded = result == Z_STREAM_END;
         FFailed = (result != Z_OK && !FEnded) || (FEnded && FZ.next_out != FEnd);
+        // Past the ratio by the compressed bytes used so far, the body is no model's: the walk stops here,
+        // before its tree holds what the rest would make, and the general path gives the refusal. Bytes
+        // after the compressed data (which the stated size was checked against) do not count.
+        FFailed = FFailed || BeyondRatio(static_cast<int64_t>(FZ.total_out), static_cast<int64_t>(FZ.total_in));
         return !FFailed;
     }
 
@@ -249,12 +259,7 @@ std::optional<TBody> InflateStatedBodyInPlace(sys::TStream &stream) {
             return std::nullopt;
     const int64_t stated =
         int64_t{head[0]} | int64_t{head[1]} << 8 | int64_t{head[2]} << 16 | int64_t{head[3]} << 24;
-    const int64_t ratio = TVelmoraLoaderV3D::MaxInflationRatio;
-    const auto beyondRatio = [ratio](int64_t size, int64_t consumed) {
-        return ratio > 0 && size > TVelmoraLoaderV3D::InflationRatioFloor &&
-               size / std::max<int64_t>(consumed, 1) > ratio;
-    };
-    if (stated <= 4 || stated > TVelmoraLoaderV3D::InflatedSizeLimit() || beyondRatio(stated, available))
+    if (stated <= 4 || stated > TVelmoraLoaderV3D::InflatedSizeLimit() || BeyondRatio(stated, available))
         return std::nullopt;
     TBodyBytes bytes = BodyBytes(stated);
     uint8_t *const first = bytes.get();
@@ -267,7 +272,7 @@ std::optional<TBody> InflateStatedBodyInPlace(sys::TStream &stream) {
     // the cache, and the whole body is read from memory once more only by those who take its numbers.
     TInflation inflation(z, first + stated);
     body.Tree = BsonToJSONAsItArrives(body.Bytes, body.Owned, inflation, z.next_out);
-    if (!inflation.Finish() || beyondRatio(stated, static_cast<int64_t>(z.total_in)))
+    if (!inflation.Finish() || BeyondRatio(stated, static_cast<int64_t>(z.total_in)))
         return std::nullopt;
     // Just behind the compressed data, as the general path leaves it.
     memory->Seek(start + static_cast<int64_t>(z.total_in), sys::soBeginning);
@@ -285,12 +290,8 @@ TBody InflateBody(sys::TStream &stream, TVelmoraV3DFormat format) {
     const int64_t limit = TVelmoraLoaderV3D::InflatedSizeLimit();
     unzip.SetMaxOutputSize(limit);
     const int64_t ratio = TVelmoraLoaderV3D::MaxInflationRatio;
-    const auto beyondRatio = [ratio](int64_t size, int64_t consumed) {
-        return ratio > 0 && size > TVelmoraLoaderV3D::InflationRatioFloor &&
-               size / std::max<int64_t>(consumed, 1) > ratio;
-    };
     const auto check = [&](int64_t size) {
-        if (beyondRatio(size, stream.Position() - start))
+        if (BeyondRatio(size, stream.Position() - start))
             throw sys::Exception(sys::Format(v3dtexts::SInflationRatio, static_cast<int>(ratio)));
     };
     int64_t expected = std::min<int64_t>(std::max<int64_t>(available * 4, 1 << 16), limit);
@@ -300,7 +301,7 @@ TBody InflateBody(sys::TStream &stream, TVelmoraV3DFormat format) {
         got = ReadUpTo(unzip, head, 4);
         const int64_t stated =
             int64_t{head[0]} | int64_t{head[1]} << 8 | int64_t{head[2]} << 16 | int64_t{head[3]} << 24;
-        if (got == 4 && stated > 4 && stated <= limit && !beyondRatio(stated, available))
+        if (got == 4 && stated > 4 && stated <= limit && !BeyondRatio(stated, available))
             expected = stated;
     }
     TBodyBuffer buffer(expected);
