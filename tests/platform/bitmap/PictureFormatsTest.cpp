@@ -7,6 +7,7 @@
 #include "platform/sys/Streams.h"
 
 #include "../sysio/TempFolder.h"
+#include "support/PeakMemory.h"
 #include "support/Shell.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@
 
 namespace {
 
+using velmora::test::PeakGrowthMiB;
 using velmora::test::Quote;
 using velmora::test::Shell;
 using velmora::test::TempFolder;
@@ -444,21 +446,6 @@ TEST(PictureFormats, UnreadableTiffAndBmpFilesAreRefusedByName) {
         EXPECT_EQ(bitmap.Pixel(1, 0), 0xFF123456u);
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-}
-
-// How much more memory the process held at its peak while `run` ran, in MiB: the peak is reset first.
-long PeakGrowthMiB(const std::function<void()> &run) {
-    auto resident = [](const char *field) {
-        std::ifstream status("/proc/self/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind(field, 0) == 0)
-                return std::atol(line.c_str() + std::strlen(field));
-        return 0L;
-    };
-    std::ofstream("/proc/self/clear_refs") << "5";
-    const long before = resident("VmRSS:");
-    run();
-    return (resident("VmHWM:") - before) / 1024;
 }
 
 // A header may claim the largest picture a texture takes (16384 x 16384, 1 GiB of pixels) over a few bytes of
