@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <sanitizer/asan_interface.h>
 #include <span>
 #include <string>
 #include <utility>
@@ -109,8 +110,9 @@ void CompareWholeDecode(const sys::TBytes &bytes) {
     }
     if (keptText != tokenText || keptError != tokenError)
         std::abort();
-    // Walked as the bytes arrive, a few at a time into memory holding other bytes until they do: the same
-    // tree, or none (the caller then decodes the whole bytes, as above).
+    // Walked as the bytes arrive, a few at a time (how many depends on the input) into memory that may not
+    // be read until they do (poisoned: a read of a byte not yet there is a report): the same tree, or none
+    // (the caller then decodes the whole bytes, as above).
     if (bytes.empty())
         return;
     auto into = std::make_shared<sys::TBytes>(bytes.size(), uint8_t{0xA5});
@@ -118,10 +120,16 @@ void CompareWholeDecode(const sys::TBytes &bytes) {
         const sys::TBytes &From;
         uint8_t *To;
         size_t Done = 1;
-        TArrival(const sys::TBytes &from, uint8_t *to) : From(from), To(to) { To[0] = From[0]; }
+        TArrival(const sys::TBytes &from, uint8_t *to) : From(from), To(to) {
+            ASAN_POISON_MEMORY_REGION(To, From.size());
+            ASAN_UNPOISON_MEMORY_REGION(To, 1);
+            To[0] = From[0];
+        }
+        ~TArrival() { ASAN_UNPOISON_MEMORY_REGION(To, From.size()); }
         const uint8_t *Await(const uint8_t *end) override {
             while (To + Done < end && Done < From.size()) {
-                const size_t count = std::min<size_t>(3, From.size() - Done);
+                const size_t count = std::min<size_t>(1 + From.size() % 5, From.size() - Done);
+                ASAN_UNPOISON_MEMORY_REGION(To, Done + count);
                 std::memcpy(To + Done, From.data() + Done, count);
                 Done += count;
             }
