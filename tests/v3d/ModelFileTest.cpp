@@ -459,6 +459,18 @@ TEST(ModelFile, AZippedBsonBodyInMemoryReadsAsThroughAPlainStream) {
     };
     sys::TBytes largeDamaged = large; // a byte late in the body changed
     largeDamaged[large.size() - 40] = 0x13;
+    // The check value at the end of the zlib data changed, in its first byte and in its last.
+    const auto checkChanged = [](std::string body, size_t fromEnd) {
+        body[body.size() - fromEnd] = static_cast<char>(body[body.size() - fromEnd] ^ 0x01);
+        return body;
+    };
+    const auto zipWith = [](const sys::TBytes &body, int windowBits) {
+        const sys::TBytes z = sys::ZCompress(body, sys::zcDefault, windowBits);
+        return std::string(z.begin(), z.end());
+    };
+    // A header asking for a preset dictionary (78 BB and its identifier) before the same deflate data.
+    std::string dictionary = whole;
+    dictionary.replace(0, 2, std::string("\x78\xBB\x01\x02\x03\x04", 6));
     const struct {
         const char *Name;
         std::string Body;
@@ -478,6 +490,12 @@ TEST(ModelFile, AZippedBsonBodyInMemoryReadsAsThroughAPlainStream) {
         {"a large body stating fewer bytes than it holds", largeStating(-static_cast<int64_t>(large.size() / 2))},
         {"a large body stating more bytes than it holds", largeStating(100)},
         {"a large body with a byte changed in its last block", zip(largeDamaged)},
+        {"a wrong check value", checkChanged(whole, 1)},
+        {"a large body with a wrong check value", checkChanged(largeWhole, 4)},
+        {"a large body with its check value cut", largeWhole.substr(0, largeWhole.size() - 4)},
+        {"a large body with a 1 KiB window", zipWith(large, 10)},
+        {"a large body in the gzip format", zipWith(large, 31)},
+        {"a header asking for a dictionary", dictionary},
     };
     for (const auto &c : cases) {
         sys::TBytes bytes = {9, 8, 7, 6, 5};
@@ -489,10 +507,13 @@ TEST(ModelFile, AZippedBsonBodyInMemoryReadsAsThroughAPlainStream) {
         const std::string expected = LoadOutcome(plain, 5);
         EXPECT_EQ(LoadOutcome(memory, 5), expected) << c.Name;
         const std::string name = c.Name;
-        if (name == "sound" || name == "bytes after the compressed body" || name == "a large body") {
+        if (name == "sound" || name == "bytes after the compressed body" || name == "a large body" ||
+            name == "a large body with a 1 KiB window" || name == "a large body in the gzip format") {
             EXPECT_EQ(expected.rfind("model ", 0), 0u) << c.Name << ": " << expected;
         } else if (name == "beyond the ratio") {
             EXPECT_NE(expected.find("250 times"), std::string::npos) << expected;
+        } else if (name.find("check value") != std::string::npos || name.find("dictionary") != std::string::npos) {
+            EXPECT_EQ(expected.rfind("model ", 0), std::string::npos) << c.Name << ": " << expected;
         }
     }
 }

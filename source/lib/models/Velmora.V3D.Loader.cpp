@@ -180,9 +180,12 @@ bool BeyondRatio(int64_t size, int64_t consumed) {
 }
 
 // The rest of a body inflated block by block as a reader awaits it, into memory of the body's stated size.
+// Raw deflate data (a zlib stream whose two-byte header the caller took) have their Adler-32 checked here,
+// each block while it is still in the cache, against the four bytes that follow them.
 class TInflation final : public TBsonArrival {
 public:
-    TInflation(z_stream &z, uint8_t *end) : FZ(z), FEnd(end) {}
+    TInflation(z_stream &z, uint8_t *end, bool raw, int64_t taken)
+        : FZ(z), FEnd(end), FRaw(raw), FTaken(taken) {}
 
     const uint8_t *Await(const uint8_t *end) override {
         while (FZ.next_out < end)
@@ -190,7 +193,8 @@ public:
                 return nullptr;
         return FZ.next_out;
     }
-    // The rest inflated: true when the compressed data end exactly where the stated size does.
+    // The rest inflated: true when the compressed data, and their check value, end exactly where the stated
+    // size does.
     bool Finish() {
         if (FFailed)
             return false;
@@ -203,8 +207,12 @@ public:
         uint8_t spare;
         FZ.next_out = &spare;
         FZ.avail_out = 1;
-        return inflate(&FZ, Z_FINISH) == Z_STREAM_END && FZ.avail_out == 1;
+        return inflate(&FZ, Z_FINISH) == Z_STREAM_END && FZ.avail_out == 1 && Checked();
     }
+    // The compressed bytes used so far, with the header and check value the raw data have around them.
+    int64_t Consumed() const { return FTaken + static_cast<int64_t>(FZ.total_in); }
+    // The check of the bytes inflated so far (1 for none); the caller counts the first ones in.
+    void Begin(uint32_t adler) { FAdler = adler; }
 
 private:
     // A block the walk takes while it is in the cache.
@@ -213,22 +221,50 @@ private:
     bool Step(ptrdiff_t count) {
         if (FFailed || FEnded)
             return false;
+        uint8_t *const from = FZ.next_out;
         FZ.avail_out = static_cast<uInt>(std::min<ptrdiff_t>(count, std::numeric_limits<uInt>::max()));
         const int result = inflate(&FZ, Z_NO_FLUSH);
+        if (FRaw)
+            FAdler = sys::Adler32(FAdler, from, static_cast<size_t>(FZ.next_out - from));
         // The data ending short of the stated size, or going wrong, give no body.
         FEnded = result == Z_STREAM_END;
-        FFailed = (result != Z_OK && !FEnded) || (FEnded && FZ.next_out != FEnd);
+        FFailed = (result != Z_OK && !FEnded) || (FEnded && (FZ.next_out != FEnd || !Checked()));
         // Past the ratio by the compressed bytes used so far, the body is no model's: the walk stops here,
         // before its tree holds what the rest would make, and the general path gives the refusal. Bytes
         // after the compressed data (which the stated size was checked against) do not count.
-        FFailed = FFailed || BeyondRatio(static_cast<int64_t>(FZ.total_out), static_cast<int64_t>(FZ.total_in));
+        FFailed = FFailed || BeyondRatio(static_cast<int64_t>(FZ.total_out), Consumed());
         return !FFailed;
+    }
+
+    // At the end of the data: raw data are followed by the Adler-32 of what they inflate to, which is taken
+    // with them. zlib checked its own.
+    bool Checked() {
+        if (!FRaw)
+            return true;
+        if (FZ.avail_in < 4)
+            return false;
+        const uint8_t *check = FZ.next_in;
+        const uint32_t stated = uint32_t{check[0]} << 24 | uint32_t{check[1]} << 16 | uint32_t{check[2]} << 8 | check[3];
+        FZ.next_in += 4;
+        FZ.avail_in -= 4;
+        FTaken += 4;
+        return stated == FAdler;
     }
 
     z_stream &FZ;
     uint8_t *const FEnd;
+    const bool FRaw;
+    int64_t FTaken;
+    uint32_t FAdler = 1;
     bool FEnded = false, FFailed = false;
 };
+
+// Whether the two bytes at `p` are the header of a zlib stream that needs no preset dictionary. Its deflate
+// data can then be inflated raw and their check value computed here, faster than zlib computes it.
+bool PlainZlibHeader(const uint8_t *p) {
+    const unsigned method = p[0] & 0x0F, window = p[0] >> 4;
+    return method == Z_DEFLATED && window <= 7 && (unsigned{p[0]} << 8 | p[1]) % 31 == 0 && (p[1] & 0x20) == 0;
+}
 
 // A zipped BSON body that lies in memory, inflated in one pass straight from the stream's bytes into memory
 // of the length the document states, as zlib's one-shot uncompress does: no copy of the compressed bytes
@@ -245,12 +281,17 @@ std::optional<TBody> InflateStatedBodyInPlace(sys::TStream &stream) {
     const int64_t available = memory->Size() - start;
     if (available > int64_t{std::numeric_limits<uInt>::max()})
         return std::nullopt;
+    const uint8_t *const data = memory->Memory() + start;
+    // A zlib stream as writers make it is inflated raw, its check value computed here; any other (a gzip
+    // stream, a preset dictionary, a damaged header) goes to zlib whole, which takes or refuses it.
+    const bool raw = available > 2 && PlainZlibHeader(data);
+    const int64_t taken = raw ? 2 : 0;
     z_stream z{};
-    if (inflateInit2(&z, sys::ZLibWindowBits + 32) != Z_OK)
+    if (inflateInit2(&z, raw ? sys::RawDeflateWindowBits : sys::ZLibWindowBits + 32) != Z_OK)
         return std::nullopt;
     const auto end = sys::ScopeExit([&z] { inflateEnd(&z); });
-    z.next_in = const_cast<Bytef *>(memory->Memory() + start);
-    z.avail_in = static_cast<uInt>(available);
+    z.next_in = const_cast<Bytef *>(data + taken);
+    z.avail_in = static_cast<uInt>(available - taken);
     uint8_t head[4];
     z.next_out = head;
     z.avail_out = sizeof head;
@@ -270,12 +311,13 @@ std::optional<TBody> InflateStatedBodyInPlace(sys::TStream &stream) {
     z.next_out = first + sizeof head;
     // The tree is built as the body is inflated, a block at a time: each block is walked while it is still in
     // the cache, and the whole body is read from memory once more only by those who take its numbers.
-    TInflation inflation(z, first + stated);
+    TInflation inflation(z, first + stated, raw, taken);
+    inflation.Begin(sys::Adler32(1, head, sizeof head));
     body.Tree = BsonToJSONAsItArrives(body.Bytes, body.Owned, inflation, z.next_out);
-    if (!inflation.Finish() || BeyondRatio(stated, static_cast<int64_t>(z.total_in)))
+    if (!inflation.Finish() || BeyondRatio(stated, inflation.Consumed()))
         return std::nullopt;
     // Just behind the compressed data, as the general path leaves it.
-    memory->Seek(start + static_cast<int64_t>(z.total_in), sys::soBeginning);
+    memory->Seek(start + inflation.Consumed(), sys::soBeginning);
     return body;
 }
 

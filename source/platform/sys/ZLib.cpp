@@ -9,6 +9,10 @@
 #include <vector>
 #include <zlib.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace sys {
 
 namespace {
@@ -314,6 +318,79 @@ void TZDecompressionStream::SetUncompressedSize(int64_t size) {
 }
 
 // --- helpers ---
+
+namespace {
+
+constexpr uint32_t AdlerBase = 65521;
+
+uint32_t Adler32Zlib(uint32_t adler, const uint8_t *p, size_t size) {
+    return static_cast<uint32_t>(adler32_z(adler, p, size));
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) uint64_t LaneSum(__m256i v) {
+    alignas(32) uint32_t lanes[8];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(lanes), v);
+    uint64_t total = 0;
+    for (const uint32_t lane : lanes)
+        total += lane;
+    return total;
+}
+
+// 32 bytes a step. Over the bytes d[0..n) of a block, with a and b the sums before it:
+//   a' = a + sum d[i],   b' = b + n*a + sum (n - i) d[i].
+// Splitting the block into steps c of 32 bytes, (n - i) = 32 * (steps after c) + (32 - j) for byte j of
+// step c, so the second sum is 32 * (the sum of the byte sums before each step) + the steps' own sums
+// weighted 32..1. The lanes gather the three, and the block ends before the middle one outgrows 32 bits.
+__attribute__((target("avx2"))) uint32_t Adler32Avx2(uint32_t adler, const uint8_t *p, size_t size) {
+    constexpr size_t Step = 32;
+    // 512 steps: the sum of the byte sums before each step stays under 512 * 511 / 2 * 32 * 255 < 2^31.
+    constexpr size_t BlockSteps = 512;
+    uint64_t a = adler & 0xFFFF, b = adler >> 16;
+    const __m256i weights = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16,
+                                             15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+    const __m256i ones = _mm256_set1_epi16(1);
+    const __m256i zero = _mm256_setzero_si256();
+    while (size >= Step) {
+        const size_t steps = std::min(size / Step, BlockSteps);
+        __m256i bytes = zero, before = zero, weighted = zero;
+        for (size_t i = 0; i < steps; ++i) {
+            const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+            before = _mm256_add_epi32(before, bytes);
+            bytes = _mm256_add_epi32(bytes, _mm256_sad_epu8(d, zero));
+            weighted = _mm256_add_epi32(weighted, _mm256_madd_epi16(_mm256_maddubs_epi16(d, weights), ones));
+            p += Step;
+        }
+        const size_t n = steps * Step;
+        b = (b + n * a + Step * LaneSum(before) + LaneSum(weighted)) % AdlerBase;
+        a = (a + LaneSum(bytes)) % AdlerBase;
+        size -= n;
+    }
+    for (; size > 0; --size) {
+        a += *p++;
+        b += a;
+    }
+    return static_cast<uint32_t>((b % AdlerBase) << 16 | (a % AdlerBase));
+}
+#endif
+
+using TAdler32 = uint32_t (*)(uint32_t, const uint8_t *, size_t);
+
+TAdler32 ChooseAdler32() {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2"))
+        return Adler32Avx2;
+#endif
+    return Adler32Zlib;
+}
+
+} // namespace
+
+uint32_t Adler32(uint32_t adler, const void *data, size_t size) {
+    static const TAdler32 adler32 = ChooseAdler32();
+    return adler32(adler, static_cast<const uint8_t *>(data), size);
+}
 
 uint32_t Crc32(uint32_t crc, const void *data, size_t size) {
     const auto *p = static_cast<const Bytef *>(data);

@@ -114,6 +114,11 @@ private:
 // The zlib CRC-32, continuing from crc (0 to start).
 uint32_t Crc32(uint32_t crc, const void *data, size_t size);
 
+// The Adler-32 of the zlib format (RFC 1950), continuing from adler (1 to start): the same value as zlib's,
+// computed with the processor's vector instructions where it has them, several times faster than zlib's
+// own over the hundred megabytes of a large model's body.
+uint32_t Adler32(uint32_t adler, const void *data, size_t size);
+
 // One-shot forms, in the zlib format unless other window bits are given.
 TBytes ZCompress(const void *data, size_t size, TZCompressionLevel level = zcDefault,
                  int windowBits = ZLibWindowBits);

@@ -161,4 +161,28 @@ TEST(Crc32, MatchesTheKnownValueInPieces) {
     EXPECT_EQ(Crc32(first, text.data() + 4, 5), 0xCBF43926u);
 }
 
+// zlib's own adler32 gives the expected values. The lengths cross the vector step (32) and the block after
+// which the sums are folded (16 KiB); bytes of 0xFF make each sum as large as it can grow; the start values
+// include the largest sums the check can hold; a body checked in uneven pieces gives the whole's value.
+TEST(Adler32, MatchesZlibOnEveryLengthAlignmentAndStart) {
+    TBytes data = Sample(70000);
+    TBytes full(70000, 0xFF);
+    const uint32_t starts[] = {1u, 0u, 0xFFF0FFF0u, 0x1234ABCDu};
+    const size_t lengths[] = {0, 1, 31, 32, 33, 63, 64, 1000, 16383, 16384, 16385, 16416, 32768 + 7, 65536};
+    for (const TBytes *bytes : {&data, &full})
+        for (const uint32_t start : starts)
+            for (const size_t length : lengths)
+                for (const size_t offset : {0, 1, 5, 31}) {
+                    const uint8_t *p = bytes->data() + offset;
+                    EXPECT_EQ(Adler32(start, p, length), adler32_z(start, p, length))
+                        << "start " << start << ", length " << length << ", offset " << offset
+                        << (bytes == &full ? ", all 0xFF" : "");
+                }
+    const uint32_t whole = static_cast<uint32_t>(adler32_z(1, data.data(), data.size()));
+    uint32_t pieces = 1;
+    for (size_t at = 0, piece = 1; at < data.size(); at += piece, piece = piece * 3 + 5)
+        pieces = Adler32(pieces, data.data() + at, std::min(piece, data.size() - at));
+    EXPECT_EQ(pieces, whole);
+}
+
 } // namespace
