@@ -146,6 +146,17 @@ protected:
         EXPECT_NEAR(static_cast<int>((c >> 8) & 0xFF), g, tolerance) << std::hex << c;
         EXPECT_NEAR(static_cast<int>(c & 0xFF), b, tolerance) << std::hex << c;
     }
+    // After a viewport went in the middle of a frame, the program goes on: a new one draws a green box on
+    // navy, each where it belongs.
+    void ExpectANewViewportDraws() {
+        MakeViewport();
+        Viewport->SetColor(0xFF000080);
+        AddBox({0, 1, 0, 1}, {0, 0, 0}, 2);
+        Viewport->RenderManual();
+        const fmx::TPoint centre = Project({0, 0, 0});
+        ExpectColor(Viewport->Bitmap()->Pixel(centre.X, centre.Y), 0, 255, 0, 2);
+        ExpectColor(Viewport->Bitmap()->Pixel(1, 1), 0, 0, 128, 2);
+    }
 
     fmx::TFmxObject Root{nullptr};
     TShaders Shaders;

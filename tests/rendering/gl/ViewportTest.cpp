@@ -1376,13 +1376,7 @@ TEST_F(ViewportTest, AFrameAskedForInsideAListDrawnByHandLeavesTheListItsFrame) 
     Viewport->RenderRenderListByMode(true);
     EXPECT_TRUE(freed);
     EXPECT_EQ(inner, 0) << "a frame was drawn inside the list";
-    // The program goes on: a new viewport draws.
-    MakeViewport();
-    Viewport->SetColor(0xFF000080);
-    AddBox({0, 1, 0, 1}, {0, 0, 0}, 2);
-    Viewport->RenderManual();
-    const fmx::TPoint centre = Project({0, 0, 0});
-    ExpectColor(Viewport->Bitmap()->Pixel(centre.X, centre.Y), 0, 255, 0, 2);
+    ExpectANewViewportDraws();
 }
 
 // A control's own draw that frees the viewport owning it (and so the control): what follows its draw reads
@@ -1424,14 +1418,7 @@ TEST_F(ViewportTest, AControlWhoseOwnDrawFreesItsViewportIsReadNoMore) {
         Viewport->RenderManual();
         ASSERT_TRUE(freed);
         EXPECT_EQ(handled, 0) << "the handler of a freed control ran";
-        // The program goes on: a new viewport draws.
-        MakeViewport();
-        Viewport->SetColor(0xFF000080);
-        AddBox({0, 1, 0, 1}, {0, 0, 0}, 2);
-        Viewport->RenderManual();
-        const fmx::TPoint centre = Project({0, 0, 0});
-        ExpectColor(Viewport->Bitmap()->Pixel(centre.X, centre.Y), 0, 255, 0, 2);
-        ExpectColor(Viewport->Bitmap()->Pixel(1, 1), 0, 0, 128, 2);
+        ExpectANewViewportDraws();
         delete std::exchange(Viewport, nullptr);
     }
 }
