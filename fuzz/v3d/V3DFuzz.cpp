@@ -1,14 +1,19 @@
 // Feeds arbitrary bytes to the V3D loader: a file must load or fail with a clear error, never read out of
-// bounds or allocate by a size field alone. What loads saves and loads the same: its first saved file reads back
+// bounds or allocate by a size field alone. A file in memory, which a zipped BSON body is inflated from in one
+// pass, loads exactly as through a stream of any other kind: the same model or the same error, the stream
+// left at the same place. What loads saves and loads the same: its first saved file reads back
 // and saves again to the same bytes, in each body format. A save the exporter refuses ends the input quietly;
 // a saved file that does not read back is a finding.
 #include "lib/models/Velmora.V3D.Exporter.h"
 #include "lib/models/Velmora.V3D.Loader.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -18,6 +23,46 @@ std::unique_ptr<TModelDef> Load(const sys::TBytes &bytes) {
     sys::TBytesStream stream(bytes);
     TVelmoraLoaderV3D loader;
     return std::unique_ptr<TModelDef>(loader.LoadModelDefFromStream(&stream, TVelmoraLoadOptions::Create("f.v3d")));
+}
+
+// A stream that is no memory stream: the loader reads it through its general path.
+class TPlainStream : public sys::TStream {
+public:
+    explicit TPlainStream(const sys::TBytes &bytes) : FBytes(bytes) {}
+    int64_t Read(void *buffer, int64_t count) override {
+        const int64_t n = std::max<int64_t>(0, std::min(count, static_cast<int64_t>(FBytes.size()) - FPosition));
+        if (n > 0)
+            std::memcpy(buffer, FBytes.data() + FPosition, static_cast<size_t>(n));
+        FPosition += n;
+        return n;
+    }
+    int64_t Write(const void *, int64_t) override { return 0; }
+    int64_t Seek(int64_t offset, sys::TSeekOrigin origin) override {
+        const int64_t base = origin == sys::soBeginning ? 0
+                             : origin == sys::soCurrent ? FPosition
+                                                        : static_cast<int64_t>(FBytes.size());
+        FPosition = base + offset;
+        return FPosition;
+    }
+
+private:
+    const sys::TBytes &FBytes;
+    int64_t FPosition = 0;
+};
+
+// The model's JSON or the error, and where the stream was left. Each load numbers its model as the first.
+std::string Outcome(sys::TStream &in) {
+    TVelmoraLoaderV3D::MESH_COUNTER = 0;
+    std::string what;
+    try {
+        TVelmoraLoaderV3D loader;
+        const std::unique_ptr<TModelDef> model(
+            loader.LoadModelDefFromStream(&in, TVelmoraLoadOptions::Create("f.v3d")));
+        what = "model " + model->ToJSON()->ToJSON();
+    } catch (const std::exception &e) {
+        what = std::string("error ") + e.what();
+    }
+    return what + " at " + std::to_string(in.Position());
 }
 
 sys::TBytes Save(TVelmoraV3DExporter &exporter, TModelDef &model) {
@@ -31,6 +76,15 @@ sys::TBytes Save(TVelmoraV3DExporter &exporter, TModelDef &model) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // A small limit keeps a compressed bomb from filling the fuzzer's memory.
     TVelmoraLoaderV3D::MaxInflatedSize = int64_t(16) << 20;
+    const sys::TBytes bytes(data, data + size);
+    sys::TBytesStream memory(bytes);
+    TPlainStream plain(bytes);
+    const std::string inMemory = Outcome(memory), general = Outcome(plain);
+    if (inMemory != general) {
+        std::fprintf(stderr, "a file in memory loads otherwise than through a plain stream:\n%s\n%s\n",
+                     inMemory.substr(0, 2000).c_str(), general.substr(0, 2000).c_str());
+        std::abort();
+    }
     std::unique_ptr<TModelDef> model;
     try {
         model = Load(sys::TBytes(data, data + size));
