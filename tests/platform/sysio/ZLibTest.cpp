@@ -162,13 +162,13 @@ TEST(Crc32, MatchesTheKnownValueInPieces) {
 }
 
 // zlib's own adler32 gives the expected values. The lengths cross the vector step (32) and the block after
-// which the sums are folded (16 KiB); bytes of 0xFF make each sum as large as it can grow; the start values
+// which the sums are folded (16 KiB), and go far past the length at which unfolded sums would overflow; bytes of 0xFF make each sum as large as it can grow; the start values
 // include the largest sums the check can hold; a body checked in uneven pieces gives the whole's value.
 TEST(Adler32, MatchesZlibOnEveryLengthAlignmentAndStart) {
-    TBytes data = Sample(70000);
-    TBytes full(70000, 0xFF);
+    TBytes data = Sample((1 << 20) + 64);
+    TBytes full((1 << 20) + 64, 0xFF);
     const uint32_t starts[] = {1u, 0u, 0xFFF0FFF0u, 0x1234ABCDu};
-    const size_t lengths[] = {0, 1, 31, 32, 33, 63, 64, 1000, 16383, 16384, 16385, 16416, 32768 + 7, 65536};
+    const size_t lengths[] = {0, 1, 31, 32, 33, 63, 64, 1000, 16383, 16384, 16385, 16416, 32768 + 7, 65536, 1 << 20};
     for (const TBytes *bytes : {&data, &full})
         for (const uint32_t start : starts)
             for (const size_t length : lengths)
