@@ -13,6 +13,7 @@
 #include "platform/sys/ScopeExit.h"
 #include "platform/sys/JSONObjectWriter.h"
 #include "platform/sys/ZLib.h"
+#include "support/ChildHalf.h"
 #include "support/FileSizeLimit.h"
 #include "support/PeakMemory.h"
 
@@ -22,8 +23,10 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <span>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -516,6 +519,58 @@ TEST(ModelFile, AZippedBsonBodyInMemoryReadsAsThroughAPlainStream) {
             EXPECT_EQ(expected.rfind("model ", 0), std::string::npos) << c.Name << ": " << expected;
         }
     }
+}
+
+// A zipped BSON body in memory whose check value is wrong and whose tree outgrows the memory the process may
+// take before the check value is met: it is refused for its data, as through the general path (which
+// inflates the data, and meets the check value, before it builds any tree), not for memory. The child half
+// runs under an address-space limit, except under the address sanitizer, whose operator new reports an
+// exhausted heap and ends the program rather than throw: there it compares the two outcomes alone.
+VELMORA_CHILD_HALF(ModelFileShortOfMemory, ADamagedBodyIsRefusedForItsData) {
+    // {"xyz": null, ...}: 4 M nulls under three-letter names drawn at random, about 24 MB.
+    sys::TBytes body(4, 0);
+    uint32_t x = 987654321u;
+    const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int i = 0; i < 4000000; ++i) {
+        body.push_back(0x0A);
+        for (int k = 0; k < 3; ++k) {
+            x = x * 1103515245u + 12345u;
+            body.push_back(static_cast<uint8_t>(letters[(x >> 16) % 62]));
+        }
+        body.push_back(0);
+    }
+    body.push_back(0);
+    const uint32_t length = static_cast<uint32_t>(body.size());
+    std::memcpy(body.data(), &length, 4);
+    sys::TBytes zipped = sys::ZCompress(body);
+    zipped.back() ^= 0x01; // the check value's last byte
+    sys::TBytes file = Header(0, 2);
+    file.insert(file.end(), zipped.begin(), zipped.end());
+    body = {};
+    zipped = {};
+    TPlainStream plain(file);
+    sys::TBytesStream memory(file);
+#if !defined(__SANITIZE_ADDRESS__)
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &limit), 0);
+    limit.rlim_cur = static_cast<rlim_t>(velmora::test::AddressSpaceBytes()) + (200u << 20);
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
+#endif
+    const std::string throughPlain = LoadOutcome(plain, 0);
+    EXPECT_NE(throughPlain.find("incorrect data check"), std::string::npos) << throughPlain;
+    EXPECT_EQ(LoadOutcome(memory, 0), throughPlain);
+}
+
+TEST(ModelFile, ADamagedBodyWhoseTreeOutgrowsMemoryIsRefusedForItsData) {
+    const std::string log = (std::filesystem::temp_directory_path() /
+                             ("v3d-short-of-memory-" + std::to_string(::getpid()) + ".log"))
+                                .string();
+    const int status =
+        velmora::test::RunChildHalf({}, "ModelFileShortOfMemory.ADamagedBodyIsRefusedForItsData", log);
+    std::ifstream in(log);
+    const std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(log);
+    EXPECT_EQ(status, 0) << output;
 }
 
 // Zipped BSON bodies in memory whose stated length is far beyond what their compressed bytes make: their

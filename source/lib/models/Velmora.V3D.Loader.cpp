@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <optional>
 
 #include <unistd.h>
@@ -313,7 +314,13 @@ std::optional<TBody> InflateStatedBodyInPlace(sys::TStream &stream) {
     // the cache, and the whole body is read from memory once more only by those who take its numbers.
     TInflation inflation(z, first + stated, raw, taken);
     inflation.Begin(sys::Adler32(1, head, sizeof head));
-    body.Tree = BsonToJSONAsItArrives(body.Bytes, body.Owned, inflation, z.next_out);
+    try {
+        body.Tree = BsonToJSONAsItArrives(body.Bytes, body.Owned, inflation, z.next_out);
+    } catch (const std::bad_alloc &) {
+        // The tree outgrew memory before the data were all inflated and checked: the general path, which
+        // inflates them first, refuses damaged or cut data for what they are, and a sound body for memory.
+        return std::nullopt;
+    }
     if (!inflation.Finish() || BeyondRatio(stated, inflation.Consumed()))
         return std::nullopt;
     // Just behind the compressed data, as the general path leaves it.
