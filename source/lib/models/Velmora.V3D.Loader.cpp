@@ -185,8 +185,9 @@ bool BeyondRatio(int64_t size, int64_t consumed) {
 // each block while it is still in the cache, against the four bytes that follow them.
 class TInflation final : public TBsonArrival {
 public:
-    TInflation(z_stream &z, uint8_t *end, bool raw, int64_t taken)
-        : FZ(z), FEnd(end), FRaw(raw), FTaken(taken) {}
+    // `adler`: the check of the bytes inflated before (1 for none).
+    TInflation(z_stream &z, uint8_t *end, bool raw, int64_t taken, uint32_t adler)
+        : FZ(z), FEnd(end), FRaw(raw), FTaken(taken), FAdler(adler) {}
 
     const uint8_t *Await(const uint8_t *end) override {
         while (FZ.next_out < end)
@@ -212,8 +213,6 @@ public:
     }
     // The compressed bytes used so far, with the header and check value the raw data have around them.
     int64_t Consumed() const { return FTaken + static_cast<int64_t>(FZ.total_in); }
-    // The check of the bytes inflated so far (1 for none); the caller counts the first ones in.
-    void Begin(uint32_t adler) { FAdler = adler; }
 
 private:
     // A block the walk takes while it is in the cache.
@@ -256,7 +255,7 @@ private:
     uint8_t *const FEnd;
     const bool FRaw;
     int64_t FTaken;
-    uint32_t FAdler = 1;
+    uint32_t FAdler;
     bool FEnded = false, FFailed = false;
 };
 
@@ -312,8 +311,7 @@ std::optional<TBody> InflateStatedBodyInPlace(sys::TStream &stream) {
     z.next_out = first + sizeof head;
     // The tree is built as the body is inflated, a block at a time: each block is walked while it is still in
     // the cache, and the whole body is read from memory once more only by those who take its numbers.
-    TInflation inflation(z, first + stated, raw, taken);
-    inflation.Begin(sys::Adler32(1, head, sizeof head));
+    TInflation inflation(z, first + stated, raw, taken, raw ? sys::Adler32(1, head, sizeof head) : 1);
     try {
         body.Tree = BsonToJSONAsItArrives(body.Bytes, body.Owned, inflation, z.next_out);
     } catch (const std::bad_alloc &) {
