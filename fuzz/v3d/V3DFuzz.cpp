@@ -7,9 +7,7 @@
 #include "lib/models/Velmora.V3D.Exporter.h"
 #include "lib/models/Velmora.V3D.Loader.h"
 
-#include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -25,40 +23,18 @@ std::unique_ptr<TModelDef> Load(const sys::TBytes &bytes) {
     return std::unique_ptr<TModelDef>(loader.LoadModelDefFromStream(&stream, TVelmoraLoadOptions::Create("f.v3d")));
 }
 
-// A stream that is no memory stream: the loader reads it through its general path.
-class TPlainStream : public sys::TStream {
-public:
-    explicit TPlainStream(const sys::TBytes &bytes) : FBytes(bytes) {}
-    int64_t Read(void *buffer, int64_t count) override {
-        const int64_t n = std::max<int64_t>(0, std::min(count, static_cast<int64_t>(FBytes.size()) - FPosition));
-        if (n > 0)
-            std::memcpy(buffer, FBytes.data() + FPosition, static_cast<size_t>(n));
-        FPosition += n;
-        return n;
-    }
-    int64_t Write(const void *, int64_t) override { return 0; }
-    int64_t Seek(int64_t offset, sys::TSeekOrigin origin) override {
-        const int64_t base = origin == sys::soBeginning ? 0
-                             : origin == sys::soCurrent ? FPosition
-                                                        : static_cast<int64_t>(FBytes.size());
-        FPosition = base + offset;
-        return FPosition;
-    }
-
-private:
-    const sys::TBytes &FBytes;
-    int64_t FPosition = 0;
-};
-
-// The model's JSON or the error, and where the stream was left. Each load numbers its model as the first.
-std::string Outcome(sys::TStream &in) {
+// The model's JSON or the error, and where the stream was left; the model goes to `keep` when given. Each
+// load numbers its model as the first.
+std::string Outcome(sys::TStream &in, std::unique_ptr<TModelDef> *keep = nullptr) {
     TVelmoraLoaderV3D::MESH_COUNTER = 0;
     std::string what;
     try {
         TVelmoraLoaderV3D loader;
-        const std::unique_ptr<TModelDef> model(
+        std::unique_ptr<TModelDef> model(
             loader.LoadModelDefFromStream(&in, TVelmoraLoadOptions::Create("f.v3d")));
         what = "model " + model->ToJSON()->ToJSON();
+        if (keep)
+            *keep = std::move(model);
     } catch (const std::exception &e) {
         what = std::string("error ") + e.what();
     }
@@ -77,20 +53,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // A small limit keeps a compressed bomb from filling the fuzzer's memory.
     TVelmoraLoaderV3D::MaxInflatedSize = int64_t(16) << 20;
     const sys::TBytes bytes(data, data + size);
-    sys::TBytesStream memory(bytes);
-    TPlainStream plain(bytes);
-    const std::string inMemory = Outcome(memory), general = Outcome(plain);
+    sys::TBytesStream memory(bytes), backing(bytes);
+    // A window on a memory stream is no memory stream itself: the loader reads it through its general path.
+    sys::TBoundedStream plain(backing, 0, backing.Size());
+    std::unique_ptr<TModelDef> model;
+    const std::string inMemory = Outcome(memory, &model), general = Outcome(plain);
     if (inMemory != general) {
         std::fprintf(stderr, "a file in memory loads otherwise than through a plain stream:\n%s\n%s\n",
                      inMemory.substr(0, 2000).c_str(), general.substr(0, 2000).c_str());
         std::abort();
     }
-    std::unique_ptr<TModelDef> model;
-    try {
-        model = Load(sys::TBytes(data, data + size));
-    } catch (const std::exception &) {
+    if (!model)
         return 0;
-    }
     struct Setting {
         TVelmoraV3DFormat Format;
         TVelmoraV3DOptions Options;
